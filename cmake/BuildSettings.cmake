@@ -1,0 +1,25 @@
+# Values the build fixes. Tests construct services with their own values and
+# never read the generated header.
+set(TARNWICK_APP_VERSION "0.1.10" CACHE STRING "Client version")
+set(TARNWICK_PLATFORM_TAG "macos-legacy" CACHE STRING "Platform tag sent to the backend")
+set(TARNWICK_UPDATE_CHANNEL "stable" CACHE STRING "Update channel")
+set(TARNWICK_API_HOSTS "api.tarnwick.net;api2.tarnwick.net;api3.tarnwick.org;api4.tarnwick.io;api5.tarnwick.app"
+    CACHE STRING "The five API host names, primary first")
+set(TARNWICK_PROBE_HOST "probe.tarnwick.net" CACHE STRING "The service's probe host")
+set(TARNWICK_PROBE_IPV4 "203.0.113.10" CACHE STRING "Fixed IPv4 address of the probe host")
+set(TARNWICK_CAPTIVE_HOST "captive.apple.com" CACHE STRING "Public captive-portal check host")
+set(TARNWICK_MAIN_SITE "tarnwick.net" CACHE STRING "The service's main site host")
+set(TARNWICK_SIGNING_SECRET "" CACHE STRING "Request-signing secret (empty: requests are not signed)")
+
+list(LENGTH TARNWICK_API_HOSTS _tw_host_count)
+if(NOT _tw_host_count EQUAL 5)
+  message(FATAL_ERROR "TARNWICK_API_HOSTS must name five hosts")
+endif()
+list(GET TARNWICK_API_HOSTS 0 TARNWICK_API_HOST_1)
+list(GET TARNWICK_API_HOSTS 1 TARNWICK_API_HOST_2)
+list(GET TARNWICK_API_HOSTS 2 TARNWICK_API_HOST_3)
+list(GET TARNWICK_API_HOSTS 3 TARNWICK_API_HOST_4)
+list(GET TARNWICK_API_HOSTS 4 TARNWICK_API_HOST_5)
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/tarnwick/build_settings.h @ONLY)

@@ -1,0 +1,81 @@
+// Runs a task to its end on a local event loop, with a watchdog. The task's
+// exception is rethrown here; a task that outlives the timeout fails the test
+// with RunTaskTimeout instead of hanging it.
+#pragma once
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+class RunTaskTimeout : public std::runtime_error {
+public:
+    RunTaskTimeout() : std::runtime_error("RunTaskTimeout: the task did not finish in time") {}
+};
+
+namespace run_task_detail {
+
+template <typename T>
+struct Outcome {
+    using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    bool done = false;
+    std::optional<Stored> value;
+    std::exception_ptr error;
+    QEventLoop* loop = nullptr;
+};
+
+template <typename T>
+QCoro::Task<> drive(std::shared_ptr<Outcome<T>> out, QCoro::Task<T> task)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            out->value = std::monostate{};
+        } else {
+            out->value = co_await std::move(task);
+        }
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+    if (out->loop)
+        out->loop->quit();
+}
+
+}  // namespace run_task_detail
+
+template <typename T>
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    auto out = std::make_shared<run_task_detail::Outcome<T>>();
+    auto driver = run_task_detail::drive<T>(out, std::move(task));
+    if (!out->done) {
+        QEventLoop loop;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, &loop, &QEventLoop::quit);
+        watchdog.start(timeout);
+        out->loop = &loop;
+        loop.exec();
+        out->loop = nullptr;
+    }
+    if (!out->done)
+        throw RunTaskTimeout();
+    if (out->error)
+        std::rethrow_exception(out->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*out->value);
+}
+
+// Spins the event loop until `condition` holds or `timeout` passes; returns
+// whether it held. For waiting on queued deliveries, not on time.
+bool processEventsUntil(const std::function<bool()>& condition,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test through CTest. Then builds the
+# sanitizer configuration (ASan + UBSan) and runs the unit tests under it.
+# Set TARNWICK_SKIP_SANITIZE=1 to skip the second pass.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash tools/setup.sh
+
+export QT_QPA_PLATFORM=offscreen
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+status=0
+(cd build && ctest --output-on-failure -j "$jobs") || status=$?
+
+if [ "${TARNWICK_SKIP_SANITIZE:-0}" != "1" ]; then
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON >/dev/null
+  cmake --build build-asan -j "$jobs"
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  (cd build-asan && ctest --output-on-failure -j "$jobs" -L unit) || status=$?
+fi
+
+exit $status
