@@ -135,11 +135,13 @@ public:
     QString planChangeDowngradeBody(const PlanChangeFigures& preview, const QString& oldTitle,
                                     const QString& newTitle) const;
     template <class Preview>
+        requires requires(const Preview& p) { p.kind; p.fromServer; p.remainingDays; }
     QString planChangeLine(const Preview& preview, const QString& oldTitle, const QString& newTitle) const
     {
         return planChangeLine(figuresOf(preview), oldTitle, newTitle);
     }
     template <class Preview>
+        requires requires(const Preview& p) { p.kind; p.fromServer; p.remainingDays; }
     QString planChangeDowngradeBody(const Preview& preview, const QString& oldTitle, const QString& newTitle) const
     {
         return planChangeDowngradeBody(figuresOf(preview), oldTitle, newTitle);
@@ -147,6 +149,7 @@ public:
 
     QString payRepeatBody(qint64 minutesAgo, const QString& planTitle, const std::optional<QDateTime>& paidUntil) const;
     template <class RecentPay>
+        requires requires(const RecentPay& r) { r.minutesAgo; }
     QString payRepeatBody(const RecentPay& recent, const QString& planTitle,
                           const std::optional<QDateTime>& paidUntil) const
     {
@@ -161,6 +164,7 @@ public:
     // (title, body), or nothing for reasons that need no sign-in texts.
     std::optional<std::pair<QString, QString>> revokedSignInParts(const RevocationText& revocation) const;
     template <class Revocation>
+        requires requires(const Revocation& r) { r.reason; r.by; r.deviceLimit; }
     std::optional<std::pair<QString, QString>> revokedSignInParts(const Revocation& r) const
     {
         RevocationText t{QString(r.reason), std::nullopt, strings_detail::count(r.deviceLimit)};
@@ -170,6 +174,7 @@ public:
     }
     QString endedSessionsBody(const EndedSessionsText& ended, const QDateTime& now) const;
     template <class Ended>
+        requires requires(const Ended& e) { e.reason; e.devices; e.deviceLimit; }
     QString endedSessionsBody(const Ended& e, const QDateTime& now) const
     {
         EndedSessionsText t{QString(e.reason), {}, strings_detail::count(e.deviceLimit)};
