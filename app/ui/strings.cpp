@@ -4,9 +4,21 @@
 #include "ui/state/plans.h"
 #include "ui/strings_table.h"
 
+#include "tarnwick/build_settings.h"
+
 #include <QHash>
+#include <QSet>
 
 namespace {
+
+// The set-up steps that name the service's public site show the address the
+// build is made for.
+const QSet<QString>& siteKeys()
+{
+    static const QSet<QString> keys{"install_pc_step_site", "mobile_wiz_android_step_open", "mobile_wiz_iphone_step_open",
+                                    "mobile_wiz_android_site", "mobile_wiz_iphone_site"};
+    return keys;
+}
 
 struct Pair {
     QString ru;
@@ -19,8 +31,16 @@ const QHash<QString, Pair>& table()
         QHash<QString, Pair> h;
         const auto entries = stringsTable();
         h.reserve(qsizetype(entries.size()));
-        for (const StringsEntry& e : entries)
-            h.insert(QString::fromUtf8(e.key), {QString::fromUtf8(e.ru), QString::fromUtf8(e.en)});
+        const QString site = QString::fromUtf8(build_settings::kMainSite);
+        for (const StringsEntry& e : entries) {
+            const QString key = QString::fromUtf8(e.key);
+            Pair pair{QString::fromUtf8(e.ru), QString::fromUtf8(e.en)};
+            if (siteKeys().contains(key)) {
+                pair.ru.replace(QStringLiteral("{domain}"), site);
+                pair.en.replace(QStringLiteral("{domain}"), site);
+            }
+            h.insert(key, pair);
+        }
         return h;
     }();
     return byKey;

@@ -232,3 +232,16 @@ TEST(Strings, BypassListTexts)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Strings, SiteStepsNameTheBuildsSite)
+{
+    for (const char* key : {"install_pc_step_site", "mobile_wiz_android_site", "mobile_wiz_iphone_step_open"}) {
+        EXPECT_FALSE(kRu.get(key).contains("{domain}")) << key;
+        EXPECT_FALSE(kEn.get(key).contains("{domain}")) << key;
+    }
+    EXPECT_TRUE(kEn.get("pay_email_did_you_mean").contains("{domain}"));
+}
+
+}  // namespace
