@@ -430,14 +430,18 @@ QString Strings::noticeAge(const QDateTime& time, const QDateTime& now) const
     return fill(QStringLiteral("notices_days_ago"), QStringLiteral("n"), days);
 }
 
-QString Strings::bypassGroupCount(qint64 apps, qint64 sites) const
+QStringList Strings::positiveCounts(std::initializer_list<std::pair<qint64, const char*>> counts) const
 {
     QStringList parts;
-    if (sites > 0)
-        parts << countText(sites, QStringLiteral("wl_preset_sites"));
-    if (apps > 0)
-        parts << countText(apps, QStringLiteral("wl_server_apps"));
-    return parts.join(QLatin1Char(' ') + get(QStringLiteral("wl_cat_and")) + QLatin1Char(' '));
+    for (const auto& [n, base] : counts)
+        if (n > 0)
+            parts << countText(n, QString::fromLatin1(base));
+    return parts;
+}
+
+QString Strings::bypassGroupCount(qint64 apps, qint64 sites) const
+{
+    return positiveCounts({{sites, "wl_preset_sites"}, {apps, "wl_server_apps"}}).join(QLatin1Char(' ') + get(QStringLiteral("wl_cat_and")) + QLatin1Char(' '));
 }
 
 QString Strings::bypassCategory(const QString& wireName) const
@@ -467,18 +471,12 @@ QString Strings::bypassListUpdated(const QDateTime& updated, const QDateTime& no
 
 QString Strings::serverListSummary(qint64 apps, qint64 sites) const
 {
-    QStringList parts{countText(sites, QStringLiteral("wl_preset_sites"))};
-    if (apps > 0)
-        parts << countText(apps, QStringLiteral("wl_server_apps"));
+    const QStringList parts =
+        QStringList{countText(sites, QStringLiteral("wl_preset_sites"))} + positiveCounts({{apps, "wl_server_apps"}});
     return parts.join(QStringLiteral(" · "));
 }
 
 QString Strings::presetComposition(qint64 apps, qint64 sites) const
 {
-    QStringList parts;
-    if (apps > 0)
-        parts << countText(apps, QStringLiteral("wl_preset_apps"));
-    if (sites > 0)
-        parts << countText(sites, QStringLiteral("wl_preset_sites"));
-    return parts.join(QStringLiteral(" · "));
+    return positiveCounts({{apps, "wl_preset_apps"}, {sites, "wl_preset_sites"}}).join(QStringLiteral(" · "));
 }

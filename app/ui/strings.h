@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <concepts>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -206,6 +207,8 @@ private:
     }
 
     QString countText(qint64 n, const QString& base) const;
+    // The count texts of the families whose count is above 0, in order.
+    QStringList positiveCounts(std::initializer_list<std::pair<qint64, const char*>> counts) const;
     QString deviceFrom(const SessionDeviceText& device) const;
     QString deviceOn(const SessionDeviceText& device, const std::optional<QDateTime>& now) const;
     std::optional<QString> lastSeen(const std::optional<QDateTime>& seen, const QDateTime& now) const;

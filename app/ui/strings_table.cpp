@@ -1,20 +1,27 @@
 // Every UI text of the client: key, Russian, English. Russian is the default
-// and the fallback. Placeholders are names in braces, filled by Strings.
+// and the fallback. Placeholders are names in braces, filled by Strings; in
+// the set-up steps that name the service's site, "{domain}" becomes the
+// site address of the build when the table loads.
 #include "ui/strings_table.h"
 
 namespace {
 
 // clang-format off
 const StringsEntry kTable[] = {
+    // state
     {"state_disconnected", "Отключено", "Disconnected"},
     {"state_connecting", "Подключение…", "Connecting…"},
     {"state_connected", "Подключено", "Connected"},
     {"state_disconnecting", "Отключение…", "Disconnecting…"},
     {"state_error", "Ошибка", "Error"},
     {"state_reconnect_persist", "Переподключаемся…", "Reconnecting…"},
+
+    // reconnect
     {"reconnect_persist_retry", "Повторим попытку автоматически", "We'll try again automatically"},
     {"reconnect_persist_no_network", "Нет сети — подключимся, когда она появится", "No network — we'll connect once it's back"},
     {"reconnect_persist_no_internet", "Нет интернета — подключимся, когда он появится", "No internet — we'll connect once it's back"},
+
+    // connecting
     {"connecting_network", "Ждём сеть…", "Waiting for the network…"},
     {"connecting_account", "Проверяем доступ…", "Checking access…"},
     {"connecting_profiles", "Получаем серверы…", "Fetching servers…"},
@@ -26,6 +33,8 @@ const StringsEntry kTable[] = {
     {"connecting_failover", "Сервер не отвечает — подключаем другой…", "Server not responding — switching to another…"},
     {"connecting_first_time", "Первый раз это может занять до двух минут — настраиваем VPN на этом компьютере", "The first time can take up to two minutes — we're setting up the VPN on this computer"},
     {"connecting_adapter_retry", "VPN долго включается — пробуем ещё. Не выйдет за пару минут — перезагрузите компьютер", "The VPN is slow to turn on — trying again. If it fails for a couple of minutes, restart the computer"},
+
+    // error
     {"error_no_internet", "Нет доступа к интернету. Проверьте сеть — подключимся автоматически.", "No internet access. Check your network — we'll reconnect automatically."},
     {"error_all_nodes_failed", "Не удалось подключиться ни к одному серверу. Мы уже видим проблему и чиним. Попробуйте чуть позже.", "Couldn't connect to any server. We can see the problem and are fixing it. Please try again soon."},
     {"error_connect_budget", "Подключение затянулось, и мы прервали попытку. Нажмите «Повторить» — продолжим с другого сервера.", "Connecting took too long, so we stopped the attempt. Tap Retry — we will continue from another server."},
@@ -60,6 +69,8 @@ const StringsEntry kTable[] = {
     {"error_sub_expired", "Подписка неактивна или истекла", "Subscription inactive or expired"},
     {"error_core_missing", "В программе не хватает файла защиты — обычно его удаляет антивирус. Переустановите Tarnwick", "The protection component is missing from the app — an antivirus usually removes it. Please reinstall Tarnwick"},
     {"error_not_elevated", "Нужно разрешить помощника Tarnwick: Системные настройки → Основные → Объекты входа", "The Tarnwick helper needs your permission: System Settings → General → Login Items"},
+
+    // mac
     {"mac_move_title", "Перенести Tarnwick в папку «Программы»?", "Move Tarnwick to the Applications folder?"},
     {"mac_move_body", "Tarnwick запущена прямо из образа диска или из «Загрузок». Чтобы защита работала и после перезагрузки, программа должна лежать в «Программах» — мы перенесём её туда и откроем заново.", "Tarnwick is running straight from the disk image or the Downloads folder. To keep protection working after a restart, it must live in Applications — we will move it there and reopen it."},
     {"mac_move_body_admin", "Tarnwick запущена прямо из образа диска или из «Загрузок». Чтобы защита работала и после перезагрузки, программа должна лежать в «Программах». Для переноса macOS спросит пароль администратора.", "Tarnwick is running straight from the disk image or the Downloads folder. To keep protection working after a restart, it must live in Applications. macOS will ask for an administrator password to move it."},
@@ -72,6 +83,8 @@ const StringsEntry kTable[] = {
     {"mac_move_done_title", "Tarnwick теперь в «Программах»", "Tarnwick is now in Applications"},
     {"mac_move_relaunch_failed", "Откройте Tarnwick из папки «Программы» и закройте эту копию.", "Open Tarnwick from the Applications folder and close this copy."},
     {"mac_move_ok", "ОК", "OK"},
+
+    // settings
     {"settings_reset_action", "Сбросить настройки", "Reset settings"},
     {"settings_reset_failed", "Не удалось сбросить настройки. Перезапустите Tarnwick и попробуйте ещё раз", "Could not reset the settings. Restart Tarnwick and try again"},
     {"settings_section_advanced", "Дополнительно", "Advanced"},
@@ -89,6 +102,8 @@ const StringsEntry kTable[] = {
     {"settings_promo_hint", "Сообщения о подписке, трафике и от поддержки приходят всегда", "Subscription, traffic and support messages always arrive"},
     {"settings_notifications_off", "Уведомления выключены в macOS", "Notifications are off in macOS"},
     {"settings_notifications_off_hint", "Включите их в Системных настройках, чтобы узнать об ответе поддержки и окончании подписки", "Turn them on in System Settings to know when support replies and when your subscription ends"},
+
+    // tg
     {"tg_proxy_home", "Прокси для Telegram", "Proxy for Telegram"},
     {"tg_proxy_home_sub", "Telegram работает через Tarnwick даже без VPN — откройте раздел «{section}»", "Telegram works through Tarnwick even without the VPN — open “{section}”"},
     {"tg_proxy_home_action", "Подключить Telegram", "Connect Telegram"},
@@ -113,6 +128,8 @@ const StringsEntry kTable[] = {
     {"tg_add_open_failed", "Не удалось открыть Telegram. Запустите его и попробуйте снова", "Could not open Telegram. Start it and try again"},
     {"tg_add_listener_down", "Прокси не запустился. Перезапустите Tarnwick и попробуйте снова", "The proxy did not start. Restart Tarnwick and try again"},
     {"tg_add_manual", "Можно добавить вручную: SOCKS5, сервер 127.0.0.1, порт {port}.", "You can also add it by hand: SOCKS5, server 127.0.0.1, port {port}."},
+
+    // nav
     {"nav_home", "Главная", "Home"},
     {"nav_profile", "Профиль", "Profile"},
     {"nav_whitelist", "Мимо VPN", "Bypass VPN"},
@@ -135,6 +152,8 @@ const StringsEntry kTable[] = {
     {"nav_device2", "Второе устройство", "Another device"},
     {"nav_site", "Наш сайт", "Our website"},
     {"nav_quest", "Задания", "Quests"},
+
+    // sys
     {"sys_check_title", "Проверка системы", "System check"},
     {"sys_check_open", "Открыть проверку системы", "Open the system check"},
     {"sys_check_recheck", "Проверить ещё раз", "Check again"},
@@ -187,6 +206,8 @@ const StringsEntry kTable[] = {
     {"sys_action_failed_offline", "Не удалось скачать — нет интернета", "Download failed — no internet"},
     {"sys_action_failed", "Не получилось. Попробуйте ещё раз или напишите в поддержку", "That did not work. Try again or message support"},
     {"sys_action_size", "{n} МБ", "{n} MB"},
+
+    // browser
     {"browser_ext_home", "Расширение браузера мешает VPN", "A browser extension is getting in the way"},
     {"browser_ext_home_sub", "Расширение{ext} {browser} забирает себе настройки прокси — сайты идут мимо защиты", "An extension{ext} {browser} takes over the proxy settings — sites bypass protection"},
     {"browser_ext_browser_in", "в браузере", "in your browser"},
@@ -215,18 +236,26 @@ const StringsEntry kTable[] = {
     {"browser_ext_copied", "Открыли браузер, адрес страницы расширений скопирован — вставьте его в адресную строку", "Opened the browser and copied the extensions page address — paste it into the address bar"},
     {"browser_ext_copied_only", "Адрес страницы расширений скопирован — вставьте его в адресную строку браузера", "The extensions page address is copied — paste it into the browser's address bar"},
     {"browser_ext_fixed", "Расширение больше не мешает", "The extension no longer interferes"},
+
+    // repair
     {"repair_action", "Восстановить программу", "Repair the app"},
     {"repair_auto_title", "Восстанавливаем Tarnwick", "Repairing Tarnwick"},
     {"repair_auto_body", "Скачиваем свежую копию программы и ставим её поверх. Tarnwick перезапустится сама", "We are downloading a fresh copy of the app and installing it over this one. Tarnwick will restart by itself"},
     {"repair_failed_network", "Не удалось проверить обновления — проверьте интернет", "Could not check for updates — check your internet"},
     {"repair_failed_server", "Сейчас восстановление недоступно. Скачайте Tarnwick с сайта заново", "Repair is not available right now. Download Tarnwick from the website again"},
+
+    // updates
     {"updates_auto_hint", "Проверяем автоматически каждые несколько часов", "Checked automatically every few hours"},
     {"updates_checking", "Проверяем обновления…", "Checking for updates…"},
     {"updates_check_failed", "Не удалось проверить обновления — проверьте подключение", "Update check failed — check your connection"},
+
+    // days
     {"days_one", "{n} день", "{n} day"},
     {"days_few", "{n} дня", "{n} days"},
     {"days_many", "{n} дней", "{n} days"},
-    {"trial_days_left", "Пробный доступ: {n}", "Trial: {n}"},
+
+    // trial
+    {"trial_days_left", "Дней пробного доступа: {n}", "Trial days left: {n}"},
     {"trial_ends_today", "Пробный доступ заканчивается сегодня", "The trial ends today"},
     {"trial_one_day_left", "Пробный доступ: остался последний день", "The trial: last day left"},
     {"trial_cta_free", "Попробовать бесплатно", "Try for free"},
@@ -241,12 +270,16 @@ const StringsEntry kTable[] = {
     {"trial_err_not_found", "Сервис не нашёл ваш запрос. Попробуйте ещё раз", "The service could not find your request. Please try again"},
     {"trial_err_conflict", "Пробный доступ на этом устройстве уже использован", "The trial has already been used on this device"},
     {"trial_err_device_id", "Не удалось получить код устройства. Разрешите Tarnwick доступ к связке ключей и попробуйте снова", "Could not read the device ID. Allow Tarnwick access to the keychain and try again"},
+
+    // renew
     {"renew", "Продлить", "Renew"},
     {"renew_subscription", "Продлить подписку", "Renew subscription"},
     {"renew_now_price", "Продлить за {price}", "Renew for {price}"},
     {"renew_title", "Продление подписки", "Renew your subscription"},
     {"renew_sub", "Продлите подписку, чтобы VPN работал без перерыва", "Renew to keep the VPN working without a break"},
     {"renew_cta", "Продлить сейчас", "Renew now"},
+
+    // profile
     {"profile_trial_last_day", "Последний день пробного доступа", "Last day of the trial"},
     {"profile_expired_headline", "Подписка закончилась", "Your subscription has ended"},
     {"profile_expired_note", "Продлите её, чтобы снова пользоваться VPN", "Renew it to use the VPN again"},
@@ -268,6 +301,8 @@ const StringsEntry kTable[] = {
     {"profile_billing_sub_off", "Автопродление выключено", "Auto-renewal is off"},
     {"profile_billing_sub_no_sub", "Нет активной подписки", "No active subscription"},
     {"profile_autorenew_note", "Подписка продлится автоматически — отключить можно в любой момент", "Your subscription renews automatically — you can turn this off at any time"},
+
+    // session
     {"session_traffic", "Трафик за сеанс", "Session traffic"},
     {"session_dev_named", "«{name}»", "“{name}”"},
     {"session_dev_android_on", "телефоне Android", "an Android phone"},
@@ -281,33 +316,47 @@ const StringsEntry kTable[] = {
     {"session_seen_yesterday", "был в сети вчера", "last seen yesterday"},
     {"session_seen_days", "был в сети {days} назад", "last seen {days} ago"},
     {"session_list_and", "и", "and"},
+
+    // logs
     {"logs_title", "Журнал", "Log"},
     {"logs_app", "Программа", "App"},
     {"logs_core", "Подключение", "Connection"},
     {"logs_open_folder", "Открыть папку", "Open folder"},
+
+    // autostart
     {"autostart", "Запускать вместе с macOS", "Launch with macOS"},
     {"autostart_hint", "Tarnwick появится в строке меню при входе в систему", "Start Tarnwick in the menu bar when you log in"},
     {"autostart_failed", "Не удалось изменить настройку запуска", "Could not change the startup setting"},
+
+    // theme
     {"theme", "Тема", "Theme"},
     {"theme_dark", "Тёмная", "Dark"},
     {"theme_light", "Светлая", "Light"},
     {"theme_system", "Системная", "System"},
+
+    // no
     {"no_updates", "Обновлений нет", "No updates available"},
     {"no_account_title", "Аккаунта пока нет", "No account yet"},
     {"no_account_hint", "Создайте аккаунт — подписка сохранится, и VPN можно будет включить на других устройствах", "Create an account — your subscription is saved and you can use the VPN on other devices"},
     {"no_account_hint_paid", "Создайте аккаунт, чтобы не потерять оплаченную подписку", "Create an account so you don't lose your paid subscription"},
+
+    // legal
     {"legal_offer_title", "Оферта", "Offer"},
     {"legal_offer_hint", "Условия доступа и оплаты", "Access and payment terms"},
     {"legal_privacy_title", "Политика конфиденциальности", "Privacy policy"},
     {"legal_privacy_hint", "Какие данные мы собираем и зачем", "What data we collect and why"},
     {"legal_local_copy", "Показана сохранённая копия документа", "Showing a saved copy of the document"},
     {"legal_effective_from", "Действует с {date}", "Effective from {date}"},
+
+    // hint
     {"hint_tap_to_connect", "Нажмите, чтобы подключиться", "Tap to connect"},
     {"hint_tap_to_disconnect", "Нажмите, чтобы отключиться", "Tap to disconnect"},
     {"hint_tap_to_choose_plan", "Нажмите, чтобы выбрать тариф", "Tap to choose a plan"},
     {"hint_tap_to_enable", "Нажмите, чтобы включить", "Tap to turn on"},
     {"hint_tap_to_renew", "Нажмите, чтобы продлить", "Tap to renew"},
     {"hint_tap_to_sign_in", "Нажмите, чтобы войти", "Tap to sign in"},
+
+    // account
     {"account_status_trial", "Пробный доступ", "Trial"},
     {"account_status_active", "Подписка активна", "Subscription active"},
     {"account_status_expired", "Подписка закончилась", "Subscription expired"},
@@ -315,12 +364,16 @@ const StringsEntry kTable[] = {
     {"account_email_verified", "Почта подтверждена", "Email verified"},
     {"account_email_none_title", "Почта не указана", "No email yet"},
     {"account_email_none_hint", "Добавьте почту, чтобы входить с других устройств и получать чеки", "Add an email to sign in on other devices and get receipts"},
+
+    // device
     {"device_name", "Имя устройства", "Device name"},
     {"device_os", "Система", "System"},
     {"device_support_code", "Код для поддержки", "Support code"},
     {"device_support_code_hint", "Назовите этот код поддержке — так мы быстрее найдём ваш аккаунт", "Give this code to support so we can find your account faster"},
     {"device_last_seen", "Был в сети {date}", "Last seen {date}"},
     {"device_fallback_name", "Устройство", "Device"},
+
+    // auth
     {"auth_purpose", "Аккаунт хранит подписку и открывает VPN на ваших устройствах", "Your account keeps the subscription and opens the VPN on your devices"},
     {"auth_login_title", "Вход", "Sign in"},
     {"auth_register_title", "Регистрация", "Create an account"},
@@ -383,10 +436,14 @@ const StringsEntry kTable[] = {
     {"auth_switch_account", "Сменить аккаунт", "Switch account"},
     {"auth_email_unverified", "Почта не подтверждена", "Email not confirmed"},
     {"auth_enter_code_cta", "Ввести код", "Enter code"},
+
+    // new
     {"new_account_err_not_recoverable", "Этот аккаунт нельзя восстановить. Напишите в поддержку", "This account cannot be recovered. Please message support"},
     {"new_account_err_limit", "Слишком много новых аккаунтов с этого устройства. Попробуйте завтра или напишите в поддержку", "Too many new accounts from this device. Try again tomorrow or message support"},
     {"new_account_err_own_email", "Эта почта принадлежит аккаунту, из которого вы вышли на этом компьютере. Войдите в него", "This email belongs to the account you signed out of on this computer. Sign in to it instead"},
     {"new_account_err_unconfirmed", "Не удалось подтвердить создание аккаунта. Попробуйте войти с этой почтой", "Could not confirm that the account was created. Try signing in with this email"},
+
+    // tray
     {"tray_open", "Открыть Tarnwick", "Open Tarnwick"},
     {"tray_connect", "Подключить", "Connect"},
     {"tray_disconnect", "Отключить", "Disconnect"},
@@ -394,9 +451,13 @@ const StringsEntry kTable[] = {
     {"tray_hint_title", "Tarnwick работает в фоне", "Tarnwick keeps running in the background"},
     {"tray_hint_body", "Значок — в строке меню вверху справа. Если его не видно, нажмите на значок Tarnwick в Dock.", "Its icon is in the menu bar at the top right. If you can't see it, click Tarnwick in the Dock."},
     {"tray_hint_ok", "Понятно", "Got it"},
+
+    // services
     {"services_off", "Сервисы напрямую выключены", "Direct services are off"},
     {"services_on", "Банки и госуслуги открываются напрямую", "Banks and government services open directly"},
     {"services_more", "Подробнее", "More"},
+
+    // plans
     {"plans_term_label", "Срок", "Term"},
     {"plans_trial_until", "Пробный доступ до {date}", "Trial until {date}"},
     {"plans_perk_speed", "Высокая скорость без ограничений", "High speed without limits"},
@@ -413,6 +474,8 @@ const StringsEntry kTable[] = {
     {"plans_offer_chip", "Спецпредложение", "Special offer"},
     {"plans_offer_chip_public", "Акция", "Sale"},
     {"plans_offer_until", "до {date}", "until {date}"},
+
+    // plan
     {"plan_family_from", "от {p} в месяц", "from {p} a month"},
     {"plan_family_personal", "Личная", "Personal"},
     {"plan_family_family", "Семейная", "Family"},
@@ -448,6 +511,8 @@ const StringsEntry kTable[] = {
     {"plan_change_left_acc_few", "Оставшиеся {n} дня", "{n} days left"},
     {"plan_change_left_acc_many", "Оставшиеся {n} дней", "{n} days left"},
     {"plan_change_pay", "Оплатить «{plan}»", "Pay for “{plan}”"},
+
+    // payment
     {"payment_legal_renew", "Продлевая подписку, вы принимаете условия оферты и политику конфиденциальности", "By renewing, you accept the offer terms and the privacy policy"},
     {"payment_total", "Итого", "Total"},
     {"payment_trust", "Оплата защищена — данные карты не попадают к нам", "Payment is secure — your card details never reach us"},
@@ -467,6 +532,8 @@ const StringsEntry kTable[] = {
     {"payment_refund_pending", "Возврат в обработке", "Refund in progress"},
     {"payment_refunded", "Возвращён", "Refunded"},
     {"payment_discount", "Скидка", "Discount"},
+
+    // pay
     {"pay_email_continue_price", "Продолжить — {p}", "Continue — {p}"},
     {"pay_success_connect", "Подключиться", "Connect"},
     {"pay_success_phone", "Установить на телефон", "Set up on my phone"},
@@ -548,6 +615,8 @@ const StringsEntry kTable[] = {
     {"pay_repeat_minutes_many", "{n} минут", "{n} minutes"},
     {"pay_repeat_again", "Оплатить ещё раз", "Pay again"},
     {"pay_repeat_cancel", "Не оплачивать", "Don't pay"},
+
+    // myplan
     {"myplan_billing_row", "Оплата и автопродление", "Billing and auto-renewal"},
     {"myplan_title", "Мой тариф", "My plan"},
     {"myplan_row_devices", "Устройства", "Devices"},
@@ -561,6 +630,8 @@ const StringsEntry kTable[] = {
     {"myplan_manage", "Управлять подпиской", "Manage subscription"},
     {"myplan_upgrade", "Улучшить тариф", "Upgrade plan"},
     {"myplan_renew_title", "Продлить «{plan}»", "Renew “{plan}”"},
+
+    // install
     {"install_second_pc_title", "Tarnwick на другом компьютере", "Tarnwick on another computer"},
     {"install_pc_lead", "Подписка работает на нескольких устройствах. Установите Tarnwick на второй компьютер:", "Your subscription works on several devices. Install Tarnwick on another computer:"},
     {"install_pc_step_site", "Откройте {domain} на втором компьютере и скачайте Tarnwick", "Open {domain} on the other computer and download Tarnwick"},
@@ -575,9 +646,13 @@ const StringsEntry kTable[] = {
     {"install_pick_tv_hint_wip", "Скоро — готовим приложение для телевизоров", "Coming soon — we are building a TV app"},
     {"install_pick_tv_hint", "Android TV и приставки", "Android TV and set-top boxes"},
     {"install_pick_pc_hint", "Windows или Mac", "Windows or Mac"},
+
+    // months
     {"months_one", "{n} месяц", "{n} month"},
     {"months_few", "{n} месяца", "{n} months"},
     {"months_many", "{n} месяцев", "{n} months"},
+
+    // offer
     {"offer_not_now", "Не сейчас", "Not now"},
     {"offer_pay_with_card", "Оплатить картой", "Pay by card"},
     {"offer_refresh_failed", "Не удалось обновить предложение. Попробуйте ещё раз", "Could not refresh the offer. Please try again"},
@@ -596,20 +671,28 @@ const StringsEntry kTable[] = {
     {"offer_claim_gone", "Предложение уже закончилось", "The offer has already ended"},
     {"offer_claim_link_stale", "Ссылка на предложение устарела", "The offer link is out of date"},
     {"offer_claim_not_eligible", "Это предложение вам недоступно", "This offer is not available to you"},
+
+    // inc
     {"inc_section_title", "Что входит", "What's included"},
     {"inc_speed_title", "Быстрые серверы", "Fast servers"},
     {"inc_mobile_title", "VPN на телефоне", "VPN on your phone"},
+
+    // topup
     {"topup_title", "Докупить трафик", "Buy more traffic"},
     {"topup_note", "Трафик добавится сразу и действует до конца месяца", "The traffic is added right away and lasts until the end of the month"},
     {"topup_note_until", "Трафик добавится сразу и действует до {date}", "The traffic is added right away and lasts until {date}"},
     {"topup_gb", "+{gb} ГБ", "+{gb} GB"},
     {"topup_done", "Добавили {gb} ГБ трафика", "Added {gb} GB of traffic"},
+
+    // bento
     {"bento_gb_per_month", "ГБ в месяц", "GB a month"},
     {"bento_payments_title", "Платежи", "Payments"},
     {"bento_devices_online_of", "{n} из {m} в сети", "{n} of {m} online"},
     {"bento_devices_all", "Все устройства ({n})", "All devices ({n})"},
     {"bento_devices_manage", "Управлять устройствами", "Manage devices"},
     {"bento_traffic_resets", "Обновится {date}", "Resets on {date}"},
+
+    // upgrade
     {"upgrade_title", "Улучшить тариф", "Upgrade your plan"},
     {"upgrade_topup_title", "Докупить трафик", "Buy more traffic"},
     {"upgrade_topups_unavailable", "Докупить трафик сейчас нельзя", "Extra traffic is not available right now"},
@@ -620,6 +703,8 @@ const StringsEntry kTable[] = {
     {"upgrade_devices_hint_plain", "Нужно больше устройств?", "Need more devices?"},
     {"upgrade_devices_vs", "{n} вместо {was}", "{n} instead of {was}"},
     {"upgrade_traffic_vs", "{gb} ГБ в месяц вместо {was}", "{gb} GB a month instead of {was}"},
+
+    // autorenew
     {"autorenew_every_month", "каждый месяц", "every month"},
     {"autorenew_every_months", "каждые {n} мес.", "every {n} months"},
     {"autorenew_title", "Автопродление", "Auto-renewal"},
@@ -634,9 +719,13 @@ const StringsEntry kTable[] = {
     {"autorenew_err_unavailable", "Автопродление сейчас недоступно", "Auto-renewal is unavailable right now"},
     {"autorenew_err_no_sub", "Нет подписки, которую можно продлевать", "There is no subscription to renew"},
     {"autorenew_err_generic", "Не удалось изменить автопродление. Попробуйте ещё раз", "Could not change auto-renewal. Please try again"},
+
+    // leave
     {"leave_paid_body", "Оплаченная подписка останется в аккаунте, из которого вы выходите. Точно сменить аккаунт?", "Your paid subscription stays with the account you are leaving. Switch accounts anyway?"},
     {"leave_paid_stay", "Остаться", "Stay"},
     {"leave_paid_switch", "Сменить аккаунт", "Switch account"},
+
+    // billing
     {"billing_title", "Оплата и автопродление", "Billing and auto-renewal"},
     {"billing_autorenew_on_next", "Следующее списание — {date}", "Next charge on {date}"},
     {"billing_autorenew_on_no_date", "Автопродление включено", "Auto-renewal is on"},
@@ -656,6 +745,8 @@ const StringsEntry kTable[] = {
     {"billing_autorenew_on_price", "Следующее списание — {price}", "Next charge: {price}"},
     {"billing_trust", "Платежи проходят через защищённую платёжную систему; данные карты хранятся у неё, а не у нас", "Payments go through a secure payment provider; your card details stay with them, not with us"},
     {"billing_refund_note", "Вопросы о возврате оплаты решает поддержка", "For refund questions, please message support"},
+
+    // sub
     {"sub_row_suspended_title", "Доступ приостановлен", "Access suspended"},
     {"sub_row_suspended_sub", "Напишите в поддержку — разберёмся", "Message support and we will sort it out"},
     {"sub_block_devices", "На аккаунте уже максимум устройств. Выйдите из аккаунта на одном из них, чтобы подключиться здесь", "Your account is on the maximum number of devices. Sign out on one of them to connect here"},
@@ -679,6 +770,8 @@ const StringsEntry kTable[] = {
     {"sub_notice_trial_expiring_b", "Пробный доступ закончится {when}. Выберите тариф, чтобы не остаться без VPN", "The trial ends {when}. Choose a plan so you are not left without the VPN"},
     {"sub_notice_ended_t", "Подписка закончилась", "Your subscription has ended"},
     {"sub_notice_ended_b", "Продлите её, чтобы снова пользоваться VPN", "Renew it to use the VPN again"},
+
+    // support
     {"support_title", "Поддержка", "Support"},
     {"support_agent", "Поддержка Tarnwick", "Tarnwick support"},
     {"support_reply_eta", "обычно отвечаем в течение часа", "we usually reply within an hour"},
@@ -728,6 +821,8 @@ const StringsEntry kTable[] = {
     {"support_photo_failed", "Фото не загрузилось", "The photo did not load"},
     {"support_photo_gone", "Фото больше недоступно", "Photo no longer available"},
     {"support_attach_unavailable", "Вложения сейчас недоступны", "Attachments are unavailable right now"},
+
+    // wl
     {"wl_title", "Мимо VPN", "Bypass VPN"},
     {"wl_add_kind_app", "Приложение", "App"},
     {"wl_add_kind_site", "Сайт", "Site"},
@@ -838,6 +933,8 @@ const StringsEntry kTable[] = {
     {"wl_picker_confirm_empty", "Выберите приложения", "Select apps"},
     {"wl_picker_close", "Закрыть", "Close"},
     {"wl_picker_limit", "Можно добавить ещё {n} — это предел списка", "You can add {n} more — that is the list limit"},
+
+    // update
     {"update_notice_badge", "Доступна версия {v}", "Version {v} available"},
     {"update_notice_hint", "Нажмите, чтобы обновить Tarnwick", "Click to update Tarnwick"},
     {"update_available_title", "Вышло обновление Tarnwick", "A Tarnwick update is available"},
@@ -865,9 +962,13 @@ const StringsEntry kTable[] = {
     {"update_action_quit", "Выйти", "Quit"},
     {"update_failed_rejected", "Обновление не прошло проверку подлинности и не будет установлено", "The update failed the authenticity check and will not be installed"},
     {"update_action_close", "Закрыть", "Close"},
+
+    // signed
     {"signed_out_connect", "Войдите в аккаунт, чтобы подключиться", "Sign in to connect"},
     {"signed_out_title", "Вы вышли из аккаунта", "You are signed out"},
     {"signed_out_sub", "Войдите снова, чтобы пользоваться VPN", "Sign in again to use the VPN"},
+
+    // ended
     {"ended_title", "Мы завершили вход на других устройствах", "We signed you out on other devices"},
     {"ended_plan_limit", "В ваш тариф входит {devices}.", "Your plan includes {devices}."},
     {"ended_plan_limit_unknown", "В вашем тарифе ограничено число устройств.", "Your plan limits the number of devices."},
@@ -878,12 +979,16 @@ const StringsEntry kTable[] = {
     {"ended_cap_many", "Чтобы Tarnwick работала здесь, мы вышли из аккаунта на {device} — ими дольше всего не пользовались.", "To keep Tarnwick working here, we signed you out on {device} — they were used the least recently."},
     {"ended_family_hint", "В тарифе «{plan}» можно пользоваться VPN на большем числе устройств", "The “{plan}” plan lets you use the VPN on more devices"},
     {"ended_ok", "Понятно", "Got it"},
+
+    // revoked
     {"revoked_by", "Вход на этом компьютере завершён: на аккаунт вошли с {device}.", "Sign-in on this computer has ended: your account was signed in from {device}."},
     {"revoked_by_limit", "На вашем тарифе — {devices}, и этот компьютер был неактивен дольше других.", "Your plan includes {devices}, and this computer had been inactive the longest."},
     {"revoked_over_limit", "Вход на этом компьютере завершён: на аккаунт вошли с другого устройства сверх лимита тарифа.", "Sign-in on this computer has ended: your account was signed in from another device over the plan limit."},
     {"revoked_sign_in_again", "Войдите снова, чтобы продолжить здесь.", "Sign in again to continue here."},
     {"revoked_password_reset", "Пароль аккаунта сменили.", "The account password was changed."},
     {"revoked_password_reset_sub", "Войдите с новым паролем.", "Sign in with the new password."},
+
+    // home
     {"home_have_account", "У меня есть аккаунт", "I have an account"},
     {"home_card_tariff", "Тариф", "Plan"},
     {"home_card_status", "Статус", "Status"},
@@ -917,6 +1022,8 @@ const StringsEntry kTable[] = {
     {"home_gate_trial_ended", "Пробный доступ закончился", "The trial has ended"},
     {"home_gate_back_after_pay", "VPN снова заработает сразу после оплаты", "The VPN works again right after payment"},
     {"home_session_tip", "Скорость: ↓ {down} ↑ {up} · За сеанс: ↓ {sdown} ↑ {sup}", "Speed: ↓ {down} ↑ {up} · This session: ↓ {sdown} ↑ {sup}"},
+
+    // loc
     {"loc_auto", "Автовыбор", "Auto"},
     {"loc_chip_tooltip", "Выбрать локацию", "Choose a location"},
     {"loc_switching", "Переключаем…", "Switching…"},
@@ -975,6 +1082,8 @@ const StringsEntry kTable[] = {
     {"loc_ping_tooltip", "Время отклика сервера", "Server response time"},
     {"loc_fastest", "Быстрее всех", "Fastest"},
     {"loc_auto_now", "Сейчас: {name}", "Now: {name}"},
+
+    // notice
     {"notice_bar_more", "Подробнее", "Details"},
     {"notice_bar_close", "Скрыть", "Dismiss"},
     {"notice_sub_expiring_t", "Подписка скоро закончится", "Your subscription ends soon"},
@@ -989,6 +1098,8 @@ const StringsEntry kTable[] = {
     {"notice_traffic_out_b", "Все {gb} ГБ использованы. Трафик обновится {date} — или докупите его сейчас", "All {gb} GB are used. Traffic renews on {date} — or buy more now"},
     {"notice_support_reply_t", "Ответ поддержки", "Support replied"},
     {"notice_support_reply_b", "Поддержка ответила на ваше сообщение", "Support has replied to your message"},
+
+    // devices
     {"devices_one", "{n} устройство", "{n} device"},
     {"devices_few", "{n} устройства", "{n} devices"},
     {"devices_many", "{n} устройств", "{n} devices"},
@@ -999,16 +1110,22 @@ const StringsEntry kTable[] = {
     {"devices_empty", "Устройств пока нет", "No devices yet"},
     {"devices_load_failed", "Не удалось загрузить устройства", "Could not load the devices"},
     {"devices_sign_in_hint", "Войдите в аккаунт, чтобы видеть свои устройства", "Sign in to see your devices"},
+
+    // vpn
     {"vpn_devices_title", "Устройства с VPN", "Devices with the VPN"},
     {"vpn_devices_hint", "Каждое устройство занимает одно место в тарифе. Отвяжите то, которым не пользуетесь", "Each device takes one slot of your plan. Unlink any you no longer use"},
     {"vpn_device_unlink", "Отвязать", "Unlink"},
     {"vpn_devices_unlink_all", "Отвязать все", "Unlink all"},
     {"vpn_unlink_all_title", "Отвязать все устройства?", "Unlink all devices?"},
     {"vpn_unlink_all_body", "VPN отключится на всех устройствах, кроме этого. Чтобы вернуть его, войдите в аккаунт заново", "The VPN stops on every device except this one. Sign in again there to get it back"},
+
+    // payments
     {"payments_title", "История платежей", "Payment history"},
     {"payments_empty", "Платежей пока нет", "No payments yet"},
     {"payments_load_failed", "Не удалось загрузить платежи", "Could not load payments"},
     {"payments_show_more", "Показать ещё", "Show more"},
+
+    // clock
     {"clock_broken_title", "Неверное время на компьютере", "The computer's clock is wrong"},
     {"clock_broken_body", "Из-за неправильных даты и времени защищённые соединения не работают, и VPN не подключится", "With the wrong date and time, secure connections fail and the VPN cannot connect"},
     {"clock_broken_hint", "Включите «Устанавливать время и дату автоматически» в Системных настройках → Основные → Дата и время", "Turn on “Set time and date automatically” in System Settings → General → Date & Time"},
@@ -1017,6 +1134,8 @@ const StringsEntry kTable[] = {
     {"clock_fixed", "Время исправлено", "The clock is fixed"},
     {"clock_fix_failed", "Не удалось исправить время. Настройте его вручную в Системных настройках", "Could not fix the clock. Set it by hand in System Settings"},
     {"clock_later", "Позже", "Later"},
+
+    // mobile
     {"mobile_title", "VPN на телефоне", "VPN on your phone"},
     {"mobile_wiz_lead", "Подписка работает и на телефоне — настройка займёт пару минут", "Your subscription works on your phone too — setup takes a couple of minutes"},
     {"mobile_wiz_q_platform", "Какой у вас телефон?", "Which phone do you have?"},
@@ -1040,6 +1159,8 @@ const StringsEntry kTable[] = {
     {"mobile_wiz_iphone_site", "Сайт: {domain}", "Website: {domain}"},
     {"mobile_wiz_note_no_signal", "Если на телефоне не открываются сайты, проверьте, что VPN включён в приложении", "If sites do not open on your phone, check that the VPN is turned on in the app"},
     {"mobile_help", "Нужна помощь? Напишите в поддержку", "Need help? Message support"},
+
+    // tv
     {"tv_title", "VPN на телевизоре", "VPN on your TV"},
     {"tv_wip", "Готовим приложение для телевизоров", "We are building a TV app"},
     {"tv_wip_sub", "Расскажем, когда оно будет готово", "We will let you know when it is ready"},
@@ -1052,6 +1173,8 @@ const StringsEntry kTable[] = {
     {"tv_poll_saved_no", "Поняли — не нужно", "Got it — not needed"},
     {"tv_poll_change_no", "Передумал — не нужно", "Changed my mind — not needed"},
     {"tv_close", "Закрыть", "Close"},
+
+    // quest
     {"quest_title", "Задания", "Quests"},
     {"quest_loading", "Загружаем задание…", "Loading the quest…"},
     {"quest_load_failed", "Не удалось загрузить задание", "Could not load the quest"},
@@ -1096,6 +1219,8 @@ const StringsEntry kTable[] = {
     {"quest_copy_link", "Скопировать ссылку", "Copy link"},
     {"quest_copy_done", "Скопировано", "Copied"},
     {"quest_copy_failed", "Не удалось скопировать", "Could not copy"},
+
+    // referral
     {"referral_link_title", "Ваша ссылка для друзей", "Your link for friends"},
     {"referral_copy", "Скопировать ссылку", "Copy link"},
     {"referral_copied", "Ссылка скопирована", "Link copied"},
@@ -1128,6 +1253,8 @@ const StringsEntry kTable[] = {
     {"referral_err_network", "Нет связи с сервером. Попробуйте ещё раз", "No connection to the server. Please try again"},
     {"referral_err_network_later", "Нет связи с сервером. Код можно ввести позже на вкладке «{tab}»", "No connection to the server. You can enter the code later on the “{tab}” tab"},
     {"referral_err_network_short", "Нет связи с сервером. Код можно ввести позже", "No connection to the server. You can enter the code later"},
+
+    // notices
     {"notices_title", "Уведомления", "Notifications"},
     {"notices_empty_title", "Уведомлений нет", "No notifications"},
     {"notices_empty_hint", "Здесь появятся новости о подписке и ответы поддержки", "Subscription news and support replies will show up here"},
@@ -1141,9 +1268,13 @@ const StringsEntry kTable[] = {
     {"notices_action_open", "Открыть", "Open"},
     {"notices_group_new", "Новые", "New"},
     {"notices_group_earlier", "Ранее", "Earlier"},
+
+    // broadcast
     {"broadcast_never_again", "Больше не показывать", "Don't show again"},
     {"broadcast_close", "Закрыть", "Close"},
     {"broadcast_hide", "Скрыть", "Hide"},
+
+    // toast
     {"toast_support_t", "Ответ поддержки", "Support replied"},
     {"toast_support_b", "Откройте чат, чтобы прочитать ответ", "Open the chat to read the reply"},
     {"toast_offer_t", "Для вас есть предложение", "An offer for you"},
@@ -1152,6 +1283,8 @@ const StringsEntry kTable[] = {
     {"toast_trial_ending_b", "Выберите тариф, чтобы VPN работал и завтра", "Choose a plan to keep the VPN working tomorrow"},
     {"toast_trial_ended_t", "Пробный доступ закончился", "Your trial has ended"},
     {"toast_trial_ended_b", "Выберите тариф, чтобы снова включить VPN", "Choose a plan to turn the VPN back on"},
+
+    // promo
     {"promo_hide", "Скрыть", "Hide"},
     {"promo_hide_once", "Скрыть сейчас", "Hide for now"},
     {"promo_hide_forever", "Больше не показывать", "Don't show again"},
@@ -1169,6 +1302,8 @@ const StringsEntry kTable[] = {
     {"promo_sys_offer_discount", "Скидка {p}% на тариф", "{p}% off a plan"},
     {"promo_sys_offer_any", "Посмотреть предложение", "See the offer"},
     {"promo_link_opens", "Откроется {host}", "Opens {host}"},
+
+    // pv
     {"pv_trial_head", "Пробный доступ", "Trial"},
     {"pv_trial_left_one", "остался {n} день", "{n} day left"},
     {"pv_trial_left_few", "осталось {n} дня", "{n} days left"},
@@ -1184,6 +1319,8 @@ const StringsEntry kTable[] = {
     {"pv_usage_recap", "Вы уже использовали {gb} ГБ через Tarnwick", "You have already used {gb} GB through Tarnwick"},
     {"pv_abandoned", "Оплата не завершилась. Попробуйте ещё раз — выбранный тариф сохранён", "The payment was not completed. Try again — your chosen plan is saved"},
     {"pv_abandoned_link", "Открыть страницу оплаты", "Open the payment page"},
+
+    // g2
     {"g2_ref_lead", "Приглашайте друзей и получайте бонусные дни подписки", "Invite friends and get bonus subscription days"},
     {"g2_ref_reward", "За каждого друга, который оплатит подписку, — {days}", "{days} for every friend who pays for a subscription"},
     {"g2_ref_stat_qualified", "Оплатили", "Paid"},
@@ -1217,6 +1354,8 @@ const StringsEntry kTable[] = {
     {"g2_devices_slots", "Места в тарифе", "Plan slots"},
     {"g2_devices_slots_hint", "Каждое устройство с включённым VPN занимает одно место", "Every device with the VPN on takes one slot"},
     {"g2_unlink_all_body", "VPN отключится на всех устройствах, кроме этого. Чтобы вернуть его, войдите в аккаунт заново", "The VPN stops on every device except this one. Sign in again there to get it back"},
+
+    // other
     {"disconnect", "Отключить", "Disconnect"},
     {"reconnecting_notice", "Восстанавливаем подключение…", "Restoring the connection…"},
     {"connect_retry", "Повторить", "Try again"},
