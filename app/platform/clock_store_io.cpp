@@ -6,7 +6,9 @@
 
 namespace {
 const QString kFileName = QStringLiteral("clock.seen");
-}
+// The same slack the backwards check allows.
+constexpr qint64 kAheadSlackS = 1'800;
+}  // namespace
 
 ClockStore::ClockStore(QString root, WallClock now, QDateTime stamp)
     : root_(std::move(root)), now_(std::move(now)), stamp_(std::move(stamp))
@@ -59,14 +61,18 @@ QDateTime ClockStore::writeLastSeen(const QDateTime& time) const
 ClockCheck ClockStore::inspectSystemClock() const
 {
     const QDateTime now = now_().toUTC();
-    const ClockCheck check = checkClock(stamp_, readLastSeen(), now);
-    if (check.verdict == ClockVerdict::wentBackwards) {
-        // The present passed the build-date check, so it is plausible; the
-        // record ahead of it is what this start has just reported. Bring the
-        // record down to the present: a clock that was once set ahead and then
-        // corrected is reported on this one start, not on every later start
-        // until the future time comes round. A new jump back is still caught,
-        // and a present before the build date is reported on every start.
+    const std::optional<QDateTime> stored = readLastSeen();
+    const ClockCheck check = checkClock(stamp_, stored, now);
+    const bool recordAhead = stored && now.secsTo(*stored) > kAheadSlackS;
+    if (check.verdict != ClockVerdict::beforeBuild && recordAhead) {
+        // The present passed the build-date check, so it is plausible, and the
+        // record lies ahead of it: the clock was set ahead once, or has just
+        // gone back (which this check has reported). Bring the record down to
+        // the present, so that a clock that was corrected is reported on this
+        // one start and not on every start until the future time comes round,
+        // and so that a record beyond the trusted range does not switch the
+        // backwards check off. A new jump back is still caught, and a present
+        // before the build date is reported on every start.
         store(now);
     } else {
         writeLastSeen(now);

@@ -114,6 +114,23 @@ TEST_F(ClockRecord, AClockSetAheadOnceIsReportedOnceThenForgotten)
     EXPECT_EQ(store.inspectSystemClock().verdict, ClockVerdict::ok);
 }
 
+TEST_F(ClockRecord, ARecordBeyondTheTrustedRangeComesDownToo)
+{
+    home.write("support/clock.seen", "2031-01-01T00:00:00.000Z");
+    EXPECT_EQ(store.inspectSystemClock().verdict, ClockVerdict::ok);
+    EXPECT_EQ(store.readLastSeen(), now);
+    // ...so a later jump back is caught again.
+    now = now.addDays(-2);
+    EXPECT_EQ(store.inspectSystemClock().verdict, ClockVerdict::wentBackwards);
+}
+
+TEST_F(ClockRecord, ARecordSlightlyAheadIsKept)
+{
+    store.writeLastSeen(now.addSecs(1'000));
+    EXPECT_EQ(store.inspectSystemClock().verdict, ClockVerdict::ok);
+    EXPECT_EQ(store.readLastSeen(), now.addSecs(1'000));
+}
+
 TEST_F(ClockRecord, AClockBeforeTheBuildIsReportedEveryStartAndKeepsTheRecord)
 {
     store.inspectSystemClock();
