@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,10 +89,39 @@ std::optional<qint64> count(const V& v)
     return p ? std::optional<qint64>(static_cast<qint64>(*p)) : std::nullopt;
 }
 
+// Reads a named member of a record, whether the record keeps it as a public
+// field or behind an accessor of the same name.
+#define TARNWICK_STRINGS_MEMBER(member)                        \
+    template <class R>                                         \
+    decltype(auto) member(const R& r)                          \
+        requires requires { r.member(); } || requires { r.member; } \
+    {                                                          \
+        if constexpr (requires { r.member(); })                \
+            return r.member();                                 \
+        else                                                   \
+            return (r.member);                                 \
+    }
+TARNWICK_STRINGS_MEMBER(reason)
+TARNWICK_STRINGS_MEMBER(by)
+TARNWICK_STRINGS_MEMBER(deviceLimit)
+TARNWICK_STRINGS_MEMBER(devices)
+TARNWICK_STRINGS_MEMBER(deviceName)
+TARNWICK_STRINGS_MEMBER(platform)
+TARNWICK_STRINGS_MEMBER(lastSeenAt)
+TARNWICK_STRINGS_MEMBER(kind)
+TARNWICK_STRINGS_MEMBER(fromServer)
+TARNWICK_STRINGS_MEMBER(expireAt)
+TARNWICK_STRINGS_MEMBER(remainingDays)
+TARNWICK_STRINGS_MEMBER(convertedDays)
+TARNWICK_STRINGS_MEMBER(fromDeviceLimit)
+TARNWICK_STRINGS_MEMBER(toDeviceLimit)
+TARNWICK_STRINGS_MEMBER(minutesAgo)
+#undef TARNWICK_STRINGS_MEMBER
+
 template <class D>
 SessionDeviceText deviceText(const D& d)
 {
-    return {present(d.deviceName), present(d.platform), present(d.lastSeenAt)};
+    return {present(deviceName(d)), present(platform(d)), present(lastSeenAt(d))};
 }
 }  // namespace strings_detail
 
@@ -136,13 +166,13 @@ public:
     QString planChangeDowngradeBody(const PlanChangeFigures& preview, const QString& oldTitle,
                                     const QString& newTitle) const;
     template <class Preview>
-        requires requires(const Preview& p) { p.kind; p.fromServer; p.remainingDays; }
+        requires requires(const Preview& p) { strings_detail::kind(p); strings_detail::remainingDays(p); }
     QString planChangeLine(const Preview& preview, const QString& oldTitle, const QString& newTitle) const
     {
         return planChangeLine(figuresOf(preview), oldTitle, newTitle);
     }
     template <class Preview>
-        requires requires(const Preview& p) { p.kind; p.fromServer; p.remainingDays; }
+        requires requires(const Preview& p) { strings_detail::kind(p); strings_detail::remainingDays(p); }
     QString planChangeDowngradeBody(const Preview& preview, const QString& oldTitle, const QString& newTitle) const
     {
         return planChangeDowngradeBody(figuresOf(preview), oldTitle, newTitle);
@@ -150,11 +180,11 @@ public:
 
     QString payRepeatBody(qint64 minutesAgo, const QString& planTitle, const std::optional<QDateTime>& paidUntil) const;
     template <class RecentPay>
-        requires requires(const RecentPay& r) { r.minutesAgo; }
+        requires requires(const RecentPay& r) { strings_detail::minutesAgo(r); }
     QString payRepeatBody(const RecentPay& recent, const QString& planTitle,
                           const std::optional<QDateTime>& paidUntil) const
     {
-        return payRepeatBody(static_cast<qint64>(recent.minutesAgo), planTitle, paidUntil);
+        return payRepeatBody(static_cast<qint64>(strings_detail::minutesAgo(recent)), planTitle, paidUntil);
     }
     QString payDiscountApplied(qint64 serverRub, qint64 shownRub) const;
     QString payOfferGone(const QString& key, const std::optional<QString>& newPrice) const;
@@ -165,21 +195,31 @@ public:
     // (title, body), or nothing for reasons that need no sign-in texts.
     std::optional<std::pair<QString, QString>> revokedSignInParts(const RevocationText& revocation) const;
     template <class Revocation>
-        requires requires(const Revocation& r) { r.reason; r.by; r.deviceLimit; }
+        requires requires(const Revocation& r) {
+            strings_detail::reason(r);
+            strings_detail::by(r);
+            strings_detail::deviceLimit(r);
+        }
     std::optional<std::pair<QString, QString>> revokedSignInParts(const Revocation& r) const
     {
-        RevocationText t{QString(r.reason), std::nullopt, strings_detail::count(r.deviceLimit)};
-        if (const auto by = strings_detail::present(r.by))
+        using namespace strings_detail;
+        RevocationText t{QString(reason(r)), std::nullopt, count(deviceLimit(r))};
+        if (const auto by = present(strings_detail::by(r)))
             t.by = strings_detail::deviceText(*by);
         return revokedSignInParts(t);
     }
     QString endedSessionsBody(const EndedSessionsText& ended, const QDateTime& now) const;
     template <class Ended>
-        requires requires(const Ended& e) { e.reason; e.devices; e.deviceLimit; }
+        requires requires(const Ended& e) {
+            strings_detail::reason(e);
+            strings_detail::devices(e);
+            strings_detail::deviceLimit(e);
+        }
     QString endedSessionsBody(const Ended& e, const QDateTime& now) const
     {
-        EndedSessionsText t{QString(e.reason), {}, strings_detail::count(e.deviceLimit)};
-        for (const auto& d : e.devices)
+        using namespace strings_detail;
+        EndedSessionsText t{QString(reason(e)), {}, count(deviceLimit(e))};
+        for (const auto& d : strings_detail::devices(e))
             t.devices.append(strings_detail::deviceText(d));
         return endedSessionsBody(t, now);
     }
@@ -197,13 +237,15 @@ private:
     template <class Preview>
     static PlanChangeFigures figuresOf(const Preview& p)
     {
-        return {p.kind == decltype(p.kind)::same,
-                static_cast<bool>(p.fromServer),
-                strings_detail::present(p.expireAt),
-                strings_detail::count(p.remainingDays),
-                strings_detail::count(p.convertedDays),
-                strings_detail::count(p.fromDeviceLimit),
-                strings_detail::count(p.toDeviceLimit)};
+        using namespace strings_detail;
+        using Kind = std::remove_cvref_t<decltype(kind(p))>;
+        return {kind(p) == Kind::same,
+                static_cast<bool>(fromServer(p)),
+                present(expireAt(p)),
+                count(remainingDays(p)),
+                count(convertedDays(p)),
+                count(fromDeviceLimit(p)),
+                count(toDeviceLimit(p))};
     }
 
     QString countText(qint64 n, const QString& base) const;

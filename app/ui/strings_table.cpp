@@ -1382,7 +1382,7 @@ const StringsEntry kTable[] = {
     {"badge_best_value", "Выгоднее всего", "Best value"},
     {"per_month", "в месяц", "a month"},
     {"savings_vs_monthly", "выгоднее помесячной оплаты", "cheaper than paying monthly"},
-    {"renewal_until", "Продление до {date}", "Renews until {date}"},
+    {"renewal_until", "Продлится {date}", "Renews on {date}"},
     {"benefit_bypass_title", "Банки и госуслуги без отключения VPN", "Banks and government services without turning off the VPN"},
     {"benefit_blocked_title", "Доступ к заблокированным сайтам", "Access to blocked sites"},
     {"retention_email_taken", "Эта почта уже занята другим аккаунтом. Войдите в него или укажите другую почту", "This email is already used by another account. Sign in to it or use another email"},

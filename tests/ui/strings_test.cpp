@@ -245,3 +245,50 @@ TEST(Strings, SiteStepsNameTheBuildsSite)
 }
 
 }  // namespace
+
+namespace {
+
+// Records that keep their members behind accessors, as the session records do.
+class DeviceRecord {
+public:
+    DeviceRecord(std::optional<QString> n, std::optional<QString> p) : n_(std::move(n)), p_(std::move(p)) {}
+    const std::optional<QString>& deviceName() const { return n_; }
+    const std::optional<QString>& platform() const { return p_; }
+    const std::optional<QDateTime>& lastSeenAt() const { return seen_; }
+
+private:
+    std::optional<QString> n_, p_;
+    std::optional<QDateTime> seen_;
+};
+
+class RevocationRecord {
+public:
+    const QString& reason() const { return reason_; }
+    const std::optional<DeviceRecord>& by() const { return by_; }
+    const std::optional<int>& deviceLimit() const { return limit_; }
+    QString reason_ = "session_limit";
+    std::optional<DeviceRecord> by_ = DeviceRecord(std::nullopt, QString("android"));
+    std::optional<int> limit_ = 1;
+};
+
+class EndedRecord {
+public:
+    const QString& reason() const { return reason_; }
+    const QList<DeviceRecord>& devices() const { return devices_; }
+    const std::optional<int>& deviceLimit() const { return limit_; }
+    QString reason_ = "session_cap";
+    QList<DeviceRecord> devices_{DeviceRecord(QString("Mac"), std::nullopt), DeviceRecord(std::nullopt, QString("windows"))};
+    std::optional<int> limit_;
+};
+
+TEST(Strings, ReadsRecordsThroughAccessorsToo)
+{
+    const auto parts = kEn.revokedSignInParts(RevocationRecord{});
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->first, "Sign-in on this computer has ended: your account was signed in from an Android phone.");
+    EXPECT_TRUE(parts->second.startsWith("Your plan includes 1 device,"));
+    EXPECT_TRUE(kEn.endedSessionsBody(EndedRecord{}, QDateTime::currentDateTime())
+                    .contains("we signed you out on “Mac” and a Windows computer — they were used"));
+}
+
+}  // namespace
