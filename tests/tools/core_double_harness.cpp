@@ -113,6 +113,10 @@ HttpAnswer httpCall(quint16 port, const QByteArray& method, const QByteArray& ta
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
+    processEventsUntil([&] { return socket.state() == QAbstractSocket::ConnectedState
+                                || socket.state() == QAbstractSocket::UnconnectedState; }, limit);
+    if (socket.state() != QAbstractSocket::ConnectedState)
+        return {};   // nobody listens
     QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (!secret.isEmpty())
         request += "Authorization: Bearer " + secret.toUtf8() + "\r\n";
@@ -123,11 +127,13 @@ HttpAnswer httpCall(quint16 port, const QByteArray& method, const QByteArray& ta
     QByteArray raw;
     processEventsUntil(
         [&] {
-            raw += socket.readAll();
+            if (socket.isOpen())
+                raw += socket.readAll();
             return socket.state() == QAbstractSocket::UnconnectedState;
         },
         limit);
-    raw += socket.readAll();
+    if (socket.isOpen())
+        raw += socket.readAll();
     HttpAnswer answer;
     const qsizetype end = raw.indexOf("\r\n\r\n");
     if (end < 0)
