@@ -48,6 +48,18 @@ ControlApi::ControlApi(const DoubleConfig& config, Outbounds& outbounds, Traffic
     connect(&server_, &QTcpServer::newConnection, this, &ControlApi::onNewConnection);
 }
 
+ControlApi::~ControlApi()
+{
+    // The sockets' own signals must not reach this half-destroyed object.
+    server_.close();
+    const QList<QTcpSocket*> sockets = clients_.keys();
+    clients_.clear();
+    for (QTcpSocket* socket : sockets) {
+        socket->disconnect(this);
+        delete socket;
+    }
+}
+
 bool ControlApi::listen(QString* error)
 {
     const QString host = config_.controllerHost == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")

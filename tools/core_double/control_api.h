@@ -16,6 +16,7 @@ class ControlApi : public QObject {
 public:
     ControlApi(const DoubleConfig& config, Outbounds& outbounds, TrafficBook& book, const Behaviour& behaviour,
                CoreLog& log, QObject* parent = nullptr);
+    ~ControlApi() override;
 
     bool listen(QString* error);
     // One line of the traffic stream to every open /traffic request.

@@ -56,7 +56,7 @@ void MixedInbound::onNewConnection()
 }
 
 InboundSession::InboundSession(MixedInbound& inbound, QTcpSocket* client)
-    : QObject(&inbound), inbound_(inbound), client_(client), logId_(inbound.nextLogId_++)
+    : QObject(&inbound), inbound_(inbound), book_(inbound.book_), client_(client), logId_(inbound.nextLogId_++)
 {
     age_.start();
     client_->setParent(this);
@@ -71,6 +71,12 @@ InboundSession::InboundSession(MixedInbound& inbound, QTcpSocket* client)
             remote_->abort();
         finishIfClosed();
     });
+}
+
+InboundSession::~InboundSession()
+{
+    if (!bookId_.isEmpty())
+        book_.forget(bookId_);
 }
 
 QString InboundSession::prefix() const
@@ -91,7 +97,7 @@ void InboundSession::onClientData()
     if (stage_ == Stage::relaying) {
         const QByteArray bytes = client_->readAll();
         remote_->write(bytes);
-        inbound_.book_.addUpload(bookId_, bytes.size());
+        book_.addUpload(bookId_, bytes.size());
         return;
     }
     buffer_ += client_->readAll();
@@ -323,7 +329,7 @@ void InboundSession::openOutbound(const QString& host, quint16 port)
                                .arg(logId_)
                                .arg(age_.elapsed())
                                .arg(destination(), type, outboundTag_));
-        inbound_.book_.noteConnection(false);
+        book_.noteConnection(false);
         failConnect(0x05, "502 Bad Gateway");
         return;
     }
@@ -343,8 +349,8 @@ void InboundSession::onRemoteConnected()
 {
     stage_ = Stage::relaying;
     if (!isAddress(host_))
-        inbound_.book_.noteDns(true);
-    inbound_.book_.noteConnection(true);
+        book_.noteDns(true);
+    book_.noteConnection(true);
     TrackedConnection c;
     c.inboundType = inbound_.info_.type;
     c.inboundTag = inbound_.info_.tag;
@@ -354,8 +360,8 @@ void InboundSession::onRemoteConnected()
     c.destinationIp = isAddress(host_) ? host_ : remote_->peerAddress().toString();
     c.destinationPort = port_;
     c.chains = inbound_.outbounds_.chainOf(inbound_.outbounds_.defaultTag(inbound_.routeFinal_));
-    bookId_ = inbound_.book_.open(c);
-    inbound_.book_.setCloser(bookId_, [this] { abortAll(); });
+    bookId_ = book_.open(c);
+    book_.setCloser(bookId_, [this] { abortAll(); });
 
     if (socks_)
         client_->write(QByteArray("\x05\x00\x00\x01\0\0\0\0\0\0", 10));
@@ -366,7 +372,7 @@ void InboundSession::onRemoteConnected()
     buffer_.clear();
     if (!early.isEmpty()) {
         remote_->write(early);
-        inbound_.book_.addUpload(bookId_, early.size());
+        book_.addUpload(bookId_, early.size());
     }
     if (client_->state() != QAbstractSocket::ConnectedState)
         remote_->disconnectFromHost();
@@ -376,7 +382,7 @@ void InboundSession::onRemoteData()
 {
     const QByteArray bytes = remote_->readAll();
     client_->write(bytes);
-    inbound_.book_.addDownload(bookId_, bytes.size());
+    book_.addDownload(bookId_, bytes.size());
 }
 
 void InboundSession::onRemoteError()
@@ -389,7 +395,7 @@ void InboundSession::onRemoteError()
     QString reason;
     quint8 code = 0x01;
     if (error == QAbstractSocket::HostNotFoundError) {
-        inbound_.book_.noteDns(false);
+        book_.noteDns(false);
         inbound_.log_.line(CoreLog::Level::error, QStringLiteral("[%1 %2ms] dns: exchange failed for %3. IN A: no such host")
                                                       .arg(logId_)
                                                       .arg(age_.elapsed())
@@ -402,7 +408,7 @@ void InboundSession::onRemoteError()
     } else {
         reason = QStringLiteral("dial tcp %1: %2").arg(destination(), remote_->errorString());
     }
-    inbound_.book_.noteConnection(false);
+    book_.noteConnection(false);
     inbound_.log_.line(CoreLog::Level::error,
                        QStringLiteral("[%1 %2ms] connection: open connection to %3 using outbound/%4[%5]: %6")
                            .arg(logId_)
@@ -440,7 +446,7 @@ void InboundSession::finishIfClosed()
     if (!clientDone || !remoteDone)
         return;
     if (!bookId_.isEmpty()) {
-        inbound_.book_.forget(bookId_);
+        book_.forget(bookId_);
         bookId_.clear();
     }
     stage_ = Stage::done;

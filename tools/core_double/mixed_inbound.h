@@ -40,6 +40,7 @@ class InboundSession : public QObject {
     Q_OBJECT
 public:
     InboundSession(MixedInbound& inbound, QTcpSocket* client);
+    ~InboundSession() override;
 
 private:
     enum class Stage { first, socksGreeting, socksAuth, socksRequest, httpHead, connecting, relaying, done };
@@ -61,6 +62,7 @@ private:
     QString destination() const;
 
     MixedInbound& inbound_;
+    TrafficBook& book_;   // outlives the inbound: the book must forget this session even at shutdown
     QTcpSocket* client_;
     QTcpSocket* remote_ = nullptr;
     Stage stage_ = Stage::first;
