@@ -2,7 +2,10 @@
 
 #include "support/run_task.h"
 
+#include <QRegularExpression>
 #include <QTcpSocket>
+
+#include <gtest/gtest.h>
 
 quint16 freeLoopbackPort()
 {
@@ -44,6 +47,11 @@ CoreDoubleRun::~CoreDoubleRun()
         process_->kill();
         process_->waitForFinished(2000);
     }
+    // Under the sanitizer build the double reports its own memory faults here.
+    stderr_ += process_->readAllStandardError();
+    static const QRegularExpression ubsan(QStringLiteral("\\.(cpp|h):\\d+:\\d+: runtime error:"));
+    if (stderr_.contains("Sanitizer") || ubsan.match(QString::fromUtf8(stderr_)).hasMatch())
+        ADD_FAILURE() << "the core double reported: " << stderr_.toStdString();
 }
 
 void CoreDoubleRun::start(const OJson& config, const OJson& behaviour, const QProcessEnvironment& env)
