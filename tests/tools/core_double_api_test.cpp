@@ -281,3 +281,47 @@ TEST_F(CoreDoubleApi, TrafficStreamCanBeToldToEnd)
     EXPECT_EQ(lines, 2);
     EXPECT_TRUE(a.body.endsWith("0\r\n\r\n"));
 }
+
+TEST_F(CoreDoubleApi, PlainHttpRequestsGoOutInOriginFormWithoutProxyHeaders)
+{
+    apiPort = freeLoopbackPort();
+    mixedPort = freeLoopbackPort();
+    OJson config = clientStyleConfig(apiPort, mixedPort, {"proxy-1"}, kSecret);
+    config["inbounds"][1]["users"] = {{{"username", "u"}, {"password", "p-secret"}}};
+    core.start(config);
+    ASSERT_TRUE(core.waitStarted());
+    EchoServer echo;   // answers with the request it received
+
+    auto send = [&](QTcpSocket& s, const QByteArray& auth) {
+        s.connectToHost(QHostAddress::LocalHost, mixedPort);
+        s.write("GET http://127.0.0.1:" + QByteArray::number(echo.port()) + "/probe?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                + auth + "Proxy-Connection: keep-alive\r\nX-Kept: yes\r\n\r\n");
+        QByteArray in;
+        processEventsUntil([&] { in += s.readAll(); return in.contains("\r\n\r\n"); }, 3s);
+        return in;
+    };
+    QTcpSocket anonymous;
+    EXPECT_TRUE(send(anonymous, {}).startsWith("HTTP/1.1 407 Proxy Authentication Required\r\n"));
+
+    QTcpSocket authorised;
+    const QByteArray forwarded = send(authorised, "Proxy-Authorization: Basic " + QByteArray("u:p-secret").toBase64() + "\r\n");
+    EXPECT_TRUE(forwarded.startsWith("GET /probe?x=1 HTTP/1.1\r\n")) << forwarded.toStdString();
+    EXPECT_TRUE(forwarded.contains("X-Kept: yes\r\n"));
+    EXPECT_FALSE(forwarded.toLower().contains("proxy-")) << forwarded.toStdString();
+    EXPECT_EQ(echo.accepted(), 1);
+}
+
+TEST_F(CoreDoubleApi, UrlTestGroupUsesItsQuickestMember)
+{
+    apiPort = freeLoopbackPort();
+    mixedPort = freeLoopbackPort();
+    OJson config = clientStyleConfig(apiPort, mixedPort, {"proxy-1", "proxy-2", "proxy-3"}, kSecret);
+    config["outbounds"].push_back({{"type", "urltest"}, {"tag", "auto"}, {"outbounds", {"proxy-1", "proxy-2", "proxy-3"}}});
+    core.start(config, {{"outbounds", {{"proxy-1", {{"delayMs", 300}}}, {"proxy-2", {{"fail", true}}}, {"proxy-3", {{"delayMs", 40}}}}}});
+    ASSERT_TRUE(core.waitStarted());
+    const OJson group = get("/proxies/auto").json();
+    EXPECT_EQ(group["type"], "URLTest");
+    EXPECT_EQ(group["now"], "proxy-3");
+    EXPECT_EQ(get("/proxies/auto/delay?timeout=1000&url=x").json(), (OJson{{"delay", 40}}));
+    EXPECT_EQ(httpCall(apiPort, "PUT", "/proxies/auto", kSecret, R"({"name":"proxy-1"})").status, 400);   // not a selector
+}

@@ -291,9 +291,10 @@ bool InboundSession::httpHead()
         return refuse("400 Bad Request");
     host_ = url.host();
     port_ = static_cast<quint16>(url.port(80));
-    QByteArray forwarded = first[0] + ' ' + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + ' ' + first[2] + "\r\n";
-    if (!forwarded.contains(" /"))
-        forwarded = first[0] + " /" + forwarded.mid(first[0].size() + 1);
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    if (target.isEmpty())
+        target = "/";
+    QByteArray forwarded = first[0] + ' ' + target + ' ' + first[2] + "\r\n";
     for (const QByteArray& l : lines.mid(1)) {
         const QByteArray lower = l.toLower();
         if (lower.startsWith("proxy-") || lower.startsWith("connection:"))
