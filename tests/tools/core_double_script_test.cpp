@@ -214,6 +214,18 @@ TEST(CoreDoubleScript, BadInputsEndTheRunWithAClearReason)
     }
 }
 
+TEST(CoreDoubleScript, RefusesToListenBeyondLoopback)
+{
+    OJson config = configFor(freeLoopbackPort());
+    config["inbounds"][1]["listen"] = "0.0.0.0";
+    CoreDoubleRun core;
+    core.start(config);
+    ASSERT_TRUE(core.waitFinished());
+    EXPECT_EQ(core.process().exitCode(), 1);
+    EXPECT_EQ(countContaining(core.lines(), QStringLiteral("start inbound/mixed[mixed-in]: listen tcp 0.0.0.0:")), 1)
+        << core.lines().join('\n').toStdString();
+}
+
 TEST(CoreDoubleScript, BehaviourMayComeFromTheEnvironment)
 {
     QProcessEnvironment env;

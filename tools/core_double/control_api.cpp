@@ -64,6 +64,11 @@ bool ControlApi::listen(QString* error)
 {
     const QString host = config_.controllerHost == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
                                                                                : config_.controllerHost;
+    // A stand-in must never expose its API beyond this machine.
+    if (!QHostAddress(host).isLoopback()) {
+        *error = QStringLiteral("listen tcp %1:%2: not a loopback address").arg(config_.controllerHost).arg(config_.controllerPort);
+        return false;
+    }
     if (!server_.listen(QHostAddress(host), config_.controllerPort)) {
         *error = QStringLiteral("listen tcp %1:%2: bind: %3")
                      .arg(config_.controllerHost)

@@ -39,6 +39,11 @@ MixedInbound::MixedInbound(InboundInfo info, QString routeFinal, Outbounds& outb
 bool MixedInbound::listen(QString* error)
 {
     const QString host = info_.listen == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : info_.listen;
+    // An open proxy on a public address is the last thing a test double should be.
+    if (!QHostAddress(host).isLoopback()) {
+        *error = QStringLiteral("listen tcp %1: not a loopback address").arg(hostPort(info_.listen, info_.port));
+        return false;
+    }
     if (!server_.listen(QHostAddress(host), info_.port)) {
         *error = QStringLiteral("listen tcp %1: bind: %2")
                      .arg(hostPort(info_.listen, info_.port),
