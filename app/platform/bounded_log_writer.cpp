@@ -1,6 +1,7 @@
 #include "platform/bounded_log_writer.h"
 
 #include "core/file_system_error.h"
+#include "platform/posix_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,18 +10,11 @@
 #include <QCoro/QCoroSignal>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-[[noreturn]] void failWithErrno(const QString& what, const QString& path)
-{
-    const int code = errno;
-    throw FileSystemError(what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)), path, code);
-}
 
 bool isSymLink(const QString& path)
 {
@@ -155,22 +149,12 @@ void BoundedLogWriter::write(const QByteArray& bytes)
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
-        failWithErrno(QStringLiteral("Cannot open log"), path);
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int code = errno;
-            ::close(fd);
-            errno = code;
-            failWithErrno(QStringLiteral("Cannot write log"), path);
-        }
-        data += n;
-        left -= n;
+        throwFileError(QStringLiteral("Cannot open log"), path, errno);
+    if (!writeAll(fd, bytes)) {
+        const int code = errno;
+        ::close(fd);
+        throwFileError(QStringLiteral("Cannot write log"), path, code);
     }
     if (::close(fd) != 0)
-        failWithErrno(QStringLiteral("Cannot close log"), path);
+        throwFileError(QStringLiteral("Cannot close log"), path, errno);
 }

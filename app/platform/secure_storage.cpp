@@ -2,24 +2,15 @@
 
 #include "core/file_system_error.h"
 #include "core/invalid_argument.h"
+#include "platform/posix_file.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-[[noreturn]] void fail(const QString& what, const QString& path, int code)
-{
-    throw FileSystemError(what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code)), path, code);
-}
-
-}  // namespace
 
 FileSecureStorage::FileSecureStorage(QString dir) : dir(std::move(dir)) {}
 
@@ -72,36 +63,27 @@ void FileSecureStorage::writeNow(const QString& key, const QString& value) const
     const QByteArray tempName = QFile::encodeName(temp);
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        fail(QStringLiteral("Cannot open file"), temp, errno);
+        throwFileError(QStringLiteral("Cannot open file"), temp, errno);
     // A stale temp file from another run may carry wider rights.
     ::fchmod(fd, 0600);
     const QByteArray bytes = value.toUtf8();
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(tempName.constData());
-            fail(QStringLiteral("Cannot write file"), temp, code);
-        }
-        data += n;
-        left -= n;
+    if (!writeAll(fd, bytes)) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(tempName.constData());
+        throwFileError(QStringLiteral("Cannot write file"), temp, code);
     }
     if (::fsync(fd) != 0) {
         const int code = errno;
         ::close(fd);
         ::unlink(tempName.constData());
-        fail(QStringLiteral("Cannot flush file"), temp, code);
+        throwFileError(QStringLiteral("Cannot flush file"), temp, code);
     }
     ::close(fd);
     if (::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
         const int code = errno;
         ::unlink(tempName.constData());
-        fail(QStringLiteral("Cannot rename file"), path, code);
+        throwFileError(QStringLiteral("Cannot rename file"), path, code);
     }
 }
 
@@ -109,5 +91,5 @@ void FileSecureStorage::removeNow(const QString& key) const
 {
     const QString path = fileFor(key);
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        fail(QStringLiteral("Cannot delete file"), path, errno);
+        throwFileError(QStringLiteral("Cannot delete file"), path, errno);
 }

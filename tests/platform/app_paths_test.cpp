@@ -3,6 +3,7 @@
 #include "platform/mac/mac_places.h"
 #include "platform/public_cache_io.h"
 #include "support/fake_process_runner.h"
+#include "support/file_mode.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -13,19 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    ::lstat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 0777;
-}
-
-}  // namespace
 
 #ifndef Q_OS_MACOS
 TEST(AppPaths, TarnwickHomeStandsInForTheHomeAndIgnoresTheBaseFolderVariables)
@@ -71,7 +60,7 @@ TEST(AppPaths, WithoutAHomeOnlyTheDataFolderRemainsAndItIsPrivate)
     const QString data = AppPaths::macData();
     EXPECT_EQ(data, tmp.path() + "/Tarnwick-" + QString::number(::getuid()));
     EXPECT_TRUE(QFileInfo(data).isDir());
-    EXPECT_EQ(modeOf(data), mode_t(0700));
+    EXPECT_EQ(fileModeOf(data), mode_t(0700));
     EXPECT_EQ(AppPaths::stateDir(), data + "/state");
     EXPECT_EQ(AppPaths::macData(), data);   // stable for the process
 }
@@ -93,7 +82,7 @@ TEST(AppPaths, ATakenOrOpenTemporaryFolderIsNeverUsed)
         env.set("TARNWICK_HOME", std::nullopt).set("HOME", std::nullopt).set("TMPDIR", QFile::encodeName(tmp.path()));
         const QString data = AppPaths::macData();
         EXPECT_TRUE(data.startsWith(tmp.file(expectedName) + "-")) << data.toStdString();
-        EXPECT_EQ(modeOf(data), mode_t(0700));
+        EXPECT_EQ(fileModeOf(data), mode_t(0700));
         EXPECT_FALSE(QFileInfo(data).isSymLink());
     }
 }

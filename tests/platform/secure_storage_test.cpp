@@ -4,6 +4,7 @@
 #include "platform/mac/keychain_secure_storage.h"
 #include "platform/secure_storage.h"
 #include "support/fake_native_side.h"
+#include "support/file_mode.h"
 #include "support/run_task.h"
 #include "support/temp_folder.h"
 
@@ -12,18 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-namespace {
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 0777;
-}
-
-}  // namespace
 
 class FileStorageTest : public ::testing::Test {
 protected:
@@ -37,7 +26,7 @@ TEST_F(FileStorageTest, StoresTextExactlyAndCreatesItsFolder)
     runTask(store.write("bypassIpRanges", QStringLiteral("{\"v4\":[\"10.0.0.0/8\"]}\nпоследняя строка")));
     EXPECT_EQ(runTask(store.read("bypassIpRanges")), QStringLiteral("{\"v4\":[\"10.0.0.0/8\"]}\nпоследняя строка"));
     EXPECT_EQ(store.fileFor("bypassIpRanges"), tmp.file("Tarnwick/cache/bypassIpRanges.txt"));
-    EXPECT_EQ(modeOf(store.fileFor("bypassIpRanges")), mode_t(0600));
+    EXPECT_EQ(fileModeOf(store.fileFor("bypassIpRanges")), mode_t(0600));
     EXPECT_EQ(QDir(tmp.file("Tarnwick/cache")).entryList(QDir::Files), QStringList{"bypassIpRanges.txt"});
 
     runTask(store.write("bypassIpRanges", QString()));
@@ -60,7 +49,7 @@ TEST_F(FileStorageTest, ReplacesAStaleTempFileAndNarrowsItsRights)
     QFile::setPermissions(tmp.file("Tarnwick/cache/k.txt.tmp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
     runTask(store.write("k", "whole"));
     EXPECT_EQ(runTask(store.read("k")), "whole");
-    EXPECT_EQ(modeOf(store.fileFor("k")), mode_t(0600));
+    EXPECT_EQ(fileModeOf(store.fileFor("k")), mode_t(0600));
     EXPECT_FALSE(tmp.exists("Tarnwick/cache/k.txt.tmp"));
 }
 
