@@ -45,7 +45,8 @@ public:
     qint64 pendingBytes() const { return pendingBytes_; }
 
     // Appends one record to the file, rotating first when needed; throws
-    // FileSystemError. Runs only inside the drain.
+    // FileSystemError. The writer calls it only from its drain; it is open
+    // so that its refusals can be checked on their own.
     void write(const QByteArray& bytes);
 
 signals:
