@@ -22,9 +22,11 @@ std::optional<QString> env(const char* name)
 
 #ifndef Q_OS_MACOS
 // An XDG base folder: the variable when it names an absolute path (ignored
-// while TARNWICK_HOME is set), else home + fallback.
+// while TARNWICK_HOME is set), else home + fallback; nothing without a home.
 std::optional<QString> xdgBase(const char* variable, const QString& fallback)
 {
+    if (!AppPaths::home())
+        return std::nullopt;
     if (!env("TARNWICK_HOME")) {
         if (const auto v = env(variable); v && QDir::isAbsolutePath(*v))
             return QDir::cleanPath(*v);

@@ -49,6 +49,7 @@ TEST(AppPaths, WithoutAHomeOnlyTheDataFolderRemainsAndItIsPrivate)
     TempFolder tmp;
     ScopedEnv env;
     env.set("TARNWICK_HOME", std::nullopt).set("HOME", std::nullopt).set("TMPDIR", QFile::encodeName(tmp.path()));
+    env.set("XDG_DATA_HOME", "/d").set("XDG_STATE_HOME", "/s");   // no home, no base folders either
     EXPECT_EQ(AppPaths::home(), std::nullopt);
     EXPECT_EQ(AppPaths::resolve(), std::nullopt);
     EXPECT_EQ(AppPaths::logs(), std::nullopt);
