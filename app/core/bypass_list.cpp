@@ -220,7 +220,7 @@ std::optional<QDateTime> parseBypassUpdatedAt(const Json& value)
     QString t = jsonString(value).trimmed();
     if (t.isEmpty() || t.size() > 40)
         return std::nullopt;
-    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d{2}:?\\d{2})$"),
+    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d{2}:?\\d{2})\\z"),
                                          QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = zone.match(t);
     if (!m.hasMatch())

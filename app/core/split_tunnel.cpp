@@ -15,13 +15,13 @@ constexpr std::array<const char*, 9> kCategoryWires = {"bank", "gov",     "payme
 const QRegularExpression& sitePattern()
 {
     static const QRegularExpression p(QStringLiteral(
-        "^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\\.)+(?:xn--[a-z0-9-]{2,59}|[a-z]{2,63})$"));
+        "^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\\.)+(?:xn--[a-z0-9-]{2,59}|[a-z]{2,63})\\z"));
     return p;
 }
 
 const QRegularExpression& zoneLabel()
 {
-    static const QRegularExpression p(QStringLiteral("^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$"));
+    static const QRegularExpression p(QStringLiteral("^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\\z"));
     return p;
 }
 
@@ -33,7 +33,7 @@ const QRegularExpression& hasLetter()
 
 const QRegularExpression& prefixDigits()
 {
-    static const QRegularExpression p(QStringLiteral("^(?:0|[1-9][0-9]?)$"));
+    static const QRegularExpression p(QStringLiteral("^(?:0|[1-9][0-9]?)\\z"));
     return p;
 }
 
@@ -213,7 +213,7 @@ std::optional<QString> SplitTunnelRules::normalizeMacApp(const QString& text)
     QString name = foldCoreCase(chosen.toLower());
     if (name.endsWith(QLatin1String(".exe")))
         name = name.left(name.size() - 4) + QStringLiteral(".app");
-    static const QRegularExpression dotsOnly(QStringLiteral("^\\.*$"));
+    static const QRegularExpression dotsOnly(QStringLiteral("^\\.*\\z"));
     if (name.size() >= 256 || dotsOnly.match(name).hasMatch() || name == QLatin1String(".app")
         || macAppForbidden().match(name).hasMatch())
         return std::nullopt;

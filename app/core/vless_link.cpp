@@ -50,7 +50,7 @@ std::optional<QString> percentDecode(const QString& text)
 
 const QRegularExpression& schemePattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
+    static const QRegularExpression pattern(QStringLiteral("^[a-z][a-z0-9+.-]*\\z"));
     return pattern;
 }
 
