@@ -16,6 +16,15 @@ QString jsonString(const Json& value)
     return QString::fromStdString(value.get<std::string>());
 }
 
+// "category" by its wire name; anything else is `other`.
+ServerBypassCategory categoryOf(const Json& item)
+{
+    const Json* category = json_read::member(item, "category");
+    const std::optional<ServerBypassCategory> parsed =
+        category && category->is_string() ? tryParseCategory(jsonString(*category)) : std::nullopt;
+    return parsed.value_or(ServerBypassCategory::other);
+}
+
 // The accepted entries of one body array, not yet cleaned; refused ones are
 // recorded in `rejected`.
 QList<ServerBypassEntry> entriesOf(const Json* raw, bool allowZones, const QString& listName,
@@ -30,13 +39,10 @@ QList<ServerBypassEntry> entriesOf(const Json* raw, bool allowZones, const QStri
             continue;
         const Json* matchJson = json_read::member(item, "match");
         const QString match = matchJson && matchJson->is_string() ? jsonString(*matchJson) : QString();
-        const Json* categoryJson = json_read::member(item, "category");
-        const std::optional<ServerBypassCategory> category =
-            categoryJson && categoryJson->is_string() ? tryParseCategory(jsonString(*categoryJson)) : std::nullopt;
         const ServerBypassEntry entry{
             jsonString(*domain),
             match == QLatin1String("exact") ? ServerBypassMatch::exact : ServerBypassMatch::suffix,
-            category.value_or(ServerBypassCategory::other)};
+            categoryOf(item)};
         std::optional<QString> reason;
         if (allowZones && entry.domain.trimmed().startsWith(QLatin1Char('*')) && match != QLatin1String("suffix"))
             reason = QStringLiteral("zone_not_suffix");
@@ -59,10 +65,7 @@ QList<ServerBypassApp> appsOf(const Json* raw)
         const Json* name = json_read::member(item, "name");
         if (!name || !name->is_string())
             continue;
-        const Json* categoryJson = json_read::member(item, "category");
-        const std::optional<ServerBypassCategory> category =
-            categoryJson && categoryJson->is_string() ? tryParseCategory(jsonString(*categoryJson)) : std::nullopt;
-        apps.append(ServerBypassApp{jsonString(*name), category.value_or(ServerBypassCategory::other),
+        apps.append(ServerBypassApp{jsonString(*name), categoryOf(item),
                                     json_read::boolean(item, "enabled").value_or(true)});
     }
     return apps;

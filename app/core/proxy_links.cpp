@@ -176,17 +176,8 @@ ProxyLinks::UriParts ProxyLinks::split(const QString& link, std::optional<int> d
 {
     UriParts parts;
     QString rest = link.mid(link.indexOf(QLatin1String("://")) + 3);
-    const qsizetype hash = rest.indexOf(QLatin1Char('#'));
-    if (hash >= 0) {
-        parts.remark = VlessLink::decodeLenient(rest.mid(hash + 1));
-        rest.truncate(hash);
-    }
-    QString queryText;
-    const qsizetype question = rest.indexOf(QLatin1Char('?'));
-    if (question >= 0) {
-        queryText = rest.mid(question + 1);
-        rest.truncate(question);
-    }
+    const VlessLink::Tail tail = VlessLink::cutTail(rest);
+    parts.remark = tail.remark;
     QString authority = rest;
     const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
     if (at >= 0) {
@@ -200,7 +191,7 @@ ProxyLinks::UriParts ProxyLinks::split(const QString& link, std::optional<int> d
     parts.host = hp.host;
     parts.port = hp.port;
     parts.portList = hp.portList;
-    parts.query = LinkQuery(VlessLink::parseQuery(queryText));
+    parts.query = LinkQuery(VlessLink::parseQuery(tail.query));
     return parts;
 }
 

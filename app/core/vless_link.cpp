@@ -355,6 +355,22 @@ bool VlessLink::isSupportedSecurity(const QString& security)
            || security == QLatin1String("reality");
 }
 
+VlessLink::Tail VlessLink::cutTail(QString& rest)
+{
+    Tail tail;
+    const qsizetype hash = rest.indexOf(QLatin1Char('#'));
+    if (hash >= 0) {
+        tail.remark = decodeLenient(rest.mid(hash + 1));
+        rest.truncate(hash);
+    }
+    const qsizetype question = rest.indexOf(QLatin1Char('?'));
+    if (question >= 0) {
+        tail.query = rest.mid(question + 1);
+        rest.truncate(question);
+    }
+    return tail;
+}
+
 // --- the vless parser ---
 
 VlessLink VlessLink::parse(const QString& link)
@@ -366,17 +382,9 @@ VlessLink VlessLink::parse(const QString& link)
 
     VlessLink out;
     out.protocol = QStringLiteral("vless");
-    const qsizetype hash = rest.indexOf(QLatin1Char('#'));
-    if (hash >= 0) {
-        out.remark = decodeLenient(rest.mid(hash + 1));
-        rest.truncate(hash);
-    }
-    QString queryText;
-    const qsizetype question = rest.indexOf(QLatin1Char('?'));
-    if (question >= 0) {
-        queryText = rest.mid(question + 1);
-        rest.truncate(question);
-    }
+    const Tail tail = cutTail(rest);
+    out.remark = tail.remark;
+    const QString& queryText = tail.query;
     const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
     if (at <= 0)
         throw VlessParseException(QStringLiteral("missing UUID before \"@\""));

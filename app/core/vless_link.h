@@ -87,9 +87,10 @@ struct VlessLink {
     bool operator!=(const VlessLink& other) const { return !(*this == other); }
     size_t hashCode() const;
 
-    // The bare uuid for vless, else "<protocol>:<uuid or password>".
+    // The bare uuid for vless, else "<protocol>:<uuid or password>"; secret too.
     QString nodeIdentity() const;
-    // "<host>:<port>#<nodeIdentity>": how failover, diffs and profiles name a node.
+    // "<host>:<port>#<nodeIdentity>": how failover, diffs and profiles name a
+    // node. It carries the uuid or password, so it is a key, never log text.
     QString nodeKey() const;
 
     LinkFieldList connectionFields() const;
@@ -118,6 +119,14 @@ struct VlessLink {
     static QString normalizeSecurity(const QString& security);
     static bool isSupportedNetwork(const QString& network);
     static bool isSupportedSecurity(const QString& security);
+
+    // Cuts "#fragment" and then "?query" off `rest`: the leniently decoded
+    // remark and the raw query text.
+    struct Tail {
+        QString remark;
+        QString query;
+    };
+    static Tail cutTail(QString& rest);
 };
 
 size_t qHash(const VlessLink& link, size_t seed = 0);

@@ -272,6 +272,8 @@ std::vector<GoodCase> goodCases()
     return cases;
 }
 
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseGood : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(ParseGood, FillsTheFieldsOfTheProtocol)
@@ -353,6 +355,8 @@ std::vector<BadCase> badCases()
     };
 }
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.message; }
+
 class ParseBad : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(ParseBad, FailsWithItsMessage)
@@ -372,7 +376,12 @@ TEST_P(ParseBad, FailsWithItsMessage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Malformed, ParseBad, ::testing::ValuesIn(badCases()));
+INSTANTIATE_TEST_SUITE_P(Malformed, ParseBad, ::testing::ValuesIn(badCases()), [](const auto& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char c : std::string(info.param.message))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
 
 TEST(VlessLinkParse, RejectsOtherSchemesAndNeverQuotesTheLinkInErrors)
 {

@@ -52,9 +52,12 @@ private:
 };
 
 struct ProbeCase {
+    const char* name;
     LoopbackDns::Reply reply;
     bool answered;
 };
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class DnsProbe : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -90,12 +93,13 @@ TEST_P(DnsProbe, CountsOnlyMatchingAnswersFromTheServer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, DnsProbe,
-                         ::testing::Values(ProbeCase{LoopbackDns::Reply::ok, true},
-                                           ProbeCase{LoopbackDns::Reply::nxdomain, true},
-                                           ProbeCase{LoopbackDns::Reply::servfail, false},
-                                           ProbeCase{LoopbackDns::Reply::wrongId, false},
-                                           ProbeCase{LoopbackDns::Reply::fromOtherPort, false},
-                                           ProbeCase{LoopbackDns::Reply::silent, false}));
+                         ::testing::Values(ProbeCase{"ok", LoopbackDns::Reply::ok, true},
+                                           ProbeCase{"nxdomain", LoopbackDns::Reply::nxdomain, true},
+                                           ProbeCase{"servfail", LoopbackDns::Reply::servfail, false},
+                                           ProbeCase{"wrongId", LoopbackDns::Reply::wrongId, false},
+                                           ProbeCase{"otherPort", LoopbackDns::Reply::fromOtherPort, false},
+                                           ProbeCase{"silent", LoopbackDns::Reply::silent, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DnsProbeAddress, NotAnAddressIsFalse)
 {
