@@ -192,7 +192,8 @@ QCoro::Task<bool> hasAnyNetwork()
 namespace {
 
 struct ClientSlot {
-    QPointer<QNetworkAccessManager> manager = newApiHttpClient();
+    explicit ClientSlot(QNetworkAccessManager* m) : manager(m) {}
+    QPointer<QNetworkAccessManager> manager;
     int inFlight = 0;
     bool retired = false;
 
@@ -335,8 +336,12 @@ struct ApiHttpIo::State {
     std::shared_ptr<ClientSlot> clientSlot()
     {
         if (!client)
-            client = std::make_shared<ClientSlot>();
+            client = std::make_shared<ClientSlot>(newClient());
         return client;
+    }
+    QNetworkAccessManager* newClient() const
+    {
+        return configureApiHttpClient(options.newClient ? options.newClient() : newApiHttpClient());
     }
     void reset()
     {
@@ -470,7 +475,7 @@ QCoro::Task<HttpResult> pulseCall(std::shared_ptr<State> state, QString method, 
 {
     url = state->options.endpoints->rewrite(url);
     // A client for this call only; closed when the slot goes, whatever happens.
-    auto slot = std::make_shared<ClientSlot>();
+    auto slot = std::make_shared<ClientSlot>(state->newClient());
     slot->retired = true;
     const RawAnswer raw = co_await exchange(slot, state->options.timers, method, url, headers, utf8Body(body));
     co_return textResult(raw);

@@ -111,6 +111,8 @@ public:
         std::shared_ptr<NetworkTransition> transition;
         TimerFactory timers = defaultTimerFactory();
         HasAnyNetwork hasAnyNetwork = ::hasAnyNetwork;
+        // Makes the shared client (and the per-call clients of pulseHttp).
+        std::function<QNetworkAccessManager*()> newClient = []() { return newApiHttpClient(); };
         LogSink log;   // failures of background work (the primary probe after a switch)
     };
 

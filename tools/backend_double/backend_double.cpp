@@ -158,6 +158,10 @@ void BackendDouble::refuse(const QHostAddress& address)
         listener->close();
         listener->deleteLater();
     }
+    // A host that went away takes its open connections with it.
+    for (auto& c : connections_)
+        if (c->socket && c->local == address)
+            c->socket->abort();
 }
 
 void BackendDouble::refuseAll()

@@ -85,7 +85,8 @@ public:
     // "https://<host>:<port><path>".
     QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const;
 
-    // Closes the port on `address` (connections are refused) or on all of them; resume() listens again.
+    // Closes the port on `address` (new connections are refused, open ones
+    // are cut) or on all of them; resume() listens again.
     void refuse(const QHostAddress& address);
     void refuseAll();
     bool resume(const QHostAddress& address);
