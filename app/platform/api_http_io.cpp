@@ -232,10 +232,40 @@ QMap<QString, QString> headersOf(const QNetworkReply* reply)
     return out;
 }
 
+// The body of a call that must not be sent twice. The HTTP client quietly
+// resends a request whose connection closed before the answer; it can only
+// do that by rewinding the body, which this device refuses, so the client
+// gives up with ContentReSendError instead of repeating a POST.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return data_.size() - pos_ + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>(max, data_.size() - pos_);
+        if (n <= 0)
+            return pos_ >= data_.size() ? -1 : 0;
+        memcpy(out, data_.constData() + pos_, static_cast<size_t>(n));
+        pos_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 pos_ = 0;
+};
+
 bool isAnswer(QNetworkReply::NetworkError error, bool gotHead)
 {
     if (error == QNetworkReply::NoError)
         return true;
+    if (error == QNetworkReply::ContentReSendError)
+        return false;
     // Statuses of 400 and above arrive as content, protocol or server errors
     // of the reply; with a head they are answers like any other.
     return gotHead && static_cast<int>(error) >= 200 && error != QNetworkReply::ProtocolFailure &&
@@ -250,8 +280,17 @@ QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory t
         request.setRawHeader(name.toUtf8(), value.toUtf8());
     request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kApiIdleTimeoutS);
     ++slot->inFlight;
-    QNetworkReply* reply = body ? slot->manager->sendCustomRequest(request, method.toUtf8(), *body)
-                                : slot->manager->sendCustomRequest(request, method.toUtf8());
+    QNetworkReply* reply = nullptr;
+    if (isIdempotentApiMethod(method)) {
+        reply = body ? slot->manager->sendCustomRequest(request, method.toUtf8(), *body)
+                     : slot->manager->sendCustomRequest(request, method.toUtf8());
+    } else {
+        auto* device = new OneShotBody(body.value_or(QByteArray()));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, device->bytesAvailable());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        reply = slot->manager->sendCustomRequest(request, method.toUtf8(), device);
+        device->setParent(reply);
+    }
     // The connect limit covers TCP and TLS: it ends once the request is on
     // the wire (or anything of the answer arrived).
     bool connectTimedOut = false;

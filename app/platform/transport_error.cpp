@@ -73,6 +73,7 @@ TransportError transportErrorOf(QNetworkReply::NetworkError error, const QString
     switch (error) {
     case E::ConnectionRefusedError:
         return TransportError(F::connectionRefused, text);
+    case E::ContentReSendError:   // closed before the answer; the body may not be sent twice
     case E::RemoteHostClosedError:
         // A reset and an orderly close look the same through the HTTP client;
         // what matters is whether the answer head had arrived.
