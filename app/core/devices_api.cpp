@@ -2,7 +2,6 @@
 
 #include "core/trial_api.h"
 
-#include <limits>
 
 Json DevicesApiClient::decode(const HttpResult& result)
 {
@@ -13,7 +12,7 @@ Json DevicesApiClient::decode(const HttpResult& result)
     if (!parsed || !parsed->is_object()) {
         // A refused token stays a refused token whatever the body looks like.
         if (result.status == 401)
-            throw InvalidToken(result.body.isEmpty() ? QStringLiteral("HTTP 401") : result.body, std::nullopt);
+            throw InvalidToken::ofBareBody(result.body);
         throw UpstreamError(QStringLiteral("invalid JSON (HTTP %1)").arg(result.status));
     }
     const Json& body = *parsed;
@@ -25,13 +24,8 @@ Json DevicesApiClient::decode(const HttpResult& result)
     const Json* rawDetail = json_read::member(body, "detail");
     const QString detail = rawDetail && rawDetail->is_string() ? QString::fromStdString(rawDetail->get<std::string>())
                                                                : result.body;
-    std::optional<int> retryAfter;
-    if (const Json* context = json_read::object(body, "context")) {
-        const Json* v = json_read::member(*context, "retry_after_s");
-        if (v && v->is_number())
-            if (auto n = json_read::integer(*v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
-                retryAfter = static_cast<int>(*n);
-    }
+    const Json* context = json_read::object(body, "context");
+    const std::optional<int> retryAfter = context ? retryAfterSeconds(*context) : std::nullopt;
     if (code == QStringLiteral("rate_limited"))
         throw RateLimited(detail, QString(), retryAfter);
     if (code == QStringLiteral("invalid_token"))

@@ -47,6 +47,11 @@ InvalidToken InvalidToken::withBody(QString detail, const QString& body)
     return InvalidToken(std::move(detail), SessionRevocation::fromErrorBody(body));
 }
 
+InvalidToken InvalidToken::ofBareBody(const QString& body)
+{
+    return InvalidToken(body.isEmpty() ? QStringLiteral("HTTP 401") : body, std::nullopt);
+}
+
 InvalidToken InvalidToken::withBody(QString detail, const Json& body)
 {
     return InvalidToken(std::move(detail), SessionRevocation::fromErrorBody(body));
@@ -67,7 +72,11 @@ QString codeOf(const Json& body)
     return code && code->is_string() ? QString::fromStdString(code->get<std::string>()) : QString();
 }
 
-std::optional<int> retryAfterOf(const Json& context)
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::optional<int> retryAfterSeconds(const Json& context)
 {
     const Json* v = json_read::member(context, "retry_after_s");
     if (!v || !v->is_number())
@@ -75,17 +84,6 @@ std::optional<int> retryAfterOf(const Json& context)
     const auto n = json_read::integer(*v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
 }
-
-// A 401 without a JSON object is still a refused token, only without a
-// revocation: the server's gateway may answer it with an empty or HTML body.
-[[noreturn]] void throwBareInvalidToken(const HttpResult& result)
-{
-    throw InvalidToken(result.body.isEmpty() ? QStringLiteral("HTTP 401") : result.body, std::nullopt);
-}
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
-
-}  // namespace
 
 std::optional<QString> TrialApiClient::detailOf(const Json& value)
 {
@@ -110,7 +108,7 @@ Json TrialApiClient::decode(const HttpResult& result)
     const auto parsed = json_read::parse(result.body.toUtf8());
     if (!parsed || !parsed->is_object()) {
         if (result.status == 401)
-            throwBareInvalidToken(result);
+            throw InvalidToken::ofBareBody(result.body);
         throw UpstreamError(QStringLiteral("invalid JSON (HTTP %1)").arg(result.status));
     }
     const Json& body = *parsed;
@@ -123,7 +121,7 @@ Json TrialApiClient::decode(const HttpResult& result)
     const QString text = detail.value_or(result.body);
     const Json* rawContext = json_read::object(body, "context");
     const Json context = rawContext ? *rawContext : Json::object();
-    const std::optional<int> retryAfter = retryAfterOf(context);
+    const std::optional<int> retryAfter = retryAfterSeconds(context);
 
     if (code == QStringLiteral("invalid_token"))
         throw InvalidToken::withBody(text, body);

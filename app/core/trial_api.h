@@ -94,6 +94,9 @@ public:
     InvalidToken(QString detail, std::optional<SessionRevocation> revocation);
     static InvalidToken withBody(QString detail, const QString& body);
     static InvalidToken withBody(QString detail, const Json& body);
+    // A 401 whose body is not a JSON object: still a refused token, only
+    // without a revocation (a gateway may answer it with an empty or HTML body).
+    static InvalidToken ofBareBody(const QString& body);
     const std::optional<SessionRevocation>& revocation() const { return revocation_; }
 
 private:
@@ -109,6 +112,9 @@ public:
     static Json decode(const HttpResult& result);
     static std::optional<QString> detailOf(const Json& value);
 };
+
+// "retry_after_s" of an error body's context, truncated to whole seconds.
+std::optional<int> retryAfterSeconds(const Json& context);
 
 // --- The per-call rules of the API clients -------------------------------
 

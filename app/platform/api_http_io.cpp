@@ -291,8 +291,10 @@ QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory t
         reply = slot->manager->sendCustomRequest(request, method.toUtf8(), device);
         device->setParent(reply);
     }
-    // The connect limit covers TCP and TLS: it ends once the request is on
-    // the wire (or anything of the answer arrived).
+    // The connect limit covers TCP and TLS: it ends once the connection is
+    // encrypted, the request (or part of its body) is on the wire, or
+    // anything of the answer arrived; a slow answer or upload is not a
+    // connect failure.
     bool connectTimedOut = false;
     QPointer<QNetworkReply> guard(reply);
     auto connectTimer = timers(kApiConnectTimeout, [guard, &connectTimedOut]() {
@@ -303,7 +305,9 @@ QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory t
     });
     OneShotTimer* timer = connectTimer.get();
     const auto stop = [timer]() { timer->cancel(); };
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, stop);
     QObject::connect(reply, &QNetworkReply::requestSent, reply, stop);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, stop);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, stop);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, stop);
     if (!reply->isFinished())
