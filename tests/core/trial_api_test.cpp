@@ -223,14 +223,31 @@ TEST_F(RetryFixture, NonIdempotentAndOtherErrorsAreNotRetried)
     EXPECT_TRUE(waits.empty());
 }
 
+QCoro::Task<HttpResult> noting(QCoro::Task<HttpResult> task, bool* ended)
+{
+    try {
+        HttpResult r = co_await std::move(task);
+        *ended = true;
+        co_return r;
+    } catch (...) {
+        *ended = true;
+        throw;
+    }
+}
+
 TEST_F(RetryFixture, AnAttemptOverTwentySecondsIsApiTimeoutAndNotRetried)
 {
     ScriptedHttp http{{std::monostate{}, HttpResult{200, "{}", {}}}};
-    auto task = sendApiCall(http.function(), "GET", QUrl("https://h/app/v1/me?x=1"), {}, std::nullopt, delay(),
-                            clock.timerFactory());
+    bool ended = false;
+    auto task = noting(sendApiCall(http.function(), "GET", QUrl("https://h/app/v1/me?x=1"), {}, std::nullopt,
+                                   delay(), clock.timerFactory()),
+                       &ended);
     clock.advance(19'999ms);
     QCoreApplication::processEvents();
+    EXPECT_FALSE(ended);
     clock.advance(1ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ended);
     try {
         runTask(std::move(task));
         FAIL() << "no time-out";
@@ -238,6 +255,7 @@ TEST_F(RetryFixture, AnAttemptOverTwentySecondsIsApiTimeoutAndNotRetried)
         EXPECT_EQ(e.detail(), "GET https://h/app/v1/me?x=1 timed out");
     }
     EXPECT_EQ(http.calls, 1);
+    EXPECT_TRUE(waits.empty());
     // The abandoned request still ends on its own, without harm.
     emit http.never->finished();
 }
