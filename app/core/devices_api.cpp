@@ -2,25 +2,15 @@
 
 #include "core/trial_api.h"
 
-
 Json DevicesApiClient::decode(const HttpResult& result)
 {
     const bool success = result.status >= 200 && result.status <= 299;
     if (success && result.body.isEmpty())
         return Json::object();
-    const auto parsed = json_read::parse(result.body.toUtf8());
-    if (!parsed || !parsed->is_object()) {
-        // A refused token stays a refused token whatever the body looks like.
-        if (result.status == 401)
-            throw InvalidToken::ofBareBody(result.body);
-        throw UpstreamError(QStringLiteral("invalid JSON (HTTP %1)").arg(result.status));
-    }
-    const Json& body = *parsed;
+    Json body = answerObject(result);
     if (success)
         return body;
-    const Json* rawCode = json_read::member(body, "code");
-    const QString code =
-        rawCode && rawCode->is_string() ? QString::fromStdString(rawCode->get<std::string>()) : QString();
+    const QString code = errorCodeOf(body);
     const Json* rawDetail = json_read::member(body, "detail");
     const QString detail = rawDetail && rawDetail->is_string() ? QString::fromStdString(rawDetail->get<std::string>())
                                                                : result.body;

@@ -66,12 +66,6 @@ QString textForm(const Json& value)
     return jsonCompact(value);
 }
 
-QString codeOf(const Json& body)
-{
-    const Json* code = json_read::member(body, "code");
-    return code && code->is_string() ? QString::fromStdString(code->get<std::string>()) : QString();
-}
-
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -103,18 +97,29 @@ std::optional<QString> TrialApiClient::detailOf(const Json& value)
     return std::nullopt;
 }
 
-Json TrialApiClient::decode(const HttpResult& result)
+Json answerObject(const HttpResult& result)
 {
-    const auto parsed = json_read::parse(result.body.toUtf8());
+    auto parsed = json_read::parse(result.body.toUtf8());
     if (!parsed || !parsed->is_object()) {
         if (result.status == 401)
             throw InvalidToken::ofBareBody(result.body);
         throw UpstreamError(QStringLiteral("invalid JSON (HTTP %1)").arg(result.status));
     }
-    const Json& body = *parsed;
+    return std::move(*parsed);
+}
+
+QString errorCodeOf(const Json& body)
+{
+    const Json* code = json_read::member(body, "code");
+    return code && code->is_string() ? QString::fromStdString(code->get<std::string>()) : QString();
+}
+
+Json TrialApiClient::decode(const HttpResult& result)
+{
+    Json body = answerObject(result);
     if (isSuccess(result.status))
         return body;
-    const QString code = codeOf(body);
+    const QString code = errorCodeOf(body);
     std::optional<QString> detail;
     if (const Json* d = json_read::member(body, "detail"))
         detail = detailOf(*d);

@@ -113,6 +113,13 @@ public:
     static std::optional<QString> detailOf(const Json& value);
 };
 
+// The answer's body as a JSON object, whatever the status. A body that is
+// not one is UpstreamError "invalid JSON (HTTP <status>)", except for a 401,
+// which stays a refused token (InvalidToken without revocation).
+Json answerObject(const HttpResult& result);
+// The body's "code" when it is text, else the empty text.
+QString errorCodeOf(const Json& body);
+
 // "retry_after_s" of an error body's context, truncated to whole seconds.
 std::optional<int> retryAfterSeconds(const Json& context);
 
