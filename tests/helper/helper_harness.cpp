@@ -286,7 +286,9 @@ bool Client::closedByPeer(int timeoutMs)
 
 Json startRequest(const std::string& runId, const Json& coreConfig)
 {
-    return Json{{"cmd", "start"}, {"runId", runId}, {"config", coreConfig.dump()}};
+    Json config = coreConfig;
+    config["experimental"]["clash_api"] = {{"external_controller", "127.0.0.1:9090"}, {"secret", "s3cret"}};
+    return Json{{"cmd", "start"}, {"runId", runId}, {"config", config.dump()}};
 }
 
 }  // namespace helper_test

@@ -44,19 +44,6 @@ std::vector<Json> collectUntil(Client& client, const std::string& last, int time
     return lines;
 }
 
-bool processGone(int pid, int timeoutMs = 5000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (::kill(pid, 0) != 0)
-            return true;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
-
 class HelperRun : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(helper.listening()) << helper.logText().toStdString(); }
@@ -110,7 +97,8 @@ TEST_F(HelperRun, CoreStartsWithTheExactLaunchAndReportsItsOutputAndExit)
     EXPECT_TRUE(helper.waitForLog(QStringLiteral("core exited run=run-1 code=- signal=15 killed=false")));
 
     // The configuration file holds the sanitised document with sorted keys, mode 0600.
-    EXPECT_EQ(folder.read(QStringLiteral("work/config.json")), QByteArray("{\"a\":\"x/y\",\"b\":1,\"lines\":2,\"mode\":\"stderr\"}"));
+    EXPECT_EQ(folder.read(QStringLiteral("work/config.json")), QByteArray("{\"a\":\"x/y\",\"b\":1,\"experimental\":{\"clash_api\":{\"external_controller\":\"127.0.0.1:9090\","
+                                                                    "\"secret\":\"s3cret\"}},\"lines\":2,\"mode\":\"stderr\"}"));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(folder.file(QStringLiteral("work/config.json"))).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);

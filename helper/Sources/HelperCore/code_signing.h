@@ -16,6 +16,8 @@ inline constexpr char teamID[] = "TW00000000";
 //   program "<path>"      the executable is exactly this installed file
 //   sha256 "<hex>"        the executable's bytes have this digest
 //   identifier "<id>"     the file carries a release signature for this identifier
+// The release key's default place; the "identifier" clause checks against it.
+inline constexpr char defaultReleaseKeyPath[] = "/etc/tarnwick/release-key.pem";
 // When the helper runs as root every checked file (and its folders) must
 // also be owned by root and writable by nobody else.
 inline constexpr char clientRequirement[] = "program \"/opt/tarnwick/Tarnwick\"";
@@ -54,5 +56,17 @@ Verdict verifyPeer(int fd, const std::optional<QString>& requirement, bool allow
 
 // No platform here is older than Big Sur.
 bool isBelowBigSur();
+
+// Whether the file satisfies the requirement; any failure gives false.
+bool verifyFile(const QString& path, const QString& requirement, const QString& releaseKeyPath);
+// The same check on a file already open, read through that descriptor.
+bool verifyOpenFile(int fd, const QString& path, const QString& requirement, const QString& releaseKeyPath);
+
+// The version stamped into a helper executable by the build, read without running it.
+std::optional<QString> shortVersion(const QString& path);
+
+// Statuses in "requirement_failed:<status>" denials.
+inline constexpr int statusRequirementFailed = -67050;
+inline constexpr int statusUnsigned = -67062;
 
 }  // namespace helper::CodeSigning

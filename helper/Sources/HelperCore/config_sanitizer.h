@@ -4,11 +4,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
 namespace helper::ConfigSanitizer {
 
-enum class FailureKind { forbiddenKey, forbiddenInbound, nonLoopbackListen, badClashController, notJSONObject };
+// badClashSecret: the control API must carry a bearer secret, since every
+// local user could otherwise drive the core that runs as root.
+enum class FailureKind { forbiddenKey, forbiddenInbound, nonLoopbackListen, badClashController, notJSONObject, badClashSecret };
 
 class Failure : public std::runtime_error {
 public:
@@ -17,10 +21,17 @@ public:
     QString payload;
     // The text the server logs and sends back.
     QString description() const;
+    const char* what() const noexcept override;
+
+private:
+    std::string what_;
 };
 
 // The document to write, compact with sorted keys; throws Failure.
 QByteArray sanitize(const QByteArray& bytes);
+
+// The recursive key check; `at` is the location of `value`.
+void scan(const nlohmann::json& value, const QString& at);
 
 bool isLoopbackHostPort(const QString& text);
 

@@ -27,6 +27,42 @@ public:
     virtual ~DnsSettings() = default;
     virtual std::vector<DnsServiceEntry> eligibleServices() = 0;
     virtual void apply(const DnsChangeSet& changes) = 0;
+    // Every service that exists now, eligible for a takeover or not: a
+    // restore puts back each recorded one that is still there.
+    virtual std::vector<DnsServiceEntry> existingServices() { return eligibleServices(); }
+};
+
+}  // namespace helper
+
+namespace helper {
+
+// The system DNS of this platform: one service per resolver file, whose
+// manual servers are its "nameserver" lines. Every other line of the file
+// (search domains, options, comments) is kept as it is.
+class SystemDnsSettings final : public DnsSettings {
+public:
+    static constexpr char defaultResolverPath[] = "/etc/resolv.conf";
+    static constexpr int defaultLockWaitMs = 2000;
+
+    class Failure : public std::runtime_error {
+    public:
+        Failure(QString step, int status);
+        QString step;
+        int status;
+        // The step, ": " and the system's text for the status.
+        QString description() const;
+    };
+
+    explicit SystemDnsSettings(QString resolverPath = QString::fromLatin1(defaultResolverPath), int lockWaitMs = defaultLockWaitMs);
+
+    std::vector<DnsServiceEntry> eligibleServices() override;
+    void apply(const DnsChangeSet& changes) override;
+
+    const QString& resolverPath() const { return resolverPath_; }
+
+private:
+    QString resolverPath_;
+    int lockWaitMs_;
 };
 
 }  // namespace helper

@@ -26,6 +26,9 @@ public:
     void recoverAtStartup();
 
 private:
+    // Writes the restore file atomically; throws on failure.
+    void write(const QByteArray& encoded);
+
     std::unique_ptr<DnsSettings> settings_;
     QString statePath_;
     QStringList servers_;

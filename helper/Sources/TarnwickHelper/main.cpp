@@ -42,6 +42,12 @@ struct Settings {
     double orphanGrace = 20.0;
     bool dnsTakeoverEnabled = true;
     bool isRoot = ::getuid() == 0;
+    // The resolver file the takeover edits. Given explicitly, it also lets an
+    // unprivileged helper take over a file of its own (tests do so).
+    QString resolverFile = QString::fromLatin1(SystemDnsSettings::defaultResolverPath);
+    bool resolverFileGiven = false;
+    QString releaseKeyPath = QString::fromLatin1(CodeSigning::defaultReleaseKeyPath);
+    std::optional<QString> upgradeDirectory;
 };
 
 [[noreturn]] void badCommandLine(const std::string& message)
@@ -104,6 +110,15 @@ Settings parseCommandLine(int argc, char** argv)
         } else if (option == "--client-requirement") {
             debugging();
             settings.clientRequirement = value();
+        } else if (option == "--resolver-file") {
+            settings.resolverFile = value();
+            settings.resolverFileGiven = true;
+        } else if (option == "--release-key") {
+            debugging();
+            settings.releaseKeyPath = value();
+        } else if (option == "--upgrade-dir") {
+            debugging();
+            settings.upgradeDirectory = value();
         } else {
             badCommandLine("unknown flag " + option);
         }
@@ -151,20 +166,32 @@ int main(int argc, char** argv)
                   .arg(resolvedCore, CorePath::sourceText(core.source)));
 
     CoreSupervisor::CoreCheck check;
-    if (settings.verifyCore)
-        check = [](const QString&, int) { return false; };
-    else
+    const QString releaseKey = settings.releaseKeyPath;
+    if (settings.verifyCore) {
+        check = [releaseKey](const QString& path, int fd) {
+            return CodeSigning::verifyOpenFile(fd, path, QString::fromLatin1(CodeSigning::coreRequirement), releaseKey);
+        };
+    } else {
         check = [](const QString&, int) { return true; };
+    }
     CoreSupervisor supervisor(resolvedCore, settings.workDir, check);
 
     HelperServer::Options options(settings.socketPath, settings.clientRequirement, settings.helperVersion);
     options.orphanGraceSeconds = settings.orphanGrace;
     options.executablePath = ownPath;
+    options.releaseKeyPath = releaseKey;
+    options.verifyUpgrade = [releaseKey](const QString& path) {
+        return CodeSigning::verifyFile(path, QString::fromLatin1(CodeSigning::helperRequirement), releaseKey);
+    };
+    options.upgradeVersion = [](const QString& path) { return CodeSigning::shortVersion(path); };
+    if (settings.upgradeDirectory)
+        options.upgradeDirectory = *settings.upgradeDirectory;
     auto writeLog = [&log](const QString& text) { log.write(text); };
     std::shared_ptr<DnsTakeover> takeover;
-    if (settings.dnsTakeoverEnabled && settings.isRoot) {
-        takeover = std::make_shared<DnsTakeover>(nullptr, settings.workDir + QStringLiteral("/dns-takeover.json"),
-                                                 DnsTakeover::defaultServers(), writeLog);
+    if (settings.dnsTakeoverEnabled && (settings.isRoot || settings.resolverFileGiven)) {
+        takeover = std::make_shared<DnsTakeover>(std::make_unique<SystemDnsSettings>(settings.resolverFile),
+                                                 settings.workDir + QStringLiteral("/dns-takeover.json"), DnsTakeover::defaultServers(),
+                                                 writeLog);
         options.dnsTakeover = takeover;
     }
     HelperServer server(options, supervisor, resolvedCore, log);
