@@ -84,7 +84,7 @@ Finished runAs(int uid, const QString& program, const QStringList& args, int tim
     return result;
 }
 
-HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipChecks) : folder_(folder)
+HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipChecks, QString program) : folder_(folder)
 {
     if (!QFileInfo::exists(corePath())) {
         QFile core(QStringLiteral(TARNWICK_TEST_CORE_BINARY));
@@ -94,8 +94,9 @@ HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipC
     QStringList args{QStringLiteral("--socket"), socketPath(),
                      QStringLiteral("--workdir"), folder_.file(QStringLiteral("work")),
                      QStringLiteral("--log"), folder_.file(QStringLiteral("log/helper.log")),
-                     QStringLiteral("--core"), corePath(),
-                     QStringLiteral("--no-dns-takeover")};
+                     QStringLiteral("--core"), corePath()};
+    if (!extra.contains(QStringLiteral("--resolver-file")))
+        args << QStringLiteral("--no-dns-takeover");
     if (skipChecks)
         args << QStringLiteral("--insecure-skip-peer-check") << QStringLiteral("--insecure-skip-core-check");
     args << extra;
@@ -103,7 +104,7 @@ HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipC
     process_.setChildProcessModifier([uid] { dropTo(uid); });
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const qsizetype logStart = logText().size();
-    process_.start(QStringLiteral(TARNWICK_HELPER_BINARY), args);
+    process_.start(program.isEmpty() ? QStringLiteral(TARNWICK_HELPER_BINARY) : program, args);
     if (!process_.waitForStarted(5000))
         return;
     QDeadlineTimer deadline(8000);

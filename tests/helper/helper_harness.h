@@ -54,7 +54,8 @@ class HelperProcess {
 public:
     // Starts the helper with a copy of the stand-in core at <folder>/core/tarnwick-core
     // and waits until it listens. `extra` comes after the standard options.
-    explicit HelperProcess(HelperFolder& folder, QStringList extra = {}, bool skipChecks = true);
+    // `program` replaces the built helper (a copy of it placed elsewhere).
+    explicit HelperProcess(HelperFolder& folder, QStringList extra = {}, bool skipChecks = true, QString program = QString());
     ~HelperProcess();
 
     QString socketPath() const { return folder_.file(QStringLiteral("helper.sock")); }

@@ -38,6 +38,8 @@ std::string member(const std::string& doc, const std::string& key)
 
 int client(int argc, char** argv)
 {
+    // A refused client is closed at once; its own writes must not end it.
+    std::signal(SIGPIPE, SIG_IGN);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

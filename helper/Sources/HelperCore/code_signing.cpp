@@ -91,7 +91,9 @@ bool ownedByRootAlone(int fd, const QString& path)
         const qsizetype slash = folder.lastIndexOf('/');
         folder = slash <= 0 ? QByteArray("/") : folder.left(slash);
         struct stat dir {};
-        if (::lstat(folder.constData(), &dir) != 0 || !S_ISDIR(dir.st_mode) || !privateToRoot(dir))
+        // A root-owned sticky folder (/tmp) lets nobody else rename or remove root's entries.
+        if (::lstat(folder.constData(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != 0 ||
+            (!privateToRoot(dir) && (dir.st_mode & S_ISVTX) == 0))
             return false;
     }
     return true;
