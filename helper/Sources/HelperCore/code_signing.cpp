@@ -1,5 +1,6 @@
 #include "HelperCore/code_signing.h"
 
+#include "HelperCore/posix_io.h"
 #include "HelperCore/release_signature.h"
 
 #include <QCryptographicHash>
@@ -27,15 +28,6 @@ namespace {
 
 constexpr qint64 kMaxVersionScanBytes = 67'108'864;
 constexpr char kStampName[] = "TWHELPER-SHORT-VERSION";
-
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 struct Requirement {
     std::optional<QString> program;
@@ -191,7 +183,7 @@ Verdict verifyPeer(int fd, const std::optional<QString>& requirement, bool, cons
     // The peer is pinned before its executable is looked at, so a process
     // that ends and leaves its pid to another one is not mistaken for it:
     // by the kernel's process descriptor of the peer, or else by its start time.
-    Fd pidfd;
+    UniqueFd pidfd;
     socklen_t len = sizeof pidfd.fd;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd.fd, &len) != 0)
         pidfd.fd = -1;
@@ -207,7 +199,7 @@ Verdict verifyPeer(int fd, const std::optional<QString>& requirement, bool, cons
     const QString exePath = QFile::decodeName(QByteArray(target, n));
     // Opening the link gives the very image the process runs, even if the
     // path has been replaced since.
-    Fd exe{::open(exeLink.constData(), O_RDONLY | O_CLOEXEC)};
+    const UniqueFd exe(::open(exeLink.constData(), O_RDONLY | O_CLOEXEC));
     if (exe.fd < 0)
         return Verdict::deny(QStringLiteral("no_code:%1").arg(errno));
     const int status = evaluate(*req, exe.fd, exePath, releaseKeyPath);
@@ -235,7 +227,7 @@ bool verifyOpenFile(int fd, const QString& path, const QString& requirement, con
 
 bool verifyFile(const QString& path, const QString& requirement, const QString& releaseKeyPath)
 {
-    Fd file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    const UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.fd < 0)
         return false;
     return verifyOpenFile(file.fd, path, requirement, releaseKeyPath);

@@ -2,6 +2,7 @@
 
 #include "HelperCore/child_process.h"
 #include "HelperCore/core_path.h"
+#include "HelperCore/posix_io.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -30,27 +31,6 @@ QString failureName(CoreSupervisor::FailureKind kind)
     case CoreSupervisor::FailureKind::spawnFailed: return QStringLiteral("spawnFailed");
     }
     return {};
-}
-
-// Creates the folder and missing parents with mode 0700; an existing folder stays as it is.
-bool makePrivatePath(const QString& path, int* error)
-{
-    const QByteArray full = QFile::encodeName(path);
-    for (qsizetype i = 1; i <= full.size(); ++i) {
-        if (i < full.size() && full.at(i) != '/')
-            continue;
-        const QByteArray part = full.left(i);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) {
-            *error = errno;
-            return false;
-        }
-    }
-    struct stat st {};
-    if (::stat(full.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = ENOTDIR;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -130,29 +110,15 @@ CoreSupervisor::~CoreSupervisor() = default;
 
 void CoreSupervisor::writeConfig(const QByteArray& config)
 {
-    int error = 0;
-    if (!makePrivatePath(workDir_, &error))
-        throw Failure(FailureKind::configWriteFailed, errorText(error));
+    if (!makePrivateFolders(workDir_))
+        throw Failure(FailureKind::configWriteFailed, errorText(errno));
     const QByteArray path = QFile::encodeName(configPath());
     if (::unlink(path.constData()) != 0 && errno != ENOENT)
         throw Failure(FailureKind::configWriteFailed, errorText(errno));
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw Failure(FailureKind::configWriteFailed, configPath());
-    bool ok = ::fchmod(fd, 0600) == 0;
-    const char* p = config.constData();
-    qsizetype left = config.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= n;
-    }
+    bool ok = ::fchmod(fd, 0600) == 0 && writeFully(fd, config);
     if (::close(fd) != 0)
         ok = false;
     if (!ok)
@@ -174,10 +140,7 @@ CoreSupervisor::Run CoreSupervisor::start(QString runId, QByteArray config)
             ::close(coreFd);
         throw Failure(FailureKind::coreMissing, corePath_);
     }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{coreFd};
+    const UniqueFd closer(coreFd);
     if (verifyCore_ && !verifyCore_(corePath_, coreFd))
         throw Failure(FailureKind::coreRejected, corePath_);
     writeConfig(config);

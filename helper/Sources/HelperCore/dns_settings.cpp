@@ -1,5 +1,7 @@
 #include "HelperCore/dns_settings.h"
 
+#include "HelperCore/posix_io.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -18,15 +20,6 @@ namespace helper {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 bool isNameserverLine(const QByteArray& line, QByteArray* server)
 {
     const QList<QByteArray> words = line.simplified().split(' ');
@@ -40,7 +33,7 @@ bool isNameserverLine(const QByteArray& line, QByteArray* server)
 // The file's bytes, or the errno of the failed read; a missing file reads as none.
 std::optional<QByteArray> readFile(const QString& path, int* error)
 {
-    Fd file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)};
+    const UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0) {
         *error = errno;
         return std::nullopt;
@@ -145,7 +138,7 @@ void SystemDnsSettings::apply(const DnsChangeSet& changes)
     char resolved[PATH_MAX];
     const QString target = ::realpath(QFile::encodeName(resolverPath_).constData(), resolved) ? QFile::decodeName(resolved) : resolverPath_;
     const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    Fd dir{::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const UniqueFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0)
         throw Failure(QStringLiteral("open"), errno);
     // Other helpers serialise on the same folder lock; the wait is bounded so
@@ -174,7 +167,7 @@ void SystemDnsSettings::apply(const DnsChangeSet& changes)
     struct stat st {};
     const mode_t mode = ::stat(QFile::encodeName(target).constData(), &st) == 0 ? (st.st_mode & 0777) : 0644;
     QByteArray temp = QFile::encodeName(target) + ".tarnwick-XXXXXX";
-    Fd out{::mkostemp(temp.data(), O_CLOEXEC)};
+    const UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
     if (out.fd < 0)
         throw Failure(QStringLiteral("set dns configuration"), errno);
     auto fail = [&temp](const char* step, int e) {
@@ -183,17 +176,8 @@ void SystemDnsSettings::apply(const DnsChangeSet& changes)
     };
     if (::fchmod(out.fd, mode) != 0)
         fail("set dns configuration", errno);
-    const char* p = updated.constData();
-    qsizetype left = updated.size();
-    while (left > 0) {
-        const ssize_t n = ::write(out.fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail("commit", n < 0 ? errno : EIO);
-        p += n;
-        left -= n;
-    }
+    if (!writeFully(out.fd, updated))
+        fail("commit", errno);
     if (::fsync(out.fd) != 0)
         fail("commit", errno);
     if (::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)

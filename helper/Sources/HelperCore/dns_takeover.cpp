@@ -1,6 +1,7 @@
 #include "HelperCore/dns_takeover.h"
 
 #include "HelperCore/dns_settings.h"
+#include "HelperCore/posix_io.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -113,18 +114,6 @@ State decode(const QByteArray& bytes)
     return state;
 }
 
-// Folder and missing parents with mode 0700; an existing folder is accepted.
-void makePrivateFolder(const QString& folder)
-{
-    const QByteArray full = QFile::encodeName(folder);
-    for (qsizetype i = 1; i <= full.size(); ++i) {
-        if (i < full.size() && full.at(i) != '/')
-            continue;
-        if (::mkdir(full.left(i).constData(), 0700) != 0 && errno != EEXIST)
-            throw StateError(QStringLiteral("mkdir: ") + errnoText(errno));
-    }
-}
-
 }  // namespace
 
 DnsTakeover::DnsTakeover(std::unique_ptr<DnsSettings> settings, QString statePath, QStringList servers,
@@ -139,33 +128,20 @@ bool DnsTakeover::engaged() const { return QFileInfo::exists(statePath_); }
 
 void DnsTakeover::write(const QByteArray& encoded)
 {
-    makePrivateFolder(QFileInfo(statePath_).absolutePath());
+    if (!makePrivateFolders(QFileInfo(statePath_).absolutePath()))
+        throw StateError(QStringLiteral("mkdir: ") + errnoText(errno));
     const QByteArray target = QFile::encodeName(statePath_);
     const QByteArray temp = target + ".tmp";
     ::unlink(temp.constData());
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw StateError(QStringLiteral("write: ") + errnoText(errno));
-    bool ok = ::fchmod(fd, 0600) == 0;
-    const char* p = encoded.constData();
-    qsizetype left = encoded.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else {
-            p += n;
-            left -= n;
-        }
-    }
+    const bool ok = ::fchmod(fd, 0600) == 0 && writeFully(fd, encoded) && ::fsync(fd) == 0;
     const int writeError = errno;
-    ok = ok && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         ::unlink(temp.constData());
-        throw StateError(QStringLiteral("write: ") + errnoText(writeError ? writeError : EIO));
+        throw StateError(QStringLiteral("write: ") + errnoText(writeError));
     }
     if (::rename(temp.constData(), target.constData()) != 0) {
         const int e = errno;

@@ -1,5 +1,7 @@
 #include "HelperCore/helper_log.h"
 
+#include "HelperCore/posix_io.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -90,17 +92,7 @@ void HelperLog::appendToFile(const QByteArray& line)
         ::close(fd);
         return;
     }
-    const char* p = line.constData();
-    qsizetype left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= n;
-    }
+    writeFully(fd, line);
     ::close(fd);
 }
 

@@ -1,5 +1,7 @@
 #include "HelperCore/helper_upgrade.h"
 
+#include "HelperCore/posix_io.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -85,17 +87,8 @@ std::optional<Refusal> copy(int from, int to)
         if (total + n > maxBytes)
             return Refusal{QStringLiteral("bad_path"), QStringLiteral("too large")};
         total += n;
-        const char* p = block.data();
-        ssize_t left = n;
-        while (left > 0) {
-            const ssize_t w = ::write(to, p, static_cast<size_t>(left));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return Refusal{QStringLiteral("copy_failed"), errnoText("write", errno)};
-            p += w;
-            left -= w;
-        }
+        if (!writeFully(to, QByteArray::fromRawData(block.data(), n)))
+            return Refusal{QStringLiteral("copy_failed"), errnoText("write", errno)};
     }
 }
 
@@ -104,10 +97,7 @@ std::variant<Staged, Refusal> stage(const QString& source, const QString& nextTo
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return Refusal{QStringLiteral("bad_path"), errnoText("open", errno)};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closeSource{in};
+    const UniqueFd closeSource(in);
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
         return Refusal{QStringLiteral("bad_path"), QStringLiteral("not a regular file")};
