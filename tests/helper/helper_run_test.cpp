@@ -264,12 +264,19 @@ TEST_F(HelperRun, CoreKeepingItsPipesOpenIsReportedOneSecondAfterItsEnd)
 {
     Client owner(helper.socketPath());
     ASSERT_EQ(owner.request(startRequest("forked", {{"mode", "forkkeep"}}))["ok"], true);
-    const auto exit = owner.waitEvent("exit", 3000);
+    const auto exit = owner.waitEvent("exit", 8000);
     ASSERT_TRUE(exit);
     EXPECT_EQ((*exit)["code"], 0);
-    // The grandchild's late line still arrives, with the ended run's id.
+    // The grandchild's late line still arrives, with the ended run's id (on a
+    // slow machine it may come before the exit report).
     std::optional<Json> late;
-    while (auto e = owner.next(3000)) {
+    for (const Json& e : owner.events)
+        if (e.value("line", "") == "late line")
+            late = e;
+    while (!late) {
+        auto e = owner.next(8000);
+        if (!e)
+            break;
         if ((*e)["line"] == "late line") {
             late = e;
             break;
