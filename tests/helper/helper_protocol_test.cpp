@@ -2,6 +2,9 @@
 // answers and error codes.
 #include "helper_harness.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace helper_test;
@@ -97,4 +100,33 @@ TEST_F(HelperProtocol, OverlongRequestClosesTheConnection)
     // The helper goes on serving others.
     Client other(helper.socketPath());
     EXPECT_EQ(other.request({{"cmd", "status"}})["ok"], true);
+}
+
+TEST_F(HelperProtocol, StartFailuresOfTheSupervisor)
+{
+    Client client(helper.socketPath());
+    const QByteArray core = folder.read(QStringLiteral("core/tarnwick-core"));
+    const QString corePath = helper.corePath();
+
+    QFile::remove(corePath);
+    EXPECT_EQ(client.request({{"cmd", "hello"}})["core"]["present"], false);
+    Json reply = client.request(startRequest("r", {{"mode", "wait"}}));
+    EXPECT_EQ(reply["error"], "core_missing");
+    EXPECT_EQ(reply["detail"], corePath.toStdString());
+
+    // An executable file the kernel cannot run.
+    folder.write(QStringLiteral("core/tarnwick-core"), "not a program", 0755);
+    reply = client.request(startRequest("r", {{"mode", "wait"}}));
+    EXPECT_EQ(reply["error"], "spawn_failed");
+    EXPECT_EQ(reply["detail"], "spawnFailed(\"Exec format error\")");
+
+    // The work folder cannot be made: a file stands in its place.
+    folder.write(QStringLiteral("core/tarnwick-core"), core, 0755);
+    QDir(folder.file(QStringLiteral("work"))).removeRecursively();
+    folder.write(QStringLiteral("work"), "a file");
+    reply = client.request(startRequest("r", {{"mode", "wait"}}));
+    EXPECT_EQ(reply["error"], "config_write_failed");
+    EXPECT_EQ(reply["detail"], "Not a directory");
+    // Nothing of these failures made a run or an owner.
+    EXPECT_EQ(client.request({{"cmd", "status"}})["running"], false);
 }

@@ -84,7 +84,6 @@ private:
     bool mayCommandRun(const Connection& connection) const;
 
     void cmdStart(int id, const WireJson& request, WireJson& reply);
-    void cmdStop(int id, const WireJson& request);
     void cmdAttach(int id, const WireJson& request, WireJson& reply);
 
     Options options_;

@@ -32,7 +32,13 @@ bool makePrivateFolders(const QString& path)
     for (qsizetype i = 1; i <= full.size(); ++i) {
         if (i < full.size() && full.at(i) != '/')
             continue;
-        if (::mkdir(full.left(i).constData(), 0700) != 0 && errno != EEXIST)
+        // Existing folders are looked at, not created: mkdir in a folder we
+        // may not write fails with EACCES even when the entry is there.
+        const QByteArray part = full.left(i);
+        struct stat existing {};
+        if (::stat(part.constData(), &existing) == 0)
+            continue;
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
             return false;
     }
     struct stat st {};
