@@ -45,7 +45,16 @@ public:
             state = std::make_shared<State>();
             current_ = state;
             // Tasks start eagerly: drive() runs until its first wait right here.
-            drive(state, start());
+            std::optional<QCoro::Task<T>> task;
+            try {
+                task.emplace(start());
+            } catch (...) {
+                // A starter that throws before it has a task ends this run at once.
+                state->error = std::current_exception();
+                state->done = true;
+            }
+            if (task)
+                (void)drive(state, std::move(*task));
         }
         if (!state->done)
             co_await qCoro(&state->signal, &SharedTaskSignal::finished);

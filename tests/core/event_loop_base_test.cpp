@@ -178,6 +178,21 @@ TEST(SharedTask, VoidOperationThatEndsAtOnce)
     EXPECT_EQ(runs, 2);
 }
 
+TEST(SharedTask, AStarterThatThrowsDoesNotBlockLaterCalls)
+{
+    SharedTask<int> shared;
+    bool throwNow = true;
+    auto start = [&]() -> QCoro::Task<int> {
+        if (throwNow)
+            throw std::runtime_error("cannot start");
+        return []() -> QCoro::Task<int> { co_return 5; }();
+    };
+    EXPECT_THROW(runTask(shared.run(start)), std::runtime_error);
+    EXPECT_FALSE(shared.isRunning());
+    throwNow = false;
+    EXPECT_EQ(runTask(shared.run(start)), 5);
+}
+
 namespace {
 QCoro::Task<int> throwsAfterAWait()
 {
