@@ -6,6 +6,7 @@
 // a body, its version and time to live, and what to log about it.
 #pragma once
 
+#include "core/server_list_fetch.h"
 #include "core/sinks.h"
 #include "core/timers.h"
 
@@ -19,18 +20,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-// One fetch, as the services see it.
-struct ServerListFetch {
-    enum class Kind { ok, notModified, noList, failed };
-    Kind kind = Kind::failed;
-    std::optional<QString> body;
-    std::optional<QString> etag;
-    std::optional<qint64> retryAfterS;
-    QString detail;
-};
-
-using ServerListFetcher = std::function<QCoro::Task<ServerListFetch>(std::optional<QString> etag)>;
 
 // Where the cached answer lives: text by key. Every operation throws on failure.
 struct ServerListStorage {
