@@ -2,7 +2,12 @@
 // services act on.
 #pragma once
 
+#include "core/http_result.h"
+#include "core/timers.h"
+#include "core/trial_api.h"
+
 #include <QString>
+#include <QUrl>
 
 #include <QCoro/QCoroTask>
 
@@ -27,3 +32,21 @@ using ServerListFetcher = std::function<QCoro::Task<ServerListFetch>(std::option
 ServerListFetch interpretServerListAnswer(int status, const std::optional<QString>& contentType, const QString& body,
                                           const std::optional<QString>& etag, std::optional<qint64> retryAfterS,
                                           int maxBodyChars, bool noListOn204);
+
+// GET of a list endpoint through the backend pipeline with the entity tag,
+// under a time limit. Never throws: an error raised on the way is a failed
+// fetch carrying the error's text.
+struct ServerListRequest {
+    ApiHttpFunction http;
+    QUrl url;
+    QString appTag;   // "X-Tw-App": platform tag "/" app version
+    Millis limit;
+    TimerFactory timers;
+    int maxBodyChars = 0;
+    bool noListOn204 = false;
+};
+
+QCoro::Task<ServerListFetch> fetchServerList(ServerListRequest request, std::optional<QString> etag);
+ServerListFetcher serverListFetcher(ServerListRequest request);
+// interpretServerListAnswer over a whole answer, the 429 delay read from its body.
+ServerListFetch interpretServerListResult(const HttpResult& result, int maxBodyChars, bool noListOn204);

@@ -2,6 +2,7 @@
 #include "core/json_read.h"
 #include "core/one_shot_signal.h"
 #include "core/shared_task.h"
+#include "core/state_error.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "ui/state/server_list_service.h"
@@ -70,12 +71,10 @@ protected:
 struct StorageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-struct StoreStateError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Text by key in memory, with switchable failures.
-struct FakeStore {
+class FakeStore : public SecureStorage {
+public:
     QMap<QString, QString> items;
     int writes = 0;
     int removes = 0;
@@ -83,37 +82,28 @@ struct FakeStore {
     bool readStateError = false;
     bool failWrite = false;
 
-    static QCoro::Task<std::optional<QString>> read(FakeStore* s, QString key)
+    QCoro::Task<std::optional<QString>> read(QString key) override
     {
-        if (s->failRead) {
-            if (s->readStateError)
-                throw StoreStateError(s->failRead->toStdString());
-            throw StorageError(s->failRead->toStdString());
+        if (failRead) {
+            if (readStateError)
+                throw StateError(*failRead);
+            throw StorageError(failRead->toStdString());
         }
-        co_return s->items.contains(key) ? std::optional<QString>(s->items.value(key)) : std::nullopt;
+        co_return items.contains(key) ? std::optional<QString>(items.value(key)) : std::nullopt;
     }
-    static QCoro::Task<> write(FakeStore* s, QString key, QString value)
+    QCoro::Task<> write(QString key, QString value) override
     {
-        if (s->failWrite)
+        if (failWrite)
             throw StorageError("disk full");
-        ++s->writes;
-        s->items[key] = value;
+        ++writes;
+        items[key] = value;
         co_return;
     }
-    static QCoro::Task<> remove(FakeStore* s, QString key)
+    QCoro::Task<> remove(QString key) override
     {
-        ++s->removes;
-        s->items.remove(key);
+        ++removes;
+        items.remove(key);
         co_return;
-    }
-    ServerListStorage storage()
-    {
-        return ServerListStorage{
-            [this](QString k) { return read(this, k); },
-            [this](QString k, QString v) { return write(this, k, v); },
-            [this](QString k) { return remove(this, k); },
-            [](const std::exception& e) { return dynamic_cast<const StoreStateError*>(&e) != nullptr; },
-        };
     }
 };
 
@@ -152,7 +142,7 @@ protected:
         ServerListProfile profile{"fake",  "fakeRev", "fakeList", "fake cache is unusable — dropped",
                                   "fake cache did not parse — dropped", true, 200};
         auto s = std::make_unique<FakeListService>(profile, fetch.fetcher(), [this](const QString& l) { lines << l; },
-                                                   withStore ? std::optional(store.storage()) : std::nullopt,
+                                                   withStore ? store : nullptr,
                                                    clock.wall(), clock.timerFactory());
         QObject::connect(s.get(), &ServerListService::changed, [this] { ++notified; });
         return s;
@@ -174,7 +164,7 @@ protected:
     }
 
     FakeClock clock;
-    FakeStore store;
+    std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
     FakeFetcher fetch;
     QStringList lines;
     int notified = 0;
@@ -222,7 +212,7 @@ TEST_F(ServerListTest, OkPersistsAndNotifiesOnlyOnChange)
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(s->doc->version, "v1");
     EXPECT_EQ(lines.last(), "fake updated: version=v1 source=start");
-    auto cached = decodeBypassCache(store.items.value("fakeList"));
+    auto cached = decodeBypassCache(store->items.value("fakeList"));
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->body, "v1;3600;a");
     EXPECT_EQ(cached->etag, "\"t1\"");
@@ -233,19 +223,19 @@ TEST_F(ServerListTest, OkPersistsAndNotifiesOnlyOnChange)
     clock.advance(3600s);
     EXPECT_EQ(fetch.etags.last(), "\"t1\"");
     EXPECT_EQ(notified, 1);
-    EXPECT_EQ(decodeBypassCache(store.items.value("fakeList"))->etag, "\"t2\"");
+    EXPECT_EQ(decodeBypassCache(store->items.value("fakeList"))->etag, "\"t2\"");
 
     // Not modified: confirmed now, written again, next check after the ttl.
     clock.advance(3600s);
     EXPECT_EQ(fetch.etags.last(), "\"t2\"");
     EXPECT_EQ(lines.last(), "fake not modified: version=v1");
-    EXPECT_EQ(decodeBypassCache(store.items.value("fakeList"))->fetchedAt, clock.wall()());
-    EXPECT_EQ(store.writes, 3);
+    EXPECT_EQ(decodeBypassCache(store->items.value("fakeList"))->fetchedAt, clock.wall()());
+    EXPECT_EQ(store->writes, 3);
 
     clock.advance(3600s);
     EXPECT_EQ(notified, 2);
     EXPECT_EQ(lines.last(), "fake updated: version=v2 source=timer");
-    EXPECT_EQ(decodeBypassCache(store.items.value("fakeList"))->etag, std::nullopt);
+    EXPECT_EQ(decodeBypassCache(store->items.value("fakeList"))->etag, std::nullopt);
     EXPECT_EQ(clock.nextDue(), 100s);
 }
 
@@ -256,7 +246,7 @@ TEST_F(ServerListTest, NotModifiedWithoutAListWritesNothing)
     runTask(s->refresh());
     EXPECT_EQ(lines.last(), "fake not modified: version=none");
     EXPECT_EQ(clock.nextDue(), 21600s);
-    EXPECT_EQ(store.writes, 0);
+    EXPECT_EQ(store->writes, 0);
     EXPECT_EQ(s->backoff(), 30s);
 }
 
@@ -270,14 +260,14 @@ TEST_F(ServerListTest, UnreadableAnswerKeepsListCacheAndTag)
     EXPECT_EQ(s->doc->version, "v1");
     EXPECT_EQ(s->etag(), "t1");
     EXPECT_EQ(s->body(), "v1;3600;a");
-    EXPECT_EQ(store.writes, 1);
+    EXPECT_EQ(store->writes, 1);
     EXPECT_EQ(clock.nextDue(), 30s);
 }
 
 TEST_F(ServerListTest, WriteFailureIsLoggedAndChangesNothingElse)
 {
     auto s = make();
-    store.failWrite = true;
+    store->failWrite = true;
     fetch.script = {ok("v1;3600;a")};
     runTask(s->refresh());
     EXPECT_TRUE(lines.contains("fake cache write failed: disk full"));
@@ -292,7 +282,7 @@ TEST_F(ServerListTest, WithoutAStoreItStillFetchesAndNotifies)
     fetch.script = {ok("v1;3600;a")};
     runTask(s->start());
     EXPECT_EQ(notified, 1);
-    EXPECT_TRUE(store.items.isEmpty());
+    EXPECT_TRUE(store->items.isEmpty());
 }
 
 TEST_F(ServerListTest, NoListDropsTheListAndTheCacheOnce)
@@ -303,7 +293,7 @@ TEST_F(ServerListTest, NoListDropsTheListAndTheCacheOnce)
     clock.advance(3600s);
     EXPECT_FALSE(s->doc);
     EXPECT_FALSE(s->etag());
-    EXPECT_FALSE(store.items.contains("fakeList"));
+    EXPECT_FALSE(store->items.contains("fakeList"));
     EXPECT_EQ(lines.last(), "fake: server has no list");
     EXPECT_EQ(notified, 2);
     EXPECT_EQ(clock.nextDue(), 21600s);
@@ -390,23 +380,23 @@ TEST_F(ServerListTest, LoadRestoresOrDropsTheCache)
         {"too long", QString(201, u' '), {}, false, "fake cache is unusable — dropped", true, false},
         {"body does not parse", R"({"schema":1,"fetchedAtMs":0,"body":"x"})", {}, false,
          "fake cache did not parse — dropped", true, false},
-        {"store failure", good, "keychain locked", true, "fake cache read failed: keychain locked — dropped", true,
+        {"store failure", good, "keychain locked", true, "fake cache read failed: StateError: keychain locked — dropped", true,
          false},
         {"other read error", good, "channel gone", false, "fake cache read failed: channel gone", false, false},
     };
     for (const CacheCase& c : cases) {
-        store = FakeStore{};
+        store = std::make_shared<FakeStore>();
         lines.clear();
         notified = 0;
         if (c.stored)
-            store.items["fakeList"] = *c.stored;
-        store.failRead = c.readError;
-        store.readStateError = c.stateError;
+            store->items["fakeList"] = *c.stored;
+        store->failRead = c.readError;
+        store->readStateError = c.stateError;
         auto s = make();
         runTask(s->load());
         QCoreApplication::processEvents();
         EXPECT_EQ(lines.isEmpty() ? QString() : lines.last(), c.line ? QString(c.line) : QString()) << c.name;
-        EXPECT_EQ(store.removes, c.erased ? 1 : 0) << c.name;
+        EXPECT_EQ(store->removes, c.erased ? 1 : 0) << c.name;
         EXPECT_EQ(s->doc.has_value(), c.restored) << c.name;
         EXPECT_EQ(notified, c.restored ? 1 : 0) << c.name;
         if (c.restored) {

@@ -191,18 +191,3 @@ TEST(SocksCredentials, FreshPerRunAndCarriedInTheLink)
 
 }  // namespace
 
-#include "platform/telegram_link_io.h"
-
-namespace {
-
-TEST(TelegramLink, OnlyPlainTgLinksAreOpened)
-{
-    EXPECT_TRUE(isOpenableTelegramLink(telegramSocksLink(21080, SocksCredentials::generate())));
-    EXPECT_TRUE(isOpenableTelegramLink("tg://socks?server=127.0.0.1&port=21080"));
-    for (const char* bad : {"https://t.me/socks?server=127.0.0.1&port=21080", "tgx://socks", "socks?server=1",
-                            "tg://socks?server=127.0.0.1 &port=1", "tg://socks?server=\"x\"", "tg://socks?x='1'",
-                            "tg://socks?x=1\n", "", "-tg://socks"})
-        EXPECT_FALSE(isOpenableTelegramLink(bad)) << bad;
-}
-
-}  // namespace

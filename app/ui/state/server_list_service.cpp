@@ -2,11 +2,12 @@
 
 #include "core/bypass_list_cache.h"
 #include "core/shared_task.h"
+#include "core/state_error.h"
 
 #include <QPointer>
 
 ServerListService::ServerListService(ServerListProfile profile, ServerListFetcher fetcher, LogSink log,
-                                     std::optional<ServerListStorage> storage, WallClock wall, TimerFactory timers,
+                                     std::shared_ptr<SecureStorage> storage, WallClock wall, TimerFactory timers,
                                      QObject* parent)
     : QObject(parent),
       profile_(std::move(profile)),
@@ -43,7 +44,7 @@ QCoro::Task<> ServerListService::load()
     } catch (const std::exception& e) {
         failed = true;
         failure = QString::fromUtf8(e.what());
-        stateError = storage_ && storage_->isStateError && storage_->isStateError(e);
+        stateError = dynamic_cast<const StateError*>(&e) != nullptr;
     } catch (...) {
         failed = true;
         failure = QStringLiteral("unknown error");

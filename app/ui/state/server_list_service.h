@@ -9,6 +9,7 @@
 #include "core/server_list_fetch.h"
 #include "core/sinks.h"
 #include "core/timers.h"
+#include "platform/secure_storage.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -21,15 +22,6 @@
 #include <memory>
 #include <optional>
 
-// Where the cached answer lives: text by key. Every operation throws on failure.
-struct ServerListStorage {
-    std::function<QCoro::Task<std::optional<QString>>(QString key)> read;
-    std::function<QCoro::Task<>(QString key, QString value)> write;
-    std::function<QCoro::Task<>(QString key)> remove;
-    // A read error that is the store's own failure: the item is dropped.
-    std::function<bool(const std::exception&)> isStateError;
-};
-
 // The texts and limits that tell the two services apart.
 struct ServerListProfile {
     QString prefix;               // "bypass", "ru_ranges"
@@ -37,7 +29,7 @@ struct ServerListProfile {
     QString cacheKey;
     QString cacheUndecodableLine;
     QString cacheUnparsableLine;
-    bool dropOnStateError = false;
+    bool dropOnStateError = false;   // a read refused by the store itself drops the item
     int cacheMaxChars = 0;
 };
 
@@ -51,7 +43,7 @@ public:
     static constexpr qint64 kDefaultTtlSeconds = 21'600;
 
     ServerListService(ServerListProfile profile, ServerListFetcher fetcher, LogSink log,
-                      std::optional<ServerListStorage> storage, WallClock wall, TimerFactory timers,
+                      std::shared_ptr<SecureStorage> storage, WallClock wall, TimerFactory timers,
                       QObject* parent = nullptr);
     ~ServerListService() override;
 
@@ -98,7 +90,7 @@ private:
     ServerListProfile profile_;
     ServerListFetcher fetcher_;
     LogSink log_;
-    std::optional<ServerListStorage> storage_;
+    std::shared_ptr<SecureStorage> storage_;
     WallClock wall_;
     TimerFactory timers_;
 
