@@ -4,6 +4,7 @@
 #include "core/shared_task.h"
 #include "core/state_error.h"
 #include "support/fake_clock.h"
+#include "support/server_list_fakes.h"
 #include "support/run_task.h"
 #include "ui/state/server_list_service.h"
 
@@ -68,68 +69,6 @@ protected:
     QString noListLine() const override { return QStringLiteral("fake: server has no list"); }
 };
 
-struct StorageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Text by key in memory, with switchable failures.
-class FakeStore : public SecureStorage {
-public:
-    QMap<QString, QString> items;
-    int writes = 0;
-    int removes = 0;
-    std::optional<QString> failRead;
-    bool readStateError = false;
-    bool failWrite = false;
-
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        if (failRead) {
-            if (readStateError)
-                throw StateError(*failRead);
-            throw StorageError(failRead->toStdString());
-        }
-        co_return items.contains(key) ? std::optional<QString>(items.value(key)) : std::nullopt;
-    }
-    QCoro::Task<> write(QString key, QString value) override
-    {
-        if (failWrite)
-            throw StorageError("disk full");
-        ++writes;
-        items[key] = value;
-        co_return;
-    }
-    QCoro::Task<> remove(QString key) override
-    {
-        ++removes;
-        items.remove(key);
-        co_return;
-    }
-};
-
-// Answers from a script; when the script is empty every fetch fails.
-struct FakeFetcher {
-    std::deque<ServerListFetch> script;
-    QList<std::optional<QString>> etags;
-    OneShotSignal* hold = nullptr;
-
-    static QCoro::Task<ServerListFetch> run(FakeFetcher* f, std::optional<QString> etag)
-    {
-        f->etags << etag;
-        if (f->hold)
-            co_await f->hold->wait();
-        if (f->script.empty())
-            co_return ServerListFetch{Kind::failed, {}, {}, {}, QStringLiteral("host unreachable")};
-        ServerListFetch next = f->script.front();
-        f->script.pop_front();
-        co_return next;
-    }
-    ServerListFetcher fetcher()
-    {
-        return [this](std::optional<QString> etag) { return run(this, etag); };
-    }
-};
-
 ServerListFetch ok(const QString& body, std::optional<QString> etag = std::nullopt)
 {
     return {Kind::ok, body, etag, {}, {}};
@@ -164,8 +103,8 @@ protected:
     }
 
     FakeClock clock;
-    std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
-    FakeFetcher fetch;
+    std::shared_ptr<MemoryStorage> store = std::make_shared<MemoryStorage>();
+    ScriptedListFetcher fetch;
     QStringList lines;
     int notified = 0;
 };
@@ -385,7 +324,7 @@ TEST_F(ServerListTest, LoadRestoresOrDropsTheCache)
         {"other read error", good, "channel gone", false, "fake cache read failed: channel gone", false, false},
     };
     for (const CacheCase& c : cases) {
-        store = std::make_shared<FakeStore>();
+        store = std::make_shared<MemoryStorage>();
         lines.clear();
         notified = 0;
         if (c.stored)
