@@ -1,19 +1,12 @@
 #include "core/telegram_socks_proto.h"
 #include "platform/telegram_socks_io.h"
+#include "socks_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
 
 // What a parser made of a buffer: "more", "error:<message>" or a summary.
 template <typename Parse, typename Show>

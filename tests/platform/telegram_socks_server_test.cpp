@@ -1,5 +1,6 @@
 #include "core/one_shot_signal.h"
 #include "platform/telegram_socks_io.h"
+#include "socks_bytes.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
@@ -16,14 +17,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
 
 const SocksCredentials kCredentials{QStringLiteral("tg-user"), QStringLiteral("tg-secret")};
 
