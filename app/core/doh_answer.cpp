@@ -1,5 +1,6 @@
 #include "core/doh_answer.h"
 
+#include "core/bypass_dns.h"
 #include "core/json_read.h"
 
 #include <QRegularExpression>
@@ -51,18 +52,8 @@ QList<DohAttempt> dohAttempts(const QStringList& sources, const QList<DohProvide
 
 bool isIpv4Literal(const QString& text)
 {
-    const QStringList parts = text.split(u'.');
-    if (parts.size() != 4)
-        return false;
-    for (const QString& part : parts) {
-        if (part.size() < 1 || part.size() > 3 || !allDigits(part))
-            return false;
-        if (part.size() > 1 && part.startsWith(u'0'))
-            return false;
-        if (part.toInt() > 255)
-            return false;
-    }
-    return true;
+    // The same strict dotted-quad rule as the bypass DNS literals.
+    return ipv4Bytes(text).has_value();
 }
 
 std::optional<QString> dohQueryName(const QString& name)
