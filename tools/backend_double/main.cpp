@@ -31,6 +31,22 @@ int main(int argc, char** argv)
     }
     backend_double::BackendDouble server(ca);
     server.answer(QStringLiteral("GET"), QStringLiteral("/app/v1/generate_204"), backend_double::Answer::empty(204));
+    // The server's lists, each with an entity tag: a client that names it gets 304.
+    const auto tagged = [](QByteArray body, QByteArray etag) {
+        return [body, etag](const backend_double::RecordedRequest& request) {
+            if (request.header("If-None-Match") == etag)
+                return backend_double::Answer::empty(304);
+            return backend_double::Answer::json(200, body).withHeader("ETag", etag);
+        };
+    };
+    server.answerWith(QStringLiteral("GET"), QStringLiteral("/app/v1/bypass"),
+                      tagged(R"({"listVersion":"demo-1","ttlSeconds":21600,"updatedAt":"2026-12-01T00:00:00Z",)"
+                             R"("entries":[{"domain":"gosuslugi.ru","match":"suffix","category":"gov"}],)"
+                             R"("keep":[],"apps":[]})",
+                             "\"bypass-demo-1\""));
+    server.answerWith(QStringLiteral("GET"), QStringLiteral("/app/v1/bypass/ipranges"),
+                      tagged(R"({"version":"demo-1","country":"RU","v4":["5.8.0.0/19"],"ttlSeconds":21600})",
+                             "\"ranges-demo-1\""));
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "cannot listen\n";
         return 1;
