@@ -1,0 +1,130 @@
+#include "core/app_secret.h"
+#include "core/client_caps.h"
+#include "core/device_headers.h"
+#include "core/os_header.h"
+#include "platform/device_profile_io.h"
+
+#include <gtest/gtest.h>
+
+struct CleanCase {
+    QString input;
+    int maxLength;
+    QString expected;
+};
+
+class SanitizeDeviceHeader : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(SanitizeDeviceHeader, KeepsPrintableAsciiAndTransliteratesCyrillic)
+{
+    EXPECT_EQ(sanitizeDeviceHeader(GetParam().input, GetParam().maxLength), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SanitizeDeviceHeader, ::testing::Values(
+    CleanCase{QString::fromUtf8("  Мой\tMac\a Pro  "), 64, "Moy Mac Pro"},
+    CleanCase{QString::fromUtf8("Щука ёж"), 64, "Shchuka yozh"},
+    CleanCase{QString::fromUtf8("ЖЁЛТЫЙ Ъ Ь"), 64, "ZhYoLTYY"},
+    CleanCase{QString::fromUtf8("日本語"), 64, ""},
+    CleanCase{QString::fromUtf8("a\r\nb\x7f" "c\x01"), 64, "a bc"},
+    CleanCase{QString::fromUtf8("emoji 😀 here"), 64, "emoji here"},
+    CleanCase{QString(100, 'u'), 128, QString(100, 'u')},
+    CleanCase{QString(100, 'm'), 64, QString(64, 'm')},
+    CleanCase{QString(63, 'm') + " tail", 64, QString(63, 'm')},   // cut, then the right end trimmed
+    CleanCase{"text", 0, ""},
+    CleanCase{"", 64, ""}));
+
+TEST(SanitizeDeviceHeader, NothingIsEmpty)
+{
+    EXPECT_EQ(sanitizeDeviceHeader(std::nullopt), "");
+}
+
+struct ModelCase {
+    std::optional<QString> vendor;
+    std::optional<QString> model;
+    QString expected;
+};
+
+class ComposeDeviceModel : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(ComposeDeviceModel, JoinsVendorAndModelOnce)
+{
+    EXPECT_EQ(composeDeviceModel(GetParam().vendor, GetParam().model), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ComposeDeviceModel, ::testing::Values(
+    ModelCase{"Apple", "MacBookPro18,3", "Apple MacBookPro18,3"},
+    ModelCase{"Apple", "APPLE Virtual Machine", "APPLE Virtual Machine"},
+    ModelCase{"Apple", "apple", "apple"},
+    ModelCase{"Apple", "TO BE FILLED BY O.E.M.", "Apple"},
+    ModelCase{"Apple", "  N/A ", "Apple"},
+    ModelCase{"System manufacturer", "Mac14,2", "Mac14,2"},
+    ModelCase{std::nullopt, "Mac14,2", "Mac14,2"},
+    ModelCase{"Apple", std::nullopt, "Apple"},
+    ModelCase{std::nullopt, std::nullopt, ""},
+    ModelCase{"Apple", QString(70, 'x'), "Apple " + QString(58, 'x')}));
+
+TEST(DeviceHeaders, OsWordAlwaysOthersOnlyWhenKnown)
+{
+    EXPECT_EQ(DeviceHeaders::build("Apple Mac14,2", "14.5.0"),
+              (HeaderList{{"x-device-os", "macOS"}, {"x-ver-os", "14.5.0"}, {"x-device-model", "Apple Mac14,2"}}));
+    EXPECT_EQ(DeviceHeaders::build("", "  "), (HeaderList{{"x-device-os", "macOS"}}));
+    EXPECT_EQ(DeviceHeaders::build(QString::fromUtf8("Мак"), ""),
+              (HeaderList{{"x-device-os", "macOS"}, {"x-device-model", "Mak"}}));
+}
+
+TEST(DeviceProfile, UserAgentIsCleanedToAHundredAndTwentyEightAndLeftOutWhenEmpty)
+{
+    const HeaderList profile{{"x-device-os", "macOS"}};
+    const QString longAgent = "Tarnwick/0.1.10 " + QString(150, 'a');
+    const HeaderList withAgent = withUserAgent(profile, longAgent);
+    ASSERT_EQ(withAgent.size(), 2);
+    EXPECT_EQ(withAgent[1].first, "user-agent");
+    EXPECT_EQ(withAgent[1].second, longAgent.left(128));
+    EXPECT_EQ(withUserAgent(profile, " \t "), profile);
+    // The machine's own profile always begins with the OS word.
+    const HeaderList own = deviceProfileHeaders("Tarnwick/0.1.10 (macOS; macos-legacy)");
+    ASSERT_FALSE(own.isEmpty());
+    EXPECT_EQ(own.front(), (std::pair<QString, QString>{"x-device-os", "macOS"}));
+    EXPECT_EQ(headerValue(own, "User-Agent"), "Tarnwick/0.1.10 (macOS; macos-legacy)");
+}
+
+TEST(HeaderList, LaterEntriesReplaceEarlierOnesOfTheSameName)
+{
+    HeaderList h{{"x-hwid", "old"}, {"Accept", "a"}};
+    putHeaders(h, {{"X-Hwid", "new"}, {"Authorization", "Bearer t"}});
+    EXPECT_EQ(h, (HeaderList{{"X-Hwid", "new"}, {"Accept", "a"}, {"Authorization", "Bearer t"}}));
+    EXPECT_EQ(headerValue(h, "x-hwid"), "new");
+    EXPECT_EQ(headerValue(h, "missing"), std::nullopt);
+}
+
+TEST(OsHeader, FitsTheServersFormatOrIsEmpty)
+{
+    EXPECT_EQ(formatOsHeader("arm64", 0, 14, 5), "14.5.0 arm64");
+    EXPECT_EQ(formatOsHeader("x64", 123456, 10, 15), "10.15.123456 x64");
+    EXPECT_EQ(formatOsHeader("", 1, 13, 6), "13.6.1");
+    EXPECT_EQ(formatOsHeader("arm64", 0, 100, 1), "");
+    EXPECT_EQ(formatOsHeader("arm64", 1234567, 14, 1), "");
+    EXPECT_EQ(formatOsHeader("riscv", 0, 14, 1), "");
+    EXPECT_EQ(numericOsVersion("  14.5.0 arm64 "), "14.5.0");
+    EXPECT_EQ(numericOsVersion("14.5.0"), "14.5.0");
+    EXPECT_EQ(numericOsVersion(""), "");
+}
+
+TEST(ClientIdentity, AppTagUserAgentAndCaps)
+{
+    const ClientIdentity id{"0.1.10", "macos-legacy"};
+    EXPECT_EQ(id.appTag(), "macos-legacy/0.1.10");
+    EXPECT_EQ(id.userAgent(), "Tarnwick/0.1.10 (macOS; macos-legacy)");
+    EXPECT_EQ(ClientIdentity::fromBuild().appTag(), "macos-legacy/0.1.10");
+    EXPECT_STREQ(kClientCaps, "tcp,grpc,ws,h2,httpupgrade,reality,tls,vision,vmess,trojan,ss,hy2,tuic,anytls,sub202");
+    EXPECT_EQ(capsTokenOfNetwork("http"), "h2");
+    EXPECT_EQ(capsTokenOfNetwork("grpc"), "grpc");
+}
+
+TEST(AppSecret, TheEnvironmentWinsOverTheBuildSetting)
+{
+    qputenv("TARNWICK_SIGNING_SECRET", "");
+    EXPECT_EQ(appHmacSecret(), "");   // set but empty: nothing is signed
+    qputenv("TARNWICK_SIGNING_SECRET", "s3cret");
+    EXPECT_EQ(appHmacSecret(), "s3cret");
+    qunsetenv("TARNWICK_SIGNING_SECRET");
+}
