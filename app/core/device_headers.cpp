@@ -1,5 +1,7 @@
 #include "core/device_headers.h"
 
+#include "core/client_caps.h"
+
 #include <QStringList>
 
 #include <array>
@@ -124,5 +126,46 @@ HeaderList DeviceHeaders::build(const QString& model, const QString& osVersion)
     const QString cleanedModel = sanitizeDeviceHeader(model, 64);
     if (!cleanedModel.isEmpty())
         headers.append({QStringLiteral("x-device-model"), cleanedModel});
+    return headers;
+}
+
+namespace {
+void putIfNotEmpty(HeaderList& headers, const QString& name, const QString& value)
+{
+    if (!value.isEmpty())
+        putHeader(headers, name, value);
+}
+}  // namespace
+
+HeaderList RequestHeaders::apiDevice(const HeaderList& profile, const QString& appTag, const QString& hwid)
+{
+    HeaderList headers = profile;
+    putHeader(headers, QStringLiteral("X-Tw-App"), appTag);
+    putIfNotEmpty(headers, QStringLiteral("x-hwid"), hwid);
+    return headers;
+}
+
+HeaderList RequestHeaders::pulse(const HeaderList& profile, const QString& appTag, const QString& osHeader,
+                                 const QString& hwid, const QString& sessionToken, bool jsonBody)
+{
+    HeaderList headers = profile;
+    if (jsonBody)
+        putHeader(headers, QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    putHeader(headers, QStringLiteral("X-Tw-App"), appTag);
+    putIfNotEmpty(headers, QStringLiteral("X-Tw-OS"), osHeader);
+    putIfNotEmpty(headers, QStringLiteral("x-hwid"), hwid);
+    if (!sessionToken.isEmpty())
+        putHeader(headers, QStringLiteral("Authorization"), QStringLiteral("Bearer ") + sessionToken);
+    return headers;
+}
+
+HeaderList RequestHeaders::subscriptionFetch(const HeaderList& profile, const QString& appTag, const QString& hwid,
+                                             const QString& location)
+{
+    HeaderList headers = profile;
+    putIfNotEmpty(headers, QStringLiteral("x-hwid"), hwid);
+    putHeader(headers, QStringLiteral("X-Tw-App"), appTag);
+    putHeader(headers, QStringLiteral("X-Tw-Caps"), QString::fromLatin1(kClientCaps));
+    putHeader(headers, QStringLiteral("X-Tw-Location"), location.isEmpty() ? QStringLiteral("auto") : location);
     return headers;
 }

@@ -30,3 +30,17 @@ namespace DeviceHeaders {
 // "x-device-os", then "x-ver-os" and "x-device-model" when not empty.
 HeaderList build(const QString& model, const QString& osVersion);
 }  // namespace DeviceHeaders
+
+// The header sets of the request kinds, each starting from the device
+// profile headers; a value that is empty or unknown leaves its header out.
+namespace RequestHeaders {
+// Billing, promo and content clients, and the devices client's base:
+// "X-Tw-App", and "x-hwid" when the device id is known.
+HeaderList apiDevice(const HeaderList& profile, const QString& appTag, const QString& hwid);
+// Heartbeat, telemetry batches and diagnostic uploads.
+HeaderList pulse(const HeaderList& profile, const QString& appTag, const QString& osHeader, const QString& hwid,
+                 const QString& sessionToken, bool jsonBody);
+// The subscription fetch; the location is "auto" when none is asked for.
+HeaderList subscriptionFetch(const HeaderList& profile, const QString& appTag, const QString& hwid,
+                             const QString& location);
+}  // namespace RequestHeaders

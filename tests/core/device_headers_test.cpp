@@ -128,3 +128,28 @@ TEST(AppSecret, TheEnvironmentWinsOverTheBuildSetting)
     EXPECT_EQ(appHmacSecret(), "s3cret");
     qunsetenv("TARNWICK_SIGNING_SECRET");
 }
+
+TEST(RequestHeaders, EachKindCarriesItsIdentityHeadersAndLeavesUnknownsOut)
+{
+    const HeaderList profile{{"x-device-os", "macOS"}, {"user-agent", "UA"}};
+    const QString app = "macos-legacy/0.1.10";
+
+    EXPECT_EQ(RequestHeaders::apiDevice(profile, app, "h1"),
+              (HeaderList{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"X-Tw-App", app}, {"x-hwid", "h1"}}));
+    EXPECT_EQ(RequestHeaders::apiDevice(profile, app, ""),
+              (HeaderList{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"X-Tw-App", app}}));
+
+    EXPECT_EQ(RequestHeaders::pulse(profile, app, "14.5.0 arm64", "h1", "tok", true),
+              (HeaderList{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"Content-Type", "application/json"},
+                          {"X-Tw-App", app}, {"X-Tw-OS", "14.5.0 arm64"}, {"x-hwid", "h1"},
+                          {"Authorization", "Bearer tok"}}));
+    EXPECT_EQ(RequestHeaders::pulse(profile, app, "", "", "", false),
+              (HeaderList{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"X-Tw-App", app}}));
+
+    const HeaderList sub = RequestHeaders::subscriptionFetch(profile, app, "h1", "");
+    EXPECT_EQ(headerValue(sub, "x-hwid"), "h1");
+    EXPECT_EQ(headerValue(sub, "X-Tw-Caps"), kClientCaps);
+    EXPECT_EQ(headerValue(sub, "X-Tw-Location"), "auto");
+    EXPECT_EQ(headerValue(RequestHeaders::subscriptionFetch(profile, app, "", "de"), "X-Tw-Location"), "de");
+    EXPECT_EQ(headerValue(RequestHeaders::subscriptionFetch(profile, app, "", "de"), "x-hwid"), std::nullopt);
+}
