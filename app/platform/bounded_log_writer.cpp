@@ -1,0 +1,160 @@
+#include "platform/bounded_log_writer.h"
+
+#include "core/file_system_error.h"
+#include "platform/posix_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <QCoro/QCoroSignal>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool isSymLink(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+BoundedLogWriter::BoundedLogWriter(QString path, qint64 maxFileBytes, int maxFiles, WallClock wall,
+                                   UptimeClock uptime)
+    : path(std::move(path)),
+      maxFileBytes(maxFileBytes),
+      maxFiles(std::max(1, maxFiles)),
+      wall_(std::move(wall)),
+      uptime_(std::move(uptime))
+{
+}
+
+bool BoundedLogWriter::add(const QByteArray& bytes)
+{
+    const qint64 length = bytes.size();
+    const bool paused = pausedUntil_ && uptime_() < *pausedUntil_;
+    if (length > maxFileBytes || length > kMaxPendingBytes || queue_.size() >= size_t(kMaxPendingRecords)
+        || pendingBytes_ + length > kMaxPendingBytes || paused) {
+        droppedRecords_ += 1;
+        droppedBytes_ += length;
+        return false;
+    }
+    if (length == 0)
+        return true;
+    queue_.push_back(bytes);
+    pendingBytes_ += length;
+    kick();
+    return true;
+}
+
+void BoundedLogWriter::kick()
+{
+    if (drainScheduled_ || queue_.empty())
+        return;
+    drainScheduled_ = true;
+    // The drain runs from the loop, never inside add(): the caller goes on at once.
+    QMetaObject::invokeMethod(this, &BoundedLogWriter::drain, Qt::QueuedConnection);
+}
+
+void BoundedLogWriter::drain()
+{
+    while (!queue_.empty()) {
+        const QByteArray& record = queue_.front();
+        try {
+            write(record);
+        } catch (...) {
+            // A failed write throws the whole queue away and pauses intake for
+            // a second: a broken disk must not keep the loop busy retrying.
+            pausedUntil_ = uptime_() + kPauseAfterFailure;
+            droppedRecords_ += qint64(queue_.size());
+            droppedBytes_ += pendingBytes_;
+            queue_.clear();
+            pendingBytes_ = 0;
+            break;
+        }
+        pausedUntil_.reset();
+        pendingBytes_ -= record.size();
+        queue_.pop_front();
+    }
+    drainScheduled_ = false;
+    emit drainFinished();
+    kick();
+}
+
+QCoro::Task<> BoundedLogWriter::flush()
+{
+    if (!drainScheduled_)
+        co_return;
+    co_await qCoro(this, &BoundedLogWriter::drainFinished);
+}
+
+QString BoundedLogWriter::nameAt(int n) const
+{
+    return n == 0 ? path : path + QLatin1Char('.') + QString::number(n);
+}
+
+void BoundedLogWriter::write(const QByteArray& bytes)
+{
+    const QString folder = QFileInfo(QDir::cleanPath(QDir(path).absolutePath())).absolutePath();
+
+    // A link anywhere above the log would let the writer write where it was
+    // never meant to.
+    for (QString at = folder;; at = QFileInfo(at).absolutePath()) {
+        if (isSymLink(at))
+            throw FileSystemError(QStringLiteral("log parent link"), at);
+        if (at == QLatin1String("/") || QFileInfo(at).absolutePath() == at)
+            break;
+    }
+
+    if (!QDir().mkpath(folder))
+        throw FileSystemError(QStringLiteral("Cannot create log folder"), folder);
+
+    const QDateTime now = wall_();
+    for (int n = 0; n < maxFiles; ++n) {
+        const QString name = nameAt(n);
+        if (isSymLink(name))
+            throw FileSystemError(QStringLiteral("log link"), name);
+        const QFileInfo info(name);
+        if (!info.exists())
+            continue;
+        const bool tooOld = info.lastModified().toUTC().secsTo(now.toUTC()) > kMaxAge.count();
+        if ((tooOld || info.size() > maxFileBytes) && !QFile::remove(name))
+            throw FileSystemError(QStringLiteral("Cannot delete old log"), name);
+    }
+
+    const QFileInfo live(path);
+    const qint64 liveSize = live.exists() ? live.size() : 0;
+    if (liveSize + bytes.size() > maxFileBytes) {
+        if (maxFiles == 1) {
+            QFile::remove(path);
+        } else {
+            const QString last = nameAt(maxFiles - 1);
+            if (QFileInfo::exists(last) && !QFile::remove(last))
+                throw FileSystemError(QStringLiteral("Cannot delete rotated log"), last);
+            for (int n = maxFiles - 2; n >= 1; --n) {
+                if (QFileInfo::exists(nameAt(n)) && !QFile::rename(nameAt(n), nameAt(n + 1)))
+                    throw FileSystemError(QStringLiteral("Cannot rotate log"), nameAt(n));
+            }
+            if (QFileInfo::exists(path) && !QFile::rename(path, nameAt(1)))
+                throw FileSystemError(QStringLiteral("Cannot rotate log"), path);
+        }
+    }
+
+    // O_NOFOLLOW: a link put in place since the check above still fails the write.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throwFileError(QStringLiteral("Cannot open log"), path, errno);
+    if (!writeAll(fd, bytes)) {
+        const int code = errno;
+        ::close(fd);
+        throwFileError(QStringLiteral("Cannot write log"), path, code);
+    }
+    if (::close(fd) != 0)
+        throwFileError(QStringLiteral("Cannot close log"), path, errno);
+}

@@ -1,0 +1,37 @@
+#include "platform/card_sources_io.h"
+
+#include <QNetworkInterface>
+
+QList<QHostAddress> physicalIpv4SourcesOf(const QList<InterfaceAddress>& listing)
+{
+    QList<QHostAddress> sources;
+    for (const InterfaceAddress& entry : listing) {
+        if (entry.interfaceName.trimmed().toLower().startsWith(QLatin1String("tarnwick-tun")))
+            continue;
+        const QHostAddress& a = entry.address;
+        if (a.protocol() != QAbstractSocket::IPv4Protocol || a.isLoopback() || a.isLinkLocal())
+            continue;
+        sources << a;
+    }
+    return sources;
+}
+
+QList<QHostAddress> physicalIpv4Sources()
+{
+    try {
+        QList<InterfaceAddress> listing;
+        for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+            for (const QNetworkAddressEntry& entry : nic.addressEntries())
+                listing.append({nic.name(), entry.ip()});
+        }
+        return physicalIpv4SourcesOf(listing);
+    } catch (...) {
+        return {};
+    }
+}
+
+QCoro::Task<QList<QHostAddress>> readCardIpv4Sources(Millis deadline)
+{
+    Q_UNUSED(deadline);
+    co_return physicalIpv4Sources();
+}

@@ -1,0 +1,25 @@
+// The keychain store: each key is one keychain item kept by the window
+// program, reached over the channel "tarnwick/mac". Instances are cheap and
+// stateless.
+#pragma once
+
+#include "platform/secure_storage.h"
+#include "runtime/method_channel.h"
+
+#include <QVariantMap>
+
+class KeychainSecureStorage final : public SecureStorage {
+public:
+    explicit KeychainSecureStorage(ChannelBus* bus = ChannelBus::instance());
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+private:
+    // The one place that calls the channel. An error answer of the native
+    // side becomes StateError "Keychain <method> failed: <code> <message>".
+    QCoro::Task<QVariant> call(QString method, QVariantMap arguments);
+
+    MethodChannel channel_;
+};

@@ -1,0 +1,44 @@
+// The one key/value store of the client: text values under short text keys,
+// returned exactly as written. The keychain store holds the documents; a
+// plain-file store holds the one large non-secret cache.
+#pragma once
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class SecureStorage {
+public:
+    virtual ~SecureStorage() = default;
+    // Nothing when no value is stored.
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    // Replaces any earlier value.
+    virtual QCoro::Task<> write(QString key, QString value) = 0;
+    // Deleting an absent key is not an error.
+    virtual QCoro::Task<> remove(QString key) = 0;
+};
+
+// Each key is the file key + ".txt" in `dir`, UTF-8. Writes go to
+// "<file>.tmp" with owner-only rights, are flushed to disk and renamed over
+// the file. File-system errors reach the caller as FileSystemError.
+class FileSecureStorage final : public SecureStorage {
+public:
+    explicit FileSecureStorage(QString dir);
+
+    const QString dir;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+    // The key's file. A key that is not a plain file name is the caller's
+    // error (InvalidArgument): it must never reach outside `dir`.
+    QString fileFor(const QString& key) const;
+
+private:
+    std::optional<QString> readNow(const QString& key) const;
+    void writeNow(const QString& key, const QString& value) const;
+    void removeNow(const QString& key) const;
+};

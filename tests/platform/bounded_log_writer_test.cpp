@@ -1,0 +1,208 @@
+#include "core/file_system_error.h"
+#include "platform/app_log_file_io.h"
+#include "platform/app_paths.h"
+#include "platform/bounded_log_writer.h"
+#include "support/fake_clock.h"
+#include "support/run_task.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void setModified(const QString& path, const QDateTime& when)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+}  // namespace
+
+class LogWriterTest : public ::testing::Test {
+protected:
+    TempFolder tmp;
+    FakeClock clock{QDateTime::currentDateTimeUtc()};
+    QString path = tmp.file("logs/app.log");
+
+    std::unique_ptr<BoundedLogWriter> writer(qint64 maxBytes = 100, int maxFiles = 3, QString at = {})
+    {
+        return std::make_unique<BoundedLogWriter>(at.isEmpty() ? path : at, maxBytes, maxFiles, clock.wall(),
+                                                  clock.uptime());
+    }
+    static void drain(BoundedLogWriter& w) { runTask(w.flush(), 2s); }
+};
+
+TEST_F(LogWriterTest, WritesRecordsInOrderLaterAndCreatesTheFolder)
+{
+    auto w = writer();
+    EXPECT_TRUE(w->add("one\n"));
+    EXPECT_TRUE(w->add(""));   // accepted, nothing queued
+    EXPECT_TRUE(w->add("two\n"));
+    EXPECT_FALSE(tmp.exists("logs/app.log"));   // the caller never waits for the disk
+    EXPECT_TRUE(w->draining());
+    drain(*w);
+    EXPECT_EQ(tmp.read("logs/app.log"), "one\ntwo\n");
+    EXPECT_EQ(w->pendingBytes(), 0);
+    EXPECT_EQ(w->droppedRecords(), 0);
+}
+
+TEST_F(LogWriterTest, FlushWithNothingQueuedCompletesAtOnce)
+{
+    auto w = writer();
+    auto task = w->flush();
+    EXPECT_TRUE(task.isReady());
+}
+
+TEST_F(LogWriterTest, RefusesRecordsOverTheFileLimitAndRotatesForAFullSizeOne)
+{
+    auto w = writer(10);
+    EXPECT_FALSE(w->add(QByteArray(11, 'x')));
+    EXPECT_EQ(w->droppedRecords(), 1);
+    EXPECT_EQ(w->droppedBytes(), 11);
+    EXPECT_TRUE(w->add("abc"));
+    drain(*w);
+    EXPECT_TRUE(w->add(QByteArray(10, 'y')));
+    drain(*w);
+    EXPECT_EQ(tmp.read("logs/app.log"), QByteArray(10, 'y'));
+    EXPECT_EQ(tmp.read("logs/app.log.1"), "abc");
+}
+
+TEST_F(LogWriterTest, BoundsTheQueueByRecordsAndBytes)
+{
+    auto w = writer(2'000'000);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_TRUE(w->add("r"));
+    EXPECT_FALSE(w->add("r"));   // the 257th waits for nobody
+    EXPECT_EQ(w->droppedRecords(), 1);
+    drain(*w);
+    EXPECT_EQ(tmp.read("logs/app.log").size(), 256);
+
+    EXPECT_TRUE(w->add(QByteArray(1'048'575, 'a')));
+    EXPECT_FALSE(w->add("bc"));   // would pass 1 MiB queued
+    EXPECT_TRUE(w->add("b"));
+    EXPECT_FALSE(w->add(QByteArray(1'048'577, 'c')));
+    EXPECT_EQ(w->droppedRecords(), 3);
+    drain(*w);
+}
+
+TEST_F(LogWriterTest, RotationShiftsEveryNumberedFileUpByOne)
+{
+    tmp.write("logs/app.log", QByteArray(95, 'L'));
+    tmp.write("logs/app.log.1", "one");
+    tmp.write("logs/app.log.2", "two");
+    auto w = writer(100, 3);
+    w->add("0123456789");
+    drain(*w);
+    EXPECT_EQ(tmp.read("logs/app.log"), "0123456789");
+    EXPECT_EQ(tmp.read("logs/app.log.1"), QByteArray(95, 'L'));
+    EXPECT_EQ(tmp.read("logs/app.log.2"), "one");
+    EXPECT_FALSE(tmp.exists("logs/app.log.3"));
+
+    auto single = writer(100, 1, tmp.file("logs/core.log"));
+    tmp.write("logs/core.log", QByteArray(95, 'C'));
+    single->add("0123456789");
+    drain(*single);
+    EXPECT_EQ(tmp.read("logs/core.log"), "0123456789");
+    EXPECT_FALSE(tmp.exists("logs/core.log.1"));
+}
+
+TEST_F(LogWriterTest, DeletesFilesOlderThanSevenDaysOrOverTheLimitBeforeEachWrite)
+{
+    tmp.write("logs/app.log", "live");
+    tmp.write("logs/app.log.1", "eight days");
+    tmp.write("logs/app.log.2", QByteArray(101, 'B'));
+    tmp.write("logs/app.log.3", "outside the set");
+    setModified(tmp.file("logs/app.log.1"), clock.wall()().addDays(-8));
+    setModified(tmp.file("logs/app.log.3"), clock.wall()().addDays(-8));
+    auto w = writer(100, 3);
+    w->add("+");
+    drain(*w);
+    EXPECT_EQ(tmp.read("logs/app.log"), "live+");
+    EXPECT_FALSE(tmp.exists("logs/app.log.1"));
+    EXPECT_FALSE(tmp.exists("logs/app.log.2"));
+    EXPECT_TRUE(tmp.exists("logs/app.log.3"));
+
+    // Six days old stays; the writer's clock decides what "old" is.
+    tmp.write("logs/app.log.1", "six days");
+    setModified(tmp.file("logs/app.log.1"), clock.wall()().addDays(-6));
+    w->add("+");
+    drain(*w);
+    EXPECT_TRUE(tmp.exists("logs/app.log.1"));
+    clock.advance(std::chrono::hours(24 * 1 + 1));
+    w->add("+");
+    drain(*w);
+    EXPECT_FALSE(tmp.exists("logs/app.log.1"));
+}
+
+TEST_F(LogWriterTest, RefusesToWriteThroughLinks)
+{
+    QDir().mkpath(tmp.file("real"));
+    QFile::link(tmp.file("real"), tmp.file("linked"));
+    auto viaFolder = writer(100, 3, tmp.file("linked/sub/app.log"));
+    try {
+        viaFolder->write("x");
+        FAIL() << "wrote through a linked folder";
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(e.message(), "log parent link");
+    }
+
+    tmp.write("target.txt", "keep");
+    QDir().mkpath(tmp.file("logs"));
+    QFile::link(tmp.file("target.txt"), tmp.file("logs/app.log.1"));
+    try {
+        writer()->write("x");
+        FAIL() << "accepted a linked log file";
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(e.message(), "log link");
+    }
+    EXPECT_EQ(tmp.read("target.txt"), "keep");
+    EXPECT_FALSE(tmp.exists("real/sub"));
+}
+
+TEST_F(LogWriterTest, AFailedWriteDropsTheQueueAndPausesIntakeForASecond)
+{
+    QDir().mkpath(tmp.file("real"));
+    QFile::link(tmp.file("real"), tmp.file("linked"));
+    auto w = writer(100, 3, tmp.file("linked/app.log"));
+    w->add("a");
+    w->add("bb");
+    w->add("ccc");
+    drain(*w);
+    EXPECT_EQ(w->droppedRecords(), 3);
+    EXPECT_EQ(w->droppedBytes(), 6);
+    EXPECT_EQ(w->pendingBytes(), 0);
+    EXPECT_TRUE(QDir(tmp.file("real")).isEmpty());
+
+    clock.advance(999ms);
+    EXPECT_FALSE(w->add("d"));
+    EXPECT_EQ(w->droppedRecords(), 4);
+    clock.advance(1ms);
+    EXPECT_TRUE(w->add("e"));   // a new drain starts (and fails again)
+    drain(*w);
+    EXPECT_EQ(w->droppedRecords(), 5);
+}
+
+TEST(AppLog, ALongLineIsCutAndMarkedThenWritten)
+{
+    const QString line(70'000, QLatin1Char('x'));
+    const QByteArray expected = QByteArray(65'536, 'x') + " [log_record_truncated]\n";
+    EXPECT_EQ(appLogRecord(line), expected);
+    EXPECT_EQ(appLogRecord(QStringLiteral("ошибка")), QStringLiteral("ошибка\n").toUtf8());
+
+    TempFolder home;
+    ScopedEnv env("TARNWICK_HOME", QFile::encodeName(home.path()));
+    appendAppLog(line);
+    appendAppLog(QStringLiteral("next"));
+    runTask(flushAppLog(), std::chrono::seconds(5));
+    QFile file(*appLogPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), expected + "next\n");
+}

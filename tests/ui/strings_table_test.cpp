@@ -1,0 +1,99 @@
+#include "ui/strings.h"
+#include "ui/strings_table.h"
+#include "ui/strings_expected.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList placeholders(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral("\\{[a-z_]+\\}"));
+    QStringList names;
+    for (auto it = re.globalMatch(text); it.hasNext();)
+        names << it.next().captured(0);
+    names.sort();
+    return names;
+}
+
+TEST(StringsTable, HasExactlyTheExpectedKeysEachWithBothTexts)
+{
+    QSet<QString> expected;
+    for (const char* key : kExpectedKeys)
+        expected.insert(QString::fromUtf8(key));
+    ASSERT_EQ(expected.size(), 1244);
+
+    QSet<QString> seen;
+    for (const StringsEntry& e : stringsTable()) {
+        const QString key = QString::fromUtf8(e.key);
+        EXPECT_FALSE(seen.contains(key)) << "duplicate " << e.key;
+        seen.insert(key);
+        EXPECT_TRUE(expected.contains(key)) << "unexpected key " << e.key;
+        EXPECT_FALSE(QString::fromUtf8(e.ru).trimmed().isEmpty()) << e.key;
+        EXPECT_FALSE(QString::fromUtf8(e.en).trimmed().isEmpty()) << e.key;
+    }
+    for (const QString& key : expected)
+        EXPECT_TRUE(seen.contains(key)) << "missing " << key.toStdString();
+}
+
+TEST(StringsTable, BothLanguagesUseTheSamePlaceholders)
+{
+    static const QSet<QString> known{
+        "{n}",      "{date}",    "{p}",      "{name}",   "{m}",      "{plan}",   "{gb}",       "{left}",  "{v}",
+        "{to}",     "{browser}", "{device}", "{choice}", "{email}",  "{price}",  "{days}",     "{from}",  "{up}",
+        "{down}",   "{was}",     "{devices}", "{when}",  "{limit}",  "{every}",  "{d}",        "{host}",  "{h}",
+        "{section}", "{list}",   "{ext}",    "{profile}", "{kb}",    "{label}",  "{chip}",     "{full}",  "{domain}",
+        "{period}", "{actual}",  "{ms}",     "{now}",    "{server}", "{shown}",  "{to_dev}",   "{from_dev}",
+        "{reason}", "{port}",    "{tab}",    "{sdown}",  "{sup}",    "{title}"};
+    for (const StringsEntry& e : stringsTable()) {
+        const QStringList ru = placeholders(QString::fromUtf8(e.ru));
+        const QStringList en = placeholders(QString::fromUtf8(e.en));
+        // The same names; a language may repeat one ("{to}" twice) where its grammar needs it.
+        EXPECT_EQ(QSet<QString>(ru.begin(), ru.end()), QSet<QString>(en.begin(), en.end())) << e.key;
+        for (const QString& p : ru + en)
+            EXPECT_TRUE(known.contains(p)) << e.key << " " << p.toStdString();
+    }
+}
+
+TEST(StringsTable, FixedTextsStandWordForWord)
+{
+    const Strings ru(AppLanguage::ru);
+    const Strings en(AppLanguage::en);
+    for (const FixedText& t : kFixedTexts) {
+        EXPECT_EQ(ru.get(t.key), QString::fromUtf8(t.ru)) << t.key;
+        EXPECT_EQ(en.get(t.key), QString::fromUtf8(t.en)) << t.key;
+    }
+}
+
+TEST(StringsTable, PluralFamiliesAreComplete)
+{
+    // Every "_few" has its "_one" and "_many" siblings, and English "_few" equals "_many".
+    const Strings en(AppLanguage::en);
+    for (const StringsEntry& e : stringsTable()) {
+        const QString key = QString::fromUtf8(e.key);
+        if (!key.endsWith("_few"))
+            continue;
+        const QString base = key.chopped(4);
+        EXPECT_TRUE(Strings::has(base + "_one")) << e.key;
+        EXPECT_TRUE(Strings::has(base + "_many")) << e.key;
+        EXPECT_EQ(en.get(key), en.get(base + "_many")) << e.key;
+    }
+}
+
+TEST(StringsTable, TextsKeepTheTypographyOfTheirLanguage)
+{
+    for (const StringsEntry& e : stringsTable()) {
+        const QString ru = QString::fromUtf8(e.ru);
+        const QString en = QString::fromUtf8(e.en);
+        EXPECT_FALSE(ru.contains("...") || en.contains("...")) << e.key << ": use the ellipsis character";
+        EXPECT_FALSE(en.contains(QChar(0x00AB)) || en.contains(QChar(0x00BB))) << e.key << ": «» in English";
+        EXPECT_FALSE(ru.contains('"') || en.contains('"')) << e.key << ": straight double quote";
+        EXPECT_EQ(ru, ru.trimmed()) << e.key;
+        EXPECT_EQ(en, en.trimmed()) << e.key;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+#include "backend_double/backend_double.h"
+
+#include <QTimer>
+
+#include <sys/socket.h>
+
+namespace backend_double {
+
+Answer Answer::json(int status, QByteArray body, HeaderList headers)
+{
+    Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    a.headers = std::move(headers);
+    a.headers.prepend({"Content-Type", "application/json"});
+    return a;
+}
+
+Answer Answer::text(int status, QByteArray body, QByteArray contentType)
+{
+    Answer a;
+    a.status = status;
+    a.body = std::move(body);
+    a.headers.append({"Content-Type", std::move(contentType)});
+    return a;
+}
+
+Answer Answer::empty(int status)
+{
+    Answer a;
+    a.status = status;
+    return a;
+}
+
+Answer Answer::of(Kind kind)
+{
+    Answer a;
+    a.kind = kind;
+    return a;
+}
+
+std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const
+{
+    for (const auto& [n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    return std::nullopt;
+}
+
+struct BackendDouble::Connection {
+    int id = 0;
+    QPointer<QSslSocket> socket;
+    QHostAddress local;
+    QByteArray buffer;
+    bool held = false;
+    bool busy = false;
+    std::unique_ptr<OneShotTimer> delayTimer;
+};
+
+class BackendDouble::Listener : public QTcpServer {
+public:
+    Listener(BackendDouble* owner, QHostAddress address) : QTcpServer(owner), owner_(owner), address_(address) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { owner_->accept(descriptor, address_); }
+
+private:
+    BackendDouble* owner_;
+    QHostAddress address_;
+};
+
+namespace {
+
+QString key(const QString& method, const QString& path)
+{
+    return method.toUpper() + QLatin1Char(' ') + path;
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+bool bodyless(int status)
+{
+    return status == 204 || status == 304 || (status >= 100 && status < 200);
+}
+
+QByteArray headOf(const Answer& a)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + reasonPhrase(a.status) + "\r\n";
+    for (const auto& [n, v] : a.headers)
+        head += n + ": " + v + "\r\n";
+    if (!bodyless(a.status))
+        head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
+    head += "Connection: keep-alive\r\n\r\n";
+    return head;
+}
+
+}  // namespace
+
+BackendDouble::BackendDouble(const TestCertificateAuthority& ca, TimerFactory timers, QObject* parent)
+    : QObject(parent), ca_(ca), timers_(std::move(timers))
+{
+    unscripted_ = Answer::json(404, R"({"code":"not_found","detail":"no script for this path"})");
+}
+
+BackendDouble::~BackendDouble()
+{
+    for (auto& c : connections_) {
+        c->delayTimer.reset();
+        if (c->socket)
+            c->socket->abort();
+    }
+}
+
+bool BackendDouble::listen(const QHostAddress& address, quint16 port)
+{
+    auto* listener = new Listener(this, address);
+    if (!listener->listen(address, port)) {
+        delete listener;
+        return false;
+    }
+    port_ = listener->serverPort();
+    listeners_.insert(address.toString(), listener);
+    return true;
+}
+
+bool BackendDouble::listenAlso(const QHostAddress& address)
+{
+    return port_ != 0 && listen(address, port_);
+}
+
+QString BackendDouble::url(const QString& path, const QString& host) const
+{
+    return QStringLiteral("https://%1:%2%3").arg(host).arg(port_).arg(path);
+}
+
+void BackendDouble::refuse(const QHostAddress& address)
+{
+    if (auto listener = listeners_.take(address.toString())) {
+        listener->close();
+        listener->deleteLater();
+    }
+    // A host that went away takes its open connections with it.
+    for (auto& c : connections_)
+        if (c->socket && c->local == address)
+            c->socket->abort();
+}
+
+void BackendDouble::refuseAll()
+{
+    for (const QString& address : listeners_.keys())
+        refuse(QHostAddress(address));
+}
+
+bool BackendDouble::resume(const QHostAddress& address)
+{
+    if (listeners_.contains(address.toString()))
+        return true;
+    return port_ != 0 && listen(address, port_);
+}
+
+void BackendDouble::closeConnections()
+{
+    for (auto& c : connections_)
+        if (c->socket)
+            c->socket->disconnectFromHost();
+}
+
+void BackendDouble::answer(const QString& method, const QString& path, Answer a)
+{
+    standing_.insert(key(method, path), [a](const RecordedRequest&) { return a; });
+}
+
+void BackendDouble::answerOnce(const QString& method, const QString& path, Answer a)
+{
+    once_[key(method, path)].push_back(std::move(a));
+}
+
+void BackendDouble::answerWith(const QString& method, const QString& path, Responder responder)
+{
+    standing_.insert(key(method, path), std::move(responder));
+}
+
+QList<RecordedRequest> BackendDouble::requestsTo(const QString& method, const QString& path) const
+{
+    QList<RecordedRequest> out;
+    for (const auto& r : requests_)
+        if (r.method.compare(method, Qt::CaseInsensitive) == 0 && r.path == path)
+            out.append(r);
+    return out;
+}
+
+int BackendDouble::count(const QString& method, const QString& path) const
+{
+    return static_cast<int>(requestsTo(method, path).size());
+}
+
+void BackendDouble::accept(qintptr descriptor, const QHostAddress& local)
+{
+    // Connections that have gone are forgotten here, outside their own callbacks.
+    std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) { return !c->socket; });
+
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    auto c = std::make_unique<Connection>();
+    c->id = ++connectionSerial_;
+    c->socket = socket;
+    c->local = local;
+    c->held = holdHandshakes_;
+    Connection* raw = c.get();
+    connections_.push_back(std::move(c));
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    if (raw->held)
+        return;   // the client's hello is never answered
+    connect(socket, &QSslSocket::readyRead, this, [this, raw]() { readFrom(raw); });
+    connect(socket, &QSslSocket::sslErrors, socket, [socket]() { socket->ignoreSslErrors(); });
+    socket->setLocalCertificate(ca_.serverCertificate());
+    socket->setPrivateKey(ca_.serverKey());
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->startServerEncryption();
+}
+
+void BackendDouble::readFrom(Connection* c)
+{
+    if (!c->socket)
+        return;
+    c->buffer += c->socket->readAll();
+    while (!c->busy && c->socket && parseOne(c)) {
+    }
+}
+
+bool BackendDouble::parseOne(Connection* c)
+{
+    const qsizetype headEnd = c->buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return false;
+    const QList<QByteArray> lines = c->buffer.left(headEnd).split('\n');
+    RecordedRequest request;
+    request.connection = c->id;
+    request.localAddress = c->local;
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = QString::fromLatin1(first.value(0));
+    const QString target = QString::fromLatin1(first.value(1));
+    const qsizetype q = target.indexOf(QLatin1Char('?'));
+    request.path = q < 0 ? target : target.left(q);
+    request.query = q < 0 ? QString() : target.mid(q + 1);
+    qsizetype contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        request.headers.append({name, value});
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+            contentLength = value.toLongLong();
+    }
+    const qsizetype total = headEnd + 4 + contentLength;
+    if (c->buffer.size() < total)
+        return false;
+    request.body = c->buffer.mid(headEnd + 4, contentLength);
+    c->buffer.remove(0, total);
+
+    requests_.append(request);
+    emit requestReceived(static_cast<int>(requests_.size() - 1));
+    perform(c, pickAnswer(request));
+    return true;
+}
+
+Answer BackendDouble::pickAnswer(const RecordedRequest& request)
+{
+    const QString k = key(request.method, request.path);
+    auto it = once_.find(k);
+    if (it != once_.end() && !it->empty()) {
+        Answer a = std::move(it->front());
+        it->pop_front();
+        return a;
+    }
+    if (auto s = standing_.constFind(k); s != standing_.constEnd())
+        return (*s)(request);
+    return unscripted_;
+}
+
+void BackendDouble::perform(Connection* c, const Answer& answer)
+{
+    if (answer.delay > Millis(0)) {
+        c->busy = true;
+        Answer now = answer;
+        now.delay = Millis(0);
+        c->delayTimer = timers_(answer.delay, [this, c, now]() {
+            c->busy = false;
+            perform(c, now);
+            // Requests that queued up behind the late answer.
+            QTimer::singleShot(0, this, [this, c]() {
+                if (c->socket)
+                    readFrom(c);
+            });
+        });
+        return;
+    }
+    QSslSocket* socket = c->socket;
+    if (!socket)
+        return;
+    switch (answer.kind) {
+    case Answer::Kind::respond:
+        socket->write(headOf(answer));
+        if (!bodyless(answer.status))
+            socket->write(answer.body);
+        break;
+    case Answer::Kind::drop:
+        c->busy = true;
+        socket->disconnectFromHost();
+        break;
+    case Answer::Kind::reset: {
+        c->busy = true;
+        const linger hard{1, 0};
+        ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        socket->abort();
+        break;
+    }
+    case Answer::Kind::hang:
+        c->busy = true;
+        break;
+    case Answer::Kind::partial:
+        c->busy = true;
+        socket->write(headOf(answer));
+        socket->write(answer.body.left(answer.body.size() / 2));
+        socket->flush();
+        socket->disconnectFromHost();
+        break;
+    }
+}
+
+}  // namespace backend_double

@@ -1,0 +1,140 @@
+// A stand-in for the backend: HTTPS (HTTP/1.1) on loopback addresses with
+// scripted answers per method and path, a log of every request, and the
+// failures a real network shows: a dropped or reset connection, an answer
+// that is late (on injectable timers, so tests stay fast) or never comes, a
+// TLS handshake that never completes, and a closed port.
+#pragma once
+
+#include "backend_double/test_certificate_authority.h"
+#include "core/timers.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSslSocket>
+#include <QTcpServer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace backend_double {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+struct Answer {
+    enum class Kind {
+        respond,   // status, headers and body
+        drop,      // close the connection without answering
+        reset,     // reset the connection (RST) without answering
+        hang,      // never answer; the connection stays open
+        partial,   // send the head and half the body, then close
+    };
+    Kind kind = Kind::respond;
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+    Millis delay{0};   // on the double's timers
+
+    static Answer json(int status, QByteArray body, HeaderList headers = {});
+    static Answer text(int status, QByteArray body, QByteArray contentType = "text/plain; charset=utf-8");
+    static Answer empty(int status);
+    static Answer of(Kind kind);
+    Answer& after(Millis wait)
+    {
+        delay = wait;
+        return *this;
+    }
+    Answer& withHeader(QByteArray name, QByteArray value)
+    {
+        headers.append({std::move(name), std::move(value)});
+        return *this;
+    }
+};
+
+struct RecordedRequest {
+    int connection = 0;   // serial number of the TCP connection it came on
+    QHostAddress localAddress;
+    QString method;
+    QString path;    // without the query
+    QString query;
+    HeaderList headers;   // as sent, in order
+    QByteArray body;
+
+    std::optional<QByteArray> header(const QByteArray& name) const;
+};
+
+class BackendDouble : public QObject {
+    Q_OBJECT
+public:
+    using Responder = std::function<Answer(const RecordedRequest&)>;
+
+    explicit BackendDouble(const TestCertificateAuthority& ca = TestCertificateAuthority::shared(),
+                           TimerFactory timers = defaultTimerFactory(), QObject* parent = nullptr);
+    ~BackendDouble() override;
+
+    // Listens on `address` (port 0: any free port). Further addresses share the port.
+    bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    bool listenAlso(const QHostAddress& address);
+    quint16 port() const { return port_; }
+    // "https://<host>:<port><path>".
+    QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const;
+
+    // Closes the port on `address` (new connections are refused, open ones
+    // are cut) or on all of them; resume() listens again.
+    void refuse(const QHostAddress& address);
+    void refuseAll();
+    bool resume(const QHostAddress& address);
+    // While held, new connections are accepted but the TLS handshake is never answered.
+    void holdHandshakes(bool hold) { holdHandshakes_ = hold; }
+    // Closes every open connection (the client's kept-alive ones included).
+    void closeConnections();
+
+    // A standing answer for method and path.
+    void answer(const QString& method, const QString& path, Answer answer);
+    // Answers used once each, in order, before the standing one.
+    void answerOnce(const QString& method, const QString& path, Answer answer);
+    void answerWith(const QString& method, const QString& path, Responder responder);
+    // Answer for requests without a script (default: 404 with a JSON error body).
+    void answerUnscripted(Answer answer) { unscripted_ = std::move(answer); }
+
+    const QList<RecordedRequest>& requests() const { return requests_; }
+    QList<RecordedRequest> requestsTo(const QString& method, const QString& path) const;
+    int count(const QString& method, const QString& path) const;
+    int connectionsAccepted() const { return connectionSerial_; }
+    void clearRequests() { requests_.clear(); }
+
+signals:
+    void requestReceived(int index);
+
+private:
+    struct Connection;
+    class Listener;
+
+    void accept(qintptr descriptor, const QHostAddress& local);
+    void readFrom(Connection* c);
+    bool parseOne(Connection* c);
+    Answer pickAnswer(const RecordedRequest& request);
+    void perform(Connection* c, const Answer& answer);
+    void forget(Connection* c);
+
+    const TestCertificateAuthority& ca_;
+    TimerFactory timers_;
+    quint16 port_ = 0;
+    QMap<QString, QPointer<QTcpServer>> listeners_;   // address text -> listener
+    bool holdHandshakes_ = false;
+    int connectionSerial_ = 0;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    QHash<QString, std::deque<Answer>> once_;
+    QHash<QString, Responder> standing_;
+    Answer unscripted_;
+    QList<RecordedRequest> requests_;
+};
+
+}  // namespace backend_double
