@@ -1,13 +1,16 @@
 #include "core/api_fields.h"
 
+#include "core/session_end.h"
+#include "core/trial_api.h"
+
 #include <limits>
-#include <stdexcept>
 
 namespace api_fields {
 
 void malformed(const QString& what)
 {
-    throw std::runtime_error(("malformed answer: " + what).toStdString());
+    // An answer the client cannot understand is the backend's failure, like a 5xx.
+    throw UpstreamError(QStringLiteral("malformed answer: ") + what);
 }
 
 void requireObject(const Json& value)
@@ -24,12 +27,8 @@ const Json* present(const Json& object, const char* key)
 
 std::optional<QDateTime> isoDateTime(const QString& text)
 {
-    QDateTime t = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
-    if (!t.isValid())
-        return std::nullopt;
-    if (t.timeSpec() == Qt::LocalTime)
-        t.setTimeSpec(Qt::UTC);
-    return t.toUTC();
+    // The one date rule of the backend's answers (zone-less times are UTC).
+    return session_end_rules::date(jsonText(text));
 }
 
 QString requiredText(const Json& object, const char* key)

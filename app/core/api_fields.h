@@ -14,7 +14,7 @@
 
 namespace api_fields {
 
-// Throws the error of a malformed answer.
+// Throws UpstreamError "malformed answer: <what>".
 [[noreturn]] void malformed(const QString& what);
 void requireObject(const Json& value);
 

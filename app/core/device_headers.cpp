@@ -45,34 +45,13 @@ QString cleanOrEmpty(const std::optional<QString>& text)
     return isPlaceholderDeviceText(cleaned) ? QString() : cleaned;
 }
 
+void setIfNotEmpty(HttpHeaders& headers, const QString& name, const QString& value)
+{
+    if (!value.isEmpty())
+        headers.set(name, value);
+}
+
 }  // namespace
-
-void putHeader(HeaderList& headers, const QString& name, const QString& value)
-{
-    for (auto& [n, v] : headers) {
-        if (n.compare(name, Qt::CaseInsensitive) == 0) {
-            n = name;
-            v = value;
-            return;
-        }
-    }
-    headers.append({name, value});
-}
-
-void putHeaders(HeaderList& headers, const HeaderList& more)
-{
-    for (const auto& [n, v] : more)
-        putHeader(headers, n, v);
-}
-
-std::optional<QString> headerValue(const HeaderList& headers, const QString& name)
-{
-    for (const auto& [n, v] : headers) {
-        if (n.compare(name, Qt::CaseInsensitive) == 0)
-            return v;
-    }
-    return std::nullopt;
-}
 
 QString sanitizeDeviceHeader(const std::optional<QString>& text, int maxLength)
 {
@@ -117,55 +96,43 @@ QString composeDeviceModel(const std::optional<QString>& vendor, const std::opti
     return sanitizeDeviceHeader(v + QLatin1Char(' ') + m, 64);
 }
 
-HeaderList DeviceHeaders::build(const QString& model, const QString& osVersion)
+HttpHeaders DeviceHeaders::build(const QString& model, const QString& osVersion)
 {
-    HeaderList headers{{QStringLiteral("x-device-os"), QStringLiteral("macOS")}};
-    const QString version = sanitizeDeviceHeader(osVersion, 64);
-    if (!version.isEmpty())
-        headers.append({QStringLiteral("x-ver-os"), version});
-    const QString cleanedModel = sanitizeDeviceHeader(model, 64);
-    if (!cleanedModel.isEmpty())
-        headers.append({QStringLiteral("x-device-model"), cleanedModel});
+    HttpHeaders headers{{QStringLiteral("x-device-os"), QStringLiteral("macOS")}};
+    setIfNotEmpty(headers, QStringLiteral("x-ver-os"), sanitizeDeviceHeader(osVersion, 64));
+    setIfNotEmpty(headers, QStringLiteral("x-device-model"), sanitizeDeviceHeader(model, 64));
     return headers;
 }
 
-namespace {
-void putIfNotEmpty(HeaderList& headers, const QString& name, const QString& value)
+HttpHeaders RequestHeaders::apiDevice(const HttpHeaders& profile, const QString& appTag, const QString& hwid)
 {
-    if (!value.isEmpty())
-        putHeader(headers, name, value);
-}
-}  // namespace
-
-HeaderList RequestHeaders::apiDevice(const HeaderList& profile, const QString& appTag, const QString& hwid)
-{
-    HeaderList headers = profile;
-    putHeader(headers, QStringLiteral("X-Tw-App"), appTag);
-    putIfNotEmpty(headers, QStringLiteral("x-hwid"), hwid);
+    HttpHeaders headers = profile;
+    headers.set(QStringLiteral("X-Tw-App"), appTag);
+    setIfNotEmpty(headers, QStringLiteral("x-hwid"), hwid);
     return headers;
 }
 
-HeaderList RequestHeaders::pulse(const HeaderList& profile, const QString& appTag, const QString& osHeader,
+HttpHeaders RequestHeaders::pulse(const HttpHeaders& profile, const QString& appTag, const QString& osHeader,
                                  const QString& hwid, const QString& sessionToken, bool jsonBody)
 {
-    HeaderList headers = profile;
+    HttpHeaders headers = profile;
     if (jsonBody)
-        putHeader(headers, QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    putHeader(headers, QStringLiteral("X-Tw-App"), appTag);
-    putIfNotEmpty(headers, QStringLiteral("X-Tw-OS"), osHeader);
-    putIfNotEmpty(headers, QStringLiteral("x-hwid"), hwid);
+        headers.set(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    headers.set(QStringLiteral("X-Tw-App"), appTag);
+    setIfNotEmpty(headers, QStringLiteral("X-Tw-OS"), osHeader);
+    setIfNotEmpty(headers, QStringLiteral("x-hwid"), hwid);
     if (!sessionToken.isEmpty())
-        putHeader(headers, QStringLiteral("Authorization"), QStringLiteral("Bearer ") + sessionToken);
+        headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + sessionToken);
     return headers;
 }
 
-HeaderList RequestHeaders::subscriptionFetch(const HeaderList& profile, const QString& appTag, const QString& hwid,
+HttpHeaders RequestHeaders::subscriptionFetch(const HttpHeaders& profile, const QString& appTag, const QString& hwid,
                                              const QString& location)
 {
-    HeaderList headers = profile;
-    putIfNotEmpty(headers, QStringLiteral("x-hwid"), hwid);
-    putHeader(headers, QStringLiteral("X-Tw-App"), appTag);
-    putHeader(headers, QStringLiteral("X-Tw-Caps"), QString::fromLatin1(kClientCaps));
-    putHeader(headers, QStringLiteral("X-Tw-Location"), location.isEmpty() ? QStringLiteral("auto") : location);
+    HttpHeaders headers = profile;
+    setIfNotEmpty(headers, QStringLiteral("x-hwid"), hwid);
+    headers.set(QStringLiteral("X-Tw-App"), appTag);
+    headers.set(QStringLiteral("X-Tw-Caps"), QString::fromLatin1(kClientCaps));
+    headers.set(QStringLiteral("X-Tw-Location"), location.isEmpty() ? QStringLiteral("auto") : location);
     return headers;
 }

@@ -3,19 +3,11 @@
 // printable ASCII (Cyrillic transliterated), single blanks, bounded length.
 #pragma once
 
-#include <QList>
+#include "core/http_result.h"
+
 #include <QString>
 
 #include <optional>
-#include <utility>
-
-// Request headers in the order they are sent. Names compare without regard
-// to letter case; putting a name again replaces the earlier value in place.
-using HeaderList = QList<std::pair<QString, QString>>;
-
-void putHeader(HeaderList& headers, const QString& name, const QString& value);
-void putHeaders(HeaderList& headers, const HeaderList& more);
-std::optional<QString> headerValue(const HeaderList& headers, const QString& name);
 
 QString sanitizeDeviceHeader(const std::optional<QString>& text, int maxLength = 64);
 
@@ -28,7 +20,7 @@ bool isPlaceholderDeviceText(const QString& cleaned);
 
 namespace DeviceHeaders {
 // "x-device-os", then "x-ver-os" and "x-device-model" when not empty.
-HeaderList build(const QString& model, const QString& osVersion);
+HttpHeaders build(const QString& model, const QString& osVersion);
 }  // namespace DeviceHeaders
 
 // The header sets of the request kinds, each starting from the device
@@ -36,11 +28,11 @@ HeaderList build(const QString& model, const QString& osVersion);
 namespace RequestHeaders {
 // Billing, promo and content clients, and the devices client's base:
 // "X-Tw-App", and "x-hwid" when the device id is known.
-HeaderList apiDevice(const HeaderList& profile, const QString& appTag, const QString& hwid);
+HttpHeaders apiDevice(const HttpHeaders& profile, const QString& appTag, const QString& hwid);
 // Heartbeat, telemetry batches and diagnostic uploads.
-HeaderList pulse(const HeaderList& profile, const QString& appTag, const QString& osHeader, const QString& hwid,
+HttpHeaders pulse(const HttpHeaders& profile, const QString& appTag, const QString& osHeader, const QString& hwid,
                  const QString& sessionToken, bool jsonBody);
 // The subscription fetch; the location is "auto" when none is asked for.
-HeaderList subscriptionFetch(const HeaderList& profile, const QString& appTag, const QString& hwid,
+HttpHeaders subscriptionFetch(const HttpHeaders& profile, const QString& appTag, const QString& hwid,
                              const QString& location);
 }  // namespace RequestHeaders

@@ -42,6 +42,8 @@ TrialResponse TrialResponse::fromJson(const Json& object)
     r.trafficUsedBytes = lenientInt(object, "trafficUsedBytes");
     r.trafficLimitGb = lenientInt(object, "trafficLimitGb");
     r.trafficResetAt = lenientDate(object, "trafficResetAt");
+    if (const Json* ended = present(object, "endedSessions"))
+        r.endedSessions = EndedSessions::tryParse(*ended);
     r.emailPolicy = AccountEmailPolicy::fromJson(object);
     return r;
 }

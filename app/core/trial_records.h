@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json_read.h"
+#include "core/session_end.h"
 
 #include <QDateTime>
 #include <QString>
@@ -43,6 +44,7 @@ struct TrialResponse {
     std::optional<int64_t> trafficUsedBytes;
     std::optional<int64_t> trafficLimitGb;
     std::optional<QDateTime> trafficResetAt;
+    std::optional<EndedSessions> endedSessions;   // the sessions this sign-in pushed out
     AccountEmailPolicy emailPolicy;
 
     static TrialResponse fromJson(const Json& object);

@@ -3,16 +3,16 @@
 #include "platform/mac/mac_os_facts.h"
 #include "platform/os_version_io.h"
 
-HeaderList withUserAgent(HeaderList profile, const QString& userAgent)
+HttpHeaders withUserAgent(HttpHeaders profile, const QString& userAgent)
 {
     const QString cleaned = sanitizeDeviceHeader(userAgent, 128);
     if (!cleaned.isEmpty())
-        putHeader(profile, QStringLiteral("user-agent"), cleaned);
+        profile.set(QStringLiteral("user-agent"), cleaned);
     return profile;
 }
 
-HeaderList deviceProfileHeaders(const QString& userAgent)
+HttpHeaders deviceProfileHeaders(const QString& userAgent)
 {
-    static const HeaderList profile = macDeviceProfile(osVersionHeader());
+    static const HttpHeaders profile = macDeviceProfile(osVersionHeader());
     return withUserAgent(profile, userAgent);
 }

@@ -4,7 +4,7 @@
 
 #include "core/device_headers.h"
 
-HeaderList deviceProfileHeaders(const QString& userAgent);
+HttpHeaders deviceProfileHeaders(const QString& userAgent);
 
 // The given profile plus "user-agent" (cleaned, at most 128 characters) when that is not empty.
-HeaderList withUserAgent(HeaderList profile, const QString& userAgent);
+HttpHeaders withUserAgent(HttpHeaders profile, const QString& userAgent);

@@ -1,6 +1,7 @@
 #include "core/api_fields.h"
 #include "core/device_lists.h"
 #include "core/email_gate.h"
+#include "core/trial_api.h"
 #include "core/trial_records.h"
 #include "ui/state/account_info.h"
 
@@ -28,6 +29,7 @@ TEST(IsoDateTime, ZoneLessTimesAreUtcAndOffsetsMoveToUtc)
         {"2026-03-01T13:00:00+03:00", utc(2026, 3, 1, 10)},
         {"2026-03-01T10:00:00.250Z", utc(2026, 3, 1, 10).addMSecs(250)},
         {"2026-03-01", utc(2026, 3, 1)},
+        {"2026-03-01 10:00:00", utc(2026, 3, 1, 10)},
         {" 2026-03-01T10:00:00Z ", utc(2026, 3, 1, 10)},
         {"2026-02-30T10:00:00Z", std::nullopt},
         {"yesterday", std::nullopt},
@@ -49,7 +51,8 @@ TEST(TrialResponse, ReadsEveryFieldOfAFullAnswer)
         "expireAt": "2026-03-01T10:00:00", "daysLeft": 6.9, "deviceLimit": 3.7, "autoRenew": false,
         "planTitle": "Trial", "planCode": "trial7", "trial": {"granted": true}, "devicesUsed": 1,
         "supportCode": "S-1", "trafficUsedBytes": 1099511627776, "trafficLimitGb": 50,
-        "trafficResetAt": "2026-04-01T00:00:00Z", "hasEmail": true, "payEmailAfter": "yes"})"));
+        "trafficResetAt": "2026-04-01T00:00:00Z", "hasEmail": true, "payEmailAfter": "yes",
+        "endedSessions": {"reason": "session_limit", "devices": [{"deviceName": "iPhone"}], "deviceLimit": 2}})"));
     EXPECT_EQ(r.clientToken, "tok");
     EXPECT_EQ(r.accountId, "12345");
     EXPECT_EQ(r.subUrl, "https://sub.example/x");
@@ -62,6 +65,9 @@ TEST(TrialResponse, ReadsEveryFieldOfAFullAnswer)
     EXPECT_EQ(r.trafficResetAt, utc(2026, 4, 1));
     EXPECT_EQ(r.emailPolicy, (AccountEmailPolicy{true, std::nullopt, std::nullopt}));
     EXPECT_FALSE(r.paidEntry());
+    ASSERT_TRUE(r.endedSessions.has_value());
+    EXPECT_TRUE(r.endedSessions->byPlanLimit());
+    EXPECT_EQ(r.endedSessions->devices().size(), 1);
 }
 
 TEST(TrialResponse, OptionalFieldsOfTheWrongTypeReadAsAbsent)
@@ -76,6 +82,7 @@ TEST(TrialResponse, OptionalFieldsOfTheWrongTypeReadAsAbsent)
     EXPECT_EQ(r.trafficResetAt, std::nullopt);
     EXPECT_EQ(r.trafficUsedBytes, std::nullopt);
     EXPECT_EQ(r.accountId, "");
+    EXPECT_FALSE(r.endedSessions.has_value());
 }
 
 TEST(TrialResponse, MissingOrMistypedRequiredFieldsAreMalformed)
@@ -89,7 +96,7 @@ TEST(TrialResponse, MissingOrMistypedRequiredFieldsAreMalformed)
              R"({"clientToken": "t", "status": "trial", "daysLeft": 1, "expireAt": "not a date"})",
              R"({"clientToken": "t", "status": "trial", "daysLeft": 1, "expireAt": 1700000000})",
          }) {
-        EXPECT_ANY_THROW(TrialResponse::fromJson(parse(body))) << body;
+        EXPECT_THROW(TrialResponse::fromJson(parse(body)), UpstreamError) << body;
     }
 }
 
@@ -133,7 +140,7 @@ TEST(MeResponse, OptionalFieldsMustHaveTheirDeclaredType)
     for (const char* extra : {R"("subUrl": 1)", R"("deviceLimit": "5")", R"("autoRenew": 1)", R"("planCode": true)",
                               R"("trafficUsedBytes": "1")", R"("trafficResetAt": "later")", R"("supportCode": [])"}) {
         const std::string body = std::string(R"({"status": "active", "daysLeft": 1, )") + extra + "}";
-        EXPECT_ANY_THROW(MeResponse::fromJson(Json::parse(body))) << extra;
+        EXPECT_THROW(MeResponse::fromJson(Json::parse(body)), UpstreamError) << extra;
     }
 }
 
@@ -161,7 +168,7 @@ TEST(UpdateManifest, RequiredTextsDefaultsAndTheReleaseDate)
                              R"({"version": "1", "url": "u", "sha256": "s", "mandatory": "yes"})",
                              R"({"version": "1", "url": "u", "sha256": "s", "releasedAt": "someday"})",
                              R"({"version": "1", "url": "u", "sha256": "s", "releasedAt": 5})"}) {
-        EXPECT_ANY_THROW(UpdateManifest::fromJson(parse(body))) << body;
+        EXPECT_THROW(UpdateManifest::fromJson(parse(body)), UpstreamError) << body;
     }
 }
 
@@ -236,7 +243,7 @@ TEST(VpnDevices, ListsTitlesAndTheDisabledFlag)
     EXPECT_EQ(r.devices[2].publicId, "");
     EXPECT_EQ(r.devices[2].title, std::nullopt);
     EXPECT_FALSE(VpnDevicesResponse::fromJson(parse(R"({"status": "active"})")).disabled);
-    EXPECT_ANY_THROW(VpnDevicesResponse::fromJson(parse(R"({"devices": [{"title": 5}]})")));
+    EXPECT_THROW(VpnDevicesResponse::fromJson(parse(R"({"devices": [{"title": 5}]})")), UpstreamError);
 }
 
 TEST(AppDevices, ReadsTheLiveStateAndRefusesMistypedFields)
@@ -260,6 +267,6 @@ TEST(AppDevices, ReadsTheLiveStateAndRefusesMistypedFields)
     for (const char* body : {R"({"devices": [{"appOnline": "yes"}]})", R"({"devices": [{"uptimeS": "5"}]})",
                              R"({"devices": [{"osName": 14}]})", R"({"devices": [{"reportedConnected": 1}]})",
                              R"({"truncated": "no"})", R"({"onlineWindowS": "90"})"}) {
-        EXPECT_ANY_THROW(AppDevicesResponse::fromJson(parse(body))) << body;
+        EXPECT_THROW(AppDevicesResponse::fromJson(parse(body)), UpstreamError) << body;
     }
 }

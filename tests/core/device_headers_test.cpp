@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using Items = QList<std::pair<QString, QString>>;
+
 struct CleanCase {
     QString input;
     int maxLength;
@@ -64,36 +66,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComposeDeviceModel, ::testing::Values(
 
 TEST(DeviceHeaders, OsWordAlwaysOthersOnlyWhenKnown)
 {
-    EXPECT_EQ(DeviceHeaders::build("Apple Mac14,2", "14.5.0"),
-              (HeaderList{{"x-device-os", "macOS"}, {"x-ver-os", "14.5.0"}, {"x-device-model", "Apple Mac14,2"}}));
-    EXPECT_EQ(DeviceHeaders::build("", "  "), (HeaderList{{"x-device-os", "macOS"}}));
-    EXPECT_EQ(DeviceHeaders::build(QString::fromUtf8("Мак"), ""),
-              (HeaderList{{"x-device-os", "macOS"}, {"x-device-model", "Mak"}}));
+    EXPECT_EQ(DeviceHeaders::build("Apple Mac14,2", "14.5.0").items(),
+              (Items{{"x-device-os", "macOS"}, {"x-ver-os", "14.5.0"}, {"x-device-model", "Apple Mac14,2"}}));
+    EXPECT_EQ(DeviceHeaders::build("", "  ").items(), (Items{{"x-device-os", "macOS"}}));
+    EXPECT_EQ(DeviceHeaders::build(QString::fromUtf8("Мак"), "").items(),
+              (Items{{"x-device-os", "macOS"}, {"x-device-model", "Mak"}}));
 }
 
 TEST(DeviceProfile, UserAgentIsCleanedToAHundredAndTwentyEightAndLeftOutWhenEmpty)
 {
-    const HeaderList profile{{"x-device-os", "macOS"}};
+    const HttpHeaders profile{{"x-device-os", "macOS"}};
     const QString longAgent = "Tarnwick/0.1.10 " + QString(150, 'a');
-    const HeaderList withAgent = withUserAgent(profile, longAgent);
+    const HttpHeaders withAgent = withUserAgent(profile, longAgent);
     ASSERT_EQ(withAgent.size(), 2);
-    EXPECT_EQ(withAgent[1].first, "user-agent");
-    EXPECT_EQ(withAgent[1].second, longAgent.left(128));
-    EXPECT_EQ(withUserAgent(profile, " \t "), profile);
+    EXPECT_EQ(withAgent.items()[1].first, "user-agent");
+    EXPECT_EQ(withAgent.items()[1].second, longAgent.left(128));
+    EXPECT_EQ(withUserAgent(profile, " \t ").items(), profile.items());
     // The machine's own profile always begins with the OS word.
-    const HeaderList own = deviceProfileHeaders("Tarnwick/0.1.10 (macOS; macos-legacy)");
+    const HttpHeaders own = deviceProfileHeaders("Tarnwick/0.1.10 (macOS; macos-legacy)");
     ASSERT_FALSE(own.isEmpty());
-    EXPECT_EQ(own.front(), (std::pair<QString, QString>{"x-device-os", "macOS"}));
-    EXPECT_EQ(headerValue(own, "User-Agent"), "Tarnwick/0.1.10 (macOS; macos-legacy)");
-}
-
-TEST(HeaderList, LaterEntriesReplaceEarlierOnesOfTheSameName)
-{
-    HeaderList h{{"x-hwid", "old"}, {"Accept", "a"}};
-    putHeaders(h, {{"X-Hwid", "new"}, {"Authorization", "Bearer t"}});
-    EXPECT_EQ(h, (HeaderList{{"X-Hwid", "new"}, {"Accept", "a"}, {"Authorization", "Bearer t"}}));
-    EXPECT_EQ(headerValue(h, "x-hwid"), "new");
-    EXPECT_EQ(headerValue(h, "missing"), std::nullopt);
+    EXPECT_EQ(own.items().front(), (std::pair<QString, QString>{"x-device-os", "macOS"}));
+    EXPECT_EQ(own.value("User-Agent"), "Tarnwick/0.1.10 (macOS; macos-legacy)");
 }
 
 TEST(OsHeader, FitsTheServersFormatOrIsEmpty)
@@ -131,25 +124,25 @@ TEST(AppSecret, TheEnvironmentWinsOverTheBuildSetting)
 
 TEST(RequestHeaders, EachKindCarriesItsIdentityHeadersAndLeavesUnknownsOut)
 {
-    const HeaderList profile{{"x-device-os", "macOS"}, {"user-agent", "UA"}};
+    const HttpHeaders profile{{"x-device-os", "macOS"}, {"user-agent", "UA"}};
     const QString app = "macos-legacy/0.1.10";
 
-    EXPECT_EQ(RequestHeaders::apiDevice(profile, app, "h1"),
-              (HeaderList{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"X-Tw-App", app}, {"x-hwid", "h1"}}));
-    EXPECT_EQ(RequestHeaders::apiDevice(profile, app, ""),
-              (HeaderList{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"X-Tw-App", app}}));
+    EXPECT_EQ(RequestHeaders::apiDevice(profile, app, "h1").items(),
+              (Items{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"X-Tw-App", app}, {"x-hwid", "h1"}}));
+    EXPECT_EQ(RequestHeaders::apiDevice(profile, app, "").items(),
+              (Items{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"X-Tw-App", app}}));
 
-    EXPECT_EQ(RequestHeaders::pulse(profile, app, "14.5.0 arm64", "h1", "tok", true),
-              (HeaderList{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"Content-Type", "application/json"},
+    EXPECT_EQ(RequestHeaders::pulse(profile, app, "14.5.0 arm64", "h1", "tok", true).items(),
+              (Items{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"Content-Type", "application/json"},
                           {"X-Tw-App", app}, {"X-Tw-OS", "14.5.0 arm64"}, {"x-hwid", "h1"},
                           {"Authorization", "Bearer tok"}}));
-    EXPECT_EQ(RequestHeaders::pulse(profile, app, "", "", "", false),
-              (HeaderList{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"X-Tw-App", app}}));
+    EXPECT_EQ(RequestHeaders::pulse(profile, app, "", "", "", false).items(),
+              (Items{{"x-device-os", "macOS"}, {"user-agent", "UA"}, {"X-Tw-App", app}}));
 
-    const HeaderList sub = RequestHeaders::subscriptionFetch(profile, app, "h1", "");
-    EXPECT_EQ(headerValue(sub, "x-hwid"), "h1");
-    EXPECT_EQ(headerValue(sub, "X-Tw-Caps"), kClientCaps);
-    EXPECT_EQ(headerValue(sub, "X-Tw-Location"), "auto");
-    EXPECT_EQ(headerValue(RequestHeaders::subscriptionFetch(profile, app, "", "de"), "X-Tw-Location"), "de");
-    EXPECT_EQ(headerValue(RequestHeaders::subscriptionFetch(profile, app, "", "de"), "x-hwid"), std::nullopt);
+    const HttpHeaders sub = RequestHeaders::subscriptionFetch(profile, app, "h1", "");
+    EXPECT_EQ(sub.value("x-hwid"), "h1");
+    EXPECT_EQ(sub.value("X-Tw-Caps"), kClientCaps);
+    EXPECT_EQ(sub.value("X-Tw-Location"), "auto");
+    EXPECT_EQ(RequestHeaders::subscriptionFetch(profile, app, "", "de").value("X-Tw-Location"), "de");
+    EXPECT_EQ(RequestHeaders::subscriptionFetch(profile, app, "", "de").value("x-hwid"), std::nullopt);
 }

@@ -162,9 +162,10 @@ TEST(MacDeviceModel, PrefixesAppleAndDropsPlaceholders)
 
 TEST(MacDeviceProfile, BuildsTheProfileHeaders)
 {
-    const HeaderList expected{{"x-device-os", "macOS"}, {"x-ver-os", "14.5.0"}, {"x-device-model", "Apple Mac14,2"}};
-    EXPECT_EQ(macDeviceProfile("14.5.0 arm64", fixture({{"hw.model", macText("Mac14,2")}})), expected);
-    EXPECT_EQ(macDeviceProfile("", fixture({})), (HeaderList{{"x-device-os", "macOS"}}));
+    using Items = QList<std::pair<QString, QString>>;
+    const Items expected{{"x-device-os", "macOS"}, {"x-ver-os", "14.5.0"}, {"x-device-model", "Apple Mac14,2"}};
+    EXPECT_EQ(macDeviceProfile("14.5.0 arm64", fixture({{"hw.model", macText("Mac14,2")}})).items(), expected);
+    EXPECT_EQ(macDeviceProfile("", fixture({})).items(), (Items{{"x-device-os", "macOS"}}));
 }
 
 TEST(MacSecondsSinceBoot, WholeSecondsAndNothingForAFutureBoot)

@@ -69,7 +69,7 @@ QString macDeviceModel(const Sysctl& sysctl)
     return composeDeviceModel(QStringLiteral("Apple"), model);
 }
 
-HeaderList macDeviceProfile(const QString& osHeader, const Sysctl& sysctl)
+HttpHeaders macDeviceProfile(const QString& osHeader, const Sysctl& sysctl)
 {
     return DeviceHeaders::build(macDeviceModel(sysctl), numericOsVersion(osHeader));
 }

@@ -36,7 +36,7 @@ QString macMachineArch(const Sysctl& sysctl = Sysctl::instance());
 QString macDeviceModel(const Sysctl& sysctl = Sysctl::instance());
 
 // The device profile headers for the model and the numeric part of the OS header.
-HeaderList macDeviceProfile(const QString& osHeader, const Sysctl& sysctl = Sysctl::instance());
+HttpHeaders macDeviceProfile(const QString& osHeader, const Sysctl& sysctl = Sysctl::instance());
 
 // Whole seconds since the last boot; nothing when unreadable or in the future.
 std::optional<int64_t> macSecondsSinceBoot(const Sysctl& sysctl = Sysctl::instance(),
