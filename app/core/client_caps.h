@@ -4,6 +4,8 @@
 
 #include <QString>
 
+struct VlessLink;
+
 struct ClientIdentity {
     QString appVersion;    // "0.1.10"
     QString platformTag;   // "macos-legacy"
@@ -23,3 +25,8 @@ inline constexpr const char* kClientCaps =
 
 // The capability word of a transport: "h2" for "http", the word itself otherwise.
 QString capsTokenOfNetwork(const QString& transport);
+
+// The key under which kinds of links are marked as failing on the current
+// network: "tcp/reality+vision" for vless, "vmess:h2/tls" for vmess and
+// trojan, the protocol word for every other protocol.
+QString linkVariant(const VlessLink& link);

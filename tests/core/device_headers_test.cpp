@@ -1,7 +1,9 @@
 #include "core/app_secret.h"
 #include "core/client_caps.h"
 #include "core/device_headers.h"
+#include "core/hmac.h"
 #include "core/os_header.h"
+#include "core/vless_link.h"
 #include "platform/device_profile_io.h"
 
 #include <gtest/gtest.h>
@@ -145,4 +147,43 @@ TEST(RequestHeaders, EachKindCarriesItsIdentityHeadersAndLeavesUnknownsOut)
     EXPECT_EQ(sub.value("X-Tw-Location"), "auto");
     EXPECT_EQ(RequestHeaders::subscriptionFetch(profile, app, "", "de").value("X-Tw-Location"), "de");
     EXPECT_EQ(RequestHeaders::subscriptionFetch(profile, app, "", "de").value("x-hwid"), std::nullopt);
+}
+
+TEST(LinkVariant, NamesTheKindOfLink)
+{
+    VlessLink vless;
+    vless.protocol = "vless";
+    vless.type = "tcp";
+    vless.security = "reality";
+    vless.flow = " XTLS-RPRX-VISION ";
+    EXPECT_EQ(linkVariant(vless), "tcp/reality+vision");
+    vless.type = "ws";
+    vless.security = "tls";
+    EXPECT_EQ(linkVariant(vless), "ws/tls");   // vision never runs over ws
+    VlessLink vmess;
+    vmess.protocol = "vmess";
+    vmess.type = "http";
+    vmess.security = "tls";
+    EXPECT_EQ(linkVariant(vmess), "vmess:h2/tls");
+    VlessLink trojan;
+    trojan.protocol = "trojan";
+    trojan.type = "grpc";
+    trojan.security = "tls";
+    EXPECT_EQ(linkVariant(trojan), "trojan:grpc/tls");
+    VlessLink ss;
+    ss.protocol = "ss";
+    EXPECT_EQ(linkVariant(ss), "ss");
+}
+
+TEST(RequestSigner, SignsTheMessageWithTheServerTimeOrNothingWithoutASecret)
+{
+    const QDateTime serverNow = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    const RequestSigner unsigned_(HmacSha256(), "", [serverNow] { return serverNow; });
+    EXPECT_TRUE(unsigned_.headersFor("device").isEmpty());
+
+    const RequestSigner signer(HmacSha256(), "key", [serverNow] { return serverNow; });
+    const HttpHeaders h = signer.headersFor("abc");
+    EXPECT_EQ(h.value("X-Tw-Ts"), "1700000000");
+    // HMAC-SHA256 of "abc.1700000000" under "key" (openssl dgst -sha256 -hmac key).
+    EXPECT_EQ(h.value("X-Tw-Sig"), "0d5b07d87f160580ca703ba7236128bb402e2162861e1567345d4d0e341e6420");
 }
