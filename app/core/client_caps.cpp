@@ -1,5 +1,6 @@
 #include "core/client_caps.h"
 
+#include "core/singbox_config.h"
 #include "core/vless_link.h"
 #include "tarnwick/build_settings.h"
 
@@ -23,22 +24,14 @@ QString capsTokenOfNetwork(const QString& transport)
     return transport == QLatin1String("http") ? QStringLiteral("h2") : transport;
 }
 
-namespace {
-// The vless flow the core really runs: vision only over plain TCP with TLS or
-// REALITY, whatever else the link asks for.
-bool runsVision(const VlessLink& link)
-{
-    return link.protocol == QLatin1String("vless") &&
-           link.flow.trimmed().toLower() == QLatin1String("xtls-rprx-vision") && link.type == QLatin1String("tcp") &&
-           (link.security == QLatin1String("reality") || link.security == QLatin1String("tls"));
-}
-}  // namespace
-
 QString linkVariant(const VlessLink& link)
 {
     const QString transport = capsTokenOfNetwork(link.type) + QLatin1Char('/') + link.security;
-    if (link.protocol == QLatin1String("vless"))
-        return runsVision(link) ? transport + QStringLiteral("+vision") : transport;
+    if (link.protocol == QLatin1String("vless")) {
+        // The flow the core really runs, not the one the link asks for.
+        const bool vision = SingboxConfigGenerator::flowFor(link) == QLatin1String("xtls-rprx-vision");
+        return vision ? transport + QStringLiteral("+vision") : transport;
+    }
     if (link.protocol == QLatin1String("vmess") || link.protocol == QLatin1String("trojan"))
         return link.protocol + QLatin1Char(':') + transport;
     return link.protocol;
