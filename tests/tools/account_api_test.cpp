@@ -98,18 +98,6 @@ struct Backend : ::testing::Test {
     }
 
     const RecordedRequest& last() const { return server.requests().back(); }
-
-    template <typename T>
-    std::exception_ptr failureOf(QCoro::Task<T> task)
-    {
-        try {
-            runTask(std::move(task));
-        } catch (...) {
-            return std::current_exception();
-        }
-        ADD_FAILURE() << "the call succeeded";
-        return nullptr;
-    }
 };
 
 // The class and text of a failure, "RateLimited: slow down".

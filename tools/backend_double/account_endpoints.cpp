@@ -86,10 +86,10 @@ AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
         return manifest ? json(200, *manifest) : empty(204);
     });
     server_.answerWith("GET", "/app/v1/update/release", [this](const RecordedRequest&) {
-        return release ? Answer::text(200, *release) : empty(204);
+        return release ? dated(Answer::text(200, *release)) : empty(204);
     });
     server_.answerWith("GET", "/app/v1/update/keys", [this](const RecordedRequest&) {
-        return keys ? Answer::text(200, *keys) : json(404, Json{{"code", "not_found"}});
+        return keys ? dated(Answer::text(200, *keys)) : json(404, Json{{"code", "not_found"}});
     });
     server_.answerWith("GET", "/app/v1/vpn-devices", [this](const RecordedRequest& r) {
         if (auto refused = refusedToken(r))
@@ -142,24 +142,23 @@ void AccountEndpoints::refreshUnlinkPaths()
     }
 }
 
+Answer AccountEndpoints::dated(Answer answer) const
+{
+    if (serverTime)
+        answer.withHeader("Date", QLocale::c()
+                                      .toString(serverTime->toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                                      .toLatin1());
+    return answer;
+}
+
 Answer AccountEndpoints::json(int status, const Json& body) const
 {
-    Answer a = Answer::json(status, jsonCompactBytes(body));
-    if (serverTime)
-        a.withHeader("Date", QLocale::c()
-                                 .toString(serverTime->toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
-                                 .toLatin1());
-    return a;
+    return dated(Answer::json(status, jsonCompactBytes(body)));
 }
 
 Answer AccountEndpoints::empty(int status) const
 {
-    Answer a = Answer::empty(status);
-    if (serverTime)
-        a.withHeader("Date", QLocale::c()
-                                 .toString(serverTime->toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
-                                 .toLatin1());
-    return a;
+    return dated(Answer::empty(status));
 }
 
 std::optional<Answer> AccountEndpoints::refusedToken(const RecordedRequest& request) const

@@ -48,6 +48,8 @@ public:
     void refreshUnlinkPaths();
 
 private:
+    // The answer with the scripted "Date" header, when one is set.
+    Answer dated(Answer answer) const;
     Answer json(int status, const Json& body) const;
     Answer empty(int status) const;
     std::optional<Answer> refusedToken(const RecordedRequest& request) const;
