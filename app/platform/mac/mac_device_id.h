@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/hasher.h"
+#include "platform/mac/keychain_secure_storage.h"
 #include "platform/mac/mac_channel.h"
 #include "platform/secure_storage.h"
 
@@ -50,7 +51,7 @@ public:
 
     static inline const QString kSeedKey = QStringLiteral("hwid.seed.v1");
 
-    explicit MacDeviceIdProvider(std::shared_ptr<SecureStorage> storage,
+    explicit MacDeviceIdProvider(std::shared_ptr<SecureStorage> storage = std::make_shared<KeychainSecureStorage>(),
                                  HardwareInfoReader readHardwareInfo = defaultHardwareInfoReader(),
                                  const Sha256Hasher& hasher = Sha256Hasher::shared());
 

@@ -3,6 +3,7 @@
 #include "core/os_header.h"
 
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <sys/utsname.h>
 
@@ -35,10 +36,16 @@ std::optional<MacVersion> parseMacPlatformVersion(const QString& text)
 
 QString platformOsVersionDescription()
 {
+#ifdef Q_OS_MACOS
+    // The kernel's own version text would name the Darwin version, not macOS.
+    const QString version = QSysInfo::productVersion();
+    return version.isEmpty() ? QString() : QStringLiteral("Version ") + version;
+#else
     utsname u{};
     if (uname(&u) != 0)
         return {};
     return QString::fromUtf8(u.version);
+#endif
 }
 
 QString macOsVersionHeader(const Sysctl& sysctl, const QString& platformDescription)

@@ -21,8 +21,8 @@ std::optional<MacVersion> parseMacProductVersion(const QString& text);
 // The first "Version 14.5.1" anywhere in the system's version description.
 std::optional<MacVersion> parseMacPlatformVersion(const QString& text);
 
-// The system's own description of its version ("Version 14.5 (Build 23F79)"
-// on macOS; the kernel's version text of uname elsewhere).
+// The system's own description of its version ("Version 14.5" on macOS; the
+// kernel's version text of uname elsewhere, which names no product version).
 QString platformOsVersionDescription();
 
 // The "X-Tw-OS" value, possibly empty.
