@@ -1,5 +1,6 @@
 // The backend double as a program, for the demo: HTTPS on 127.0.0.1 with a
 // fresh test CA written where the client can be told to trust it.
+#include "backend_double/account_endpoints.h"
 #include "backend_double/backend_double.h"
 
 #include <QCommandLineParser>
@@ -47,6 +48,11 @@ int main(int argc, char** argv)
     server.answerWith(QStringLiteral("GET"), QStringLiteral("/app/v1/bypass/ipranges"),
                       tagged(R"({"version":"demo-1","country":"RU","v4":["5.8.0.0/19"],"ttlSeconds":21600})",
                              "\"ranges-demo-1\""));
+
+    // The demo's default account: a fresh trial with one VPN device.
+    backend_double::AccountEndpoints account(server);
+    account.vpnDevices = {Json{{"publicId", "demo-mac"}, {"title", "Demo Mac"}, {"platform", "macos"}}};
+    account.refreshUnlinkPaths();
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "cannot listen\n";
         return 1;
