@@ -114,19 +114,6 @@ struct Pipeline : ::testing::Test {
         }
         return runTask(std::move(task));
     }
-
-    // The failure of a call that must fail, as an exception pointer.
-    template <typename T>
-    std::exception_ptr failureOf(QCoro::Task<T> task)
-    {
-        try {
-            runTask(std::move(task));
-        } catch (...) {
-            return std::current_exception();
-        }
-        ADD_FAILURE() << "the call succeeded";
-        return nullptr;
-    }
 };
 
 QString detailOf(std::exception_ptr e)
