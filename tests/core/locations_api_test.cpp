@@ -192,7 +192,8 @@ QCoro::Task<HttpResult> answer(Scripted* s, QUrl url, HttpHeaders headers, std::
     s->bodies.append(body);
     if (s->hang)
         co_await waitFor(s->timers, Millis(3'600'000));
-    co_return s->next;
+    HttpResult copy = s->next;   // GCC 12 moves from any co_return operand
+    co_return copy;
 }
 
 struct LocationsClient : ::testing::Test {
