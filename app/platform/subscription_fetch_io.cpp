@@ -1,5 +1,6 @@
 #include "platform/subscription_fetch_io.h"
 
+#include "core/shared_task.h"
 #include "platform/api_http_io.h"
 #include "platform/transport_error.h"
 
@@ -34,6 +35,9 @@ struct Exchange {
     std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> client{
         nullptr, [](QNetworkAccessManager* m) { m->deleteLater(); }};
     QPointer<QNetworkReply> reply;
+    // Set when the deadline passed: the caller has gone on, so the exchange
+    // must not touch the pipeline or the log it was given any more.
+    bool abandoned = false;
 
     // Closes the client at once: the reply is aborted, nothing is kept alive.
     void close()
@@ -55,6 +59,10 @@ QCoro::Task<FetchResult> exchange(std::shared_ptr<Exchange> ex, QUrl url, HttpHe
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
 
+    if (ex->abandoned) {
+        reply->deleteLater();
+        throw SubscriptionException(QStringLiteral("fetch transport failed"));
+    }
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     if (!statusAttr.isValid()) {
@@ -100,7 +108,16 @@ QCoro::Task<FetchResult> fetchSubscription(QUrl url, HttpHeaders headers, LogSin
     auto ex = std::make_shared<Exchange>();
     ex->client.reset(new QNetworkAccessManager());
     ex->client->setProxy(QNetworkProxy::NoProxy);
-    const std::function<void()> onTimeout = [ex]() { ex->close(); };
+    // The deadline is reported to the host accounting while the pipeline is
+    // surely alive; the abandoned exchange itself reports nothing.
+    const std::function<void()> onTimeout = [ex, pipeline, target, log]() {
+        ex->abandoned = true;
+        ex->close();
+        startDetached(pipeline->noteEndpointOutcome(
+                          target, std::make_exception_ptr(TransportError(TransportFailure::timedOut,
+                                                                         QStringLiteral("subscription fetch deadline")))),
+                      log, QStringLiteral("subscription fetch"));
+    };
     std::exception_ptr failure;
     try {
         FetchResult result = co_await runSubscriptionFetchWithDeadline(

@@ -1,6 +1,7 @@
 // The backend double as a program, for the demo: HTTPS on 127.0.0.1 with a
 // fresh test CA written where the client can be told to trust it.
 #include "backend_double/backend_double.h"
+#include "backend_double/subscription_routes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -31,6 +32,11 @@ int main(int argc, char** argv)
     }
     backend_double::BackendDouble server(ca);
     server.answer(QStringLiteral("GET"), QStringLiteral("/app/v1/generate_204"), backend_double::Answer::empty(204));
+    backend_double::serveDefaultSubscription(server);
+    backend_double::servePanel(server, QStringLiteral("/sub/demo"),
+                               {.body = "vless://11111111-2222-3333-4444-555555555555@de1.example.net:443?security=tls#Demo",
+                                .updateInterval = "3",
+                                .location = "de"});
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "cannot listen\n";
         return 1;
