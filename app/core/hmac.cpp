@@ -13,3 +13,17 @@ QString HmacSha256::hexDigest(const QByteArray& key, const QByteArray& message) 
     return QString::fromLatin1(
         QMessageAuthenticationCode::hash(message, usedKey, QCryptographicHash::Sha256).toHex());
 }
+
+RequestSigner::RequestSigner(HmacSha256 hmac, QString secret, Clock now)
+    : hmac_(hmac), secret_(std::move(secret)), now_(std::move(now))
+{
+}
+
+HttpHeaders RequestSigner::headersFor(const QString& message) const
+{
+    if (secret_.isEmpty())
+        return {};
+    const QString ts = QString::number(now_().toSecsSinceEpoch());
+    const QString signature = hmac_.hexDigest(secret_.toUtf8(), (message + QLatin1Char('.') + ts).toUtf8());
+    return {{QStringLiteral("X-Tw-Ts"), ts}, {QStringLiteral("X-Tw-Sig"), signature}};
+}

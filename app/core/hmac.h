@@ -1,7 +1,12 @@
 // HMAC-SHA256 (block size 64 bytes) as lower-case hex, for the request signer.
 #pragma once
 
+#include "core/http_result.h"
 #include "platform/hasher.h"
+
+#include <QDateTime>
+
+#include <functional>
 
 class HmacSha256 {
 public:
@@ -11,4 +16,22 @@ public:
 
 private:
     const Sha256Hasher* hasher_;
+};
+
+// Signs a request with the build's secret: "X-Tw-Ts" (server time in whole
+// seconds) and "X-Tw-Sig" (HMAC of "<message>.<ts>"). With an empty secret
+// nothing is signed and no header is added.
+class RequestSigner {
+public:
+    // The server-corrected current time (the shared server clock's now).
+    using Clock = std::function<QDateTime()>;
+
+    RequestSigner(HmacSha256 hmac, QString secret, Clock now);
+
+    HttpHeaders headersFor(const QString& message) const;
+
+private:
+    HmacSha256 hmac_;
+    QString secret_;
+    Clock now_;
 };

@@ -1,6 +1,10 @@
 #include "core/trial_api.h"
 
+#include "core/api_fields.h"
+#include "core/server_time.h"
 #include "core/time_limit.h"
+
+#include <QUrlQuery>
 
 #include <limits>
 
@@ -196,4 +200,229 @@ QCoro::Task<HttpResult> sendApiCall(ApiHttpFunction http, QString method, QUrl u
     if (isIdempotentApiCall(method, url))
         co_return co_await retryUnreachable(attempt, delay);
     co_return co_await attempt();
+}
+
+// --- The account client ------------------------------------------------------
+
+namespace {
+
+constexpr Millis kSignatureSkewLimit{300'000};
+
+const QString kGet = QStringLiteral("GET");
+const QString kPost = QStringLiteral("POST");
+
+HttpHeaders jsonHeaders() { return {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}; }
+
+HttpHeaders bearer(HttpHeaders headers, const QString& sessionToken)
+{
+    headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + sessionToken);
+    return headers;
+}
+
+}  // namespace
+
+TrialApiClient::TrialApiClient(ApiHttpFunction http, Config config, ServerClock* clock, RetryDelay delay,
+                               TimerFactory timers)
+    : state_(std::make_shared<const State>(
+          State{std::move(http), std::move(config), clock, std::move(delay), std::move(timers)}))
+{
+}
+
+QUrl TrialApiClient::urlOf(const QString& path) const
+{
+    return QUrl(state_->config.baseUrl + path);
+}
+
+QUrl TrialApiClient::updateUrl(const QString& path, bool withVersion) const
+{
+    QUrl url = urlOf(path);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("build"), state_->config.identity.platformTag);
+    query.addQueryItem(QStringLiteral("arch"), QStringLiteral("universal"));
+    query.addQueryItem(QStringLiteral("channel"), state_->config.updateChannel);
+    if (withVersion)
+        query.addQueryItem(QStringLiteral("version"), state_->config.identity.appVersion);
+    url.setQuery(query);
+    return url;
+}
+
+QCoro::Task<HttpResult> TrialApiClient::send(StatePtr state, QString method, QUrl url, HttpHeaders headers,
+                                             std::optional<QString> body)
+{
+    HttpHeaders all = state->config.defaultHeaders;
+    all.merge(headers);
+    HttpResult result = co_await sendApiCall(state->http, method, url, all, body, state->delay, state->timers,
+                                             state->config.attemptLimit);
+    if (state->clock)
+        state->clock->observeDateHeader(result.header(QStringLiteral("date")));
+    co_return result;
+}
+
+void TrialApiClient::ensureOk(const HttpResult& result)
+{
+    if (!isSuccess(result.status))
+        (void)decode(result);   // a failing status always throws here
+}
+
+HttpHeaders TrialApiClient::trialHeaders(const State& state, const QString& deviceId, const SignatureFunction& sign)
+{
+    HttpHeaders headers = jsonHeaders();
+    headers.set(QStringLiteral("x-hwid"), deviceId);
+    headers.set(QStringLiteral("X-Tw-App"), state.config.identity.appTag());
+    if (sign)
+        headers.merge(sign(deviceId));
+    return headers;
+}
+
+QCoro::Task<TrialResponse> TrialApiClient::requestTrial(QString deviceId, QString deviceName, bool newAccount,
+                                                        QString osName, SignatureFunction sign)
+{
+    const StatePtr state = state_;
+    const QUrl url = urlOf(QStringLiteral("/app/v1/trial"));
+    Json body = Json::object();
+    body["deviceName"] = jsonText(deviceName);
+    body["os"] = jsonText(osName);
+    body["appVersion"] = jsonText(state->config.identity.appVersion);
+    if (newAccount)
+        body["newAccount"] = true;
+    const QString bodyText = jsonCompact(body);
+
+    const Millis offsetBefore = state->clock ? state->clock->offset() : Millis{0};
+    HttpHeaders headers = trialHeaders(*state, deviceId, sign);
+    HttpResult result = co_await send(state, kPost, url, headers, bodyText);
+    // A refused signed request whose time the server's date showed to be off
+    // is signed again with the corrected time, once.
+    const Millis offsetAfter = state->clock ? state->clock->offset() : Millis{0};
+    if (headers.contains(QStringLiteral("X-Tw-Ts")) && !isSuccess(result.status) &&
+        std::chrono::abs(offsetAfter - offsetBefore) > kSignatureSkewLimit) {
+        headers = trialHeaders(*state, deviceId, sign);
+        result = co_await send(state, kPost, url, headers, bodyText);
+    }
+    co_return TrialResponse::fromJson(decode(result));
+}
+
+QCoro::Task<MeResponse> TrialApiClient::me(QString sessionToken)
+{
+    const StatePtr state = state_;
+    const HttpResult result =
+        co_await send(state, kGet, urlOf(QStringLiteral("/app/v1/me")), bearer({}, sessionToken), std::nullopt);
+    co_return MeResponse::fromJson(decode(result));
+}
+
+QCoro::Task<TrialResponse> TrialApiClient::login(QString deviceId, QString deviceName, QString email, QString osName,
+                                                 QString password)
+{
+    const StatePtr state = state_;
+    HttpHeaders headers = jsonHeaders();
+    if (!deviceId.isEmpty())
+        headers.set(QStringLiteral("x-hwid"), deviceId);
+    Json body = Json::object();
+    body["email"] = jsonText(email);
+    body["password"] = jsonText(password);
+    body["deviceName"] = jsonText(deviceName);
+    body["os"] = jsonText(osName);
+    body["appVersion"] = jsonText(state->config.identity.appVersion);
+    const HttpResult result =
+        co_await send(state, kPost, urlOf(QStringLiteral("/app/v1/login")), headers, jsonCompact(body));
+    co_return TrialResponse::fromJson(decode(result));
+}
+
+QCoro::Task<> TrialApiClient::registerAccount(QString sessionToken, QString email, QString password)
+{
+    const StatePtr state = state_;
+    Json body = Json::object();
+    body["email"] = jsonText(email);
+    body["password"] = jsonText(password);
+    const HttpResult result = co_await send(state, kPost, urlOf(QStringLiteral("/app/v1/register")),
+                                            bearer(jsonHeaders(), sessionToken), jsonCompact(body));
+    ensureOk(result);
+}
+
+QCoro::Task<MeResponse> TrialApiClient::verifyEmail(QString verificationToken)
+{
+    const StatePtr state = state_;
+    Json body = Json::object();
+    body["token"] = jsonText(verificationToken);
+    const HttpResult result =
+        co_await send(state, kPost, urlOf(QStringLiteral("/app/v1/verify-email")), jsonHeaders(), jsonCompact(body));
+    co_return MeResponse::fromJson(decode(result));
+}
+
+QCoro::Task<TrialResponse> TrialApiClient::resetPassword(QString newPassword, QString resetToken)
+{
+    const StatePtr state = state_;
+    Json body = Json::object();
+    body["token"] = jsonText(resetToken);
+    body["password"] = jsonText(newPassword);
+    const HttpResult result = co_await send(state, kPost, urlOf(QStringLiteral("/app/v1/reset-password")),
+                                            jsonHeaders(), jsonCompact(body));
+    co_return TrialResponse::fromJson(decode(result));
+}
+
+QCoro::Task<> TrialApiClient::recover(QString email)
+{
+    const StatePtr state = state_;
+    Json body = Json::object();
+    body["email"] = jsonText(email);
+    const HttpResult result =
+        co_await send(state, kPost, urlOf(QStringLiteral("/app/v1/recover")), jsonHeaders(), jsonCompact(body));
+    ensureOk(result);
+}
+
+QCoro::Task<bool> TrialApiClient::emailClaim(QString sessionToken, QString email)
+{
+    const StatePtr state = state_;
+    Json body = Json::object();
+    body["email"] = jsonText(email);
+    const HttpResult result = co_await send(state, kPost, urlOf(QStringLiteral("/app/v1/email/claim")),
+                                            bearer(jsonHeaders(), sessionToken), jsonCompact(body));
+    // A "mailSent" of another type is a malformed answer, not a silent "no".
+    co_return api_fields::strictBool(decode(result), "mailSent").value_or(false);
+}
+
+QCoro::Task<EmailCheckResult> TrialApiClient::emailCheck(QString sessionToken, QString email, QString deviceId)
+{
+    const StatePtr state = state_;
+    HttpHeaders headers = bearer(jsonHeaders(), sessionToken);
+    if (!deviceId.isEmpty())
+        headers.set(QStringLiteral("x-hwid"), deviceId);
+    Json body = Json::object();
+    body["email"] = jsonText(email);
+    const HttpResult result =
+        co_await send(state, kPost, urlOf(QStringLiteral("/app/v1/email/check")), headers, jsonCompact(body));
+    co_return EmailCheckResult::fromJson(decode(result));
+}
+
+QCoro::Task<std::optional<UpdateManifest>> TrialApiClient::checkUpdate()
+{
+    const StatePtr state = state_;
+    const HttpResult result =
+        co_await send(state, kGet, updateUrl(QStringLiteral("/app/v1/update/manifest"), false), {}, std::nullopt);
+    if (result.status == 204 || result.status == 404)
+        co_return std::nullopt;
+    co_return UpdateManifest::fromJson(decode(result));
+}
+
+QCoro::Task<std::optional<QString>> TrialApiClient::fetchRelease()
+{
+    const StatePtr state = state_;
+    const HttpResult result =
+        co_await send(state, kGet, updateUrl(QStringLiteral("/app/v1/update/release"), true), {}, std::nullopt);
+    if (result.status == 204 || result.status == 404)
+        co_return std::nullopt;
+    if (!isSuccess(result.status))
+        throw UpstreamError(QStringLiteral("release HTTP %1").arg(result.status));
+    co_return result.body;
+}
+
+QCoro::Task<std::optional<QString>> TrialApiClient::fetchKeyCert()
+{
+    const StatePtr state = state_;
+    const HttpResult result =
+        co_await send(state, kGet, urlOf(QStringLiteral("/app/v1/update/keys")), {}, std::nullopt);
+    if (result.status == 404)
+        co_return std::nullopt;
+    if (!isSuccess(result.status))
+        throw UpstreamError(QStringLiteral("keys HTTP %1").arg(result.status));
+    co_return result.body;
 }

@@ -4,10 +4,12 @@
 // unreachable idempotent calls).
 #pragma once
 
+#include "core/client_caps.h"
 #include "core/http_result.h"
 #include "core/json_read.h"
 #include "core/session_end.h"
 #include "core/timers.h"
+#include "core/trial_records.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -15,6 +17,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -103,16 +106,6 @@ private:
     std::optional<SessionRevocation> revocation_;
 };
 
-// The decoding rule of the account client. Clients of other areas reuse it,
-// so it is public here.
-class TrialApiClient {
-public:
-    // The decoded JSON object of a 2xx answer; otherwise throws a member of
-    // the family.
-    static Json decode(const HttpResult& result);
-    static std::optional<QString> detailOf(const Json& value);
-};
-
 // The answer's body as a JSON object, whatever the status. A body that is
 // not one is UpstreamError "invalid JSON (HTTP <status>)", except for a 401,
 // which stays a refused token (InvalidToken without revocation).
@@ -151,3 +144,77 @@ QCoro::Task<> realRetryDelay(Millis delay);
 QCoro::Task<HttpResult> sendApiCall(ApiHttpFunction http, QString method, QUrl url, HttpHeaders headers,
                                     std::optional<QString> body, RetryDelay delay,
                                     TimerFactory timers = defaultTimerFactory(), Millis limit = kApiAttemptLimit);
+
+class ServerClock;
+
+// --- The account client ---------------------------------------------------
+
+// The client of the account endpoints: trial, sign-in and registration, the
+// account state, e-mail verification, password reset and recovery, e-mail
+// checks, and the update manifest, release document and release keys. It
+// holds no mutable state; calls may overlap and may outlive the client.
+class TrialApiClient {
+public:
+    struct Config {
+        QString baseUrl;              // "https://" + the primary host; every path is appended to it
+        HttpHeaders defaultHeaders;   // the device profile headers
+        ClientIdentity identity;      // app version and platform tag
+        QString updateChannel = QStringLiteral("stable");
+        Millis attemptLimit = kApiAttemptLimit;
+    };
+    // The signature headers for a message (the request signer's); empty when unsigned.
+    using SignatureFunction = std::function<HttpHeaders(const QString& message)>;
+
+    // `clock` is the shared server clock, fed with every answer's "date" header.
+    TrialApiClient(ApiHttpFunction http, Config config, ServerClock* clock, RetryDelay delay = realRetryDelay,
+                   TimerFactory timers = defaultTimerFactory());
+
+    QCoro::Task<TrialResponse> requestTrial(QString deviceId, QString deviceName, bool newAccount, QString osName,
+                                            SignatureFunction sign);
+    QCoro::Task<MeResponse> me(QString sessionToken);
+    // "x-hwid" only when the device id is not empty.
+    QCoro::Task<TrialResponse> login(QString deviceId, QString deviceName, QString email, QString osName,
+                                     QString password);
+    QCoro::Task<> registerAccount(QString sessionToken, QString email, QString password);
+    QCoro::Task<MeResponse> verifyEmail(QString verificationToken);
+    QCoro::Task<TrialResponse> resetPassword(QString newPassword, QString resetToken);
+    QCoro::Task<> recover(QString email);
+    // Whether the server sent the confirmation mail.
+    QCoro::Task<bool> emailClaim(QString sessionToken, QString email);
+    QCoro::Task<EmailCheckResult> emailCheck(QString sessionToken, QString email, QString deviceId = {});
+    // Nothing for 204 and 404.
+    QCoro::Task<std::optional<UpdateManifest>> checkUpdate();
+    // The release document's text; nothing for 204 and 404; UpstreamError "release HTTP <status>" otherwise.
+    QCoro::Task<std::optional<QString>> fetchRelease();
+    // The key certificate's text for any 2xx; nothing for 404; UpstreamError "keys HTTP <status>" otherwise.
+    QCoro::Task<std::optional<QString>> fetchKeyCert();
+
+    const Config& config() const { return state_->config; }
+
+    // The decoded JSON object of a 2xx answer; otherwise throws a member of
+    // the family. Clients of other areas reuse this rule.
+    static Json decode(const HttpResult& result);
+    static std::optional<QString> detailOf(const Json& value);
+
+private:
+    struct State {
+        ApiHttpFunction http;
+        Config config;
+        ServerClock* clock = nullptr;
+        RetryDelay delay;
+        TimerFactory timers;
+    };
+    using StatePtr = std::shared_ptr<const State>;
+
+    // Default headers under the call's own, the per-call rules, and the
+    // server clock fed from the answer.
+    static QCoro::Task<HttpResult> send(StatePtr state, QString method, QUrl url, HttpHeaders headers,
+                                        std::optional<QString> body);
+    // Passes a 2xx answer; decodes any other, which always throws.
+    static void ensureOk(const HttpResult& result);
+    static HttpHeaders trialHeaders(const State& state, const QString& deviceId, const SignatureFunction& sign);
+    QUrl urlOf(const QString& path) const;
+    QUrl updateUrl(const QString& path, bool withVersion) const;
+
+    StatePtr state_;
+};

@@ -1,5 +1,7 @@
 #include "platform/api_http_io.h"
 
+#include <QCoreApplication>
+
 #include "platform/transport_error.h"
 
 #include <QCoro/QCoroSignal>
@@ -543,6 +545,18 @@ ApiHttpIo& ApiHttpIo::instance()
         std::shared_ptr<BackendEndpoints>(&BackendEndpoints::instance(), [](BackendEndpoints*) {}),
         std::shared_ptr<NetworkTransition>(&NetworkTransition::instance(), [](NetworkTransition*) {}),
     });
+    static const bool cleanupRegistered = [] {
+        // The shared client's worker thread must end before the application
+        // object does; deleteLater() never runs once the loop has stopped.
+        qAddPostRoutine([] {
+            if (auto& slot = io.state_->client) {
+                delete slot->manager.data();
+                slot.reset();
+            }
+        });
+        return true;
+    }();
+    (void)cleanupRegistered;
     return io;
 }
 

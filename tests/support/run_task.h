@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -79,3 +81,17 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
 // whether it held. For waiting on queued deliveries, not on time.
 bool processEventsUntil(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Runs a task that must fail and returns its failure; a task that succeeds
+// fails the test and gives nothing.
+template <typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    try {
+        runTask(std::move(task), timeout);
+    } catch (...) {
+        return std::current_exception();
+    }
+    ADD_FAILURE() << "the task succeeded";
+    return nullptr;
+}

@@ -1,5 +1,6 @@
 // The backend double as a program, for the demo: HTTPS on 127.0.0.1 with a
 // fresh test CA written where the client can be told to trust it.
+#include "backend_double/account_endpoints.h"
 #include "backend_double/backend_double.h"
 #include "backend_double/subscription_routes.h"
 
@@ -37,6 +38,27 @@ int main(int argc, char** argv)
                                {.body = "vless://11111111-2222-3333-4444-555555555555@de1.example.net:443?security=tls#Demo",
                                 .updateInterval = "3",
                                 .location = "de"});
+    // The server's lists, each with an entity tag: a client that names it gets 304.
+    const auto tagged = [](QByteArray body, QByteArray etag) {
+        return [body, etag](const backend_double::RecordedRequest& request) {
+            if (request.header("If-None-Match") == etag)
+                return backend_double::Answer::empty(304);
+            return backend_double::Answer::json(200, body).withHeader("ETag", etag);
+        };
+    };
+    server.answerWith(QStringLiteral("GET"), QStringLiteral("/app/v1/bypass"),
+                      tagged(R"({"listVersion":"demo-1","ttlSeconds":21600,"updatedAt":"2026-12-01T00:00:00Z",)"
+                             R"("entries":[{"domain":"gosuslugi.ru","match":"suffix","category":"gov"}],)"
+                             R"("keep":[],"apps":[]})",
+                             "\"bypass-demo-1\""));
+    server.answerWith(QStringLiteral("GET"), QStringLiteral("/app/v1/bypass/ipranges"),
+                      tagged(R"({"version":"demo-1","country":"RU","v4":["5.8.0.0/19"],"ttlSeconds":21600})",
+                             "\"ranges-demo-1\""));
+
+    // The demo's default account: a fresh trial with one VPN device.
+    backend_double::AccountEndpoints account(server);
+    account.vpnDevices = {Json{{"publicId", "demo-mac"}, {"title", "Demo Mac"}, {"platform", "macos"}}};
+    account.refreshUnlinkPaths();
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "cannot listen\n";
         return 1;

@@ -1,0 +1,128 @@
+#include "core/ip_ranges_list.h"
+
+#include "core/bypass_list.h"
+#include "core/json_read.h"
+#include "core/split_tunnel.h"
+
+#include <QHashFunctions>
+#include <QRegularExpression>
+
+QString toString(IpRangesFetchKind kind)
+{
+    switch (kind) {
+    case IpRangesFetchKind::ok: return QStringLiteral("IpRangesFetchKind.ok");
+    case IpRangesFetchKind::notModified: return QStringLiteral("IpRangesFetchKind.notModified");
+    case IpRangesFetchKind::noList: return QStringLiteral("IpRangesFetchKind.noList");
+    case IpRangesFetchKind::failed: return QStringLiteral("IpRangesFetchKind.failed");
+    }
+    return QStringLiteral("IpRangesFetchKind.failed");
+}
+
+// Both kinds list the same outcomes in the same order.
+static_assert(static_cast<int>(IpRangesFetchKind::noList) == static_cast<int>(ServerListFetch::Kind::noList)
+              && static_cast<int>(IpRangesFetchKind::failed) == static_cast<int>(ServerListFetch::Kind::failed));
+
+ServerListFetch IpRangesFetchResult::toServerListFetch() const
+{
+    return ServerListFetch{static_cast<ServerListFetch::Kind>(kind), body, etag, retryAfterS, detail};
+}
+
+IpRangesFetchResult ipRangesResultOf(const ServerListFetch& f)
+{
+    static constexpr IpRangesFetchKind kinds[] = {IpRangesFetchKind::ok, IpRangesFetchKind::notModified,
+                                                  IpRangesFetchKind::noList, IpRangesFetchKind::failed};
+    return {kinds[static_cast<int>(f.kind)], f.body, f.etag, f.retryAfterS, f.detail};
+}
+
+IpRangesFetchResult interpretIpRangesAnswer(int status, const std::optional<QString>& contentType,
+                                            const QString& body, const std::optional<QString>& etag,
+                                            std::optional<qint64> retryAfterS)
+{
+    return ipRangesResultOf(
+        interpretServerListAnswer(status, contentType, body, etag, retryAfterS, kIpRangesBodyMaxChars, true));
+}
+
+bool ServerIpRanges::operator==(const ServerIpRanges& o) const
+{
+    if (version_ != o.version_ || ttlSeconds_ != o.ttlSeconds_ || updatedAt_ != o.updatedAt_ || rejected_ != o.rejected_)
+        return false;
+    // The same list object is equal at once: no need to walk 20,000 ranges.
+    if (v4_.constData() == o.v4_.constData() && v4_.size() == o.v4_.size())
+        return true;
+    return v4_ == o.v4_;
+}
+
+size_t ServerIpRanges::hashCode() const
+{
+    return qHashMulti(0, version_, ttlSeconds_, updatedAt_ ? updatedAt_->toMSecsSinceEpoch() : -1, rejected_,
+                      v4_.size());
+}
+
+QString ServerIpRanges::toString() const
+{
+    return QStringLiteral("ServerIpRanges(%1, %2 v4, ttl=%3)").arg(version_).arg(v4_.size()).arg(ttlSeconds_);
+}
+
+std::optional<ServerIpRanges> parseIpRangesBody(const QString& body)
+{
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s"));
+    if (body.isEmpty() || body.size() > kIpRangesBodyMaxChars)
+        return std::nullopt;
+    const auto doc = json_read::parse(body.toUtf8());
+    if (!doc || !doc->is_object())
+        return std::nullopt;
+    const Json* version = json_read::member(*doc, "version");
+    if (!version || !version->is_string())
+        return std::nullopt;
+    const QString v = QString::fromStdString(version->get<std::string>()).trimmed();
+    if (v.isEmpty() || v.size() > 64 || v.contains(whiteSpace))
+        return std::nullopt;
+    const Json* country = json_read::member(*doc, "country");
+    if (!country || !country->is_string() || country->get<std::string>() != "RU")
+        return std::nullopt;
+    const Json* v4 = json_read::array(*doc, "v4");
+    if (!v4)
+        return std::nullopt;
+    ServerIpRanges ranges;
+    ranges.version_ = v;
+    ranges.ttlSeconds_ = static_cast<int>(json_read::integer(*doc, "ttlSeconds", 60, 86'400).value_or(21'600));
+    QStringList texts;
+    for (const Json& item : *v4)
+        if (item.is_string())
+            texts.append(QString::fromStdString(item.get<std::string>()));
+    ranges.v4_ = SplitTunnelRules::cleanIpv4Ranges(texts);
+    ranges.rejected_ = static_cast<int>(v4->size()) - static_cast<int>(ranges.v4_.size());
+    const Json* updatedAt = json_read::member(*doc, "updatedAt");
+    ranges.updatedAt_ = updatedAt ? parseBypassUpdatedAt(*updatedAt) : std::nullopt;
+    return ranges;
+}
+
+IpRangesApi::IpRangesApi(ApiHttpFunction http, QString baseUrl, QString appTag, TimerFactory timers, Millis timeout)
+    : request_{std::move(http), QUrl(baseUrl + QStringLiteral("/app/v1/bypass/ipranges")), std::move(appTag), timeout,
+               std::move(timers), kIpRangesBodyMaxChars, true}
+{
+}
+
+namespace {
+
+QCoro::Task<IpRangesFetchResult> fetchRanges(ServerListRequest request, std::optional<QString> etag)
+{
+    co_return ipRangesResultOf(co_await fetchServerList(std::move(request), std::move(etag)));
+}
+
+}  // namespace
+
+QCoro::Task<IpRangesFetchResult> IpRangesApi::fetch(std::optional<QString> etag) const
+{
+    return fetchRanges(request_, std::move(etag));
+}
+
+IpRangesFetchResult IpRangesApi::interpret(const HttpResult& result)
+{
+    return ipRangesResultOf(interpretServerListResult(result, kIpRangesBodyMaxChars, true));
+}
+
+ServerListFetcher IpRangesApi::fetcher() const
+{
+    return serverListFetcher(request_);
+}

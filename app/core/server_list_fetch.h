@@ -1,0 +1,52 @@
+// One fetch of a server list (bypass list, IP ranges) in the terms the list
+// services act on.
+#pragma once
+
+#include "core/http_result.h"
+#include "core/timers.h"
+#include "core/trial_api.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+// One fetch, as the services see it.
+struct ServerListFetch {
+    enum class Kind { ok, notModified, noList, failed };
+    Kind kind = Kind::failed;
+    std::optional<QString> body;
+    std::optional<QString> etag;
+    std::optional<qint64> retryAfterS;
+    QString detail;
+};
+
+using ServerListFetcher = std::function<QCoro::Task<ServerListFetch>(std::optional<QString> etag)>;
+
+// How an HTTP answer of a list endpoint reads: 304 not modified, 429 rate
+// limited (with the server's delay), 200 only as JSON within `maxBodyChars`,
+// 204 "no list" where the endpoint knows that answer, anything else failed.
+ServerListFetch interpretServerListAnswer(int status, const std::optional<QString>& contentType, const QString& body,
+                                          const std::optional<QString>& etag, std::optional<qint64> retryAfterS,
+                                          int maxBodyChars, bool noListOn204);
+
+// GET of a list endpoint through the backend pipeline with the entity tag,
+// under a time limit. Never throws: an error raised on the way is a failed
+// fetch carrying the error's text.
+struct ServerListRequest {
+    ApiHttpFunction http;
+    QUrl url;
+    QString appTag;   // "X-Tw-App": platform tag "/" app version
+    Millis limit;
+    TimerFactory timers;
+    int maxBodyChars = 0;
+    bool noListOn204 = false;
+};
+
+QCoro::Task<ServerListFetch> fetchServerList(ServerListRequest request, std::optional<QString> etag);
+ServerListFetcher serverListFetcher(ServerListRequest request);
+// interpretServerListAnswer over a whole answer, the 429 delay read from its body.
+ServerListFetch interpretServerListResult(const HttpResult& result, int maxBodyChars, bool noListOn204);

@@ -1,0 +1,93 @@
+#include "platform/mac/mac_os_facts.h"
+
+#include "core/os_header.h"
+
+#include <QRegularExpression>
+#include <QSysInfo>
+
+#include <sys/utsname.h>
+
+namespace {
+
+std::optional<MacVersion> versionOf(const QRegularExpressionMatch& m)
+{
+    if (!m.hasMatch())
+        return std::nullopt;
+    MacVersion v;
+    v.major = m.captured(1).toInt();
+    v.minor = m.captured(2).toInt();
+    v.patch = m.capturedLength(3) > 0 ? m.captured(3).toInt() : 0;
+    return v;
+}
+
+}  // namespace
+
+std::optional<MacVersion> parseMacProductVersion(const QString& text)
+{
+    static const QRegularExpression kProduct(QStringLiteral(R"(^(\d{1,6})\.(\d{1,6})(?:\.(\d{1,6}))?$)"));
+    return versionOf(kProduct.match(text.trimmed()));
+}
+
+std::optional<MacVersion> parseMacPlatformVersion(const QString& text)
+{
+    static const QRegularExpression kPlatform(QStringLiteral(R"(Version (\d{1,6})\.(\d{1,6})(?:\.(\d{1,6}))?\b)"));
+    return versionOf(kPlatform.match(text));
+}
+
+QString platformOsVersionDescription()
+{
+#ifdef Q_OS_MACOS
+    // The kernel's own version text would name the Darwin version, not macOS.
+    const QString version = QSysInfo::productVersion();
+    return version.isEmpty() ? QString() : QStringLiteral("Version ") + version;
+#else
+    utsname u{};
+    if (uname(&u) != 0)
+        return {};
+    return QString::fromUtf8(u.version);
+#endif
+}
+
+QString macOsVersionHeader(const Sysctl& sysctl, const QString& platformDescription)
+{
+    auto version = parseMacProductVersion(sysctl.string(QStringLiteral("kern.osproductversion")).value_or(QString()));
+    if (!version)
+        version = parseMacPlatformVersion(platformDescription);
+    if (!version)
+        return {};
+    return formatOsHeader(macMachineArch(sysctl), version->patch, version->major, version->minor);
+}
+
+QString macOsVersionHeader()
+{
+    return macOsVersionHeader(Sysctl::instance(), platformOsVersionDescription());
+}
+
+QString macMachineArch(const Sysctl& sysctl)
+{
+    return sysctl.integer(QStringLiteral("hw.optional.arm64")) == 1 ? QStringLiteral("arm64") : QStringLiteral("x64");
+}
+
+QString macDeviceModel(const Sysctl& sysctl)
+{
+    const QString model = composeDeviceModel(std::nullopt, sysctl.string(QStringLiteral("hw.model")));
+    if (model.isEmpty())
+        return {};
+    return composeDeviceModel(QStringLiteral("Apple"), model);
+}
+
+HttpHeaders macDeviceProfile(const QString& osHeader, const Sysctl& sysctl)
+{
+    return DeviceHeaders::build(macDeviceModel(sysctl), numericOsVersion(osHeader));
+}
+
+std::optional<int64_t> macSecondsSinceBoot(const Sysctl& sysctl, const WallClock& now)
+{
+    const auto boot = sysctl.timeval(QStringLiteral("kern.boottime"));
+    if (!boot)
+        return std::nullopt;
+    const qint64 ms = boot->msecsTo(now ? now() : QDateTime::currentDateTimeUtc());
+    if (ms < 0)
+        return std::nullopt;
+    return ms / 1000;
+}

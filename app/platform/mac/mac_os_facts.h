@@ -1,0 +1,43 @@
+// Machine facts for the identity headers and the readiness rules: the macOS
+// product version, the processor, the model and the time since boot. Every
+// reader gives nothing, an empty text or "x64" instead of failing.
+#pragma once
+
+#include "core/device_headers.h"
+#include "core/timers.h"
+#include "platform/mac/sysctl.h"
+
+#include <optional>
+
+struct MacVersion {
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    bool operator==(const MacVersion&) const = default;
+};
+
+// "14.5" or "14.5.1": one to six digits per number, two or three numbers.
+std::optional<MacVersion> parseMacProductVersion(const QString& text);
+// The first "Version 14.5.1" anywhere in the system's version description.
+std::optional<MacVersion> parseMacPlatformVersion(const QString& text);
+
+// The system's own description of its version ("Version 14.5" on macOS; the
+// kernel's version text of uname elsewhere, which names no product version).
+QString platformOsVersionDescription();
+
+// The "X-Tw-OS" value, possibly empty.
+QString macOsVersionHeader(const Sysctl& sysctl, const QString& platformDescription);
+QString macOsVersionHeader();
+
+// "arm64" when the processor is Apple silicon, otherwise "x64".
+QString macMachineArch(const Sysctl& sysctl = Sysctl::instance());
+
+// "Apple " and the hardware model name; empty when unknown.
+QString macDeviceModel(const Sysctl& sysctl = Sysctl::instance());
+
+// The device profile headers for the model and the numeric part of the OS header.
+HttpHeaders macDeviceProfile(const QString& osHeader, const Sysctl& sysctl = Sysctl::instance());
+
+// Whole seconds since the last boot; nothing when unreadable or in the future.
+std::optional<int64_t> macSecondsSinceBoot(const Sysctl& sysctl = Sysctl::instance(),
+                                           const WallClock& now = defaultWallClock());

@@ -1,0 +1,34 @@
+// The helper's only logger: standard error plus a rotating file.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace helper {
+
+class HelperLog {
+public:
+    HelperLog(std::optional<QString> path, std::uint64_t maxBytes);
+
+    // Never fails; callable from any thread.
+    void write(const QString& text);
+
+    const std::optional<QString>& path() const { return path_; }
+
+    // The text with control characters written as escapes, so that a text
+    // that came from a client or the core cannot start a forged log line.
+    static QString escaped(const QString& text);
+
+private:
+    void appendToFile(const QByteArray& line);
+
+    std::optional<QString> path_;
+    std::uint64_t maxBytes_;
+    std::mutex lock_;
+    bool folderTrusted_ = true;
+};
+
+}  // namespace helper

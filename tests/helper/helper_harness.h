@@ -1,0 +1,109 @@
+// Runs the real TarnwickHelper for a test: unprivileged (uid 65534 when the
+// tests run as root), with its own socket, work folder, log and a private
+// copy of the stand-in core, and talks to it over its socket.
+#pragma once
+
+#include "support/temp_folder.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace helper_test {
+
+using Json = nlohmann::json;
+
+inline constexpr int kUnprivilegedUid = 65534;
+inline constexpr int kOtherUid = 65533;
+
+// The uid the helper runs as in tests.
+int helperUid();
+bool testsRunAsRoot();
+
+// A folder the unprivileged helper can use; removed at the end.
+class HelperFolder {
+public:
+    HelperFolder();
+    QString path() const { return temp_.path(); }
+    QString file(const QString& relative) const { return temp_.file(relative); }
+    QString write(const QString& relative, const QByteArray& content, int mode = 0644) const;
+    QByteArray read(const QString& relative) const { return temp_.read(relative); }
+    // Hands the file or folder to the helper's uid.
+    void own(const QString& relative) const;
+
+private:
+    TempFolder temp_;
+};
+
+// A process started as a given uid (when the tests run as root).
+struct Finished {
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray out;
+    QByteArray err;
+};
+Finished runAs(int uid, const QString& program, const QStringList& args, int timeoutMs = 10'000);
+
+class HelperProcess {
+public:
+    // Starts the helper with a copy of the stand-in core at <folder>/core/tarnwick-core
+    // and waits until it listens. `extra` comes after the standard options.
+    // `program` replaces the built helper (a copy of it placed elsewhere).
+    explicit HelperProcess(HelperFolder& folder, QStringList extra = {}, bool skipChecks = true, QString program = QString());
+    ~HelperProcess();
+
+    QString socketPath() const { return folder_.file(QStringLiteral("helper.sock")); }
+    QString corePath() const { return folder_.file(QStringLiteral("core/tarnwick-core")); }
+    QString logText() const;
+    bool waitForLog(const QString& needle, int timeoutMs = 5000) const;
+    bool listening() const { return listening_; }
+    qint64 pid() const { return process_.processId(); }
+    // Waits for the helper to end; its exit status, or -1.
+    int waitForExit(int timeoutMs = 10'000);
+    void kill9();
+    void terminate();
+
+private:
+    HelperFolder& folder_;
+    QProcess process_;
+    bool listening_ = false;
+};
+
+// A client connection to a helper socket, read without an event loop.
+class Client {
+public:
+    explicit Client(const QString& socketPath);
+    ~Client();
+    bool connected() const { return fd_ >= 0; }
+    void sendRaw(const QByteArray& bytes);
+    void send(const Json& request) { sendRaw(QByteArray::fromStdString(request.dump()) + "\n"); }
+    // The next line as JSON, or nothing after the timeout or end of file.
+    std::optional<Json> next(int timeoutMs = 5000);
+    // The raw next line.
+    std::optional<QByteArray> nextLine(int timeoutMs = 5000);
+    // Sends a request with a fresh id and waits for its reply; events seen
+    // on the way are kept in `events`.
+    Json request(Json request, int timeoutMs = 10'000);
+    // Waits for an event with this "ev"; earlier events are kept.
+    std::optional<Json> waitEvent(const std::string& ev, int timeoutMs = 5000);
+    bool closedByPeer(int timeoutMs = 3000);
+    void close();
+
+    std::vector<Json> events;
+
+private:
+    int fd_ = -1;
+    QByteArray pending_;
+    int nextId_ = 1;
+};
+
+// A start request for the stand-in core with the given behaviour.
+Json startRequest(const std::string& runId, const Json& coreConfig);
+
+}  // namespace helper_test

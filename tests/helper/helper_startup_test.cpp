@@ -1,0 +1,106 @@
+// The helper program's command line, start-up clean-up and shutdown.
+#include "helper_harness.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace helper_test;
+
+TEST(HelperCommandLine, BadCommandLinesExitWithStatus2)
+{
+    struct Case {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{QStringLiteral("--bogus")}, "unknown flag --bogus\n"},
+        {{QStringLiteral("--no-log-file"), QStringLiteral("--orphan-grace")}, "--orphan-grace needs a value\n"},
+        {{QStringLiteral("--socket")}, "--socket needs a value\n"},
+        {{QStringLiteral("--client-requirement")}, "--client-requirement needs a value\n"},
+    };
+    for (const Case& c : cases) {
+        const Finished run = runAs(helperUid(), QStringLiteral(TARNWICK_HELPER_BINARY), c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.message;
+        EXPECT_EQ(run.err, QByteArray(c.message));
+    }
+}
+
+TEST(HelperCommandLine, DebuggingSwitchesAreRefusedForRoot)
+{
+    if (!testsRunAsRoot())
+        GTEST_SKIP() << "needs root";
+    for (const char* option : {"--insecure-skip-peer-check", "--insecure-skip-core-check", "--client-requirement"}) {
+        const Finished run = runAs(0, QStringLiteral(TARNWICK_HELPER_BINARY),
+                                   {QStringLiteral("--no-log-file"), QString::fromLatin1(option), QStringLiteral("x")});
+        EXPECT_EQ(run.exitCode, 2) << option;
+        EXPECT_EQ(run.err, QByteArray(option) + " is refused when running as root\n");
+    }
+}
+
+TEST(HelperCommandLine, OverlongSocketPathExitsWithStatus1)
+{
+    HelperFolder folder;
+    const QString longPath = folder.path() + QLatin1Char('/') + QString(110, QLatin1Char('s'));
+    const Finished run = runAs(helperUid(), QStringLiteral(TARNWICK_HELPER_BINARY),
+                               {QStringLiteral("--no-log-file"), QStringLiteral("--no-dns-takeover"), QStringLiteral("--socket"), longPath,
+                                QStringLiteral("--workdir"), folder.file(QStringLiteral("work"))});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("cannot start: socket(\"path too long: " + longPath.toUtf8() + "\")")) << run.err.toStdString();
+    // Without a log file the start-up line went to standard error only.
+    EXPECT_TRUE(run.err.contains("TarnwickHelper 0.3.2 starting uid="));
+    EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("log"))));
+}
+
+TEST(HelperStartup, OrphanGraceOptionKeepsItsValueForTextThatIsNotANumber)
+{
+    HelperFolder folder;
+    HelperProcess helper(folder, {QStringLiteral("--orphan-grace"), QStringLiteral("0.2s"), QStringLiteral("--orphan-grace"), QStringLiteral("0.3")});
+    ASSERT_TRUE(helper.listening());
+    {
+        Client owner(helper.socketPath());
+        ASSERT_EQ(owner.request(startRequest("r", {{"mode", "wait"}}))["ok"], true);
+    }
+    EXPECT_TRUE(helper.waitForLog(QStringLiteral("owner did not return in 0.3s — stopping core")));
+}
+
+TEST(HelperStartup, SigtermStopsTheCoreRemovesTheSocketAndExitsWith0)
+{
+    HelperFolder folder;
+    HelperProcess helper(folder);
+    ASSERT_TRUE(helper.listening());
+    Client owner(helper.socketPath());
+    ASSERT_EQ(owner.request(startRequest("r", {{"mode", "ignoreterm"}}))["ok"], true);
+    owner.next();
+    helper.terminate();
+    const auto exit = owner.waitEvent("exit", 6000);
+    ASSERT_TRUE(exit);
+    // The stand-in ignores SIGTERM: it is killed after the 3 s shutdown grace.
+    EXPECT_EQ((*exit)["killed"], true);
+    EXPECT_EQ(helper.waitForExit(), 0);
+    EXPECT_FALSE(QFileInfo::exists(helper.socketPath()));
+    EXPECT_TRUE(helper.logText().contains(QStringLiteral("signal 15: shutting down")));
+}
+
+TEST(HelperStartup, CoreLeftByAKilledHelperIsSweptAtTheNextStart)
+{
+    HelperFolder folder;
+    int corePid = 0;
+    {
+        HelperProcess first(folder);
+        ASSERT_TRUE(first.listening());
+        Client owner(first.socketPath());
+        const Json started = owner.request(startRequest("left", {{"mode", "wait"}}));
+        ASSERT_EQ(started["ok"], true);
+        corePid = started["pid"];
+        owner.next();
+        first.kill9();
+    }
+    ASSERT_EQ(::kill(corePid, 0), 0);
+    HelperProcess second(folder);
+    ASSERT_TRUE(second.listening());
+    EXPECT_TRUE(second.logText().contains(QStringLiteral("orphan core found: %1 — stopping").arg(corePid)));
+    // The sweep happened before the socket was opened.
+    EXPECT_LT(second.logText().indexOf(QStringLiteral("orphan core found")), second.logText().lastIndexOf(QStringLiteral("listening on")));
+}

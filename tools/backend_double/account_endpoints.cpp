@@ -1,0 +1,179 @@
+#include "backend_double/account_endpoints.h"
+
+#include <QLocale>
+#include <QUrl>
+
+namespace backend_double {
+
+namespace {
+
+std::optional<Json> bodyOf(const RecordedRequest& request)
+{
+    auto parsed = json_read::parse(request.body);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+QString textOf(const Json& body, const char* key)
+{
+    return json_read::text(body, key).value_or(QString());
+}
+
+const Json kBadRequest = Json::parse(R"({"code": "validation_error", "detail": "bad request body"})");
+
+}  // namespace
+
+AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
+{
+    server_.answerWith("POST", "/app/v1/trial", [this](const RecordedRequest& r) {
+        const auto body = bodyOf(r);
+        if (!body || !r.header("x-hwid") || textOf(*body, "appVersion").isEmpty())
+            return json(422, kBadRequest);
+        return json(200, sessionAnswer());
+    });
+    server_.answerWith("POST", "/app/v1/login", [this](const RecordedRequest& r) {
+        const auto body = bodyOf(r);
+        if (!body)
+            return json(422, kBadRequest);
+        if (textOf(*body, "email").compare(email, Qt::CaseInsensitive) != 0 || textOf(*body, "password") != password)
+            return json(401, Json::parse(R"({"code": "bad_credentials", "detail": "wrong e-mail or password"})"));
+        return json(200, sessionAnswer());
+    });
+    server_.answerWith("GET", "/app/v1/me", [this](const RecordedRequest& r) {
+        if (auto refused = refusedToken(r))
+            return *refused;
+        return json(200, account);
+    });
+    server_.answerWith("POST", "/app/v1/register", [this](const RecordedRequest& r) {
+        if (auto refused = refusedToken(r))
+            return *refused;
+        const auto body = bodyOf(r);
+        if (!body || textOf(*body, "email").isEmpty() || textOf(*body, "password").isEmpty())
+            return json(422, kBadRequest);
+        email = textOf(*body, "email");
+        password = textOf(*body, "password");
+        return empty(204);
+    });
+    server_.answerWith("POST", "/app/v1/verify-email", [this](const RecordedRequest& r) {
+        const auto body = bodyOf(r);
+        if (!body || textOf(*body, "token") != verificationToken)
+            return json(400, Json::parse(R"({"code": "verification_expired", "detail": "the link has expired"})"));
+        account["hasEmail"] = true;
+        return json(200, account);
+    });
+    server_.answerWith("POST", "/app/v1/reset-password", [this](const RecordedRequest& r) {
+        const auto body = bodyOf(r);
+        if (!body || textOf(*body, "token") != resetToken)
+            return json(400, Json::parse(R"({"code": "reset_expired", "detail": "the link has expired"})"));
+        password = textOf(*body, "password");
+        return json(200, sessionAnswer());
+    });
+    server_.answerWith("POST", "/app/v1/recover", [this](const RecordedRequest&) { return empty(204); });
+    server_.answerWith("POST", "/app/v1/email/claim", [this](const RecordedRequest& r) {
+        if (auto refused = refusedToken(r))
+            return *refused;
+        return json(200, Json{{"mailSent", true}});
+    });
+    server_.answerWith("POST", "/app/v1/email/check", [this](const RecordedRequest& r) {
+        if (auto refused = refusedToken(r))
+            return *refused;
+        const auto body = bodyOf(r);
+        const bool known = body && textOf(*body, "email").compare(email, Qt::CaseInsensitive) == 0;
+        return json(200, Json{{"exists", known}, {"mine", known}, {"deliverable", true}});
+    });
+    server_.answerWith("GET", "/app/v1/update/manifest", [this](const RecordedRequest&) {
+        return manifest ? json(200, *manifest) : empty(204);
+    });
+    server_.answerWith("GET", "/app/v1/update/release", [this](const RecordedRequest&) {
+        return release ? dated(Answer::text(200, *release)) : empty(204);
+    });
+    server_.answerWith("GET", "/app/v1/update/keys", [this](const RecordedRequest&) {
+        return keys ? dated(Answer::text(200, *keys)) : json(404, Json{{"code", "not_found"}});
+    });
+    server_.answerWith("GET", "/app/v1/vpn-devices", [this](const RecordedRequest& r) {
+        if (auto refused = refusedToken(r))
+            return *refused;
+        Json list = Json::array();
+        for (const Json& d : vpnDevices)
+            list.push_back(d);
+        return json(200, Json{{"status", vpnStatus}, {"devices", list}});
+    });
+    server_.answerWith("GET", "/app/v1/app-devices", [this](const RecordedRequest& r) {
+        if (auto refused = refusedToken(r))
+            return *refused;
+        Json list = Json::array();
+        for (const Json& d : appDevices)
+            list.push_back(d);
+        return json(200, Json{{"onlineWindowS", 90}, {"truncated", false}, {"devices", list}});
+    });
+    server_.answerWith("POST", "/app/v1/vpn-devices/unlink-all", [this](const RecordedRequest& r) {
+        if (auto refused = refusedToken(r))
+            return *refused;
+        vpnDevices.clear();
+        return empty(204);
+    });
+    refreshUnlinkPaths();
+}
+
+void AccountEndpoints::refreshUnlinkPaths()
+{
+    for (const Json& device : vpnDevices) {
+        const Json* id = json_read::member(device, "publicId");
+        if (!id)
+            continue;
+        const QString publicId =
+            id->is_string() ? json_read::text(*id).value_or(QString()) : QString::fromStdString(id->dump());
+        const QString path = QStringLiteral("/app/v1/vpn-devices/") +
+                             QString::fromLatin1(QUrl::toPercentEncoding(publicId)) + QStringLiteral("/unlink");
+        server_.answerWith("POST", path, [this, publicId](const RecordedRequest& r) {
+            if (auto refused = refusedToken(r))
+                return *refused;
+            const auto before = vpnDevices.size();
+            vpnDevices.removeIf([&publicId](const Json& d) {
+                const Json* v = json_read::member(d, "publicId");
+                return v && (v->is_string() ? json_read::text(*v) == publicId
+                                            : QString::fromStdString(v->dump()) == publicId);
+            });
+            if (vpnDevices.size() == before)
+                return json(404, Json::parse(R"({"code": "device_not_found", "detail": "no such device"})"));
+            return empty(204);
+        });
+    }
+}
+
+Answer AccountEndpoints::dated(Answer answer) const
+{
+    if (serverTime)
+        answer.withHeader("Date", QLocale::c()
+                                      .toString(serverTime->toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                                      .toLatin1());
+    return answer;
+}
+
+Answer AccountEndpoints::json(int status, const Json& body) const
+{
+    return dated(Answer::json(status, jsonCompactBytes(body)));
+}
+
+Answer AccountEndpoints::empty(int status) const
+{
+    return dated(Answer::empty(status));
+}
+
+std::optional<Answer> AccountEndpoints::refusedToken(const RecordedRequest& request) const
+{
+    if (request.header("Authorization") == ("Bearer " + sessionToken).toUtf8())
+        return std::nullopt;
+    return json(401, Json::parse(R"({"code": "invalid_token", "detail": "session expired"})"));
+}
+
+Json AccountEndpoints::sessionAnswer() const
+{
+    Json answer = account;
+    answer["clientToken"] = jsonText(sessionToken);
+    answer["trial"] = trialGrant;
+    return answer;
+}
+
+}  // namespace backend_double

@@ -1,0 +1,61 @@
+// The account and devices endpoints of the backend double over one scripted
+// account: trial, sign-in, registration, /me, e-mail verification, password
+// reset and recovery, e-mail checks, the update documents, and the two device
+// lists with unlinking. Tests change the public state between calls and
+// script failures on top with BackendDouble::answerOnce; every request stays
+// in the double's request log.
+#pragma once
+
+#include "backend_double/backend_double.h"
+#include "core/json_read.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace backend_double {
+
+class AccountEndpoints {
+public:
+    // Registers the endpoints on `server`, which must outlive this object.
+    explicit AccountEndpoints(BackendDouble& server);
+
+    // The account's session token; requests with another bearer get 401 "invalid_token".
+    QString sessionToken = QStringLiteral("session-1");
+    QString email = QStringLiteral("user@example.com");
+    QString password = QStringLiteral("correct horse");
+    QString verificationToken = QStringLiteral("verify-1");
+    QString resetToken = QStringLiteral("reset-1");
+    // The account as /me reports it; trial and sign-in answers add "clientToken" and "trial".
+    Json account = Json::parse(R"({"accountId": 1001, "status": "trial", "expireAt": "2026-01-08T12:00:00Z",
+        "daysLeft": 7, "subUrl": "https://sub.example/s/abc", "deviceLimit": 3, "devicesUsed": 1,
+        "planTitle": "Trial", "planCode": "trial7", "hasEmail": false})");
+    // The "trial" object of trial answers.
+    Json trialGrant = Json::parse(R"({"granted": true})");
+    // Devices as the server lists them; unlinking removes them here.
+    Json vpnStatus = "active";
+    QList<Json> vpnDevices;
+    QList<Json> appDevices;
+    // The update documents; absent ones answer 204 (manifest, release) or 404 (keys).
+    std::optional<Json> manifest;
+    std::optional<QByteArray> release;
+    std::optional<QByteArray> keys;
+    // A "Date" header on every answer of these endpoints when set.
+    std::optional<QDateTime> serverTime;
+
+    // Registers the unlink path of every current VPN device (call after changing the list).
+    void refreshUnlinkPaths();
+
+private:
+    // The answer with the scripted "Date" header, when one is set.
+    Answer dated(Answer answer) const;
+    Answer json(int status, const Json& body) const;
+    Answer empty(int status) const;
+    std::optional<Answer> refusedToken(const RecordedRequest& request) const;
+    Json sessionAnswer() const;
+
+    BackendDouble& server_;
+};
+
+}  // namespace backend_double
