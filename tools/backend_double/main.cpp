@@ -2,6 +2,7 @@
 // fresh test CA written where the client can be told to trust it.
 #include "backend_double/account_endpoints.h"
 #include "backend_double/backend_double.h"
+#include "backend_double/subscription_routes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,6 +33,11 @@ int main(int argc, char** argv)
     }
     backend_double::BackendDouble server(ca);
     server.answer(QStringLiteral("GET"), QStringLiteral("/app/v1/generate_204"), backend_double::Answer::empty(204));
+    backend_double::serveDefaultSubscription(server);
+    backend_double::servePanel(server, QStringLiteral("/sub/demo"),
+                               {.body = "vless://11111111-2222-3333-4444-555555555555@de1.example.net:443?security=tls#Demo",
+                                .updateInterval = "3",
+                                .location = "de"});
     // The server's lists, each with an entity tag: a client that names it gets 304.
     const auto tagged = [](QByteArray body, QByteArray etag) {
         return [body, etag](const backend_double::RecordedRequest& request) {
