@@ -136,20 +136,17 @@ TEST(CoreForwarder, AQuarterOfEachWindowStaysForWarnings)
         ASSERT_EQ(forwarder.onLine(info(QStringLiteral("line %1").arg(i)), Millis(i * 100), false).size(), 1) << i;
     EXPECT_EQ(forwarder.onLine(info(QStringLiteral("line 90")), 9'500ms, false), QStringList());
     for (int i = 0; i < 30; ++i)
-        ASSERT_EQ(forwarder.onLine(warn(QStringLiteral("w %1").arg(i)), 10'000ms, false).size(), 1) << i;
-    EXPECT_EQ(forwarder.onLine(warn(QStringLiteral("w 31")), 59'999ms, false), QStringList());
-    // The first line of the next window brings the report of the last one.
+        ASSERT_EQ(forwarder.onLine(warn(QStringLiteral("w %1").arg(i)), 59'999ms, false).size(), 1) << i;
+    // The first line of the next window brings the report of the last one, once.
     EXPECT_EQ(forwarder.onLine(info(QStringLiteral("next")), 60'000ms, false),
-              (QStringList{QStringLiteral("core_log_dropped n=2 win_s=60"), QStringLiteral("core INFO next")}));
+              (QStringList{QStringLiteral("core_log_dropped n=1 win_s=60"), QStringLiteral("core INFO next")}));
     EXPECT_EQ(forwarder.onLine(info(QStringLiteral("again")), 60'001ms, false), QStringList{QStringLiteral("core INFO again")});
-}
 
-TEST(CoreForwarder, ReportsOneRefusalInOneWindow)
-{
-    CoreLogForwarder forwarder;
-    for (int i = 0; i < 91; ++i)
-        forwarder.onLine(info(QStringLiteral("line %1").arg(i)), 0ms, false);
-    EXPECT_EQ(forwarder.onLine(info(QStringLiteral("next")), 60'000ms, false).value(0),
+    // A full window refuses warnings too.
+    for (int i = 0; i < 118; ++i)
+        ASSERT_EQ(forwarder.onLine(warn(QStringLiteral("w %1").arg(i)), 61'000ms, false).size(), 1) << i;
+    EXPECT_EQ(forwarder.onLine(warn(QStringLiteral("over")), 61'000ms, false), QStringList());
+    EXPECT_EQ(forwarder.onLine(warn(QStringLiteral("later")), 120'000ms, false).value(0),
               QStringLiteral("core_log_dropped n=1 win_s=60"));
 }
 
