@@ -31,6 +31,23 @@ const char* stringEnd(const char* p, const char* end)
     return nullptr;
 }
 
+// Calls `visit(i)` for the bytes of JSON text that lie outside strings;
+// `visit` gives the index to go on from, or a negative one to stop.
+template <typename Visit>
+void outsideStrings(const QByteArray& text, Visit visit)
+{
+    const char* begin = text.constData();
+    const char* end = begin + text.size();
+    for (qsizetype i = 0; i >= 0 && i < text.size();) {
+        if (text.at(i) == '"') {
+            const char* after = stringEnd(begin + i, end);
+            i = after ? after - begin : text.size();
+            continue;
+        }
+        i = visit(i);
+    }
+}
+
 // The end of the value that starts at `p` in text the parser has accepted, or nullptr.
 const char* valueEnd(const char* p, const char* end)
 {
@@ -99,34 +116,21 @@ std::optional<QByteArray> finiteNumbers(const QByteArray& text)
 {
     std::optional<QByteArray> out;
     qsizetype copied = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    outsideStrings(text, [&](qsizetype i) -> qsizetype {
         const char c = text.at(i);
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-            continue;
-        }
         if (c != '-' && (c < '0' || c > '9'))
-            continue;
+            return i + 1;
         qsizetype end = i;
-        while (end < text.size() && std::strchr("+-.0123456789eE", text.at(end)) && text.at(end) != '\0')
+        while (end < text.size() && text.at(end) != '\0' && std::strchr("+-.0123456789eE", text.at(end)))
             ++end;
-        const std::string token = text.mid(i, end - i).toStdString();
-        if (std::isinf(std::strtod(token.c_str(), nullptr))) {
+        if (std::isinf(std::strtod(text.mid(i, end - i).toStdString().c_str(), nullptr))) {
             if (!out)
                 out.emplace();
             out->append(text.mid(copied, i - copied)).append("0.0");
             copied = end;
         }
-        i = end - 1;
-    }
+        return end;
+    });
     if (out)
         out->append(text.mid(copied));
     return out;
@@ -242,24 +246,18 @@ std::optional<QByteArray> rawMember(const QByteArray& line, std::string_view nam
 bool nestsDeeperThan(const QByteArray& text, int limit)
 {
     int depth = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    bool deeper = false;
+    outsideStrings(text, [&](qsizetype i) -> qsizetype {
         const char c = text.at(i);
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+        if (c == '[' || c == '{') {
+            deeper = ++depth > limit;
+            return deeper ? -1 : i + 1;
         }
-    }
-    return false;
+        if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+        return i + 1;
+    });
+    return deeper;
 }
 
 }  // namespace Wire
