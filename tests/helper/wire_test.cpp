@@ -106,6 +106,7 @@ TEST(WireRawMember, KeepsTheValueAsTheClientWroteIt)
         {"{\"id\": [1, {\"b\": 2.50, \"a\": null}] }", QByteArray("[1,{\"b\":2.50,\"a\":null}]")},
         {"{\"x\":{\"id\":1},\"\\u0069d\":7,\"id\":8}", QByteArray("8")},
         {"{\"\\u0069d\":true}", QByteArray("true")},
+        {"\xEF\xBB\xBF {\"id\":2}", QByteArray("2")},
         {"{\"x\":{\"id\":1}}", std::nullopt},
         {"{}", std::nullopt},
     };

@@ -218,7 +218,8 @@ std::optional<WireJson> decode(const QByteArray& bytes)
 std::optional<QByteArray> rawMember(const QByteArray& line, std::string_view name)
 {
     const char* end = line.constData() + line.size();
-    const char* p = skipBlanks(line.constData(), end);
+    // The parser passes over a byte order mark before the text; so does this.
+    const char* p = skipBlanks(line.constData() + (line.startsWith("\xEF\xBB\xBF") ? 3 : 0), end);
     if (p >= end || *p != '{')
         return std::nullopt;
     std::optional<QByteArray> found;
