@@ -255,6 +255,8 @@ bool DnsTakeover::release(const QString& reason)
 
 void DnsTakeover::recoverAtStartup()
 {
+    for (const QString& path : settings_->removeLeftovers())
+        log_(QStringLiteral("dns takeover: removed leftover ") + path);
     if (!engaged())
         return;
     log_(QStringLiteral("dns takeover: leftover state found at startup — restoring"));

@@ -35,8 +35,9 @@ struct Settings {
     QString helperVersion = QStringLiteral(TARNWICK_HELPER_VERSION);
     QString socketPath = QStringLiteral("/var/run/ru.tarnwick.mac.helper.sock");
     std::optional<QString> corePath;
-    QString workDir = QStringLiteral("/Library/Application Support/Tarnwick/helper");
-    std::optional<QString> logPath = QStringLiteral("/Library/Logs/Tarnwick/helper.log");
+    // This platform's own places: nothing of the macOS layout is created here.
+    QString workDir = QStringLiteral("/var/lib/tarnwick/helper");
+    std::optional<QString> logPath = QStringLiteral("/var/log/tarnwick/helper.log");
     std::optional<QString> clientRequirement;
     bool verifyCore = true;
     double orphanGrace = 20.0;
