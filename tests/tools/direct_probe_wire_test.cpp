@@ -17,6 +17,17 @@ using backend_double::TestCertificateAuthority;
 
 namespace {
 
+// The pipeline's call, counted when it ends, however it ends.
+QCoro::Task<HttpResult> countedCall(ApiHttpFunction http, QString method, QUrl url, HttpHeaders headers,
+                                    std::optional<QString> body, std::shared_ptr<int> ended)
+{
+    struct Count {
+        std::shared_ptr<int> n;
+        ~Count() { ++*n; }
+    } count{ended};
+    co_return co_await http(std::move(method), std::move(url), std::move(headers), std::move(body));
+}
+
 const QHostAddress kFirst("127.0.0.2");
 const QHostAddress kSecond("127.0.0.3");
 const QString kPath = QStringLiteral("/app/v1/generate_204");
@@ -27,6 +38,8 @@ protected:
     BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
     QHash<QString, Answer> answers;   // by the address the request came to
     std::unique_ptr<ApiHttpIo> io;
+    std::shared_ptr<int> started = std::make_shared<int>(0);
+    std::shared_ptr<int> ended = std::make_shared<int>(0);
 
     void SetUp() override
     {
@@ -41,6 +54,16 @@ protected:
                                                             clock.timerFactory()});
     }
 
+    // A call abandoned at its time limit still runs; it must end before the
+    // network client goes, or its worker thread outlives the application.
+    // Refused first: the pipeline repeats a GET cut on a kept-alive connection.
+    void TearDown() override
+    {
+        server.refuseAll();
+        server.closeConnections();
+        EXPECT_TRUE(processEventsUntil([this]() { return *ended == *started; }));
+    }
+
     QUrl target(const QHostAddress& address) const
     {
         return QUrl(server.url(kPath, address.toString()));
@@ -48,7 +71,13 @@ protected:
 
     QCoro::Task<std::optional<ProbeOutcome>> probe(QList<QUrl> targets)
     {
-        return probeDirectTargets(std::move(targets), {io->httpFunction(), clock.timerFactory(), clock.uptime()});
+        ApiHttpFunction http = [pipeline = io->httpFunction(), started = started, ended = ended](
+                                   QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
+            ++*started;
+            return countedCall(pipeline, std::move(method), std::move(url), std::move(headers), std::move(body),
+                               ended);
+        };
+        return probeDirectTargets(std::move(targets), {http, clock.timerFactory(), clock.uptime()});
     }
 
     void awaitRequests(int n)
