@@ -86,20 +86,29 @@ QCoro::Task<QVariant> invokeMac(QString method, QVariant arguments)
     co_return co_await channel.invokeMethod(std::move(method), std::move(arguments));
 }
 
-QCoro::Task<std::optional<MacNetworkState>> readMacNetworkState(MacInvoke invoke)
+QCoro::Task<std::optional<QVariantMap>> invokeMacOk(MacInvoke invoke, QString method)
 {
+    QVariant reply;
     try {
-        const QVariant reply = co_await invoke(QStringLiteral("networkState"), QVariant());
-        if (reply.typeId() != QMetaType::QVariantMap)
-            co_return std::nullopt;
-        const QVariantMap map = reply.toMap();
-        const QVariant ok = map.value(QStringLiteral("ok"));
-        if (ok.typeId() != QMetaType::Bool || !ok.toBool())
-            co_return std::nullopt;
-        co_return MacNetworkState::fromMap(map);
+        reply = co_await invoke(std::move(method), QVariant());
     } catch (...) {
         co_return std::nullopt;
     }
+    if (reply.typeId() != QMetaType::QVariantMap)
+        co_return std::nullopt;
+    QVariantMap map = reply.toMap();
+    const QVariant ok = map.value(QStringLiteral("ok"));
+    if (ok.typeId() != QMetaType::Bool || !ok.toBool())
+        co_return std::nullopt;
+    co_return map;
+}
+
+QCoro::Task<std::optional<MacNetworkState>> readMacNetworkState(MacInvoke invoke)
+{
+    const std::optional<QVariantMap> reply = co_await invokeMacOk(std::move(invoke), QStringLiteral("networkState"));
+    if (!reply)
+        co_return std::nullopt;
+    co_return MacNetworkState::fromMap(*reply);
 }
 
 QString MacNetworkState::signature() const

@@ -59,6 +59,10 @@ using MacInvoke = std::function<QCoro::Task<QVariant>(QString method, QVariant a
 // Invokes `method` on "tarnwick/mac".
 QCoro::Task<QVariant> invokeMac(QString method, QVariant arguments);
 
+// Calls `method` without arguments and gives its reply map when the native
+// side answered with "ok" true; nothing for any other reply or a failed call.
+QCoro::Task<std::optional<QVariantMap>> invokeMacOk(MacInvoke invoke, QString method);
+
 // Nothing when the native side cannot tell (no answer, an error, "ok" not true).
 QCoro::Task<std::optional<MacNetworkState>> readMacNetworkState(MacInvoke invoke = invokeMac);
 

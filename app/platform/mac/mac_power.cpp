@@ -32,19 +32,10 @@ QString wakeKindName(WakeKind kind)
 
 QCoro::Task<std::optional<WakeKind>> readMacWakeKind(MacInvoke invoke)
 {
-    QVariant reply;
-    try {
-        reply = co_await invoke(QStringLiteral("powerState"), QVariant());
-    } catch (...) {
+    const std::optional<QVariantMap> reply = co_await invokeMacOk(std::move(invoke), QStringLiteral("powerState"));
+    if (!reply)
         co_return std::nullopt;
-    }
-    if (reply.typeId() != QMetaType::QVariantMap)
-        co_return std::nullopt;
-    const QVariantMap map = reply.toMap();
-    const QVariant ok = map.value(QStringLiteral("ok"));
-    if (ok.typeId() != QMetaType::Bool || !ok.toBool())
-        co_return std::nullopt;
-    const std::optional<qint64> caps = integerOf(map.value(QStringLiteral("caps")));
+    const std::optional<qint64> caps = integerOf(reply->value(QStringLiteral("caps")));
     if (!caps || *caps < 0)
         co_return std::nullopt;
     co_return (*caps & kDisplayCap) ? WakeKind::full : WakeKind::dark;
