@@ -6,6 +6,7 @@
 #include "platform/api_http_io.h"
 #include "platform/transport_error.h"
 
+#include "support/counted_calls.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
@@ -333,14 +334,20 @@ TEST_F(Pipeline, AConnectionThatNeverCompletesTimesOutAfterTenSeconds)
 TEST_F(Pipeline, AnApiCallOverTwentySecondsIsApiTimeoutAndNotRetried)
 {
     server.answer("GET", "/app/v1/slow", Answer::of(Answer::Kind::hang));
-    auto call = sendApiCall(io->httpFunction(), "GET", api("/app/v1/slow"), {}, std::nullopt, realRetryDelay,
-                            clock.timerFactory());
+    CountedCalls calls;
+    auto call = sendApiCall(calls.wrap(io->httpFunction()), "GET", api("/app/v1/slow"), {}, std::nullopt,
+                            realRetryDelay, clock.timerFactory());
     ASSERT_TRUE(processEventsUntil([&] { return server.count("GET", "/app/v1/slow") == 1; }));
     clock.advance(20s);
     const auto failure = failureOf(std::move(call));
     EXPECT_EQ(detailOf(failure), "ApiTimeout: GET " + api("/app/v1/slow").toString() + " timed out");
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(server.count("GET", "/app/v1/slow"), 1);
+    // The abandoned call ends before the client goes; refused first, since a
+    // GET cut on a kept-alive connection is repeated.
+    server.refuseAll();
+    server.closeConnections();
+    EXPECT_TRUE(processEventsUntil([&] { return calls.allEnded(); }));
 }
 
 TEST_F(Pipeline, LookupFailuresAreRetriedOnlyInsideATransition)
