@@ -125,14 +125,14 @@ QByteArray sanitize(const QByteArray& bytes)
             const auto type = inbound.find("type");
             const QString typeText = type != inbound.end() && type->is_string() ? text(type->get<std::string>()) : QString();
             if (!kAllowedInboundTypes.contains(typeText))
-                throw Failure(FailureKind::forbiddenInbound, QStringLiteral("inbounds[%1] type=%2").arg(i).arg(typeText));
+                throw Failure(FailureKind::forbiddenInbound, QStringLiteral("inbounds[%1] type=%2").arg(QString::number(i), typeText));
             if (typeText == QLatin1String("tun"))
                 continue;
             const auto listen = inbound.find("listen");
             if (listen == inbound.end())
-                throw Failure(FailureKind::nonLoopbackListen, QStringLiteral("inbounds[%1] listen=%2").arg(i).arg(kMissing));
+                throw Failure(FailureKind::nonLoopbackListen, QStringLiteral("inbounds[%1] listen=%2").arg(QString::number(i), kMissing));
             if (!listen->is_string() || !kLoopbackHosts.contains(text(listen->get<std::string>())))
-                throw Failure(FailureKind::nonLoopbackListen, QStringLiteral("inbounds[%1] listen=%2").arg(i).arg(plainText(*listen)));
+                throw Failure(FailureKind::nonLoopbackListen, QStringLiteral("inbounds[%1] listen=%2").arg(QString::number(i), plainText(*listen)));
         }
     }
     if (Json* route = memberObject(doc, "route")) {
