@@ -157,7 +157,7 @@ QStringList redactedCoreTail(const std::optional<QString>& coreTail, const QDate
     if (total > n || capped) {
         if (head.size() + tail.size() >= n && !tail.isEmpty())
             tail.removeFirst();
-        QString marker = QStringLiteral("core_tail_truncated kept=%1 of=%2").arg(head.size() + tail.size()).arg(total);
+        QString marker = QStringLiteral("core_tail_truncated kept=%1 of=%2").arg(QString::number(head.size() + tail.size()), QString::number(total));
         if (capped)
             marker += QStringLiteral(" input_cap=1");
         return head << marker << tail;
