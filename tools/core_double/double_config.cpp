@@ -248,5 +248,16 @@ std::optional<Behaviour> parseBehaviour(const QByteArray& text_, QString* error)
     b.statIntervalMs = whole(doc, "statIntervalMs", 10, kMaxMs).value_or(b.statIntervalMs);
     b.trafficIntervalMs = whole(doc, "trafficIntervalMs", 10, kMaxMs).value_or(b.trafficIntervalMs);
     b.trafficCloseAfterLines = whole(doc, "trafficCloseAfterLines", 0, kMaxMs);
+    if (const Json* lines = member(doc, "trafficLines"); lines && lines->is_array()) {
+        for (const Json& l : *lines) {
+            if (!l.is_string() || l.get_ref<const std::string&>().find('\n') != std::string::npos) {
+                *error = QStringLiteral("trafficLines holds only single-line texts");
+                return std::nullopt;
+            }
+            b.trafficLines.append(QString::fromStdString(l.get<std::string>()));
+        }
+    }
+    b.connectionsDelayMs = whole(doc, "connectionsDelayMs", 0, kMaxMs).value_or(0);
+    b.logRequests = flag(doc, "logRequests").value_or(false);
     return b;
 }

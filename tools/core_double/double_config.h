@@ -87,6 +87,9 @@ struct Behaviour {
     int statIntervalMs = 60'000;
     int trafficIntervalMs = 1'000;
     std::optional<int> trafficCloseAfterLines;
+    QStringList trafficLines;          // scripted /traffic lines in place of the measured ones
+    int connectionsDelayMs = 0;        // GET /connections answers after this time
+    bool logRequests = false;          // one log line per control-API request
 
     OutboundBehaviour forOutbound(const QString& tag) const;
 };
