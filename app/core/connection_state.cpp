@@ -1,5 +1,6 @@
 #include "core/connection_state.h"
 
+#include "core/error_text.h"
 #include "core/one_shot_signal.h"
 
 #include <QMetaObject>
@@ -7,30 +8,6 @@
 #include <algorithm>
 #include <iterator>
 #include <utility>
-
-namespace {
-
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
-}
-
-QCoro::Task<> ignoreFailure(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
-}  // namespace
 
 QString toString(VpnConnectionState state)
 {
@@ -78,10 +55,8 @@ ConnectionStateMachine::~ConnectionStateMachine()
 {
     // Release the waits so their coroutines end (they find the machine gone)
     // instead of waiting for timers that die with it.
-    if (startPauseWake_)
-        startPauseWake_->fire();
-    if (stopRetryWake_)
-        stopRetryWake_->fire();
+    wakeStartPause();
+    wakeStopRetry();
 }
 
 Millis ConnectionStateMachine::backoffFor(qint64 n)
@@ -156,12 +131,7 @@ QCoro::Task<> ConnectionStateMachine::disconnect()
         co_return;
     setState(VpnConnectionState::disconnecting);
     QPointer<ConnectionStateMachine> self(this);
-    bool stopped = true;
-    try {
-        co_await stopCoreSingleFlight();
-    } catch (...) {
-        stopped = false;
-    }
+    const bool stopped = co_await stopConfirmed();
     if (!self)
         co_return;
     // A connect that came in meanwhile (from an error state) owns the state now.
@@ -223,12 +193,7 @@ QCoro::Task<> ConnectionStateMachine::doStartOnce()
     }
 
     if (stopFlight_.isRunning()) {
-        bool stopped = true;
-        try {
-            co_await stopCoreSingleFlight();
-        } catch (...) {
-            stopped = false;
-        }
+        const bool stopped = co_await stopConfirmed();
         if (!self)
             co_return;
         // A stale start must not fail a newer attempt: the same check as above.
@@ -383,9 +348,19 @@ QCoro::Task<> ConnectionStateMachine::stopCoreSingleFlight()
     return stopFlight_.run([this]() { return callbacks_.stopCore(); });
 }
 
+QCoro::Task<bool> ConnectionStateMachine::stopConfirmed()
+{
+    try {
+        co_await stopCoreSingleFlight();
+        co_return true;
+    } catch (...) {
+        co_return false;
+    }
+}
+
 void ConnectionStateMachine::stopInBackground()
 {
-    startDetached(ignoreFailure(stopCoreSingleFlight()), {}, QStringLiteral("core stop"));
+    startDetached(stopConfirmed(), {}, QStringLiteral("core stop"));
 }
 
 QCoro::Task<> ConnectionStateMachine::restart()
@@ -453,11 +428,8 @@ QCoro::Task<> ConnectionStateMachine::stopCoreKeepConnecting()
 QCoro::Task<bool> ConnectionStateMachine::stopWithinConnecting()
 {
     QPointer<ConnectionStateMachine> self(this);
-    try {
-        co_await stopCoreSingleFlight();
+    if (co_await stopConfirmed())
         co_return true;
-    } catch (...) {
-    }
     if (!self)
         co_return false;
     const bool retried = co_await retryUnconfirmedStop();
@@ -490,11 +462,8 @@ QCoro::Task<bool> ConnectionStateMachine::retryUnconfirmedStopOnce()
         co_await waitStopRetry(kStopRetryDelay);
         if (!self || !wanted())
             co_return false;
-        try {
-            co_await stopCoreSingleFlight();
+        if (co_await stopConfirmed())
             co_return true;
-        } catch (...) {
-        }
         if (!self)
             co_return false;
     }
@@ -618,56 +587,51 @@ void ConnectionStateMachine::failConnect(const QString& text)
 
 // ---- pauses and their wakes -------------------------------------------------
 
-QCoro::Task<> ConnectionStateMachine::waitStartPause(Millis duration)
+// A wait on a factory timer that a disconnect can end early. `slot` names the
+// machine's field for this kind of wait; the field is cleared when the wait
+// ends, if it still belongs to this wait.
+QCoro::Task<> ConnectionStateMachine::wakeableWait(WakeableWait ConnectionStateMachine::*slot, Millis duration)
 {
     QPointer<ConnectionStateMachine> self(this);
     auto wake = std::make_shared<OneShotSignal>();
     std::weak_ptr<OneShotSignal> weak = wake;
-    startPauseWake_ = wake;
-    startPauseTimer_ = timers_(duration, [weak]() {
+    (this->*slot).wake = wake;
+    (this->*slot).timer = timers_(duration, [weak]() {
         if (auto w = weak.lock())
             w->fire();
     });
     co_await wake->wait();
-    if (self && self->startPauseWake_ == wake) {
-        self->startPauseWake_.reset();
-        self->startPauseTimer_.reset();
-    }
+    if (self && (self.data()->*slot).wake == wake)
+        self.data()->*slot = {};
+}
+
+void ConnectionStateMachine::wakeUp(WakeableWait& wait)
+{
+    if (wait.timer)
+        wait.timer->cancel();
+    wait.timer.reset();
+    if (wait.wake)
+        wait.wake->fire();
+}
+
+QCoro::Task<> ConnectionStateMachine::waitStartPause(Millis duration)
+{
+    return wakeableWait(&ConnectionStateMachine::startPause_, duration);
 }
 
 QCoro::Task<> ConnectionStateMachine::waitStopRetry(Millis duration)
 {
-    QPointer<ConnectionStateMachine> self(this);
-    auto wake = std::make_shared<OneShotSignal>();
-    std::weak_ptr<OneShotSignal> weak = wake;
-    stopRetryWake_ = wake;
-    stopRetryTimer_ = timers_(duration, [weak]() {
-        if (auto w = weak.lock())
-            w->fire();
-    });
-    co_await wake->wait();
-    if (self && self->stopRetryWake_ == wake) {
-        self->stopRetryWake_.reset();
-        self->stopRetryTimer_.reset();
-    }
+    return wakeableWait(&ConnectionStateMachine::stopRetry_, duration);
 }
 
 void ConnectionStateMachine::wakeStartPause()
 {
-    if (startPauseTimer_)
-        startPauseTimer_->cancel();
-    startPauseTimer_.reset();
-    if (startPauseWake_)
-        startPauseWake_->fire();
+    wakeUp(startPause_);
 }
 
 void ConnectionStateMachine::wakeStopRetry()
 {
-    if (stopRetryTimer_)
-        stopRetryTimer_->cancel();
-    stopRetryTimer_.reset();
-    if (stopRetryWake_)
-        stopRetryWake_->fire();
+    wakeUp(stopRetry_);
 }
 
 // ---- core exits ----------------------------------------------------------------

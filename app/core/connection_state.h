@@ -160,6 +160,10 @@ private:
         Millis remaining{0};
     };
     struct Retirement;
+    struct WakeableWait {
+        std::unique_ptr<OneShotTimer> timer;
+        std::shared_ptr<OneShotSignal> wake;
+    };
 
     void setState(VpnConnectionState state);
     void fail(const QString& text);
@@ -175,6 +179,8 @@ private:
     void notifyRetry(const ConnectRetryNotice& notice);
 
     QCoro::Task<> stopCoreSingleFlight();
+    // Awaits the single-flight stop; true when it was confirmed. Never throws.
+    QCoro::Task<bool> stopConfirmed();
     void stopInBackground();
     QCoro::Task<> restartActive(bool acceptConnecting);
     QCoro::Task<> performRestart();
@@ -191,6 +197,8 @@ private:
     void releaseBudget(const BudgetHold& hold);
 
     Millis startPauseFor();
+    QCoro::Task<> wakeableWait(WakeableWait ConnectionStateMachine::*slot, Millis duration);
+    static void wakeUp(WakeableWait& wait);
     QCoro::Task<> waitStartPause(Millis duration);
     QCoro::Task<> waitStopRetry(Millis duration);
     void wakeStartPause();
@@ -229,10 +237,8 @@ private:
     bool verifying_ = false;
     bool restartStopConfirmed_ = false;
 
-    std::unique_ptr<OneShotTimer> stopRetryTimer_;
-    std::shared_ptr<OneShotSignal> stopRetryWake_;
-    std::unique_ptr<OneShotTimer> startPauseTimer_;
-    std::shared_ptr<OneShotSignal> startPauseWake_;
+    WakeableWait stopRetry_;    // the 4 s wait between stop retries
+    WakeableWait startPause_;   // the pause before a start
 
     Millis armedAt_{0};
     Millis armedFor_{0};
