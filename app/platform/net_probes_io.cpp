@@ -321,60 +321,27 @@ QNetworkProxy proxyOf(const TunnelProbeSettings& settings)
     return QNetworkProxy(QNetworkProxy::Socks5Proxy, settings.viaProxy->host, settings.viaProxy->port);
 }
 
-// The TCP part of the pinned connection (through the proxy when one is set).
-QCoro::Task<> connectPinned(QSslSocket* socket, QHostAddress address, quint16 port, Millis limit,
-                            TimerFactory timers)
+// One stage of the pinned connection: starts it with `begin` and waits for
+// `done`, a socket error, the socket going away (an abort) or, when given,
+// the time limit.
+template <typename DoneSignal>
+QCoro::Task<> pinnedStage(QSslSocket* socket, DoneSignal done, std::function<void()> begin, std::optional<Millis> limit,
+                          TimerFactory timers)
 {
     QPointer<QSslSocket> guard(socket);
     EventWait events;
     std::optional<TransportError> failure;
-    bool connected = false;
+    bool finished = false;
     bool timedOut = false;
-    QObject::connect(socket, &QSslSocket::connected, events.context(), [&connected, &events] {
-        connected = true;
-        events.wake();
-    });
-    QObject::connect(socket, &QSslSocket::errorOccurred, events.context(),
-                     [&failure, &events, socket](QAbstractSocket::SocketError error) {
-                         if (!failure)
-                             failure = transportErrorOf(error, socket->errorString());
-                         events.wake();
-                     });
-    events.wakeOn(socket, &QSslSocket::stateChanged);
-    events.wakeOn(socket, &QObject::destroyed);
-    auto timer = timers(limit, [&timedOut, &events] {
-        timedOut = true;
-        events.wake();
-    });
-    socket->connectToHost(address, port);
-    for (;;) {
-        if (connected && guard && guard->state() == QAbstractSocket::ConnectedState)
-            co_return;
-        if (failure)
-            throw *failure;
-        if (timedOut)
-            throw TimeLimitExceeded(limit);
-        if (!guard || guard->state() == QAbstractSocket::UnconnectedState)
-            throw probeAborted();
-        co_await events.next();
-    }
-}
-
-// The TLS part: the probe host's certificate, checked against its name.
-QCoro::Task<> securePinned(QSslSocket* socket)
-{
-    QPointer<QSslSocket> guard(socket);
-    EventWait events;
-    std::optional<TransportError> failure;
-    bool encrypted = false;
-    QObject::connect(socket, &QSslSocket::encrypted, events.context(), [&encrypted, &events] {
-        encrypted = true;
+    QObject::connect(socket, done, events.context(), [&finished, &events] {
+        finished = true;
         events.wake();
     });
     QObject::connect(socket, &QSslSocket::errorOccurred, events.context(),
                      [&failure, &events, socket](QAbstractSocket::SocketError error) {
                          if (failure)
                              return;
+                         // Only a handshake can meet a peer that hangs up.
                          if (error == QAbstractSocket::RemoteHostClosedError)
                              failure.emplace(TransportFailure::tlsHandshake,
                                              QStringLiteral("connection closed during TLS handshake"));
@@ -384,12 +351,20 @@ QCoro::Task<> securePinned(QSslSocket* socket)
                      });
     events.wakeOn(socket, &QSslSocket::stateChanged);
     events.wakeOn(socket, &QObject::destroyed);
-    socket->startClientEncryption();
+    std::unique_ptr<OneShotTimer> timer;
+    if (limit)
+        timer = timers(*limit, [&timedOut, &events] {
+            timedOut = true;
+            events.wake();
+        });
+    begin();
     for (;;) {
-        if (encrypted)
+        if (finished && guard && guard->state() == QAbstractSocket::ConnectedState)
             co_return;
         if (failure)
             throw *failure;
+        if (timedOut)
+            throw TimeLimitExceeded(*limit);
         if (!guard || guard->state() == QAbstractSocket::UnconnectedState)
             throw probeAborted();
         co_await events.next();
@@ -436,11 +411,18 @@ QCoro::Task<ProbeOutcome> PinnedTlsProbe::run(ProbeStopwatch stopwatch, qint64 c
         tls.addCaCertificates(settings.extraRootCertificates);
         socket->setSslConfiguration(tls);
         socket->setPeerVerifyName(settings.probeHost);
-        co_await connectPinned(socket, QHostAddress(settings.probeIpv4), settings.httpsPort, Millis(connectBudgetMs),
-                               settings.timers);
+        // Named, not written inside the awaits: GCC 12 frees a lambda
+        // temporary of a co_await expression twice.
+        QSslSocket* raw = socket;
+        const QHostAddress address(settings.probeIpv4);
+        const quint16 port = settings.httpsPort;
+        const std::function<void()> connectTcp = [raw, address, port] { raw->connectToHost(address, port); };
+        const std::function<void()> startTls = [raw] { raw->startClientEncryption(); };
+        // The connect time-out covers TCP (and the proxy's answer) only.
+        co_await pinnedStage(socket, &QSslSocket::connected, connectTcp, Millis(connectBudgetMs), settings.timers);
         if (aborted_ || !socket)
             throw probeAborted();
-        co_await securePinned(socket);
+        co_await pinnedStage(socket, &QSslSocket::encrypted, startTls, std::nullopt, settings.timers);
         if (!socket)
             throw probeAborted();
         socket->write("GET /app/v1/generate_204 HTTP/1.1\r\nHost: " + settings.probeHost.toUtf8() +
@@ -784,26 +766,27 @@ QCoro::Task<ProbeOutcome> fetchTunnelProbe(std::shared_ptr<ProbeHttpClient> clie
     co_return *outcome;
 }
 
-QUrl primaryProbeUrl(const TunnelProbeSettings& settings)
+// The scheme's default port is left out, as a client writes the URL.
+QUrl probeUrl(const QString& scheme, const QString& host, quint16 port, quint16 defaultPort, const QString& path)
 {
     QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(settings.probeHost);
-    if (settings.httpsPort != 443)
-        url.setPort(settings.httpsPort);
-    url.setPath(QStringLiteral("/app/v1/generate_204"));
+    url.setScheme(scheme);
+    url.setHost(host);
+    if (port != defaultPort)
+        url.setPort(port);
+    url.setPath(path);
     return url;
+}
+
+QUrl primaryProbeUrl(const TunnelProbeSettings& settings)
+{
+    return probeUrl(QStringLiteral("https"), settings.probeHost, settings.httpsPort, 443,
+                    QStringLiteral("/app/v1/generate_204"));
 }
 
 QUrl fallbackProbeUrl(const TunnelProbeSettings& settings)
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(settings.captiveHost);
-    if (settings.httpPort != 80)
-        url.setPort(settings.httpPort);
-    url.setPath(QStringLiteral("/generate_204"));
-    return url;
+    return probeUrl(QStringLiteral("http"), settings.captiveHost, settings.httpPort, 80, QStringLiteral("/generate_204"));
 }
 
 QCoro::Task<ProbeOutcome> primaryBranch(std::shared_ptr<PinnedTlsProbe> pinned, std::shared_ptr<ProbeHttpClient> client,
