@@ -6,6 +6,13 @@
 
 #include <algorithm>
 
+// Used by the direct API probe below.
+#include "core/connect_verify.h"
+#include "platform/api_http_io.h"
+#include "tarnwick/build_settings.h"
+
+#include <vector>
+
 int probeOutcomeRank(const QString& code)
 {
     using namespace probe_code;
@@ -118,4 +125,118 @@ bool isDnsLookupFailure(const std::exception& error)
 bool isDnsLookupFailure(std::exception_ptr error)
 {
     return classifyProbeError(std::move(error)) == probe_code::kDns;
+}
+
+// --- The direct API probe --------------------------------------------------
+
+namespace {
+
+const QString kGenerate204Path = QStringLiteral("/app/v1/generate_204");
+
+// HTTP clients drop whatever follows a 204's head, so a body the server sent
+// anyway shows only in the length it declared.
+bool answerHasBody(const HttpResult& answer)
+{
+    if (!answer.body.isEmpty())
+        return true;
+    bool ok = false;
+    const qlonglong declared = answer.header(QStringLiteral("content-length")).value_or(QString()).trimmed().toLongLong(&ok);
+    return ok && declared > 0;
+}
+
+QCoro::Task<ProbeOutcome> probeDirectTarget(QUrl url, ApiHttpFunction http, TimerFactory timers,
+                                            UptimeClock stopwatch, Millis start)
+{
+    std::exception_ptr failure;
+    try {
+        const HttpResult answer =
+            co_await withTimeLimit(http(QStringLiteral("GET"), url, HttpHeaders(), std::nullopt), kDirectProbeLimit,
+                                   timers);
+        const qint64 ms = (stopwatch() - start).count();
+        if (answer.status == 204 && !answerHasBody(answer))
+            co_return ProbeOutcome::success(ms);
+        co_return ProbeOutcome::failure(answer.status >= 500 ? probe_code::kHttp5xx : probe_code::kNo204, ms);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return ProbeOutcome::failure(classifyProbeError(failure), (stopwatch() - start).count());
+}
+
+ApiHttpFunction appPipeline()
+{
+    return [](QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
+        return apiHttp(std::move(method), std::move(url), std::move(headers), std::move(body));
+    };
+}
+
+}  // namespace
+
+void addDirectProbeTarget(QList<QUrl>& targets, const QString& urlText)
+{
+    if (urlText.isEmpty())
+        return;
+    const QUrl parsed(urlText, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty())
+        return;
+    const QString host = parsed.host();
+    for (const QUrl& target : targets) {
+        if (target.host() == host)
+            return;
+    }
+    QUrl target;
+    target.setScheme(parsed.scheme() == QLatin1String("http") ? QStringLiteral("http") : QStringLiteral("https"));
+    target.setHost(host);
+    target.setPath(kGenerate204Path);
+    targets.append(target);
+}
+
+QList<QUrl> directProbeTargets(const QString& baseUrl, const QString& mainSite)
+{
+    QList<QUrl> targets;
+    addDirectProbeTarget(targets, QStringLiteral("https://") + mainSite);
+    addDirectProbeTarget(targets, baseUrl);
+    return targets;
+}
+
+QList<QUrl> directProbeTargets(const QString& baseUrl)
+{
+    return directProbeTargets(baseUrl, QString::fromUtf8(build_settings::kMainSite));
+}
+
+ProbeOutcome combineDirectOutcomes(const QList<ProbeOutcome>& outcomes, qint64 elapsedMs)
+{
+    for (const ProbeOutcome& o : outcomes) {
+        if (o.ok())
+            return ProbeOutcome::success(elapsedMs);
+    }
+    for (const ProbeOutcome& o : outcomes) {
+        if (o.outcome() && provesConnectivity(*o.outcome()))
+            return ProbeOutcome::failure(o.outcome(), elapsedMs);
+    }
+    if (outcomes.isEmpty())
+        return ProbeOutcome::failure(probe_code::kConnectTimeout, elapsedMs);
+    return ProbeOutcome::failure(outcomes.first().outcome(), elapsedMs);
+}
+
+QCoro::Task<std::optional<ProbeOutcome>> probeDirectTargets(QList<QUrl> targets, DirectProbeOptions options)
+{
+    const UptimeClock stopwatch = options.stopwatch ? options.stopwatch : defaultUptimeClock();
+    const Millis start = stopwatch();
+    if (targets.isEmpty())
+        co_return std::nullopt;
+    const ApiHttpFunction http = options.http ? options.http : appPipeline();
+    // Tasks start at once: every target is probed while the first is awaited.
+    std::vector<QCoro::Task<ProbeOutcome>> running;
+    running.reserve(targets.size());
+    for (const QUrl& url : targets)
+        running.push_back(probeDirectTarget(url, http, options.timers, stopwatch, start));
+    QList<ProbeOutcome> outcomes;
+    for (QCoro::Task<ProbeOutcome>& task : running)
+        outcomes.append(co_await std::move(task));
+    co_return combineDirectOutcomes(outcomes, (stopwatch() - start).count());
+}
+
+QCoro::Task<std::optional<ProbeOutcome>> directApiProbe(QString baseUrl, DirectProbeOptions options)
+{
+    co_return co_await probeDirectTargets(directProbeTargets(baseUrl), std::move(options));
 }

@@ -80,3 +80,43 @@ QString classifyProbeError(const std::exception& error);
 QString classifyProbeError(std::exception_ptr error);
 bool isDnsLookupFailure(const std::exception& error);
 bool isDnsLookupFailure(std::exception_ptr error);
+
+// --- The direct API probe --------------------------------------------------
+// Does the service's API answer outside the tunnel? The core routes the
+// service's own hosts direct, so a direct answer while the tunnel fails puts
+// the fault on the node rather than on the network.
+
+#include "core/timers.h"
+#include "core/trial_api.h"
+
+#include <QList>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+inline constexpr Millis kDirectProbeLimit{10'000};
+
+// Adds "<scheme>://<host>/app/v1/generate_204" for a URL text ("http" kept,
+// anything else "https"; port and path dropped). Ignored when the text is
+// empty, unparsable or without a host, or when its host is already a target.
+void addDirectProbeTarget(QList<QUrl>& targets, const QString& urlText);
+// The main site first, then the host of `baseUrl`.
+QList<QUrl> directProbeTargets(const QString& baseUrl, const QString& mainSite);
+QList<QUrl> directProbeTargets(const QString& baseUrl);
+// Any success wins; else the first failure whose code proves connectivity;
+// else the first failure ("connect_timeout" for none). Only the code and the
+// time are kept.
+ProbeOutcome combineDirectOutcomes(const QList<ProbeOutcome>& outcomes, qint64 elapsedMs);
+
+struct DirectProbeOptions {
+    ApiHttpFunction http;   // empty: the app's backend pipeline
+    TimerFactory timers = defaultTimerFactory();
+    UptimeClock stopwatch = defaultUptimeClock();
+};
+
+// GETs every target at once, each limited to 10 s: 204 with an empty body
+// is a success, another status below 500 "no_204", 500 and above
+// "http_5xx", an error its probe code. Nothing when there is no target.
+QCoro::Task<std::optional<ProbeOutcome>> probeDirectTargets(QList<QUrl> targets, DirectProbeOptions options = {});
+// probeDirectTargets over directProbeTargets(baseUrl).
+QCoro::Task<std::optional<ProbeOutcome>> directApiProbe(QString baseUrl, DirectProbeOptions options = {});

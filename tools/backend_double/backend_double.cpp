@@ -102,12 +102,19 @@ bool bodyless(int status)
     return status == 204 || status == 304 || (status >= 100 && status < 200);
 }
 
+// A scripted body goes out even where the status forbids one: a server
+// that breaks that rule is one of the faults tests play.
+bool sendsBody(const Answer& a)
+{
+    return !bodyless(a.status) || !a.body.isEmpty();
+}
+
 QByteArray headOf(const Answer& a)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + reasonPhrase(a.status) + "\r\n";
     for (const auto& [n, v] : a.headers)
         head += n + ": " + v + "\r\n";
-    if (!bodyless(a.status))
+    if (sendsBody(a))
         head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
     return head;
@@ -326,7 +333,7 @@ void BackendDouble::perform(Connection* c, const Answer& answer)
     switch (answer.kind) {
     case Answer::Kind::respond:
         socket->write(headOf(answer));
-        if (!bodyless(answer.status))
+        if (sendsBody(answer))
             socket->write(answer.body);
         break;
     case Answer::Kind::drop:
