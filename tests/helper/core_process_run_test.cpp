@@ -3,9 +3,8 @@
 // helper's sanitizer.
 #include "helper_harness.h"
 
-#include "core/proxy_links.h"
-#include "core/singbox_config.h"
 #include "platform/mac/mac_core_process.h"
+#include "support/core_config_fixture.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -31,20 +30,7 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-QString generatedConfig()
-{
-    ServiceHosts hosts;
-    hosts.probeHost = "probe.test.example";
-    hosts.captiveHost = "captive.test.example";
-    hosts.probeIpv4 = "198.51.100.7";
-    hosts.webSiteUrl = "https://web.test.example";
-    hosts.serviceDomains = {"web.test.example"};
-    CoreConfigInputs in;
-    in.links = {ProxyLinks::parse("trojan://pw@t.example:443")};
-    in.tunMtu = 1500;
-    const QString controller = QStringLiteral("127.0.0.1:%1").arg(freePort());
-    return SingboxConfigGenerator(controller, "0123456789abcdef0123456789abcdef", hosts).buildJson(in);
-}
+QString generatedConfig() { return generatedCoreConfig(QStringLiteral("127.0.0.1:%1").arg(freePort())); }
 
 // One manager with everything it reports recorded.
 struct Watched {

@@ -1,5 +1,6 @@
 #include "platform/mac/helper_client.h"
 
+#include "core/completer.h"
 #include "core/one_shot_signal.h"
 
 #include <QFile>
@@ -210,29 +211,7 @@ void HelperSocket::onReadable()
 
 // --- HelperClient ----------------------------------------------------------
 
-struct HelperClient::Pending {
-    bool done = false;
-    std::optional<Json> reply;
-    std::exception_ptr error;
-    OneShotSignal settled;
-
-    void complete(Json value)
-    {
-        if (done)
-            return;
-        done = true;
-        reply = std::move(value);
-        settled.fire();
-    }
-    void fail(std::exception_ptr e)
-    {
-        if (done)
-            return;
-        done = true;
-        error = std::move(e);
-        settled.fire();
-    }
-};
+struct HelperClient::Pending : Completer<Json> {};
 
 struct HelperClient::Link {
     std::unique_ptr<HelperSocket> socket;
@@ -470,17 +449,13 @@ QCoro::Task<Json> HelperClient::request(QString cmd, Json params, Millis timeout
 
     const QString expired = cmd + QStringLiteral(": no reply in %1s").arg(timeout.count() / 1000);
     const auto limit = timers_(timeout, [self, id, waiting, expired] {
-        if (waiting->done)
+        if (waiting->isDone())
             return;
         if (self)
             self->pending_.remove(id);
         waiting->fail(std::make_exception_ptr(HelperUnresponsive(expired, false)));
     });
-    co_await waiting->settled.wait();
-    if (waiting->error)
-        std::rethrow_exception(waiting->error);
-
-    Json reply = std::move(*waiting->reply);
+    Json reply = co_await waiting->result();
     const auto ok = reply.find("ok");
     if (ok != reply.end() && *ok == true)
         co_return reply;

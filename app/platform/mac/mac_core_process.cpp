@@ -1,5 +1,6 @@
 #include "platform/mac/mac_core_process.h"
 
+#include "core/completer.h"
 #include "core/one_shot_signal.h"
 #include "core/shared_task.h"
 #include "core/state_error.h"
@@ -52,31 +53,7 @@ void requireAlive(const QPointer<QObject>& self)
         throw CoreProcessException(kStartCancelled);
 }
 
-// A result that one of several parties settles first: the request's answer,
-// a cancel hook or a timer.
-struct Settle {
-    bool done = false;
-    std::optional<Json> value;
-    std::exception_ptr error;
-    OneShotSignal settled;
-
-    void complete(Json v)
-    {
-        if (done)
-            return;
-        done = true;
-        value = std::move(v);
-        settled.fire();
-    }
-    void fail(std::exception_ptr e)
-    {
-        if (done)
-            return;
-        done = true;
-        error = std::move(e);
-        settled.fire();
-    }
-};
+using Settle = Completer<Json>;
 
 QCoro::Task<> settleFrom(std::shared_ptr<Settle> settle, QCoro::Task<Json> request)
 {
@@ -226,20 +203,25 @@ QCoro::Task<Json> MacCoreProcessManager::unlessCancelled(QCoro::Task<Json> reque
     std::optional<int> hook;
     if (generation != startGeneration_) {
         settle->fail(std::make_exception_ptr(CoreProcessException(kStartCancelled)));
-    } else if (!settle->done) {
+    } else if (!settle->isDone()) {
         hook = nextCancelHook_++;
         cancelHooks_.insert(*hook, [settle] {
             settle->fail(std::make_exception_ptr(CoreProcessException(kStartCancelled)));
         });
     }
     QPointer<MacCoreProcessManager> self(this);
-    if (!settle->done)
-        co_await settle->settled.wait();
+    std::exception_ptr failure;
+    Json reply;
+    try {
+        reply = co_await settle->result();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (self && hook)
         cancelHooks_.remove(*hook);
-    if (settle->error)
-        std::rethrow_exception(settle->error);
-    co_return std::move(*settle->value);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return reply;
 }
 
 QCoro::Task<> MacCoreProcessManager::prepareStart()
