@@ -72,6 +72,18 @@ QString thrownTypeName(const std::exception_ptr& error)
     }
 }
 
+// The install call's status word, or "<failedPrefix>:<type>" when it throws.
+QCoro::Task<QString> statusOrFailure(MacHelperInstall call, QString failedPrefix)
+{
+    std::exception_ptr failure;
+    try {
+        co_return co_await call();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return failedPrefix + QLatin1Char(':') + thrownTypeName(failure);
+}
+
 QCoro::Task<Json> linkOpened(QCoro::Task<> connect)
 {
     co_await std::move(connect);
@@ -400,17 +412,9 @@ QCoro::Task<> MacCoreProcessManager::installAndWait(int generation)
     if (startGeneration_ != generation)
         throw CoreProcessException(kStartCancelled);
 
-    QString status;
-    std::exception_ptr failure;
-    try {
-        status = co_await helperInstall_();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    requireAlive(self);
     // A failed install still gets its wait: the helper may have come up anyway.
-    if (failure)
-        status = QStringLiteral("install_failed:") + thrownTypeName(failure);
+    const QString status = co_await statusOrFailure(helperInstall_, QStringLiteral("install_failed"));
+    requireAlive(self);
     trace(QStringLiteral("helper_install"),
           Json{{"status", utf8(status)}, {"before", utf8(before.value_or(QStringLiteral("unknown")))}});
 
@@ -540,16 +544,8 @@ QCoro::Task<Json> MacCoreProcessManager::reinstallAndHello(int generation)
     if (startGeneration_ != generation)
         throw CoreProcessException(kStartCancelled);
 
-    QString status;
-    std::exception_ptr failure;
-    try {
-        status = co_await helperReinstall_();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const QString status = co_await statusOrFailure(helperReinstall_, QStringLiteral("reinstall_failed"));
     requireAlive(self);
-    if (failure)
-        status = QStringLiteral("reinstall_failed:") + thrownTypeName(failure);
     trace(QStringLiteral("helper_reinstall"), Json{{"status", utf8(status)}});
 
     const bool up = co_await connectWithin(kAfterInstallWait, generation);
