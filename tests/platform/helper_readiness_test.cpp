@@ -322,6 +322,28 @@ TEST_F(VersionGateTest, ARefusedUpgradeFallsBackToAReinstall)
                                                      }));
 }
 
+TEST_F(VersionGateTest, AnUpgradedHelperThatDoesNotComeBackIsReinstalled)
+{
+    hellos(Json{{"protocol", 1}, {"helper", "0.3.1"}, {"features", Json::array({"upgrade"})}}, kCurrentHello);
+    server.replyWith("upgrade", [this](const Json&) -> std::optional<Json> {
+        script->up = false;
+        return Json{{"ok", true}};
+    });
+    native.answerWith("helperReinstall", [this](const QVariant&) {
+        script->up = true;
+        return ChannelReply::success(statusMap("enabled"));
+    });
+    QCoro::Task<> prepare = manager->prepareStart();
+    ASSERT_TRUE(processEventsUntil([&] { return script->attempts >= 2; }));
+    advance(10s);
+    runTask(std::move(prepare));
+    EXPECT_EQ(tracesOf("helper_(upgrade|reinstall)"), QStringList({
+                                                         R"(helper_upgrade {"status":"not_back"})",
+                                                         R"(helper_reinstall {"status":"enabled"})",
+                                                     }));
+    EXPECT_EQ(count("hello"), 2);
+}
+
 TEST_F(VersionGateTest, ATooOldHelperIsReinstalledAndUsedAsItComesBack)
 {
     const Json old{{"protocol", 1}, {"helper", "0.2.0"}};
