@@ -95,24 +95,7 @@ QString archWord(const QString& machine)
 
 QString prettyHostName(const QByteArray& machineInfo)
 {
-    for (QByteArray line : machineInfo.split('\n')) {
-        line = line.trimmed();
-        if (!line.startsWith("PRETTY_HOSTNAME="))
-            continue;
-        QByteArray value = line.mid(int(qstrlen("PRETTY_HOSTNAME=")));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.mid(1, value.size() - 2);
-        // The file is shell-quoted: "\\" and "\"" stand for one character.
-        QString text;
-        const QString raw = QString::fromUtf8(value);
-        for (qsizetype i = 0; i < raw.size(); ++i) {
-            if (raw[i] == QLatin1Char('\\') && i + 1 < raw.size())
-                ++i;
-            text.append(raw[i]);
-        }
-        return text.trimmed();
-    }
-    return QString();
+    return shellFileValue(machineInfo, "PRETTY_HOSTNAME").trimmed();
 }
 
 QVariantMap collect(const SystemFiles& files)

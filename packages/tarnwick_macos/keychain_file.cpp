@@ -126,38 +126,42 @@ KeychainLookup KeychainFile::find(const QString& key)
     return {{}, items.value(key).toString().toUtf8()};
 }
 
-KeychainStatus KeychainFile::replace(const QString& key, const QByteArray& data)
+KeychainStatus KeychainFile::update(const std::function<KeychainStatus(QJsonObject&)>& change) const
 {
     QJsonObject items;
-    const KeychainStatus loaded = load(items);
-    if (!loaded.ok())
+    if (KeychainStatus loaded = load(items); !loaded.ok())
         return loaded;
-    if (!items.contains(key))
-        return KeychainStatus::itemNotFound();
-    items.insert(key, QString::fromUtf8(data));
+    if (KeychainStatus changed = change(items); !changed.ok())
+        return changed;
     return save(items);
+}
+
+KeychainStatus KeychainFile::replace(const QString& key, const QByteArray& data)
+{
+    return update([&](QJsonObject& items) {
+        if (!items.contains(key))
+            return KeychainStatus::itemNotFound();
+        items.insert(key, QString::fromUtf8(data));
+        return KeychainStatus{};
+    });
 }
 
 KeychainStatus KeychainFile::add(const QString& key, const QByteArray& data, const QString&)
 {
-    QJsonObject items;
-    const KeychainStatus loaded = load(items);
-    if (!loaded.ok())
-        return loaded;
-    items.insert(key, QString::fromUtf8(data));
-    return save(items);
+    return update([&](QJsonObject& items) {
+        items.insert(key, QString::fromUtf8(data));
+        return KeychainStatus{};
+    });
 }
 
 KeychainStatus KeychainFile::remove(const QString& key)
 {
-    QJsonObject items;
-    const KeychainStatus loaded = load(items);
-    if (!loaded.ok())
-        return loaded;
-    if (!items.contains(key))
-        return KeychainStatus::itemNotFound();
-    items.remove(key);
-    return save(items);
+    return update([&](QJsonObject& items) {
+        if (!items.contains(key))
+            return KeychainStatus::itemNotFound();
+        items.remove(key);
+        return KeychainStatus{};
+    });
 }
 
 }  // namespace tarnwick_macos

@@ -10,6 +10,8 @@
 
 #include <QJsonObject>
 
+#include <functional>
+
 namespace tarnwick_macos {
 
 class KeychainFile final : public KeychainItems {
@@ -28,6 +30,8 @@ private:
     // The items; an absent file holds none.
     KeychainStatus load(QJsonObject& items) const;
     KeychainStatus save(const QJsonObject& items) const;
+    // Loads the items, lets `change` edit them and saves them when it succeeds.
+    KeychainStatus update(const std::function<KeychainStatus(QJsonObject&)>& change) const;
 
     QString folder_;
 };

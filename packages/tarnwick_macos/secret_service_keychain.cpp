@@ -314,6 +314,14 @@ struct SecretServiceKeychain::Private {
         return {};
     }
 
+    // As `search`, item-not-found when the key has no item.
+    KeychainStatus itemsOf(const QString& key, std::vector<QByteArray>& paths)
+    {
+        if (KeychainStatus searched = search(key, paths); !searched.ok())
+            return searched;
+        return paths.empty() ? KeychainStatus::itemNotFound() : KeychainStatus{};
+    }
+
     // The secret struct (oayays) of a "plain" session.
     GVariant* secret(const QByteArray& data) const
     {
@@ -374,10 +382,8 @@ KeychainLookup SecretServiceKeychain::find(const QString& key)
 {
     CallScope scope(d_->context);
     std::vector<QByteArray> paths;
-    if (KeychainStatus searched = d_->search(key, paths); !searched.ok())
-        return {searched, {}};
-    if (paths.empty())
-        return {KeychainStatus::itemNotFound(), {}};
+    if (KeychainStatus found = d_->itemsOf(key, paths); !found.ok())
+        return {found, {}};
     VariantHolder answer;
     const KeychainStatus status = d_->call(paths.front().constData(), kItemInterface, "GetSecret",
                                            g_variant_new("(o)", d_->session.constData()), "((oayays))", &answer.value);
@@ -394,10 +400,8 @@ KeychainStatus SecretServiceKeychain::replace(const QString& key, const QByteArr
 {
     CallScope scope(d_->context);
     std::vector<QByteArray> paths;
-    if (KeychainStatus searched = d_->search(key, paths); !searched.ok())
-        return searched;
-    if (paths.empty())
-        return KeychainStatus::itemNotFound();
+    if (KeychainStatus found = d_->itemsOf(key, paths); !found.ok())
+        return found;
     for (const QByteArray& path : paths) {
         if (KeychainStatus status = d_->call(path.constData(), kItemInterface, "SetSecret",
                                              g_variant_new("(@(oayays))", d_->secret(data)), nullptr, nullptr);
@@ -452,10 +456,8 @@ KeychainStatus SecretServiceKeychain::remove(const QString& key)
 {
     CallScope scope(d_->context);
     std::vector<QByteArray> paths;
-    if (KeychainStatus searched = d_->search(key, paths); !searched.ok())
-        return searched;
-    if (paths.empty())
-        return KeychainStatus::itemNotFound();
+    if (KeychainStatus found = d_->itemsOf(key, paths); !found.ok())
+        return found;
     for (const QByteArray& path : paths) {
         VariantHolder answer;
         if (KeychainStatus status = d_->call(path.constData(), kItemInterface, "Delete", nullptr, "(o)", &answer.value);
