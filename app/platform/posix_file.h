@@ -9,5 +9,11 @@
 // errno set when the system refuses.
 bool writeAll(int fd, const QByteArray& bytes);
 
+// Writes the bytes to "<path>.tmp" (created with `mode`, never through a
+// link), flushes them to disk and renames that file over `path`, so a reader
+// sees the old content or the new, never half of it. Throws FileSystemError;
+// on failure the old file is untouched and the temp file removed.
+void replaceFileViaTemp(const QString& path, const QByteArray& bytes, unsigned mode = 0600);
+
 // FileSystemError with the system's text and number for `code`.
 [[noreturn]] void throwFileError(const QString& what, const QString& path, int code);
