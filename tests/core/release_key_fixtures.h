@@ -6,6 +6,8 @@
 // the 2048-bit key is too short for the channel and must be refused.
 #pragma once
 
+#include "support/release_signing.h"
+
 inline constexpr char kRootAPem[] = R"(-----BEGIN PRIVATE KEY-----
 MIIJQQIBADANBgkqhkiG9w0BAQEFAASCCSswggknAgEAAoICAQDABkiL4LioXVeD
 Y6ug4D2ngHS5+UKGsEv0v26Afvx9XUWttPM0Foplo/I3lVnQWAq1nHTy7f8o06Cx
@@ -251,3 +253,35 @@ qnKDj7DNAw0uI/osN6cVaPCF2l9Wuf2Mcpjee3TueH9A1tFUf+AuAaX5UMFN9V6P
 N//ZI1m3XiM8XQDREtqsVF/J
 -----END PRIVATE KEY-----
 )";
+
+
+// Each key is read once per test run.
+inline const TestSigningKey& rootA()
+{
+    static const TestSigningKey key(kRootAPem);
+    return key;
+}
+
+inline const TestSigningKey& rootB()
+{
+    static const TestSigningKey key(kRootBPem);
+    return key;
+}
+
+inline const TestSigningKey& releaseKey1()
+{
+    static const TestSigningKey key(kReleaseKey1Pem);
+    return key;
+}
+
+inline const TestSigningKey& releaseKey2()
+{
+    static const TestSigningKey key(kReleaseKey2Pem);
+    return key;
+}
+
+inline const TestSigningKey& releaseKey2048()
+{
+    static const TestSigningKey key(kReleaseKey2048Pem);
+    return key;
+}
