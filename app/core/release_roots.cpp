@@ -16,22 +16,10 @@ QStringList entriesOf(const QString& setting)
     return out;
 }
 
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 bool allHex(const QString& text)
 {
     for (QChar c : text) {
-        if (hexDigit(c) < 0)
+        if (hexDigitValue(c) < 0)
             return false;
     }
     return true;
@@ -83,7 +71,7 @@ bool releaseRootsReadyForSilentStartup(const QStringList& moduliHex)
     for (const QString& m : {a, b}) {
         if (m.size() != kReadyModulusDigits || !allHex(m))
             return false;
-        if (hexDigit(m.front()) < 8 || hexDigit(m.back()) % 2 == 0)
+        if (hexDigitValue(m.front()) < 8 || hexDigitValue(m.back()) % 2 == 0)
             return false;
     }
     return true;

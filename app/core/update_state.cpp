@@ -1,7 +1,10 @@
 #include "core/update_state.h"
 
+#include "core/rsa_verify.h"
+
 #include <QStringList>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -95,12 +98,7 @@ bool isSha256Hex(const QString& text)
 {
     if (text.size() != 64)
         return false;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
-            return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return hexDigitValue(c) >= 0; });
 }
 
 std::optional<DownloadedUpdate> DownloadedUpdate::fromJson(const Json& value)

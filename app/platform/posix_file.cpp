@@ -60,3 +60,16 @@ void replaceFileViaTemp(const QString& path, const QByteArray& bytes, unsigned m
         throwFileError(QStringLiteral("Cannot rename file"), path, code);
     }
 }
+
+std::optional<QByteArray> readFileIfExists(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("Cannot open file: ") + file.errorString(), path);
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemError(QStringLiteral("Cannot read file: ") + file.errorString(), path);
+    return bytes;
+}

@@ -39,16 +39,10 @@ QCoro::Task<> FileSecureStorage::remove(QString key)
 
 std::optional<QString> FileSecureStorage::readNow(const QString& key) const
 {
-    const QString path = fileFor(key);
-    QFile file(path);
-    if (!file.exists())
+    const auto bytes = readFileIfExists(fileFor(key));
+    if (!bytes)
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(QStringLiteral("Cannot open file: ") + file.errorString(), path);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError(QStringLiteral("Cannot read file: ") + file.errorString(), path);
-    return QString::fromUtf8(bytes);
+    return QString::fromUtf8(*bytes);
 }
 
 void FileSecureStorage::writeNow(const QString& key, const QString& value) const

@@ -1,6 +1,5 @@
 #include "platform/update_state_io.h"
 
-#include "core/file_system_error.h"
 #include "platform/app_paths.h"
 #include "platform/posix_file.h"
 
@@ -44,16 +43,11 @@ bool removeDocument(const QString& name)
 std::optional<Json> readDocument(const QString& name)
 {
     const QString path = stateFile(name);
-    QFile file(path);
-    if (!file.exists())
+    const auto bytes = readFileIfExists(path);
+    if (!bytes)
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(QStringLiteral("Cannot open file: ") + file.errorString(), path);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileSystemError(QStringLiteral("Cannot read file: ") + file.errorString(), path);
-    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
+    auto value = json_read::parse(*bytes);
+    if (!value)
         throw FormatError(QStringLiteral("invalid JSON in ") + path);
     return value;
 }

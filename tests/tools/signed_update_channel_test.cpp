@@ -1,16 +1,12 @@
 // The signed release channel over real HTTPS against the backend double's
 // update documents, with the fixture keys as roots and release keys and the
 // anti-rollback state in a private home's "update.json".
-#include "backend_double/account_endpoints.h"
-#include "backend_double/backend_double.h"
+#include "account_backend.h"
 #include "core/release_key_fixtures.h"
-#include "core/server_time.h"
 #include "core/signed_update_channel.h"
-#include "platform/api_http_io.h"
 #include "platform/app_paths.h"
 #include "platform/update_state_io.h"
 
-#include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -18,17 +14,9 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using backend_double::AccountEndpoints;
 using backend_double::Answer;
-using backend_double::BackendDouble;
-using backend_double::TestCertificateAuthority;
 
 namespace {
-
-QCoro::Task<bool> networkPresent()
-{
-    co_return true;
-}
 
 QCoro::Task<bool> refuseWrite(RollbackState)
 {
@@ -51,45 +39,16 @@ QByteArray release(int64_t seq, const QString& keyId = QStringLiteral("k1"),
     return releaseEnvelope(releaseDocument(version, seq), keyId, key);
 }
 
-std::string describe(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const TrialApiException& x) {
-        return x.toString().toStdString();
-    } catch (const std::exception& x) {
-        return x.what();
-    }
-}
+// The time the checks run at; the documents are valid from 2026-01-01 to 2026-12-31.
+const QDateTime kNow(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
 
-struct SignedChannel : ::testing::Test {
+struct SignedChannel : ::testing::Test, AccountBackend {
     TempFolder home;
     ScopedEnv env{"TARNWICK_HOME", home.path().toUtf8()};
-    FakeClock clock{QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)};
-    BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
-    AccountEndpoints account{server};
-    std::shared_ptr<BackendEndpoints> endpoints;
-    std::unique_ptr<ApiHttpIo> io;
-    ServerClock serverClock{clock.wall()};
     QStringList log;
     int writes = 0;
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.listen(QHostAddress("127.0.0.2")));
-        endpoints = std::make_shared<BackendEndpoints>(
-            QStringList{"127.0.0.2", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"}, clock.wall(), server.port());
-        io = std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
-            endpoints, std::make_shared<NetworkTransition>(clock.uptime()), clock.timerFactory(), networkPresent});
-    }
-
-    TrialApiClient client()
-    {
-        RetryDelay delay = [timers = clock.timerFactory()](Millis d) { return waitFor(timers, d); };
-        return TrialApiClient(io->httpFunction(),
-                              {endpoints->apiBase(), {}, ClientIdentity{"0.1.10", "macos-legacy"}, "stable"},
-                              &serverClock, delay, clock.timerFactory());
-    }
+    void SetUp() override { ASSERT_TRUE(start()); }
 
     SignedUpdateChannel channel(std::vector<RsaPublicKey> roots = {rootA().publicKey(), rootB().publicKey()},
                                 RollbackStateWrite write = {})
@@ -100,17 +59,17 @@ struct SignedChannel : ::testing::Test {
                 return writeRollbackState(std::move(s));
             };
         return SignedUpdateChannel(
-            client(), [this](const QString& line) { log.append(line); }, std::move(roots), readRollbackState,
+            trialApi(), [this](const QString& line) { log.append(line); }, std::move(roots), readRollbackState,
             std::move(write));
     }
 
     std::optional<SignedReleaseCheck> check(bool clockObserved = true)
     {
-        return runTask(channel().check(clockObserved, clock.wall()()));
+        return runTask(channel().check(clockObserved, kNow));
     }
     std::string refusal(bool clockObserved = true)
     {
-        return describe(failureOf(channel().check(clockObserved, clock.wall()())));
+        return describe(failureOf(channel().check(clockObserved, kNow)));
     }
 
     RollbackState stored() { return runTask(readRollbackState()); }
@@ -123,7 +82,7 @@ TEST_F(SignedChannel, WithoutRootsRefusesBeforeReadingTheEnvelope)
 {
     account.keys = "not an envelope";
     account.release = release(1);
-    EXPECT_EQ(describe(failureOf(channel({}).check(true, clock.wall()()))),
+    EXPECT_EQ(describe(failureOf(channel({}).check(true, kNow))),
               "ReleaseRejected(notProvisioned): корни не вшиты в сборку (release_roots)");
     EXPECT_EQ(releaseRequests(), 0);
     EXPECT_EQ(writes, 0);
@@ -230,7 +189,8 @@ TEST_F(SignedChannel, KeyEndDatesCountOnceTheServerClockHasBeenObserved)
     keys[0]["notAfter"] = "2026-02-01T00:00:00Z";
     account.keys = certificate(1, keys);
     account.release = release(1);
-    account.serverTime = clock.wall()();
+    clock.setWall(kNow);   // the machine's clock is already past the key's end
+    account.serverTime = kNow;
 
     // The first answers teach the clock, but this check began without it.
     ASSERT_FALSE(serverClock.observed());
@@ -261,7 +221,7 @@ TEST_F(SignedChannel, AFailedStateWriteStillAnswersAndTheNextCheckStartsOlder)
 {
     account.keys = certificate(1);
     account.release = release(5);
-    ASSERT_TRUE(runTask(channel({rootA().publicKey(), rootB().publicKey()}, refuseWrite).check(true, clock.wall()())));
+    ASSERT_TRUE(runTask(channel({rootA().publicKey(), rootB().publicKey()}, refuseWrite).check(true, kNow)));
     EXPECT_EQ(stored(), RollbackState{});
     account.release = release(4);
     EXPECT_TRUE(check());   // seq 4 passes: the minimum was never stored
