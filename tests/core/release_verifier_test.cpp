@@ -222,9 +222,6 @@ TEST(KeyCertificate, EnvelopeRefusals)
     EXPECT_EQ(with("doc", ""), rejected("badEnvelope", "keycert.doc отсутствует"));
     EXPECT_EQ(with("doc", 12), rejected("badEnvelope", "keycert.doc отсутствует"));
     EXPECT_EQ(with("doc", "a*b="), rejected("badEnvelope", "keycert.doc: illegal character"));
-    const QString oversized = QStringLiteral(R"({"alg":"RSA4096-PKCS1-SHA256","doc":"%1"})").arg(QString(8'388'609, 'A'));
-    EXPECT_EQ(outcome([&] { verifier().verifyKeyCert(oversized, 0); }),
-              rejected("badEnvelope", "keycert.doc: 8388609 символов"));
     EXPECT_EQ(with("sigB", ""), rejected("badEnvelope", "keycert.sigB отсутствует"));
     EXPECT_EQ(with("sigB", nullptr), "accepted");
     EXPECT_EQ(outcome([] { verifier().verifyKeyCert("[1]", 0); }), rejected("badDocument", "конверт keycert: не объект"));

@@ -236,3 +236,12 @@ TEST_F(SignedChannel, WrongJsonTypesFailTheCheckWithoutARefusal)
     EXPECT_THROW(check(), TypeError);
     EXPECT_EQ(stored().minSeq, 0);
 }
+
+TEST_F(SignedChannel, AnOversizedDocumentIsRefusedBeforeDecoding)
+{
+    // One character over the limit of 8,388,608 Base64 characters.
+    account.keys = R"({"alg":"RSA4096-PKCS1-SHA256","doc":")" + QByteArray(8'388'609, 'A') + R"("})";
+    account.release = release(1);
+    EXPECT_EQ(refusal(), "ReleaseRejected(badEnvelope): keycert.doc: 8388609 символов");
+    EXPECT_EQ(writes, 0);
+}
