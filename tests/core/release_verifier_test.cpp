@@ -164,6 +164,12 @@ struct CertCase {
     std::string expected;
 };
 
+// Cases show their name in test listings.
+void PrintTo(const CertCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class KeyCertificateRefusal : public ::testing::TestWithParam<CertCase> {};
 
 TEST_P(KeyCertificateRefusal, NamesTheReasonAndDetail)
@@ -340,6 +346,12 @@ struct ReleaseCase {
     std::function<void(Json& doc)> change;
     std::string expected;
 };
+
+// Cases show their name in test listings.
+void PrintTo(const ReleaseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReleaseRefusal : public ::testing::TestWithParam<ReleaseCase> {};
 

@@ -101,6 +101,12 @@ struct CauseCase {
     const char* cause;
 };
 
+// Cases show their name in test listings.
+void PrintTo(const CauseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UpdateCheckCauseOf : public ::testing::TestWithParam<CauseCase> {};
 
 TEST_P(UpdateCheckCauseOf, NamesTheFailure)
