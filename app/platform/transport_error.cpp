@@ -107,6 +107,18 @@ TransportError transportErrorOf(QNetworkReply::NetworkError error, const QString
     }
 }
 
+bool isHttpAnswer(QNetworkReply::NetworkError error, bool gotHead)
+{
+    if (error == QNetworkReply::NoError)
+        return true;
+    if (error == QNetworkReply::ContentReSendError)
+        return false;
+    // Statuses of 400 and above arrive as content, protocol or server errors
+    // of the reply; with a head they are answers like any other.
+    return gotHead && static_cast<int>(error) >= 200 && error != QNetworkReply::ProtocolFailure &&
+           error != QNetworkReply::ProtocolUnknownError;
+}
+
 TransportError transportErrorOf(QAbstractSocket::SocketError error, const QString& text)
 {
     using S = QAbstractSocket::SocketError;

@@ -4,6 +4,7 @@
 #include "platform/api_http_io.h"
 #include "platform/net_probes_io.h"
 
+#include "support/counted_calls.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
@@ -17,17 +18,6 @@ using backend_double::TestCertificateAuthority;
 
 namespace {
 
-// The pipeline's call, counted when it ends, however it ends.
-QCoro::Task<HttpResult> countedCall(ApiHttpFunction http, QString method, QUrl url, HttpHeaders headers,
-                                    std::optional<QString> body, std::shared_ptr<int> ended)
-{
-    struct Count {
-        std::shared_ptr<int> n;
-        ~Count() { ++*n; }
-    } count{ended};
-    co_return co_await http(std::move(method), std::move(url), std::move(headers), std::move(body));
-}
-
 const QHostAddress kFirst("127.0.0.2");
 const QHostAddress kSecond("127.0.0.3");
 const QString kPath = QStringLiteral("/app/v1/generate_204");
@@ -38,8 +28,7 @@ protected:
     BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
     QHash<QString, Answer> answers;   // by the address the request came to
     std::unique_ptr<ApiHttpIo> io;
-    std::shared_ptr<int> started = std::make_shared<int>(0);
-    std::shared_ptr<int> ended = std::make_shared<int>(0);
+    CountedCalls calls;
 
     void SetUp() override
     {
@@ -61,7 +50,7 @@ protected:
     {
         server.refuseAll();
         server.closeConnections();
-        EXPECT_TRUE(processEventsUntil([this]() { return *ended == *started; }));
+        EXPECT_TRUE(processEventsUntil([this]() { return calls.allEnded(); }));
     }
 
     QUrl target(const QHostAddress& address) const
@@ -71,12 +60,7 @@ protected:
 
     QCoro::Task<std::optional<ProbeOutcome>> probe(QList<QUrl> targets)
     {
-        ApiHttpFunction http = [pipeline = io->httpFunction(), started = started, ended = ended](
-                                   QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
-            ++*started;
-            return countedCall(pipeline, std::move(method), std::move(url), std::move(headers), std::move(body),
-                               ended);
-        };
+        ApiHttpFunction http = calls.wrap(io->httpFunction());
         return probeDirectTargets(std::move(targets), {http, clock.timerFactory(), clock.uptime()});
     }
 

@@ -226,7 +226,7 @@ void HelperServer::acceptPending()
         connection->source.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
         connect(connection->source.get(), &QSocketNotifier::activated, this, [this, id] { readable(id); });
         connections_.emplace(id, std::move(connection));
-        log_.write(QStringLiteral("client %1 connected pid=%2").arg(id).arg(verdict.pid));
+        log_.write(QStringLiteral("client %1 connected pid=%2").arg(QString::number(id), QString::number(verdict.pid)));
     }
 }
 
@@ -449,7 +449,7 @@ void HelperServer::cmdStart(int id, const WireJson& request, WireJson& reply)
     runUid_ = it != connections_.end() ? std::optional<int>(it->second->uid) : std::nullopt;
     orphanTimer_.reset();
     tail_.clear();
-    log_.write(QStringLiteral("core started run=%1 pid=%2 by client %3").arg(runId).arg(run.pid).arg(id));
+    log_.write(QStringLiteral("core started run=%1 pid=%2 by client %3").arg(runId, QString::number(run.pid), QString::number(id)));
     QString dns = QStringLiteral("off");
     const auto wantsDns = request.find("dnsTakeover");
     if (wantsDns != request.end() && wantsDns->is_boolean() && wantsDns->get<bool>()) {

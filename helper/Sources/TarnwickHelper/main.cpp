@@ -162,9 +162,8 @@ int main(int argc, char** argv)
 
     HelperLog log(settings.logPath, 1'048'576);
     log.write(QStringLiteral("TarnwickHelper %1 starting uid=%2 core=%3 from=%4")
-                  .arg(settings.helperVersion)
-                  .arg(::getuid())
-                  .arg(resolvedCore, CorePath::sourceText(core.source)));
+                  .arg(settings.helperVersion, QString::number(::getuid()), resolvedCore,
+                       CorePath::sourceText(core.source)));
 
     CoreSupervisor::CoreCheck check;
     const QString releaseKey = settings.releaseKeyPath;
