@@ -11,7 +11,7 @@
 #include "core/time_limit.h"
 #include "core/trial_api.h"
 #include "platform/api_http_io.h"
-#include "recorded_headers.h"
+#include "api_wire.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"
@@ -53,16 +53,11 @@ struct Backend : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(server.listen(QHostAddress("127.0.0.2")));
-        endpoints = std::make_shared<BackendEndpoints>(
-            QStringList{"127.0.0.2", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"}, clock.wall(), server.port());
-        io = std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
-            endpoints, std::make_shared<NetworkTransition>(clock.uptime()), clock.timerFactory(), networkPresent});
+        endpoints = wireHosts(server, clock);
+        io = wirePipeline(endpoints, clock);
     }
 
-    RetryDelay delay()
-    {
-        return [timers = clock.timerFactory()](Millis d) { return waitFor(timers, d); };
-    }
+    RetryDelay delay() { return fakeRetryDelay(clock); }
 
     TrialApiClient trialApi()
     {

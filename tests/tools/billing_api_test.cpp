@@ -10,7 +10,7 @@
 #include "core/payments_api.h"
 #include "core/time_limit.h"
 #include "platform/api_http_io.h"
-#include "recorded_headers.h"
+#include "api_wire.h"
 
 #include "support/counted_calls.h"
 #include "support/fake_clock.h"
@@ -74,10 +74,8 @@ struct Billing : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(server.listen(QHostAddress("127.0.0.2")));
-        hosts = std::make_shared<BackendEndpoints>(
-            QStringList{"127.0.0.2", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"}, clock.wall(), server.port());
-        io = std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
-            hosts, std::make_shared<NetworkTransition>(clock.uptime()), clock.timerFactory(), networkPresent});
+        hosts = wireHosts(server, clock);
+        io = wirePipeline(hosts, clock);
     }
 
     void TearDown() override
@@ -88,22 +86,17 @@ struct Billing : ::testing::Test {
         EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded(); }));
     }
 
-    RetryDelay delay()
-    {
-        return [timers = clock.timerFactory()](Millis d) { return waitFor(timers, d); };
-    }
-
     BillingApiClient client(BillingApiClient::HeaderFunction headers = {})
     {
         if (!headers)
             headers = [this] { return RequestHeaders::apiDevice(profile, "macos-legacy/0.1.10", "hw-1"); };
-        return BillingApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(), std::move(headers), delay(), {},
+        return BillingApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(), std::move(headers), fakeRetryDelay(clock), {},
                                 clock.timerFactory());
     }
 
     PaymentsApiClient history()
     {
-        return PaymentsApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(), delay(), 20s,
+        return PaymentsApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(), fakeRetryDelay(clock), 20s,
                                  clock.timerFactory());
     }
 
