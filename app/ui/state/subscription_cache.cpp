@@ -1,5 +1,6 @@
 #include "ui/state/subscription_cache.h"
 
+#include "core/error_text.h"
 #include "core/json_read.h"
 #include "core/subscription.h"
 #include "ui/state/cached_document.h"
@@ -7,21 +8,6 @@
 
 
 #include <exception>
-
-namespace {
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-}  // namespace
 
 std::optional<CachedSubscription> decodeSubscriptionCache(const QString& text, const QDateTime& now)
 {
