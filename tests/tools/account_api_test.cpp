@@ -12,6 +12,7 @@
 #include "core/time_limit.h"
 #include "core/trial_api.h"
 #include "platform/api_http_io.h"
+#include "api_wire.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"
@@ -29,21 +30,7 @@ using backend_double::TestCertificateAuthority;
 
 namespace {
 
-using Items = QList<std::pair<QString, QString>>;
-
-// The request's headers as texts, in the order they were sent, without the
-// ones the HTTP client adds by itself.
-Items sentHeaders(const RecordedRequest& r)
-{
-    static const QStringList kTransport = {"host", "connection", "accept-encoding", "accept-language",
-                                           "content-length"};
-    Items out;
-    for (const auto& [name, value] : r.headers) {
-        if (!kTransport.contains(QString::fromLatin1(name).toLower()))
-            out.append({QString::fromLatin1(name), QString::fromUtf8(value)});
-    }
-    return out;
-}
+using Items = HeaderItems;
 
 std::string bodyKeys(const RecordedRequest& r)
 {

@@ -3,6 +3,7 @@
 // client and the clients built on it stand on.
 #pragma once
 
+#include "api_wire.h"
 #include "backend_double/account_endpoints.h"
 #include "backend_double/backend_double.h"
 #include "core/server_time.h"
@@ -29,17 +30,12 @@ struct AccountBackend {
     {
         if (!server.listen(QHostAddress("127.0.0.2")))
             return false;
-        endpoints = std::make_shared<BackendEndpoints>(
-            QStringList{"127.0.0.2", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"}, clock.wall(), server.port());
-        io = std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
-            endpoints, std::make_shared<NetworkTransition>(clock.uptime()), clock.timerFactory(), networkPresent});
+        endpoints = wireHosts(server, clock);
+        io = wirePipeline(endpoints, clock);
         return true;
     }
 
-    RetryDelay delay()
-    {
-        return [timers = clock.timerFactory()](Millis d) { return waitFor(timers, d); };
-    }
+    RetryDelay delay() { return fakeRetryDelay(clock); }
 
     TrialApiClient trialApi(HttpHeaders profile = {})
     {
@@ -48,8 +44,6 @@ struct AccountBackend {
                                "stable"},
                               &serverClock, delay(), clock.timerFactory());
     }
-
-    static QCoro::Task<bool> networkPresent() { co_return true; }
 };
 
 // The class and text of a failure, "RateLimited: slow down".

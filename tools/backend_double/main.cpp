@@ -3,6 +3,7 @@
 // optionally plain HTTP for the captive-portal probe.
 #include "backend_double/account_endpoints.h"
 #include "backend_double/backend_double.h"
+#include "backend_double/billing_endpoints.h"
 #include "backend_double/probe_routes.h"
 #include "backend_double/subscription_routes.h"
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv)
     server.answerWith(QStringLiteral("GET"), QStringLiteral("/app/v1/bypass/ipranges"),
                       tagged(R"({"version":"demo-1","country":"RU","v4":["5.8.0.0/19"],"ttlSeconds":21600})",
                              "\"ranges-demo-1\""));
+
+    backend_double::BillingEndpoints billing(server);
 
     // The demo's default account: a fresh trial with one VPN device.
     backend_double::AccountEndpoints account(server);
