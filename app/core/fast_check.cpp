@@ -165,7 +165,7 @@ QCoro::Task<CardWalkResult> probeViaCards(QHostAddress address, std::shared_ptr<
 
 // --- Node address lookups ----------------------------------------------------------
 
-QCoro::Task<NodeAddressSet> resolveNodeAddressSet(QString host, HostResolver lookup, TimerFactory timers)
+QCoro::Task<NodeAddressSet> resolveNodeAddressSet(QString host, HostLookup lookup, TimerFactory timers)
 {
     if (const std::optional<QHostAddress> literal = ipLiteralAddress(host))
         co_return NodeAddressSet{{literal->toString()}, false};
@@ -181,7 +181,7 @@ QCoro::Task<NodeAddressSet> resolveNodeAddressSet(QString host, HostResolver loo
     co_return NodeAddressSet{picked, false};
 }
 
-QCoro::Task<std::optional<QString>> resolveNodeAddress(QString host, HostResolver lookup, TimerFactory timers)
+QCoro::Task<std::optional<QString>> resolveNodeAddress(QString host, HostLookup lookup, TimerFactory timers)
 {
     if (const std::optional<QHostAddress> literal = ipLiteralAddress(host))
         co_return literal->toString();
@@ -202,6 +202,25 @@ std::optional<QString> fastCheckAddressFrom(const NodeAddressSet& answer)
     if (answer.addresses.isEmpty())
         return std::nullopt;
     return answer.addresses.first();
+}
+
+namespace {
+
+QCoro::Task<std::optional<QString>> nodeFastCheckAddress(QString host, HostLookup lookup, TimerFactory timers)
+{
+    const NodeAddressSet answer = co_await resolveNodeAddressSet(std::move(host), std::move(lookup), std::move(timers));
+    co_return fastCheckAddressFrom(answer);
+}
+
+}  // namespace
+
+FastCheckResolver nodeFastCheckResolver(HostLookup lookup, TimerFactory timers)
+{
+    if (!timers)
+        timers = defaultTimerFactory();
+    return [lookup = std::move(lookup), timers = std::move(timers)](QString host) {
+        return nodeFastCheckAddress(std::move(host), lookup, timers);
+    };
 }
 
 // --- Counts ------------------------------------------------------------------------

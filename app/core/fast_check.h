@@ -14,6 +14,7 @@
 #include "core/sinks.h"
 #include "core/timers.h"
 #include "core/vless_link.h"
+#include "platform/host_lookup_io.h"
 #include "platform/host_resolve_io.h"
 
 #include <QHash>
@@ -138,11 +139,11 @@ inline const NodeAddressSet NodeAddressStubAnswer{QStringList(), true};
 // An IP literal gives itself; otherwise the system lookup within 3 s, with
 // the node pick rules (IPv4 when there is any, usable only, no repeats,
 // answer order). A failure or time-out gives an empty set, never a stub.
-QCoro::Task<NodeAddressSet> resolveNodeAddressSet(QString host, HostResolver lookup = resolveWithSystem,
+QCoro::Task<NodeAddressSet> resolveNodeAddressSet(QString host, HostLookup lookup = systemHostLookup,
                                                   TimerFactory timers = defaultTimerFactory());
 // An IP literal gives itself; otherwise the lookup within 3 s and
 // pickNodeAddress; nothing on a failure.
-QCoro::Task<std::optional<QString>> resolveNodeAddress(QString host, HostResolver lookup = resolveWithSystem,
+QCoro::Task<std::optional<QString>> resolveNodeAddress(QString host, HostLookup lookup = systemHostLookup,
                                                        TimerFactory timers = defaultTimerFactory());
 
 // Raised by a fast-check resolver for a host that resolved only to unusable
@@ -181,6 +182,11 @@ struct FastCheckCounts {
 // From host to its address text; none when it does not resolve. May throw
 // FastCheckDnsStub.
 using FastCheckResolver = std::function<QCoro::Task<std::optional<QString>>(QString host)>;
+
+// The resolver a round is handed in the app: resolveNodeAddressSet over
+// `lookup`, then fastCheckAddressFrom (so a blocked name reads "stub").
+FastCheckResolver nodeFastCheckResolver(HostLookup lookup = systemHostLookup,
+                                        TimerFactory timers = defaultTimerFactory());
 using CardSourceReader = std::function<QCoro::Task<QList<QHostAddress>>()>;
 
 struct FastCheckRoundTools {

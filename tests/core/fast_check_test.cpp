@@ -167,12 +167,6 @@ struct ScriptedResolver {
     }
 };
 
-// The resolver a controller builds: the node lookup, then its first address.
-QCoro::Task<std::optional<QString>> viaNodeLookup(QString host, HostResolver lookup, TimerFactory timers)
-{
-    co_return fastCheckAddressFrom(co_await resolveNodeAddressSet(std::move(host), std::move(lookup), std::move(timers)));
-}
-
 QCoro::Task<std::optional<QString>> failingLookup(QString host, std::shared_ptr<OneShotSignal> gate)
 {
     if (host == QLatin1String("throws.example"))
@@ -305,9 +299,8 @@ TEST_F(FastCheck, AHostThatResolvesOnlyToUnusableAddressesIsAStub)
         {"loop.example", {QHostAddress("127.0.0.1")}},
         {"zero.example", {QHostAddress("0.0.0.0"), QHostAddress("2001:db8::1")}},
     };
-    const HostResolver lookup = [answers](QString host) { return answerNow(answers.value(host)); };
-    const TimerFactory timers = clock.timerFactory();
-    auto round = makeRound([lookup, timers](QString host) { return viaNodeLookup(std::move(host), lookup, timers); });
+    auto round = makeRound(nodeFastCheckResolver([answers](QString host) { return answerNow(answers.value(host)); },
+                                                 clock.timerFactory()));
     const VlessLink loop = link("loop.example", 443);
     const VlessLink zero = link("zero.example", 8443);
     round->ensure({loop, zero});
@@ -668,7 +661,7 @@ TEST(NodeAddressLookup, PicksUsableAddressesAndMarksStubAnswers)
         {"empty.example", {}},
     };
     int lookups = 0;
-    const HostResolver lookup = [&answers, &lookups](QString host) -> QCoro::Task<QList<QHostAddress>> {
+    const HostLookup lookup = [&answers, &lookups](QString host) -> QCoro::Task<QList<QHostAddress>> {
         ++lookups;
         if (host == QLatin1String("fails.example"))
             throw std::runtime_error("lookup failed");
