@@ -150,6 +150,15 @@ NodeRankTarget target(int index, const QString& host)
             QStringLiteral("tcp/reality")};
 }
 
+// `count` nodes, each on a host of its own.
+QList<NodeRankTarget> targetsOnOwnHosts(int count)
+{
+    QList<NodeRankTarget> targets;
+    for (int i = 0; i < count; ++i)
+        targets << target(i, QStringLiteral("h%1.example").arg(i));
+    return targets;
+}
+
 QStringList keysOf(const QList<NodeRankTarget>& targets)
 {
     QStringList keys;
@@ -257,9 +266,7 @@ TEST_F(RankBoard, TheTwoAnswersDecideFailOrNone)
         {kErrorDelay, kUnavailableDelay, RankMark::fail, "error"},
         {kUnavailableDelay, kUnavailableDelay, RankMark::none, "none"},
     };
-    QList<NodeRankTarget> targets;
-    for (int i = 0; i < 5; ++i)
-        targets << target(i, QStringLiteral("h%1.example").arg(i));
+    const QList<NodeRankTarget> targets = targetsOnOwnHosts(5);
     ensure(1, targets);
     advance(100ms);
     for (int i = 0; i < 5; ++i)
@@ -297,9 +304,7 @@ TEST_F(RankBoard, ALateAnswerAfterAResetIsDroppedAndItsSlotReturned)
 
 TEST_F(RankBoard, ACoreRestartMeasuresOnlyPendingAndUnansweredNodesAgain)
 {
-    QList<NodeRankTarget> targets;
-    for (int i = 0; i < 4; ++i)
-        targets << target(i, QStringLiteral("h%1.example").arg(i));
+    const QList<NodeRankTarget> targets = targetsOnOwnHosts(4);
     ensure(1, targets);
     delays.answer(delays.of("proxy-1"), okDelay(100));
     delays.answer(delays.of("proxy-2"), kErrorDelay);
@@ -320,9 +325,7 @@ TEST_F(RankBoard, ACoreRestartMeasuresOnlyPendingAndUnansweredNodesAgain)
 
 TEST_F(RankBoard, CancelEndsEveryReadAndEveryRequest)
 {
-    QList<NodeRankTarget> targets;
-    for (int i = 0; i < 20; ++i)
-        targets << target(i, QStringLiteral("h%1.example").arg(i));
+    const QList<NodeRankTarget> targets = targetsOnOwnHosts(20);
     ensure(1, targets);
     delays.answer(delays.of("proxy-1"), okDelay(100));
     int changes = 0;
