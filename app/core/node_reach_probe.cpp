@@ -182,9 +182,11 @@ QList<QHostAddress> ipv4Of(const QList<QHostAddress>& answer)
     return out;
 }
 
+}  // namespace
+
 // An answer that has IPv4 addresses is judged by them alone: a name that
 // resolves to loopback IPv4 is a stub even when it also has global IPv6.
-std::optional<QHostAddress> pickNode(const QList<QHostAddress>& answer)
+std::optional<QHostAddress> pickNodeTarget(const QList<QHostAddress>& answer)
 {
     const QList<QHostAddress> v4 = ipv4Of(answer);
     for (const QHostAddress& a : v4.isEmpty() ? answer : v4)
@@ -193,7 +195,13 @@ std::optional<QHostAddress> pickNode(const QList<QHostAddress>& answer)
     return std::nullopt;
 }
 
-}  // namespace
+std::optional<QString> pickNodeAddress(const QList<QHostAddress>& answer)
+{
+    const std::optional<QHostAddress> picked = pickNodeTarget(answer);
+    if (!picked)
+        return std::nullopt;
+    return picked->toString();
+}
 
 QStringList pickNodeAddressSet(const QList<QHostAddress>& answer)
 {
@@ -383,7 +391,7 @@ QCoro::Task<Resolved> resolveOnce(QString host, Millis limit, HostLookup lookup,
     Resolved out;
     try {
         const QList<QHostAddress> answer = co_await withTimeLimit(lookup(host), limit, timers);
-        if (const auto picked = pickNode(answer)) {
+        if (const auto picked = pickNodeTarget(answer)) {
             out.step = ReachStep::ok;
             out.target = *picked;
         } else {
