@@ -13,3 +13,11 @@ QString redactWireLine(const QString& text, const QStringList& apiHosts);
 
 // The reserve-host half on its own (the same rule the endpoint list applies).
 QString redactReserveHosts(const QString& text, const QStringList& apiHosts);
+
+// The user's name in home-folder paths: "C:\\Users\\<name>", "/Users/<name>" and
+// "/home/<name>" keep their folder part and the name becomes "<user>".
+QString maskProfilePaths(const QString& text);
+
+// Every occurrence of each non-empty value in `secrets` replaced whole by
+// the mask "…secret", longest values first.
+QString maskSecretValues(const QString& text, const QStringList& secrets);

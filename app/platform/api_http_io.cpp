@@ -262,18 +262,6 @@ private:
     qint64 pos_ = 0;
 };
 
-bool isAnswer(QNetworkReply::NetworkError error, bool gotHead)
-{
-    if (error == QNetworkReply::NoError)
-        return true;
-    if (error == QNetworkReply::ContentReSendError)
-        return false;
-    // Statuses of 400 and above arrive as content, protocol or server errors
-    // of the reply; with a head they are answers like any other.
-    return gotHead && static_cast<int>(error) >= 200 && error != QNetworkReply::ProtocolFailure &&
-           error != QNetworkReply::ProtocolUnknownError;
-}
-
 QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory timers, QString method, QUrl url,
                                 HttpHeaders headers, std::optional<QByteArray> body)
 {
@@ -322,7 +310,7 @@ QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory t
     const bool gotHead = status.isValid();
     const QNetworkReply::NetworkError error = reply->error();
     RawAnswer answer;
-    const bool ok = !connectTimedOut && isAnswer(error, gotHead);
+    const bool ok = !connectTimedOut && isHttpAnswer(error, gotHead);
     if (ok) {
         answer.status = status.toInt();
         answer.headers = headersOf(reply);

@@ -63,6 +63,16 @@ bool isAborted(int c) { return oneOf(c, {103, 53, 10053}); }
 bool isLookupFailure(int c) { return oneOf(c, {11001, 11002, 11003, 11004, -2, -3}); }
 }  // namespace os_error
 
+bool isHttpAnswer(QNetworkReply::NetworkError error, bool gotHead)
+{
+    if (error == QNetworkReply::NoError)
+        return true;
+    if (error == QNetworkReply::ContentReSendError)
+        return false;
+    return gotHead && static_cast<int>(error) >= 200 && error != QNetworkReply::ProtocolFailure &&
+           error != QNetworkReply::ProtocolUnknownError;
+}
+
 TransportError transportErrorOf(QNetworkReply::NetworkError error, const QString& text, bool gotHead,
                                 bool connectTimedOut)
 {
