@@ -284,14 +284,10 @@ std::optional<TelemetryContext> TelemetryContext::fromJson(const Json& value)
 
 StoredTelemetryEvent::StoredTelemetryEvent(QString id, MicroTime created, TelemetryContextRef context, Json event,
                                            std::optional<QString> source, bool isDropSummary)
-    : d_(std::make_shared<const Data>(
-          Data{std::move(id), created, std::move(context), std::move(event), std::move(source), isDropSummary}))
 {
-}
-
-bool StoredTelemetryEvent::critical() const
-{
-    return classOf(d_->event) == TelemetryLossClass::critical;
+    const bool critical = classOf(event) == TelemetryLossClass::critical;
+    d_ = std::make_shared<const Data>(Data{std::move(id), created, std::move(context), std::move(event),
+                                           std::move(source), isDropSummary, critical});
 }
 
 const QByteArray& StoredTelemetryEvent::encoded() const
@@ -692,10 +688,15 @@ std::optional<StoredTelemetryEvent> TelemetryQueue::enqueue(const Json& map, boo
 {
     if (!context_)
         return std::nullopt;
+    // Unsaved events are the newest ones: walk back until all are counted.
     qint64 unsavedBytes = 0;
-    for (const StoredTelemetryEvent& e : std::as_const(queue_))
-        if (unsavedIds_.contains(e.id()))
-            unsavedBytes += e.wireBytes();
+    qsizetype counted = 0;
+    for (auto it = queue_.crbegin(); it != queue_.crend() && counted < unsavedIds_.size(); ++it) {
+        if (unsavedIds_.contains(it->id())) {
+            unsavedBytes += it->wireBytes();
+            ++counted;
+        }
+    }
     const bool accept = unsavedIds_.size() < kUnsavedEvents && unsavedBytes + utf8Length(map) <= kUnsavedBytes;
     if (!accept) {
         if (countRejection)
@@ -708,11 +709,31 @@ std::optional<StoredTelemetryEvent> TelemetryQueue::enqueue(const Json& map, boo
     else
         id = launchId_ + QLatin1Char('-') + QString::number(nextSeq_++);
     StoredTelemetryEvent stored(id, microTimeOf(now()), context_, map, sourceId, isDropSummary);
-    queue_.append(stored);
+    appendQueued(stored);
     unsavedIds_.insert(id);
     trim();
     startDetached(persist(), nullptr, QStringLiteral("telemetry save"));
     return stored;
+}
+
+void TelemetryQueue::tally(const StoredTelemetryEvent& e, int sign)
+{
+    ClassTally& held = e.critical() ? criticalTally_ : ordinaryTally_;
+    held.events += sign;
+    held.bytes += sign * e.encodedBytes();
+}
+
+void TelemetryQueue::appendQueued(const StoredTelemetryEvent& e)
+{
+    queue_.append(e);
+    tally(e, +1);
+}
+
+void TelemetryQueue::clearQueued()
+{
+    queue_.clear();
+    ordinaryTally_ = ClassTally();
+    criticalTally_ = ClassTally();
 }
 
 void TelemetryQueue::drop(const QString& id, std::optional<TelemetryLossReason> reason)
@@ -722,7 +743,9 @@ void TelemetryQueue::drop(const QString& id, std::optional<TelemetryLossReason> 
     if (it != queue_.end()) {
         if (reason && !it->isDropSummary())
             recordDrop(*reason, classOf(it->event()));
+        const StoredTelemetryEvent gone = *it;
         queue_.erase(it);
+        tally(gone, -1);
     }
     unsavedIds_.remove(id);
     savedIds_.remove(id);
@@ -751,20 +774,23 @@ void TelemetryQueue::trim()
     for (const bool critical : {false, true}) {
         const int maxEvents = critical ? kCriticalEvents : kOrdinaryEvents;
         const qint64 maxBytes = critical ? kCriticalBytes : kOrdinaryBytes;
-        QList<std::pair<QString, qint64>> members;
-        qint64 bytes = 0;
+        const ClassTally& held = critical ? criticalTally_ : ordinaryTally_;
+        qsizetype count = held.events;
+        qint64 bytes = held.bytes;
+        if (count <= maxEvents && bytes <= maxBytes)
+            continue;
+        QStringList oldest;
         for (const StoredTelemetryEvent& e : std::as_const(queue_)) {
+            if (count <= maxEvents && bytes <= maxBytes)
+                break;
             if (e.critical() != critical)
                 continue;
-            members.append({e.id(), e.encodedBytes()});
-            bytes += e.encodedBytes();
-        }
-        qsizetype count = members.size();
-        for (qsizetype i = 0; i < members.size() && (count > maxEvents || bytes > maxBytes); ++i) {
-            drop(members[i].first, TelemetryLossReason::capacity);
+            oldest.append(e.id());
             --count;
-            bytes -= members[i].second;
+            bytes -= e.encodedBytes();
         }
+        for (const QString& id : std::as_const(oldest))
+            drop(id, TelemetryLossReason::capacity);
     }
 }
 
@@ -823,6 +849,7 @@ QCoro::Task<bool> TelemetryQueue::persistLoop()
     while (persistRequested_) {
         persistRequested_ = false;
         const QList<StoredTelemetryEvent> written = queue_;
+        const QSet<QString> writtenUnsaved = unsavedIds_;
         bool saved = false;
         try {
             saved = co_await store_->save(written);
@@ -835,14 +862,11 @@ QCoro::Task<bool> TelemetryQueue::persistLoop()
             ok = false;
             break;
         }
-        for (const StoredTelemetryEvent& e : written) {
-            unsavedIds_.remove(e.id());
-            savedIds_.insert(e.id());
-        }
-        QSet<QString> queued;
-        for (const StoredTelemetryEvent& e : std::as_const(queue_))
-            queued.insert(e.id());
-        savedIds_.intersect(queued);
+        // Every unsaved event was in the written list; one dropped meanwhile
+        // is in neither set any more and stays out of both.
+        for (const QString& id : writtenUnsaved)
+            if (unsavedIds_.remove(id))
+                savedIds_.insert(id);
     }
     storageFailed_ = !ok;
     co_return ok;
@@ -901,8 +925,9 @@ QCoro::Task<> TelemetryQueue::discard(int generation, std::optional<QString> own
         purgePending_ = !ok;
         if (!ok)
             storageFailed_ = true;
-        // What was kept in memory meanwhile can be stored now.
-        if (ok && context_ && enabled_ && !queue_.isEmpty())
+        // What was kept in memory meanwhile can be stored now; the save also
+        // tells whether storage works again.
+        if (ok && context_ && enabled_)
             startDetached(persist(), nullptr, QStringLiteral("telemetry save"));
     }
     purgeRunning_ = false;
@@ -1081,7 +1106,7 @@ QCoro::Task<bool> TelemetryQueue::applyContext(int generation, std::optional<Tel
             context ? std::optional<QString>(context->owner()) : std::optional<QString>();
         const bool sameOwner = contextSettled_ && context && heldOwner_ == owner;
         if (!sameOwner) {
-            queue_.clear();
+            clearQueued();
             unsavedIds_.clear();
             savedIds_.clear();
             heldOwner_.reset();
@@ -1123,7 +1148,7 @@ QCoro::Task<bool> TelemetryQueue::applyContext(int generation, std::optional<Tel
                             recordDrop(TelemetryLossReason::invalid, classOf(e.event()));
                         continue;
                     }
-                    queue_.append(e.withEvent(*cleaned));
+                    appendQueued(e.withEvent(*cleaned));
                     savedIds_.insert(e.id());
                 }
             }
@@ -1192,7 +1217,7 @@ void TelemetryQueue::setEnabled(bool enabled)
     const std::optional<QString> owner = context_ ? std::optional<QString>(context_->owner()) : heldOwner_;
     if (cancelTransport_)
         cancelTransport_();
-    queue_.clear();
+    clearQueued();
     launchBuffer_.clear();
     launchBufferBytes_ = 0;
     unsavedIds_.clear();

@@ -131,7 +131,7 @@ public:
     const Json& event() const { return d_->event; }
     const std::optional<QString>& source() const { return d_->source; }
     bool isDropSummary() const { return d_->isDropSummary; }
-    bool critical() const;
+    bool critical() const { return d_->critical; }
 
     // The compact UTF-8 JSON of the stored element, and its length.
     const QByteArray& encoded() const;
@@ -155,6 +155,7 @@ private:
         Json event;
         std::optional<QString> source;
         bool isDropSummary = false;
+        bool critical = false;
         mutable std::optional<QByteArray> encoded;
         mutable std::optional<qint64> wireBytes;
     };
@@ -343,6 +344,10 @@ private:
                                                 std::optional<QString> localId = std::nullopt,
                                                 std::optional<QString> sourceId = std::nullopt);
     void drop(const QString& id, std::optional<TelemetryLossReason> reason);
+    // Every change of `queue_` goes through these, so the per-class sums stay right.
+    void appendQueued(const StoredTelemetryEvent& e);
+    void clearQueued();
+    void tally(const StoredTelemetryEvent& e, int sign);
     void dropAppLogEvents();
     void trim();
     void armTimer();
@@ -381,6 +386,12 @@ private:
     bool contextSettled_ = false;
     int generation_ = 0;
     QList<StoredTelemetryEvent> queue_;
+    struct ClassTally {
+        qsizetype events = 0;
+        qint64 bytes = 0;
+    };
+    ClassTally ordinaryTally_;
+    ClassTally criticalTally_;
     QList<Json> launchBuffer_;
     qint64 launchBufferBytes_ = 0;
     QSet<QString> unsavedIds_;

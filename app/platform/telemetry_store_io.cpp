@@ -572,10 +572,10 @@ QCoro::Task<bool> MemoryTelemetryOutbox::invalidate(std::optional<QString>)
     co_return true;
 }
 
-std::shared_ptr<TelemetryOutbox> createTelemetryOutbox()
+std::shared_ptr<TelemetryOutbox> createTelemetryOutbox(WallClock clock)
 {
     const std::optional<QString> root = AppPaths::resolve();
     if (!root)
         return std::make_shared<MemoryTelemetryOutbox>();
-    return std::make_shared<FileTelemetryOutbox>(*root + QStringLiteral("/telemetry-modern-v1"));
+    return std::make_shared<FileTelemetryOutbox>(*root + QStringLiteral("/telemetry-modern-v1"), std::move(clock));
 }

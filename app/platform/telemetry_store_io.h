@@ -77,4 +77,4 @@ private:
 
 // The file outbox on the application-support folder + "/telemetry-modern-v1",
 // or the memory outbox when there is no such folder.
-std::shared_ptr<TelemetryOutbox> createTelemetryOutbox();
+std::shared_ptr<TelemetryOutbox> createTelemetryOutbox(WallClock clock = defaultWallClock());
