@@ -175,6 +175,25 @@ QCoro::Task<bool> falseTask()
     co_return false;
 }
 
+// The outbox's answers with a failure counted as a no: the queue treats both alike.
+QCoro::Task<bool> savedQuietly(std::shared_ptr<TelemetryOutbox> store, QList<StoredTelemetryEvent> events)
+{
+    try {
+        co_return co_await store->save(std::move(events));
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> invalidatedQuietly(std::shared_ptr<TelemetryOutbox> store, std::optional<QString> owner)
+{
+    try {
+        co_return co_await store->invalidate(std::move(owner));
+    } catch (...) {
+        co_return false;
+    }
+}
+
 }  // namespace
 
 // --- Levels and types ----------------------------------------------------
@@ -850,12 +869,7 @@ QCoro::Task<bool> TelemetryQueue::persistLoop()
         persistRequested_ = false;
         const QList<StoredTelemetryEvent> written = queue_;
         const QSet<QString> writtenUnsaved = unsavedIds_;
-        bool saved = false;
-        try {
-            saved = co_await store_->save(written);
-        } catch (...) {
-            saved = false;
-        }
+        const bool saved = co_await savedQuietly(store_, written);
         if (!self)
             co_return false;
         if (!saved) {
@@ -913,12 +927,7 @@ QCoro::Task<> TelemetryQueue::discard(int generation, std::optional<QString> own
         purgeRunning_ = false;
         co_return;
     }
-    bool ok = false;
-    try {
-        ok = co_await store_->invalidate(owner);
-    } catch (...) {
-        ok = false;
-    }
+    const bool ok = co_await invalidatedQuietly(store_, owner);
     if (!self)
         co_return;
     if (generation == generation_) {
@@ -1114,11 +1123,7 @@ QCoro::Task<bool> TelemetryQueue::applyContext(int generation, std::optional<Tel
         bool ok = true;
         bool loadFailed = false;
         if ((contextSettled_ && !sameOwner) || !context || !enabled_ || purgePending_) {
-            try {
-                ok = co_await store_->invalidate(owner);
-            } catch (...) {
-                ok = false;
-            }
+            ok = co_await invalidatedQuietly(store_, owner);
             if (!self)
                 co_return false;
         } else if (!contextSettled_) {
@@ -1131,11 +1136,7 @@ QCoro::Task<bool> TelemetryQueue::applyContext(int generation, std::optional<Tel
             if (!self || generation != generation_)
                 co_return false;
             if (loadFailed) {
-                try {
-                    ok = co_await store_->invalidate(owner);
-                } catch (...) {
-                    ok = false;
-                }
+                ok = co_await invalidatedQuietly(store_, owner);
                 if (!self)
                     co_return false;
             } else {

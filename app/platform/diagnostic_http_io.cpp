@@ -86,8 +86,12 @@ QCoro::Task<HttpBytesResult> exchange(std::shared_ptr<State> state, std::shared_
         request.setRawHeader(name.toUtf8(), value.toUtf8());
     QNetworkReply* reply = nullptr;
     if (body) {
+        // Never sent twice: the client may not repeat it on a closed connection.
+        auto* device = new OneShotBody(*body);
         request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-        reply = flight->client->sendCustomRequest(request, method.toUtf8(), *body);
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        reply = flight->client->sendCustomRequest(request, method.toUtf8(), device);
+        device->setParent(reply);
     } else {
         reply = flight->client->sendCustomRequest(request, method.toUtf8());
     }

@@ -420,6 +420,26 @@ TEST_F(Outbox, ASecondProcessHoldingTheLockLeavesTheQueueWorkingFromMemory)
     EXPECT_TRUE(QFileInfo::exists(path("state.json")));
 }
 
+TEST_F(Outbox, TwoContextChangesInARowForOneOwnerKeepItsEvents)
+{
+    QList<TelemetryBatch> sent;
+    TelemetryQueue queue([&sent](TelemetryBatch batch) { return acceptInto(&sent, std::move(batch)); }, [] {}, outbox,
+                         kNoRedaction, TelemetryQueueOptions{clock.timerFactory(), clock.wall(), [] { return 1u; }});
+    ASSERT_TRUE(runTask(queue.configureContext(TelemetryContext("account:7", "macos-legacy/0.1.10"))));
+    for (int i = 0; i < 3; ++i)
+        queue.add({TelemetryEventType::uiClick, TelemetryLevel::info, microTimeOf(clock.wall()()), "click", {}});
+    // The device id and then the OS header become known while the save runs.
+    auto first = startTask(queue.configureContext(TelemetryContext("account:7", "macos-legacy/0.1.10", "", {{"x-hwid", "h"}})));
+    auto second =
+        startTask(queue.configureContext(TelemetryContext("account:7", "macos-legacy/0.1.10", "14.5.0", {{"x-hwid", "h"}})));
+    ASSERT_TRUE(processEventsUntil([&] { return first->done && second->done; }));
+    EXPECT_FALSE(*first->value);
+    EXPECT_TRUE(*second->value);
+    EXPECT_EQ(queue.queued().size(), 3);
+    ASSERT_TRUE(processEventsUntil([&] { return runTask(queue.persist()); }));
+    EXPECT_EQ(Json::parse(read("segment-000.json").toStdString())["events"].size(), 3u);
+}
+
 TEST(MemoryOutbox, KeepsOneListAndGivesEachOwnerItsOwn)
 {
     MemoryTelemetryOutbox outbox;

@@ -129,6 +129,43 @@ TEST_F(Delivery, EveryEventArrivesThroughServerErrorsAndARestart)
     runTask(second->queue->shutdown());
 }
 
+TEST_F(Delivery, TheServersAnswersSetThePauseOrDropTheBatch)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TelemetryEndpoints&)> script;
+        Millis pause;
+        bool authPaused;
+        int left;   // events still queued
+    };
+    const QDateTime twoDaysAhead = clock.wall()().addDays(2);
+    const Case cases[] = {
+        {"429 for 120 s", [](TelemetryEndpoints& t) { t.rateLimitOnce(120); }, 120s, false, 2},
+        {"429 until two days ahead", [&](TelemetryEndpoints& t) { t.rateLimitUntilOnce(twoDaysAhead); }, 24h, false, 2},
+        {"401", [](TelemetryEndpoints& t) { t.refuseOnce(401); }, 15s, true, 2},
+        {"413", [](TelemetryEndpoints& t) { t.refuseOnce(413); }, 15s, false, 0},
+        {"500", [](TelemetryEndpoints& t) { t.refuseOnce(500); }, 15s, false, 2},
+        {"dropped connection", [](TelemetryEndpoints& t) { t.dropOnce(); }, 15s, false, 2},
+    };
+    int owner = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientRun run(clock, url());
+        // An owner per case: the outbox starts empty for each.
+        const TelemetryContext mine(QString("account:%1").arg(++owner), context.app(), context.os());
+        ASSERT_TRUE(runTask(run.queue->configureContext(mine)));
+        c.script(telemetry);
+        runTask(run.queue->start());
+        run.queue->add(event(1));
+        run.queue->add({TelemetryEventType::connectFail, TelemetryLevel::error, microTimeOf(clock.wall()()), "x", {}});
+        ASSERT_TRUE(processEventsUntil([&] { return !run.transport.isBusy() && run.queue->pauseUntil(); }));
+        EXPECT_EQ(*run.queue->pauseUntil(), clock.wall()().addMSecs(c.pause.count()));
+        EXPECT_EQ(run.queue->authPaused(), c.authPaused);
+        EXPECT_EQ(run.queue->queued().size(), c.left);
+        runTask(run.queue->shutdown());
+    }
+}
+
 TEST_F(Delivery, ShutdownReturnsWithinThreeSecondsWhileTheServerHangs)
 {
     telemetry.hangAll();
