@@ -552,10 +552,12 @@ QCoro::Task<> postOnce(ApiHttpFunction http, QUrl url, HttpHeaders headers, QStr
 
 QCoro::Task<> postRetentionTelemetry(ApiHttpFunction http, QUrl url, TelemetryEventType type,
                                      std::optional<QString> campaignId, Json data, std::optional<QString> sessionToken,
-                                     std::optional<QString> deviceId, TelemetryRedaction redact, TimerFactory timers)
+                                     std::optional<QString> deviceId, TelemetryRedaction redact, TimerFactory timers,
+                                     WallClock clock)
 {
     const QString kVersion = QString::fromUtf8(build_settings::kAppVersion);
-    const std::optional<QString> body = retentionTelemetryBody(type, campaignId, data, redact, microTimeNow(), kVersion);
+    const std::optional<QString> body =
+        retentionTelemetryBody(type, campaignId, data, redact, microTimeOf(clock()), kVersion);
     if (!body)
         co_return;
     try {

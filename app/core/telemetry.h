@@ -257,7 +257,8 @@ bool retentionTelemetryAllowed(bool readFailed, const std::optional<QString>& se
 QCoro::Task<> postRetentionTelemetry(ApiHttpFunction http, QUrl url, TelemetryEventType type,
                                      std::optional<QString> campaignId, Json data,
                                      std::optional<QString> sessionToken, std::optional<QString> deviceId,
-                                     TelemetryRedaction redact, TimerFactory timers = defaultTimerFactory());
+                                     TelemetryRedaction redact, TimerFactory timers = defaultTimerFactory(),
+                                     WallClock clock = defaultWallClock());
 
 // --- The queue -----------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "core/telemetry.h"
 #include "core/text_cut.h"
 
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <QTimeZone>
@@ -376,6 +377,41 @@ TEST(RetentionTelemetry, OneSanitizedEventOrNothing)
     EXPECT_TRUE(retentionTelemetryAllowed(false, QString(R"({"telemetry":"no"})")));
     EXPECT_FALSE(retentionTelemetryAllowed(false, QString(R"({"telemetry":false})")));
     EXPECT_FALSE(retentionTelemetryAllowed(true, std::nullopt));
+}
+
+QCoro::Task<HttpResult> neverAnswers(std::shared_ptr<SharedTaskSignal> never)
+{
+    co_await qCoro(never.get(), &SharedTaskSignal::finished);
+    co_return HttpResult{};
+}
+
+TEST(RetentionTelemetry, PostsOnceAndWaitsAtMostThreeSeconds)
+{
+    FakeClock clock;
+    const TelemetryRedactor redactor(kHosts, {});
+    int posts = 0;
+    auto never = std::make_shared<SharedTaskSignal>();
+    const ApiHttpFunction http = [&posts, never](QString, QUrl, HttpHeaders, std::optional<QString>) {
+        ++posts;
+        return neverAnswers(never);
+    };
+    auto post = startTask(postRetentionTelemetry(http, QUrl("https://api.example.net/app/v1/telemetry"),
+                                                 TelemetryEventType::uninstallStarted, std::nullopt, Json::object(),
+                                                 std::nullopt, std::nullopt, redactor.function(),
+                                                 clock.timerFactory(), clock.wall()));
+    EXPECT_EQ(posts, 1);
+    clock.advance(2'999ms);
+    EXPECT_FALSE(post->done);
+    clock.advance(1ms);
+    ASSERT_TRUE(processEventsUntil([&] { return post->done; }));
+    EXPECT_FALSE(post->error);
+
+    // An event the sanitizer refuses is not posted at all.
+    runTask(postRetentionTelemetry(http, QUrl("https://api.example.net/app/v1/telemetry"),
+                                   TelemetryEventType::uninstallCompleted, std::nullopt,
+                                   Json{{"v", std::numeric_limits<double>::quiet_NaN()}}, std::nullopt, std::nullopt,
+                                   redactor.function(), clock.timerFactory(), clock.wall()));
+    EXPECT_EQ(posts, 1);
 }
 
 // --- Loss counters ---------------------------------------------------------------
