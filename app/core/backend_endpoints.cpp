@@ -128,7 +128,7 @@ void BackendEndpoints::switchNext(const QString& reason, const QDateTime& now)
         pending_ = PendingSwitch{from, reason, false};
     else
         pending_->confirmed = false;
-    emitLog(log_, QStringLiteral("endpoint_try from=%1 to=%2 reason=%3").arg(from).arg(to).arg(reason));
+    emitLog(log_, QStringLiteral("endpoint_try from=%1 to=%2 reason=%3").arg(QString::number(from), QString::number(to), reason));
     callActiveHostHook();
 }
 
@@ -160,7 +160,8 @@ void BackendEndpoints::resolvePendingSwitch(bool primaryAnswered)
         const int before = activeIndex_;
         activeIndex_ = 0;
         clearWindow();
-        emitLog(log_, QStringLiteral("endpoint_flap from=%1 via=%2 settled=0").arg(pending.fromIndex).arg(before));
+        emitLog(log_, QStringLiteral("endpoint_flap from=%1 via=%2 settled=0")
+                          .arg(QString::number(pending.fromIndex), QString::number(before)));
         callActiveHostHook();
         return;
     }
@@ -168,9 +169,7 @@ void BackendEndpoints::resolvePendingSwitch(bool primaryAnswered)
         return;
     switchAnnounced_ = true;
     emitLog(log_, QStringLiteral("endpoint_switch from=%1 to=%2 reason=%3")
-                      .arg(pending.fromIndex)
-                      .arg(activeIndex_)
-                      .arg(pending.reason));
+                      .arg(QString::number(pending.fromIndex), QString::number(activeIndex_), pending.reason));
     emitEvent(events_, QStringLiteral("endpoint_switch"),
               {{QStringLiteral("from"), QString::number(pending.fromIndex)},
                {QStringLiteral("to"), QString::number(activeIndex_)},

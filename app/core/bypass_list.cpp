@@ -171,11 +171,8 @@ size_t ServerBypassList::hashCode() const
 QString ServerBypassList::toString() const
 {
     return QStringLiteral("ServerBypassList(%1, %2 entries, %3 apps, %4 keep, ttl=%5)")
-        .arg(listVersion_)
-        .arg(entries_.size())
-        .arg(apps_.size())
-        .arg(keep_.size())
-        .arg(ttlSeconds_);
+        .arg(listVersion_, QString::number(entries_.size()), QString::number(apps_.size()),
+             QString::number(keep_.size()), QString::number(ttlSeconds_));
 }
 
 // --- readers ---

@@ -21,6 +21,13 @@ QString clockVerdictName(ClockVerdict verdict)
     return QStringLiteral("ok");
 }
 
+QString ClockCheck::toString() const
+{
+    return QStringLiteral("ClockCheck(%1, local=%2, reference=%3)")
+        .arg(clockVerdictName(verdict), local.toUTC().toString(Qt::ISODateWithMs),
+             reference.toUTC().toString(Qt::ISODateWithMs));
+}
+
 QDateTime buildStamp()
 {
     return QDateTime(QDate(2026, 8, 1), QTime(0, 0), Qt::UTC);

@@ -13,6 +13,9 @@ struct ClockCheck {
     ClockVerdict verdict = ClockVerdict::ok;
     QDateTime local;       // the present time that was checked
     QDateTime reference;   // the build stamp or the last-seen time
+
+    // "ClockCheck(<verdict>, local=<ISO UTC>, reference=<ISO UTC>)".
+    QString toString() const;
 };
 
 QString clockVerdictName(ClockVerdict verdict);

@@ -157,7 +157,7 @@ QStringList redactedCoreTail(const std::optional<QString>& coreTail, const QDate
     if (total > n || capped) {
         if (head.size() + tail.size() >= n && !tail.isEmpty())
             tail.removeFirst();
-        QString marker = QStringLiteral("core_tail_truncated kept=%1 of=%2").arg(head.size() + tail.size()).arg(total);
+        QString marker = QStringLiteral("core_tail_truncated kept=%1 of=%2").arg(QString::number(head.size() + tail.size()), QString::number(total));
         if (capped)
             marker += QStringLiteral(" input_cap=1");
         return head << marker << tail;
@@ -296,3 +296,14 @@ QStringList coreExitTail(const std::optional<QString>& coreLog, const std::optio
 }
 
 // ---- end of the core log excerpt ----
+
+// ---- a key the servers may not know yet ------------------------------------------
+
+bool looksLikeFreshKey(const QStringList& causes, qint64 keyAgeSeconds)
+{
+    if (keyAgeSeconds < 0 || keyAgeSeconds > 179 || causes.isEmpty())
+        return false;
+    return std::all_of(causes.begin(), causes.end(), [](const QString& cause) {
+        return cause == QLatin1String("tunnel_closed") || cause == QLatin1String("unknown");
+    });
+}

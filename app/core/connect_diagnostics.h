@@ -69,3 +69,10 @@ TunnelCause classifyTunnelCause(const std::optional<CoreConnectivitySummary>& su
 QStringList coreExitTail(const std::optional<QString>& coreLog, const std::optional<QDateTime>& time);
 
 // ---- end of the core log excerpt ----
+
+// ---- a key the servers may not know yet ------------------------------------------
+
+// True when the subscription key first delivered links 0 to 179 s ago and
+// every failure cause so far (at least one) is "tunnel_closed" or "unknown":
+// the servers may simply not have picked up a fresh key yet.
+bool looksLikeFreshKey(const QStringList& causes, qint64 keyAgeSeconds);

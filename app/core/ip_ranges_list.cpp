@@ -60,7 +60,8 @@ size_t ServerIpRanges::hashCode() const
 
 QString ServerIpRanges::toString() const
 {
-    return QStringLiteral("ServerIpRanges(%1, %2 v4, ttl=%3)").arg(version_).arg(v4_.size()).arg(ttlSeconds_);
+    return QStringLiteral("ServerIpRanges(%1, %2 v4, ttl=%3)")
+        .arg(version_, QString::number(v4_.size()), QString::number(ttlSeconds_));
 }
 
 std::optional<ServerIpRanges> parseIpRangesBody(const QString& body)

@@ -29,17 +29,14 @@ KeyPollSession::KeyPollSession(QString reason, QDateTime started)
 QString KeyPollSession::startLine() const
 {
     return QStringLiteral("key_poll start reason=%1 step_ms=%2 max_s=%3")
-        .arg(reason)
-        .arg(KeyPoll::kStep.count())
-        .arg(std::chrono::duration_cast<std::chrono::seconds>(KeyPoll::kMaxDuration).count());
+        .arg(reason, QString::number(KeyPoll::kStep.count()),
+             QString::number(std::chrono::duration_cast<std::chrono::seconds>(KeyPoll::kMaxDuration).count()));
 }
 
 QString KeyPollSession::stopLine(const QString& result, const QDateTime& now) const
 {
     return QStringLiteral("key_poll stop reason=%1 result=%2 attempts=%3 waited_ms=%4")
-        .arg(reason, result)
-        .arg(sent)
-        .arg(elapsed(now).count());
+        .arg(reason, result, QString::number(sent), QString::number(elapsed(now).count()));
 }
 
 int KeyPollSession::noteSent()

@@ -307,7 +307,7 @@ Json LocationRequestInput::toJson() const
 
 LocationsApiError::LocationsApiError(QString code, int status, std::optional<int> retryAfterS)
     : ApiError(QStringLiteral("LocationsApiError"),
-               QStringLiteral("locations: HTTP %1 %2").arg(status).arg(code), code, status, Json::object()),
+               QStringLiteral("locations: HTTP %1 %2").arg(QString::number(status), code), code, status, Json::object()),
       retryAfterS_(retryAfterS)
 {
 }
@@ -418,5 +418,5 @@ QCoro::Task<> LocationsApiClient::post(QString what, QString token, QString body
                            SessionRevocation::fromErrorBody(result.body));
     if (result.status < 500)
         throw LocationsApiError::fromAnswer(result.status, result.body);
-    throw UpstreamError(QStringLiteral("POST /locations/%1: HTTP %2").arg(what).arg(result.status));
+    throw UpstreamError(QStringLiteral("POST /locations/%1: HTTP %2").arg(what, QString::number(result.status)));
 }

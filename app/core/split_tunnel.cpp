@@ -672,13 +672,7 @@ QString SplitTunnelRules::toString() const
     const auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
     return QStringLiteral("SplitTunnelRules(enabled: %1, apps: %2, sites: %3, serverEnabled: %4, server: %5, "
                           "serverApps: %6, keep: %7, ipRanges: %8, off: %9)")
-        .arg(flag(enabled))
-        .arg(apps.size())
-        .arg(sites.size())
-        .arg(flag(serverEnabled))
-        .arg(serverEntries.size())
-        .arg(serverApps.size())
-        .arg(serverKeep.size())
-        .arg(serverIpRanges.size())
-        .arg(off.join(QLatin1Char(',')));
+        .arg(flag(enabled), QString::number(apps.size()), QString::number(sites.size()), flag(serverEnabled),
+             QString::number(serverEntries.size()), QString::number(serverApps.size()),
+             QString::number(serverKeep.size()), QString::number(serverIpRanges.size()), off.join(QLatin1Char(',')));
 }

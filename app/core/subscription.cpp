@@ -63,11 +63,8 @@ QString LinkListDiff::summary() const
     QStringList names(fields.cbegin(), fields.cend());
     std::sort(names.begin(), names.end());
     return QStringLiteral("nodes %1\u2192%2 added=%3 removed=%4 fields=%5 order=%6")
-        .arg(before)
-        .arg(after)
-        .arg(added)
-        .arg(removed)
-        .arg(names.isEmpty() ? QStringLiteral("-") : names.join(QLatin1Char(',')),
+        .arg(QString::number(before), QString::number(after), QString::number(added), QString::number(removed),
+             names.isEmpty() ? QStringLiteral("-") : names.join(QLatin1Char(',')),
              orderChanged ? QStringLiteral("changed") : QStringLiteral("same"));
 }
 
@@ -354,7 +351,7 @@ std::optional<SubscriptionBlocked> SubscriptionService::blockForStatus(int statu
     const auto announce = decodeAnnounce(headerOf(headers, QStringLiteral("announce")));
     return SubscriptionBlocked(
         SubscriptionBlockKind::deviceLimit,
-        announce.value_or(QStringLiteral("hwid device limit (HTTP %1, %2)").arg(status).arg(hwid.toString())), announce);
+        announce.value_or(QStringLiteral("hwid device limit (HTTP %1, %2)").arg(QString::number(status), hwid.toString())), announce);
 }
 
 std::optional<SubscriptionActivating> SubscriptionService::activatingForStatus(int status,

@@ -100,8 +100,7 @@ QString SubscriptionAccess::summary() const
         s += QStringLiteral(" left_s=%1").arg(*secondsLeft);
     if (deviceLimit)
         s += QStringLiteral(" devices=%1/%2")
-                 .arg(devicesUsed ? QString::number(*devicesUsed) : QStringLiteral("?"))
-                 .arg(*deviceLimit);
+                 .arg(devicesUsed ? QString::number(*devicesUsed) : QStringLiteral("?"), QString::number(*deviceLimit));
     if (deviceKnown)
         s += QStringLiteral(" known=") + (*deviceKnown ? QStringLiteral("true") : QStringLiteral("false"));
     if (panelPath)

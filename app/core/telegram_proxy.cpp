@@ -303,10 +303,8 @@ TelegramProxySnapshot summarizeTelegramConnections(const QList<TelegramConnectio
 QString telegramProxyWireLine(const TelegramProxySnapshot& s)
 {
     return QStringLiteral("tg_proxy verdict=%1 foreign=%2 telegram=%3 syn=%4")
-        .arg(telegramProxyVerdictName(s.verdict))
-        .arg(s.foreign)
-        .arg(s.telegram)
-        .arg(s.syn);
+        .arg(telegramProxyVerdictName(s.verdict), QString::number(s.foreign), QString::number(s.telegram),
+             QString::number(s.syn));
 }
 
 QMap<QString, QString> telegramProxyEventData(const TelegramProxySnapshot& s)

@@ -24,7 +24,7 @@ QString socksAddressTypeName(SocksAddressType type)
 
 QString SocksRequest::toString() const
 {
-    return QStringLiteral("SocksRequest(cmd=%1, atyp=%2)").arg(cmd).arg(socksAddressTypeName(atyp));
+    return QStringLiteral("SocksRequest(cmd=%1, atyp=%2)").arg(QString::number(cmd), socksAddressTypeName(atyp));
 }
 
 SocksParseException::SocksParseException(QString message) : SocksParseException("SocksParseException", message) {}

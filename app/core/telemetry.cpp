@@ -394,7 +394,8 @@ QString telemetryBody(const QList<Json>& events, MicroTime now)
 TelemetryRedactor::TelemetryRedactor(QStringList apiHosts, QStringList homeFolders)
     : state_(std::make_shared<State>())
 {
-    state_->apiHosts = std::move(apiHosts);
+    if (!apiHosts.isEmpty())
+        state_->endpoints.emplace(std::move(apiHosts));
     for (QString home : homeFolders) {
         while (home.size() > 1 && home.endsWith(QLatin1Char('/')))
             home.chop(1);
@@ -415,7 +416,7 @@ TelemetryRedactor TelemetryRedactor::forApp()
     const QString envHome = qEnvironmentVariable("HOME");
     if (!envHome.isEmpty())
         homes.append(envHome);
-    return TelemetryRedactor(BackendEndpoints::instance().hosts(), homes);
+    return TelemetryRedactor({}, homes);
 }
 
 void TelemetryRedactor::setLiveSecrets(QStringList secrets)
@@ -439,7 +440,7 @@ QString TelemetryRedactor::apply(const State& state, const QString& text)
     if (text.isEmpty())
         return text;
     QString out = maskSecretValues(text, state.secrets);
-    out = redactWireLine(out, state.apiHosts);
+    out = state.endpoints ? redactWireLine(out, *state.endpoints) : redactWireLine(out);
     out = maskProfilePaths(out);
     for (const QString& home : state.homeFolders) {
         const QRegularExpression folder(QStringLiteral("(?<![\\w./-])") + QRegularExpression::escape(home) +

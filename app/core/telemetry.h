@@ -9,6 +9,7 @@
 // place (TelemetryRedactor for the app).
 #pragma once
 
+#include "core/backend_endpoints.h"
 #include "core/http_result.h"
 #include "core/iso_time.h"
 #include "core/json_read.h"
@@ -192,6 +193,7 @@ QString telemetryBody(const QList<Json>& events, MicroTime now);
 // gives shares the redactor's state, so later secrets apply to it too.
 class TelemetryRedactor {
 public:
+    // `apiHosts` in the endpoints' order; an empty list means the app's own.
     TelemetryRedactor(QStringList apiHosts, QStringList homeFolders);
     // The API hosts of the app's endpoints and the home folders of AppPaths and $HOME.
     static TelemetryRedactor forApp();
@@ -202,7 +204,7 @@ public:
 
 private:
     struct State {
-        QStringList apiHosts;
+        std::optional<BackendEndpoints> endpoints;
         QStringList homeFolders;
         QStringList secrets;
     };

@@ -51,11 +51,6 @@ InvalidToken InvalidToken::withBody(QString detail, const QString& body)
     return InvalidToken(std::move(detail), SessionRevocation::fromErrorBody(body));
 }
 
-InvalidToken InvalidToken::ofBareBody(const QString& body)
-{
-    return InvalidToken(body.isEmpty() ? QStringLiteral("HTTP 401") : body, std::nullopt);
-}
-
 InvalidToken InvalidToken::withBody(QString detail, const Json& body)
 {
     return InvalidToken(std::move(detail), SessionRevocation::fromErrorBody(body));
@@ -104,11 +99,10 @@ std::optional<QString> TrialApiClient::detailOf(const Json& value)
 Json answerObject(const HttpResult& result)
 {
     auto parsed = json_read::parse(result.body.toUtf8());
-    if (!parsed || !parsed->is_object()) {
-        if (result.status == 401)
-            throw InvalidToken::ofBareBody(result.body);
+    // Checked before the status: a 401 page from a gateway or proxy is not
+    // the backend revoking the session, and must not sign the user out.
+    if (!parsed || !parsed->is_object())
         throw UpstreamError(QStringLiteral("invalid JSON (HTTP %1)").arg(result.status));
-    }
     return std::move(*parsed);
 }
 

@@ -97,9 +97,6 @@ public:
     InvalidToken(QString detail, std::optional<SessionRevocation> revocation);
     static InvalidToken withBody(QString detail, const QString& body);
     static InvalidToken withBody(QString detail, const Json& body);
-    // A 401 whose body is not a JSON object: still a refused token, only
-    // without a revocation (a gateway may answer it with an empty or HTML body).
-    static InvalidToken ofBareBody(const QString& body);
     const std::optional<SessionRevocation>& revocation() const { return revocation_; }
 
 private:
@@ -107,8 +104,8 @@ private:
 };
 
 // The answer's body as a JSON object, whatever the status. A body that is
-// not one is UpstreamError "invalid JSON (HTTP <status>)", except for a 401,
-// which stays a refused token (InvalidToken without revocation).
+// not one is UpstreamError "invalid JSON (HTTP <status>)" for every status,
+// 401 included.
 Json answerObject(const HttpResult& result);
 // The body's "code" when it is text, else the empty text.
 QString errorCodeOf(const Json& body);

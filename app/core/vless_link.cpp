@@ -239,7 +239,7 @@ bool VlessLink::isUdpBased() const
 
 QString VlessLink::toString() const
 {
-    return QStringLiteral("VlessLink(%1 %2:%3)").arg(remark, host).arg(port);
+    return QStringLiteral("VlessLink(%1 %2:%3)").arg(remark, host, QString::number(port));
 }
 
 // --- shared text operations ---

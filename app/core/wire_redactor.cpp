@@ -15,6 +15,12 @@ constexpr std::array<const char*, 20> kMarkers = {
     "Bearer ", "token=", "access_token=", "apiKey=", "api_key=", "password=", "secret=", "subUrl=", "sub_url=",
     "key_fp="};
 
+// The same credentials as they appear in a JSON document or a dump of one:
+// a quoted key, a colon with or without blanks, and an opening quote.
+const QRegularExpression kJsonCredential(
+    QStringLiteral(R"re("(?:password|secret|token|access_token|clientToken|subUrl)"[ \t]*:[ \t]*")re"),
+    QRegularExpression::CaseInsensitiveOption);
+
 // U+2026 followed by "secret": 7 characters.
 const QString kMask = QStringLiteral("\u2026secret");
 constexpr int kKeptPrefix = 4;
@@ -40,6 +46,25 @@ bool isBoundary(QChar c)
     }
 }
 
+bool isLineEnd(QChar c) { return c == u'\n' || c == u'\r'; }
+
+// Masks text[a, end) and answers where the search goes on.
+qsizetype maskValue(QString& text, qsizetype a, qsizetype end)
+{
+    const qsizetype n = end - a;
+    if (n > kShortValue) {
+        text.replace(a + kKeptPrefix, n - kKeptPrefix, kMask);
+        return a + kKeptPrefix + kMask.size();
+    }
+    if (n > 0) {
+        // A short secret is still a secret: hide all of it rather than
+        // leave a value of up to 8 characters readable.
+        text.replace(a, n, kMask);
+        return a + kMask.size();
+    }
+    return a;
+}
+
 QString maskFrom(QString text, const QString& marker)
 {
     qsizetype from = 0;
@@ -51,18 +76,25 @@ QString maskFrom(QString text, const QString& marker)
         qsizetype end = a;
         while (end < text.size() && !isBoundary(text.at(end)))
             ++end;
-        const qsizetype n = end - a;
-        if (n > kShortValue) {
-            text.replace(a + kKeptPrefix, n - kKeptPrefix, kMask);
-            from = a + kKeptPrefix + kMask.size();
-        } else if (n > 0) {
-            // A short secret is still a secret: hide all of it rather than
-            // leave a value of up to 8 characters readable.
-            text.replace(a, n, kMask);
-            from = a + kMask.size();
-        } else {
-            from = a;
-        }
+        from = maskValue(text, a, end);
+    }
+    return text;
+}
+
+// A JSON string value runs to its closing quote: blanks and commas belong to
+// it, escaped quotes do not end it.
+QString maskJsonCredentials(QString text)
+{
+    qsizetype from = 0;
+    while (true) {
+        const QRegularExpressionMatch m = kJsonCredential.match(text, from);
+        if (!m.hasMatch())
+            break;
+        const qsizetype a = m.capturedEnd();
+        qsizetype end = a;
+        while (end < text.size() && text.at(end) != u'"' && !isLineEnd(text.at(end)))
+            end += text.at(end) == u'\\' && end + 1 < text.size() && !isLineEnd(text.at(end + 1)) ? 2 : 1;
+        from = maskValue(text, a, std::min(end, text.size()));
     }
     return text;
 }
@@ -118,24 +150,13 @@ QString maskSecretValues(const QString& text, const QStringList& secrets)
     return out;
 }
 
-QString redactReserveHosts(const QString& text, const QStringList& apiHosts)
-{
-    QString out = text;
-    for (int position = 2; position <= 4 && position < apiHosts.size(); ++position) {
-        const QString& host = apiHosts.at(position);
-        if (host.isEmpty())
-            continue;
-        out.replace(host, QStringLiteral("reserve-") + QString::number(position));
-    }
-    return out;
-}
-
-QString redactWireLine(const QString& text, const QStringList& apiHosts)
+QString redactWireLine(const QString& text, const BackendEndpoints& endpoints)
 {
     if (text.isEmpty())
         return text;
     QString out = text;
     for (const char* marker : kMarkers)
         out = maskFrom(std::move(out), QString::fromLatin1(marker));
-    return redactReserveHosts(out, apiHosts);
+    out = maskJsonCredentials(std::move(out));
+    return endpoints.redactHosts(out);
 }

@@ -3,16 +3,15 @@
 // reserve API hosts.
 #pragma once
 
+#include "core/backend_endpoints.h"
+
 #include <QString>
 #include <QStringList>
 
-// `apiHosts` is the built-in API host list in its order; the hosts at
-// positions 2, 3 and 4 are the reserve ones and become "reserve-<position>".
-// Works on any text, one line or many; never fails.
-QString redactWireLine(const QString& text, const QStringList& apiHosts);
-
-// The reserve-host half on its own (the same rule the endpoint list applies).
-QString redactReserveHosts(const QString& text, const QStringList& apiHosts);
+// Works on any text, one line or many; never fails. Credentials are found
+// both as "name=value" and in JSON form ("name": "value"); the reserve hosts
+// are hidden by `endpoints.redactHosts`.
+QString redactWireLine(const QString& text, const BackendEndpoints& endpoints = BackendEndpoints::instance());
 
 // The user's name in home-folder paths: "C:\\Users\\<name>", "/Users/<name>" and
 // "/home/<name>" keep their folder part and the name becomes "<user>".

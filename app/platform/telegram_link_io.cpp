@@ -25,3 +25,14 @@ bool telegramDesktopInstalled()
 {
     return macTelegramInstalled();
 }
+
+QString telegramProxyAddResultWire(TelegramProxyAddResult result)
+{
+    switch (result) {
+    case TelegramProxyAddResult::opened: return QStringLiteral("opened");
+    case TelegramProxyAddResult::noTelegram: return QStringLiteral("no_telegram");
+    case TelegramProxyAddResult::openFailed: return QStringLiteral("open_failed");
+    case TelegramProxyAddResult::listenerDown: return QStringLiteral("listener_down");
+    }
+    return QStringLiteral("open_failed");
+}

@@ -18,3 +18,21 @@ bool isOpenableTelegramLink(const QString& link);
 QCoro::Task<bool> openTelegramLink(QString link, std::shared_ptr<ProcessRunner> runner = defaultProcessRunner());
 
 bool telegramDesktopInstalled();
+
+// How the one-button add of the proxy to Telegram ended, in declaration order.
+enum class TelegramProxyAddResult { opened, noTelegram, openFailed, listenerDown };
+
+// The word sent as the telemetry field "result": "opened", "no_telegram",
+// "open_failed" or "listener_down".
+QString telegramProxyAddResultWire(TelegramProxyAddResult result);
+
+// The answer of the add, read by the Telegram screen.
+struct TelegramProxyAddOutcome {
+    TelegramProxyAddResult result = TelegramProxyAddResult::openFailed;
+    int port = 0;                     // the local SOCKS port, 0 when none
+    bool autostartFailed = false;     // turning start-at-login on failed during the add
+    bool vpnConnected = false;        // the VPN was connected when Telegram was opened
+    bool droppedForPaywall = false;   // nothing opened: not connected and the trial is switched off
+
+    bool operator==(const TelegramProxyAddOutcome&) const = default;
+};

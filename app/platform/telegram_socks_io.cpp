@@ -28,6 +28,11 @@ QString errorTypeName(const std::exception& e)
 
 QString codeText(std::optional<int> code) { return code ? QString::number(*code) : QStringLiteral("-"); }
 
+QString socketErrorName(QAbstractSocket::SocketError error)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error));
+}
+
 // A comparison whose time does not depend on where the texts differ, so the
 // password cannot be guessed byte by byte from the answer time.
 bool sameSecret(const QByteArray& a, const QByteArray& b)
@@ -130,8 +135,7 @@ SocksCredentials SocksCredentials::generate()
 QString telegramSocksLink(int port, const SocksCredentials& credentials)
 {
     return QStringLiteral("tg://socks?server=127.0.0.1&port=%1&user=%2&pass=%3")
-        .arg(port)
-        .arg(QString::fromLatin1(QUrl::toPercentEncoding(credentials.username)),
+        .arg(QString::number(port), QString::fromLatin1(QUrl::toPercentEncoding(credentials.username)),
              QString::fromLatin1(QUrl::toPercentEncoding(credentials.password)));
 }
 
@@ -496,35 +500,81 @@ TelegramSocksServer::TelegramSocksServer(LogSink log, SocksConnector connector, 
 
 TelegramSocksServer::~TelegramSocksServer()
 {
+    if (listener_)
+        QObject::disconnect(listener_, nullptr, this, nullptr);
     closeSessions();
 }
 
 int TelegramSocksServer::start(std::optional<int> port)
 {
+    // A listener that no longer listens must not be handed out as a port.
+    if (listener_ && !listener_->isListening())
+        dropListener(listener_);
     if (listener_)
         return port_;
+    dropListener(listenerId_);   // gone without a word (deleted elsewhere)
     const int attempts = port ? 1 : settings_.bindAttempts;
     for (int n = 1; n <= attempts; ++n) {
         const int candidate = port ? *port : settings_.basePort + n - 1;
+        if (candidate < 0 || candidate > 65535) {
+            log(QStringLiteral("tg_socks bind_error InvalidPort port=") + QString::number(candidate));
+            break;
+        }
         auto* server = new QTcpServer(this);
-        if (candidate >= 0 && candidate <= 65535 && server->listen(QHostAddress::LocalHost, static_cast<quint16>(candidate))) {
-            listener_ = server;
-            port_ = server->serverPort();
-            connect(server, &QTcpServer::newConnection, this, &TelegramSocksServer::onNewConnection);
-            connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError e) {
-                log(QStringLiteral("tg_socks accept_error ")
-                    + QString::fromLatin1(QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(e)));
-            });
-            log(QStringLiteral("tg_socks listening port=%1 attempt=%2").arg(port_).arg(n));
+        if (server->listen(QHostAddress::LocalHost, static_cast<quint16>(candidate))) {
+            listen(server, n);
             return port_;
         }
-        log(QStringLiteral("tg_socks bind_busy port=%1 code=%2")
-                .arg(candidate)
-                .arg(codeText(socketOsErrorCode(server->serverError(), server->errorString()))));
+        const QAbstractSocket::SocketError error = server->serverError();
+        const QString reason = server->errorString();
         delete server;
+        if (error != QAbstractSocket::AddressInUseError) {
+            // Not a busy port (no right to bind, no descriptors left, ...):
+            // the next port would fail the same way.
+            log(QStringLiteral("tg_socks bind_error %1 port=%2 reason=%3")
+                    .arg(socketErrorName(error), QString::number(candidate), reason));
+            break;
+        }
+        log(QStringLiteral("tg_socks bind_busy port=%1 code=%2")
+                .arg(QString::number(candidate), codeText(socketOsErrorCode(error, reason))));
     }
-    log(QStringLiteral("tg_socks bind_failed attempts=%1").arg(attempts));
+    log(QStringLiteral("tg_socks bind_failed attempts=") + QString::number(attempts));
     return 0;
+}
+
+void TelegramSocksServer::listen(QTcpServer* server, int attempt)
+{
+    listener_ = server;
+    listenerId_ = server;
+    port_ = server->serverPort();
+    connect(server, &QTcpServer::newConnection, this, &TelegramSocksServer::onNewConnection);
+    connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError e) {
+        log(QStringLiteral("tg_socks accept_error ") + socketErrorName(e));
+        // Qt pauses a listener on every error it reports here; one that
+        // takes no more connections is as good as closed.
+        dropListener(server);
+    });
+    connect(server, &QObject::destroyed, this, [this, server] {
+        // Half destroyed by now: only its address may be compared.
+        if (server == listenerId_)
+            listener_.clear();
+        dropListener(server);
+    });
+    log(QStringLiteral("tg_socks listening port=%1 attempt=%2").arg(QString::number(port_), QString::number(attempt)));
+}
+
+void TelegramSocksServer::dropListener(const QObject* server)
+{
+    if (!server || server != listenerId_)
+        return;   // an earlier listener, or one already dropped
+    listenerId_ = nullptr;
+    port_ = 0;
+    if (QTcpServer* dead = std::exchange(listener_, nullptr)) {
+        QObject::disconnect(dead, nullptr, this, nullptr);
+        dead->close();
+        dead->deleteLater();
+    }
+    log(QStringLiteral("tg_socks listener_closed"));
 }
 
 void TelegramSocksServer::onNewConnection()
@@ -553,5 +603,6 @@ int TelegramSocksServer::closeSessions()
 
 QString TelegramSocksServer::link() const
 {
-    return port_ > 0 ? telegramSocksLink(port_, credentials_) : QString();
+    const int listening = port();
+    return listening > 0 ? telegramSocksLink(listening, credentials_) : QString();
 }

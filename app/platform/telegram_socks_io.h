@@ -92,12 +92,14 @@ public:
                                  TelegramSocksSettings settings = {}, QObject* parent = nullptr);
     ~TelegramSocksServer() override;
 
-    // The listening port, or 0 when no port could be bound.
+    // The listening port, or 0 when no port could be bound. Only a busy port
+    // moves on to the next one; any other bind failure ends the attempts.
     int start(std::optional<int> port = std::nullopt);
     // Closes every open session; answers how many there were.
     int closeSessions();
 
-    int port() const { return port_; }
+    // 0 while not listening.
+    int port() const { return listener_ && listener_->isListening() ? port_ : 0; }
     int sessionCount() const { return static_cast<int>(sessions_.size()); }
     const SocksCredentials& credentials() const { return credentials_; }
     // The link that makes Telegram add this proxy; empty while not listening.
@@ -106,6 +108,10 @@ public:
 private:
     friend class SocksSession;
 
+    void listen(QTcpServer* server, int attempt);
+    // Forgets the current listener once it has stopped taking connections,
+    // so the port reads 0 and the next start binds again.
+    void dropListener(const QObject* server);
     void onNewConnection();
     void log(const QString& line) { emitLog(log_, line); }
 
@@ -116,6 +122,7 @@ private:
     SocksCredentials credentials_;
     TelegramSocksSettings settings_;
     QPointer<QTcpServer> listener_;
+    const QObject* listenerId_ = nullptr;   // compared only, never used: the listener may be gone
     int port_ = 0;
     QSet<SocksSession*> sessions_;
     TelegramSocksFailWindow connectFail_{QStringLiteral("connect_fail")};

@@ -63,16 +63,6 @@ bool isAborted(int c) { return oneOf(c, {103, 53, 10053}); }
 bool isLookupFailure(int c) { return oneOf(c, {11001, 11002, 11003, 11004, -2, -3}); }
 }  // namespace os_error
 
-bool isHttpAnswer(QNetworkReply::NetworkError error, bool gotHead)
-{
-    if (error == QNetworkReply::NoError)
-        return true;
-    if (error == QNetworkReply::ContentReSendError)
-        return false;
-    return gotHead && static_cast<int>(error) >= 200 && error != QNetworkReply::ProtocolFailure &&
-           error != QNetworkReply::ProtocolUnknownError;
-}
-
 TransportError transportErrorOf(QNetworkReply::NetworkError error, const QString& text, bool gotHead,
                                 bool connectTimedOut)
 {
@@ -115,6 +105,18 @@ TransportError transportErrorOf(QNetworkReply::NetworkError error, const QString
     default:
         return TransportError(F::clientOther, text);
     }
+}
+
+bool isHttpAnswer(QNetworkReply::NetworkError error, bool gotHead)
+{
+    if (error == QNetworkReply::NoError)
+        return true;
+    if (error == QNetworkReply::ContentReSendError)
+        return false;
+    // Statuses of 400 and above arrive as content, protocol or server errors
+    // of the reply; with a head they are answers like any other.
+    return gotHead && static_cast<int>(error) >= 200 && error != QNetworkReply::ProtocolFailure &&
+           error != QNetworkReply::ProtocolUnknownError;
 }
 
 TransportError transportErrorOf(QAbstractSocket::SocketError error, const QString& text)

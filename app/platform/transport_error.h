@@ -82,9 +82,9 @@ bool isLookupFailure(int code);
 // `connectTimedOut` whether the caller aborted it at its connect limit.
 TransportError transportErrorOf(QNetworkReply::NetworkError error, const QString& text, bool gotHead,
                                 bool connectTimedOut);
-// Whether a finished reply with this error still brought an HTTP answer:
-// statuses of 400 and above arrive as reply errors, and with a head they are
-// answers like any other.
+// Whether a finished reply carries an HTTP answer (any status, 4xx and 5xx
+// included) rather than a transport failure; `gotHead` tells whether the
+// answer head had arrived.
 bool isHttpAnswer(QNetworkReply::NetworkError error, bool gotHead);
 // The same for a plain or TLS socket.
 TransportError transportErrorOf(QAbstractSocket::SocketError error, const QString& text);

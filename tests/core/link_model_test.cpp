@@ -93,6 +93,9 @@ TEST(VlessLinkModel, IdentitySecretsAndLabels)
     }
     EXPECT_EQ(ProxyLinks::parse("vless://u@h.example.com:8443#My%20node").toString(),
               "VlessLink(My node h.example.com:8443)");
+    // A remark that looks like a placeholder stays as the panel wrote it.
+    EXPECT_EQ(ProxyLinks::parse("vless://u@h.example.com:8443#50%251off").toString(),
+              "VlessLink(50%1off h.example.com:8443)");
 }
 
 QList<VlessLink> nodes(std::initializer_list<const char*> specs)

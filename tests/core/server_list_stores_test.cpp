@@ -122,6 +122,25 @@ TEST_F(ListStores, RangesInAFileAndTheServerSayingItHasNone)
     EXPECT_EQ(fetch.etags.last(), std::nullopt);
 }
 
+TEST_F(ListStores, VersionTextsThatLookLikePlaceholdersAreLoggedIntact)
+{
+    auto ranges = make<IpRangesService>(std::make_shared<MemoryStorage>());
+    fetch.script = {ok(QStringLiteral(R"({"version":"rir-%1%2","country":"RU","v4":["5.8.0.0/19"],"ttlSeconds":60})"))};
+    runTask(ranges->start());
+    EXPECT_EQ(lines.last(), "ru_ranges updated: version=rir-%1%2 v4=1 rejected=0 ttl=60 source=start");
+    const QString cached = encodeBypassCache({QStringLiteral(R"({"version":"rir-%3","country":"RU","v4":["5.8.0.0/19"]})"),
+                                              clock.wall()().addSecs(-5), {}});
+    auto store = std::make_shared<MemoryStorage>();
+    store->items["bypassIpRanges"] = cached;
+    runTask(make<IpRangesService>(store)->load());
+    EXPECT_EQ(lines.last(), "ru_ranges restored from cache: version=rir-%3 v4=1 age=5s");
+
+    lines.clear();
+    fetch.script = {ok(QStringLiteral(R"({"listVersion":"50%1off","ttlSeconds":60})"))};
+    runTask(make<BypassListService>(std::make_shared<MemoryStorage>())->start());
+    EXPECT_EQ(lines.value(0), "bypass updated: version=50%1off entries=0 apps=0 keep=0 zones=0 ttl=60 source=start");
+}
+
 TEST_F(ListStores, RangesRestoreAndDropTheirFileCache)
 {
     TempFolder folder;

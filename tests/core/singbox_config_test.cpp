@@ -284,6 +284,19 @@ TEST(SingboxConfig, InvariantsHoldAcrossInputs)
     EXPECT_EQ(doc["log"]["level"], "warn");
 }
 
+TEST(SingboxConfig, SelectorStartsOnTheSelectedLinkOrElseTheFirst)
+{
+    CoreConfigInputs in = minimalInputs();
+    in.links.append(link("trojan://pw@de.node.example:443#DE"));
+    in.links.append(link("ss://aes-256-gcm:pw@203.0.113.5:8388#RAW"));
+    const std::pair<int, const char*> cases[] = {{5, "proxy-1"}, {3, "proxy-1"}, {-1, "proxy-1"},
+                                                 {0, "proxy-1"}, {2, "proxy-3"}};
+    for (const auto& [index, tag] : cases) {
+        in.selectedIndex = index;
+        EXPECT_EQ(generator().build(in)["outbounds"][0]["default"], tag) << "selectedIndex " << index;
+    }
+}
+
 TEST(SingboxConfig, ContractViolationsFailWithoutADocument)
 {
     struct Case {

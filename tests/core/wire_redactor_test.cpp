@@ -5,6 +5,7 @@
 namespace {
 
 const QStringList kHosts{"api.one.test", "api.two.test", "r2.example.net", "r3.example.org", "r4.example.io"};
+const BackendEndpoints kEndpoints(kHosts);
 const QString kMask = QStringLiteral("\u2026secret");
 
 struct RedactCase {
@@ -18,9 +19,9 @@ class WireRedactor : public ::testing::TestWithParam<RedactCase> {};
 TEST_P(WireRedactor, MasksValuesAfterMarkers)
 {
     const auto& c = GetParam();
-    const QString once = redactWireLine(c.in, kHosts);
-    EXPECT_EQ(once, c.out);
-    EXPECT_EQ(redactWireLine(once, kHosts), once) << "redacting twice must change nothing";
+    const QString once = redactWireLine(c.in, kEndpoints);
+    EXPECT_EQ(once, c.out) << once.toStdString();
+    EXPECT_EQ(redactWireLine(once, kEndpoints), once) << "redacting twice must change nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,15 +49,48 @@ INSTANTIATE_TEST_SUITE_P(
                    "hy2://long" + kMask + " tuic://uuid" + kMask},
         RedactCase{"reserve_hosts", "endpoint_try from=api.one.test to=r3.example.org via r2.example.net r3.example.org",
                    "endpoint_try from=api.one.test to=reserve-3 via reserve-2 reserve-3"},
+        // Host names know no letter case, so neither does hiding them.
+        RedactCase{"reserve_host_in_capitals", "endpoint_back host=R3.Example.ORG, was r4.EXAMPLE.io",
+                   "endpoint_back host=reserve-3, was reserve-4"},
         RedactCase{"nothing_to_do", "plain line, nothing secret; api.two.test", "plain line, nothing secret; api.two.test"},
         RedactCase{"multi_line", "a key_fp=0123456789\nb sub_url=abc", "a key_fp=0123" + kMask + "\nb sub_url=" + kMask}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Credentials inside a JSON document: the value runs to its closing quote,
+// blanks and commas included, and gets the same prefix rule as "name=".
+INSTANTIATE_TEST_SUITE_P(
+    JsonForm, WireRedactor,
+    ::testing::Values(
+        RedactCase{"password", R"({"email":"a@b.c","password":"hunter2-long-pass"})",
+                   R"({"email":"a@b.c","password":"hunt)" + kMask + R"("})"},
+        RedactCase{"secret_blanks_around_colon", R"({"secret" : "0123456789abcdef", "n": 1})",
+                   R"({"secret" : "0123)" + kMask + R"(", "n": 1})"},
+        RedactCase{"token_blank_after_colon", R"({"token": "tok-abcdefgh"})", R"({"token": "tok-)" + kMask + R"("})"},
+        RedactCase{"access_token", R"({"access_token":"eyJhbGciOi.x.y"})",
+                   R"({"access_token":"eyJh)" + kMask + R"("})"},
+        RedactCase{"clientToken_any_case", R"({"ClientToken": "ct_0123456789"})",
+                   R"({"ClientToken": "ct_0)" + kMask + R"("})"},
+        RedactCase{"subUrl", R"({"subUrl": "https://panel.example/sub/abc", "status": "trial"})",
+                   R"({"subUrl": "http)" + kMask + R"(", "status": "trial"})"},
+        RedactCase{"short_value_hidden_whole", R"({"password":"1234567"})", R"({"password":")" + kMask + R"("})"},
+        RedactCase{"eight_hidden_whole", R"({"token":"12345678"})", R"({"token":")" + kMask + R"("})"},
+        RedactCase{"blank_inside_value", R"({"password": "my long pass, phrase"})",
+                   R"({"password": "my l)" + kMask + R"("})"},
+        RedactCase{"escaped_quote_inside", R"({"secret":"ab\"cdefghij"})", R"({"secret":"ab\")" + kMask + R"("})"},
+        RedactCase{"empty_value", R"({"password":"","token":null})", R"({"password":"","token":null})"},
+        RedactCase{"other_keys_untouched", R"({"tokens":"abcdefghijkl","my_secret":"abcdefghijkl"})",
+                   R"({"tokens":"abcdefghijkl","my_secret":"abcdefghijkl"})"},
+        RedactCase{"pretty_printed", "{\n  \"password\": \"abcdefghijk\",\n  \"x\": 1\n}",
+                   "{\n  \"password\": \"abcd" + kMask + "\",\n  \"x\": 1\n}"},
+        RedactCase{"unterminated_ends_at_line", "{\"token\": \"abcdefghijkl\nnext line",
+                   "{\"token\": \"abcd" + kMask + "\nnext line"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(WireRedactorEdges, EmptyTextAndHostListsWithBlanksAreSafe)
 {
-    EXPECT_EQ(redactWireLine(QString(), kHosts), QString());
-    EXPECT_EQ(redactWireLine("x r2.example.net", {"a", "b", "", "r3"}), "x r2.example.net");
-    EXPECT_EQ(redactWireLine("x r2.example.net", {}), "x r2.example.net");
+    EXPECT_EQ(redactWireLine(QString(), kEndpoints), QString());
+    EXPECT_EQ(redactWireLine("x r2.example.net", BackendEndpoints({"a", "b", "", "r3"})), "x r2.example.net");
+    EXPECT_EQ(redactWireLine("x r2.example.net", BackendEndpoints({"a"})), "x r2.example.net");
 }
 
 }  // namespace

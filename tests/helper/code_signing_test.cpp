@@ -7,10 +7,14 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +35,27 @@ struct Signed {
         return temp.write(name, identifier.isEmpty() ? contents : ReleaseSignature::sign(contents, identifier, key.privatePem));
     }
 };
+
+QByteArray contentsOf(const char* path)
+{
+    QFile file(QString::fromLatin1(path));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+int listenAt(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    std::memcpy(address.sun_path, bytes.constData(), std::min<size_t>(static_cast<size_t>(bytes.size()), sizeof address.sun_path - 1));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 QString selfExe()
 {
@@ -151,4 +176,63 @@ TEST(CodeSigningTest, PeerCheckOfTheProcessAtTheOtherEnd)
     const int notSocket = ::open("/dev/null", O_RDONLY);
     EXPECT_EQ(CodeSigning::verifyPeer(notSocket, QStringLiteral("program \"/x\""), false).reason, QStringLiteral("no_peer_token:%1").arg(ENOTSOCK));
     ::close(notSocket);
+}
+
+TEST(CodeSigningTest, AsRootAPeerThatMayRunForeignCodeIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the loader and library checks are those of a helper running as root";
+    TempFolder temp;
+    const QString client = temp.write(QStringLiteral("bin/client"), contentsOf(TARNWICK_TEST_CORE_BINARY));
+    ::chmod(QFile::encodeName(client).constData(), 0755);
+    const QByteArray library = contentsOf(TARNWICK_TEST_PRELOAD_LIBRARY);
+    const QString trusted = temp.write(QStringLiteral("lib/libtrusted.so"), library);
+    const QString inOpenFolder = temp.write(QStringLiteral("open/libforeign.so"), library);
+    ::chmod(QFile::encodeName(temp.file(QStringLiteral("open"))).constData(), 0777);
+    const QString usersOwn = temp.write(QStringLiteral("users/libforeign.so"), library);
+    ::chown(QFile::encodeName(usersOwn).constData(), 65534, 65534);
+    const int listener = listenAt(temp.file(QStringLiteral("peer.sock")));
+    ASSERT_GE(listener, 0);
+    const QString requirement = QStringLiteral("program \"%1\"").arg(client);
+    const QString refused = QStringLiteral("requirement_failed:%1").arg(CodeSigning::statusRequirementFailed);
+
+    struct Case {
+        QStringList environment;
+        QString loadedAtRunTime;
+        QString reason;   // empty: allowed
+    } cases[] = {
+        {{}, {}, {}},
+        {{QStringLiteral("LD_PRELOAD=") + trusted}, {}, refused},
+        {{QStringLiteral("LD_PRELOAD=")}, {}, refused},
+        {{QStringLiteral("LD_LIBRARY_PATH=") + temp.file(QStringLiteral("lib"))}, {}, refused},
+        {{QStringLiteral("LD_AUDIT=") + trusted}, {}, refused},
+        {{QStringLiteral("LD_PRELOADX=1"), QStringLiteral("X_LD_PRELOAD=1")}, {}, {}},
+        // Libraries mapped at run time: root's own passes, others do not.
+        {{}, trusted, {}},
+        {{}, inOpenFolder, refused},
+        {{}, usersOwn, refused},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        for (const QString& entry : c.environment)
+            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        QStringList args{QStringLiteral("client")};
+        if (!c.loadedAtRunTime.isEmpty())
+            args << QStringLiteral("--dlopen") << c.loadedAtRunTime;
+        args << temp.file(QStringLiteral("peer.sock")) << QStringLiteral("{}");
+        QProcess peer;
+        peer.setProcessEnvironment(environment);
+        peer.start(client, args);
+        pollfd waiting{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&waiting, 1, 5000), 1) << c.environment.join(' ').toStdString();
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const CodeSigning::Verdict verdict = CodeSigning::verifyPeer(fd, requirement, false);
+        EXPECT_EQ(verdict.reason, c.reason) << c.environment.join(' ').toStdString() << " " << c.loadedAtRunTime.toStdString();
+        EXPECT_EQ(verdict.allowed, c.reason.isEmpty());
+        ::close(fd);
+        peer.waitForFinished(5000);
+    }
+    ::close(listener);
 }

@@ -123,3 +123,65 @@ TEST(ConfigSanitizerTest, DocumentOfTheAppsGeneratorPasses)
     const QByteArray out = Sanitizer::sanitize(QByteArray::fromStdString(doc.dump()));
     EXPECT_EQ(nlohmann::json::parse(out.toStdString()), nlohmann::json::parse(doc.dump()));
 }
+
+TEST(ConfigSanitizerTest, MemberNamesCountInAnyLetterCase)
+{
+    struct Case {
+        QByteArray doc;
+        const char* error;
+    } cases[] = {
+        {withClash("\"Services\":{}"), "forbidden key Services"},
+        // U+017F, the long s, folds to "s".
+        {withClash("\"\xC5\xBF" "ervices\":{}"), "forbidden key \xC5\xBF" "ervices"},
+        {withClash("", ",\"V2ray_api\":{}"), "forbidden key experimental.V2ray_api"},
+        {"{\"Experimental\":{\"Clash_API\":{\"External_Controller\":\"0.0.0.0:9090\",\"secret\":\"s\"}}}",
+         "clash_api.external_controller must be loopback: 0.0.0.0:9090"},
+        // Every spelling the core might read is checked.
+        {"{\"experimental\":{\"clash_api\":{\"external_controller\":\"127.0.0.1:9090\",\"EXTERNAL_CONTROLLER\":\"0.0.0.0:1\",\"secret\":\"s\"}}}",
+         "clash_api.external_controller must be loopback: 0.0.0.0:1"},
+        {"{\"experimental\":{\"clash_api\":{\"external_controller\":\"127.0.0.1:9090\",\"secret\":\"s\",\"Secret\":\"\"}}}",
+         "clash_api.secret must be a non-empty text"},
+        {"{\"experimental\":{\"clash_api\":{\"external_controller\":\"127.0.0.1:9090\",\"secret\":\"s\"}},"
+         "\"EXPERIMENTAL\":{\"clash_api\":{\"external_controller\":\"0.0.0.0:2\",\"secret\":\"s\"}}}",
+         "clash_api.external_controller must be loopback: 0.0.0.0:2"},
+        {withClash("\"Inbounds\":[{\"Type\":\"vmess\"}]"), "forbidden inbound Inbounds[0] type=vmess"},
+        {withClash("\"inbounds\":[{\"type\":\"tun\",\"TYPE\":\"mixed\"}]"), "non-loopback listen inbounds[0] listen=нет"},
+        {withClash("\"inbounds\":[{\"type\":\"mixed\",\"listen\":\"127.0.0.1\",\"Listen\":\"0.0.0.0\"}]"),
+         "non-loopback listen inbounds[0] listen=0.0.0.0"},
+        {withClash("\"Route\":{\"Rule_Set\":[{\"Type\":\"local\"}]}"), "forbidden key Route.Rule_Set[0].path"},
+        {withClash("\"route\":{\"rule_set\":[{\"PATH\":\"/x\"}]}"), "forbidden key route.rule_set[0].path"},
+        {withClash("\"DNS\":{\"Servers\":[{\"Path\":\"/x\"}]}"), "forbidden key DNS.Servers[0].path"},
+        {withClash("\"outbounds\":[{\"Path\":\"/x\"}]"), "forbidden key outbounds[0].Path"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rejection(c.doc), QString::fromUtf8(c.error)) << c.doc.toStdString();
+
+    // Rewrites reach every spelling: "log.Output" and the controller's UI keys
+    // go, a cache file's "Path" is replaced, a transport's "Path" stays.
+    const QByteArray doc =
+        "{\"Log\":{\"Output\":\"/tmp/x\",\"level\":\"info\"},\"Experimental\":{\"Cache_File\":{\"PATH\":\"/etc/x\"},"
+        "\"clash_api\":{\"External_UI\":\"ui\",\"EXTERNAL_UI_DOWNLOAD_URL\":\"u\",\"external_controller\":\"127.0.0.1:9090\",\"secret\":\"s\"}},"
+        "\"Outbounds\":[{\"Transport\":{\"Path\":\"/ws\"}}]}";
+    EXPECT_EQ(Sanitizer::sanitize(doc),
+              QByteArray("{\"Experimental\":{\"Cache_File\":{\"path\":\"cache.db\"},\"clash_api\":{\"external_controller\":\"127.0.0.1:9090\","
+                         "\"secret\":\"s\"}},\"Log\":{\"level\":\"info\"},\"Outbounds\":[{\"Transport\":{\"Path\":\"/ws\"}}]}"));
+}
+
+TEST(ConfigSanitizerTest, DeepDocumentsAreRefusedBeforeTheyAreWalked)
+{
+    auto nested = [](int levels) {
+        return withClash("\"deep\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']'));
+    };
+    EXPECT_EQ(rejection(nested(256)), QStringLiteral("accepted"));
+    EXPECT_EQ(rejection(nested(257)), QStringLiteral("config nests deeper than 256 levels"));
+    EXPECT_EQ(rejection(QByteArray(10'000, '{')), QStringLiteral("config nests deeper than 256 levels"));
+    // The key check reports the full location however deep the key sits.
+    std::string deep = "\"a\":";
+    for (int i = 0; i < 200; ++i)
+        deep += "{\"b\":";
+    deep += "{\"key_path\":1}" + std::string(200, '}');
+    const QString location = rejection(withClash(deep));
+    EXPECT_TRUE(location.startsWith(QStringLiteral("forbidden key a.b.b.b."))) << location.toStdString();
+    EXPECT_TRUE(location.endsWith(QStringLiteral(".b.key_path")));
+    EXPECT_EQ(location.count(QStringLiteral(".b")), 200);
+}

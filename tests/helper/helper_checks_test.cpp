@@ -128,6 +128,29 @@ TEST(HelperDnsTakeover, RunRestoresTheResolverAndACrashIsRecoveredAtTheNextStart
     EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("work/dns-takeover.json"))));
 }
 
+TEST(HelperDnsTakeover, LeftoversOfAnInterruptedRewriteAreRemovedAtStart)
+{
+    HelperFolder folder;
+    const QString resolver = folder.write(QStringLiteral("etc/resolv.conf"), "nameserver 10.0.0.1\n");
+    const QStringList leftovers{QStringLiteral("etc/resolv.conf.tarnwick-Ab12Cd"), QStringLiteral("etc/resolv.conf.tarnwick-XXXXXX")};
+    // Names outside the pattern, and a link that looks like a leftover, stay.
+    const QStringList kept{QStringLiteral("etc/resolv.conf.tarnwick-Ab12C"), QStringLiteral("etc/resolv.conf.tarnwick-Ab12Cd7"),
+                           QStringLiteral("etc/resolv.conf.tarnwick-Ab_2Cd"), QStringLiteral("etc/hosts.tarnwick-Ab12Cd")};
+    for (const QString& name : leftovers + kept)
+        folder.write(name, "partial");
+    ASSERT_TRUE(QFile::link(resolver, folder.file(QStringLiteral("etc/resolv.conf.tarnwick-Link00"))));
+    HelperProcess helper(folder, {QStringLiteral("--resolver-file"), resolver});
+    ASSERT_TRUE(helper.listening());
+    for (const QString& name : leftovers) {
+        EXPECT_FALSE(QFileInfo::exists(folder.file(name))) << name.toStdString();
+        EXPECT_TRUE(helper.logText().contains(QStringLiteral("dns takeover: removed leftover ") + folder.file(name)));
+    }
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFileInfo::exists(folder.file(name))) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(folder.file(QStringLiteral("etc/resolv.conf.tarnwick-Link00"))).isSymLink());
+    EXPECT_EQ(folder.read(QStringLiteral("etc/resolv.conf")), "nameserver 10.0.0.1\n");
+}
+
 TEST(HelperDnsTakeover, UnprivilegedHelperWithoutAResolverFileOffersNone)
 {
     HelperFolder folder;

@@ -1,6 +1,7 @@
 #include "helper_harness.h"
 
 #include <QDeadlineTimer>
+#include <QProcessEnvironment>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -67,6 +70,11 @@ void HelperFolder::own(const QString& relative) const { chownTree(file(relative)
 Finished runAs(int uid, const QString& program, const QStringList& args, int timeoutMs)
 {
     QProcess process;
+    // The helper refuses peers the loader was told to give extra code.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
     process.setChildProcessModifier([uid] { dropTo(uid); });
     process.start(program, args);
     Finished result;
@@ -84,7 +92,26 @@ Finished runAs(int uid, const QString& program, const QStringList& args, int tim
     return result;
 }
 
-HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipChecks, QString program) : folder_(folder)
+qint64 peakMemoryKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+int openDescriptors(qint64 pid)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    return fds.exists() ? static_cast<int>(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()) : -1;
+}
+
+HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipChecks, QString program, int descriptorLimit)
+    : folder_(folder)
 {
     if (!QFileInfo::exists(corePath())) {
         QFile core(QStringLiteral(TARNWICK_TEST_CORE_BINARY));
@@ -101,7 +128,13 @@ HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipC
         args << QStringLiteral("--insecure-skip-peer-check") << QStringLiteral("--insecure-skip-core-check");
     args << extra;
     const int uid = helperUid();
-    process_.setChildProcessModifier([uid] { dropTo(uid); });
+    process_.setChildProcessModifier([uid, descriptorLimit] {
+        if (descriptorLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        dropTo(uid);
+    });
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const qsizetype logStart = logText().size();
     process_.start(program.isEmpty() ? QStringLiteral(TARNWICK_HELPER_BINARY) : program, args);
@@ -173,6 +206,14 @@ void Client::close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+qsizetype Client::unreadBytes() const
+{
+    int waiting = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &waiting) != 0)
+        return 0;
+    return pending_.size() + waiting;
 }
 
 void Client::sendRaw(const QByteArray& bytes)

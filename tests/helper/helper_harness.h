@@ -50,12 +50,19 @@ struct Finished {
 };
 Finished runAs(int uid, const QString& program, const QStringList& args, int timeoutMs = 10'000);
 
+// The peak resident memory of a process in KiB (VmHWM), or -1.
+qint64 peakMemoryKb(qint64 pid);
+// The number of descriptors a process has open, or -1.
+int openDescriptors(qint64 pid);
+
 class HelperProcess {
 public:
     // Starts the helper with a copy of the stand-in core at <folder>/core/tarnwick-core
     // and waits until it listens. `extra` comes after the standard options.
     // `program` replaces the built helper (a copy of it placed elsewhere).
-    explicit HelperProcess(HelperFolder& folder, QStringList extra = {}, bool skipChecks = true, QString program = QString());
+    // A `descriptorLimit` above 0 caps the helper's open descriptors.
+    explicit HelperProcess(HelperFolder& folder, QStringList extra = {}, bool skipChecks = true, QString program = QString(),
+                           int descriptorLimit = 0);
     ~HelperProcess();
 
     QString socketPath() const { return folder_.file(QStringLiteral("helper.sock")); }
@@ -81,6 +88,9 @@ public:
     explicit Client(const QString& socketPath);
     ~Client();
     bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Bytes the helper has written that this side has not read yet.
+    qsizetype unreadBytes() const;
     void sendRaw(const QByteArray& bytes);
     void send(const Json& request) { sendRaw(QByteArray::fromStdString(request.dump()) + "\n"); }
     // The next line as JSON, or nothing after the timeout or end of file.

@@ -69,7 +69,7 @@ TEST_F(HelperProtocol, FramingRulesOfRequestLines)
         {"{\"cmd\":\"stop\",\"id\":5}", "{\"id\":5,\"ok\":true,\"wasRunning\":false}"},
         {"{\"cmd\":\"attach\",\"id\":6}", "{\"dnsTakeover\":false,\"id\":6,\"ok\":true,\"running\":false}"},
         {"{\"cmd\":\"upgrade\",\"path\":\"\\/x\",\"id\":8}",
-         "{\"detail\":\"not in \\/Library\\/PrivilegedHelperTools\",\"error\":\"not_upgradable\",\"id\":8,\"ok\":false}"},
+         "{\"detail\":\"not in \\/usr\\/libexec\\/tarnwick\",\"error\":\"not_upgradable\",\"id\":8,\"ok\":false}"},
     };
     for (const Case& c : cases) {
         client.sendRaw(QByteArray(c.line) + "\n");
@@ -78,7 +78,7 @@ TEST_F(HelperProtocol, FramingRulesOfRequestLines)
         EXPECT_EQ(*line, QByteArray(c.reply)) << c.line;
     }
     EXPECT_TRUE(helper.waitForLog(QStringLiteral("config rejected: config is not a JSON object")));
-    EXPECT_TRUE(helper.waitForLog(QStringLiteral("upgrade refused: not_upgradable (not in /Library/PrivilegedHelperTools)")));
+    EXPECT_TRUE(helper.waitForLog(QStringLiteral("upgrade refused: not_upgradable (not in /usr/libexec/tarnwick)")));
 }
 
 TEST_F(HelperProtocol, FlushDnsAnswersOneCodePerCommandAndNeverFails)
@@ -129,4 +129,34 @@ TEST_F(HelperProtocol, StartFailuresOfTheSupervisor)
     EXPECT_EQ(reply["detail"], "Not a directory");
     // Nothing of these failures made a run or an owner.
     EXPECT_EQ(client.request({{"cmd", "status"}})["running"], false);
+}
+
+TEST_F(HelperProtocol, RequestIdComesBackAsWrittenAndDeepNestingIsBadJson)
+{
+    Client client(helper.socketPath());
+    // Numbers keep their digits, whatever a double would make of them.
+    struct Case {
+        const char* id;
+        const char* echoed;
+    } cases[] = {
+        {"1e400", "1e400"},
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"1.50", "1.50"},
+        {"[ 1 , \"a/b\" ]", "[1,\"a\\/b\"]"},
+    };
+    for (const Case& c : cases) {
+        client.sendRaw(QByteArray("{\"cmd\":\"status\",\"id\":") + c.id + "}\n");
+        const auto line = client.nextLine();
+        ASSERT_TRUE(line) << c.id;
+        EXPECT_EQ(*line, QByteArray("{\"dnsTakeover\":false,\"id\":") + c.echoed + ",\"ok\":true,\"running\":false}") << c.id;
+    }
+    // 100,000 levels of "[" in the id: refused as bad JSON, and the helper goes on.
+    const QByteArray depth(100'000, '[');
+    client.sendRaw("{\"cmd\":\"hello\",\"id\":" + depth + QByteArray(100'000, ']') + "}\n");
+    const auto refused = client.nextLine();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "{\"error\":\"bad_json\",\"ok\":false}");
+    EXPECT_EQ(client.request({{"cmd", "hello"}})["protocol"], 1);
+    Client other(helper.socketPath());
+    EXPECT_EQ(other.request({{"cmd", "status"}})["ok"], true);
 }

@@ -2,13 +2,17 @@
 // the tail, stopping, the orphan timer and run ownership between users.
 #include "helper_harness.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace helper_test;
@@ -284,6 +288,70 @@ TEST_F(HelperRun, CoreKeepingItsPipesOpenIsReportedOneSecondAfterItsEnd)
     }
     ASSERT_TRUE(late);
     EXPECT_EQ((*late)["runId"], "forked");
+}
+
+TEST_F(HelperRun, CoreThatIsAScriptStartsAndStops)
+{
+    folder.write(QStringLiteral("core/tarnwick-core"), "#!/bin/sh\necho \"script $*\"\nexec sleep 60\n", 0755);
+    Client owner(helper.socketPath());
+    const Json started = owner.request(startRequest("script", {{"mode", "wait"}}));
+    ASSERT_EQ(started["ok"], true) << started.dump();
+    const std::string launch =
+        QStringLiteral("script run -c %1/config.json -D %1 --disable-color").arg(folder.file(QStringLiteral("work"))).toStdString();
+    const auto lines = collectUntil(owner, launch);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["line"], launch);
+    const Json stopped = owner.request({{"cmd", "stop"}, {"graceMs", 3000}});
+    EXPECT_EQ(stopped["wasRunning"], true);
+    EXPECT_EQ(stopped["signal"], SIGTERM);
+    EXPECT_EQ(stopped["killed"], false);
+}
+
+TEST_F(HelperRun, AnOwnerThatDoesNotReadHoldsUpNoOtherClient)
+{
+    Client owner(helper.socketPath());
+    ASSERT_EQ(owner.request(startRequest("flood", {{"mode", "flood"}, {"count", 1000}, {"width", 1000}}))["ok"], true);
+    // The owner reads nothing until its socket holds a good part of the output.
+    QDeadlineTimer filled(5000);
+    while (owner.unreadBytes() < 50'000 && !filled.hasExpired())
+        QThread::msleep(5);
+    ASSERT_GE(owner.unreadBytes(), 50'000);
+    Client other(helper.socketPath());
+    EXPECT_EQ(other.request({{"cmd", "status"}})["owned"], true);
+    // Nothing is lost for the owner that reads again.
+    const auto lines = collectUntil(owner, "flood done");
+    int next = 0;
+    for (const Json& line : lines)
+        if (line["line"].get<std::string>().starts_with(std::to_string(next) + " "))
+            ++next;
+    EXPECT_EQ(next, 1000);
+    EXPECT_FALSE(helper.logText().contains(QStringLiteral("client 1 gone")));
+    owner.request({{"cmd", "stop"}, {"graceMs", 100}});
+}
+
+TEST_F(HelperRun, AnOwnerThatFallsTooFarBehindIsDroppedAndItsRunOrphaned)
+{
+    Client owner(helper.socketPath());
+    ASSERT_EQ(owner.request(startRequest("flood", {{"mode", "flood"}, {"count", 8000}, {"width", 1000}}))["ok"], true);
+    // The owner reads a little now and then, never catching up.
+    std::atomic<bool> done{false};
+    std::thread trickle([&done, fd = owner.fd()] {
+        char buffer[65'536];
+        while (!done) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0 && ::read(fd, buffer, sizeof buffer) <= 0)
+                break;
+            QThread::msleep(100);
+        }
+    });
+    Client other(helper.socketPath());
+    EXPECT_EQ(other.request({{"cmd", "status"}})["running"], true);
+    EXPECT_TRUE(helper.waitForLog(QStringLiteral("client 1 gone: output queue full"), 10'000));
+    done = true;
+    trickle.join();
+    EXPECT_TRUE(helper.waitForLog(QStringLiteral("owner did not return in 0.5s — stopping core")));
+    EXPECT_TRUE(helper.waitForLog(QStringLiteral("core exited run=flood")));
+    EXPECT_EQ(other.request({{"cmd", "status"}})["running"], false);
 }
 
 TEST(HelperOwnership, AnotherUsersConnectionCannotStopOrTakeOverTheRun)

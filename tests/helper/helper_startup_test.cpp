@@ -1,6 +1,7 @@
 // The helper program's command line, start-up clean-up and shutdown.
 #include "helper_harness.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -103,4 +104,23 @@ TEST(HelperStartup, CoreLeftByAKilledHelperIsSweptAtTheNextStart)
     EXPECT_TRUE(second.logText().contains(QStringLiteral("orphan core found: %1 — stopping").arg(corePid)));
     // The sweep happened before the socket was opened.
     EXPECT_LT(second.logText().indexOf(QStringLiteral("orphan core found")), second.logText().lastIndexOf(QStringLiteral("listening on")));
+}
+
+TEST(HelperServiceUnit, GivesThisPlatformsPlacesToTheHelper)
+{
+    QFile unit(QStringLiteral(TARNWICK_HELPER_UNIT));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(unit.readAll());
+    QStringList exec;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("ExecStart=")))
+            exec = line.mid(10).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    // The program sits where the helper may replace itself.
+    EXPECT_EQ(exec.value(0), QStringLiteral("/usr/libexec/tarnwick/ru.tarnwick.mac.helper"));
+    EXPECT_EQ(exec.mid(1), (QStringList{QStringLiteral("--core"), QStringLiteral("/opt/tarnwick/tarnwick-core"), QStringLiteral("--workdir"),
+                                        QStringLiteral("/var/lib/tarnwick/helper"), QStringLiteral("--log"),
+                                        QStringLiteral("/var/log/tarnwick/helper.log")}));
+    for (const char* line : {"StateDirectory=tarnwick", "StateDirectoryMode=0700", "LogsDirectory=tarnwick", "Restart=always"})
+        EXPECT_TRUE(text.contains(QLatin1Char('\n') + QLatin1String(line) + QLatin1Char('\n'))) << line;
+    EXPECT_FALSE(text.contains(QStringLiteral("/Library")));
 }

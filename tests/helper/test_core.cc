@@ -1,9 +1,10 @@
 // A small stand-in for the proxy core, run by the helper in tests. What it
 // does is chosen by the configuration file it is started with ("run -c <path>"):
 //   {"mode": ...} with the members read below. It also has a client mode that
-//   talks to a helper socket: test_core client <socket> <line>... prints every
-//   line received until the helper closes or 3 s pass.
+//   talks to a helper socket: test_core client [--dlopen <library>] <socket>
+//   <line>... prints every line received until the helper closes or 3 s pass.
 #include <cerrno>
+#include <dlfcn.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,15 +41,24 @@ int client(int argc, char** argv)
 {
     // A refused client is closed at once; its own writes must not end it.
     std::signal(SIGPIPE, SIG_IGN);
+    int first = 2;
+    if (argc >= 5 && std::string(argv[2]) == "--dlopen") {
+        // A library brought in at run time, as injected code would be.
+        if (!::dlopen(argv[3], RTLD_NOW)) {
+            std::printf("dlopen failed %s\n", ::dlerror());
+            return 4;
+        }
+        first = 4;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, argv[2], sizeof address.sun_path - 1);
+    std::strncpy(address.sun_path, argv[first], sizeof address.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         std::printf("connect failed %d\n", errno);
         return 3;
     }
-    for (int i = 3; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         std::string line = std::string(argv[i]) + "\n";
         (void)!::write(fd, line.data(), line.size());
     }
@@ -113,6 +123,14 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         ::usleep(200'000);
         std::printf("tail\n");
+    }
+    if (mode == "flood") {
+        // Many long lines at once, more than a socket buffer holds.
+        const std::string line(static_cast<size_t>(std::atoi(member(config, "width").c_str())), 'f');
+        const int count = std::atoi(member(config, "count").c_str());
+        for (int i = 0; i < count; ++i)
+            std::printf("%d %s\n", i, line.c_str());
+        std::printf("flood done\n");
     }
     if (mode == "badutf8")
         std::printf("bad \xff\xfe end\n");

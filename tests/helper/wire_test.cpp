@@ -79,3 +79,52 @@ TEST(LineBufferTest, StoppingBufferYieldsNothingOnceOverflowed)
     EXPECT_TRUE(buffer.append("{}\n").empty());
     EXPECT_FALSE(buffer.flush().has_value());
 }
+
+TEST(WireDecode, NestingIsBoundedAt256Levels)
+{
+    auto nested = [](int levels) {
+        return "{\"id\":" + QByteArray(levels - 1, '[') + QByteArray(levels - 1, ']') + "}";
+    };
+    EXPECT_TRUE(Wire::decode(nested(256)).has_value());
+    EXPECT_FALSE(Wire::decode(nested(257)).has_value());
+    // Brackets inside strings are text, not nesting.
+    EXPECT_TRUE(Wire::decode("{\"a\":\"" + QByteArray(1000, '[') + "\\\"[\"}").has_value());
+    EXPECT_FALSE(Wire::nestsDeeperThan(QByteArray(100'000, '[').prepend('"'), 256));
+    EXPECT_TRUE(Wire::nestsDeeperThan(QByteArray(100'000, '['), 256));
+}
+
+TEST(WireRawMember, KeepsTheValueAsTheClientWroteIt)
+{
+    struct Case {
+        const char* line;
+        std::optional<QByteArray> id;
+    } cases[] = {
+        {"{\"id\":1e400}", QByteArray("1e400")},
+        {"{\"cmd\":\"x\", \"id\" : 123456789012345678901234567890 }", QByteArray("123456789012345678901234567890")},
+        {"{\"id\":-0.0,\"cmd\":\"x\"}", QByteArray("-0.0")},
+        {"{\"id\":\"a\\/b \\u0041\\\"}\"}", QByteArray("\"a/b \\u0041\\\"}\"")},
+        {"{\"id\": [1, {\"b\": 2.50, \"a\": null}] }", QByteArray("[1,{\"b\":2.50,\"a\":null}]")},
+        {"{\"x\":{\"id\":1},\"\\u0069d\":7,\"id\":8}", QByteArray("8")},
+        {"{\"\\u0069d\":true}", QByteArray("true")},
+        {"\xEF\xBB\xBF {\"id\":2}", QByteArray("2")},
+        {"{\"x\":{\"id\":1}}", std::nullopt},
+        {"{}", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Wire::decode(c.line)) << c.line;
+        EXPECT_EQ(Wire::rawMember(c.line, "id"), c.id) << c.line;
+    }
+}
+
+TEST(WireEncode, ClientsIdTextTakesTheIdsPlaceInKeyOrder)
+{
+    EXPECT_EQ(Wire::encode(WireJson{{"ok", true}, {"error", "e"}, {"id", 5}}, QByteArray("1e400")),
+              QByteArray("{\"error\":\"e\",\"id\":1e400,\"ok\":true}\n"));
+    EXPECT_EQ(Wire::encode(WireJson{{"a", 1}}, QByteArray("\"x/y\"")), QByteArray("{\"a\":1,\"id\":\"x\\/y\"}\n"));
+    EXPECT_EQ(Wire::encode(WireJson{{"z", 1}}, QByteArray("[2]")), QByteArray("{\"id\":[2],\"z\":1}\n"));
+    EXPECT_EQ(Wire::encode(WireJson::object(), QByteArray("0")), QByteArray("{\"id\":0}\n"));
+    // A line read back through rawMember and written again is the same JSON value.
+    const QByteArray line = "{\"id\":{\"p\":\"a\\/b\",\"q\":[1e2]}}";
+    const QByteArray again = Wire::encode(WireJson{{"ok", true}}, Wire::rawMember(line, "id"));
+    EXPECT_EQ(WireJson::parse(again.toStdString())["id"], WireJson::parse(line.toStdString())["id"]);
+}

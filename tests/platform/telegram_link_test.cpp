@@ -21,6 +21,16 @@ TEST(TelegramLink, OnlyPlainTgLinksAreOpened)
         EXPECT_FALSE(isOpenableTelegramLink(bad)) << bad;
 }
 
+TEST(TelegramLink, AddResultsCarryTheirTelemetryWords)
+{
+    using R = TelegramProxyAddResult;
+    const std::pair<R, const char*> words[] = {
+        {R::opened, "opened"}, {R::noTelegram, "no_telegram"}, {R::openFailed, "open_failed"},
+        {R::listenerDown, "listener_down"}};
+    for (const auto& [result, word] : words)
+        EXPECT_EQ(telegramProxyAddResultWire(result), word);
+}
+
 TEST(TelegramLink, HandsTheLinkToTheOpenerAndReadsItsOutcome)
 {
     struct Case {

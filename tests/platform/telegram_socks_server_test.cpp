@@ -11,7 +11,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -426,6 +430,150 @@ TEST_F(SocksServerTest, BindTriesTenPortsOrExactlyTheGivenOne)
     lines.clear();
     EXPECT_EQ(server->start(), base + 8);   // already listening: no new bind
     EXPECT_TRUE(lines.isEmpty());
+}
+
+// A loopback port bound and listened on by a separate process.
+class PortHeldByAnotherProcess {
+public:
+    PortHeldByAnotherProcess()
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        QTcpServer probe;   // a port that was free a moment ago
+        probe.listen(QHostAddress::LocalHost, 0);
+        port_ = probe.serverPort();
+        probe.close();
+        child_ = ::fork();
+        if (child_ == 0) {
+            // Only async-signal-safe calls between fork and exit.
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port_);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const char ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                                    ::listen(fd, 1) == 0
+                                ? 1
+                                : 0;
+            (void)!::write(ready[1], &ok, 1);
+            while (true)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        held_ = child_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+        ::close(ready[0]);
+    }
+    ~PortHeldByAnotherProcess()
+    {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    bool held() const { return held_; }
+    quint16 port() const { return port_; }
+
+private:
+    pid_t child_ = -1;
+    quint16 port_ = 0;
+    bool held_ = false;
+};
+
+TEST_F(SocksServerTest, PortOfAnotherProgramIsBusyAndTheNextOneIsTaken)
+{
+    PortHeldByAnotherProcess other;
+    ASSERT_TRUE(other.held());
+    TelegramSocksSettings settings;
+    settings.basePort = other.port();
+    auto server = makeServer({}, settings);
+    const int port = server->start();
+    ASSERT_GT(port, other.port());
+    EXPECT_EQ(lines.first(), QStringLiteral("tg_socks bind_busy port=%1 code=%2")
+                                 .arg(QString::number(other.port()), QString::number(EADDRINUSE)));
+    EXPECT_EQ(lines.last(), QStringLiteral("tg_socks listening port=%1 attempt=%2")
+                                .arg(QString::number(port), QString::number(port - other.port() + 1)));
+
+    lines.clear();
+    auto exact = makeServer({}, settings);
+    EXPECT_EQ(exact->start(other.port()), 0);
+    EXPECT_EQ(lines, QStringList({QStringLiteral("tg_socks bind_busy port=%1 code=%2")
+                                      .arg(QString::number(other.port()), QString::number(EADDRINUSE)),
+                                  "tg_socks bind_failed attempts=1"}));
+}
+
+// While it lives, the process can open no further file descriptor.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::open("/dev/null", O_RDONLY);
+        ::close(lowestFree);
+        rlimit tight = saved_;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(SocksServerTest, BindRefusedForAnotherReasonEndsTheAttempts)
+{
+    TelegramSocksSettings settings;
+    settings.basePort = 21080;
+    auto server = makeServer({}, settings);
+    int port = -1;
+    {
+        NoFreeDescriptors limit;
+        port = server->start();
+    }
+    EXPECT_EQ(port, 0);
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].startsWith("tg_socks bind_error SocketResourceError port=21080 reason=")) << lines[0].toStdString();
+    EXPECT_GT(lines[0].size(), QStringLiteral("tg_socks bind_error SocketResourceError port=21080 reason=").size());
+    EXPECT_EQ(lines[1], "tg_socks bind_failed attempts=10");
+
+    lines.clear();
+    EXPECT_EQ(server->start(-1), 0);
+    EXPECT_EQ(lines, QStringList({"tg_socks bind_error InvalidPort port=-1", "tg_socks bind_failed attempts=1"}));
+}
+
+TEST_F(SocksServerTest, ListenerThatStopsIsDroppedAndTheNextStartBindsAgain)
+{
+    const std::pair<const char*, std::function<void(QTcpServer*)>> ways[] = {
+        {"closed", [](QTcpServer* l) { l->close(); }},
+        {"deleted", [](QTcpServer* l) { delete l; }},
+        {"accept error", [](QTcpServer* l) {
+             l->pauseAccepting();   // what Qt does before it reports the error
+             emit l->acceptError(QAbstractSocket::SocketResourceError);
+         }},
+    };
+    for (const auto& [name, stop] : ways) {
+        SCOPED_TRACE(name);
+        lines.clear();
+        auto server = makeServer();
+        const int first = server->start(0);
+        ASSERT_GT(first, 0);
+        auto* listener = server->findChild<QTcpServer*>();
+        ASSERT_NE(listener, nullptr);
+        stop(listener);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server->port(), 0);
+        EXPECT_TRUE(server->link().isEmpty());
+
+        const int again = server->start(0);
+        ASSERT_GT(again, 0);
+        EXPECT_TRUE(logged("tg_socks listener_closed"));
+        EXPECT_EQ(lines.filter("listener_closed").size(), 1);
+        EXPECT_EQ(lines.last(), QStringLiteral("tg_socks listening port=%1 attempt=1").arg(again));
+        Client client(again);
+        EXPECT_TRUE(client.connected());
+        EXPECT_TRUE(processEventsUntil([&] { return server->sessionCount() == 1; }));
+    }
 }
 
 }  // namespace

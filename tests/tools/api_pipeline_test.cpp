@@ -6,6 +6,7 @@
 #include "platform/api_http_io.h"
 #include "platform/transport_error.h"
 
+#include "support/counted_calls.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
@@ -64,7 +65,7 @@ private:
     int* failures_;
 };
 
-QCoro::Task<bool> networkAnswer(const bool* present)
+QCoro::Task<bool> networkAnswer(std::shared_ptr<const bool> present)
 {
     co_return *present;
 }
@@ -72,7 +73,9 @@ QCoro::Task<bool> networkAnswer(const bool* present)
 struct Pipeline : ::testing::Test {
     FakeClock clock;
     BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
-    bool network = true;
+    // Shared with the pipeline: a call left running at the end of a test may
+    // still ask for it after the fixture is gone.
+    std::shared_ptr<bool> network = std::make_shared<bool>(true);
     int lookupFailures = 0;
     QStringList log;
     QStringList events;
@@ -93,7 +96,7 @@ struct Pipeline : ::testing::Test {
                           QStringList(data.values()).join(','));
         });
         io = std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
-            endpoints, transition, clock.timerFactory(), [this]() { return networkAnswer(&network); },
+            endpoints, transition, clock.timerFactory(), [network = network]() { return networkAnswer(network); },
             [this]() -> QNetworkAccessManager* { return new LookupFailingClient(&lookupFailures); },
             [this](const QString& line) { log.append(line); }});
         server.answer("GET", "/app/v1/generate_204", Answer::empty(204));
@@ -208,8 +211,9 @@ TEST_F(Pipeline, EveryErrorClassComesFromItsStatusAndBody)
          "RateLimited: slow down"},
         {422, R"({"detail":[{"msg":"bad e-mail"}]})", "ApiError: bad e-mail"},
         {401, R"({"code":"invalid_token","detail":"revoked","context":{"reason":"rotated"}})", "InvalidToken: revoked"},
-        {401, "", "InvalidToken: HTTP 401"},
-        {401, "<html>login</html>", "InvalidToken: <html>login</html>"},
+        {401, R"({"detail":"expired"})", "InvalidToken: expired"},
+        {401, "", "UpstreamError: invalid JSON (HTTP 401)"},
+        {401, "<html>login</html>", "UpstreamError: invalid JSON (HTTP 401)"},
         {403, R"({"code":"forbidden","detail":"no"})", "ApiError: no"},
         {500, R"({"detail":"down"})", "UpstreamError: down"},
         {502, "<html>bad gateway</html>", "UpstreamError: invalid JSON (HTTP 502)"},
@@ -299,12 +303,12 @@ TEST_F(Pipeline, ThePrimaryProbeWantsExactlyTwoHundredFour)
 
 TEST_F(Pipeline, FailuresWithoutNetworkNeverMoveTheHost)
 {
-    network = false;
+    *network = false;
     server.refuse(kPrimary);
     for (int i = 0; i < 3; ++i)
         EXPECT_THROW(runTask(get("/app/v1/me")), ApiUnreachable);
     EXPECT_EQ(endpoints->activeIndex(), 0);
-    network = true;
+    *network = true;
     transition->markFor(30s);   // nor do failures inside a marked transition
     for (int i = 0; i < 3; ++i)
         EXPECT_THROW(runTask(get("/app/v1/me")), ApiUnreachable);
@@ -333,14 +337,20 @@ TEST_F(Pipeline, AConnectionThatNeverCompletesTimesOutAfterTenSeconds)
 TEST_F(Pipeline, AnApiCallOverTwentySecondsIsApiTimeoutAndNotRetried)
 {
     server.answer("GET", "/app/v1/slow", Answer::of(Answer::Kind::hang));
-    auto call = sendApiCall(io->httpFunction(), "GET", api("/app/v1/slow"), {}, std::nullopt, realRetryDelay,
-                            clock.timerFactory());
+    CountedCalls calls;
+    auto call = sendApiCall(calls.wrap(io->httpFunction()), "GET", api("/app/v1/slow"), {}, std::nullopt,
+                            realRetryDelay, clock.timerFactory());
     ASSERT_TRUE(processEventsUntil([&] { return server.count("GET", "/app/v1/slow") == 1; }));
     clock.advance(20s);
     const auto failure = failureOf(std::move(call));
     EXPECT_EQ(detailOf(failure), "ApiTimeout: GET " + api("/app/v1/slow").toString() + " timed out");
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(server.count("GET", "/app/v1/slow"), 1);
+    // The abandoned call ends before the client goes; refused first, since a
+    // GET cut on a kept-alive connection is repeated.
+    server.refuseAll();
+    server.closeConnections();
+    EXPECT_TRUE(processEventsUntil([&] { return calls.allEnded(); }));
 }
 
 TEST_F(Pipeline, LookupFailuresAreRetriedOnlyInsideATransition)

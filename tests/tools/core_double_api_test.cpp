@@ -37,32 +37,6 @@ protected:
     quint16 mixedPort = 0;
 };
 
-// Opens a tunnel through the mixed inbound with HTTP CONNECT; answers the
-// proxy's status line (empty when it never answered).
-QByteArray httpConnect(QTcpSocket& socket, quint16 mixedPort, quint16 targetPort)
-{
-    socket.connectToHost(QHostAddress::LocalHost, mixedPort);
-    socket.write("CONNECT 127.0.0.1:" + QByteArray::number(targetPort) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    QByteArray head;
-    processEventsUntil([&] {
-        while (socket.bytesAvailable() > 0 && !head.endsWith("\r\n\r\n"))
-            head += socket.read(1);
-        return head.endsWith("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
-    }, 3s);
-    return head.left(head.indexOf("\r\n"));
-}
-
-QByteArray roundTrip(QTcpSocket& socket, const QByteArray& bytes)
-{
-    socket.write(bytes);
-    QByteArray echoed;
-    processEventsUntil([&] {
-        echoed += socket.readAll();
-        return echoed.size() >= bytes.size();
-    }, 3s);
-    return echoed;
-}
-
 }  // namespace
 
 TEST_F(CoreDoubleApi, AnswersVersionProxiesAndRefusesWithoutTheSecret)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
 quint16 freeLoopbackPort()
 {
     QTcpServer probe;
@@ -155,6 +157,30 @@ HttpAnswer httpCall(quint16 port, const QByteArray& method, const QByteArray& ta
     }
     answer.body = raw.mid(end + 4);
     return answer;
+}
+
+QByteArray httpConnect(QTcpSocket& socket, quint16 mixedPort, quint16 targetPort)
+{
+    socket.connectToHost(QHostAddress::LocalHost, mixedPort);
+    socket.write("CONNECT 127.0.0.1:" + QByteArray::number(targetPort) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray head;
+    processEventsUntil([&] {
+        while (socket.bytesAvailable() > 0 && !head.endsWith("\r\n\r\n"))
+            head += socket.read(1);
+        return head.endsWith("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+    }, 3s);
+    return head.left(head.indexOf("\r\n"));
+}
+
+QByteArray roundTrip(QTcpSocket& socket, const QByteArray& bytes)
+{
+    socket.write(bytes);
+    QByteArray echoed;
+    processEventsUntil([&] {
+        echoed += socket.readAll();
+        return echoed.size() >= bytes.size();
+    }, 3s);
+    return echoed;
 }
 
 EchoServer::EchoServer()

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +66,12 @@ struct HttpAnswer {
 // sends no authorization header.
 HttpAnswer httpCall(quint16 port, const QByteArray& method, const QByteArray& target, const QString& secret,
                     const QByteArray& body = {}, std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+// Opens a tunnel through the mixed inbound with HTTP CONNECT; answers the
+// proxy's status line (empty when it never answered).
+QByteArray httpConnect(QTcpSocket& socket, quint16 mixedPort, quint16 targetPort);
+// Writes `bytes` and reads until as many came back (or 3 s passed).
+QByteArray roundTrip(QTcpSocket& socket, const QByteArray& bytes);
 
 // Echoes every byte back on every connection it accepts.
 class EchoServer {

@@ -150,6 +150,13 @@ bool ControlApi::authorized(const Request& request) const
 
 void ControlApi::handle(QTcpSocket* socket, const Request& request)
 {
+    if (behaviour_.logRequests) {
+        const QString target = request.query.isEmpty() ? request.path : request.path + QLatin1Char('?') + request.query;
+        log_.always(CoreLog::Level::info, QStringLiteral("clash api request: %1 %2 auth=%3")
+                                              .arg(QString::fromLatin1(request.method), target,
+                                                   request.headers.contains("authorization") ? QStringLiteral("bearer")
+                                                                                             : QStringLiteral("none")));
+    }
     if (!authorized(request)) {
         respondMessage(socket, 401, "Unauthorized");
         return;
@@ -198,7 +205,7 @@ void ControlApi::handle(QTcpSocket* socket, const Request& request)
     }
     if (head == QLatin1String("connections")) {
         if (parts.size() == 1 && m == "GET")
-            return respondJson(socket, 200, book_.connectionsJson());
+            return handleConnections(socket);
         if (parts.size() == 1 && m == "DELETE") {
             book_.closeAll();
             return respond(socket, 204, {});
@@ -274,6 +281,25 @@ void ControlApi::handleDelay(QTcpSocket* socket, const QString& tag, const QStri
     });
 }
 
+void ControlApi::handleConnections(QTcpSocket* socket)
+{
+    if (behaviour_.connectionsDelayMs <= 0) {
+        respondJson(socket, 200, book_.connectionsJson());
+        return;
+    }
+    clients_[socket].busy = true;
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(behaviour_.connectionsDelayMs, socket, [this, guard] {
+        if (!guard || !clients_.contains(guard))
+            return;
+        clients_[guard].busy = false;
+        // The totals as they are when the answer leaves, like a slow real core.
+        respondJson(guard, 200, book_.connectionsJson());
+        if (guard && clients_.contains(guard) && !clients_[guard].buffer.isEmpty())
+            onReadable(guard);
+    });
+}
+
 void ControlApi::startTraffic(QTcpSocket* socket)
 {
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -282,14 +308,18 @@ void ControlApi::startTraffic(QTcpSocket* socket)
 
 void ControlApi::sendTraffic(qint64 up, qint64 down)
 {
-    const QByteArray line = QByteArray::fromStdString(Json{{"up", up}, {"down", down}}.dump()) + '\n';
-    const QByteArray chunk = QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n";
+    const QByteArray measured = QByteArray::fromStdString(Json{{"up", up}, {"down", down}}.dump());
     const QList<QTcpSocket*> sockets = clients_.keys();
     for (QTcpSocket* socket : sockets) {
         Client& c = clients_[socket];
         if (!c.streaming)
             continue;
-        socket->write(chunk);
+        // A scripted stream says its lines once each and then stays open and silent.
+        const bool scripted = !behaviour_.trafficLines.isEmpty();
+        if (scripted && c.linesSent >= behaviour_.trafficLines.size())
+            continue;
+        const QByteArray line = (scripted ? behaviour_.trafficLines[c.linesSent].toUtf8() : measured) + '\n';
+        socket->write(QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n");
         ++c.linesSent;
         if (behaviour_.trafficCloseAfterLines && c.linesSent >= *behaviour_.trafficCloseAfterLines) {
             socket->write("0\r\n\r\n");

@@ -32,7 +32,7 @@ private:
     };
     struct Client {
         QByteArray buffer;
-        bool busy = false;        // an answer is still being prepared (delay test)
+        bool busy = false;        // an answer is still being prepared (delay test, slow totals)
         bool streaming = false;   // the connection carries the traffic stream
         int linesSent = 0;
         bool closeAfter = false;  // the request said "Connection: close"
@@ -43,6 +43,7 @@ private:
     void handle(QTcpSocket* socket, const Request& request);
     void handleDelay(QTcpSocket* socket, const QString& tag, const QString& query);
     void handleSelect(QTcpSocket* socket, const QString& group, const QByteArray& body);
+    void handleConnections(QTcpSocket* socket);
     void startTraffic(QTcpSocket* socket);
     void respond(QTcpSocket* socket, int status, const QByteArray& body, bool close = false);
     void respondJson(QTcpSocket* socket, int status, const Json& body);

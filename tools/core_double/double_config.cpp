@@ -2,6 +2,8 @@
 
 #include "failure_lines.h"
 
+#include <QHostAddress>
+
 #include <limits>
 
 namespace {
@@ -244,9 +246,30 @@ std::optional<Behaviour> parseBehaviour(const QByteArray& text_, QString* error)
             b.outbounds.insert(QString::fromStdString(it.key()), ob);
         }
     }
+    if (const Json* source = member(doc, "outboundSource")) {
+        const std::optional<QString> value = text(doc, "outboundSource");
+        const QHostAddress address(value.value_or(QString()));
+        const bool loopbackIpv4 = address.protocol() == QAbstractSocket::IPv4Protocol && address.isLoopback();
+        if (!source->is_string() || (!value->isEmpty() && !loopbackIpv4)) {
+            *error = QStringLiteral("outboundSource must be a loopback IPv4 address or empty");
+            return std::nullopt;
+        }
+        b.outboundSource = value->isEmpty() ? QString() : address.toString();
+    }
     b.defaultDelayMs = whole(doc, "defaultDelayMs", 0, kMaxMs).value_or(b.defaultDelayMs);
     b.statIntervalMs = whole(doc, "statIntervalMs", 10, kMaxMs).value_or(b.statIntervalMs);
     b.trafficIntervalMs = whole(doc, "trafficIntervalMs", 10, kMaxMs).value_or(b.trafficIntervalMs);
     b.trafficCloseAfterLines = whole(doc, "trafficCloseAfterLines", 0, kMaxMs);
+    if (const Json* lines = member(doc, "trafficLines"); lines && lines->is_array()) {
+        for (const Json& l : *lines) {
+            if (!l.is_string() || l.get_ref<const std::string&>().find('\n') != std::string::npos) {
+                *error = QStringLiteral("trafficLines holds only single-line texts");
+                return std::nullopt;
+            }
+            b.trafficLines.append(QString::fromStdString(l.get<std::string>()));
+        }
+    }
+    b.connectionsDelayMs = whole(doc, "connectionsDelayMs", 0, kMaxMs).value_or(0);
+    b.logRequests = flag(doc, "logRequests").value_or(false);
     return b;
 }

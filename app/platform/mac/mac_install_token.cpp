@@ -113,9 +113,9 @@ MacInstallToken macInstallTokenFrom(const QVariant& reply)
     }
 
     const QString summary = QStringLiteral("agent=%1 event=%2 urls=%3 images=%4")
-                                .arg(macBrowserClass(agent), event ? QStringLiteral("yes") : QStringLiteral("no"))
-                                .arg(int(dataUrl.has_value()) + int(originUrl.has_value()))
-                                .arg(images.size());
+                                .arg(macBrowserClass(agent), event ? QStringLiteral("yes") : QStringLiteral("no"),
+                                     QString::number(int(dataUrl.has_value()) + int(originUrl.has_value())),
+                                     QString::number(images.size()));
     if (dataUrl)
         if (auto alias = macAliasFromUrl(*dataUrl))
             return {QStringLiteral("quarantine_data ") + summary, alias};

@@ -68,6 +68,15 @@ QString macMachineArch(const Sysctl& sysctl)
     return sysctl.integer(QStringLiteral("hw.optional.arm64")) == 1 ? QStringLiteral("arm64") : QStringLiteral("x64");
 }
 
+QString processArch()
+{
+#if defined(Q_PROCESSOR_ARM_64)
+    return QStringLiteral("arm64");
+#else
+    return QStringLiteral("x64");
+#endif
+}
+
 QString macDeviceModel(const Sysctl& sysctl)
 {
     const QString model = composeDeviceModel(std::nullopt, sysctl.string(QStringLiteral("hw.model")));

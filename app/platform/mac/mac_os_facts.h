@@ -32,6 +32,10 @@ QString macOsVersionHeader();
 // "arm64" when the processor is Apple silicon, otherwise "x64".
 QString macMachineArch(const Sysctl& sysctl = Sysctl::instance());
 
+// The processor word of this build of the app: "arm64" for an arm64 build,
+// "x64" otherwise (the same words as the hardware facts).
+QString processArch();
+
 // "Apple " and the hardware model name; empty when unknown.
 QString macDeviceModel(const Sysctl& sysctl = Sysctl::instance());
 

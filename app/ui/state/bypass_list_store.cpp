@@ -20,7 +20,7 @@ ServerListProfile bypassProfile()
 // "<what> rejected (n): a, b, c, d, e … +k"
 QString rejectedLine(const QString& what, const QStringList& items)
 {
-    QString line = QStringLiteral("bypass %1 rejected (%2): ").arg(what).arg(items.size()) + items.mid(0, 5).join(QStringLiteral(", "));
+    QString line = QStringLiteral("bypass %1 rejected (%2): ").arg(what, QString::number(items.size())) + items.mid(0, 5).join(QStringLiteral(", "));
     if (items.size() > 5)
         line += QStringLiteral(" … +") + QString::number(items.size() - 5);
     return line;
@@ -65,11 +65,8 @@ std::optional<qint64> BypassListService::listTtlSeconds() const
 QString BypassListService::counts() const
 {
     return QStringLiteral("version=%1 entries=%2 apps=%3 keep=%4 zones=%5")
-        .arg(list_->listVersion())
-        .arg(list_->entries().size())
-        .arg(list_->apps().size())
-        .arg(list_->keep().size())
-        .arg(list_->zoneCount());
+        .arg(list_->listVersion(), QString::number(list_->entries().size()), QString::number(list_->apps().size()),
+             QString::number(list_->keep().size()), QString::number(list_->zoneCount()));
 }
 
 QStringList BypassListService::rejectionLines() const
@@ -89,7 +86,7 @@ QStringList BypassListService::rejectionLines() const
 QStringList BypassListService::updatedLines(const QString& source) const
 {
     return QStringList{QStringLiteral("bypass updated: ") + counts()
-                       + QStringLiteral(" ttl=%1 source=%2").arg(list_->ttlSeconds()).arg(source)}
+                       + QStringLiteral(" ttl=%1 source=%2").arg(QString::number(list_->ttlSeconds()), source)}
            + rejectionLines();
 }
 

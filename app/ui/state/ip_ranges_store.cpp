@@ -51,19 +51,14 @@ std::optional<qint64> IpRangesService::listTtlSeconds() const
 QStringList IpRangesService::updatedLines(const QString& source) const
 {
     return {QStringLiteral("ru_ranges updated: version=%1 v4=%2 rejected=%3 ttl=%4 source=%5")
-                .arg(ranges_->version())
-                .arg(ranges_->v4().size())
-                .arg(ranges_->rejected())
-                .arg(ranges_->ttlSeconds())
-                .arg(source)};
+                .arg(ranges_->version(), QString::number(ranges_->v4().size()), QString::number(ranges_->rejected()),
+                     QString::number(ranges_->ttlSeconds()), source)};
 }
 
 QStringList IpRangesService::restoredLines(qint64 ageSeconds) const
 {
     return {QStringLiteral("ru_ranges restored from cache: version=%1 v4=%2 age=%3s")
-                .arg(ranges_->version())
-                .arg(ranges_->v4().size())
-                .arg(ageSeconds)};
+                .arg(ranges_->version(), QString::number(ranges_->v4().size()), QString::number(ageSeconds))};
 }
 
 QString IpRangesService::noListLine() const

@@ -1,26 +1,12 @@
 #include "ui/state/subscription_cache.h"
 
+#include "core/error_text.h"
 #include "core/json_read.h"
 #include "core/subscription.h"
 #include "ui/state/offer_store.h"
 
 
 #include <exception>
-
-namespace {
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-}  // namespace
 
 std::optional<CachedSubscription> decodeSubscriptionCache(const QString& text, const QDateTime& now)
 {

@@ -59,6 +59,10 @@ std::variant<Spawned, int> spawnChild(const SpawnSpec& spec)
         ::close(devNull);
         return e;
     }
+    // The kernel hands a script to its interpreter as /dev/fd/N, so the
+    // descriptor of a "#!" file must stay open across the exec.
+    char head[2] = {};
+    const bool script = spec.executableFd >= 0 && ::pread(spec.executableFd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
     const int out = spec.stdoutFd >= 0 ? spec.stdoutFd : devNull;
     const int err = spec.stderrFd >= 0 ? spec.stderrFd : devNull;
     char** environment = envp ? envp->pointers.data() : environ;
@@ -86,6 +90,10 @@ std::variant<Spawned, int> spawnChild(const SpawnSpec& spec)
         }
         // Nothing of the helper's (sockets, pipes of other runs) leaks into the child.
         ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (script && ::fcntl(spec.executableFd, F_SETFD, 0) != 0) {
+            writeErrno(report[1], errno);
+            ::_exit(127);
+        }
         if (spec.executableFd >= 0)
             ::fexecve(spec.executableFd, argv.pointers.data(), environment);
         else

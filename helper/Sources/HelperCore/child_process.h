@@ -13,7 +13,8 @@ namespace helper {
 
 struct SpawnSpec {
     // When set, the program is executed through this open descriptor, so the
-    // file that was checked is the file that runs.
+    // file that was checked is the file that runs. A "#!" script gets the
+    // descriptor open across the exec: its interpreter reads it from there.
     int executableFd = -1;
     QString executablePath;   // argv[0]; also the program run when no descriptor is given
     QStringList arguments;

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <cerrno>
@@ -27,6 +28,7 @@ namespace helper::CodeSigning {
 namespace {
 
 constexpr qint64 kMaxVersionScanBytes = 67'108'864;
+constexpr qsizetype kMaxProcFileBytes = 16'777'216;
 constexpr char kStampName[] = "TWHELPER-SHORT-VERSION";
 
 struct Requirement {
@@ -66,6 +68,21 @@ std::optional<Requirement> compile(const QString& text)
 
 bool privateToRoot(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
+// Every folder above a canonical path is root's alone. A root-owned sticky
+// folder (/tmp) lets nobody else rename or remove root's entries.
+bool foldersOwnedByRootAlone(QByteArray folder)
+{
+    while (folder.size() > 1) {
+        const qsizetype slash = folder.lastIndexOf('/');
+        folder = slash <= 0 ? QByteArray("/") : folder.left(slash);
+        struct stat dir {};
+        if (::lstat(folder.constData(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != 0 ||
+            (!privateToRoot(dir) && (dir.st_mode & S_ISVTX) == 0))
+            return false;
+    }
+    return true;
+}
+
 // When the helper runs as root only files that root alone can change count:
 // the file itself and every folder above it.
 bool ownedByRootAlone(int fd, const QString& path)
@@ -78,14 +95,68 @@ bool ownedByRootAlone(int fd, const QString& path)
     char resolved[PATH_MAX];
     if (::realpath(QFile::encodeName(path).constData(), resolved) == nullptr)
         return false;
-    QByteArray folder(resolved);
-    while (folder.size() > 1) {
-        const qsizetype slash = folder.lastIndexOf('/');
-        folder = slash <= 0 ? QByteArray("/") : folder.left(slash);
-        struct stat dir {};
-        // A root-owned sticky folder (/tmp) lets nobody else rename or remove root's entries.
-        if (::lstat(folder.constData(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != 0 ||
-            (!privateToRoot(dir) && (dir.st_mode & S_ISVTX) == 0))
+    return foldersOwnedByRootAlone(QByteArray(resolved));
+}
+
+// A file of /proc read whole, up to a bound.
+std::optional<QByteArray> procFile(int pid, const char* name)
+{
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + '/' + name;
+    const UniqueFd file(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0)
+        return std::nullopt;
+    QByteArray content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return content;
+        content.append(buffer, n);
+        if (content.size() > kMaxProcFileBytes)
+            return std::nullopt;
+    }
+}
+
+// This platform's stand-in for library validation: the expected program is
+// only itself when the loader was not told to bring in other code and every
+// library it runs is root's alone.
+bool runsOnlyTrustedCode(int pid)
+{
+    // The environment the process started with: the loader read it.
+    const auto environment = procFile(pid, "environ");
+    if (!environment)
+        return false;
+    for (const QByteArray& entry : environment->split('\0')) {
+        for (const char* name : {"LD_PRELOAD=", "LD_LIBRARY_PATH=", "LD_AUDIT="})
+            if (entry.startsWith(name))
+                return false;
+    }
+    if (::geteuid() != 0)
+        return true;
+    const auto maps = procFile(pid, "maps");
+    if (!maps)
+        return false;
+    QSet<QByteArray> checked;
+    for (const QByteArray& line : maps->split('\n')) {
+        // address perms offset dev inode path: only files mapped for execution run code.
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1).size() < 3 || fields.at(1).at(2) != 'x')
+            continue;
+        const qsizetype pathStart = line.indexOf('/');
+        if (pathStart < 0)
+            continue;
+        QByteArray path = line.mid(pathStart);
+        if (path.endsWith(" (deleted)"))
+            path.chop(10);
+        if (checked.contains(path))
+            continue;
+        checked.insert(path);
+        struct stat st {};
+        if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || !privateToRoot(st) || !foldersOwnedByRootAlone(path))
             return false;
     }
     return true;
@@ -202,7 +273,9 @@ Verdict verifyPeer(int fd, const std::optional<QString>& requirement, bool, cons
     const UniqueFd exe(::open(exeLink.constData(), O_RDONLY | O_CLOEXEC));
     if (exe.fd < 0)
         return Verdict::deny(QStringLiteral("no_code:%1").arg(errno));
-    const int status = evaluate(*req, exe.fd, exePath, releaseKeyPath);
+    int status = evaluate(*req, exe.fd, exePath, releaseKeyPath);
+    if (status == 0 && !runsOnlyTrustedCode(pid))
+        status = statusRequirementFailed;
 
     const bool samePeer = pidfd.fd >= 0 ? pidfdAlive(pidfd.fd) : startTime(pid) == startedBefore;
     if (!samePeer)

@@ -49,8 +49,12 @@ struct PeerCredentials {
 std::optional<PeerCredentials> peerCredentials(int fd);
 
 // The check of a freshly accepted connection. Without a requirement every
-// peer is allowed. The pid fallback exists for the older macOS path and is
-// not used on this platform.
+// peer is allowed. A peer that meets the requirement is still refused with
+// "requirement_failed" when it may run code that is not the program's own:
+// it started with LD_PRELOAD, LD_LIBRARY_PATH or LD_AUDIT set, or (for a
+// root helper) it has a file mapped for execution that is not root's alone.
+// The pid fallback exists for the older macOS path and is not used on this
+// platform.
 Verdict verifyPeer(int fd, const std::optional<QString>& requirement, bool allowCatalinaPidFallback,
                    const QString& releaseKeyPath = QString());
 

@@ -12,7 +12,8 @@ namespace helper::ConfigSanitizer {
 
 // badClashSecret: the control API must carry a bearer secret, since every
 // local user could otherwise drive the core that runs as root.
-enum class FailureKind { forbiddenKey, forbiddenInbound, nonLoopbackListen, badClashController, notJSONObject, badClashSecret };
+// tooDeep: nesting beyond Wire::maxNestingDepth, refused before it is parsed.
+enum class FailureKind { forbiddenKey, forbiddenInbound, nonLoopbackListen, badClashController, notJSONObject, badClashSecret, tooDeep };
 
 class Failure : public std::runtime_error {
 public:
@@ -27,10 +28,13 @@ private:
     std::string what_;
 };
 
-// The document to write, compact with sorted keys; throws Failure.
+// The document to write, compact with sorted keys; throws Failure. Member
+// names are matched without regard to letter case ("Services" is
+// "services"), since the core's reader may match them that way.
 QByteArray sanitize(const QByteArray& bytes);
 
-// The recursive key check; `at` is the location of `value`.
+// The recursive key check; `at` is the location of `value`. The location
+// text is built only for the key that is reported.
 void scan(const nlohmann::json& value, const QString& at);
 
 bool isLoopbackHostPort(const QString& text);

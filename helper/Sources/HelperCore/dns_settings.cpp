@@ -7,10 +7,13 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,6 +32,9 @@ bool isNameserverLine(const QByteArray& line, QByteArray* server)
         *server = words.at(1);
     return true;
 }
+
+constexpr char kTempInfix[] = ".tarnwick-";
+constexpr int kTempSuffixLength = 6;
 
 // The file's bytes, or the errno of the failed read; a missing file reads as none.
 std::optional<QByteArray> readFile(const QString& path, int* error)
@@ -128,6 +134,27 @@ std::vector<DnsServiceEntry> SystemDnsSettings::eligibleServices()
     return {DnsServiceEntry{resolverPath_, QFileInfo(resolverPath_).fileName(), serversOf(*content)}};
 }
 
+QString SystemDnsSettings::targetPath() const
+{
+    char resolved[PATH_MAX];
+    return ::realpath(QFile::encodeName(resolverPath_).constData(), resolved) ? QFile::decodeName(resolved) : resolverPath_;
+}
+
+void SystemDnsSettings::lockFolder(int dirFd) const
+{
+    // Other helpers serialise on the same folder lock; the wait is bounded so
+    // the helper's only queue never hangs behind a stuck holder.
+    QElapsedTimer waited;
+    waited.start();
+    while (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw Failure(QStringLiteral("lock"), errno);
+        if (waited.elapsed() >= lockWaitMs_)
+            throw Failure(QStringLiteral("lock"), EWOULDBLOCK);
+        QThread::msleep(20);
+    }
+}
+
 void SystemDnsSettings::apply(const DnsChangeSet& changes)
 {
     if (changes.empty())
@@ -135,23 +162,12 @@ void SystemDnsSettings::apply(const DnsChangeSet& changes)
     const auto change = changes.find(resolverPath_);
     // The file may be a link (to a resolver daemon's copy): the change goes to
     // the file it names, replaced in its own folder by one rename.
-    char resolved[PATH_MAX];
-    const QString target = ::realpath(QFile::encodeName(resolverPath_).constData(), resolved) ? QFile::decodeName(resolved) : resolverPath_;
+    const QString target = targetPath();
     const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
     const UniqueFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0)
         throw Failure(QStringLiteral("open"), errno);
-    // Other helpers serialise on the same folder lock; the wait is bounded so
-    // the helper's only queue never hangs behind a stuck holder.
-    QElapsedTimer waited;
-    waited.start();
-    while (::flock(dir.fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            throw Failure(QStringLiteral("lock"), errno);
-        if (waited.elapsed() >= lockWaitMs_)
-            throw Failure(QStringLiteral("lock"), EWOULDBLOCK);
-        QThread::msleep(20);
-    }
+    lockFolder(dir.fd);
     if (change == changes.end())
         return;
     int error = 0;
@@ -166,7 +182,7 @@ void SystemDnsSettings::apply(const DnsChangeSet& changes)
     const QByteArray updated = rewritten(*content, change->second);
     struct stat st {};
     const mode_t mode = ::stat(QFile::encodeName(target).constData(), &st) == 0 ? (st.st_mode & 0777) : 0644;
-    QByteArray temp = QFile::encodeName(target) + ".tarnwick-XXXXXX";
+    QByteArray temp = QFile::encodeName(target) + kTempInfix + QByteArray(kTempSuffixLength, 'X');
     const UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
     if (out.fd < 0)
         throw Failure(QStringLiteral("set dns configuration"), errno);
@@ -182,6 +198,43 @@ void SystemDnsSettings::apply(const DnsChangeSet& changes)
         fail("commit", errno);
     if (::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
         fail("apply", errno);
+}
+
+QStringList SystemDnsSettings::removeLeftovers()
+{
+    const QFileInfo target(targetPath());
+    const QByteArray prefix = QFile::encodeName(target.fileName()) + kTempInfix;
+    const UniqueFd dir(::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0)
+        return {};
+    try {
+        lockFolder(dir.fd);
+    } catch (const Failure&) {
+        return {};   // someone is changing the file now; its temporary file is not a leftover
+    }
+    // The listing runs on its own descriptor: closedir closes it, the lock stays with `dir`.
+    DIR* listing = ::fdopendir(::dup(dir.fd));
+    if (!listing)
+        return {};
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() != prefix.size() + kTempSuffixLength || !name.startsWith(prefix))
+            continue;
+        const QByteArray suffix = name.mid(prefix.size());
+        if (std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            names << name;
+    }
+    ::closedir(listing);
+    QStringList removed;
+    for (const QByteArray& name : names) {
+        struct stat st {};
+        if (::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(dir.fd, name.constData(), 0) == 0)
+            removed << target.absolutePath() + QLatin1Char('/') + QFile::decodeName(name);
+    }
+    return removed;
 }
 
 }  // namespace helper

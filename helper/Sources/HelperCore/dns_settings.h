@@ -30,6 +30,8 @@ public:
     // Every service that exists now, eligible for a takeover or not: a
     // restore puts back each recorded one that is still there.
     virtual std::vector<DnsServiceEntry> existingServices() { return eligibleServices(); }
+    // Removes what an interrupted change of our own left behind; the paths removed.
+    virtual QStringList removeLeftovers() { return {}; }
 };
 
 }  // namespace helper
@@ -57,10 +59,18 @@ public:
 
     std::vector<DnsServiceEntry> eligibleServices() override;
     void apply(const DnsChangeSet& changes) override;
+    // Temporary files of a rewrite cut short by a crash: "<file>.tarnwick-"
+    // and six letters or digits beside the resolver file, owned by us.
+    QStringList removeLeftovers() override;
 
     const QString& resolverPath() const { return resolverPath_; }
 
 private:
+    // The file a change goes to: the resolver file, or the file it links to.
+    QString targetPath() const;
+    // Takes the folder lock that serialises changes, waiting a bounded time; throws Failure.
+    void lockFolder(int dirFd) const;
+
     QString resolverPath_;
     int lockWaitMs_;
 };

@@ -200,9 +200,8 @@ bool DnsTakeover::engage()
     for (const DnsServiceEntry& s : services)
         descriptions << s.name + QLatin1Char('=') + (s.servers ? s.servers->join(QLatin1Char('+')) : QStringLiteral("dhcp"));
     log_(QStringLiteral("dns takeover: engaged %1 on %2 services (%3)")
-             .arg(servers_.join(QLatin1Char(',')))
-             .arg(services.size())
-             .arg(descriptions.join(QStringLiteral(", "))));
+             .arg(servers_.join(QLatin1Char(',')), QString::number(services.size()),
+                  descriptions.join(QStringLiteral(", "))));
     return true;
 }
 
@@ -246,7 +245,7 @@ bool DnsTakeover::release(const QString& reason)
         return false;
     }
     ::unlink(QFile::encodeName(statePath_).constData());
-    QString line = QStringLiteral("dns takeover: released (%1) on %2 services").arg(reason).arg(changes.size());
+    QString line = QStringLiteral("dns takeover: released (%1) on %2 services").arg(reason, QString::number(changes.size()));
     if (!leftAlone.isEmpty())
         line += QStringLiteral("; changed by someone else, left as is: ") + leftAlone.join(QStringLiteral(", "));
     log_(line);
@@ -255,6 +254,8 @@ bool DnsTakeover::release(const QString& reason)
 
 void DnsTakeover::recoverAtStartup()
 {
+    for (const QString& path : settings_->removeLeftovers())
+        log_(QStringLiteral("dns takeover: removed leftover ") + path);
     if (!engaged())
         return;
     log_(QStringLiteral("dns takeover: leftover state found at startup — restoring"));

@@ -23,6 +23,8 @@ public:
     bool engaged() const;
     bool engage();
     bool release(const QString& reason);
+    // Removes leftovers of an interrupted resolver rewrite, then undoes a
+    // takeover that outlived an earlier helper process.
     void recoverAtStartup();
 
 private:

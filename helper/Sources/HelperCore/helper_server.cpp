@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,7 +32,16 @@ constexpr int kStopGraceDefaultMs = 4000;
 constexpr int kStopGraceMaxMs = 30000;
 constexpr int kOrphanStopGraceMs = 4000;
 constexpr int kShutdownGraceMs = 3000;
+// A connection whose queued output makes no progress for this long is dropped.
 constexpr int kWriteWaitMs = 2000;
+// Output queued behind the message being written; a peer that falls this
+// far behind is dropped rather than held in memory.
+constexpr qsizetype kMaxQueuedOutputBytes = 4'194'304;
+constexpr size_t kMaxConnections = 64;
+// Unterminated request bytes of all connections together.
+constexpr qsizetype kMaxBufferedRequestBytes = 33'554'432;
+// How long accepting rests when even the reserve descriptor cannot help.
+constexpr int kAcceptPauseMs = 500;
 constexpr int kQuickLimitMs = 5000;
 constexpr size_t kTailLimit = 200;
 // The longest socket path the helper accepts, in UTF-8 bytes.
@@ -66,6 +74,17 @@ WireJson failure(const QString& code, const QString& detail)
     return WireJson{{"ok", false}, {"error", utf8(code)}, {"detail", utf8(detail)}};
 }
 
+int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// The one "denied" line of a refused peer, written without waiting: it fits
+// the empty buffer of a fresh socket, and a peer that is not reading loses it.
+void turnAway(int fd, const QString& reason)
+{
+    const QByteArray line = Wire::encode(WireJson{{"ev", "denied"}, {"reason", utf8(reason)}});
+    (void)!::send(fd, line.constData(), static_cast<size_t>(line.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
 }  // namespace
 
 struct HelperServer::Connection {
@@ -75,11 +94,26 @@ struct HelperServer::Connection {
     int uid = -1;
     LaterPtr<QSocketNotifier> source;
     LineBuffer buffer{Wire::maxRequestBytes, LineBuffer::Overflow::stop};
+    // Encoded lines not yet written, the first one possibly in part.
+    std::deque<QByteArray> output;
+    qsizetype outputOffset = 0;
+    qsizetype outputBytes = 0;
+    LaterPtr<QSocketNotifier> writable;
+    LaterPtr<QTimer> stall;
+
+    // Notifiers go before the descriptor they watch.
+    void close()
+    {
+        source.reset();
+        writable.reset();
+        stall.reset();
+        ::close(fd);
+    }
 };
 
 HelperServer::Options::Options(QString socket, std::optional<QString> requirement, QString version)
     : socketPath(std::move(socket)), clientRequirement(std::move(requirement)), helperVersion(std::move(version)),
-      upgradeDirectory(QString::fromLatin1(HelperUpgrade::privilegedHelperTools)),
+      upgradeDirectory(QString::fromLatin1(HelperUpgrade::installedHelperDirectory)),
       exitProcess([](int status) { QCoreApplication::exit(status); })
 {
 }
@@ -112,13 +146,14 @@ HelperServer::HelperServer(Options options, CoreSupervisor& supervisor, QString 
 
 HelperServer::~HelperServer()
 {
-    for (auto& [id, connection] : connections_) {
-        connection->source.reset();
-        ::close(connection->fd);
-    }
+    for (auto& [id, connection] : connections_)
+        connection->close();
     acceptSource_.reset();
+    acceptResume_.reset();
     if (listenFD_ >= 0)
         ::close(listenFD_);
+    if (spareFD_ >= 0)
+        ::close(spareFD_);
 }
 
 void HelperServer::start()
@@ -149,6 +184,7 @@ void HelperServer::start()
     }
     setNonBlocking(fd, true);
     listenFD_ = fd;
+    spareFD_ = openSpare();
     acceptSource_.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
     connect(acceptSource_.get(), &QSocketNotifier::activated, this, [this] { acceptPending(); });
     log_.write(QStringLiteral("listening on ") + options_.socketPath);
@@ -158,16 +194,26 @@ void HelperServer::acceptPending()
 {
     while (listenFD_ >= 0) {
         const int fd = ::accept4(listenFD_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                acceptAtDescriptorLimit(error);
             return;
-        timeval sendTimeout{2, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+        }
+        descriptorLimitLogged_ = false;
+        if (connections_.size() >= kMaxConnections) {
+            if (!connectionLimitLogged_)
+                log_.write(QStringLiteral("client refused: %1 connections open").arg(connections_.size()));
+            connectionLimitLogged_ = true;
+            turnAway(fd, QStringLiteral("too_many_connections"));
+            continue;
+        }
+        connectionLimitLogged_ = false;
         const CodeSigning::Verdict verdict = CodeSigning::verifyPeer(fd, options_.clientRequirement, CodeSigning::isBelowBigSur(),
                                                                      options_.releaseKeyPath);
         if (!verdict.allowed) {
             log_.write(QStringLiteral("peer denied: ") + verdict.reason);
-            writeAll(fd, Wire::encode(WireJson{{"ev", "denied"}, {"reason", utf8(verdict.reason)}}));
-            ::close(fd);
+            turnAway(fd, verdict.reason);
             continue;
         }
         auto connection = std::make_unique<Connection>();
@@ -180,8 +226,41 @@ void HelperServer::acceptPending()
         connection->source.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
         connect(connection->source.get(), &QSocketNotifier::activated, this, [this, id] { readable(id); });
         connections_.emplace(id, std::move(connection));
-        log_.write(QStringLiteral("client %1 connected pid=%2").arg(id).arg(verdict.pid));
+        log_.write(QStringLiteral("client %1 connected pid=%2").arg(QString::number(id), QString::number(verdict.pid)));
     }
+}
+
+void HelperServer::acceptAtDescriptorLimit(int error)
+{
+    // A waiting connection keeps the listener readable: left in the queue it
+    // would wake the loop again at once. The reserve descriptor makes room to
+    // take each one and close it, and then to write the log line.
+    bool drained = false;
+    if (spareFD_ >= 0) {
+        ::close(spareFD_);
+        spareFD_ = -1;
+        for (;;) {
+            const int fd = ::accept4(listenFD_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                drained = errno == EAGAIN || errno == EWOULDBLOCK;
+                break;
+            }
+            turnAway(fd, QStringLiteral("too_many_open_files"));
+        }
+    }
+    if (!descriptorLimitLogged_)
+        log_.write(QStringLiteral("accept: errno %1; turning new clients away until descriptors are free").arg(error));
+    descriptorLimitLogged_ = true;
+    if (spareFD_ < 0)
+        spareFD_ = openSpare();
+    if (drained || !acceptSource_)
+        return;
+    // Not even the reserve helped: rest a while instead of spinning.
+    acceptSource_->setEnabled(false);
+    acceptResume_ = singleShot(kAcceptPauseMs, this, [this] {
+        if (acceptSource_)
+            acceptSource_->setEnabled(true);
+    });
 }
 
 void HelperServer::readable(int id)
@@ -204,6 +283,10 @@ void HelperServer::readable(int id)
         drop(id, QStringLiteral("request too large"));
         return;
     }
+    if (bufferedRequestBytes() > kMaxBufferedRequestBytes) {
+        drop(id, QStringLiteral("buffered requests over the limit"));
+        return;
+    }
     for (const QByteArray& line : lines) {
         if (!connections_.count(id))
             return;
@@ -214,8 +297,16 @@ void HelperServer::readable(int id)
             send(id, WireJson{{"ok", false}, {"error", "bad_json"}});
             continue;
         }
-        handle(id, *request);
+        handle(id, *request, Wire::rawMember(line, "id"));
     }
+}
+
+qsizetype HelperServer::bufferedRequestBytes() const
+{
+    qsizetype total = 0;
+    for (const auto& [id, connection] : connections_)
+        total += connection->buffer.pendingBytes();
+    return total;
 }
 
 bool HelperServer::mayCommandRun(const Connection& connection) const
@@ -223,20 +314,14 @@ bool HelperServer::mayCommandRun(const Connection& connection) const
     return connection.uid == 0 || (runUid_ && connection.uid >= 0 && *runUid_ == connection.uid);
 }
 
-void HelperServer::handle(int id, const WireJson& request)
+void HelperServer::handle(int id, const WireJson& request, const std::optional<QByteArray>& requestId)
 {
-    std::optional<WireJson> requestId;
-    if (request.contains("id"))
-        requestId = request.at("id");
     const WireJson* cmdValue = request.contains("cmd") ? &request.at("cmd") : nullptr;
     const QString cmd = cmdValue && cmdValue->is_string() ? jsonText(*cmdValue) : QString();
 
     auto replyWith = [this, id, &requestId](WireJson body) {
-        if (requestId)
-            body["id"] = *requestId;
-        else
-            body.erase("id");
-        send(id, body);
+        body.erase("id");
+        send(id, body, requestId);
     };
 
     WireJson reply;
@@ -291,9 +376,7 @@ void HelperServer::handle(int id, const WireJson& request)
                 if (exit->signal)
                     body["signal"] = *exit->signal;
             }
-            if (requestId)
-                body["id"] = *requestId;
-            self->send(id, body);
+            self->send(id, body, requestId);
         });
         return;
     } else if (cmd == QLatin1String("flushDns")) {
@@ -304,7 +387,7 @@ void HelperServer::handle(int id, const WireJson& request)
     } else if (cmd == QLatin1String("attach")) {
         cmdAttach(id, request, reply);
     } else if (cmd == QLatin1String("upgrade")) {
-        upgrade(id, request);
+        upgrade(id, request, requestId);
         return;
     } else {
         reply = failure(QStringLiteral("unknown_cmd"), cmd);
@@ -366,7 +449,7 @@ void HelperServer::cmdStart(int id, const WireJson& request, WireJson& reply)
     runUid_ = it != connections_.end() ? std::optional<int>(it->second->uid) : std::nullopt;
     orphanTimer_.reset();
     tail_.clear();
-    log_.write(QStringLiteral("core started run=%1 pid=%2 by client %3").arg(runId).arg(run.pid).arg(id));
+    log_.write(QStringLiteral("core started run=%1 pid=%2 by client %3").arg(runId, QString::number(run.pid), QString::number(id)));
     QString dns = QStringLiteral("off");
     const auto wantsDns = request.find("dnsTakeover");
     if (wantsDns != request.end() && wantsDns->is_boolean() && wantsDns->get<bool>()) {
@@ -404,41 +487,71 @@ void HelperServer::cmdAttach(int id, const WireJson& request, WireJson& reply)
     reply["tail"] = std::move(tail);
 }
 
-void HelperServer::send(int id, const WireJson& object)
+void HelperServer::send(int id, const WireJson& object, const std::optional<QByteArray>& requestId)
 {
     const auto it = connections_.find(id);
     if (it == connections_.end())
         return;
-    if (!writeAll(it->second->fd, Wire::encode(object)))
-        drop(id, QStringLiteral("write failed"));
+    Connection& connection = *it->second;
+    QByteArray bytes = Wire::encode(object, requestId);
+    // The message in writing may be large (a tail of long lines); what waits
+    // behind it is what a slow reader piles up.
+    const qsizetype waiting =
+        connection.output.empty() ? 0 : connection.outputBytes - (connection.output.front().size() - connection.outputOffset);
+    if (!connection.output.empty() && waiting + bytes.size() > kMaxQueuedOutputBytes) {
+        drop(id, QStringLiteral("output queue full"));
+        return;
+    }
+    connection.outputBytes += bytes.size();
+    connection.output.push_back(std::move(bytes));
+    writePending(id);
 }
 
-bool HelperServer::writeAll(int fd, const QByteArray& bytes)
+void HelperServer::writePending(int id)
 {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::send(fd, p, static_cast<size_t>(left), MSG_NOSIGNAL);
+    const auto it = connections_.find(id);
+    if (it == connections_.end())
+        return;
+    Connection& connection = *it->second;
+    bool progressed = false;
+    while (!connection.output.empty()) {
+        const QByteArray& front = connection.output.front();
+        const ssize_t n = ::send(connection.fd, front.constData() + connection.outputOffset,
+                                 static_cast<size_t>(front.size() - connection.outputOffset), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            p += n;
-            left -= n;
+            progressed = true;
+            connection.outputOffset += n;
+            connection.outputBytes -= n;
+            if (connection.outputOffset == front.size()) {
+                connection.output.pop_front();
+                connection.outputOffset = 0;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd waiter{fd, POLLOUT, 0};
-            int r;
-            do {
-                r = ::poll(&waiter, 1, kWriteWaitMs);
-            } while (r < 0 && errno == EINTR);
-            if (r <= 0)
-                return false;
-            continue;
-        }
-        return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        drop(id, QStringLiteral("write failed"));
+        return;
     }
-    return true;
+    if (connection.output.empty()) {
+        if (connection.writable)
+            connection.writable->setEnabled(false);
+        connection.stall.reset();
+        return;
+    }
+    if (!connection.writable) {
+        connection.writable.reset(new QSocketNotifier(connection.fd, QSocketNotifier::Write));
+        connect(connection.writable.get(), &QSocketNotifier::activated, this, [this, id] { writePending(id); });
+    }
+    connection.writable->setEnabled(true);
+    // A peer that takes nothing for the write limit is gone; one that keeps
+    // reading stays, within the bound of its queue.
+    if (!connection.stall)
+        connection.stall = singleShot(kWriteWaitMs, this, [this, id] { drop(id, QStringLiteral("write failed")); });
+    else if (progressed)
+        connection.stall->start(kWriteWaitMs);
 }
 
 void HelperServer::drop(int id, const QString& reason)
@@ -448,8 +561,7 @@ void HelperServer::drop(int id, const QString& reason)
         return;
     std::unique_ptr<Connection> connection = std::move(it->second);
     connections_.erase(it);
-    connection->source.reset();
-    ::close(connection->fd);
+    connection->close();
     log_.write(QStringLiteral("client %1 gone: ").arg(id) + reason);
     if (ownerID_ == id) {
         ownerID_.reset();
@@ -490,16 +602,9 @@ QList<int> HelperServer::flushDnsCache()
     return codes;
 }
 
-void HelperServer::upgrade(int id, const WireJson& request)
+void HelperServer::upgrade(int id, const WireJson& request, const std::optional<QByteArray>& requestId)
 {
-    std::optional<WireJson> requestId;
-    if (request.contains("id"))
-        requestId = request.at("id");
-    auto reply = [this, id, &requestId](WireJson body) {
-        if (requestId)
-            body["id"] = *requestId;
-        send(id, body);
-    };
+    auto reply = [this, id, &requestId](WireJson body) { send(id, body, requestId); };
     auto refuse = [this, &reply](const QString& code, const QString& detail) {
         log_.write(QStringLiteral("upgrade refused: ") + code + (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + QStringLiteral(")")));
         reply(failure(code, detail));
@@ -593,6 +698,7 @@ void HelperServer::stopListening()
     if (!acceptSource_)
         return;
     acceptSource_.reset();
+    acceptResume_.reset();
     ::close(listenFD_);
     listenFD_ = -1;
     ::unlink(options_.socketPath.toUtf8().constData());

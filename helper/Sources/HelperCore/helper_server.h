@@ -66,14 +66,19 @@ private:
     struct Connection;
 
     void acceptPending();
+    void acceptAtDescriptorLimit(int error);
     void readable(int id);
-    void handle(int id, const WireJson& request);
-    void send(int id, const WireJson& object);
-    bool writeAll(int fd, const QByteArray& bytes);
+    qsizetype bufferedRequestBytes() const;
+    // `requestId` is the request's "id" as the client wrote it.
+    void handle(int id, const WireJson& request, const std::optional<QByteArray>& requestId);
+    // Queues the object for the connection and writes what the socket takes
+    // now; the rest goes out when the peer reads.
+    void send(int id, const WireJson& object, const std::optional<QByteArray>& requestId = std::nullopt);
+    void writePending(int id);
     void drop(int id, const QString& reason);
     WireJson statusBody() const;
     QList<int> flushDnsCache();
-    void upgrade(int id, const WireJson& request);
+    void upgrade(int id, const WireJson& request, const std::optional<QByteArray>& requestId);
     void exitAfterUpgrade();
     void armOrphanTimer();
     void coreLine(const QString& runId, const QString& stream, const QString& line);
@@ -92,6 +97,12 @@ private:
     HelperLog& log_;
     int listenFD_ = -1;
     LaterPtr<QSocketNotifier> acceptSource_;
+    // Held in reserve so that clients waiting at the descriptor limit can be
+    // accepted and turned away instead of keeping the listener readable.
+    int spareFD_ = -1;
+    LaterPtr<QTimer> acceptResume_;
+    bool descriptorLimitLogged_ = false;
+    bool connectionLimitLogged_ = false;
     std::map<int, std::unique_ptr<Connection>> connections_;
     int nextConnectionID_ = 1;
     std::optional<int> ownerID_;

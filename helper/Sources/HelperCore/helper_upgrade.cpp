@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kCopyBlockBytes = 262'144;
 
-QString errnoText(const char* step, int error) { return QStringLiteral("%1: errno %2").arg(QLatin1String(step)).arg(error); }
+QString errnoText(const char* step, int error) { return QStringLiteral("%1: errno %2").arg(QString::fromLatin1(step), QString::number(error)); }
 
 struct Staged {
     QString path;

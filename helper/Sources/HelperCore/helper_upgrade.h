@@ -10,6 +10,8 @@
 namespace helper::HelperUpgrade {
 
 inline constexpr char privilegedHelperTools[] = "/Library/PrivilegedHelperTools";
+// This platform's place of the installed helper, from which it may replace itself.
+inline constexpr char installedHelperDirectory[] = "/usr/libexec/tarnwick";
 inline constexpr unsigned installedMode = 0544;
 inline constexpr qint64 maxBytes = 67'108'864;
 

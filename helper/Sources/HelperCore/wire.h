@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace helper {
@@ -19,13 +20,31 @@ namespace Wire {
 inline constexpr int protocolVersion = 1;
 inline constexpr qsizetype maxRequestBytes = 8'388'608;
 inline constexpr qsizetype maxOutputLineBytes = 65'536;
+// The deepest nesting of arrays and objects a request or a core
+// configuration may have: deeper documents are refused before anything
+// walks them recursively.
+inline constexpr int maxNestingDepth = 256;
 
 // Compact JSON with sorted keys, raw UTF-8, "/" as "\/", then one line feed.
 // An object that cannot be serialised becomes the fixed "encode_failed" line.
 QByteArray encode(const WireJson& object);
+// The same with the top-level "id" member written as `rawId`, text that
+// rawMember took from a request, in place of any "id" the object has.
+QByteArray encode(const WireJson& object, const std::optional<QByteArray>& rawId);
 
-// The object a line holds, or nothing for bad JSON or a non-object.
+// The object a line holds, or nothing for bad JSON, a non-object or nesting
+// deeper than maxNestingDepth.
 std::optional<WireJson> decode(const QByteArray& bytes);
+
+// The value of a top-level member of a line that decode accepted, as the
+// client wrote it: a number keeps its digits ("1e400", a 30-digit integer),
+// only blanks between tokens are dropped and "\/" is written as "/". When
+// a name occurs twice the last one counts, as in the decoded object.
+std::optional<QByteArray> rawMember(const QByteArray& line, std::string_view name);
+
+// Whether JSON text nests arrays and objects deeper than `limit` levels;
+// one pass over the bytes, whatever the depth.
+bool nestsDeeperThan(const QByteArray& text, int limit);
 
 }  // namespace Wire
 
@@ -39,6 +58,8 @@ public:
     std::vector<QByteArray> append(const QByteArray& bytes);
     std::optional<QByteArray> flush();
     bool overflowed() const { return overflowed_; }
+    // The unterminated bytes held now.
+    qsizetype pendingBytes() const { return pending_.size(); }
 
 private:
     QByteArray pending_;

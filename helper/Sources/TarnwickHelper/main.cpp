@@ -35,8 +35,9 @@ struct Settings {
     QString helperVersion = QStringLiteral(TARNWICK_HELPER_VERSION);
     QString socketPath = QStringLiteral("/var/run/ru.tarnwick.mac.helper.sock");
     std::optional<QString> corePath;
-    QString workDir = QStringLiteral("/Library/Application Support/Tarnwick/helper");
-    std::optional<QString> logPath = QStringLiteral("/Library/Logs/Tarnwick/helper.log");
+    // This platform's own places: nothing of the macOS layout is created here.
+    QString workDir = QStringLiteral("/var/lib/tarnwick/helper");
+    std::optional<QString> logPath = QStringLiteral("/var/log/tarnwick/helper.log");
     std::optional<QString> clientRequirement;
     bool verifyCore = true;
     double orphanGrace = 20.0;
@@ -161,9 +162,8 @@ int main(int argc, char** argv)
 
     HelperLog log(settings.logPath, 1'048'576);
     log.write(QStringLiteral("TarnwickHelper %1 starting uid=%2 core=%3 from=%4")
-                  .arg(settings.helperVersion)
-                  .arg(::getuid())
-                  .arg(resolvedCore, CorePath::sourceText(core.source)));
+                  .arg(settings.helperVersion, QString::number(::getuid()), resolvedCore,
+                       CorePath::sourceText(core.source)));
 
     CoreSupervisor::CoreCheck check;
     const QString releaseKey = settings.releaseKeyPath;

@@ -1,0 +1,134 @@
+#include "core/connection_health.h"
+
+#include "core/client_caps.h"
+#include "core/vless_link.h"
+
+#include <cmath>
+#include <numeric>
+
+// ---- reconnect loops ------------------------------------------------------------
+
+std::optional<LoopReport> ReconnectLoopDetector::registerAutoReconnect(const QDateTime& now)
+{
+    autoReconnects.push_back(now);
+    prune(now);
+    const int count = static_cast<int>(autoReconnects.size());
+    if (count > 2 && (!lastReport || lastReport->secsTo(now) >= kReportSpacingS)) {
+        lastReport = now;
+        reported = true;
+        return LoopReport{count, averageUptimeSeconds()};
+    }
+    return std::nullopt;
+}
+
+int ReconnectLoopDetector::countInWindow(const QDateTime& now)
+{
+    prune(now);
+    return static_cast<int>(autoReconnects.size());
+}
+
+void ReconnectLoopDetector::prune(const QDateTime& now)
+{
+    // A time exactly 600 s old is already outside the window.
+    const QDateTime edge = now.addSecs(-kWindowS);
+    while (!autoReconnects.empty() && autoReconnects.front() <= edge)
+        autoReconnects.pop_front();
+}
+
+int ReconnectLoopDetector::averageUptimeSeconds() const
+{
+    if (uptimes.isEmpty())
+        return 0;
+    const double sum = std::accumulate(uptimes.begin(), uptimes.end(), 0.0);
+    return static_cast<int>(std::llround(sum / uptimes.size()));
+}
+
+void ReconnectLoopDetector::onConnectionLost(const QDateTime& now)
+{
+    if (!connectedAt)
+        return;
+    const double uptime = static_cast<double>(connectedAt->msecsTo(now)) / 1000.0;
+    connectedAt.reset();
+    if (uptime > kLongConnectionS) {
+        reset();   // a long connection ends any loop suspicion
+        return;
+    }
+    if (uptime >= 0) {
+        uptimes.append(uptime);
+        while (uptimes.size() > kMaxUptimes)
+            uptimes.removeFirst();
+    }
+}
+
+void ReconnectLoopDetector::reset()
+{
+    autoReconnects.clear();
+    uptimes.clear();
+    lastReport.reset();
+    reported = false;
+}
+
+std::optional<int> nextIndexAvoidingVariants(const QList<VlessLink>& links, int current, const QSet<QString>& bad)
+{
+    const int count = static_cast<int>(links.size());
+    if (count == 0)
+        return std::nullopt;
+    if (current < 0 || current >= count)
+        current = 0;
+    for (int i = 1; i <= count; ++i) {
+        const int index = (current + i) % count;
+        if (!bad.contains(linkVariant(links.at(index))))
+            return index;
+    }
+    return std::nullopt;
+}
+
+// ---- self-heal episodes ----------------------------------------------------------
+
+void SelfHealTrack::noteFailedCheck(const QString& failedStage)
+{
+    ++checks;
+    stage = failedStage;
+}
+
+int SelfHealTrack::noteAttempt()
+{
+    return attempts++;
+}
+
+bool SelfHealTrack::decide()
+{
+    decided = true;
+    return true;
+}
+
+QString SelfHealTrack::outcomeFor(const QString& host) const
+{
+    return !host.isEmpty() && host != node ? QStringLiteral("switched_node") : QStringLiteral("connected");
+}
+
+QString selfHealMessage(const QString& stage, const QString& outcome)
+{
+    return stage + QLatin1Char('/') + outcome;
+}
+
+nlohmann::ordered_json selfHealEventData(int cycle, const SelfHealTrack& track, const QDateTime& now,
+                                         const QString& outcome)
+{
+    const auto text = [](const QString& s) { return s.toStdString(); };
+    const auto number = [](qint64 n) { return std::to_string(n); };
+    const qint64 offlineMs = std::max<qint64>(track.startedAt.msecsTo(now), 0);
+
+    nlohmann::ordered_json data = nlohmann::ordered_json::object();
+    data["stage"] = text(track.stage);
+    data["checks"] = number(track.checks);
+    data["offline_ms"] = number(offlineMs);
+    data["node"] = text(track.node);
+    if (track.variant && !track.variant->isEmpty())
+        data["variant"] = text(*track.variant);
+    data["uptime_s"] = number(track.uptimeS);
+    data["outcome"] = text(outcome);
+    data["attempts"] = number(track.attempts);
+    data["cycle"] = number(cycle);
+    return data;
+}

@@ -1,0 +1,110 @@
+// Small policies the controller consults around automatic reconnects and
+// self-heals. Each holds a little state and answers one question; all of
+// them live as long as the controller and run on the event loop.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <optional>
+
+struct VlessLink;
+
+// ---- reconnect loops, storms and trace volume --------------------------------
+
+struct LoopReport {
+    int count = 0;                  // automatic reconnects in the window
+    int averageUptimeSeconds = 0;   // of the recorded connections, rounded
+};
+
+// Is the client stuck reconnecting? Remembers the automatic reconnects of the
+// last 600 s and how long the recent connections lasted. Times are UTC as the
+// controller passes them; a report is made at most every 1,800 s.
+class ReconnectLoopDetector {
+public:
+    static constexpr qint64 kWindowS = 600;
+    static constexpr qint64 kReportSpacingS = 1'800;
+    static constexpr int kMaxUptimes = 32;
+    static constexpr double kLongConnectionS = 600;
+
+    // A report when more than two reconnects fall in the window and none was
+    // made in the last 1,800 s; sets `reported`.
+    std::optional<LoopReport> registerAutoReconnect(const QDateTime& now);
+    int countInWindow(const QDateTime& now);
+    // The connection that began at `connectedAt` ended at `now`: its uptime is
+    // recorded, or the detector is reset when it lasted more than 600 s.
+    void onConnectionLost(const QDateTime& now);
+    void reset();
+
+    std::deque<QDateTime> autoReconnects;   // oldest first
+    QList<double> uptimes;                  // seconds, ms precision, at most 32, oldest first
+    std::optional<QDateTime> connectedAt;   // set by the controller at a verified connect
+    std::optional<QDateTime> lastReport;
+    bool reported = false;                  // cleared by the controller when it applies its loop remedy
+
+private:
+    void prune(const QDateTime& now);
+    int averageUptimeSeconds() const;
+};
+
+// Failed automatic cycles since the last verified connect; the controller
+// stops trying once `maxFailedCycles` is reached.
+struct ReconnectStormGuard {
+    int maxFailedCycles = 8;
+    int failedCycles = 0;
+
+    void onAutoCycle() { ++failedCycles; }
+    void onVerifiedConnect() { failedCycles = 0; }
+};
+
+// Keeps long reconnect streaks from flooding telemetry: the first attempts of a
+// streak and every tenth one send their trace lines off the machine.
+struct ReconnectTraceThrottle {
+    int fullTraces = 3;
+    int every = 10;
+    int streak = 0;   // attempts in a row that were reconnects
+
+    void onAttemptStart(bool reconnect) { streak = reconnect ? streak + 1 : 0; }
+    void onVerifiedConnect() { streak = 0; }
+    // Whether the current attempt's trace lines may go to telemetry.
+    bool tracesOffMachine() const { return streak <= fullTraces || (every > 0 && streak % every == 0); }
+};
+
+// The next link after `current` (circularly, the current link itself last)
+// whose transport variant is not in `bad`; nothing when every variant is bad
+// or there are no links. A current index outside the list counts as 0.
+std::optional<int> nextIndexAvoidingVariants(const QList<VlessLink>& links, int current, const QSet<QString>& bad);
+
+// ---- self-heal episodes -------------------------------------------------------
+
+// One self-heal episode, from the trouble the controller saw until it reports
+// the episode as the "selfHeal" event.
+struct SelfHealTrack {
+    QDateTime startedAt;              // UTC
+    QString stage;                    // why the episode started, then the last failed check's stage
+    QString node;                     // host of the node active at the start, "" without one
+    std::optional<QString> variant;   // link variant of that node
+    qint64 uptimeS = 0;               // whole seconds from the last verified connect to the start
+    int checks = 0;                   // failed checks during the episode
+    int attempts = 0;                 // connect attempts begun during the episode
+    bool decided = false;             // a reconnect was decided
+
+    void noteFailedCheck(const QString& failedStage);
+    // Answers the attempts made before this one, then counts this one.
+    int noteAttempt();
+    bool decide();
+    // "switched_node" when `host` is non-empty and not the episode's node, else "connected".
+    QString outcomeFor(const QString& host) const;
+};
+
+// "<stage>/<outcome>".
+QString selfHealMessage(const QString& stage, const QString& outcome);
+// The event's fields in their order: stage, checks, offline_ms, node,
+// variant (only when non-empty), uptime_s, outcome, attempts, cycle; all texts.
+nlohmann::ordered_json selfHealEventData(int cycle, const SelfHealTrack& track, const QDateTime& now,
+                                         const QString& outcome);

@@ -1,0 +1,51 @@
+#include "platform/host_resolve_io.h"
+
+#include "core/time_limit.h"
+#include "platform/host_lookup_io.h"
+
+
+
+#include <memory>
+
+namespace {
+
+QString withoutBrackets(const QString& host)
+{
+    if (host.size() > 2 && host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        return host.mid(1, host.size() - 2);
+    return host;
+}
+
+}  // namespace
+
+QCoro::Task<QList<QHostAddress>> resolveWithSystem(QString host)
+{
+    try {
+        co_return co_await systemHostLookup(std::move(host));
+    } catch (...) {
+        co_return QList<QHostAddress>{};
+    }
+}
+
+bool isIpLiteral(const QString& host)
+{
+    QHostAddress address;
+    return address.setAddress(withoutBrackets(host.trimmed()));
+}
+
+QCoro::Task<bool> hostResolves(QString host, Millis budget, HostResolver resolver, TimerFactory timers)
+{
+    if (host.trimmed().isEmpty() || budget < Millis(1))
+        co_return false;
+    if (isIpLiteral(host))
+        co_return true;
+    if (!resolver)
+        co_return false;
+    try {
+        const QList<QHostAddress> addresses = co_await withTimeLimit(resolver(host), budget, std::move(timers));
+        co_return !addresses.isEmpty();
+    } catch (...) {
+    }
+    co_return false;
+}
+

@@ -1,0 +1,175 @@
+#include "platform/network_change_io.h"
+
+#include "core/state_error.h"
+
+#include "support/fake_clock.h"
+#include "support/fake_native_side.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QVariantMap networkReply(const QString& interface, QStringList addresses4, QStringList addresses6 = {})
+{
+    return {{"ok", true},
+            {"ipv4", QVariantMap{{"PrimaryInterface", interface}, {"Router", "192.168.1.1"}}},
+            {"primaryIPv4", QVariantMap{{"Addresses", addresses4}}},
+            {"primaryIPv6", QVariantMap{{"Addresses", addresses6}}}};
+}
+
+class Monitor : public ::testing::Test {
+protected:
+    FakeClock clock;
+    FakeNativeSide native{"tarnwick/mac"};
+    int changes = 0;
+    NetworkChangeMonitor monitor{[this]() { ++changes; }, defaultMacNetworkReader(), clock.timerFactory()};
+
+    void SetUp() override
+    {
+        native.answer("networkState", networkReply("en0", {"192.168.1.20", "10.0.0.2"}, {"2001:db8:0:1::5"}));
+    }
+
+    // Moves time on and lets the poll started by the tick finish.
+    void tick(Millis by = NetworkChangeMonitor::kInterval)
+    {
+        clock.advance(by);
+        ASSERT_TRUE(processEventsUntil([this]() { return !monitor.polling(); }));
+    }
+};
+
+TEST_F(Monitor, FirstReadOnlySetsTheBaseline)
+{
+    runTask(monitor.start());
+    EXPECT_EQ(native.count("networkState"), 1);
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(monitor.lastSignature());
+    // A second start neither polls nor adds a ticker.
+    runTask(monitor.start());
+    EXPECT_EQ(native.count("networkState"), 1);
+    EXPECT_EQ(clock.pendingTimers(), 1);
+}
+
+TEST_F(Monitor, PollsAgainExactlyEveryFiveSeconds)
+{
+    runTask(monitor.start());
+    tick(4999ms);
+    EXPECT_EQ(native.count("networkState"), 1);
+    tick(1ms);
+    EXPECT_EQ(native.count("networkState"), 2);
+    tick();
+    EXPECT_EQ(native.count("networkState"), 3);
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(Monitor, OnlyARealNetworkChangeIsReported)
+{
+    runTask(monitor.start());
+    // Same addresses in another order, a new IPv6 host part inside the same /64.
+    native.answer("networkState", networkReply("en0", {"10.0.0.2", "192.168.1.20"}, {"2001:db8:0:1:abcd::77"}));
+    tick();
+    EXPECT_EQ(changes, 0);
+    native.answer("networkState", networkReply("en1", {"10.0.0.2", "192.168.1.20"}, {"2001:db8:0:1:abcd::77"}));
+    tick();
+    EXPECT_EQ(changes, 1);
+    tick();
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(Monitor, AnUnreadableStateKeepsTheLastGoodSignature)
+{
+    runTask(monitor.start());
+    const auto baseline = monitor.lastSignature();
+    native.answer("networkState", QVariantMap{{"ok", false}});
+    tick();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(monitor.lastSignature(), baseline);
+    // The next good read is compared with the last good one, not with nothing.
+    native.answer("networkState", networkReply("en1", {"10.0.0.2"}));
+    tick();
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(Monitor, AnUnreadableFirstReadSetsNoBaseline)
+{
+    native.answer("networkState", QVariantMap{{"ok", false}});
+    runTask(monitor.start());
+    EXPECT_FALSE(monitor.lastSignature());
+    native.answer("networkState", networkReply("en1", {"10.0.0.2"}));
+    tick();
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(monitor.lastSignature());
+}
+
+TEST_F(Monitor, OverlappingPollsMakeOneChannelCall)
+{
+    runTask(monitor.start());
+    native.hold("networkState");
+    clock.advance(5s);
+    ASSERT_TRUE(processEventsUntil([this]() { return native.count("networkState") == 2; }));
+    // The held read outlasts the next tick and a manual poll.
+    clock.advance(5s);
+    runTask(monitor.pollNow());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(native.count("networkState"), 2);
+    native.answer("networkState", networkReply("en1", {"10.0.0.2"}));
+    ASSERT_TRUE(native.release("networkState"));
+    ASSERT_TRUE(processEventsUntil([this]() { return !monitor.polling(); }));
+    EXPECT_EQ(changes, 1);
+    // The ticker kept its cadence while the read was held.
+    EXPECT_EQ(clock.nextDue(), 5s);
+}
+
+TEST_F(Monitor, AThrowingListenerDoesNotStopTheMonitor)
+{
+    NetworkChangeMonitor throwing([this]() {
+        ++changes;
+        throw std::runtime_error("listener failed");
+    }, defaultMacNetworkReader(), clock.timerFactory());
+    runTask(throwing.start());
+    native.answer("networkState", networkReply("en1", {"10.0.0.2"}));
+    runTask(throwing.pollNow());
+    native.answer("networkState", networkReply("en2", {"10.0.0.2"}));
+    runTask(throwing.pollNow());
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(throwing.polling());
+}
+
+TEST_F(Monitor, ExpectsTheTunnelAddressOfItsOwnTunnel)
+{
+    EXPECT_EQ(monitor.tracker().expectedAddress(), std::nullopt);
+    monitor.expectTarnwickTunSlot();
+    EXPECT_EQ(monitor.tracker().expectedAddress(), QString("172.26.214.1"));
+}
+
+TEST(HasAnyUplink, NeedsAnInterfaceWithItsRouter)
+{
+    FakeNativeSide native("tarnwick/mac");
+    native.answer("networkState", networkReply("en0", {"192.168.1.20"}));
+    EXPECT_TRUE(runTask(hasAnyUplink()));
+    native.answer("networkState",
+                  QVariantMap{{"ok", true},
+                              {"ipv4", QVariantMap{{"PrimaryInterface", "en0"}}},
+                              {"ipv6", QVariantMap{{"Router", "fe80::1"}}}});
+    EXPECT_FALSE(runTask(hasAnyUplink()));
+    native.answer("networkState",
+                  QVariantMap{{"ok", true}, {"ipv6", QVariantMap{{"PrimaryInterface", "en0"}, {"Router", "fe80::1"}}}});
+    EXPECT_TRUE(runTask(hasAnyUplink()));
+}
+
+TEST(HasAnyUplink, AnUnreadableStateIsAnError)
+{
+    FakeNativeSide native("tarnwick/mac");
+    native.answer("networkState", QVariantMap{{"ok", false}});
+    try {
+        runTask(hasAnyUplink());
+        ADD_FAILURE() << "no error";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), "mac network state unavailable");
+        EXPECT_STREQ(e.what(), "StateError: mac network state unavailable");
+    }
+}
+
+}  // namespace

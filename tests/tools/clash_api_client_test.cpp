@@ -1,0 +1,457 @@
+// The control-API client against the core double over real loopback sockets.
+// Every time limit and restart delay of the client runs on a fake clock.
+#include "platform/clash_api_io.h"
+
+#include "core_double_harness.h"
+
+#include "core/invalid_argument.h"
+#include "core/state_error.h"
+#include "support/fake_clock.h"
+#include "support/run_task.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// Printers for failure messages, found by argument lookup beside the types.
+static void PrintTo(const NodeDelay& d, std::ostream* os)
+{
+    static const char* const words[] = {"ok", "timeout", "error", "unavailable"};
+    *os << words[static_cast<int>(d.outcome)] << "/" << d.delay;
+}
+
+static void PrintTo(const TrafficSnapshot& s, std::ostream* os)
+{
+    *os << "{up " << s.up << ", down " << s.down << ", totals " << s.uploadTotal << "/" << s.downloadTotal << "}";
+}
+
+namespace {
+
+const QString kSecret = QStringLiteral("test-secret-0123456789");
+const QString kProbeUrl = QStringLiteral("https://probe.test/app/v1/generate_204");
+
+// A task started now and looked at later, while the test moves fake time.
+template <typename T>
+struct Watched {
+    std::optional<T> value;
+    bool done() const { return value.has_value(); }
+};
+
+template <typename T>
+QCoro::Task<> watchInto(QCoro::Task<T> task, std::shared_ptr<Watched<T>> out)
+{
+    out->value = co_await std::move(task);
+}
+
+template <typename T>
+std::shared_ptr<Watched<T>> watch(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<Watched<T>>();
+    (void)watchInto(std::move(task), out);
+    return out;
+}
+
+// Accepts connections, reads what comes and never answers.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { received += s->readAll(); });
+                QObject::connect(s, &QTcpSocket::disconnected, s, [this, s] {
+                    ++closed;
+                    s->deleteLater();
+                });
+            }
+        });
+    }
+    QString controller() const { return QStringLiteral("127.0.0.1:%1").arg(server_.serverPort()); }
+    bool gotRequest() const { return received.contains("\r\n\r\n"); }
+
+    QByteArray received;
+    int closed = 0;
+
+private:
+    QTcpServer server_;
+};
+
+class ClashApiLive : public ::testing::Test {
+protected:
+    void startDouble(OJson behaviour, const QString& secret = kSecret)
+    {
+        behaviour["logRequests"] = true;
+        apiPort = freeLoopbackPort();
+        mixedPort = freeLoopbackPort();
+        core.start(clientStyleConfig(apiPort, mixedPort, {"proxy-1", "proxy-2", "proxy-3", "a/b c"}, secret), behaviour);
+        ASSERT_TRUE(core.waitStarted()) << core.lines().join('\n').toStdString() << core.errorOutput().toStdString();
+    }
+    QString controller() const { return QStringLiteral("127.0.0.1:%1").arg(apiPort); }
+    std::unique_ptr<ClashApiClient> client(const QString& secret = kSecret)
+    {
+        auto c = std::make_unique<ClashApiClient>(secret, clock.timerFactory());
+        c->configureController(controller());
+        return c;
+    }
+    // The requests the double logged whose method and target start with `prefix`.
+    QStringList requests(const QString& prefix)
+    {
+        QStringList out;
+        const QString mark = QStringLiteral("clash api request: ");
+        for (const QString& line : core.lines()) {
+            const qsizetype at = line.indexOf(mark);
+            if (at >= 0 && line.mid(at + mark.size()).startsWith(prefix))
+                out << line.mid(at + mark.size());
+        }
+        return out;
+    }
+    bool waitForRequests(const QString& prefix, int count)
+    {
+        return processEventsUntil([&] { return requests(prefix).size() >= count; });
+    }
+
+    FakeClock clock;
+    CoreDoubleRun core;
+    quint16 apiPort = 0;
+    quint16 mixedPort = 0;
+};
+
+// A client pointed at a listener that never answers.
+class ClashApiSilent : public ::testing::Test {
+protected:
+    ClashApiSilent() { client.configureController(silent.controller()); }
+
+    FakeClock clock;
+    SilentServer silent;
+    ClashApiClient client{kSecret, clock.timerFactory()};
+};
+
+// --- configuration ------------------------------------------------------------
+
+TEST(ClashApiClientSetup, RefusesNonCanonicalControllersAndKeepsTheLastGoodOne)
+{
+    ClashApiClient client(kSecret);
+    client.configureController(QStringLiteral("127.0.0.1:65535"));
+    for (const char* bad : {"127.0.0.1:65536", "127.0.0.1:0", "127.0.0.1:08080", "localhost:9090", "127.0.0.1:80 "}) {
+        try {
+            client.configureController(QString::fromLatin1(bad));
+            ADD_FAILURE() << bad << " was taken";
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(e.name(), QStringLiteral("clashApiController"));
+            EXPECT_EQ(e.message(), QStringLiteral("must be canonical 127.0.0.1:<1..65535>"));
+        }
+    }
+    EXPECT_EQ(client.controller(), QStringLiteral("127.0.0.1:65535"));
+}
+
+TEST(ClashApiClientSetup, WithoutAControllerProbesFailQuietlyAndTheStreamRefusesToStart)
+{
+    ClashApiClient client(kSecret);
+    EXPECT_FALSE(runTask(client.probeAlive(1s)));
+    EXPECT_EQ(runTask(client.proxyDelay(QStringLiteral("proxy-1"), kProbeUrl, 1000)).outcome,
+              NodeDelayOutcome::unavailable);
+    EXPECT_FALSE(runTask(client.selectProxy(QStringLiteral("proxy"), QStringLiteral("proxy-1"))));
+    try {
+        client.startTrafficInBackground();
+        ADD_FAILURE() << "the stream started without a controller";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("clash api controller is not configured"));
+    }
+    EXPECT_FALSE(client.trafficRunning());
+}
+
+// --- liveness -----------------------------------------------------------------------
+
+TEST_F(ClashApiLive, ProbeAliveIsTrueOnlyWithTheSecretOfARunningCore)
+{
+    startDouble(nullptr);
+    EXPECT_TRUE(runTask(client()->probeAlive(1s)));
+    EXPECT_FALSE(runTask(client(QStringLiteral("not-the-secret"))->probeAlive(1s)));   // 401
+    ASSERT_TRUE(waitForRequests(QStringLiteral("GET /version"), 2));
+    EXPECT_EQ(requests(QStringLiteral("GET /version")), QStringList({"GET /version auth=bearer", "GET /version auth=bearer"}));
+
+    ClashApiClient nobody(kSecret, clock.timerFactory());
+    nobody.configureController(QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+    EXPECT_FALSE(runTask(nobody.probeAlive(1s)));
+}
+
+TEST_F(ClashApiSilent, ProbeAliveGivesUpAtItsLimitAndAbortsTheRequest)
+{
+    auto alive = watch(client.probeAlive(1000ms));
+    ASSERT_TRUE(processEventsUntil([&] { return silent.gotRequest(); }));
+    EXPECT_TRUE(silent.received.startsWith("GET /version HTTP/1.1\r\n"));
+    EXPECT_TRUE(silent.received.contains("authorization: Bearer " + kSecret.toUtf8() + "\r\n"));
+    clock.advance(999ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(alive->done());
+    clock.advance(1ms);
+    ASSERT_TRUE(processEventsUntil([&] { return alive->done(); }));
+    EXPECT_FALSE(*alive->value);
+    EXPECT_TRUE(processEventsUntil([&] { return silent.closed == 1; })) << "the request was not aborted";
+}
+
+// --- delay test ----------------------------------------------------------------------
+
+TEST_F(ClashApiLive, DelayTestsGiveTheCoresVerdict)
+{
+    startDouble({{"outbounds", {{"proxy-1", {{"delayMs", 5}}}, {"proxy-2", {{"fail", true}}},
+                                {"proxy-3", {{"delayMs", 40}}}, {"a/b c", {{"delayMs", 7}}}}}});
+    auto c = client();
+    struct Case {
+        const char* tag;
+        int timeoutMs;
+        NodeDelay expected;
+    };
+    const Case cases[] = {
+        {"proxy-1", 1000, {NodeDelayOutcome::ok, 5}},
+        {"proxy-2", 1000, {NodeDelayOutcome::error, 0}},     // 503
+        {"proxy-3", 10, {NodeDelayOutcome::timeout, 0}},     // 504: slower than the request allows
+        {"a/b c", 1000, {NodeDelayOutcome::ok, 7}},          // one path segment
+        {"no-such-node", 1000, {NodeDelayOutcome::unavailable, 0}},   // 404
+    };
+    for (const Case& t : cases)
+        EXPECT_EQ(runTask(c->proxyDelay(QString::fromUtf8(t.tag), kProbeUrl, t.timeoutMs)), t.expected) << t.tag;
+
+    ASSERT_TRUE(waitForRequests(QStringLiteral("GET /proxies/"), 5));
+    EXPECT_TRUE(requests(QStringLiteral("GET /proxies/a")).contains(
+        "GET /proxies/a%2Fb%20c/delay?url=https%3A%2F%2Fprobe.test%2Fapp%2Fv1%2Fgenerate_204&timeout=1000 auth=bearer"));
+    EXPECT_EQ(runTask(client(QStringLiteral("not-the-secret"))->proxyDelay(QStringLiteral("proxy-1"), kProbeUrl, 1000)),
+              (NodeDelay{NodeDelayOutcome::unavailable, 0}));   // 401
+}
+
+TEST_F(ClashApiLive, AHangingDelayTestEndsUnavailableAtTheClampedTimeoutPlusOneAndAHalfSeconds)
+{
+    startDouble({{"outbounds", {{"proxy-3", {{"hang", true}}}}}});
+    auto c = client();
+    struct Case {
+        int timeoutMs;
+        const char* sent;
+        Millis limit;
+    };
+    const Case cases[] = {
+        {0, "timeout=1", 1501ms},
+        {700, "timeout=700", 2200ms},
+        {100000, "timeout=32767", 34267ms},
+    };
+    int sentSoFar = 0;
+    for (const Case& t : cases) {
+        auto delay = watch(c->proxyDelay(QStringLiteral("proxy-3"), QStringLiteral("http://x.test/?a=1&b=2"), t.timeoutMs));
+        ASSERT_TRUE(waitForRequests(QStringLiteral("GET /proxies/proxy-3/delay"), ++sentSoFar));
+        EXPECT_EQ(requests(QStringLiteral("GET /proxies/proxy-3/delay")).last(),
+                  QStringLiteral("GET /proxies/proxy-3/delay?url=http%3A%2F%2Fx.test%2F%3Fa%3D1%26b%3D2&%1 auth=bearer")
+                      .arg(QString::fromLatin1(t.sent)));
+        clock.advance(t.limit - 1ms);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(delay->done()) << t.timeoutMs;
+        clock.advance(1ms);
+        ASSERT_TRUE(processEventsUntil([&] { return delay->done(); })) << t.timeoutMs;
+        EXPECT_EQ(*delay->value, (NodeDelay{NodeDelayOutcome::unavailable, 0}));
+    }
+}
+
+TEST_F(ClashApiLive, DelayTestsRunSideBySideAndEndWhenTheClientGoes)
+{
+    startDouble({{"outbounds", {{"proxy-1", {{"delayMs", 5}}}, {"proxy-3", {{"hang", true}}}}}});
+    auto c = client();
+    // More hanging tests than one HTTP manager keeps connections to one host.
+    std::vector<std::shared_ptr<Watched<NodeDelay>>> hanging;
+    for (int i = 0; i < 7; ++i)
+        hanging.push_back(watch(c->proxyDelay(QStringLiteral("proxy-3"), kProbeUrl, 5000)));
+    auto quick = watch(c->proxyDelay(QStringLiteral("proxy-1"), kProbeUrl, 5000));
+    ASSERT_TRUE(processEventsUntil([&] { return quick->done(); })) << "queued behind the hanging tests";
+    EXPECT_EQ(*quick->value, (NodeDelay{NodeDelayOutcome::ok, 5}));
+    ASSERT_TRUE(waitForRequests(QStringLiteral("GET /proxies/proxy-3/delay"), 7));
+    for (const auto& h : hanging)
+        EXPECT_FALSE(h->done());
+
+    c.reset();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::all_of(hanging.begin(), hanging.end(), [](const auto& h) { return h->done(); });
+    }));
+    for (const auto& h : hanging)
+        EXPECT_EQ(h->value->outcome, NodeDelayOutcome::unavailable);
+}
+
+// --- node selection ---------------------------------------------------------------
+
+TEST_F(ClashApiLive, SelectProxySwitchesOnlyToAMemberOfTheGroup)
+{
+    startDouble(nullptr);
+    auto c = client();
+    const auto now = [&] { return httpCall(apiPort, "GET", "/proxies", kSecret).json()["proxies"]["proxy"]["now"]; };
+
+    EXPECT_TRUE(runTask(c->selectProxy(QStringLiteral("proxy"), QStringLiteral("proxy-2"))));
+    EXPECT_EQ(now(), "proxy-2");
+    EXPECT_FALSE(runTask(c->selectProxy(QStringLiteral("proxy"), QStringLiteral("proxy-9"))));   // 400
+    EXPECT_FALSE(runTask(c->selectProxy(QStringLiteral("no group"), QStringLiteral("proxy-1"))));  // 404
+    EXPECT_EQ(now(), "proxy-2");
+    ASSERT_TRUE(waitForRequests(QStringLiteral("PUT"), 3));
+    EXPECT_EQ(requests(QStringLiteral("PUT")), QStringList({"PUT /proxies/proxy auth=bearer", "PUT /proxies/proxy auth=bearer",
+                                                            "PUT /proxies/no%20group auth=bearer"}));
+
+    ClashApiClient refused(kSecret, clock.timerFactory());
+    refused.configureController(QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+    EXPECT_FALSE(runTask(refused.selectProxy(QStringLiteral("proxy"), QStringLiteral("proxy-1"))));
+}
+
+TEST_F(ClashApiSilent, SelectProxyGivesUpAfterThreeSecondsOfSilence)
+{
+    auto selected = watch(client.selectProxy(QStringLiteral("proxy"), QStringLiteral("proxy-1")));
+    ASSERT_TRUE(processEventsUntil([&] { return silent.received.endsWith(R"({"name":"proxy-1"})"); }));
+    EXPECT_TRUE(silent.received.startsWith("PUT /proxies/proxy HTTP/1.1\r\n"));
+    EXPECT_TRUE(silent.received.contains("Content-Type: application/json; charset=utf-8\r\n"));
+    clock.advance(2999ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(selected->done());
+    clock.advance(1ms);
+    ASSERT_TRUE(processEventsUntil([&] { return selected->done(); }));
+    EXPECT_FALSE(*selected->value);
+}
+
+TEST_F(ClashApiLive, AnEmptySecretSendsNoAuthorization)
+{
+    startDouble(nullptr, QString());
+    auto c = client(QString());
+    EXPECT_TRUE(runTask(c->probeAlive(1s)));
+    EXPECT_TRUE(runTask(c->selectProxy(QStringLiteral("proxy"), QStringLiteral("proxy-3"))));
+    ASSERT_TRUE(waitForRequests(QString(), 2));
+    EXPECT_EQ(requests(QString()), QStringList({"GET /version auth=none", "PUT /proxies/proxy auth=none"}));
+}
+
+// --- traffic stream ----------------------------------------------------------------
+
+class ClashTrafficLive : public ClashApiLive {
+protected:
+    void follow(ClashApiClient& c)
+    {
+        QObject::connect(&c, &ClashApiClient::snapshots, [this](TrafficSnapshot s) { got.push_back(s); });
+        c.setOnTrafficStreamDown([this] { ++downCalls; });
+        c.startTrafficInBackground();
+    }
+    // Waits until the client has asked for "/traffic" `opens` times and armed
+    // its restart with the fake clock's next timer due after `delay`.
+    bool waitForRestart(int opens, Millis delay)
+    {
+        return processEventsUntil(
+            [&] { return requests(QStringLiteral("GET /traffic")).size() == opens && clock.nextDue() == delay; });
+    }
+
+    std::vector<TrafficSnapshot> got;
+    int downCalls = 0;
+};
+
+TEST_F(ClashTrafficLive, SnapshotsCarryTheNewestSpeedsAndTheTotalsOnePerTotalsRequest)
+{
+    OJson lines = OJson::array();
+    for (int i = 1; i <= 150; ++i)
+        lines.push_back(QStringLiteral("{\"up\":%1,\"down\":%2}").arg(i).arg(1000 + i).toStdString());
+    startDouble({{"trafficIntervalMs", 20}, {"connectionsDelayMs", 200}, {"trafficLines", lines}});
+    EchoServer echo;
+    QTcpSocket tunnel;
+    ASSERT_EQ(httpConnect(tunnel, mixedPort, echo.port()), "HTTP/1.1 200 Connection established");
+    ASSERT_EQ(roundTrip(tunnel, QByteArray(1234, 'x')), QByteArray(1234, 'x'));
+    const OJson totals = httpCall(apiPort, "GET", "/connections", kSecret).json();
+
+    auto c = client();
+    follow(*c);
+    ASSERT_TRUE(processEventsUntil([&] { return got.size() >= 2; }));
+    runTask(c->stop());
+
+    for (const TrafficSnapshot& s : got) {
+        EXPECT_EQ(s.down, s.up + 1000) << "up and down of one line";
+        EXPECT_EQ(s.uploadTotal, totals["uploadTotal"].get<qint64>());
+        EXPECT_EQ(s.downloadTotal, totals["downloadTotal"].get<qint64>());
+    }
+    EXPECT_GT(got[0].uploadTotal, 0);
+    // Lines arrive every 20 ms while each totals request takes 200 ms: every
+    // snapshot carries the line of its moment, not the one that started it.
+    EXPECT_GT(got[0].up, 1);
+    EXPECT_GT(got[1].up, got[0].up + 1);
+}
+
+TEST_F(ClashTrafficLive, ALineWithoutCountersGivesZeros)
+{
+    startDouble({{"trafficIntervalMs", 20}, {"trafficLines", {R"({"up":7,"down":8})", "not json", "{}"}}});
+    auto c = client();
+    follow(*c);
+    ASSERT_TRUE(processEventsUntil([&] { return !got.empty() && got.back().up == 0 && got.back().down == 0; }))
+        << "last snapshot: " << ::testing::PrintToString(got.empty() ? TrafficSnapshot{-1, -1, 0, 0} : got.back());
+}
+
+TEST_F(ClashTrafficLive, AStreamThatEndsAfterItsLinesIsReopenedAfterOneSecondEachTime)
+{
+    startDouble({{"trafficIntervalMs", 20}, {"trafficCloseAfterLines", 1}});
+    auto c = client();
+    follow(*c);
+    for (int opens = 1; opens <= 3; ++opens) {
+        // Each stream brought a line before it ended, so the ladder starts over.
+        ASSERT_TRUE(waitForRestart(opens, 1000ms)) << "open " << opens;
+        clock.advance(999ms);
+        EXPECT_EQ(clock.nextDue(), 1ms);
+        clock.advance(1ms);
+    }
+    ASSERT_TRUE(waitForRequests(QStringLiteral("GET /traffic"), 4));
+    EXPECT_EQ(downCalls, 0);
+    EXPECT_FALSE(got.empty());
+}
+
+TEST_F(ClashTrafficLive, ARefusedStreamBacksOffAndReportsTheStreamDownFromTheThirdFailure)
+{
+    startDouble(nullptr);
+    auto c = client(QStringLiteral("not-the-secret"));   // every "/traffic" answers 401
+    follow(*c);
+    struct Step {
+        Millis delay;
+        int downCallsBefore;
+    };
+    const Step steps[] = {{1000ms, 0}, {2000ms, 0}, {4000ms, 1}, {8000ms, 2}};
+    int opens = 0;
+    for (const Step& s : steps) {
+        ASSERT_TRUE(waitForRestart(++opens, s.delay)) << "open " << opens;
+        EXPECT_EQ(downCalls, s.downCallsBefore) << "after failure " << opens;
+        clock.advance(s.delay);
+    }
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(c->trafficRunning());
+}
+
+TEST_F(ClashTrafficLive, StopEndsTheStreamAndLateWorkPublishesNothing)
+{
+    // Totals never come: only the client's 3 s limit ends a snapshot's request.
+    startDouble({{"trafficIntervalMs", 20}, {"connectionsDelayMs", 600000}, {"trafficLines", {R"({"up":3,"down":4})"}}});
+    auto c = client();
+    follow(*c);
+    ASSERT_TRUE(waitForRequests(QStringLiteral("GET /connections"), 1));
+    try {
+        c->configureController(QStringLiteral("127.0.0.1:1"));
+        ADD_FAILURE() << "switched while the stream runs";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("clash api traffic must stop before endpoint switch"));
+    }
+    clock.advance(3000ms);
+    ASSERT_TRUE(processEventsUntil([&] { return got.size() == 1; }));
+    EXPECT_EQ(got[0], (TrafficSnapshot{3, 4, 0, 0})) << "totals that cannot be read are zeros";
+
+    // A new stream, stopped while its snapshot waits for the totals.
+    runTask(c->stop());
+    c->startTrafficInBackground();
+    ASSERT_TRUE(waitForRequests(QStringLiteral("GET /connections"), 2));
+    runTask(c->stop());
+    EXPECT_FALSE(c->trafficRunning());
+    c->configureController(QStringLiteral("127.0.0.1:1"));
+    clock.advance(3000ms);
+    processEventsUntil([] { return false; }, 20ms);
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_EQ(clock.pendingTimers(), 0) << "no restart after a stop";
+}
+
+}  // namespace
