@@ -3,6 +3,7 @@
 #include "core/file_system_error.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -72,4 +73,19 @@ std::optional<QByteArray> readFileIfExists(const QString& path)
     if (file.error() != QFileDevice::NoError)
         throw FileSystemError(QStringLiteral("Cannot read file: ") + file.errorString(), path);
     return bytes;
+}
+
+void replaceFileDurably(const QString& path, const QByteArray& bytes)
+{
+    replaceFileViaTemp(path, bytes, 0600);
+    // The move itself only survives a crash once the folder is flushed.
+    const QString folder = QFileInfo(path).absolutePath();
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        throwFileError(QStringLiteral("Cannot open folder"), folder, errno);
+    const bool synced = ::fsync(dir) == 0;
+    const int code = errno;
+    ::close(dir);
+    if (!synced)
+        throwFileError(QStringLiteral("Cannot flush folder"), folder, code);
 }

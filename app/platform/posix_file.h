@@ -23,3 +23,10 @@ void replaceFileViaTemp(const QString& path, const QByteArray& bytes, unsigned m
 
 // FileSystemError with the system's text and number for `code`.
 [[noreturn]] void throwFileError(const QString& what, const QString& path, int code);
+
+// Replaces `path` with `bytes` so that a crash leaves either the old or the
+// new content: the bytes go to "<path>.tmp" (created without following a
+// link, mode 0600), are flushed to disk, the file is moved over `path`, and
+// the folder is flushed so the move itself survives. Throws FileSystemError;
+// a failed write leaves the old file and at most the temporary one.
+void replaceFileDurably(const QString& path, const QByteArray& bytes);

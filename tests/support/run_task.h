@@ -77,6 +77,17 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
         return std::move(*out->value);
 }
 
+// Starts a task without waiting for it: the outcome fills in whenever the
+// task ends (look at `done`, `value` and `error`), so a test can move fake
+// time or change the world while the task waits.
+template <typename T>
+std::shared_ptr<run_task_detail::Outcome<T>> startTask(QCoro::Task<T> task)
+{
+    auto out = std::make_shared<run_task_detail::Outcome<T>>();
+    (void)run_task_detail::drive<T>(out, std::move(task));
+    return out;
+}
+
 // Spins the event loop until `condition` holds or `timeout` passes; returns
 // whether it held. For waiting on queued deliveries, not on time.
 bool processEventsUntil(const std::function<bool()>& condition,
