@@ -36,12 +36,13 @@ QCoro::Task<bool> answerNow(bool value)
     co_return value;
 }
 
-// A pause the test can see, so it moves the clock only then.
-QCoro::Task<> visiblePause(TimerFactory timers, qint64 ms, std::shared_ptr<int> pausing)
+// A pause the test can see, so it moves the clock only then. The flag is
+// raised when a pause begins and lowered by the test as it moves the clock:
+// the pause itself ends only when the event loop next runs.
+QCoro::Task<> visiblePause(TimerFactory timers, qint64 ms, std::shared_ptr<bool> pauseBegun)
 {
-    ++*pausing;
+    *pauseBegun = true;
     co_await waitFor(std::move(timers), Millis(ms));
-    --*pausing;
 }
 
 QCoro::Task<> keep(QCoro::Task<VerifyResult> task, std::shared_ptr<std::optional<VerifyResult>> out)
@@ -104,7 +105,7 @@ protected:
             [settings](qint64 limit) { return timedTunnelProbe(limit, settings); },
             [direct, options] { return probeDirectTargets(direct, options); }, [] { return false; },
             clock.timerFactory(),
-            [this](qint64 ms) { return visiblePause(clock.timerFactory(), ms, pausing); },
+            [this](qint64 ms) { return visiblePause(clock.timerFactory(), ms, pauseBegun); },
             [this] {
                 const CoreFailureKind kind =
                     classifyCoreFailure(QString(), std::nullopt, core.lines().join(QLatin1Char('\n')));
@@ -121,10 +122,10 @@ protected:
         while (!out->has_value()) {
             // Sockets move on their own; the clock moves at a pause, or when
             // nothing else has moved for a while.
-            processEventsUntil([&] { return out->has_value() || *pausing > 0; }, 3s);
+            processEventsUntil([&] { return out->has_value() || *pauseBegun; }, 3s);
             if (out->has_value())
                 break;
-            if (*pausing > 0)
+            if (std::exchange(*pauseBegun, false))
                 clock.advance(ConnectVerifier::kPauseBetweenTries);
             else if (const auto due = clock.nextDue())
                 clock.advance(*due);
@@ -149,7 +150,7 @@ protected:
     quint16 mixedPort = 0;
     std::unique_ptr<ApiHttpIo> io;
     CountedCalls calls;
-    std::shared_ptr<int> pausing = std::make_shared<int>(0);
+    std::shared_ptr<bool> pauseBegun = std::make_shared<bool>(false);
 };
 
 TEST_F(VerifyThroughCore, VerifiedOnAWorkingOutboundNotOnAFailingOne)
