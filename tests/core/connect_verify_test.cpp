@@ -146,20 +146,7 @@ struct Rig {
             QCoreApplication::processEvents();
     }
     // Moves time forward timer by timer, letting coroutines react after each.
-    void run(Millis total)
-    {
-        drain();
-        Millis left = total;
-        while (auto due = clock.nextDue()) {
-            if (*due > left)
-                break;
-            clock.advance(*due);
-            left -= *due;
-            drain();
-        }
-        clock.advance(left);
-        drain();
-    }
+    void run(Millis total) { clock.advanceStepwise(total); }
     void runTo(qint64 ms) { run(Millis(ms) - clock.now()); }
 };
 
