@@ -18,9 +18,12 @@ class HeldBackend : public WintunLifetimeNativeBackend {
 public:
     QCoro::Task<WintunReleaseAnswer> releaseHeldAdapter() override
     {
+        // A release left behind by its owner may end after the back end is
+        // gone: touch nothing of it past the wait.
         const auto gate = releaseGate;
+        const WintunReleaseAnswer answer = releaseAnswer;
         co_await gate->wait();
-        co_return releaseAnswer;
+        co_return answer;
     }
     QCoro::Task<WintunSweepOutcome> sweepOnce(WintunSweepReason) override
     {
