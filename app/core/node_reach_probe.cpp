@@ -1,5 +1,6 @@
 #include "core/node_reach_probe.h"
 
+#include "core/fd_guard.h"
 #include "core/one_shot_signal.h"
 #include "core/time_limit.h"
 #include "platform/transport_error.h"
@@ -272,21 +273,6 @@ socklen_t socketAddressOf(const QHostAddress& address, quint16 port, sockaddr_st
     }
     return 0;
 }
-
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // A plain POSIX connect, so a failure keeps its exact OS error number (the
 // socket classes of Qt fold time-outs and unreachable hosts into one kind).
