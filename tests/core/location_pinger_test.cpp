@@ -36,6 +36,20 @@ QCoro::Task<int> play(TimerFactory timers, QString outcome)
     throw TimeLimitExceeded(2000ms);
 }
 
+// Keeps count of the connects in flight around a scripted one.
+QCoro::Task<int> counted(QCoro::Task<int> connect, std::shared_ptr<int> inFlight, std::shared_ptr<int> most)
+{
+    *most = std::max(*most, ++*inFlight);
+    try {
+        const int ms = co_await std::move(connect);
+        --*inFlight;
+        co_return ms;
+    } catch (...) {
+        --*inFlight;
+        throw;
+    }
+}
+
 QCoro::Task<std::optional<QString>> answer(std::optional<QString> value)
 {
     co_return value;
@@ -80,7 +94,7 @@ protected:
             EXPECT_EQ(timeout, 2000ms);
             const QString key = address.toString() + '@' + (source ? source->toString() : QStringLiteral("direct"));
             calls.append(key);
-            return play(clock.timerFactory(), outcomeFor(key));
+            return counted(play(clock.timerFactory(), outcomeFor(key)), inFlight, mostInFlight);
         };
         tools.resolve = [this](QString host) {
             return answer(dns.contains(host) ? std::optional<QString>(dns.value(host)) : std::nullopt);
@@ -126,6 +140,8 @@ protected:
     QHash<QString, QString> dns;
     QHash<QString, QString> doh;
     QList<QStringList> dohSources;
+    std::shared_ptr<int> inFlight = std::make_shared<int>(0);
+    std::shared_ptr<int> mostInFlight = std::make_shared<int>(0);
 };
 
 QStringList hostsOf(const CountryPing& country)
@@ -162,6 +178,24 @@ TEST_F(Pings, SkipsDownLocationsAndTakesTheFirstThreeNodesInCatalogOrder)
     EXPECT_EQ(calls.size(), 8);
     EXPECT_FALSE(calls.contains("10.0.2.1@direct"));
     EXPECT_FALSE(calls.contains("10.0.1.4@direct"));
+}
+
+TEST_F(Pings, AtMostEightNodesAreMeasuredAtOnce)
+{
+    QList<ServerLocation> catalog;
+    for (int i = 0; i < 4; ++i) {
+        QStringList hosts;
+        for (int j = 0; j < 3; ++j) {
+            const QString host = QStringLiteral("n%1-%2.example").arg(i).arg(j);
+            dns.insert(host, QStringLiteral("10.0.%1.%2").arg(i).arg(j + 1));
+            hosts.append(host);
+        }
+        catalog.append(location(QStringLiteral("c%1").arg(i), LocationStatus::ok, hosts));
+    }
+    const auto round = measure(catalog, false);
+    ASSERT_TRUE(round);
+    EXPECT_EQ(round->directCount, 12);
+    EXPECT_EQ(*mostInFlight, 8);
 }
 
 TEST_F(Pings, NothingToMeasureGivesNoRound)
