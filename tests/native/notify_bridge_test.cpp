@@ -1,7 +1,10 @@
 #include "app_calls.h"
 #include "native_fakes.h"
 #include "support/fake_clock.h"
+#include "tarnwick_macos/desktop_notifications.h"
 #include "tarnwick_macos/notify_bridge.h"
+
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -338,4 +341,16 @@ TEST_F(NotifyTest, OtherMethodsAreNotImplementedAndSettingsOpen)
 {
     EXPECT_TRUE(app.call(QStringLiteral("showToast")).isNotImplemented());
     EXPECT_EQ(app.call(QStringLiteral("openNotificationSettings")).value(), true);
+}
+
+TEST(DesktopAttention, AHiddenMainWindowHasNothingToFlash)
+{
+    QWidget window;
+    DesktopNotificationCenter desktop(DesktopNotificationSettings{}, &window);
+    EXPECT_FALSE(desktop.attentionState().shown);
+    window.show();
+    EXPECT_TRUE(desktop.attentionState().shown);
+    const qint64 first = desktop.requestAttention();
+    EXPECT_GT(desktop.requestAttention(), first);   // every request has its own number
+    EXPECT_FALSE(DesktopNotificationCenter(DesktopNotificationSettings{}).attentionState().shown);   // no main window
 }
