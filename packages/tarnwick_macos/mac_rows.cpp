@@ -1,5 +1,6 @@
 // The work of the "tarnwick/mac" rows, one line per group of methods. A row
 // without work still checks its arguments and answers "not implemented".
+#include "tarnwick_macos/helper_rows.h"
 #include "tarnwick_macos/keychain_rows.h"
 #include "tarnwick_macos/system_fact_rows.h"
 #include "tarnwick_macos/tarnwick_macos_plugin.h"
@@ -10,6 +11,7 @@ void bindMacRows(TarnwickMacosPlugin& plugin)
 {
     bindKeychainRows(plugin);
     bindSystemFactRows(plugin);
+    bindHelperRows(plugin);
 }
 
 }  // namespace tarnwick_macos

@@ -52,6 +52,13 @@ BackgroundRunner userInitiatedQueue()
     };
 }
 
+UptimeNow steadyUptime()
+{
+    return [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    };
+}
+
 void exitApplication()
 {
     QCoreApplication::exit(0);

@@ -32,6 +32,10 @@ BackgroundRunner userInitiatedQueue();
 
 using NativeLog = std::function<void(const QString&)>;
 
+// Process uptime; never jumps with the wall clock.
+using UptimeNow = std::function<std::chrono::milliseconds()>;
+UptimeNow steadyUptime();
+
 // Ends the event loop with status 0: the pending quit goes ahead.
 void exitApplication();
 // Asks the application to quit the way the Quit menu item does: a quit event
@@ -41,6 +45,7 @@ void postQuitRequest();
 struct PluginEnvironment {
     DelayFunction delay = mainQueueDelay();
     BackgroundRunner background = userInitiatedQueue();
+    UptimeNow uptime = steadyUptime();
     std::function<void()> terminate = exitApplication;
     std::function<void()> requestQuit = postQuitRequest;
     NativeLog log = [](const QString& line) { writeNativeLogLine(line); };

@@ -1,5 +1,7 @@
 #include "tarnwick_macos/tarnwick_macos_plugin.h"
 
+#include "tarnwick_macos/desktop_notifications.h"
+
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -49,7 +51,9 @@ TarnwickMacosPlugin* TarnwickMacosPlugin::registerWithRegistrar(PluginRegistrar&
             result.notImplemented();
     });
 
-    plugin->notify_ = new NotifyBridge(MethodChannel(QString::fromLatin1(kNotifyChannelName), ChannelSide::native, messenger), plugin);
+    plugin->notify_ = new NotifyBridge(MethodChannel(QString::fromLatin1(kNotifyChannelName), ChannelSide::native, messenger),
+                                       std::make_unique<DesktopNotificationCenter>(DesktopNotificationSettings{}, registrar.view()),
+                                       plugin->environment_.delay, plugin->environment_.uptime, plugin);
     plugin->uri_ = new UriBridge(MethodChannel(QString::fromLatin1(kUriChannelName), ChannelSide::native, messenger),
                                  plugin->environment_.delay, plugin->environment_.terminate, plugin);
     plugin->autostart_ =

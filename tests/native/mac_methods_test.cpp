@@ -170,7 +170,7 @@ TEST_F(PluginTest, RegistrationOpensTheFourChannelsAndBecomesTheSharedInstance)
     EXPECT_EQ(plugin->view(), registrar.view());
     ASSERT_TRUE(plugin->notify() && plugin->uri() && plugin->autostart() && plugin->termSource());
     EXPECT_EQ(registrar.delegates, std::vector<ApplicationLifecycleDelegate*>{plugin});
-    for (const char* channel : {"tarnwick/mac", "tarnwick/uri"})
+    for (const char* channel : {"tarnwick/mac", "tarnwick/uri", "tarnwick/notify", "tarnwick/autostart"})
         EXPECT_TRUE(bus.hasHandler(ChannelSide::native, QString::fromLatin1(channel))) << channel;
 
     MethodChannel mac(QStringLiteral("tarnwick/mac"), ChannelSide::app, &bus);
@@ -183,12 +183,14 @@ TEST_F(PluginTest, RegistrationOpensTheFourChannelsAndBecomesTheSharedInstance)
     }
     EXPECT_THROW(runTask(mac.invokeMethod(QStringLiteral("KeychainRead"), QVariantMap{{"key", "k"}})), ChannelNotImplemented);
     MethodChannel notify(QStringLiteral("tarnwick/notify"), ChannelSide::app, &bus);
-    EXPECT_THROW(runTask(notify.invokeMethod(QStringLiteral("showBalloon"))), ChannelNotImplemented);
+    EXPECT_THROW(runTask(notify.invokeMethod(QStringLiteral("showToast"))), ChannelNotImplemented);
 
     registrar.dropView();
     EXPECT_EQ(TarnwickMacosPlugin::shared(), nullptr);
     // The channel outlives the plugin and still answers.
     EXPECT_THROW(runTask(mac.invokeMethod(QStringLiteral("hardwareInfo"))), ChannelNotImplemented);
+    // A bridge that has gone away answers null.
+    EXPECT_FALSE(runTask(notify.invokeMethod(QStringLiteral("ready"))).isValid());
 }
 
 TEST_F(PluginTest, OpenClaimsEveryUrlAndReopenSendsRelaunch)

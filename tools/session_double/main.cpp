@@ -1,10 +1,11 @@
-// tarnwick-session-double [--folder <dir>] [--no-secrets]
+// tarnwick-session-double [--folder <dir>] [--no-secrets] [--no-notifications]
 //
 // Starts a private session bus in <dir> (a temporary folder by default),
 // serves the stand-in services on it, prints {"address": "<bus address>"} as
 // its first line and then answers control commands on standard input until
 // that closes (see control_channel.h and each service's header).
 #include "control_channel.h"
+#include "notification_server_double.h"
 #include "private_bus.h"
 #include "secret_service_double.h"
 
@@ -25,8 +26,11 @@ int main(int argc, char** argv)
                                           QStringLiteral("dir"));
     const QCommandLineOption noSecretsOption(QStringLiteral("no-secrets"),
                                              QStringLiteral("Start without the Secret Service name (\"secrets on\" adds it)."));
+    const QCommandLineOption noNotificationsOption(
+        QStringLiteral("no-notifications"), QStringLiteral("Start without the notification server's name (\"notify on\" adds it)."));
     parser.addOption(folderOption);
     parser.addOption(noSecretsOption);
+    parser.addOption(noNotificationsOption);
     parser.process(app);
 
     QTemporaryDir temporary;
@@ -48,6 +52,13 @@ int main(int argc, char** argv)
     secrets.addCommands(control);
     if (!parser.isSet(noSecretsOption) && !secrets.setOnBus(true)) {
         writeLine(failAnswer(QStringLiteral("cannot own the Secret Service name")));
+        return 1;
+    }
+
+    NotificationServerDouble notifications(connection);
+    notifications.addCommands(control);
+    if (!parser.isSet(noNotificationsOption) && !notifications.setOnBus(true)) {
+        writeLine(failAnswer(QStringLiteral("cannot own the notification server name")));
         return 1;
     }
 

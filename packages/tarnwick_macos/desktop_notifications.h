@@ -1,0 +1,71 @@
+// The notification centre of the desktop: the freedesktop notification
+// service on the session bus, spoken through QtDBus with asynchronous calls
+// only, and the main window for the user's attention.
+//
+// A server that owns "org.freedesktop.Notifications" is the permission: with
+// one the status is authorized, without one denied. A request never shows a
+// prompt; it reports whether a server is there now.
+#pragma once
+
+#include "tarnwick_macos/notification_center.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+namespace tarnwick_macos {
+
+inline constexpr char kNotificationsService[] = "org.freedesktop.Notifications";
+
+struct DesktopNotificationSettings {
+    // The bus; empty: the user's session bus.
+    QString busAddress;
+    // The desktop's notification settings pages, tried in order: program
+    // and arguments.
+    QList<QStringList> settingsPages{{QStringLiteral("gnome-control-center"), QStringLiteral("notifications")},
+                                     {QStringLiteral("systemsettings"), QStringLiteral("kcm_notifications")}};
+};
+
+class DesktopNotificationCenter final : public QObject, public NotificationCenter {
+    Q_OBJECT
+public:
+    // `mainWindow` is the window whose taskbar entry asks for attention.
+    explicit DesktopNotificationCenter(DesktopNotificationSettings settings, QWidget* mainWindow = nullptr);
+    ~DesktopNotificationCenter() override;
+
+    void readSettings(SettingsDone done) override;
+    void requestAuthorization(AuthorizationDone done) override;
+    void add(const QString& identifier, const QString& title, const QString& body, AddDone done) override;
+    void setResponseHandler(ResponseHandler handler) override;
+    bool openSettings() override;
+
+    AttentionState attentionState() override;
+    qint64 requestAttention() override;
+    void cancelAttention(qint64 request) override;
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString& action);
+    void onClosed(uint id, uint reason);
+
+private:
+    // Whether a server owns the name, answered later.
+    void serverPresent(std::function<void(bool)> done);
+    // The bus, opened at first use (a program that never posts never connects).
+    QDBusConnection& bus();
+
+    DesktopNotificationSettings settings_;
+    QString connectionName_;
+    std::optional<QDBusConnection> bus_;
+    QPointer<QWidget> mainWindow_;
+    ResponseHandler responses_;
+    // The server's ids of this run's notifications, to their identifiers.
+    QHash<uint, QString> posted_;
+    qint64 attentionRequests_ = 0;
+};
+
+}  // namespace tarnwick_macos
