@@ -77,28 +77,6 @@ bool hasOption(const QByteArray& options, const char* name)
     return false;
 }
 
-// Every mount of the table, in table order (a later mount on the same point hides an earlier one).
-std::vector<MountEntry> readMounts(const QString& mountInfo)
-{
-    std::vector<MountEntry> mounts;
-    QFile file(mountInfo);
-    if (!file.open(QIODevice::ReadOnly))
-        return mounts;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype dash = fields.indexOf("-");
-        if (fields.size() < 6 || dash < 6 || dash + 2 >= fields.size())
-            continue;
-        MountEntry entry;
-        entry.mountPoint = unescapeMountField(fields[4]);
-        entry.source = unescapeMountField(fields[dash + 2]);
-        const QByteArray superOptions = dash + 3 < fields.size() ? fields[dash + 3] : QByteArray();
-        entry.readOnly = hasOption(fields[5], "ro") || hasOption(superOptions, "ro");
-        mounts.push_back(std::move(entry));
-    }
-    return mounts;
-}
-
 bool liesUnder(const QString& path, const QString& mountPoint)
 {
     if (mountPoint == QLatin1String("/"))
@@ -138,7 +116,9 @@ void removeItem(const QString& path)
         QFile::remove(path);
 }
 
-// Copies a folder tree keeping links as links and the permission bits; the error text on failure.
+// Copies a folder tree keeping links as links and the permission bits; the
+// error text on failure. Folder bits are set last, so a read-only folder of
+// the source still takes its files.
 std::optional<QString> copyTree(const QString& source, const QString& target)
 {
     const QFileInfo root(source);
@@ -146,7 +126,7 @@ std::optional<QString> copyTree(const QString& source, const QString& target)
         return QStringLiteral("copy: %1 is not a folder").arg(source);
     if (!QDir().mkpath(target))
         return QStringLiteral("copy: cannot create %1").arg(target);
-    QFile::setPermissions(target, root.permissions());
+    std::vector<std::pair<QString, QFileDevice::Permissions>> folders{{target, root.permissions()}};
     QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -162,13 +142,15 @@ std::optional<QString> copyTree(const QString& source, const QString& target)
         } else if (info.isDir()) {
             if (!QDir().mkpath(to))
                 return QStringLiteral("copy: cannot create %1").arg(to);
-            QFile::setPermissions(to, info.permissions());
+            folders.emplace_back(to, info.permissions());
         } else {
             QFile in(from);
             if (!in.copy(to))
                 return QStringLiteral("copy %1: %2").arg(from, in.errorString());
         }
     }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        QFile::setPermissions(it->first, it->second);
     return std::nullopt;
 }
 
@@ -331,6 +313,51 @@ void readToEnd(std::shared_ptr<ExecuteState> state, int fd, bool isError)
 
 }  // namespace
 
+bool MountEntry::loopBacked() const
+{
+    static const QRegularExpression loopDevice(QStringLiteral("^/dev/loop[0-9]+$"));
+    return loopDevice.match(source).hasMatch();
+}
+
+std::vector<MountEntry> MountEntry::readTable(const QString& mountInfo)
+{
+    std::vector<MountEntry> mounts;
+    QFile file(mountInfo);
+    if (!file.open(QIODevice::ReadOnly))
+        return mounts;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (fields.size() < 6 || dash < 6 || dash + 2 >= fields.size())
+            continue;
+        MountEntry entry;
+        entry.mountPoint = unescapeMountField(fields[4]);
+        entry.source = unescapeMountField(fields[dash + 2]);
+        const QByteArray superOptions = dash + 3 < fields.size() ? fields[dash + 3] : QByteArray();
+        entry.readOnly = hasOption(fields[5], "ro") || hasOption(superOptions, "ro");
+        mounts.push_back(std::move(entry));
+    }
+    return mounts;
+}
+
+std::vector<OwnProcess> ownProcesses(const QString& procRoot)
+{
+    std::vector<OwnProcess> processes;
+    const uid_t me = ::getuid();
+    for (const QString& entry : QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = pid_t(entry.toInt(&numeric));
+        if (!numeric || pid <= 0)
+            continue;
+        const QString folder = procRoot + QLatin1Char('/') + entry;
+        struct stat owner {};
+        if (::stat(native(folder).constData(), &owner) == 0 && owner.st_uid == me)
+            processes.push_back(OwnProcess{pid, folder});
+    }
+    std::sort(processes.begin(), processes.end(), [](const OwnProcess& a, const OwnProcess& b) { return a.pid < b.pid; });
+    return processes;
+}
+
 AppMoverSettings AppMoverSettings::defaults()
 {
     AppMoverSettings s;
@@ -384,7 +411,7 @@ QVariantMap AppMover::location(const AppMoverSettings& settings)
 std::optional<MountEntry> AppMover::mountOf(const AppMoverSettings& settings, const QString& path)
 {
     std::optional<MountEntry> best;
-    for (MountEntry& entry : readMounts(settings.mountInfo)) {
+    for (MountEntry& entry : MountEntry::readTable(settings.mountInfo)) {
         if (!liesUnder(path, entry.mountPoint))
             continue;
         // Longest mount point; on a tie the later mount hides the earlier one.
@@ -413,12 +440,11 @@ bool AppMover::isReadOnly(const AppMoverSettings& settings, const QString& path)
 
 bool AppMover::isDiskImage(const AppMoverSettings& settings, const QString& mountPoint)
 {
-    static const QRegularExpression loopDevice(QStringLiteral("^/dev/loop[0-9]+$"));
     std::optional<MountEntry> found;
-    for (MountEntry& entry : readMounts(settings.mountInfo))
+    for (MountEntry& entry : MountEntry::readTable(settings.mountInfo))
         if (entry.mountPoint == mountPoint)
             found = std::move(entry);
-    return found && loopDevice.match(found->source).hasMatch();
+    return found && found->loopBacked();
 }
 
 bool AppMover::needsAuthorization(const AppMoverSettings& settings, const QString& destination)
@@ -562,21 +588,14 @@ pid_t AppMover::runningCopy(const AppMoverSettings& settings, const QString& bun
     struct stat target {};
     if (::stat(native(program).constData(), &target) != 0)
         return 0;
-    const uid_t me = ::getuid();
-    const QStringList entries = QDir(settings.procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        const pid_t pid = pid_t(entry.toInt(&numeric));
-        if (!numeric || pid <= 0 || pid == settings.pid)
+    for (const OwnProcess& process : ownProcesses(settings.procRoot)) {
+        if (process.pid == settings.pid)
             continue;
-        const QString folder = settings.procRoot + QLatin1Char('/') + entry;
-        struct stat owner {}, exe {};
-        if (::stat(native(folder).constData(), &owner) != 0 || owner.st_uid != me)
+        struct stat exe {};
+        if (::stat(native(process.folder + QStringLiteral("/exe")).constData(), &exe) != 0)
             continue;
-        if (::stat(native(folder + QStringLiteral("/exe")).constData(), &exe) != 0)
-            continue;
-        if (exe.st_dev == target.st_dev && exe.st_ino == target.st_ino && !processGone(settings.procRoot, pid))
-            return pid;
+        if (exe.st_dev == target.st_dev && exe.st_ino == target.st_ino && !processGone(settings.procRoot, process.pid))
+            return process.pid;
     }
     return 0;
 }

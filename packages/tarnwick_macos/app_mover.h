@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 namespace tarnwick_macos {
 
@@ -74,7 +75,21 @@ struct MountEntry {
     QString mountPoint;
     QString source;
     bool readOnly = false;
+
+    // The source is a loop device: an attached disk image.
+    bool loopBacked() const;
+    // The mounts of a mountinfo file, in table order (a later mount on the
+    // same point hides an earlier one); empty when it cannot be read.
+    static std::vector<MountEntry> readTable(const QString& mountInfo);
 };
+
+// A process of this user.
+struct OwnProcess {
+    pid_t pid = 0;
+    QString folder;   // its folder under the process root
+};
+// This user's processes, by process id.
+std::vector<OwnProcess> ownProcesses(const QString& procRoot);
 
 namespace Translocation {
 struct Result {

@@ -1,5 +1,6 @@
 #include "tarnwick_macos/installed_apps.h"
 
+#include "tarnwick_macos/app_mover.h"
 #include "tarnwick_macos/native_paths.h"
 
 #include <QBuffer>
@@ -135,24 +136,13 @@ std::optional<QString> findIconFile(const InstalledAppsSettings& settings, const
     return std::nullopt;
 }
 
-// Mount points of attached disk images: mounts whose source is a loop device.
+// Mount points of attached disk images.
 QStringList imageMounts(const QString& mountInfo)
 {
     QStringList mounts;
-    QFile file(mountInfo);
-    if (!file.open(QIODevice::ReadOnly))
-        return mounts;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype dash = fields.indexOf("-");
-        if (fields.size() < 6 || dash < 6 || dash + 2 >= fields.size())
-            continue;
-        if (!fields[dash + 2].startsWith("/dev/loop"))
-            continue;
-        QByteArray point = fields[4];
-        point.replace("\\040", " ");
-        mounts << QString::fromUtf8(point);
-    }
+    for (const MountEntry& entry : MountEntry::readTable(mountInfo))
+        if (entry.loopBacked())
+            mounts << entry.mountPoint;
     return mounts;
 }
 
@@ -273,23 +263,10 @@ std::optional<QVariantMap> InstalledApps::describe(const InstalledAppsSettings& 
 QList<InstalledApps::Running> InstalledApps::runningPrograms(const InstalledAppsSettings& settings)
 {
     const QStringList images = imageMounts(settings.mountInfo);
-    QStringList pids = QDir(settings.procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::vector<int> numbers;
-    for (const QString& p : pids) {
-        bool ok = false;
-        const int n = p.toInt(&ok);
-        if (ok && n > 0)
-            numbers.push_back(n);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    const uid_t me = ::getuid();
     QList<Running> running;
     QSet<QString> seen;
-    for (const int pid : numbers) {
-        const QString folder = settings.procRoot + QLatin1Char('/') + QString::number(pid);
-        struct stat owner {};
-        if (::stat(QFile::encodeName(folder).constData(), &owner) != 0 || owner.st_uid != me)
-            continue;
+    for (const OwnProcess& process : ownProcesses(settings.procRoot)) {
+        const QString& folder = process.folder;
         const QString exe = QFile::symLinkTarget(folder + QStringLiteral("/exe"));
         if (exe.isEmpty() || seen.contains(exe))
             continue;

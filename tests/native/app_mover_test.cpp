@@ -1,5 +1,6 @@
 #include "mover_fixture.h"
 #include "support/run_task.h"
+#include "tarnwick/native_settings.h"
 #include "support/file_mode.h"
 #include "support/scoped_env.h"
 
@@ -157,6 +158,16 @@ TEST(AppLocation, TheTranslocationTextTestStandsInForTheSystemCheck)
     EXPECT_EQ(reply.value("translocated"), true);
     EXPECT_EQ(reply.value("originalPath"), reply.value("path"));
 }
+
+#ifdef TARNWICK_DEV_OVERRIDES
+TEST(AppLocation, ADevelopmentBuildTakesTheInstallFolderFromTheEnvironment)
+{
+    ScopedEnv env("TARNWICK_INSTALL_DIR", QByteArray("/work/demo/build/bundle/"));
+    EXPECT_EQ(AppMoverSettings::installFolder(), "/work/demo/build/bundle");
+    env.set("TARNWICK_INSTALL_DIR", QByteArray("relative/bundle"));
+    EXPECT_EQ(AppMoverSettings::installFolder(), QString::fromUtf8(native_settings::kInstallFolder));
+}
+#endif
 
 TEST(MountedImages, ListTheBackingFilesOfAttachedLoopDevicesInDeviceOrder)
 {
