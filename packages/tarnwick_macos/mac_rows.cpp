@@ -1,6 +1,8 @@
 // The work of the "tarnwick/mac" rows, one line per group of methods. A row
 // without work still checks its arguments and answers "not implemented".
+#include "tarnwick_macos/app_mover_rows.h"
 #include "tarnwick_macos/helper_rows.h"
+#include "tarnwick_macos/install_rows.h"
 #include "tarnwick_macos/keychain_rows.h"
 #include "tarnwick_macos/system_fact_rows.h"
 #include "tarnwick_macos/tarnwick_macos_plugin.h"
@@ -12,6 +14,8 @@ void bindMacRows(TarnwickMacosPlugin& plugin)
     bindKeychainRows(plugin);
     bindSystemFactRows(plugin);
     bindHelperRows(plugin);
+    bindAppMoverRows(plugin);
+    bindInstallRows(plugin);
 }
 
 }  // namespace tarnwick_macos
