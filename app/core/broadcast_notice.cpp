@@ -2,17 +2,9 @@
 
 #include "core/text_cut.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 namespace {
-
-QString stripTrailingSpace(QString text)
-{
-    while (!text.isEmpty() && text.back().isSpace())
-        text.chop(1);
-    return text;
-}
 
 QList<BroadcastSpan> parseSpans(const Json& data)
 {
@@ -31,7 +23,7 @@ QList<BroadcastSpan> parseSpans(const Json& data)
         if (value.isEmpty())
             continue;
         if (value.size() > budget) {
-            value = stripTrailingSpace(cutUtf16(value, budget - 1)) + QChar(0x2026);
+            value = cutWithEllipsis(value, budget - 1);
             budget = 0;
         } else {
             budget -= value.size();
@@ -77,12 +69,11 @@ std::optional<BroadcastNotice> BroadcastNotice::parseElement(const Json& element
     const Json* title = json_read::member(*data, "title");
     if (!title || !title->is_string())
         return std::nullopt;
-    static const QRegularExpression kSpaces(QStringLiteral("\\s+"));
-    notice.title = QString::fromStdString(title->get<std::string>()).replace(kSpaces, QStringLiteral(" ")).trimmed();
+    notice.title = QString::fromStdString(title->get<std::string>()).simplified();
     if (notice.title.isEmpty())
         return std::nullopt;
     if (notice.title.size() > kTitleLimit)
-        notice.title = stripTrailingSpace(cutUtf16(notice.title, kTitleLimit - 1)) + QChar(0x2026);
+        notice.title = cutWithEllipsis(notice.title, kTitleLimit - 1);
     notice.spans = parseSpans(*data);
     if (notice.spans.isEmpty())
         return std::nullopt;

@@ -2,11 +2,11 @@
 
 #include "core/format_exception.h"
 #include "core/shared_task.h"
+#include "core/text_cut.h"
 #include "core/time_limit.h"
 #include "core/type_name.h"
 #include "platform/hasher.h"
 
-#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <cmath>
@@ -244,14 +244,9 @@ std::optional<HeartbeatNotices> HeartbeatNotices::parse(const Json& answer)
     if (const auto id = wholeNumber(answer, "supportLastMessageId"); id && *id > 0)
         n.supportLastMessageId = id;
     if (const auto preview = rawText(answer, "supportPreview")) {
-        static const QRegularExpression kSpaces(QStringLiteral("\\s+"));
-        QString tidy = QString(*preview).replace(kSpaces, QStringLiteral(" ")).trimmed();
-        if (tidy.size() > kPreviewLimit) {
-            tidy = tidy.left(kPreviewLimit - 1);
-            while (!tidy.isEmpty() && tidy.back().isSpace())
-                tidy.chop(1);
-            tidy += QChar(0x2026);
-        }
+        QString tidy = preview->simplified();
+        if (tidy.size() > kPreviewLimit)
+            tidy = cutWithEllipsis(tidy, kPreviewLimit - 1);
         if (!tidy.isEmpty())
             n.supportPreview = tidy;
     }
@@ -711,48 +706,56 @@ void HeartbeatPulse::noteSubRev(qint64 value, const QString& source)
     guarded(callbacks_.subRev, change);
 }
 
+namespace {
+
+// The one rule of the numbered revisions: negative ignored, equal nothing,
+// else stored, logged and handed on.
+template <typename Consumer>
+void noteCounter(std::optional<qint64>& stored, qint64 value, const QString& name, const QString& source,
+                 const LogSink& log, const Consumer& consumer)
+{
+    if (value < 0 || stored == value)
+        return;
+    const HeartbeatSubRevChange change{value, stored, source};
+    stored = value;
+    emitLog(log, QStringLiteral("пульс: ") + changeText(name, orDash(change.oldRev), QString::number(value), source));
+    guarded(consumer, change);
+}
+
+// The same for the text revisions: trimmed, 1-64 characters, no whitespace.
+template <typename Change, typename Consumer>
+void noteText(std::optional<QString>& stored, const QString& value, const QString& source, const LogSink& log,
+              const Consumer& consumer)
+{
+    const auto text = revisionText(value);
+    if (!text || stored == text)
+        return;
+    const Change change{*text, stored, source};
+    stored = text;
+    emitLog(log, QStringLiteral("пульс: ") + change.toString());
+    guarded(consumer, change);
+}
+
+}  // namespace
+
 void HeartbeatPulse::noteQuestRev(qint64 value, const QString& source)
 {
-    if (value < 0 || questRev == value)
-        return;
-    const HeartbeatSubRevChange change{value, questRev, source};
-    questRev = value;
-    log(QStringLiteral("пульс: ") + changeText(QStringLiteral("questRev"), orDash(change.oldRev),
-                                               QString::number(value), source));
-    guarded(callbacks_.questRev, change);
+    noteCounter(questRev, value, QStringLiteral("questRev"), source, callbacks_.log, callbacks_.questRev);
 }
 
 void HeartbeatPulse::noteContentRev(qint64 value, const QString& source)
 {
-    if (value < 0 || contentRev == value)
-        return;
-    const HeartbeatSubRevChange change{value, contentRev, source};
-    contentRev = value;
-    log(QStringLiteral("пульс: ") + changeText(QStringLiteral("contentRev"), orDash(change.oldRev),
-                                               QString::number(value), source));
-    guarded(callbacks_.contentRev, change);
+    noteCounter(contentRev, value, QStringLiteral("contentRev"), source, callbacks_.log, callbacks_.contentRev);
 }
 
 void HeartbeatPulse::noteBypassRev(const QString& value, const QString& source)
 {
-    const auto text = revisionText(value);
-    if (!text || bypassRev == text)
-        return;
-    const HeartbeatBypassRevChange change{*text, bypassRev, source};
-    bypassRev = text;
-    log(QStringLiteral("пульс: ") + change.toString());
-    guarded(callbacks_.bypassRev, change);
+    noteText<HeartbeatBypassRevChange>(bypassRev, value, source, callbacks_.log, callbacks_.bypassRev);
 }
 
 void HeartbeatPulse::noteIpRangesRev(const QString& value, const QString& source)
 {
-    const auto text = revisionText(value);
-    if (!text || ipRangesRev == text)
-        return;
-    const HeartbeatIpRangesRevChange change{*text, ipRangesRev, source};
-    ipRangesRev = text;
-    log(QStringLiteral("пульс: ") + change.toString());
-    guarded(callbacks_.ipRangesRev, change);
+    noteText<HeartbeatIpRangesRevChange>(ipRangesRev, value, source, callbacks_.log, callbacks_.ipRangesRev);
 }
 
 void HeartbeatPulse::noteTrialOffer(bool value, const QString& source)

@@ -3,7 +3,6 @@
 #include "core/iso_time.h"
 #include "core/text_cut.h"
 
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -32,19 +31,14 @@ std::optional<QString> SupportGate::tidy(const Json& value, qsizetype limit)
 {
     if (!value.is_string())
         return std::nullopt;
-    static const QRegularExpression kSpaces(QStringLiteral("\\s+"));
-    QString text = QString::fromStdString(value.get<std::string>()).replace(kSpaces, QStringLiteral(" ")).trimmed();
+    const QString text = QString::fromStdString(value.get<std::string>()).simplified();
     if (text.isEmpty())
         return std::nullopt;
     if (text.size() <= limit)
         return text;
-    QString cut = cutUtf16(text, limit);
-    const qsizetype blank = cut.lastIndexOf(QLatin1Char(' '));
-    if (blank > limit / 2)
-        cut = cut.left(blank);
-    while (!cut.isEmpty() && cut.back().isSpace())
-        cut.chop(1);
-    return cut + QChar(0x2026);
+    // Cut at the last blank past half the limit, so that no word is split.
+    const qsizetype blank = cutUtf16(text, limit).lastIndexOf(QLatin1Char(' '));
+    return cutWithEllipsis(text, blank > limit / 2 ? blank : limit);
 }
 
 std::optional<QDateTime> SupportGate::parseUntil(const Json& value, const QDateTime& now)
