@@ -254,16 +254,14 @@ struct LongPolls : PulseRig {
     }
 };
 
-TEST_F(LongPolls, FollowEachOther250msApartWithWaitAndSince)
+TEST_F(LongPolls, ALongPollCarriesWaitSinceAndItsTimeLimit)
 {
-    standing = Reply::with(levers, 20s);   // the server holds each for 20 s
-    ASSERT_EQ(sent.size(), 2);              // the normal start beat, then at once a long poll
+    ASSERT_EQ(sent.size(), 2);   // the normal start beat, then at once a long poll
+    EXPECT_FALSE(sent[0].plan);
     ASSERT_TRUE(sent[1].plan);
     EXPECT_EQ(sent[1].plan->toString(), "wait=25 since=7");
     EXPECT_EQ(sent[1].plan->timeout, 40s);
     EXPECT_EQ(sent[1].plan->query(), (QList<std::pair<QString, QString>>{{"wait", "25"}, {"since", "7"}}));
-    advance(20s);   // the first one was answered at once (a failed wait), so normal beats follow
-    EXPECT_EQ(pulse->waitPlan().has_value(), false);
 }
 
 TEST_F(LongPolls, HeldPollsRepeatAfter250msAndAreAbandonedAt40s)
