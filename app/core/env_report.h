@@ -9,11 +9,21 @@
 
 #include <optional>
 
+#include "core/json_read.h"
+
 // One yes/no probe that may not have answered.
 enum class Probe { yes, no, unknown };
 
 // "yes", "no" or "unknown".
 QString probeName(Probe probe);
+// "1", "0" or "?", the form the report's JSON carries.
+QString probeShort(Probe probe);
+// A probe answer: true yes, false no, nothing unknown.
+Probe probeOf(std::optional<bool> answer);
+
+// The architecture word of an OS header: the last of at least two
+// blank-separated parts of the trimmed text, else "".
+QString parseArch(const QString& os);
 
 // The macOS-only facts: present in every report the macOS probes made,
 // absent in the placeholder and after a failed or timed-out collection.
@@ -61,4 +71,10 @@ struct EnvReport {
     // The macOS facts are present, the core probe answered, the free space
     // is known and the helper's word could be read.
     bool conclusive() const;
+
+    // The compact form sent as telemetry data.
+    Json toJson() const;
+    // One log line; the wire form hides the names of other VPNs and the
+    // note texts.
+    QString toLogLine(bool forWire = false) const;
 };

@@ -11,3 +11,11 @@ QString cutUtf16(const QString& text, qsizetype max)
         --keep;
     return text.first(keep);
 }
+
+QString cutWithEllipsis(const QString& text, qsizetype keep)
+{
+    QString cut = cutUtf16(text, keep);
+    while (!cut.isEmpty() && cut.back().isSpace())
+        cut.chop(1);
+    return cut + QChar(0x2026);
+}

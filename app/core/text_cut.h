@@ -8,3 +8,7 @@
 // leave the first half of a surrogate pair behind; `text` itself when it is
 // not longer than `max`.
 QString cutUtf16(const QString& text, qsizetype max);
+
+// The first `keep` code units (as cutUtf16), trailing whitespace removed,
+// then "…": the shortened form of a text shown to the user.
+QString cutWithEllipsis(const QString& text, qsizetype keep);

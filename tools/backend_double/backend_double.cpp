@@ -57,6 +57,7 @@ struct BackendDouble::Connection {
     bool held = false;
     bool busy = false;
     std::unique_ptr<OneShotTimer> delayTimer;
+    std::optional<Answer> delayed;   // the late answer the timer will send
 };
 
 class BackendDouble::Listener : public QTcpServer {
@@ -217,6 +218,34 @@ bool BackendDouble::resume(const QHostAddress& address)
     return ok && port_ != 0 && listen(address, port_);
 }
 
+void BackendDouble::performDelayed(Connection* c)
+{
+    if (!c->delayed)
+        return;
+    const Answer now = std::move(*c->delayed);
+    c->delayed.reset();
+    c->busy = false;
+    perform(c, now);
+    // Requests that queued up behind the late answer.
+    QTimer::singleShot(0, this, [this, c]() {
+        if (c->socket)
+            readFrom(c);
+    });
+}
+
+int BackendDouble::releaseDelayed()
+{
+    int released = 0;
+    for (auto& c : connections_) {
+        if (!c->delayed)
+            continue;
+        c->delayTimer.reset();
+        performDelayed(c.get());
+        ++released;
+    }
+    return released;
+}
+
 void BackendDouble::closeConnections()
 {
     for (auto& c : connections_)
@@ -353,17 +382,9 @@ void BackendDouble::perform(Connection* c, const Answer& answer)
 {
     if (answer.delay > Millis(0)) {
         c->busy = true;
-        Answer now = answer;
-        now.delay = Millis(0);
-        c->delayTimer = timers_(answer.delay, [this, c, now]() {
-            c->busy = false;
-            perform(c, now);
-            // Requests that queued up behind the late answer.
-            QTimer::singleShot(0, this, [this, c]() {
-                if (c->socket)
-                    readFrom(c);
-            });
-        });
+        c->delayed = answer;
+        c->delayed->delay = Millis(0);
+        c->delayTimer = timers_(answer.delay, [this, c]() { performDelayed(c); });
         return;
     }
     QSslSocket* socket = c->socket;

@@ -107,6 +107,8 @@ public:
     void holdHandshakes(bool hold) { holdHandshakes_ = hold; }
     // Closes every open connection (the client's kept-alive ones included).
     void closeConnections();
+    // Answers every late answer that is still waiting for its delay, now.
+    int releaseDelayed();
 
     // A standing answer for method and path.
     void answer(const QString& method, const QString& path, Answer answer);
@@ -135,6 +137,7 @@ private:
     bool parseOne(Connection* c);
     Answer pickAnswer(const RecordedRequest& request);
     void perform(Connection* c, const Answer& answer);
+    void performDelayed(Connection* c);
     void forget(Connection* c);
 
     const TestCertificateAuthority& ca_;

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QTimeZone>
+#include <QUrlQuery>
 
 namespace backend_double {
 
@@ -87,6 +88,78 @@ void TelemetryEndpoints::hangAll()
 void TelemetryEndpoints::recover()
 {
     standing_.reset();
+}
+
+}  // namespace backend_double
+
+namespace backend_double {
+
+namespace {
+
+std::optional<qint64> queryNumber(const QString& query, const QString& key)
+{
+    const QUrlQuery items(query);
+    if (!items.hasQueryItem(key))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = items.queryItemValue(key).toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+}  // namespace
+
+HeartbeatEndpoint::HeartbeatEndpoint(BackendDouble& server) : server_(server)
+{
+    server_.answerWith(QStringLiteral("POST"), kPath, [this](const RecordedRequest& request) {
+        Answer answer = Answer::json(200, QByteArray::fromStdString(levers_.dump()));
+        if (const auto wait = queryNumber(request.query, QStringLiteral("wait")); wait && *wait > 0)
+            answer.after(std::chrono::seconds(*wait));
+        return answer;
+    });
+}
+
+void HeartbeatEndpoint::setLevers(Json levers)
+{
+    levers_ = std::move(levers);
+}
+
+QList<RecordedRequest> HeartbeatEndpoint::requests() const
+{
+    return server_.requestsTo(QStringLiteral("POST"), kPath);
+}
+
+QList<HeartbeatEndpoint::Poll> HeartbeatEndpoint::polls() const
+{
+    QList<Poll> out;
+    for (const RecordedRequest& r : requests()) {
+        const auto wait = queryNumber(r.query, QStringLiteral("wait"));
+        out.append({wait ? std::optional<int>(static_cast<int>(*wait)) : std::nullopt,
+                    queryNumber(r.query, QStringLiteral("since"))});
+    }
+    return out;
+}
+
+int HeartbeatEndpoint::received() const
+{
+    return server_.count(QStringLiteral("POST"), kPath);
+}
+
+void HeartbeatEndpoint::refuseOnce(int status, std::optional<int> retryAfterSeconds)
+{
+    Answer answer = refusal(status);
+    if (retryAfterSeconds)
+        answer.withHeader("Retry-After", QByteArray::number(*retryAfterSeconds));
+    server_.answerOnce(QStringLiteral("POST"), kPath, std::move(answer));
+}
+
+void HeartbeatEndpoint::hangOnce()
+{
+    server_.answerOnce(QStringLiteral("POST"), kPath, Answer::of(Answer::Kind::hang));
+}
+
+int HeartbeatEndpoint::releaseHeld()
+{
+    return server_.releaseDelayed();
 }
 
 }  // namespace backend_double

@@ -2,6 +2,11 @@
 // accepted with 200 and recorded; tests script the failures a real backend
 // shows (429 with Retry-After in seconds or as a date, 401, 413, 5xx, an
 // answer that never comes, a dropped connection), once or until recovered.
+//
+// The heartbeat, POST "/app/v1/heartbeat": every answer is the scripted
+// lever object; a long poll (query "wait") is held for its wait on the
+// double's timers, or until released; tests script 401, 429 with
+// Retry-After, 503 and an answer that never comes.
 #pragma once
 
 #include "backend_double/backend_double.h"
@@ -45,6 +50,38 @@ private:
     BackendDouble& server_;
     std::optional<Answer> standing_;   // none: accept
     QList<RecordedRequest> accepted_;
+};
+
+class HeartbeatEndpoint {
+public:
+    static inline const QString kPath = QStringLiteral("/app/v1/heartbeat");
+
+    // What a request asked for: the long poll's "wait" and "since" (nothing
+    // for a normal beat, or a key the request left out).
+    struct Poll {
+        std::optional<int> wait;
+        std::optional<qint64> since;
+    };
+
+    // Registers the endpoint on `server`, which must outlive this object.
+    explicit HeartbeatEndpoint(BackendDouble& server);
+
+    // The object every later answer carries (default: {}).
+    void setLevers(Json levers);
+    // Every request to the endpoint, in order, and what it asked for.
+    QList<RecordedRequest> requests() const;
+    QList<Poll> polls() const;
+    int received() const;
+
+    // The next answer only.
+    void refuseOnce(int status, std::optional<int> retryAfterSeconds = std::nullopt);
+    void hangOnce();
+    // Held long polls answer now with the levers.
+    int releaseHeld();
+
+private:
+    BackendDouble& server_;
+    Json levers_ = Json::object();
 };
 
 }  // namespace backend_double
