@@ -2,6 +2,7 @@
 
 #include "core/invalid_argument.h"
 #include "core/state_error.h"
+#include "core/type_name.h"
 #include "platform/system_dns_io.h"
 
 #include <QStringList>
@@ -125,19 +126,6 @@ std::optional<QString> lookWindow(const QString& log, bool& cut)
         from = nl + 1;
     }
     return log.mid(from);
-}
-
-// The innermost name of a demangled type: "std::filesystem::__cxx11::filesystem_error" → "filesystem_error".
-QString shortTypeName(const char* mangled)
-{
-    if (!mangled)
-        return QStringLiteral("unknown");
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : mangled);
-    std::free(demangled);
-    const qsizetype colon = name.lastIndexOf(QLatin1String("::"));
-    return colon >= 0 ? name.mid(colon + 2) : name;
 }
 
 struct ErrorFacts {

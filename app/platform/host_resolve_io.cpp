@@ -1,35 +1,13 @@
 #include "platform/host_resolve_io.h"
 
 #include "core/time_limit.h"
+#include "platform/host_lookup_io.h"
 
-#include <QHostInfo>
-#include <QObject>
 
-#include <QCoro/QCoroSignal>
 
 #include <memory>
 
 namespace {
-
-class LookupWait : public QObject {
-    Q_OBJECT
-public:
-    bool done = false;
-    QList<QHostAddress> addresses;
-
-    void finish(const QHostInfo& info)
-    {
-        if (done)
-            return;
-        done = true;
-        if (info.error() == QHostInfo::NoError)
-            addresses = info.addresses();
-        emit finished();
-    }
-
-signals:
-    void finished();
-};
 
 QString withoutBrackets(const QString& host)
 {
@@ -42,14 +20,11 @@ QString withoutBrackets(const QString& host)
 
 QCoro::Task<QList<QHostAddress>> resolveWithSystem(QString host)
 {
-    // Released through the loop: the coroutine ends inside the finished()
-    // emission, and a sender must not be deleted in the middle of it.
-    std::shared_ptr<LookupWait> wait(new LookupWait, [](LookupWait* p) { p->deleteLater(); });
-    LookupWait* w = wait.get();
-    QHostInfo::lookupHost(host, w, [w](const QHostInfo& info) { w->finish(info); });
-    if (!wait->done)
-        co_await qCoro(w, &LookupWait::finished);
-    co_return wait->addresses;
+    try {
+        co_return co_await systemHostLookup(std::move(host));
+    } catch (...) {
+        co_return QList<QHostAddress>{};
+    }
 }
 
 bool isIpLiteral(const QString& host)
@@ -74,4 +49,3 @@ QCoro::Task<bool> hostResolves(QString host, Millis budget, HostResolver resolve
     co_return false;
 }
 
-#include "host_resolve_io.moc"

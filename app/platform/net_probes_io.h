@@ -74,6 +74,141 @@ private:
     bool fallbackUsed_ = false;
 };
 
+// --- Tunnel probes -----------------------------------------------------------
+// Whether traffic really passes the running tunnel, within a time budget: a
+// pinned HTTPS probe of the service's probe host (success only with its
+// "x-via-tunnel: 1" mark), hedged with a plain-HTTP captive-portal check.
+
+#include "core/timers.h"
+#include "platform/host_lookup_io.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslSocket>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+class QNetworkReply;
+
+inline constexpr int kHttpHeadLimitBytes = 8192;
+inline constexpr int kProbeBodyLimitBytes = 64;
+inline constexpr Millis kProbeBodyWait{500};
+inline constexpr Millis kFallbackProbeDelay{1000};
+
+// An answer read straight off a socket: the head (every byte up to the
+// blank line, one character per byte) and at most 64 body bytes after it.
+struct HttpHead {
+    QString head;
+    QByteArray body;
+
+    int statusCode() const { return statusOf(head); }
+    bool bodySeen() const { return !body.isEmpty(); }
+    std::optional<QString> header(const QString& name) const { return headerOf(head, name); }
+
+    // The number of a "HTTP/… <number> …" first line, else 0.
+    static int statusOf(const QString& head);
+    // A header's trimmed value by case-insensitive name; the first one wins.
+    static std::optional<QString> headerOf(const QString& head, const QString& name);
+};
+
+// Reads an answer head off `socket`, then the body bytes an error status
+// asks for (none below 500; its length, at most 64, otherwise), waiting at
+// most 500 ms for them. Fails with a TransportError when the head is longer
+// than 8,192 bytes, when the connection ends before the head, or on a
+// socket error.
+QCoro::Task<HttpHead> readHttpHead(QAbstractSocket* socket, TimerFactory timers = defaultTimerFactory());
+
+// At most 64 bytes of an answer's body (fewer when "content-length" says
+// so), waiting at most 500 ms for them.
+QCoro::Task<QByteArray> readTunnelResponseHead(QNetworkReply* body, std::optional<QString> contentLength,
+                                               TimerFactory timers = defaultTimerFactory());
+// Whether the body is empty, reading no further than its first byte.
+QCoro::Task<bool> tunnelResponseBodyIsEmpty(QNetworkReply* body, std::optional<QString> contentLength);
+
+// A local SOCKS5 (or mixed) inbound the probes go through.
+struct ProbeProxy {
+    QString host;
+    quint16 port = 0;
+};
+
+struct TunnelProbeSettings {
+    QString probeHost;     // the service's probe host; its certificate must name it
+    QString probeIpv4;     // its fixed address, for the pinned connection
+    QString captiveHost;   // the public captive-portal check host
+    quint16 httpsPort = 443;
+    quint16 httpPort = 80;
+    QList<QSslCertificate> extraRootCertificates;   // trusted beside the system's roots
+    // Unset, the system's routing carries the probes (the tunnel captures
+    // them); set, both the pinned connection and the HTTP clients go
+    // through this proxy instead.
+    std::optional<ProbeProxy> viaProxy;
+    HostLookup lookup = systemHostLookup;
+    TimerFactory timers = defaultTimerFactory();
+    UptimeClock uptime = defaultUptimeClock();
+
+    // The build's probe host, its address and the captive-portal host.
+    static TunnelProbeSettings fromBuild();
+};
+
+// Elapsed milliseconds since a start on an uptime clock.
+struct ProbeStopwatch {
+    UptimeClock clock;
+    Millis start{0};
+
+    static ProbeStopwatch startNow(UptimeClock clock);
+    qint64 elapsedMs() const;
+};
+
+// The pinned probe's share of the budget: 60 %, at least 1,500 ms, never
+// more than the budget.
+qint64 pinnedConnectBudgetMs(qint64 budgetMs);
+
+// One HTTPS request to the probe host's fixed address, bypassing the name
+// lookup (a stale or hijacked answer must not decide the verdict).
+class PinnedTlsProbe {
+public:
+    explicit PinnedTlsProbe(TunnelProbeSettings settings);
+    ~PinnedTlsProbe();
+    PinnedTlsProbe(const PinnedTlsProbe&) = delete;
+    PinnedTlsProbe& operator=(const PinnedTlsProbe&) = delete;
+
+    // Never throws: every failure is an outcome, timed on `stopwatch`.
+    QCoro::Task<ProbeOutcome> run(ProbeStopwatch stopwatch, qint64 connectBudgetMs);
+    // Destroys the running attempt's socket; later attempts fail at once.
+    void abort();
+    bool aborted() const { return aborted_; }
+    // Whether the probe host's name now resolves to an IPv4 address other
+    // than the fixed one; false when aborted, on errors and at the budget.
+    QCoro::Task<bool> nameResolvesElsewhere(qint64 budgetMs);
+
+private:
+    TunnelProbeSettings settings_;
+    QPointer<QSslSocket> socket_;
+    bool aborted_ = false;
+};
+
+using ProbeAction = std::function<QCoro::Task<ProbeOutcome>()>;
+
+// Runs the primary at once and the fallback after 1 s or as soon as the
+// primary fails; the first success wins, otherwise the most informative
+// failure once both failed or the budget ran out. `durationMs` of the
+// result is the hedge's own elapsed time. Never throws.
+QCoro::Task<ProbeOutcome> runHedgedTunnelProbe(std::function<void()> abort, ProbeAction fallback,
+                                               ProbeAction primary, qint64 budgetMs,
+                                               TimerFactory timers = defaultTimerFactory(),
+                                               UptimeClock uptime = defaultUptimeClock());
+
+// The tunnel verdict within `budgetMs`. Never throws.
+QCoro::Task<ProbeOutcome> timedTunnelProbe(qint64 budgetMs,
+                                           TunnelProbeSettings settings = TunnelProbeSettings::fromBuild());
+
+// --- End of tunnel probes ----------------------------------------------------
+
 // The outcome code of a failed probe's exception. ApiUnreachable is judged
 // by the transport error it keeps.
 QString classifyProbeError(const std::exception& error);

@@ -1,24 +1,13 @@
 #include "core/proxy_links.h"
 #include "core/singbox_config.h"
 #include "platform/mac/mac_core_config.h"
+#include "support/core_config_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QString generated()
-{
-    ServiceHosts hosts;
-    hosts.probeHost = "probe.test.example";
-    hosts.captiveHost = "captive.test.example";
-    hosts.probeIpv4 = "198.51.100.7";
-    hosts.webSiteUrl = "https://web.test.example";
-    hosts.serviceDomains = {"web.test.example"};
-    CoreConfigInputs in;
-    in.links = {ProxyLinks::parse("trojan://pw@t.example:443")};
-    in.tunMtu = 1500;
-    return SingboxConfigGenerator("127.0.0.1:9090", "0123456789abcdef0123456789abcdef", hosts).buildJson(in);
-}
+QString generated() { return generatedCoreConfig(); }
 
 const Json kReject = Json::parse(
     R"({"type":"logical","mode":"and","rules":[{"ip_version":6},{"port":53,"invert":true}],"action":"reject"})");

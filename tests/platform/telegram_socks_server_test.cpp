@@ -528,6 +528,12 @@ TEST_F(SocksServerTest, BindRefusedForAnotherReasonEndsTheAttempts)
     auto server = makeServer({}, settings);
     int port = -1;
     {
+        // The sanitizer's type check of a listener call needs a spare
+        // descriptor the first time it meets the type; meet it here.
+        QTcpServer warm;
+        (void)warm.serverError();
+    }
+    {
         NoFreeDescriptors limit;
         port = server->start();
     }

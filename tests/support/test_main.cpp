@@ -1,5 +1,9 @@
-// Test entry: every test runs with a Qt application object and its event loop.
+// Test entry: every test runs with a Qt application object and its event loop
+// (a widget application in the areas that build widgets).
 #include <QCoreApplication>
+#ifdef TARNWICK_TEST_WIDGETS
+#include <QApplication>
+#endif
 #include <QEvent>
 
 #include <gtest/gtest.h>
@@ -27,7 +31,11 @@ public:
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef TARNWICK_TEST_WIDGETS
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ::testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeleteFlush);
     const int status = RUN_ALL_TESTS();
     DeferredDeleteFlush::flush();

@@ -65,7 +65,7 @@ private:
     int* failures_;
 };
 
-QCoro::Task<bool> networkAnswer(const bool* present)
+QCoro::Task<bool> networkAnswer(std::shared_ptr<const bool> present)
 {
     co_return *present;
 }
@@ -73,7 +73,9 @@ QCoro::Task<bool> networkAnswer(const bool* present)
 struct Pipeline : ::testing::Test {
     FakeClock clock;
     BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
-    bool network = true;
+    // Shared with the pipeline: a call left running at the end of a test may
+    // still ask for it after the fixture is gone.
+    std::shared_ptr<bool> network = std::make_shared<bool>(true);
     int lookupFailures = 0;
     QStringList log;
     QStringList events;
@@ -99,7 +101,7 @@ struct Pipeline : ::testing::Test {
             events.append(name + QLatin1Char(' ') + keys.join(',') + QLatin1Char('=') + values.join(','));
         });
         io = std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
-            endpoints, transition, clock.timerFactory(), [this]() { return networkAnswer(&network); },
+            endpoints, transition, clock.timerFactory(), [network = network]() { return networkAnswer(network); },
             [this]() -> QNetworkAccessManager* { return new LookupFailingClient(&lookupFailures); },
             [this](const QString& line) { log.append(line); }});
         server.answer("GET", "/app/v1/generate_204", Answer::empty(204));
@@ -306,12 +308,12 @@ TEST_F(Pipeline, ThePrimaryProbeWantsExactlyTwoHundredFour)
 
 TEST_F(Pipeline, FailuresWithoutNetworkNeverMoveTheHost)
 {
-    network = false;
+    *network = false;
     server.refuse(kPrimary);
     for (int i = 0; i < 3; ++i)
         EXPECT_THROW(runTask(get("/app/v1/me")), ApiUnreachable);
     EXPECT_EQ(endpoints->activeIndex(), 0);
-    network = true;
+    *network = true;
     transition->markFor(30s);   // nor do failures inside a marked transition
     for (int i = 0; i < 3; ++i)
         EXPECT_THROW(runTask(get("/app/v1/me")), ApiUnreachable);

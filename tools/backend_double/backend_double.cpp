@@ -51,6 +51,8 @@ struct BackendDouble::Connection {
     int id = 0;
     QPointer<QSslSocket> socket;
     QHostAddress local;
+    QHostAddress peer;
+    bool plain = false;
     QByteArray buffer;
     bool held = false;
     bool busy = false;
@@ -59,14 +61,18 @@ struct BackendDouble::Connection {
 
 class BackendDouble::Listener : public QTcpServer {
 public:
-    Listener(BackendDouble* owner, QHostAddress address) : QTcpServer(owner), owner_(owner), address_(address) {}
+    Listener(BackendDouble* owner, QHostAddress address, bool plain)
+        : QTcpServer(owner), owner_(owner), address_(address), plain_(plain)
+    {
+    }
 
 protected:
-    void incomingConnection(qintptr descriptor) override { owner_->accept(descriptor, address_); }
+    void incomingConnection(qintptr descriptor) override { owner_->accept(descriptor, address_, plain_); }
 
 private:
     BackendDouble* owner_;
     QHostAddress address_;
+    bool plain_;
 };
 
 namespace {
@@ -139,13 +145,25 @@ BackendDouble::~BackendDouble()
 
 bool BackendDouble::listen(const QHostAddress& address, quint16 port)
 {
-    auto* listener = new Listener(this, address);
+    return listenOn(address, port, false);
+}
+
+bool BackendDouble::listenPlain(const QHostAddress& address, quint16 port)
+{
+    if (port == 0)
+        port = plainPort_;
+    return listenOn(address, port, true);
+}
+
+bool BackendDouble::listenOn(const QHostAddress& address, quint16 port, bool plain)
+{
+    auto* listener = new Listener(this, address, plain);
     if (!listener->listen(address, port)) {
         delete listener;
         return false;
     }
-    port_ = listener->serverPort();
-    listeners_.insert(address.toString(), listener);
+    (plain ? plainPort_ : port_) = listener->serverPort();
+    (plain ? plainListeners_ : listeners_).insert(address.toString(), listener);
     return true;
 }
 
@@ -159,11 +177,21 @@ QString BackendDouble::url(const QString& path, const QString& host) const
     return QStringLiteral("https://%1:%2%3").arg(host).arg(port_).arg(path);
 }
 
+QString BackendDouble::plainUrl(const QString& path, const QString& host) const
+{
+    return QStringLiteral("http://%1:%2%3").arg(host).arg(plainPort_).arg(path);
+}
+
 void BackendDouble::refuse(const QHostAddress& address)
 {
     if (auto listener = listeners_.take(address.toString())) {
         listener->close();
         listener->deleteLater();
+    }
+    if (auto listener = plainListeners_.take(address.toString())) {
+        listener->close();
+        listener->deleteLater();
+        refusedPlain_.insert(address.toString());
     }
     // A host that went away takes its open connections with it.
     for (auto& c : connections_)
@@ -175,13 +203,18 @@ void BackendDouble::refuseAll()
 {
     for (const QString& address : listeners_.keys())
         refuse(QHostAddress(address));
+    for (const QString& address : plainListeners_.keys())
+        refuse(QHostAddress(address));
 }
 
 bool BackendDouble::resume(const QHostAddress& address)
 {
+    bool ok = true;
+    if (refusedPlain_.remove(address.toString()) && !plainListeners_.contains(address.toString()))
+        ok = listenOn(address, plainPort_, true);
     if (listeners_.contains(address.toString()))
-        return true;
-    return port_ != 0 && listen(address, port_);
+        return ok;
+    return ok && port_ != 0 && listen(address, port_);
 }
 
 void BackendDouble::closeConnections()
@@ -220,7 +253,7 @@ int BackendDouble::count(const QString& method, const QString& path) const
     return static_cast<int>(requestsTo(method, path).size());
 }
 
-void BackendDouble::accept(qintptr descriptor, const QHostAddress& local)
+void BackendDouble::accept(qintptr descriptor, const QHostAddress& local, bool plain)
 {
     // Connections that have gone are forgotten here, outside their own callbacks.
     std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) { return !c->socket; });
@@ -234,13 +267,17 @@ void BackendDouble::accept(qintptr descriptor, const QHostAddress& local)
     c->id = ++connectionSerial_;
     c->socket = socket;
     c->local = local;
-    c->held = holdHandshakes_;
+    c->peer = socket->peerAddress();
+    c->plain = plain;
+    c->held = holdHandshakes_ && !plain;
     Connection* raw = c.get();
     connections_.push_back(std::move(c));
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     if (raw->held)
         return;   // the client's hello is never answered
     connect(socket, &QSslSocket::readyRead, this, [this, raw]() { readFrom(raw); });
+    if (plain)
+        return;   // an unencrypted socket reads and writes as a plain TCP one
     connect(socket, &QSslSocket::sslErrors, socket, [socket]() { socket->ignoreSslErrors(); });
     socket->setLocalCertificate(ca_.serverCertificate());
     socket->setPrivateKey(ca_.serverKey());
@@ -266,6 +303,8 @@ bool BackendDouble::parseOne(Connection* c)
     RecordedRequest request;
     request.connection = c->id;
     request.localAddress = c->local;
+    request.peerAddress = c->peer;
+    request.encrypted = !c->plain;
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     request.method = QString::fromLatin1(first.value(0));
     const QString target = QString::fromLatin1(first.value(1));

@@ -2,7 +2,8 @@
 // scripted answers per method and path, a log of every request, and the
 // failures a real network shows: a dropped or reset connection, an answer
 // that is late (on injectable timers, so tests stay fast) or never comes, a
-// TLS handshake that never completes, and a closed port.
+// TLS handshake that never completes, and a closed port. Plain-HTTP
+// listeners serve the same scripts with the same failures.
 #pragma once
 
 #include "backend_double/test_certificate_authority.h"
@@ -15,6 +16,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslSocket>
 #include <QTcpServer>
 
@@ -61,6 +63,8 @@ struct Answer {
 struct RecordedRequest {
     int connection = 0;   // serial number of the TCP connection it came on
     QHostAddress localAddress;
+    QHostAddress peerAddress;   // where the request came from
+    bool encrypted = true;      // false on a plain-HTTP listener
     QString method;
     QString path;    // without the query
     QString query;
@@ -86,8 +90,16 @@ public:
     // "https://<host>:<port><path>".
     QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const;
 
-    // Closes the port on `address` (new connections are refused, open ones
-    // are cut) or on all of them; resume() listens again.
+    // Plain HTTP on `address` (port 0: any free port; further addresses
+    // share the port), answered from the same scripts.
+    bool listenPlain(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    quint16 plainPort() const { return plainPort_; }
+    // "http://<host>:<port><path>".
+    QString plainUrl(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const;
+
+    // Closes the ports on `address`, HTTPS and plain HTTP (new connections
+    // are refused, open ones are cut), or on all of them; resume() listens
+    // again on the ports that were open there.
     void refuse(const QHostAddress& address);
     void refuseAll();
     bool resume(const QHostAddress& address);
@@ -117,7 +129,8 @@ private:
     struct Connection;
     class Listener;
 
-    void accept(qintptr descriptor, const QHostAddress& local);
+    bool listenOn(const QHostAddress& address, quint16 port, bool plain);
+    void accept(qintptr descriptor, const QHostAddress& local, bool plain);
     void readFrom(Connection* c);
     bool parseOne(Connection* c);
     Answer pickAnswer(const RecordedRequest& request);
@@ -127,7 +140,10 @@ private:
     const TestCertificateAuthority& ca_;
     TimerFactory timers_;
     quint16 port_ = 0;
-    QMap<QString, QPointer<QTcpServer>> listeners_;   // address text -> listener
+    quint16 plainPort_ = 0;
+    QMap<QString, QPointer<QTcpServer>> listeners_;        // address text -> listener
+    QMap<QString, QPointer<QTcpServer>> plainListeners_;   // address text -> listener
+    QSet<QString> refusedPlain_;                            // plain addresses to reopen on resume()
     bool holdHandshakes_ = false;
     int connectionSerial_ = 0;
     std::vector<std::unique_ptr<Connection>> connections_;

@@ -1,7 +1,9 @@
 // The backend double as a program, for the demo: HTTPS on 127.0.0.1 with a
-// fresh test CA written where the client can be told to trust it.
+// fresh test CA written where the client can be told to trust it, and
+// optionally plain HTTP for the captive-portal probe.
 #include "backend_double/account_endpoints.h"
 #include "backend_double/backend_double.h"
+#include "backend_double/probe_routes.h"
 #include "backend_double/subscription_routes.h"
 
 #include <QCommandLineParser>
@@ -19,9 +21,23 @@ int main(int argc, char** argv)
                                   QStringLiteral("port"), QStringLiteral("0"));
     QCommandLineOption caOption(QStringLiteral("ca-out"), QStringLiteral("Folder to write ca.pem and the server keys into."),
                                 QStringLiteral("folder"));
+    QCommandLineOption httpPortOption(QStringLiteral("http-port"),
+                                      QStringLiteral("Also serve plain HTTP on this port (0: any free port)."),
+                                      QStringLiteral("port"));
+    QCommandLineOption tunnelExitOption(
+        QStringLiteral("tunnel-exit"),
+        QStringLiteral("The only peer address whose probe answers carry \"x-via-tunnel: 1\"."),
+        QStringLiteral("address"), QString::fromLatin1(backend_double::kTunnelExitAddress));
     parser.addOption(portOption);
     parser.addOption(caOption);
+    parser.addOption(httpPortOption);
+    parser.addOption(tunnelExitOption);
     parser.process(app);
+    const QHostAddress tunnelExit(parser.value(tunnelExitOption));
+    if (tunnelExit.isNull()) {
+        QTextStream(stderr) << "--tunnel-exit is not an IP address\n";
+        return 1;
+    }
 
     backend_double::TestCertificateAuthority ca;
     if (parser.isSet(caOption)) {
@@ -32,7 +48,7 @@ int main(int argc, char** argv)
         }
     }
     backend_double::BackendDouble server(ca);
-    server.answer(QStringLiteral("GET"), QStringLiteral("/app/v1/generate_204"), backend_double::Answer::empty(204));
+    backend_double::serveProbePaths(server, tunnelExit);
     backend_double::serveDefaultSubscription(server);
     backend_double::servePanel(server, QStringLiteral("/sub/demo"),
                                {.body = "vless://11111111-2222-3333-4444-555555555555@de1.example.net:443?security=tls#Demo",
@@ -64,5 +80,12 @@ int main(int argc, char** argv)
         return 1;
     }
     QTextStream(stdout) << "listening " << server.port() << Qt::endl;
+    if (parser.isSet(httpPortOption)) {
+        if (!server.listenPlain(QHostAddress::LocalHost, static_cast<quint16>(parser.value(httpPortOption).toUInt()))) {
+            QTextStream(stderr) << "cannot listen for plain HTTP\n";
+            return 1;
+        }
+        QTextStream(stdout) << "listening-http " << server.plainPort() << Qt::endl;
+    }
     return app.exec();
 }

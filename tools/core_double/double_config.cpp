@@ -2,6 +2,8 @@
 
 #include "failure_lines.h"
 
+#include <QHostAddress>
+
 #include <limits>
 
 namespace {
@@ -243,6 +245,16 @@ std::optional<Behaviour> parseBehaviour(const QByteArray& text_, QString* error)
             ob.hang = flag(it.value(), "hang").value_or(false);
             b.outbounds.insert(QString::fromStdString(it.key()), ob);
         }
+    }
+    if (const Json* source = member(doc, "outboundSource")) {
+        const std::optional<QString> value = text(doc, "outboundSource");
+        const QHostAddress address(value.value_or(QString()));
+        const bool loopbackIpv4 = address.protocol() == QAbstractSocket::IPv4Protocol && address.isLoopback();
+        if (!source->is_string() || (!value->isEmpty() && !loopbackIpv4)) {
+            *error = QStringLiteral("outboundSource must be a loopback IPv4 address or empty");
+            return std::nullopt;
+        }
+        b.outboundSource = value->isEmpty() ? QString() : address.toString();
     }
     b.defaultDelayMs = whole(doc, "defaultDelayMs", 0, kMaxMs).value_or(b.defaultDelayMs);
     b.statIntervalMs = whole(doc, "statIntervalMs", 10, kMaxMs).value_or(b.statIntervalMs);

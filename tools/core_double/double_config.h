@@ -83,6 +83,9 @@ struct Behaviour {
 
     QList<ScriptedLine> lines;
     QHash<QString, OutboundBehaviour> outbounds;
+    // Proxied connections to loopback destinations leave from this address,
+    // as a real exit node has an address of its own; empty: the system picks.
+    QString outboundSource = QStringLiteral("127.0.0.9");
     int defaultDelayMs = 50;
     int statIntervalMs = 60'000;
     int trafficIntervalMs = 1'000;

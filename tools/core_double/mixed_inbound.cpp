@@ -340,6 +340,17 @@ void InboundSession::openOutbound(const QString& host, quint16 port)
         return;
     }
     remote_ = new QTcpSocket(this);
+    // A loopback destination sees the connection come from the exit address,
+    // so a test server can tell proxied traffic from direct traffic. Other
+    // destinations cannot be reached from a loopback source.
+    const QString source = inbound_.behaviour_.outboundSource;
+    const bool loopbackTarget = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || (QHostAddress(host).protocol() == QAbstractSocket::IPv4Protocol && QHostAddress(host).isLoopback());
+    if (!source.isEmpty() && loopbackTarget && !remote_->bind(QHostAddress(source), 0))
+        inbound_.log_.line(CoreLog::Level::warn, QStringLiteral("[%1 %2ms] outbound/%3[%4]: bind %5: %6")
+                                                     .arg(logId_)
+                                                     .arg(age_.elapsed())
+                                                     .arg(type, outboundTag_, source, remote_->errorString()));
     connect(remote_, &QTcpSocket::connected, this, &InboundSession::onRemoteConnected);
     connect(remote_, &QTcpSocket::errorOccurred, this, &InboundSession::onRemoteError);
     connect(remote_, &QTcpSocket::readyRead, this, &InboundSession::onRemoteData);
@@ -348,7 +359,11 @@ void InboundSession::openOutbound(const QString& host, quint16 port)
             client_->disconnectFromHost();
         finishIfClosed();
     });
-    remote_->connectToHost(host, port);
+    // A bound IPv4 socket cannot take the IPv6 answer of "localhost".
+    if (!source.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        remote_->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    else
+        remote_->connectToHost(host, port);
 }
 
 void InboundSession::onRemoteConnected()

@@ -1,0 +1,452 @@
+#include "core/node_reach_probe.h"
+
+#include "core/one_shot_signal.h"
+#include "core/time_limit.h"
+#include "platform/transport_error.h"
+
+#include <QNetworkProxy>
+#include <QSet>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+QString reachStepWire(ReachStep step)
+{
+    switch (step) {
+    case ReachStep::ok: return QStringLiteral("ok");
+    case ReachStep::timeout: return QStringLiteral("timeout");
+    case ReachStep::refused: return QStringLiteral("refused");
+    case ReachStep::unreachable: return QStringLiteral("unreach");
+    case ReachStep::reset: return QStringLiteral("reset");
+    case ReachStep::eof: return QStringLiteral("eof");
+    case ReachStep::alert: return QStringLiteral("alert");
+    case ReachStep::error: return QStringLiteral("err");
+    case ReachStep::skipped: return QStringLiteral("-");
+    case ReachStep::stub: return QStringLiteral("stub");
+    case ReachStep::cached: return QStringLiteral("cached");
+    }
+    return QStringLiteral("err");
+}
+
+QString NodeReachResult::wire() const
+{
+    return QStringLiteral("dns=%1 dns_ms=%2 tcp=%3 tcp_ms=%4 tls=%5 tls_ms=%6")
+        .arg(reachStepWire(dns_))
+        .arg(dnsMs_)
+        .arg(reachStepWire(tcp_))
+        .arg(tcpMs_)
+        .arg(reachStepWire(tls_))
+        .arg(tlsMs_);
+}
+
+QString NodeReachResult::shortWire() const
+{
+    return QStringLiteral("tcp_") + reachStepWire(tcp_) + QStringLiteral("/tls_") + reachStepWire(tls_);
+}
+
+NodeReachResult NodeReachResult::withDns() const
+{
+    return NodeReachResult(ReachStep::cached, dnsMs_, tcp_, tcpMs_, tls_, tlsMs_);
+}
+
+// --- Classification -------------------------------------------------------
+
+namespace {
+
+ReachStep tlsStepOf(const QString& message)
+{
+    const QString text = message.toLower();
+    if (text.contains(QLatin1String("eof")) || text.contains(QLatin1String("closed")))
+        return ReachStep::eof;
+    if (text.contains(QLatin1String("reset")))
+        return ReachStep::reset;
+    if (text.contains(QLatin1String("alert")) || text.contains(QLatin1String("handshake failure")))
+        return ReachStep::alert;
+    if (text.contains(QLatin1String("protocol version")) || text.contains(QLatin1String("certificate")))
+        return ReachStep::alert;
+    return ReachStep::error;
+}
+
+std::optional<ReachStep> stepOfKind(TransportFailure failure)
+{
+    switch (failure) {
+    case TransportFailure::connectTimeout: return ReachStep::timeout;
+    case TransportFailure::connectionRefused: return ReachStep::refused;
+    case TransportFailure::connectionReset:
+    case TransportFailure::connectionAborted: return ReachStep::reset;
+    case TransportFailure::networkUnreachable: return ReachStep::unreachable;
+    default: return std::nullopt;
+    }
+}
+
+// Windows system error numbers beside the socket ones of os_error:
+// ERROR_CONNECTION_ABORTED, ERROR_SEM_TIMEOUT, ERROR_CONNECTION_REFUSED,
+// ERROR_NETWORK_UNREACHABLE and ERROR_HOST_UNREACHABLE.
+std::optional<ReachStep> stepOfCode(int code)
+{
+    if (os_error::isReset(code) || os_error::isAborted(code) || code == 1236)
+        return ReachStep::reset;
+    if (os_error::isTimedOut(code) || code == 121)
+        return ReachStep::timeout;
+    if (os_error::isRefused(code) || code == 1225)
+        return ReachStep::refused;
+    if (os_error::isNetUnreachable(code) || os_error::isHostUnreachable(code) || code == 1231 || code == 1232)
+        return ReachStep::unreachable;
+    return std::nullopt;
+}
+
+ReachStep stepOfText(const QString& message)
+{
+    const QString text = message.toLower();
+    if (text.contains(QLatin1String("timed out")) || text.contains(QLatin1String("timeout")))
+        return ReachStep::timeout;
+    if (text.contains(QLatin1String("refused")))
+        return ReachStep::refused;
+    if (text.contains(QLatin1String("reset")))
+        return ReachStep::reset;
+    if (text.contains(QLatin1String("unreachable")))
+        return ReachStep::unreachable;
+    return ReachStep::error;
+}
+
+}  // namespace
+
+ReachStep classifyReachError(const std::exception& error)
+{
+    if (dynamic_cast<const TimeLimitExceeded*>(&error))
+        return ReachStep::timeout;
+    const auto* transport = dynamic_cast<const TransportError*>(&error);
+    if (transport && transport->layer() == TransportLayer::timeout)
+        return ReachStep::timeout;
+    if (transport && transport->layer() == TransportLayer::tls)
+        return tlsStepOf(transport->message());
+    if (!transport || transport->layer() != TransportLayer::socket)
+        return ReachStep::error;
+    if (const auto step = stepOfKind(transport->failure()))
+        return *step;
+    if (transport->osCode())
+        if (const auto step = stepOfCode(*transport->osCode()))
+            return *step;
+    // The message already carries the OS error's own text.
+    return stepOfText(transport->message());
+}
+
+ReachStep classifyReachError(std::exception_ptr error)
+{
+    if (!error)
+        return ReachStep::error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return classifyReachError(e);
+    } catch (...) {
+        return ReachStep::error;
+    }
+}
+
+// --- Address picks ----------------------------------------------------------
+
+bool isUsableNodeAddress(const QHostAddress& address)
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = address.toIPv4Address();
+        const quint32 first = v4 >> 24;
+        if (first == 0 || first == 127 || first >= 224)
+            return false;
+        return (v4 & 0xFFFF0000u) != 0xA9FE0000u;   // 169.254.0.0/16
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        bool allZero = true;
+        for (int i = 0; i < 16; ++i)
+            allZero = allZero && bytes[i] == 0;
+        return !allZero && !address.isLoopback() && !address.isLinkLocal() && !address.isMulticast();
+    }
+    return false;
+}
+
+namespace {
+
+QList<QHostAddress> ipv4Of(const QList<QHostAddress>& answer)
+{
+    QList<QHostAddress> out;
+    for (const QHostAddress& a : answer)
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            out.append(a);
+    return out;
+}
+
+// An answer that has IPv4 addresses is judged by them alone: a name that
+// resolves to loopback IPv4 is a stub even when it also has global IPv6.
+std::optional<QHostAddress> pickNode(const QList<QHostAddress>& answer)
+{
+    const QList<QHostAddress> v4 = ipv4Of(answer);
+    for (const QHostAddress& a : v4.isEmpty() ? answer : v4)
+        if (isUsableNodeAddress(a))
+            return a;
+    return std::nullopt;
+}
+
+}  // namespace
+
+QStringList pickNodeAddressSet(const QList<QHostAddress>& answer)
+{
+    const QList<QHostAddress> v4 = ipv4Of(answer);
+    QStringList out;
+    for (const QHostAddress& a : v4.isEmpty() ? answer : v4) {
+        const QString text = a.toString();
+        if (isUsableNodeAddress(a) && !out.contains(text))
+            out.append(text);
+    }
+    return out;
+}
+
+// --- Sockets ----------------------------------------------------------------
+
+void DeferredSocketDelete::operator()(QSslSocket* socket) const
+{
+    if (!socket)
+        return;
+    socket->abort();
+    socket->deleteLater();
+}
+
+namespace {
+
+TransportFailure failureOfErrno(int code)
+{
+    if (os_error::isRefused(code))
+        return TransportFailure::connectionRefused;
+    if (os_error::isReset(code))
+        return TransportFailure::connectionReset;
+    if (os_error::isTimedOut(code))
+        return TransportFailure::connectTimeout;
+    if (os_error::isNetUnreachable(code) || os_error::isHostUnreachable(code) || os_error::isNetDown(code))
+        return TransportFailure::networkUnreachable;
+    if (os_error::isAborted(code))
+        return TransportFailure::connectionAborted;
+    return TransportFailure::connectFailed;
+}
+
+TransportError osFailure(const char* what, int code)
+{
+    return TransportError(failureOfErrno(code),
+                          QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(code))),
+                          code);
+}
+
+// A socket address for `address` and `port`; the length is 0 for an
+// address of no known family.
+socklen_t socketAddressOf(const QHostAddress& address, quint16 port, sockaddr_storage* out)
+{
+    std::memset(out, 0, sizeof *out);
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* in = reinterpret_cast<sockaddr_in*>(out);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        return sizeof(sockaddr_in);
+    }
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, 16);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        return sizeof(sockaddr_in6);
+    }
+    return 0;
+}
+
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    ~FdGuard()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// A plain POSIX connect, so a failure keeps its exact OS error number (the
+// socket classes of Qt fold time-outs and unreachable hosts into one kind).
+QCoro::Task<ReachSocket> systemConnect(QHostAddress target, quint16 port, std::optional<QHostAddress> source,
+                                       Millis timeout, TimerFactory timers)
+{
+    sockaddr_storage to;
+    const socklen_t toLength = socketAddressOf(target, port, &to);
+    if (toLength == 0)
+        throw TransportError(TransportFailure::connectFailed, QStringLiteral("connect: not an IP address"));
+    FdGuard fd(::socket(to.ss_family, SOCK_STREAM, 0));
+    if (fd.get() < 0)
+        throw osFailure("socket", errno);
+    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    if (source) {
+        sockaddr_storage from;
+        const socklen_t fromLength = socketAddressOf(*source, 0, &from);
+        if (fromLength == 0 || from.ss_family != to.ss_family)
+            throw TransportError(TransportFailure::connectFailed,
+                                 QStringLiteral("bind: source %1 does not fit the target").arg(source->toString()));
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), fromLength) != 0)
+            throw osFailure("bind", errno);
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), toLength) != 0) {
+        if (errno != EINPROGRESS)
+            throw osFailure("connect", errno);
+        OneShotSignal settled;
+        bool timedOut = false;
+        QSocketNotifier writable(static_cast<qintptr>(fd.get()), QSocketNotifier::Write);
+        QObject::connect(&writable, &QSocketNotifier::activated, &settled, [&settled] { settled.fire(); });
+        auto limit = timers(timeout, [&settled, &timedOut] {
+            timedOut = true;
+            settled.fire();
+        });
+        co_await settled.wait();
+        writable.setEnabled(false);
+        if (timedOut)
+            throw TimeLimitExceeded(timeout);
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+            throw osFailure("connect", errno);
+        if (pending != 0)
+            throw osFailure("connect", pending);
+    }
+    ReachSocket socket(new QSslSocket);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    if (!socket->setSocketDescriptor(static_cast<qintptr>(fd.get())))
+        throw transportErrorOf(socket->error(), socket->errorString());
+    fd.release();
+    co_return socket;
+}
+
+// The client side of a TLS handshake that takes any certificate.
+QCoro::Task<> tlsHandshake(QSslSocket* socket, QString serverName, Millis timeout, TimerFactory timers)
+{
+    OneShotSignal settled;
+    std::optional<TransportError> failure;
+    bool timedOut = false;
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->setPeerVerifyName(serverName);
+    QObject::connect(socket, &QSslSocket::encrypted, &settled, [&settled] { settled.fire(); });
+    QObject::connect(socket, &QSslSocket::sslErrors, &settled, [socket] { socket->ignoreSslErrors(); });
+    QObject::connect(socket, &QSslSocket::errorOccurred, &settled,
+                     [&settled, &failure, socket](QAbstractSocket::SocketError error) {
+                         if (settled.isDone())
+                             return;
+                         // A peer that hangs up mid-handshake is a TLS failure of its own kind.
+                         if (error == QAbstractSocket::RemoteHostClosedError)
+                             failure.emplace(TransportFailure::tlsHandshake,
+                                             QStringLiteral("connection closed during handshake"));
+                         else
+                             failure.emplace(transportErrorOf(error, socket->errorString()));
+                         settled.fire();
+                     });
+    QObject::connect(socket, &QSslSocket::disconnected, &settled, [&settled, &failure] {
+        if (settled.isDone())
+            return;
+        failure.emplace(TransportFailure::tlsHandshake, QStringLiteral("connection closed during handshake"));
+        settled.fire();
+    });
+    auto limit = timers(timeout, [&settled, &timedOut] {
+        timedOut = true;
+        settled.fire();
+    });
+    socket->startClientEncryption();
+    co_await settled.wait();
+    if (timedOut)
+        throw TimeLimitExceeded(timeout);
+    if (failure)
+        throw *failure;
+}
+
+struct Resolved {
+    ReachStep step = ReachStep::error;
+    QHostAddress target;
+};
+
+QCoro::Task<Resolved> resolveOnce(QString host, Millis limit, HostLookup lookup, TimerFactory timers)
+{
+    Resolved out;
+    try {
+        const QList<QHostAddress> answer = co_await withTimeLimit(lookup(host), limit, timers);
+        if (const auto picked = pickNode(answer)) {
+            out.step = ReachStep::ok;
+            out.target = *picked;
+        } else {
+            out.step = answer.isEmpty() ? ReachStep::error : ReachStep::stub;
+        }
+    } catch (...) {
+        out.step = classifyReachError(std::current_exception());
+    }
+    co_return out;
+}
+
+int msSince(const UptimeClock& clock, Millis start)
+{
+    return static_cast<int>(std::max<qint64>(0, (clock() - start).count()));
+}
+
+}  // namespace
+
+QCoro::Task<NodeReachResult> probeNodeReach(QString host, quint16 port, QString sniName, NodeReachOptions options)
+{
+    const UptimeClock now = options.uptime;
+    const HostLookup lookup = options.lookup ? options.lookup : HostLookup(systemHostLookup);
+    const ReachConnect connect = options.connect ? options.connect : ReachConnect(systemConnect);
+
+    Millis start = now();
+    Resolved resolved;
+    QString literal = host;
+    if (literal.startsWith(QLatin1Char('[')) && literal.endsWith(QLatin1Char(']')))
+        literal = literal.mid(1, literal.size() - 2);
+    if (const QHostAddress address(literal); !address.isNull()) {
+        resolved.step = ReachStep::ok;
+        resolved.target = address;
+    } else {
+        resolved = co_await resolveOnce(host, kReachDnsLimit, lookup, options.timers);
+        if (resolved.step == ReachStep::timeout) {
+            co_await waitFor(options.timers, kReachDnsRetryPause);
+            resolved = co_await resolveOnce(host, kReachDnsRetryLimit, lookup, options.timers);
+        }
+    }
+    const int dnsMs = msSince(now, start);
+    if (resolved.step != ReachStep::ok)
+        co_return NodeReachResult(resolved.step, dnsMs, ReachStep::skipped, 0, ReachStep::skipped, 0);
+
+    start = now();
+    ReachSocket socket;
+    ReachStep tcp = ReachStep::ok;
+    try {
+        socket = co_await connect(resolved.target, port, options.sourceAddress, options.tcpTimeout, options.timers);
+    } catch (...) {
+        tcp = classifyReachError(std::current_exception());
+    }
+    const int tcpMs = msSince(now, start);
+    if (tcp != ReachStep::ok || !options.tls || !socket)
+        co_return NodeReachResult(ReachStep::ok, dnsMs, tcp, tcpMs, ReachStep::skipped, 0);
+
+    start = now();
+    ReachStep tls = ReachStep::ok;
+    try {
+        co_await tlsHandshake(socket.get(), sniName.isEmpty() ? host : sniName, options.tlsTimeout, options.timers);
+    } catch (...) {
+        tls = classifyReachError(std::current_exception());
+    }
+    const int tlsMs = msSince(now, start);
+    socket.reset();
+    co_return NodeReachResult(ReachStep::ok, dnsMs, ReachStep::ok, tcpMs, tls, tlsMs);
+}

@@ -1,0 +1,12 @@
+// Type names of thrown objects, for trace fields and failure texts.
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+// The innermost name of a mangled type: "std::filesystem::__cxx11::filesystem_error"
+// → "filesystem_error"; "unknown" for none.
+QString shortTypeName(const char* mangled);
+// The innermost type name of an exception object ("HelperUnresponsive").
+QString typeNameOf(const std::exception& e);

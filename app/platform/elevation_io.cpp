@@ -1,0 +1,3 @@
+#include "platform/elevation_io.h"
+
+QCoro::Task<bool> isElevated() { co_return true; }

@@ -1,0 +1,33 @@
+#include "platform/host_lookup_io.h"
+
+#include "core/one_shot_signal.h"
+#include "platform/transport_error.h"
+
+#include <QHostInfo>
+
+#include <memory>
+
+namespace {
+
+struct Lookup {
+    OneShotSignal done;
+    QHostInfo info;
+};
+
+}  // namespace
+
+QCoro::Task<QList<QHostAddress>> systemHostLookup(QString host)
+{
+    // The answer may come after the caller gave up; the shared state keeps
+    // the callback's target alive until then.
+    auto lookup = std::make_shared<Lookup>();
+    QHostInfo::lookupHost(host, &lookup->done, [lookup](const QHostInfo& info) {
+        lookup->info = info;
+        lookup->done.fire();
+    });
+    co_await lookup->done.wait();
+    if (lookup->info.error() != QHostInfo::NoError)
+        throw TransportError(TransportFailure::hostNotFound,
+                             QStringLiteral("host lookup failed for %1: %2").arg(host, lookup->info.errorString()));
+    co_return lookup->info.addresses();
+}

@@ -1,0 +1,80 @@
+// The window program's entry: one program per user, the main window with
+// App inside it, and the application's delegate for every quit request.
+#include "Runner/app_delegate.h"
+#include "Runner/instance_link.h"
+#include "Runner/main_window.h"
+#include "Runner/scheme_registration.h"
+#include "tarnwick/native_settings.h"
+#include "tarnwick_macos/native_log.h"
+#include "tarnwick_macos/native_paths.h"
+
+#include <QApplication>
+
+#include <cerrno>
+#include <fcntl.h>
+
+using namespace tarnwick_macos;
+
+namespace {
+
+// A standard descriptor the program was started without is put on the null
+// device before anything opens a file: otherwise the toolkit's first file
+// would take number 2 and every standard-error line would be written into
+// it. The start-up log then finds a discarded standard error and opens
+// "native.log" in its place.
+void occupyClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    occupyClosedStandardDescriptors();
+
+    // The arguments as the process got them: QApplication removes the ones it
+    // understands from argv, and App must see them all.
+    QStringList processArguments;
+    for (int i = 0; i < argc; ++i)
+        processArguments.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList arguments = processArguments.mid(1);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setDesktopFileName(QStringLiteral("ru.tarnwick.mac"));
+
+    const auto socketPath = InstanceLink::defaultSocketPath();
+    if (const auto handover = InstanceLink::handoverFor(arguments); handover && socketPath) {
+        if (InstanceLink::handToRunning(*socketPath, *handover))
+            return 0;
+    }
+
+    AppDelegate delegate;
+    QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
+
+    MainWindow window(processArguments);
+    window.startUp();
+
+    InstanceLink link;
+    if (InstanceLink::servesLaunches(arguments)) {
+        QObject::connect(&link, &InstanceLink::openRequested, &delegate,
+                         [&delegate](const QList<QUrl>& urls) { delegate.openUrls(urls); });
+        QObject::connect(&link, &InstanceLink::reopenRequested, &window, [&delegate, &window] { delegate.reopen(&window); });
+        if (!socketPath || !link.listen(*socketPath))
+            writeNativeLogLine(QStringLiteral("instance link: not listening"));
+        if (!SchemeRegistration::registerHandler(NativePaths::registeredProgram(QString::fromUtf8(native_settings::kInstallFolder))))
+            writeNativeLogLine(QStringLiteral("link handler: not registered"));
+    }
+
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,45 @@
+// Where the window program keeps and registers things, by the same rules as
+// App's AppPaths: TARNWICK_HOME, when set, stands in for the home folder and
+// the XDG base-folder variables are then ignored; otherwise an XDG variable
+// that names an absolute path wins over its fallback under HOME.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tarnwick_macos {
+
+class NativePaths {
+public:
+    // TARNWICK_HOME, else HOME; nothing when both are unset or empty.
+    static std::optional<QString> home();
+    // $XDG_DATA_HOME, else ~/.local/share.
+    static std::optional<QString> dataHome();
+    // $XDG_CONFIG_HOME, else ~/.config.
+    static std::optional<QString> configHome();
+    // $XDG_STATE_HOME, else ~/.local/state.
+    static std::optional<QString> stateHome();
+    // The log folder shared with App ("native.log" beside "app.log").
+    static std::optional<QString> logFolder();
+
+    // The folder of per-user sockets: "ru.tarnwick.mac" under TARNWICK_HOME
+    // while it is set, else under $XDG_RUNTIME_DIR, else a per-user folder in
+    // the temporary folder. Created 0700; nothing when it cannot be made
+    // private (another owner, a link, or open to others).
+    static std::optional<QString> privateRuntimeFolder();
+    // Creates `path` 0700, or accepts an existing real folder owned by this
+    // user and closed to everyone else.
+    static bool makePrivateFolder(const QString& path);
+
+    // The program that system registrations name: the installed one when it
+    // exists as an executable file, else the running one.
+    static QString registeredProgram(const QString& installFolder);
+    // The path of the running executable.
+    static QString runningProgram();
+
+private:
+    static std::optional<QString> xdgBase(const char* variable, const QString& fallback);
+};
+
+}  // namespace tarnwick_macos

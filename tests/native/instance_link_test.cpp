@@ -1,0 +1,177 @@
+#include "Runner/instance_link.h"
+#include "support/run_task.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "tarnwick_macos/native_paths.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarnwick_macos;
+using Handover = InstanceLink::Handover;
+
+namespace {
+
+// What a link told its owner.
+struct Received {
+    explicit Received(InstanceLink& link)
+    {
+        QObject::connect(&link, &InstanceLink::openRequested, &link, [this](const QList<QUrl>& urls) { opened.append(urls); });
+        QObject::connect(&link, &InstanceLink::reopenRequested, &link, [this] { ++reopened; });
+    }
+    QList<QList<QUrl>> opened;
+    int reopened = 0;
+};
+
+}  // namespace
+
+namespace {
+
+struct HandoverCase {
+    QStringList arguments;
+    std::optional<Handover> handover;
+};
+
+class LaunchHandover : public ::testing::TestWithParam<HandoverCase> {};
+
+}  // namespace
+
+TEST_P(LaunchHandover, DependsOnTheArguments)
+{
+    const HandoverCase& c = GetParam();
+    EXPECT_EQ(InstanceLink::handoverFor(c.arguments), c.handover) << c.arguments.join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LaunchHandover, ::testing::Values(
+    HandoverCase{{}, Handover{{}, true}},
+    HandoverCase{{"tarnwick://PAID/"}, Handover{{"tarnwick://PAID/"}, false}},
+    HandoverCase{{"--minimized"}, Handover{{}, false}},
+    HandoverCase{{"--minimized", "tarnwick://show"}, Handover{{"tarnwick://show"}, false}},
+    HandoverCase{{"https://example.com/a", "/tmp/file", "tarnwick:paid"}, Handover{{"https://example.com/a", "tarnwick:paid"}, false}},
+    HandoverCase{{"--verbose"}, Handover{{}, true}},
+    HandoverCase{{"--wait-pid=4242"}, std::nullopt},
+    HandoverCase{{"tarnwick://paid", "--wait-pid=1"}, std::nullopt},
+    HandoverCase{{"--retention-offer"}, std::nullopt}));
+
+TEST(InstanceLinkServe, RetentionOfferLaunchesServeNobody)
+{
+    EXPECT_TRUE(InstanceLink::servesLaunches({QStringLiteral("--minimized")}));
+    EXPECT_TRUE(InstanceLink::servesLaunches({QStringLiteral("--wait-pid=12")}));
+    EXPECT_FALSE(InstanceLink::servesLaunches({QStringLiteral("--retention-offer")}));
+}
+
+TEST(InstanceLinkServe, ALaunchHandsItsLinksAndReopensToTheRunningOne)
+{
+    TempFolder temp;
+    const QString path = temp.file(QStringLiteral("instance.sock"));
+    EXPECT_FALSE(InstanceLink::handToRunning(path, Handover{{}, true}));   // nobody runs yet
+
+    InstanceLink link;
+    ASSERT_TRUE(link.listen(path));
+    Received received(link);
+
+    ASSERT_TRUE(InstanceLink::handToRunning(path, Handover{{"tarnwick://PAID/", "https://x.test/"}, false}));
+    ASSERT_TRUE(processEventsUntil([&] { return received.opened.size() == 1; }));
+    EXPECT_EQ(received.opened.at(0),
+              (QList<QUrl>{QUrl(QStringLiteral("tarnwick://PAID/")), QUrl(QStringLiteral("https://x.test/"))}));
+
+    ASSERT_TRUE(InstanceLink::handToRunning(path, Handover{{}, false}));   // "--minimized": nothing
+    ASSERT_TRUE(InstanceLink::handToRunning(path, Handover{{}, true}));
+    ASSERT_TRUE(processEventsUntil([&] { return received.reopened == 1; }));
+    EXPECT_EQ(received.opened.size(), 1);
+}
+
+TEST(InstanceLinkServe, ASocketLeftByAGoneProgramIsTakenOver)
+{
+    TempFolder temp;
+    const QString path = temp.file(QStringLiteral("instance.sock"));
+    // A bound socket file whose owner is gone: connections to it are refused.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_FALSE(InstanceLink::handToRunning(path, Handover{{}, true}));
+
+    InstanceLink link;
+    ASSERT_TRUE(link.listen(path));
+    Received received(link);
+    ASSERT_TRUE(InstanceLink::handToRunning(path, Handover{{}, true}));
+    ASSERT_TRUE(processEventsUntil([&] { return received.reopened == 1; }));
+}
+
+// A link says nothing about who sent it: only this user's processes may hand
+// anything over, even when the socket itself could be reached by others.
+TEST(InstanceLinkServe, ConnectionsOfAnotherUserAreRefused)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    TempFolder temp;
+    ::chmod(QFile::encodeName(temp.path()).constData(), 0777);
+    const QString path = temp.file(QStringLiteral("instance.sock"));
+    InstanceLink link;
+    ASSERT_TRUE(link.listen(path));
+    ::chmod(QFile::encodeName(path).constData(), 0777);
+    Received received(link);
+
+    const QByteArray native = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only plain system calls between fork and _exit.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(4);
+        const char message[] = "{\"urls\":[\"tarnwick://paid\"],\"reopen\":false}\n";
+        ::_exit(::write(fd, message, sizeof message - 1) == sizeof message - 1 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    // This user's handover after it: the other one must not have come through.
+    ASSERT_TRUE(InstanceLink::handToRunning(path, Handover{{"tarnwick://show"}, false}));
+    ASSERT_TRUE(processEventsUntil([&] { return received.opened.size() >= 1; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(received.opened.size(), 1);
+    EXPECT_EQ(received.opened.at(0), QList<QUrl>{QUrl(QStringLiteral("tarnwick://show"))});
+}
+
+TEST(InstanceLinkServe, TheSocketFolderIsPrivate)
+{
+    TempFolder temp;
+    {
+        ScopedEnv env("TARNWICK_HOME", QFile::encodeName(temp.path()));
+        const auto path = InstanceLink::defaultSocketPath();
+        ASSERT_TRUE(path);
+        EXPECT_EQ(*path, temp.path() + QStringLiteral("/ru.tarnwick.mac/instance.sock"));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(temp.file(QStringLiteral("ru.tarnwick.mac"))).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+        // A folder open to others is not used.
+        ::chmod(QFile::encodeName(temp.file(QStringLiteral("ru.tarnwick.mac"))).constData(), 0755);
+        EXPECT_FALSE(InstanceLink::defaultSocketPath());
+    }
+    {
+        ScopedEnv env("TARNWICK_HOME", std::nullopt);
+        env.set("XDG_RUNTIME_DIR", QFile::encodeName(temp.file(QStringLiteral("run"))));
+        ::mkdir(QFile::encodeName(temp.file(QStringLiteral("run"))).constData(), 0700);
+        EXPECT_EQ(InstanceLink::defaultSocketPath(), temp.path() + QStringLiteral("/run/ru.tarnwick.mac/instance.sock"));
+    }
+}

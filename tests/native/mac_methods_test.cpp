@@ -1,0 +1,220 @@
+#include "plugin_fixture.h"
+#include "support/run_task.h"
+#include "tarnwick_macos/mac_methods.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tarnwick_macos;
+using native_test::AppSideRecorder;
+using native_test::PluginFixture;
+
+namespace {
+
+// Dispatches one call and gives back the answer (every answer here is synchronous).
+ChannelReply call(const MacMethodTable& table, const QString& method, const QVariant& arguments)
+{
+    std::optional<ChannelReply> reply;
+    table.dispatch(MethodCall{method, arguments}, ChannelResult([&](ChannelReply r) { reply = std::move(r); }));
+    EXPECT_TRUE(reply.has_value()) << method.toStdString();
+    return reply.value_or(ChannelReply::notImplemented());
+}
+
+// Every row bound to work that answers its checked arguments.
+MacMethodTable echoingTable()
+{
+    MacMethodTable table([](std::function<void()> work, std::function<void()> then) {
+        work();
+        then();
+    });
+    for (const QString& name : table.names())
+        table.bindNow(name, [](const MacArguments& a) { return ChannelReply::success(a.values()); });
+    return table;
+}
+
+struct DispatchCase {
+    const char* method;
+    QVariant arguments;
+    enum { echo, badArgs, notImplemented } outcome;
+    QVariantMap checked;   // for echo: the arguments the work sees
+};
+
+const QVariantList kTwoButtons{QStringLiteral("OK"), QStringLiteral("Cancel")};
+
+const DispatchCase kDispatchCases[] = {
+    {"keychainRead", QVariantMap{{"key", "session"}}, DispatchCase::echo, {{"key", "session"}}},
+    {"keychainRead", QVariant(qint64(5)), DispatchCase::badArgs, {}},
+    {"keychainRead", QVariantList{QStringLiteral("key")}, DispatchCase::badArgs, {}},
+    {"keychainRead", QVariantMap{{"key", QByteArray("session")}}, DispatchCase::badArgs, {}},
+    {"keychainWrite", QVariantMap{{"key", "k"}, {"value", qint64(5)}}, DispatchCase::badArgs, {}},
+    {"keychainWrite", QVariantMap{{"key", "k"}, {"value", ""}}, DispatchCase::echo, {{"key", "k"}, {"value", ""}}},
+    {"keychainDelete", QVariantMap{}, DispatchCase::badArgs, {}},
+    {"tunnelActivity", QVariant(), DispatchCase::echo, {{"active", false}}},
+    {"tunnelActivity", QVariantMap{{"active", "yes"}}, DispatchCase::echo, {{"active", false}}},
+    {"tunnelActivity", QVariantMap{{"active", true}}, DispatchCase::echo, {{"active", true}}},
+    {"appMoveToApplications", QVariantMap{{"prompt", QVariant()}}, DispatchCase::echo, {{"prompt", "Tarnwick"}}},
+    {"appMoveToApplications", QVariantMap{{"prompt", "Move?"}}, DispatchCase::echo, {{"prompt", "Move?"}}},
+    {"appRelaunch", QVariantMap{}, DispatchCase::badArgs, {}},
+    {"appRelaunch", QVariantMap{{"destination", "/opt/tarnwick"}}, DispatchCase::echo,
+     {{"destination", "/opt/tarnwick"}, {"originalPath", ""}, {"volume", ""}, {"trashOriginal", false}}},
+    {"appRelaunch", QVariantMap{{"destination", "/d"}, {"originalPath", "/o"}, {"volume", qint64(1)}, {"trashOriginal", true}},
+     DispatchCase::echo, {{"destination", "/d"}, {"originalPath", "/o"}, {"volume", ""}, {"trashOriginal", true}}},
+    {"showAlert", QVariantMap{{"title", "T"}}, DispatchCase::badArgs, {}},
+    {"showAlert", QVariantMap{{"title", "T"}, {"buttons", QVariantList{QStringLiteral("OK"), qint64(1)}}}, DispatchCase::badArgs, {}},
+    {"showAlert", QVariantMap{{"buttons", kTwoButtons}}, DispatchCase::badArgs, {}},
+    {"showAlert", QVariantMap{{"title", "T"}, {"buttons", kTwoButtons}, {"critical", "yes"}}, DispatchCase::echo,
+     {{"title", "T"}, {"buttons", kTwoButtons}, {"message", ""}, {"critical", false}}},
+    {"showAlert", QVariantMap{{"title", "T"}, {"buttons", QVariantList{}}, {"message", "m"}, {"critical", true}},
+     DispatchCase::echo, {{"title", "T"}, {"buttons", QVariantList{}}, {"message", "m"}, {"critical", true}}},
+    {"hardwareInfo", QVariantList{qint64(1)}, DispatchCase::echo, {}},
+    {"KeychainRead", QVariantMap{{"key", "session"}}, DispatchCase::notImplemented, {}},
+    {"hardwareinfo", QVariant(), DispatchCase::notImplemented, {}},
+    {"keychainRead ", QVariantMap{{"key", "session"}}, DispatchCase::notImplemented, {}},
+    {"flashTaskbar", QVariant(), DispatchCase::notImplemented, {}},
+};
+
+class MacDispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+}  // namespace
+
+TEST_P(MacDispatch, ChecksArgumentsAndComparesNamesExactly)
+{
+    const DispatchCase& c = GetParam();
+    const ChannelReply reply = call(echoingTable(), QString::fromLatin1(c.method), c.arguments);
+    switch (c.outcome) {
+    case DispatchCase::echo:
+        ASSERT_TRUE(reply.isSuccess()) << reply.errorValue().code.toStdString();
+        EXPECT_EQ(reply.value().toMap(), c.checked);
+        break;
+    case DispatchCase::badArgs:
+        ASSERT_TRUE(reply.isError());
+        EXPECT_EQ(reply.errorValue().code, "bad_args");
+        EXPECT_EQ(reply.errorValue().message, QString::fromLatin1(c.method) + QStringLiteral(": не те аргументы"));
+        EXPECT_FALSE(reply.errorValue().details.isValid());
+        break;
+    case DispatchCase::notImplemented:
+        EXPECT_TRUE(reply.isNotImplemented());
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MacDispatch, ::testing::ValuesIn(kDispatchCases));
+
+TEST(MacMethodTable, RowsWithoutWorkCheckArgumentsThenAnswerNotImplemented)
+{
+    MacMethodTable table;
+    EXPECT_EQ(table.names(), (QStringList{"keychainRead", "keychainWrite", "keychainDelete", "hardwareInfo", "helperStatus",
+                                          "helperInstall", "helperReinstall", "helperOpenSettings", "appLocation",
+                                          "appMoveToApplications", "appRelaunch", "installSource", "showAlert",
+                                          "networkState", "tunnelActivity", "powerState", "installedApps"}));
+    const QVariantMap enough{{"key", "k"}, {"value", "v"}, {"destination", "/d"}, {"title", "t"}, {"buttons", QVariantList{}}};
+    for (const QString& name : table.names())
+        EXPECT_TRUE(call(table, name, enough).isNotImplemented()) << name.toStdString();
+    EXPECT_EQ(call(table, QStringLiteral("keychainRead"), QVariant()).errorValue().code, "bad_args");
+    EXPECT_THROW(table.bindNow(QStringLiteral("keychainread"), [](const MacArguments&) { return ChannelReply::success(); }),
+                 std::logic_error);
+}
+
+TEST(MacMethodTable, BackgroundWorkRunsOffTheMainThreadAndAnswersOnIt)
+{
+    MacMethodTable table;   // the real worker queue
+    QThread* workThread = nullptr;
+    table.bindBackground(QStringLiteral("installedApps"), [&workThread](MacArguments) {
+        workThread = QThread::currentThread();
+        return QVariant(QVariantList{QVariantMap{{"name", "Editor"}}});
+    });
+    table.bindBackground(QStringLiteral("appLocation"), [](MacArguments) -> QVariant { throw std::runtime_error("no disk"); });
+
+    QThread* answerThread = nullptr;
+    std::optional<ChannelReply> reply;
+    table.dispatch(MethodCall{QStringLiteral("installedApps"), {}}, ChannelResult([&](ChannelReply r) {
+                       answerThread = QThread::currentThread();
+                       reply = std::move(r);
+                   }));
+    EXPECT_FALSE(reply.has_value());   // answered later, not inside the call
+    ASSERT_TRUE(processEventsUntil([&] { return reply.has_value(); }));
+    EXPECT_NE(workThread, QThread::currentThread());
+    EXPECT_EQ(answerThread, QThread::currentThread());
+    EXPECT_EQ(reply->value().toList().first().toMap().value("name").toString(), "Editor");
+
+    std::optional<ChannelReply> failed;
+    table.dispatch(MethodCall{QStringLiteral("appLocation"), {}}, ChannelResult([&](ChannelReply r) { failed = std::move(r); }));
+    ASSERT_TRUE(processEventsUntil([&] { return failed.has_value(); }));
+    EXPECT_EQ(failed->errorValue().code, "handler_failed");
+}
+
+TEST(MacMethodTable, WorkWithItsOwnReplyMayAnswerLater)
+{
+    MacMethodTable table;
+    std::optional<ChannelResult> held;
+    table.bindWithReply(QStringLiteral("helperReinstall"), [&](const MacArguments&, ChannelResult r) { held = r; });
+    std::optional<ChannelReply> reply;
+    table.dispatch(MethodCall{QStringLiteral("helperReinstall"), {}}, ChannelResult([&](ChannelReply r) { reply = std::move(r); }));
+    EXPECT_FALSE(reply.has_value());
+    held->success(QVariantMap{{"ok", true}});
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->value().toMap().value("ok").toBool());
+}
+
+namespace {
+struct PluginTest : ::testing::Test, PluginFixture {};
+}  // namespace
+
+TEST_F(PluginTest, RegistrationOpensTheFourChannelsAndBecomesTheSharedInstance)
+{
+    auto* plugin = TarnwickMacosPlugin::registerWithRegistrar(registrar, environment());
+    EXPECT_EQ(TarnwickMacosPlugin::shared(), plugin);
+    EXPECT_EQ(plugin->view(), registrar.view());
+    ASSERT_TRUE(plugin->notify() && plugin->uri() && plugin->autostart() && plugin->termSource());
+    EXPECT_EQ(registrar.delegates, std::vector<ApplicationLifecycleDelegate*>{plugin});
+    for (const char* channel : {"tarnwick/mac", "tarnwick/uri"})
+        EXPECT_TRUE(bus.hasHandler(ChannelSide::native, QString::fromLatin1(channel))) << channel;
+
+    MethodChannel mac(QStringLiteral("tarnwick/mac"), ChannelSide::app, &bus);
+    try {
+        runTask(mac.invokeMethod(QStringLiteral("keychainRead"), QVariantList{}));
+        ADD_FAILURE() << "expected bad_args";
+    } catch (const ChannelCallError& e) {
+        EXPECT_EQ(e.error.code, "bad_args");
+        EXPECT_EQ(e.error.message, "keychainRead: не те аргументы");
+    }
+    EXPECT_THROW(runTask(mac.invokeMethod(QStringLiteral("KeychainRead"), QVariantMap{{"key", "k"}})), ChannelNotImplemented);
+    MethodChannel notify(QStringLiteral("tarnwick/notify"), ChannelSide::app, &bus);
+    EXPECT_THROW(runTask(notify.invokeMethod(QStringLiteral("showBalloon"))), ChannelNotImplemented);
+
+    registrar.dropView();
+    EXPECT_EQ(TarnwickMacosPlugin::shared(), nullptr);
+    // The channel outlives the plugin and still answers.
+    EXPECT_THROW(runTask(mac.invokeMethod(QStringLiteral("hardwareInfo"))), ChannelNotImplemented);
+}
+
+TEST_F(PluginTest, OpenClaimsEveryUrlAndReopenSendsRelaunch)
+{
+    auto* plugin = TarnwickMacosPlugin::registerWithRegistrar(registrar, environment());
+    AppSideRecorder app(QStringLiteral("tarnwick/uri"), &bus);
+    EXPECT_TRUE(plugin->handleOpen({QUrl(QStringLiteral("https://example.com/"))}));
+    EXPECT_TRUE(plugin->handleOpen({QUrl(QStringLiteral("tarnwick://paid"))}));
+    plugin->applicationReopened();
+    EXPECT_EQ(plugin->uri()->queued(), (QStringList{"paid", "relaunch"}));
+
+    runTask(app.channel().invokeMethod(QStringLiteral("ready")));
+    ASSERT_TRUE(processEventsUntil([&] { return app.received.size() == 2; }));
+    EXPECT_EQ(app.received, (QStringList{"paid", "relaunch"}));
+}
+
+TEST_F(PluginTest, SigtermBecomesAQuitRequestOnTheMainThread)
+{
+    auto* plugin = TarnwickMacosPlugin::registerWithRegistrar(registrar, environment());
+    QSocketNotifier* source = plugin->termSource();
+    plugin->installTermHandler();   // once per instance
+    EXPECT_EQ(plugin->termSource(), source);
+
+    ASSERT_EQ(::raise(SIGTERM), 0);   // the process lives on: the signal only leaves a note
+    ASSERT_TRUE(processEventsUntil([&] { return quitRequests == 1; }));
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return quitRequests == 2; }));
+    EXPECT_EQ(terminations, 0);
+}

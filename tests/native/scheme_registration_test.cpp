@@ -1,0 +1,96 @@
+#include "Runner/scheme_registration.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+#include "tarnwick_macos/desktop_entry.h"
+#include "tarnwick_macos/native_paths.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tarnwick_macos;
+
+TEST(DesktopExec, QuotesByTheDesktopEntryRules)
+{
+    struct Case {
+        QString argument;
+        std::optional<QString> quoted;
+    };
+    const Case cases[] = {
+        {"/opt/tarnwick/Tarnwick", QStringLiteral("/opt/tarnwick/Tarnwick")},
+        {"/home/a b/Tarnwick", QStringLiteral("\"/home/a b/Tarnwick\"")},
+        {"100%", QStringLiteral("100%%")},
+        {"a\"b", QStringLiteral("\"a\\\\\"b\"")},
+        {"$(rm -rf ~)", QStringLiteral("\"\\\\$(rm -rf ~)\"")},
+        {"back\\slash", QStringLiteral("\"back\\\\\\\\slash\"")},
+        {"`id`", QStringLiteral("\"\\\\`id\\\\`\"")},
+        {"", QStringLiteral("\"\"")},
+        {"line\nExec=evil", std::nullopt},
+        {"tab\there", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DesktopEntry::execArgument(c.argument), c.quoted) << c.argument.toStdString();
+    EXPECT_EQ(DesktopEntry::execLine({"/p q/Tarnwick", "--minimized"}), QStringLiteral("\"/p q/Tarnwick\" --minimized"));
+    EXPECT_EQ(DesktopEntry::execLine({"/p", "a\rb"}), std::nullopt);
+}
+
+TEST(SchemeRegistration, TheDesktopEntryHandsTheLinkToTheProgram)
+{
+    EXPECT_EQ(SchemeRegistration::desktopEntry(QStringLiteral("/opt/tarnwick/Tarnwick")),
+              QByteArray("[Desktop Entry]\n"
+                         "Type=Application\n"
+                         "Name=Tarnwick\n"
+                         "Exec=/opt/tarnwick/Tarnwick %u\n"
+                         "Terminal=false\n"
+                         "Categories=Network;\n"
+                         "MimeType=x-scheme-handler/tarnwick;\n"));
+    EXPECT_EQ(SchemeRegistration::desktopEntry(QStringLiteral("/bad\npath")), std::nullopt);
+}
+
+TEST(SchemeRegistration, TheDefaultHandlerLineKeepsEveryOtherLine)
+{
+    const QByteArray line = "x-scheme-handler/tarnwick=ru.tarnwick.mac.desktop";
+    struct Case {
+        QByteArray before;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"", "[Default Applications]\n" + line + "\n"},
+        {"[Added Associations]\ntext/html=firefox.desktop;\n",
+         "[Added Associations]\ntext/html=firefox.desktop;\n\n[Default Applications]\n" + line + "\n"},
+        {"[Default Applications]\ntext/html=firefox.desktop\n\n[Added Associations]\nx-scheme-handler/tarnwick=other.desktop;\n",
+         "[Default Applications]\ntext/html=firefox.desktop\n" + line +
+             "\n\n[Added Associations]\nx-scheme-handler/tarnwick=other.desktop;\n"},
+        {"# mine\n[Default Applications]\nx-scheme-handler/tarnwick = old.desktop\ntext/html=firefox.desktop",
+         "# mine\n[Default Applications]\n" + line + "\ntext/html=firefox.desktop\n"},
+        {"[Default Applications]\n" + line + "\n", "[Default Applications]\n" + line + "\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SchemeRegistration::withDefaultHandler(c.before), c.after) << c.before.toStdString();
+        EXPECT_EQ(SchemeRegistration::withDefaultHandler(c.after), c.after) << "a second run changes nothing";
+    }
+}
+
+TEST(SchemeRegistration, TheRegisteredProgramIsTheInstalledOneWhenItExists)
+{
+    TempFolder temp;
+    const QString installed = temp.write(QStringLiteral("opt/Tarnwick"), "#!/bin/sh\n");
+    EXPECT_EQ(NativePaths::registeredProgram(temp.file(QStringLiteral("opt"))), NativePaths::runningProgram());   // not executable
+    ::chmod(QFile::encodeName(installed).constData(), 0755);
+    EXPECT_EQ(NativePaths::registeredProgram(temp.file(QStringLiteral("opt"))), installed);
+    EXPECT_EQ(NativePaths::registeredProgram(temp.file(QStringLiteral("none"))), NativePaths::runningProgram());
+}
+
+TEST(SchemeRegistration, WritesBothFilesUnderTheUsersFolders)
+{
+    TempFolder temp;
+    ScopedEnv env("TARNWICK_HOME", QFile::encodeName(temp.path()));
+    temp.write(QStringLiteral(".config/mimeapps.list"), "[Default Applications]\ntext/html=firefox.desktop\n");
+    ASSERT_TRUE(SchemeRegistration::registerHandler(QStringLiteral("/opt/tarnwick/Tarnwick")));
+    EXPECT_TRUE(temp.read(QStringLiteral(".local/share/applications/ru.tarnwick.mac.desktop"))
+                    .contains("Exec=/opt/tarnwick/Tarnwick %u\n"));
+    EXPECT_EQ(temp.read(QStringLiteral(".config/mimeapps.list")),
+              "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/tarnwick=ru.tarnwick.mac.desktop\n");
+}

@@ -1,0 +1,186 @@
+#include "Runner/app_delegate.h"
+#include "Runner/generated_plugin_registrant.h"
+#include "Runner/main_window.h"
+#include "plugin_fixture.h"
+#include "support/run_task.h"
+#include "support/temp_folder.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+using namespace tarnwick_macos;
+using native_test::AppSideRecorder;
+using native_test::PluginFixture;
+
+namespace {
+
+struct MinimizedCase {
+    QStringList arguments;   // after the program path
+    bool visibleAfterFirstShow;
+};
+
+class FirstShow : public ::testing::TestWithParam<MinimizedCase> {};
+
+}  // namespace
+
+TEST_P(FirstShow, OnlyAWholeMinimizedArgumentSwallowsTheFirstShow)
+{
+    const MinimizedCase& c = GetParam();
+    MainWindow window(QStringList{QStringLiteral("/opt/tarnwick/Tarnwick")} + c.arguments);
+    window.show();
+    EXPECT_EQ(window.isVisible(), c.visibleAfterFirstShow);
+    window.hide();
+    window.show();   // every later show request shows the window
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.hideOnFirstOrder());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FirstShow, ::testing::Values(
+    MinimizedCase{{}, true},
+    MinimizedCase{{"--minimized"}, false},
+    MinimizedCase{{"tarnwick://paid", "--minimized"}, false},
+    MinimizedCase{{"--minimized=1"}, true},
+    MinimizedCase{{"--minimizedx"}, true},
+    MinimizedCase{{"-minimized"}, true},
+    MinimizedCase{{"--Minimized"}, true}));
+
+TEST(FirstShow, AHideBeforeTheFirstShowKeepsTheFlag)
+{
+    MainWindow window({QStringLiteral("Tarnwick"), QStringLiteral("--minimized")});
+    window.hide();
+    EXPECT_TRUE(window.hideOnFirstOrder());
+    window.show();
+    EXPECT_FALSE(window.isVisible());
+    window.show();
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(GeneratedPlugins, RegisterInTheTableOrderAndSkipAbsentOnes)
+{
+    std::vector<QString> names;
+    for (const GeneratedPlugin& p : generatedPlugins())
+        names.push_back(QString::fromLatin1(p.className));
+    EXPECT_EQ(names, (std::vector<QString>{"FileSelectionPlugin", "TarnwickMacosPlugin", "ScreenInfoPlugin",
+                                           "QuillmarkPlugin", "WindowManagementPlugin"}));
+
+    static QStringList calls;
+    calls.clear();
+    const std::vector<GeneratedPlugin> table{
+        {"First", [](PluginRegistrar&) { calls << "First"; }},
+        {"Absent", nullptr},
+        {"Second", [](PluginRegistrar&) { calls << "Second"; }},
+    };
+    RuntimeViewController registry{RuntimeProject(QString())};
+    RegisterGeneratedPlugins(registry, table);
+    EXPECT_EQ(calls, (QStringList{"First", "Second"}));
+    EXPECT_EQ(registry.registeredPlugins(), (QStringList{"First", "Second"}));
+}
+
+// The start-up with a library that stands in for App: the entry receives the
+// arguments less the program path and the runtime's view as host, after the
+// program's own plugin was registered on that view.
+TEST(MainWindowStartUp, LoadsTheLibraryAndCallsItsEntry)
+{
+    TempFolder bundle;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARNWICK_TEST_SYMBOLS_LIBRARY), bundle.file(QStringLiteral("libApp.so"))));
+    ChannelBus bus;
+    MainWindow window({QStringLiteral("/x/Tarnwick"), QStringLiteral("--minimized"), QStringLiteral("tarnwick://paid")});
+    const QRect frame = window.geometry();
+    window.startUp({bundle.file(QStringLiteral("logs")), bundle.path()}, &bus);
+
+    RuntimeViewController* view = window.viewController();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(window.centralWidget(), view);
+    EXPECT_EQ(window.geometry(), frame);
+    EXPECT_EQ(view->registeredPlugins(), QStringList{"TarnwickMacosPlugin"});
+    ASSERT_NE(TarnwickMacosPlugin::shared(), nullptr);
+    EXPECT_EQ(TarnwickMacosPlugin::shared()->view(), view);
+    EXPECT_TRUE(bus.hasHandler(ChannelSide::native, QStringLiteral("tarnwick/uri")));
+
+    void* handle = ::dlopen(QFile::encodeName(bundle.file(QStringLiteral("libApp.so"))).constData(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);   // still loaded
+    auto calls = reinterpret_cast<int (*)()>(::dlsym(handle, "tw_probe_entry_calls"));
+    auto arguments = reinterpret_cast<QStringList* (*)()>(::dlsym(handle, "tw_probe_entry_arguments"));
+    auto host = reinterpret_cast<QWidget* (*)()>(::dlsym(handle, "tw_probe_entry_host"));
+    EXPECT_EQ(calls(), 1);
+    EXPECT_EQ(*arguments(), (QStringList{"--minimized", "tarnwick://paid"}));
+    EXPECT_EQ(host(), view);
+    ::dlclose(handle);
+
+    window.startUp({bundle.file(QStringLiteral("logs")), bundle.path()}, &bus);   // once only
+    EXPECT_EQ(calls(), 1);
+}
+
+TEST(MainWindowStartUp, WithoutAnAppLibraryTheWindowStaysEmptyAndRuns)
+{
+    TempFolder bundle;
+    ChannelBus bus;
+    MainWindow window({QStringLiteral("/x/Tarnwick")});
+    window.startUp({QString(), bundle.path()}, &bus);
+    ASSERT_NE(window.viewController(), nullptr);
+    EXPECT_EQ(window.viewController()->run(), RuntimeViewController::RunOutcome::noLibrary);
+    EXPECT_NE(TarnwickMacosPlugin::shared(), nullptr);
+}
+
+namespace {
+
+struct DelegateTest : ::testing::Test, PluginFixture {
+    int delegateTerminations = 0;
+    AppDelegate delegate{[this] { ++delegateTerminations; }};
+
+    void postQuit() { QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit)); }
+};
+
+}  // namespace
+
+TEST_F(DelegateTest, WithoutThePluginAQuitEndsAtOnce)
+{
+    ASSERT_EQ(TarnwickMacosPlugin::shared(), nullptr);
+    EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_TRUE(delegate.applicationSupportsSecureRestorableState());
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen(false));
+    postQuit();
+    ASSERT_TRUE(processEventsUntil([&] { return delegateTerminations == 1; }));
+}
+
+TEST_F(DelegateTest, EveryQuitPathGoesThroughTheHandshakeOnceAppIsReady)
+{
+    PluginEnvironment env = environment();
+    env.requestQuit = postQuitRequest;   // SIGTERM takes the menu's path
+    auto* plugin = TarnwickMacosPlugin::registerWithRegistrar(registrar, env);
+    (void)plugin;
+    AppSideRecorder app(QStringLiteral("tarnwick/uri"), &bus);
+
+    // Before "ready" a SIGTERM ends the program at once.
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return delegateTerminations == 1; }));
+
+    runTask(app.channel().invokeMethod(QStringLiteral("ready")));
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(processEventsUntil([&] { return app.received.contains(QStringLiteral("shutdown")); }));
+    postQuit();   // App's own quit request, during the handshake
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegateTerminations, 1);
+    EXPECT_EQ(terminations, 0);
+
+    runTask(app.channel().invokeMethod(QStringLiteral("shutdownComplete")));
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(app.received.count(QStringLiteral("shutdown")), 1);
+    EXPECT_EQ(delegateTerminations, 1);
+}
+
+TEST_F(DelegateTest, ReopenSendsRelaunchAndOpenReachesThePlugin)
+{
+    auto* plugin = TarnwickMacosPlugin::registerWithRegistrar(registrar, environment());
+    delegate.addApplicationLifecycleDelegate(plugin);
+    QWidget window;   // hidden: it stays hidden, App decides
+    delegate.reopen(&window);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(delegate.openUrls({QUrl(QStringLiteral("tarnwick://paid"))}));
+    EXPECT_EQ(plugin->uri()->queued(), (QStringList{"relaunch", "paid"}));
+}

@@ -1,0 +1,147 @@
+// The node reach probe over real sockets on 127.0.0.x, with every limit on
+// a fake clock: the system resolver, the plain connect from a chosen source
+// address and the handshake that takes any certificate.
+#include "core/node_reach_probe.h"
+#include "doh_test_certs.h"
+
+#include "support/fake_clock.h"
+#include "support/run_task.h"
+
+#include <QSslKey>
+#include <QSslServer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What a listener does with a connection it accepts.
+enum class Listener { tls, silent, closing };
+
+// Listens on 127.0.0.1 and records where connections come from.
+class NodeListener {
+public:
+    explicit NodeListener(Listener kind) : kind_(kind)
+    {
+        if (kind == Listener::tls) {
+            // A certificate for another name, from a CA nobody trusts.
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setLocalCertificate(QSslCertificate(QByteArray(kDohLeafPem)));
+            config.setPrivateKey(QSslKey(QByteArray(kDohLeafKeyPem), QSsl::Ec));
+            tls_.setSslConfiguration(config);
+        }
+        QTcpServer& server = kind == Listener::tls ? static_cast<QTcpServer&>(tls_) : plain_;
+        server.listen(QHostAddress::LocalHost, 0);
+        port_ = server.serverPort();
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [this, &server] {
+            while (QTcpSocket* s = server.nextPendingConnection()) {
+                peers << s->peerAddress().toString();
+                if (kind_ == Listener::closing)
+                    s->close();
+            }
+        });
+    }
+    quint16 port() const { return port_; }
+
+    QStringList peers;
+
+private:
+    Listener kind_;
+    QSslServer tls_;
+    QTcpServer plain_;
+    quint16 port_ = 0;
+};
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class LiveReach : public ::testing::Test {
+protected:
+    NodeReachOptions options()
+    {
+        NodeReachOptions o;
+        o.timers = clock.timerFactory();
+        o.uptime = clock.uptime();
+        return o;
+    }
+    NodeReachResult probe(const QString& host, quint16 port, NodeReachOptions o, const QString& sni = QString())
+    {
+        return runTask(probeNodeReach(host, port, sni, std::move(o)), 5s);
+    }
+
+    FakeClock clock;
+};
+
+TEST_F(LiveReach, OpenPortWithoutTls)
+{
+    NodeListener listener(Listener::silent);
+    NodeReachOptions o = options();
+    o.tls = false;
+    EXPECT_EQ(probe("127.0.0.1", listener.port(), o),
+              NodeReachResult(ReachStep::ok, 0, ReachStep::ok, 0, ReachStep::skipped, 0));
+}
+
+TEST_F(LiveReach, ClosedPortIsRefused)
+{
+    EXPECT_EQ(probe("127.0.0.1", closedPort(), options()),
+              NodeReachResult(ReachStep::ok, 0, ReachStep::refused, 0, ReachStep::skipped, 0));
+}
+
+TEST_F(LiveReach, LeavesFromTheSourceAddress)
+{
+    NodeListener listener(Listener::silent);
+    NodeReachOptions o = options();
+    o.tls = false;
+    o.sourceAddress = QHostAddress("127.0.0.3");
+    EXPECT_EQ(probe("127.0.0.1", listener.port(), o).tcp(), ReachStep::ok);
+    ASSERT_TRUE(processEventsUntil([&] { return !listener.peers.isEmpty(); }));
+    EXPECT_EQ(listener.peers, QStringList({"127.0.0.3"}));
+}
+
+TEST_F(LiveReach, HandshakeTakesAnyCertificate)
+{
+    NodeListener listener(Listener::tls);
+    EXPECT_EQ(probe("127.0.0.1", listener.port(), options(), "node.example.net"),
+              NodeReachResult(ReachStep::ok, 0, ReachStep::ok, 0, ReachStep::ok, 0));
+}
+
+TEST_F(LiveReach, PeerClosingDuringTheHandshakeIsEof)
+{
+    NodeListener listener(Listener::closing);
+    const NodeReachResult result = probe("127.0.0.1", listener.port(), options());
+    EXPECT_EQ(result.tcp(), ReachStep::ok);
+    EXPECT_EQ(result.tls(), ReachStep::eof);
+}
+
+TEST_F(LiveReach, SilentServerTimesOutTheHandshakeAtThreeSeconds)
+{
+    NodeListener listener(Listener::silent);
+    auto result = std::make_shared<std::optional<NodeReachResult>>();
+    auto driver = [](QCoro::Task<NodeReachResult> task,
+                     std::shared_ptr<std::optional<NodeReachResult>> out) -> QCoro::Task<> {
+        *out = co_await std::move(task);
+    }(probeNodeReach("127.0.0.1", listener.port(), QString(), options()), result);
+    ASSERT_TRUE(processEventsUntil([&] { return !listener.peers.isEmpty(); }));
+    clock.advance(2999ms);
+    processEventsUntil([] { return false; }, 20ms);
+    EXPECT_FALSE(result->has_value());
+    clock.advance(1ms);
+    ASSERT_TRUE(processEventsUntil([&] { return result->has_value(); }));
+    EXPECT_EQ(**result, NodeReachResult(ReachStep::ok, 0, ReachStep::ok, 0, ReachStep::timeout, 3000));
+}
+
+TEST_F(LiveReach, LocalhostIsAStub)
+{
+    // The system resolver answers loopback only: nothing to connect to.
+    EXPECT_EQ(probe("localhost", 443, options()),
+              NodeReachResult(ReachStep::stub, 0, ReachStep::skipped, 0, ReachStep::skipped, 0));
+}
+
+}  // namespace
