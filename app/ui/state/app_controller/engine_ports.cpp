@@ -1,32 +1,42 @@
 #include "ui/state/app_controller/engine_ports.h"
 
 #include "core/resume_detector.h"
-#include "core/state_error.h"
 #include "platform/network_change_io.h"
 
 namespace {
 
-class UnbuiltCoreProcess final : public CoreProcessPort {
+class CoreProcessAdapter final : public CoreProcessPort {
 public:
-    void setTraceHook(CoreTraceHook) override {}
-    void setOutputLineHook(CoreOutputHook) override {}
-    void setExitListener(CoreExitListener) override {}
-    std::optional<CoreRunId> currentRun() const override { return std::nullopt; }
-    std::optional<QString> startingRunId() const override { return std::nullopt; }
-    std::optional<QString> foreignVpnName() const override { return std::nullopt; }
-    QCoro::Task<> prepareStart() override { return notBuilt(); }
-    QCoro::Task<> start(QString, CoreRunId) override { return notBuilt(); }
-    QCoro::Task<> stop() override { co_return; }
-    void cancelPendingStart() override {}
-    QCoro::Task<> flushSystemDns() override { co_return; }
-    std::optional<QString> currentLogTail(const CoreRunId&) const override { return std::nullopt; }
+    void setTraceHook(CoreTraceHook hook) override { manager_.onTrace = std::move(hook); }
+    void setOutputLineHook(CoreOutputHook hook) override { manager_.onOutputLine = std::move(hook); }
+    void setExitListener(CoreExitListener listener) override
+    {
+        QObject::disconnect(exits_);
+        exits_ = QObject::connect(&manager_, &MacCoreProcessManager::exitEvents, &manager_,
+                                  [listener = std::move(listener)](const CoreExitEvent& event) {
+                                      if (listener)
+                                          listener(event);
+                                  });
+    }
+    std::optional<CoreRunId> currentRun() const override { return manager_.currentRun(); }
+    std::optional<QString> startingRunId() const override { return manager_.startingRunId(); }
+    std::optional<QString> foreignVpnName() const override { return manager_.foreignVpnName(); }
+    QCoro::Task<> prepareStart() override { return manager_.prepareStart(); }
+    QCoro::Task<> start(QString config, CoreRunId run) override
+    {
+        return manager_.start(std::move(config), std::move(run));
+    }
+    QCoro::Task<> stop() override { return manager_.stop(); }
+    void cancelPendingStart() override { manager_.cancelPendingStart(); }
+    QCoro::Task<> flushSystemDns() override { return manager_.flushSystemDns(); }
+    std::optional<QString> currentLogTail(const CoreRunId& run) const override
+    {
+        return manager_.currentLogTail(run);
+    }
 
 private:
-    static QCoro::Task<> notBuilt()
-    {
-        throw StateError(QStringLiteral("core process manager not built"));
-        co_return;
-    }
+    MacCoreProcessManager manager_;
+    QMetaObject::Connection exits_;
 };
 
 class ClashApiAdapter final : public ClashApiPort {
@@ -86,9 +96,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CoreProcessPort> EngineFactories::createUnbuiltCoreProcess()
+std::unique_ptr<CoreProcessPort> EngineFactories::createCoreProcessManager()
 {
-    return std::make_unique<UnbuiltCoreProcess>();
+    return std::make_unique<CoreProcessAdapter>();
 }
 
 std::unique_ptr<ClashApiPort> EngineFactories::createClashApiAdapter(QString secret, TimerFactory timers)

@@ -10,6 +10,7 @@
 #include "core/node_rank.h"
 #include "core/timers.h"
 #include "platform/clash_api_io.h"
+#include "platform/mac/mac_core_process.h"
 #include "ui/state/app_controller/standin_engine.h"
 
 #include <QString>
@@ -20,9 +21,6 @@
 #include <memory>
 #include <optional>
 
-// Trace events of the core process manager: an event word and its fields in order.
-using CoreTraceHook = std::function<void(const QString& event, const Json& fields)>;
-using CoreOutputHook = std::function<void(const QString& line, const CoreRunId& run)>;
 using CoreExitListener = std::function<void(const CoreExitEvent& event)>;
 
 // The client of the privileged helper that runs the proxy core, one run at a time.
@@ -83,9 +81,8 @@ public:
 using ResumeCallback = std::function<void(Millis)>;
 
 struct EngineFactories {
-    // Until the helper's core process manager is in the tree the default
-    // manager runs nothing: every start fails and there is never a run.
-    std::function<std::unique_ptr<CoreProcessPort>()> coreProcess = createUnbuiltCoreProcess;
+    // The helper's core process manager on the helper socket.
+    std::function<std::unique_ptr<CoreProcessPort>()> coreProcess = createCoreProcessManager;
     std::function<std::unique_ptr<ClashApiPort>(QString secret, TimerFactory timers)> clashApi = createClashApiAdapter;
     // Tick 1 s and gap 10 s, the system's wall, process and asleep clocks.
     std::function<std::unique_ptr<ResumePort>(ResumeCallback onResume, ResumeCallback onStall)> resumeDetector =
@@ -93,7 +90,7 @@ struct EngineFactories {
     std::function<std::unique_ptr<NetworkChangePort>(std::function<void()> onChange)> networkChangeMonitor =
         createNetworkChangeAdapter;
 
-    static std::unique_ptr<CoreProcessPort> createUnbuiltCoreProcess();
+    static std::unique_ptr<CoreProcessPort> createCoreProcessManager();
     static std::unique_ptr<ClashApiPort> createClashApiAdapter(QString secret, TimerFactory timers);
     static std::unique_ptr<ResumePort> createResumeDetectorAdapter(ResumeCallback onResume, ResumeCallback onStall);
     static std::unique_ptr<NetworkChangePort> createNetworkChangeAdapter(std::function<void()> onChange);

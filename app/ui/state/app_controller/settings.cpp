@@ -4,6 +4,7 @@
 // overwritten after a read that failed: a document we could not read may
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/stored_integer.h"
 
 #include "core/adapter_inventory.h"
 #include "core/error_text.h"
@@ -22,20 +23,6 @@ constexpr int kContentDismissedMax = 40;
 constexpr int kAdapterStreakCap = 99;
 constexpr int kTgPortFirst = 21080;
 constexpr int kTgPortLast = 21089;
-
-// A JSON integer that fits a signed 64-bit value; floats and texts never count.
-std::optional<int64_t> plainInteger(const Json* value)
-{
-    if (!value || !value->is_number_integer())
-        return std::nullopt;
-    if (value->is_number_unsigned()) {
-        const uint64_t n = value->get<uint64_t>();
-        if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            return std::nullopt;
-        return static_cast<int64_t>(n);
-    }
-    return value->get<int64_t>();
-}
 
 std::optional<QString> textOf(const Json* value)
 {
@@ -282,7 +269,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
         return {true, value->get<bool>()};
     };
 
-    if (const auto port = plainInteger(member(doc, "tgProxyPort"));
+    if (const auto port = storedInteger(member(doc, "tgProxyPort"));
         port && telegram_.tgProxyPort == 0 && *port >= kTgPortFirst && *port <= kTgPortLast)
         telegram_.tgProxyPort = static_cast<int>(*port);
     if (const auto mode = textOf(member(doc, "themeMode"))) {
@@ -361,12 +348,12 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const auto title = textOf(member(doc, "questTabTitle")); title && !title->trimmed().isEmpty())
         account_.questTabTitle = title->trimmed();
     services_.endpoints->restore(textOf(member(doc, "backendHost")));
-    if (const auto rev = plainInteger(member(doc, "questBadgeRev")); rev && *rev >= 0)
+    if (const auto rev = storedInteger(member(doc, "questBadgeRev")); rev && *rev >= 0)
         account_.questBadgeRev = *rev;
     if (const Json* clicks = member(doc, "questClicks"); clicks && clicks->is_object()) {
         QMap<QString, int> kept;
         for (const auto& [button, count] : clicks->items()) {
-            const auto n = plainInteger(&count);
+            const auto n = storedInteger(&count);
             if (n && *n >= 1)
                 kept.insert(QString::fromStdString(button), static_cast<int>(std::min<int64_t>(*n, kQuestClicksCap)));
         }
@@ -376,7 +363,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
         account_.notices = NoticeReadState::fromJson(*notices);
     if (const auto version = textOf(member(doc, "updateNotice")); version && !version->trimmed().isEmpty())
         account_.updateNotice = version->trimmed();
-    if (const auto shown = plainInteger(member(doc, "updateNoticeShown")); shown && *shown > 0)
+    if (const auto shown = storedInteger(member(doc, "updateNoticeShown")); shown && *shown > 0)
         account_.updateNoticeShown = static_cast<int>(std::min<int64_t>(*shown, std::numeric_limits<int>::max()));
     if (const auto version = textOf(member(doc, "updateSkipped")); version && !version->trimmed().isEmpty())
         account_.updateSkipped = version->trimmed();
@@ -386,7 +373,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
         const std::optional<QDateTime> when = at ? parseTime(*at) : std::nullopt;
         if (key && !key->trimmed().isEmpty() && when) {
             account_.mandatoryRetryKey = key->trimmed();
-            const auto count = plainInteger(member(doc, "mandatoryRetryCount"));
+            const auto count = storedInteger(member(doc, "mandatoryRetryCount"));
             account_.mandatoryRetryCount =
                 count && *count >= 1 ? static_cast<int>(std::min<int64_t>(*count, std::numeric_limits<int>::max()))
                                      : 1;
@@ -416,7 +403,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
             merged.removeFirst();
         browser_.browserExtModalShown = merged;
     }
-    if (const auto streak = plainInteger(member(doc, "adapterNotReadyStreak"));
+    if (const auto streak = storedInteger(member(doc, "adapterNotReadyStreak"));
         streak && *streak > 0 && !settings_.adapterStreakResetThisRun)
         connect_.adapterNotReadyStreak = static_cast<int>(
             std::min<int64_t>(static_cast<int64_t>(connect_.adapterNotReadyStreak) + *streak, kAdapterStreakCap));

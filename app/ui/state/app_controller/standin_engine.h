@@ -1,11 +1,13 @@
 // The connection engine's records that the controller names before the
-// engine has them: the core run and its exit report (with the core process
-// manager), the verification result, and the marks and verdicts of the
-// reach check, the address drift and the health tick. Same names, in an
+// engine has them: the verification result, and the marks and verdicts of
+// the reach check, the address drift and the health tick. (The core run and
+// its exit report are the engine's own, from core/core_run.h.) Same names, in an
 // inline namespace (see standin_telemetry.h for why); engine_ports.h is the
 // one place that includes this, and each record goes when the engine's own
 // lands.
 #pragma once
+
+#include "core/core_run.h"
 
 #include <QDateTime>
 #include <QString>
@@ -14,30 +16,6 @@
 #include <optional>
 
 inline namespace engine_standin {
-
-// One run of the proxy core. Runs are told apart by identity: copies are
-// equal, two ids made with the same number are not.
-class CoreRunId {
-public:
-    explicit CoreRunId(int run) : identity_(std::make_shared<const int>(run)) {}
-
-    int run() const { return *identity_; }
-
-    friend bool operator==(const CoreRunId& a, const CoreRunId& b) { return a.identity_ == b.identity_; }
-
-private:
-    std::shared_ptr<const int> identity_;
-};
-
-// The end of a run: its exit code (a signal's number plus 128, -1 when
-// unknown), whether the stop was asked for, when, and the run's output tail.
-struct CoreExitEvent {
-    CoreRunId runId;
-    int code = -1;
-    bool planned = false;
-    QDateTime at;
-    std::optional<QString> tail;
-};
 
 // The verdict of a tunnel verification.
 enum class VerifyVerdict { verified, nodeUnreachable, noInternet, exitDead };

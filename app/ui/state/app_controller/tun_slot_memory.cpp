@@ -1,22 +1,6 @@
 #include "ui/state/app_controller/tun_slot_memory.h"
 
-namespace {
-
-// A JSON integer that fits a signed 64-bit value; floats never count.
-std::optional<int64_t> plainInteger(const Json* value)
-{
-    if (!value || !value->is_number_integer())
-        return std::nullopt;
-    if (value->is_number_unsigned()) {
-        const uint64_t n = value->get<uint64_t>();
-        if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            return std::nullopt;
-        return static_cast<int64_t>(n);
-    }
-    return value->get<int64_t>();
-}
-
-}  // namespace
+#include "ui/state/app_controller/stored_integer.h"
 
 TunSlotMemory TunSlotMemory::withDeath() const
 {
@@ -37,12 +21,12 @@ Json TunSlotMemory::toJson() const
 
 std::optional<TunSlotMemory> TunSlotMemory::fromJson(const Json& value)
 {
-    const std::optional<int64_t> slot = plainInteger(json_read::member(value, "slot"));
+    const std::optional<int64_t> slot = storedInteger(json_read::member(value, "slot"));
     if (!slot || (*slot != 1 && *slot != 2))
         return std::nullopt;
     TunSlotMemory memory;
     memory.slot = static_cast<int>(*slot);
-    const std::optional<int64_t> uptime = plainInteger(json_read::member(value, "uptimeS"));
+    const std::optional<int64_t> uptime = storedInteger(json_read::member(value, "uptimeS"));
     if (uptime && *uptime >= 0)
         memory.uptimeS = uptime;
     const Json* death = json_read::member(value, "death");
