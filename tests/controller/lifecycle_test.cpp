@@ -140,7 +140,7 @@ TEST(ControllerErrors, AnUncaughtErrorRepeatedWithin30SecondsIsDropped)
     ASSERT_EQ(events.size(), 3);
     EXPECT_EQ(events[0].level, TelemetryLevel::error);
     EXPECT_EQ(events[0].message, "boom");
-    EXPECT_EQ(events[0].data->dump(), R"({"stack":"at main()"})");
+    EXPECT_EQ(events[0].data->dump(), R"j({"stack":"at main()"})j");
     EXPECT_EQ(events[1].data->dump(), "{}");
 }
 
@@ -148,7 +148,7 @@ TEST(ControllerErrors, TheStackIsRedactedAndCut)
 {
     ControllerHarness h;
     const QString secretLink = QStringLiteral("vless://0f6c1e2a-1111-2222-3333-444455556666@node.example:443");
-    h->reportUncaughtException(QStringLiteral("boom"), secretLink + QString(5000, QLatin1Char('x')));
+    h->reportUncaughtException(QStringLiteral("boom"), secretLink + QStringLiteral("\n  at ") + QString(5000, QLatin1Char('x')));
     const auto events = h.events(TelemetryEventType::uncaughtException);
     ASSERT_EQ(events.size(), 1);
     const QString stack = QString::fromStdString(events[0].data->at("stack").get<std::string>());

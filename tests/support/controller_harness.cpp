@@ -18,6 +18,8 @@ QString withoutStamp(const QString& line)
 
 }  // namespace
 
+ControllerHarness::ControllerHarness() : ControllerHarness(Options{}) {}
+
 ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.wall()), serverClock(clock.wall())
 {
     if (options.settings)

@@ -47,7 +47,8 @@ public:
         QUrl url;
     };
 
-    explicit ControllerHarness(Options options = {});
+    ControllerHarness();
+    explicit ControllerHarness(Options options);
     ~ControllerHarness();
 
     AppController& controller() { return *controller_; }
