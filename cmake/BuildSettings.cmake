@@ -10,6 +10,14 @@ set(TARNWICK_PROBE_IPV4 "203.0.113.10" CACHE STRING "Fixed IPv4 address of the p
 set(TARNWICK_CAPTIVE_HOST "captive.apple.com" CACHE STRING "Public captive-portal check host")
 set(TARNWICK_MAIN_SITE "tarnwick.net" CACHE STRING "The service's main site host")
 set(TARNWICK_SIGNING_SECRET "" CACHE STRING "Request-signing secret (empty: requests are not signed)")
+set(TARNWICK_RELEASE_ROOTS "" CACHE STRING
+    "Release roots of the signed update channel: <modulus hex>:<exponent> entries (empty: the channel is off)")
+
+foreach(_tw_root IN LISTS TARNWICK_RELEASE_ROOTS)
+  if(NOT _tw_root MATCHES "^[0-9A-Fa-f]+:[0-9]+$")
+    message(FATAL_ERROR "TARNWICK_RELEASE_ROOTS: \"${_tw_root}\" is not <modulus hex>:<exponent>")
+  endif()
+endforeach()
 
 list(LENGTH TARNWICK_API_HOSTS _tw_host_count)
 if(NOT _tw_host_count EQUAL 5)

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev
   qcoro-qt6-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
-  libssl-dev libsqlite3-dev libsecret-1-dev
+  libssl-dev libsqlite3-dev libsecret-1-dev dbus-daemon
   openssl
 )
 

@@ -91,6 +91,15 @@ int CoreConnectivitySummary::dnsFast() const
     return std::max(0, dnsFail - dnsTimeout - dnsCancel - dnsClosed);
 }
 
+std::vector<std::pair<QString, QVariant>> CoreConnectivitySummary::toTraceFields() const
+{
+    return {{QStringLiteral("fresh_lines"), freshLines}, {QStringLiteral("dns_fail"), dnsFail},
+            {QStringLiteral("dns_timeout"), dnsTimeout}, {QStringLiteral("dns_cancel"), dnsCancel},
+            {QStringLiteral("dns_closed"), dnsClosed},   {QStringLiteral("dns_fast"), dnsFast()},
+            {QStringLiteral("conn_reset"), connReset},   {QStringLiteral("eof"), eof},
+            {QStringLiteral("tun_slow"), tunSlow},       {QStringLiteral("adapter_conflict"), adapterConflict}};
+}
+
 QString tunnelCauseName(TunnelCause cause)
 {
     switch (cause) {

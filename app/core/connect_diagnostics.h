@@ -5,8 +5,11 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 // ---- Core log excerpt, connectivity counts and the tunnel cause ----
 
@@ -25,6 +28,9 @@ struct CoreConnectivitySummary {
 
     // DNS failures that were neither slow, cancelled nor on a closed pipe; never below 0.
     int dnsFast() const;
+    // fresh_lines, dns_fail, dns_timeout, dns_cancel, dns_closed, dns_fast,
+    // conn_reset, eof, tun_slow, adapter_conflict, in that order.
+    std::vector<std::pair<QString, QVariant>> toTraceFields() const;
 
     friend bool operator==(const CoreConnectivitySummary&, const CoreConnectivitySummary&) = default;
 };

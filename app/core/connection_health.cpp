@@ -1,8 +1,10 @@
 #include "core/connection_health.h"
 
 #include "core/client_caps.h"
+#include "core/connect_verify.h"
 #include "core/vless_link.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -81,6 +83,75 @@ std::optional<int> nextIndexAvoidingVariants(const QList<VlessLink>& links, int 
             return index;
     }
     return std::nullopt;
+}
+
+// ---- health checks, network changes and the self-heal budget --------------------
+
+int HealthPolicy::thresholdFor(HealthTickVerdict verdict)
+{
+    return verdict == HealthTickVerdict::nodeFail ? nodeFailThreshold : tunnelFailThreshold;
+}
+
+bool HealthPolicy::onTick(HealthTickVerdict verdict)
+{
+    if (verdict == HealthTickVerdict::ok) {
+        failures_ = 0;
+        reconnects_ = 0;
+        return false;
+    }
+    ++failures_;
+    return failures_ >= thresholdFor(verdict);
+}
+
+std::chrono::seconds HealthPolicy::nextReconnectDelay()
+{
+    static constexpr std::chrono::seconds kDelays[] = {std::chrono::seconds(2), std::chrono::seconds(4),
+                                                       std::chrono::seconds(8), std::chrono::seconds(15),
+                                                       std::chrono::seconds(30)};
+    const std::chrono::seconds delay = kDelays[std::min(reconnects_, 4)];
+    ++reconnects_;
+    failures_ = 0;
+    return delay;
+}
+
+void HealthPolicy::reset()
+{
+    failures_ = 0;
+    reconnects_ = 0;
+}
+
+std::chrono::seconds NetworkChangeBackoff::next(const QDateTime& now)
+{
+    static constexpr std::chrono::seconds kDelays[] = {std::chrono::seconds(2), std::chrono::seconds(5),
+                                                       std::chrono::seconds(15), std::chrono::seconds(60)};
+    if (lastVerifiedAt && lastVerifiedAt->msecsTo(now) >= std::chrono::milliseconds(quietPeriod).count())
+        streak_ = 0;
+    lastVerifiedAt.reset();
+    const std::chrono::seconds delay = kDelays[std::min(streak_, 3)];
+    ++streak_;
+    return delay;
+}
+
+void NetworkChangeBackoff::reset()
+{
+    streak_ = 0;
+    lastVerifiedAt.reset();
+}
+
+bool SelfHealBudget::allow(const QDateTime& now)
+{
+    prune(now);
+    if (static_cast<int>(times_.size()) >= maxPerHour)
+        return false;
+    times_.push_back(now);
+    return true;
+}
+
+void SelfHealBudget::prune(const QDateTime& now)
+{
+    const QDateTime edge = now.addSecs(-kWindowS);
+    while (!times_.empty() && times_.front() <= edge)
+        times_.pop_front();
 }
 
 // ---- self-heal episodes ----------------------------------------------------------

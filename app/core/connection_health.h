@@ -10,10 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <deque>
 #include <optional>
 
 struct VlessLink;
+enum class HealthTickVerdict;   // core/connect_verify.h
 
 // ---- reconnect loops, storms and trace volume --------------------------------
 
@@ -79,6 +81,69 @@ struct ReconnectTraceThrottle {
 // whose transport variant is not in `bad`; nothing when every variant is bad
 // or there are no links. A current index outside the list counts as 0.
 std::optional<int> nextIndexAvoidingVariants(const QList<VlessLink>& links, int current, const QSet<QString>& bad);
+
+// ---- health checks, network changes and the self-heal budget -----------------
+
+// When failed health checks call for a reconnect, and how long to wait before
+// each one. A dead node shows sooner than a flaky tunnel, so it needs fewer
+// failed checks in a row.
+class HealthPolicy {
+public:
+    static constexpr int nodeFailThreshold = 2;
+    static constexpr int tunnelFailThreshold = 3;
+
+    // Whether this check makes the failures in a row reach the verdict's
+    // threshold; an ok check starts both counts over and answers false.
+    bool onTick(HealthTickVerdict verdict);
+    // 2, 4, 8, 15, then 30 s by the reconnects so far; counts this one.
+    std::chrono::seconds nextReconnectDelay();
+    // A verified connect: both counts start over.
+    void reset();
+
+    int failures() const { return failures_; }
+    int reconnects() const { return reconnects_; }
+    static int thresholdFor(HealthTickVerdict verdict);
+
+private:
+    int failures_ = 0;     // consecutive failed checks
+    int reconnects_ = 0;   // health reconnects since the last good check
+};
+
+// Spaces reconnects caused by network changes: a network that keeps flapping
+// gets longer and longer pauses, until a connect that held for a while.
+class NetworkChangeBackoff {
+public:
+    static constexpr std::chrono::seconds quietPeriod{60};
+
+    // 2, 5, 15, then 60 s by the calls so far. The count starts over when
+    // the last verified connect (UTC) is at least `quietPeriod` before now;
+    // that time is used up either way.
+    std::chrono::seconds next(const QDateTime& now);
+    void reset();
+
+    std::optional<QDateTime> lastVerifiedAt;   // set by the controller at every verified connect
+
+private:
+    int streak_ = 0;
+};
+
+// At most 12 automatic self-heals in any hour, so a broken setup cannot
+// reconnect forever. Times are UTC.
+class SelfHealBudget {
+public:
+    static constexpr int maxPerHour = 12;
+    static constexpr qint64 kWindowS = 3'600;
+
+    // Admits and records a self-heal at `now`, or refuses without recording.
+    bool allow(const QDateTime& now);
+    const std::deque<QDateTime>& times() const { return times_; }
+
+private:
+    // A time exactly an hour old no longer counts.
+    void prune(const QDateTime& now);
+
+    std::deque<QDateTime> times_;   // admitted self-heals, oldest first
+};
 
 // ---- self-heal episodes -------------------------------------------------------
 

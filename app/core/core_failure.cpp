@@ -7,7 +7,6 @@
 
 #include <QStringList>
 
-#include <cxxabi.h>
 
 #include <array>
 #include <cstdlib>
@@ -152,8 +151,7 @@ ErrorFacts factsOf(std::exception_ptr error)
     } catch (const std::exception& e) {
         return {shortTypeName(typeid(e).name()), std::nullopt};
     } catch (...) {
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        return {shortTypeName(type ? type->name() : nullptr), std::nullopt};
+        return {currentExceptionTypeName(), std::nullopt};
     }
 }
 

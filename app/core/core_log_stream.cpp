@@ -2,6 +2,7 @@
 
 #include "core/backend_endpoints.h"
 #include "core/connect_diagnostics.h"
+#include "core/wire_redactor.h"
 #include "tarnwick/build_settings.h"
 
 #include <QHash>
@@ -60,20 +61,6 @@ constexpr Millis kRateWindow{60'000};
 const QRegularExpression& levelWord()
 {
     static const QRegularExpression re(QStringLiteral("^(TRACE|DEBUG|INFO|WARN|WARNING|ERROR|FATAL|PANIC)\\b\\s*"));
-    return re;
-}
-
-const QRegularExpression& driveProfilePath()
-{
-    static const QRegularExpression re(QStringLiteral("([A-Za-z]:[\\\\/]+Users[\\\\/]+)[^\\\\/:*?\"<>|\\r\\n]+"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-// The home folders of macOS and of this platform; a user name holds no blank.
-const QRegularExpression& homeProfilePath()
-{
-    static const QRegularExpression re(QStringLiteral("(?<![\\w./-])(/+(?:Users|home)/+)[^\\\\/:*?\"<>|\\s]+"));
     return re;
 }
 
@@ -298,13 +285,10 @@ bool CoreDestinationMasker::keepsHost(const QString& host) const
 
 QString CoreDestinationMasker::mask(const QString& text) const
 {
-    static const QString user = QStringLiteral("<user>");
     static const QString ip = QStringLiteral("<ip>");
     static const QString hostMark = QStringLiteral("<host>");
 
-    QString out = replaceMatches(text, driveProfilePath(),
-                                 [](const QRegularExpressionMatch& m) { return m.captured(1) + user; });
-    out = replaceMatches(out, homeProfilePath(), [](const QRegularExpressionMatch& m) { return m.captured(1) + user; });
+    QString out = maskProfilePaths(text);
     out = replaceMatches(out, ipv4Pattern(), [this](const QRegularExpressionMatch& m) {
         const QString address = m.captured();
         if (keepIps_.contains(address) || address.startsWith(QLatin1String("127."))

@@ -17,14 +17,7 @@ Json DevicesApiClient::decode(const HttpResult& result)
                                                                : result.body;
     const Json* context = json_read::object(body, "context");
     const std::optional<int> retryAfter = context ? retryAfterSeconds(*context) : std::nullopt;
-    if (code == QStringLiteral("rate_limited"))
-        throw RateLimited(detail, QString(), retryAfter);
-    if (code == QStringLiteral("invalid_token"))
-        throw InvalidToken::withBody(detail, body);
-    if (result.status == 429)
-        throw RateLimited(detail, QString(), retryAfter);
-    if (result.status == 401)
-        throw InvalidToken::withBody(detail, body);
+    throwSessionOrRateRefusal(result.status, code, detail, body, retryAfter);
     if (result.status < 500)
         throw ApiError(detail, code, result.status);
     throw UpstreamError(detail);

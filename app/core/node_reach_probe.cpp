@@ -1,5 +1,6 @@
 #include "core/node_reach_probe.h"
 
+#include "core/fd_guard.h"
 #include "core/one_shot_signal.h"
 #include "core/time_limit.h"
 #include "platform/transport_error.h"
@@ -182,9 +183,11 @@ QList<QHostAddress> ipv4Of(const QList<QHostAddress>& answer)
     return out;
 }
 
+}  // namespace
+
 // An answer that has IPv4 addresses is judged by them alone: a name that
 // resolves to loopback IPv4 is a stub even when it also has global IPv6.
-std::optional<QHostAddress> pickNode(const QList<QHostAddress>& answer)
+std::optional<QHostAddress> pickNodeTarget(const QList<QHostAddress>& answer)
 {
     const QList<QHostAddress> v4 = ipv4Of(answer);
     for (const QHostAddress& a : v4.isEmpty() ? answer : v4)
@@ -193,7 +196,13 @@ std::optional<QHostAddress> pickNode(const QList<QHostAddress>& answer)
     return std::nullopt;
 }
 
-}  // namespace
+std::optional<QString> pickNodeAddress(const QList<QHostAddress>& answer)
+{
+    const std::optional<QHostAddress> picked = pickNodeTarget(answer);
+    if (!picked)
+        return std::nullopt;
+    return picked->toString();
+}
 
 QStringList pickNodeAddressSet(const QList<QHostAddress>& answer)
 {
@@ -264,21 +273,6 @@ socklen_t socketAddressOf(const QHostAddress& address, quint16 port, sockaddr_st
     }
     return 0;
 }
-
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // A plain POSIX connect, so a failure keeps its exact OS error number (the
 // socket classes of Qt fold time-outs and unreachable hosts into one kind).
@@ -383,7 +377,7 @@ QCoro::Task<Resolved> resolveOnce(QString host, Millis limit, HostLookup lookup,
     Resolved out;
     try {
         const QList<QHostAddress> answer = co_await withTimeLimit(lookup(host), limit, timers);
-        if (const auto picked = pickNode(answer)) {
+        if (const auto picked = pickNodeTarget(answer)) {
             out.step = ReachStep::ok;
             out.target = *picked;
         } else {

@@ -73,6 +73,11 @@ bool isUsableNodeAddress(const QHostAddress& address);
 // The usable addresses of an answer as texts, in answer order, without
 // repeats: from its IPv4 addresses, or from all of them when it has none.
 QStringList pickNodeAddressSet(const QList<QHostAddress>& answer);
+// The one address a probe goes to: the first usable IPv4 address; only an
+// answer without any IPv4 address falls back to its first usable one.
+std::optional<QHostAddress> pickNodeTarget(const QList<QHostAddress>& answer);
+// The same pick as text; nothing when no address is usable.
+std::optional<QString> pickNodeAddress(const QList<QHostAddress>& answer);
 
 // Sockets handed between the stages are deleted from the event loop: the
 // last event may still be on its way through the socket's own handlers.

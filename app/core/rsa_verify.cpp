@@ -23,18 +23,6 @@ BIGNUM* fresh()
     return b;
 }
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 void BigInt::Free::operator()(bignum_st* b) const
@@ -92,6 +80,18 @@ BigInt BigInt::modPow(const BigInt& exponent, const BigInt& modulus) const
     return result;
 }
 
+int hexDigitValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
 QByteArray hexToBytes(const QString& text)
 {
     if (text.size() % 2 != 0)
@@ -99,8 +99,8 @@ QByteArray hexToBytes(const QString& text)
     QByteArray out;
     out.reserve(text.size() / 2);
     for (qsizetype i = 0; i < text.size(); i += 2) {
-        const int hi = hexValue(text.at(i));
-        const int lo = hexValue(text.at(i + 1));
+        const int hi = hexDigitValue(text.at(i));
+        const int lo = hexDigitValue(text.at(i + 1));
         if (hi < 0 || lo < 0)
             return {};
         out.append(char((hi << 4) | lo));

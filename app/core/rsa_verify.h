@@ -40,6 +40,8 @@ private:
     std::unique_ptr<bignum_st, Free> value_;
 };
 
+// The value of one hexadecimal digit in either case, or -1.
+int hexDigitValue(QChar c);
 // Pairs of hexadecimal digits; the empty result for an odd length or any pair
 // that is not hexadecimal.
 QByteArray hexToBytes(const QString& text);

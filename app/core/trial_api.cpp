@@ -78,6 +78,19 @@ std::optional<int> retryAfterSeconds(const Json& context)
     return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
 }
 
+void throwSessionOrRateRefusal(int status, const QString& code, const QString& detail, const Json& body,
+                               std::optional<int> retryAfter)
+{
+    if (code == QStringLiteral("rate_limited"))
+        throw RateLimited(detail, QString(), retryAfter);
+    if (code == QStringLiteral("invalid_token"))
+        throw InvalidToken::withBody(detail, body);
+    if (status == 429)
+        throw RateLimited(detail, QString(), retryAfter);
+    if (status == 401)
+        throw InvalidToken::withBody(detail, body);
+}
+
 std::optional<QString> TrialApiClient::detailOf(const Json& value)
 {
     if (value.is_string()) {

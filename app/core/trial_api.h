@@ -21,12 +21,13 @@
 #include <optional>
 #include <string>
 
-// Base of the family; its text form is "<class name>: <detail>".
+// Base of the family; its text form is "<class name>: <detail>" unless a
+// member names its own.
 class TrialApiException : public std::exception {
 public:
     const QString& detail() const { return detail_; }
     const QString& className() const { return className_; }
-    QString toString() const { return className_ + QStringLiteral(": ") + detail_; }
+    virtual QString toString() const { return className_ + QStringLiteral(": ") + detail_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
 protected:
@@ -112,6 +113,13 @@ QString errorCodeOf(const Json& body);
 
 // "retry_after_s" of an error body's context, truncated to whole seconds.
 std::optional<int> retryAfterSeconds(const Json& context);
+
+// The refusals the account-side clients read alike, tested in this order:
+// the code "rate_limited", the code "invalid_token", status 429, status 401.
+// Throws RateLimited (without a code) or InvalidToken (with the body's
+// revocation); returns for any other answer.
+void throwSessionOrRateRefusal(int status, const QString& code, const QString& detail, const Json& body,
+                               std::optional<int> retryAfter);
 
 // --- The per-call rules of the API clients -------------------------------
 

@@ -17,3 +17,9 @@ QString shortTypeName(const char* mangled)
 }
 
 QString typeNameOf(const std::exception& e) { return shortTypeName(typeid(e).name()); }
+
+QString currentExceptionTypeName()
+{
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return shortTypeName(type ? type->name() : nullptr);
+}

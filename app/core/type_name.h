@@ -10,3 +10,6 @@
 QString shortTypeName(const char* mangled);
 // The innermost type name of an exception object ("HelperUnresponsive").
 QString typeNameOf(const std::exception& e);
+// Inside a catch handler: the innermost type name of what was caught, also
+// for objects that are no std::exception.
+QString currentExceptionTypeName();

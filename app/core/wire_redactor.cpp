@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -98,7 +99,56 @@ QString maskJsonCredentials(QString text)
     return text;
 }
 
+const QRegularExpression& driveProfilePath()
+{
+    static const QRegularExpression re(QStringLiteral("([A-Za-z]:[\\\\/]+Users[\\\\/]+)[^\\\\/:*?\"<>|\\r\\n]+"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// The home folders of macOS and of this platform; a user name holds no blank.
+const QRegularExpression& homeProfilePath()
+{
+    static const QRegularExpression re(QStringLiteral("(?<![\\w./-])(/+(?:Users|home)/+)[^\\\\/:*?\"<>|\\s]+"));
+    return re;
+}
+
+QString replaceProfileNames(const QString& text, const QRegularExpression& re)
+{
+    static const QString user = QStringLiteral("<user>");
+    QString out;
+    qsizetype last = 0;
+    for (auto it = re.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).sliced(last, m.capturedStart() - last);
+        out += m.captured(1) + user;
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).sliced(last);
+    return out;
+}
+
 }  // namespace
+
+QString maskProfilePaths(const QString& text)
+{
+    return replaceProfileNames(replaceProfileNames(text, driveProfilePath()), homeProfilePath());
+}
+
+QString maskSecretValues(const QString& text, const QStringList& secrets)
+{
+    QStringList ordered;
+    for (const QString& s : secrets)
+        if (!s.isEmpty())
+            ordered.append(s);
+    // A value that holds another (a URL holding its token) goes first.
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    QString out = text;
+    for (const QString& s : ordered)
+        out.replace(s, kMask);
+    return out;
+}
 
 QString redactWireLine(const QString& text, const BackendEndpoints& endpoints)
 {

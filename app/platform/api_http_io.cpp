@@ -191,6 +191,27 @@ QCoro::Task<bool> hasAnyNetwork()
 
 // --- Sending ----------------------------------------------------------------
 
+OneShotBody::OneShotBody(QByteArray data) : data_(std::move(data))
+{
+    open(QIODevice::ReadOnly);
+}
+
+qint64 OneShotBody::bytesAvailable() const
+{
+    return data_.size() - pos_ + QIODevice::bytesAvailable();
+}
+
+qint64 OneShotBody::readData(char* out, qint64 max)
+{
+    const qint64 n = std::min<qint64>(max, data_.size() - pos_);
+    if (n <= 0)
+        return pos_ >= data_.size() ? -1 : 0;
+    memcpy(out, data_.constData() + pos_, static_cast<size_t>(n));
+    pos_ += n;
+    return n;
+}
+
+
 namespace {
 
 struct ClientSlot {
@@ -233,34 +254,6 @@ QMap<QString, QString> headersOf(const QNetworkReply* reply)
     }
     return out;
 }
-
-// The body of a call that must not be sent twice. The HTTP client quietly
-// resends a request whose connection closed before the answer; it can only
-// do that by rewinding the body, which this device refuses, so the client
-// gives up with ContentReSendError instead of repeating a POST.
-class OneShotBody final : public QIODevice {
-public:
-    explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
-    bool isSequential() const override { return true; }
-    bool reset() override { return false; }
-    qint64 bytesAvailable() const override { return data_.size() - pos_ + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* out, qint64 max) override
-    {
-        const qint64 n = std::min<qint64>(max, data_.size() - pos_);
-        if (n <= 0)
-            return pos_ >= data_.size() ? -1 : 0;
-        memcpy(out, data_.constData() + pos_, static_cast<size_t>(n));
-        pos_ += n;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray data_;
-    qint64 pos_ = 0;
-};
 
 QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory timers, QString method, QUrl url,
                                 HttpHeaders headers, std::optional<QByteArray> body)

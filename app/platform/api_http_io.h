@@ -16,6 +16,7 @@
 #include "platform/net_probes_io.h"
 
 #include <QCoro/QCoroTask>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QUrl>
 
@@ -42,6 +43,25 @@ bool isStaleConnectionFailure(std::exception_ptr error);
 bool isIdempotentApiMethod(const QString& method);
 
 // --- Clients ---------------------------------------------------------------
+
+// A request body the HTTP client can read once only: a connection that
+// closes before the answer then fails the call (ContentReSendError) instead
+// of the client sending the request again on its own.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data);
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override;
+
+protected:
+    qint64 readData(char* out, qint64 max) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 pos_ = 0;
+};
 
 // A fresh client configured for backend traffic.
 QNetworkAccessManager* newApiHttpClient(QObject* parent = nullptr);

@@ -1,15 +1,21 @@
 #include "platform/card_sources_io.h"
 
+#include "core/adapter_inventory.h"
+
 #include <QNetworkInterface>
 
 QList<QHostAddress> physicalIpv4SourcesOf(const QList<InterfaceAddress>& listing)
 {
     QList<QHostAddress> sources;
     for (const InterfaceAddress& entry : listing) {
-        if (entry.interfaceName.trimmed().toLower().startsWith(QLatin1String("tarnwick-tun")))
+        if (entry.interfaceName.trimmed().toLower().startsWith(QLatin1String(kTarnwickTunName)))
             continue;
         const QHostAddress& a = entry.address;
         if (a.protocol() != QAbstractSocket::IPv4Protocol || a.isLoopback() || a.isLinkLocal())
+            continue;
+        // Our own tunnel may sit on an interface of another name (utunN on
+        // macOS): probing through it would measure the tunnel, not the node.
+        if (isTarnwickTunAddress(a.toString()))
             continue;
         sources << a;
     }

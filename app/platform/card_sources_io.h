@@ -16,7 +16,8 @@ struct InterfaceAddress {
 };
 
 // The IPv4 addresses in listing order, without the app's own tunnel
-// interfaces ("tarnwick-tun…"), loopback and link-local addresses.
+// interfaces ("tarnwick-tun…") and tunnel network (172.26.214.0/30),
+// loopback and link-local addresses.
 QList<QHostAddress> physicalIpv4SourcesOf(const QList<InterfaceAddress>& listing);
 
 // Reads the system's interface listing; an empty list on any failure.

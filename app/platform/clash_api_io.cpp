@@ -29,7 +29,6 @@ namespace {
 
 const QString kNotConfigured = QStringLiteral("clash api controller is not configured");
 constexpr int kMinDelayTimeoutMs = 1;
-constexpr int kMaxDelayTimeoutMs = 32'767;
 constexpr Millis kDelayGrace{1'500};
 // Restart delays by the number of failures before the current one.
 constexpr std::array<Millis, 6> kTrafficLadder{1s, 2s, 4s, 8s, 15s, 30s};
@@ -380,7 +379,7 @@ QCoro::Task<bool> ClashApiClient::probeAlive(Millis limit)
 
 QCoro::Task<NodeDelay> ClashApiClient::proxyDelay(QString tag, QString url, int timeoutMs)
 {
-    const int timeout = std::clamp(timeoutMs, kMinDelayTimeoutMs, kMaxDelayTimeoutMs);
+    const int timeout = std::clamp(timeoutMs, kMinDelayTimeoutMs, kMaxDelayTestTimeoutMs);
     try {
         const QByteArray target = "/proxies/" + QUrl::toPercentEncoding(tag) + "/delay?url=" +
                                   QUrl::toPercentEncoding(url) + "&timeout=" + QByteArray::number(timeout);

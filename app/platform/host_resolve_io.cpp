@@ -3,8 +3,6 @@
 #include "core/time_limit.h"
 #include "platform/host_lookup_io.h"
 
-
-
 #include <memory>
 
 namespace {
@@ -29,8 +27,15 @@ QCoro::Task<QList<QHostAddress>> resolveWithSystem(QString host)
 
 bool isIpLiteral(const QString& host)
 {
+    return ipLiteralAddress(host).has_value();
+}
+
+std::optional<QHostAddress> ipLiteralAddress(const QString& host)
+{
     QHostAddress address;
-    return address.setAddress(withoutBrackets(host.trimmed()));
+    if (!address.setAddress(withoutBrackets(host.trimmed())))
+        return std::nullopt;
+    return address;
 }
 
 QCoro::Task<bool> hostResolves(QString host, Millis budget, HostResolver resolver, TimerFactory timers)

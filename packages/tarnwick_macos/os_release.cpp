@@ -5,18 +5,31 @@
 
 namespace tarnwick_macos {
 
-QString osReleaseVersionId(const QByteArray& osRelease)
+QString shellFileValue(const QByteArray& text, const char* name)
 {
-    for (QByteArray line : osRelease.split('\n')) {
+    const QByteArray prefix = QByteArray(name) + '=';
+    for (QByteArray line : text.split('\n')) {
         line = line.trimmed();
-        if (!line.startsWith("VERSION_ID="))
+        if (!line.startsWith(prefix))
             continue;
-        QByteArray value = line.mid(int(qstrlen("VERSION_ID=")));
+        QByteArray value = line.mid(prefix.size());
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.mid(1, value.size() - 2);
-        return QString::fromUtf8(value);
+        QString out;
+        const QString raw = QString::fromUtf8(value);
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] == QLatin1Char('\\') && i + 1 < raw.size())
+                ++i;
+            out.append(raw[i]);
+        }
+        return out;
     }
     return QString();
+}
+
+QString osReleaseVersionId(const QByteArray& osRelease)
+{
+    return shellFileValue(osRelease, "VERSION_ID");
 }
 
 QString versionTriple(const QString& versionId)

@@ -10,6 +10,10 @@ namespace tarnwick_macos {
 inline constexpr char kOsReleasePath[] = "/etc/os-release";
 inline constexpr char kOsReleaseFallbackPath[] = "/usr/lib/os-release";
 
+// The value of `name` in a text of shell-style NAME=value lines (os-release,
+// machine-info): surrounding quotes removed, a backslash taking the next
+// character as it is; empty when absent.
+QString shellFileValue(const QByteArray& text, const char* name);
 // The VERSION_ID value of an os-release text (quotes removed), or empty.
 QString osReleaseVersionId(const QByteArray& osRelease);
 // "major.minor.patch" of a VERSION_ID value.

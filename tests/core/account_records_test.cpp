@@ -164,6 +164,9 @@ TEST(UpdateManifest, RequiredTextsDefaultsAndTheReleaseDate)
     EXPECT_FALSE(m.mandatory);
     EXPECT_EQ(m.notes, "line 1\nline 2");
     EXPECT_EQ(UpdateManifest::fromJson(parse(R"({"version": "1", "url": "u", "sha256": "s", "mandatory": null, "notes": null})")).notes, "");
+    const auto bare = UpdateManifest::fromJson(parse(R"({"version": "1", "url": "u", "sha256": "s"})"));
+    EXPECT_EQ(bare.notes, "");
+    EXPECT_FALSE(bare.mandatory);
     for (const char* body : {R"({"url": "u", "sha256": "s"})", R"({"version": 1, "url": "u", "sha256": "s"})",
                              R"({"version": "1", "url": "u", "sha256": "s", "mandatory": "yes"})",
                              R"({"version": "1", "url": "u", "sha256": "s", "releasedAt": "someday"})",

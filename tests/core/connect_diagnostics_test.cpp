@@ -160,6 +160,27 @@ TEST(ConnectivitySummary, CountsFreshLoudLines)
     EXPECT_EQ(odd.dnsFast(), 0);
 }
 
+TEST(CoreConnectivityCounts, TraceFieldsInTheirOrderWithFastDnsNeverBelowZero)
+{
+    CoreConnectivitySummary s;
+    s.freshLines = 9;
+    s.dnsFail = 3;
+    s.dnsTimeout = 5;
+    s.dnsCancel = 1;
+    s.dnsClosed = 1;
+    s.connReset = 2;
+    s.eof = 4;
+    s.tunSlow = 6;
+    s.adapterConflict = 7;
+    QStringList fields;
+    for (const auto& [key, value] : s.toTraceFields())
+        fields << key + '=' + value.toString();
+    EXPECT_EQ(fields.join(' '), "fresh_lines=9 dns_fail=3 dns_timeout=5 dns_cancel=1 dns_closed=1 dns_fast=0 "
+                                "conn_reset=2 eof=4 tun_slow=6 adapter_conflict=7");
+    s.dnsTimeout = 0;
+    EXPECT_EQ(s.toTraceFields().at(5).second.toInt(), 1);
+}
+
 TEST(TunnelCauseTable, FromCountersThenFromTheProbeWord)
 {
     auto summary = [](int fresh, int dnsFail, int timeout, int cancel, int closed, int reset, int eof) {

@@ -222,20 +222,7 @@ struct Machine : ::testing::Test {
     }
     // Moves time forward timer by timer, letting the coroutines react after
     // each firing before time moves on.
-    void run(Millis total)
-    {
-        drain();
-        Millis left = total;
-        while (auto due = clock.nextDue()) {
-            if (*due > left)
-                break;
-            clock.advance(*due);
-            left -= *due;
-            drain();
-        }
-        clock.advance(left);
-        drain();
-    }
+    void run(Millis total) { clock.advanceStepwise(total); }
     void becomeConnected()
     {
         launch(m->connect());

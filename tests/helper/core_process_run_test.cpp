@@ -5,6 +5,7 @@
 
 #include "platform/mac/mac_core_process.h"
 #include "support/core_config_fixture.h"
+#include "support/fake_native_side.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
@@ -13,6 +14,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,57 @@ TEST_F(CoreDoubleRun, WhileTheHelperHoldsTheDnsNoFlushIsSent)
 
     runTask(w.manager->stop());
     EXPECT_EQ(folder.read(QStringLiteral("etc/resolv.conf")), user);
+}
+
+// The window program's answers about the helper's registration; its install
+// starts the helper as the service manager would.
+struct ServiceManager {
+    explicit ServiceManager(std::function<void()> startHelper)
+    {
+        native.answerWith(QStringLiteral("helperStatus"), [this](const QVariant&) {
+            return ChannelReply::success(QVariantMap{{QStringLiteral("status"), status}});
+        });
+        native.answerWith(QStringLiteral("helperInstall"), [this, startHelper](const QVariant&) {
+            startHelper();
+            status = QStringLiteral("enabled");
+            return ChannelReply::success(QVariantMap{{QStringLiteral("status"), status}});
+        });
+    }
+    QString status = QStringLiteral("notRegistered");
+    FakeNativeSide native{QStringLiteral("tarnwick/mac")};
+};
+
+TEST_F(CoreDoubleRun, WithoutAHelperItIsInstalledAndThenRunsTheCore)
+{
+    ServiceManager services([this] { launch(); });
+    Watched w(folder.file(QStringLiteral("helper.sock")));
+    const CoreRunId run = w.run(1);
+    EXPECT_EQ(services.native.count(QStringLiteral("helperStatus")), 1);
+    EXPECT_EQ(services.native.count(QStringLiteral("helperInstall")), 1);
+    EXPECT_EQ(w.manager->currentRun(), run);
+    ASSERT_EQ(w.traces.size(), 4) << w.traces.join('\n').toStdString();
+    EXPECT_EQ(w.traces[0], "helper_connect {}");
+    EXPECT_EQ(w.traces[1], R"(helper_install {"status":"enabled","before":"notRegistered"})");
+    // The helper this build was made with, speaking protocol 1, with its core.
+    EXPECT_EQ(w.traces[2], R"(helper_core {"helper":"0.3.2","present":true,"place":"other"})");
+    EXPECT_EQ(w.traces[3], R"(started {"dns":"off"})");
+    EXPECT_TRUE(w.traces.filter("helper_outdated").isEmpty());
+    runTask(w.manager->stop());
+    EXPECT_EQ(w.exits.size(), 1);
+}
+
+TEST_F(CoreDoubleRun, ARegisteredHelperThatComesUpAMomentLaterIsNotInstalled)
+{
+    ServiceManager services([] { ADD_FAILURE() << "installed"; });
+    services.status = QStringLiteral("enabled");
+    Watched w(folder.file(QStringLiteral("helper.sock")));
+    QTimer::singleShot(300, [this] { launch(); });
+    runTask(w.manager->prepareStart());
+    EXPECT_EQ(services.native.count(QStringLiteral("helperInstall")), 0);
+    EXPECT_EQ(w.traces.mid(0, 2), QStringList({"helper_connect {}", "helper_late_start {}"}));
+    w.run(1);
+    EXPECT_TRUE(w.traces.contains(R"(started {"dns":"off"})"));
+    runTask(w.manager->stop());
 }
 
 }  // namespace

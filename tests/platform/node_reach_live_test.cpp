@@ -2,65 +2,16 @@
 // a fake clock: the system resolver, the plain connect from a chosen source
 // address and the handshake that takes any certificate.
 #include "core/node_reach_probe.h"
-#include "doh_test_certs.h"
+#include "node_listener.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"
-
-#include <QSslKey>
-#include <QSslServer>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// What a listener does with a connection it accepts.
-enum class Listener { tls, silent, closing };
-
-// Listens on 127.0.0.1 and records where connections come from.
-class NodeListener {
-public:
-    explicit NodeListener(Listener kind) : kind_(kind)
-    {
-        if (kind == Listener::tls) {
-            // A certificate for another name, from a CA nobody trusts.
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            config.setLocalCertificate(QSslCertificate(QByteArray(kDohLeafPem)));
-            config.setPrivateKey(QSslKey(QByteArray(kDohLeafKeyPem), QSsl::Ec));
-            tls_.setSslConfiguration(config);
-        }
-        QTcpServer& server = kind == Listener::tls ? static_cast<QTcpServer&>(tls_) : plain_;
-        server.listen(QHostAddress::LocalHost, 0);
-        port_ = server.serverPort();
-        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [this, &server] {
-            while (QTcpSocket* s = server.nextPendingConnection()) {
-                peers << s->peerAddress().toString();
-                if (kind_ == Listener::closing)
-                    s->close();
-            }
-        });
-    }
-    quint16 port() const { return port_; }
-
-    QStringList peers;
-
-private:
-    Listener kind_;
-    QSslServer tls_;
-    QTcpServer plain_;
-    quint16 port_ = 0;
-};
-
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 class LiveReach : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include "support/fake_clock.h"
 
+#include <QCoreApplication>
+
 #include <QTimeZone>
 
 #include <functional>
@@ -110,4 +112,29 @@ std::optional<Millis> FakeClock::nextDue() const
     if (shared_->timers.empty())
         return std::nullopt;
     return shared_->timers.begin()->first.first - shared_->now;
+}
+
+namespace {
+
+void runQueuedEvents()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+void FakeClock::advanceStepwise(Millis by)
+{
+    runQueuedEvents();
+    Millis left = by;
+    while (const auto due = nextDue()) {
+        if (*due > left)
+            break;
+        advance(*due);
+        left -= *due;
+        runQueuedEvents();
+    }
+    advance(left);
+    runQueuedEvents();
 }

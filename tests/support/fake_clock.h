@@ -24,6 +24,10 @@ public:
 
     // Moves time forward, firing every timer that falls due on the way.
     void advance(Millis by);
+    // The same, timer by timer, running queued events (coroutine resumptions,
+    // queued signals) before and after each firing, so code woken by one
+    // timer can start the next before time moves past it.
+    void advanceStepwise(Millis by);
     // Moves only the wall clock (the user changed the clock); uptime and timers stay.
     void setWall(QDateTime t);
 

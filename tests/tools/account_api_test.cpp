@@ -1,6 +1,7 @@
 // The account and devices clients over real HTTPS against the backend
 // double's account endpoints: what each call sends, how each answer is read,
 // and which exception each error answer becomes.
+#include "account_backend.h"
 #include "backend_double/account_endpoints.h"
 #include "backend_double/backend_double.h"
 #include "core/device_headers.h"
@@ -11,6 +12,7 @@
 #include "core/time_limit.h"
 #include "core/trial_api.h"
 #include "platform/api_http_io.h"
+#include "api_wire.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"
@@ -28,26 +30,7 @@ using backend_double::TestCertificateAuthority;
 
 namespace {
 
-using Items = QList<std::pair<QString, QString>>;
-
-QCoro::Task<bool> networkPresent()
-{
-    co_return true;
-}
-
-// The request's headers as texts, in the order they were sent, without the
-// ones the HTTP client adds by itself.
-Items sentHeaders(const RecordedRequest& r)
-{
-    static const QStringList kTransport = {"host", "connection", "accept-encoding", "accept-language",
-                                           "content-length"};
-    Items out;
-    for (const auto& [name, value] : r.headers) {
-        if (!kTransport.contains(QString::fromLatin1(name).toLower()))
-            out.append({QString::fromLatin1(name), QString::fromUtf8(value)});
-    }
-    return out;
-}
+using Items = HeaderItems;
 
 std::string bodyKeys(const RecordedRequest& r)
 {
@@ -58,36 +41,13 @@ std::string bodyKeys(const RecordedRequest& r)
     return keys;
 }
 
-struct Backend : ::testing::Test {
-    FakeClock clock;
-    BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
-    AccountEndpoints account{server};
-    std::shared_ptr<BackendEndpoints> endpoints;
-    std::unique_ptr<ApiHttpIo> io;
-    ServerClock serverClock{clock.wall()};
+struct Backend : ::testing::Test, AccountBackend {
     const HttpHeaders profile{{"x-device-os", "macOS"}, {"x-ver-os", "14.5.0"},
                               {"user-agent", "Tarnwick/0.1.10 (macOS; macos-legacy)"}};
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.listen(QHostAddress("127.0.0.2")));
-        endpoints = std::make_shared<BackendEndpoints>(
-            QStringList{"127.0.0.2", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"}, clock.wall(), server.port());
-        io = std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
-            endpoints, std::make_shared<NetworkTransition>(clock.uptime()), clock.timerFactory(), networkPresent});
-    }
+    void SetUp() override { ASSERT_TRUE(start()); }
 
-    RetryDelay delay()
-    {
-        return [timers = clock.timerFactory()](Millis d) { return waitFor(timers, d); };
-    }
-
-    TrialApiClient trialApi()
-    {
-        return TrialApiClient(io->httpFunction(),
-                              {endpoints->apiBase(), profile, ClientIdentity{"0.1.10", "macos-legacy"}, "stable"},
-                              &serverClock, delay(), clock.timerFactory());
-    }
+    TrialApiClient trialApi() { return AccountBackend::trialApi(profile); }
 
     DevicesApiClient devicesApi(QString hwid = "hw-1")
     {
@@ -99,18 +59,6 @@ struct Backend : ::testing::Test {
 
     const RecordedRequest& last() const { return server.requests().back(); }
 };
-
-// The class and text of a failure, "RateLimited: slow down".
-std::string describe(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const TrialApiException& x) {
-        return x.toString().toStdString();
-    } catch (const std::exception& x) {
-        return x.what();
-    }
-}
 
 }  // namespace
 

@@ -38,27 +38,6 @@ namespace {
 const QString kSecret = QStringLiteral("test-secret-0123456789");
 const QString kProbeUrl = QStringLiteral("https://probe.test/app/v1/generate_204");
 
-// A task started now and looked at later, while the test moves fake time.
-template <typename T>
-struct Watched {
-    std::optional<T> value;
-    bool done() const { return value.has_value(); }
-};
-
-template <typename T>
-QCoro::Task<> watchInto(QCoro::Task<T> task, std::shared_ptr<Watched<T>> out)
-{
-    out->value = co_await std::move(task);
-}
-
-template <typename T>
-std::shared_ptr<Watched<T>> watch(QCoro::Task<T> task)
-{
-    auto out = std::make_shared<Watched<T>>();
-    (void)watchInto(std::move(task), out);
-    return out;
-}
-
 // Accepts connections, reads what comes and never answers.
 class SilentServer {
 public:
@@ -186,16 +165,16 @@ TEST_F(ClashApiLive, ProbeAliveIsTrueOnlyWithTheSecretOfARunningCore)
 
 TEST_F(ClashApiSilent, ProbeAliveGivesUpAtItsLimitAndAbortsTheRequest)
 {
-    auto alive = watch(client.probeAlive(1000ms));
+    auto alive = watchTask(client.probeAlive(1000ms));
     ASSERT_TRUE(processEventsUntil([&] { return silent.gotRequest(); }));
     EXPECT_TRUE(silent.received.startsWith("GET /version HTTP/1.1\r\n"));
     EXPECT_TRUE(silent.received.contains("authorization: Bearer " + kSecret.toUtf8() + "\r\n"));
     clock.advance(999ms);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(alive->done());
+    EXPECT_FALSE(alive->has_value());
     clock.advance(1ms);
-    ASSERT_TRUE(processEventsUntil([&] { return alive->done(); }));
-    EXPECT_FALSE(*alive->value);
+    ASSERT_TRUE(processEventsUntil([&] { return alive->has_value(); }));
+    EXPECT_FALSE(**alive);
     EXPECT_TRUE(processEventsUntil([&] { return silent.closed == 1; })) << "the request was not aborted";
 }
 
@@ -244,17 +223,18 @@ TEST_F(ClashApiLive, AHangingDelayTestEndsUnavailableAtTheClampedTimeoutPlusOneA
     };
     int sentSoFar = 0;
     for (const Case& t : cases) {
-        auto delay = watch(c->proxyDelay(QStringLiteral("proxy-3"), QStringLiteral("http://x.test/?a=1&b=2"), t.timeoutMs));
+        auto delay =
+            watchTask(c->proxyDelay(QStringLiteral("proxy-3"), QStringLiteral("http://x.test/?a=1&b=2"), t.timeoutMs));
         ASSERT_TRUE(waitForRequests(QStringLiteral("GET /proxies/proxy-3/delay"), ++sentSoFar));
         EXPECT_EQ(requests(QStringLiteral("GET /proxies/proxy-3/delay")).last(),
                   QStringLiteral("GET /proxies/proxy-3/delay?url=http%3A%2F%2Fx.test%2F%3Fa%3D1%26b%3D2&%1 auth=bearer")
                       .arg(QString::fromLatin1(t.sent)));
         clock.advance(t.limit - 1ms);
         QCoreApplication::processEvents();
-        EXPECT_FALSE(delay->done()) << t.timeoutMs;
+        EXPECT_FALSE(delay->has_value()) << t.timeoutMs;
         clock.advance(1ms);
-        ASSERT_TRUE(processEventsUntil([&] { return delay->done(); })) << t.timeoutMs;
-        EXPECT_EQ(*delay->value, (NodeDelay{NodeDelayOutcome::unavailable, 0}));
+        ASSERT_TRUE(processEventsUntil([&] { return delay->has_value(); })) << t.timeoutMs;
+        EXPECT_EQ(**delay, (NodeDelay{NodeDelayOutcome::unavailable, 0}));
     }
 }
 
@@ -263,22 +243,22 @@ TEST_F(ClashApiLive, DelayTestsRunSideBySideAndEndWhenTheClientGoes)
     startDouble({{"outbounds", {{"proxy-1", {{"delayMs", 5}}}, {"proxy-3", {{"hang", true}}}}}});
     auto c = client();
     // More hanging tests than one HTTP manager keeps connections to one host.
-    std::vector<std::shared_ptr<Watched<NodeDelay>>> hanging;
+    std::vector<std::shared_ptr<std::optional<NodeDelay>>> hanging;
     for (int i = 0; i < 7; ++i)
-        hanging.push_back(watch(c->proxyDelay(QStringLiteral("proxy-3"), kProbeUrl, 5000)));
-    auto quick = watch(c->proxyDelay(QStringLiteral("proxy-1"), kProbeUrl, 5000));
-    ASSERT_TRUE(processEventsUntil([&] { return quick->done(); })) << "queued behind the hanging tests";
-    EXPECT_EQ(*quick->value, (NodeDelay{NodeDelayOutcome::ok, 5}));
+        hanging.push_back(watchTask(c->proxyDelay(QStringLiteral("proxy-3"), kProbeUrl, 5000)));
+    auto quick = watchTask(c->proxyDelay(QStringLiteral("proxy-1"), kProbeUrl, 5000));
+    ASSERT_TRUE(processEventsUntil([&] { return quick->has_value(); })) << "queued behind the hanging tests";
+    EXPECT_EQ(**quick, (NodeDelay{NodeDelayOutcome::ok, 5}));
     ASSERT_TRUE(waitForRequests(QStringLiteral("GET /proxies/proxy-3/delay"), 7));
     for (const auto& h : hanging)
-        EXPECT_FALSE(h->done());
+        EXPECT_FALSE(h->has_value());
 
     c.reset();
     ASSERT_TRUE(processEventsUntil([&] {
-        return std::all_of(hanging.begin(), hanging.end(), [](const auto& h) { return h->done(); });
+        return std::all_of(hanging.begin(), hanging.end(), [](const auto& h) { return h->has_value(); });
     }));
     for (const auto& h : hanging)
-        EXPECT_EQ(h->value->outcome, NodeDelayOutcome::unavailable);
+        EXPECT_EQ((*h)->outcome, NodeDelayOutcome::unavailable);
 }
 
 // --- node selection ---------------------------------------------------------------
@@ -305,16 +285,16 @@ TEST_F(ClashApiLive, SelectProxySwitchesOnlyToAMemberOfTheGroup)
 
 TEST_F(ClashApiSilent, SelectProxyGivesUpAfterThreeSecondsOfSilence)
 {
-    auto selected = watch(client.selectProxy(QStringLiteral("proxy"), QStringLiteral("proxy-1")));
+    auto selected = watchTask(client.selectProxy(QStringLiteral("proxy"), QStringLiteral("proxy-1")));
     ASSERT_TRUE(processEventsUntil([&] { return silent.received.endsWith(R"({"name":"proxy-1"})"); }));
     EXPECT_TRUE(silent.received.startsWith("PUT /proxies/proxy HTTP/1.1\r\n"));
     EXPECT_TRUE(silent.received.contains("Content-Type: application/json; charset=utf-8\r\n"));
     clock.advance(2999ms);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(selected->done());
+    EXPECT_FALSE(selected->has_value());
     clock.advance(1ms);
-    ASSERT_TRUE(processEventsUntil([&] { return selected->done(); }));
-    EXPECT_FALSE(*selected->value);
+    ASSERT_TRUE(processEventsUntil([&] { return selected->has_value(); }));
+    EXPECT_FALSE(**selected);
 }
 
 TEST_F(ClashApiLive, AnEmptySecretSendsNoAuthorization)

@@ -3,8 +3,10 @@
 // optionally plain HTTP for the captive-portal probe.
 #include "backend_double/account_endpoints.h"
 #include "backend_double/backend_double.h"
+#include "backend_double/billing_endpoints.h"
 #include "backend_double/probe_routes.h"
 #include "backend_double/subscription_routes.h"
+#include "backend_double/telemetry_endpoints.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -71,10 +73,13 @@ int main(int argc, char** argv)
                       tagged(R"({"version":"demo-1","country":"RU","v4":["5.8.0.0/19"],"ttlSeconds":21600})",
                              "\"ranges-demo-1\""));
 
+    backend_double::BillingEndpoints billing(server);
+
     // The demo's default account: a fresh trial with one VPN device.
     backend_double::AccountEndpoints account(server);
     account.vpnDevices = {Json{{"publicId", "demo-mac"}, {"title", "Demo Mac"}, {"platform", "macos"}}};
     account.refreshUnlinkPaths();
+    backend_double::TelemetryEndpoints telemetry(server);
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "cannot listen\n";
         return 1;

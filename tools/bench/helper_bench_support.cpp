@@ -21,13 +21,20 @@ constexpr int kUnprivilegedUid = 65534;
 
 }  // namespace
 
-BenchHelper::BenchHelper(int descriptorLimit)
+BenchHelper::BenchHelper(int descriptorLimit, const QString& core)
 {
     const QByteArray folder = QFile::encodeName(folder_.path());
     ::chmod(folder.constData(), 0755);
     const bool root = ::getuid() == 0;
     if (root)
         ::chown(folder.constData(), kUnprivilegedUid, kUnprivilegedUid);
+    // A private copy the unprivileged helper may run.
+    const QString corePath = folder_.filePath(core.isEmpty() ? QStringLiteral("no-core") : QStringLiteral("tarnwick-core"));
+    if (!core.isEmpty()) {
+        QFile::copy(core, corePath);
+        QFile::setPermissions(corePath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    }
     process_.setChildProcessModifier([root, descriptorLimit] {
         if (descriptorLimit > 0) {
             const rlimit limit{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
@@ -44,7 +51,7 @@ BenchHelper::BenchHelper(int descriptorLimit)
     process_.start(QStringLiteral(TARNWICK_HELPER_BINARY),
                    {QStringLiteral("--socket"), socketPath(), QStringLiteral("--workdir"), folder_.filePath(QStringLiteral("work")),
                     QStringLiteral("--no-log-file"), QStringLiteral("--no-dns-takeover"), QStringLiteral("--core"),
-                    folder_.filePath(QStringLiteral("no-core")), QStringLiteral("--insecure-skip-peer-check"),
+                    corePath, QStringLiteral("--insecure-skip-peer-check"),
                     QStringLiteral("--insecure-skip-core-check")});
     if (!process_.waitForStarted(5000))
         return;

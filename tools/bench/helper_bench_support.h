@@ -13,8 +13,9 @@ namespace helper_bench {
 
 class BenchHelper {
 public:
-    // A `descriptorLimit` above 0 caps the helper's open descriptors.
-    explicit BenchHelper(int descriptorLimit = 0);
+    // A `descriptorLimit` above 0 caps the helper's open descriptors. With a
+    // `core`, the helper runs a copy of that program as its core.
+    explicit BenchHelper(int descriptorLimit = 0, const QString& core = QString());
     ~BenchHelper();
     bool listening() const { return listening_; }
     qint64 pid() const { return process_.processId(); }

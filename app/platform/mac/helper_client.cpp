@@ -1,6 +1,7 @@
 #include "platform/mac/helper_client.h"
 
 #include "core/completer.h"
+#include "core/fd_guard.h"
 #include "core/one_shot_signal.h"
 
 #include <QFile>
@@ -85,21 +86,6 @@ void chopTrailingSpace(QString& line)
         --end;
     line.truncate(end);
 }
-
-class DescriptorGuard {
-public:
-    explicit DescriptorGuard(int fd) : fd_(fd) {}
-    ~DescriptorGuard()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -260,7 +246,7 @@ QCoro::Task<std::unique_ptr<HelperSocket>> HelperClient::defaultConnect(QString 
         throw HelperSocketError(ENAMETOOLONG);
     std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
 
-    DescriptorGuard fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    FdGuard fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
         throw HelperSocketError(errno);
 

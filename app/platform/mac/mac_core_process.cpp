@@ -7,9 +7,11 @@
 #include "core/time_limit.h"
 #include "core/type_name.h"
 #include "platform/app_paths.h"
+#include "platform/mac/helper_readiness.h"
 #include "platform/mac/mac_core_config.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -44,6 +46,55 @@ int exitCodeOf(const Json& event)
     if (signal != event.end() && signal->is_number_integer())
         return signal->get<int>() + 128;
     return -1;
+}
+
+bool isProtocolOne(const Json& value)
+{
+    return value.is_number() && value.get<double>() == kRequiredHelperProtocol;
+}
+
+// A field's text form for a trace, "?" when the field is absent.
+Json textOrQuestion(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it == object.end() ? Json("?") : Json(utf8(textForm(*it)));
+}
+
+// The type name of what a failed call threw.
+QString thrownTypeName(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return typeNameOf(e);
+    } catch (...) {
+        return currentExceptionTypeName();
+    }
+}
+
+// The install call's status word, or "<failedPrefix>:<type>" when it throws.
+QCoro::Task<QString> statusOrFailure(MacHelperInstall call, QString failedPrefix)
+{
+    std::exception_ptr failure;
+    try {
+        co_return co_await call();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return failedPrefix + QLatin1Char(':') + thrownTypeName(failure);
+}
+
+QCoro::Task<Json> linkOpened(QCoro::Task<> connect)
+{
+    co_await std::move(connect);
+    co_return Json::object();
+}
+
+QString appExecutablePath()
+{
+    const QString path = QCoreApplication::applicationFilePath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
 }
 
 void requireAlive(const QPointer<QObject>& self)
@@ -162,13 +213,22 @@ void CoreProcessManager::output(const QString& line, const CoreRunId& run) const
 // --- MacCoreProcessManager -------------------------------------------------
 
 MacCoreProcessManager::MacCoreProcessManager(MacCoreProcessSetup setup)
-    : helper_(std::make_unique<HelperClient>(setup.socketPath, setup.timers)), preflight_(std::move(setup.preflight)),
-      tunnelActivity_(std::move(setup.tunnelActivity)), timers_(std::move(setup.timers)), wall_(std::move(setup.wall))
+    : helper_(setup.connect ? std::make_unique<HelperClient>(std::move(setup.connect), setup.timers)
+                            : std::make_unique<HelperClient>(setup.socketPath, setup.timers)),
+      preflight_(std::move(setup.preflight)), tunnelActivity_(std::move(setup.tunnelActivity)),
+      helperStatus_(std::move(setup.helperStatus)), helperInstall_(std::move(setup.helperInstall)),
+      helperReinstall_(std::move(setup.helperReinstall)), timers_(std::move(setup.timers)), wall_(std::move(setup.wall))
 {
     if (!preflight_)
         preflight_ = [] { return macConnectPreflight(); };
     if (!tunnelActivity_)
         tunnelActivity_ = &MacCoreProcessManager::activityViaPlugin;
+    if (!helperStatus_)
+        helperStatus_ = [] { return readMacHelperStatus(); };
+    if (!helperInstall_)
+        helperInstall_ = [] { return installHelperViaPlugin(); };
+    if (!helperReinstall_)
+        helperReinstall_ = [] { return reinstallHelperViaPlugin(); };
 }
 
 MacCoreProcessManager::~MacCoreProcessManager() = default;
@@ -256,8 +316,17 @@ QCoro::Task<> MacCoreProcessManager::prepareStart()
         throw CoreProcessException(kStartCancelled);
 
     trace(QStringLiteral("helper_connect"));
-    co_await helper_->ensureConnected();
+    bool connected = true;
+    try {
+        co_await helper_->ensureConnected();
+    } catch (const HelperUnavailable&) {
+        connected = false;
+    }
     requireAlive(self);
+    if (!connected) {
+        co_await installAndWait(generation);
+        requireAlive(self);
+    }
     listen();
     co_await ensureCurrentHelper(generation);
     requireAlive(self);
@@ -276,23 +345,219 @@ QCoro::Task<> MacCoreProcessManager::prepareStart()
     }
 }
 
+// --- helper readiness ------------------------------------------------------
+
+QCoro::Task<> MacCoreProcessManager::pauseUnlessCancelled(Millis pause, int generation)
+{
+    if (generation != startGeneration_)
+        co_return;
+    QPointer<QObject> self(this);
+    auto wake = std::make_shared<OneShotSignal>();
+    const int hook = nextCancelHook_++;
+    cancelHooks_.insert(hook, [wake] { wake->fire(); });
+    const auto timer = timers_(pause, [wake] { wake->fire(); });
+    co_await wake->wait();
+    if (self)
+        cancelHooks_.remove(hook);
+}
+
+QCoro::Task<bool> MacCoreProcessManager::connectWithin(Millis limit, int generation)
+{
+    QPointer<QObject> self(this);
+    const QDateTime deadline = wall_().addMSecs(limit.count());
+    while (startGeneration_ == generation) {
+        bool connected = false;
+        try {
+            co_await unlessCancelled(linkOpened(helper_->ensureConnected()), generation);
+            connected = true;
+        } catch (const HelperUnavailable&) {
+        } catch (const CoreProcessException& e) {
+            if (e.code != kStartCancelled)
+                throw;
+        }
+        requireAlive(self);
+        if (connected)
+            co_return true;
+        if (startGeneration_ != generation || wall_() >= deadline)
+            co_return false;
+        co_await pauseUnlessCancelled(kConnectRetryPause, generation);
+        requireAlive(self);
+    }
+    co_return false;
+}
+
+QCoro::Task<std::optional<QString>> MacCoreProcessManager::statusQuiet()
+{
+    try {
+        co_return co_await helperStatus_();
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<> MacCoreProcessManager::installAndWait(int generation)
+{
+    QPointer<QObject> self(this);
+    const std::optional<QString> before = co_await statusQuiet();
+    requireAlive(self);
+    if (before == QLatin1String("enabled")) {
+        // Registered: launchd may only be starting it.
+        const bool up = co_await connectWithin(kLateStartWait, generation);
+        requireAlive(self);
+        if (up) {
+            trace(QStringLiteral("helper_late_start"));
+            co_return;
+        }
+    }
+    if (startGeneration_ != generation)
+        throw CoreProcessException(kStartCancelled);
+
+    // A failed install still gets its wait: the helper may have come up anyway.
+    const QString status = co_await statusOrFailure(helperInstall_, QStringLiteral("install_failed"));
+    requireAlive(self);
+    trace(QStringLiteral("helper_install"),
+          Json{{"status", utf8(status)}, {"before", utf8(before.value_or(QStringLiteral("unknown")))}});
+
+    const bool up = co_await connectWithin(kAfterInstallWait, generation);
+    requireAlive(self);
+    if (up)
+        co_return;
+    if (startGeneration_ != generation)
+        throw CoreProcessException(kStartCancelled);
+    const QString notRunning = QStringLiteral("not_running after install: ") + status;
+    bool awaitsApproval = status == QLatin1String("requiresApproval");
+    if (!awaitsApproval) {
+        const std::optional<QString> now = co_await statusQuiet();
+        requireAlive(self);
+        awaitsApproval = now == QLatin1String("requiresApproval");
+    }
+    if (!awaitsApproval)
+        throw HelperUnavailable(notRunning);
+
+    trace(QStringLiteral("helper_approval_wait"));
+    const bool approved = co_await connectWithin(kApprovalWait, generation);
+    requireAlive(self);
+    if (!approved) {
+        const bool cancelled = startGeneration_ != generation;
+        trace(QStringLiteral("helper_approval_gave_up"), Json{{"cancelled", cancelled}});
+        if (cancelled)
+            throw CoreProcessException(kStartCancelled);
+        throw HelperUnavailable(notRunning);
+    }
+    trace(QStringLiteral("helper_approved"));
+}
+
 QCoro::Task<> MacCoreProcessManager::ensureCurrentHelper(int generation)
 {
     if (helperChecked_)
         co_return;
     QPointer<QObject> self(this);
-    const Json hello = co_await unlessCancelled(helper_->request(QStringLiteral("hello")), generation);
+    Json hello = co_await unlessCancelled(helper_->request(QStringLiteral("hello")), generation);
     requireAlive(self);
-    const Json protocol = hello.value("protocol", Json());
-    if (!protocol.is_number() || protocol.get<double>() != 1.0)
-        throw HelperUnavailable(QStringLiteral("protocol ") + textForm(protocol) + QStringLiteral(" != 1"));
-    helperFeatures_.clear();
+
     const Json features = hello.value("features", Json());
-    if (features.is_array()) {
-        for (const Json& feature : features)
+    const bool canUpgrade = features.is_array() && std::find(features.begin(), features.end(), Json("upgrade")) != features.end();
+    const std::optional<QString> version = stringAt(hello, "helper");
+    const Json protocol = hello.value("protocol", Json());
+    const bool current = version == QLatin1String(kCurrentHelperVersion) && isProtocolOne(protocol);
+    const bool goodEnough = isProtocolOne(protocol) && compareHelperVersions(version.value_or(QString())) >= 0;
+    if (!current && !helperRefreshTried_ && !currentRun_ && (canUpgrade || !goodEnough)) {
+        helperRefreshTried_ = true;
+        trace(QStringLiteral("helper_outdated"),
+              Json{{"have", textOrQuestion(hello, "helper")}, {"protocol", hello.contains("protocol") ? protocol : Json("?")}});
+        std::optional<Json> fresh;
+        if (canUpgrade) {
+            fresh = co_await upgradeHelper(generation);
+            requireAlive(self);
+        }
+        if (!fresh) {
+            fresh = co_await reinstallAndHello(generation);
+            requireAlive(self);
+        }
+        hello = std::move(*fresh);
+    }
+
+    const auto core = hello.find("core");
+    if (core != hello.end() && core->is_object()) {
+        const QString path = stringAt(*core, "path").value_or(QString());
+        trace(QStringLiteral("helper_core"), Json{{"helper", textOrQuestion(hello, "helper")},
+                                                  {"present", core->value("present", Json()) == true},
+                                                  {"place", utf8(helperCorePlace(path))}});
+    }
+    const Json finalProtocol = hello.value("protocol", Json());
+    if (!isProtocolOne(finalProtocol))
+        throw HelperUnavailable(QStringLiteral("protocol ") + textForm(finalProtocol) + QStringLiteral(" != 1"));
+    helperFeatures_.clear();
+    const Json finalFeatures = hello.value("features", Json());
+    if (finalFeatures.is_array()) {
+        for (const Json& feature : finalFeatures)
             helperFeatures_.insert(textForm(feature));
     }
     helperChecked_ = true;
+}
+
+QCoro::Task<std::optional<Json>> MacCoreProcessManager::upgradeHelper(int generation)
+{
+    QPointer<QObject> self(this);
+    Json params = Json::object();
+    params["path"] = utf8(bundledHelperPath(appExecutablePath()));
+    std::optional<QString> refused;
+    try {
+        co_await unlessCancelled(helper_->request(QStringLiteral("upgrade"), params), generation);
+    } catch (const HelperCommandFailed& e) {
+        refused = e.code;
+    } catch (const HelperUnavailable&) {
+        refused = QStringLiteral("unavailable");
+    }
+    requireAlive(self);
+    if (refused) {
+        trace(QStringLiteral("helper_upgrade"), Json{{"status", utf8(*refused)}});
+        co_return std::nullopt;
+    }
+
+    // The old helper exits shortly after its answer and launchd starts the new one.
+    co_await helper_->close();
+    requireAlive(self);
+    std::optional<Json> hello;
+    if (co_await connectWithin(kAfterInstallWait, generation)) {
+        requireAlive(self);
+        listen();
+        try {
+            hello = co_await unlessCancelled(helper_->request(QStringLiteral("hello")), generation);
+        } catch (const HelperUnavailable&) {
+            hello.reset();
+        }
+    }
+    requireAlive(self);
+    if (hello)
+        trace(QStringLiteral("helper_upgrade"), Json{{"status", "ok"}, {"helper", textOrQuestion(*hello, "helper")}});
+    else
+        trace(QStringLiteral("helper_upgrade"), Json{{"status", "not_back"}});
+    co_return hello;
+}
+
+QCoro::Task<Json> MacCoreProcessManager::reinstallAndHello(int generation)
+{
+    QPointer<QObject> self(this);
+    co_await helper_->close();
+    requireAlive(self);
+    if (startGeneration_ != generation)
+        throw CoreProcessException(kStartCancelled);
+
+    const QString status = co_await statusOrFailure(helperReinstall_, QStringLiteral("reinstall_failed"));
+    requireAlive(self);
+    trace(QStringLiteral("helper_reinstall"), Json{{"status", utf8(status)}});
+
+    const bool up = co_await connectWithin(kAfterInstallWait, generation);
+    requireAlive(self);
+    if (!up) {
+        if (startGeneration_ != generation)
+            throw CoreProcessException(kStartCancelled);
+        throw HelperUnavailable(QStringLiteral("not_running after reinstall: ") + status);
+    }
+    listen();
+    Json hello = co_await unlessCancelled(helper_->request(QStringLiteral("hello")), generation);
+    co_return hello;
 }
 
 void MacCoreProcessManager::listen()

@@ -102,11 +102,19 @@ protected:
 using MacPreflight = std::function<QCoro::Task<MacPreflightVerdict>()>;
 // Tells the window program whether a tunnel is up; yields its answer.
 using MacTunnelActivity = std::function<QCoro::Task<QVariant>(bool active)>;
+// The helper's registration word, or nothing when it cannot be told.
+using MacHelperStatusRead = std::function<QCoro::Task<std::optional<QString>>()>;
+// Has the helper installed (or reinstalled); yields the status word.
+using MacHelperInstall = std::function<QCoro::Task<QString>()>;
 
 struct MacCoreProcessSetup {
     QString socketPath = QString::fromLatin1(kHelperSocketPath);
+    HelperConnect connect;                // empty: the socket at socketPath
     MacPreflight preflight;               // empty: macConnectPreflight
     MacTunnelActivity tunnelActivity;     // empty: "tunnelActivity" on "tarnwick/mac"
+    MacHelperStatusRead helperStatus;     // empty: "helperStatus" on "tarnwick/mac"
+    MacHelperInstall helperInstall;       // empty: "helperInstall" on "tarnwick/mac"
+    MacHelperInstall helperReinstall;     // empty: "helperReinstall" on "tarnwick/mac"
     TimerFactory timers = defaultTimerFactory();
     WallClock wall = defaultWallClock();
 };
@@ -123,14 +131,23 @@ public:
     static constexpr int kEarlyLineLimit = 200;
     static constexpr qint64 kCoreLogFileBytes = 3'145'728;
     static constexpr int kCoreLogFiles = 5;
+    // A registered helper that launchd is still starting.
+    static constexpr Millis kLateStartWait{3000};
+    // After an install, a reinstall or an upgrade.
+    static constexpr Millis kAfterInstallWait{10'000};
+    // The user approves the helper in System Settings.
+    static constexpr Millis kApprovalWait{180'000};
+    static constexpr Millis kConnectRetryPause{500};
 
     explicit MacCoreProcessManager(MacCoreProcessSetup setup = {});
     ~MacCoreProcessManager() override;
 
     // Preflight, a link to a current helper, and the stop of a core the
-    // helper still runs for no one in this process. Throws MacConnectBlocked,
-    // HelperUnavailable (or HelperUnresponsive), HelperCommandFailed, or
-    // CoreProcessException "start_cancelled".
+    // helper still runs for no one in this process. A helper that does not
+    // answer is installed (and approved) through the window program first; an
+    // outdated one is upgraded or reinstalled, at most once per process.
+    // Throws MacConnectBlocked, HelperUnavailable (or HelperUnresponsive),
+    // HelperCommandFailed, or CoreProcessException "start_cancelled".
     QCoro::Task<> prepareStart();
     // Runs `config` (rewritten for this platform) as `run`. Throws
     // CoreProcessException ("already_running", "start_cancelled" or the
@@ -172,7 +189,25 @@ private:
     // A helper request that a raised start generation gives up at once;
     // the request itself goes on and its late answer is dropped.
     QCoro::Task<Json> unlessCancelled(QCoro::Task<Json> request, int generation);
+
+    // Helper readiness. Every wait ends at once when the start generation
+    // moves on from `generation`.
+    //
+    // Connection attempts 500 ms apart until one succeeds (true) or `limit`
+    // of wall-clock time has passed (false).
+    QCoro::Task<bool> connectWithin(Millis limit, int generation);
+    // A pause that a cancelled start cuts short.
+    QCoro::Task<> pauseUnlessCancelled(Millis pause, int generation);
+    // Waits for a helper launchd is starting, else installs it and waits for
+    // it (and for the user's approval when the system asks for it).
+    QCoro::Task<> installAndWait(int generation);
+    // "hello" on the present link; upgrades or reinstalls an outdated helper.
     QCoro::Task<> ensureCurrentHelper(int generation);
+    // The new helper's "hello", or nothing when it refused or did not come back.
+    QCoro::Task<std::optional<Json>> upgradeHelper(int generation);
+    QCoro::Task<Json> reinstallAndHello(int generation);
+    // The registration word; nothing for any failure.
+    QCoro::Task<std::optional<QString>> statusQuiet();
     QCoro::Task<> abandonStart(QString runId, QString why, std::optional<Millis> wait);
     QCoro::Task<> reattach(CoreRunId run, QString runId);
     void listen();
@@ -185,6 +220,9 @@ private:
     std::unique_ptr<HelperClient> helper_;
     MacPreflight preflight_;
     MacTunnelActivity tunnelActivity_;
+    MacHelperStatusRead helperStatus_;
+    MacHelperInstall helperInstall_;
+    MacHelperInstall helperReinstall_;
     TimerFactory timers_;
     WallClock wall_;
 
@@ -197,6 +235,8 @@ private:
     std::unique_ptr<CoreRunTailBuffer> tail_;
     std::unique_ptr<BoundedLogWriter> coreLog_;
     bool helperChecked_ = false;
+    // One upgrade or reinstall per process, whatever its outcome.
+    bool helperRefreshTried_ = false;
     QSet<QString> helperFeatures_;
     std::optional<QString> foreignVpnName_;
     int startGeneration_ = 0;

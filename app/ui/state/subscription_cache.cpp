@@ -3,6 +3,7 @@
 #include "core/error_text.h"
 #include "core/json_read.h"
 #include "core/subscription.h"
+#include "ui/state/cached_document.h"
 #include "ui/state/offer_store.h"
 
 
@@ -10,31 +11,14 @@
 
 std::optional<CachedSubscription> decodeSubscriptionCache(const QString& text, const QDateTime& now)
 {
-    if (text.isEmpty() || text.size() > kMaxSubscriptionCacheChars)
+    const auto doc = decodeCachedDocument(text, kMaxSubscriptionCacheChars);
+    if (!doc || doc->fetchedAt > now)
         return std::nullopt;
     try {
-        const auto doc = json_read::parse(text.toUtf8());
-        if (!doc || !doc->is_object())
-            return std::nullopt;
-        const Json* schema = json_read::member(*doc, "schema");
-        if (!schema || !schema->is_number_integer() || schema->get<int64_t>() != 1)
-            return std::nullopt;
-        const Json* body = json_read::member(*doc, "body");
-        if (!body || !body->is_string())
-            return std::nullopt;
-        const Json* fetched = json_read::member(*doc, "fetchedAtMs");
-        if (!fetched || !fetched->is_number_integer())
-            return std::nullopt;
-        const auto ms = json_read::integer(*fetched);
-        if (!ms || *ms <= 0)
-            return std::nullopt;
-        const QDateTime fetchedAt = QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
-        if (fetchedAt > now)
-            return std::nullopt;
-        QList<VlessLink> links = SubscriptionService::parseBody(QString::fromStdString(body->get<std::string>()));
+        QList<VlessLink> links = SubscriptionService::parseBody(doc->body);
         if (links.isEmpty())
             return std::nullopt;
-        return CachedSubscription{std::move(links), fetchedAt.toLocalTime()};
+        return CachedSubscription{std::move(links), doc->fetchedAt.toLocalTime()};
     } catch (...) {
         return std::nullopt;
     }

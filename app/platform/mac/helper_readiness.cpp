@@ -1,0 +1,90 @@
+#include "platform/mac/helper_readiness.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+
+namespace {
+
+// Three integers, or nothing.
+std::optional<std::array<qint64, 3>> versionParts(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 3)
+        return std::nullopt;
+    std::array<qint64, 3> numbers{};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        numbers[static_cast<size_t>(i)] = parts[i].toLongLong(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    return numbers;
+}
+
+QCoro::Task<std::optional<QString>> statusOf(MacInvoke invoke, QString method)
+{
+    const QVariant reply = co_await invoke(std::move(method), QVariant());
+    if (reply.typeId() != QMetaType::QVariantMap)
+        co_return std::nullopt;
+    const QVariant status = reply.toMap().value(QStringLiteral("status"));
+    if (status.typeId() != QMetaType::QString)
+        co_return std::nullopt;
+    co_return status.toString();
+}
+
+QCoro::Task<QString> installStatusOf(MacInvoke invoke, QString method)
+{
+    const std::optional<QString> status = co_await statusOf(std::move(invoke), std::move(method));
+    co_return status.value_or(QStringLiteral("no_reply"));
+}
+
+}  // namespace
+
+int compareHelperVersions(const QString& version)
+{
+    const auto have = versionParts(version);
+    if (!have)
+        return -1;
+    const auto oldest = versionParts(QString::fromLatin1(kOldestUsableHelperVersion));
+    for (size_t i = 0; i < 3; ++i) {
+        if ((*have)[i] != (*oldest)[i])
+            return (*have)[i] < (*oldest)[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+QString bundledHelperPath(const QString& executablePath)
+{
+    const QString contents = QFileInfo(QFileInfo(executablePath).absolutePath()).absolutePath();
+    return QDir::cleanPath(contents + QStringLiteral("/Library/LaunchServices/") + QString::fromLatin1(kHelperLabel));
+}
+
+QString helperCorePlace(const QString& corePath)
+{
+    if (corePath.startsWith(QLatin1String("/Applications/")))
+        return QStringLiteral("applications");
+    if (corePath.startsWith(QLatin1String("/Library/PrivilegedHelperTools/")))
+        return QStringLiteral("privileged_tools");
+    if (corePath.contains(QLatin1String(".app/Contents/MacOS/")))
+        return QStringLiteral("bundle");
+    return QStringLiteral("other");
+}
+
+QCoro::Task<std::optional<QString>> readMacHelperStatus(MacInvoke invoke)
+{
+    return statusOf(std::move(invoke), QStringLiteral("helperStatus"));
+}
+
+QCoro::Task<QString> installHelperViaPlugin(MacInvoke invoke)
+{
+    return installStatusOf(std::move(invoke), QStringLiteral("helperInstall"));
+}
+
+QCoro::Task<QString> reinstallHelperViaPlugin(MacInvoke invoke)
+{
+    return installStatusOf(std::move(invoke), QStringLiteral("helperReinstall"));
+}

@@ -1,0 +1,44 @@
+// What App knows of the helper it needs before a core start: the version it
+// was built to talk to, the oldest one it still accepts, where the helper
+// copy inside the app bundle lies, and the window program's answers about the
+// helper's registration with the service manager ("helperStatus",
+// "helperInstall", "helperReinstall" on "tarnwick/mac").
+#pragma once
+
+#include "platform/mac/mac_network.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+// The helper this App was built with, and the protocol both speak.
+inline constexpr const char* kCurrentHelperVersion = "0.3.2";
+inline constexpr int kRequiredHelperProtocol = 1;
+// Older helpers lack what a start needs and are replaced.
+inline constexpr const char* kOldestUsableHelperVersion = "0.3.0";
+inline constexpr const char* kHelperLabel = "ru.tarnwick.mac.helper";
+
+// -1, 0 or 1 against the oldest usable version. Only "<int>.<int>.<int>" is
+// a version: anything else counts as older.
+int compareHelperVersions(const QString& version);
+
+// "<app>/Contents/Library/LaunchServices/ru.tarnwick.mac.helper" for the
+// executable "<app>/Contents/MacOS/<name>".
+QString bundledHelperPath(const QString& executablePath);
+
+// Where the helper found its core, as a word: "applications",
+// "privileged_tools", "bundle" or "other".
+QString helperCorePlace(const QString& corePath);
+
+// The "status" word of "helperStatus" ("enabled", "requiresApproval",
+// "notRegistered", "notFound", "unknown", ...); nothing when the answer has
+// no text status. A failed channel call fails.
+QCoro::Task<std::optional<QString>> readMacHelperStatus(MacInvoke invoke = invokeMac);
+
+// Asks the window program to install (or reinstall) the helper: the answer's
+// "status" word, "no_reply" when the answer carries none. A failed channel
+// call fails.
+QCoro::Task<QString> installHelperViaPlugin(MacInvoke invoke = invokeMac);
+QCoro::Task<QString> reinstallHelperViaPlugin(MacInvoke invoke = invokeMac);

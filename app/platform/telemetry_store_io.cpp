@@ -1,0 +1,581 @@
+#include "platform/telemetry_store_io.h"
+
+#include "core/file_system_error.h"
+#include "core/format_exception.h"
+#include "platform/app_paths.h"
+#include "platform/hasher.h"
+#include "platform/posix_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kStateFile = QStringLiteral("state.json");
+const QString kRetryFile = QStringLiteral("retry.json");
+const QString kLockFile = QStringLiteral("writer.lock");
+
+QString segmentName(int index)
+{
+    return QStringLiteral("segment-%1.json").arg(index, 3, 10, QLatin1Char('0'));
+}
+
+// lstat of a path: nothing when it does not exist; other failures throw.
+std::optional<struct stat> statNoFollow(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return st;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return std::nullopt;
+    throwFileError(QStringLiteral("Cannot read file facts"), path, errno);
+}
+
+QByteArray readAllBytes(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throwFileError(QStringLiteral("Cannot open file"), path, errno);
+    QByteArray out;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            throwFileError(QStringLiteral("Cannot read file"), path, code);
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, n);
+    }
+    ::close(fd);
+    return out;
+}
+
+bool isStrictUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+QString textOf(const Json& value)
+{
+    const auto& raw = value.get_ref<const std::string&>();
+    return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+}
+
+Json optionalText(const std::optional<QString>& text)
+{
+    return text ? jsonText(*text) : Json();
+}
+
+bool sameOptionalText(const Json& value, const std::optional<QString>& text)
+{
+    if (value.is_null())
+        return !text;
+    return value.is_string() && text && textOf(value) == *text;
+}
+
+TelemetryLossClass elementClass(const Json& element)
+{
+    const Json* event = json_read::object(element, "event");
+    if (!event)
+        return TelemetryLossClass::unknown;
+    const Json* type = json_read::member(*event, "type");
+    return type ? telemetryLossClass(*type) : TelemetryLossClass::unknown;
+}
+
+}  // namespace
+
+struct FileTelemetryOutbox::State {
+    QString directory;
+    WallClock clock;
+    std::function<quint32()> random;
+    std::optional<QString> owner;
+    std::optional<QString> epoch;
+    int lockFd = -1;
+    QHash<QString, QString> digests;
+    bool closed = false;
+    TelemetryLossCounters lastLoadLosses;
+
+    ~State() { releaseLock(); }
+
+    QString pathOf(const QString& name) const { return directory + QLatin1Char('/') + name; }
+
+    void releaseLock()
+    {
+        if (lockFd < 0)
+            return;
+        struct flock unlock {};
+        unlock.l_type = F_UNLCK;
+        unlock.l_whence = SEEK_SET;
+        unlock.l_start = 0;
+        unlock.l_len = 1;
+        ::fcntl(lockFd, F_SETLK, &unlock);
+        ::close(lockFd);
+        lockFd = -1;
+    }
+
+    // Opens the folder: no link on the way up, the folder made, the lock held.
+    void checkDirectory()
+    {
+        if (closed)
+            throw FileSystemError(QStringLiteral("outbox closed"), directory);
+        const QString absolute = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+        for (QString path = absolute;;) {
+            if (const auto st = statNoFollow(path); st && S_ISLNK(st->st_mode))
+                throw FileSystemError(QStringLiteral("outbox link"), path);
+            const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0) {
+                if (path != QLatin1String("/"))
+                    path = QStringLiteral("/");
+                else
+                    break;
+            } else {
+                path = path.left(slash);
+            }
+        }
+        if (!QDir().mkpath(absolute))
+            throw FileSystemError(QStringLiteral("Cannot create folder"), absolute);
+        if (lockFd >= 0)
+            return;
+        const QString lockPath = pathOf(kLockFile);
+        if (const auto st = statNoFollow(lockPath); st && S_ISLNK(st->st_mode))
+            throw FileSystemError(QStringLiteral("outbox lease link"), lockPath);
+        const int fd =
+            ::open(QFile::encodeName(lockPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == ELOOP)
+                throw FileSystemError(QStringLiteral("outbox lease link"), lockPath);
+            throwFileError(QStringLiteral("Cannot open lock file"), lockPath, errno);
+        }
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 1;
+        if (::fcntl(fd, F_SETLK, &lock) != 0) {
+            const int code = errno;
+            ::close(fd);
+            throwFileError(QStringLiteral("Cannot lock file"), lockPath, code);
+        }
+        lockFd = fd;
+    }
+
+    // The total size of the folder's files; only regular files may be there.
+    qint64 occupancy() const
+    {
+        const QByteArray native = QFile::encodeName(directory);
+        DIR* dir = ::opendir(native.constData());
+        if (!dir)
+            throwFileError(QStringLiteral("Cannot list folder"), directory, errno);
+        qint64 total = 0;
+        int entries = 0;
+        QString failure;
+        while (dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            struct stat st {};
+            if (++entries > kMaxEntries || ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode)) {
+                failure = QStringLiteral("outbox inventory");
+                break;
+            }
+            total += st.st_size;
+            if (total > kFolderBytes) {
+                failure = QStringLiteral("outbox cap");
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (!failure.isEmpty())
+            throw FileSystemError(failure, directory);
+        return total;
+    }
+
+    void replace(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = pathOf(name);
+        if (bytes.size() > kSegmentBytes)
+            throw FileSystemError(QStringLiteral("segment cap"), path);
+        const QString temp = path + QStringLiteral(".tmp");
+        if (::unlink(QFile::encodeName(temp).constData()) != 0 && errno != ENOENT)
+            throwFileError(QStringLiteral("Cannot delete file"), temp, errno);
+        // The old file gives its place to the new one: a rewrite that fits
+        // must not fail because both are counted.
+        qint64 old = 0;
+        if (const auto st = statNoFollow(path); st && S_ISREG(st->st_mode))
+            old = st->st_size;
+        if (occupancy() - old + bytes.size() > kFolderBytes)
+            throw FileSystemError(QStringLiteral("outbox cap"), path);
+        replaceFileDurably(path, bytes);
+        digests.insert(name, Sha256Hasher::shared().sha256Hex(bytes));
+    }
+
+    QString newEpoch() const
+    {
+        return QString::number(epochMicros(microTimeOf(clock()))) + QLatin1Char('-') + QString::number(random());
+    }
+
+    void writeState(const std::optional<QString>& newOwner)
+    {
+        checkDirectory();
+        occupancy();
+        const QString fresh = newEpoch();
+        Json state = Json::object();
+        state["v"] = 1;
+        state["owner"] = optionalText(newOwner);
+        state["epoch"] = jsonText(fresh);
+        replace(kStateFile, jsonCompactBytes(state));
+        owner = newOwner;
+        epoch = fresh;
+        digests.clear();
+        lastLoadLosses = TelemetryLossCounters();
+    }
+
+    bool invalidateNow(const std::optional<QString>& newOwner)
+    {
+        try {
+            writeState(newOwner);
+            static const QRegularExpression segment(QStringLiteral("\\Asegment-[0-9]{3}\\.json\\z"));
+            const QByteArray native = QFile::encodeName(directory);
+            DIR* dir = ::opendir(native.constData());
+            if (!dir)
+                return false;
+            QList<QByteArray> doomed;
+            while (dirent* entry = ::readdir(dir)) {
+                const QString name = QFile::decodeName(entry->d_name);
+                const bool match = segment.match(name).hasMatch() ||
+                                   (name.startsWith(QLatin1String("segment-")) && name.endsWith(QLatin1String(".json.tmp")));
+                struct stat st {};
+                if (match && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                    doomed.append(QByteArray(entry->d_name));
+            }
+            ::closedir(dir);
+            // What cannot be deleted belongs to the old epoch and is never read again.
+            for (const QByteArray& name : doomed)
+                ::unlink((native + '/' + name).constData());
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    QList<StoredTelemetryEvent> load(const QString& requested)
+    {
+        checkDirectory();
+        occupancy();
+        const QString statePath = pathOf(kStateFile);
+        if (const auto st = statNoFollow(statePath)) {
+            if (st->st_size > kStateBytes)
+                throw FileSystemError(QStringLiteral("outbox state"), statePath);
+            const std::optional<Json> state = json_read::parse(readAllBytes(statePath));
+            if (!state)
+                throw FormatException(QStringLiteral("state.json is not JSON"));
+            const Json* v = json_read::member(*state, "v");
+            const Json* stateEpoch = json_read::member(*state, "epoch");
+            const Json* stateOwner = json_read::member(*state, "owner");
+            if (!state->is_object() || !v || *v != Json(1) || !stateEpoch || !stateEpoch->is_string())
+                throw FileSystemError(QStringLiteral("outbox state"), statePath);
+            if (stateOwner && !stateOwner->is_string() && !stateOwner->is_null())
+                throw FileSystemError(QStringLiteral("outbox state"), statePath);
+            const QString readEpoch = textOf(*stateEpoch);
+            // Digests of another generation say nothing about these files.
+            if (epoch != readEpoch)
+                digests.clear();
+            epoch = readEpoch;
+            owner = stateOwner && stateOwner->is_string() ? std::optional<QString>(textOf(*stateOwner)) : std::nullopt;
+            if (owner != requested && !invalidateNow(requested))
+                throw FileSystemError(QStringLiteral("outbox owner"), directory);
+        } else {
+            writeState(requested);
+        }
+        occupancy();
+
+        TelemetryLossCounters losses;
+        QList<StoredTelemetryEvent> kept;
+        QHash<QString, qsizetype> positions;
+        const MicroTime oldest = microTimeOf(clock()) - Micros(604'800'000'000LL);
+        for (int index = 0; index < kMaxSegments; ++index) {
+            const QString name = segmentName(index);
+            const QString path = pathOf(name);
+            const auto st = statNoFollow(path);
+            if (!st)
+                continue;
+            if (st->st_size > kSegmentBytes) {
+                losses.record(TelemetryLossReason::corrupt, TelemetryLossClass::unknown);
+                continue;
+            }
+            const QByteArray bytes = readAllBytes(path);
+            const std::optional<Json> segment = isStrictUtf8(bytes) ? json_read::parse(bytes) : std::nullopt;
+            if (!segment || !segment->is_object() || !json_read::member(*segment, "epoch") ||
+                !(*segment)["epoch"].is_string()) {
+                losses.record(TelemetryLossReason::corrupt, TelemetryLossClass::unknown);
+                continue;
+            }
+            if (textOf((*segment)["epoch"]) != epoch)
+                continue;
+            const Json* events = json_read::array(*segment, "events");
+            if (!events) {
+                losses.record(TelemetryLossReason::corrupt, TelemetryLossClass::unknown);
+                continue;
+            }
+            digests.insert(name, Sha256Hasher::shared().sha256Hex(bytes));
+            for (const Json& element : *events) {
+                const std::optional<StoredTelemetryEvent> stored = StoredTelemetryEvent::fromJson(element);
+                if (!stored) {
+                    if (json_read::boolean(element, "drop_summary") != true)
+                        losses.record(TelemetryLossReason::invalid, elementClass(element));
+                    continue;
+                }
+                if (stored->context()->owner() != requested)
+                    continue;
+                const TelemetryLossClass cls = telemetryLossClass(json_read::member(stored->event(), "type")
+                                                                      ? stored->event()["type"]
+                                                                      : Json());
+                if (stored->created() < oldest) {
+                    if (!stored->isDropSummary())
+                        losses.record(TelemetryLossReason::expired, cls);
+                    continue;
+                }
+                const auto known = positions.constFind(stored->id());
+                if (known != positions.constEnd()) {
+                    kept[*known] = *stored;
+                    continue;
+                }
+                if (kept.size() >= kMaxEvents) {
+                    if (!stored->isDropSummary())
+                        losses.record(TelemetryLossReason::capacity, cls);
+                    continue;
+                }
+                positions.insert(stored->id(), kept.size());
+                kept.append(*stored);
+            }
+        }
+        lastLoadLosses = losses;
+        return kept;
+    }
+
+    bool save(const QList<StoredTelemetryEvent>& events)
+    {
+        if (closed || !epoch || !owner || events.size() > kMaxEvents)
+            return false;
+        try {
+            QList<QList<QByteArray>> segments;
+            qint64 budget = 0;
+            for (const StoredTelemetryEvent& e : events) {
+                if (!e.context() || e.context()->owner() != *owner)
+                    return false;
+                const QByteArray& element = e.encoded();
+                if (element.size() > kElementBytes)
+                    return false;
+                if (segments.isEmpty() || budget + element.size() + 1 > kSegmentBudget ||
+                    segments.last().size() >= kSegmentEvents) {
+                    segments.append(QList<QByteArray>());
+                    budget = 128;
+                }
+                segments.last().append(element);
+                budget += element.size() + 1;
+            }
+            if (segments.size() > kMaxSegments)
+                return false;
+            const QByteArray head = "{\"v\":1,\"epoch\":" + jsonCompactBytes(jsonText(*epoch)) + ",\"events\":[";
+            for (int j = 0; j < segments.size(); ++j) {
+                const QByteArray text = head + segments[j].join(',') + "]}";
+                const QString name = segmentName(j);
+                if (digests.value(name) == Sha256Hasher::shared().sha256Hex(text))
+                    continue;
+                replace(name, text);
+            }
+            for (int j = int(segments.size()); j < kMaxSegments; ++j) {
+                const QString name = segmentName(j);
+                const QString path = pathOf(name);
+                if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+                    return false;
+                digests.remove(name);
+            }
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    std::optional<QDateTime> loadRetryAt() const
+    {
+        const QString path = pathOf(kRetryFile);
+        const auto st = statNoFollow(path);
+        if (!st || st->st_size > kRetryBytes)
+            return std::nullopt;
+        const std::optional<Json> retry = json_read::parse(readAllBytes(path));
+        if (!retry || !retry->is_object())
+            return std::nullopt;
+        const Json* fileOwner = json_read::member(*retry, "owner");
+        const Json* fileEpoch = json_read::member(*retry, "epoch");
+        if (!fileOwner || !sameOptionalText(*fileOwner, owner) || !fileEpoch || !epoch ||
+            !sameOptionalText(*fileEpoch, epoch))
+            return std::nullopt;
+        const std::optional<QString> at = json_read::text(*retry, "retry_at");
+        if (!at)
+            return std::nullopt;
+        const std::optional<MicroTime> parsed = parseIsoDateTime(*at);
+        if (!parsed)
+            return std::nullopt;
+        return dateTimeOf(*parsed);
+    }
+
+    void saveRetryAt(const std::optional<QDateTime>& at)
+    {
+        if (closed || lockFd < 0)
+            return;
+        Json retry = Json::object();
+        retry["owner"] = optionalText(owner);
+        retry["epoch"] = optionalText(epoch);
+        retry["retry_at"] = at ? jsonText(isoUtcText(*at)) : Json();
+        replace(kRetryFile, jsonCompactBytes(retry));
+    }
+};
+
+namespace {
+
+using State = FileTelemetryOutbox::State;
+
+QCoro::Task<QList<StoredTelemetryEvent>> loadStep(std::shared_ptr<State> state, QString owner)
+{
+    co_await nextEventLoopTurn();
+    co_return state->load(owner);
+}
+
+QCoro::Task<bool> saveStep(std::shared_ptr<State> state, QList<StoredTelemetryEvent> events)
+{
+    // Requests made in one burst coalesce in the queue while this waits.
+    co_await nextEventLoopTurn();
+    co_return state->save(events);
+}
+
+QCoro::Task<bool> invalidateStep(std::shared_ptr<State> state, std::optional<QString> owner)
+{
+    co_await nextEventLoopTurn();
+    co_return state->invalidateNow(owner);
+}
+
+QCoro::Task<std::optional<QDateTime>> loadRetryStep(std::shared_ptr<State> state)
+{
+    co_await nextEventLoopTurn();
+    co_return state->loadRetryAt();
+}
+
+QCoro::Task<> saveRetryStep(std::shared_ptr<State> state, std::optional<QDateTime> at)
+{
+    co_await nextEventLoopTurn();
+    state->saveRetryAt(at);
+}
+
+QCoro::Task<> closeStep(std::shared_ptr<State> state)
+{
+    state->closed = true;
+    state->releaseLock();
+    co_return;
+}
+
+}  // namespace
+
+FileTelemetryOutbox::FileTelemetryOutbox(QString directory, WallClock clock, std::function<quint32()> random)
+    : state_(std::make_shared<State>())
+{
+    state_->directory = std::move(directory);
+    state_->clock = std::move(clock);
+    state_->random = random ? std::move(random) : []() { return QRandomGenerator::system()->generate(); };
+}
+
+FileTelemetryOutbox::~FileTelemetryOutbox() = default;
+
+const QString& FileTelemetryOutbox::directory() const
+{
+    return state_->directory;
+}
+
+QCoro::Task<QList<StoredTelemetryEvent>> FileTelemetryOutbox::load(QString owner)
+{
+    auto state = state_;
+    return serial_.run<QList<StoredTelemetryEvent>>([state, owner]() { return loadStep(state, owner); });
+}
+
+QCoro::Task<bool> FileTelemetryOutbox::save(QList<StoredTelemetryEvent> events)
+{
+    auto state = state_;
+    return serial_.run<bool>([state, events]() { return saveStep(state, events); });
+}
+
+QCoro::Task<bool> FileTelemetryOutbox::invalidate(std::optional<QString> owner)
+{
+    auto state = state_;
+    return serial_.run<bool>([state, owner]() { return invalidateStep(state, owner); });
+}
+
+QCoro::Task<std::optional<QDateTime>> FileTelemetryOutbox::loadRetryAt()
+{
+    auto state = state_;
+    return serial_.run<std::optional<QDateTime>>([state]() { return loadRetryStep(state); });
+}
+
+QCoro::Task<> FileTelemetryOutbox::saveRetryAt(std::optional<QDateTime> at)
+{
+    auto state = state_;
+    return serial_.run<void>([state, at]() { return saveRetryStep(state, at); });
+}
+
+QCoro::Task<> FileTelemetryOutbox::close()
+{
+    auto state = state_;
+    return serial_.run<void>([state]() { return closeStep(state); });
+}
+
+TelemetryLossCounters FileTelemetryOutbox::lastLoadLosses() const
+{
+    return state_->lastLoadLosses;
+}
+
+QCoro::Task<QList<StoredTelemetryEvent>> MemoryTelemetryOutbox::load(QString owner)
+{
+    QList<StoredTelemetryEvent> out;
+    for (const StoredTelemetryEvent& e : std::as_const(events_))
+        if (e.context() && e.context()->owner() == owner)
+            out.append(e);
+    co_return out;
+}
+
+QCoro::Task<bool> MemoryTelemetryOutbox::save(QList<StoredTelemetryEvent> events)
+{
+    events_ = std::move(events);
+    co_return true;
+}
+
+QCoro::Task<bool> MemoryTelemetryOutbox::invalidate(std::optional<QString>)
+{
+    events_.clear();
+    co_return true;
+}
+
+std::shared_ptr<TelemetryOutbox> createTelemetryOutbox(WallClock clock)
+{
+    const std::optional<QString> root = AppPaths::resolve();
+    if (!root)
+        return std::make_shared<MemoryTelemetryOutbox>();
+    return std::make_shared<FileTelemetryOutbox>(*root + QStringLiteral("/telemetry-modern-v1"), std::move(clock));
+}

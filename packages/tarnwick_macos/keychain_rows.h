@@ -1,0 +1,23 @@
+// The keychain rows of "tarnwick/mac": "keychainRead", "keychainWrite" and
+// "keychainDelete", answered by one KeychainStore on one worker thread.
+#pragma once
+
+#include <QString>
+
+namespace tarnwick_macos {
+
+class TarnwickMacosPlugin;
+
+struct KeychainSettings {
+    // The bus to look for a Secret Service on; empty: the user's session bus.
+    QString busAddress;
+    // The private folder of the file used where no Secret Service answers.
+    QString fileFolder = defaultFolder();
+
+    // "Tarnwick/keychain" in the user's data folder.
+    static QString defaultFolder();
+};
+
+void bindKeychainRows(TarnwickMacosPlugin& plugin, KeychainSettings settings = {});
+
+}  // namespace tarnwick_macos

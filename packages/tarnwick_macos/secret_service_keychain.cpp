@@ -1,0 +1,477 @@
+#include "tarnwick_macos/secret_service_keychain.h"
+
+// The precompiled Qt headers define "signals" as a keyword; GLib uses the
+// word as a struct member.
+#undef signals
+#include <gio/gio.h>
+
+#include <vector>
+
+namespace tarnwick_macos {
+
+namespace {
+
+constexpr char kSecretsName[] = "org.freedesktop.secrets";
+constexpr char kSecretsPath[] = "/org/freedesktop/secrets";
+constexpr char kServiceInterface[] = "org.freedesktop.Secret.Service";
+constexpr char kCollectionInterface[] = "org.freedesktop.Secret.Collection";
+constexpr char kItemInterface[] = "org.freedesktop.Secret.Item";
+constexpr char kPromptInterface[] = "org.freedesktop.Secret.Prompt";
+constexpr char kNoObject[] = "/";
+constexpr char kDefaultCollectionPath[] = "/org/freedesktop/secrets/aliases/default";
+constexpr int kOwnerCheckTimeoutMs = 5000;
+
+struct ErrorHolder {
+    GError* error = nullptr;
+    ~ErrorHolder() { g_clear_error(&error); }
+    GError** out() { return &error; }
+};
+
+// A keychain failure from a library or bus error: the service's own words
+// without the D-Bus error name, and the error's code.
+KeychainStatus statusOf(GError* error)
+{
+    if (!error)
+        return KeychainStatus{-1, {}};
+    if (g_dbus_error_is_remote_error(error))
+        g_dbus_error_strip_remote_error(error);
+    // A code of 0 would read as success.
+    return KeychainStatus{error->code == 0 ? -1 : qint32(error->code), QString::fromUtf8(error->message)};
+}
+
+// An "ao" value as paths.
+std::vector<QByteArray> pathsOf(GVariant* list)
+{
+    std::vector<QByteArray> out;
+    GVariantIter iter;
+    const gchar* path = nullptr;
+    g_variant_iter_init(&iter, list);
+    while (g_variant_iter_next(&iter, "&o", &path))
+        out.emplace_back(path);
+    return out;
+}
+
+GVariant* pathList(const std::vector<QByteArray>& paths)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("ao"));
+    for (const QByteArray& path : paths)
+        g_variant_builder_add(&builder, "o", path.constData());
+    return g_variant_builder_end(&builder);
+}
+
+GVariant* keyAttributes(const QString& key)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&builder, "{ss}", "service", kKeychainServiceAttribute);
+    g_variant_builder_add(&builder, "{ss}", "account", key.toUtf8().constData());
+    return g_variant_builder_end(&builder);
+}
+
+GVariant* bytes(const QByteArray& data)
+{
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data.constData(), gsize(data.size()), 1);
+}
+
+struct VariantHolder {
+    VariantHolder() = default;
+    explicit VariantHolder(GVariant* v) : value(v) {}
+    VariantHolder(const VariantHolder&) = delete;
+    VariantHolder& operator=(const VariantHolder&) = delete;
+    GVariant* value = nullptr;
+    ~VariantHolder()
+    {
+        if (value)
+            g_variant_unref(value);
+    }
+};
+
+// How a prompt ended.
+struct PromptState {
+    GMainContext* context = nullptr;
+    bool done = false;
+    bool dismissed = false;
+    bool closed = false;
+    GVariant* result = nullptr;
+};
+
+void onPromptCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       gpointer data)
+{
+    auto* state = static_cast<PromptState*>(data);
+    if (state->done || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)")))
+        return;
+    gboolean dismissed = FALSE;
+    g_variant_get(parameters, "(bv)", &dismissed, &state->result);
+    state->dismissed = dismissed;
+    state->done = true;
+}
+
+void onConnectionClosed(GDBusConnection*, gboolean, GError*, gpointer data)
+{
+    static_cast<PromptState*>(data)->closed = true;
+}
+
+void wakeContext(GCancellable*, gpointer data)
+{
+    g_main_context_wakeup(static_cast<GMainContext*>(data));
+}
+
+bool nameAnswers(GDBusConnection* connection, GCancellable* cancellable)
+{
+    GVariant* owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kSecretsName),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kOwnerCheckTimeoutMs,
+                                                  cancellable, nullptr);
+    if (!owned)
+        return false;
+    gboolean hasOwner = FALSE;
+    g_variant_get(owned, "(b)", &hasOwner);
+    g_variant_unref(owned);
+    if (hasOwner)
+        return true;
+    GVariant* activatable = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames",
+        nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kOwnerCheckTimeoutMs, cancellable, nullptr);
+    if (!activatable)
+        return false;
+    bool found = false;
+    GVariantIter* names = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(activatable, "(as)", &names);
+    while (g_variant_iter_loop(names, "&s", &name))
+        found = found || g_strcmp0(name, kSecretsName) == 0;
+    g_variant_iter_free(names);
+    g_variant_unref(activatable);
+    return found;
+}
+
+GDBusConnection* connectTo(const QByteArray& address, GCancellable* cancellable, GError** error)
+{
+    return g_dbus_connection_new_for_address_sync(
+        address.constData(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable, error);
+}
+
+}  // namespace
+
+KeychainCancel::KeychainCancel() : cancellable_(g_cancellable_new()) {}
+
+KeychainCancel::~KeychainCancel()
+{
+    g_object_unref(static_cast<GCancellable*>(cancellable_));
+}
+
+void KeychainCancel::cancel()
+{
+    g_cancellable_cancel(static_cast<GCancellable*>(cancellable_));
+}
+
+struct SecretServiceKeychain::Private {
+    QByteArray address;
+    std::shared_ptr<KeychainCancel> cancel;
+    GDBusConnection* connection = nullptr;
+    QByteArray session;   // our "plain" session on `connection`
+    // Signals of the calls made here are dispatched to this context, which
+    // only this thread runs, never the application's main loop.
+    GMainContext* context = g_main_context_new();
+
+    ~Private()
+    {
+        if (connection && !session.isEmpty() && !g_dbus_connection_is_closed(connection)) {
+            GVariant* closed = g_dbus_connection_call_sync(connection, kSecretsName, session.constData(),
+                                                           "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                                                           G_DBUS_CALL_FLAGS_NONE, kOwnerCheckTimeoutMs, nullptr, nullptr);
+            if (closed)
+                g_variant_unref(closed);
+        }
+        g_clear_object(&connection);
+        g_main_context_unref(context);
+    }
+
+    GCancellable* cancellable() const { return static_cast<GCancellable*>(cancel->handle()); }
+
+    // One method call of the service; `reply` gets the answer of `replyType`.
+    KeychainStatus call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                        const char* replyType, GVariant** reply)
+    {
+        ErrorHolder error;
+        GVariant* answer = g_dbus_connection_call_sync(connection, kSecretsName, path, interface, method, parameters,
+                                                       replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                                       G_DBUS_CALL_FLAGS_NONE, -1, cancellable(), error.out());
+        if (!answer)
+            return statusOf(error.error);
+        if (reply)
+            *reply = answer;
+        else
+            g_variant_unref(answer);
+        return {};
+    }
+
+    // The connection with its session open, reconnecting after the bus connection was lost.
+    KeychainStatus ensureSession()
+    {
+        if (connection && g_dbus_connection_is_closed(connection)) {
+            g_clear_object(&connection);
+            session.clear();
+        }
+        if (!connection) {
+            ErrorHolder error;
+            connection = connectTo(address, cancellable(), error.out());
+            if (!connection)
+                return statusOf(error.error);
+        }
+        if (!session.isEmpty())
+            return {};
+        VariantHolder opened;
+        if (KeychainStatus status = call(kSecretsPath, kServiceInterface, "OpenSession",
+                                         g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)", &opened.value);
+            !status.ok())
+            return status;
+        const gchar* path = nullptr;
+        g_variant_get_child(opened.value, 1, "&o", &path);
+        session = path;
+        return {};
+    }
+
+    // Shows the prompt at `path` (nothing to do for "/") and waits until the
+    // user answers it; `result` gets its result unless it was dismissed.
+    KeychainStatus prompt(const QByteArray& path, GVariant** result, bool& dismissed)
+    {
+        dismissed = false;
+        if (path == kNoObject)
+            return {};
+        PromptState state;
+        state.context = context;
+        const guint subscription = g_dbus_connection_signal_subscribe(
+            connection, nullptr, kPromptInterface, "Completed", path.constData(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            onPromptCompleted, &state, nullptr);
+        const gulong closedHandler = g_signal_connect(connection, "closed", G_CALLBACK(onConnectionClosed), &state);
+        const gulong cancelHandler = g_cancellable_connect(cancellable(), G_CALLBACK(wakeContext), context, nullptr);
+        KeychainStatus status = call(path.constData(), kPromptInterface, "Prompt", g_variant_new("(s)", ""), nullptr, nullptr);
+        while (status.ok() && !state.done && !state.closed && !g_cancellable_is_cancelled(cancellable()))
+            g_main_context_iteration(context, TRUE);
+        g_cancellable_disconnect(cancellable(), cancelHandler);
+        g_signal_handler_disconnect(connection, closedHandler);
+        g_dbus_connection_signal_unsubscribe(connection, subscription);
+        if (!status.ok()) {
+            if (state.result)
+                g_variant_unref(state.result);
+            return status;
+        }
+        if (!state.done)
+            return KeychainStatus{kKeychainUserCanceled, {}};
+        dismissed = state.dismissed;
+        if (result && !dismissed)
+            *result = state.result;
+        else if (state.result)
+            g_variant_unref(state.result);
+        return {};
+    }
+
+    // The key's items, locked ones unlocked first (which may ask the user).
+    // A prompt that leaves them locked is a cancelled operation.
+    KeychainStatus search(const QString& key, std::vector<QByteArray>& paths)
+    {
+        paths.clear();
+        if (KeychainStatus opened = ensureSession(); !opened.ok())
+            return opened;
+        VariantHolder found;
+        if (KeychainStatus status =
+                call(kSecretsPath, kServiceInterface, "SearchItems", g_variant_new("(@a{ss})", keyAttributes(key)), "(aoao)",
+                     &found.value);
+            !status.ok())
+            return status;
+        VariantHolder unlocked(g_variant_get_child_value(found.value, 0));
+        VariantHolder locked(g_variant_get_child_value(found.value, 1));
+        paths = pathsOf(unlocked.value);
+        const std::vector<QByteArray> lockedPaths = pathsOf(locked.value);
+        if (lockedPaths.empty())
+            return {};
+
+        VariantHolder answer;
+        if (KeychainStatus status = call(kSecretsPath, kServiceInterface, "Unlock", g_variant_new("(@ao)", pathList(lockedPaths)),
+                                         "(aoo)", &answer.value);
+            !status.ok())
+            return status;
+        VariantHolder opened(g_variant_get_child_value(answer.value, 0));
+        std::vector<QByteArray> unlockedNow = pathsOf(opened.value);
+        const gchar* promptPath = nullptr;
+        g_variant_get_child(answer.value, 1, "&o", &promptPath);
+        VariantHolder prompted;
+        bool dismissed = false;
+        if (KeychainStatus status = prompt(promptPath, &prompted.value, dismissed); !status.ok())
+            return status;
+        if (prompted.value && g_variant_is_of_type(prompted.value, G_VARIANT_TYPE("ao"))) {
+            const std::vector<QByteArray> more = pathsOf(prompted.value);
+            unlockedNow.insert(unlockedNow.end(), more.begin(), more.end());
+        }
+        if (dismissed || unlockedNow.size() < lockedPaths.size())
+            return KeychainStatus{kKeychainUserCanceled, {}};
+        paths.insert(paths.end(), lockedPaths.begin(), lockedPaths.end());
+        return {};
+    }
+
+    // As `search`, item-not-found when the key has no item.
+    KeychainStatus itemsOf(const QString& key, std::vector<QByteArray>& paths)
+    {
+        if (KeychainStatus searched = search(key, paths); !searched.ok())
+            return searched;
+        return paths.empty() ? KeychainStatus::itemNotFound() : KeychainStatus{};
+    }
+
+    // The secret struct (oayays) of a "plain" session.
+    GVariant* secret(const QByteArray& data) const
+    {
+        return g_variant_new("(o@ay@ays)", session.constData(), bytes({}), bytes(data), "text/plain");
+    }
+};
+
+namespace {
+
+// Runs one keychain call with the keychain's own main context as the
+// thread's default, and dispatches what the call left queued on it.
+class CallScope {
+public:
+    explicit CallScope(GMainContext* context) : context_(context) { g_main_context_push_thread_default(context_); }
+    ~CallScope()
+    {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+    }
+
+private:
+    GMainContext* context_;
+};
+
+}  // namespace
+
+std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::open(const QString& busAddress,
+                                                                   std::shared_ptr<KeychainCancel> cancel)
+{
+    auto d = std::make_unique<Private>();
+    d->cancel = std::move(cancel);
+    CallScope scope(d->context);
+    if (busAddress.isEmpty()) {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, d->cancellable(), nullptr);
+        if (!address)
+            return nullptr;
+        d->address = address;
+        g_free(address);
+    } else {
+        d->address = busAddress.toUtf8();
+    }
+    d->connection = connectTo(d->address, d->cancellable(), nullptr);
+    if (!d->connection || !nameAnswers(d->connection, d->cancellable()))
+        return nullptr;
+    return std::unique_ptr<SecretServiceKeychain>(new SecretServiceKeychain(std::move(d)));
+}
+
+SecretServiceKeychain::SecretServiceKeychain(std::unique_ptr<Private> d) : d_(std::move(d)) {}
+
+SecretServiceKeychain::~SecretServiceKeychain()
+{
+    CallScope scope(d_->context);
+    d_.reset();
+}
+
+KeychainLookup SecretServiceKeychain::find(const QString& key)
+{
+    CallScope scope(d_->context);
+    std::vector<QByteArray> paths;
+    if (KeychainStatus found = d_->itemsOf(key, paths); !found.ok())
+        return {found, {}};
+    VariantHolder answer;
+    const KeychainStatus status = d_->call(paths.front().constData(), kItemInterface, "GetSecret",
+                                           g_variant_new("(o)", d_->session.constData()), "((oayays))", &answer.value);
+    if (!status.ok())
+        return {status, {}};
+    VariantHolder secret(g_variant_get_child_value(answer.value, 0));
+    VariantHolder value(g_variant_get_child_value(secret.value, 2));
+    gsize length = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(value.value, &length, 1));
+    return {{}, QByteArray(data, qsizetype(length))};
+}
+
+KeychainStatus SecretServiceKeychain::replace(const QString& key, const QByteArray& data)
+{
+    CallScope scope(d_->context);
+    std::vector<QByteArray> paths;
+    if (KeychainStatus found = d_->itemsOf(key, paths); !found.ok())
+        return found;
+    for (const QByteArray& path : paths) {
+        if (KeychainStatus status = d_->call(path.constData(), kItemInterface, "SetSecret",
+                                             g_variant_new("(@(oayays))", d_->secret(data)), nullptr, nullptr);
+            !status.ok())
+            return status;
+    }
+    return {};
+}
+
+KeychainStatus SecretServiceKeychain::add(const QString& key, const QByteArray& data, const QString& label)
+{
+    CallScope scope(d_->context);
+    if (KeychainStatus opened = d_->ensureSession(); !opened.ok())
+        return opened;
+    VariantHolder alias;
+    if (KeychainStatus status = d_->call(kSecretsPath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)",
+                                         &alias.value);
+        !status.ok())
+        return status;
+    const gchar* aliasPath = nullptr;
+    g_variant_get_child(alias.value, 0, "&o", &aliasPath);
+    const QByteArray collection = g_strcmp0(aliasPath, kNoObject) == 0 ? QByteArray(kDefaultCollectionPath) : QByteArray(aliasPath);
+
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+                          g_variant_new_string(label.toUtf8().constData()));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", keyAttributes(key));
+    VariantHolder created;
+    if (KeychainStatus status = d_->call(collection.constData(), kCollectionInterface, "CreateItem",
+                                         g_variant_new("(a{sv}@(oayays)b)", &properties, d_->secret(data), FALSE), "(oo)",
+                                         &created.value);
+        !status.ok())
+        return status;
+    const gchar* item = nullptr;
+    const gchar* promptPath = nullptr;
+    g_variant_get(created.value, "(&o&o)", &item, &promptPath);
+    if (g_strcmp0(item, kNoObject) != 0)
+        return {};
+    // The collection was locked: the service asks the user first.
+    VariantHolder prompted;
+    bool dismissed = false;
+    if (KeychainStatus status = d_->prompt(promptPath, &prompted.value, dismissed); !status.ok())
+        return status;
+    if (dismissed || !prompted.value || !g_variant_is_of_type(prompted.value, G_VARIANT_TYPE_OBJECT_PATH)
+        || g_strcmp0(g_variant_get_string(prompted.value, nullptr), kNoObject) == 0)
+        return KeychainStatus{kKeychainUserCanceled, {}};
+    return {};
+}
+
+KeychainStatus SecretServiceKeychain::remove(const QString& key)
+{
+    CallScope scope(d_->context);
+    std::vector<QByteArray> paths;
+    if (KeychainStatus found = d_->itemsOf(key, paths); !found.ok())
+        return found;
+    for (const QByteArray& path : paths) {
+        VariantHolder answer;
+        if (KeychainStatus status = d_->call(path.constData(), kItemInterface, "Delete", nullptr, "(o)", &answer.value);
+            !status.ok())
+            return status;
+        const gchar* promptPath = nullptr;
+        g_variant_get(answer.value, "(&o)", &promptPath);
+        bool dismissed = false;
+        if (KeychainStatus status = d_->prompt(promptPath, nullptr, dismissed); !status.ok())
+            return status;
+        if (dismissed)
+            return KeychainStatus{kKeychainUserCanceled, {}};
+    }
+    return {};
+}
+
+}  // namespace tarnwick_macos

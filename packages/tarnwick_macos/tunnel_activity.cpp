@@ -1,0 +1,17 @@
+#include "tarnwick_macos/tunnel_activity.h"
+
+namespace tarnwick_macos {
+
+bool TunnelActivity::set(bool active)
+{
+    if (active && !token_) {
+        token_ = Token{QString::fromLatin1(kTunnelActivityReason), kTunnelActivityOptions};
+        ++begun_;
+    } else if (!active && token_) {
+        token_.reset();
+        ++ended_;
+    }
+    return token_.has_value();
+}
+
+}  // namespace tarnwick_macos

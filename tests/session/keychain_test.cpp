@@ -1,0 +1,309 @@
+// App's real keychain storage over "tarnwick/mac" against the native end, on
+// a private session bus with a Secret Service double (or without one).
+#include "core/state_error.h"
+#include "native/plugin_fixture.h"
+#include "platform/mac/keychain_secure_storage.h"
+#include "support/file_mode.h"
+#include "support/run_task.h"
+#include "support/scoped_env.h"
+#include "support/session_double.h"
+#include "support/temp_folder.h"
+#include "tarnwick_macos/keychain_rows.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick_macos;
+using native_test::PluginFixture;
+using native_test::TestRegistrar;
+
+namespace {
+
+const QString kDouble = QStringLiteral(TARNWICK_SESSION_DOUBLE);
+
+struct KeychainTest : ::testing::Test, PluginFixture {
+    TempFolder data;
+
+    QString folder() const { return data.file(QStringLiteral("keychain")); }
+    QString filePath() const { return folder() + QStringLiteral("/keychain.json"); }
+
+    // One run of the window program: a plugin whose keychain looks for a
+    // Secret Service on `busAddress` and falls back to the test's folder.
+    void start(TestRegistrar& registrar, const QString& busAddress)
+    {
+        TarnwickMacosPlugin* plugin = TarnwickMacosPlugin::registerWithRegistrar(registrar, environment());
+        bindKeychainRows(*plugin, KeychainSettings{busAddress, folder()});
+    }
+
+    // The private file's items.
+    QJsonObject fileItems() const
+    {
+        return QJsonDocument::fromJson(data.read(QStringLiteral("keychain/keychain.json"))).object().value(QStringLiteral("items")).toObject();
+    }
+
+    int fallbackLines() const
+    {
+        int n = 0;
+        for (const QString& line : logLines)
+            n += line.contains(QStringLiteral("no Secret Service")) ? 1 : 0;
+        return n;
+    }
+};
+
+QJsonArray itemsOf(SessionDouble& session)
+{
+    return session.expectOk(QStringLiteral("secrets items")).value(QStringLiteral("items")).toArray();
+}
+
+QJsonObject onlyItem(SessionDouble& session)
+{
+    const QJsonArray items = itemsOf(session);
+    EXPECT_EQ(items.size(), 1);
+    return items.first().toObject();
+}
+
+QByteArray secretOf(const QJsonObject& item)
+{
+    return QByteArray::fromBase64(item.value(QStringLiteral("secret")).toString().toLatin1());
+}
+
+// The message App's storage gives for a refused call.
+QString refusal(QCoro::Task<> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const StateError& e) {
+        return e.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+QString refusal(QCoro::Task<std::optional<QString>> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const StateError& e) {
+        return e.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+}  // namespace
+
+TEST_F(KeychainTest, ItemsLiveInTheSecretServiceUnderTheServiceAndTheKey)
+{
+    SessionDouble session(kDouble);
+    ASSERT_TRUE(session.started()) << session.error().toStdString();
+    start(registrar, session.address());
+    KeychainSecureStorage storage(&bus);
+
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("never"))), std::nullopt);
+    runTask(storage.remove(QStringLiteral("never")));   // deleting an absent key is no error
+
+    runTask(storage.write(QStringLiteral("session"), QStringLiteral("first")));
+    const QJsonObject created = onlyItem(session);
+    EXPECT_EQ(created.value(QStringLiteral("label")).toString(), "Tarnwick (session)");
+    EXPECT_EQ(created.value(QStringLiteral("attributes")).toObject(),
+              (QJsonObject{{"service", "ru.tarnwick.mac"}, {"account", "session"}}));
+
+    runTask(storage.write(QStringLiteral("session"), QStringLiteral("второй")));
+    const QJsonObject updated = onlyItem(session);
+    EXPECT_EQ(updated.value(QStringLiteral("path")), created.value(QStringLiteral("path")));   // the same item, not a new one
+    EXPECT_EQ(secretOf(updated), QStringLiteral("второй").toUtf8());
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("session"))), QStringLiteral("второй"));
+
+    runTask(storage.write(QStringLiteral("empty"), QString()));
+    const std::optional<QString> empty = runTask(storage.read(QStringLiteral("empty")));
+    ASSERT_TRUE(empty.has_value());   // stored empty, not absent
+    EXPECT_TRUE(empty->isEmpty());
+
+    runTask(storage.remove(QStringLiteral("session")));
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("session"))), std::nullopt);
+    EXPECT_EQ(itemsOf(session).size(), 1);   // only "empty" is left
+    EXPECT_FALSE(data.exists(QStringLiteral("keychain")));
+    EXPECT_EQ(fallbackLines(), 0);
+}
+
+TEST_F(KeychainTest, AWriteReplacesOnlyTheSecretOfAnItemSomeoneElseLabelled)
+{
+    SessionDouble session(kDouble);
+    ASSERT_TRUE(session.started()) << session.error().toStdString();
+    // An item made earlier, renamed since by the user, whose secret is not valid UTF-8.
+    session.expectOk(QStringLiteral(R"(secrets put {"label":"Tarnwick login","attributes":{"service":"ru.tarnwick.mac","account":"seed"},"secret":"/w=="})"));
+    start(registrar, session.address());
+    KeychainSecureStorage storage(&bus);
+
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("seed"))), QString(QChar(QChar::ReplacementCharacter)));
+    runTask(storage.write(QStringLiteral("seed"), QStringLiteral("fresh")));
+    const QJsonObject item = onlyItem(session);
+    EXPECT_EQ(item.value(QStringLiteral("label")).toString(), "Tarnwick login");
+    EXPECT_EQ(secretOf(item), "fresh");
+}
+
+TEST_F(KeychainTest, WithoutASecretServiceItemsGoToThePrivateFileAndMoveOnceOneAnswers)
+{
+    SessionDouble session(kDouble, {QStringLiteral("--no-secrets")});
+    ASSERT_TRUE(session.started()) << session.error().toStdString();
+    start(registrar, session.address());
+    KeychainSecureStorage storage(&bus);
+
+    runTask(storage.write(QStringLiteral("token"), QStringLiteral("s3cret-token")));
+    runTask(storage.write(QStringLiteral("other"), QStringLiteral("v2")));
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("token"))), QStringLiteral("s3cret-token"));
+    EXPECT_EQ(fileModeOf(folder()), 0700u);
+    EXPECT_EQ(fileModeOf(filePath()), 0600u);
+    EXPECT_EQ(fileItems(), (QJsonObject{{"token", "s3cret-token"}, {"other", "v2"}}));
+    EXPECT_FALSE(data.exists(QStringLiteral("keychain/keychain.json.tmp")));
+    ASSERT_EQ(fallbackLines(), 1);
+    EXPECT_TRUE(logLines.join('\n').contains(filePath()));
+    EXPECT_FALSE(logLines.join('\n').contains(QStringLiteral("s3cret")));
+
+    // The choice is made once per run: a service that appears later is used by the next run.
+    session.expectOk(QStringLiteral("secrets on"));
+    runTask(storage.write(QStringLiteral("late"), QStringLiteral("v3")));
+    EXPECT_EQ(itemsOf(session).size(), 0);
+    EXPECT_EQ(fallbackLines(), 1);
+    registrar.dropView();
+
+    TestRegistrar second(&bus);
+    start(second, session.address());
+    // A carry-over that cannot write reports the write and keeps the file copy.
+    session.expectOk(QStringLiteral("secrets locked on"));
+    EXPECT_EQ(refusal(storage.read(QStringLiteral("token"))), "Keychain keychainRead failed: keychain_add The collection is locked");
+    EXPECT_TRUE(fileItems().contains(QStringLiteral("token")));
+    session.expectOk(QStringLiteral("secrets locked off"));
+
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("token"))), QStringLiteral("s3cret-token"));
+    const QJsonObject moved = onlyItem(session);
+    EXPECT_EQ(moved.value(QStringLiteral("label")).toString(), "Tarnwick (token)");
+    EXPECT_EQ(secretOf(moved), "s3cret-token");
+    EXPECT_EQ(fileItems(), (QJsonObject{{"other", "v2"}, {"late", "v3"}}));
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("token"))), QStringLiteral("s3cret-token"));
+
+    // A delete clears the file copy too.
+    runTask(storage.remove(QStringLiteral("late")));
+    EXPECT_EQ(fileItems(), (QJsonObject{{"other", "v2"}}));
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("late"))), std::nullopt);
+    EXPECT_EQ(fallbackLines(), 1);
+}
+
+TEST_F(KeychainTest, WithoutAnyBusTheFileServesAndADamagedFileIsNeverOverwritten)
+{
+    start(registrar, QStringLiteral("unix:path=") + data.file(QStringLiteral("no-bus")));
+    KeychainSecureStorage storage(&bus);
+    runTask(storage.write(QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("k"))), QStringLiteral("v"));
+    EXPECT_EQ(fallbackLines(), 1);
+
+    const QByteArray damaged = "{\"schema\":1,\"items\":[";
+    data.write(QStringLiteral("keychain/keychain.json"), damaged);
+    const QString notAKeychain = filePath() + QStringLiteral(" is not a keychain file");
+    EXPECT_EQ(refusal(storage.read(QStringLiteral("k"))), "Keychain keychainRead failed: keychain_read " + notAKeychain);
+    EXPECT_EQ(refusal(storage.write(QStringLiteral("k"), QStringLiteral("w"))),
+              "Keychain keychainWrite failed: keychain_update " + notAKeychain);
+    EXPECT_EQ(refusal(storage.remove(QStringLiteral("k"))), "Keychain keychainDelete failed: keychain_delete " + notAKeychain);
+    EXPECT_EQ(data.read(QStringLiteral("keychain/keychain.json")), damaged);
+}
+
+TEST_F(KeychainTest, RefusalsReachAppWithTheOperationsCode)
+{
+    SessionDouble session(kDouble);
+    ASSERT_TRUE(session.started()) << session.error().toStdString();
+    start(registrar, session.address());
+    KeychainSecureStorage storage(&bus);
+    runTask(storage.write(QStringLiteral("k"), QStringLiteral("v")));
+
+    session.expectOk(QStringLiteral("secrets refuse on"));
+    const QString refused = QStringLiteral(" The secret store refused access");
+    EXPECT_EQ(refusal(storage.read(QStringLiteral("k"))), "Keychain keychainRead failed: keychain_read" + refused);
+    EXPECT_EQ(refusal(storage.write(QStringLiteral("k"), QStringLiteral("w"))), "Keychain keychainWrite failed: keychain_update" + refused);
+    EXPECT_EQ(refusal(storage.remove(QStringLiteral("k"))), "Keychain keychainDelete failed: keychain_delete" + refused);
+    session.expectOk(QStringLiteral("secrets refuse off"));
+
+    session.expectOk(QStringLiteral("secrets locked on"));   // unlock prompts are dismissed
+    EXPECT_EQ(refusal(storage.write(QStringLiteral("new"), QStringLiteral("v"))),
+              "Keychain keychainWrite failed: keychain_add The collection is locked");
+    EXPECT_EQ(refusal(storage.read(QStringLiteral("k"))), "Keychain keychainRead failed: keychain_read OSStatus -128");
+
+    // The status travels as the error's details.
+    MethodChannel mac(QStringLiteral("tarnwick/mac"), ChannelSide::app, &bus);
+    try {
+        runTask(mac.invokeMethod(QStringLiteral("keychainDelete"), QVariantMap{{"key", "k"}}));
+        ADD_FAILURE() << "expected a keychain error";
+    } catch (const ChannelCallError& e) {
+        EXPECT_EQ(e.error.code, "keychain_delete");
+        EXPECT_EQ(e.error.details, QVariant(qint64(-128)));
+    }
+    EXPECT_EQ(secretOf(onlyItem(session)), "v");
+}
+
+TEST_F(KeychainTest, CallsRunOneAtATimeInArrivalOrderAndAPromptNeverHoldsTheMainThread)
+{
+    SessionDouble session(kDouble);
+    ASSERT_TRUE(session.started()) << session.error().toStdString();
+    start(registrar, session.address());
+    MethodChannel mac(QStringLiteral("tarnwick/mac"), ChannelSide::app, &bus);
+
+    struct Answer {
+        int index;
+        QVariant value;
+        QThread* thread;
+    };
+    std::vector<Answer> answers;
+    const std::vector<std::pair<QString, QVariantMap>> calls = {
+        {"keychainWrite", {{"key", "k"}, {"value", "1"}}}, {"keychainWrite", {{"key", "k"}, {"value", "2"}}},
+        {"keychainRead", {{"key", "k"}}},                  {"keychainDelete", {{"key", "k"}}},
+        {"keychainRead", {{"key", "k"}}},
+    };
+    for (int i = 0; i < int(calls.size()); ++i) {
+        mac.invokeMethod(calls[i].first, calls[i].second, [&answers, i](ChannelReply reply) {
+            answers.push_back({i, reply.value(), QThread::currentThread()});
+        });
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return answers.size() == calls.size(); }, std::chrono::seconds(10)));
+    for (int i = 0; i < int(answers.size()); ++i) {
+        EXPECT_EQ(answers[i].index, i);
+        EXPECT_EQ(answers[i].thread, QThread::currentThread());
+    }
+    EXPECT_EQ(answers[2].value, QVariant(QStringLiteral("2")));
+    EXPECT_FALSE(answers[4].value.isValid());
+
+    // A read waits on an unlock prompt while main-thread calls keep being answered.
+    runTask(mac.invokeMethod(QStringLiteral("keychainWrite"), QVariantMap{{"key", "k"}, {"value", "kept"}}));
+    session.expectOk(QStringLiteral("secrets locked on"));
+    session.expectOk(QStringLiteral("secrets prompt hold"));
+    std::optional<ChannelReply> held;
+    mac.invokeMethod(QStringLiteral("keychainRead"), QVariantMap{{"key", "k"}}, [&held](ChannelReply r) { held = std::move(r); });
+    ASSERT_TRUE(processEventsUntil([&] { return session.command(QStringLiteral("secrets prompt hold")).value("held").toInt() == 1; }));
+    const QVariant tunnel = runTask(mac.invokeMethod(QStringLiteral("tunnelActivity"), QVariantMap{{"active", false}}));
+    EXPECT_EQ(tunnel, QVariant(false));
+    EXPECT_FALSE(held.has_value());
+
+    session.expectOk(QStringLiteral("secrets prompt accept"));
+    ASSERT_TRUE(processEventsUntil([&] { return held.has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(held->isSuccess()) << held->errorValue().message.toStdString();
+    EXPECT_EQ(held->value(), QVariant(QStringLiteral("kept")));
+}
+
+TEST_F(KeychainTest, TheProgramsOwnBindingUsesTheSessionBusAndTheUsersDataFolder)
+{
+    SessionDouble session(kDouble, {QStringLiteral("--no-secrets")});
+    ASSERT_TRUE(session.started()) << session.error().toStdString();
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", session.address().toUtf8());
+    env.set("TARNWICK_HOME", data.path().toUtf8());
+    TarnwickMacosPlugin::registerWithRegistrar(registrar, environment());
+    KeychainSecureStorage storage(&bus);
+
+    runTask(storage.write(QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_TRUE(data.exists(QStringLiteral(".local/share/Tarnwick/keychain/keychain.json")));
+    registrar.dropView();
+
+    session.expectOk(QStringLiteral("secrets on"));
+    TestRegistrar second(&bus);
+    TarnwickMacosPlugin::registerWithRegistrar(second, environment());
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("k"))), QStringLiteral("v"));
+    EXPECT_EQ(itemsOf(session).size(), 1);
+}

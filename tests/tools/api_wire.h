@@ -1,0 +1,61 @@
+// The client side of the wire tests against the backend double: the API
+// pipeline on fake time with its five hosts led by the double's address
+// 127.0.0.2, and what the tests compare of a request the double recorded.
+#pragma once
+
+#include "backend_double/backend_double.h"
+#include "core/backend_endpoints.h"
+#include "core/network_transition.h"
+#include "core/time_limit.h"
+#include "core/trial_api.h"
+#include "platform/api_http_io.h"
+
+#include "support/fake_clock.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <utility>
+
+using HeaderItems = QList<std::pair<QString, QString>>;
+
+// The request's headers in the order they were sent, without the ones the
+// HTTP client adds by itself.
+inline HeaderItems sentHeaders(const backend_double::RecordedRequest& r)
+{
+    static const QStringList kTransport = {"host", "connection", "accept-encoding", "accept-language",
+                                           "content-length"};
+    HeaderItems out;
+    for (const auto& [name, value] : r.headers) {
+        if (!kTransport.contains(QString::fromLatin1(name).toLower()))
+            out.append({QString::fromLatin1(name), QString::fromUtf8(value)});
+    }
+    return out;
+}
+
+inline QCoro::Task<bool> networkPresent()
+{
+    co_return true;
+}
+
+// The five API hosts, the first being the double's 127.0.0.2 (listen there first).
+inline std::shared_ptr<BackendEndpoints> wireHosts(const backend_double::BackendDouble& server, FakeClock& clock)
+{
+    return std::make_shared<BackendEndpoints>(
+        QStringList{"127.0.0.2", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"}, clock.wall(), server.port());
+}
+
+inline std::unique_ptr<ApiHttpIo> wirePipeline(std::shared_ptr<BackendEndpoints> hosts, FakeClock& clock)
+{
+    return std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
+        std::move(hosts), std::make_shared<NetworkTransition>(clock.uptime()), clock.timerFactory(), networkPresent});
+}
+
+// Waits between retries on the fake timers.
+inline RetryDelay fakeRetryDelay(FakeClock& clock)
+{
+    return [timers = clock.timerFactory()](Millis d) { return waitFor(timers, d); };
+}

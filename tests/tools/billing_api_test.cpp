@@ -1,0 +1,415 @@
+// The billing and payment-history clients over real HTTPS against the
+// backend double's billing endpoints: what each operation sends, a payment
+// from its start to a final status, the idempotency key that keeps a
+// repeated payment single, and the error answers as they come off the wire.
+#include "backend_double/backend_double.h"
+#include "backend_double/billing_endpoints.h"
+#include "core/billing_api.h"
+#include "core/device_headers.h"
+#include "core/pay_checks.h"
+#include "core/payments_api.h"
+#include "core/time_limit.h"
+#include "platform/api_http_io.h"
+#include "api_wire.h"
+
+#include "support/counted_calls.h"
+#include "support/fake_clock.h"
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using backend_double::Answer;
+using backend_double::BackendDouble;
+using backend_double::BillingEndpoints;
+using backend_double::RecordedRequest;
+using backend_double::TestCertificateAuthority;
+
+namespace {
+
+using Items = HeaderItems;
+
+}  // namespace
+
+// Header lists print as text in failures.
+void PrintTo(const QList<std::pair<QString, QString>>& items, std::ostream* os)
+{
+    for (const auto& [n, v] : items)
+        *os << n.toStdString() << ": " << v.toStdString() << "; ";
+}
+
+namespace {
+
+std::string describe(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const TrialApiException& x) {
+        return x.toString().toStdString();
+    } catch (const std::exception& x) {
+        return x.what();
+    }
+}
+
+const QRegularExpression kUuid4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+
+struct Billing : ::testing::Test {
+    FakeClock clock;
+    BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
+    BillingEndpoints endpoints{server};
+    std::shared_ptr<BackendEndpoints> hosts;
+    std::unique_ptr<ApiHttpIo> io;
+    CountedCalls calls;
+    const HttpHeaders profile{{"x-device-os", "macOS"}, {"x-ver-os", "14.5.0"},
+                              {"user-agent", "Tarnwick/0.1.10 (macOS; macos-legacy)"}};
+    const Items defaults{{"x-device-os", "macOS"},
+                         {"x-ver-os", "14.5.0"},
+                         {"user-agent", "Tarnwick/0.1.10 (macOS; macos-legacy)"},
+                         {"X-Tw-App", "macos-legacy/0.1.10"},
+                         {"x-hwid", "hw-1"}};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.listen(QHostAddress("127.0.0.2")));
+        hosts = wireHosts(server, clock);
+        io = wirePipeline(hosts, clock);
+    }
+
+    void TearDown() override
+    {
+        // Calls abandoned at their limit end before the network client goes.
+        server.refuseAll();
+        server.closeConnections();
+        EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded(); }));
+    }
+
+    BillingApiClient client(BillingApiClient::HeaderFunction headers = {})
+    {
+        if (!headers)
+            headers = [this] { return RequestHeaders::apiDevice(profile, "macos-legacy/0.1.10", "hw-1"); };
+        return BillingApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(), std::move(headers), fakeRetryDelay(clock), {},
+                                clock.timerFactory());
+    }
+
+    PaymentsApiClient history()
+    {
+        return PaymentsApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(), fakeRetryDelay(clock), 20s,
+                                 clock.timerFactory());
+    }
+
+    const RecordedRequest& last() const { return server.requests().back(); }
+
+    Items withCall(Items call) const { return defaults + call; }
+};
+
+// Reads one request off the double's log.
+struct Sent {
+    QString method;
+    QString path;
+    QString query;
+    Items headers;
+    QByteArray body;
+    bool operator==(const Sent&) const = default;
+};
+
+Sent sent(const RecordedRequest& r)
+{
+    return {r.method, r.path, r.query, sentHeaders(r), r.body};
+}
+
+void PrintTo(const Sent& s, std::ostream* os)
+{
+    *os << s.method.toStdString() << ' ' << s.path.toStdString() << '?' << s.query.toStdString() << ' '
+        << s.body.toStdString() << " [";
+    for (const auto& [n, v] : s.headers)
+        *os << n.toStdString() << ": " << v.toStdString() << "; ";
+    *os << ']';
+}
+
+TEST_F(Billing, EveryOperationSendsItsMethodPathHeadersAndBody)
+{
+    endpoints.cards = {Json{{"id", 7}, {"brand", "Visa"}, {"last4", "4242"}, {"isDefault", true}}};
+    endpoints.refreshCardPaths();
+    endpoints.history = {Json{{"kind", "subscription"}, {"status", "succeeded"}}};
+    endpoints.offers["offer-1"] = 199;
+    auto api = client();
+    const Items bearer{{"Authorization", "Bearer session-1"}};
+    const Items json{{"Authorization", "Bearer session-1"}, {"Content-Type", "application/json"}};
+
+    EXPECT_EQ(runTask(api.plans()).plans.size(), 3);
+    EXPECT_EQ(sent(last()), (Sent{"GET", "/app/v1/plans", "", defaults, ""}));
+
+    const PayResponse pay = runTask(api.pay("session-1", true, QStringLiteral("offer-1"), "personal_1m",
+                                            QStringLiteral("install-9"), false, QStringLiteral("key-1")));
+    EXPECT_EQ(sent(last()), (Sent{"POST", "/app/v1/pay", "", withCall(json + Items{{"Idempotency-Key", "key-1"}}),
+                                  R"({"planCode":"personal_1m","autoRenew":true,"installId":"install-9","offerToken":"offer-1"})"}));
+    EXPECT_EQ(pay.paymentId, BillingEndpoints::paymentIdOf(0));
+
+    runTask(api.paymentStatus("session-1", pay.paymentId));
+    EXPECT_EQ(sent(last()), (Sent{"GET", "/app/v1/pay/" + pay.paymentId, "", withCall(bearer), ""}));
+
+    runTask(api.warmUp());
+    EXPECT_EQ(sent(last()), (Sent{"GET", "/health", "", defaults, ""}));
+
+    runTask(api.planChange("session-1", "family"));
+    EXPECT_EQ(sent(last()), (Sent{"GET", "/app/v1/plan-change", "plan=family", withCall(bearer), ""}));
+
+    EXPECT_EQ(runTask(api.billing("session-1")).methods.size(), 1);
+    EXPECT_EQ(sent(last()), (Sent{"GET", "/app/v1/billing", "", withCall(bearer), ""}));
+
+    runTask(api.setAutoRenew("session-1", true));
+    EXPECT_EQ(sent(last()), (Sent{"POST", "/app/v1/autorenew", "", withCall(json), R"({"enabled":true})"}));
+
+    runTask(api.deleteCard("session-1", 7));
+    EXPECT_EQ(sent(last()), (Sent{"DELETE", "/app/v1/cards/7", "", withCall(bearer), ""}));
+
+    EXPECT_EQ(runTask(api.topups()).size(), 1);
+    EXPECT_EQ(sent(last()), (Sent{"GET", "/app/v1/topups", "", defaults, ""}));
+
+    runTask(api.topup("session-1", "traffic_50", QStringLiteral("key-2")));
+    EXPECT_EQ(sent(last()), (Sent{"POST", "/app/v1/topup", "", withCall(json + Items{{"Idempotency-Key", "key-2"}}),
+                                  R"({"code":"traffic_50"})"}));
+
+    EXPECT_EQ(runTask(history().payments(QStringLiteral("session-1"), std::nullopt)).payments.size(), 1);
+    EXPECT_EQ(sent(last()), (Sent{"GET", "/app/v1/payments", "",
+                                  Items{{"Cache-Control", "no-store"}, {"Authorization", "Bearer session-1"},
+                                        {"User-Agent", "Mozilla/5.0"}},   // no default headers: the client's own agent
+                                  ""}));
+}
+
+TEST_F(Billing, CallHeadersReplaceDefaultsOfTheSameNameInPlace)
+{
+    auto api = client([] {
+        return HttpHeaders{{"authorization", "Bearer stale"}, {"X-Tw-App", "macos-legacy/0.1.10"},
+                           {"Content-Type", "text/plain"}, {"user-agent", "Tarnwick/0.1.10"}};
+    });
+    runTask(api.setAutoRenew("session-1", false));
+    EXPECT_EQ(sentHeaders(last()), (Items{{"Authorization", "Bearer session-1"},
+                                          {"X-Tw-App", "macos-legacy/0.1.10"},
+                                          {"Content-Type", "application/json"},
+                                          {"user-agent", "Tarnwick/0.1.10"}}));
+    // No defaults: only the call's own (and the HTTP client's agent).
+    runTask(client([] { return HttpHeaders(); }).billing("session-1"));
+    EXPECT_EQ(sentHeaders(last()), (Items{{"Authorization", "Bearer session-1"}, {"User-Agent", "Mozilla/5.0"}}));
+}
+
+TEST_F(Billing, APayBodyWritesOnlyTheMembersGiven)
+{
+    auto api = client();
+    runTask(api.pay("session-1", false, std::nullopt, "family_1m"));
+    EXPECT_EQ(last().body, R"({"planCode":"family_1m","autoRenew":false})");
+    const QString firstKey = QString::fromUtf8(*last().header("Idempotency-Key"));
+    EXPECT_TRUE(kUuid4.match(firstKey).hasMatch()) << firstKey.toStdString();
+
+    endpoints.cards = {Json{{"id", 1}}};
+    runTask(api.pay("session-1", true, std::nullopt, "family_1m", std::nullopt, true));
+    EXPECT_EQ(last().body, R"({"planCode":"family_1m","autoRenew":true,"useSavedMethod":true})");
+    EXPECT_NE(QString::fromUtf8(*last().header("Idempotency-Key")), firstKey);   // a new attempt, a new key
+}
+
+TEST_F(Billing, APaymentOpensAPageAndWalksToItsFinalStatus)
+{
+    endpoints.chargedRub = 249;
+    auto api = client();
+    const PayResponse pay = runTask(api.pay("session-1", true, std::nullopt, "personal_1m"));
+    ASSERT_TRUE(pay.confirmationUrl);
+    EXPECT_TRUE(pay.confirmationUrl->startsWith("https://"));
+    EXPECT_FALSE(pay.reused);
+    EXPECT_EQ(pay.renewalAmountRub, 299);
+    EXPECT_EQ(pay.pid8(), "5eed0001");
+    EXPECT_EQ(runTask(io->httpFunction()("GET", QUrl(*pay.confirmationUrl), {}, std::nullopt)).status, 200);
+
+    const PaymentStatusResponse first = runTask(api.paymentStatus("session-1", pay.paymentId));
+    EXPECT_EQ(first.status, "pending");
+    EXPECT_EQ(first.amountRub, 249);
+    EXPECT_EQ(payAmountVerdict(first.amountRub, 299), PayAmountVerdict::lower);
+    const PaymentStatusResponse done = runTask(api.paymentStatus("session-1", pay.paymentId));
+    EXPECT_TRUE(done.isSucceeded());
+    EXPECT_EQ(done.expireAt, QDateTime(QDate(2026, 2, 1), QTime(12, 0), Qt::UTC));
+
+    endpoints.statusSteps = {"pending", "pending", "canceled"};
+    const PayResponse topup = runTask(api.topup("session-1", "traffic_50"));
+    QStringList seen;
+    for (int i = 0; i < 4; ++i)
+        seen << runTask(api.paymentStatus("session-1", topup.paymentId)).status;
+    EXPECT_EQ(seen, (QStringList{"pending", "pending", "canceled", "canceled"}));
+
+    EXPECT_EQ(describe(failureOf(api.paymentStatus("session-1", BillingEndpoints::paymentIdOf(9)))),
+              "ApiError: no such payment");
+    EXPECT_EQ(describe(failureOf(api.paymentStatus("stale", pay.paymentId))), "InvalidToken: session expired");
+}
+
+TEST_F(Billing, ASavedCardIsChargedWithoutAPage)
+{
+    auto api = client();
+    try {
+        runTask(api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, true));
+        FAIL() << "charged without a card";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.code(), "no_saved_method");
+    }
+    endpoints.cards = {Json{{"id", 3}, {"brand", "Mir"}, {"last4", "0001"}}};
+    const PayResponse charged = runTask(api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, true));
+    EXPECT_EQ(charged.confirmationUrl, std::nullopt);
+    EXPECT_TRUE(runTask(api.paymentStatus("session-1", charged.paymentId)).status == "pending");
+}
+
+TEST_F(Billing, APaymentRepeatedWithItsKeyAfterALostAnswerIsMadeOnce)
+{
+    endpoints.payAnswerDelay = 31s;
+    auto api = client();
+    const QString key = newIdempotencyKey();
+    auto lost = api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, false, key);
+    ASSERT_TRUE(processEventsUntil([&] { return server.count("POST", "/app/v1/pay") == 1; }));
+    clock.advance(30s);
+    EXPECT_EQ(describe(failureOf(std::move(lost))),
+              "ApiTimeout: POST " + hosts->apiBase().toStdString() + "/app/v1/pay timed out");
+    EXPECT_EQ(endpoints.payments().size(), 1);   // the server made it all the same
+
+    endpoints.payAnswerDelay = 0ms;
+    const PayResponse again = runTask(api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, false, key));
+    EXPECT_TRUE(again.reused);
+    EXPECT_EQ(again.paymentId, endpoints.payments().front().id);
+    EXPECT_EQ(endpoints.payments().size(), 1);
+    clock.advance(2s);   // the lost answer arrives at last, to nobody
+
+    const PayResponse other = runTask(api.pay("session-1", false, std::nullopt, "personal_1m"));
+    EXPECT_FALSE(other.reused);
+    EXPECT_EQ(endpoints.payments().size(), 2);
+}
+
+TEST_F(Billing, ThePlanChangeTargetIsOneEncodedQueryValue)
+{
+    endpoints.planChanges["fam&ily#1"] =
+        Json::parse(R"({"kind":"upgrade","fromPlan":"personal","toPlan":"fam&ily#1","remainingDays":20,
+                        "convertedDays":12,"currentExpireAt":"2026-02-01T00:00:00Z"})");
+    auto api = client();
+    const auto change = runTask(api.planChange("session-1", "fam&ily#1"));
+    EXPECT_EQ(last().query, "plan=fam%26ily%231");
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->kind, PlanChangeKind::upgrade);
+    EXPECT_EQ(change->convertedDays, 12);
+
+    const auto none = runTask(api.planChange("session-1", "personal"));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->kind, PlanChangeKind::none);
+
+    endpoints.planChanges["family"] = Json::parse(R"({"kind":"downgrade","fromPlan":"family","toPlan":"personal"})");
+    server.answerOnce("GET", "/app/v1/plan-change", Answer::json(200, R"({"kind":"maybe"})"));
+    EXPECT_EQ(runTask(api.planChange("session-1", "family")), std::nullopt);
+    const PayResponse pay = runTask(api.pay("session-1", false, std::nullopt, "family_1m"));
+    ASSERT_TRUE(pay.planChange);   // a pay answer carries the preview of its family
+    EXPECT_EQ(pay.planChange->kind, PlanChangeKind::downgrade);
+}
+
+TEST_F(Billing, CardsAndAutoRenew)
+{
+    auto api = client();
+    EXPECT_EQ(describe(failureOf(api.setAutoRenew("session-1", true))), "ApiError: no saved card to charge");
+    endpoints.cards = {Json{{"id", 5}, {"brand", "Visa"}, {"last4", "4242"}, {"isDefault", true}},
+                       Json{{"id", 6}, {"kind", "sbp"}}};
+    endpoints.nextChargeAt = "2026-02-01T12:00:00Z";
+    endpoints.nextChargeRub = 299;
+    endpoints.refreshCardPaths();
+    runTask(api.setAutoRenew("session-1", true));
+    const BillingInfo info = runTask(api.billing("session-1"));
+    EXPECT_EQ(info.autoRenew, true);
+    EXPECT_TRUE(info.recurrentsAvailable);
+    ASSERT_EQ(info.methods.size(), 2);
+    EXPECT_EQ(info.methods[0].label(), "Visa •••• 4242");
+    EXPECT_EQ(info.methods[1].kind, "sbp");
+    EXPECT_EQ(info.nextChargeRub, 299);
+    EXPECT_EQ(info.nextChargeAt, QDateTime(QDate(2026, 2, 1), QTime(12, 0), Qt::UTC));
+
+    runTask(api.deleteCard("session-1", 5));
+    EXPECT_EQ(endpoints.cards.size(), 1);
+    EXPECT_EQ(describe(failureOf(api.deleteCard("session-1", 5))), "ApiError: no such card");
+    EXPECT_EQ(describe(failureOf(api.deleteCard("stale", 6))), "InvalidToken: session expired");
+}
+
+TEST_F(Billing, TheHistoryComesInCursorPages)
+{
+    for (int i = 1; i <= 5; ++i)
+        endpoints.history.append(Json{{"kind", "subscription"}, {"amountRub", 100 * i}});
+    auto api = history();
+    QList<qint64> amounts;
+    std::optional<QString> cursor;
+    QStringList queries;
+    do {
+        const PaymentsPage page = runTask(api.payments(QStringLiteral("session-1"), cursor));
+        queries << last().query;
+        for (const PaymentEntry& e : page.payments)
+            amounts << e.amountRub.value_or(0);
+        cursor = page.hasMore ? page.nextCursor : std::nullopt;
+    } while (cursor);
+    EXPECT_EQ(amounts, (QList<qint64>{100, 200, 300, 400, 500}));
+    EXPECT_EQ(queries, (QStringList{"", "cursor=2", "cursor=4"}));
+
+    EXPECT_EQ(describe(failureOf(api.payments(std::nullopt, std::nullopt))), "InvalidToken: session expired");
+    EXPECT_FALSE(last().header("Authorization"));
+    EXPECT_EQ(describe(failureOf(api.payments(QStringLiteral("session-1"), QStringLiteral("a b&c")))),
+              "ApiError: unknown cursor");
+    EXPECT_EQ(last().query, "cursor=a%20b%26c");
+}
+
+struct WireError {
+    const char* name;
+    Answer answer;
+    const char* error;
+};
+
+TEST_F(Billing, ScriptedErrorsComeOffTheWireAsTheirMembers)
+{
+    const WireError cases[] = {
+        {"offer", BillingEndpoints::error(409, "offer_expired", "late", Json{{"fullRub", 990}}),
+         "OfferPayRejected(offer_expired, fullRub=990, http=409)"},
+        {"needEmail", BillingEndpoints::error(409, "need_email", "add an e-mail", Json{{"hasEmail", true}}),
+         "ApiError: add an e-mail"},
+        {"banned", BillingEndpoints::error(403, "user_banned", "banned"), "ApiError: banned"},
+        {"rateLimited", BillingEndpoints::error(403, "rate_limited", "later", Json{{"retry_after_s", 12.7}}),
+         "RateLimited: later"},
+        {"bare401", BillingEndpoints::emptyError(401), "UpstreamError: invalid JSON (HTTP 401)"},
+        {"bare429", BillingEndpoints::emptyError(429), "UpstreamError: invalid JSON (HTTP 429)"},
+        {"html502", BillingEndpoints::htmlError(502), "UpstreamError: invalid JSON (HTTP 502)"},
+        {"down", BillingEndpoints::error(500, "internal", "down"), "UpstreamError: down"},
+    };
+    auto api = client();
+    for (const WireError& c : cases) {
+        server.answerOnce("POST", "/app/v1/pay", c.answer);
+        EXPECT_EQ(describe(failureOf(api.pay("session-1", false, std::nullopt, "personal_1m"))), c.error) << c.name;
+    }
+    EXPECT_EQ(server.count("POST", "/app/v1/pay"), static_cast<int>(std::size(cases)));   // none was sent twice
+    EXPECT_TRUE(endpoints.payments().isEmpty());
+}
+
+TEST_F(Billing, TheDoubleRefusesWhatTheRealServerRefuses)
+{
+    auto api = client();
+    try {
+        runTask(api.pay("session-1", false, QStringLiteral("unknown-offer"), "family_1m"));
+        FAIL() << "an unknown offer was taken";
+    } catch (const OfferPayRejected& e) {
+        EXPECT_EQ(e.rejection(), OfferPayRejection::unavailable);
+        EXPECT_EQ(e.fullRub(), 499);
+    }
+    endpoints.offers["spring"] = 199;
+    EXPECT_EQ(runTask(api.pay("session-1", false, QStringLiteral("spring"), "family_1m")).paymentId,
+              BillingEndpoints::paymentIdOf(0));
+    EXPECT_EQ(endpoints.payments().front().amountRub, 199);
+
+    EXPECT_EQ(describe(failureOf(api.pay("session-1", false, std::nullopt, "gold_1m"))), "ApiError: no such plan");
+    endpoints.paymentsEnabled = false;
+    try {
+        runTask(api.topup("session-1", "traffic_50"));
+        FAIL() << "paid while payments are off";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.code(), "payments_disabled");
+        EXPECT_EQ(e.status(), 500);
+    }
+    EXPECT_EQ(describe(failureOf(api.pay("stale", false, std::nullopt, "family_1m"))), "InvalidToken: session expired");
+}
+
+}  // namespace
