@@ -1,6 +1,7 @@
 #include "controller_harness.h"
 
 #include "platform/mac/mac_device_id.h"
+#include "platform/telemetry_store_io.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -110,6 +111,7 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
         return AppControllerPorts::answer(FetchResult{});
     };
     services.publicCacheStorage = [cache = publicCache]() -> std::shared_ptr<SecureStorage> { return cache; };
+    services.telemetryOutbox = [] { return std::make_shared<MemoryTelemetryOutbox>(); };
     services.engine.coreProcess = [this] {
         auto fake = std::make_unique<FakeCoreProcess>();
         core = fake.get();
@@ -218,7 +220,17 @@ bool ControllerHarness::logged(const QString& text) const
 
 QList<TelemetryEvent> ControllerHarness::events() const
 {
-    return controller_->telemetry_->events();
+    // Before a context is set the queue holds events in its launch buffer;
+    // after, in its queue. Both hold the cleaned wire form.
+    QList<TelemetryEvent> out;
+    const TelemetryQueue& queue = *controller_->telemetry_;
+    for (const Json& wire : queue.launchBuffered())
+        if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(wire))
+            out << *e;
+    for (const StoredTelemetryEvent& stored : queue.queued())
+        if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(stored.event()))
+            out << *e;
+    return out;
 }
 
 QList<TelemetryEvent> ControllerHarness::events(TelemetryEventType type) const

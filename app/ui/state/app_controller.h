@@ -873,6 +873,9 @@ private:
 
     std::unique_ptr<DiagnosticHttpTransport> telemetryHttp_;
     std::unique_ptr<DiagnosticHttpTransport> diagHttp_;
+    // What every telemetry text passes before it leaves; the live secrets
+    // are handed to it as they change.
+    TelemetryRedactor telemetryRedactor_ = TelemetryRedactor::forApp();
     std::unique_ptr<SubscriptionCache> subscriptionCache_;
 
     // Set once, in the order of construction.

@@ -18,9 +18,6 @@ namespace {
 constexpr Millis kAccessTimeout{5'000};
 constexpr Millis kBypassListTimeout{15'000};
 constexpr Millis kIpRangesTimeout{20'000};
-constexpr Millis kTelemetryHttpTimeout{15'000};
-constexpr Millis kDiagHttpTimeout{90'000};
-constexpr qint64 kDiagnosticReplyCap = 65'536;
 
 QString appTag()
 {
@@ -48,8 +45,13 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     coreLog_.coreStats.reset(ports_.coreLogClockPort());
 
     // 2. The two diagnostic transports.
-    telemetryHttp_ = std::make_unique<DiagnosticHttpTransport>(kTelemetryHttpTimeout, kDiagnosticReplyCap);
-    diagHttp_ = std::make_unique<DiagnosticHttpTransport>(kDiagHttpTimeout, kDiagnosticReplyCap);
+    DiagnosticHttpOptions telemetryHttpOptions;
+    telemetryHttpOptions.timeout = DiagnosticHttpTransport::kTelemetryTimeout;
+    telemetryHttpOptions.timerFactory = ports_.timerFactoryPort;
+    telemetryHttp_ = std::make_unique<DiagnosticHttpTransport>(telemetryHttpOptions);
+    DiagnosticHttpOptions diagHttp = telemetryHttpOptions;
+    diagHttp.timeout = DiagnosticHttpTransport::kDiagnosticTimeout;
+    diagHttp_ = std::make_unique<DiagnosticHttpTransport>(diagHttp);
 
     // 3. Ports (bound above) and the start-up arguments.
     lifecycle_.launchSource = launchSource;
@@ -126,7 +128,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // 14. Telemetry.
     DiagnosticHttpTransport* telemetryHttp = telemetryHttp_.get();
     telemetry_.set(makeTelemetryQueue([this](TelemetryBatch batch) { return sendTelemetryBatch(std::move(batch)); },
-                                      [telemetryHttp] { telemetryHttp->cancel(); }));
+                                      [telemetryHttp] { telemetryHttp->cancel(); }, services_.telemetryOutbox(),
+                                      telemetryRedactor_.function(), ports_.timerFactoryPort, wallClock()));
     durableTelemetry_.set(true);
 
     // 15. Attribution, with the first-touch capture when a probe was given.

@@ -5,7 +5,7 @@
 QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink>, VerifyResult result, int)
 {
     // A failed verification never leaves the machine connecting.
-    machine_->failConnect(QStringLiteral("verify: ") + verifyVerdictWire(result.verdict));
+    machine_->failConnect(QStringLiteral("verify: ") + verifyVerdictWord(result.verdict));
     co_return;
 }
 

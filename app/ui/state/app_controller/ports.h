@@ -107,7 +107,8 @@ struct AppControllerPorts {
 
     // ---- the other platform's tunnel adapter -------------------------------
     std::function<std::shared_ptr<WintunLifetimeOwner>()> createWintunLifetimeOwnerPort = [] {
-        return std::make_shared<WintunLifetimeOwner>();
+        return std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
+                                                     WintunTraceHook{});
     };
     std::function<QCoro::Task<std::optional<QString>>()> readSetupapiTailPort = [] {
         return answer(std::optional<QString>());

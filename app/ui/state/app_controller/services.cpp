@@ -2,6 +2,7 @@
 
 #include "platform/api_http_io.h"
 #include "platform/public_cache_io.h"
+#include "platform/telemetry_store_io.h"
 #include "platform/subscription_fetch_io.h"
 
 AppControllerServices AppControllerServices::withDefaults(AppControllerServices s)
@@ -24,5 +25,7 @@ AppControllerServices AppControllerServices::withDefaults(AppControllerServices 
         };
     if (!s.publicCacheStorage)
         s.publicCacheStorage = []() -> std::shared_ptr<SecureStorage> { return buildPublicCacheStorage(); };
+    if (!s.telemetryOutbox)
+        s.telemetryOutbox = [] { return createTelemetryOutbox(); };
     return s;
 }

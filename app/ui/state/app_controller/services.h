@@ -9,6 +9,7 @@
 #include "core/server_time.h"
 #include "core/sinks.h"
 #include "core/subscription.h"
+#include "core/telemetry_store.h"
 #include "core/trial_api.h"
 #include "platform/secure_storage.h"
 #include "ui/state/app_controller/engine_ports.h"
@@ -37,6 +38,8 @@ struct AppControllerServices {
     // The file store of the "cache" folder, or null when there is no such folder.
     std::function<std::shared_ptr<SecureStorage>()> publicCacheStorage;
     EngineFactories engine;
+    // Where queued telemetry is kept across runs.
+    std::function<std::shared_ptr<TelemetryOutbox>()> telemetryOutbox;
 
     // Fills every service left empty with the app's own.
     static AppControllerServices withDefaults(AppControllerServices services);

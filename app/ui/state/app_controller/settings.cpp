@@ -662,7 +662,7 @@ Json AppController::settingsDocument() const
         doc["adapterNotReadyStreak"] = connect_.adapterNotReadyStreak;
     if (lifecycle_.trayHint.banner() > 0)
         doc["trayHint"] = lifecycle_.trayHint.toJson();
-    if (!account_.lastPay.isEmpty())
+    if (account_.lastPay.at())
         doc["lastPay"] = account_.lastPay.toJson();
     if (telegram_.tgProxyPort > 0)
         doc["tgProxyPort"] = telegram_.tgProxyPort;

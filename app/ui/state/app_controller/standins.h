@@ -1,8 +1,8 @@
 // The least of the neighbouring services that the controller needs before
 // those services are in the tree: the same names and calls, inert or kept in
 // memory. Each goes when its real counterpart lands; the names live in an
-// inline namespace (see standin_telemetry.h), so a file that sees both the
-// stand-in and the real type fails to compile rather than mixing them.
+// inline namespace, so a file that sees both the stand-in and the real type
+// fails to compile rather than mixing them.
 //
 // The settings memories keep the JSON they restored and write it back
 // unchanged, so a settings document survives a run untouched even where
@@ -11,11 +11,15 @@
 
 #include "core/core_log_stream.h"
 #include "core/dns_remote.h"
+#include "core/env_report.h"
 #include "core/http_result.h"
 #include "core/json_read.h"
+#include "core/pay_checks.h"
 #include "core/sinks.h"
 #include "core/time_limit.h"
 #include "core/timers.h"
+#include "core/wintun_lifetime_owner.h"
+#include "platform/diagnostic_http_io.h"
 #include "platform/mac/mac_install_token.h"
 #include "platform/secure_storage.h"
 
@@ -308,12 +312,6 @@ private:
     QString apiHost_;
 };
 
-// The other platform's tunnel-adapter lifetime; no work here.
-class WintunLifetimeOwner {
-public:
-    QCoro::Task<> release(QString) { co_return; }
-};
-
 // ---- browser proxy-extension check -------------------------------------------
 
 // What started a check.
@@ -360,10 +358,6 @@ struct NotificationAuthHooks {
 };
 
 // The environment report: no blockers and no browser holder known yet.
-struct EnvReport {
-    QStringList blockers;
-};
-
 struct BrowserExtensionReport {
     QString note;
 };
@@ -411,7 +405,6 @@ class TrialNoticeState : public KeptJsonMemory {};
 class SubNoticeLedger : public KeptJsonMemory {};
 class BroadcastLedger : public KeptJsonMemory {};
 class ChatActionMemory : public KeptJsonMemory {};
-class LastPayMemory : public KeptJsonMemory {};
 
 // Written always: {"read": [...], "known": ...}.
 class NoticeReadState : public KeptJsonMemory {
