@@ -107,18 +107,28 @@ FastCheckPairProbe defaultPairProbe(TimerFactory timers)
     };
 }
 
-// The preferred card when it was not tried yet, else the lowest untried one.
-std::optional<int> nextCard(const CardPaths& paths, const QSet<int>& tried)
+}  // namespace
+
+std::optional<int> CardPaths::nextCard(const QSet<int>& tried) const
 {
-    if (paths.preferred && !tried.contains(*paths.preferred) && *paths.preferred < paths.sources.size())
-        return *paths.preferred;
-    for (int i = 0; i < paths.sources.size(); ++i)
+    if (preferred && !tried.contains(*preferred) && *preferred < sources.size())
+        return *preferred;
+    for (int i = 0; i < sources.size(); ++i)
         if (!tried.contains(i))
             return i;
     return std::nullopt;
 }
 
-}  // namespace
+QStringList CardPaths::forResolver() const
+{
+    QStringList out;
+    if (preferred && *preferred >= 0 && *preferred < sources.size())
+        out.append(sources.at(*preferred).toString());
+    for (int i = 0; i < sources.size() && out.size() < 2; ++i)
+        if (i != preferred)
+            out.append(sources.at(i).toString());
+    return out;
+}
 
 QCoro::Task<CardWalkResult> probeViaCards(QHostAddress address, std::shared_ptr<CardPaths> paths, int port, QString sni,
                                           CardWalkTools tools)
@@ -129,7 +139,7 @@ QCoro::Task<CardWalkResult> probeViaCards(QHostAddress address, std::shared_ptr<
     QSet<int> tried;
     std::optional<CardWalkResult> firstTimeout;
     std::optional<CardWalkResult> last;
-    while (const std::optional<int> candidate = nextCard(*paths, tried)) {
+    while (const std::optional<int> candidate = paths->nextCard(tried)) {
         tried.insert(*candidate);
         NodeReachResult result = kFailedTry;
         try {

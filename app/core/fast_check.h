@@ -21,6 +21,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -53,6 +54,12 @@ bool fastCheckApplies(const VlessLink& link);
 struct CardPaths {
     QList<QHostAddress> sources;
     std::optional<int> preferred;   // index into sources
+
+    // The preferred card when it was not tried yet, else the lowest untried one.
+    std::optional<int> nextCard(const QSet<int>& tried) const;
+    // Where a DNS-over-HTTPS lookup leaves from: the preferred card first,
+    // then the others in order, at most two in all.
+    QStringList forResolver() const;
 };
 
 // The app-wide table of probe slots. The controller owns one and hands it

@@ -274,58 +274,6 @@ socklen_t socketAddressOf(const QHostAddress& address, quint16 port, sockaddr_st
     return 0;
 }
 
-// A plain POSIX connect, so a failure keeps its exact OS error number (the
-// socket classes of Qt fold time-outs and unreachable hosts into one kind).
-QCoro::Task<ReachSocket> systemConnect(QHostAddress target, quint16 port, std::optional<QHostAddress> source,
-                                       Millis timeout, TimerFactory timers)
-{
-    sockaddr_storage to;
-    const socklen_t toLength = socketAddressOf(target, port, &to);
-    if (toLength == 0)
-        throw TransportError(TransportFailure::connectFailed, QStringLiteral("connect: not an IP address"));
-    FdGuard fd(::socket(to.ss_family, SOCK_STREAM, 0));
-    if (fd.get() < 0)
-        throw osFailure("socket", errno);
-    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-    if (source) {
-        sockaddr_storage from;
-        const socklen_t fromLength = socketAddressOf(*source, 0, &from);
-        if (fromLength == 0 || from.ss_family != to.ss_family)
-            throw TransportError(TransportFailure::connectFailed,
-                                 QStringLiteral("bind: source %1 does not fit the target").arg(source->toString()));
-        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), fromLength) != 0)
-            throw osFailure("bind", errno);
-    }
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), toLength) != 0) {
-        if (errno != EINPROGRESS)
-            throw osFailure("connect", errno);
-        OneShotSignal settled;
-        bool timedOut = false;
-        QSocketNotifier writable(static_cast<qintptr>(fd.get()), QSocketNotifier::Write);
-        QObject::connect(&writable, &QSocketNotifier::activated, &settled, [&settled] { settled.fire(); });
-        auto limit = timers(timeout, [&settled, &timedOut] {
-            timedOut = true;
-            settled.fire();
-        });
-        co_await settled.wait();
-        writable.setEnabled(false);
-        if (timedOut)
-            throw TimeLimitExceeded(timeout);
-        int pending = 0;
-        socklen_t length = sizeof pending;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
-            throw osFailure("connect", errno);
-        if (pending != 0)
-            throw osFailure("connect", pending);
-    }
-    ReachSocket socket(new QSslSocket);
-    socket->setProxy(QNetworkProxy::NoProxy);
-    if (!socket->setSocketDescriptor(static_cast<qintptr>(fd.get())))
-        throw transportErrorOf(socket->error(), socket->errorString());
-    fd.release();
-    co_return socket;
-}
 
 // The client side of a TLS handshake that takes any certificate.
 QCoro::Task<> tlsHandshake(QSslSocket* socket, QString serverName, Millis timeout, TimerFactory timers)
@@ -396,11 +344,64 @@ int msSince(const UptimeClock& clock, Millis start)
 
 }  // namespace
 
+// A plain POSIX connect, so a failure keeps its exact OS error number (the
+// socket classes of Qt fold time-outs and unreachable hosts into one kind).
+QCoro::Task<ReachSocket> systemReachConnect(QHostAddress target, quint16 port, std::optional<QHostAddress> source,
+                                            Millis timeout, TimerFactory timers)
+{
+    sockaddr_storage to;
+    const socklen_t toLength = socketAddressOf(target, port, &to);
+    if (toLength == 0)
+        throw TransportError(TransportFailure::connectFailed, QStringLiteral("connect: not an IP address"));
+    FdGuard fd(::socket(to.ss_family, SOCK_STREAM, 0));
+    if (fd.get() < 0)
+        throw osFailure("socket", errno);
+    ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    if (source) {
+        sockaddr_storage from;
+        const socklen_t fromLength = socketAddressOf(*source, 0, &from);
+        if (fromLength == 0 || from.ss_family != to.ss_family)
+            throw TransportError(TransportFailure::connectFailed,
+                                 QStringLiteral("bind: source %1 does not fit the target").arg(source->toString()));
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), fromLength) != 0)
+            throw osFailure("bind", errno);
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), toLength) != 0) {
+        if (errno != EINPROGRESS)
+            throw osFailure("connect", errno);
+        OneShotSignal settled;
+        bool timedOut = false;
+        QSocketNotifier writable(static_cast<qintptr>(fd.get()), QSocketNotifier::Write);
+        QObject::connect(&writable, &QSocketNotifier::activated, &settled, [&settled] { settled.fire(); });
+        auto limit = timers(timeout, [&settled, &timedOut] {
+            timedOut = true;
+            settled.fire();
+        });
+        co_await settled.wait();
+        writable.setEnabled(false);
+        if (timedOut)
+            throw TimeLimitExceeded(timeout);
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+            throw osFailure("connect", errno);
+        if (pending != 0)
+            throw osFailure("connect", pending);
+    }
+    ReachSocket socket(new QSslSocket);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    if (!socket->setSocketDescriptor(static_cast<qintptr>(fd.get())))
+        throw transportErrorOf(socket->error(), socket->errorString());
+    fd.release();
+    co_return socket;
+}
+
 QCoro::Task<NodeReachResult> probeNodeReach(QString host, quint16 port, QString sniName, NodeReachOptions options)
 {
     const UptimeClock now = options.uptime;
     const HostLookup lookup = options.lookup ? options.lookup : HostLookup(systemHostLookup);
-    const ReachConnect connect = options.connect ? options.connect : ReachConnect(systemConnect);
+    const ReachConnect connect = options.connect ? options.connect : ReachConnect(systemReachConnect);
 
     Millis start = now();
     Resolved resolved;

@@ -94,6 +94,11 @@ using ReachConnect = std::function<QCoro::Task<ReachSocket>(QHostAddress target,
                                                             std::optional<QHostAddress> source, Millis timeout,
                                                             TimerFactory timers)>;
 
+// The system's connect: a plain POSIX connect, so a failure keeps its exact
+// OS error number.
+QCoro::Task<ReachSocket> systemReachConnect(QHostAddress target, quint16 port, std::optional<QHostAddress> source,
+                                            Millis timeout, TimerFactory timers);
+
 inline constexpr Millis kReachDnsLimit{2000};
 inline constexpr Millis kReachDnsRetryPause{1000};
 inline constexpr Millis kReachDnsRetryLimit{1500};

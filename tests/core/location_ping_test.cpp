@@ -32,7 +32,7 @@ TEST(LocationPing, FastestNodeAndTheFirstRealError)
     EXPECT_EQ(NodePing({"h", std::nullopt, std::nullopt}).toJson()["error"], "other");
     EXPECT_EQ(ok(12).toJson().dump(), R"({"host":"h","ms":12})");
 
-    PingRound round{{{"nl", answered}}};
+    PingRound round{{answered}};
     EXPECT_EQ(round["nl"]->code, "nl");
     EXPECT_EQ(round["xx"], std::nullopt);
     EXPECT_EQ(round.at(QVariant(5)), std::nullopt);

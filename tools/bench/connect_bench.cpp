@@ -4,6 +4,7 @@
 // "status", "start") and once over a warm link, against the bare cost of
 // starting the core double directly with the same configuration and the same
 // "/version" poll. Prints the medians and each as a ratio to the bare figure.
+#include "bench_loop.h"
 #include "helper_bench_support.h"
 
 #include "core/proxy_links.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <vector>
 
+using namespace bench_loop;
 using namespace helper_bench;
 using namespace std::chrono_literals;
 
@@ -54,53 +56,6 @@ QString controllerOf(const QString& config)
     return QString::fromStdString(json["experimental"]["clash_api"]["external_controller"].get<std::string>());
 }
 
-// The same poll for every subject: "/version" until it answers.
-QCoro::Task<bool> untilAlive(ClashApiClient& client)
-{
-    for (int i = 0; i < 2000; ++i) {
-        if (co_await client.probeAlive(kProbeLimit))
-            co_return true;
-    }
-    co_return false;
-}
-
-template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-    QEventLoop loop;
-};
-
-template <typename T>
-QCoro::Task<> drive(std::shared_ptr<Outcome<T>> out, QCoro::Task<T> task)
-{
-    try {
-        out->value = co_await std::move(task);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->loop.quit();
-}
-
-// Runs a task to its end on a local event loop.
-template <typename T>
-T finish(QCoro::Task<T> task)
-{
-    auto out = std::make_shared<Outcome<T>>();
-    auto driver = drive<T>(out, std::move(task));
-    if (!out->value && !out->error)
-        out->loop.exec();
-    if (out->error)
-        std::rethrow_exception(out->error);
-    return std::move(*out->value);
-}
-
-QCoro::Task<bool> finished(QCoro::Task<> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
-
 QCoro::Task<MacPreflightVerdict> clear() { co_return MacPreflightVerdict::go(); }
 QCoro::Task<QVariant> nothing() { co_return QVariant(); }
 
@@ -124,7 +79,7 @@ double throughHelper(MacCoreProcessManager& manager, int run)
     timer.start();
     finish(finished(manager.prepareStart()));
     finish(finished(manager.start(config, CoreRunId(run))));
-    const bool alive = finish(untilAlive(client));
+    const bool alive = finish(untilAlive(client, kProbeLimit));
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     finish(finished(manager.stop()));
     return alive ? ms : -1;
@@ -149,20 +104,13 @@ double bare(const QString& core, const QTemporaryDir& folder)
     timer.start();
     process.start(core, {QStringLiteral("run"), QStringLiteral("-c"), path, QStringLiteral("-D"), folder.path(),
                          QStringLiteral("--disable-color")});
-    const bool alive = process.waitForStarted(5000) && finish(untilAlive(client));
+    const bool alive = process.waitForStarted(5000) && finish(untilAlive(client, kProbeLimit));
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     process.terminate();
     if (!process.waitForFinished(5000))
         process.kill();
     process.waitForFinished(2000);
     return alive ? ms : -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
