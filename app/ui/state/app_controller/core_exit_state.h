@@ -2,9 +2,12 @@
 // retirement of the last run.
 #pragma once
 
+#include "core/connect_verify.h"
 #include "core/core_failure.h"
+#include "core/core_run.h"
+#include "core/failover.h"
+#include "core/fast_check.h"
 #include "core/vless_link.h"
-#include "ui/state/app_controller/standin_engine.h"
 
 #include <QDateTime>
 #include <QString>

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "core/bypass_dns.h"
+#include "core/connect_verify.h"
+#include "core/core_run.h"
+#include "core/failover.h"
+#include "core/fast_check.h"
 #include "core/shared_task.h"
 #include "core/vless_link.h"
-#include "ui/state/app_controller/standin_engine.h"
 #include "ui/state/app_controller/tun_slot_memory.h"
 
 #include <QDateTime>

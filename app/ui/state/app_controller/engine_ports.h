@@ -6,12 +6,15 @@
 // own classes.
 #pragma once
 
+#include "core/connect_verify.h"
+#include "core/core_run.h"
+#include "core/failover.h"
+#include "core/fast_check.h"
 #include "core/json_read.h"
 #include "core/node_rank.h"
 #include "core/timers.h"
 #include "platform/clash_api_io.h"
 #include "platform/mac/mac_core_process.h"
-#include "ui/state/app_controller/standin_engine.h"
 
 #include <QString>
 
