@@ -171,9 +171,9 @@ void BackendEndpoints::resolvePendingSwitch(bool primaryAnswered)
     emitLog(log_, QStringLiteral("endpoint_switch from=%1 to=%2 reason=%3")
                       .arg(QString::number(pending.fromIndex), QString::number(activeIndex_), pending.reason));
     emitEvent(events_, QStringLiteral("endpoint_switch"),
-              {{QStringLiteral("from"), QString::number(pending.fromIndex)},
-               {QStringLiteral("to"), QString::number(activeIndex_)},
-               {QStringLiteral("reason"), pending.reason}});
+              eventData({{QStringLiteral("from"), QString::number(pending.fromIndex)},
+                         {QStringLiteral("to"), QString::number(activeIndex_)},
+                         {QStringLiteral("reason"), pending.reason}}));
 }
 
 bool BackendEndpoints::shouldProbePrimary() const
@@ -195,7 +195,8 @@ void BackendEndpoints::notePrimaryProbe(bool primaryAnswered)
     if (switchAnnounced_) {
         switchAnnounced_ = false;
         emitLog(log_, QStringLiteral("endpoint_back from=%1").arg(before));
-        emitEvent(events_, QStringLiteral("endpoint_back"), {{QStringLiteral("from"), QString::number(before)}});
+        emitEvent(events_, QStringLiteral("endpoint_back"),
+                  eventData({{QStringLiteral("from"), QString::number(before)}}));
     } else {
         emitLog(log_, QStringLiteral("endpoint_flap via=%1 settled=0").arg(before));
     }

@@ -11,7 +11,7 @@ void emitLog(const LogSink& sink, const QString& line) noexcept
     }
 }
 
-void emitEvent(const EventSink& sink, const QString& name, const QMap<QString, QString>& data) noexcept
+void emitEvent(const EventSink& sink, const QString& name, const EventData& data) noexcept
 {
     if (!sink)
         return;
@@ -19,4 +19,12 @@ void emitEvent(const EventSink& sink, const QString& name, const QMap<QString, Q
         sink(name, data);
     } catch (...) {
     }
+}
+
+EventData eventData(std::initializer_list<std::pair<QString, QString>> fields)
+{
+    EventData data = EventData::object();
+    for (const auto& [key, value] : fields)
+        data[key.toStdString()] = value.toStdString();
+    return data;
 }

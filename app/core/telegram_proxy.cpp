@@ -307,14 +307,14 @@ QString telegramProxyWireLine(const TelegramProxySnapshot& s)
              QString::number(s.syn));
 }
 
-QMap<QString, QString> telegramProxyEventData(const TelegramProxySnapshot& s)
+EventData telegramProxyEventData(const TelegramProxySnapshot& s)
 {
-    return {
+    return eventData({
         {QStringLiteral("verdict"), telegramProxyVerdictName(s.verdict)},
         {QStringLiteral("foreign"), QString::number(s.foreign)},
         {QStringLiteral("telegram"), QString::number(s.telegram)},
         {QStringLiteral("syn"), QString::number(s.syn)},
-    };
+    });
 }
 
 int telegramKnockedSocksPort(const QList<TelegramConnection>& connections)

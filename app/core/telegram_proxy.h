@@ -4,6 +4,8 @@
 // the debounce of verdicts and the texts the controller logs and sends.
 #pragma once
 
+#include "core/sinks.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -100,7 +102,7 @@ bool isNeutralAddress(const QString& text);
 TelegramProxySnapshot summarizeTelegramConnections(const QList<TelegramConnection>& connections, int localSocksPort);
 
 QString telegramProxyWireLine(const TelegramProxySnapshot& snapshot);
-QMap<QString, QString> telegramProxyEventData(const TelegramProxySnapshot& snapshot);
+EventData telegramProxyEventData(const TelegramProxySnapshot& snapshot);
 
 // The SOCKS port Telegram already knocks on (21080..21089 on loopback), so
 // the server can start on exactly that port; 0 when there is none.

@@ -333,6 +333,8 @@ public:
 
     // For inspection: the queued events, oldest first.
     const QList<StoredTelemetryEvent>& queued() const { return queue_; }
+    // For inspection: the events taken before any context was set, oldest first.
+    const QList<Json>& launchBuffered() const { return launchBuffer_; }
     const TelemetryLossCounters& losses() const { return losses_; }
     std::optional<QDateTime> pauseUntil() const { return pauseUntil_; }
     bool authPaused() const { return authPaused_; }

@@ -11,7 +11,9 @@
 
 struct TrialDeps {
     std::shared_ptr<MacDeviceIdProvider> deviceIds;
-    std::shared_ptr<KeychainSecureStorage> storage;
+    // The keychain store; held as the store interface so the controller can
+    // be built over any store (tests use one in memory).
+    std::shared_ptr<SecureStorage> storage;
     MacDeviceInfo deviceInfo;
 };
 

@@ -15,14 +15,14 @@ struct Endpoints : ::testing::Test {
     FakeClock clock;
     BackendEndpoints endpoints{kHosts, clock.wall()};
     QStringList log;
-    QList<std::pair<QString, QMap<QString, QString>>> events;
+    QList<std::pair<QString, QString>> events;   // name and the data as compact JSON
     QList<std::optional<QString>> hook;
 
     void SetUp() override
     {
         endpoints.setLogSink([this](const QString& line) { log.append(line); });
         endpoints.setEventSink(
-            [this](const QString& name, const QMap<QString, QString>& data) { events.append({name, data}); });
+            [this](const QString& name, const EventData& data) { events.append({name, QString::fromStdString(data.dump())}); });
         endpoints.setActiveHostHook([this](const std::optional<QString>& host) { hook.append(host); });
     }
     // Two failures of the active host, 1 s apart.
@@ -84,7 +84,8 @@ TEST_F(Endpoints, SilentPrimaryAnnouncesTheSwitchWithTheEpisodesFirstReason)
     EXPECT_EQ(log.last(), "endpoint_switch from=0 to=2 reason=dns");
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0].first, "endpoint_switch");
-    EXPECT_EQ(events[0].second, (QMap<QString, QString>{{"from", "0"}, {"to", "2"}, {"reason", "dns"}}));
+    // The fields in the order the backend reads them.
+    EXPECT_EQ(events[0].second, R"({"from":"0","to":"2","reason":"dns"})");
 
     // The periodic probe: not before 1,800 s after the judgement, then back to the primary.
     clock.advance(1'799'999ms);
@@ -100,7 +101,7 @@ TEST_F(Endpoints, SilentPrimaryAnnouncesTheSwitchWithTheEpisodesFirstReason)
     EXPECT_FALSE(endpoints.switchAnnounced());
     EXPECT_EQ(log.last(), "endpoint_back from=2");
     EXPECT_EQ(events.last().first, "endpoint_back");
-    EXPECT_EQ(events.last().second, (QMap<QString, QString>{{"from", "2"}}));
+    EXPECT_EQ(events.last().second, R"({"from":"2"})");
     EXPECT_EQ(hook.last(), std::nullopt);
     EXPECT_FALSE(endpoints.shouldProbePrimary());
 }

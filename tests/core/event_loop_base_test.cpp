@@ -230,7 +230,7 @@ TEST(Sinks, AThrowingSinkNeverFailsTheCaller)
     LogSink bad = [](const QString&) { throw std::runtime_error("sink"); };
     EXPECT_NO_THROW(emitLog(bad, "x"));
     EXPECT_NO_THROW(emitLog(LogSink{}, "x"));
-    EventSink badEvents = [](const QString&, const QMap<QString, QString>&) { throw 1; };
+    EventSink badEvents = [](const QString&, const EventData&) { throw 1; };
     EXPECT_NO_THROW(emitEvent(badEvents, "e"));
 }
 

@@ -136,8 +136,7 @@ TEST(TelegramSummary, TextsAndEquality)
     EXPECT_EQ(telegramProxyWireLine(empty), "tg_proxy verdict=none foreign=0 telegram=0 syn=0");
     const TelegramProxySnapshot s{V::proxy, 3, 0, 2};
     EXPECT_EQ(s.toString(), "TelegramProxySnapshot(tg_proxy verdict=proxy foreign=3 telegram=0 syn=2)");
-    const QMap<QString, QString> expected{{"verdict", "proxy"}, {"foreign", "3"}, {"telegram", "0"}, {"syn", "2"}};
-    EXPECT_EQ(telegramProxyEventData(s), expected);
+    EXPECT_EQ(telegramProxyEventData(s).dump(), R"({"verdict":"proxy","foreign":"3","telegram":"0","syn":"2"})");
     EXPECT_EQ(qHash(s), qHash(TelegramProxySnapshot{V::proxy, 3, 0, 2}));
     EXPECT_NE(s, (TelegramProxySnapshot{V::proxy, 3, 0, 1}));
 }

@@ -26,9 +26,13 @@ public:
     std::optional<QString> failRead;
     bool readStateError = false;
     bool failWrite = false;
+    // When set, reads wait for it to fire.
+    OneShotSignal* hold = nullptr;
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
+        if (hold)
+            co_await hold->wait();
         if (failRead) {
             if (readStateError)
                 throw StateError(*failRead);

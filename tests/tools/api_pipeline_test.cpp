@@ -91,9 +91,14 @@ struct Pipeline : ::testing::Test {
             QStringList{"127.0.0.2", "127.0.0.1", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, clock.wall(),
             server.port());
         endpoints->setLogSink([this](const QString& line) { log.append(line); });
-        endpoints->setEventSink([this](const QString& name, const QMap<QString, QString>& data) {
-            events.append(name + QLatin1Char(' ') + QStringList(data.keys()).join(',') + QLatin1Char('=') +
-                          QStringList(data.values()).join(','));
+        endpoints->setEventSink([this](const QString& name, const EventData& data) {
+            QStringList keys;
+            QStringList values;
+            for (const auto& [key, value] : data.items()) {
+                keys << QString::fromStdString(key);
+                values << QString::fromStdString(value.get<std::string>());
+            }
+            events.append(name + QLatin1Char(' ') + keys.join(',') + QLatin1Char('=') + values.join(','));
         });
         io = std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
             endpoints, transition, clock.timerFactory(), [network = network]() { return networkAnswer(network); },
@@ -265,7 +270,7 @@ TEST_F(Pipeline, ARefusedPrimarySwitchesToTheSecondHostAndIsAnnouncedWhenItStays
     EXPECT_EQ(runTask(get("/app/v1/me")).status, 200);
     EXPECT_EQ(server.requestsTo("GET", "/app/v1/me").last().localAddress, kSecond);
     ASSERT_TRUE(processEventsUntil([&] { return !events.isEmpty(); }));
-    EXPECT_EQ(events, QStringList{"endpoint_switch from,reason,to=0,refused,1"});
+    EXPECT_EQ(events, QStringList{"endpoint_switch from,to,reason=0,1,refused"});
     EXPECT_EQ(log.last(), "endpoint_switch from=0 to=1 reason=refused");
 
     // The primary comes back; the periodic probe returns to it after 1,800 s.

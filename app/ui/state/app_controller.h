@@ -1,0 +1,913 @@
+// The single state object of App. The program entry builds it once; every
+// screen reads its fields and calls its methods, and rebuilds when it
+// announces a change (`changed`).
+//
+// The controller owns every long-lived service of the client and binds each
+// service's callbacks to its own methods when it is built; services report
+// back only through those callbacks. It keeps the user's settings document,
+// writes the app log, raises the navigation signals, and drives the
+// connection from the connect button to a verified tunnel and keeps it up.
+//
+// One class, split by topic: the declarations below are grouped as the
+// topics are, each topic's code is in app_controller/<topic>.cpp and its
+// fields in the state struct of app_controller/<topic>_state.h. Everything
+// runs on the one event loop; staleness is told by counters (the connect
+// generation, the session epoch), never by cancelling work.
+#pragma once
+
+#include "core/connection_state.h"
+#include "core/launch_source.h"
+#include "core/pulse_notice_gate.h"
+#include "core/subscription.h"
+#include "core/subscription_access_api.h"
+#include "core/location_ping.h"
+#include "core/locations_api.h"
+#include "core/hmac.h"
+#include "core/split_tunnel.h"
+#include "core/telegram_proxy.h"
+#include "core/vless_link.h"
+#include "platform/hasher.h"
+#include "platform/mac/mac_power.h"
+#include "platform/telegram_link_io.h"
+#include "platform/trial_deps_io.h"
+#include "platform/uri_commands_io.h"
+#include "ui/state/app_controller/account_state.h"
+#include "ui/state/app_controller/attempt_state.h"
+#include "ui/state/app_controller/browser_state.h"
+#include "ui/state/app_controller/connect_state.h"
+#include "ui/state/app_controller/core_exit_state.h"
+#include "ui/state/app_controller/core_log_state.h"
+#include "ui/state/app_controller/core_start_state.h"
+#include "ui/state/app_controller/engine_ports.h"
+#include "ui/state/app_controller/failover_state.h"
+#include "ui/state/app_controller/health_state.h"
+#include "ui/state/app_controller/hub_state.h"
+#include "ui/state/app_controller/lifecycle_state.h"
+#include "ui/state/app_controller/location_pings_state.h"
+#include "ui/state/app_controller/locations_state.h"
+#include "ui/state/app_controller/log_stamp.h"
+#include "ui/state/app_controller/log_state.h"
+#include "ui/state/app_controller/machine_state.h"
+#include "ui/state/app_controller/network_events_state.h"
+#include "ui/state/app_controller/node_choice_state.h"
+#include "ui/state/app_controller/node_rank_state.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/preferences_state.h"
+#include "ui/state/app_controller/reach_state.h"
+#include "ui/state/app_controller/reconnect_state.h"
+#include "ui/state/app_controller/services.h"
+#include "ui/state/app_controller/set_once.h"
+#include "ui/state/app_controller/settings_state.h"
+#include "ui/state/app_controller/signals_state.h"
+#include "ui/state/app_controller/split_tunnel_state.h"
+#include "ui/state/app_controller/standins.h"
+#include "ui/state/app_controller/subscription_state.h"
+#include "ui/state/app_controller/telegram_state.h"
+#include "ui/state/app_controller/telemetry_types.h"
+#include "ui/state/app_controller/verify_state.h"
+#include "ui/state/bypass_list_store.h"
+#include "ui/state/ip_ranges_store.h"
+#include "ui/state/subscription_cache.h"
+#include "ui/strings.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class NodeRankBoard;
+class NodeReachResult;
+
+// Named arguments of a controller log line: the text for telemetry when it
+// differs, local only (never sent), or collected into `carry` instead of queued.
+struct LogOptions {
+    std::optional<QString> wire;
+    bool localOnly = false;
+    QList<TelemetryEvent>* carry = nullptr;
+};
+
+// Named arguments of a controller telemetry event.
+struct EventOptions {
+    QList<TelemetryEvent>* carry = nullptr;
+    std::optional<Json> data;
+    TelemetryLevel level = TelemetryLevel::info;
+    QString message;
+};
+
+class AppController : public QObject {
+    Q_OBJECT
+public:
+    // The app-location gate that connect asks first (source word -> go on).
+    using ConnectGate = std::function<QCoro::Task<bool>(QString source)>;
+    // The install-source probe; when given, the first-touch capture starts at once.
+    using InstallSourceProbe = AttributionOutbox::InstallSourceProbe;
+    // Reads the kind of the last wake; nothing when unknown.
+    using WakeKindReader = std::function<QCoro::Task<std::optional<WakeKind>>()>;
+
+    // Builds and wires everything; starts no timer and no periodic work (that is init).
+    AppController(ConnectGate connectGate, InstallSourceProbe installSourceProbe, LaunchSource launchSource,
+                  std::shared_ptr<TrialApiClient> trialApi, TrialDeps deps, WakeKindReader readWakeKind,
+                  AppControllerPorts ports = {}, AppControllerServices services = {}, QObject* parent = nullptr);
+    ~AppController() override;
+
+    // ==== The hub ============================================================
+
+    // A table in the current language; a new one on every read.
+    Strings strings() const;
+    // A session token is held, or the supported profile set is not empty.
+    bool autoConnectHasTarget() const;
+    // The subscription's current links came from the cache.
+    bool profilesFromCache() const;
+    // The HTTP port every API client is handed.
+    const ApiHttpFunction& apiHttp() const { return services_.apiHttp; }
+    const ApiHttpBytesFunction& apiHttpBytes() const { return services_.apiHttpBytes; }
+    // The log as a function value: what every service gets as its log.
+    LogSink logSink();
+
+    SubscriptionService& subscription() { return *subscription_; }
+    ConnectionStateMachine& machine() { return *machine_; }
+    TelemetryQueue& telemetry() { return *telemetry_; }
+    HeartbeatPulse& heartbeat() { return *heartbeat_; }
+    DiagService& diag() { return *diag_; }
+    PushLink& pushLink() { return *pushLink_; }
+    UpdateManager& updateManager() { return *updateManager_; }
+    ContentService& content() { return *content_; }
+    BypassListService& bypass() { return *bypass_; }
+    IpRangesService& ipRanges() { return *ipRanges_; }
+    SupportContactsStore& supportContacts() { return *supportContacts_; }
+    // Built on first use over the secure store.
+    SubscriptionCache& subscriptionCache();
+
+    qint64 trafficUp() const { return hub_.trafficUp; }
+    qint64 trafficDown() const { return hub_.trafficDown; }
+    qint64 sessionBytesUp() const { return hub_.sessionBytesUp; }
+    qint64 sessionBytesDown() const { return hub_.sessionBytesDown; }
+
+    // ==== Settings (the "settings" document) =================================
+
+    AppLanguage language() const { return prefs_.language; }
+    ThemeMode themeMode() const { return prefs_.themeMode; }
+    bool autoConnect() const { return prefs_.autoConnect; }
+    bool autostart() const { return prefs_.autostart; }
+    bool autostartFailed() const { return prefs_.autostartFailed; }
+    bool telemetryEnabled() const { return prefs_.telemetryEnabled; }
+    bool promoNotices() const { return prefs_.promoNotices; }
+
+    // Each sets the field, keeps the value over the restore when that has not
+    // ended yet, saves the document and notifies.
+    void setThemeMode(ThemeMode mode);
+    void setLanguage(AppLanguage language);
+    void setAutoConnect(bool on);
+    void setPromoNoticesEnabled(bool on);
+    void setTelemetryEnabled(bool on);
+    // The user's reset: deletes and rewrites the document, then reconnects.
+    QCoro::Task<bool> resetSettingsFile();
+
+    // ==== Start-up and shutdown ===============================================
+
+    QCoro::Task<> init();
+    QCoro::Task<> shutdown();
+    bool shuttingDown() const { return lifecycle_.shuttingDown; }
+    // The sink of the app's error hooks; never throws.
+    void reportUncaughtException(const QString& error, std::optional<QString> stack = std::nullopt);
+    void reportUncaughtException(const std::exception_ptr& error, std::optional<QString> stack = std::nullopt);
+    void logStartupFailure(const QString& text);
+    void onWindowFocused();
+    void onUriCommand(UriCommand command);
+    // The other platform's second-launch path; not called on this one.
+    void onRelaunchActivation();
+    void onAppResumed();
+    // Nothing when the window does not answer within 300 ms.
+    QCoro::Task<std::optional<bool>> isWindowVisible();
+    QCoro::Task<bool> isWindowFocused();
+    QCoro::Task<> setAutostart(bool enabled);
+    QCoro::Task<> checkSystemClock();
+    const std::optional<ClockCheck>& clockCheck() const { return lifecycle_.clockCheck; }
+    qint64 launchCount() const { return lifecycle_.launchCount; }
+
+    // ==== The app log, telemetry events and navigation signals ===============
+
+    void logUi(const QString& text);
+    // The tray and window wiring's log: one line per key and minute.
+    void logTray(const QString& key, const QString& text);
+    const std::deque<QString>& logLines() const { return log_.logLines; }
+    void noteUiScreen(const QString& screen, const Json& extra = Json::object());
+    void noteUiClick(const QString& button, const std::optional<QString>& screen = std::nullopt,
+                     const Json& extra = Json::object());
+    // Notifies the screens unless reconnect persistence must stop first (it notifies then).
+    void notifyListeners();
+
+    int requestPlansTab(std::optional<QString> planCode = std::nullopt, bool renew = false,
+                        std::optional<QString> source = std::nullopt, bool topup = false);
+    int requestOfferCheckout(const OfferCheckout& checkout);
+    void requestCheckoutSheet();
+    int requestSupportTab(const std::optional<QString>& draft = std::nullopt);
+    int requestAddDeviceTab();
+    int requestMobileTab();
+    int requestProfileTab();
+    int requestWhitelistTab();
+    int requestTgTab();
+    int requestQuestTab();
+    int requestDevice2Tab();
+    void requestSiteTab();
+    void requestEmailGate(const QString& source);
+    void setInstallPart(InstallPart part);
+
+    std::optional<EndedSessions> takeEndedSessions();
+    std::optional<TrialPaywallRequest> takeTrialPaywallRequest();
+    std::optional<BroadcastNotice> takeBroadcastPrompt();
+    std::optional<PromoOffer> takeStartupOffer();
+    std::optional<QString> takeSupportDraft();
+    // The account side's automatic trial paywall: raises the signal and
+    // answers what the shell left when it took the request during the raise.
+    std::optional<TrialPaywallOutcome> raiseTrialPaywall(TrialPaywallRequest request);
+
+    ValueNotifier& plansTabSignal() { return signals_.plansTabSignal; }
+    RequestSignal& checkoutSheetSignal() { return signals_.checkoutSheetSignal; }
+    ValueNotifier& supportTabSignal() { return signals_.supportTabSignal; }
+    ValueNotifier& installTabSignal() { return signals_.installTabSignal; }
+    ValueNotifier& profileTabSignal() { return signals_.profileTabSignal; }
+    ValueNotifier& whitelistTabSignal() { return signals_.whitelistTabSignal; }
+    ValueNotifier& tgTabSignal() { return signals_.tgTabSignal; }
+    ValueNotifier& questTabSignal() { return signals_.questTabSignal; }
+    ValueNotifier& device2TabSignal() { return signals_.device2TabSignal; }
+    ValueNotifier& siteTabSignal() { return signals_.siteTabSignal; }
+    ValueNotifier& emailGateSignal() { return signals_.emailGateSignal; }
+    ValueNotifier& endedSessionsSignal() { return signals_.endedSessionsSignal; }
+    ValueNotifier& trialPaywallSignal() { return signals_.trialPaywallSignal; }
+    ValueNotifier& broadcastPromptSignal() { return signals_.broadcastPromptSignal; }
+    ValueNotifier& offerPromptSignal() { return signals_.offerPromptSignal; }
+    ValueNotifier& trayHintBannerSignal() { return signals_.trayHintBannerSignal; }
+    ValueNotifier& windowFocusSignal() { return signals_.windowFocusSignal; }
+    ValueNotifier& paymentReturnSignal() { return signals_.paymentReturnSignal; }
+    ValueNotifier& supportMessageSignal() { return signals_.supportMessageSignal; }
+    ValueNotifier& offerChangedSignal() { return signals_.offerChangedSignal; }
+
+    const std::optional<QString>& plansRequestPlanCode() const { return signals_.plansRequestPlanCode; }
+    bool plansRequestRenew() const { return signals_.plansRequestRenew; }
+    const std::optional<QString>& plansRequestSource() const { return signals_.plansRequestSource; }
+    bool plansRequestTopup() const { return signals_.plansRequestTopup; }
+    const std::optional<OfferCheckout>& offerCheckout() const { return signals_.offerCheckout; }
+    InstallPart installPart() const { return signals_.installPart; }
+    const std::optional<QString>& installPlatform() const { return signals_.installPlatform; }
+    const std::optional<QString>& emailGateSource() const { return signals_.emailGateSource; }
+    // Written by the shell's listener during a trial-paywall raise.
+    void setTrialPaywallOutcome(TrialPaywallOutcome outcome) { account_.trialPaywallOutcome = std::move(outcome); }
+
+    // ==== Connect orchestration and failure reports ===========================
+
+    QCoro::Task<> toggleConnection();
+    // The gated connect; never throws for a refusal.
+    QCoro::Task<> connect(QString source = QStringLiteral("manual"));
+    QCoro::Task<> disconnect();
+    QCoro::Task<> reconnectToApplyRules();
+    QCoro::Task<> connectViaAutoLocation();
+    VpnConnectionState connectionState() const;
+    std::optional<QString> lastError() const;
+    bool hasSession() const;
+    bool connectNeedsSignIn() const;
+    bool connectNeedsRenewal() const;
+    bool connectAccessDenied() const;
+    bool connectNeedsEmail() const;
+    bool firstConnectInProgress() const;
+    ConnectPhase connectPhase() const { return connect_.connectPhase; }
+    bool firstConnectDone() const { return connect_.firstConnectDone; }
+    const std::optional<QString>& lastConnectSource() const { return connect_.lastConnectSource; }
+
+    QString connectFailureText() const;
+    bool retryHelpsNow() const;
+    QString accessDeniedActionKey() const;
+    bool adapterNotReadyNoticeVisible() const;
+    void openAccessDeniedAction();
+
+    // ==== Verification and node keys =========================================
+
+    // host ":" port "#" node identity: how every part of the connect side names a node.
+    static QString profileKey(const VlessLink& link);
+
+    // ==== Reconnects =========================================================
+
+    bool reconnectPersistWaiting() const;
+
+    // ==== Split tunnel, Telegram proxy, browser check ==========================
+
+    SplitTunnelRules effectiveSplitTunnel() const;
+    const SplitTunnelRules& splitTunnel() const { return splitTunnel_.splitTunnel; }
+    QCoro::Task<> setSplitTunnel(SplitTunnelRules rules);
+
+    QCoro::Task<TelegramProxyAddOutcome> addTelegramProxy();
+    int telegramSocksPort() const;
+    bool telegramProxyNoticeVisible() const;
+
+    bool browserExtNoticeVisible() const;
+    void onBrowserExtActionTapped();
+    bool browserExtDirectLaunchAvailable() const;
+    BrowserExtLaunchPlan browserExtLaunchPlan() const;
+    QCoro::Task<BrowserExtLaunch> launchBrowserExtensionSwitch(QString source);
+    bool browserExtModalPending() const { return false; }
+
+    // ==== Subscription, access blocks, locations ===============================
+
+    // Throws the SubscriptionException family to its caller.
+    QCoro::Task<> refreshSubscription();
+    std::optional<QString> subscriptionNotice() const;
+    bool subscriptionRefreshFailed() const;
+    // Every link of the subscription, in its order.
+    const QList<VlessLink>& allProfiles() const;
+    // The links the core configuration supports.
+    QList<VlessLink> profiles() const;
+    std::optional<VlessLink> activeProfile() const;
+    bool transportUnsupported() const;
+    static QString blockNoticeKey(SubscriptionBlockKind kind);
+    static std::optional<bool> serverHealsBlock(std::optional<SubscriptionBlockKind> kind);
+    bool subscriptionActivating() const;
+    static std::optional<QString> accessDeniedErrorKey(SubscriptionBlockKind kind);
+    const std::optional<SubscriptionBlocked>& subscriptionBlock() const { return subscriptionState_.subscriptionBlock; }
+    int activeProfileIndex() const { return subscriptionState_.activeProfileIndex; }
+
+    QCoro::Task<> refreshLocations(QString source, bool force = false);
+    QCoro::Task<> selectServerLocation(std::optional<QString> code, QString source = QStringLiteral("picker"));
+    QCoro::Task<> retryChosenLocation();
+    void dismissLocationFallback();
+    const std::optional<QString>& serverLocation() const { return locations_.serverLocation; }
+    const LocationsCatalog& locationsCatalog() const { return locations_.locationsCatalog; }
+    bool locationsVisible() const;
+    std::optional<ServerLocation> serverLocationInfo() const;
+    std::optional<ServerLocation> autoLocationInfo() const;
+    std::optional<ServerLocation> fallbackLocationInfo() const;
+    std::optional<QString> locationOfActiveNode() const;
+    bool locationFellBack() const;
+    bool locationSwitching() const;
+    bool locationSwitchPending() const;
+    std::optional<LocationNotice> locationNotice() const;
+    std::optional<LocationSessionFallbackNotice> locationSessionFallbackNotice() const;
+
+    QCoro::Task<> measureLocationPings(QString source, bool force = false);
+    std::optional<int> locationPingMs(const std::optional<QString>& code) const;
+    bool canRequestLocation() const;
+    QCoro::Task<LocationRequestOutcome> requestLocation(LocationRequestInput input);
+
+    // ==== The account side =====================================================
+
+    const std::optional<QString>& clientToken() const { return account_.clientToken; }
+    int sessionEpoch() const { return account_.sessionEpoch; }
+    const std::optional<AccountInfo>& account() const { return account_.account; }
+    const std::optional<QString>& accountEmail() const { return account_.accountEmail; }
+    const std::optional<QString>& subscriptionUrl() const { return account_.subscriptionUrl; }
+    bool supportUnread() const { return account_.supportUnread; }
+    bool renewSheetOpen() const { return account_.renewSheetOpen; }
+    bool familyPlanListed() const { return account_.familyPlanListed; }
+    const std::optional<QString>& paywallHeldForUpdate() const { return account_.paywallHeldForUpdate; }
+    const std::optional<QString>& trialErrorText() const { return account_.trialErrorText; }
+    const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const { return account_.trialPaywallOutcome; }
+    bool billingScreenVisible() const { return account_.billingScreenVisible; }
+    void setBillingScreenVisible(bool visible);
+
+    QCoro::Task<bool> startTrial(bool newAccount = false);
+    QCoro::Task<> refreshAccount();
+    QCoro::Task<> refreshAfterPaymentSignal();
+    QCoro::Task<> checkUpdatesNow(QString source);
+    QCoro::Task<> repairInstallation(QString source);
+    QCoro::Task<bool> openContentUrl(QString url);
+    QCoro::Task<> primePayInstallId();
+    bool broadcastButtonUsable(const BroadcastNotice& notice) const;
+    void dismissContent(const ContentDoc& doc);
+    bool isContentDismissed(const ContentDoc& doc) const;
+    bool hasUnreadNotices();
+    bool hasUpdateNotice() const;
+    std::optional<BroadcastNotice> homeBroadcast() const;
+    std::optional<Json> homeSubNotice() const;
+    bool installFilesMissing() const;
+    void logContentClick(const QString& slot, const QString& blockId);
+    void noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain);
+    void noteBroadcastModalShown(const BroadcastNotice& notice);
+    void noteBroadcastPromptDeclined(const BroadcastNotice& notice, const QString& reason);
+    void notePlansViewed(const QString& source = QStringLiteral("plans"));
+    void onPulseUpdateFlag(bool flag);
+    void applySupportGate(const Json& gate);
+    void handleServiceNotices(const Json& notices);
+    void handleBroadcastNotices(const Json& list, bool fromBeat, const QString& source);
+    void handlePulseNotices(const Json& notices, const QString& source);
+    void handlePulsePush(const std::optional<Json>& push);
+    bool paymentOutstanding() const;
+    void promptOffer(const PromoOffer& offer);
+    bool questBadge() const;
+    std::optional<QString> repairProblemText() const;
+    void retryTrialPaywallAfterUpdate();
+    void runBroadcastAction(const BroadcastNotice& notice, const QString& origin);
+    bool shouldAutoOfferUpdate() const;
+    std::optional<QString> siteDirectUrl() const;
+    void openSiteDirect();
+    void startAttribution();
+    std::optional<QString> tgTabTitle() const;
+    std::optional<QString> siteTitle() const;
+    void updateDialogAccepted();
+    void updateDialogDismissed();
+    bool wasTrialAccount() const;
+    void markSupportUnread();
+    void clearSupportUnread();
+    void onSessionRevoked();
+
+signals:
+    // The change notification the screens rebuild on.
+    void changed();
+
+private:
+    friend class ControllerHarness;
+    using QObject::event;
+
+    // ---- the hub ----
+    void attachBackendEndpoints();
+    static QString generateClashApiSecret();
+    EntryBackoff& entryBackoff();
+    WallClock wallClock() const;
+    MicroTime now() const { return ports_.now(); }
+    QDateTime nowUtc() const;
+    // Starts a task nobody awaits; its failure is logged.
+    void startDetachedTask(QCoro::Task<> task, const QString& what);
+
+    // ---- settings ----
+    QCoro::Task<> ensureSettingsRestored();
+    QCoro::Task<> saveSettings();
+    QCoro::Task<> saveSettingsRequired();
+    void persistSettings();
+    QCoro::Task<> enqueueSettingsWrite(bool bypassRefusal = false);
+    QCoro::Task<> writeSettings();
+    QCoro::Task<> restoreSettings();
+    QCoro::Task<> runSettingsRestore();
+    QCoro::Task<> repairTunRecoveryState();
+    bool applyPendingOverrides();
+    void markUntrusted(const QString& cause);
+    void applyDefaultConsent(const QString& reason);
+    void blockUnprovenConsent();
+    void forgetTunInterfaceMemory();
+    // Applies a stored document; `envelope` is set once the TUN memory was taken.
+    void applySettingsDocument(const Json& document, bool& envelope);
+    Json settingsDocument() const;
+
+    // ---- start-up and shutdown ----
+    QCoro::Task<> runShutdown();
+    QCoro::Task<> restoreWindow();
+    QCoro::Task<> applyAutostartDefault();
+    QCoro::Task<> refreshAutostartTask();
+    QCoro::Task<> endpointTick();
+    QCoro::Task<> offerTrayHint();
+
+    // ---- the log and events ----
+    void log(const QString& text, LogOptions options = {});
+    void logRepeat(RepeatLogLine line, const QString& text, const std::optional<QString>& key = std::nullopt);
+    void event(TelemetryEventType type, EventOptions options = {});
+    void noteEndedSessions(EndedSessions sessions, const QString& source);
+    void promptBroadcast(const BroadcastNotice& notice);
+    void noteSupportLastMessageId(qint64 id);
+    void onOfferIdChanged(const QString& id, const QString& source);
+
+    // ---- connect orchestration ----
+    QCoro::Task<> plannedCoreRestart(QString why, bool byHand = false);
+    std::optional<QString> paymentGateReason() const;
+    bool openPaywallIfBlocked(const QString& source);
+    QCoro::Task<> restoreFirstConnectFlag();
+    QCoro::Task<> markFirstConnectDone();
+
+    // ---- network readiness and pre-connect waits ----
+    QCoro::Task<bool> waitForNetworkReady(int generation, QString source);
+    QCoro::Task<> sleepUntilNetworkChange(int ms);
+    void wakeNetworkWait();
+    static QCoro::Task<bool> resolveBackendHostProbe(int timeoutMs);
+    static qint64 defaultNetworkReadyClock();
+    QCoro::Task<> awaitSessionRestore(QString why);
+    QCoro::Task<> refreshProfilesWithRetry(bool waitActivation = false);
+    QCoro::Task<bool> awaitActivationForConnect(QCoro::Task<> activation);
+    void releaseActivationWaiters();
+    QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source);
+    void ensureFastCheckForConnect(bool atGate = false);
+    bool cleanupPending() const;
+
+    // ---- connect failure reports ----
+    QString connectErrorCode(const QString& error) const;
+    QCoro::Task<> sendConnectFail(QString error);
+    QString noProfilesDetail() const;
+
+    // ---- core start road ----
+    QCoro::Task<> startCore();
+    QCoro::Task<> startCoreTracked(int generation);
+    QCoro::Task<> startCoreOnce(int generation);
+    std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error);
+    QCoro::Task<> probeReady(int generation);
+    QCoro::Task<std::optional<QString>> selectClashEndpoint(int generation);
+    QCoro::Task<std::optional<SelectedTunInterface>> selectTunInterfaceForSeries();
+    void trustSelectedTunInterface();
+    void noteAdapterUpAfterNotReady();
+    void startBypassDnsChoice();
+    QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice();
+    std::optional<QString> bypassDnsServerForConfig(const SplitTunnelRules& rules,
+                                                    const std::optional<BypassDnsChoice>& choice);
+    void openCreationWindow(const CoreRunId& run);
+    void closeCreationWindow(const QString& reason, const CoreRunId& run);
+    QCoro::Task<QString> awaitCreationWindow(Millis cap, bool abortWhenNotConnecting = false);
+    bool adapterCreating() const;
+    void onCoreProcessTrace(const QString& event, const Json& fields);
+    void endHelperApprovalPause();
+
+    // ---- core stop and exit ----
+    QCoro::Task<> stopCore();
+    QCoro::Task<bool> stopCoreProcess(QString why);
+    QCoro::Task<> awaitCoreRetirementQuiet();
+    void onCoreProcessExit(const CoreExitEvent& event);
+    QCoro::Task<CoreExitDiagnosis> diagnoseCoreExit(CoreExitSnapshot snapshot);
+    void emitCoreExitTail(int exitCode, bool localOnly, const QString& nodeHost,
+                          const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
+                          const std::optional<QString>& tail, int tried);
+    bool coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const;
+    bool coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const;
+    void noteAdapterNotReadyDeath();
+    void noteTunSlotDeath(int slot);
+    void resetAdapterNotReadyStreak();
+    QCoro::Task<AdapterDeathProbe> probeAdapterDeath();
+    QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
+    void ensureWintunOwner();
+    QCoro::Task<> finishWintunCoreLifetime(bool sweep = false);
+    QCoro::Task<> releaseWintunLifetime(QString why);
+    QCoro::Task<> awaitSweepBeforeExit();
+    QCoro::Task<> awaitSweepReturnedDuringRelease();
+    void onWintunLifetimeTrace(const QString& event, const Json& fields);
+
+    // ---- connect attempts, phases and the trace ----
+    void startAttempt(bool reconnect, const QString& source, bool byHand = false);
+    void beginAttempt(bool byHand, bool reconnect, const QString& source);
+    void finishAttempt(const QString& outcome, const std::optional<QString>& errorCode = std::nullopt);
+    void setPhase(ConnectPhase phase);
+    void setConnectGeneration(int generation);
+    void connectTrace(const QString& event, const Json& fields, const std::optional<QString>& id = std::nullopt,
+                      bool localOnly = false);
+    QString connectTraceId() const;
+    qint64 connectElapsedMs() const;
+    int triedIncludingCurrent() const;
+    qint64 ringElapsedMs() const;
+    Json connectContext(int attempt) const;
+    Json locationContext() const;
+    void captureAdapterInventory(const QString& why);
+
+    // ---- machine-state reactions and callbacks ----
+    void onMachineState(VpnConnectionState state);
+    void onConnectRetry(const ConnectRetryNotice& notice);
+    void onStartPauseWaited(Millis waited);
+    void onMachineStopRetry(int retry, Millis wait);
+
+    // ---- core log, statistics and levers ----
+    void prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses);
+    void onCoreOutputLine(const QString& line, const CoreRunId& run);
+    void onCoreStatWindow(const CoreStatWindow& window, bool judge = true);
+    void wireCoreLog(const QString& text);
+    void flushCoreLogForRun();
+    void onCoreFatal(const QString& line, const CoreRunId& run);
+    void onCoreFatalProcessHung(const CoreRunId& run, const QDateTime& fatalAt);
+    void onAdapterSlow(const CoreRunId& run);
+    void traceDevnode();
+    QCoro::Task<std::optional<QString>> readCoreTailQuiet();
+    QCoro::Task<bool> coreShowsProgress();
+    QCoro::Task<bool> coreSaysNodeUnreachable();
+    void onCoreLogLeversChanged(CoreLogMode mode, int rate);
+    void onDnsRemoteChanged(RemoteDnsMode mode);
+
+    // ---- verification and the connected announcement ----
+    QCoro::Task<> verifyAndAnnounce();
+    void announceConnected(const VerifyResult& result);
+    Json fastCheckVerifiedKeys(const std::optional<VlessLink>& link) const;
+    int srvPosOf(const std::optional<VlessLink>& link) const;
+    QCoro::Task<std::optional<ProbeOutcome>> defaultDirectProbe();
+    QCoro::Task<> captureSlowP2CoreDiagnostics(int probeAttempt, int coreStarts, QDateTime windowStart,
+                                               int generation, QString traceId);
+
+    // ---- failover, all nodes failed ----
+    QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);
+    QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting();
+    bool stopCircleIfAccessClosed(const QString& where, int generation);
+    std::optional<VlessLink> nextUntriedRanked(const QString& failedKey);
+    int keySeenSeconds() const;
+    QCoro::Task<> emitAllNodesFailed(std::optional<QString> coreTail = std::nullopt, bool noInternetVerdict = false,
+                                     std::optional<QDateTime> since = std::nullopt,
+                                     QString subAccess = QStringLiteral("none"));
+    QCoro::Task<bool> fallBackToAutoLocation(int generation);
+
+    // ---- node choice before a start ----
+    void ensureFastCheck(const QList<VlessLink>& links, bool dnsNow = true,
+                         const std::optional<VlessLink>& first = std::nullopt);
+    QCoro::Task<std::optional<QString>> fastCheckAddressOf(QString host);
+    std::optional<QString> moveHintFor(const QString& host, bool forDial = false) const;
+    void ensureHostResolve(const QString& host);
+    QCoro::Task<QMap<QString, QString>> nodeDialAddresses(QList<VlessLink> links, std::optional<VlessLink> active);
+    QCoro::Task<> decideStartByFastCheck(int generation, QList<VlessLink> links);
+    std::optional<VlessLink> attemptStartNode(const QList<VlessLink>& links) const;
+    Millis startPauseFor();
+    std::pair<std::optional<QString>, QString> entryKeysOf(const VlessLink& link) const;
+    void noteEntryFailure(const VlessLink& link, const QString& why,
+                          const std::optional<std::pair<std::optional<QString>, QString>>& keys = std::nullopt);
+    bool isBadVariantLink(const VlessLink& link) const;
+    qint64 pauseMsOfLink(const VlessLink& link);
+    ReachMark orderMarkOf(const VlessLink& link) const;
+    ReachMark markOfLink(const VlessLink& link) const;
+    void switchAwayFromBadVariant(const QString& why);
+    void dropFastCheck();
+
+    // ---- node ranking and the in-place switch ----
+    QCoro::Task<> decideNodeByRank(int generation, CoreRunId run);
+    // Defined with the node-rank board.
+    NodeRankBoard& nodeRankBoard();
+    QCoro::Task<> awaitNodeRankForFailover(int generation);
+    std::optional<VlessLink> bestRankedUntried();
+    bool nodeRankEligible(const VlessLink& link) const;
+    bool canSwitchInPlace(const VlessLink& link) const;
+    QCoro::Task<bool> switchNodeInPlace(VlessLink link, int generation, CoreRunId run, QString why);
+    void dropNodeRank();
+
+    // ---- node reach probes and the stale-address guard ----
+    // Defined with the node reach probe.
+    QCoro::Task<NodeReachResult> probeNodeReach(VlessLink link, int tried, QString stage = QStringLiteral("after"));
+    void nodeReachSkippedForUdp(const VlessLink& link, int tried, const QString& stage);
+    QCoro::Task<std::optional<VlessLink>> skipUnreachableNodes(VlessLink candidate, QList<VlessLink> supported,
+                                                              int tried, int generation);
+    QCoro::Task<bool> staleAddressGuard(VlessLink link, std::optional<QString> remembered, int generation,
+                                        QString stage);
+    QCoro::Task<QStringList> resolveAddressSet(QString host);
+
+    // ---- health probes and self-heal ----
+    void startHealthChecks();
+    void stopHealthChecks();
+    QCoro::Task<> runHealthProbe(bool afterWake = false);
+    void scheduleHealthRetry();
+    void noteHealthTick(HealthTickVerdict verdict, const QDateTime& nowUtc);
+    QCoro::Task<> logCoreTailOnHealthFailure(QDateTime nowUtc);
+    void scheduleHealthReconnect(const QString& reason, bool immediate = false, bool networkChange = false,
+                                 bool resume = false);
+    void suppressReconnectForRenewal(const QString& reason);
+    SelfHealTrack newSelfHeal(const QString& stage, const QDateTime& nowUtc);
+    void dropSelfHeal(const QString& reason);
+    void finishSelfHeal(const QString& outcome, const std::optional<QDateTime>& nowUtc = std::nullopt);
+    void beginCoreExitSelfHeal();
+    void onWatchdogRestart();
+    void onTrafficStreamDown();
+    void onTraffic(const TrafficSnapshot& snapshot);
+    void maybeDnsFail(const CoreStatWindow& window);
+
+    // ---- reconnect persistence and the no-internet retry ----
+    void beginAutoSeries();
+    bool reconnectPersistAfterError(const QString& error, const QString& code);
+    std::optional<QString> persistBlocker(const std::optional<QString>& reason = std::nullopt) const;
+    void armReconnectPersist(const QString& why, const QString& hint);
+    void schedulePersistTick(Millis delay);
+    QCoro::Task<> reconnectPersistTick(int tick);
+    bool persistTickCurrent(int tick) const;
+    void persistWaitUpdateHandoff();
+    Millis persistDelayFor(int round) const;
+    void nudgeReconnectPersist(const QString& reason);
+    void stopReconnectPersist(const QString& reason);
+    void resetReconnectPersist(bool keepRound = false);
+    bool noInternetScreenActive() const;
+    void armNoInternetRetry();
+    QCoro::Task<> noInternetRetryTick(int retry, int sequence);
+    QCoro::Task<bool> awaitUplinkBeforeReconnect(int generation);
+    QCoro::Task<std::optional<bool>> probeUplinkQuietly();
+    QCoro::Task<std::optional<bool>> withinWakeProbeCap(std::function<QCoro::Task<bool>()> probe);
+    bool failedOnForeignVpn() const;
+    void scheduleForeignVpnRetry();
+    void registerAutoReconnect(const QString& verdict);
+    void stopReconnectStorm(const QString& reason);
+
+    // ---- sleep, wake, stalls, network changes, address drift ----
+    void onNetworkChange();
+    void onSystemResume(Millis slept);
+    void onTimerStall(Millis stall);
+    void accelerateNetworkRecovery(const QString& reason, bool afterSleep = false);
+    void beginWakeCheck();
+    QCoro::Task<> runWakeCheck(int check, int generation);
+    QCoro::Task<std::optional<bool>> awaitUplinkAfterWake(std::function<bool()> stillCurrent);
+    QCoro::Task<std::optional<WakeKind>> readWakeKind();
+    void onWakeProbeVerdict(HealthTickVerdict verdict, const QDateTime& nowUtc);
+    QCoro::Task<> logUplink(QString at);
+    bool nodeAddrRecheckAllowed() const;
+    QCoro::Task<> recheckNodeAddresses(QString reason);
+    QCoro::Task<std::optional<QStringList>> secondOpinionOf(QString host);
+    QCoro::Task<> confirmSuspectNodeAddress(QString host, QString pinned, QString reason);
+    QCoro::Task<> verifyMovedNodeAddress(VlessLink link, QString address);
+    void maybeMoveNodeAddress();
+    DriftVerdict heldByMoveGuard(const QString& host, const QString& pinned, DriftVerdict verdict);
+    void logNodeAddrCheck(const QString& host, DriftVerdict verdict, const QString& reason);
+
+    // ---- split tunnel and server lists ----
+    QString ruRangesVersion() const;
+    bool ruRangesNewerThanCore() const;
+    QCoro::Task<> restoreSplitTunnel();
+    void emitBypassState(const QString& trigger, bool onlyIfChanged = false);
+    void onBypassListChanged();
+    void onIpRangesChanged();
+    void onBypassRevChanged(const HeartbeatBypassRevChange& change);
+    void onIpRangesRevChanged(const HeartbeatIpRangesRevChange& change);
+    void maybeApplyBypassOnConnected();
+    void scheduleBypassApply(std::optional<Millis> delay = std::nullopt);
+    QCoro::Task<> applyBypassListNow();
+    void noteBypassApplyDeferred(const QString& reason, const QString& text);
+    QCoro::Task<> recheckBypassDnsAfterNetworkChange();
+
+    // ---- Telegram proxy ----
+    QCoro::Task<int> ensureTelegramSocks(QString reason, std::optional<int> exactPort = std::nullopt);
+    QCoro::Task<int> startTelegramSocks(std::optional<int> exactPort, QString reason);
+    void rememberTelegramProxy(int port);
+    void setTgProxyConnecting(bool connecting);
+    QCoro::Task<bool> connectForTelegramProxy();
+    QCoro::Task<> startRememberedTelegramSocks();
+    QCoro::Task<> armTelegramRestoreWindow();
+    void armTelegramWatch();
+    void stopTelegramWatch();
+    void resetTelegramSessions(const QString& reason);
+    void telegramTick();
+    QCoro::Task<> runTelegramCheck();
+    void reportTelegramProxy(const TelegramProxySnapshot& snapshot, bool forced);
+    void showTelegramFixedNotice();
+    void maybeRestoreTelegramSocks(const QList<TelegramConnection>& connections);
+    QCoro::Task<> runTelegramRestoreCheck();
+    void scheduleTelegramRestoreTick();
+    void noteTelegramSnapshotIssue(const QString& text);
+    bool telegramRestoreSettled() const;
+
+    // ---- browser proxy-extension check ----
+    void checkBrowserExtensions();
+    QCoro::Task<> runBrowserCheck(bool recheck = false, BrowserCheckSource source = BrowserCheckSource::session,
+                                  std::optional<BrowserRecheckTrigger> trigger = std::nullopt);
+    void syncBrowserRecheck(Millis lastProbe = Millis(0));
+    void stopBrowserRecheck();
+    void browserRecheckOnFocus();
+    QCoro::Task<> reportBrowserExtensions(BrowserExtensionVerdict verdict);
+    void logBrowserVerdict(const BrowserExtensionVerdict& verdict);
+    void logBrowserUnread(const BrowserExtensionVerdict& verdict);
+    void finishBrowserCheck(const std::optional<QString>& hold, bool noticeVisibleBefore, Millis elapsed,
+                            std::optional<BrowserRecheckTrigger> trigger);
+    void showBrowserFixedNotice();
+
+    // ---- subscription refresh and links ----
+    QCoro::Task<> refreshSubscriptionQuietly();
+    QCoro::Task<FetchResult> subscriptionFetcher(QUrl url);
+    QCoro::Task<> applyLinks(bool byHand = false, bool planned = false, QList<VlessLink> previous = {});
+    void startRefreshTimer();
+    void plannedSubscriptionRefresh();
+    QCoro::Task<> seedSubscriptionFromCache();
+    void reportDroppedProfiles();
+    void onSubRevChanged(const HeartbeatSubRevChange& change);
+    void noteKeySeen(const std::optional<QString>& url);
+    void reportStaleSubscription(const SubscriptionResult& result);
+
+    // ---- activation window, access check and blocks ----
+    void openSubscriptionActivation(const QString& reason);
+    void noteActivationOutcome(bool waiting, const std::optional<SubscriptionActivating>& activating = std::nullopt,
+                               bool ready = false);
+    QCoro::Task<> ensureSubscriptionActivation();
+    void closeSubscriptionActivation();
+    void endActivationSession();
+    void wakeSubscriptionActivation();
+    QCoro::Task<> refreshSubscriptionAfterPayment();
+    QCoro::Task<SubscriptionAccess> checkSubscriptionAccess(AccessStage stage);
+    void applyAccessDenied(const SubscriptionAccess& access);
+    void refreshBlockedSubscriptionOnFocus();
+    void onPushAccess(const PushAccessFrame& frame);
+    void dropStaleExpiredBlock();
+
+    // ---- server locations ----
+    QCoro::Task<> runLocationSwitch(QString source, bool byHand = false);
+    void noteServedLocation(const ServedLocation& served);
+    bool clearLocationSessionFallback(const QString& reason);
+    void applyLocationsCatalog(const LocationsCatalog& catalog);
+
+    // ---- location pings ----
+    void reportLocationPings(const PingRound& round, bool forced);
+
+    // ---- the account side ----
+    void nudgeStartupUpdateCheckOnUplink();
+    void resumeDeferredMandatoryUpdate();
+    std::optional<QString> telemetryScope() const;
+    void accountTick();
+    QCoro::Task<> refreshQuest(QString source);
+    void activateDiagnosticsAfterRestore();
+    SessionOperationContext captureSessionOperation() const;
+    bool sessionContextIsCurrent(const SessionOperationContext& context) const;
+    Json contentEnv() const;
+    std::optional<QString> diagnosticOwnerScope() const;
+    QCoro::Task<std::optional<QString>> ensureDeviceId();
+    void loadUpdateNotice();
+    void refreshPlanAnchor();
+    void collectEnv(bool announce);
+    void flushPendingPollAnswer();
+    void startUpdateChecks();
+    void maybeShowStartupOffer();
+    QCoro::Task<> resumeAfterUpdateIfArmed();
+    QCoro::Task<> maybeAskNotificationAuth();
+    void noteFunnel(const QString& kind, const std::optional<QString>& campaignId = std::nullopt);
+    void onNotificationAuthAnswer(const QString& answer);
+    void onUnknownBalloonClick();
+    QCoro::Task<> persistBeforeUpdateExit();
+    QCoro::Task<> prepareForUpdate();
+    void onUpdateReport(const Json& report);
+    void replaceCredentialScopedState();
+    QCoro::Task<> requestTrial();
+    QCoro::Task<> restoreSession();
+    QCoro::Task<> retryPrivacyPurge();
+    QCoro::Task<HttpResult> sendHeartbeat(Json body);
+    QCoro::Task<HttpResult> waitHeartbeat(Json body);
+    Json pulseSnapshot() const;
+    QCoro::Task<> sendTelemetryBatch(TelemetryBatch batch);
+    QCoro::Task<> shutdownDiagnostics();
+    void startNotificationAuth(const QString& reason);
+    QCoro::Task<> readNotificationAuth(QString reason);
+    void tickTrialNotices();
+    void maybePromptBroadcast();
+    void onTrialOfferChanged();
+    void onQuestRevChanged(qint64 revision);
+    void onContentRevChanged(qint64 revision);
+    void onDiagnosticLeversChanged();
+
+    // ==== fields ===============================================================
+
+    // The set-once fields' names in the order they were assigned.
+    QStringList setOnceOrder_;
+
+    AppControllerPorts ports_;
+    AppControllerServices services_;
+    ConnectGate connectGate_;
+    std::shared_ptr<TrialApiClient> trialApi_;
+    std::shared_ptr<MacDeviceIdProvider> deviceIdProvider_;
+    std::shared_ptr<SecureStorage> storage_;
+    WakeKindReader readWakeKind_;
+
+    HubState hub_;
+    PreferencesState prefs_;
+    SettingsState settings_;
+    LifecycleState lifecycle_;
+    LogState log_;
+    SignalsState signals_;
+    AccountState account_;
+    ConnectState connect_;
+    CoreStartState coreStart_;
+    CoreExitState coreExit_;
+    CoreLogState coreLog_;
+    MachineState machineState_;
+    VerifyState verify_;
+    FailoverState failover_;
+    NodeChoiceState nodeChoice_;
+    NodeRankState nodeRank_;
+    ReachState reach_;
+    HealthState health_;
+    ReconnectState reconnect_;
+    NetworkEventsState networkEvents_;
+    SplitTunnelState splitTunnel_;
+    TelegramState telegram_;
+    BrowserState browser_;
+    SubscriptionState subscriptionState_;
+    LocationsState locations_;
+    LocationPingsState locationPings_;
+
+    std::unique_ptr<DiagnosticHttpTransport> telemetryHttp_;
+    std::unique_ptr<DiagnosticHttpTransport> diagHttp_;
+    // What every telemetry text passes before it leaves; the live secrets
+    // are handed to it as they change.
+    TelemetryRedactor telemetryRedactor_ = TelemetryRedactor::forApp();
+    std::unique_ptr<SubscriptionCache> subscriptionCache_;
+
+    // Set once, in the order of construction.
+    SetOnce<std::unique_ptr<CoreProcessPort>> coreProcess_{"coreProcess", &setOnceOrder_};
+    SetOnce<std::unique_ptr<SubscriptionAccessApi>> accessApi_{"accessApi", &setOnceOrder_};
+    SetOnce<MacDeviceInfo> deviceInfo_{"deviceInfo", &setOnceOrder_};
+    SetOnce<const Sha256Hasher*> hasher_{"hasher", &setOnceOrder_};
+    SetOnce<std::unique_ptr<RequestSigner>> signer_{"signer", &setOnceOrder_};
+    SetOnce<std::unique_ptr<SubscriptionService>> subscription_{"subscription", &setOnceOrder_};
+    SetOnce<QString> clashApiSecret_{"clashApiSecret", &setOnceOrder_};
+    SetOnce<std::unique_ptr<ClashApiPort>> clashApi_{"clashApi", &setOnceOrder_};
+    SetOnce<std::unique_ptr<ConnectionStateMachine>> machine_{"machine", &setOnceOrder_};
+    SetOnce<std::function<QCoro::Task<ProbeOutcome>(int)>> p2Probe_{"p2Probe", &setOnceOrder_};
+    SetOnce<std::function<QCoro::Task<std::optional<ProbeOutcome>>()>> p3Probe_{"p3Probe", &setOnceOrder_};
+    SetOnce<std::unique_ptr<BoundedDiagnosticRead<std::optional<QString>>>> boundedCoreLogRead_{
+        "boundedCoreLogRead", &setOnceOrder_};
+    SetOnce<std::function<QCoro::Task<bool>()>> nodeUnreachableProbe_{"nodeUnreachableProbe", &setOnceOrder_};
+    SetOnce<std::unique_ptr<TelemetryQueue>> telemetry_{"telemetry", &setOnceOrder_};
+    SetOnce<bool> durableTelemetry_{"durableTelemetry", &setOnceOrder_};
+    SetOnce<std::unique_ptr<AttributionOutbox>> attribution_{"attribution", &setOnceOrder_};
+    SetOnce<std::unique_ptr<HeartbeatPulse>> heartbeat_{"heartbeat", &setOnceOrder_};
+    SetOnce<std::unique_ptr<DiagService>> diag_{"diag", &setOnceOrder_};
+    SetOnce<std::unique_ptr<PushLink>> pushLink_{"pushLink", &setOnceOrder_};
+    SetOnce<std::unique_ptr<UpdateManager>> updateManager_{"updateManager", &setOnceOrder_};
+    SetOnce<std::unique_ptr<ComponentInstaller>> componentInstaller_{"componentInstaller", &setOnceOrder_};
+    SetOnce<std::unique_ptr<ContentService>> content_{"content", &setOnceOrder_};
+    SetOnce<std::unique_ptr<BypassListService>> bypass_{"bypass", &setOnceOrder_};
+    SetOnce<std::unique_ptr<IpRangesService>> ipRanges_{"ipRanges", &setOnceOrder_};
+    SetOnce<std::unique_ptr<SupportContactsStore>> supportContacts_{"supportContacts", &setOnceOrder_};
+    SetOnce<QMetaObject::Connection> machineStateSub_{"machineStateSub", &setOnceOrder_};
+    SetOnce<bool> coreExitSub_{"coreExitSub", &setOnceOrder_};
+    SetOnce<bool> trafficSub_{"trafficSub", &setOnceOrder_};
+    SetOnce<std::unique_ptr<ResumePort>> resumeDetector_{"resumeDetector", &setOnceOrder_};
+    SetOnce<std::unique_ptr<NetworkChangePort>> networkChangeMonitor_{"networkChangeMonitor", &setOnceOrder_};
+};

@@ -1,0 +1,340 @@
+// The account side of the controller: sessions, trial, notices, broadcasts,
+// offers, content, quests, support state, the telemetry and heartbeat
+// senders, notifications and update orchestration. The connection side
+// reads its fields; until the account side is built these bodies keep the
+// neutral answer (no session, nothing owed, nothing shown, no trial).
+#include "ui/state/app_controller.h"
+
+#include "core/one_shot_signal.h"
+
+// ---- session and account ------------------------------------------------------------
+
+QCoro::Task<bool> AppController::startTrial(bool)
+{
+    co_return false;
+}
+
+QCoro::Task<> AppController::restoreSession()
+{
+    // Whoever waits for the session restore is released whatever its outcome.
+    account_.sessionRestoreDone->fire();
+    co_return;
+}
+
+SessionOperationContext AppController::captureSessionOperation() const
+{
+    return SessionOperationContext{account_.sessionEpoch, account_.clientToken};
+}
+
+bool AppController::sessionContextIsCurrent(const SessionOperationContext& context) const
+{
+    return context.sessionEpoch == account_.sessionEpoch && context.clientToken == account_.clientToken;
+}
+
+QCoro::Task<> AppController::refreshAccount()
+{
+    co_return;
+}
+
+QCoro::Task<> AppController::refreshAfterPaymentSignal()
+{
+    co_return;
+}
+
+void AppController::replaceCredentialScopedState() {}
+
+QCoro::Task<> AppController::requestTrial()
+{
+    co_return;
+}
+
+void AppController::onSessionRevoked() {}
+
+QCoro::Task<std::optional<QString>> AppController::ensureDeviceId()
+{
+    co_return account_.deviceId;
+}
+
+bool AppController::connectNeedsEmail() const
+{
+    return false;
+}
+
+bool AppController::paymentOutstanding() const
+{
+    return false;
+}
+
+QCoro::Task<> AppController::primePayInstallId()
+{
+    co_return;
+}
+
+bool AppController::wasTrialAccount() const
+{
+    return false;
+}
+
+void AppController::accountTick() {}
+
+// ---- telemetry, diagnostics and the heartbeat ------------------------------------------
+
+std::optional<QString> AppController::telemetryScope() const
+{
+    return std::nullopt;
+}
+
+std::optional<QString> AppController::diagnosticOwnerScope() const
+{
+    return std::nullopt;
+}
+
+void AppController::activateDiagnosticsAfterRestore()
+{
+    account_.diagnosticsActive = true;
+}
+
+QCoro::Task<> AppController::retryPrivacyPurge()
+{
+    co_return;
+}
+
+QCoro::Task<> AppController::sendTelemetryBatch(TelemetryBatch)
+{
+    co_return;
+}
+
+QCoro::Task<> AppController::shutdownDiagnostics()
+{
+    QPointer<AppController> self(this);
+    QCoro::Task<> telemetry = telemetry_->shutdown();
+    QCoro::Task<> diagnostics = diag_->shutdown();
+    co_await std::move(telemetry);
+    co_await std::move(diagnostics);
+    if (!self)
+        co_return;
+    telemetryHttp_->dispose();
+    diagHttp_->dispose();
+}
+
+QCoro::Task<HttpResult> AppController::sendHeartbeat(Json)
+{
+    co_return HttpResult{};
+}
+
+QCoro::Task<HttpResult> AppController::waitHeartbeat(Json)
+{
+    co_return HttpResult{};
+}
+
+Json AppController::pulseSnapshot() const
+{
+    return Json::object();
+}
+
+void AppController::onPulseUpdateFlag(bool) {}
+
+void AppController::onTrialOfferChanged() {}
+
+void AppController::applySupportGate(const Json&) {}
+
+void AppController::onQuestRevChanged(qint64) {}
+
+void AppController::onContentRevChanged(qint64) {}
+
+void AppController::handleServiceNotices(const Json&) {}
+
+void AppController::handleBroadcastNotices(const Json&, bool, const QString&) {}
+
+void AppController::handlePulseNotices(const Json&, const QString&) {}
+
+void AppController::handlePulsePush(const std::optional<Json>&) {}
+
+void AppController::onDiagnosticLeversChanged() {}
+
+void AppController::collectEnv(bool) {}
+
+void AppController::noteFunnel(const QString&, const std::optional<QString>&) {}
+
+void AppController::startAttribution() {}
+
+// ---- notifications and toasts ---------------------------------------------------------
+
+QCoro::Task<> AppController::maybeAskNotificationAuth()
+{
+    co_return;
+}
+
+void AppController::onNotificationAuthAnswer(const QString& answer)
+{
+    account_.notificationAuth = answer;
+}
+
+void AppController::onUnknownBalloonClick() {}
+
+void AppController::startNotificationAuth(const QString&) {}
+
+QCoro::Task<> AppController::readNotificationAuth(QString)
+{
+    co_return;
+}
+
+void AppController::tickTrialNotices() {}
+
+void AppController::maybePromptBroadcast() {}
+
+void AppController::markSupportUnread() {}
+
+void AppController::clearSupportUnread() {}
+
+// ---- notices, broadcasts, offers and content --------------------------------------------
+
+bool AppController::broadcastButtonUsable(const BroadcastNotice&) const
+{
+    return false;
+}
+
+void AppController::dismissContent(const ContentDoc&) {}
+
+bool AppController::isContentDismissed(const ContentDoc& doc) const
+{
+    return account_.contentDismissed.contains(doc.stateKey());
+}
+
+bool AppController::hasUnreadNotices()
+{
+    return false;
+}
+
+std::optional<BroadcastNotice> AppController::homeBroadcast() const
+{
+    return std::nullopt;
+}
+
+std::optional<Json> AppController::homeSubNotice() const
+{
+    return std::nullopt;
+}
+
+void AppController::logContentClick(const QString&, const QString&) {}
+
+void AppController::noteBroadcastModalClosed(const BroadcastNotice&, bool, bool) {}
+
+void AppController::noteBroadcastModalShown(const BroadcastNotice&) {}
+
+void AppController::noteBroadcastPromptDeclined(const BroadcastNotice&, const QString&) {}
+
+void AppController::notePlansViewed(const QString&) {}
+
+QCoro::Task<bool> AppController::openContentUrl(QString)
+{
+    co_return false;
+}
+
+void AppController::runBroadcastAction(const BroadcastNotice&, const QString&) {}
+
+std::optional<QString> AppController::siteDirectUrl() const
+{
+    return std::nullopt;
+}
+
+void AppController::openSiteDirect() {}
+
+std::optional<QString> AppController::tgTabTitle() const
+{
+    return std::nullopt;
+}
+
+std::optional<QString> AppController::siteTitle() const
+{
+    return std::nullopt;
+}
+
+Json AppController::contentEnv() const
+{
+    return Json::object();
+}
+
+bool AppController::questBadge() const
+{
+    return false;
+}
+
+QCoro::Task<> AppController::refreshQuest(QString)
+{
+    co_return;
+}
+
+void AppController::flushPendingPollAnswer() {}
+
+void AppController::maybeShowStartupOffer() {}
+
+void AppController::retryTrialPaywallAfterUpdate() {}
+
+void AppController::refreshPlanAnchor() {}
+
+void AppController::setBillingScreenVisible(bool visible)
+{
+    account_.billingScreenVisible = visible;
+}
+
+// ---- updates and installation ------------------------------------------------------------
+
+QCoro::Task<> AppController::checkUpdatesNow(QString)
+{
+    co_return;
+}
+
+QCoro::Task<> AppController::repairInstallation(QString)
+{
+    co_return;
+}
+
+bool AppController::hasUpdateNotice() const
+{
+    return false;
+}
+
+bool AppController::installFilesMissing() const
+{
+    return connect_.lastFailureKind == CoreFailureKind::coreMissing;
+}
+
+std::optional<QString> AppController::repairProblemText() const
+{
+    return std::nullopt;
+}
+
+bool AppController::shouldAutoOfferUpdate() const
+{
+    return false;
+}
+
+void AppController::updateDialogAccepted() {}
+
+void AppController::updateDialogDismissed() {}
+
+void AppController::nudgeStartupUpdateCheckOnUplink() {}
+
+void AppController::resumeDeferredMandatoryUpdate() {}
+
+void AppController::loadUpdateNotice() {}
+
+void AppController::startUpdateChecks() {}
+
+QCoro::Task<> AppController::resumeAfterUpdateIfArmed()
+{
+    co_return;
+}
+
+QCoro::Task<> AppController::persistBeforeUpdateExit()
+{
+    co_return;
+}
+
+QCoro::Task<> AppController::prepareForUpdate()
+{
+    co_return;
+}
+
+void AppController::onUpdateReport(const Json&) {}

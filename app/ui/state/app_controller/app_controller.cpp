@@ -1,0 +1,331 @@
+// The hub: construction in its fixed order, the services it holds and the
+// few getters every topic shares.
+#include "ui/state/app_controller.h"
+
+#include "core/app_secret.h"
+#include "core/bypass_list_api.h"
+#include "core/ip_ranges_list.h"
+#include "core/one_shot_signal.h"
+#include "core/singbox_config.h"
+#include "core/state_error.h"
+
+#include "tarnwick/build_settings.h"
+
+#include <QRandomGenerator>
+
+namespace {
+
+constexpr Millis kAccessTimeout{5'000};
+constexpr Millis kBypassListTimeout{15'000};
+constexpr Millis kIpRangesTimeout{20'000};
+
+QString appTag()
+{
+    return QString::fromLatin1(build_settings::kPlatformTag) + QLatin1Char('/') +
+           QString::fromLatin1(build_settings::kAppVersion);
+}
+
+}  // namespace
+
+AppController::AppController(ConnectGate connectGate, InstallSourceProbe installSourceProbe, LaunchSource launchSource,
+                             std::shared_ptr<TrialApiClient> trialApi, TrialDeps deps, WakeKindReader readWakeKind,
+                             AppControllerPorts ports, AppControllerServices services, QObject* parent)
+    : QObject(parent),
+      ports_(AppControllerPorts::withDefaults(std::move(ports))),
+      services_(AppControllerServices::withDefaults(std::move(services)))
+{
+    // 1. Plain fields and starting values.
+    lifecycle_.startedAt = now();
+    lifecycle_.stateChangedAt = lifecycle_.startedAt;
+    lifecycle_.osHeader = ports_.osVersionHeader();
+    lifecycle_.trayLog.emplace(wallClock());
+    settings_.writeTail = std::make_shared<OneShotSignal>();
+    settings_.writeTail->fire();
+    account_.sessionRestoreDone = std::make_shared<OneShotSignal>();
+    coreLog_.coreStats.reset(ports_.coreLogClockPort());
+
+    // 2. The two diagnostic transports.
+    DiagnosticHttpOptions telemetryHttpOptions;
+    telemetryHttpOptions.timeout = DiagnosticHttpTransport::kTelemetryTimeout;
+    telemetryHttpOptions.timerFactory = ports_.timerFactoryPort;
+    telemetryHttp_ = std::make_unique<DiagnosticHttpTransport>(telemetryHttpOptions);
+    DiagnosticHttpOptions diagHttp = telemetryHttpOptions;
+    diagHttp.timeout = DiagnosticHttpTransport::kDiagnosticTimeout;
+    diagHttp_ = std::make_unique<DiagnosticHttpTransport>(diagHttp);
+
+    // 3. Ports (bound above) and the start-up arguments.
+    lifecycle_.launchSource = launchSource;
+    readWakeKind_ = std::move(readWakeKind);
+
+    // 4. The core process manager.
+    coreProcess_.set(services_.engine.coreProcess());
+
+    // 5. The account client, the store and the device facts.
+    connectGate_ = std::move(connectGate);
+    trialApi_ = std::move(trialApi);
+    const QString apiBase = services_.endpoints->apiBase();
+    accessApi_.set(std::make_unique<SubscriptionAccessApi>(apiBase, services_.apiHttp, ports_.deviceHeaders(), appTag(),
+                                                           ports_.timerFactoryPort));
+    deviceIdProvider_ = std::move(deps.deviceIds);
+    storage_ = std::move(deps.storage);
+    deviceInfo_.set(deps.deviceInfo);
+    hasher_.set(&Sha256Hasher::shared());
+    ServerClock* serverClock = services_.serverClock;
+    signer_.set(std::make_unique<RequestSigner>(HmacSha256(), appHmacSecret(),
+                                                [serverClock] { return serverClock->now(); }));
+
+    // 6. The change notifier has no listeners yet (the QObject base).
+
+    // 7. The subscription service.
+    subscription_.set(std::make_unique<SubscriptionService>([this](QUrl url) { return subscriptionFetcher(url); },
+                                                            logSink()));
+
+    // 8. The control-API secret and client.
+    clashApiSecret_.set(generateClashApiSecret());
+    clashApi_.set(services_.engine.clashApi(clashApiSecret_.get(), ports_.timerFactoryPort));
+
+    // 9. The connection state machine with its thirteen callbacks.
+    ConnectionStateMachine::Callbacks callbacks;
+    callbacks.isCoreBusy = [this] {
+        return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value() ||
+               coreStart_.coreStartFlight.isRunning();
+    };
+    callbacks.coreShowsProgress = [this] { return coreShowsProgress(); };
+    callbacks.wantsLongConnectBudget = [this] { return !connect_.firstConnectDone; };
+    callbacks.onConnectRetry = [this](const ConnectRetryNotice& notice) { onConnectRetry(notice); };
+    callbacks.onCoreExitWhileConnecting = [this] { return onCoreExitWhileConnecting(); };
+    callbacks.onOrphanStart = [this] {
+        Json fields = Json::object();
+        fields["total_ms"] = connectElapsedMs();
+        connectTrace(QStringLiteral("orphan_start"), fields);
+    };
+    callbacks.onCoreStartFailed = [this](std::exception_ptr error) { return onCoreStartFailed(error); };
+    callbacks.onStartPauseWaited = [this](Millis waited) { onStartPauseWaited(waited); };
+    callbacks.onStopRetry = [this](int retry, Millis wait) { onMachineStopRetry(retry, wait); };
+    callbacks.onWatchdogRestart = [this] { onWatchdogRestart(); };
+    callbacks.startCore = [this] { return startCore(); };
+    callbacks.startPauseFor = [this] { return startPauseFor(); };
+    callbacks.stopCore = [this] { return stopCore(); };
+    machine_.set(std::make_unique<ConnectionStateMachine>(std::move(callbacks), ports_.timerFactoryPort,
+                                                          ports_.monotonicNowPort));
+
+    // 10. The core process manager's hooks.
+    coreProcess_->setTraceHook([this](const QString& event, const Json& fields) { onCoreProcessTrace(event, fields); });
+    coreProcess_->setOutputLineHook([this](const QString& line, const CoreRunId& run) { onCoreOutputLine(line, run); });
+
+    // 11. The probes through the tunnel and outside it.
+    p2Probe_.set(ports_.tunnelProbePort);
+    p3Probe_.set([this] { return defaultDirectProbe(); });
+
+    // 12. The bounded read of the core log tail.
+    auto readTail = ports_.readCoreLogTailPort;
+    boundedCoreLogRead_.set(std::make_unique<BoundedDiagnosticRead<std::optional<QString>>>(
+        [readTail] { return readTail(CoreLogTailRead{}); }, ports_.timerFactoryPort));
+
+    // 13. The node-unreachable probe.
+    nodeUnreachableProbe_.set([this] { return coreSaysNodeUnreachable(); });
+
+    // 14. Telemetry.
+    DiagnosticHttpTransport* telemetryHttp = telemetryHttp_.get();
+    telemetry_.set(makeTelemetryQueue([this](TelemetryBatch batch) { return sendTelemetryBatch(std::move(batch)); },
+                                      [telemetryHttp] { telemetryHttp->cancel(); }, services_.telemetryOutbox(),
+                                      telemetryRedactor_.function(), ports_.timerFactoryPort, wallClock()));
+    durableTelemetry_.set(true);
+
+    // 15. Attribution, with the first-touch capture when a probe was given.
+    attribution_.set(std::make_unique<AttributionOutbox>(logSink()));
+    if (installSourceProbe) {
+        startDetachedTask(
+            [](QPointer<AppController> self, InstallSourceProbe probe) -> QCoro::Task<> {
+                const QString result = co_await self->attribution_->captureFirstTouch(std::move(probe));
+                if (self)
+                    self->log(QStringLiteral("attribution first-touch: ") + result);
+            }(QPointer<AppController>(this), std::move(installSourceProbe)),
+            QStringLiteral("attribution first-touch"));
+    }
+
+    // 16. The notification-permission listener.
+    ports_.notificationAuthHooks.setListener([this](const QString& answer) { onNotificationAuthAnswer(answer); });
+
+    // 17. The payment install id, in the background.
+    startDetachedTask(primePayInstallId(), QStringLiteral("pay install id"));
+
+    // 18. The backend host list's hooks.
+    attachBackendEndpoints();
+
+    // 19. The heartbeat.
+    HeartbeatPulse::Callbacks beat;
+    beat.log = logSink();
+    beat.logRepeat = [this](const QString& text, const QString& key) {
+        logRepeat(RepeatLogLine::pulseAnswer, text, key);
+    };
+    beat.send = [this](Json body) { return sendHeartbeat(std::move(body)); };
+    beat.longPoll = [this](Json body) { return waitHeartbeat(std::move(body)); };
+    beat.snapshot = [this] { return pulseSnapshot(); };
+    beat.updateFlag = [this](bool flag) { onPulseUpdateFlag(flag); };
+    beat.trialOfferChanged = [this] { onTrialOfferChanged(); };
+    beat.supportGate = [this](const Json& gate) { applySupportGate(gate); };
+    beat.subRev = [this](const HeartbeatSubRevChange& change) { onSubRevChanged(change); };
+    beat.questRev = [this](qint64 revision) { onQuestRevChanged(revision); };
+    beat.contentRev = [this](qint64 revision) { onContentRevChanged(revision); };
+    beat.bypassRev = [this](const HeartbeatBypassRevChange& change) { onBypassRevChanged(change); };
+    beat.ipRangesRev = [this](const HeartbeatIpRangesRevChange& change) { onIpRangesRevChanged(change); };
+    beat.serviceNotices = [this](const Json& notices) { handleServiceNotices(notices); };
+    beat.broadcasts = [this](const Json& list, bool fromBeat) {
+        handleBroadcastNotices(list, fromBeat, fromBeat ? QStringLiteral("пульс") : QStringLiteral("ожидание"));
+    };
+    beat.pulseNotices = [this](const Json& notices) { handlePulseNotices(notices, QStringLiteral("пульс")); };
+    beat.push = [this](const std::optional<Json>& push) { handlePulsePush(push); };
+    beat.offerId = [this](const QString& id, const QString& source) { onOfferIdChanged(id, source); };
+    beat.dnsRemote = [this](RemoteDnsMode mode) { onDnsRemoteChanged(mode); };
+    beat.diagnosticLevers = [this] { onDiagnosticLeversChanged(); };
+    beat.coreLogLevers = [this](CoreLogMode mode, int rate) { onCoreLogLeversChanged(mode, rate); };
+    heartbeat_.set(std::make_unique<HeartbeatPulse>(std::move(beat), apiBase));
+
+    // 20. Diagnostics.
+    diag_.set(std::make_unique<DiagService>(logSink()));
+
+    // 21. The push link.
+    PushLink::Callbacks push;
+    push.open = ports_.connectPushSocketPort;
+    push.notices = [this](const Json& notices) { handlePulseNotices(notices, QStringLiteral("сокет")); };
+    push.pulse = [this] { heartbeat_->beat(); };
+    push.subscription = [this](qint64 revision) { heartbeat_->noteSubRev(revision, QStringLiteral("сокет")); };
+    push.access = [this](const PushAccessFrame& frame) { onPushAccess(frame); };
+    push.offer = [this](const QString& id) { onOfferIdChanged(id, QStringLiteral("сокет")); };
+    push.log = logSink();
+    push.timers = defaultTimerFactory();
+    push.wall = wallClock();
+    pushLink_.set(std::make_unique<PushLink>(std::move(push)));
+
+    // 22-23. The update manager.
+    updateManager_.set(std::make_unique<UpdateManager>(logSink()));
+
+    // 24. The other platform's component installer.
+    componentInstaller_.set(std::make_unique<ComponentInstaller>(logSink(), services_.endpoints->primaryHost()));
+
+    // 25. Content.
+    content_.set(std::make_unique<ContentService>(logSink(), storage_));
+    content_->addListener([this] { notifyListeners(); });
+
+    // 26. The server bypass list.
+    bypass_.set(std::make_unique<BypassListService>(
+        BypassListApi(services_.apiHttp, apiBase, appTag(), ports_.timerFactoryPort, kBypassListTimeout), logSink(),
+        storage_, wallClock(), ports_.timerFactoryPort));
+    QObject::connect(bypass_.get().get(), &ServerListService::changed, this, [this] { onBypassListChanged(); });
+
+    // 27. The IP-range list, cached in the public file cache.
+    ipRanges_.set(std::make_unique<IpRangesService>(
+        IpRangesApi(services_.apiHttp, apiBase, appTag(), ports_.timerFactoryPort, kIpRangesTimeout), logSink(),
+        services_.publicCacheStorage(), wallClock(), ports_.timerFactoryPort));
+    QObject::connect(ipRanges_.get().get(), &ServerListService::changed, this, [this] { onIpRangesChanged(); });
+
+    // 28. Support contacts.
+    supportContacts_.set(std::make_unique<SupportContactsStore>(
+        logSink(),
+        [this](const QString& text, const QString& key) { logRepeat(RepeatLogLine::supportContacts, text, key); },
+        storage_));
+    supportContacts_->addListener([this] { notifyListeners(); });
+
+    // 29-31. The three stream subscriptions.
+    machineStateSub_.set(QObject::connect(machine_.get().get(), &ConnectionStateMachine::stateChanges, this,
+                                          [this](VpnConnectionState state) {
+                                              onMachineState(state);
+                                              notifyListeners();
+                                          }));
+    coreProcess_->setExitListener([this](const CoreExitEvent& event) { onCoreProcessExit(event); });
+    coreExitSub_.set(true);
+    clashApi_->setSnapshotListener([this](const TrafficSnapshot& snapshot) { onTraffic(snapshot); });
+    trafficSub_.set(true);
+
+    // 32. The traffic stream's down hook.
+    clashApi_->setOnTrafficStreamDown([this] { onTrafficStreamDown(); });
+
+    // 33-34. Sleep and network watching.
+    resumeDetector_.set(services_.engine.resumeDetector([this](Millis slept) { onSystemResume(slept); },
+                                                        [this](Millis stall) { onTimerStall(stall); }));
+    networkChangeMonitor_.set(services_.engine.networkChangeMonitor([this] { onNetworkChange(); }));
+}
+
+AppController::~AppController() = default;
+
+QString AppController::generateClashApiSecret()
+{
+    static const char kHex[] = "0123456789abcdef";
+    QString secret;
+    secret.reserve(32);
+    for (int i = 0; i < 32; ++i)
+        secret += QLatin1Char(kHex[QRandomGenerator::system()->bounded(16)]);
+    return secret;
+}
+
+void AppController::attachBackendEndpoints()
+{
+    BackendEndpoints* endpoints = services_.endpoints;
+    endpoints->setLogSink(logSink());
+    endpoints->setActiveHostHook([this](const std::optional<QString>&) { startDetachedTask(saveSettings(), {}); });
+    endpoints->setEventSink([this](const QString& word, const EventData& data) {
+        const TelemetryEventType type = word == QLatin1String("endpoint_back") ? TelemetryEventType::endpointBack
+                                                                               : TelemetryEventType::endpointSwitch;
+        event(type, {.data = data, .level = TelemetryLevel::warning});
+    });
+}
+
+Strings AppController::strings() const
+{
+    return Strings(prefs_.language);
+}
+
+bool AppController::autoConnectHasTarget() const
+{
+    return account_.clientToken.has_value() || !profiles().isEmpty();
+}
+
+bool AppController::profilesFromCache() const
+{
+    return subscription_->source() == SubscriptionSource::cache;
+}
+
+LogSink AppController::logSink()
+{
+    return [this](const QString& line) { log(line); };
+}
+
+SubscriptionCache& AppController::subscriptionCache()
+{
+    if (!subscriptionCache_)
+        subscriptionCache_ = std::make_unique<SubscriptionCache>(storage_, logSink(), wallClock());
+    return *subscriptionCache_;
+}
+
+EntryBackoff& AppController::entryBackoff()
+{
+    if (!nodeChoice_.entryBackoff)
+        nodeChoice_.entryBackoff = std::make_unique<EntryBackoff>(ports_.monotonicNowPort);
+    return *nodeChoice_.entryBackoff;
+}
+
+WallClock AppController::wallClock() const
+{
+    auto clock = ports_.now;
+    return [clock] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock().time_since_epoch()).count();
+        return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+    };
+}
+
+QDateTime AppController::nowUtc() const
+{
+    return wallClock()();
+}
+
+void AppController::startDetachedTask(QCoro::Task<> task, const QString& what)
+{
+    QPointer<AppController> self(this);
+    startDetached(std::move(task),
+                  [self](const QString& line) {
+                      if (self)
+                          self->log(line);
+                  },
+                  what.isEmpty() ? QStringLiteral("background step") : what);
+}

@@ -1,0 +1,18 @@
+// The browser proxy-extension check and its memories in the settings.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct BrowserState {
+    static constexpr int kModalShownMax = 20;
+
+    // When and with which holder the last browser verdict was sent.
+    std::optional<QDateTime> browserExtAt;
+    std::optional<QString> browserExtHolder;
+    // Holders whose modal was shown, oldest first, at most 20.
+    QStringList browserExtModalShown;
+};

@@ -1,0 +1,46 @@
+// Connected-state health probes, self-heal episodes and the traffic stream.
+#include "ui/state/app_controller.h"
+
+void AppController::startHealthChecks() {}
+
+void AppController::stopHealthChecks() {}
+
+QCoro::Task<> AppController::runHealthProbe(bool)
+{
+    co_return;
+}
+
+void AppController::scheduleHealthRetry() {}
+
+void AppController::noteHealthTick(HealthTickVerdict, const QDateTime&) {}
+
+QCoro::Task<> AppController::logCoreTailOnHealthFailure(QDateTime)
+{
+    co_return;
+}
+
+void AppController::scheduleHealthReconnect(const QString&, bool, bool, bool) {}
+
+void AppController::suppressReconnectForRenewal(const QString&) {}
+
+SelfHealTrack AppController::newSelfHeal(const QString& stage, const QDateTime& nowUtc)
+{
+    SelfHealTrack track;
+    track.stage = stage;
+    track.startedAt = nowUtc;
+    return track;
+}
+
+void AppController::dropSelfHeal(const QString&) {}
+
+void AppController::finishSelfHeal(const QString&, const std::optional<QDateTime>&) {}
+
+void AppController::beginCoreExitSelfHeal() {}
+
+void AppController::onWatchdogRestart() {}
+
+void AppController::onTrafficStreamDown() {}
+
+void AppController::onTraffic(const TrafficSnapshot&) {}
+
+void AppController::maybeDnsFail(const CoreStatWindow&) {}

@@ -1,0 +1,14 @@
+// Connected-state health probes and self-heal.
+#pragma once
+
+#include "core/connection_health.h"
+
+#include <optional>
+
+struct HealthState {
+    bool healthReconnectPending = false;
+    std::optional<SelfHealTrack> selfHeal;
+    ReconnectLoopDetector loopDetector;
+    ReconnectStormGuard stormGuard;
+    ReconnectTraceThrottle traceThrottle;
+};

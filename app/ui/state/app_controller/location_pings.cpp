@@ -1,0 +1,26 @@
+// Location pings and location requests.
+#include "ui/state/app_controller.h"
+
+QCoro::Task<> AppController::measureLocationPings(QString, bool)
+{
+    co_return;
+}
+
+std::optional<int> AppController::locationPingMs(const std::optional<QString>& code) const
+{
+    if (!code || !locationPings_.locationPings.contains(*code))
+        return std::nullopt;
+    return locationPings_.locationPings.value(*code);
+}
+
+bool AppController::canRequestLocation() const
+{
+    return false;
+}
+
+QCoro::Task<LocationRequestOutcome> AppController::requestLocation(LocationRequestInput)
+{
+    co_return LocationRequestOutcome::unavailable;
+}
+
+void AppController::reportLocationPings(const PingRound&, bool) {}

@@ -1,0 +1,11 @@
+// The reactions to the connection state machine and the failure reports.
+#pragma once
+
+#include "core/connection_state.h"
+
+#include <optional>
+
+struct MachineState {
+    // The last state handled, so each distinct state is handled once.
+    std::optional<VpnConnectionState> lastHandledState;
+};

@@ -1,0 +1,35 @@
+// Node ranking in the running core and the in-place switch. `nodeRankBoard`
+// is defined here together with the engine's node-rank board.
+#include "ui/state/app_controller.h"
+
+QCoro::Task<> AppController::decideNodeByRank(int, CoreRunId)
+{
+    co_return;
+}
+
+QCoro::Task<> AppController::awaitNodeRankForFailover(int)
+{
+    co_return;
+}
+
+std::optional<VlessLink> AppController::bestRankedUntried()
+{
+    return std::nullopt;
+}
+
+bool AppController::nodeRankEligible(const VlessLink&) const
+{
+    return false;
+}
+
+bool AppController::canSwitchInPlace(const VlessLink&) const
+{
+    return false;
+}
+
+QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink, int, CoreRunId, QString)
+{
+    co_return false;
+}
+
+void AppController::dropNodeRank() {}

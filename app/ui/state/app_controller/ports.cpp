@@ -1,0 +1,138 @@
+#include "ui/state/app_controller/ports.h"
+
+#include "core/backend_endpoints.h"
+#include "core/state_error.h"
+#include "platform/api_http_io.h"
+#include "platform/app_log_file_io.h"
+#include "platform/app_paths.h"
+#include "platform/browser_launch_io.h"
+#include "platform/card_sources_io.h"
+#include "platform/clash_api_io.h"
+#include "platform/clock_store_io.h"
+#include "platform/device_profile_io.h"
+#include "platform/doh_resolve_io.h"
+#include "platform/host_resolve_io.h"
+#include "platform/launch_counter_io.h"
+#include "platform/mac/mac_network.h"
+#include "platform/mac/mac_os_facts.h"
+#include "platform/network_change_io.h"
+#include "platform/os_version_io.h"
+#include "platform/system_dns_io.h"
+#include "platform/telegram_link_io.h"
+#include "platform/telegram_proxy_io.h"
+#include "platform/url_opener_io.h"
+#include "core/platform_ports.h"
+
+#include "tarnwick/build_settings.h"
+
+namespace {
+
+template <typename F, typename D>
+void bind(F& port, D binding)
+{
+    if (!port)
+        port = std::move(binding);
+}
+
+QCoro::Task<QStringList> resolveIpv4Set(QString host)
+{
+    QStringList out;
+    const QList<QHostAddress> addresses = co_await resolveWithSystem(host);
+    for (const QHostAddress& address : addresses)
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            out << address.toString();
+    co_return out;
+}
+
+QCoro::Task<std::optional<QString>> noAnswer()
+{
+    co_return std::nullopt;
+}
+
+QString userAgent()
+{
+    return QStringLiteral("Tarnwick/") + QString::fromLatin1(build_settings::kAppVersion) + QStringLiteral(" (macOS; ") +
+           QString::fromLatin1(build_settings::kPlatformTag) + QLatin1Char(')');
+}
+
+}  // namespace
+
+QCoro::Task<> AppControllerPorts::noWindow()
+{
+    throw StateError(QStringLiteral("no window"));
+    co_return;
+}
+
+ApiHttpFunction AppControllerPorts::defaultPulseHttp()
+{
+    return [](QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
+        return ::pulseHttp(std::move(method), std::move(url), std::move(headers), std::move(body));
+    };
+}
+
+NotificationAuthHooks AppControllerPorts::defaultNotificationAuthHooks()
+{
+    NotificationAuthHooks hooks;
+    hooks.read = noAnswer;
+    hooks.request = noAnswer;
+    hooks.openSettings = [] { return answer(false); };
+    hooks.setListener = [](std::function<void(const QString&)>) {};
+    return hooks;
+}
+
+AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
+{
+    bind(p.backendHostProbePort, [](int timeoutMs) {
+        return hostResolves(BackendEndpoints::instance().activeHost(), Millis(timeoutMs));
+    });
+    bind(p.hasAnyUplinkPort, [] { return hasAnyUplink(); });
+    bind(p.describeUplinkPort, [] { return describeUplink(); });
+    bind(p.probePrimaryEndpoint, [] { return ::probePrimaryEndpoint(); });
+    bind(p.resolveNodeAddressSetPort, resolveIpv4Set);
+    bind(p.readCardIpv4SourcesPort, [](Millis limit) { return readCardIpv4Sources(limit); });
+    bind(p.dohResolvePort, [](QString host, QStringList sources) {
+        return resolveIpv4ViaDoh(std::move(host), std::move(sources));
+    });
+    bind(p.chooseSystemBypassDnsPort, [] { return chooseSystemBypassDns(); });
+    bind(p.readSystemDnsAdaptersPort, [](Millis limit) { return readSystemDnsAdapters(limit); });
+    bind(p.allocateClashEndpointPort, [] { return allocateClashApiEndpoint(); });
+    bind(p.readCoreLogTailPort, [](CoreLogTailRead request) { return readCoreLogTail(std::move(request)); });
+    // Until the hedged tunnel probe is in the tree no probe passes.
+    bind(p.tunnelProbePort, [](int) { return answer(ProbeOutcome::failure(QStringLiteral("other"), 0)); });
+    bind(p.showSystemToastPort, [](QString, QString, std::function<void()>) {
+        return answer(SystemToastResult{false, false, QString(), QStringLiteral("no notification bridge")});
+    });
+    bind(p.flashTaskbarPort, [] { return answer(TaskbarFlashResult{false, QStringLiteral("no_window")}); });
+    bind(p.stopTaskbarFlashPort, [] { return done(); });
+    bind(p.connectPushSocketPort, [](QUrl, HttpHeaders) { return answer(false); });
+    bind(p.collectBrowserExtensionsPort, [](Millis) {
+        return answer(BrowserExtensionReport{QStringLiteral("не Windows: браузеры не опрашиваются")});
+    });
+    bind(p.readBrowserProxyPoliciesPort, [](Millis) { return answer(std::optional<Json>()); });
+    bind(p.startBrowserPort, [](QString browser, QString address, QString profile) {
+        return startBrowser(std::move(browser), std::move(address), std::move(profile));
+    });
+    bind(p.snapshotTelegramConnectionsPort, [](Millis budget, std::function<void(const QString&)> onIssue) {
+        return snapshotTelegramConnections(budget, std::move(onIssue));
+    });
+    bind(p.openTelegramLinkPort, [](QString link) { return openTelegramLink(std::move(link)); });
+    bind(p.telegramDesktopInstalledPort, [] { return answer(telegramDesktopInstalled()); });
+    bind(p.openUrlPort, [](QString url) { return openUrl(std::move(url)); });
+    bind(p.appendAppLog, [](const QString& line) { ::appendAppLog(line); });
+    bind(p.flushAppLog, [] { return ::flushAppLog(); });
+    bind(p.bumpLaunchCount, [] {
+        return answer(LaunchCounter(AppPaths::resolve().value_or(QString())).bumpLaunchCount());
+    });
+    bind(p.inspectSystemClock,
+         [] { return answer(ClockStore(AppPaths::resolve().value_or(QString())).inspectSystemClock()); });
+    bind(p.secondsSinceBoot, [] { return macSecondsSinceBoot(); });
+    bind(p.osVersionHeader, [] { return ::osVersionHeader(); });
+    bind(p.osDisplayName, [] { return macOsDisplayName(platformOsVersionDescription()); });
+    bind(p.processArch, [] { return ::processArch(); });
+    bind(p.deviceHeaders, [] {
+        // Built once per process and shared by every client.
+        static const HttpHeaders headers = deviceProfileHeaders(userAgent());
+        return headers;
+    });
+    return p;
+}

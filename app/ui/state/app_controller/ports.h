@@ -1,0 +1,145 @@
+// Every operating-system service the controller uses, as a replaceable
+// function with its default binding. Nothing in the app replaces the
+// defaults; tests do, and another platform would. Ports of the other
+// platform (the tunnel-adapter lifetime and its signals) have no work here.
+//
+// Until the main window, the start-at-login entry and the notification
+// bridge bind their own functions, the window ports answer that there is no
+// window, the autostart port reports no login item and fails every switch
+// (never a claimed success), and the toast ports show nothing.
+#pragma once
+
+#include "core/bypass_dns.h"
+#include "core/clock_check.h"
+#include "core/http_result.h"
+#include "core/telegram_proxy.h"
+#include "core/timers.h"
+#include "core/trial_api.h"
+#include "platform/core_log_tail_io.h"
+#include "platform/net_probes_io.h"
+#include "ui/state/app_controller/log_stamp.h"
+#include "ui/state/app_controller/standins.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The node reach probe's result; its probe ports stay unbound until the
+// probe is in the tree.
+class NodeReachResult;
+
+struct AppControllerPorts {
+    // ---- time -------------------------------------------------------------
+    // Now, to the microsecond, and the zone local times are written in.
+    std::function<MicroTime()> now = systemMicroNow;
+    std::function<QTimeZone()> localZone = [] { return QTimeZone::systemTimeZone(); };
+    TimerFactory timerFactoryPort = defaultTimerFactory();
+    UptimeClock coreLogClockPort = defaultUptimeClock();
+    UptimeClock monotonicNowPort = defaultUptimeClock();
+    std::function<qint64()> networkReadyClockPort = [] { return defaultUptimeClock()().count(); };
+
+    // ---- network and backend ---------------------------------------------
+    ApiHttpFunction pulseHttpPort = defaultPulseHttp();
+    // Whether the active API host name resolves within the milliseconds.
+    std::function<QCoro::Task<bool>(int timeoutMs)> backendHostProbePort;
+    std::function<QCoro::Task<bool>()> hasAnyUplinkPort;
+    std::function<QCoro::Task<std::optional<QString>>()> describeUplinkPort;
+    std::function<QCoro::Task<bool>()> probePrimaryEndpoint;
+    std::function<QCoro::Task<QStringList>(QString host)> resolveNodeAddressSetPort;
+    std::function<QCoro::Task<QList<QHostAddress>>(Millis limit)> readCardIpv4SourcesPort;
+    std::function<QCoro::Task<std::optional<QString>>(QString host, QStringList sources)> dohResolvePort;
+    std::function<QCoro::Task<BypassDnsChoice>()> chooseSystemBypassDnsPort;
+    std::function<QCoro::Task<QList<SystemDnsAdapter>>(Millis limit)> readSystemDnsAdaptersPort;
+    std::function<QCoro::Task<NodeReachResult>(QString host, quint16 port, QString sni)> nodeReachProbePort;
+    std::function<QCoro::Task<NodeReachResult>(QString host, quint16 port, QString sni)> nodeReachProbePrePort;
+
+    // ---- the core ----------------------------------------------------------
+    std::function<QCoro::Task<QString>()> allocateClashEndpointPort;
+    std::function<QCoro::Task<std::optional<QString>>(CoreLogTailRead request)> readCoreLogTailPort;
+    std::function<QCoro::Task<bool>()> isElevatedPort = [] { return answer(true); };
+    // The hedged probe through the tunnel, with its time limit in ms.
+    std::function<QCoro::Task<ProbeOutcome>(int limitMs)> tunnelProbePort;
+
+    // ---- window, toasts, notifications -----------------------------------
+    std::function<QCoro::Task<bool>()> isWindowFocusedPort = [] { return answer(false); };
+    std::function<QCoro::Task<bool>()> isWindowVisiblePort = [] { return answer(false); };
+    std::function<QCoro::Task<>()> showWindowPort = noWindow;
+    std::function<QCoro::Task<SystemToastResult>(QString title, QString body, std::function<void()> onClick)>
+        showSystemToastPort;
+    std::function<QCoro::Task<TaskbarFlashResult>()> flashTaskbarPort;
+    std::function<QCoro::Task<>()> stopTaskbarFlashPort;
+    std::function<void(std::function<void()> onClick)> setUnknownBalloonClickHandlerPort = [](std::function<void()>) {};
+    NotificationAuthHooks notificationAuthHooks = defaultNotificationAuthHooks();
+    PushSocketOpener connectPushSocketPort;
+
+    // ---- start at login ----------------------------------------------------
+    std::function<QCoro::Task<bool>()> autostartEnabledPort = [] { return answer(false); };
+    std::function<QCoro::Task<bool>()> autostartDecidedPort = [] { return answer(false); };
+    std::function<QCoro::Task<bool>(bool enabled)> setAutostartEnabledPort = [](bool) { return answer(false); };
+    std::function<QCoro::Task<>()> markAutostartDecidedPort = [] { return done(); };
+    std::function<QCoro::Task<bool>()> refreshAutostartTaskPort = [] { return answer(false); };
+    // The mechanism's name and the detail of its last failure ("" after success).
+    std::function<QString()> autostartMechanismPort = [] { return QString(); };
+    std::function<QString()> autostartFailureDetailPort = [] { return QString(); };
+
+    // ---- environment, browsers, Telegram, links ----------------------------
+    std::function<QCoro::Task<EnvReport>()> envProbePort = [] { return answer(EnvReport{}); };
+    std::function<QCoro::Task<BrowserExtensionReport>(Millis limit)> collectBrowserExtensionsPort;
+    std::function<QCoro::Task<std::optional<Json>>(Millis budget)> readBrowserProxyPoliciesPort;
+    std::function<QCoro::Task<bool>(QString browser, QString address, QString profile)> startBrowserPort;
+    std::function<QCoro::Task<QList<TelegramConnection>>(Millis budget, std::function<void(const QString&)> onIssue)>
+        snapshotTelegramConnectionsPort;
+    std::function<QCoro::Task<bool>(QString link)> openTelegramLinkPort;
+    std::function<QCoro::Task<bool>()> telegramDesktopInstalledPort;
+    std::function<QCoro::Task<bool>(QString url)> openUrlPort;
+    std::function<QCoro::Task<std::optional<QString>>()> takeInstallerLogPort = [] {
+        return answer(std::optional<QString>());
+    };
+
+    // ---- the other platform's tunnel adapter -------------------------------
+    std::function<std::shared_ptr<WintunLifetimeOwner>()> createWintunLifetimeOwnerPort = [] {
+        return std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
+                                                     WintunTraceHook{});
+    };
+    std::function<QCoro::Task<std::optional<QString>>()> readSetupapiTailPort = [] {
+        return answer(std::optional<QString>());
+    };
+    std::function<QCoro::Task<QStringList>()> readAdapterDeathSignalsPort = [] { return answer(QStringList()); };
+
+    // ---- machine facts and the app log file --------------------------------
+    std::function<void(const QString& line)> appendAppLog;
+    std::function<QCoro::Task<>()> flushAppLog;
+    std::function<QCoro::Task<qint64>()> bumpLaunchCount;
+    std::function<QCoro::Task<ClockCheck>()> inspectSystemClock;
+    std::function<std::optional<int64_t>()> secondsSinceBoot;
+    // The "X-Tw-OS" value ("" when unknown), the display name of the OS
+    // version and the processor word of this build.
+    std::function<QString()> osVersionHeader;
+    std::function<QString()> osDisplayName;
+    std::function<QString()> processArch;
+    // The device profile headers of every API client.
+    std::function<HttpHeaders()> deviceHeaders;
+
+    // Fills every port left empty above with its default binding.
+    static AppControllerPorts withDefaults(AppControllerPorts ports);
+
+    template <typename T>
+    static QCoro::Task<T> answer(T value)
+    {
+        co_return value;
+    }
+    static QCoro::Task<> done() { co_return; }
+    // Fails with StateError "no window".
+    static QCoro::Task<> noWindow();
+    static ApiHttpFunction defaultPulseHttp();
+    static NotificationAuthHooks defaultNotificationAuthHooks();
+};

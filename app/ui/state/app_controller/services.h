@@ -1,0 +1,46 @@
+// What the controller is built over besides its ports: the backend host
+// list, the server clock, the backend pipeline, the subscription fetch, the
+// public file cache and the factories of the engine objects. The defaults are
+// the app's own; tests hand in their doubles.
+#pragma once
+
+#include "core/backend_endpoints.h"
+#include "core/http_result.h"
+#include "core/server_time.h"
+#include "core/sinks.h"
+#include "core/subscription.h"
+#include "core/telemetry_store.h"
+#include "core/trial_api.h"
+#include "platform/secure_storage.h"
+#include "ui/state/app_controller/engine_ports.h"
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using ApiHttpBytesFunction = std::function<QCoro::Task<HttpBytesResult>(QString method, QUrl url,
+                                                                         std::optional<QByteArray> body,
+                                                                         HttpHeaders headers)>;
+// The subscription panel's GET: the URL, the request headers and the log.
+using SubscriptionFetchFunction = std::function<QCoro::Task<FetchResult>(QUrl url, HttpHeaders headers, LogSink log)>;
+
+struct AppControllerServices {
+    BackendEndpoints* endpoints = nullptr;   // BackendEndpoints::instance() when null
+    ServerClock* serverClock = nullptr;      // ServerClock::instance() when null
+    ApiHttpFunction apiHttp;                 // the app's backend pipeline when empty
+    ApiHttpBytesFunction apiHttpBytes;
+    SubscriptionFetchFunction fetchSubscription;
+    // The file store of the "cache" folder, or null when there is no such folder.
+    std::function<std::shared_ptr<SecureStorage>()> publicCacheStorage;
+    EngineFactories engine;
+    // Where queued telemetry is kept across runs.
+    std::function<std::shared_ptr<TelemetryOutbox>()> telemetryOutbox;
+
+    // Fills every service left empty with the app's own.
+    static AppControllerServices withDefaults(AppControllerServices services);
+};

@@ -1,0 +1,86 @@
+// A field assigned exactly once, in the constructor. A second assignment is
+// a programming error and throws at once, naming the field; so does a read
+// before the assignment.
+#pragma once
+
+#include "core/state_error.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace set_once_detail {
+template <typename T>
+struct IsPointer : std::false_type {};
+template <typename T>
+struct IsPointer<std::unique_ptr<T>> : std::true_type {};
+template <typename T>
+struct IsPointer<std::shared_ptr<T>> : std::true_type {};
+}  // namespace set_once_detail
+
+template <typename T>
+class SetOnce {
+public:
+    // `order`, when given, collects the names in the order they were assigned.
+    explicit SetOnce(const char* name, QStringList* order = nullptr) : name_(name), order_(order) {}
+
+    void set(T value)
+    {
+        if (value_)
+            throw StateError(QStringLiteral("set-once field %1 assigned twice").arg(QLatin1String(name_)));
+        value_.emplace(std::move(value));
+        if (order_)
+            order_->append(QLatin1String(name_));
+    }
+
+    bool isSet() const { return value_.has_value(); }
+
+    T& get()
+    {
+        check();
+        return *value_;
+    }
+    const T& get() const
+    {
+        check();
+        return *value_;
+    }
+
+    // The pointee for pointer fields, the value otherwise.
+    decltype(auto) operator*()
+    {
+        if constexpr (set_once_detail::IsPointer<T>::value)
+            return *get();
+        else
+            return get();
+    }
+    auto operator->()
+    {
+        if constexpr (set_once_detail::IsPointer<T>::value)
+            return get().get();
+        else
+            return &get();
+    }
+    auto operator->() const
+    {
+        if constexpr (set_once_detail::IsPointer<T>::value)
+            return static_cast<const typename T::element_type*>(get().get());
+        else
+            return &get();
+    }
+
+private:
+    void check() const
+    {
+        if (!value_)
+            throw StateError(QStringLiteral("set-once field %1 read before it was set").arg(QLatin1String(name_)));
+    }
+
+    const char* name_;
+    QStringList* order_;
+    std::optional<T> value_;
+};

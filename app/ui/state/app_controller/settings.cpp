@@ -1,0 +1,784 @@
+// The settings document: one JSON object under "settings" in the secure
+// store holding every choice and small memory that must survive a restart.
+// It is restored once per run, written through one serial queue, and never
+// overwritten after a read that failed: a document we could not read may
+// still hold the user's state, and only the user's reset may replace it.
+#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/stored_integer.h"
+
+#include "core/adapter_inventory.h"
+#include "core/error_text.h"
+#include "core/one_shot_signal.h"
+#include "core/state_error.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+const QString kSettingsKey = QStringLiteral("settings");
+constexpr int kQuestClicksCap = 999;
+constexpr int kContentDismissedMax = 40;
+constexpr int kAdapterStreakCap = 99;
+constexpr int kTgPortFirst = 21080;
+constexpr int kTgPortLast = 21089;
+
+std::optional<QString> textOf(const Json* value)
+{
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return QString::fromStdString(value->get<std::string>());
+}
+
+// A lenient ISO-8601 read: with or without a zone, with any fraction.
+std::optional<QDateTime> parseTime(const QString& text)
+{
+    QDateTime t = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+    if (!t.isValid())
+        t = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+    if (!t.isValid())
+        return std::nullopt;
+    return t.toUTC();
+}
+
+// UTC with milliseconds and "Z", as the document has always carried times.
+std::string timeText(const QDateTime& t)
+{
+    return t.toUTC().toString(Qt::ISODateWithMs).toStdString();
+}
+
+std::string str(const QString& s)
+{
+    return s.toStdString();
+}
+
+QString themeModeName(ThemeMode mode)
+{
+    switch (mode) {
+    case ThemeMode::system:
+        return QStringLiteral("system");
+    case ThemeMode::light:
+        return QStringLiteral("light");
+    case ThemeMode::dark:
+        return QStringLiteral("dark");
+    }
+    return QStringLiteral("light");
+}
+
+QString languageName(AppLanguage language)
+{
+    return language == AppLanguage::en ? QStringLiteral("en") : QStringLiteral("ru");
+}
+
+const char* onOff(bool on)
+{
+    return on ? "on" : "off";
+}
+
+}  // namespace
+
+// ---- the one restore ---------------------------------------------------------
+
+QCoro::Task<> AppController::ensureSettingsRestored()
+{
+    if (settings_.restored)
+        co_return;
+    co_await settings_.restoreFlight.run([this] { return runSettingsRestore(); });
+}
+
+QCoro::Task<> AppController::runSettingsRestore()
+{
+    QPointer<AppController> self(this);
+    std::exception_ptr escaped;
+    try {
+        co_await restoreSettings();
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (escaped) {
+        blockUnprovenConsent();
+        markUntrusted(QStringLiteral("boundary_failed"));
+        log(QStringLiteral("settings restore boundary failed"));
+    }
+    try {
+        co_await repairTunRecoveryState();
+    } catch (...) {
+        // The repair logs its own outcome; the restore ends regardless.
+    }
+    if (!self)
+        co_return;
+    const bool applied = applyPendingOverrides();
+    settings_.restored = true;
+    if (applied)
+        notifyListeners();
+}
+
+bool AppController::applyPendingOverrides()
+{
+    bool applied = false;
+    if (settings_.pendingThemeMode) {
+        prefs_.themeMode = *std::exchange(settings_.pendingThemeMode, std::nullopt);
+        applied = true;
+    }
+    if (settings_.pendingLanguage) {
+        prefs_.language = *std::exchange(settings_.pendingLanguage, std::nullopt);
+        applied = true;
+    }
+    if (settings_.pendingAutoConnect) {
+        prefs_.autoConnect = *std::exchange(settings_.pendingAutoConnect, std::nullopt);
+        applied = true;
+    }
+    if (settings_.pendingTelemetry) {
+        const bool on = *std::exchange(settings_.pendingTelemetry, std::nullopt);
+        prefs_.telemetryEnabled = on;
+        telemetry_->setEnabled(on);
+        heartbeat_->setEnabled(on);
+        if (!on)
+            handlePulsePush(std::nullopt);
+        applied = true;
+    }
+    if (settings_.pendingPromoNotices) {
+        prefs_.promoNotices = *std::exchange(settings_.pendingPromoNotices, std::nullopt);
+        applied = true;
+    }
+    return applied;
+}
+
+QCoro::Task<> AppController::restoreSettings()
+{
+    QPointer<AppController> self(this);
+    bool readDone = false;
+    bool envelope = false;
+    std::exception_ptr failure;
+    try {
+        const std::optional<QString> text = co_await storage_->read(kSettingsKey);
+        if (!self)
+            co_return;
+        readDone = true;
+        if (!text) {
+            // The first run: nothing to restore, the defaults are the user's choice.
+            settings_.diagConsentProven = true;
+        } else if (text->isEmpty()) {
+            markUntrusted(QStringLiteral("empty_blob"));
+            applyDefaultConsent(QStringLiteral("empty_blob"));
+        } else {
+            Json document;
+            try {
+                document = Json::parse(text->toStdString());
+            } catch (const Json::exception& e) {
+                throw StateError(QStringLiteral("settings document is not JSON: ") + QString::fromUtf8(e.what()));
+            }
+            if (!document.is_object()) {
+                markUntrusted(QStringLiteral("not_a_map"));
+                applyDefaultConsent(QStringLiteral("not_a_map"));
+            } else {
+                applySettingsDocument(document, envelope);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (failure) {
+        log(QStringLiteral("settings restore failed: ") + errorText(failure));
+        if (!settings_.diagConsentProven) {
+            if (!readDone || envelope)
+                blockUnprovenConsent();
+            else
+                applyDefaultConsent(QStringLiteral("bad_blob"));
+        }
+        if (!envelope)
+            markUntrusted(readDone ? QStringLiteral("bad_blob") : QStringLiteral("read_failed"));
+    }
+
+    // Whether the login item exists is the system's to say, at every start.
+    try {
+        const bool exists = co_await ports_.autostartEnabledPort();
+        if (!self)
+            co_return;
+        prefs_.autostart = exists;
+        if (exists)
+            startDetachedTask(refreshAutostartTask(), QStringLiteral("autostart task refresh"));
+    } catch (...) {
+        if (!self)
+            co_return;
+        log(QStringLiteral("autostart state read failed"));
+    }
+    notifyListeners();
+}
+
+void AppController::applySettingsDocument(const Json& doc, bool& envelope)
+{
+    using json_read::member;
+
+    // The TUN memory first: it decides whether a broken document may be rewritten.
+    if (const auto name = textOf(member(doc, "tunInterface")); name && isSelectableTarnwickInterfaceName(*name))
+        coreStart_.tunInterface = *name;
+    if (const Json* slotsJson = member(doc, "tunSlots"); slotsJson && !coreStart_.tunSlots) {
+        if (auto memory = TunSlotMemory::fromJson(*slotsJson))
+            coreStart_.tunSlots = *memory;
+    }
+    envelope = true;
+
+    // Consent.
+    const Json* telemetry = member(doc, "telemetry");
+    const Json* diagPurge = member(doc, "diagnosticPurgeRequired");
+    const Json* telemetryPurge = member(doc, "telemetryPurgeRequired");
+    const Json* legacy = member(doc, "diagnosticConsentUnproven");
+    const bool badField = (telemetry && !telemetry->is_boolean()) || (diagPurge && !diagPurge->is_boolean()) ||
+                          (telemetryPurge && !telemetryPurge->is_boolean());
+    const bool legacyUnproven = legacy && !(legacy->is_boolean() && !legacy->get<bool>());
+    if (telemetry && telemetry->is_boolean())
+        prefs_.telemetryEnabled = telemetry->get<bool>();
+    settings_.diagConsentBlocked = false;
+    settings_.diagConsentProven = true;
+    const bool telemetryOn = settings_.pendingTelemetry.value_or(prefs_.telemetryEnabled);
+    telemetry_->setEnabled(telemetryOn);
+    if (legacyUnproven || badField) {
+        settings_.diagnosticPurgeRequired = true;
+        settings_.telemetryPurgeRequired = true;
+        settings_.purgeKeepsLaunchBuffer = true;
+        const QString head = QStringLiteral("diag_consent restored reason=") +
+                             (legacyUnproven ? QStringLiteral("legacy_unproven") : QStringLiteral("bad_field"));
+        log(head + QStringLiteral(" telemetry=") + QLatin1String(onOff(telemetryOn)), {.wire = head});
+    }
+
+    // A preference that must be a bool: another type keeps the current value.
+    // It used to end the restore at that key, and the next save then wrote
+    // every later key from its default; now only that key is left out.
+    // present: the key is there with a usable value; value: that value (none for null).
+    struct BoolRead {
+        bool present = false;
+        std::optional<bool> value;
+    };
+    const auto boolKey = [this, &doc](const char* key) -> BoolRead {
+        const Json* value = json_read::member(doc, key);
+        if (!value)
+            return {};
+        if (value->is_null())
+            return {true, std::nullopt};
+        if (!value->is_boolean()) {
+            log(QStringLiteral("settings restore: ") + QLatin1String(key) + QStringLiteral(" ignored (wrong type)"));
+            return {};
+        }
+        return {true, value->get<bool>()};
+    };
+
+    if (const auto port = storedInteger(member(doc, "tgProxyPort"));
+        port && telegram_.tgProxyPort == 0 && *port >= kTgPortFirst && *port <= kTgPortLast)
+        telegram_.tgProxyPort = static_cast<int>(*port);
+    if (const auto mode = textOf(member(doc, "themeMode"))) {
+        for (ThemeMode candidate : {ThemeMode::system, ThemeMode::light, ThemeMode::dark})
+            if (themeModeName(candidate) == *mode) {
+                prefs_.themeMode = candidate;
+                break;
+            }
+    }
+    if (const auto language = textOf(member(doc, "language"))) {
+        for (AppLanguage candidate : {AppLanguage::ru, AppLanguage::en})
+            if (languageName(candidate) == *language) {
+                prefs_.language = candidate;
+                break;
+            }
+    }
+    if (const auto read = boolKey("autoConnect"); read.value)
+        prefs_.autoConnect = *read.value;
+    if (diagPurge && diagPurge->is_boolean() && diagPurge->get<bool>())
+        settings_.diagnosticPurgeRequired = true;
+    if (telemetryPurge && telemetryPurge->is_boolean() && telemetryPurge->get<bool>())
+        settings_.telemetryPurgeRequired = true;
+    {
+        const auto seenAt = textOf(member(doc, "keySeenAt"));
+        subscriptionState_.keySeenAt = seenAt ? parseTime(*seenAt) : std::nullopt;
+        subscriptionState_.keySeenSub = textOf(member(doc, "keySeenSub"));
+    }
+    if (const auto body = textOf(member(doc, "locationsBody"))) {
+        if (auto catalog = parseLocationsBody(*body); catalog && !catalog->locations().isEmpty()) {
+            locations_.locationsCatalog = *catalog;
+            locations_.locationsBody = *body;
+        }
+    }
+    {
+        std::optional<QString> chosen;
+        if (const auto code = textOf(member(doc, "serverLocation"))) {
+            static const QRegularExpression kCode(QStringLiteral("^[a-z]{2}$"));
+            const QString normal = code->trimmed().toLower();
+            if (kCode.match(normal).hasMatch() &&
+                (locations_.locationsCatalog.locations().isEmpty() || locations_.locationsCatalog.byCode(normal)))
+                chosen = normal;
+        }
+        locations_.serverLocation = chosen;
+        locations_.lastRefreshLocation = chosen;
+    }
+    if (const auto read = boolKey("promoNotices"); read.value)
+        prefs_.promoNotices = *read.value;
+    if (const auto read = boolKey("tunMtuSafe"); read.value)
+        coreStart_.tunMtuSafe = *read.value;
+
+    // The core-log levers live in the heartbeat, which the server may move later.
+    if (const Json* mode = member(doc, "coreLog"))
+        if (const auto parsed = parseCoreLogMode(*mode))
+            heartbeat_->coreLog = *parsed;
+    if (const Json* rate = member(doc, "coreLogRate"))
+        if (const auto parsed = parseCoreLogRate(*rate))
+            heartbeat_->coreLogRate = *parsed;
+    coreLog_.coreLogForwarder.setMode(heartbeat_->coreLog);
+    coreLog_.coreLogForwarder.setRatePerMinute(std::clamp(heartbeat_->coreLogRate, 10, 600));
+    if (const Json* dns = member(doc, "dnsRemote")) {
+        if (const auto parsed = parseRemoteDnsMode(*dns)) {
+            heartbeat_->dnsRemote = *parsed;
+            coreLog_.dnsRemote = *parsed;
+            if (*parsed != RemoteDnsMode::tcp)
+                log(QStringLiteral("dns_remote mode=") + wire(*parsed) + QStringLiteral(" source=disk"));
+        }
+    }
+    const int mtu = coreStart_.tunMtuSafe ? 1420 : 9000;
+    connect_.attempt.tunMtu = mtu;
+    connect_.attempt.tunMtuActive = mtu;
+
+    if (const auto read = boolKey("resumeAfterUpdate"); read.present)
+        account_.resumeAfterUpdate = read.value.value_or(false);
+    if (const auto read = boolKey("questTab"); read.present)
+        account_.questTab = read.value.value_or(false);
+    if (const auto title = textOf(member(doc, "questTabTitle")); title && !title->trimmed().isEmpty())
+        account_.questTabTitle = title->trimmed();
+    services_.endpoints->restore(textOf(member(doc, "backendHost")));
+    if (const auto rev = storedInteger(member(doc, "questBadgeRev")); rev && *rev >= 0)
+        account_.questBadgeRev = *rev;
+    if (const Json* clicks = member(doc, "questClicks"); clicks && clicks->is_object()) {
+        QMap<QString, int> kept;
+        for (const auto& [button, count] : clicks->items()) {
+            const auto n = storedInteger(&count);
+            if (n && *n >= 1)
+                kept.insert(QString::fromStdString(button), static_cast<int>(std::min<int64_t>(*n, kQuestClicksCap)));
+        }
+        account_.questClicks = kept;
+    }
+    if (const Json* notices = member(doc, "notices"))
+        account_.notices = NoticeReadState::fromJson(*notices);
+    if (const auto version = textOf(member(doc, "updateNotice")); version && !version->trimmed().isEmpty())
+        account_.updateNotice = version->trimmed();
+    if (const auto shown = storedInteger(member(doc, "updateNoticeShown")); shown && *shown > 0)
+        account_.updateNoticeShown = static_cast<int>(std::min<int64_t>(*shown, std::numeric_limits<int>::max()));
+    if (const auto version = textOf(member(doc, "updateSkipped")); version && !version->trimmed().isEmpty())
+        account_.updateSkipped = version->trimmed();
+    {
+        const auto key = textOf(member(doc, "mandatoryRetryKey"));
+        const auto at = textOf(member(doc, "mandatoryRetryAt"));
+        const std::optional<QDateTime> when = at ? parseTime(*at) : std::nullopt;
+        if (key && !key->trimmed().isEmpty() && when) {
+            account_.mandatoryRetryKey = key->trimmed();
+            const auto count = storedInteger(member(doc, "mandatoryRetryCount"));
+            account_.mandatoryRetryCount =
+                count && *count >= 1 ? static_cast<int>(std::min<int64_t>(*count, std::numeric_limits<int>::max()))
+                                     : 1;
+            account_.mandatoryRetryAt = when;
+        }
+    }
+    {
+        const auto at = textOf(member(doc, "browserExtAt"));
+        const auto holder = textOf(member(doc, "browserExtHolder"));
+        const std::optional<QDateTime> when = at ? parseTime(*at) : std::nullopt;
+        if (!browser_.browserExtAt && when && holder && !holder->trimmed().isEmpty()) {
+            browser_.browserExtAt = when;
+            browser_.browserExtHolder = holder->trimmed();
+        }
+    }
+    if (const Json* shown = member(doc, "browserExtModalShown"); shown && shown->is_array()) {
+        QStringList front;
+        for (const Json& entry : *shown) {
+            if (!entry.is_string())
+                continue;
+            const QString name = QString::fromStdString(entry.get<std::string>()).trimmed().toLower();
+            if (!name.isEmpty() && !browser_.browserExtModalShown.contains(name) && !front.contains(name))
+                front << name;
+        }
+        QStringList merged = front + browser_.browserExtModalShown;
+        while (merged.size() > BrowserState::kModalShownMax)
+            merged.removeFirst();
+        browser_.browserExtModalShown = merged;
+    }
+    if (const auto streak = storedInteger(member(doc, "adapterNotReadyStreak"));
+        streak && *streak > 0 && !settings_.adapterStreakResetThisRun)
+        connect_.adapterNotReadyStreak = static_cast<int>(
+            std::min<int64_t>(static_cast<int64_t>(connect_.adapterNotReadyStreak) + *streak, kAdapterStreakCap));
+    if (const Json* dismissed = member(doc, "contentDismissed"); dismissed && dismissed->is_array()) {
+        QStringList kept;
+        for (const Json& entry : *dismissed) {
+            if (kept.size() >= kContentDismissedMax)
+                break;
+            if (entry.is_string())
+                kept << QString::fromStdString(entry.get<std::string>());
+        }
+        account_.contentDismissed = kept;
+    }
+    if (const Json* value = member(doc, "sysToasts"))
+        account_.sysToasts.restore(*value);
+    if (const Json* value = member(doc, "chatActionsDone"))
+        account_.chatActionsDone.restore(*value);
+    if (const Json* value = member(doc, "trayHint"))
+        lifecycle_.trayHint.restore(*value);
+    if (const Json* value = member(doc, "lastPay"))
+        account_.lastPay.restore(*value);
+    if (const Json* value = member(doc, "trialNotices"))
+        account_.trialNotices.restore(*value);
+    if (const Json* value = member(doc, "trialPaywallAfterUpdate"); value && value->is_boolean() && value->get<bool>())
+        account_.trialPaywallAfterUpdate = true;
+    if (const Json* value = member(doc, "subNotices"))
+        account_.subNotices.restore(*value);
+    if (const Json* value = member(doc, "broadcasts"))
+        account_.broadcasts.restore(*value);
+    if (const Json* value = member(doc, "broadcastsReceived")) {
+        const Json* sealed = member(doc, "broadcastsSealed");
+        account_.broadcastsReceived.restore(*value, nowUtc(), sealed && sealed->is_boolean() && sealed->get<bool>());
+    }
+}
+
+void AppController::applyDefaultConsent(const QString& reason)
+{
+    settings_.diagConsentProven = true;
+    settings_.diagConsentBlocked = false;
+    settings_.diagnosticPurgeRequired = true;
+    settings_.telemetryPurgeRequired = true;
+    settings_.purgeKeepsLaunchBuffer = true;
+    const bool on = settings_.pendingTelemetry.value_or(prefs_.telemetryEnabled);
+    telemetry_->setEnabled(on);
+    const QString head = QStringLiteral("diag_consent default reason=") + reason;
+    log(head + QStringLiteral(" telemetry=") + QLatin1String(onOff(on)), {.wire = head});
+}
+
+void AppController::blockUnprovenConsent()
+{
+    settings_.diagConsentProven = false;
+    settings_.diagConsentBlocked = true;
+    settings_.diagnosticPurgeRequired = true;
+    settings_.telemetryPurgeRequired = true;
+}
+
+void AppController::markUntrusted(const QString& cause)
+{
+    settings_.tunRecoveryInvalid = true;
+    if (!settings_.tunRecoveryCause)
+        settings_.tunRecoveryCause = cause;
+    log(QStringLiteral("tun_recovery_state invalid reason=") + cause);
+}
+
+void AppController::forgetTunInterfaceMemory()
+{
+    coreStart_.tunInterface.reset();
+}
+
+QCoro::Task<> AppController::repairTunRecoveryState()
+{
+    if (!settings_.tunRecoveryInvalid)
+        co_return;
+    const QString cause = settings_.tunRecoveryCause.value_or(QStringLiteral("unknown"));
+    const QString head = QStringLiteral("tun_recovery_state reason=") + cause;
+    if (cause != QLatin1String("empty_blob") && cause != QLatin1String("not_a_map") &&
+        cause != QLatin1String("bad_blob")) {
+        // A document we could not read is never overwritten in this run.
+        log(head + QStringLiteral(" action=blocked_blob_unread"));
+        co_return;
+    }
+    forgetTunInterfaceMemory();
+    QPointer<AppController> self(this);
+    bool written = false;
+    try {
+        co_await enqueueSettingsWrite(true);
+        written = true;
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    if (written) {
+        settings_.tunRecoveryInvalid = false;
+        log(head + QStringLiteral(" action=cleared"));
+    } else {
+        log(head + QStringLiteral(" action=blocked_write_failed"));
+    }
+}
+
+// ---- writing -------------------------------------------------------------------
+
+QCoro::Task<> AppController::saveSettings()
+{
+    QPointer<AppController> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await ensureSettingsRestored();
+        if (!self)
+            co_return;
+        co_await enqueueSettingsWrite();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        log(QStringLiteral("settings save failed: ") + errorText(failure));
+}
+
+QCoro::Task<> AppController::saveSettingsRequired()
+{
+    QPointer<AppController> self(this);
+    co_await ensureSettingsRestored();
+    if (!self)
+        co_return;
+    co_await enqueueSettingsWrite();
+}
+
+void AppController::persistSettings()
+{
+    startDetachedTask(saveSettings(), QStringLiteral("settings save"));
+}
+
+QCoro::Task<> AppController::enqueueSettingsWrite(bool bypassRefusal)
+{
+    // Every write waits for the ones queued before it; a failed write never
+    // stops the next one.
+    std::shared_ptr<OneShotSignal> previous = settings_.writeTail;
+    auto mine = std::make_shared<OneShotSignal>();
+    settings_.writeTail = mine;
+    QPointer<AppController> self(this);
+    co_await previous->wait();
+    std::exception_ptr failure;
+    try {
+        if (!self)
+            throw StateError(QStringLiteral("controller gone"));
+        if (settings_.tunRecoveryInvalid && !bypassRefusal)
+            throw StateError(QStringLiteral("tun recovery state invalid"));
+        co_await writeSettings();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    mine->fire();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> AppController::writeSettings()
+{
+    // The fields as they are now, not when the write was queued: later
+    // writes converge on the latest state.
+    co_await storage_->write(kSettingsKey, QString::fromStdString(settingsDocument().dump()));
+}
+
+Json AppController::settingsDocument() const
+{
+    Json doc = Json::object();
+    doc["themeMode"] = str(themeModeName(prefs_.themeMode));
+    doc["language"] = str(languageName(prefs_.language));
+    doc["autoConnect"] = prefs_.autoConnect;
+    doc["autostart"] = prefs_.autostart;
+    doc["telemetry"] = prefs_.telemetryEnabled;
+    doc["diagnosticPurgeRequired"] = settings_.diagnosticPurgeRequired;
+    doc["telemetryPurgeRequired"] = settings_.telemetryPurgeRequired;
+    if (subscriptionState_.keySeenAt) {
+        doc["keySeenAt"] = timeText(*subscriptionState_.keySeenAt);
+        doc["keySeenSub"] = str(subscriptionState_.keySeenSub.value_or(QString()));
+    }
+    if (coreStart_.tunInterface)
+        doc["tunInterface"] = str(*coreStart_.tunInterface);
+    if (coreStart_.tunSlots)
+        doc["tunSlots"] = coreStart_.tunSlots->toJson();
+    if (coreStart_.tunMtuSafe)
+        doc["tunMtuSafe"] = true;
+    if (heartbeat_->coreLog != CoreLogMode::redacted)
+        doc["coreLog"] = str(coreLogModeName(heartbeat_->coreLog));
+    if (heartbeat_->coreLogRate != 120)
+        doc["coreLogRate"] = heartbeat_->coreLogRate;
+    if (heartbeat_->dnsRemote != RemoteDnsMode::tcp)
+        doc["dnsRemote"] = str(wire(heartbeat_->dnsRemote));
+    if (account_.resumeAfterUpdate)
+        doc["resumeAfterUpdate"] = true;
+    if (account_.questTab) {
+        doc["questTab"] = true;
+        if (account_.questTabTitle)
+            doc["questTabTitle"] = str(*account_.questTabTitle);
+    }
+    if (services_.endpoints->activeIndex() != 0)
+        doc["backendHost"] = str(services_.endpoints->activeHost());
+    if (!account_.questClicks.isEmpty()) {
+        Json clicks = Json::object();
+        for (auto it = account_.questClicks.cbegin(); it != account_.questClicks.cend(); ++it)
+            clicks[str(it.key())] = it.value();
+        doc["questClicks"] = clicks;
+    }
+    if (account_.questBadgeRev)
+        doc["questBadgeRev"] = *account_.questBadgeRev;
+    if (locations_.serverLocation)
+        doc["serverLocation"] = str(*locations_.serverLocation);
+    if (locations_.locationsBody)
+        doc["locationsBody"] = str(*locations_.locationsBody);
+    doc["promoNotices"] = prefs_.promoNotices;
+    doc["notices"] = account_.notices.toJson();
+    {
+        Json dismissed = Json::array();
+        for (const QString& key : account_.contentDismissed)
+            dismissed.push_back(str(key));
+        doc["contentDismissed"] = dismissed;
+    }
+    if (!account_.sysToasts.isEmpty())
+        doc["sysToasts"] = account_.sysToasts.toJson();
+    if (!account_.trialNotices.isEmpty())
+        doc["trialNotices"] = account_.trialNotices.toJson();
+    if (account_.trialPaywallAfterUpdate)
+        doc["trialPaywallAfterUpdate"] = true;
+    if (!account_.subNotices.isEmpty())
+        doc["subNotices"] = account_.subNotices.toJson();
+    if (!account_.broadcasts.isEmpty())
+        doc["broadcasts"] = account_.broadcasts.toJson();
+    if (!account_.broadcastsReceived.isEmpty())
+        doc["broadcastsReceived"] = account_.broadcastsReceived.toJson();
+    if (account_.broadcastsReceived.sealed())
+        doc["broadcastsSealed"] = true;
+    if (!account_.chatActionsDone.isEmpty())
+        doc["chatActionsDone"] = account_.chatActionsDone.toJson();
+    if (account_.updateNotice)
+        doc["updateNotice"] = str(*account_.updateNotice);
+    if (account_.updateNoticeShown > 0)
+        doc["updateNoticeShown"] = account_.updateNoticeShown;
+    if (account_.updateSkipped)
+        doc["updateSkipped"] = str(*account_.updateSkipped);
+    if (account_.mandatoryRetryKey && account_.mandatoryRetryAt) {
+        doc["mandatoryRetryKey"] = str(*account_.mandatoryRetryKey);
+        doc["mandatoryRetryCount"] = account_.mandatoryRetryCount;
+        doc["mandatoryRetryAt"] = timeText(*account_.mandatoryRetryAt);
+    }
+    if (browser_.browserExtAt && browser_.browserExtHolder) {
+        doc["browserExtAt"] = timeText(*browser_.browserExtAt);
+        doc["browserExtHolder"] = str(*browser_.browserExtHolder);
+    }
+    if (!browser_.browserExtModalShown.isEmpty()) {
+        Json shown = Json::array();
+        for (const QString& name : browser_.browserExtModalShown)
+            shown.push_back(str(name));
+        doc["browserExtModalShown"] = shown;
+    }
+    if (connect_.adapterNotReadyStreak > 0)
+        doc["adapterNotReadyStreak"] = connect_.adapterNotReadyStreak;
+    if (lifecycle_.trayHint.banner() > 0)
+        doc["trayHint"] = lifecycle_.trayHint.toJson();
+    if (account_.lastPay.at())
+        doc["lastPay"] = account_.lastPay.toJson();
+    if (telegram_.tgProxyPort > 0)
+        doc["tgProxyPort"] = telegram_.tgProxyPort;
+    return doc;
+}
+
+// ---- setters that respect the restore window ------------------------------------
+
+void AppController::setThemeMode(ThemeMode mode)
+{
+    prefs_.themeMode = mode;
+    if (!settings_.restored)
+        settings_.pendingThemeMode = mode;
+    persistSettings();
+    notifyListeners();
+}
+
+void AppController::setLanguage(AppLanguage language)
+{
+    prefs_.language = language;
+    if (!settings_.restored)
+        settings_.pendingLanguage = language;
+    persistSettings();
+    notifyListeners();
+}
+
+void AppController::setAutoConnect(bool on)
+{
+    prefs_.autoConnect = on;
+    if (!settings_.restored)
+        settings_.pendingAutoConnect = on;
+    persistSettings();
+    notifyListeners();
+}
+
+void AppController::setPromoNoticesEnabled(bool on)
+{
+    prefs_.promoNotices = on;
+    if (!settings_.restored)
+        settings_.pendingPromoNotices = on;
+    persistSettings();
+    notifyListeners();
+}
+
+void AppController::setTelemetryEnabled(bool on)
+{
+    prefs_.telemetryEnabled = on;
+    if (!settings_.restored) {
+        settings_.pendingTelemetry = on;
+    } else if (settings_.diagConsentProven) {
+        telemetry_->setEnabled(on);
+        heartbeat_->setEnabled(on);
+        if (!on)
+            handlePulsePush(std::nullopt);
+    }
+    persistSettings();
+    notifyListeners();
+}
+
+// ---- the user's reset ------------------------------------------------------------
+
+QCoro::Task<bool> AppController::resetSettingsFile()
+{
+    QPointer<AppController> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await storage_->remove(kSettingsKey);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        log(QStringLiteral("settings reset: delete failed ") + errorTypeName(failure));
+        co_return false;
+    }
+    forgetTunInterfaceMemory();
+    settings_.tunRecoveryInvalid = false;
+    settings_.tunRecoveryCause.reset();
+
+    if (settings_.diagnosticPurgeRequired || settings_.telemetryPurgeRequired) {
+        try {
+            co_await retryPrivacyPurge();
+        } catch (...) {
+        }
+        if (!self)
+            co_return false;
+        if (settings_.diagnosticPurgeRequired || settings_.telemetryPurgeRequired) {
+            log(QStringLiteral("settings reset: privacy purge still pending"));
+        } else {
+            settings_.diagConsentBlocked = false;
+            settings_.diagConsentProven = true;
+        }
+    }
+
+    try {
+        co_await enqueueSettingsWrite(true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        settings_.tunRecoveryInvalid = true;
+        settings_.tunRecoveryCause = QStringLiteral("read_failed");
+        log(QStringLiteral("settings reset: write failed ") + errorTypeName(failure));
+        co_return false;
+    }
+    if (settings_.diagConsentProven) {
+        telemetry_->setEnabled(prefs_.telemetryEnabled);
+        heartbeat_->setEnabled(prefs_.telemetryEnabled);
+    }
+    log(QStringLiteral("settings reset by user: settings.bin recreated, lease forgotten"));
+    co_await disconnect();
+    if (!self)
+        co_return true;
+    startDetachedTask(connect(), QStringLiteral("connect after settings reset"));
+    co_return true;
+}

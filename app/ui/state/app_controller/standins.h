@@ -1,0 +1,429 @@
+// The least of the neighbouring services that the controller needs before
+// those services are in the tree: the same names and calls, inert or kept in
+// memory. Each goes when its real counterpart lands; the names live in an
+// inline namespace, so a file that sees both the stand-in and the real type
+// fails to compile rather than mixing them.
+//
+// The settings memories keep the JSON they restored and write it back
+// unchanged, so a settings document survives a run untouched even where
+// this build does not yet understand a key.
+#pragma once
+
+#include "core/core_log_stream.h"
+#include "core/dns_remote.h"
+#include "core/env_report.h"
+#include "core/http_result.h"
+#include "core/json_read.h"
+#include "core/pay_checks.h"
+#include "core/sinks.h"
+#include "core/time_limit.h"
+#include "core/timers.h"
+#include "core/wintun_lifetime_owner.h"
+#include "platform/diagnostic_http_io.h"
+#include "platform/mac/mac_install_token.h"
+#include "platform/secure_storage.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+inline namespace controller_standin {
+
+// ---- heartbeat -------------------------------------------------------------
+
+struct HeartbeatSubRevChange {
+    qint64 revision = 0;
+    std::optional<qint64> previous;   // none for the first of a run
+    QString source;
+    QString toString() const;
+};
+
+struct HeartbeatBypassRevChange {
+    QString revision;
+    std::optional<QString> previous;
+    QString source;
+};
+
+struct HeartbeatIpRangesRevChange {
+    QString revision;
+    std::optional<QString> previous;
+    QString source;
+};
+
+// The heartbeat with its server levers. Nothing beats: start, beat and the
+// revision notes are only counted, and tests set the levers and revisions.
+class HeartbeatPulse {
+public:
+    struct Callbacks {
+        LogSink log;
+        std::function<void(const QString& text, const QString& key)> logRepeat;
+        std::function<QCoro::Task<HttpResult>(Json body)> send;
+        std::function<QCoro::Task<HttpResult>(Json body)> longPoll;
+        std::function<Json()> snapshot;
+        std::function<void(bool)> updateFlag;
+        std::function<void()> trialOfferChanged;
+        std::function<void(const Json&)> supportGate;
+        std::function<void(const HeartbeatSubRevChange&)> subRev;
+        std::function<void(qint64)> questRev;
+        std::function<void(qint64)> contentRev;
+        std::function<void(const HeartbeatBypassRevChange&)> bypassRev;
+        std::function<void(const HeartbeatIpRangesRevChange&)> ipRangesRev;
+        std::function<void(const Json&)> serviceNotices;
+        std::function<void(const Json& list, bool fromBeat)> broadcasts;
+        std::function<void(const Json&)> pulseNotices;
+        std::function<void(const std::optional<Json>&)> push;
+        std::function<void(const QString& id, const QString& source)> offerId;
+        std::function<void(RemoteDnsMode)> dnsRemote;
+        std::function<void()> diagnosticLevers;
+        std::function<void(CoreLogMode, int)> coreLogLevers;
+    };
+
+    static constexpr Millis kInterval{120'000};
+
+    HeartbeatPulse(Callbacks callbacks, QString apiBase);
+
+    void start() { ++starts; }
+    void setEnabled(bool on) { enabled = on; }
+    void beat() { ++beats; }
+    void noteSubRev(qint64 revision, const QString& source);
+    bool startKeyPoll(const QString&) { return false; }
+
+    const Callbacks& callbacks() const { return callbacks_; }
+    const QString apiBase;
+
+    bool enabled = true;
+    Millis interval = kInterval;
+    // The server's levers, at their starting values.
+    bool debugLog = true;
+    bool diagUpload = true;
+    CoreLogMode coreLog = CoreLogMode::redacted;
+    int coreLogRate = 120;
+    RemoteDnsMode dnsRemote = RemoteDnsMode::tcp;
+    qint64 subRev = 0;
+    int starts = 0;
+    int beats = 0;
+
+private:
+    Callbacks callbacks_;
+};
+
+// ---- diagnostics -----------------------------------------------------------
+
+// Records the packages it was asked to send; uploads nothing.
+class DiagService {
+public:
+    struct Request {
+        QString kind;
+        QString id;
+        QString summary;
+    };
+
+    explicit DiagService(LogSink log) : log_(std::move(log)) {}
+
+    QCoro::Task<> maybeSend(QStringList lines, QString id, std::optional<QString> coreLog, Json env, QString kind,
+                            QString summary);
+    QCoro::Task<> shutdown();
+
+    QList<Request> requests;
+    bool closed = false;
+
+private:
+    LogSink log_;
+};
+
+// A read with a time budget: the reader's result, or nothing when the
+// budget runs out (the read itself is abandoned, not cancelled).
+template <typename T>
+class BoundedDiagnosticRead {
+public:
+    using Reader = std::function<QCoro::Task<T>()>;
+    static constexpr Millis kDefaultBudget{750};
+
+    BoundedDiagnosticRead(Reader reader, TimerFactory timers) : reader_(std::move(reader)), timers_(std::move(timers))
+    {
+    }
+
+    QCoro::Task<std::optional<T>> read(Millis budget = kDefaultBudget)
+    {
+        if (disposed_ || !reader_)
+            co_return std::nullopt;
+        try {
+            co_return co_await withTimeLimit(reader_(), budget, timers_);
+        } catch (const TimeLimitExceeded&) {
+            co_return std::nullopt;
+        }
+    }
+    void dispose() { disposed_ = true; }
+
+private:
+    Reader reader_;
+    TimerFactory timers_;
+    bool disposed_ = false;
+};
+
+// The attribution outbox: one first-touch capture per run.
+class AttributionOutbox {
+public:
+    using InstallSourceProbe = std::function<QCoro::Task<MacInstallToken>()>;
+
+    explicit AttributionOutbox(LogSink log) : log_(std::move(log)) {}
+
+    // The capture's result text; later calls get the first call's answer.
+    QCoro::Task<QString> captureFirstTouch(InstallSourceProbe probe);
+
+private:
+    LogSink log_;
+    std::optional<QString> captured_;
+};
+
+// ---- push link, content, support, updates ------------------------------------
+
+struct PushAccessFrame {
+    QString state;
+    std::optional<QString> expireAt;
+    std::optional<QString> revokedAt;
+};
+
+// Opens the push WebSocket; true when it opened.
+using PushSocketOpener = std::function<QCoro::Task<bool>(QUrl url, HttpHeaders headers)>;
+
+class PushLink {
+public:
+    struct Callbacks {
+        PushSocketOpener open;
+        std::function<void(const Json& notices)> notices;
+        std::function<void()> pulse;
+        std::function<void(qint64 revision)> subscription;
+        std::function<void(const PushAccessFrame&)> access;
+        std::function<void(const QString& id)> offer;
+        LogSink log;
+        TimerFactory timers;
+        WallClock wall;
+    };
+
+    explicit PushLink(Callbacks callbacks) : callbacks_(std::move(callbacks)) {}
+
+    void connectTo(QUrl) {}
+    void close() {}
+    const Callbacks& callbacks() const { return callbacks_; }
+
+private:
+    Callbacks callbacks_;
+};
+
+struct ContentDoc {
+    QString id;
+    QString version;
+    std::optional<QString> title;
+    bool dismissible = false;
+    // id ":" version.
+    QString stateKey() const { return id + QLatin1Char(':') + version; }
+};
+
+// A change notifier without Qt's meta objects (which these stand-ins do not need).
+class StandinNotifier {
+public:
+    void addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+    void notifyListeners() const
+    {
+        for (const auto& listener : listeners_)
+            listener();
+    }
+
+private:
+    std::vector<std::function<void()>> listeners_;
+};
+
+class ContentService : public StandinNotifier {
+public:
+    ContentService(LogSink log, std::shared_ptr<SecureStorage> storage)
+        : log_(std::move(log)), storage_(std::move(storage))
+    {
+    }
+
+    QCoro::Task<> start()
+    {
+        ++starts;
+        co_return;
+    }
+    std::optional<ContentDoc> doc(const QString&) const { return std::nullopt; }
+
+    int starts = 0;
+
+private:
+    LogSink log_;
+    std::shared_ptr<SecureStorage> storage_;
+};
+
+class SupportContactsStore : public StandinNotifier {
+public:
+    SupportContactsStore(LogSink log, std::function<void(const QString& text, const QString& key)> logRepeat,
+                         std::shared_ptr<SecureStorage> storage)
+        : log_(std::move(log)), logRepeat_(std::move(logRepeat)), storage_(std::move(storage))
+    {
+    }
+
+    QCoro::Task<> start()
+    {
+        ++starts;
+        co_return;
+    }
+    void onNetworkChanged() { ++networkChanges; }
+
+    int starts = 0;
+    int networkChanges = 0;
+
+private:
+    LogSink log_;
+    std::function<void(const QString&, const QString&)> logRepeat_;
+    std::shared_ptr<SecureStorage> storage_;
+};
+
+enum class UpdateState { idle, checking, downloading, verifying, available, mandatory, readyToInstall, failed };
+
+class UpdateManager : public StandinNotifier {
+public:
+    explicit UpdateManager(LogSink log) : log_(std::move(log)) {}
+
+    UpdateState state() const { return UpdateState::idle; }
+    bool silentAutoInstallArmed() const { return false; }
+
+private:
+    LogSink log_;
+};
+
+// The other platform's component installer; no work here.
+class ComponentInstaller {
+public:
+    ComponentInstaller(LogSink log, QString apiHost) : log_(std::move(log)), apiHost_(std::move(apiHost)) {}
+
+private:
+    LogSink log_;
+    QString apiHost_;
+};
+
+// ---- browser proxy-extension check -------------------------------------------
+
+// What started a check.
+enum class BrowserCheckSource { startup, session, recheck };
+// What started a recheck.
+enum class BrowserRecheckTrigger { automatic, afterOpen, focus };
+// How the extensions page was offered.
+enum class BrowserExtLaunch { opened, copied, copiedOnly };
+
+struct BrowserExtLaunchPlan {
+    QString browser;
+    QString address;
+    QString profile;
+    bool opensDirectly = false;
+};
+
+// The verdict of a check; no browser is read here, so the holder stays unknown.
+struct BrowserExtensionVerdict {
+    QString holder = QStringLiteral("unknown");
+    QString why = QStringLiteral("noBrowsers");
+};
+
+// ---- the records of the ports and signals -------------------------------------
+
+struct SystemToastResult {
+    bool shown = false;
+    bool pending = false;
+    QString channel;
+    QString detail;
+};
+
+struct TaskbarFlashResult {
+    bool requested = false;
+    QString reason;
+};
+
+// The four permission functions of the notification bridge; answers are
+// the permission words of the native side, nothing when unknown.
+struct NotificationAuthHooks {
+    std::function<QCoro::Task<std::optional<QString>>()> read;
+    std::function<QCoro::Task<std::optional<QString>>()> request;
+    std::function<QCoro::Task<bool>()> openSettings;
+    std::function<void(std::function<void(const QString& answer)>)> setListener;
+};
+
+// The environment report: no blockers and no browser holder known yet.
+struct BrowserExtensionReport {
+    QString note;
+};
+
+struct PromoOffer {
+    QString campaignId;
+    QString title;
+};
+
+struct OfferCheckout {
+    QString campaignId;
+    QString offerToken;
+    QString planCode;
+    QString planTitle;
+};
+
+struct BroadcastNotice {
+    QString id;
+};
+
+// What the shell did with an automatic trial paywall.
+struct TrialPaywallOutcome {
+    bool shown = false;
+    std::optional<QString> target;
+    std::optional<QString> reason;
+};
+
+enum class InstallPart { choose, phone };
+
+// ---- settings memories -------------------------------------------------------
+
+// A memory this build keeps as the JSON it restored.
+class KeptJsonMemory {
+public:
+    void restore(const Json& stored) { value_ = stored; }
+    Json toJson() const { return value_.is_null() ? Json::object() : value_; }
+    bool isEmpty() const { return value_.is_null() || value_.empty(); }
+
+protected:
+    Json value_;
+};
+
+class SystemToastState : public KeptJsonMemory {};
+class TrialNoticeState : public KeptJsonMemory {};
+class SubNoticeLedger : public KeptJsonMemory {};
+class BroadcastLedger : public KeptJsonMemory {};
+class ChatActionMemory : public KeptJsonMemory {};
+
+// Written always: {"read": [...], "known": ...}.
+class NoticeReadState : public KeptJsonMemory {
+public:
+    static NoticeReadState fromJson(const Json& stored);
+    Json toJson() const;
+};
+
+// The received broadcasts, with the sealed flag stored beside them.
+class BroadcastStore {
+public:
+    void restore(const Json& stored, const QDateTime& now, bool sealed);
+    Json toJson() const { return value_.is_null() ? Json::array() : value_; }
+    bool isEmpty() const { return value_.is_null() || value_.empty(); }
+    bool sealed() const { return sealed_; }
+
+private:
+    Json value_;
+    bool sealed_ = false;
+};
+
+}  // namespace controller_standin

@@ -1,0 +1,12 @@
+// The Telegram proxy: the remembered port and the watch.
+#pragma once
+
+#include "core/telegram_proxy.h"
+
+struct TelegramState {
+    // The remembered port, 0 = none (settings key "tgProxyPort").
+    int tgProxyPort = 0;
+    TelegramProxyWatch watch;
+    TelegramProxySnapshot lastSnapshot;
+    bool telegramRestored = false;
+};

@@ -1,0 +1,218 @@
+// The settings document: the one restore with its checks and guards, the
+// write queue, overrides made before the restore ended, and the protection
+// of a document whose read failed.
+#include "support/controller_harness.h"
+
+#include "core/one_shot_signal.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Every key the writer writes, in the document's order, each with a value
+// that survives a restore unchanged.
+const char* const kFullDocument = R"({"themeMode":"dark","language":"en","autoConnect":true,"autostart":false,)"
+    R"("telemetry":false,"diagnosticPurgeRequired":true,"telemetryPurgeRequired":true,)"
+    R"("keySeenAt":"2026-01-01T10:00:00.000Z","keySeenSub":"https://sub.example/k",)"
+    R"("tunInterface":"tarnwick-tun 3","tunSlots":{"slot":2,"uptimeS":40,"death":true},"tunMtuSafe":true,)"
+    R"("coreLog":"full","coreLogRate":300,"dnsRemote":"doh","resumeAfterUpdate":true,"questTab":true,)"
+    R"("questTabTitle":"Quest","backendHost":"api2.tarnwick.test","questClicks":{"b1":3},"questBadgeRev":7,)"
+    R"("serverLocation":"de","locationsBody":"{\"locations\":[{\"code\":\"de\",\"name\":\"Германия\"}]}",)"
+    R"("promoNotices":false,"notices":{"read":["n1"],"known":true},"contentDismissed":["c1"],)"
+    R"("sysToasts":{"supportUnread":true},"trialNotices":{"key":"t1","lastDay":2},"trialPaywallAfterUpdate":true,)"
+    R"("subNotices":{"entries":[1]},"broadcasts":{"shown":["b1"]},"broadcastsReceived":[{"at":"x","n":{"id":"b1"}}],)"
+    R"("broadcastsSealed":true,"chatActionsDone":{"a1":"ok"},"updateNotice":"0.2.0","updateNoticeShown":2,)"
+    R"("updateSkipped":"0.1.9","mandatoryRetryKey":"0.2.0","mandatoryRetryCount":2,)"
+    R"("mandatoryRetryAt":"2026-01-01T11:00:00.000Z","browserExtAt":"2026-01-01T09:00:00.000Z",)"
+    R"("browserExtHolder":"ext1","browserExtModalShown":["chrome"],"adapterNotReadyStreak":3,)"
+    R"("trayHint":{"banner":1},"lastPay":{"at":"2026-01-01T08:00:00.000Z","plan":"year","title":"Year"},)"
+    R"("tgProxyPort":21085})";
+
+QString settingsWith(const QString& members)
+{
+    return QStringLiteral("{") + members + QStringLiteral("}");
+}
+
+}  // namespace
+
+TEST(ControllerSettings, RestoreCases)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> stored;
+        std::function<void(ControllerHarness&)> check;
+    };
+    const Case cases[] = {
+        {"no document", std::nullopt,
+         [](ControllerHarness& h) {
+             EXPECT_TRUE(h.settingsState().diagConsentProven);
+             EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
+             EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
+             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid);
+             EXPECT_FALSE(h.storedSettings().has_value());
+             h.saveSettings();
+             ASSERT_TRUE(h.storedSettings().has_value());
+             EXPECT_EQ(h.storedSettings()->dump(),
+                       R"({"themeMode":"light","language":"ru","autoConnect":false,"autostart":false,)"
+                       R"("telemetry":true,"diagnosticPurgeRequired":false,"telemetryPurgeRequired":false,)"
+                       R"("promoNotices":true,"notices":{"read":[],"known":false},"contentDismissed":[]})");
+         }},
+        {"empty text", QString(),
+         [](ControllerHarness& h) {
+             EXPECT_TRUE(h.logged("tun_recovery_state invalid reason=empty_blob"));
+             EXPECT_TRUE(h.logged("diag_consent default reason=empty_blob telemetry=on"));
+             EXPECT_TRUE(h.logged("tun_recovery_state reason=empty_blob action=cleared"));
+             EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired);
+             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid);
+             // The repair rewrote the document from the current state.
+             ASSERT_TRUE(h.storedSettings().has_value());
+             EXPECT_EQ(h.storedSettings()->value("diagnosticPurgeRequired", false), true);
+         }},
+        {"not a map", QStringLiteral("[1,2]"),
+         [](ControllerHarness& h) {
+             EXPECT_TRUE(h.logged("tun_recovery_state invalid reason=not_a_map"));
+             EXPECT_TRUE(h.logged("diag_consent default reason=not_a_map telemetry=on"));
+             EXPECT_TRUE(h.logged("tun_recovery_state reason=not_a_map action=cleared"));
+         }},
+        {"not JSON", QStringLiteral("{\"themeMode\":"),
+         [](ControllerHarness& h) {
+             EXPECT_TRUE(h.logged("diag_consent default reason=bad_blob telemetry=on"));
+             EXPECT_TRUE(h.logged("tun_recovery_state reason=bad_blob action=cleared"));
+         }},
+        {"text telemetry", settingsWith(R"("telemetry":"yes","themeMode":"dark")"),
+         [](ControllerHarness& h) {
+             EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired);
+             EXPECT_TRUE(h.settingsState().telemetryPurgeRequired);
+             EXPECT_TRUE(h.logged("diag_consent restored reason=bad_field telemetry=on"));
+             EXPECT_TRUE(h->telemetryEnabled());
+             EXPECT_EQ(h->themeMode(), ThemeMode::dark);
+             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid);
+         }},
+        {"coreLogRate 5", settingsWith(R"("coreLogRate":5)"),
+         [](ControllerHarness& h) { EXPECT_EQ(h.heartbeat().coreLogRate, 10); }},
+        {"coreLogRate 700", settingsWith(R"("coreLogRate":700)"),
+         [](ControllerHarness& h) {
+             EXPECT_EQ(h.heartbeat().coreLogRate, 600);
+             h.heartbeat().coreLogRate = 120;
+             h.saveSettings();
+             EXPECT_FALSE(h.storedSettings()->contains("coreLogRate"));
+         }},
+        {"tgProxyPort 21090", settingsWith(R"("tgProxyPort":21090)"),
+         [](ControllerHarness& h) { EXPECT_EQ(h->telegramSocksPort(), 0); }},
+        {"tgProxyPort 21085", settingsWith(R"("tgProxyPort":21085)"),
+         [](ControllerHarness& h) {
+             h.saveSettings();
+             EXPECT_EQ(h.storedSettings()->value("tgProxyPort", 0), 21085);
+         }},
+        {"serverLocation DE with no catalog", settingsWith(R"("serverLocation":"DE ")"),
+         [](ControllerHarness& h) { EXPECT_EQ(h->serverLocation(), "de"); }},
+        {"serverLocation DE in the catalog",
+         settingsWith(R"("serverLocation":"DE ","locationsBody":"{\"locations\":[{\"code\":\"de\",\"name\":\"x\"}]}")"),
+         [](ControllerHarness& h) { EXPECT_EQ(h->serverLocation(), "de"); }},
+        {"serverLocation DE not in the catalog",
+         settingsWith(R"("serverLocation":"DE ","locationsBody":"{\"locations\":[{\"code\":\"nl\",\"name\":\"x\"}]}")"),
+         [](ControllerHarness& h) { EXPECT_EQ(h->serverLocation(), std::nullopt); }},
+        {"text autoConnect keeps the later keys",
+         settingsWith(R"("themeMode":"dark","autoConnect":"yes","serverLocation":"nl","promoNotices":false,)"
+                      R"("tunMtuSafe":1,"questTab":true)"),
+         [](ControllerHarness& h) {
+             EXPECT_TRUE(h.logged("settings restore: autoConnect ignored (wrong type)"));
+             EXPECT_TRUE(h.logged("settings restore: tunMtuSafe ignored (wrong type)"));
+             EXPECT_FALSE(h->autoConnect());
+             EXPECT_EQ(h->themeMode(), ThemeMode::dark);
+             EXPECT_EQ(h->serverLocation(), "nl");
+             EXPECT_FALSE(h->promoNotices());
+             EXPECT_TRUE(h.account().questTab);
+             EXPECT_FALSE(h.settingsState().tunRecoveryInvalid);
+             for (const QString& text : h.logTexts())
+                 EXPECT_FALSE(text.startsWith("settings restore failed")) << text.toStdString();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h({.settings = c.stored});
+        h.ensureSettingsRestored();
+        EXPECT_TRUE(h.settingsState().restored);
+        c.check(h);
+    }
+}
+
+TEST(ControllerSettings, TheAdapterStreakAddsUpToItsCap)
+{
+    ControllerHarness h({.settings = settingsWith(R"("adapterNotReadyStreak":98)")});
+    h.connectState().adapterNotReadyStreak = 5;
+    h.ensureSettingsRestored();
+    h.saveSettings();
+    EXPECT_EQ(h.storedSettings()->value("adapterNotReadyStreak", 0), 99);
+}
+
+TEST(ControllerSettings, AllKeysRoundTripInTheirOrder)
+{
+    ControllerHarness h({.settings = QString::fromUtf8(kFullDocument)});
+    h.ensureSettingsRestored();
+    EXPECT_FALSE(h.settingsState().tunRecoveryInvalid);
+    h.saveSettings();
+    const Json expected = Json::parse(kFullDocument);
+    ASSERT_EQ(expected.size(), 47u);
+    ASSERT_TRUE(h.storedSettings().has_value());
+    EXPECT_EQ(h.storedSettings()->dump(), expected.dump());
+    // Written compactly.
+    EXPECT_FALSE(h.storage->items.value("settings").contains(QLatin1Char('\n')));
+}
+
+TEST(ControllerSettings, ASetterDuringTheRestoreWinsAndIsWritten)
+{
+    ControllerHarness h({.settings = settingsWith(R"("language":"ru","themeMode":"dark")")});
+    // The store answers only when released, so the setter lands inside the restore.
+    OneShotSignal release;
+    h.storage->hold = &release;
+    auto restore = h.startSettingsRestore();
+    h.drain();
+    EXPECT_FALSE(h.settingsState().restored);
+    h->setLanguage(AppLanguage::en);
+    release.fire();
+    h.run(std::move(restore));
+    h.drain();
+    EXPECT_EQ(h->language(), AppLanguage::en);
+    EXPECT_EQ(h->themeMode(), ThemeMode::dark);
+    ASSERT_TRUE(h.storedSettings().has_value());
+    EXPECT_EQ(h.storedSettings()->value("language", ""), "en");
+    EXPECT_EQ(h.storedSettings()->value("themeMode", ""), "dark");
+}
+
+TEST(ControllerSettings, AfterAReadFailureSavesAreRefusedAndTheStoreIsUntouched)
+{
+    ControllerHarness h({.settings = settingsWith(R"("language":"en")")});
+    h.storage->failRead = QStringLiteral("keychain locked");
+    h.ensureSettingsRestored();
+    EXPECT_TRUE(h.logged("settings restore failed: keychain locked"));
+    EXPECT_TRUE(h.logged("tun_recovery_state invalid reason=read_failed"));
+    EXPECT_TRUE(h.logged("tun_recovery_state reason=read_failed action=blocked_blob_unread"));
+    EXPECT_TRUE(h.settingsState().diagConsentBlocked);
+
+    h->setLanguage(AppLanguage::ru);
+    h->setThemeMode(ThemeMode::dark);
+    h->setAutoConnect(true);
+    h.drain();
+    int failures = 0;
+    for (const QString& text : h.logTexts())
+        if (text.startsWith("settings save failed: ") && text.contains("tun recovery state invalid"))
+            ++failures;
+    EXPECT_EQ(failures, 3);
+    EXPECT_EQ(h.storage->writes, 0);
+    EXPECT_EQ(h.storage->items.value("settings"), settingsWith(R"("language":"en")"));
+}
+
+TEST(ControllerSettings, WritesAreSerialAndAFailedWriteNeverStopsTheNext)
+{
+    ControllerHarness h;
+    h.ensureSettingsRestored();
+    h.storage->failWrite = true;
+    h.saveSettings();
+    EXPECT_TRUE(h.logTexts().last().startsWith("settings save failed: "));
+    EXPECT_THROW(h.run(h.saveSettingsRequired()), std::exception);
+    h.storage->failWrite = false;
+    h->setPromoNoticesEnabled(false);
+    h.drain();
+    EXPECT_EQ(h.storedSettings()->value("promoNotices", true), false);
+}

@@ -1,0 +1,155 @@
+// Doubles of the four engine objects the controller holds through its
+// engine interfaces: the core process manager, the control-API client, the
+// network change monitor and the resume detector. Each records what the
+// controller asked of it and lets a test play the engine's side (a core
+// exit, a network change, a wake).
+#pragma once
+
+#include "ui/state/app_controller/engine_ports.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+// The core process manager: starts succeed (or fail with `failStart`) and
+// make the run current; stop ends the current run as planned.
+class FakeCoreProcess final : public CoreProcessPort {
+public:
+    void setTraceHook(CoreTraceHook hook) override { traceHook = std::move(hook); }
+    void setOutputLineHook(CoreOutputHook hook) override { outputHook = std::move(hook); }
+    void setExitListener(CoreExitListener listener) override { exitListener = std::move(listener); }
+
+    std::optional<CoreRunId> currentRun() const override { return run; }
+    std::optional<QString> startingRunId() const override { return starting; }
+    std::optional<QString> foreignVpnName() const override { return foreignVpn; }
+
+    QCoro::Task<> prepareStart() override
+    {
+        ++prepares;
+        co_return;
+    }
+    QCoro::Task<> start(QString config, CoreRunId id) override
+    {
+        configs << config;
+        if (failStart)
+            throw std::runtime_error(failStart->toStdString());
+        run = id;
+        co_return;
+    }
+    QCoro::Task<> stop() override
+    {
+        ++stops;
+        if (run)
+            exit(0, true);
+        co_return;
+    }
+    void cancelPendingStart() override { ++cancels; }
+    QCoro::Task<> flushSystemDns() override
+    {
+        ++dnsFlushes;
+        co_return;
+    }
+    std::optional<QString> currentLogTail(const CoreRunId& id) const override
+    {
+        return run && *run == id ? tail : std::nullopt;
+    }
+
+    // Ends the current run (when there is one) and reports it, as the helper would.
+    void exit(int code, bool planned = false, const QDateTime& at = {})
+    {
+        if (!run)
+            return;
+        CoreExitEvent event{*run, code, planned, at, tail};
+        run.reset();
+        if (exitListener)
+            exitListener(event);
+    }
+
+    CoreTraceHook traceHook;
+    CoreOutputHook outputHook;
+    CoreExitListener exitListener;
+    std::optional<CoreRunId> run;
+    std::optional<QString> starting;
+    std::optional<QString> foreignVpn;
+    std::optional<QString> tail;
+    std::optional<QString> failStart;
+    QStringList configs;
+    int prepares = 0;
+    int stops = 0;
+    int cancels = 0;
+    int dnsFlushes = 0;
+};
+
+class FakeClashApi final : public ClashApiPort {
+public:
+    explicit FakeClashApi(QString secret) : secret_(std::move(secret)) {}
+
+    const QString& secret() const override { return secret_; }
+    void configureController(QString endpoint) override { controller = std::move(endpoint); }
+    void setOnTrafficStreamDown(std::function<void()> hook) override { streamDown = std::move(hook); }
+    void setSnapshotListener(std::function<void(const TrafficSnapshot&)> listener) override
+    {
+        snapshots = std::move(listener);
+    }
+    QCoro::Task<bool> probeAlive(Millis) override { co_return alive; }
+    QCoro::Task<NodeDelay> proxyDelay(QString, QString, int) override { co_return NodeDelay{}; }
+    QCoro::Task<bool> selectProxy(QString group, QString name, std::optional<Millis>) override
+    {
+        selections << group + QLatin1Char('/') + name;
+        co_return true;
+    }
+    void startTrafficInBackground() override { ++trafficStarts; }
+    QCoro::Task<> stop() override
+    {
+        ++stops;
+        co_return;
+    }
+
+    QString controller;
+    std::function<void()> streamDown;
+    std::function<void(const TrafficSnapshot&)> snapshots;
+    bool alive = true;
+    QStringList selections;
+    int trafficStarts = 0;
+    int stops = 0;
+
+private:
+    QString secret_;
+};
+
+class FakeNetworkChange final : public NetworkChangePort {
+public:
+    explicit FakeNetworkChange(std::function<void()> onChange) : onChange(std::move(onChange)) {}
+
+    QCoro::Task<> start() override
+    {
+        ++starts;
+        if (failStart)
+            throw std::runtime_error("no route socket");
+        co_return;
+    }
+    void expectTarnwickTunSlot() override { ++expectedTunSlots; }
+
+    std::function<void()> onChange;
+    bool failStart = false;
+    int starts = 0;
+    int expectedTunSlots = 0;
+};
+
+class FakeResume final : public ResumePort {
+public:
+    FakeResume(ResumeCallback onResume, ResumeCallback onStall)
+        : onResume(std::move(onResume)), onStall(std::move(onStall))
+    {
+    }
+
+    void start() override { ++starts; }
+
+    ResumeCallback onResume;
+    ResumeCallback onStall;
+    int starts = 0;
+};

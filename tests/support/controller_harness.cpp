@@ -1,0 +1,251 @@
+#include "controller_harness.h"
+
+#include "platform/mac/mac_device_id.h"
+#include "platform/telemetry_store_io.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimeZone>
+
+namespace {
+
+const QStringList kHosts{QStringLiteral("api.tarnwick.test"), QStringLiteral("api2.tarnwick.test")};
+
+QString withoutStamp(const QString& line)
+{
+    const qsizetype blank = line.indexOf(QLatin1Char(' '));
+    return blank < 0 ? line : line.mid(blank + 1);
+}
+
+}  // namespace
+
+ControllerHarness::ControllerHarness() : ControllerHarness(Options{}) {}
+
+ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.wall()), serverClock(clock.wall())
+{
+    if (options.settings)
+        storage->items[QStringLiteral("settings")] = *options.settings;
+    clockCheck.local = clock.wall()();
+    clockCheck.reference = clockCheck.local;
+
+    AppControllerPorts ports;
+    const WallClock wall = clock.wall();
+    ports.now = [wall] { return MicroTime(std::chrono::milliseconds(wall().toMSecsSinceEpoch())); };
+    const auto offset = static_cast<int>(options.zoneOffset.count());
+    ports.localZone = [offset] { return QTimeZone(offset); };
+    ports.timerFactoryPort = clock.timerFactory();
+    ports.coreLogClockPort = clock.uptime();
+    ports.monotonicNowPort = clock.uptime();
+    ports.networkReadyClockPort = [uptime = clock.uptime()] { return uptime().count(); };
+    ports.pulseHttpPort = [](QString, QUrl, HttpHeaders, std::optional<QString>) {
+        return AppControllerPorts::answer(HttpResult{503, {}, {}});
+    };
+    ports.backendHostProbePort = [](int) { return AppControllerPorts::answer(true); };
+    ports.hasAnyUplinkPort = [] { return AppControllerPorts::answer(true); };
+    ports.describeUplinkPort = [] { return AppControllerPorts::answer(std::optional<QString>(QStringLiteral("en0"))); };
+    ports.probePrimaryEndpoint = [] { return AppControllerPorts::answer(true); };
+    ports.resolveNodeAddressSetPort = [](QString) { return AppControllerPorts::answer(QStringList()); };
+    ports.readCardIpv4SourcesPort = [](Millis) { return AppControllerPorts::answer(QList<QHostAddress>()); };
+    ports.dohResolvePort = [](QString, QStringList) {
+        return AppControllerPorts::answer(std::optional<QString>());
+    };
+    ports.chooseSystemBypassDnsPort = [] { return AppControllerPorts::answer(BypassDnsChoice{}); };
+    ports.readSystemDnsAdaptersPort = [](Millis) -> QCoro::Task<QList<SystemDnsAdapter>> {
+        throw std::runtime_error("no adapter list on this platform");
+        co_return {};
+    };
+    ports.allocateClashEndpointPort = [] { return AppControllerPorts::answer(QStringLiteral("127.0.0.1:9090")); };
+    ports.readCoreLogTailPort = [](CoreLogTailRead) { return AppControllerPorts::answer(std::optional<QString>()); };
+    ports.tunnelProbePort = [](int) {
+        return AppControllerPorts::answer(ProbeOutcome::failure(QStringLiteral("other"), 0));
+    };
+    ports.snapshotTelegramConnectionsPort = [](Millis, std::function<void(const QString&)>) {
+        return AppControllerPorts::answer(QList<TelegramConnection>());
+    };
+    ports.openTelegramLinkPort = [](QString) { return AppControllerPorts::answer(false); };
+    ports.telegramDesktopInstalledPort = [] { return AppControllerPorts::answer(false); };
+    ports.openUrlPort = [](QString) { return AppControllerPorts::answer(false); };
+    ports.startBrowserPort = [](QString, QString, QString) { return AppControllerPorts::answer(false); };
+    ports.autostartDecidedPort = [this] { return AppControllerPorts::answer(autostartDecided); };
+    ports.autostartEnabledPort = [this] { return AppControllerPorts::answer(autostartEnabled); };
+    ports.setAutostartEnabledPort = [this](bool on) {
+        ++autostartSwitches;
+        if (autostartSwitchOk)
+            autostartEnabled = on;
+        return AppControllerPorts::answer(autostartSwitchOk);
+    };
+    ports.markAutostartDecidedPort = [this] {
+        ++autostartMarks;
+        autostartDecided = true;
+        return AppControllerPorts::done();
+    };
+    ports.appendAppLog = [this](const QString& line) { fileLines << line; };
+    ports.flushAppLog = [this] {
+        ++logFlushes;
+        return AppControllerPorts::done();
+    };
+    ports.bumpLaunchCount = [this] { return AppControllerPorts::answer(nextLaunchCount++); };
+    ports.inspectSystemClock = [this] { return AppControllerPorts::answer(clockCheck); };
+    ports.secondsSinceBoot = [s = options.secondsSinceBoot] { return s; };
+    ports.osVersionHeader = [h = options.osHeader] { return h; };
+    ports.osDisplayName = [] { return QStringLiteral("macOS Sonoma"); };
+    ports.processArch = [a = options.processArch] { return a; };
+    ports.deviceHeaders = [] { return HttpHeaders(); };
+    if (options.ports)
+        options.ports(ports);
+
+    AppControllerServices services;
+    services.endpoints = &endpoints;
+    services.serverClock = &serverClock;
+    const auto record = [this](const QString& method, const QUrl& url) { apiCalls << ApiCall{method, url}; };
+    services.apiHttp = [record](QString method, QUrl url, HttpHeaders, std::optional<QString>) {
+        record(method, url);
+        return AppControllerPorts::answer(HttpResult{503, {}, {}});
+    };
+    services.apiHttpBytes = [record](QString method, QUrl url, std::optional<QByteArray>, HttpHeaders) {
+        record(method, url);
+        return AppControllerPorts::answer(HttpBytesResult{503, {}, {}});
+    };
+    services.fetchSubscription = [record](QUrl url, HttpHeaders, LogSink) {
+        record(QStringLiteral("GET"), url);
+        return AppControllerPorts::answer(FetchResult{});
+    };
+    services.publicCacheStorage = [cache = publicCache]() -> std::shared_ptr<SecureStorage> { return cache; };
+    services.telemetryOutbox = [] { return std::make_shared<MemoryTelemetryOutbox>(); };
+    services.engine.coreProcess = [this] {
+        auto fake = std::make_unique<FakeCoreProcess>();
+        core = fake.get();
+        return fake;
+    };
+    services.engine.clashApi = [this](QString secret, TimerFactory) {
+        auto fake = std::make_unique<FakeClashApi>(std::move(secret));
+        clash = fake.get();
+        return fake;
+    };
+    services.engine.resumeDetector = [this](ResumeCallback onResume, ResumeCallback onStall) {
+        auto fake = std::make_unique<FakeResume>(std::move(onResume), std::move(onStall));
+        resume = fake.get();
+        return fake;
+    };
+    services.engine.networkChangeMonitor = [this](std::function<void()> onChange) {
+        auto fake = std::make_unique<FakeNetworkChange>(std::move(onChange));
+        network = fake.get();
+        return fake;
+    };
+
+    auto trialApi = std::make_shared<TrialApiClient>(
+        services.apiHttp,
+        TrialApiClient::Config{QStringLiteral("https://") + kHosts.first(), {},
+                               ClientIdentity{QStringLiteral("0.1.10"), QStringLiteral("macos-legacy")}},
+        &serverClock);
+    TrialDeps deps;
+    deps.storage = storage;
+    deps.deviceIds = std::make_shared<MacDeviceIdProvider>(storage, [] {
+        MacHardwareInfo info;
+        info.platformUUID = QStringLiteral("0F6C1E2A-1111-2222-3333-444455556666");
+        info.model = QStringLiteral("Mac14,2");
+        return AppControllerPorts::answer(info);
+    });
+    deps.deviceInfo = MacDeviceInfo::of(QStringLiteral("test-mac"), QStringLiteral("14.5"));
+
+    controller_ = std::make_unique<AppController>(
+        [this](QString source) {
+            connectGateSources << source;
+            return AppControllerPorts::answer(connectGateAnswer);
+        },
+        AppController::InstallSourceProbe{}, options.launchSource, trialApi, std::move(deps),
+        [] { return AppControllerPorts::answer(std::optional<WakeKind>()); }, std::move(ports), std::move(services));
+}
+
+ControllerHarness::~ControllerHarness()
+{
+    // Work still queued for the controller must not outlive it.
+    controller_.reset();
+    drain();
+}
+
+void ControllerHarness::drain()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void ControllerHarness::settle(const std::function<bool()>& done, Millis limit)
+{
+    const Millis start = clock.now();
+    QElapsedTimer real;
+    real.start();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (done())
+            break;
+        const std::optional<Millis> due = clock.nextDue();
+        if (due && clock.now() + *due - start <= limit) {
+            clock.advance(*due);
+            continue;
+        }
+        // Nothing left to wait for on the fake clock: give queued deliveries a
+        // moment, then give up rather than hang.
+        if (real.elapsed() > 2000)
+            return;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+}
+
+void ControllerHarness::emitCoreExit(int code, bool planned)
+{
+    core->exit(code, planned, clock.wall()());
+}
+
+QStringList ControllerHarness::logLines() const
+{
+    QStringList out;
+    for (const QString& line : controller_->logLines())
+        out << line;
+    return out;
+}
+
+QStringList ControllerHarness::logTexts() const
+{
+    QStringList out;
+    for (const QString& line : controller_->logLines())
+        out << withoutStamp(line);
+    return out;
+}
+
+bool ControllerHarness::logged(const QString& text) const
+{
+    return logTexts().contains(text);
+}
+
+QList<TelemetryEvent> ControllerHarness::events() const
+{
+    // Before a context is set the queue holds events in its launch buffer;
+    // after, in its queue. Both hold the cleaned wire form.
+    QList<TelemetryEvent> out;
+    const TelemetryQueue& queue = *controller_->telemetry_;
+    for (const Json& wire : queue.launchBuffered())
+        if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(wire))
+            out << *e;
+    for (const StoredTelemetryEvent& stored : queue.queued())
+        if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(stored.event()))
+            out << *e;
+    return out;
+}
+
+QList<TelemetryEvent> ControllerHarness::events(TelemetryEventType type) const
+{
+    QList<TelemetryEvent> out;
+    for (const TelemetryEvent& e : events())
+        if (e.type == type)
+            out << e;
+    return out;
+}
+
+std::optional<Json> ControllerHarness::storedSettings() const
+{
+    const auto it = storage->items.constFind(QStringLiteral("settings"));
+    if (it == storage->items.constEnd())
+        return std::nullopt;
+    return Json::parse(it->toStdString(), nullptr, false);
+}
