@@ -61,4 +61,9 @@ struct EnvReport {
     // The macOS facts are present, the core probe answered, the free space
     // is known and the helper's word could be read.
     bool conclusive() const;
+
+    // One log line of the facts. The wire form (`forWire`) says only whether
+    // other VPNs are connected and how many notes there are; the local form
+    // names the VPNs and gives every note.
+    QString toLogLine(bool forWire = false) const;
 };

@@ -2,6 +2,11 @@
 // accepted with 200 and recorded; tests script the failures a real backend
 // shows (429 with Retry-After in seconds or as a date, 401, 413, 5xx, an
 // answer that never comes, a dropped connection), once or until recovered.
+//
+// Its diagnostic endpoint, POST "/app/v1/diag": the multipart form is read
+// strictly (the boundary of the Content-Type, the six text fields in their
+// order, then the file part) and kept, so a test can read the ZIP back; a
+// package is acknowledged with 201 {"id":"diag_<n>","bytes":<ZIP length>}.
 #pragma once
 
 #include "backend_double/backend_double.h"
@@ -10,6 +15,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -46,5 +52,61 @@ private:
     std::optional<Answer> standing_;   // none: accept
     QList<RecordedRequest> accepted_;
 };
+
+// One diagnostic upload as the double read it.
+struct DiagUpload {
+    QString boundary;
+    QList<QPair<QString, QString>> fields;   // the text fields, in order
+    QString fileName;
+    QString fileContentType;
+    QByteArray zip;
+    RecordedRequest request;
+};
+
+class DiagEndpoints {
+public:
+    static inline const QString kPath = QStringLiteral("/app/v1/diag");
+
+    // Registers the endpoint on `server`, which must outlive this object.
+    explicit DiagEndpoints(BackendDouble& server);
+
+    // Every well-formed upload, whatever its answer, in order of arrival.
+    const QList<DiagUpload>& received() const { return received_; }
+    // The uploads answered with an acknowledgement, and their ids.
+    const QList<DiagUpload>& stored() const { return stored_; }
+    QStringList storedIds() const { return storedIds_; }
+    // Every request to the endpoint, well-formed or not.
+    int requests() const;
+
+    // The next answer only: the acknowledgement with another status (200
+    // makes it one the client cannot trust), a refusal with a JSON body,
+    // or no answer at all.
+    void acknowledgeWithStatusOnce(int status);
+    void refuseOnce(int status, QByteArray body = R"({"error":"refused"})");
+    void hangOnce();
+    // Every answer, until recover().
+    void acknowledgeWithStatusAll(int status);
+    void refuseAll(int status, QByteArray body = R"({"error":"refused"})");
+    void recover();
+
+private:
+    struct Script {
+        enum class Kind { acknowledge, refuse, hang } kind = Kind::acknowledge;
+        int status = 201;
+        QByteArray body;
+    };
+    Answer answerTo(const RecordedRequest& request);
+
+    BackendDouble& server_;
+    QList<Script> once_;
+    std::optional<Script> standing_;   // none: acknowledge with 201
+    QList<DiagUpload> received_;
+    QList<DiagUpload> stored_;
+    QStringList storedIds_;
+};
+
+// The multipart form of a diagnostic upload, read strictly; nothing when it
+// is not exactly the text fields, the file part and the closing line.
+std::optional<DiagUpload> parseDiagUpload(const RecordedRequest& request);
 
 }  // namespace backend_double
