@@ -199,6 +199,21 @@ QString logLine(const QString& kind, const QString& attempt, const QString& outc
     return line;
 }
 
+// Logs the outcome of one send and gives its report.
+struct SendLog {
+    std::shared_ptr<State> s;
+    QString kind;
+    QString attempt;
+    Millis started;
+
+    DiagSendReport report(const QString& outcome, qint64 bytes, const std::optional<QString>& id,
+                          const QString& extra, const QString& detail) const
+    {
+        emitLog(s->o.log, logLine(kind, attempt, outcome, bytes, id, s->o.uptime() - started, extra));
+        return DiagSendReport{outcome, id, detail};
+    }
+};
+
 QCoro::Task<DiagSendReport> maybeSendTask(std::shared_ptr<State> s, QStringList attemptLines, QString attempt,
                                           std::optional<QString> coreLog, EnvReport env, QString kind,
                                           QString summary)
@@ -215,21 +230,19 @@ QCoro::Task<DiagSendReport> maybeSendTask(std::shared_ptr<State> s, QStringList 
 
     const Millis started = s->o.uptime();
     attempt = DiagUploadRequest::clipAttempt(attempt);
-    const auto report = [&](const QString& outcome, qint64 bytes, const std::optional<QString>& id,
-                            const QString& extra, const QString& detail) {
-        emitLog(s->o.log, logLine(kind, attempt, outcome, bytes, id, s->o.uptime() - started, extra));
-        return DiagSendReport{outcome, id, detail};
-    };
+    // No lambda here captures the frame by reference: GCC 12 lets such
+    // captures of coroutine parameters dangle.
+    const SendLog sendLog{s, kind, attempt, started};
 
     if (!DiagKinds::isValid(kind))
-        co_return report(QStringLiteral("rejected"), 0, std::nullopt, QStringLiteral("reason=bad_kind"),
-                         QStringLiteral("bad_kind"));
+        co_return sendLog.report(QStringLiteral("rejected"), 0, std::nullopt, QStringLiteral("reason=bad_kind"),
+                                 QStringLiteral("bad_kind"));
     if (!telemetryOn(*s))
-        co_return report(QStringLiteral("skipped_telemetry_off"), 0, std::nullopt, QString(), QString());
+        co_return sendLog.report(QStringLiteral("skipped_telemetry_off"), 0, std::nullopt, QString(), QString());
     if (kind != kManual && !leverAllows(*s))
-        co_return report(QStringLiteral("skipped_lever"), 0, std::nullopt, QString(), QString());
+        co_return sendLog.report(QStringLiteral("skipped_lever"), 0, std::nullopt, QString(), QString());
     if (s->busy)
-        co_return report(QStringLiteral("skipped_busy"), 0, std::nullopt, QString(), QString());
+        co_return sendLog.report(QStringLiteral("skipped_busy"), 0, std::nullopt, QString(), QString());
     BusyGuard busy(s);
 
     QString failedType;
@@ -239,37 +252,39 @@ QCoro::Task<DiagSendReport> maybeSendTask(std::shared_ptr<State> s, QStringList 
         const DiagQuotaVerdict verdict = DiagQuota::check(quota, kind, now);
         if (verdict != DiagQuotaVerdict::allowed) {
             const QString name = diagQuotaVerdictName(verdict);
-            co_return report(QStringLiteral("skipped_quota"), 0, std::nullopt, QStringLiteral("reason=") + name,
-                             name);
+            co_return sendLog.report(QStringLiteral("skipped_quota"), 0, std::nullopt,
+                                     QStringLiteral("reason=") + name, name);
         }
         quota = DiagQuota::noteCollected(quota, kind, now);
         co_await saveQuota(s, quota);
         if (!permitted(*s, kind, scope, generation))
             co_return permissionChanged();
 
-        const DiagCollection collection =
-            co_await s->o.collect(DiagCollectInput{std::move(attemptLines), std::move(coreLog), std::move(env)});
+        // Built before the wait: GCC 12 frees a temporary aggregate made
+        // inside a co_await expression twice.
+        const DiagCollectInput input{attemptLines, coreLog, env};
+        const DiagCollection collection = co_await s->o.collect(input);
         const DiagManifestFacts facts{kind,         attempt,        now,
                                       s->o.appVersion, s->o.appBuild, s->o.osVersion,
                                       collection.collectMs, collection.errors};
-        const QByteArray zip =
-            buildDiagZip(collection.parts, [&facts](const QList<DiagPartInfo>& infos) { return diagManifest(facts, infos); },
-                         now)
-                .zip;
+        const DiagManifestFunction manifest = [facts](const QList<DiagPartInfo>& infos) {
+            return diagManifest(facts, infos);
+        };
+        const QByteArray zip = buildDiagZip(collection.parts, manifest, now).zip;
 
         DiagUploadRequest request{kind, attempt, now, summary, s->o.appVersion, s->o.appBuild, zip, scope};
         if (!permitted(*s, kind, scope, generation))
             co_return permissionChanged();
 
         const DiagUploadDecision decision = co_await sendPackage(s, request, quota);
-        co_return report(diagUploadOutcomeWire(decision.outcome), zip.size(), decision.id,
-                         decision.detail.isEmpty() ? QString() : QStringLiteral("detail=") + decision.detail,
-                         decision.detail);
+        co_return sendLog.report(diagUploadOutcomeWire(decision.outcome), zip.size(), decision.id,
+                                 decision.detail.isEmpty() ? QString() : QStringLiteral("detail=") + decision.detail,
+                                 decision.detail);
     } catch (...) {
         failedType = currentExceptionTypeName();
     }
-    co_return report(QStringLiteral("collect_failed"), 0, std::nullopt, QStringLiteral("err=") + failedType,
-                     failedType);
+    co_return sendLog.report(QStringLiteral("collect_failed"), 0, std::nullopt, QStringLiteral("err=") + failedType,
+                             failedType);
 }
 
 QCoro::Task<> retryTask(std::shared_ptr<State> s)
