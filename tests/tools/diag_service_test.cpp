@@ -11,6 +11,7 @@
 #include "platform/diag_store_io.h"
 #include "platform/diagnostic_http_io.h"
 
+#include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/temp_folder.h"
 
@@ -317,4 +318,56 @@ TEST(DiagDouble, RefusesAFormThatIsNotExactlyTheUploadForm)
     request.headers = {{"Content-Type", "multipart/form-data; boundary=C"}};
     request.body = buildDiagMultipart(r, "B");
     EXPECT_FALSE(backend_double::parseDiagUpload(request));
+}
+
+TEST(DiagUploadOverHttps, TheDoublesRefusalsAndSilenceBecomeDecisions)
+{
+    FakeClock clock;
+    BackendDouble server{TestCertificateAuthority::shared()};
+    DiagEndpoints diag{server};
+    ASSERT_TRUE(server.listen());
+    DiagnosticHttpTransport transport(DiagnosticHttpOptions{DiagnosticHttpTransport::kDiagnosticTimeout,
+                                                            DiagnosticHttpTransport::kMaxResponseBytes,
+                                                            {},
+                                                            clock.timerFactory(),
+                                                            [](const QUrl& url) { return url; }});
+    DiagnosticHttpTransport* t = &transport;
+    const MicroTime now = at("2026-12-15T07:33:31Z");
+    DiagUploader uploader(
+        QStringLiteral("https://127.0.0.1:%1").arg(server.port()),
+        [t](QString method, QUrl url, HttpHeaders headers, std::optional<QByteArray> body) {
+            return t->callBytes(method, url, headers, body);
+        },
+        {}, [now] { return now; }, clock.timerFactory());
+    DiagUploadRequest request;
+    request.kind = "manual";
+    request.attempt = "a";
+    request.tsClient = now;
+    request.zip = writeStoredZip({{"a.txt", "hello"}}, now);
+
+    struct Case {
+        int status;
+        const char* outcome;
+        const char* detail;
+    };
+    for (const Case& c : {Case{404, "unsupported", "http_404"}, Case{405, "unsupported", "http_405"},
+                          Case{413, "too_large", "refused"}, Case{415, "not_zip", "refused"},
+                          Case{429, "quota_server", "refused"}, Case{500, "net_error", "http_500"}}) {
+        diag.refuseOnce(c.status);
+        const DiagUploadDecision d = runTask(uploader.upload(request));
+        EXPECT_EQ(diagUploadOutcomeWire(d.outcome), c.outcome) << c.status;
+        EXPECT_EQ(d.detail, c.detail) << c.status;
+        ASSERT_TRUE(processEventsUntil([&] { return !transport.isBusy(); }));
+    }
+    diag.acknowledgeWithStatusOnce(200);
+    EXPECT_EQ(runTask(uploader.upload(request)).detail, "invalid_ack");
+    ASSERT_TRUE(processEventsUntil([&] { return !transport.isBusy(); }));
+
+    diag.hangOnce();
+    auto hung = watchTask(uploader.upload(request));
+    ASSERT_TRUE(processEventsUntil([&] { return diag.received().size() == 8; }));
+    clock.advance(90'000ms);
+    ASSERT_TRUE(processEventsUntil([&] { return hung->has_value(); }));
+    EXPECT_EQ((*hung)->detail, "timeout");
+    EXPECT_EQ(diag.received().last().zip, request.zip);
 }
