@@ -75,6 +75,21 @@ void putLe32(QByteArray& out, quint32 value)
     out.append(bytes, 4);
 }
 
+// The fields both headers of an entry share, from the flags to the length
+// of the extra field: UTF-8 names, stored, the time, the CRC, the sizes.
+void putEntryFacts(QByteArray& out, const DosStamp& stamp, quint32 crc, quint32 size, const QByteArray& name)
+{
+    putLe16(out, 0x0800);
+    putLe16(out, 0);
+    putLe16(out, stamp.time);
+    putLe16(out, stamp.date);
+    putLe32(out, crc);
+    putLe32(out, size);
+    putLe32(out, size);
+    putLe16(out, quint16(name.size()));
+    putLe16(out, 0);
+}
+
 const std::array<quint32, 256>& crcTable()
 {
     static const std::array<quint32, 256> table = [] {
@@ -278,8 +293,6 @@ quint32 zipCrc32(const QByteArray& bytes)
 QByteArray writeStoredZip(const QList<StoredZipEntry>& entries, MicroTime time)
 {
     constexpr quint16 kVersion = 20;
-    constexpr quint16 kUtf8Names = 0x0800;
-    constexpr quint16 kStored = 0;
     const DosStamp stamp = dosStampOf(time);
     QByteArray local;
     QByteArray central;
@@ -291,30 +304,14 @@ QByteArray writeStoredZip(const QList<StoredZipEntry>& entries, MicroTime time)
 
         putLe32(local, 0x04034B50U);
         putLe16(local, kVersion);
-        putLe16(local, kUtf8Names);
-        putLe16(local, kStored);
-        putLe16(local, stamp.time);
-        putLe16(local, stamp.date);
-        putLe32(local, crc);
-        putLe32(local, size);
-        putLe32(local, size);
-        putLe16(local, quint16(name.size()));
-        putLe16(local, 0);
+        putEntryFacts(local, stamp, crc, size, name);
         local.append(name);
         local.append(entry.bytes);
 
         putLe32(central, 0x02014B50U);
-        putLe16(central, kVersion);
-        putLe16(central, kVersion);
-        putLe16(central, kUtf8Names);
-        putLe16(central, kStored);
-        putLe16(central, stamp.time);
-        putLe16(central, stamp.date);
-        putLe32(central, crc);
-        putLe32(central, size);
-        putLe32(central, size);
-        putLe16(central, quint16(name.size()));
-        putLe16(central, 0);
+        putLe16(central, kVersion);   // made by
+        putLe16(central, kVersion);   // needed
+        putEntryFacts(central, stamp, crc, size, name);
         putLe16(central, 0);
         putLe16(central, 0);
         putLe16(central, 0);
