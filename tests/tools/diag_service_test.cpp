@@ -12,8 +12,11 @@
 #include "platform/diagnostic_http_io.h"
 
 #include "support/fake_clock.h"
+#include "support/lock_holder.h"
 #include "support/run_task.h"
 #include "support/temp_folder.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -370,4 +373,20 @@ TEST(DiagUploadOverHttps, TheDoublesRefusalsAndSilenceBecomeDecisions)
     ASSERT_TRUE(processEventsUntil([&] { return hung->has_value(); }));
     EXPECT_EQ((*hung)->detail, "timeout");
     EXPECT_EQ(diag.received().last().zip, request.zip);
+}
+
+TEST_F(Service, AFailedInvalidationIsRepeatedBeforeTheNextSend)
+{
+    ASSERT_TRUE(QDir().mkpath(folder.path() + "/diag"));
+    {
+        LockHolder other(folder.path() + "/diag/spool-writer.lock");
+        ASSERT_TRUE(other.locked());
+        EXPECT_FALSE(runTask(service->invalidatePending()));
+        EXPECT_EQ(send("manual"), (DiagSendReport{"net_error", std::nullopt, "permission_changed"}));
+        retry();
+        EXPECT_EQ(hooks->collects, 0);
+    }
+    EXPECT_EQ(send("manual").outcome, "sent");
+    // Asked, then tried again by the send, the retry and the last send.
+    EXPECT_EQ(cancels, 4);
 }
