@@ -33,16 +33,6 @@ const QRegularExpression& bracketed()
     return re;
 }
 
-// A quiet line about one connection; it names that connection's destination.
-const QRegularExpression& perConnectionInfo()
-{
-    static const QRegularExpression re(
-        QStringLiteral("^\\s*(?:[+-]\\d{4}\\s+)?\\d{4}[-/]\\d{2}[-/]\\d{2}[ T]\\d{2}:\\d{2}:\\d{2}(?:\\.\\d+)?\\s+"
-                       "(?:INFO|DEBUG|TRACE)\\s+\\[\\d+(?:\\s+[^\\]]*)?\\]"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
 const QRegularExpression& eofPattern()
 {
     static const QRegularExpression re(QStringLiteral("\\beof\\b"));
@@ -315,4 +305,13 @@ bool looksLikeFreshKey(const QStringList& causes, qint64 keyAgeSeconds)
     return std::all_of(causes.begin(), causes.end(), [](const QString& cause) {
         return cause == QLatin1String("tunnel_closed") || cause == QLatin1String("unknown");
     });
+}
+
+const QRegularExpression& perConnectionInfo()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(?:[+-]\\d{4}\\s+)?\\d{4}[-/]\\d{2}[-/]\\d{2}[ T]\\d{2}:\\d{2}:\\d{2}(?:\\.\\d+)?\\s+"
+                       "(?:INFO|DEBUG|TRACE)\\s+\\[\\d+(?:\\s+[^\\]]*)?\\]"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
 }

@@ -48,6 +48,11 @@ QString tunnelCauseText(TunnelCause cause);
 // text; the core log stream strips it with the same pattern.
 const QRegularExpression& coreLineStampPattern();
 
+// The core's quiet INFO, DEBUG and TRACE lines about one connection (a time
+// stamp, the level and a bracketed connection number); each names that
+// connection's destination, so nothing that leaves the machine keeps them.
+const QRegularExpression& perConnectionInfo();
+
 // The lines of the core log from `since` on, fit to leave the machine:
 // blank lines and quiet per-connection lines dropped, repeats folded, long
 // lines split into pieces of at most 470 characters, and at most `maxLines`

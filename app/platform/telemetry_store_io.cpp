@@ -31,41 +31,6 @@ QString segmentName(int index)
     return QStringLiteral("segment-%1.json").arg(index, 3, 10, QLatin1Char('0'));
 }
 
-// lstat of a path: nothing when it does not exist; other failures throw.
-std::optional<struct stat> statNoFollow(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-        return st;
-    if (errno == ENOENT || errno == ENOTDIR)
-        return std::nullopt;
-    throwFileError(QStringLiteral("Cannot read file facts"), path, errno);
-}
-
-QByteArray readAllBytes(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        throwFileError(QStringLiteral("Cannot open file"), path, errno);
-    QByteArray out;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            throwFileError(QStringLiteral("Cannot read file"), path, code);
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, n);
-    }
-    ::close(fd);
-    return out;
-}
-
 bool isStrictUtf8(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -119,15 +84,7 @@ struct FileTelemetryOutbox::State {
 
     void releaseLock()
     {
-        if (lockFd < 0)
-            return;
-        struct flock unlock {};
-        unlock.l_type = F_UNLCK;
-        unlock.l_whence = SEEK_SET;
-        unlock.l_start = 0;
-        unlock.l_len = 1;
-        ::fcntl(lockFd, F_SETLK, &unlock);
-        ::close(lockFd);
+        releaseExclusiveFileLock(lockFd);
         lockFd = -1;
     }
 
@@ -137,44 +94,12 @@ struct FileTelemetryOutbox::State {
         if (closed)
             throw FileSystemError(QStringLiteral("outbox closed"), directory);
         const QString absolute = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
-        for (QString path = absolute;;) {
-            if (const auto st = statNoFollow(path); st && S_ISLNK(st->st_mode))
-                throw FileSystemError(QStringLiteral("outbox link"), path);
-            const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-            if (slash <= 0) {
-                if (path != QLatin1String("/"))
-                    path = QStringLiteral("/");
-                else
-                    break;
-            } else {
-                path = path.left(slash);
-            }
-        }
+        refuseLinkedPath(absolute, QStringLiteral("outbox link"));
         if (!QDir().mkpath(absolute))
             throw FileSystemError(QStringLiteral("Cannot create folder"), absolute);
         if (lockFd >= 0)
             return;
-        const QString lockPath = pathOf(kLockFile);
-        if (const auto st = statNoFollow(lockPath); st && S_ISLNK(st->st_mode))
-            throw FileSystemError(QStringLiteral("outbox lease link"), lockPath);
-        const int fd =
-            ::open(QFile::encodeName(lockPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == ELOOP)
-                throw FileSystemError(QStringLiteral("outbox lease link"), lockPath);
-            throwFileError(QStringLiteral("Cannot open lock file"), lockPath, errno);
-        }
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 0;
-        lock.l_len = 1;
-        if (::fcntl(fd, F_SETLK, &lock) != 0) {
-            const int code = errno;
-            ::close(fd);
-            throwFileError(QStringLiteral("Cannot lock file"), lockPath, code);
-        }
-        lockFd = fd;
+        lockFd = takeExclusiveFileLock(pathOf(kLockFile), QStringLiteral("outbox lease link"));
     }
 
     // The total size of the folder's files; only regular files may be there.
@@ -285,7 +210,7 @@ struct FileTelemetryOutbox::State {
         if (const auto st = statNoFollow(statePath)) {
             if (st->st_size > kStateBytes)
                 throw FileSystemError(QStringLiteral("outbox state"), statePath);
-            const std::optional<Json> state = json_read::parse(readAllBytes(statePath));
+            const std::optional<Json> state = json_read::parse(readAllBytesNoFollow(statePath));
             if (!state)
                 throw FormatException(QStringLiteral("state.json is not JSON"));
             const Json* v = json_read::member(*state, "v");
@@ -322,7 +247,7 @@ struct FileTelemetryOutbox::State {
                 losses.record(TelemetryLossReason::corrupt, TelemetryLossClass::unknown);
                 continue;
             }
-            const QByteArray bytes = readAllBytes(path);
+            const QByteArray bytes = readAllBytesNoFollow(path);
             const std::optional<Json> segment = isStrictUtf8(bytes) ? json_read::parse(bytes) : std::nullopt;
             if (!segment || !segment->is_object() || !json_read::member(*segment, "epoch") ||
                 !(*segment)["epoch"].is_string()) {
@@ -422,7 +347,7 @@ struct FileTelemetryOutbox::State {
         const auto st = statNoFollow(path);
         if (!st || st->st_size > kRetryBytes)
             return std::nullopt;
-        const std::optional<Json> retry = json_read::parse(readAllBytes(path));
+        const std::optional<Json> retry = json_read::parse(readAllBytesNoFollow(path));
         if (!retry || !retry->is_object())
             return std::nullopt;
         const Json* fileOwner = json_read::member(*retry, "owner");

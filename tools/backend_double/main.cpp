@@ -80,6 +80,7 @@ int main(int argc, char** argv)
     account.vpnDevices = {Json{{"publicId", "demo-mac"}, {"title", "Demo Mac"}, {"platform", "macos"}}};
     account.refreshUnlinkPaths();
     backend_double::TelemetryEndpoints telemetry(server);
+    backend_double::DiagEndpoints diagnostics(server);
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "cannot listen\n";
         return 1;

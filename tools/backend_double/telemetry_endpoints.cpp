@@ -90,6 +90,154 @@ void TelemetryEndpoints::recover()
     standing_.reset();
 }
 
+// ---- Diagnostic packages ----
+
+namespace {
+
+const QStringList kDiagFields{"kind", "attempt", "ts_client", "summary", "app_build", "app_version"};
+
+// `name="<value>"` inside a Content-Disposition line.
+std::optional<QString> dispositionValue(const QByteArray& line, const QByteArray& key)
+{
+    const QByteArray marker = key + "=\"";
+    const qsizetype at = line.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype start = at + marker.size();
+    const qsizetype end = line.indexOf('"', start);
+    if (end < 0)
+        return std::nullopt;
+    return QString::fromUtf8(line.mid(start, end - start));
+}
+
+}  // namespace
+
+std::optional<DiagUpload> parseDiagUpload(const RecordedRequest& request)
+{
+    const QByteArray contentType = request.header("Content-Type").value_or(QByteArray());
+    const QByteArray prefix = "multipart/form-data; boundary=";
+    if (!contentType.startsWith(prefix))
+        return std::nullopt;
+    DiagUpload upload;
+    upload.request = request;
+    upload.boundary = QString::fromUtf8(contentType.mid(prefix.size()));
+    const QByteArray dash = "--" + upload.boundary.toUtf8();
+    const QByteArray& body = request.body;
+    if (!body.startsWith(dash + "\r\n"))
+        return std::nullopt;
+    qsizetype pos = dash.size() + 2;
+    const QByteArray separator = "\r\n" + dash;
+    for (;;) {
+        const qsizetype headEnd = body.indexOf("\r\n\r\n", pos);
+        if (headEnd < 0)
+            return std::nullopt;
+        const QList<QByteArray> headLines = body.mid(pos, headEnd - pos).split('\n');
+        const qsizetype contentStart = headEnd + 4;
+        const qsizetype next = body.indexOf(separator, contentStart);
+        if (next < 0)
+            return std::nullopt;
+        const QByteArray content = body.mid(contentStart, next - contentStart);
+        const QByteArray disposition = headLines.value(0).trimmed();
+        if (!disposition.startsWith("Content-Disposition: form-data; "))
+            return std::nullopt;
+        const std::optional<QString> name = dispositionValue(disposition, "name");
+        if (!name)
+            return std::nullopt;
+        if (*name == QLatin1String("file")) {
+            if (upload.fields.size() != kDiagFields.size() || headLines.size() != 2)
+                return std::nullopt;
+            upload.fileName = dispositionValue(disposition, "filename").value_or(QString());
+            const QByteArray typeLine = headLines.value(1).trimmed();
+            if (!typeLine.startsWith("Content-Type: "))
+                return std::nullopt;
+            upload.fileContentType = QString::fromUtf8(typeLine.mid(14));
+            upload.zip = content;
+            // Only the closing line may follow the file.
+            if (body.mid(next) != separator + "--\r\n")
+                return std::nullopt;
+            return upload;
+        }
+        if (headLines.size() != 1 || upload.fields.size() >= kDiagFields.size() ||
+            *name != kDiagFields.at(upload.fields.size()))
+            return std::nullopt;
+        upload.fields.append({*name, QString::fromUtf8(content)});
+        pos = next + separator.size();
+        if (body.mid(pos, 2) != "\r\n")
+            return std::nullopt;
+        pos += 2;
+    }
+}
+
+DiagEndpoints::DiagEndpoints(BackendDouble& server) : server_(server)
+{
+    server_.answerWith(QStringLiteral("POST"), kPath, [this](const RecordedRequest& request) {
+        return answerTo(request);
+    });
+}
+
+Answer DiagEndpoints::answerTo(const RecordedRequest& request)
+{
+    const std::optional<DiagUpload> upload = parseDiagUpload(request);
+    if (!upload)
+        return Answer::json(400, R"({"error":"bad_multipart"})");
+    received_.append(*upload);
+    Script script;
+    if (!once_.isEmpty())
+        script = once_.takeFirst();
+    else if (standing_)
+        script = *standing_;
+    switch (script.kind) {
+    case Script::Kind::hang:
+        return Answer::of(Answer::Kind::hang);
+    case Script::Kind::refuse:
+        return Answer::json(script.status, script.body);
+    case Script::Kind::acknowledge:
+        break;
+    }
+    const QString id = QStringLiteral("diag_") + QString::number(stored_.size() + 1);
+    stored_.append(*upload);
+    storedIds_.append(id);
+    return Answer::json(script.status, QStringLiteral(R"({"id":"%1","bytes":%2})")
+                                           .arg(id)
+                                           .arg(upload->zip.size())
+                                           .toUtf8());
+}
+
+int DiagEndpoints::requests() const
+{
+    return server_.count(QStringLiteral("POST"), kPath);
+}
+
+void DiagEndpoints::acknowledgeWithStatusOnce(int status)
+{
+    once_.append(Script{Script::Kind::acknowledge, status, {}});
+}
+
+void DiagEndpoints::refuseOnce(int status, QByteArray body)
+{
+    once_.append(Script{Script::Kind::refuse, status, std::move(body)});
+}
+
+void DiagEndpoints::hangOnce()
+{
+    once_.append(Script{Script::Kind::hang, 0, {}});
+}
+
+void DiagEndpoints::acknowledgeWithStatusAll(int status)
+{
+    standing_ = Script{Script::Kind::acknowledge, status, {}};
+}
+
+void DiagEndpoints::refuseAll(int status, QByteArray body)
+{
+    standing_ = Script{Script::Kind::refuse, status, std::move(body)};
+}
+
+void DiagEndpoints::recover()
+{
+    standing_.reset();
+}
+
 }  // namespace backend_double
 
 namespace backend_double {

@@ -7,6 +7,10 @@
 // lever object; a long poll (query "wait") is held for its wait on the
 // double's timers, or until released; tests script 401, 429 with
 // Retry-After, 503 and an answer that never comes.
+// Its diagnostic endpoint, POST "/app/v1/diag": the multipart form is read
+// strictly (the boundary of the Content-Type, the six text fields in their
+// order, then the file part) and kept, so a test can read the ZIP back; a
+// package is acknowledged with 201 {"id":"diag_<n>","bytes":<ZIP length>}.
 #pragma once
 
 #include "backend_double/backend_double.h"
@@ -15,6 +19,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -83,5 +88,61 @@ private:
     BackendDouble& server_;
     Json levers_ = Json::object();
 };
+
+// One diagnostic upload as the double read it.
+struct DiagUpload {
+    QString boundary;
+    QList<QPair<QString, QString>> fields;   // the text fields, in order
+    QString fileName;
+    QString fileContentType;
+    QByteArray zip;
+    RecordedRequest request;
+};
+
+class DiagEndpoints {
+public:
+    static inline const QString kPath = QStringLiteral("/app/v1/diag");
+
+    // Registers the endpoint on `server`, which must outlive this object.
+    explicit DiagEndpoints(BackendDouble& server);
+
+    // Every well-formed upload, whatever its answer, in order of arrival.
+    const QList<DiagUpload>& received() const { return received_; }
+    // The uploads answered with an acknowledgement, and their ids.
+    const QList<DiagUpload>& stored() const { return stored_; }
+    QStringList storedIds() const { return storedIds_; }
+    // Every request to the endpoint, well-formed or not.
+    int requests() const;
+
+    // The next answer only: the acknowledgement with another status (200
+    // makes it one the client cannot trust), a refusal with a JSON body,
+    // or no answer at all.
+    void acknowledgeWithStatusOnce(int status);
+    void refuseOnce(int status, QByteArray body = R"({"error":"refused"})");
+    void hangOnce();
+    // Every answer, until recover().
+    void acknowledgeWithStatusAll(int status);
+    void refuseAll(int status, QByteArray body = R"({"error":"refused"})");
+    void recover();
+
+private:
+    struct Script {
+        enum class Kind { acknowledge, refuse, hang } kind = Kind::acknowledge;
+        int status = 201;
+        QByteArray body;
+    };
+    Answer answerTo(const RecordedRequest& request);
+
+    BackendDouble& server_;
+    QList<Script> once_;
+    std::optional<Script> standing_;   // none: acknowledge with 201
+    QList<DiagUpload> received_;
+    QList<DiagUpload> stored_;
+    QStringList storedIds_;
+};
+
+// The multipart form of a diagnostic upload, read strictly; nothing when it
+// is not exactly the text fields, the file part and the closing line.
+std::optional<DiagUpload> parseDiagUpload(const RecordedRequest& request);
 
 }  // namespace backend_double
