@@ -7,7 +7,8 @@
 // lever object; a long poll (query "wait") is held for its wait on the
 // double's timers, or until released; tests script 401, 429 with
 // Retry-After, 503 and an answer that never comes.
-// Its diagnostic endpoint, POST "/app/v1/diag": the multipart form is read
+//
+// The diagnostic endpoint, POST "/app/v1/diag": the multipart form is read
 // strictly (the boundary of the Content-Type, the six text fields in their
 // order, then the file part) and kept, so a test can read the ZIP back; a
 // package is acknowledged with 201 {"id":"diag_<n>","bytes":<ZIP length>}.
