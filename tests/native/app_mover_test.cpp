@@ -435,8 +435,10 @@ TEST_F(RunningCopy, ACopyThatQuitsOnTheSignalIsReplaced)
 {
     startCopy(false);
     fx.start(settings);
+    // Registration may leave timers of its own; the move's poll is one more.
+    const auto pollArmed = [&, before = fx.clock.pendingTimers()] { return fx.clock.pendingTimers() == before + 1; };
     auto reply = startTask(fx.mac.invokeMethod(QStringLiteral("appMoveToApplications")));
-    ASSERT_TRUE(pumpUntil([&] { return fx.clock.pendingTimers() == 1; }));
+    ASSERT_TRUE(pumpUntil(pollArmed));
     ASSERT_TRUE(copy.waitForFinished(2000));
     EXPECT_EQ(copy.exitStatus(), QProcess::CrashExit);   // ended by SIGTERM
     fx.clock.advance(100ms);
@@ -449,8 +451,10 @@ TEST_F(RunningCopy, ACopyThatIgnoresTheSignalBlocksTheMoveAfterEightSeconds)
 {
     startCopy(true);
     fx.start(settings);
+    // Registration may leave timers of its own; the move's poll is one more.
+    const auto pollArmed = [&, before = fx.clock.pendingTimers()] { return fx.clock.pendingTimers() == before + 1; };
     auto reply = startTask(fx.mac.invokeMethod(QStringLiteral("appMoveToApplications")));
-    ASSERT_TRUE(pumpUntil([&] { return fx.clock.pendingTimers() == 1; }));
+    ASSERT_TRUE(pumpUntil(pollArmed));
     fx.clock.advance(7900ms);
     QCoreApplication::processEvents();
     EXPECT_FALSE(reply->done);
