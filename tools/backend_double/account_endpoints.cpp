@@ -1,4 +1,5 @@
 #include "backend_double/account_endpoints.h"
+#include "backend_double/json_body.h"
 
 #include <QLocale>
 #include <QUrl>
@@ -6,14 +7,6 @@
 namespace backend_double {
 
 namespace {
-
-std::optional<Json> bodyOf(const RecordedRequest& request)
-{
-    auto parsed = json_read::parse(request.body);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    return parsed;
-}
 
 QString textOf(const Json& body, const char* key)
 {
@@ -27,13 +20,13 @@ const Json kBadRequest = Json::parse(R"({"code": "validation_error", "detail": "
 AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
 {
     server_.answerWith("POST", "/app/v1/trial", [this](const RecordedRequest& r) {
-        const auto body = bodyOf(r);
+        const auto body = jsonObjectBody(r);
         if (!body || !r.header("x-hwid") || textOf(*body, "appVersion").isEmpty())
             return json(422, kBadRequest);
         return json(200, sessionAnswer());
     });
     server_.answerWith("POST", "/app/v1/login", [this](const RecordedRequest& r) {
-        const auto body = bodyOf(r);
+        const auto body = jsonObjectBody(r);
         if (!body)
             return json(422, kBadRequest);
         if (textOf(*body, "email").compare(email, Qt::CaseInsensitive) != 0 || textOf(*body, "password") != password)
@@ -48,7 +41,7 @@ AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
     server_.answerWith("POST", "/app/v1/register", [this](const RecordedRequest& r) {
         if (auto refused = refusedToken(r))
             return *refused;
-        const auto body = bodyOf(r);
+        const auto body = jsonObjectBody(r);
         if (!body || textOf(*body, "email").isEmpty() || textOf(*body, "password").isEmpty())
             return json(422, kBadRequest);
         email = textOf(*body, "email");
@@ -56,14 +49,14 @@ AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
         return empty(204);
     });
     server_.answerWith("POST", "/app/v1/verify-email", [this](const RecordedRequest& r) {
-        const auto body = bodyOf(r);
+        const auto body = jsonObjectBody(r);
         if (!body || textOf(*body, "token") != verificationToken)
             return json(400, Json::parse(R"({"code": "verification_expired", "detail": "the link has expired"})"));
         account["hasEmail"] = true;
         return json(200, account);
     });
     server_.answerWith("POST", "/app/v1/reset-password", [this](const RecordedRequest& r) {
-        const auto body = bodyOf(r);
+        const auto body = jsonObjectBody(r);
         if (!body || textOf(*body, "token") != resetToken)
             return json(400, Json::parse(R"({"code": "reset_expired", "detail": "the link has expired"})"));
         password = textOf(*body, "password");
@@ -78,7 +71,7 @@ AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
     server_.answerWith("POST", "/app/v1/email/check", [this](const RecordedRequest& r) {
         if (auto refused = refusedToken(r))
             return *refused;
-        const auto body = bodyOf(r);
+        const auto body = jsonObjectBody(r);
         const bool known = body && textOf(*body, "email").compare(email, Qt::CaseInsensitive) == 0;
         return json(200, Json{{"exists", known}, {"mine", known}, {"deliverable", true}});
     });

@@ -1,18 +1,11 @@
 #include "backend_double/billing_endpoints.h"
+#include "backend_double/json_body.h"
 
 #include <QUrlQuery>
 
 namespace backend_double {
 
 namespace {
-
-std::optional<Json> bodyOf(const RecordedRequest& request)
-{
-    auto parsed = json_read::parse(request.body);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    return parsed;
-}
 
 QString familyOf(const QString& code)
 {
@@ -95,7 +88,7 @@ BillingEndpoints::BillingEndpoints(BackendDouble& server) : server_(server)
     server_.answerWith("POST", "/app/v1/autorenew", [this](const RecordedRequest& r) {
         if (auto refused = refusedToken(r))
             return *refused;
-        const auto body = bodyOf(r);
+        const auto body = jsonObjectBody(r);
         const auto enabled = body ? json_read::boolean(*body, "enabled") : std::nullopt;
         if (!enabled)
             return json(422, kBadRequest);
@@ -208,7 +201,7 @@ std::optional<Answer> BillingEndpoints::paymentRefusal(const RecordedRequest& re
 {
     if (auto refused = refusedToken(request))
         return refused;
-    const auto parsed = bodyOf(request);
+    const auto parsed = jsonObjectBody(request);
     if (!parsed)
         return json(422, kBadRequest);
     if (!paymentsEnabled)
