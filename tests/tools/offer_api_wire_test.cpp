@@ -37,6 +37,14 @@ std::string describe(std::exception_ptr e)
     }
 }
 
+// The headers the client chose; the HTTP stack adds its own user agent.
+HeaderItems chosenHeaders(const RecordedRequest& r)
+{
+    HeaderItems out = sentHeaders(r);
+    out.removeIf([](const std::pair<QString, QString>& h) { return h.first.toLower() == "user-agent"; });
+    return out;
+}
+
 struct OfferWire : ::testing::Test {
     FakeClock clock;
     BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
@@ -71,7 +79,7 @@ TEST_F(OfferWire, PersonalOffer)
     const OfferResponse reply = runTask(api->fetch("session-1"));
     EXPECT_EQ(last().method, "GET");
     EXPECT_EQ(last().path, "/app/v1/offer");
-    EXPECT_EQ(sentHeaders(last()), (HeaderItems{{"Authorization", "Bearer session-1"}}));
+    EXPECT_EQ(chosenHeaders(last()), (HeaderItems{{"Authorization", "Bearer session-1"}}));
     ASSERT_TRUE(reply.offer);
     EXPECT_EQ(reply.offer->campaignId(), "spring-1");
     EXPECT_EQ(reply.offer->offerToken(), QString("ot-1"));
@@ -106,14 +114,14 @@ TEST_F(OfferWire, PublicOfferAndItsETag)
 {
     const OfferResponse first = runTask(api->fetchPublic(std::nullopt, "hw-1", QString("inst-1")));
     EXPECT_EQ(last().path, "/app/v1/offer/public");
-    EXPECT_EQ(sentHeaders(last()), (HeaderItems{{"X-Hwid", "hw-1"}, {"X-Install-Id", "inst-1"}}));
+    EXPECT_EQ(chosenHeaders(last()), (HeaderItems{{"X-Hwid", "hw-1"}, {"X-Install-Id", "inst-1"}}));
     ASSERT_TRUE(first.offer);
     EXPECT_EQ(first.offer->claimToken(), QString("ct-1"));
     EXPECT_EQ(first.etag, QString("\"public-1\""));
 
     // Unchanged: 304 with the server's ETag, or the one sent when it gives none.
     const OfferResponse same = runTask(api->fetchPublic(first.etag, "hw-1", QString()));
-    EXPECT_EQ(sentHeaders(last()), (HeaderItems{{"X-Hwid", "hw-1"}, {"If-None-Match", "\"public-1\""}}));
+    EXPECT_EQ(chosenHeaders(last()), (HeaderItems{{"X-Hwid", "hw-1"}, {"If-None-Match", "\"public-1\""}}));
     EXPECT_TRUE(same.notModified);
     EXPECT_FALSE(same.offer);
     EXPECT_TRUE(same.body.isEmpty());
@@ -154,7 +162,7 @@ TEST_F(OfferWire, ClaimCodes)
         EXPECT_EQ(runTask(api->claimOffer(c.token, c.session)), c.outcome) << c.token << " " << c.session;
     EXPECT_EQ(last().method, "POST");
     EXPECT_EQ(last().path, "/app/v1/offer/claim");
-    EXPECT_EQ(sentHeaders(last()),
+    EXPECT_EQ(chosenHeaders(last()),
               (HeaderItems{{"Content-Type", "application/json"}, {"Authorization", "Bearer stale"}}));
     EXPECT_EQ(last().body, R"({"claimToken":"good"})");
 

@@ -6,6 +6,7 @@
 
 #include <QList>
 
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -426,7 +427,8 @@ QCoro::Task<> saveClaimStep(StatePtr s, QString campaignId, QString claimToken, 
 
 QCoro::Task<> markClaimDeniedStep(StatePtr s, QString accountId)
 {
-    const ClaimRead stored = co_await readClaim(s, std::nullopt, s->wall());
+    const QDateTime now = s->wall();
+    const ClaimRead stored = co_await readClaim(s, std::nullopt, now);
     if (!stored.ticket)
         co_return;
     OfferClaimTicket ticket = *stored.ticket;
@@ -543,16 +545,20 @@ QCoro::Task<> OfferStore::saveClaim(QString campaignId, QString claimToken, std:
     if (campaignId.isEmpty() || claimToken.isEmpty())
         co_return;
     StatePtr s = state_;
-    co_await s->claimChain.run<void>([s, campaignId, claimToken, validUntil]() {
+    std::function<QCoro::Task<>()> step = [s, campaignId, claimToken, validUntil]() {
         return saveClaimStep(s, campaignId, claimToken, validUntil);
-    });
+    };
+    co_await s->claimChain.run<void>(std::move(step));
 }
 
 QCoro::Task<std::optional<OfferClaimTicket>> OfferStore::loadClaim(std::optional<QString> accountId,
                                                                    std::optional<QDateTime> now)
 {
     StatePtr s = state_;
-    const ClaimRead read = co_await readClaim(s, accountId, now ? *now : s->wall());
+    QDateTime at = s->wall();
+    if (now)
+        at = *now;
+    const ClaimRead read = co_await readClaim(s, accountId, at);
     co_return read.ticket;
 }
 
@@ -561,7 +567,8 @@ QCoro::Task<> OfferStore::markClaimDenied(QString accountId)
     if (accountId.isEmpty())
         co_return;
     StatePtr s = state_;
-    co_await s->claimChain.run<void>([s, accountId]() { return markClaimDeniedStep(s, accountId); });
+    std::function<QCoro::Task<>()> step = [s, accountId]() { return markClaimDeniedStep(s, accountId); };
+    co_await s->claimChain.run<void>(std::move(step));
 }
 
 QCoro::Task<> OfferStore::eraseClaim()
@@ -572,7 +579,8 @@ QCoro::Task<> OfferStore::eraseClaim()
 QCoro::Task<> OfferStore::markShown(QString campaignId)
 {
     StatePtr s = state_;
-    co_await s->stateChain.run<void>([s, campaignId]() { return markShownStep(s, campaignId); });
+    std::function<QCoro::Task<>()> step = [s, campaignId]() { return markShownStep(s, campaignId); };
+    co_await s->stateChain.run<void>(std::move(step));
 }
 
 QCoro::Task<OfferShowMark> OfferStore::showMark(QString campaignId)
@@ -594,7 +602,8 @@ QCoro::Task<std::optional<QDateTime>> OfferStore::lastShownAt(QString campaignId
 QCoro::Task<> OfferStore::markToastShown(QString campaignId)
 {
     StatePtr s = state_;
-    co_await s->stateChain.run<void>([s, campaignId]() { return markToastShownStep(s, campaignId); });
+    std::function<QCoro::Task<>()> step = [s, campaignId]() { return markToastShownStep(s, campaignId); };
+    co_await s->stateChain.run<void>(std::move(step));
 }
 
 QCoro::Task<std::optional<QDateTime>> OfferStore::toastShownAt(QString campaignId)
@@ -607,7 +616,8 @@ QCoro::Task<std::optional<QDateTime>> OfferStore::toastShownAt(QString campaignI
 QCoro::Task<> OfferStore::markPaid(QString campaignId)
 {
     StatePtr s = state_;
-    co_await s->stateChain.run<void>([s, campaignId]() { return markPaidStep(s, campaignId); });
+    std::function<QCoro::Task<>()> step = [s, campaignId]() { return markPaidStep(s, campaignId); };
+    co_await s->stateChain.run<void>(std::move(step));
 }
 
 QCoro::Task<bool> OfferStore::isPaid(QString campaignId)
