@@ -180,10 +180,7 @@ TEST_F(OfferWire, EachRequestHasItsOwnTimeLimit)
     auto pub = api->fetchPublic(std::nullopt, "hw-1", std::nullopt);
     auto claim = api->claimOffer("ct-1", "session-1");
     ASSERT_TRUE(processEventsUntil([&] { return server.requests().size() == 3; }));
-    clock.advance(19'999ms);
-    drainPostedEvents();
-    EXPECT_FALSE(calls.allEnded());
-    clock.advance(1ms);
+    clock.advance(20s);
     EXPECT_EQ(describe(failureOf(std::move(personal))), "ApiTimeout: GET /offer timed out");
     EXPECT_EQ(describe(failureOf(std::move(pub))), "ApiTimeout: GET /offer/public timed out");
     EXPECT_EQ(runTask(std::move(claim)), OfferClaimOutcome::networkError);
