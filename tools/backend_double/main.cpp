@@ -6,6 +6,7 @@
 #include "backend_double/billing_endpoints.h"
 #include "backend_double/probe_routes.h"
 #include "backend_double/subscription_routes.h"
+#include "backend_double/offer_endpoints.h"
 #include "backend_double/telemetry_endpoints.h"
 
 #include <QCommandLineParser>
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
     account.refreshUnlinkPaths();
     backend_double::TelemetryEndpoints telemetry(server);
     backend_double::DiagEndpoints diagnostics(server);
+    backend_double::OfferEndpoints offers(server);
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "cannot listen\n";
         return 1;
