@@ -2,7 +2,7 @@
 
 #include "core/invalid_argument.h"
 #include "core/json_read.h"
-#include "core/limited_api_call.h"
+#include "core/api_client_rules.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 #include "core/quest_api.h"
 
 #include "core/iso_time.h"
-#include "core/limited_api_call.h"
+#include "core/api_client_rules.h"
 #include "core/text_cut.h"
 
 #include <QRegularExpression>
@@ -13,13 +13,6 @@
 namespace {
 
 // --- Value readers ------------------------------------------------------------
-
-std::optional<QString> jsonString(const Json* value)
-{
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return QString::fromStdString(value->get<std::string>());
-}
 
 QString trimmedEnd(QString text)
 {
@@ -42,7 +35,7 @@ std::optional<QString> limited(QString text, qsizetype max)
 // Single-line text: whitespace runs to one blank, trimmed.
 std::optional<QString> str(const Json* value, qsizetype max)
 {
-    const auto text = jsonString(value);
+    const auto text = rawJsonString(value);
     if (!text)
         return std::nullopt;
     return limited(text->simplified(), max);
@@ -51,7 +44,7 @@ std::optional<QString> str(const Json* value, qsizetype max)
 // Multi-line text: CR LF to LF, trimmed.
 std::optional<QString> multiLineText(const Json* value, qsizetype max)
 {
-    auto text = jsonString(value);
+    auto text = rawJsonString(value);
     if (!text)
         return std::nullopt;
     text->replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -60,7 +53,7 @@ std::optional<QString> multiLineText(const Json* value, qsizetype max)
 
 std::optional<QDateTime> date(const Json* value)
 {
-    const auto text = jsonString(value);
+    const auto text = rawJsonString(value);
     if (!text)
         return std::nullopt;
     const auto parsed = parseIsoDateTime(text->trimmed());
@@ -102,7 +95,7 @@ const Json* at(const Json& object, const char* key)
 template <typename E, std::size_t N>
 std::optional<E> byWord(const Json* value, const std::array<const char*, N>& words)
 {
-    const auto text = jsonString(value);
+    const auto text = rawJsonString(value);
     if (!text)
         return std::nullopt;
     for (std::size_t i = 0; i < N; ++i) {
@@ -124,7 +117,7 @@ constexpr std::array<const char*, 3> kAnimSpeedWords{"slow", "normal", "fast"};
 
 std::optional<QuestColor> color(const Json* value)
 {
-    const auto raw = jsonString(value);
+    const auto raw = rawJsonString(value);
     if (!raw)
         return std::nullopt;
     const QString text = raw->trimmed();
@@ -232,7 +225,7 @@ QList<QuestLink> parseLinks(const Json* value)
         if (!item.is_object())
             continue;
         const auto label = str(at(item, "label"), 40);
-        const auto raw = jsonString(at(item, "url"));
+        const auto raw = rawJsonString(at(item, "url"));
         if (!label || !raw)
             continue;
         const QUrl url(raw->trimmed());
@@ -254,7 +247,7 @@ QList<QuestField> parseFields(const Json* value)
             break;
         if (!item.is_object())
             continue;
-        const auto key = jsonString(at(item, "key"));
+        const auto key = rawJsonString(at(item, "key"));
         const auto label = str(at(item, "label"), 80);
         if (!key || !label)
             continue;
@@ -267,7 +260,7 @@ QList<QuestField> parseFields(const Json* value)
         field.label = *label;
         if (const auto maxLen = truncated(at(item, "maxLen")))
             field.maxLen = static_cast<int>(std::clamp(*maxLen, 1.0, 4000.0));
-        const auto kind = jsonString(at(item, "kind"));
+        const auto kind = rawJsonString(at(item, "kind"));
         field.kind = kind == QLatin1String("url")         ? QuestFieldKind::url
                      : kind == QLatin1String("multiline") ? QuestFieldKind::multiline
                                                           : QuestFieldKind::text;
@@ -301,7 +294,7 @@ std::optional<QuestCampaign> parseCampaign(const Json& value)
         return std::nullopt;
     c.id = *id;
     c.rev = nonNegInt(at(value, "rev")).value_or(0);
-    const auto status = jsonString(at(value, "status"));
+    const auto status = rawJsonString(at(value, "status"));
     c.status = status == QLatin1String("active")  ? QuestStatus::active
                : status == QLatin1String("ended") ? QuestStatus::ended
                                                   : QuestStatus::paused;
@@ -317,7 +310,7 @@ std::optional<QuestCampaign> parseCampaign(const Json& value)
     c.style = parseStyle(at(value, "style"));
     c.cta = parseCta(at(value, "cta"));
     c.endsAt = date(at(value, "endsAt"));
-    const auto badge = jsonString(at(value, "tabBadge"));
+    const auto badge = rawJsonString(at(value, "tabBadge"));
     c.tabBadge = badge == QLatin1String("dot")   ? QuestBadgeKind::dot
                  : badge == QLatin1String("new") ? QuestBadgeKind::fresh
                                                  : QuestBadgeKind::none;
@@ -331,7 +324,7 @@ std::optional<QuestCampaign> parseCampaign(const Json& value)
 QuestParticipation parseParticipation(const Json& value)
 {
     QuestParticipation p;
-    const QString word = jsonString(at(value, "state")).value_or(QString()).trimmed();
+    const QString word = rawJsonString(at(value, "state")).value_or(QString()).trimmed();
     static const QStringList kStates = {QStringLiteral("available"), QStringLiteral("started"),
                                         QStringLiteral("submitted"), QStringLiteral("approved"),
                                         QStringLiteral("rejected")};
@@ -359,14 +352,6 @@ QuestParticipation parseParticipation(const Json& value)
         p.reward = r;
     }
     return p;
-}
-
-std::optional<Json> decodeObject(const QString& text)
-{
-    auto parsed = json_read::parse(text.toStdString());
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    return parsed;
 }
 
 // The answer of any quest endpoint: a snapshot, or the failure it stands for.
@@ -527,7 +512,7 @@ bool QuestCampaign::acceptsNow(const QDateTime& now) const
 
 std::optional<QuestSnapshot> parseQuestBody(const QString& text)
 {
-    const auto body = decodeObject(text);
+    const auto body = jsonObjectOf(text);
     if (!body)
         return std::nullopt;
     const Json* quest = json_read::object(*body, "quest");
@@ -574,13 +559,13 @@ bool QuestApiError::staleState() const
 
 QuestApiError QuestApiError::fromAnswer(int status, const QString& body)
 {
-    const Json object = decodeObject(body).value_or(Json::object());
-    const QString error = jsonString(at(object, "error")).value_or(QString()).trimmed();
+    const Json object = jsonObjectOf(body).value_or(Json::object());
+    const QString error = rawJsonString(at(object, "error")).value_or(QString()).trimmed();
     const QString code = error.isEmpty() ? QStringLiteral("http_%1").arg(status) : error;
     QuestTextMap fields;
     if (const Json* given = json_read::object(object, "fields")) {
         for (const auto& [key, item] : given->items()) {
-            const QString verdict = jsonString(&item).value_or(QString()).trimmed();
+            const QString verdict = rawJsonString(&item).value_or(QString()).trimmed();
             if (!verdict.isEmpty())
                 fields.insert(QString::fromStdString(key), verdict);
         }

@@ -1,7 +1,7 @@
 #include "core/referral_api.h"
 
 #include "core/json_read.h"
-#include "core/limited_api_call.h"
+#include "core/api_client_rules.h"
 
 #include <QRegularExpression>
 
@@ -25,21 +25,6 @@ const QStringList kKnownCodes = {
     QStringLiteral("validation"),         QStringLiteral("not_bound"),
 };
 
-std::optional<QString> jsonString(const Json* value)
-{
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return QString::fromStdString(value->get<std::string>());
-}
-
-std::optional<Json> decodeObject(const QString& text)
-{
-    auto parsed = json_read::parse(text.toStdString());
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    return parsed;
-}
-
 std::optional<int> count(const Json* value)
 {
     if (!value || !value->is_number())
@@ -52,7 +37,7 @@ std::optional<int> count(const Json* value)
 
 std::optional<QString> code(const Json* value)
 {
-    const auto text = jsonString(value);
+    const auto text = rawJsonString(value);
     if (!text)
         return std::nullopt;
     const QString trimmed = text->trimmed();
@@ -63,7 +48,7 @@ std::optional<QString> code(const Json* value)
 
 std::optional<QUrl> inviteUrl(const Json* value)
 {
-    const auto raw = jsonString(value);
+    const auto raw = rawJsonString(value);
     if (!raw)
         return std::nullopt;
     const QString text = raw->trimmed();
@@ -89,7 +74,7 @@ std::optional<ReferralState> parseReferralBody(const QString& text)
 {
     if (text.size() > kMaxReplyUnits)
         return std::nullopt;
-    const auto body = decodeObject(text);
+    const auto body = jsonObjectOf(text);
     if (!body)
         return std::nullopt;
     ReferralState state;
@@ -115,11 +100,11 @@ ReferralApiError::ReferralApiError(QString code, int http)
 
 ReferralApiError ReferralApiError::fromAnswer(int status, const QString& body)
 {
-    const Json object = decodeObject(body).value_or(Json::object());
+    const Json object = jsonObjectOf(body).value_or(Json::object());
     const Json* candidate = json_read::member(object, "code");
     if (!candidate || candidate->is_null())
         candidate = json_read::member(object, "error");
-    QString code = jsonString(candidate).value_or(QString()).trimmed();
+    QString code = rawJsonString(candidate).value_or(QString()).trimmed();
     if (code.isEmpty())
         code = status == 422 ? QStringLiteral("validation") : QStringLiteral("http_%1").arg(status);
     return ReferralApiError(code, status);
@@ -191,7 +176,7 @@ QCoro::Task<> ReferralApiClient::claim(QString token, QString code)
         jsonBearerHeaders(token), jsonCompact(body), timers_, timeout_,
         QStringLiteral("POST /referral/claim timed out"));
     if (result.status >= 200 && result.status <= 299) {
-        const auto body = decodeObject(result.body);
+        const auto body = jsonObjectOf(result.body);
         const Json* bound = body ? json_read::member(*body, "bound") : nullptr;
         if (bound && bound->is_boolean() && !bound->get<bool>())
             throw ReferralApiError(QStringLiteral("not_bound"), result.status);

@@ -3,6 +3,7 @@
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/scripted_api_http.h"
 
 #include <gtest/gtest.h>
 
@@ -417,38 +418,13 @@ TEST(QuestError, CodesFieldsAndMessage)
 
 // --- The client over a scripted pipeline ----------------------------------------------
 
-struct Call {
-    QString method;
-    QUrl url;
-    HttpHeaders headers;
-    std::optional<QString> body;
-};
-
-struct Script {
-    HttpResult next{200, R"({"quest":null})", {}};
-    bool hang = false;
-    TimerFactory timers;
-    QList<Call> calls;
-};
-
-QCoro::Task<HttpResult> answer(Script* s, QString method, QUrl url, HttpHeaders headers, std::optional<QString> body)
-{
-    s->calls.append({method, url, headers, body});
-    if (s->hang)
-        co_await waitFor(s->timers, Millis(60'000));
-    HttpResult copy = s->next;
-    co_return copy;
-}
-
 struct QuestClient : ::testing::Test {
     FakeClock clock;
-    Script script{.timers = clock.timerFactory()};
-    QuestApiClient client{[this](QString m, QUrl u, HttpHeaders h, std::optional<QString> b) {
-                              return answer(&script, std::move(m), std::move(u), std::move(h), std::move(b));
-                          },
-                          "https://api.example.com", clock.timerFactory()};
+    ScriptedApiHttp http{clock.timerFactory()};
+    QuestApiClient client{http.function(), "https://api.example.com", clock.timerFactory()};
 
-    void respond(int status, QString body) { script.next = HttpResult{status, std::move(body), {}}; }
+    void SetUp() override { http.respond(200, R"({"quest":null})"); }
+    void respond(int status, QString body) { http.respond(status, std::move(body)); }
 };
 
 TEST_F(QuestClient, WhatEachCallSends)
@@ -460,24 +436,30 @@ TEST_F(QuestClient, WhatEachCallSends)
     EXPECT_EQ(started.participation->state, QuestState::started);
     runTask(client.submit("tok", 2, "q1", {{"zeta", "z"}, {"alpha", ""}}));
 
-    ASSERT_EQ(script.calls.size(), 4);
-    EXPECT_EQ(script.calls[0].method, "GET");
-    EXPECT_EQ(script.calls[0].url.toString(), "https://api.example.com/app/v1/quest");
-    EXPECT_TRUE(script.calls[0].headers.isEmpty());
-    EXPECT_FALSE(script.calls[0].body);
-    EXPECT_EQ(script.calls[1].headers.items(), (HttpHeaders{{"Authorization", "Bearer tok"}}.items()));
-    EXPECT_EQ(script.calls[2].method, "POST");
-    EXPECT_EQ(script.calls[2].url.toString(), "https://api.example.com/app/v1/quest/start");
-    EXPECT_EQ(script.calls[2].headers.items(),
+    ASSERT_EQ(http.calls().size(), 4);
+    EXPECT_EQ(http.calls()[0].method, "GET");
+    EXPECT_EQ(http.calls()[0].url.toString(), "https://api.example.com/app/v1/quest");
+    EXPECT_TRUE(http.calls()[0].headers.isEmpty());
+    EXPECT_FALSE(http.calls()[0].body);
+    EXPECT_EQ(http.calls()[1].headers.items(), (HttpHeaders{{"Authorization", "Bearer tok"}}.items()));
+    EXPECT_EQ(http.calls()[2].method, "POST");
+    EXPECT_EQ(http.calls()[2].url.toString(), "https://api.example.com/app/v1/quest/start");
+    EXPECT_EQ(http.calls()[2].headers.items(),
               (HttpHeaders{{"Content-Type", "application/json"}, {"Authorization", "Bearer tok"}}.items()));
-    EXPECT_EQ(script.calls[2].body, R"({"questId":"q1"})");
-    EXPECT_EQ(script.calls[3].url.toString(), "https://api.example.com/app/v1/quest/submit");
-    EXPECT_EQ(script.calls[3].body, R"({"questId":"q1","attempt":2,"report":{"zeta":"z","alpha":""}})");
+    EXPECT_EQ(http.calls()[2].body, R"({"questId":"q1"})");
+    EXPECT_EQ(http.calls()[3].url.toString(), "https://api.example.com/app/v1/quest/submit");
+    EXPECT_EQ(http.calls()[3].body, R"({"questId":"q1","attempt":2,"report":{"zeta":"z","alpha":""}})");
 }
 
 TEST_F(QuestClient, AnswersByStatus)
 {
     respond(200, "[]");
+    try {
+        runTask(client.fetch(std::nullopt));
+        FAIL();
+    } catch (const UpstreamError& e) {
+        EXPECT_EQ(e.detail(), "GET /quest: invalid body");
+    }
     try {
         runTask(client.start("tok", "q1"));
         FAIL();
@@ -511,7 +493,7 @@ TEST_F(QuestClient, AnswersByStatus)
 
 TEST_F(QuestClient, CallsRunOutAfterTwentySeconds)
 {
-    script.hang = true;
+    http.setHang(true);
     const std::pair<std::function<QCoro::Task<QuestSnapshot>()>, const char*> calls[] = {
         {[this] { return client.fetch(std::nullopt); }, "GET /quest timed out"},
         {[this] { return client.start("tok", "q1"); }, "POST /quest/start timed out"},
@@ -525,13 +507,7 @@ TEST_F(QuestClient, CallsRunOutAfterTwentySeconds)
         clock.advance(1ms);
         drainPostedEvents();
         ASSERT_TRUE(outcome->done) << detail;
-        try {
-            std::rethrow_exception(outcome->error);
-        } catch (const ApiTimeout& e) {
-            EXPECT_EQ(e.detail(), detail);
-        } catch (...) {
-            ADD_FAILURE() << detail;
-        }
+        EXPECT_EQ(failureText(outcome->error), std::string("ApiTimeout: ") + detail);
         // The late answer ends the abandoned request and is dropped.
         clock.advance(60s);
         drainPostedEvents();

@@ -5,6 +5,7 @@
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/scripted_api_http.h"
 
 #include <gtest/gtest.h>
 
@@ -145,52 +146,14 @@ TEST(InviteCodeInput, Parse)
 
 // --- The clients over a scripted pipeline ----------------------------------------------
 
-struct Call {
-    QString method;
-    QUrl url;
-    HttpHeaders headers;
-    std::optional<QString> body;
-};
-
-struct Script {
-    HttpResult next{204, {}, {}};
-    bool hang = false;
-    TimerFactory timers;
-    QList<Call> calls;
-};
-
-QCoro::Task<HttpResult> answer(Script* s, QString method, QUrl url, HttpHeaders headers, std::optional<QString> body)
-{
-    s->calls.append({method, url, headers, body});
-    if (s->hang)
-        co_await waitFor(s->timers, Millis(60'000));
-    HttpResult copy = s->next;
-    co_return copy;
-}
-
-// The class and detail of a failure, "ReferralApiError: referral: HTTP 409 already_bound".
-std::string failure(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const TrialApiException& x) {
-        return x.toString().toStdString();
-    } catch (const std::exception& x) {
-        return x.what();
-    }
-}
-
 struct ReferralPollClients : ::testing::Test {
     FakeClock clock;
-    Script script{.timers = clock.timerFactory()};
-    ApiHttpFunction http = [this](QString m, QUrl u, HttpHeaders h, std::optional<QString> b) {
-        return answer(&script, std::move(m), std::move(u), std::move(h), std::move(b));
-    };
-    ReferralApiClient referral{http, "https://api.example.com", clock.timerFactory()};
-    PollApiClient poll{http, "https://api.example.com", ClientIdentity{"0.1.10", "macos-legacy"},
+    ScriptedApiHttp http{clock.timerFactory()};
+    ReferralApiClient referral{http.function(), "https://api.example.com", clock.timerFactory()};
+    PollApiClient poll{http.function(), "https://api.example.com", ClientIdentity{"0.1.10", "macos-legacy"},
                        clock.timerFactory()};
 
-    void respond(int status, QString body = {}) { script.next = HttpResult{status, std::move(body), {}}; }
+    void respond(int status, QString body = {}) { http.respond(status, std::move(body)); }
 };
 
 TEST_F(ReferralPollClients, ReferralFetchByStatus)
@@ -198,10 +161,10 @@ TEST_F(ReferralPollClients, ReferralFetchByStatus)
     respond(200, R"({"code":"CODE01","canBind":true})");
     const ReferralState state = runTask(referral.fetch("tok"));
     EXPECT_EQ(state.code, "CODE01");
-    EXPECT_EQ(script.calls[0].method, "GET");
-    EXPECT_EQ(script.calls[0].url.toString(), "https://api.example.com/app/v1/referral");
-    EXPECT_EQ(script.calls[0].headers.items(), (HttpHeaders{{"Authorization", "Bearer tok"}}.items()));
-    EXPECT_FALSE(script.calls[0].body);
+    EXPECT_EQ(http.calls()[0].method, "GET");
+    EXPECT_EQ(http.calls()[0].url.toString(), "https://api.example.com/app/v1/referral");
+    EXPECT_EQ(http.calls()[0].headers.items(), (HttpHeaders{{"Authorization", "Bearer tok"}}.items()));
+    EXPECT_FALSE(http.calls()[0].body);
 
     const std::tuple<int, const char*, const char*> cases[] = {
         {200, R"({"code":"ABCDE"})", "UpstreamError: GET /referral: invalid body"},
@@ -214,7 +177,7 @@ TEST_F(ReferralPollClients, ReferralFetchByStatus)
     };
     for (const auto& [status, body, expected] : cases) {
         respond(status, body);
-        EXPECT_EQ(failure(failureOf(referral.fetch("tok"))), expected) << status << body;
+        EXPECT_EQ(failureText(failureOf(referral.fetch("tok"))), expected) << status << body;
     }
 }
 
@@ -241,11 +204,11 @@ TEST_F(ReferralPollClients, ReferralClaimByStatus)
         try {
             runTask(referral.claim("tok", "FRIEND42"));
         } catch (...) {
-            outcome = failure(std::current_exception());
+            outcome = failureText(std::current_exception());
         }
         EXPECT_EQ(outcome, expected) << status << body;
     }
-    const Call& sent = script.calls.first();
+    const ScriptedApiHttp::Call& sent = http.calls().first();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.url.toString(), "https://api.example.com/app/v1/referral/claim");
     EXPECT_EQ(sent.headers.items(),
@@ -278,8 +241,8 @@ TEST_F(ReferralPollClients, PollFetch)
         EXPECT_EQ(status.answered, answered) << body;
         EXPECT_EQ(status.answer, answer) << body;
     }
-    EXPECT_EQ(script.calls[0].url.toString(), "https://api.example.com/app/v1/poll?poll=tv_update");
-    EXPECT_EQ(script.calls[0].headers.items(), (HttpHeaders{{"Authorization", "Bearer tok"}}.items()));
+    EXPECT_EQ(http.calls()[0].url.toString(), "https://api.example.com/app/v1/poll?poll=tv_update");
+    EXPECT_EQ(http.calls()[0].headers.items(), (HttpHeaders{{"Authorization", "Bearer tok"}}.items()));
 
     const std::tuple<int, const char*, const char*> errors[] = {
         {200, "not json", "UpstreamError: poll: invalid JSON"},
@@ -291,7 +254,7 @@ TEST_F(ReferralPollClients, PollFetch)
     };
     for (const auto& [status, body, expected] : errors) {
         respond(status, body);
-        EXPECT_EQ(failure(failureOf(poll.fetch("tok"))), expected) << status << body;
+        EXPECT_EQ(failureText(failureOf(poll.fetch("tok"))), expected) << status << body;
     }
 }
 
@@ -299,7 +262,7 @@ TEST_F(ReferralPollClients, PollSubmit)
 {
     respond(200, "not even json");
     runTask(poll.submit("yes", "tok", "macOS 14.5 arm64"));
-    const Call& sent = script.calls.last();
+    const ScriptedApiHttp::Call& sent = http.calls().last();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.url.toString(), "https://api.example.com/app/v1/poll");
     EXPECT_EQ(sent.headers.items(),
@@ -308,7 +271,7 @@ TEST_F(ReferralPollClients, PollSubmit)
                          R"("os_version":"macOS 14.5 arm64"})");
 
     respond(500, R"({"ok":false})");
-    EXPECT_EQ(failure(failureOf(poll.submit("no", "tok", "macOS"))), "UpstreamError: poll: HTTP 500");
+    EXPECT_EQ(failureText(failureOf(poll.submit("no", "tok", "macOS"))), "UpstreamError: poll: HTTP 500");
     respond(401, R"({"context":{"reason":"admin"}})");
     try {
         runTask(poll.submit("no", "tok", "macOS"));
@@ -317,14 +280,14 @@ TEST_F(ReferralPollClients, PollSubmit)
         EXPECT_EQ(e.detail(), "poll: invalid token");
         EXPECT_EQ(e.revocation()->reason(), "admin");
     }
-    const auto sentBefore = script.calls.size();
+    const auto sentBefore = http.calls().size();
     EXPECT_THROW(runTask(poll.submit("YES", "tok", "macOS")), InvalidArgument);
-    EXPECT_EQ(script.calls.size(), sentBefore);
+    EXPECT_EQ(http.calls().size(), sentBefore);
 }
 
 TEST_F(ReferralPollClients, CallsRunOutAfterTwentySeconds)
 {
-    script.hang = true;
+    http.setHang(true);
     const std::pair<std::function<QCoro::Task<>()>, const char*> calls[] = {
         {[this]() -> QCoro::Task<> { return referral.claim("tok", "FRIEND42"); }, "POST /referral/claim timed out"},
         {[this]() -> QCoro::Task<> { return poll.submit("yes", "tok", "macOS"); }, "POST /poll timed out"},
@@ -336,7 +299,7 @@ TEST_F(ReferralPollClients, CallsRunOutAfterTwentySeconds)
         clock.advance(1ms);
         drainPostedEvents();
         ASSERT_TRUE(outcome->done) << detail;
-        EXPECT_EQ(failure(outcome->error), std::string("ApiTimeout: ") + detail);
+        EXPECT_EQ(failureText(outcome->error), std::string("ApiTimeout: ") + detail);
         // The late answer ends the abandoned request and is dropped.
         clock.advance(60s);
         drainPostedEvents();

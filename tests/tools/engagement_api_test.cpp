@@ -1,6 +1,7 @@
 // The quest, referral and poll clients over real HTTPS against the backend
 // double: what goes over the wire, a quest from its start to its review, and
 // the refusals as they come off the wire.
+#include "account_backend.h"
 #include "backend_double/backend_double.h"
 #include "backend_double/engagement_endpoints.h"
 #include "core/poll_api.h"
@@ -10,36 +11,19 @@
 #include "api_wire.h"
 
 #include "support/counted_calls.h"
-#include "support/fake_clock.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 using backend_double::Answer;
-using backend_double::BackendDouble;
 using backend_double::EngagementEndpoints;
-using backend_double::TestCertificateAuthority;
 
 namespace {
 
-std::string failure(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const TrialApiException& x) {
-        return x.toString().toStdString();
-    } catch (const std::exception& x) {
-        return x.what();
-    }
-}
-
 struct Engagement : ::testing::Test {
-    FakeClock clock;
-    BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
-    EngagementEndpoints endpoints{server};
-    std::shared_ptr<BackendEndpoints> hosts;
-    std::unique_ptr<ApiHttpIo> io;
+    AccountBackend backend;
+    EngagementEndpoints endpoints{backend.server};
     CountedCalls calls;
     std::optional<QuestApiClient> quests;
     std::optional<ReferralApiClient> referral;
@@ -47,24 +31,23 @@ struct Engagement : ::testing::Test {
 
     void SetUp() override
     {
-        ASSERT_TRUE(server.listen(QHostAddress("127.0.0.2")));
-        hosts = wireHosts(server, clock);
-        io = wirePipeline(hosts, clock);
-        const ApiHttpFunction http = calls.wrap(io->httpFunction());
-        quests.emplace(http, hosts->apiBase(), clock.timerFactory());
-        referral.emplace(http, hosts->apiBase(), clock.timerFactory());
-        poll.emplace(http, hosts->apiBase(), ClientIdentity{"0.1.10", "macos-legacy"}, clock.timerFactory());
+        ASSERT_TRUE(backend.start());
+        const ApiHttpFunction http = calls.wrap(backend.io->httpFunction());
+        const QString base = backend.endpoints->apiBase();
+        quests.emplace(http, base, backend.clock.timerFactory());
+        referral.emplace(http, base, backend.clock.timerFactory());
+        poll.emplace(http, base, ClientIdentity{"0.1.10", "macos-legacy"}, backend.clock.timerFactory());
     }
 
     void TearDown() override
     {
         // Calls abandoned at their limit end before the network client goes.
-        server.refuseAll();
-        server.closeConnections();
+        backend.server.refuseAll();
+        backend.server.closeConnections();
         EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded(); }));
     }
 
-    const backend_double::RecordedRequest& last() const { return server.requests().back(); }
+    const backend_double::RecordedRequest& last() const { return backend.server.requests().back(); }
 };
 
 TEST_F(Engagement, AQuestFromItsStartToItsReview)
@@ -147,7 +130,7 @@ TEST_F(Engagement, QuestRefusals)
         EXPECT_TRUE(e.staleState());
     }
     endpoints.quest["status"] = "paused";
-    EXPECT_EQ(failure(failureOf(quests->submit("session-1", 1, "q_review", {}))),
+    EXPECT_EQ(describe(failureOf(quests->submit("session-1", 1, "q_review", {}))),
               "QuestApiError: quest: HTTP 409 quest_not_active");
 
     try {
@@ -175,14 +158,14 @@ TEST_F(Engagement, QuestRefusals)
 
 TEST_F(Engagement, QuestCallsRunOutOnTheFakeClock)
 {
-    server.answerOnce("GET", "/app/v1/quest", Answer::json(200, R"({"quest":null})").after(25s));
+    backend.server.answerOnce("GET", "/app/v1/quest", Answer::json(200, R"({"quest":null})").after(25s));
     auto outcome = startTask(quests->fetch(std::nullopt));
-    ASSERT_TRUE(processEventsUntil([this] { return server.count("GET", "/app/v1/quest") == 1; }));
-    clock.advance(20s);
+    ASSERT_TRUE(processEventsUntil([this] { return backend.server.count("GET", "/app/v1/quest") == 1; }));
+    backend.clock.advance(20s);
     ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
-    EXPECT_EQ(failure(outcome->error), "ApiTimeout: GET /quest timed out");
+    EXPECT_EQ(describe(outcome->error), "ApiTimeout: GET /quest timed out");
     // The late answer still comes and is dropped.
-    clock.advance(5s);
+    backend.clock.advance(5s);
     EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded(); }));
 }
 
@@ -210,7 +193,7 @@ TEST_F(Engagement, ReferralFetchAndClaims)
         try {
             runTask(referral->claim("session-1", code));
         } catch (...) {
-            outcome = failure(std::current_exception());
+            outcome = describe(std::current_exception());
         }
         EXPECT_EQ(outcome, expected) << code;
     }
@@ -218,16 +201,16 @@ TEST_F(Engagement, ReferralFetchAndClaims)
     EXPECT_FALSE(runTask(referral->fetch("session-1")).canBind);
 
     endpoints.boundCode.reset();
-    EXPECT_EQ(failure(failureOf(referral->claim("session-1", "FRIEND42"))),
+    EXPECT_EQ(describe(failureOf(referral->claim("session-1", "FRIEND42"))),
               "ReferralApiError: referral: HTTP 409 bind_window_closed");
     endpoints.claimLimit = 0;
-    EXPECT_EQ(failure(failureOf(referral->claim("session-1", "FRIEND42"))),
+    EXPECT_EQ(describe(failureOf(referral->claim("session-1", "FRIEND42"))),
               "ReferralApiError: referral: HTTP 429 rate_limited");
-    EXPECT_EQ(failure(failureOf(referral->claim("stale-token", "FRIEND42"))),
+    EXPECT_EQ(describe(failureOf(referral->claim("stale-token", "FRIEND42"))),
               "InvalidToken: referral/claim: invalid token");
-    EXPECT_EQ(failure(failureOf(referral->fetch("stale-token"))), "InvalidToken: referral: invalid token");
+    EXPECT_EQ(describe(failureOf(referral->fetch("stale-token"))), "InvalidToken: referral: invalid token");
     endpoints.referral = Json{{"code", "ABCDE"}};
-    EXPECT_EQ(failure(failureOf(referral->fetch("session-1"))), "UpstreamError: GET /referral: invalid body");
+    EXPECT_EQ(describe(failureOf(referral->fetch("session-1"))), "UpstreamError: GET /referral: invalid body");
 }
 
 TEST_F(Engagement, PollAnswersAreRemembered)
@@ -248,10 +231,10 @@ TEST_F(Engagement, PollAnswersAreRemembered)
     EXPECT_EQ(status.answer, "no");
 
     endpoints.pollOpen = false;
-    EXPECT_EQ(failure(failureOf(poll->submit("yes", "session-1", "macOS"))), "UpstreamError: poll: HTTP 409");
-    server.answerOnce("POST", "/app/v1/poll", Answer::text(500, "down"));
-    EXPECT_EQ(failure(failureOf(poll->submit("yes", "session-1", "macOS"))), "UpstreamError: poll: HTTP 500");
-    EXPECT_EQ(failure(failureOf(poll->fetch("stale-token"))), "InvalidToken: poll: invalid token");
+    EXPECT_EQ(describe(failureOf(poll->submit("yes", "session-1", "macOS"))), "UpstreamError: poll: HTTP 409");
+    backend.server.answerOnce("POST", "/app/v1/poll", Answer::text(500, "down"));
+    EXPECT_EQ(describe(failureOf(poll->submit("yes", "session-1", "macOS"))), "UpstreamError: poll: HTTP 500");
+    EXPECT_EQ(describe(failureOf(poll->fetch("stale-token"))), "InvalidToken: poll: invalid token");
 }
 
 }  // namespace

@@ -44,12 +44,8 @@ EngagementEndpoints::EngagementEndpoints(BackendDouble& server) : server_(server
         return json(200, snapshot(true));
     });
     server_.answerWith("POST", "/app/v1/quest/start", [this](const RecordedRequest& r) {
-        if (questDown)
-            return Answer::text(500, "Internal Server Error");
-        if (auto refused = refusedToken(r))
-            return *refused;
-        const Json body = objectBody(r).value_or(Json::object());
-        if (auto refused = questRefusal(body))
+        Json body;
+        if (auto refused = questRefusal(r, body))
             return *refused;
         if (questState == QLatin1String("rejected"))
             ++attempt;
@@ -61,12 +57,8 @@ EngagementEndpoints::EngagementEndpoints(BackendDouble& server) : server_(server
         return json(200, snapshot(true));
     });
     server_.answerWith("POST", "/app/v1/quest/submit", [this](const RecordedRequest& r) {
-        if (questDown)
-            return Answer::text(500, "Internal Server Error");
-        if (auto refused = refusedToken(r))
-            return *refused;
-        const Json body = objectBody(r).value_or(Json::object());
-        if (auto refused = questRefusal(body))
+        Json body;
+        if (auto refused = questRefusal(r, body))
             return *refused;
         if (questState != QLatin1String("started") || json_read::integer(body, "attempt") != attempt)
             return refusal(409, "state_conflict", "the quest is not waiting for a report");
@@ -150,8 +142,13 @@ Json EngagementEndpoints::snapshot(bool withParticipation) const
     return out;
 }
 
-std::optional<Answer> EngagementEndpoints::questRefusal(const Json& body) const
+std::optional<Answer> EngagementEndpoints::questRefusal(const RecordedRequest& request, Json& body) const
 {
+    if (questDown)
+        return Answer::text(500, "Internal Server Error");
+    if (auto refused = refusedToken(request))
+        return refused;
+    body = objectBody(request).value_or(Json::object());
     if (questId().isEmpty() || json_read::text(body, "questId") != questId())
         return refusal(404, "quest_not_found", "no such quest");
     if (json_read::text(quest, "status") != QLatin1String("active"))

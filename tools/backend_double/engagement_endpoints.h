@@ -87,8 +87,8 @@ private:
     std::optional<Answer> refusedToken(const RecordedRequest& request) const;
     Json snapshot(bool withParticipation) const;
     QString questId() const;
-    // Why a start or a submit for this body cannot go ahead.
-    std::optional<Answer> questRefusal(const Json& body) const;
+    // Why a start or a submit cannot go ahead; fills `body` when it can.
+    std::optional<Answer> questRefusal(const RecordedRequest& request, Json& body) const;
     Json reportVerdicts(const Json& sent) const;
     Answer claim(const RecordedRequest& request);
 

@@ -1,4 +1,4 @@
-#include "core/limited_api_call.h"
+#include "core/api_client_rules.h"
 
 #include "core/time_limit.h"
 
@@ -24,4 +24,19 @@ HttpHeaders jsonBearerHeaders(const QString& token)
 {
     return HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
                        {QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
+}
+
+std::optional<QString> rawJsonString(const Json* value)
+{
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return QString::fromStdString(value->get<std::string>());
+}
+
+std::optional<Json> jsonObjectOf(const QString& text)
+{
+    auto parsed = json_read::parse(text.toUtf8());
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return parsed;
 }
