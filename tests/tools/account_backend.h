@@ -12,6 +12,7 @@
 #include "platform/api_http_io.h"
 
 #include "support/fake_clock.h"
+#include "support/scripted_api_http.h"
 
 #include <exception>
 #include <memory>
@@ -49,11 +50,5 @@ struct AccountBackend {
 // The class and text of a failure, "RateLimited: slow down".
 inline std::string describe(std::exception_ptr e)
 {
-    try {
-        std::rethrow_exception(e);
-    } catch (const TrialApiException& x) {
-        return x.toString().toStdString();
-    } catch (const std::exception& x) {
-        return x.what();
-    }
+    return failureText(std::move(e));
 }
