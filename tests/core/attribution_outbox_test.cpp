@@ -7,6 +7,7 @@
 #include "support/run_task.h"
 #include "support/temp_folder.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDir>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,12 @@ QCoro::Task<> noteWait(QList<Millis>* into, Millis d)
 QCoro::Task<MacInstallToken> probeAnswer(MacInstallToken token)
 {
     co_return token;
+}
+
+QCoro::Task<MacInstallToken> heldProbe(SharedTaskSignal* done)
+{
+    co_await qCoro(done, &SharedTaskSignal::finished);
+    co_return MacInstallToken{"held", std::nullopt};
 }
 
 struct Outbox : ::testing::Test {
@@ -187,8 +194,13 @@ TEST_F(Outbox, FlushStillRefusesAPendingFirstOpenOfAnotherInstall)
 
 TEST_F(Outbox, ASecondStageWhileOneRunsSharesItsResult)
 {
+    // A capture still asking the probe holds the first run in flight.
+    SharedTaskSignal probeDone;
+    auto capture = outbox->captureFirstTouch([&probeDone] { return heldProbe(&probeDone); });
     auto first = outbox->stageFirstOpen(context);
     auto second = outbox->stageFirstOpen(context);
+    emit probeDone.finished();
+    EXPECT_EQ(runTask(std::move(capture)), "no_token source=held");
     EXPECT_EQ(runTask(std::move(first)), AttributionOutboxOutcome::staged);
     EXPECT_EQ(runTask(std::move(second)), AttributionOutboxOutcome::staged);
     EXPECT_EQ(logs.filter("outcome=staged").size(), 1);
@@ -237,8 +249,15 @@ TEST_F(Outbox, DailyEventsStageOncePerUtcDay)
 TEST_F(Outbox, AFullQueueRefusesButPlansViewedEverIsSet)
 {
     using K = AttributionFunnelKind;
-    for (int i = 0; i < 256; ++i)
-        ASSERT_EQ(record(K::checkoutStarted), AttributionOutboxOutcome::staged);
+    ASSERT_EQ(record(K::checkoutStarted), AttributionOutboxOutcome::staged);
+    // The rest of the queue written straight to the folder, as earlier runs would have left it.
+    ProgramDataAttributionStore store(temp.path() + "/attribution", nullptr);
+    const QString installId = *runTask(outbox->payInstallId());
+    for (int i = 1; i < 256; ++i) {
+        const QString id = QString("%1-1111-4000-8000-000000000000").arg(i, 8, 10, QChar('0'));
+        ASSERT_TRUE(runTask(store.appendPendingFunnelEvent(AttributionFunnelEvent(
+            K::checkoutStarted, id, now, installId, "macos-legacy", "arm64", "0.1.10", "macOS 14", std::nullopt))));
+    }
     EXPECT_FALSE(runTask(outbox->plansViewedEver()));
     EXPECT_EQ(record(K::plansViewed), AttributionOutboxOutcome::storageUnavailable);
     EXPECT_TRUE(logs.contains("attribution funnel event=plans_viewed outcome=queue_full"));

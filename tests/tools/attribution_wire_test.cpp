@@ -23,6 +23,16 @@ namespace {
 const QString kId = "0f8a3c52-1d2e-4b6f-9a7c-3e5d1f2a4b6c";
 const QString kEvent = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
 
+// What the client itself sent, without the user agent the HTTP stack adds.
+HeaderItems ownHeaders(const backend_double::RecordedRequest& r)
+{
+    HeaderItems out;
+    for (const auto& item : sentHeaders(r))
+        if (item.first.toLower() != "user-agent")
+            out.append(item);
+    return out;
+}
+
 struct AttributionWire : ::testing::Test {
     FakeClock clock;
     BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
@@ -55,7 +65,7 @@ TEST_F(AttributionWire, RequestsCarryTheirHeadersAndBodies)
     const AttributionDelivery bound = runTask(client->bind("session-1", kId.toUpper()));
     EXPECT_EQ(bound.toString(), "AttributionDelivery(kind=accepted, reason=bound, status=204)");
     const auto bind = endpoints.binds().at(0);
-    EXPECT_EQ(sentHeaders(bind), (HeaderItems{{"Content-Type", "application/json"}, {"Authorization", "Bearer session-1"}}));
+    EXPECT_EQ(ownHeaders(bind), (HeaderItems{{"Content-Type", "application/json"}, {"Authorization", "Bearer session-1"}}));
     EXPECT_EQ(bind.body, R"({"install_id":")" + kId.toUtf8() + "\"}");
 
     const AttributionDelivery first = runTask(client->sendFunnelEvent(event()));
@@ -64,7 +74,7 @@ TEST_F(AttributionWire, RequestsCarryTheirHeadersAndBodies)
     EXPECT_EQ(again.duplicate, true);
     EXPECT_EQ(again.attributed, true);
     const auto sent = endpoints.events().at(0);
-    EXPECT_EQ(sentHeaders(sent), (HeaderItems{{"Content-Type", "application/json"},
+    EXPECT_EQ(ownHeaders(sent), (HeaderItems{{"Content-Type", "application/json"},
                                               {"Idempotency-Key", kEvent},
                                               {"X-Hwid", "hw-1"}}));
     EXPECT_EQ(endpoints.eventBodies().at(0), event().toJson());
