@@ -251,12 +251,14 @@ TEST_F(Outbox, AFullQueueRefusesButPlansViewedEverIsSet)
     using K = AttributionFunnelKind;
     ASSERT_EQ(record(K::checkoutStarted), AttributionOutboxOutcome::staged);
     // The rest of the queue written straight to the folder, as earlier runs would have left it.
-    ProgramDataAttributionStore store(temp.path() + "/attribution", nullptr);
     const QString installId = *runTask(outbox->payInstallId());
     for (int i = 1; i < 256; ++i) {
         const QString id = QString("%1-1111-4000-8000-000000000000").arg(i, 8, 10, QChar('0'));
-        ASSERT_TRUE(runTask(store.appendPendingFunnelEvent(AttributionFunnelEvent(
-            K::checkoutStarted, id, now, installId, "macos-legacy", "arm64", "0.1.10", "macOS 14", std::nullopt))));
+        Json file = Json{{"schema", 1}};
+        file.update(AttributionFunnelEvent(K::checkoutStarted, id, now, installId, "macos-legacy", "arm64", "0.1.10",
+                                           "macOS 14", std::nullopt)
+                        .toJson());
+        temp.write("attribution/events/" + id + ".json", jsonCompactBytes(file));
     }
     EXPECT_FALSE(runTask(outbox->plansViewedEver()));
     EXPECT_EQ(record(K::plansViewed), AttributionOutboxOutcome::storageUnavailable);
