@@ -1,0 +1,70 @@
+// The attribution facts on disk: the install identity, the pending first-open
+// event and its done marker, the funnel state and one file per pending funnel
+// event, as small JSON files in one folder. Files that must exist once are
+// published with link(2), which never replaces a file, so when two processes
+// write at once exactly one wins and both read the winner back; only the
+// funnel state is rewritten (by rename). A file that is not what it should be
+// is moved aside as "<path>.<micros>.damaged" and read as absent.
+#pragma once
+
+#include "core/attribution.h"
+#include "core/timers.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ProgramDataAttributionStore {
+public:
+    using Wait = std::function<QCoro::Task<>(Millis)>;
+    static constexpr qint64 kMaxFileBytes = 65'536;
+    static constexpr int kReadTries = 5;
+    static constexpr Millis kReadRetryWait{25};
+
+    // No folder: reads find nothing and writes fail as each operation says.
+    // `wait` is the pause between read tries.
+    ProgramDataAttributionStore(std::optional<QString> folder, Wait wait);
+
+    const std::optional<QString>& folder() const { return folder_; }
+
+    QCoro::Task<std::optional<AttributionIdentity>> readIdentity();
+    QCoro::Task<std::optional<AttributionIdentity>> writeIdentityIfAbsent(AttributionIdentity identity);
+    QCoro::Task<std::optional<AttributionFirstOpenEvent>> readPendingFirstOpen();
+    QCoro::Task<std::optional<AttributionFirstOpenEvent>> writePendingFirstOpenIfAbsent(AttributionFirstOpenEvent event);
+    QCoro::Task<bool> isFirstOpenDone(QString installId);
+    // Writes the done marker (once) before the pending file goes.
+    QCoro::Task<> markFirstOpenTerminal(AttributionFirstOpenEvent event, AttributionDelivery delivery, MicroTime at);
+    // Moves the pending first-open file aside as damaged.
+    QCoro::Task<> quarantinePendingFirstOpen();
+    QCoro::Task<AttributionFunnelState> readFunnelState();
+    QCoro::Task<> writeFunnelState(AttributionFunnelState state);
+    // Oldest client time first; equal times in the text order of the ids.
+    QCoro::Task<QList<AttributionFunnelEvent>> readPendingFunnelEvents();
+    QCoro::Task<bool> appendPendingFunnelEvent(AttributionFunnelEvent event);
+    QCoro::Task<> removePendingFunnelEvent(QString eventId);
+
+private:
+    QString path(const QString& name) const;
+    QString eventsFolder() const;
+    QCoro::Task<std::optional<Json>> readObject(QString path);
+    // True when this call published the file.
+    bool writeOnce(const QString& target, const Json& object);
+    void requireFolder() const;
+
+    std::optional<QString> folder_;
+    Wait wait_;
+};
+
+// The store on "attribution" under the application-support root; no folder
+// when that root is unknown.
+std::shared_ptr<ProgramDataAttributionStore> createAttributionStore(
+    ProgramDataAttributionStore::Wait wait = nullptr);
+
+// "<path>.<micros since 1970>.damaged"; errors are ignored.
+void quarantineAttributionFile(const QString& path);

@@ -1,0 +1,197 @@
+// The attribution store in a temporary folder: write-once publishing that
+// lets the first writer win, damaged files moved aside under their exact
+// names, retried reads on fake time, and the done marker written before the
+// pending first-open file goes.
+#include "core/file_system_error.h"
+#include "core/state_error.h"
+#include "platform/attribution_store_io.h"
+
+#include "support/run_task.h"
+#include "support/scoped_env.h"
+#include "support/temp_folder.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kId = "0f8a3c52-1d2e-4b6f-9a7c-3e5d1f2a4b6c";
+const QString kOtherId = "11111111-2222-4333-8444-555555555555";
+const QString kEvent = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
+const MicroTime kAt = *parseIsoDateTime("2026-01-01T12:00:00Z");
+
+QCoro::Task<> noteWait(QList<Millis>* into, Millis d)
+{
+    into->append(d);
+    co_return;
+}
+
+struct Store : ::testing::Test {
+    TempFolder temp;
+    QList<Millis> waits;
+    ProgramDataAttributionStore store{temp.path() + "/attribution", [this](Millis d) { return noteWait(&waits, d); }};
+
+    QString file(const QString& name) const { return temp.file("attribution/" + name); }
+    void put(const QString& name, const QByteArray& bytes) { temp.write("attribution/" + name, bytes); }
+    QStringList damaged() const
+    {
+        return QDir(temp.path() + "/attribution").entryList({"*.damaged"}, QDir::Files, QDir::Name);
+    }
+    AttributionFirstOpenEvent firstOpen(const QString& installId, const QString& eventId = kEvent) const
+    {
+        return AttributionFirstOpenEvent(eventId, kAt, AttributionIdentity(installId, std::nullopt), "macos-legacy",
+                                         "arm64", "0.1.10", "macOS 14.5.0 arm64");
+    }
+};
+
+}  // namespace
+
+TEST_F(Store, TwoStoresPublishingTheIdentityBothReadTheWinner)
+{
+    ProgramDataAttributionStore second(temp.path() + "/attribution", nullptr);
+    auto a = store.writeIdentityIfAbsent(AttributionIdentity(kId, QString("abcd1234")));
+    auto b = second.writeIdentityIfAbsent(AttributionIdentity(kOtherId, std::nullopt));
+    const auto first = runTask(std::move(a));
+    const auto other = runTask(std::move(b));
+    ASSERT_TRUE(first && other);
+    EXPECT_EQ(first->installId(), kId);
+    EXPECT_EQ(*other, *first);
+    EXPECT_EQ(temp.read("attribution/install.json"),
+              R"({"schema":1,"install_id":")" + kId.toUtf8() + R"(","install_token":"abcd1234"})");
+    // Nothing but the published file is left behind.
+    EXPECT_EQ(QDir(temp.path() + "/attribution").entryList(QDir::Files), QStringList{"install.json"});
+}
+
+TEST_F(Store, DamagedFilesAreMovedAsideAndReadAsAbsent)
+{
+    put("funnel.json", QByteArray(R"({"schema":1,"pad":")") + QByteArray(70'000, 'x') + "\"}");
+    put("install.json", R"({"schema":2,"install_id":")" + kId.toUtf8() + R"(","install_token":null})");
+    EXPECT_EQ(runTask(store.readFunnelState()), AttributionFunnelState{});
+    EXPECT_EQ(runTask(store.readIdentity()), std::nullopt);
+    const QStringList moved = damaged();
+    ASSERT_EQ(moved.size(), 2);
+    static const QRegularExpression funnel(R"(^funnel\.json\.\d{16}\.damaged$)");
+    static const QRegularExpression install(R"(^install\.json\.\d{16}\.damaged$)");
+    EXPECT_TRUE(funnel.match(moved[0]).hasMatch()) << moved[0].toStdString();
+    EXPECT_TRUE(install.match(moved[1]).hasMatch()) << moved[1].toStdString();
+    // The next write starts afresh.
+    EXPECT_EQ(runTask(store.writeIdentityIfAbsent(AttributionIdentity(kOtherId, std::nullopt)))->installId(),
+              kOtherId);
+}
+
+TEST_F(Store, NotJsonAndForeignOwnersAreMovedAside)
+{
+    put("install.json", R"({"schema":1,"install_id":")" + kId.toUtf8() + R"(","install_token":null})");
+    put("first_open.pending.json", "\xff\xfe not utf-8");
+    put("funnel.json", R"({"schema":1,"install_id":")" + kOtherId.toUtf8() +
+                           R"(","install_completed":true,"plans_viewed_ever":true,"staged_days":{}})");
+    EXPECT_EQ(runTask(store.readPendingFirstOpen()), std::nullopt);
+    EXPECT_EQ(runTask(store.readFunnelState()), AttributionFunnelState{});
+    EXPECT_EQ(damaged().size(), 2);
+}
+
+TEST_F(Store, AForeignDoneMarkerIsMovedAside)
+{
+    runTask(store.markFirstOpenTerminal(firstOpen(kOtherId),
+                                        AttributionDelivery{AttributionDeliveryKind::accepted, "accepted", 200},
+                                        kAt));
+    EXPECT_TRUE(runTask(store.isFirstOpenDone(kOtherId.toUpper())));
+    EXPECT_FALSE(runTask(store.isFirstOpenDone(kId)));
+    EXPECT_EQ(damaged().size(), 1);
+    EXPECT_FALSE(temp.exists("attribution/first_open.done.json"));
+}
+
+TEST_F(Store, AFileThatCannotBeReadIsTriedFiveTimes25MsApart)
+{
+    QDir().mkpath(file("install.json"));   // a folder where the file should be: every read fails
+    EXPECT_EQ(runTask(store.readIdentity()), std::nullopt);
+    EXPECT_EQ(waits, (QList<Millis>{25ms, 25ms, 25ms, 25ms}));
+}
+
+TEST_F(Store, TheDoneMarkerIsWrittenBeforeThePendingFileGoes)
+{
+    const AttributionFirstOpenEvent event = firstOpen(kId);
+    ASSERT_TRUE(runTask(store.writePendingFirstOpenIfAbsent(event)));
+    EXPECT_THROW(runTask(store.markFirstOpenTerminal(event, AttributionDelivery{AttributionDeliveryKind::retry,
+                                                                                 "network"},
+                                                     kAt)),
+                 StateError);
+    EXPECT_TRUE(temp.exists("attribution/first_open.pending.json"));
+
+    // A pending file of another event stays: only the marker is written.
+    const AttributionFirstOpenEvent other = firstOpen(kId, "b1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d");
+    runTask(store.markFirstOpenTerminal(other, AttributionDelivery{AttributionDeliveryKind::permanentFailure,
+                                                                    "client_error", 422},
+                                        kAt));
+    EXPECT_TRUE(temp.exists("attribution/first_open.pending.json"));
+    EXPECT_EQ(temp.read("attribution/first_open.done.json"),
+              R"({"schema":1,"install_id":")" + kId.toUtf8() +
+                  R"(","event_id":"b1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d","completed_at":"2026-01-01T12:00:00.000Z",)"
+                  R"("outcome":"permanentFailure","reason":"client_error","status_code":422})");
+
+    runTask(store.markFirstOpenTerminal(event, AttributionDelivery{AttributionDeliveryKind::accepted, "accepted", 200},
+                                        kAt));
+    EXPECT_FALSE(temp.exists("attribution/first_open.pending.json"));
+    EXPECT_TRUE(runTask(store.isFirstOpenDone(kId)));
+}
+
+TEST_F(Store, PendingFunnelEventsOldestFirstSkippingWhatIsNoEvent)
+{
+    auto event = [](const QString& id, const char* at, AttributionFunnelKind kind = AttributionFunnelKind::appActive) {
+        return AttributionFunnelEvent(kind, id, *parseIsoDateTime(at), kId, "macos-legacy", "arm64", "0.1.10",
+                                      "macOS 14", std::nullopt);
+    };
+    const QString late = "ffffffff-0000-4000-8000-000000000000";
+    const QString tieB = "bbbbbbbb-0000-4000-8000-000000000000";
+    const QString tieA = "aaaaaaaa-0000-4000-8000-000000000000";
+    EXPECT_TRUE(runTask(store.appendPendingFunnelEvent(event(late, "2026-01-02T00:00:00Z"))));
+    EXPECT_TRUE(runTask(store.appendPendingFunnelEvent(event(tieB, "2026-01-01T00:00:00Z"))));
+    EXPECT_TRUE(runTask(store.appendPendingFunnelEvent(event(tieA, "2026-01-01T00:00:00Z"))));
+    put("events/cccccccc-0000-4000-8000-000000000000.json", R"({"schema":1,"event_name":"nope"})");
+    QDir().mkpath(file("events/folder.json"));
+    QFile::link(file("events/" + late + ".json"), file("events/link.json"));
+
+    const QList<AttributionFunnelEvent> pending = runTask(store.readPendingFunnelEvents());
+    QStringList ids;
+    for (const auto& e : pending)
+        ids << e.eventId();
+    EXPECT_EQ(ids, (QStringList{tieA, tieB, late}));
+    EXPECT_EQ(QDir(file("events")).entryList({"*.damaged"}, QDir::Files).size(), 1);
+    EXPECT_TRUE(QFileInfo(file("events/folder.json")).isDir());
+
+    runTask(store.removePendingFunnelEvent(tieA.toUpper()));
+    EXPECT_EQ(runTask(store.readPendingFunnelEvents()).size(), 2);
+}
+
+TEST_F(Store, OldCampaignKeyInAnEventFileIsRead)
+{
+    put("events/" + kEvent + ".json",
+        R"({"schema":1,"event_id":")" + kEvent.toUtf8() +
+            R"(","event_name":"offer_shown","occurred_at_client":"2026-01-01T12:00:00.000Z","install_id":")" +
+            kId.toUtf8() +
+            R"(","app_build":"macos-legacy","arch":"arm64","app_version":"0.1.10","os_version":"macOS 14","campaign_id":"spring"})");
+    const auto pending = runTask(store.readPendingFunnelEvents());
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].campaignId(), QString("spring"));
+}
+
+TEST(AttributionStoreWithoutFolder, ReadsFindNothingAndWritesFail)
+{
+    ScopedEnv home("TARNWICK_HOME", "");
+    ScopedEnv plain("HOME", "");
+    const auto store = createAttributionStore();
+    EXPECT_EQ(store->folder(), std::nullopt);
+    EXPECT_EQ(runTask(store->writeIdentityIfAbsent(AttributionIdentity(kId, std::nullopt))), std::nullopt);
+    EXPECT_FALSE(runTask(store->appendPendingFunnelEvent(AttributionFunnelEvent(
+        AttributionFunnelKind::appActive, kEvent, kAt, kId, "macos", "a", "b", "c", std::nullopt))));
+    try {
+        runTask(store->writeFunnelState({}));
+        FAIL();
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(e.message(), "attribution storage unavailable");
+    }
+}
