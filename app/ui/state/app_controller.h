@@ -765,6 +765,20 @@ private:
     void onSubRevChanged(const HeartbeatSubRevChange& change);
     void noteKeySeen(const std::optional<QString>& url);
     void reportStaleSubscription(const SubscriptionResult& result);
+    QCoro::Task<> refreshSubscriptionWaitingForRev(QString url);
+    QCoro::Task<> awaitNonZeroSubRev();
+    QCoro::Task<> refreshSubscriptionOnce(QString url);
+    void onSubscriptionBlocked(const SubscriptionBlocked& blocked);
+    void onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported);
+    void onSubscriptionFailed(const QString& message, const std::optional<SubscriptionActivating>& activating);
+    void armPeriodicTick(std::unique_ptr<OneShotTimer> SubscriptionState::*slot, Millis period,
+                         std::function<void()> tick);
+    const SupportedLinkSet& supportedSet() const;
+    // The location asked of the panel: the chosen one, or none (automatic)
+    // while this connection falls back from it.
+    std::optional<QString> requestedLocation() const;
+    bool subscriptionServerOwned() const;
+    bool blockHealedByServer() const;
 
     // ---- activation window, access check and blocks ----
     void openSubscriptionActivation(const QString& reason);
@@ -775,7 +789,11 @@ private:
     void endActivationSession();
     void wakeSubscriptionActivation();
     QCoro::Task<> refreshSubscriptionAfterPayment();
-    QCoro::Task<SubscriptionAccess> checkSubscriptionAccess(AccessStage stage);
+    QCoro::Task<AccessCheckResult> checkSubscriptionAccess(AccessStage stage);
+    void trackSubAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage);
+    void dropProfileCache();
+    QCoro::Task<> runSubscriptionActivation();
+    QCoro::Task<> sleepActivation(Millis duration);
     void applyAccessDenied(const SubscriptionAccess& access);
     void refreshBlockedSubscriptionOnFocus();
     void onPushAccess(const PushAccessFrame& frame);
