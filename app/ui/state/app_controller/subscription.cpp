@@ -480,10 +480,9 @@ void AppController::reportDroppedProfiles()
 
 void AppController::onSubRevChanged(const HeartbeatSubRevChange& change)
 {
-    if (subscriptionState_.subRevWaiter) {
-        subscriptionState_.subRevWaiter->fire();
-        subscriptionState_.subRevWaiter.reset();
-    }
+    // Taken out before firing: the woken wait may make a new waiter at once.
+    if (std::shared_ptr<OneShotSignal> waiter = std::move(subscriptionState_.subRevWaiter))
+        waiter->fire();
     wakeSubscriptionActivation();
     if (!change.oldRev) {
         log(QStringLiteral("subscription: ") + change.toString() +
