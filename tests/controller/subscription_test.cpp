@@ -74,7 +74,8 @@ TEST(ControllerSubscription, OneRefreshPerUrlAndLocationAtATime)
     h.run(std::move(first));
     h.run(std::move(joined));
     h.run(std::move(other));
-    EXPECT_EQ(asked, (QStringList{"auto", "nl"}));
+    // Three calls, two fetches; each fetch asks for the location chosen now.
+    EXPECT_EQ(asked, (QStringList{"nl", "nl"}));
     EXPECT_EQ(h.laterTopicCalls().filter("refreshLocations подписка").size(), 2);
 }
 
