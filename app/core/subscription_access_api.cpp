@@ -1,6 +1,7 @@
 #include "core/subscription_access_api.h"
 
 #include "core/session_end.h"
+#include "platform/hasher.h"
 #include "core/time_limit.h"
 
 #include <cmath>
@@ -90,6 +91,13 @@ SubscriptionBlockKind SubscriptionAccess::blockKindForReason(const std::optional
     return SubscriptionBlockKind::denied;
 }
 
+std::optional<QString> SubscriptionAccess::panelDigest() const
+{
+    if (!panelPath)
+        return std::nullopt;
+    return QStringLiteral("#") + Sha256Hasher::shared().sha256Hex(panelPath->toUtf8()).left(8);
+}
+
 QString SubscriptionAccess::summary() const
 {
     QString s = QStringLiteral("access=") + (allowed ? QStringLiteral("allowed") : QStringLiteral("denied"));
@@ -103,8 +111,8 @@ QString SubscriptionAccess::summary() const
                  .arg(devicesUsed ? QString::number(*devicesUsed) : QStringLiteral("?"), QString::number(*deviceLimit));
     if (deviceKnown)
         s += QStringLiteral(" known=") + (*deviceKnown ? QStringLiteral("true") : QStringLiteral("false"));
-    if (panelPath)
-        s += QStringLiteral(" panel=") + *panelPath;
+    if (const std::optional<QString> panel = panelDigest())
+        s += QStringLiteral(" panel=") + *panel;
     return s;
 }
 

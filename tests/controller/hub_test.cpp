@@ -47,7 +47,7 @@ TEST(ControllerHub, ConstructionStartsNoTimerAndNoEngineWork)
     EXPECT_EQ(h.clock.pendingTimers(), 0);
     EXPECT_EQ(h.resume->starts, 0);
     EXPECT_EQ(h.network->starts, 0);
-    EXPECT_EQ(h.heartbeat().starts, 0);
+    EXPECT_FALSE(h.heartbeat().started());
     EXPECT_FALSE(h.core->run.has_value());
 }
 

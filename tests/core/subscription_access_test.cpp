@@ -26,7 +26,8 @@ TEST(SubscriptionAccessVerdict, AccessWordReasonAndSummary)
     const auto denied = SubscriptionAccess::fromJson(obj(R"({"access":"blocked","deviceLimit":5,"panelPath":"/p/x"})"));
     EXPECT_FALSE(denied.allowed);
     EXPECT_EQ(denied.blockKind(), SubscriptionBlockKind::denied);
-    EXPECT_EQ(denied.summary(), "access=denied trial=false devices=?/5 panel=/p/x");
+    // The panel path is a credential: only its digest is written.
+    EXPECT_EQ(denied.summary(), "access=denied trial=false devices=?/5 panel=#32fab2b3");
 
     for (const char* text : {R"({})", R"({"access":""})", R"({"access":1})"}) {
         try {

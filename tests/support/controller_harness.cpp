@@ -98,16 +98,21 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
     services.endpoints = &endpoints;
     services.serverClock = &serverClock;
     const auto record = [this](const QString& method, const QUrl& url) { apiCalls << ApiCall{method, url}; };
-    services.apiHttp = [record](QString method, QUrl url, HttpHeaders, std::optional<QString>) {
+    services.apiHttp = [this, record](QString method, QUrl url, HttpHeaders, std::optional<QString>) {
         record(method, url);
+        if (const auto answer = api.constFind(url.path()); answer != api.constEnd())
+            return (*answer)();
         return AppControllerPorts::answer(HttpResult{503, {}, {}});
     };
     services.apiHttpBytes = [record](QString method, QUrl url, std::optional<QByteArray>, HttpHeaders) {
         record(method, url);
         return AppControllerPorts::answer(HttpBytesResult{503, {}, {}});
     };
-    services.fetchSubscription = [record](QUrl url, HttpHeaders, LogSink) {
+    services.fetchSubscription = [this, record](QUrl url, HttpHeaders headers, LogSink) -> QCoro::Task<FetchResult> {
         record(QStringLiteral("GET"), url);
+        panelHeaders << headers;
+        if (panel)
+            return AppControllerPorts::answer(panel(url));
         return AppControllerPorts::answer(FetchResult{});
     };
     services.publicCacheStorage = [cache = publicCache]() -> std::shared_ptr<SecureStorage> { return cache; };
@@ -160,6 +165,8 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
 ControllerHarness::~ControllerHarness()
 {
     // Work still queued for the controller must not outlive it.
+    apiHold->fire();
+    drain();
     controller_.reset();
     drain();
 }
@@ -190,6 +197,20 @@ void ControllerHarness::settle(const std::function<bool()>& done, Millis limit)
             return;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
+}
+
+void ControllerHarness::markConnected()
+{
+    // A pending core retirement holds the start before the core is asked for;
+    // meanwhile the machine is told the core is ready.
+    ConnectionStateMachine& machine = *controller_->machine_;
+    auto gate = std::make_shared<OneShotSignal>();
+    machine.registerCoreRetirement([](std::shared_ptr<OneShotSignal> g) -> QCoro::Task<> { co_await g->wait(); }(gate));
+    startDetached(machine.connect(), {}, QStringLiteral("test connect"));
+    drain();
+    machine.onCoreReady();
+    gate->fire();
+    drain();
 }
 
 void ControllerHarness::emitCoreExit(int code, bool planned)

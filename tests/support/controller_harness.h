@@ -15,10 +15,12 @@
 #include "server_list_fakes.h"
 
 #include "core/backend_endpoints.h"
+#include "core/one_shot_signal.h"
 #include "core/server_time.h"
 #include "ui/state/app_controller.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -103,12 +105,34 @@ public:
         controller_->logRepeat(line, text, key);
     }
     ConnectState& connectState() { return controller_->connect_; }
+    SubscriptionState& subscriptionState() { return controller_->subscriptionState_; }
+    SplitTunnelState& splitTunnelState() { return controller_->splitTunnel_; }
+    CoreStartState& coreStartState() { return controller_->coreStart_; }
+    NetworkEventsState& networkEvents() { return controller_->networkEvents_; }
+    HealthState& health() { return controller_->health_; }
+    LocationsState& locations() { return controller_->locations_; }
+    // Calls into topics whose bodies are still placeholders ("<name> <argument>").
+    const QStringList& laterTopicCalls() const { return controller_->hub_.laterTopicCalls; }
+    // Brings the connection machine to "connected" without a core.
+    void markConnected();
     LifecycleState& lifecycle() { return controller_->lifecycle_; }
     // The controller's private steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->saveSettings()); }
     QCoro::Task<> saveSettingsRequired() { return controller_->saveSettingsRequired(); }
     void ensureSettingsRestored() { run(controller_->ensureSettingsRestored()); }
     QCoro::Task<> startSettingsRestore() { return controller_->ensureSettingsRestored(); }
+    QCoro::Task<AccessCheckResult> checkSubscriptionAccess(AccessStage stage)
+    {
+        return controller_->checkSubscriptionAccess(stage);
+    }
+    void applyAccessDenied(const SubscriptionAccess& access) { controller_->applyAccessDenied(access); }
+    void onPushAccess(const PushAccessFrame& frame) { controller_->onPushAccess(frame); }
+    void refreshBlockedSubscriptionOnFocus() { controller_->refreshBlockedSubscriptionOnFocus(); }
+    QCoro::Task<> refreshSubscriptionAfterPayment() { return controller_->refreshSubscriptionAfterPayment(); }
+    void openSubscriptionActivation(const QString& reason) { controller_->openSubscriptionActivation(reason); }
+    QCoro::Task<> restoreSplitTunnel() { return controller_->restoreSplitTunnel(); }
+    void startRefreshTimer() { controller_->startRefreshTimer(); }
+    void plannedSubscriptionRefresh() { controller_->plannedSubscriptionRefresh(); }
 
     FakeClock clock;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
@@ -129,6 +153,14 @@ public:
     QStringList connectGateSources;
     bool connectGateAnswer = true;
     QList<ApiCall> apiCalls;
+    // Answers of the API client by URL path (503 for a path without one).
+    QMap<QString, std::function<QCoro::Task<HttpResult>()>> api;
+    // Holds answers that are meant to hang; fired when the harness goes.
+    std::shared_ptr<OneShotSignal> apiHold = std::make_shared<OneShotSignal>();
+    // The subscription panel: answers each fetch (or throws as the fetch
+    // would); empty bodies when unset. The headers of every fetch, in order.
+    std::function<FetchResult(const QUrl&)> panel;
+    QList<HttpHeaders> panelHeaders;
     ClockCheck clockCheck;
     bool autostartDecided = false;
     bool autostartEnabled = false;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/connection_state.h"
+#include "core/heartbeat.h"
 #include "core/launch_source.h"
 #include "core/pulse_notice_gate.h"
 #include "core/subscription.h"
@@ -390,12 +391,12 @@ public:
     void noteBroadcastModalShown(const BroadcastNotice& notice);
     void noteBroadcastPromptDeclined(const BroadcastNotice& notice, const QString& reason);
     void notePlansViewed(const QString& source = QStringLiteral("plans"));
-    void onPulseUpdateFlag(bool flag);
-    void applySupportGate(const Json& gate);
-    void handleServiceNotices(const Json& notices);
-    void handleBroadcastNotices(const Json& list, bool fromBeat, const QString& source);
-    void handlePulseNotices(const Json& notices, const QString& source);
-    void handlePulsePush(const std::optional<Json>& push);
+    void onPulseUpdateFlag(const HeartbeatUpdateFlag& flag);
+    void applySupportGate(const SupportGate& gate);
+    void handleServiceNotices(const QList<ServiceNotice>& notices);
+    void handleBroadcastNotices(const QList<BroadcastNotice>& list, bool fromBeat, const QString& source);
+    void handlePulseNotices(const HeartbeatNotices& notices, const QString& source);
+    void handlePulsePush(const std::optional<HeartbeatPush>& push);
     bool paymentOutstanding() const;
     void promptOffer(const PromoOffer& offer);
     bool questBadge() const;
@@ -426,6 +427,8 @@ private:
     // ---- the hub ----
     void attachBackendEndpoints();
     static QString generateClashApiSecret();
+    // "<platform>/<version>", the app header of the backend clients.
+    static QString appTag();
     EntryBackoff& entryBackoff();
     WallClock wallClock() const;
     MicroTime now() const { return ports_.now(); }
@@ -762,6 +765,20 @@ private:
     void onSubRevChanged(const HeartbeatSubRevChange& change);
     void noteKeySeen(const std::optional<QString>& url);
     void reportStaleSubscription(const SubscriptionResult& result);
+    QCoro::Task<> refreshSubscriptionWaitingForRev(QString url);
+    QCoro::Task<> awaitNonZeroSubRev();
+    QCoro::Task<> refreshSubscriptionOnce(QString url);
+    void onSubscriptionBlocked(const SubscriptionBlocked& blocked);
+    void onSubscriptionUnsupported(const SubscriptionUnsupported& unsupported);
+    void onSubscriptionFailed(const QString& message, const std::optional<SubscriptionActivating>& activating);
+    void armPeriodicTick(std::unique_ptr<OneShotTimer> SubscriptionState::*slot, Millis period,
+                         std::function<void()> tick);
+    const SupportedLinkSet& supportedSet() const;
+    // The location asked of the panel: the chosen one, or none (automatic)
+    // while this connection falls back from it.
+    std::optional<QString> requestedLocation() const;
+    bool subscriptionServerOwned() const;
+    bool blockHealedByServer() const;
 
     // ---- activation window, access check and blocks ----
     void openSubscriptionActivation(const QString& reason);
@@ -772,7 +789,11 @@ private:
     void endActivationSession();
     void wakeSubscriptionActivation();
     QCoro::Task<> refreshSubscriptionAfterPayment();
-    QCoro::Task<SubscriptionAccess> checkSubscriptionAccess(AccessStage stage);
+    QCoro::Task<AccessCheckResult> checkSubscriptionAccess(AccessStage stage);
+    void trackSubAccessDeniedOnce(const SubscriptionAccess& access, AccessStage stage);
+    void dropProfileCache();
+    QCoro::Task<> runSubscriptionActivation();
+    QCoro::Task<> sleepActivation(Millis duration);
     void applyAccessDenied(const SubscriptionAccess& access);
     void refreshBlockedSubscriptionOnFocus();
     void onPushAccess(const PushAccessFrame& frame);
@@ -817,9 +838,10 @@ private:
     QCoro::Task<> requestTrial();
     QCoro::Task<> restoreSession();
     QCoro::Task<> retryPrivacyPurge();
-    QCoro::Task<HttpResult> sendHeartbeat(Json body);
-    QCoro::Task<HttpResult> waitHeartbeat(Json body);
-    Json pulseSnapshot() const;
+    QCoro::Task<std::optional<Json>> sendHeartbeat(Json body);
+    QCoro::Task<std::optional<Json>> waitHeartbeat(HeartbeatWaitRequest plan, Json body);
+    HttpHeaders pulseHeaders() const;
+    HeartbeatSnapshot pulseSnapshot() const;
     QCoro::Task<> sendTelemetryBatch(TelemetryBatch batch);
     QCoro::Task<> shutdownDiagnostics();
     void startNotificationAuth(const QString& reason);

@@ -5,6 +5,7 @@
 // neutral answer (no session, nothing owed, nothing shown, no trial).
 #include "ui/state/app_controller.h"
 
+#include "core/device_headers.h"
 #include "core/one_shot_signal.h"
 
 // ---- session and account ------------------------------------------------------------
@@ -117,38 +118,50 @@ QCoro::Task<> AppController::shutdownDiagnostics()
     diagHttp_->dispose();
 }
 
-QCoro::Task<HttpResult> AppController::sendHeartbeat(Json)
+QCoro::Task<std::optional<Json>> AppController::sendHeartbeat(Json body)
 {
-    co_return HttpResult{};
+    HttpResult reply = co_await ports_.pulseHttpPort(QStringLiteral("POST"), heartbeatUrl(services_.endpoints->apiBase()),
+                                                     pulseHeaders(), QString::fromStdString(body.dump()));
+    co_return heartbeatReply(reply, false);
 }
 
-QCoro::Task<HttpResult> AppController::waitHeartbeat(Json)
+QCoro::Task<std::optional<Json>> AppController::waitHeartbeat(HeartbeatWaitRequest plan, Json body)
 {
-    co_return HttpResult{};
+    HttpResult reply =
+        co_await ports_.pulseHttpPort(QStringLiteral("POST"), heartbeatUrl(services_.endpoints->apiBase(), &plan),
+                                      pulseHeaders(), QString::fromStdString(body.dump()));
+    co_return heartbeatReply(reply, true);
 }
 
-Json AppController::pulseSnapshot() const
+HttpHeaders AppController::pulseHeaders() const
 {
-    return Json::object();
+    return RequestHeaders::pulse(ports_.deviceHeaders(), appTag(), lifecycle_.osHeader,
+                                 account_.deviceId.value_or(QString()), account_.clientToken.value_or(QString()),
+                                 true);
 }
 
-void AppController::onPulseUpdateFlag(bool) {}
+HeartbeatSnapshot AppController::pulseSnapshot() const
+{
+    return HeartbeatSnapshot{};
+}
+
+void AppController::onPulseUpdateFlag(const HeartbeatUpdateFlag&) {}
 
 void AppController::onTrialOfferChanged() {}
 
-void AppController::applySupportGate(const Json&) {}
+void AppController::applySupportGate(const SupportGate&) {}
 
 void AppController::onQuestRevChanged(qint64) {}
 
 void AppController::onContentRevChanged(qint64) {}
 
-void AppController::handleServiceNotices(const Json&) {}
+void AppController::handleServiceNotices(const QList<ServiceNotice>&) {}
 
-void AppController::handleBroadcastNotices(const Json&, bool, const QString&) {}
+void AppController::handleBroadcastNotices(const QList<BroadcastNotice>&, bool, const QString&) {}
 
-void AppController::handlePulseNotices(const Json&, const QString&) {}
+void AppController::handlePulseNotices(const HeartbeatNotices&, const QString&) {}
 
-void AppController::handlePulsePush(const std::optional<Json>&) {}
+void AppController::handlePulsePush(const std::optional<HeartbeatPush>&) {}
 
 void AppController::onDiagnosticLeversChanged() {}
 

@@ -59,6 +59,8 @@ struct AccountState {
     std::optional<QString> trialErrorText;
     std::optional<TrialPaywallOutcome> trialPaywallOutcome;
     bool updateInstalling = false;
+    // An account re-read after a payment runs (it refreshes the links itself).
+    bool afterPaymentRefreshRunning = false;
     std::optional<QString> offerId;
     qint64 supportLastMessageId = 0;
 

@@ -19,12 +19,6 @@ constexpr Millis kAccessTimeout{5'000};
 constexpr Millis kBypassListTimeout{15'000};
 constexpr Millis kIpRangesTimeout{20'000};
 
-QString appTag()
-{
-    return QString::fromLatin1(build_settings::kPlatformTag) + QLatin1Char('/') +
-           QString::fromLatin1(build_settings::kAppVersion);
-}
-
 }  // namespace
 
 AppController::AppController(ConnectGate connectGate, InstallSourceProbe installSourceProbe, LaunchSource launchSource,
@@ -160,26 +154,32 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         logRepeat(RepeatLogLine::pulseAnswer, text, key);
     };
     beat.send = [this](Json body) { return sendHeartbeat(std::move(body)); };
-    beat.longPoll = [this](Json body) { return waitHeartbeat(std::move(body)); };
+    beat.wait = [this](HeartbeatWaitRequest plan, Json body) { return waitHeartbeat(plan, std::move(body)); };
     beat.snapshot = [this] { return pulseSnapshot(); };
-    beat.updateFlag = [this](bool flag) { onPulseUpdateFlag(flag); };
+    beat.updateFlag = [this](const HeartbeatUpdateFlag& flag) { onPulseUpdateFlag(flag); };
     beat.trialOfferChanged = [this] { onTrialOfferChanged(); };
-    beat.supportGate = [this](const Json& gate) { applySupportGate(gate); };
+    beat.supportGate = [this](const SupportGate& gate) { applySupportGate(gate); };
     beat.subRev = [this](const HeartbeatSubRevChange& change) { onSubRevChanged(change); };
-    beat.questRev = [this](qint64 revision) { onQuestRevChanged(revision); };
-    beat.contentRev = [this](qint64 revision) { onContentRevChanged(revision); };
+    beat.questRev = [this](const HeartbeatSubRevChange& change) { onQuestRevChanged(change.newRev); };
+    beat.contentRev = [this](const HeartbeatSubRevChange& change) { onContentRevChanged(change.newRev); };
     beat.bypassRev = [this](const HeartbeatBypassRevChange& change) { onBypassRevChanged(change); };
     beat.ipRangesRev = [this](const HeartbeatIpRangesRevChange& change) { onIpRangesRevChanged(change); };
-    beat.serviceNotices = [this](const Json& notices) { handleServiceNotices(notices); };
-    beat.broadcasts = [this](const Json& list, bool fromBeat) {
-        handleBroadcastNotices(list, fromBeat, fromBeat ? QStringLiteral("пульс") : QStringLiteral("ожидание"));
+    beat.serviceNotices = [this](const QList<ServiceNotice>& notices) { handleServiceNotices(notices); };
+    beat.broadcasts = [this](const QList<BroadcastNotice>& list, bool fromPulse, const QString& source) {
+        handleBroadcastNotices(list, fromPulse, source);
     };
-    beat.pulseNotices = [this](const Json& notices) { handlePulseNotices(notices, QStringLiteral("пульс")); };
-    beat.push = [this](const std::optional<Json>& push) { handlePulsePush(push); };
-    beat.offerId = [this](const QString& id, const QString& source) { onOfferIdChanged(id, source); };
+    beat.pulseNotices = [this](const HeartbeatNotices& notices) { handlePulseNotices(notices, QStringLiteral("пульс")); };
+    beat.push = [this](const std::optional<HeartbeatPush>& push) { handlePulsePush(push); };
+    beat.offerId = [this](const std::optional<QString>& id, const QString& source) {
+        onOfferIdChanged(id.value_or(QString()), source);
+    };
     beat.dnsRemote = [this](RemoteDnsMode mode) { onDnsRemoteChanged(mode); };
-    beat.diagnosticLevers = [this] { onDiagnosticLeversChanged(); };
+    beat.diagnosticLevers = [this](bool, bool) { onDiagnosticLeversChanged(); };
     beat.coreLogLevers = [this](CoreLogMode mode, int rate) { onCoreLogLeversChanged(mode, rate); };
+    BackendEndpoints* endpoints = services_.endpoints;
+    beat.sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };
+    beat.timers = ports_.timerFactoryPort;
+    beat.clock = wallClock();
     heartbeat_.set(std::make_unique<HeartbeatPulse>(std::move(beat), apiBase));
 
     // 20. Diagnostics.
@@ -188,8 +188,11 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // 21. The push link.
     PushLink::Callbacks push;
     push.open = ports_.connectPushSocketPort;
-    push.notices = [this](const Json& notices) { handlePulseNotices(notices, QStringLiteral("сокет")); };
-    push.pulse = [this] { heartbeat_->beat(); };
+    push.notices = [this](const Json& notices) {
+        if (const std::optional<HeartbeatNotices> parsed = HeartbeatNotices::parse(notices))
+            handlePulseNotices(*parsed, QStringLiteral("сокет"));
+    };
+    push.pulse = [this] { startDetachedTask(heartbeat_->beat(), QStringLiteral("heartbeat")); };
     push.subscription = [this](qint64 revision) { heartbeat_->noteSubRev(revision, QStringLiteral("сокет")); };
     push.access = [this](const PushAccessFrame& frame) { onPushAccess(frame); };
     push.offer = [this](const QString& id) { onOfferIdChanged(id, QStringLiteral("сокет")); };
@@ -248,6 +251,12 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 }
 
 AppController::~AppController() = default;
+
+QString AppController::appTag()
+{
+    return QString::fromLatin1(build_settings::kPlatformTag) + QLatin1Char('/') +
+           QString::fromLatin1(build_settings::kAppVersion);
+}
 
 QString AppController::generateClashApiSecret()
 {

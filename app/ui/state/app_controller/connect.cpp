@@ -42,8 +42,9 @@ QCoro::Task<> AppController::connectViaAutoLocation()
     co_return;
 }
 
-QCoro::Task<> AppController::plannedCoreRestart(QString, bool)
+QCoro::Task<> AppController::plannedCoreRestart(QString why, bool byHand)
 {
+    hub_.laterTopicCalls << QStringLiteral("plannedCoreRestart ") + why + (byHand ? QStringLiteral(" byHand") : QString());
     co_return;
 }
 

@@ -2,8 +2,9 @@
 // locations and the session fall-back to the automatic one.
 #include "ui/state/app_controller.h"
 
-QCoro::Task<> AppController::refreshLocations(QString, bool)
+QCoro::Task<> AppController::refreshLocations(QString source, bool)
 {
+    hub_.laterTopicCalls << QStringLiteral("refreshLocations ") + source;
     co_return;
 }
 
@@ -69,12 +70,16 @@ std::optional<LocationSessionFallbackNotice> AppController::locationSessionFallb
     return std::nullopt;
 }
 
-QCoro::Task<> AppController::runLocationSwitch(QString, bool)
+QCoro::Task<> AppController::runLocationSwitch(QString source, bool)
 {
+    hub_.laterTopicCalls << QStringLiteral("runLocationSwitch ") + source;
     co_return;
 }
 
-void AppController::noteServedLocation(const ServedLocation&) {}
+void AppController::noteServedLocation(const ServedLocation&)
+{
+    hub_.laterTopicCalls << QStringLiteral("noteServedLocation");
+}
 
 bool AppController::clearLocationSessionFallback(const QString&)
 {

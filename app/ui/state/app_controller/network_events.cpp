@@ -41,8 +41,9 @@ bool AppController::nodeAddrRecheckAllowed() const
     return false;
 }
 
-QCoro::Task<> AppController::recheckNodeAddresses(QString)
+QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
 {
+    hub_.laterTopicCalls << QStringLiteral("recheckNodeAddresses ") + reason;
     co_return;
 }
 

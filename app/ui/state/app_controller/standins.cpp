@@ -2,28 +2,6 @@
 
 inline namespace controller_standin {
 
-QString HeartbeatSubRevChange::toString() const
-{
-    return QStringLiteral("subRev ") + (previous ? QString::number(*previous) : QStringLiteral("none")) +
-           QStringLiteral(" → ") + QString::number(revision) + QStringLiteral(" (") + source + QLatin1Char(')');
-}
-
-HeartbeatPulse::HeartbeatPulse(Callbacks callbacks, QString apiBase)
-    : apiBase(std::move(apiBase)), callbacks_(std::move(callbacks))
-{
-}
-
-void HeartbeatPulse::noteSubRev(qint64 revision, const QString& source)
-{
-    if (revision == subRev)
-        return;
-    const qint64 previous = subRev;
-    subRev = revision;
-    if (callbacks_.subRev)
-        callbacks_.subRev(HeartbeatSubRevChange{revision, previous == 0 ? std::nullopt : std::optional(previous),
-                                                source});
-}
-
 QCoro::Task<> DiagService::maybeSend(QStringList, QString id, std::optional<QString>, Json, QString kind,
                                      QString summary)
 {

@@ -39,84 +39,6 @@
 
 inline namespace controller_standin {
 
-// ---- heartbeat -------------------------------------------------------------
-
-struct HeartbeatSubRevChange {
-    qint64 revision = 0;
-    std::optional<qint64> previous;   // none for the first of a run
-    QString source;
-    QString toString() const;
-};
-
-struct HeartbeatBypassRevChange {
-    QString revision;
-    std::optional<QString> previous;
-    QString source;
-};
-
-struct HeartbeatIpRangesRevChange {
-    QString revision;
-    std::optional<QString> previous;
-    QString source;
-};
-
-// The heartbeat with its server levers. Nothing beats: start, beat and the
-// revision notes are only counted, and tests set the levers and revisions.
-class HeartbeatPulse {
-public:
-    struct Callbacks {
-        LogSink log;
-        std::function<void(const QString& text, const QString& key)> logRepeat;
-        std::function<QCoro::Task<HttpResult>(Json body)> send;
-        std::function<QCoro::Task<HttpResult>(Json body)> longPoll;
-        std::function<Json()> snapshot;
-        std::function<void(bool)> updateFlag;
-        std::function<void()> trialOfferChanged;
-        std::function<void(const Json&)> supportGate;
-        std::function<void(const HeartbeatSubRevChange&)> subRev;
-        std::function<void(qint64)> questRev;
-        std::function<void(qint64)> contentRev;
-        std::function<void(const HeartbeatBypassRevChange&)> bypassRev;
-        std::function<void(const HeartbeatIpRangesRevChange&)> ipRangesRev;
-        std::function<void(const Json&)> serviceNotices;
-        std::function<void(const Json& list, bool fromBeat)> broadcasts;
-        std::function<void(const Json&)> pulseNotices;
-        std::function<void(const std::optional<Json>&)> push;
-        std::function<void(const QString& id, const QString& source)> offerId;
-        std::function<void(RemoteDnsMode)> dnsRemote;
-        std::function<void()> diagnosticLevers;
-        std::function<void(CoreLogMode, int)> coreLogLevers;
-    };
-
-    static constexpr Millis kInterval{120'000};
-
-    HeartbeatPulse(Callbacks callbacks, QString apiBase);
-
-    void start() { ++starts; }
-    void setEnabled(bool on) { enabled = on; }
-    void beat() { ++beats; }
-    void noteSubRev(qint64 revision, const QString& source);
-    bool startKeyPoll(const QString&) { return false; }
-
-    const Callbacks& callbacks() const { return callbacks_; }
-    const QString apiBase;
-
-    bool enabled = true;
-    Millis interval = kInterval;
-    // The server's levers, at their starting values.
-    bool debugLog = true;
-    bool diagUpload = true;
-    CoreLogMode coreLog = CoreLogMode::redacted;
-    int coreLogRate = 120;
-    RemoteDnsMode dnsRemote = RemoteDnsMode::tcp;
-    qint64 subRev = 0;
-    int starts = 0;
-    int beats = 0;
-
-private:
-    Callbacks callbacks_;
-};
-
 // ---- diagnostics -----------------------------------------------------------
 
 // Records the packages it was asked to send; uploads nothing.
@@ -372,10 +294,6 @@ struct OfferCheckout {
     QString offerToken;
     QString planCode;
     QString planTitle;
-};
-
-struct BroadcastNotice {
-    QString id;
 };
 
 // What the shell did with an automatic trial paywall.

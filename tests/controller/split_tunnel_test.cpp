@@ -1,0 +1,130 @@
+// Split tunnel in the controller: the stored rules, the "bypass_state"
+// report, and restarting a connected core for a newer server list.
+#include "support/controller_harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int countLogged(const ControllerHarness& h, const QString& prefix)
+{
+    int n = 0;
+    for (const QString& text : h.logTexts())
+        n += text.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+int restarts(const ControllerHarness& h)
+{
+    return static_cast<int>(h.laterTopicCalls().filter("plannedCoreRestart bypass list changed").size());
+}
+
+// Serves a bypass list of `version` and lets the service take it.
+void deliverList(ControllerHarness& h, const QString& version)
+{
+    const QString body = QStringLiteral(R"({"listVersion":"%1","ttlSeconds":3600})").arg(version);
+    h.api["/app/v1/bypass"] = [body] {
+        return AppControllerPorts::answer(HttpResult{200, body, {{"content-type", "application/json"}}});
+    };
+    h.run(h->bypass().refresh(QStringLiteral("test")));
+    h.drain();
+}
+
+}  // namespace
+
+TEST(ControllerSplitTunnel, RestoreLogsDefaultsOrWhatWasStored)
+{
+    {
+        ControllerHarness h;
+        h.run(h.restoreSplitTunnel());
+        EXPECT_TRUE(h.logged("split tunnel: no saved rules — defaults (enabled=true, serverEnabled=true)"));
+        EXPECT_TRUE(h->splitTunnel().enabled);
+        EXPECT_TRUE(h->splitTunnel().serverEnabled);
+    }
+    {
+        ControllerHarness h;
+        h.storage->items["splitTunnel"] = R"({"enabled":false,"apps":["/Applications/Safari.app"],"sites":["a.ru"]})";
+        h.run(h.restoreSplitTunnel());
+        EXPECT_TRUE(h.logged("split tunnel restored: 1 apps, 1 sites, enabled=false, serverEnabled=true (migrated: no key)"));
+    }
+    {
+        ControllerHarness h;
+        h.storage->items["splitTunnel"] = "[1,2]";
+        h.run(h.restoreSplitTunnel());
+        EXPECT_EQ(countLogged(h, "split tunnel"), 0);
+    }
+}
+
+TEST(ControllerSplitTunnel, OnlyASwitchOrCategoryChangeReportsTheListState)
+{
+    ControllerHarness h;
+    SplitTunnelRules rules = h->splitTunnel();
+    rules.apps = QStringList{"/Applications/Safari.app"};
+    rules.sites = QStringList{"bank.ru"};
+    h.run(h->setSplitTunnel(rules));
+    EXPECT_TRUE(h.events(TelemetryEventType::bypassState).isEmpty());
+    EXPECT_TRUE(h.logged("split tunnel: 1 apps, 1 sites, enabled=true, serverEnabled=true"));
+    EXPECT_TRUE(h.storage->items.contains("splitTunnel"));
+
+    rules.serverEnabled = false;
+    h.run(h->setSplitTunnel(rules));
+    const auto reports = h.events(TelemetryEventType::bypassState);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports[0].data->at("server_on"), false);
+    EXPECT_TRUE(h.logged("bypass_state trigger=toggle list_version=none entries=0 user_sites=1 user_apps=1 "
+                         "server_on=false own_on=true server_apps=0 keep=0 apps_rejected=0"));
+    // The built-in ranges stand in while the service has none.
+    EXPECT_FALSE(h->effectiveSplitTunnel().serverIpRanges.isEmpty());
+    EXPECT_EQ(h->effectiveSplitTunnel().serverIpRanges.first(), "2.56.24.0/22");
+}
+
+TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinutes)
+{
+    ControllerHarness h;
+    h.coreStartState().bypassListVersionAtStart = QStringLiteral("v0");
+    h.markConnected();
+    deliverList(h, "v1");
+    EXPECT_TRUE(h.logged("bypass list changed while connected (v0 → v1) — applying"));
+    EXPECT_TRUE(h.splitTunnelState().splitTunnelReconnectRequired);
+    h.clock.advanceStepwise(4'999ms);
+    EXPECT_EQ(restarts(h), 0);
+    h.clock.advanceStepwise(1ms);
+    EXPECT_EQ(restarts(h), 1);
+    EXPECT_TRUE(h.logged("bypass apply: core restart (v0 → v1)"));
+
+    h.clock.advanceStepwise(120s);   // 125 s
+    deliverList(h, "v2");
+    h.clock.advanceStepwise(5s);     // 130 s: inside the floor
+    EXPECT_TRUE(h.logged("bypass apply deferred — floor, next in 475s"));
+    h.clock.advanceStepwise(474'999ms);
+    EXPECT_EQ(restarts(h), 1);
+    h.clock.advanceStepwise(1ms);    // 600 s after the first restart
+    EXPECT_EQ(restarts(h), 2);
+}
+
+TEST(ControllerSplitTunnel, APendingHealthReconnectDefersWithOneLine)
+{
+    ControllerHarness h;
+    h.coreStartState().bypassListVersionAtStart = QStringLiteral("v0");
+    h.markConnected();
+    h.health().healthReconnectPending = true;
+    deliverList(h, "v1");
+    h.clock.advanceStepwise(100s);
+    EXPECT_EQ(countLogged(h, "bypass apply deferred — health_reconnect, retry in 30s"), 1);
+    EXPECT_EQ(restarts(h), 0);
+    h.health().healthReconnectPending = false;
+    h.clock.advanceStepwise(30s);
+    EXPECT_EQ(restarts(h), 1);
+}
+
+TEST(ControllerSplitTunnel, AListWhileDisconnectedWaitsForTheNextConnect)
+{
+    ControllerHarness h;
+    deliverList(h, "v1");
+    h.clock.advanceStepwise(10s);
+    EXPECT_EQ(countLogged(h, "bypass list changed while connected"), 0);
+    EXPECT_EQ(restarts(h), 0);
+    EXPECT_FALSE(h.splitTunnelState().splitTunnelReconnectRequired);
+}
