@@ -97,6 +97,8 @@ public:
     void beat() { ++beats; }
     void noteSubRev(qint64 revision, const QString& source);
     bool startKeyPoll(const QString&) { return false; }
+    void stopKeyPoll(const QString& word) { keyPollStops << word; }
+    void forgetSubRev() { ++subRevForgets; }
 
     const Callbacks& callbacks() const { return callbacks_; }
     const QString apiBase;
@@ -112,6 +114,8 @@ public:
     qint64 subRev = 0;
     int starts = 0;
     int beats = 0;
+    QStringList keyPollStops;
+    int subRevForgets = 0;
 
 private:
     Callbacks callbacks_;
@@ -180,10 +184,14 @@ public:
 
     // The capture's result text; later calls get the first call's answer.
     QCoro::Task<QString> captureFirstTouch(InstallSourceProbe probe);
+    // The device id sent as "X-Hwid" with the attribution requests.
+    void deviceHwid(std::optional<QString> hwid) { hwid_ = std::move(hwid); }
+    const std::optional<QString>& hwid() const { return hwid_; }
 
 private:
     LogSink log_;
     std::optional<QString> captured_;
+    std::optional<QString> hwid_;
 };
 
 // ---- push link, content, support, updates ------------------------------------
