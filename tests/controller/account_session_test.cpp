@@ -164,9 +164,9 @@ TEST(SessionCommit, CrashAfterAnyStepRestartsBehindTheBarrier)
         EXPECT_FALSE(second->clientToken().has_value());
         EXPECT_TRUE(second.account().signedOutBarrier);
         EXPECT_TRUE(second.logTexts().join('\n').contains(kBarrierLine));
-        for (const QString& key : {"clientToken", "telemetryOwnerScope", "subUrl", "accountEmail",
-                                   "accountEmailVerified", "emailAfterPayAccount", "poll_pending_tv_update"})
-            EXPECT_FALSE(second.storage->items.contains(key)) << key.toStdString();
+        for (const char* key : {"clientToken", "telemetryOwnerScope", "subUrl", "accountEmail",
+                                 "accountEmailVerified", "emailAfterPayAccount", "poll_pending_tv_update"})
+            EXPECT_FALSE(second.storage->items.contains(key)) << key;
         EXPECT_TRUE(second.storage->items.contains("deviceId.v2"));
         EXPECT_EQ(second.storage->items.contains("sessionSource"), image.contains("sessionSource"));
         EXPECT_TRUE(second.apiCalls.isEmpty());
