@@ -30,7 +30,14 @@ QCoro::Task<std::optional<QString>> AppController::ensureDeviceId()
     }
     // Every caller joins the one load; once it has ended (a failed load
     // included) the next caller starts afresh unless the id is known.
-    co_return co_await account_.deviceIdLoad.run([this] { return loadDeviceId(); });
+    // The joined callers read the field, not the shared result, so each gets its own copy.
+    QPointer<AppController> self(this);
+    QCoro::Task<std::optional<QString>> load = account_.deviceIdLoad.run([this] { return loadDeviceId(); });
+    co_await std::move(load);
+    if (!self)
+        co_return std::nullopt;
+    const std::optional<QString> loaded = account_.deviceId;
+    co_return loaded;
 }
 
 QCoro::Task<std::optional<QString>> AppController::loadDeviceId()

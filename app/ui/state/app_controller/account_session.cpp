@@ -105,7 +105,8 @@ QCoro::Task<bool> AppController::enqueueSessionStorage(std::function<QCoro::Task
         return task();
     };
     std::shared_ptr<SerialChain> queue = account_.sessionStorage;
-    co_return co_await queue->run<bool>(std::move(guarded));
+    QCoro::Task<bool> queued = queue->run<bool>(std::move(guarded));
+    co_return co_await std::move(queued);
 }
 
 QCoro::Task<> AppController::waitForSessionCleanup()
@@ -120,7 +121,8 @@ QCoro::Task<> AppController::waitForSessionCleanup()
 
 QCoro::Task<> AppController::repairPersistedSession()
 {
-    co_await enqueueSessionStorage([this] { return runSessionRepair(); });
+    QCoro::Task<bool> repair = enqueueSessionStorage([this] { return runSessionRepair(); });
+    co_await std::move(repair);
 }
 
 QCoro::Task<bool> AppController::runSessionRepair()
@@ -209,8 +211,10 @@ QCoro::Task<bool> AppController::commitSession(QString token, QString accountId,
     QPointer<AppController> self(this);
     // The barrier goes to storage before the token: a crash from here to the
     // end of the commit restarts behind it and the half-written session is dropped.
-    const bool barrierWritten =
-        co_await enqueueSessionStorage([this, requestContext] { return writeBarrierFirst(requestContext); });
+    // Tasks are built outside the co_await expression: its temporaries are not destroyed reliably there.
+    QCoro::Task<bool> barrierTask =
+        enqueueSessionStorage([this, requestContext] { return writeBarrierFirst(requestContext); });
+    const bool barrierWritten = co_await std::move(barrierTask);
     if (!self)
         co_return false;
     if (!barrierWritten || account_.sessionEpoch != requestContext.sessionEpoch) {
@@ -228,9 +232,10 @@ QCoro::Task<bool> AppController::commitSession(QString token, QString accountId,
     bool committed = false;
     std::exception_ptr failure;
     try {
-        committed = co_await enqueueSessionStorage([this, context, accountId, url, source] {
+        QCoro::Task<bool> commitTask = enqueueSessionStorage([this, context, accountId, url, source] {
             return writeCommittedSession(context, accountId, url, source);
         });
+        committed = co_await std::move(commitTask);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -528,8 +533,9 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
             line += QStringLiteral(", new account unconfirmed");
         log(line);
         // A token stored behind the barrier is never used.
-        co_await enqueueSessionStorage(
-            [this, store] { return deleteSessionPayload(store, QStringLiteral("startup cleanup")); });
+        QCoro::Task<bool> cleanup =
+            enqueueSessionStorage([this, store] { return deleteSessionPayload(store, QStringLiteral("startup cleanup")); });
+        co_await std::move(cleanup);
         if (self)
             notifyListeners();
         co_return;
@@ -562,8 +568,9 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     if (account_.sessionEpoch != epoch)
         co_return;
     if (!hasText(token)) {
-        co_await enqueueSessionStorage(
+        QCoro::Task<bool> cleanup = enqueueSessionStorage(
             [this, store] { return deleteSessionPayload(store, QStringLiteral("orphan session cleanup")); });
+        co_await std::move(cleanup);
         co_return;
     }
 
