@@ -50,7 +50,8 @@ TEST_F(RestoreOverHttps, ReadsMeWithTheStoredToken)
 
 TEST_F(RestoreOverHttps, OfflineBackendKeepsTheSession)
 {
-    for (int i = 0; i < 3; ++i)
+    // Every attempt on every host fails.
+    for (int i = 0; i < 12; ++i)
         backend.server.answerOnce("GET", "/app/v1/me", Answer::of(Answer::Kind::reset));
     auto h = restored(backend.account.sessionToken);
     EXPECT_EQ((*h)->clientToken(), backend.account.sessionToken);
