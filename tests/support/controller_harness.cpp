@@ -23,6 +23,7 @@ ControllerHarness::ControllerHarness() : ControllerHarness(Options{}) {}
 
 ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.wall()), serverClock(clock.wall())
 {
+    storage->items = options.stored;
     if (options.settings)
         storage->items[QStringLiteral("settings")] = *options.settings;
     clockCheck.local = clock.wall()();
@@ -98,10 +99,13 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
     services.endpoints = &endpoints;
     services.serverClock = &serverClock;
     const auto record = [this](const QString& method, const QUrl& url) { apiCalls << ApiCall{method, url}; };
-    services.apiHttp = [this, record](QString method, QUrl url, HttpHeaders, std::optional<QString>) {
+    services.apiHttp = [this, record, backend = options.apiHttp](QString method, QUrl url, HttpHeaders headers,
+                                                                 std::optional<QString> body) {
         record(method, url);
         if (const auto answer = api.constFind(url.path()); answer != api.constEnd())
             return (*answer)();
+        if (backend)
+            return backend(std::move(method), std::move(url), std::move(headers), std::move(body));
         return AppControllerPorts::answer(HttpResult{503, {}, {}});
     };
     services.apiHttpBytes = [record](QString method, QUrl url, std::optional<QByteArray>, HttpHeaders) {
@@ -138,18 +142,27 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
         return fake;
     };
 
-    auto trialApi = std::make_shared<TrialApiClient>(
-        services.apiHttp,
-        TrialApiClient::Config{QStringLiteral("https://") + kHosts.first(), {},
-                               ClientIdentity{QStringLiteral("0.1.10"), QStringLiteral("macos-legacy")}},
-        &serverClock);
+    std::shared_ptr<TrialApiClient> trialApi = options.trialApi;
+    if (!trialApi)
+        trialApi = std::make_shared<TrialApiClient>(
+            services.apiHttp,
+            TrialApiClient::Config{QStringLiteral("https://") + kHosts.first(), {},
+                                   ClientIdentity{QStringLiteral("0.1.10"), QStringLiteral("macos-legacy")}},
+            &serverClock, [timers = clock.timerFactory()](Millis d) { return waitFor(timers, d); },
+            clock.timerFactory());
+    MacDeviceIdProvider::HardwareInfoReader hardware = options.hardware;
+    if (!hardware)
+        hardware = [] {
+            MacHardwareInfo info;
+            info.platformUUID = QStringLiteral("0F6C1E2A-1111-2222-3333-444455556666");
+            info.model = QStringLiteral("Mac14,2");
+            return AppControllerPorts::answer(info);
+        };
     TrialDeps deps;
     deps.storage = storage;
-    deps.deviceIds = std::make_shared<MacDeviceIdProvider>(storage, [] {
-        MacHardwareInfo info;
-        info.platformUUID = QStringLiteral("0F6C1E2A-1111-2222-3333-444455556666");
-        info.model = QStringLiteral("Mac14,2");
-        return AppControllerPorts::answer(info);
+    deps.deviceIds = std::make_shared<MacDeviceIdProvider>(storage, [this, hardware] {
+        ++hardwareReads;
+        return hardware();
     });
     deps.deviceInfo = MacDeviceInfo::of(QStringLiteral("test-mac"), QStringLiteral("14.5"));
 

@@ -42,6 +42,14 @@ public:
         std::optional<int64_t> secondsSinceBoot;
         // Runs on the ports after the harness bound its own, before the controller is built.
         std::function<void(AppControllerPorts&)> ports;
+        // Secure-storage items present at start (another run's store).
+        QMap<QString, QString> stored;
+        // The hardware facts the device-id provider reads; a fixed Mac when empty.
+        MacDeviceIdProvider::HardwareInfoReader hardware;
+        // The account client; one over `apiHttp` on the fake clock when null.
+        std::shared_ptr<TrialApiClient> trialApi;
+        // The backend; every call answers 503 when empty. Calls are recorded either way.
+        ApiHttpFunction apiHttp;
     };
 
     struct ApiCall {
@@ -115,6 +123,41 @@ public:
     const QStringList& laterTopicCalls() const { return controller_->hub_.laterTopicCalls; }
     // Brings the connection machine to "connected" without a core.
     void markConnected();
+    // A session in memory as the connection side sees one: a new epoch, the token (through its setter) and the URL.
+    void seedSession(const QString& token, const std::optional<QString>& subUrl)
+    {
+        ++controller_->account_.sessionEpoch;
+        controller_->setClientToken(token);
+        controller_->account_.subscriptionUrl = subUrl;
+    }
+    void setClientToken(const std::optional<QString>& token) { controller_->setClientToken(token); }
+    SessionOperationContext captureSession() const { return controller_->captureSessionOperation(); }
+    QCoro::Task<> restoreSession() { return controller_->restoreSession(); }
+    QCoro::Task<bool> commitSession(const QString& token, const QString& accountId,
+                                    const std::optional<QString>& subUrl, const SessionOperationContext& context,
+                                    const std::optional<QString>& source = std::nullopt)
+    {
+        return controller_->commitSession(token, accountId, subUrl, context, source);
+    }
+    QCoro::Task<> repairPersistedSession() { return controller_->repairPersistedSession(); }
+    QCoro::Task<bool> enqueueSessionStorage(std::function<QCoro::Task<bool>()> task)
+    {
+        return controller_->enqueueSessionStorage(std::move(task));
+    }
+    void replaceCredentialScopedState(const std::optional<QString>& subUrl, const std::optional<QString>& clientId)
+    {
+        controller_->replaceCredentialScopedState(subUrl, clientId);
+    }
+    QCoro::Task<std::optional<QString>> ensureDeviceId() { return controller_->ensureDeviceId(); }
+    QString encodeTelemetryOwner(const QString& owner, const QString& token) const
+    {
+        return controller_->encodeTelemetryOwner(owner, token);
+    }
+    std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const
+    {
+        return controller_->decodeTelemetryOwner(stored, token);
+    }
+    const std::optional<QString>& attributionHwid() const { return controller_->attribution_->hwid(); }
     LifecycleState& lifecycle() { return controller_->lifecycle_; }
     // The controller's private steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->saveSettings()); }
@@ -167,6 +210,8 @@ public:
     bool autostartSwitchOk = false;
     int autostartSwitches = 0;
     int autostartMarks = 0;
+    // How often the device-id provider read the hardware.
+    int hardwareReads = 0;
 
 private:
     void settle(const std::function<bool()>& done, Millis limit);

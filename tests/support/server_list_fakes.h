@@ -9,8 +9,11 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
+#include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 
 struct StorageError : std::runtime_error {
@@ -28,11 +31,42 @@ public:
     bool failWrite = false;
     // When set, reads wait for it to fire.
     OneShotSignal* hold = nullptr;
+    // Every write and delete in order ("write <key>=<value>", "remove <key>"),
+    // and the items after each of them (what a crash at that point leaves).
+    QStringList operations;
+    QList<QMap<QString, QString>> images;
+    // Operations that fail, as "<read|write|remove> <key>".
+    QSet<QString> failing;
+    // Parks the first operation "<read|write|remove> <key>" until `parkRelease` fires.
+    std::optional<QString> park;
+    OneShotSignal* parkRelease = nullptr;
+    bool parked = false;
+    // Runs before every operation (a test's way to change things mid-sequence).
+    std::function<void(const QString& operation)> beforeOperation;
+
+    QCoro::Task<> step(QString operation)
+    {
+        if (beforeOperation)
+            beforeOperation(operation);
+        if (park && *park == operation && parkRelease) {
+            park.reset();
+            parked = true;
+            co_await parkRelease->wait();
+        }
+        if (failing.contains(operation))
+            throw StorageError(("failed: " + operation).toStdString());
+    }
+    void note(const QString& operation)
+    {
+        operations << operation;
+        images << items;
+    }
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
         if (hold)
             co_await hold->wait();
+        co_await step(QStringLiteral("read ") + key);
         if (failRead) {
             if (readStateError)
                 throw StateError(*failRead);
@@ -42,17 +76,20 @@ public:
     }
     QCoro::Task<> write(QString key, QString value) override
     {
+        co_await step(QStringLiteral("write ") + key);
         if (failWrite)
             throw StorageError("disk full");
         ++writes;
         items[key] = value;
+        note(QStringLiteral("write ") + key + QLatin1Char('=') + value);
         co_return;
     }
     QCoro::Task<> remove(QString key) override
     {
+        co_await step(QStringLiteral("remove ") + key);
         ++removes;
         items.remove(key);
-        co_return;
+        note(QStringLiteral("remove ") + key);
     }
 };
 

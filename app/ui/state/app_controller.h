@@ -414,7 +414,11 @@ public:
     bool wasTrialAccount() const;
     void markSupportUnread();
     void clearSupportUnread();
-    void onSessionRevoked();
+    // The server ended the session; `where` names the reader that saw it.
+    QCoro::Task<> onSessionRevoked(std::optional<QString> where = std::nullopt,
+                                   std::optional<SessionRevocation> revocation = std::nullopt);
+    // The device profile headers, "X-Tw-App" and "x-hwid" once the device id is known.
+    HttpHeaders apiDeviceHeaders() const;
 
 signals:
     // The change notification the screens rebuild on.
@@ -834,7 +838,7 @@ private:
     QCoro::Task<> persistBeforeUpdateExit();
     QCoro::Task<> prepareForUpdate();
     void onUpdateReport(const Json& report);
-    void replaceCredentialScopedState();
+    void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
     QCoro::Task<> requestTrial();
     QCoro::Task<> restoreSession();
     QCoro::Task<> retryPrivacyPurge();
@@ -852,6 +856,46 @@ private:
     void onQuestRevChanged(qint64 revision);
     void onContentRevChanged(qint64 revision);
     void onDiagnosticLeversChanged();
+
+    // ---- the session and its storage ----
+    void setClientToken(std::optional<QString> token);
+    bool sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const;
+    void requireCurrentSession(const SessionOperationContext& context) const;
+    QCoro::Task<bool> acceptSessionOperation(int epoch, std::optional<QString> token);
+    QCoro::Task<bool> enqueueSessionStorage(std::function<QCoro::Task<bool>()> task);
+    QCoro::Task<> repairPersistedSession();
+    QCoro::Task<bool> runSessionRepair();
+    void rollbackUncommittedSession(const SessionOperationContext& context);
+    QCoro::Task<> repairAfterSessionCommitFailure(SessionOperationContext context);
+    // True when the session was committed; storage failures reach the caller after the repair.
+    QCoro::Task<bool> commitSession(QString token, QString accountId, std::optional<QString> subUrl,
+                                    SessionOperationContext requestContext, std::optional<QString> source);
+    QCoro::Task<bool> writeBarrierFirst(SessionOperationContext context);
+    QCoro::Task<bool> writeCommittedSession(SessionOperationContext context, QString accountId,
+                                            std::optional<QString> subUrl, std::optional<QString> source);
+    void replaceSubUrl(const std::optional<QString>& url);
+    static std::optional<QString> normalizedSessionSubUrl(const std::optional<QString>& url);
+    QCoro::Task<> restoreSessionFromStorage();
+    QCoro::Task<bool> deleteSessionPayload(std::shared_ptr<SecureStorage> storage, QString what);
+    QCoro::Task<> clearBarrierNotes(std::shared_ptr<SecureStorage> storage);
+    QCoro::Task<> commitSessionSource(std::shared_ptr<SecureStorage> storage, std::optional<QString> value);
+    QCoro::Task<> waitForSessionCleanup();
+    QString encodeTelemetryOwner(const QString& owner, const QString& token) const;
+    std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const;
+    QCoro::Task<std::optional<QString>> loadDeviceId();
+    // Later topics' steps the session calls.
+    void applyMe(const MeResponse& answer, const QString& source = QStringLiteral("/me"));
+    QCoro::Task<> persistSubUrlForSession(QString url, int epoch, std::optional<QString> token);
+    QCoro::Task<> onAuthRequiredFromMe(ApiError error);
+    QCoro::Task<> claimSavedPublicOffer();
+    void bindAttribution();
+    void forgetTrialNotices();
+    void forgetSubNotices();
+    void forgetReferral();
+    void syncHeartbeatWait();
+    void syncPushLink();
+    void invalidateDiagnosticPackages(bool includeTelemetry);
+    void refreshTelemetryContext();
 
     // ==== fields ===============================================================
 

@@ -15,23 +15,6 @@ QCoro::Task<bool> AppController::startTrial(bool)
     co_return false;
 }
 
-QCoro::Task<> AppController::restoreSession()
-{
-    // Whoever waits for the session restore is released whatever its outcome.
-    account_.sessionRestoreDone->fire();
-    co_return;
-}
-
-SessionOperationContext AppController::captureSessionOperation() const
-{
-    return SessionOperationContext{account_.sessionEpoch, account_.clientToken};
-}
-
-bool AppController::sessionContextIsCurrent(const SessionOperationContext& context) const
-{
-    return context.sessionEpoch == account_.sessionEpoch && context.clientToken == account_.clientToken;
-}
-
 QCoro::Task<> AppController::refreshAccount()
 {
     co_return;
@@ -42,19 +25,64 @@ QCoro::Task<> AppController::refreshAfterPaymentSignal()
     co_return;
 }
 
-void AppController::replaceCredentialScopedState() {}
-
 QCoro::Task<> AppController::requestTrial()
 {
     co_return;
 }
 
-void AppController::onSessionRevoked() {}
-
-QCoro::Task<std::optional<QString>> AppController::ensureDeviceId()
+QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std::optional<SessionRevocation> revocation)
 {
-    co_return account_.deviceId;
+    account_.laterSteps << QStringLiteral("onSessionRevoked ") + where.value_or(QStringLiteral("-")) +
+                               QStringLiteral(" ") + (revocation ? revocation->reason() : QStringLiteral("-"));
+    co_return;
 }
+
+void AppController::applyMe(const MeResponse& answer, const QString& source)
+{
+    account_.laterSteps << QStringLiteral("applyMe ") + source + QStringLiteral(" ") + answer.accountId;
+}
+
+QCoro::Task<> AppController::persistSubUrlForSession(QString url, int, std::optional<QString>)
+{
+    account_.laterSteps << QStringLiteral("persistSubUrlForSession ") + url;
+    co_return;
+}
+
+QCoro::Task<> AppController::onAuthRequiredFromMe(ApiError error)
+{
+    account_.laterSteps << QStringLiteral("onAuthRequiredFromMe ") + error.code();
+    co_return;
+}
+
+QCoro::Task<> AppController::claimSavedPublicOffer()
+{
+    co_return;
+}
+
+void AppController::bindAttribution()
+{
+    account_.laterSteps << QStringLiteral("bindAttribution");
+}
+
+void AppController::forgetTrialNotices()
+{
+    account_.trialNotices = TrialNoticeState();
+}
+
+void AppController::forgetSubNotices()
+{
+    account_.subNotices = SubNoticeLedger();
+}
+
+void AppController::forgetReferral() {}
+
+void AppController::syncHeartbeatWait() {}
+
+void AppController::syncPushLink() {}
+
+void AppController::invalidateDiagnosticPackages(bool) {}
+
+void AppController::refreshTelemetryContext() {}
 
 bool AppController::connectNeedsEmail() const
 {

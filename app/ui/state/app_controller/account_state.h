@@ -5,6 +5,11 @@
 #pragma once
 
 #include "ui/state/account_info.h"
+#include "ui/state/app_controller/account_auth_state.h"
+#include "ui/state/app_controller/account_payment_state.h"
+#include "ui/state/app_controller/account_session_state.h"
+#include "ui/state/app_controller/account_telemetry_state.h"
+#include "ui/state/app_controller/account_trial_state.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "ui/state/app_controller/standins.h"
 
@@ -16,30 +21,12 @@
 #include <memory>
 #include <optional>
 
-class OneShotSignal;
-
-// The session of one moment: its epoch and client token.
-struct SessionOperationContext {
-    int sessionEpoch = 0;
-    std::optional<QString> clientToken;
-};
-
-struct AccountState {
-    // ---- session ----
-    std::optional<QString> clientToken;
-    int sessionEpoch = 0;
-    std::optional<AccountInfo> account;
-    std::optional<QString> accountEmail;
-    std::optional<QString> subscriptionUrl;
-    bool signedOutBarrier = false;
-    // Completed once the session restore has run (whatever its outcome).
-    std::shared_ptr<OneShotSignal> sessionRestoreDone;
-    std::optional<QString> emailAfterPayAccount;
-
-    // ---- device id ----
-    std::optional<QString> deviceId;
-    bool deviceIdFromCache = false;
-    std::optional<qint64> deviceIdMs;
+// The topics' fields; the session is in account_session_state.h.
+struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountTelemetryState,
+                      AccountPaymentState {
+    // The later topics' steps the session called while they keep their
+    // neutral bodies, one line per call ("<step> <arguments>").
+    QStringList laterSteps;
 
     // ---- notifications ----
     // The last known notification permission word ("denied" when blocked).

@@ -1,0 +1,635 @@
+// The session core: the token and its setter, the operation contexts that
+// drop stale results, the serial queue every session key is written through,
+// the barrier-first commit with its rollback and repair, the start-up restore
+// and the replacement of everything that belongs to one credential.
+#include "ui/state/app_controller.h"
+
+#include "core/error_text.h"
+#include "core/one_shot_signal.h"
+#include "core/state_error.h"
+
+#include <QPointer>
+
+namespace {
+
+// A read that reports its failure instead of throwing it.
+struct NoteRead {
+    std::optional<QString> value;
+    std::optional<QString> error;
+};
+
+QCoro::Task<NoteRead> readNote(std::shared_ptr<SecureStorage> store, QString key)
+{
+    NoteRead out;
+    try {
+        out.value = co_await store->read(std::move(key));
+    } catch (...) {
+        out.error = errorText(std::current_exception());
+    }
+    co_return out;
+}
+
+bool hasText(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty();
+}
+
+constexpr int kRepairPasses = 3;
+constexpr qsizetype kOwnerRecordMax = 1024;
+constexpr qsizetype kOwnerMin = 9;
+constexpr qsizetype kOwnerMax = 256;
+
+}  // namespace
+
+// ---- contexts -------------------------------------------------------------------------
+
+SessionOperationContext AppController::captureSessionOperation() const
+{
+    return SessionOperationContext{account_.sessionEpoch, account_.clientToken};
+}
+
+bool AppController::sessionContextIsCurrent(const SessionOperationContext& context) const
+{
+    return sessionOperationIsCurrent(context.sessionEpoch, context.clientToken);
+}
+
+bool AppController::sessionOperationIsCurrent(int epoch, const std::optional<QString>& token) const
+{
+    return epoch == account_.sessionEpoch && token == account_.clientToken;
+}
+
+void AppController::requireCurrentSession(const SessionOperationContext& context) const
+{
+    if (!sessionContextIsCurrent(context))
+        throw SessionOperationCancelled{};
+}
+
+QCoro::Task<bool> AppController::acceptSessionOperation(int epoch, std::optional<QString> token)
+{
+    if (sessionOperationIsCurrent(epoch, token))
+        co_return true;
+    co_await repairPersistedSession();
+    co_return false;
+}
+
+// ---- the token ------------------------------------------------------------------------
+
+void AppController::setClientToken(std::optional<QString> token)
+{
+    if (token == account_.clientToken)
+        return;
+    const bool firstToken = !account_.clientToken && token;
+    account_.clientToken = std::move(token);
+    // The key poll and the revision belong to the old session's subscription.
+    heartbeat_->stopKeyPoll(QStringLiteral("session"));
+    heartbeat_->forgetSubRev();
+    if (account_.diagnosticsActive) {
+        account_.telemetryOwner.reset();
+        account_.telemetryContextKey.reset();
+        account_.telemetryContextReady = false;
+        invalidateDiagnosticPackages(true);
+    }
+    syncPushLink();
+    if (firstToken)
+        heartbeat_->beat();
+}
+
+// ---- the storage queue ----------------------------------------------------------------
+
+QCoro::Task<bool> AppController::enqueueSessionStorage(std::function<QCoro::Task<bool>()> task)
+{
+    // A task queued behind others may come to run after the controller is gone.
+    std::function<QCoro::Task<bool>()> guarded = [self = QPointer<AppController>(this), task = std::move(task)] {
+        if (!self)
+            throw StateError(QStringLiteral("controller gone"));
+        return task();
+    };
+    std::shared_ptr<SerialChain> queue = account_.sessionStorage;
+    QCoro::Task<bool> queued = queue->run<bool>(std::move(guarded));
+    co_return co_await std::move(queued);
+}
+
+QCoro::Task<> AppController::waitForSessionCleanup()
+{
+    // Sign-out queues its cleanup on the storage queue; waiting for the
+    // queue's present end waits for it too.
+    std::shared_ptr<SerialChain> queue = account_.sessionStorage;
+    co_await queue->idle();
+}
+
+// ---- repair and rollback --------------------------------------------------------------
+
+QCoro::Task<> AppController::repairPersistedSession()
+{
+    QCoro::Task<bool> repair = enqueueSessionStorage([this] { return runSessionRepair(); });
+    co_await std::move(repair);
+}
+
+QCoro::Task<bool> AppController::runSessionRepair()
+{
+    QPointer<AppController> self(this);
+    std::shared_ptr<SecureStorage> store = storage_;
+    for (int pass = 0; pass < kRepairPasses; ++pass) {
+        if (!self)
+            co_return false;
+        // Memory as it is at the start of the pass; a session change during
+        // the pass makes another pass.
+        const int epoch = account_.sessionEpoch;
+        const std::optional<QString> token = account_.clientToken;
+        const std::optional<QString> url = account_.subscriptionUrl;
+        const std::optional<QString> email = account_.accountEmail;
+        const bool verified = account_.accountEmailVerified;
+        std::optional<QString> ownerRecord;
+        if (token && account_.telemetryOwner)
+            ownerRecord = encodeTelemetryOwner(*account_.telemetryOwner, *token);
+
+        co_await store->write(SessionKeys::accountSignedOut, QStringLiteral("1"));
+        if (!token) {
+            // Everything of the payload but the after-pay and poll notes.
+            const QStringList keys = SessionKeys::payload.mid(0, 5);
+            for (const QString& key : keys)
+                co_await store->remove(key);
+        } else {
+            co_await store->write(SessionKeys::clientToken, *token);
+            if (ownerRecord)
+                co_await store->write(SessionKeys::telemetryOwnerScope, *ownerRecord);
+            else
+                co_await store->remove(SessionKeys::telemetryOwnerScope);
+            if (hasText(url))
+                co_await store->write(SessionKeys::subUrl, *url);
+            else
+                co_await store->remove(SessionKeys::subUrl);
+            if (hasText(email)) {
+                co_await store->write(SessionKeys::accountEmail, *email);
+                co_await store->write(SessionKeys::accountEmailVerified,
+                                      verified ? QStringLiteral("1") : QStringLiteral("0"));
+            } else {
+                co_await store->remove(SessionKeys::accountEmail);
+                co_await store->remove(SessionKeys::accountEmailVerified);
+            }
+            co_await store->remove(SessionKeys::accountSignedOut);
+        }
+        if (!self)
+            co_return false;
+        if (account_.sessionEpoch == epoch)
+            co_return true;
+    }
+    co_return false;
+}
+
+void AppController::rollbackUncommittedSession(const SessionOperationContext& context)
+{
+    if (!sessionContextIsCurrent(context))
+        return;
+    account_.sessionEpoch += 1;
+    setClientToken(std::nullopt);
+    account_.sessionEnded = false;
+    account_.pendingAuthEmail.reset();
+    replaceCredentialScopedState(std::nullopt, std::nullopt);
+}
+
+QCoro::Task<> AppController::repairAfterSessionCommitFailure(SessionOperationContext context)
+{
+    rollbackUncommittedSession(context);
+    QPointer<AppController> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await repairPersistedSession();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        log(QStringLiteral("uncommitted session repair failed: ") + errorText(failure));
+}
+
+// ---- commit ---------------------------------------------------------------------------
+
+QCoro::Task<bool> AppController::commitSession(QString token, QString accountId, std::optional<QString> subUrl,
+                                               SessionOperationContext requestContext,
+                                               std::optional<QString> source)
+{
+    QPointer<AppController> self(this);
+    // The barrier goes to storage before the token: a crash from here to the
+    // end of the commit restarts behind it and the half-written session is dropped.
+    // Tasks are built outside the co_await expression: its temporaries are not destroyed reliably there.
+    QCoro::Task<bool> barrierTask =
+        enqueueSessionStorage([this, requestContext] { return writeBarrierFirst(requestContext); });
+    const bool barrierWritten = co_await std::move(barrierTask);
+    if (!self)
+        co_return false;
+    if (!barrierWritten || account_.sessionEpoch != requestContext.sessionEpoch) {
+        co_await repairPersistedSession();
+        co_return false;
+    }
+
+    account_.sessionEpoch += 1;
+    setClientToken(token);
+    account_.clientTokenAt = now();
+    const SessionOperationContext context = captureSessionOperation();
+    const std::optional<QString> url = normalizedSessionSubUrl(subUrl);
+    replaceCredentialScopedState(url, accountId);
+
+    bool committed = false;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<bool> commitTask = enqueueSessionStorage([this, context, accountId, url, source] {
+            return writeCommittedSession(context, accountId, url, source);
+        });
+        committed = co_await std::move(commitTask);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        co_await repairAfterSessionCommitFailure(context);
+        std::rethrow_exception(failure);
+    }
+    if (!committed) {
+        co_await repairPersistedSession();
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> AppController::writeBarrierFirst(SessionOperationContext context)
+{
+    if (!sessionContextIsCurrent(context))
+        co_return false;
+    QPointer<AppController> self(this);
+    co_await storage_->write(SessionKeys::accountSignedOut, QStringLiteral("1"));
+    co_return self && sessionContextIsCurrent(context);
+}
+
+QCoro::Task<bool> AppController::writeCommittedSession(SessionOperationContext context, QString accountId,
+                                                       std::optional<QString> subUrl, std::optional<QString> source)
+{
+    QPointer<AppController> self(this);
+    std::shared_ptr<SecureStorage> store = storage_;
+    const auto current = [&self, &context] { return self && self->sessionContextIsCurrent(context); };
+    if (!current() || !context.clientToken)
+        co_return false;
+    const QString token = *context.clientToken;
+    const QString ownerRecord = encodeTelemetryOwner(QStringLiteral("account:") + accountId, token);
+
+    co_await store->write(SessionKeys::clientToken, token);
+    if (!current())
+        co_return false;
+    co_await store->write(SessionKeys::telemetryOwnerScope, ownerRecord);
+    if (!current())
+        co_return false;
+    if (subUrl)
+        co_await store->write(SessionKeys::subUrl, *subUrl);
+    else
+        co_await store->remove(SessionKeys::subUrl);
+    if (!current())
+        co_return false;
+    co_await store->remove(SessionKeys::accountEmail);
+    if (!current())
+        co_return false;
+    co_await store->remove(SessionKeys::accountEmailVerified);
+    if (!current())
+        co_return false;
+    co_await commitSessionSource(store, source);
+    if (!current())
+        co_return false;
+    co_await store->remove(SessionKeys::accountSignedOut);
+    if (!current())
+        co_return false;
+    co_await clearBarrierNotes(store);
+    co_return current();
+}
+
+QCoro::Task<> AppController::commitSessionSource(std::shared_ptr<SecureStorage> storage, std::optional<QString> value)
+{
+    QPointer<AppController> self(this);
+    std::exception_ptr failure;
+    try {
+        if (value)
+            co_await storage->write(SessionKeys::sessionSource, *value);
+        else
+            co_await storage->remove(SessionKeys::sessionSource);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Only a note: the session itself is committed without it.
+    if (failure && self)
+        log(QStringLiteral("session source note failed: ") + errorText(failure));
+}
+
+// ---- payload and notes ----------------------------------------------------------------
+
+QCoro::Task<bool> AppController::deleteSessionPayload(std::shared_ptr<SecureStorage> storage, QString what)
+{
+    QPointer<AppController> self(this);
+    bool allGone = true;
+    for (const QString& key : SessionKeys::payload) {
+        std::exception_ptr failure;
+        try {
+            co_await storage->remove(key);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            allGone = false;
+            if (self)
+                log(what + QStringLiteral(" failed for ") + key + QStringLiteral(": ") + errorText(failure));
+        }
+    }
+    co_return allGone;
+}
+
+QCoro::Task<> AppController::clearBarrierNotes(std::shared_ptr<SecureStorage> storage)
+{
+    QPointer<AppController> self(this);
+    for (const QString& key : SessionKeys::barrierNotes) {
+        std::exception_ptr failure;
+        try {
+            co_await storage->remove(key);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && self)
+            log(QStringLiteral("barrier note cleanup failed (") + key + QStringLiteral("): ") + errorText(failure));
+    }
+}
+
+// ---- the credential -------------------------------------------------------------------
+
+std::optional<QString> AppController::normalizedSessionSubUrl(const std::optional<QString>& url)
+{
+    if (!url)
+        return std::nullopt;
+    const QString trimmed = url->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+void AppController::replaceSubUrl(const std::optional<QString>& url)
+{
+    if (url == account_.subscriptionUrl)
+        return;
+    // A fetch still running belongs to the old URL.
+    subscription_->invalidatePending();
+    account_.subscriptionUrl = url;
+}
+
+void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId)
+{
+    // The same account keeps its notices; any other credential starts afresh.
+    const bool sameAccount = clientId && account_.account && account_.account->accountId == *clientId;
+    if (!sameAccount) {
+        forgetTrialNotices();
+        forgetSubNotices();
+        persistSettings();
+    }
+
+    replaceSubUrl(subUrl);
+    account_.account.reset();
+    account_.accountEmail.reset();
+    account_.accountEmailVerified = false;
+    account_.paymentEmailAfterPay = false;
+    account_.emailRequired.reset();
+    account_.emailAfterPayAccount.reset();
+
+    // The old credential's subscription.
+    subscription_->setManual();
+    startDetachedTask(subscriptionCache().erase(), QStringLiteral("subscription cache erase"));
+    subscriptionState_.activeProfileIndex = 0;
+    subscriptionState_.subscriptionBlock.reset();
+
+    // Its support chat, referral, activation window and payment signal.
+    account_.supportLastMessageId = 0;
+    forgetReferral();
+    closeSubscriptionActivation();
+    endActivationSession();
+    account_.paymentConfirmedByScreenAt.reset();
+    syncHeartbeatWait();
+
+    startDetachedTask(refreshLocations(QStringLiteral("сессия")), QStringLiteral("locations refresh"));
+}
+
+// ---- the telemetry owner record -------------------------------------------------------
+
+QString AppController::encodeTelemetryOwner(const QString& owner, const QString& token) const
+{
+    Json record = Json::object();
+    record["v"] = 1;
+    record["owner"] = owner.toStdString();
+    record["tokenHash"] = hasher_.get()->sha256Hex(token.toUtf8()).toStdString();
+    return QString::fromStdString(record.dump());
+}
+
+std::optional<QString> AppController::decodeTelemetryOwner(const std::optional<QString>& stored,
+                                                            const QString& token) const
+{
+    if (!stored || stored->size() > kOwnerRecordMax)
+        return std::nullopt;
+    const Json record = Json::parse(stored->toStdString(), nullptr, false);
+    if (!record.is_object())
+        return std::nullopt;
+    const auto v = record.find("v");
+    if (v == record.end() || !v->is_number() || *v != 1)
+        return std::nullopt;
+    const auto owner = record.find("owner");
+    const auto hash = record.find("tokenHash");
+    if (owner == record.end() || !owner->is_string() || hash == record.end() || !hash->is_string())
+        return std::nullopt;
+    if (QString::fromStdString(hash->get<std::string>()) != hasher_.get()->sha256Hex(token.toUtf8()))
+        return std::nullopt;
+    const QString text = QString::fromStdString(owner->get<std::string>());
+    if (!text.startsWith(QStringLiteral("account:")) || text.size() < kOwnerMin || text.size() > kOwnerMax)
+        return std::nullopt;
+    return text;
+}
+
+// ---- start-up restore -----------------------------------------------------------------
+
+QCoro::Task<> AppController::restoreSession()
+{
+    // Whoever waits for the session restore is released whatever its outcome.
+    std::shared_ptr<OneShotSignal> done = account_.sessionRestoreDone;
+    std::exception_ptr failure;
+    try {
+        co_await restoreSessionFromStorage();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    done->fire();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> AppController::restoreSessionFromStorage()
+{
+    QPointer<AppController> self(this);
+    std::shared_ptr<SecureStorage> store = storage_;
+    const int epoch = account_.sessionEpoch;
+    const auto note = [this](const NoteRead& read, const QString& failureLine) {
+        if (read.error)
+            log(failureLine + *read.error);
+        return read.value;
+    };
+
+    const NoteRead source = co_await readNote(store, SessionKeys::sessionSource);
+    if (!self)
+        co_return;
+    account_.sessionSourceNewAccount = note(source, QStringLiteral("session source read failed: ")) ==
+                                       QStringLiteral("new_account");
+
+    const NoteRead barrier = co_await readNote(store, SessionKeys::accountSignedOut);
+    if (!self)
+        co_return;
+    if (barrier.error) {
+        // Unknown is treated as signed out: no session is restored.
+        account_.signedOutBarrier = true;
+        account_.barrierReason.reset();
+        log(QStringLiteral("signed-out barrier read failed — session restore blocked: ") + *barrier.error);
+        notifyListeners();
+        co_return;
+    }
+    if (barrier.value) {
+        account_.signedOutBarrier = true;
+        const NoteRead reasonRead = co_await readNote(store, SessionKeys::barrierReason);
+        const NoteRead departed = co_await readNote(store, SessionKeys::departedEmailHash);
+        if (!self)
+            co_return;
+        const std::optional<QString> reason = note(reasonRead, QStringLiteral("signed-out barrier reason read failed: "));
+        account_.departedEmailHash = note(departed, QStringLiteral("departed email note read failed: "));
+        if (reason == QStringLiteral("auth_required")) {
+            const NoteRead mask = co_await readNote(store, SessionKeys::barrierEmailMask);
+            if (!self)
+                co_return;
+            account_.barrierEmailMask = note(mask, QStringLiteral("barrier email mask read failed: "));
+        }
+        if (reason == QStringLiteral("revoked")) {
+            const NoteRead revocation = co_await readNote(store, SessionKeys::barrierRevocation);
+            const NoteRead noTrial = co_await readNote(store, SessionKeys::barrierNoTrial);
+            if (!self)
+                co_return;
+            const std::optional<QString> encoded = note(revocation, QStringLiteral("barrier revocation read failed: "));
+            account_.barrierRevocation = encoded ? SessionRevocation::decode(*encoded) : std::nullopt;
+            account_.barrierNoTrial =
+                note(noTrial, QStringLiteral("barrier no-trial note read failed: ")) == QStringLiteral("1");
+        }
+        const NoteRead unconfirmed = co_await readNote(store, SessionKeys::newAccountUnconfirmed);
+        if (!self)
+            co_return;
+        account_.newAccountUnconfirmed =
+            note(unconfirmed, QStringLiteral("unconfirmed new account note read failed: ")) == QStringLiteral("1");
+        account_.barrierReason = reason;
+
+        QString line = QStringLiteral("signed-out barrier restored — stale session ignored");
+        if (reason)
+            line += QStringLiteral(", reason ") + *reason;
+        if (account_.barrierRevocation)
+            line += QStringLiteral(" (") + account_.barrierRevocation->reason() + QStringLiteral(")");
+        if (account_.barrierNoTrial)
+            line += QStringLiteral(", no /trial");
+        if (account_.sessionSourceNewAccount)
+            line += QStringLiteral(", last session is a new account");
+        if (account_.newAccountUnconfirmed)
+            line += QStringLiteral(", new account unconfirmed");
+        log(line);
+        // A token stored behind the barrier is never used.
+        QCoro::Task<bool> cleanup =
+            enqueueSessionStorage([this, store] { return deleteSessionPayload(store, QStringLiteral("startup cleanup")); });
+        co_await std::move(cleanup);
+        if (self)
+            notifyListeners();
+        co_return;
+    }
+
+    std::optional<QString> token;
+    std::optional<QString> ownerRecord;
+    std::optional<QString> url;
+    std::optional<QString> email;
+    std::optional<QString> verified;
+    std::optional<QString> afterPay;
+    std::exception_ptr failure;
+    try {
+        token = co_await store->read(SessionKeys::clientToken);
+        ownerRecord = co_await store->read(SessionKeys::telemetryOwnerScope);
+        url = co_await store->read(SessionKeys::subUrl);
+        email = co_await store->read(SessionKeys::accountEmail);
+        verified = co_await store->read(SessionKeys::accountEmailVerified);
+        afterPay = co_await store->read(SessionKeys::emailAfterPayAccount);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        // Never half a session.
+        log(QStringLiteral("secure storage read failed: ") + errorText(failure));
+        co_return;
+    }
+    if (account_.sessionEpoch != epoch)
+        co_return;
+    if (!hasText(token)) {
+        QCoro::Task<bool> cleanup = enqueueSessionStorage(
+            [this, store] { return deleteSessionPayload(store, QStringLiteral("orphan session cleanup")); });
+        co_await std::move(cleanup);
+        co_return;
+    }
+
+    setClientToken(token);
+    account_.telemetryOwner = decodeTelemetryOwner(ownerRecord, *token);
+    activateDiagnosticsAfterRestore();
+    if (hasText(url))
+        replaceSubUrl(url);
+    account_.accountEmail = email;
+    account_.accountEmailVerified = verified == QStringLiteral("1");
+    account_.emailAfterPayAccount = afterPay;
+    if (!connect_.firstConnectDone && hasText(url)) {
+        // Sessions from before the flag existed have connected already.
+        log(QStringLiteral("existing session — marking first connect as done (migration)"));
+        connect_.firstConnectDone = true;
+        startDetachedTask(markFirstConnectDone(), QStringLiteral("first connect flag"));
+    }
+    bindAttribution();
+
+    const QString bearer = *token;
+    std::optional<MeResponse> answer;
+    failure = nullptr;
+    try {
+        answer = co_await trialApi_->me(bearer);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !sessionOperationIsCurrent(epoch, token))
+        co_return;
+    if (answer) {
+        applyMe(*answer);
+        startDetachedTask(claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
+        if (hasText(answer->subUrl) && answer->subUrl != url)
+            startDetachedTask(persistSubUrlForSession(*answer->subUrl, epoch, token), QStringLiteral("subUrl save"));
+        log(QStringLiteral("session restored: ") + answer->status + QStringLiteral(", ") +
+            QString::number(answer->daysLeft) + QStringLiteral("d left"));
+        co_return;
+    }
+
+    bool revoked = false;
+    std::optional<SessionRevocation> revocation;
+    std::optional<ApiError> authRequired;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const InvalidToken& error) {
+        revoked = true;
+        revocation = error.revocation();
+    } catch (const ApiError& error) {
+        if (error.code() == QStringLiteral("auth_required"))
+            authRequired.emplace(error);
+        else
+            log(QStringLiteral("me() on startup failed: ") + QString::number(error.status()) + QStringLiteral(" ") +
+                error.code());
+    } catch (...) {
+        // Offline: the restored session stays in use.
+        log(QStringLiteral("me() on startup failed (offline?): ") + errorText(std::current_exception()));
+    }
+    if (revoked)
+        co_await onSessionRevoked(QStringLiteral("me"), revocation);
+    else if (authRequired)
+        co_await onAuthRequiredFromMe(*authRequired);
+}

@@ -1,0 +1,443 @@
+// The session core: the storage queue, the barrier-first commit, repair and
+// rollback, the start-up restore, the token setter and the credential reset.
+#include "support/controller_harness.h"
+
+#include "core/one_shot_signal.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kBarrierLine = QStringLiteral("signed-out barrier restored — stale session ignored");
+
+const QStringList kSessionKeys{
+    QStringLiteral("clientToken"),      QStringLiteral("telemetryOwnerScope"),  QStringLiteral("subUrl"),
+    QStringLiteral("accountEmail"),     QStringLiteral("accountEmailVerified"), QStringLiteral("emailAfterPayAccount"),
+    QStringLiteral("poll_pending_tv_update"), QStringLiteral("sessionSource"), QStringLiteral("accountSignedOut"),
+    QStringLiteral("barrierReason"),    QStringLiteral("departedEmailHash"),    QStringLiteral("barrierEmailMask"),
+    QStringLiteral("barrierRevocation"), QStringLiteral("barrierNoTrial"),      QStringLiteral("newAccountUnconfirmed"),
+};
+
+// The store's writes and deletes of session keys, values left out of the owner record.
+QStringList sessionOperations(const MemoryStorage& store)
+{
+    QStringList out;
+    for (const QString& op : store.operations) {
+        const QString keyPart = op.section(QLatin1Char(' '), 1).section(QLatin1Char('='), 0, 0);
+        if (!kSessionKeys.contains(keyPart))
+            continue;
+        out << (keyPart == QStringLiteral("telemetryOwnerScope") && op.startsWith(QStringLiteral("write"))
+                    ? QStringLiteral("write telemetryOwnerScope")
+                    : op);
+    }
+    return out;
+}
+
+QCoro::Task<bool> recordStep(QStringList* order, QString name, OneShotSignal* gate)
+{
+    if (gate)
+        co_await gate->wait();
+    *order << name;
+    co_return true;
+}
+
+QCoro::Task<bool> failingStep(QStringList* order)
+{
+    *order << QStringLiteral("fail");
+    throw std::runtime_error("step failed");
+    co_return false;
+}
+
+QCoro::Task<HttpResult> heldAnswer(OneShotSignal* gate, HttpResult answer)
+{
+    co_await gate->wait();
+    co_return answer;
+}
+
+HttpResult meAnswer()
+{
+    return HttpResult{200,
+                      QStringLiteral(R"({"accountId": 1001, "status": "trial", "daysLeft": 7,
+                                          "subUrl": "https://sub.example/s/new"})"),
+                      {}};
+}
+
+ControllerHarness::Options answering(std::function<HttpResult()> answer)
+{
+    ControllerHarness::Options options;
+    options.apiHttp = [answer](QString, QUrl, HttpHeaders, std::optional<QString>) {
+        return AppControllerPorts::answer(answer());
+    };
+    return options;
+}
+
+}  // namespace
+
+TEST(SessionStorageQueue, RunsInOrderAndAFailureReachesOnlyItsCaller)
+{
+    ControllerHarness h;
+    QStringList order;
+    OneShotSignal gate;
+    QCoro::Task<bool> first = h.enqueueSessionStorage([&] { return recordStep(&order, QStringLiteral("first"), &gate); });
+    QCoro::Task<bool> failing = h.enqueueSessionStorage([&] { return failingStep(&order); });
+    QCoro::Task<bool> third = h.enqueueSessionStorage([&] { return recordStep(&order, QStringLiteral("third"), nullptr); });
+    h.drain();
+    EXPECT_TRUE(order.isEmpty());   // everything waits for the first task
+    gate.fire();
+    EXPECT_TRUE(h.run(std::move(first)));
+    EXPECT_THROW(h.run(std::move(failing)), std::runtime_error);
+    EXPECT_TRUE(h.run(std::move(third)));
+    EXPECT_EQ(order, (QStringList{"first", "fail", "third"}));
+}
+
+TEST(SessionCommit, WritesBarrierFirstAndDeletesItLast)
+{
+    struct Case {
+        std::optional<QString> url;
+        std::optional<QString> source;
+        QString urlStep;
+        QString sourceStep;
+    };
+    const QList<Case> cases{
+        {QStringLiteral(" https://sub.example/s/1 "), QStringLiteral("new_account"),
+         QStringLiteral("write subUrl=https://sub.example/s/1"), QStringLiteral("write sessionSource=new_account")},
+        {QStringLiteral("  "), std::nullopt, QStringLiteral("remove subUrl"), QStringLiteral("remove sessionSource")},
+    };
+    for (const Case& c : cases) {
+        ControllerHarness h;
+        ASSERT_TRUE(h.run(h.commitSession("tok-1", "1001", c.url, h.captureSession(), c.source)));
+        const QStringList expected{
+            "write accountSignedOut=1",   "write clientToken=tok-1",     "write telemetryOwnerScope",
+            c.urlStep,                    "remove accountEmail",         "remove accountEmailVerified",
+            c.sourceStep,                 "remove accountSignedOut",     "remove barrierReason",
+            "remove departedEmailHash",   "remove barrierEmailMask",     "remove barrierRevocation",
+            "remove barrierNoTrial",      "remove newAccountUnconfirmed",
+        };
+        EXPECT_EQ(sessionOperations(*h.storage), expected);
+        EXPECT_EQ(h->clientToken(), QStringLiteral("tok-1"));
+        EXPECT_EQ(h->sessionEpoch(), 1);
+        EXPECT_EQ(h->subscriptionUrl(), c.url && !c.url->trimmed().isEmpty() ? std::optional(c.url->trimmed())
+                                                                              : std::nullopt);
+        EXPECT_EQ(h.decodeTelemetryOwner(h.storage->items.value("telemetryOwnerScope"), "tok-1"),
+                  QStringLiteral("account:1001"));
+    }
+}
+
+TEST(SessionCommit, StaleAtTheHeldBarrierWriteLeavesStorageMatchingNewerMemory)
+{
+    ControllerHarness h;
+    OneShotSignal release;
+    h.storage->park = QStringLiteral("write accountSignedOut");
+    h.storage->parkRelease = &release;
+    QCoro::Task<bool> commit = h.commitSession("tok-new", "1001", QStringLiteral("https://sub/new"), h.captureSession());
+    h.drain();
+    ASSERT_TRUE(h.storage->parked);
+    // Another session arrives while the barrier write waits.
+    h.seedSession(QStringLiteral("tok-other"), QStringLiteral("https://sub/other"));
+    release.fire();
+    EXPECT_FALSE(h.run(std::move(commit)));
+
+    EXPECT_EQ(h->clientToken(), QStringLiteral("tok-other"));
+    EXPECT_EQ(h.storage->items.value("clientToken"), QStringLiteral("tok-other"));
+    EXPECT_EQ(h.storage->items.value("subUrl"), QStringLiteral("https://sub/other"));
+    EXPECT_FALSE(h.storage->items.contains("accountSignedOut"));
+    EXPECT_FALSE(h.storage->operations.join(';').contains("tok-new"));
+}
+
+TEST(SessionCommit, CrashAfterAnyStepRestartsBehindTheBarrier)
+{
+    ControllerHarness first;
+    first.storage->items["deviceId.v2"] = QString(64, QLatin1Char('a'));
+    first.storage->items["sessionSource"] = QStringLiteral("new_account");
+    ASSERT_TRUE(first.run(first.commitSession("tok-1", "1001", QStringLiteral("https://sub/1"), first.captureSession())));
+
+    // Every image between the barrier write and its delete is a crash behind the barrier.
+    int crashes = 0;
+    for (const QMap<QString, QString>& image : first.storage->images) {
+        if (!image.contains("accountSignedOut"))
+            continue;
+        ++crashes;
+        ControllerHarness::Options options;
+        options.stored = image;
+        ControllerHarness second(options);
+        second.run(second.restoreSession());
+        EXPECT_FALSE(second->clientToken().has_value());
+        EXPECT_TRUE(second.account().signedOutBarrier);
+        EXPECT_TRUE(second.logTexts().join('\n').contains(kBarrierLine));
+        for (const char* key : {"clientToken", "telemetryOwnerScope", "subUrl", "accountEmail",
+                                 "accountEmailVerified", "emailAfterPayAccount", "poll_pending_tv_update"})
+            EXPECT_FALSE(second.storage->items.contains(key)) << key;
+        EXPECT_TRUE(second.storage->items.contains("deviceId.v2"));
+        EXPECT_EQ(second.storage->items.contains("sessionSource"), image.contains("sessionSource"));
+        EXPECT_TRUE(second.apiCalls.isEmpty());
+    }
+    EXPECT_GE(crashes, 7);
+}
+
+TEST(SessionCommit, FailedCommitRollsBackAndLogsAFailedRepair)
+{
+    ControllerHarness h;
+    h.storage->failing = {QStringLiteral("write telemetryOwnerScope"), QStringLiteral("remove clientToken")};
+    EXPECT_THROW(h.run(h.commitSession("tok-1", "1001", std::nullopt, h.captureSession())), StorageError);
+    EXPECT_FALSE(h->clientToken().has_value());
+    EXPECT_EQ(h->sessionEpoch(), 2);
+    EXPECT_EQ(h.storage->items.value("accountSignedOut"), QStringLiteral("1"));
+    bool logged = false;
+    for (const QString& line : h.logTexts())
+        logged = logged || line.startsWith("uncommitted session repair failed: ");
+    EXPECT_TRUE(logged);
+}
+
+TEST(SessionRepair, StopsAfterThreePassesWhileTheEpochKeepsMoving)
+{
+    ControllerHarness h;
+    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub/1"));
+    h.storage->beforeOperation = [&h](const QString& op) {
+        if (op == QStringLiteral("write accountSignedOut"))
+            ++h.account().sessionEpoch;
+    };
+    h.run(h.repairPersistedSession());
+    EXPECT_EQ(h.storage->operations.count("write accountSignedOut=1"), 3);
+    EXPECT_EQ(h.storage->items.value("clientToken"), QStringLiteral("tok"));
+    EXPECT_FALSE(h.storage->items.contains("accountSignedOut"));
+}
+
+TEST(SessionRepair, WithoutATokenLeavesTheBarrierInStorage)
+{
+    ControllerHarness::Options options;
+    options.stored = {{"clientToken", "old"}, {"subUrl", "https://sub/1"}};
+    ControllerHarness h(options);
+    h.run(h.repairPersistedSession());
+    EXPECT_EQ(h.storage->items.value("accountSignedOut"), QStringLiteral("1"));
+    EXPECT_FALSE(h.storage->items.contains("clientToken"));
+    EXPECT_FALSE(h.storage->items.contains("subUrl"));
+}
+
+TEST(SessionRestore, BarrierPresenceCountsAndThePayloadGoes)
+{
+    ControllerHarness::Options options;
+    options.stored = {{"accountSignedOut", ""}, {"clientToken", "tok"}, {"poll_pending_tv_update", "x"}};
+    ControllerHarness h(options);
+    h.run(h.restoreSession());
+    EXPECT_TRUE(h.account().signedOutBarrier);
+    EXPECT_FALSE(h.account().barrierReason.has_value());
+    EXPECT_TRUE(h.logged(kBarrierLine));
+    EXPECT_FALSE(h.storage->items.contains("clientToken"));
+    EXPECT_FALSE(h.storage->items.contains("poll_pending_tv_update"));
+    EXPECT_TRUE(h.account().sessionRestoreDone->isDone());
+}
+
+TEST(SessionRestore, BarrierLineSuffixes)
+{
+    const QString revocation = SessionRevocation(QStringLiteral("admin"), std::nullopt, std::nullopt).encode();
+    struct Case {
+        QMap<QString, QString> notes;
+        QString suffix;
+    };
+    const QList<Case> cases{
+        {{}, QString()},
+        {{{"barrierReason", "signout"}}, ", reason signout"},
+        {{{"barrierReason", "revoked"}, {"barrierRevocation", revocation}, {"barrierNoTrial", "1"}},
+         ", reason revoked (admin), no /trial"},
+        {{{"barrierReason", "auth_required"}, {"barrierEmailMask", "u***@example.com"}}, ", reason auth_required"},
+        {{{"sessionSource", "new_account"}, {"newAccountUnconfirmed", "1"}},
+         ", last session is a new account, new account unconfirmed"},
+        // The revocation note is read only behind a revocation.
+        {{{"barrierReason", "signout"}, {"barrierRevocation", revocation}, {"barrierNoTrial", "1"}},
+         ", reason signout"},
+    };
+    for (const Case& c : cases) {
+        ControllerHarness::Options options;
+        options.stored = c.notes;
+        options.stored["accountSignedOut"] = "1";
+        ControllerHarness h(options);
+        h.run(h.restoreSession());
+        EXPECT_TRUE(h.logged(kBarrierLine + c.suffix)) << (kBarrierLine + c.suffix).toStdString();
+    }
+    ControllerHarness::Options masked;
+    masked.stored = {{"accountSignedOut", "1"}, {"barrierReason", "auth_required"}, {"barrierEmailMask", "u***@x"}};
+    ControllerHarness h(masked);
+    h.run(h.restoreSession());
+    EXPECT_EQ(h.account().barrierEmailMask, QStringLiteral("u***@x"));
+}
+
+TEST(SessionRestore, EmptyTokenIsAnOrphanSession)
+{
+    ControllerHarness::Options options;
+    options.stored = {{"clientToken", ""}, {"subUrl", "https://sub/1"}, {"deviceId.v2", "keep"}};
+    ControllerHarness h(options);
+    h.storage->failing = {QStringLiteral("remove subUrl")};
+    h.run(h.restoreSession());
+    EXPECT_FALSE(h->clientToken().has_value());
+    EXPECT_FALSE(h.storage->items.contains("clientToken"));
+    EXPECT_TRUE(h.storage->items.contains("deviceId.v2"));
+    EXPECT_TRUE(h.logTexts().join('\n').contains("orphan session cleanup failed for subUrl: "));
+    EXPECT_TRUE(h.apiCalls.isEmpty());
+}
+
+TEST(SessionRestore, ReadFailuresRestoreNothingAndReleaseTheWaiters)
+{
+    {
+        ControllerHarness::Options options;
+        options.stored = {{"clientToken", "tok"}};
+        ControllerHarness h(options);
+        h.storage->failing = {QStringLiteral("read accountSignedOut")};
+        h.run(h.restoreSession());
+        EXPECT_TRUE(h.account().signedOutBarrier);
+        EXPECT_FALSE(h.account().barrierReason.has_value());
+        EXPECT_FALSE(h->clientToken().has_value());
+        EXPECT_TRUE(h.logTexts().join('\n').contains("signed-out barrier read failed — session restore blocked: "));
+        EXPECT_TRUE(h.account().sessionRestoreDone->isDone());
+    }
+    {
+        ControllerHarness::Options options;
+        options.stored = {{"clientToken", "tok"}, {"subUrl", "https://sub/1"}};
+        ControllerHarness h(options);
+        h.storage->failing = {QStringLiteral("read accountEmail")};
+        h.run(h.restoreSession());
+        EXPECT_FALSE(h.account().signedOutBarrier);
+        EXPECT_FALSE(h->clientToken().has_value());
+        EXPECT_FALSE(h->subscriptionUrl().has_value());
+        EXPECT_TRUE(h.logTexts().join('\n').contains("secure storage read failed: "));
+        EXPECT_TRUE(h.account().sessionRestoreDone->isDone());
+        EXPECT_TRUE(h.storage->items.contains("clientToken"));
+    }
+}
+
+TEST(SessionRestore, MeAnswersAtStartUp)
+{
+    const QMap<QString, QString> stored{{"clientToken", "tok"}, {"subUrl", "https://sub.example/s/old"}};
+    {
+        ControllerHarness::Options options = answering(meAnswer);
+        options.stored = stored;
+        ControllerHarness h(options);
+        h.run(h.restoreSession());
+        EXPECT_EQ(h->clientToken(), QStringLiteral("tok"));
+        EXPECT_TRUE(h.logged("session restored: trial, 7d left"));
+        EXPECT_TRUE(h.logged("existing session — marking first connect as done (migration)"));
+        EXPECT_TRUE(h.account().laterSteps.contains("applyMe /me 1001"));
+        EXPECT_TRUE(h.account().laterSteps.contains("persistSubUrlForSession https://sub.example/s/new"));
+        EXPECT_EQ(h.heartbeat().beats, 1);
+    }
+    {
+        ControllerHarness::Options options = answering([] {
+            return HttpResult{401, R"({"code": "invalid_token", "context": {"reason": "admin"}})", {}};
+        });
+        options.stored = stored;
+        ControllerHarness h(options);
+        h.run(h.restoreSession());
+        EXPECT_TRUE(h.account().laterSteps.contains("onSessionRevoked me admin"));
+    }
+    {
+        ControllerHarness::Options options = answering([] {
+            return HttpResult{403, R"({"code": "auth_required", "message": "sign in"})", {}};
+        });
+        options.stored = stored;
+        ControllerHarness h(options);
+        h.run(h.restoreSession());
+        EXPECT_TRUE(h.account().laterSteps.contains("onAuthRequiredFromMe auth_required"));
+    }
+    {
+        ControllerHarness::Options options;   // 503 for everything: offline
+        options.stored = stored;
+        ControllerHarness h(options);
+        h.run(h.restoreSession());
+        EXPECT_EQ(h->clientToken(), QStringLiteral("tok"));
+        EXPECT_EQ(h->subscriptionUrl(), QStringLiteral("https://sub.example/s/old"));
+        EXPECT_TRUE(h.logTexts().join('\n').contains("me() on startup failed (offline?): "));
+    }
+}
+
+TEST(SessionRestore, LateMeAnswerIsDropped)
+{
+    OneShotSignal gate;
+    ControllerHarness::Options options;
+    options.apiHttp = [&gate](QString, QUrl, HttpHeaders, std::optional<QString>) {
+        return heldAnswer(&gate, meAnswer());
+    };
+    options.stored = {{"clientToken", "tok"}};
+    ControllerHarness h(options);
+    QCoro::Task<> restore = h.restoreSession();
+    h.drain();
+    ASSERT_EQ(h->clientToken(), QStringLiteral("tok"));
+    // The user signs out while /me is on its way.
+    ++h.account().sessionEpoch;
+    h.setClientToken(std::nullopt);
+    gate.fire();
+    h.run(std::move(restore));
+    EXPECT_FALSE(h.logTexts().join('\n').contains("session restored"));
+    EXPECT_FALSE(h.account().laterSteps.contains("applyMe /me 1001"));
+    EXPECT_TRUE(h.account().sessionRestoreDone->isDone());
+}
+
+TEST(SessionToken, SetterEffects)
+{
+    ControllerHarness h;
+    h.setClientToken(std::nullopt);
+    EXPECT_EQ(h.heartbeat().beats, 0);
+    EXPECT_TRUE(h.heartbeat().keyPollStops.isEmpty());
+
+    h.setClientToken(QStringLiteral("a"));
+    EXPECT_EQ(h.heartbeat().beats, 1);
+    EXPECT_EQ(h.heartbeat().keyPollStops, QStringList{"session"});
+    EXPECT_EQ(h.heartbeat().subRevForgets, 1);
+
+    h.account().diagnosticsActive = true;
+    h.account().telemetryOwner = QStringLiteral("account:1");
+    h.account().telemetryContextReady = true;
+    h.setClientToken(QStringLiteral("b"));
+    EXPECT_EQ(h.heartbeat().beats, 1);
+    EXPECT_EQ(h.heartbeat().keyPollStops.size(), 2);
+    EXPECT_FALSE(h.account().telemetryOwner.has_value());
+    EXPECT_FALSE(h.account().telemetryContextReady);
+}
+
+TEST(SessionCredential, SameAccountKeepsItsNotices)
+{
+    const Json notes = Json::parse(R"({"shown": ["t1"]})");
+    const auto withAccount = [&](ControllerHarness& h) {
+        AccountInfo info;
+        info.accountId = QStringLiteral("1001");
+        h.account().account = info;
+        h.account().trialNotices.restore(notes);
+        h.account().subNotices.restore(notes);
+    };
+    struct Case {
+        std::optional<QString> clientId;
+        bool kept;
+    };
+    for (const Case& c : {Case{QStringLiteral("1001"), true}, Case{QStringLiteral("2002"), false},
+                          Case{std::nullopt, false}}) {
+        ControllerHarness h;
+        withAccount(h);
+        h.account().accountEmail = QStringLiteral("u@example.com");
+        h.replaceCredentialScopedState(QStringLiteral("https://sub/2"), c.clientId);
+        EXPECT_EQ(h.account().trialNotices.isEmpty(), !c.kept);
+        EXPECT_EQ(h.account().subNotices.isEmpty(), !c.kept);
+        EXPECT_FALSE(h->account().has_value());
+        EXPECT_FALSE(h->accountEmail().has_value());
+        EXPECT_EQ(h->subscriptionUrl(), QStringLiteral("https://sub/2"));
+    }
+}
+
+TEST(TelemetryOwnerRecord, DecodesOnlyItsOwnTokensRecord)
+{
+    ControllerHarness h;
+    const QString good = h.encodeTelemetryOwner("account:1001", "tok");
+    EXPECT_EQ(h.decodeTelemetryOwner(good, "tok"), QStringLiteral("account:1001"));
+    const QString padded = QStringLiteral(R"({"v":1,"owner":"account:1","tokenHash":"x","pad":")");
+    const QList<std::optional<QString>> bad{
+        std::nullopt,
+        h.encodeTelemetryOwner("account:1001", "other"),
+        h.encodeTelemetryOwner("account:", "tok"),
+        h.encodeTelemetryOwner("acct:100100", "tok"),
+        h.encodeTelemetryOwner("account:" + QString(249, '1'), "tok"),
+        QString(good).replace(R"("v":1)", R"("v":2)"),
+        padded + QString(1025 - padded.size() - 2, 'x') + "\"}",
+        QStringLiteral("not json"),
+    };
+    for (const auto& record : bad)
+        EXPECT_FALSE(h.decodeTelemetryOwner(record, "tok").has_value()) << record.value_or("null").toStdString();
+    EXPECT_EQ(h.decodeTelemetryOwner(h.encodeTelemetryOwner("account:" + QString(248, '1'), "tok"), "tok")->size(),
+              256);
+}
