@@ -104,6 +104,7 @@ public:
     }
     ConnectState& connectState() { return controller_->connect_; }
     LifecycleState& lifecycle() { return controller_->lifecycle_; }
+    SubscriptionState& subscriptionState() { return controller_->subscriptionState_; }
     // The controller's private steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->saveSettings()); }
     QCoro::Task<> saveSettingsRequired() { return controller_->saveSettingsRequired(); }

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class OneShotSignal;
 
@@ -35,6 +36,12 @@ struct AccountState {
     // Completed once the session restore has run (whatever its outcome).
     std::shared_ptr<OneShotSignal> sessionRestoreDone;
     std::optional<QString> emailAfterPayAccount;
+    // The server ended the session (or a sign-out's clean-up failed) and no new one was made.
+    bool sessionEnded = false;
+    std::optional<QString> serverSignInNotice;
+    // Title and body of the revoked-sign-in notice.
+    std::optional<std::pair<QString, QString>> revokedSignInParts;
+    bool trialPromiseAllowed = false;
 
     // ---- device id ----
     std::optional<QString> deviceId;
