@@ -2,21 +2,6 @@
 
 namespace {
 
-std::optional<qint64> integerOf(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::Short:
-        return value.toLongLong();
-    default:
-        return std::nullopt;
-    }
-}
-
 QString textOf(const QVariant& value)
 {
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
@@ -26,7 +11,7 @@ QString textOf(const QVariant& value)
 
 QString trayErrorCode(const QVariant& value)
 {
-    const qint64 code = integerOf(value).value_or(0);
+    const qint64 code = quillmarkInteger(value).value_or(0);
     if (code < 65536)
         return QString::number(code);
     return QStringLiteral("0x") + QString::number(code, 16).toUpper().rightJustified(8, QLatin1Char('0'));
@@ -35,9 +20,9 @@ QString trayErrorCode(const QVariant& value)
 std::optional<std::pair<QString, QString>> trayStatusLine(const QVariantMap& status, bool shownOnTaskbar)
 {
     const QString event = textOf(status.value(QStringLiteral("event")));
-    const QString attempt = QString::number(integerOf(status.value(QStringLiteral("attempt"))).value_or(0));
-    const QString seconds = QString::number(integerOf(status.value(QStringLiteral("seconds"))).value_or(0));
-    const qint64 retry = integerOf(status.value(QStringLiteral("retry"))).value_or(0);
+    const QString attempt = QString::number(quillmarkInteger(status.value(QStringLiteral("attempt"))).value_or(0));
+    const QString seconds = QString::number(quillmarkInteger(status.value(QStringLiteral("seconds"))).value_or(0));
+    const qint64 retry = quillmarkInteger(status.value(QStringLiteral("retry"))).value_or(0);
     const QString reason = textOf(status.value(QStringLiteral("reason")));
     const QString code = trayErrorCode(status.value(QStringLiteral("code")));
     const QString r = (!reason.isEmpty() && reason != QLatin1String("startup")) ? QStringLiteral(", reason ") + reason

@@ -11,7 +11,9 @@ namespace {
 
 constexpr char kChannel[] = "quillmark";
 
-std::optional<qint64> integerOf(const QVariant& value)
+}  // namespace
+
+std::optional<qint64> quillmarkInteger(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::Int:
@@ -25,8 +27,6 @@ std::optional<qint64> integerOf(const QVariant& value)
         return std::nullopt;
     }
 }
-
-}  // namespace
 
 int QuillmarkMenuItem::nextId()
 {
@@ -66,7 +66,7 @@ TrayIconCheck TrayIconCheck::fromReply(const QVariant& reply)
     check.present = present.typeId() == QMetaType::Bool && present.toBool();
     const QVariant added = map.value(QStringLiteral("added"));
     check.added = added.typeId() == QMetaType::Bool && added.toBool();
-    check.code = integerOf(map.value(QStringLiteral("code"))).value_or(0);
+    check.code = quillmarkInteger(map.value(QStringLiteral("code"))).value_or(0);
     return check;
 }
 
@@ -182,7 +182,7 @@ void QuillmarkManager::onNativeCall(const MethodCall& call)
         for (QuillmarkListener* l : listeners)
             l->onTrayIconRightMouseUp();
     } else if (m == QLatin1String("onTrayMenuItemClick")) {
-        const std::optional<qint64> id = integerOf(call.arguments.toMap().value(QStringLiteral("id")));
+        const std::optional<qint64> id = quillmarkInteger(call.arguments.toMap().value(QStringLiteral("id")));
         if (!id)
             return;
         for (const QuillmarkMenuItem& item : menu_.items) {

@@ -12,6 +12,9 @@
 
 #include <optional>
 
+// The integer a channel value carries; nothing for any other kind of value.
+std::optional<qint64> quillmarkInteger(const QVariant& value);
+
 // One entry of a context menu. Ids come from `nextId` (1024 upward, once
 // per process), so every item made in a run has its own.
 struct QuillmarkMenuItem {
