@@ -167,11 +167,13 @@ QCoro::Task<> AppWindowIo::quit()
 QCoro::Task<> AppWindowIo::destroyWindow()
 {
     QPointer<AppWindowIo> self(this);
-    co_await shellExit().finish([self]() -> QCoro::Task<> {
+    // Built outside the wait: a lambda inside a co_await expression is freed twice by this compiler.
+    std::function<QCoro::Task<>()> destroyNow = [self]() -> QCoro::Task<> {
         if (!self)
             return noWindowLeft();
         return self->destroyWindowNow();
-    });
+    };
+    co_await shellExit().finish(std::move(destroyNow));
 }
 
 QCoro::Task<> AppWindowIo::noWindowLeft()

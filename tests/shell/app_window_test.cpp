@@ -142,9 +142,10 @@ TEST_F(AppWindowTest, ClosingHidesToTheMenuBarAndAClickBringsItBack)
     ASSERT_TRUE(processEventsUntil([&] { return native.count(QStringLiteral("popUpContextMenu")) == 1; }));
     EXPECT_EQ(native.argumentsOf(QStringLiteral("popUpContextMenu")).first().toMap().value("bringAppToFront"), false);
 
+    const int before = focusCalls;
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(&window, &activate);
-    EXPECT_EQ(focusCalls, 1);
+    EXPECT_EQ(focusCalls, before + 1);
 }
 
 TEST_F(AppWindowTest, AMissingIconMinimisesInsteadAndNamesTheCode)

@@ -29,6 +29,7 @@ TEST(UiScaleBox, GivesTheChildItsLogicalArea)
     auto* inner = new QWidget(child);
     UiScaleBox box(UiScaleBox::kRouteScale, child);
     box.resize(875, 700);
+    box.show();   // a hidden widget gets its resize only when shown
     EXPECT_EQ(box.logicalSize(), QSizeF(1000, 800));
     EXPECT_EQ(child->size(), QSize(875, 700));   // drawn over the whole real area
     EXPECT_DOUBLE_EQ(UiScaleBox::logicalWidth(child), 1000);

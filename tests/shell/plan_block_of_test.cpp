@@ -139,10 +139,12 @@ TEST(PlanBlockOf, ReadsEveryFactFromTheController)
         if (!model)
             continue;
         EXPECT_EQ(planBlockKindName(model->kind), c.kind);
-        if (c.action)
+        if (c.action) {
             EXPECT_EQ(model->action, *c.action);
-        if (c.accent)
+        }
+        if (c.accent) {
             EXPECT_EQ(model->accent, *c.accent);
+        }
         if (c.devicesKey) {
             // "{n} of {m}" or the over-the-limit text, with the account's two numbers.
             ASSERT_TRUE(model->devicesLine.has_value());
@@ -150,8 +152,9 @@ TEST(PlanBlockOf, ReadsEveryFactFromTheController)
             EXPECT_TRUE(model->devicesLine->contains(QString::number(*h->account()->deviceLimit)));
             EXPECT_EQ(model->devicesAccent, c.devicesAccent);
         }
-        if (std::string_view(c.name) == "device limit without a plan code, family on offer")
+        if (std::string_view(c.name) == "device limit without a plan code, family on offer") {
             EXPECT_EQ(model->secondaryAction, PlanAction::upgradeFamily);
+        }
     }
 }
 

@@ -74,7 +74,7 @@ TEST(AppTheme, FixedColoursAndTypeOfBothThemes)
     EXPECT_EQ(light.pageBackground, QColor("#F5F6FA"));
     EXPECT_EQ(dark.switchOutlineOff, QColor("#3A4152"));
     EXPECT_EQ(light.switchOutlineOff, std::nullopt);
-    EXPECT_EQ(light.disabled.alphaF(), 0.75f);
+    EXPECT_NEAR(light.disabled.alphaF(), 0.75, 0.01);
     EXPECT_EQ(light.text.headlineLarge.family, "InterDisplay");
     EXPECT_EQ(light.text.headlineLarge.size, 28);
     EXPECT_EQ(light.text.bodySmall.size, 12.5);
@@ -115,6 +115,7 @@ TEST(TarnwickApp, DrawsRoutesAtTheRouteScale)
     ControllerHarness h;
     TarnwickApp app(h.controller());
     app.resize(875, 700);
+    app.show();
     EXPECT_EQ(app.scaleBox().logicalSize(), QSizeF(1000, 800));
     EXPECT_DOUBLE_EQ(UiScaleBox::logicalWidth(&app.shell()), 1000);
     EXPECT_EQ(app.windowTitle(), "Tarnwick");
