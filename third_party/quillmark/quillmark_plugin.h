@@ -7,12 +7,12 @@
 
 #include "runtime/method_channel.h"
 
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
 class PluginRegistrar;
-class QMenu;
 
 class QuillmarkPlugin : public QObject {
     Q_OBJECT
