@@ -1,6 +1,7 @@
 #include "Runner/generated_plugin_registrant.h"
 
 #include "tarnwick_macos/tarnwick_macos_plugin.h"
+#include "third_party/quillmark/quillmark_plugin.h"
 
 namespace tarnwick_macos {
 
@@ -11,6 +12,11 @@ void registerTarnwickMacosPlugin(PluginRegistrar& registrar)
     TarnwickMacosPlugin::registerWithRegistrar(registrar);
 }
 
+void registerQuillmarkPlugin(PluginRegistrar& registrar)
+{
+    QuillmarkPlugin::registerWithRegistrar(registrar);
+}
+
 }  // namespace
 
 const std::vector<GeneratedPlugin>& generatedPlugins()
@@ -19,7 +25,7 @@ const std::vector<GeneratedPlugin>& generatedPlugins()
         {"FileSelectionPlugin", nullptr},
         {"TarnwickMacosPlugin", &registerTarnwickMacosPlugin},
         {"ScreenInfoPlugin", nullptr},
-        {"QuillmarkPlugin", nullptr},
+        {"QuillmarkPlugin", &registerQuillmarkPlugin},
         {"WindowManagementPlugin", nullptr},
     };
     return plugins;

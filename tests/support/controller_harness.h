@@ -159,6 +159,7 @@ public:
     }
     const std::optional<QString>& attributionHwid() const { return controller_->attribution_->hwid(); }
     LifecycleState& lifecycle() { return controller_->lifecycle_; }
+    SubscriptionState& subscriptionState() { return controller_->subscriptionState_; }
     // The controller's private steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->saveSettings()); }
     QCoro::Task<> saveSettingsRequired() { return controller_->saveSettingsRequired(); }

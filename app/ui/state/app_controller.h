@@ -362,6 +362,11 @@ public:
     const std::optional<AccountInfo>& account() const { return account_.account; }
     const std::optional<QString>& accountEmail() const { return account_.accountEmail; }
     const std::optional<QString>& subscriptionUrl() const { return account_.subscriptionUrl; }
+    bool sessionEnded() const { return account_.sessionEnded; }
+    bool signedOut() const { return account_.signedOutBarrier && !hasSession(); }
+    const std::optional<QString>& serverSignInNotice() const { return account_.serverSignInNotice; }
+    const std::optional<std::pair<QString, QString>>& revokedSignInParts() const { return account_.revokedSignInParts; }
+    bool trialPromiseAllowed() const { return account_.trialPromiseAllowed; }
     bool supportUnread() const { return account_.supportUnread; }
     bool renewSheetOpen() const { return account_.renewSheetOpen; }
     bool familyPlanListed() const { return account_.familyPlanListed; }

@@ -1,5 +1,7 @@
 #include "ui/state/plan_block.h"
 
+#include "ui/state/app_controller.h"
+
 #include "ui/state/my_plan.h"
 
 namespace {
@@ -351,4 +353,27 @@ std::optional<PlanBlockModel> PlanBlockModel::of(const PlanBlockInputs& inputs, 
     if (model)
         rules.addRows(*model);
     return model;
+}
+
+std::optional<PlanBlockModel> planBlockOf(const AppController& controller)
+{
+    PlanBlockInputs in;
+    in.account = controller.account();
+    in.hasSession = controller.hasSession();
+    in.accountEmail = controller.accountEmail();
+    in.sessionEnded = controller.sessionEnded();
+    in.signedOut = controller.signedOut();
+    in.serverSignInNotice = controller.serverSignInNotice();
+    if (const auto& parts = controller.revokedSignInParts()) {
+        in.revokedTitle = parts->first;
+        in.revokedBody = parts->second;
+    }
+    in.subscriptionBlock = controller.subscriptionBlock();
+    in.subscriptionNotice = controller.subscriptionNotice();
+    in.transportUnsupported = controller.transportUnsupported();
+    in.familyPlanOffered = controller.familyPlanListed();
+    in.wasTrialAccount = controller.wasTrialAccount();
+    in.trialPromiseAllowed = controller.trialPromiseAllowed();
+    in.now = QDateTime::currentDateTime();
+    return PlanBlockModel::of(in, controller.strings());
 }

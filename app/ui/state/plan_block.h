@@ -72,3 +72,8 @@ struct PlanBlockModel {
     // Nothing when no card is shown (a session whose account has not arrived).
     static std::optional<PlanBlockModel> of(const PlanBlockInputs& inputs, const Strings& strings);
 };
+
+class AppController;
+
+// The card of the controller's current state, in its current language.
+std::optional<PlanBlockModel> planBlockOf(const AppController& controller);

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class OneShotSignal;
 
@@ -73,7 +74,12 @@ struct AccountSessionState {
     bool newAccountUnconfirmed = false;
     bool sessionSourceNewAccount = false;
     std::optional<QString> emailAfterPayAccount;
+    // The server ended the session (or a sign-out's clean-up failed) and no new one was made.
     bool sessionEnded = false;
+    std::optional<QString> serverSignInNotice;
+    // Title and body of the revoked-sign-in notice.
+    std::optional<std::pair<QString, QString>> revokedSignInParts;
+    bool trialPromiseAllowed = false;
     bool authRequired = false;
     std::optional<QString> authRequiredEmailMask;
     std::optional<MicroTime> clientTokenAt;

@@ -1,0 +1,33 @@
+#include "ui/widgets/route_stack.h"
+
+ShellRouteObserver& shellRouteObserver()
+{
+    static ShellRouteObserver* observer = new ShellRouteObserver();
+    return *observer;
+}
+
+RouteStack::RouteStack(QWidget* home, QWidget* parent) : QStackedWidget(parent)
+{
+    addWidget(home);
+}
+
+void RouteStack::push(QWidget* page)
+{
+    QWidget* previous = currentWidget();
+    addWidget(page);
+    setCurrentWidget(page);
+    emit shellRouteObserver().didPush(page, previous);
+}
+
+bool RouteStack::pop()
+{
+    if (count() <= 1)
+        return false;
+    QWidget* page = widget(count() - 1);
+    removeWidget(page);
+    QWidget* uncovered = widget(count() - 1);
+    setCurrentWidget(uncovered);
+    emit shellRouteObserver().didPop(page, uncovered);
+    page->deleteLater();
+    return true;
+}

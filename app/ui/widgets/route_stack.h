@@ -1,0 +1,33 @@
+// The pages pushed over the main shell, and the app's one route observer
+// that the shell subscribes to.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStackedWidget>
+
+class ShellRouteObserver : public QObject {
+    Q_OBJECT
+signals:
+    // `route` became current over `previous`, or was removed, uncovering `previous`.
+    void didPush(QWidget* route, QWidget* previous);
+    void didPop(QWidget* route, QWidget* previous);
+};
+
+// The process-wide observer, made on first use.
+ShellRouteObserver& shellRouteObserver();
+
+class RouteStack : public QStackedWidget {
+    Q_OBJECT
+public:
+    explicit RouteStack(QWidget* home, QWidget* parent = nullptr);
+
+    QWidget* home() const { return widget(0); }
+    // Shows `page` over the current route; the stack owns it.
+    void push(QWidget* page);
+    // Removes the top page (never the home route); false when only home is left.
+    bool pop();
+    int depth() const { return count(); }
+    QWidget* top() const { return currentWidget(); }
+};

@@ -1,0 +1,95 @@
+// The two ways the program ends, in every order: the app's shutdown runs
+// once, the window program gets at most one "shutdownComplete", and the
+// window is destroyed only when no answer could go out.
+#include "platform/mac/mac_shell_exit.h"
+#include "support/fake_native_side.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+struct QuitHandshake : ::testing::Test {
+    ChannelBus bus;
+    FakeNativeSide shell{QStringLiteral("tarnwick/uri"), &bus};
+    MacShellExit exit{&bus};
+    int destroys = 0;
+    bool destroyFails = false;
+
+    std::function<QCoro::Task<>()> destroy()
+    {
+        return [this]() -> QCoro::Task<> { return destroyWindow(this); };
+    }
+    static QCoro::Task<> destroyWindow(QuitHandshake* self)
+    {
+        ++self->destroys;
+        if (self->destroyFails)
+            throw std::runtime_error("destroy failed");
+        co_return;
+    }
+    int answers() const { return shell.count(QStringLiteral("shutdownComplete")); }
+    // Lets a detached reply reach the fake.
+    void settle() { processEventsUntil([] { return false; }, std::chrono::milliseconds(20)); }
+};
+
+}  // namespace
+
+TEST_F(QuitHandshake, TheSystemAsksFirst)
+{
+    shell.answer(QStringLiteral("shutdownComplete"), {});
+    EXPECT_TRUE(exit.shellAsksToQuit());
+    // "shutdown" again during the app's shutdown: asked again, one answer in the end.
+    EXPECT_TRUE(exit.shellAsksToQuit());
+    runTask(exit.finish(destroy()));
+    runTask(exit.finish(destroy()));
+    EXPECT_EQ(answers(), 1);
+    EXPECT_EQ(destroys, 0);
+}
+
+TEST_F(QuitHandshake, TheAppQuitsFirst)
+{
+    shell.answer(QStringLiteral("shutdownComplete"), {});
+    runTask(exit.finish(destroy()));
+    runTask(exit.finish(destroy()));
+    EXPECT_EQ(destroys, 1);
+    EXPECT_EQ(answers(), 0);
+    // The destroy makes the window program ask; the app is done, so it only answers.
+    EXPECT_FALSE(exit.shellAsksToQuit());
+    settle();
+    EXPECT_EQ(answers(), 1);
+    EXPECT_FALSE(exit.shellAsksToQuit());
+    settle();
+    EXPECT_EQ(answers(), 1);
+}
+
+TEST_F(QuitHandshake, AnAnswerThatCannotBeSentDestroysTheWindowInstead)
+{
+    shell.fail(QStringLiteral("shutdownComplete"), QStringLiteral("gone"), QStringLiteral("no delegate"));
+    EXPECT_TRUE(exit.shellAsksToQuit());
+    runTask(exit.finish(destroy()));
+    EXPECT_EQ(answers(), 1);
+    EXPECT_EQ(destroys, 1);
+    EXPECT_FALSE(exit.shellAsksToQuit());
+    settle();
+    EXPECT_EQ(answers(), 1);
+}
+
+TEST_F(QuitHandshake, NoHandlerCountsAsNoAnswer)
+{
+    ChannelBus quiet;
+    MacShellExit lonely(&quiet);
+    EXPECT_TRUE(lonely.shellAsksToQuit());
+    runTask(lonely.finish(destroy()));
+    EXPECT_EQ(destroys, 1);
+}
+
+TEST_F(QuitHandshake, AFailedDestroyCanBeTriedAgain)
+{
+    destroyFails = true;
+    EXPECT_THROW(runTask(exit.finish(destroy())), std::runtime_error);
+    destroyFails = false;
+    runTask(exit.finish(destroy()));
+    EXPECT_EQ(destroys, 2);
+}

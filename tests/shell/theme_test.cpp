@@ -1,0 +1,122 @@
+// The themes and shared style functions as a screen sees them through the
+// root view, in each theme mode.
+#include "support/controller_harness.h"
+#include "ui/app.h"
+#include "ui/stand_ins/main_shell.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/card_frame.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ModeCase {
+    ThemeMode mode;
+    Brightness system;
+    Brightness expected;
+};
+
+class ThemeModes : public ::testing::TestWithParam<ModeCase> {
+protected:
+    void TearDown() override { AppTheme::setSystemBrightnessPort({}); }
+};
+
+}  // namespace
+
+TEST_P(ThemeModes, PickThePaletteAndPrimaryButtons)
+{
+    const ModeCase c = GetParam();
+    AppTheme::setSystemBrightnessPort([c] { return c.system; });
+    ControllerHarness h;
+    TarnwickApp app(h.controller());
+    h->setThemeMode(c.mode);
+    drainPostedEvents();
+    QWidget* screen = &app.shell();
+    const bool dark = c.expected == Brightness::dark;
+
+    EXPECT_EQ(AppTheme::of(screen).brightness, c.expected);
+    EXPECT_EQ(StatusColors::of(screen).success, QColor(dark ? "#4ADE80" : "#15803D"));
+    EXPECT_EQ(StatusColors::of(screen).neutralBg, QColor(dark ? "#2A3040" : "#EEF1F6"));
+    const ButtonStyle given{QColor("#123456"), std::nullopt, 10.0};
+    const ButtonStyle main = AppButtons::main(screen, given);
+    if (dark) {
+        EXPECT_EQ(main.background, QColor("#5149E0"));
+        EXPECT_EQ(main.foreground, QColor("#FFFFFF"));
+        EXPECT_EQ(main.radius, 10.0);
+    } else {
+        EXPECT_EQ(main, given);
+        EXPECT_EQ(AppButtons::main(screen), ButtonStyle{});
+    }
+
+    // A card drawn in this theme has the card colour at its centre.
+    auto* card = new CardFrame(screen);
+    card->setGeometry(10, 10, 200, 120);
+    QImage image(card->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    card->render(&image);
+    EXPECT_EQ(image.pixelColor(100, 60), QColor(dark ? "#1B1F29" : "#FFFFFF"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ThemeModes, ::testing::Values(
+    ModeCase{ThemeMode::light, Brightness::dark, Brightness::light},
+    ModeCase{ThemeMode::dark, Brightness::light, Brightness::dark},
+    ModeCase{ThemeMode::system, Brightness::dark, Brightness::dark},
+    ModeCase{ThemeMode::system, Brightness::light, Brightness::light}));
+
+TEST(AppTheme, FixedColoursAndTypeOfBothThemes)
+{
+    const AppThemeData& light = AppTheme::light();
+    const AppThemeData& dark = AppTheme::dark();
+    EXPECT_EQ(light.scheme.primary, QColor("#4F46E5"));
+    EXPECT_EQ(dark.scheme.primary, QColor("#8B93F8"));
+    EXPECT_EQ(light.pageBackground, QColor("#F5F6FA"));
+    EXPECT_EQ(dark.switchOutlineOff, QColor("#3A4152"));
+    EXPECT_EQ(light.switchOutlineOff, std::nullopt);
+    EXPECT_NEAR(light.disabled.alphaF(), 0.75, 0.01);
+    EXPECT_EQ(light.text.headlineLarge.family, "InterDisplay");
+    EXPECT_EQ(light.text.headlineLarge.size, 28);
+    EXPECT_EQ(light.text.bodySmall.size, 12.5);
+    EXPECT_EQ(light.text.bodySmall.color, light.scheme.onSurfaceVariant);
+    EXPECT_EQ(light.text.bodyMedium.color, light.scheme.onSurface);
+    EXPECT_EQ(light.text.displayLarge.family, "Inter");   // the scale's own styles keep their sizes
+    EXPECT_EQ(light.text.displayLarge.size, 57);
+}
+
+TEST(AppChoice, SelectedFillFallsBackToPrimary)
+{
+    ColorScheme scheme = AppTheme::light().scheme;
+    QColor fill = AppChoice::selectedFill(scheme);
+    EXPECT_EQ(fill.rgb(), QColor("#E4E7FF").rgb());
+    EXPECT_FLOAT_EQ(fill.alphaF(), 0.4f);
+    scheme.primaryContainer.reset();
+    fill = AppChoice::selectedFill(scheme);
+    EXPECT_EQ(fill.rgb(), QColor("#4F46E5").rgb());
+    EXPECT_FLOAT_EQ(fill.alphaF(), 0.4f);
+}
+
+TEST(TarnwickApp, ManyChangesInOneTurnRefreshOnce)
+{
+    ControllerHarness h;
+    TarnwickApp app(h.controller());
+    for (int i = 0; i < 1000; ++i)
+        emit h->changed();
+    EXPECT_EQ(app.refreshCount(), 0);
+    drainPostedEvents();
+    EXPECT_EQ(app.refreshCount(), 1);
+    emit h->changed();
+    drainPostedEvents();
+    EXPECT_EQ(app.refreshCount(), 2);
+}
+
+TEST(TarnwickApp, DrawsRoutesAtTheRouteScale)
+{
+    ControllerHarness h;
+    TarnwickApp app(h.controller());
+    app.resize(875, 700);
+    app.show();
+    EXPECT_EQ(app.scaleBox().logicalSize(), QSizeF(1000, 800));
+    EXPECT_DOUBLE_EQ(UiScaleBox::logicalWidth(&app.shell()), 1000);
+    EXPECT_EQ(app.windowTitle(), "Tarnwick");
+}
