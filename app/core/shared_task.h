@@ -60,8 +60,12 @@ public:
             co_await qCoro(&state->signal, &SharedTaskSignal::finished);
         if (state->error)
             std::rethrow_exception(state->error);
-        if constexpr (!std::is_void_v<T>)
-            co_return *state->value;
+        if constexpr (!std::is_void_v<T>) {
+            // Every joiner gets its own copy: returning the stored value itself
+            // would move it out and leave the next joiner an emptied one.
+            T copy = *state->value;
+            co_return copy;
+        }
     }
 
 private:

@@ -317,7 +317,7 @@ TEST(SessionRestore, MeAnswersAtStartUp)
         EXPECT_TRUE(h.logged("existing session — marking first connect as done (migration)"));
         EXPECT_TRUE(h.account().laterSteps.contains("applyMe /me 1001"));
         EXPECT_TRUE(h.account().laterSteps.contains("persistSubUrlForSession https://sub.example/s/new"));
-        EXPECT_EQ(h.heartbeat().beats, 1);
+        EXPECT_EQ(h.pulseCalls.size(), 1);
     }
     {
         ControllerHarness::Options options = answering([] {
@@ -374,20 +374,25 @@ TEST(SessionToken, SetterEffects)
 {
     ControllerHarness h;
     h.setClientToken(std::nullopt);
-    EXPECT_EQ(h.heartbeat().beats, 0);
-    EXPECT_TRUE(h.heartbeat().keyPollStops.isEmpty());
+    EXPECT_TRUE(h.pulseCalls.isEmpty());
 
+    // A new session: the old key poll and revision mean nothing, and the first token beats at once.
+    ASSERT_TRUE(h.heartbeat().startKeyPoll(QStringLiteral("test")));
+    h.heartbeat().subRev = 5;
     h.setClientToken(QStringLiteral("a"));
-    EXPECT_EQ(h.heartbeat().beats, 1);
-    EXPECT_EQ(h.heartbeat().keyPollStops, QStringList{"session"});
-    EXPECT_EQ(h.heartbeat().subRevForgets, 1);
+    h.drain();
+    EXPECT_EQ(h.pulseCalls.size(), 1);
+    EXPECT_FALSE(h.heartbeat().keyPollRunning());
+    EXPECT_FALSE(h.heartbeat().subRev.has_value());
 
     h.account().diagnosticsActive = true;
     h.account().telemetryOwner = QStringLiteral("account:1");
     h.account().telemetryContextReady = true;
+    h.heartbeat().subRev = 6;
     h.setClientToken(QStringLiteral("b"));
-    EXPECT_EQ(h.heartbeat().beats, 1);
-    EXPECT_EQ(h.heartbeat().keyPollStops.size(), 2);
+    h.drain();
+    EXPECT_EQ(h.pulseCalls.size(), 1);   // only the first token beats
+    EXPECT_FALSE(h.heartbeat().subRev.has_value());
     EXPECT_FALSE(h.account().telemetryOwner.has_value());
     EXPECT_FALSE(h.account().telemetryContextReady);
 }

@@ -145,6 +145,23 @@ TEST(SharedTask, ASecondCallerJoinsTheRunningOperationAndALaterCallStartsAfresh)
     EXPECT_EQ(runTask(std::move(third)), 9);
 }
 
+TEST(SharedTask, EveryJoinerGetsTheWholeValueOfAMovableResult)
+{
+    SharedTask<QString> shared;
+    Gate gate;
+    auto start = [&]() -> QCoro::Task<QString> {
+        co_await qCoro(&gate, &Gate::opened);
+        co_return QStringLiteral("a value long enough to live on the heap");
+    };
+    auto a = shared.run(start);
+    auto b = shared.run(start);
+    auto c = shared.run(start);
+    gate.open();
+    EXPECT_EQ(runTask(std::move(a)), QStringLiteral("a value long enough to live on the heap"));
+    EXPECT_EQ(runTask(std::move(b)), QStringLiteral("a value long enough to live on the heap"));
+    EXPECT_EQ(runTask(std::move(c)), QStringLiteral("a value long enough to live on the heap"));
+}
+
 TEST(SharedTask, EveryJoinedCallerSeesTheFailureAndTheNextCallRetries)
 {
     SharedTask<int> shared;

@@ -97,7 +97,7 @@ TEST(MainWindowStartUp, LoadsTheLibraryAndCallsItsEntry)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(window.centralWidget(), view);
     EXPECT_EQ(window.geometry(), frame);
-    EXPECT_EQ(view->registeredPlugins(), QStringList{"TarnwickMacosPlugin"});
+    EXPECT_EQ(view->registeredPlugins(), (QStringList{"TarnwickMacosPlugin", "QuillmarkPlugin"}));
     ASSERT_NE(TarnwickMacosPlugin::shared(), nullptr);
     EXPECT_EQ(TarnwickMacosPlugin::shared()->view(), view);
     EXPECT_TRUE(bus.hasHandler(ChannelSide::native, QStringLiteral("tarnwick/uri")));

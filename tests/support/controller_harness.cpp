@@ -38,7 +38,8 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
     ports.coreLogClockPort = clock.uptime();
     ports.monotonicNowPort = clock.uptime();
     ports.networkReadyClockPort = [uptime = clock.uptime()] { return uptime().count(); };
-    ports.pulseHttpPort = [](QString, QUrl, HttpHeaders, std::optional<QString>) {
+    ports.pulseHttpPort = [this](QString method, QUrl url, HttpHeaders, std::optional<QString>) {
+        pulseCalls << ApiCall{method, url};
         return AppControllerPorts::answer(HttpResult{503, {}, {}});
     };
     ports.backendHostProbePort = [](int) { return AppControllerPorts::answer(true); };

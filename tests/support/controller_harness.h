@@ -159,7 +159,6 @@ public:
     }
     const std::optional<QString>& attributionHwid() const { return controller_->attribution_->hwid(); }
     LifecycleState& lifecycle() { return controller_->lifecycle_; }
-    SubscriptionState& subscriptionState() { return controller_->subscriptionState_; }
     // The controller's private steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->saveSettings()); }
     QCoro::Task<> saveSettingsRequired() { return controller_->saveSettingsRequired(); }
@@ -197,6 +196,8 @@ public:
     QStringList connectGateSources;
     bool connectGateAnswer = true;
     QList<ApiCall> apiCalls;
+    // The heartbeat's requests (they go through their own port).
+    QList<ApiCall> pulseCalls;
     // Answers of the API client by URL path (503 for a path without one).
     QMap<QString, std::function<QCoro::Task<HttpResult>()>> api;
     // Holds answers that are meant to hang; fired when the harness goes.

@@ -91,7 +91,7 @@ void AppController::setClientToken(std::optional<QString> token)
     }
     syncPushLink();
     if (firstToken)
-        heartbeat_->beat();
+        startDetachedTask(heartbeat_->beat(), QStringLiteral("heartbeat"));
 }
 
 // ---- the storage queue ----------------------------------------------------------------

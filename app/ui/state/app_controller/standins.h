@@ -102,10 +102,14 @@ public:
 
     // The capture's result text; later calls get the first call's answer.
     QCoro::Task<QString> captureFirstTouch(InstallSourceProbe probe);
+    // The device id sent as "X-Hwid" with the attribution requests.
+    void deviceHwid(std::optional<QString> hwid) { hwid_ = std::move(hwid); }
+    const std::optional<QString>& hwid() const { return hwid_; }
 
 private:
     LogSink log_;
     std::optional<QString> captured_;
+    std::optional<QString> hwid_;
 };
 
 // ---- push link, content, support, updates ------------------------------------
