@@ -68,8 +68,13 @@ bool FastCheckSlots::tryTake(const QString& address)
 
 QCoro::Task<> FastCheckSlots::take(QString address)
 {
-    while (!tryTake(address))
-        co_await qCoro(this, &FastCheckSlots::freed);
+    while (!tryTake(address)) {
+        // Several slots can come free in one turn of the loop; the wait must
+        // still resume once, so it wakes on a flag that only goes up once.
+        OneShotSignal wake;
+        QObject::connect(this, &FastCheckSlots::freed, &wake, [w = &wake] { w->fire(); });
+        co_await wake.wait();
+    }
 }
 
 void FastCheckSlots::release(const QString& address)

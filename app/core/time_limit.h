@@ -56,7 +56,10 @@ QCoro::Task<> drive(std::shared_ptr<Race<T>> race, QCoro::Task<T> task)
         race->error = std::current_exception();
     }
     race->done = true;
-    emit race->signal.finished();
+    // The waiter resumes once per emission: after a time-out it has been
+    // woken already, and a second wake could resume it after it moved on.
+    if (!race->timedOut)
+        emit race->signal.finished();
 }
 
 }  // namespace time_limit_detail

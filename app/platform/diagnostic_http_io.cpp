@@ -98,9 +98,18 @@ QCoro::Task<HttpBytesResult> exchange(std::shared_ptr<State> state, std::shared_
     flight->reply = reply;
 
     // Wakes on the next turn of the loop, so an abort from inside the
-    // transport never resumes this request in the middle of that code.
+    // transport never resumes this request in the middle of that code. A
+    // signal wait resumes through a queued call per emission: emitting twice
+    // before the first resume ran would resume this request a second time
+    // after it has moved on, so only an armed wait is woken, once.
     SharedTaskSignal wake;
-    const auto poke = [w = &wake]() { emit w->finished(); };
+    bool armed = false;
+    const auto poke = [w = &wake, a = &armed]() {
+        if (!*a)
+            return;
+        *a = false;
+        emit w->finished();
+    };
     QObject::connect(reply, &QNetworkReply::readyRead, &wake, poke, Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::finished, &wake, poke, Qt::QueuedConnection);
 
@@ -138,6 +147,7 @@ QCoro::Task<HttpBytesResult> exchange(std::shared_ptr<State> state, std::shared_
         }
         if (reply->isFinished())
             break;
+        armed = true;
         co_await qCoro(&wake, &SharedTaskSignal::finished);
         checkCancelled(*flight);
     }

@@ -407,6 +407,28 @@ TEST(FastCheckSlotsTake, WaitsForAFreedSlot)
     EXPECT_EQ(probeSlots.inFlight(), 7);
 }
 
+TEST(FastCheckSlotsTake, SeveralSlotsFreedInOneTurnResumeEachWaiterOnce)
+{
+    FastCheckSlots probeSlots;
+    // Eight in flight, two of them on the waiter's address.
+    ASSERT_TRUE(probeSlots.tryTake("10.0.0.1"));
+    for (int i = 1; i <= 7; ++i)
+        ASSERT_TRUE(probeSlots.tryTake(QStringLiteral("10.0.0.%1").arg(i)));
+    const auto waiter = watchTask(probeSlots.take("10.0.0.1"));
+    const auto other = watchTask(probeSlots.take("10.0.0.9"));
+    probeSlots.release("10.0.0.2");
+    probeSlots.release("10.0.0.3");
+    probeSlots.release("10.0.0.4");
+    drainPostedEvents();
+    EXPECT_TRUE(*other);
+    EXPECT_FALSE(*waiter);
+    probeSlots.release("10.0.0.1");
+    drainPostedEvents();
+    EXPECT_TRUE(*waiter);
+    EXPECT_EQ(probeSlots.inFlightFor("10.0.0.1"), 2);
+    EXPECT_EQ(probeSlots.inFlight(), 6);
+}
+
 TEST_F(FastCheck, CancelReleasesQueuedPairsAndRunningProbesStillReturnTheirSlots)
 {
     dns.answers = {{"one.example", "10.0.0.1"}};
