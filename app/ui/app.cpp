@@ -1,8 +1,9 @@
 #include "ui/app.h"
 
-#include "ui/stand_ins/main_shell.h"
+#include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/animation_value.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 
@@ -11,17 +12,21 @@
 #include <QResizeEvent>
 
 TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller), theme_(&AppTheme::forMode(controller.themeMode()))
+    : QWidget(parent), controller_(controller), theme_(&AppTheme::forMode(controller.themeMode())),
+      shown_(*theme_)
 {
     setObjectName(QStringLiteral("tarnwick_app"));
     // The toolkit speaks US English; the app's own texts follow the controller's language.
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    themeAnimation_ = new AnimationValue(std::chrono::milliseconds(200), QEasingCurve::Linear, false, this);
+    connect(themeAnimation_, &AnimationValue::valueChanged, this, &TarnwickApp::showThemeStep);
     shell_ = new MainShell(controller_);
     routes_ = new RouteStack(shell_);
     scaleBox_ = new UiScaleBox(UiScaleBox::kRouteScale, routes_, this);
     scaleBox_->setGeometry(rect());
     refresh_ = new RefreshCoalescer([this] { applyModel(); }, this);
     connect(&controller_, &AppController::changed, refresh_, &RefreshCoalescer::request);
+    showThemeStep(1);
     applyModel();
     refreshCount_ = 0;
 }
@@ -29,14 +34,29 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
 void TarnwickApp::applyModel()
 {
     ++refreshCount_;
-    theme_ = &AppTheme::forMode(controller_.themeMode());
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, theme_->pageBackground);
-    palette.setColor(QPalette::WindowText, theme_->scheme.onSurface);
-    setPalette(palette);
+    const AppThemeData* target = &AppTheme::forMode(controller_.themeMode());
+    if (target != theme_) {
+        // Blend from what is on screen now, also when an earlier switch is still blending.
+        from_ = shown_;
+        theme_ = target;
+        themeAnimation_->start();
+        showThemeStep(themeAnimation_->value());
+    }
     if (window() == this || (window() && window()->windowTitle().isEmpty()))
         window()->setWindowTitle(QStringLiteral("Tarnwick"));
     shell_->applyModel();
+    update();
+}
+
+void TarnwickApp::showThemeStep(double t)
+{
+    shown_ = t >= 1 ? *theme_ : AppTheme::lerp(from_, *theme_, t);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, shown_.pageBackground);
+    palette.setColor(QPalette::WindowText, shown_.scheme.onSurface);
+    setPalette(palette);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->update();
     update();
 }
 

@@ -1,13 +1,15 @@
 // The root view: the application frame around the main shell, drawn at the
 // route scale, in the theme the controller's theme mode picks. It rebuilds
 // on the controller's change notifications, at most once per event-loop
-// turn, so a theme switch shows at once on every screen.
+// turn, so a theme switch shows at once on every screen, blending from the
+// old theme's colours to the new one's over 200 ms.
 #pragma once
 
 #include "ui/theme.h"
 
 #include <QWidget>
 
+class AnimationValue;
 class AppController;
 class MainShell;
 class RefreshCoalescer;
@@ -19,7 +21,10 @@ class TarnwickApp : public QWidget, public ThemeHost {
 public:
     explicit TarnwickApp(AppController& controller, QWidget* parent = nullptr);
 
-    const AppThemeData& theme() const override { return *theme_; }
+    const AppThemeData& theme() const override { return shown_; }
+    // The theme being switched to (the one shown once the blend ends).
+    const AppThemeData& targetTheme() const { return *theme_; }
+    AnimationValue& themeAnimation() const { return *themeAnimation_; }
     AppController& controller() const { return controller_; }
     RouteStack& routes() const { return *routes_; }
     UiScaleBox& scaleBox() const { return *scaleBox_; }
@@ -33,7 +38,12 @@ protected:
 
 private:
     AppController& controller_;
+    void showThemeStep(double t);
+
     const AppThemeData* theme_;
+    AppThemeData from_;
+    AppThemeData shown_;
+    AnimationValue* themeAnimation_ = nullptr;
     UiScaleBox* scaleBox_ = nullptr;
     RouteStack* routes_ = nullptr;
     MainShell* shell_ = nullptr;

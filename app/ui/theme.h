@@ -89,6 +89,9 @@ public:
     static const AppThemeData& of(const QWidget* context);
     // The theme of a mode; "system" asks the brightness port.
     static const AppThemeData& forMode(ThemeMode mode);
+    // The theme part way from `from` to `to` (t from 0 to 1): colours blend,
+    // everything else is `to`'s.
+    static AppThemeData lerp(const AppThemeData& from, const AppThemeData& to, double t);
 
     // What the system reports; by default the application palette's window lightness.
     static void setSystemBrightnessPort(std::function<Brightness()> port);

@@ -60,6 +60,24 @@ const OfCase kCases[] = {
          f.h.account().sessionEnded = true;
      },
      "r1"},
+    {"unsupported transport over a device limit and an ended session",
+     [](Facts& f) {
+         f.session();
+         f.setAccount(account(AccountStatus::active, 20));
+         f.block(SubscriptionBlockKind::deviceLimit);
+         f.h.account().sessionEnded = true;
+         f.h.subscriptionState().subscriptionUnsupported = SubscriptionUnsupported({"vmess"}, {}, QStringLiteral("unsupported"));
+     },
+     "u1"},
+    {"active with no traffic left",
+     [](Facts& f) {
+         f.session();
+         AccountInfo a = account(AccountStatus::active, 10);
+         a.trafficLimitGb = 100;
+         a.trafficUsedBytes = qint64(100) * 1000 * 1000 * 1000;
+         f.setAccount(a);
+     },
+     "x1", nullptr, PlanAccent::none, PlanAction::plansTopup},
     {"session, account not arrived", [](Facts& f) { f.session(); }, nullptr},
     {"no session, nothing known", [](Facts&) {}, "n0"},
     {"signed out", [](Facts& f) { f.h.account().signedOutBarrier = true; }, "r2"},
@@ -151,6 +169,9 @@ TEST(PlanBlockOf, ReadsEveryFactFromTheController)
             EXPECT_TRUE(model->devicesLine->contains(QString::number(*h->account()->devicesUsed)));
             EXPECT_TRUE(model->devicesLine->contains(QString::number(*h->account()->deviceLimit)));
             EXPECT_EQ(model->devicesAccent, c.devicesAccent);
+        }
+        if (std::string_view(c.name) == "active with no traffic left") {
+            EXPECT_TRUE(model->trafficOut);
         }
         if (std::string_view(c.name) == "device limit without a plan code, family on offer") {
             EXPECT_EQ(model->secondaryAction, PlanAction::upgradeFamily);

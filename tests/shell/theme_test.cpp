@@ -2,10 +2,13 @@
 // root view, in each theme mode.
 #include "support/controller_harness.h"
 #include "ui/app.h"
-#include "ui/stand_ins/main_shell.h"
+#include "ui/main_shell.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/animation_value.h"
 #include "ui/widgets/card_frame.h"
+#include "ui/widgets/dialog_wait.h"
 
+#include <QDialog>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -20,7 +23,13 @@ struct ModeCase {
 
 class ThemeModes : public ::testing::TestWithParam<ModeCase> {
 protected:
-    void TearDown() override { AppTheme::setSystemBrightnessPort({}); }
+    // The switch itself is what these cases look at, not its blend.
+    void SetUp() override { AnimationValue::setDrive(AnimationValue::Drive::instant); }
+    void TearDown() override
+    {
+        AppTheme::setSystemBrightnessPort({});
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
 };
 
 }  // namespace
@@ -119,4 +128,67 @@ TEST(TarnwickApp, DrawsRoutesAtTheRouteScale)
     EXPECT_EQ(app.scaleBox().logicalSize(), QSizeF(1000, 800));
     EXPECT_DOUBLE_EQ(UiScaleBox::logicalWidth(&app.shell()), 1000);
     EXPECT_EQ(app.windowTitle(), "Tarnwick");
+}
+
+namespace {
+
+QColor cardCentre(QWidget* screen)
+{
+    auto* card = new CardFrame(screen);
+    card->setGeometry(0, 0, 40, 40);
+    QImage image(card->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    card->render(&image);
+    delete card;
+    return image.pixelColor(20, 20);
+}
+
+}  // namespace
+
+TEST(TarnwickApp, ThemeSwitchBlendsTheColoursOverItsAnimation)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    ControllerHarness h;
+    TarnwickApp app(h.controller());
+    QWidget* screen = &app.shell();
+    h->setThemeMode(ThemeMode::dark);
+    drainPostedEvents();
+
+    // The palette switches at once; the colours start from the old theme.
+    EXPECT_EQ(StatusColors::of(screen).success, QColor("#4ADE80"));
+    EXPECT_EQ(cardCentre(screen), QColor("#FFFFFF"));
+    app.themeAnimation().setValue(0.5);
+    const QColor half = cardCentre(screen);
+    EXPECT_NEAR(half.red(), (0xFF + 0x1B) / 2, 1);
+    EXPECT_NEAR(half.blue(), (0xFF + 0x29) / 2, 1);
+    app.themeAnimation().setValue(1);
+    EXPECT_FALSE(app.themeAnimation().isRunning());
+    EXPECT_EQ(cardCentre(screen), QColor("#1B1F29"));
+
+    // A switch back half way through starts from the colour on screen.
+    h->setThemeMode(ThemeMode::light);
+    drainPostedEvents();
+    app.themeAnimation().setValue(0.5);
+    h->setThemeMode(ThemeMode::dark);
+    drainPostedEvents();
+    EXPECT_NEAR(cardCentre(screen).red(), (0xFF + 0x1B) / 2, 1);
+    app.themeAnimation().setValue(1);
+    EXPECT_EQ(cardCentre(screen), QColor("#1B1F29"));
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+TEST(OpenDialog, AnswersTheResultOrRejectedWhenTheDialogGoes)
+{
+    auto* finishing = new QDialog;
+    auto result = openDialog(finishing);
+    EXPECT_TRUE(finishing->isVisible());
+    EXPECT_FALSE(result.isReady());
+    finishing->done(7);
+    EXPECT_EQ(runTask(std::move(result)), 7);
+    delete finishing;
+
+    auto* dropped = new QDialog;
+    auto gone = openDialog(dropped);
+    delete dropped;
+    EXPECT_EQ(runTask(std::move(gone)), QDialog::Rejected);
 }

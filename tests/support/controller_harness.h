@@ -119,6 +119,7 @@ public:
     NetworkEventsState& networkEvents() { return controller_->networkEvents_; }
     HealthState& health() { return controller_->health_; }
     LocationsState& locations() { return controller_->locations_; }
+    SignalsState& signalsState() { return controller_->signals_; }
     // Calls into topics whose bodies are still placeholders ("<name> <argument>").
     const QStringList& laterTopicCalls() const { return controller_->hub_.laterTopicCalls; }
     // Brings the connection machine to "connected" without a core.

@@ -374,6 +374,9 @@ public:
     const std::optional<QString>& trialErrorText() const { return account_.trialErrorText; }
     const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const { return account_.trialPaywallOutcome; }
     bool billingScreenVisible() const { return account_.billingScreenVisible; }
+    bool questTab() const { return account_.questTab; }
+    const std::optional<QString>& questTabTitle() const { return account_.questTabTitle; }
+    const std::optional<QString>& updateNotice() const { return account_.updateNotice; }
     void setBillingScreenVisible(bool visible);
 
     QCoro::Task<bool> startTrial(bool newAccount = false);
@@ -431,6 +434,7 @@ signals:
 
 private:
     friend class ControllerHarness;
+    friend class MainShell;   // brings the window forward for an update that must be installed
     using QObject::event;
 
     // ---- the hub ----

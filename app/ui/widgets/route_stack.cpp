@@ -31,3 +31,9 @@ bool RouteStack::pop()
     page->deleteLater();
     return true;
 }
+
+void RouteStack::popToFirst()
+{
+    while (pop()) {
+    }
+}

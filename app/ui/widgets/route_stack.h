@@ -28,6 +28,8 @@ public:
     void push(QWidget* page);
     // Removes the top page (never the home route); false when only home is left.
     bool pop();
+    // Removes every pushed page, back to the home route.
+    void popToFirst();
     int depth() const { return count(); }
     QWidget* top() const { return currentWidget(); }
 };

@@ -276,19 +276,22 @@ void AppController::runBroadcastAction(const BroadcastNotice&, const QString&) {
 
 std::optional<QString> AppController::siteDirectUrl() const
 {
-    return std::nullopt;
+    const auto doc = content_->doc(QStringLiteral("site"));
+    return doc ? doc->directUrl : std::nullopt;
 }
 
 void AppController::openSiteDirect() {}
 
 std::optional<QString> AppController::tgTabTitle() const
 {
-    return std::nullopt;
+    const auto doc = content_->doc(QStringLiteral("tg"));
+    return doc ? doc->title : std::nullopt;
 }
 
 std::optional<QString> AppController::siteTitle() const
 {
-    return std::nullopt;
+    const auto doc = content_->doc(QStringLiteral("site"));
+    return doc ? doc->title : std::nullopt;
 }
 
 Json AppController::contentEnv() const

@@ -33,6 +33,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -152,6 +153,8 @@ struct ContentDoc {
     QString version;
     std::optional<QString> title;
     bool dismissible = false;
+    // A page the document opens in the browser instead of its own tab.
+    std::optional<QString> directUrl;
     // id ":" version.
     QString stateKey() const { return id + QLatin1Char(':') + version; }
 };
@@ -159,15 +162,26 @@ struct ContentDoc {
 // A change notifier without Qt's meta objects (which these stand-ins do not need).
 class StandinNotifier {
 public:
-    void addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+    // Answers an id for removeListener().
+    int addListener(std::function<void()> listener)
+    {
+        listeners_.push_back({++lastListenerId_, std::move(listener)});
+        return lastListenerId_;
+    }
+    void removeListener(int id)
+    {
+        std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+    }
     void notifyListeners() const
     {
-        for (const auto& listener : listeners_)
-            listener();
+        const auto listeners = listeners_;   // a listener may remove itself
+        for (const auto& entry : listeners)
+            entry.second();
     }
 
 private:
-    std::vector<std::function<void()>> listeners_;
+    std::vector<std::pair<int, std::function<void()>>> listeners_;
+    int lastListenerId_ = 0;
 };
 
 class ContentService : public StandinNotifier {
@@ -182,13 +196,27 @@ public:
         ++starts;
         co_return;
     }
-    std::optional<ContentDoc> doc(const QString&) const { return std::nullopt; }
+    std::optional<ContentDoc> doc(const QString& id) const
+    {
+        const auto found = docs_.find(id);
+        return found == docs_.end() ? std::nullopt : std::optional<ContentDoc>(found->second);
+    }
+    // Screens' tests put the documents a fetch would have brought, or take them away.
+    void setStandInDoc(const QString& id, std::optional<ContentDoc> doc)
+    {
+        if (doc)
+            docs_[id] = *doc;
+        else
+            docs_.erase(id);
+        notifyListeners();
+    }
 
     int starts = 0;
 
 private:
     LogSink log_;
     std::shared_ptr<SecureStorage> storage_;
+    std::map<QString, ContentDoc> docs_;
 };
 
 class SupportContactsStore : public StandinNotifier {
@@ -217,15 +245,33 @@ private:
 
 enum class UpdateState { idle, checking, downloading, verifying, available, mandatory, readyToInstall, failed };
 
+struct UpdateManifest {
+    QString version;
+    bool mandatory = false;
+};
+
 class UpdateManager : public StandinNotifier {
 public:
     explicit UpdateManager(LogSink log) : log_(std::move(log)) {}
 
-    UpdateState state() const { return UpdateState::idle; }
-    bool silentAutoInstallArmed() const { return false; }
+    UpdateState state() const { return state_; }
+    bool silentAutoInstallArmed() const { return silentArmed_; }
+    const std::optional<UpdateManifest>& manifest() const { return manifest_; }
+    // Screens' tests set what a check would have found, and announce it.
+    void setStandInState(UpdateState state, std::optional<UpdateManifest> manifest = std::nullopt,
+                         bool silentArmed = false)
+    {
+        state_ = state;
+        manifest_ = std::move(manifest);
+        silentArmed_ = silentArmed;
+        notifyListeners();
+    }
 
 private:
     LogSink log_;
+    UpdateState state_ = UpdateState::idle;
+    std::optional<UpdateManifest> manifest_;
+    bool silentArmed_ = false;
 };
 
 // The other platform's component installer; no work here.
@@ -291,6 +337,9 @@ struct BrowserExtensionReport {
 struct PromoOffer {
     QString campaignId;
     QString title;
+    // The end of the offer's discount; none: it does not end.
+    std::optional<QDateTime> discountEndsAt;
+    bool discountActiveAt(const QDateTime& now) const { return !discountEndsAt || now < *discountEndsAt; }
 };
 
 struct OfferCheckout {

@@ -1,0 +1,253 @@
+// The one screen the root view shows as its home: eleven tab screens of
+// which one is visible, the navigation around them (a side column from a
+// logical width of 600, a bottom bar with a more sheet below), a bounded
+// stack of the tabs the user came from, the controller's navigation
+// signals turned into tab changes, and the modal prompts, one at a time.
+#pragma once
+
+#include "core/broadcast_notice.h"
+#include "ui/stand_ins/back_chrome.h"
+#include "ui/state/app_controller/standins.h"
+#include "ui/state/plan_block.h"
+#include "ui/strings.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class AppController;
+class AnimationValue;
+class QStackedWidget;
+class RouteStack;
+
+enum class NavChipKind { renew, buy, topup, reply };
+QString navChipKindName(NavChipKind kind);
+
+struct NavChip {
+    NavChipKind kind = NavChipKind::renew;
+    bool quiet = false;
+
+    bool operator==(const NavChip&) const = default;
+    // "nav_chip_" and the kind's name.
+    QString labelKey() const { return QStringLiteral("nav_chip_") + navChipKindName(kind); }
+    QString toString() const;
+};
+size_t qHash(const NavChip& chip, size_t seed = 0);
+
+// The plans entry's chip for the kind of the home plan block.
+std::optional<NavChip> plansChipOf(std::optional<PlanBlockKind> kind);
+
+// The promotion slot's place in the column, by tab.
+enum class SidebarPromoPlace { home, profile, plans, other };
+// Whether the promotion slot shows its system tile about the plan (and the
+// column then leaves the plans chip out).
+bool sidebarPromoShowsSystem(const std::optional<PlanBlockModel>& model, SidebarPromoPlace place);
+
+// The account as navigation shows it.
+enum class AccountMode { guest, noEmail, email };
+QString accountModeName(AccountMode mode);
+
+// Marks the shell's body: pages inside it add no second navigation column.
+class ShellBodyScope : public QWidget {
+    Q_OBJECT
+public:
+    explicit ShellBodyScope(QWidget* child, QWidget* parent = nullptr);
+    static bool maybeOf(const QWidget* context);
+};
+
+// Puts the shell's side column beside a page pushed over the shell.
+class ShellChrome {
+public:
+    // The body alone inside the shell, without a shell, or when the window is
+    // narrower than 600; else a row of the column and the body.
+    static QWidget* wrap(QWidget* context, QWidget* body);
+};
+
+class AppNav {
+public:
+    // The account avatar's fill.
+    static QColor avatarFill(const struct AppThemeData& theme, bool selected);
+    // The first character of the trimmed e-mail in upper case; "?" when there is none.
+    static QString monogram(const std::optional<QString>& email);
+};
+
+// What a tab screen gets besides the controller: whether its tab is current.
+class ShellTab {
+public:
+    virtual ~ShellTab() = default;
+    virtual void setTabVisible(bool visible) = 0;
+};
+
+// The controller facts the prompts and navigation read. They default to the
+// controller; tests replace those whose owners still answer fixed values.
+struct ShellFacts {
+    std::function<bool()> paymentOutstanding;
+    std::function<bool()> firstConnectInProgress;
+    std::function<bool()> connectNeedsEmail;
+    std::function<bool()> questBadge;
+    std::function<bool()> shouldAutoOfferUpdate;
+    std::function<bool()> hasUpdateNotice;
+};
+
+class MainShell : public QWidget {
+    Q_OBJECT
+public:
+    // The home tab's screen; a placeholder until the home screen is set.
+    using HomeScreenFactory = std::function<QWidget*(AppController& controller)>;
+    static void setHomeScreenFactory(HomeScreenFactory factory);
+
+    enum class NavLayout { bar, rail, column };
+    static constexpr int kTabCount = 11;
+    static constexpr int kMaxOrigins = 32;
+
+    explicit MainShell(AppController& controller, QWidget* parent = nullptr);
+    ~MainShell() override;
+
+    void applyModel();
+
+    // ---- tabs and back (read by tests and the navigation views) ----
+    int tab() const { return tab_; }
+    const QList<int>& origins() const { return origins_; }
+    QWidget* tabScreen(int tab) const;
+    BackHost& backHost() { return backHost_; }
+    BackCorner& backCorner() const { return *corner_; }
+    AnimationValue& pulse() const { return *pulse_; }
+    NavLayout navLayout() const { return layout_; }
+    QString tabSlug(int tab) const;
+    int navHighlight() const;
+    static int goneTarget(int tab);
+    bool serverTabGone(int tab) const;
+    bool mounted() const { return mounted_; }
+    // Whether nothing is pushed over the shell and no dialog is open.
+    bool routeIsCurrent() const;
+    AccountMode accountMode() const;
+
+    void selectTab(int tab, bool record = true);
+    void backFromOrigin();
+    void onBackPill();
+    void onNavSelected(int tab);
+    void onAccountRow();
+
+    // ---- navigation as the views draw it ----
+    struct NavEntry {
+        int tab;
+        char16_t glyph;
+        const char* labelKey;
+        const char* shortLabelKey;
+        bool footer;
+    };
+    static const QList<NavEntry>& navEntries();
+    static const NavEntry* entryOf(int tab);
+    QList<NavEntry> visibleEntries() const;
+    QHash<int, NavChip> chips() const;
+    QString navLabel(const NavEntry& entry) const;
+
+    // ---- modal state ----
+    bool updateDialogOpen() const { return updateDialogOpen_; }
+    bool offerPromoOpen() const { return offerPromoOpen_; }
+    bool updateAfterOffer() const { return updateAfterOffer_; }
+    bool broadcastOpen() const { return broadcastOpen_; }
+    bool emailGateOpen() const { return emailGateOpen_; }
+    bool endedSessionsOpen() const { return endedSessionsOpen_; }
+    const std::optional<PromoOffer>& deferredOffer() const { return deferredOffer_; }
+    const std::optional<PromoOffer>& hiddenOffer() const { return hiddenOffer_; }
+    bool updateHoldsTheScreen() const;
+    // The first reason that keeps a broadcast back, if any.
+    std::optional<QString> broadcastBlocker() const;
+    void openUpdateNotice();
+
+    ShellFacts facts;
+    // The more sheet's open dialog while it is up (tests choose a row in it).
+    QWidget* moreSheet() const { return moreSheet_; }
+    // The side column of a pushed page, or null (the route sidebar).
+    QWidget* routeSidebar(QWidget* context);
+    static MainShell* registeredShell();
+
+signals:
+    void tabChanged(int tab);
+    // A prompt the shell declined, with the reason it gave the controller.
+    void promptDeclined(const QString& prompt, const QString& reason);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // tabs and navigation (main_shell.cpp)
+    void buildTabs();
+    void firstShow();
+    void connectSignals();
+    void noteOrigin(int newTab);
+    void relayout();
+    RouteStack* routes() const;
+    void pushPage(QWidget* page);
+    void leaveGoneTab();
+
+    // prompts (main_shell_modals.cpp)
+    void onUpdateState();
+    QCoro::Task<> openUpdateNoticeTask();
+    QCoro::Task<> runUpdateDialog();
+    void onUpdateDialogClosed();
+    void releaseDeferredOffer();
+    void releaseDeferredTrialPaywall();
+    void quitApp();
+    void onOfferPrompt();
+    QCoro::Task<> showOfferPromoWhenVisible(PromoOffer offer);
+    void releaseHiddenOffer();
+    void showOfferPromo(const PromoOffer& offer);
+    QCoro::Task<> awaitOfferPromo(QPointer<QWidget> page);
+    void onTrialPaywallRequested();
+    void onCheckoutSheetRequested();
+    void onBroadcastPrompt();
+    QCoro::Task<> showBroadcastWhenFree(BroadcastNotice notice);
+    void declineBroadcast(const BroadcastNotice& notice, const QString& reason);
+    void onEmailGateRequested();
+    QCoro::Task<> showEmailGateWhenFree();
+    void onEndedSessions();
+    QCoro::Task<> showEndedSessionsWhenFree();
+    void onTrayHintBanner();
+    bool updateMandatory() const;
+    bool windowVisibleNow() const;
+    void startDetached(QCoro::Task<> task, const QString& what);
+
+    // navigation views (main_shell_nav.cpp)
+    QWidget* sideNav(bool expanded, QWidget* routeContext);
+    QWidget* bottomNav();
+    void openMoreSheet(bool barShowsMobile);
+    void runMoreChoice(const QString& id);
+
+    AppController& controller_;
+    QStackedWidget* stack_ = nullptr;
+    QList<QWidget*> screens_;
+    QWidget* body_ = nullptr;          // the scopes around the stack
+    BackHost backHost_;
+    DetailBackScope* backScope_ = nullptr;
+    BackCorner* corner_ = nullptr;
+    QWidget* nav_ = nullptr;           // the side column or the bottom bar
+    QPointer<QWidget> moreSheet_;
+    NavLayout layout_ = NavLayout::column;
+    int tab_ = 0;
+    QList<int> origins_;
+    bool shown_ = false;
+    bool mounted_ = false;
+    bool goneCheckPending_ = false;
+    int navGeneration_ = 0;
+    int updateListenerId_ = 0;
+
+    bool updateDialogOpen_ = false;
+    bool offerPromoOpen_ = false;
+    bool updateAfterOffer_ = false;
+    bool endedSessionsOpen_ = false;
+    bool emailGateOpen_ = false;
+    bool broadcastOpen_ = false;
+    std::optional<PromoOffer> deferredOffer_;
+    std::optional<PromoOffer> hiddenOffer_;
+    AnimationValue* pulse_ = nullptr;
+};

@@ -1,0 +1,808 @@
+// The navigation the shell's rules decide, drawn: the side column (a rail of
+// icons below 720, labels from 720), the bottom bar with its more sheet
+// below 600, and the same column beside pages pushed over the shell.
+#include "ui/main_shell.h"
+
+#include "core/update_notice.h"
+#include "ui/stand_ins/shell_pages.h"
+#include "ui/state/app_controller.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/dialog_wait.h"
+#include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/route_stack.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr char16_t kUserGlyph = 0xE462;
+constexpr char16_t kSignInGlyph = 0xE10D;
+constexpr char16_t kUpdateGlyph = 0xE0B2;
+constexpr char16_t kMoreGlyph = 0xE0B6;
+const QString kRunningVersion = QStringLiteral("0.1.10");
+
+// Our own line icons, one per code point the navigation uses.
+void paintGlyph(QPainter& p, const QRectF& box, char16_t glyph, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, std::max(1.0, box.width() / 12));
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QRectF r = box.adjusted(box.width() * 0.15, box.height() * 0.15, -box.width() * 0.15, -box.height() * 0.15);
+    const QPointF c = r.center();
+    switch (glyph) {
+    case 0xE140: {   // home
+        QPainterPath path;
+        path.moveTo(r.left(), c.y());
+        path.lineTo(c.x(), r.top());
+        path.lineTo(r.right(), c.y());
+        p.drawPath(path);
+        p.drawRect(QRectF(r.left() + r.width() * 0.15, c.y(), r.width() * 0.7, r.height() / 2));
+        break;
+    }
+    case 0xE152: {   // paper plane
+        QPolygonF plane({QPointF(r.left(), c.y()), QPointF(r.right(), r.top()), QPointF(c.x(), r.bottom())});
+        p.drawPolygon(plane);
+        break;
+    }
+    case 0xE242:   // card
+        p.drawRoundedRect(r.adjusted(0, r.height() * 0.15, 0, -r.height() * 0.15), 2, 2);
+        p.drawLine(QPointF(r.left(), c.y() - r.height() * 0.1), QPointF(r.right(), c.y() - r.height() * 0.1));
+        break;
+    case 0xE3A2:   // phone
+        p.drawRoundedRect(r.adjusted(r.width() * 0.25, 0, -r.width() * 0.25, 0), 2, 2);
+        p.drawPoint(QPointF(c.x(), r.bottom() - r.height() * 0.12));
+        break;
+    case 0xE116:   // chat bubble
+        p.drawRoundedRect(r.adjusted(0, 0, 0, -r.height() * 0.25), 3, 3);
+        p.drawLine(QPointF(r.left() + r.width() * 0.25, r.bottom() - r.height() * 0.25),
+                   QPointF(r.left() + r.width() * 0.15, r.bottom()));
+        break;
+    case 0xE0E1:   // flag
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.drawRect(QRectF(r.left(), r.top(), r.width() * 0.8, r.height() * 0.5));
+        break;
+    case 0xE0E8:   // globe
+        p.drawEllipse(r);
+        p.drawEllipse(QRectF(c.x() - r.width() / 5, r.top(), r.width() * 0.4, r.height()));
+        p.drawLine(QPointF(r.left(), c.y()), QPointF(r.right(), c.y()));
+        break;
+    case 0xE154:   // cog
+        p.drawEllipse(c, r.width() / 5, r.height() / 5);
+        p.drawEllipse(r.adjusted(r.width() * 0.1, r.height() * 0.1, -r.width() * 0.1, -r.height() * 0.1));
+        break;
+    case kUserGlyph:
+        p.drawEllipse(QRectF(c.x() - r.width() / 5, r.top(), r.width() * 0.4, r.height() * 0.4));
+        p.drawArc(QRectF(r.left(), c.y() + r.height() * 0.05, r.width(), r.height()), 0, 180 * 16);
+        break;
+    case kSignInGlyph:
+        p.drawLine(QPointF(r.left(), c.y()), QPointF(c.x() + r.width() * 0.1, c.y()));
+        p.drawLine(QPointF(c.x() - r.width() * 0.1, c.y() - r.height() * 0.2), QPointF(c.x() + r.width() * 0.1, c.y()));
+        p.drawLine(QPointF(c.x() - r.width() * 0.1, c.y() + r.height() * 0.2), QPointF(c.x() + r.width() * 0.1, c.y()));
+        p.drawRoundedRect(QRectF(c.x() + r.width() * 0.05, r.top(), r.width() * 0.45, r.height()), 2, 2);
+        break;
+    case kUpdateGlyph:
+        p.drawArc(r, 30 * 16, 300 * 16);
+        p.drawLine(QPointF(r.right(), r.top()), QPointF(r.right(), c.y() - r.height() * 0.2));
+        break;
+    case kMoreGlyph:
+        for (double dx : {-0.3, 0.0, 0.3})
+            p.drawPoint(QPointF(c.x() + r.width() * dx, c.y()));
+        break;
+    default:
+        p.drawRect(r);
+    }
+    p.restore();
+}
+
+// The pulsing part of an item: its opacity and scale follow the pulse while on.
+class PulseBox : public QWidget {
+public:
+    PulseBox(AnimationValue* pulse, double depth, QWidget* parent) : QWidget(parent), pulse_(pulse), depth_(depth)
+    {
+        setObjectName(QStringLiteral("nav_pulse"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(pulse_, &AnimationValue::valueChanged, this, [this] { update(); });
+        if (!pulse_->isRunning())
+            pulse_->start();
+    }
+    double opacity() const { return 1 - depth_ * pulse_->value(); }
+    double scale() const { return depth_ < 0.5 ? 1 + 0.06 * pulse_->value() : 1.0; }
+
+private:
+    AnimationValue* pulse_;
+    double depth_;
+};
+
+double pulseOpacityOf(const QWidget* w, double* scale)
+{
+    *scale = 1;
+    for (const QWidget* p = w; p; p = p->parentWidget()) {
+        if (auto* box = dynamic_cast<const PulseBox*>(p)) {
+            *scale = box->scale();
+            return box->opacity();
+        }
+    }
+    return 1;
+}
+
+// A small round dot in the primary colour.
+class NavDot : public QWidget {
+public:
+    explicit NavDot(QWidget* parent, const QString& key = QStringLiteral("nav_item_dot")) : QWidget(parent)
+    {
+        setObjectName(key);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        double scale = 1;
+        p.setOpacity(pulseOpacityOf(this, &scale));
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::of(this).scheme.primary);
+        const double r = std::min(width(), height()) / 2.0 * scale;
+        p.drawEllipse(QRectF(width() / 2.0 - r, height() / 2.0 - r, 2 * r, 2 * r));
+    }
+};
+
+// A pill with one line of text: filled in the primary colour, or quiet in the container colours.
+class NavChipView : public QWidget {
+public:
+    NavChipView(const QString& label, bool quiet, QWidget* parent) : QWidget(parent), label_(label), quiet_(quiet)
+    {
+        setObjectName(QStringLiteral("nav_chip_") + (quiet ? QStringLiteral("quiet") : QStringLiteral("filled")));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setProperty("label", label);
+        QFont f = font();
+        f.setPixelSize(int(UiScaleBox::px(parent, 11)));
+        setFont(f);
+        setFixedSize(QFontMetrics(f).horizontalAdvance(label) + int(UiScaleBox::px(parent, 14)),
+                     int(UiScaleBox::px(parent, 18)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        double scale = 1;
+        p.setOpacity(pulseOpacityOf(this, &scale));
+        p.setRenderHint(QPainter::Antialiasing);
+        const ColorScheme& scheme = AppTheme::of(this).scheme;
+        p.setPen(Qt::NoPen);
+        p.setBrush(quiet_ ? scheme.primaryContainer.value_or(scheme.primary) : scheme.primary);
+        p.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
+        p.setPen(quiet_ ? scheme.onPrimaryContainer : scheme.onPrimary);
+        p.drawText(rect(), Qt::AlignCenter, label_);
+    }
+
+private:
+    QString label_;
+    bool quiet_;
+};
+
+// A tappable row of the column: glyph, optional label, marks.
+class NavRow : public QWidget {
+public:
+    NavRow(const QString& key, char16_t glyph, const QString& label, bool expanded, bool selected,
+           std::function<void()> onTap, QWidget* parent)
+        : QWidget(parent), glyph_(glyph), label_(label), expanded_(expanded), selected_(selected),
+          onTap_(std::move(onTap))
+    {
+        setObjectName(key);
+        setProperty("label", label);
+        setProperty("selected", selected);
+        setProperty("expanded", expanded);
+        setMinimumHeight(int(UiScaleBox::px(parent, 44)));
+        setCursor(Qt::PointingHandCursor);
+        if (selected) {
+            auto* mark = new QWidget(this);
+            mark->setObjectName(QStringLiteral("nav_selected_mark"));
+            mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+            mark_ = mark;
+        }
+    }
+    void setLeading(std::function<void(QPainter&, const QRectF&)> paint) { leading_ = std::move(paint); }
+    // Places a mark at the glyph's top-right corner (compact) or after the label (expanded).
+    void addTrailing(QWidget* w) { trailing_.append(w); }
+    void tap()
+    {
+        if (onTap_)
+            onTap_();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        const double u = UiScaleBox::scaleOf(this);
+        if (mark_)
+            mark_->setGeometry(0, int(height() * 0.25), int(3 * u), int(height() * 0.5));
+        int x = width() - int(8 * u);
+        for (QWidget* w : trailing_) {
+            if (expanded_) {
+                x -= w->width();
+                w->move(x, (height() - w->height()) / 2);
+                x -= int(4 * u);
+            } else {
+                const QRectF glyph = glyphBox();
+                w->move(int(glyph.right() - w->width() / 2.0), int(glyph.top() - w->height() / 2.0 + 2 * u));
+            }
+        }
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const AppThemeData& theme = AppTheme::of(this);
+        if (selected_) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme.barIndicator);
+            p.drawRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 10, 10);
+            if (mark_)
+                p.fillRect(mark_->geometry(), theme.scheme.primary);
+        }
+        const QColor ink = selected_ ? theme.scheme.onSurface : theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
+        if (leading_)
+            leading_(p, glyphBox());
+        else
+            paintGlyph(p, glyphBox(), glyph_, ink);
+        if (expanded_) {
+            QFont f = font();
+            f.setPixelSize(int(UiScaleBox::px(this, 14)));
+            f.setWeight(selected_ ? QFont::DemiBold : QFont::Medium);
+            p.setFont(f);
+            p.setPen(ink);
+            const QRectF text(glyphBox().right() + UiScaleBox::px(this, 12), 0,
+                              width() - glyphBox().right() - UiScaleBox::px(this, 60), height());
+            p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
+                       QFontMetrics(f).elidedText(label_, Qt::ElideRight, int(text.width() * 2)));
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            tap();
+    }
+
+private:
+    QRectF glyphBox() const
+    {
+        const double s = UiScaleBox::px(this, 22);
+        const double x = expanded_ ? UiScaleBox::px(this, 16) : (width() - s) / 2;
+        return {x, (height() - s) / 2, s, s};
+    }
+
+    char16_t glyph_;
+    QString label_;
+    bool expanded_;
+    bool selected_;
+    std::function<void()> onTap_;
+    std::function<void(QPainter&, const QRectF&)> leading_;
+    QWidget* mark_ = nullptr;
+    QList<QWidget*> trailing_;
+};
+
+class DividerLine : public QWidget {
+public:
+    explicit DividerLine(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("nav_footer_divider"));
+        setFixedHeight(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), AppTheme::of(this).divider); }
+};
+
+class Brand : public QWidget {
+public:
+    Brand(bool expanded, QWidget* parent) : QWidget(parent), expanded_(expanded)
+    {
+        setObjectName(QStringLiteral("nav_brand"));
+        setFixedHeight(int(UiScaleBox::px(parent, 56)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double s = UiScaleBox::px(this, 32);
+        const QRectF badge(expanded_ ? UiScaleBox::px(this, 16) : (width() - s) / 2, (height() - s) / 2, s, s);
+        const AppThemeData& theme = AppTheme::of(this);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.scheme.primary);
+        p.drawRoundedRect(badge, s / 4, s / 4);
+        // The lightning bolt.
+        const QPointF c = badge.center();
+        const double k = s / 32;
+        QPolygonF bolt({c + QPointF(2 * k, -10 * k), c + QPointF(-6 * k, 2 * k), c + QPointF(0, 2 * k),
+                        c + QPointF(-2 * k, 10 * k), c + QPointF(6 * k, -2 * k), c + QPointF(0, -2 * k)});
+        p.setBrush(theme.scheme.onPrimary);
+        p.drawPolygon(bolt);
+        if (expanded_) {
+            QFont f = font();
+            f.setPixelSize(int(UiScaleBox::px(this, 17)));
+            f.setWeight(QFont::DemiBold);
+            p.setFont(f);
+            p.setPen(theme.scheme.onSurface);
+            p.drawText(QRectF(badge.right() + UiScaleBox::px(this, 10), 0, width(), height()),
+                       Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Tarnwick"));
+        }
+    }
+
+private:
+    bool expanded_;
+};
+
+// The side column; it repaints its pulse and holds its rows.
+class SideColumn : public QWidget {
+public:
+    SideColumn(bool expanded, QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(expanded ? QStringLiteral("nav_side_expanded") : QStringLiteral("nav_side_compact"));
+        setProperty("expanded", expanded);
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 1, 0);
+        scroll_ = new QScrollArea(this);
+        scroll_->setObjectName(QStringLiteral("nav_side_scroll"));
+        scroll_->setWidgetResizable(true);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        content_ = new QWidget;
+        content_->setAutoFillBackground(false);
+        column_ = new QVBoxLayout(content_);
+        column_->setContentsMargins(0, 0, 0, 0);
+        column_->setSpacing(int(UiScaleBox::px(parent, 2)));
+        scroll_->setWidget(content_);
+        outer->addWidget(scroll_);
+    }
+    QVBoxLayout* column() const { return column_; }
+    QWidget* content() const { return content_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const AppThemeData& theme = AppTheme::of(this);
+        p.fillRect(rect(), theme.card);
+        p.fillRect(QRect(width() - 1, 0, 1, height()), theme.divider);   // the thin line beside the page
+    }
+
+private:
+    QScrollArea* scroll_;
+    QWidget* content_;
+    QVBoxLayout* column_;
+};
+
+// The column beside a pushed page: rebuilt on every change of the controller.
+class RouteColumn : public QWidget {
+public:
+    RouteColumn(MainShell* shell, AppController& controller, QWidget* context, bool expanded,
+                std::function<QWidget*(bool, QWidget*)> build)
+        : shell_(shell), context_(context), expanded_(expanded), build_(std::move(build))
+    {
+        setObjectName(QStringLiteral("nav_route_column"));
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        setFixedWidth(int(UiScaleBox::px(context, expanded ? 248 : 76)));
+        auto* refresh = new RefreshCoalescer([this] { rebuild(); }, this);
+        connect(&controller, &AppController::changed, refresh, &RefreshCoalescer::request);
+        rebuild();
+    }
+
+private:
+    void rebuild()
+    {
+        if (!shell_)
+            return;
+        if (column_)
+            column_->deleteLater();
+        column_ = build_(expanded_, context_ ? context_.data() : this);
+        layout_->addWidget(column_);
+    }
+
+    QPointer<MainShell> shell_;
+    QPointer<QWidget> context_;
+    bool expanded_;
+    std::function<QWidget*(bool, QWidget*)> build_;
+    QVBoxLayout* layout_;
+    QPointer<QWidget> column_;
+};
+
+// The avatar with the e-mail's monogram.
+void paintAvatar(QPainter& p, const QRectF& box, const QString& monogram, const AppThemeData& theme, bool selected)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppNav::avatarFill(theme, selected));
+    p.drawEllipse(box);
+    QFont f = p.font();
+    f.setPixelSize(int(box.height() * 0.5));
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(theme.scheme.onPrimaryContainer);
+    p.drawText(box, Qt::AlignCenter, monogram);
+    p.restore();
+}
+
+bool noticeNamesNewer(const std::optional<QString>& notice)
+{
+    return notice && UpdateNoticePolicy::isNewerSafe(kRunningVersion, notice);
+}
+
+}  // namespace
+
+QColor AppNav::avatarFill(const AppThemeData& theme, bool selected)
+{
+    const QColor container = theme.scheme.primaryContainer.value_or(theme.scheme.primary);
+    if (selected)
+        return container;
+    QColor soft = container;
+    soft.setAlphaF(0.7f);
+    return soft;
+}
+
+QString AppNav::monogram(const std::optional<QString>& email)
+{
+    const QString trimmed = email ? email->trimmed() : QString();
+    return trimmed.isEmpty() ? QStringLiteral("?") : trimmed.left(1).toUpper();
+}
+
+QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
+{
+    const Strings strings = controller_.strings();
+    auto* column = new SideColumn(expanded, routeContext ? routeContext : this);
+    QVBoxLayout* rows = column->column();
+    QWidget* parent = column->content();
+
+    // Actions beside a pushed page close every page first.
+    QPointer<MainShell> self(this);
+    QPointer<QWidget> context(routeContext);
+    const bool besidePage = routeContext != nullptr;
+    const auto act = [self, besidePage](std::function<void(MainShell&)> action) {
+        return [self, besidePage, action] {
+            if (!self)
+                return;
+            if (besidePage) {
+                if (RouteStack* stack = self->routes())
+                    stack->popToFirst();
+            }
+            action(*self);
+        };
+    };
+
+    const int place = tab_ == 0 ? 0 : tab_ == 1 ? 1 : tab_ == 6 ? 2 : 3;
+    const SidebarPromoPlace promoPlace = static_cast<SidebarPromoPlace>(place);
+    const auto model = planBlockOf(controller_);
+    QHash<int, NavChip> chips = this->chips();
+    const bool promoShown = expanded && !routeContext;
+    if (promoShown && sidebarPromoShowsSystem(model, promoPlace))
+        chips.remove(6);
+    const int highlight = navHighlight();
+    const bool questBadge = facts.questBadge();
+    const bool supportUnread = controller_.supportUnread();
+
+    const auto item = [&](const NavEntry& entry) {
+        const QString label = navLabel(entry);
+        const auto chip = chips.value(entry.tab, NavChip{});
+        const bool hasChip = chips.contains(entry.tab);
+        const QString chipText = hasChip ? strings.get(chip.labelKey()) : QString();
+        QString tooltip = label;
+        if (hasChip && !chip.quiet)
+            tooltip = strings.fillAll(QStringLiteral("nav_tooltip_chip"),
+                                      {{QStringLiteral("label"), label}, {QStringLiteral("chip"), chipText}});
+        else if (entry.tab == 7 && questBadge)
+            tooltip = strings.fillAll(QStringLiteral("nav_tooltip_chip"),
+                                      {{QStringLiteral("label"), label},
+                                       {QStringLiteral("chip"), strings.get(QStringLiteral("nav_dot_news"))}});
+        const bool selected = entry.tab == highlight;
+        const bool dot = entry.tab == 7 && questBadge;
+        const bool pulsing = entry.tab == 4 && supportUnread && !selected;
+        const int tab = entry.tab;
+        auto* row = new NavRow(QStringLiteral("nav_item_") + QString::number(tab), entry.glyph, label, expanded,
+                               selected, act([tab](MainShell& s) { s.onNavSelected(tab); }), parent);
+        row->setProperty("tooltipText", tooltip);
+        const double u = UiScaleBox::scaleOf(parent);
+        QWidget* host = row;
+        if (pulsing) {
+            auto* box = new PulseBox(pulse_, 0.45, row);
+            host = box;
+            row->addTrailing(box);
+        }
+        if (expanded) {
+            if (hasChip) {
+                auto* view = new NavChipView(chipText, chip.quiet, host);
+                if (host != row)
+                    host->setFixedSize(view->size());
+                else
+                    row->addTrailing(view);
+            }
+            if (dot) {
+                auto* d = new NavDot(row);
+                d->setFixedSize(int(8 * u), int(8 * u));
+                d->setToolTip(tooltip);
+                row->addTrailing(d);
+            }
+        } else {
+            row->setToolTip(tooltip);
+            if (dot || (hasChip && !chip.quiet)) {
+                auto* d = new NavDot(host);
+                d->setFixedSize(int(8 * u), int(8 * u));
+                if (host != row)
+                    host->setFixedSize(d->size());
+                else
+                    row->addTrailing(d);
+            }
+        }
+        rows->addWidget(row);
+    };
+
+    rows->addWidget(new Brand(expanded, parent));
+    const QList<NavEntry> visible = visibleEntries();
+    for (const NavEntry& entry : visible) {
+        if (!entry.footer)
+            item(entry);
+    }
+    rows->addStretch(1);
+    if (promoShown) {
+        auto* slot = new SidebarPromoSlot(controller_, model, promoPlace);
+        slot->setParent(parent);
+        slot->setMinimumHeight(int(UiScaleBox::px(parent, 80)));
+        rows->addWidget(slot);
+    }
+    if (facts.hasUpdateNotice() && controller_.updateNotice()) {
+        const QString label = strings.fill(QStringLiteral("update_notice_badge"), QStringLiteral("v"),
+                                           *controller_.updateNotice());
+        const QString hint = strings.get(QStringLiteral("update_notice_hint"));
+        auto* button = new NavRow(QStringLiteral("nav_update_notice"), kUpdateGlyph, label, expanded, false,
+                                  act([](MainShell& s) { s.openUpdateNotice(); }), parent);
+        button->setToolTip(expanded ? hint : label + QStringLiteral(" — ") + hint);
+        rows->addWidget(button);
+    }
+    for (const NavEntry& entry : visible) {
+        if (entry.tab == 7 || entry.tab == 10)
+            item(entry);
+    }
+    rows->addWidget(new DividerLine(parent));
+    for (const NavEntry& entry : visible) {
+        if (entry.tab == 5)
+            item(entry);
+    }
+
+    // The account row stands for the profile entry.
+    const AccountMode mode = accountMode();
+    const auto& email = controller_.accountEmail();
+    QString label = strings.get(QStringLiteral("nav_profile"));
+    if (mode == AccountMode::guest)
+        label = strings.get(QStringLiteral("nav_sign_in"));
+    else if (mode == AccountMode::email && email)
+        label = *email;
+    const bool accountSelected = highlight == 1;
+    auto* account = new NavRow(QStringLiteral("nav_account_row"),
+                               mode == AccountMode::guest ? kSignInGlyph : kUserGlyph, label, expanded,
+                               accountSelected, act([](MainShell& s) { s.onAccountRow(); }), parent);
+    account->setProperty("mode", accountModeName(mode));
+    if (mode == AccountMode::email) {
+        const QString monogram = AppNav::monogram(email);
+        account->setProperty("monogram", monogram);
+        auto* avatar = new QWidget(account);
+        avatar->setObjectName(QStringLiteral("nav_account_avatar"));
+        avatar->setProperty("monogram", monogram);
+        avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+        avatar->resize(0, 0);
+        QPointer<NavRow> row(account);
+        account->setLeading([row, monogram, accountSelected](QPainter& p, const QRectF& box) {
+            if (row)
+                paintAvatar(p, box.adjusted(-2, -2, 2, 2), monogram, AppTheme::of(row), accountSelected);
+        });
+    }
+    if (expanded) {
+        auto* labelKey = new QWidget(account);
+        labelKey->setObjectName(QStringLiteral("nav_account_label"));
+        labelKey->setProperty("text", label);
+        labelKey->resize(0, 0);
+    } else {
+        account->setToolTip(label);
+    }
+    rows->addWidget(account);
+    return column;
+}
+
+QWidget* MainShell::bottomNav()
+{
+    const Strings strings = controller_.strings();
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("nav_bottom"));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    const bool tg = !serverTabGone(8);
+    QList<int> tabs{0};
+    if (tg)
+        tabs << 8;
+    tabs << 6;
+    if (!tg)
+        tabs << 2;
+    tabs << 4;
+    const QHash<int, NavChip> chips = this->chips();
+    const int highlight = navHighlight();
+    const bool highlightInBar = tabs.contains(highlight);
+    QPointer<MainShell> self(this);
+    for (int tab : tabs) {
+        const NavEntry* entry = entryOf(tab);
+        const QString label = navLabel(*entry);
+        const QString shortLabel =
+            entry->shortLabelKey ? strings.get(QLatin1String(entry->shortLabelKey)) : label;
+        const QString key = QStringLiteral("nav_bottom_") + QLatin1String(entry->labelKey);
+        auto* button = new NavRow(key, entry->glyph, shortLabel, false, tab == highlight,
+                                  [self, tab] {
+                                      if (self)
+                                          self->onNavSelected(tab);
+                                  },
+                                  bar);
+        const double u = UiScaleBox::scaleOf(this);
+        QWidget* host = button;
+        if (tab == 4 && controller_.supportUnread()) {
+            auto* box = new PulseBox(pulse_, 0.7, button);
+            host = box;
+            button->addTrailing(box);
+        }
+        if (chips.contains(tab) && !chips.value(tab).quiet) {
+            auto* badge = new NavDot(host, QStringLiteral("nav_bottom_badge"));
+            badge->setFixedSize(int(8 * u), int(8 * u));
+            if (host != button)
+                host->setFixedSize(badge->size());
+            else
+                button->addTrailing(badge);
+        }
+        layout->addWidget(button);
+    }
+    const bool moreBadge = noticeNamesNewer(controller_.updateNotice()) || (controller_.questTab() && facts.questBadge());
+    const bool barShowsMobile = !tg;
+    auto* more = new NavRow(QStringLiteral("nav_bottom_more"), kMoreGlyph, strings.get(QStringLiteral("nav_more")),
+                            false, !highlightInBar,
+                            [self, barShowsMobile] {
+                                if (self)
+                                    self->openMoreSheet(barShowsMobile);
+                            },
+                            bar);
+    if (moreBadge) {
+        auto* badge = new NavDot(more, QStringLiteral("nav_bottom_badge"));
+        const double u = UiScaleBox::scaleOf(this);
+        badge->setFixedSize(int(8 * u), int(8 * u));
+        more->addTrailing(badge);
+    }
+    layout->addWidget(more);
+    return bar;
+}
+
+void MainShell::openMoreSheet(bool barShowsMobile)
+{
+    controller_.noteUiClick(QStringLiteral("nav_more"), tabSlug(tab_));
+    const Strings strings = controller_.strings();
+    auto* sheet = new QDialog(window());
+    sheet->setObjectName(QStringLiteral("nav_more_sheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto* outer = new QVBoxLayout(sheet);
+    auto* scroll = new QScrollArea(sheet);
+    scroll->setObjectName(QStringLiteral("nav_more_scroll"));
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* rows = new QVBoxLayout(content);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    auto chosen = std::make_shared<QString>();
+    const auto row = [&](const QString& id, char16_t glyph, const QString& label, bool accent, bool dot) {
+        QPointer<QDialog> owner(sheet);
+        auto* r = new NavRow(QStringLiteral("nav_more_") + id, glyph, label, true, false,
+                             [owner, chosen, id] {
+                                 *chosen = id;
+                                 if (owner)
+                                     owner->accept();
+                             },
+                             content);
+        r->setProperty("accent", accent);
+        if (dot) {
+            auto* d = new NavDot(r);
+            d->setFixedSize(8, 8);
+            r->addTrailing(d);
+        }
+        rows->addWidget(r);
+    };
+    if (!barShowsMobile)
+        row(QStringLiteral("mobile"), 0xE3A2, strings.get(QStringLiteral("nav_mobile")), false, false);
+    const AccountMode mode = accountMode();
+    const auto& email = controller_.accountEmail();
+    row(QStringLiteral("account"), mode == AccountMode::guest ? kSignInGlyph : kUserGlyph,
+        mode == AccountMode::guest                  ? strings.get(QStringLiteral("nav_sign_in"))
+        : mode == AccountMode::email && email ? *email
+                                              : strings.get(QStringLiteral("nav_profile")),
+        false, false);
+    row(QStringLiteral("settings"), 0xE154, strings.get(QStringLiteral("nav_settings")), false, false);
+    if (controller_.questTab())
+        row(QStringLiteral("quest"), 0xE0E1,
+            controller_.questTabTitle().value_or(strings.get(QStringLiteral("nav_quest"))), false, facts.questBadge());
+    if (!serverTabGone(10))
+        row(QStringLiteral("site"), 0xE0E8, navLabel(*entryOf(10)), false, false);
+    if (noticeNamesNewer(controller_.updateNotice()))
+        row(QStringLiteral("update"), kUpdateGlyph,
+            strings.fill(QStringLiteral("update_notice_badge"), QStringLiteral("v"), *controller_.updateNotice()),
+            true, false);
+    rows->addStretch(1);
+    moreSheet_ = sheet;
+
+    QPointer<MainShell> self(this);
+    auto run = [](QPointer<MainShell> self, QPointer<QDialog> sheet, std::shared_ptr<QString> chosen) -> QCoro::Task<> {
+        auto wait = openDialog(sheet);
+        co_await std::move(wait);
+        if (self && self->mounted_ && !chosen->isEmpty())
+            self->runMoreChoice(*chosen);
+    };
+    startDetached(run(self, sheet, chosen), QStringLiteral("more sheet"));
+}
+
+void MainShell::runMoreChoice(const QString& id)
+{
+    if (id == QLatin1String("mobile"))
+        onNavSelected(2);
+    else if (id == QLatin1String("account"))
+        onAccountRow();
+    else if (id == QLatin1String("settings"))
+        onNavSelected(5);
+    else if (id == QLatin1String("quest"))
+        onNavSelected(7);
+    else if (id == QLatin1String("site"))
+        onNavSelected(10);
+    else if (id == QLatin1String("update"))
+        openUpdateNotice();
+}
+
+QWidget* MainShell::routeSidebar(QWidget* context)
+{
+    if (!mounted_ || !context)
+        return nullptr;
+    const QWidget* window = context->window();
+    const double width = window->width() / UiScaleBox::scaleOf(context);
+    if (width < 600)
+        return nullptr;
+    QPointer<MainShell> self(this);
+    return new RouteColumn(this, controller_, context, width >= 720, [self](bool expanded, QWidget* ctx) -> QWidget* {
+        return self ? self->sideNav(expanded, ctx) : new QWidget;
+    });
+}
+
+QWidget* ShellChrome::wrap(QWidget* context, QWidget* body)
+{
+    if (ShellBodyScope::maybeOf(context))
+        return body;
+    MainShell* shell = MainShell::registeredShell();
+    if (!shell)
+        return body;
+    QWidget* column = shell->routeSidebar(context);
+    if (!column)
+        return body;
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("shell_chrome_row"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(column);
+    layout->addWidget(body, 1);
+    return row;
+}

@@ -1,0 +1,96 @@
+#include "ui/stand_ins/shell_dialogs.h"
+
+#include "ui/widgets/dialog_wait.h"
+
+#include <QApplication>
+
+StandInDialog::StandInDialog(const QString& name, QWidget* context) : QDialog(context ? context->window() : nullptr)
+{
+    setObjectName(name);
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void StandInDialog::finishWith(QVariantMap outcome)
+{
+    outcome_ = std::move(outcome);
+    done(QDialog::Accepted);
+}
+
+QList<StandInDialog*> StandInDialog::openNow(const QString& name)
+{
+    QList<StandInDialog*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<StandInDialog*>(w);
+        if (dialog && dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name))
+            found.append(dialog);
+    }
+    return found;
+}
+
+QCoro::Task<QVariantMap> runStandInDialog(QString name, QWidget* context, QVariantMap facts)
+{
+    auto* dialog = new StandInDialog(name, context);
+    for (auto it = facts.cbegin(); it != facts.cend(); ++it)
+        dialog->setProperty(it.key().toUtf8().constData(), it.value());
+    auto outcome = std::make_shared<QVariantMap>();
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, outcome] { *outcome = dialog->outcome(); });
+    auto wait = openDialog(dialog);
+    co_await std::move(wait);
+    const QVariantMap result = *outcome;
+    co_return result;
+}
+
+QCoro::Task<> showUpdateDialog(QWidget* context, AppLanguage, UpdateManager&, std::function<void()> accept,
+                               std::function<void()> later, std::function<void()> quit)
+{
+    auto dialog = runStandInDialog(QStringLiteral("UpdateDialog"), context);
+    const QVariantMap outcome = co_await std::move(dialog);
+    const QString choice = outcome.value(QStringLiteral("choice")).toString();
+    if (choice == QLatin1String("accept") && accept)
+        accept();
+    else if (choice == QLatin1String("quit") && quit)
+        quit();
+    else if (later)
+        later();
+}
+
+QCoro::Task<> showRenewOrOffer(QWidget* context, AppController&)
+{
+    auto dialog = runStandInDialog(QStringLiteral("RenewOrOffer"), context);
+    co_await std::move(dialog);
+}
+
+QCoro::Task<BroadcastDialogOutcome> showBroadcastDialog(QWidget* context, bool, BroadcastNotice, Strings)
+{
+    auto dialog = runStandInDialog(QStringLiteral("BroadcastDialog"), context);
+    const QVariantMap outcome = co_await std::move(dialog);
+    co_return BroadcastDialogOutcome{outcome.value(QStringLiteral("buttonPressed")).toBool(),
+                                     outcome.value(QStringLiteral("neverAgain")).toBool()};
+}
+
+QCoro::Task<> showEmailAfterPayDialog(QWidget* context, AppController&)
+{
+    auto dialog = runStandInDialog(QStringLiteral("EmailAfterPayDialog"), context);
+    co_await std::move(dialog);
+}
+
+QCoro::Task<EndedSessionsChoice> showEndedSessionsDialog(QWidget* context, EndedSessions, QDateTime, bool signedIn,
+                                                         bool familyOffered, Strings)
+{
+    QVariantMap facts{{QStringLiteral("signedIn"), signedIn}, {QStringLiteral("familyOffered"), familyOffered}};
+    auto dialog = runStandInDialog(QStringLiteral("EndedSessionsDialog"), context, std::move(facts));
+    const QVariantMap outcome = co_await std::move(dialog);
+    const QString choice = outcome.value(QStringLiteral("choice")).toString();
+    if (choice == QLatin1String("devices"))
+        co_return EndedSessionsChoice::devices;
+    if (choice == QLatin1String("upgradeFamily"))
+        co_return EndedSessionsChoice::upgradeFamily;
+    co_return EndedSessionsChoice::ok;
+}
+
+void showTrayHintBanner(QWidget* context, Strings)
+{
+    auto* banner = new StandInDialog(QStringLiteral("TrayHintBanner"), context);
+    banner->setModal(false);
+    banner->show();
+}

@@ -1,0 +1,31 @@
+#include "ui/stand_ins/shell_pages.h"
+
+#include "ui/theme.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+StandInPage::StandInPage(const QString& name, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(name);
+}
+
+void StandInPage::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), AppTheme::of(this).pageBackground);
+}
+
+StandInTab::StandInTab(const QString& name, AppController&, bool takesVisible)
+    : StandInPage(name), takesVisible_(takesVisible)
+{
+}
+
+DetailRoute::DetailRoute(const QString& backLabel, QWidget* page, QWidget* context) : page_(page)
+{
+    setObjectName(QStringLiteral("DetailRoute"));
+    setProperty("backLabel", backLabel);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ShellChrome::wrap(context, page));
+}

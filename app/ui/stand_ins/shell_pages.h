@@ -1,0 +1,171 @@
+// Placeholders of the screens and page chrome of later subsystems that the
+// main shell shows: each has the name and arguments its owner will keep,
+// draws an empty page of the theme, and goes when its owner lands.
+#pragma once
+
+#include "ui/main_shell.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class AppController;
+
+// An empty page with the screen's name as its key.
+class StandInPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit StandInPage(const QString& name, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A tab screen that remembers whether its tab is current.
+class StandInTab : public StandInPage, public ShellTab {
+    Q_OBJECT
+public:
+    StandInTab(const QString& name, AppController& controller, bool takesVisible);
+    void setTabVisible(bool visible) override { tabVisible_ = visible; }
+    bool tabVisible() const { return tabVisible_; }
+    // Whether the shell hands this screen a visible flag at all.
+    bool takesVisible() const { return takesVisible_; }
+
+private:
+    bool tabVisible_ = false;
+    bool takesVisible_;
+};
+
+class HomeScreenPlaceholder : public StandInTab {
+    Q_OBJECT
+public:
+    explicit HomeScreenPlaceholder(AppController& c) : StandInTab(QStringLiteral("HomeScreen"), c, true) {}
+};
+
+class ProfileScreen : public StandInTab {
+    Q_OBJECT
+public:
+    explicit ProfileScreen(AppController& c) : StandInTab(QStringLiteral("ProfileScreen"), c, false) {}
+};
+
+class InstallScreen : public StandInTab {
+    Q_OBJECT
+public:
+    explicit InstallScreen(AppController& c) : StandInTab(QStringLiteral("InstallScreen"), c, true) {}
+};
+
+class WhitelistScreen : public StandInTab {
+    Q_OBJECT
+public:
+    explicit WhitelistScreen(AppController& c) : StandInTab(QStringLiteral("WhitelistScreen"), c, false) {}
+};
+
+// The three file functions the support screen saves chat files with.
+struct SupportFileSaver {
+    std::function<void()> chooseSaveLocation;
+    std::function<void()> writeSavedFile;
+    std::function<void()> revealInFolder;
+};
+
+class SupportScreen : public StandInTab {
+    Q_OBJECT
+public:
+    SupportScreen(AppController& c, SupportFileSaver saver)
+        : StandInTab(QStringLiteral("SupportScreen"), c, true), saver_(std::move(saver))
+    {
+    }
+
+private:
+    SupportFileSaver saver_;
+};
+
+class SettingsScreen : public StandInTab {
+    Q_OBJECT
+public:
+    explicit SettingsScreen(AppController& c) : StandInTab(QStringLiteral("SettingsScreen"), c, false) {}
+};
+
+class PaymentScreen : public StandInTab {
+    Q_OBJECT
+public:
+    PaymentScreen(AppController& c, std::function<void()> onBack)
+        : StandInTab(QStringLiteral("PaymentScreen"), c, true), onBack_(std::move(onBack))
+    {
+    }
+    void back() const { onBack_(); }
+
+private:
+    std::function<void()> onBack_;
+};
+
+class QuestScreen : public StandInTab {
+    Q_OBJECT
+public:
+    explicit QuestScreen(AppController& c) : StandInTab(QStringLiteral("QuestScreen"), c, true) {}
+};
+
+class TgProxyScreen : public StandInTab {
+    Q_OBJECT
+public:
+    explicit TgProxyScreen(AppController& c) : StandInTab(QStringLiteral("TgProxyScreen"), c, true) {}
+};
+
+class ServerDocScreen : public StandInTab {
+    Q_OBJECT
+public:
+    ServerDocScreen(AppController& c, const QString& slot)
+        : StandInTab(QStringLiteral("ServerDocScreen_") + slot, c, true)
+    {
+    }
+};
+
+// Pushed pages.
+class AuthScreen : public StandInPage {
+    Q_OBJECT
+public:
+    AuthScreen(AppController&, const QString& entry) : StandInPage(QStringLiteral("AuthScreen_") + entry) {}
+};
+
+class DevicesScreen : public StandInPage {
+    Q_OBJECT
+public:
+    DevicesScreen(AppController&, bool) : StandInPage(QStringLiteral("DevicesScreen")) {}
+};
+
+class OfferScreen : public StandInPage {
+    Q_OBJECT
+public:
+    OfferScreen(AppController&, const PromoOffer& offer)
+        : StandInPage(QStringLiteral("OfferScreen")), campaignId_(offer.campaignId)
+    {
+    }
+    const QString& campaignId() const { return campaignId_; }
+
+private:
+    QString campaignId_;
+};
+
+// A detail page with a back label, with the shell's side column beside it.
+class DetailRoute : public QWidget {
+    Q_OBJECT
+public:
+    DetailRoute(const QString& backLabel, QWidget* page, QWidget* context);
+    QWidget* page() const { return page_; }
+
+private:
+    QWidget* page_;
+};
+
+class SidebarPromoSlot : public StandInPage {
+    Q_OBJECT
+public:
+    SidebarPromoSlot(AppController&, const std::optional<PlanBlockModel>&, SidebarPromoPlace place)
+        : StandInPage(QStringLiteral("nav_promo_slot")), place_(place)
+    {
+    }
+    SidebarPromoPlace place() const { return place_; }
+
+private:
+    SidebarPromoPlace place_;
+};

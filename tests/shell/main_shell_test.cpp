@@ -1,0 +1,829 @@
+// The main shell over the controller harness, offscreen: tabs and the back
+// stack, navigation by width, chips, the account row, and the prompts that
+// must not stack on each other.
+#include "support/controller_harness.h"
+#include "core/update_notice.h"
+#include "ui/main_shell.h"
+#include "ui/stand_ins/shell_dialogs.h"
+#include "ui/stand_ins/shell_pages.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/route_stack.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ContentDoc doc(const QString& id, std::optional<QString> directUrl = std::nullopt)
+{
+    ContentDoc d;
+    d.id = id;
+    d.version = QStringLiteral("1");
+    d.directUrl = std::move(directUrl);
+    return d;
+}
+
+AccountInfo accountOf(AccountStatus status, int daysLeft)
+{
+    AccountInfo a;
+    a.status = status;
+    a.daysLeft = daysLeft;
+    a.accountId = "1001";
+    a.planCode = "personal_1m";
+    return a;
+}
+
+BroadcastNotice notice()
+{
+    BroadcastNotice n;
+    n.id = QStringLiteral("b1");
+    n.title = QStringLiteral("News");
+    return n;
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    ShellTest() : h(options()) {}
+
+    ControllerHarness::Options options()
+    {
+        ControllerHarness::Options o;
+        auto visible = windowVisible;
+        auto shows = windowShows;
+        o.ports = [visible, shows](AppControllerPorts& ports) {
+            ports.isWindowVisiblePort = [visible]() -> QCoro::Task<bool> { co_return *visible; };
+            ports.showWindowPort = [shows]() -> QCoro::Task<> {
+                ++*shows;
+                co_return;
+            };
+        };
+        return o;
+    }
+
+    void SetUp() override
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::manual);
+        shell = new MainShell(h.controller());
+        shell->facts.paymentOutstanding = [this] { return payment; };
+        shell->facts.firstConnectInProgress = [this] { return firstConnect; };
+        shell->facts.connectNeedsEmail = [this] { return needsEmail; };
+        shell->facts.questBadge = [this] { return questBadge; };
+        shell->facts.shouldAutoOfferUpdate = [] { return true; };
+        shell->facts.hasUpdateNotice = [this] { return h->updateNotice().has_value(); };
+        routes = std::make_unique<RouteStack>(shell);
+        // The root view rebuilds the shell on every change, once per turn.
+        auto* refresh = new RefreshCoalescer([s = shell] { s->applyModel(); }, shell);
+        QObject::connect(&h.controller(), &AppController::changed, refresh, &RefreshCoalescer::request);
+        routes->resize(1000, 700);
+        routes->show();
+        settle();
+    }
+
+    void TearDown() override
+    {
+        for (StandInDialog* d : StandInDialog::openNow())
+            delete d;
+        routes.reset();
+        settle();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i)
+            drainPostedEvents();
+    }
+    void width(int w)
+    {
+        routes->resize(w, 700);
+        settle();
+    }
+    void setDoc(const QString& id, bool present, std::optional<QString> url = std::nullopt)
+    {
+        h->content().setStandInDoc(id, present ? std::optional(doc(id, std::move(url))) : std::nullopt);
+        settle();
+    }
+    void session(std::optional<QString> email = std::nullopt)
+    {
+        h.setClientToken(QStringLiteral("token"));
+        h.account().accountEmail = std::move(email);
+    }
+    StandInDialog* dialog(const QString& name)
+    {
+        const auto open = StandInDialog::openNow(name);
+        return open.isEmpty() ? nullptr : open.last();
+    }
+    template <typename T = QWidget>
+    T* find(const QString& key) const
+    {
+        return shell->findChild<T*>(key);
+    }
+    QList<QWidget*> findAll(const QString& key) const { return shell->findChildren<QWidget*>(key); }
+    void closeTopPage()
+    {
+        routes->pop();
+        settle();
+    }
+    static void tap(QWidget* w)
+    {
+        ASSERT_NE(w, nullptr);
+        const QPointF centre(w->width() / 2.0, w->height() / 2.0);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, w->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(w, &release);
+    }
+    QStringList uiScreens()
+    {
+        QStringList screens;
+        for (const auto& e : h.events(TelemetryEventType::uiScreen))
+            screens << e.message;
+        return screens;
+    }
+
+    std::shared_ptr<bool> windowVisible = std::make_shared<bool>(true);
+    std::shared_ptr<int> windowShows = std::make_shared<int>(0);
+    ControllerHarness h;
+    MainShell* shell = nullptr;
+    std::unique_ptr<RouteStack> routes;
+    bool payment = false;
+    bool firstConnect = false;
+    bool needsEmail = false;
+    bool questBadge = false;
+};
+
+}  // namespace
+
+// ---- tabs and the back stack ---------------------------------------------------------
+
+TEST_F(ShellTest, BackStackRecordsOriginsAndWalksThemBack)
+{
+    EXPECT_EQ(shell->backCorner().pill()->isVisible(), false);   // no back pill on home
+    for (int tab : {6, 4, 5})
+        shell->onNavSelected(tab);
+    EXPECT_EQ(shell->origins(), (QList<int>{0, 6, 4}));
+    EXPECT_TRUE(shell->backCorner().pill()->isVisible());
+    for (int expected : {4, 6, 0}) {
+        shell->backFromOrigin();
+        EXPECT_EQ(shell->tab(), expected);
+    }
+    EXPECT_TRUE(shell->origins().isEmpty());
+
+    // Home by any road but back empties the stack; the same tab records nothing.
+    shell->onNavSelected(5);
+    shell->onNavSelected(5);
+    EXPECT_EQ(shell->origins(), QList<int>{0});
+    shell->onNavSelected(0);
+    EXPECT_TRUE(shell->origins().isEmpty());
+
+    // 40 changes away from home keep the 32 most recent origins.
+    const int cycle[] = {1, 2, 4, 5};
+    QList<int> from{0};
+    for (int i = 0; i < 40; ++i) {
+        shell->selectTab(cycle[i % 4]);
+        from << cycle[i % 4];
+    }
+    EXPECT_EQ(shell->origins(), from.mid(from.size() - 1 - 32, 32));
+    const QList<int> before = shell->origins();
+    shell->backFromOrigin();
+    EXPECT_EQ(shell->origins(), before.mid(0, before.size() - 1));   // back itself records nothing
+}
+
+TEST_F(ShellTest, BackWithAnEmptyStackGoesToTheParentTab)
+{
+    setDoc(QStringLiteral("device2"), true);
+    setDoc(QStringLiteral("tg"), true);
+    const struct {
+        int tab;
+        int parent;
+    } cases[] = {{3, 5}, {9, 2}, {8, 0}};
+    for (const auto& c : cases) {
+        shell->selectTab(c.tab, false);
+        ASSERT_TRUE(shell->origins().isEmpty());
+        shell->backFromOrigin();
+        EXPECT_EQ(shell->tab(), c.parent) << c.tab;
+    }
+    // A signal's tab change is recorded.
+    shell->selectTab(0);
+    h->requestWhitelistTab();
+    EXPECT_EQ(shell->tab(), 3);
+    EXPECT_EQ(shell->origins(), QList<int>{0});
+}
+
+TEST_F(ShellTest, BackSkipsOriginsWhoseServerTabIsGone)
+{
+    h.account().questTab = true;
+    setDoc(QStringLiteral("tg"), true);
+    shell->selectTab(7, false);
+    shell->selectTab(8);
+    shell->selectTab(3);
+    ASSERT_EQ(shell->origins(), (QList<int>{7, 8}));
+    h.account().questTab = false;
+    shell->backFromOrigin();
+    EXPECT_EQ(shell->tab(), 8);
+
+    h.account().questTab = true;
+    shell->selectTab(0);
+    shell->selectTab(8, false);
+    shell->selectTab(7);
+    shell->selectTab(3);
+    ASSERT_EQ(shell->origins(), (QList<int>{8, 7}));
+    h.account().questTab = false;
+    setDoc(QStringLiteral("tg"), false);
+    shell->backFromOrigin();
+    EXPECT_EQ(shell->tab(), 5);
+}
+
+TEST_F(ShellTest, WithdrawnServerTabIsLeftAfterOneTurn)
+{
+    setDoc(QStringLiteral("tg"), true);
+    setDoc(QStringLiteral("device2"), true);
+    h->requestTgTab();
+    EXPECT_EQ(shell->tab(), 8);
+    h->content().setStandInDoc(QStringLiteral("tg"), std::nullopt);
+    QCoreApplication::sendPostedEvents();   // the rebuild sees the tab gone and leaves it a turn later
+    EXPECT_EQ(shell->tab(), 8);
+    settle();
+    EXPECT_EQ(shell->tab(), 0);
+
+    h->requestDevice2Tab();
+    EXPECT_EQ(shell->tab(), 9);
+    setDoc(QStringLiteral("device2"), false);
+    EXPECT_EQ(shell->tab(), 2);
+
+    // Requests for tabs that are not offered are dropped.
+    h->requestTgTab();
+    h->requestQuestTab();
+    EXPECT_EQ(shell->tab(), 2);
+}
+
+TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
+{
+    shell->onNavSelected(2);
+    h->setInstallPart(InstallPart::phone);
+    shell->onNavSelected(4);
+    shell->onNavSelected(2);
+    EXPECT_EQ(uiScreens(), (QStringList{"home", "add_device", "support", "phone"}));
+    EXPECT_TRUE(static_cast<StandInTab*>(shell->tabScreen(2))->tabVisible());
+    EXPECT_FALSE(static_cast<StandInTab*>(shell->tabScreen(0))->tabVisible());
+}
+
+// ---- layout, chips, labels --------------------------------------------------------------
+
+TEST_F(ShellTest, WidthChoosesBarRailOrColumn)
+{
+    const struct {
+        int width;
+        MainShell::NavLayout layout;
+    } cases[] = {{599, MainShell::NavLayout::bar},
+                 {600, MainShell::NavLayout::rail},
+                 {719, MainShell::NavLayout::rail},
+                 {720, MainShell::NavLayout::column}};
+    for (const auto& c : cases) {
+        width(c.width);
+        EXPECT_EQ(shell->navLayout(), c.layout) << c.width;
+    }
+}
+
+TEST(PlansChipOf, MapsPlanKinds)
+{
+    using K = PlanBlockKind;
+    for (K k : {K::e1, K::e3, K::a3})
+        EXPECT_EQ(plansChipOf(k), NavChip{NavChipKind::renew});
+    for (K k : {K::e2, K::e4, K::x2, K::t3})
+        EXPECT_EQ(plansChipOf(k), NavChip{NavChipKind::buy});
+    EXPECT_EQ(plansChipOf(K::x1), NavChip{NavChipKind::topup});
+    for (K k : {K::a1, K::a2, K::t1, K::n0, K::d1})
+        EXPECT_EQ(plansChipOf(k), std::nullopt);
+    EXPECT_EQ(plansChipOf(std::nullopt), std::nullopt);
+    EXPECT_EQ((NavChip{NavChipKind::topup, true}).toString(), "NavChip(topup, quiet)");
+    EXPECT_EQ(NavChip{NavChipKind::reply}.labelKey(), "nav_chip_reply");
+    EXPECT_NE(qHash(NavChip{NavChipKind::buy, true}), qHash(NavChip{NavChipKind::buy, false}));
+}
+
+TEST_F(ShellTest, PlansChipByPlanKindAndTab)
+{
+    const auto block = [this](SubscriptionBlockKind kind) {
+        h.subscriptionState().subscriptionBlock = SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> facts;
+        std::optional<NavChipKind> elsewhere;
+        bool onProfile;   // the profile tab shows it too
+    } cases[] = {
+        {"e1", [&] { h.account().account = accountOf(AccountStatus::expired, 0); }, NavChipKind::renew, false},
+        {"e2", [&] { block(SubscriptionBlockKind::trialEnded); }, NavChipKind::buy, false},
+        {"e3", [&] { block(SubscriptionBlockKind::denied); }, NavChipKind::renew, false},
+        {"e4", [&] { block(SubscriptionBlockKind::trialDisabled); }, NavChipKind::buy, false},
+        {"a3", [&] { h.account().account = accountOf(AccountStatus::active, 1); }, NavChipKind::renew, true},
+        {"a1", [&] { h.account().account = accountOf(AccountStatus::active, 20); }, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.account().account.reset();
+        h.subscriptionState().subscriptionBlock.reset();
+        session();
+        c.facts();
+        ASSERT_EQ(planBlockKindName(planBlockOf(h.controller())->kind), c.name);
+        for (int tab : {0, 6}) {
+            shell->selectTab(tab);
+            EXPECT_FALSE(shell->chips().contains(6)) << tab;
+        }
+        shell->selectTab(5);
+        EXPECT_EQ(shell->chips().contains(6), c.elsewhere.has_value());
+        if (c.elsewhere) {
+            EXPECT_EQ(shell->chips().value(6).kind, *c.elsewhere);
+        }
+        shell->selectTab(1);
+        EXPECT_EQ(shell->chips().contains(6), c.onProfile);
+    }
+}
+
+TEST_F(ShellTest, ReplyChipWhileSupportIsUnread)
+{
+    EXPECT_FALSE(shell->chips().contains(4));
+    h.account().supportUnread = true;
+    EXPECT_EQ(shell->chips().value(4), NavChip{NavChipKind::reply});
+}
+
+TEST_F(ShellTest, SiteEntryOpensTheBrowserOrTheTab)
+{
+    setDoc(QStringLiteral("site"), true, QStringLiteral("https://example.org/"));
+    const int raised = h->siteTabSignal().value();
+    shell->onNavSelected(10);
+    EXPECT_EQ(shell->tab(), 0);
+    EXPECT_EQ(h->siteTabSignal().value(), raised);
+
+    setDoc(QStringLiteral("site"), true);
+    shell->onNavSelected(10);
+    EXPECT_EQ(shell->tab(), 10);
+    const auto clicks = h.events(TelemetryEventType::uiClick);
+    ASSERT_FALSE(clicks.isEmpty());
+    EXPECT_EQ(clicks.last().message, "site_click");
+}
+
+TEST_F(ShellTest, AccountRowSignsInAGuestOrOpensTheProfile)
+{
+    shell->onAccountRow();
+    EXPECT_EQ(shell->tab(), 0);
+    ASSERT_EQ(routes->depth(), 2);
+    EXPECT_EQ(routes->top()->objectName(), "AuthScreen_login");
+    closeTopPage();
+
+    session(QStringLiteral("me@example.org"));
+    shell->onAccountRow();
+    EXPECT_EQ(shell->tab(), 1);
+    EXPECT_EQ(routes->depth(), 1);
+    const auto clicks = h.events(TelemetryEventType::uiClick);
+    ASSERT_EQ(clicks.size(), 2);
+    EXPECT_EQ(clicks[0].data->at("mode"), "guest");
+    EXPECT_EQ(clicks[1].data->at("mode"), "email");
+}
+
+// ---- prompts ----------------------------------------------------------------------------
+
+TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
+{
+    const PromoOffer offer{QStringLiteral("spring"), QStringLiteral("Spring")};
+    struct Row {
+        const char* name;
+        std::function<void()> setUp;
+        std::optional<PromoOffer> offer;
+        bool shown;
+        const char* word;   // target when shown, else reason
+    };
+    const Row rows[] = {
+        {"update", [&] { h->updateManager().setStandInState(UpdateState::readyToInstall, std::nullopt, true); },
+         offer, false, "update"},
+        {"payment", [&] { payment = true; }, offer, false, "payment"},
+        {"broadcast",
+         [&] {
+             h.signalsState().broadcastPrompt = notice();
+             h->broadcastPromptSignal().bump();
+             settle();
+         },
+         offer, false, "broadcast"},
+        {"offer page", [&] { h->promptOffer(offer); settle(); }, std::nullopt, true, "offer"},
+        {"renew sheet", [&] { h.account().renewSheetOpen = true; }, offer, false, "renew_open"},
+        {"plans tab", [&] { shell->selectTab(6); }, offer, true, "plans"},
+        {"billing visible", [&] { h->setBillingScreenVisible(true); }, offer, true, "plans"},
+        {"with an offer", [] {}, offer, true, "offer"},
+        {"without one", [] {}, std::nullopt, true, "sheet"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.setUp();
+        const auto outcome = h->raiseTrialPaywall(TrialPaywallRequest{row.offer});
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->shown, row.shown);
+        EXPECT_EQ(row.shown ? outcome->target : outcome->reason, QString(row.word));
+        settle();
+        if (std::string_view(row.name) == "with an offer") {
+            EXPECT_EQ(routes->top()->objectName(), "OfferScreen");
+        }
+        if (std::string_view(row.name) == "without one") {
+            EXPECT_NE(dialog("RenewOrOffer"), nullptr);
+        }
+        // Back to a free screen.
+        h->updateManager().setStandInState(UpdateState::idle);
+        payment = false;
+        h.account().renewSheetOpen = false;
+        h->setBillingScreenVisible(false);
+        for (StandInDialog* d : StandInDialog::openNow())
+            d->finishWith();
+        settle();
+        routes->popToFirst();
+        shell->selectTab(0);
+        settle();
+    }
+}
+
+TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
+{
+    QStringList declined;
+    QObject::connect(shell, &MainShell::promptDeclined, shell,
+                     [&](const QString&, const QString& reason) { declined << reason; });
+    const auto raise = [this] {
+        h.signalsState().broadcastPrompt = notice();
+        h->broadcastPromptSignal().bump();
+        settle();
+    };
+    const struct {
+        const char* reason;
+        std::function<void()> setUp;
+    } rows[] = {
+        {"open", [&] { raise(); }},
+        {"update", [&] { h->updateManager().setStandInState(UpdateState::idle, std::nullopt, true); }},
+        {"offer", [&] { h->promptOffer(PromoOffer{QStringLiteral("o")}); settle(); }},
+        {"checkout", [&] { h.account().renewSheetOpen = true; }},
+        {"payment", [&] { payment = true; }},
+        {"plans", [&] { shell->selectTab(6); }},
+        {"first_connect", [&] { firstConnect = true; }},
+        {"route", [&] { routes->push(new QWidget); }},
+        {"hidden", [&] { *windowVisible = false; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        declined.clear();
+        row.setUp();
+        raise();
+        EXPECT_EQ(declined, QStringList{row.reason});
+        for (StandInDialog* d : StandInDialog::openNow())
+            d->finishWith();
+        h->updateManager().setStandInState(UpdateState::idle);
+        h.account().renewSheetOpen = false;
+        payment = firstConnect = false;
+        *windowVisible = true;
+        routes->popToFirst();
+        shell->selectTab(0);
+        settle();
+    }
+    // A free screen shows it; a pressed button runs its action.
+    declined.clear();
+    raise();
+    EXPECT_TRUE(declined.isEmpty());
+    ASSERT_NE(dialog("BroadcastDialog"), nullptr);
+    EXPECT_TRUE(shell->broadcastOpen());
+    dialog("BroadcastDialog")->finishWith({{"buttonPressed", true}});
+    settle();
+    EXPECT_FALSE(shell->broadcastOpen());
+}
+
+TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
+{
+    const PromoOffer offer{QStringLiteral("spring"), QStringLiteral("Spring")};
+
+    // Dropped while the renew sheet is open, with its log line.
+    h.account().renewSheetOpen = true;
+    h->promptOffer(offer);
+    settle();
+    EXPECT_TRUE(h.logged(QStringLiteral("offer: промо не показываю — открыта карточка продления")));
+    EXPECT_EQ(routes->depth(), 1);
+    h.account().renewSheetOpen = false;
+
+    // Deferred while the update dialog is open; shown when it closes.
+    h->updateManager().setStandInState(UpdateState::available);
+    ASSERT_TRUE(shell->updateDialogOpen());
+    h->promptOffer(offer);
+    settle();
+    EXPECT_TRUE(shell->deferredOffer().has_value());
+    dialog("UpdateDialog")->finishWith({{"choice", "later"}});
+    settle();
+    EXPECT_FALSE(shell->deferredOffer().has_value());
+    EXPECT_EQ(routes->top()->objectName(), "OfferScreen");
+    EXPECT_TRUE(shell->offerPromoOpen());
+    EXPECT_TRUE(uiScreens().contains("offer_promo"));
+
+    // A second prompt while the page is open is dropped with its line.
+    h->promptOffer(offer);
+    EXPECT_TRUE(h.logged(QStringLiteral("offer: промо не показываю — оно уже на экране")));
+    closeTopPage();
+    EXPECT_FALSE(shell->offerPromoOpen());
+
+    // Held while the window is hidden; the next focus shows it.
+    *windowVisible = false;
+    h->promptOffer(offer);
+    settle();
+    EXPECT_TRUE(shell->hiddenOffer().has_value());
+    EXPECT_TRUE(h.logged(QStringLiteral("offer: окно скрыто — промо отложено до показа окна")));
+    h.account().renewSheetOpen = true;
+    h->windowFocusSignal().bump();
+    EXPECT_TRUE(shell->hiddenOffer().has_value());   // the sheet keeps it held
+    h.account().renewSheetOpen = false;
+    h->windowFocusSignal().bump();
+    settle();
+    EXPECT_FALSE(shell->hiddenOffer().has_value());
+    EXPECT_EQ(routes->top()->objectName(), "OfferScreen");
+}
+
+TEST_F(ShellTest, ExpiredDeferredOfferIsNotShown)
+{
+    h->updateManager().setStandInState(UpdateState::available);
+    PromoOffer offer{QStringLiteral("old")};
+    offer.discountEndsAt = QDateTime::currentDateTime().addSecs(-60);
+    h->promptOffer(offer);
+    settle();
+    dialog("UpdateDialog")->finishWith();
+    settle();
+    EXPECT_EQ(routes->depth(), 1);
+    EXPECT_FALSE(shell->deferredOffer().has_value());
+}
+
+TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
+{
+    h->promptOffer(PromoOffer{QStringLiteral("spring")});
+    settle();
+    ASSERT_TRUE(shell->offerPromoOpen());
+
+    // Optional: waits for the page.
+    h->updateManager().setStandInState(UpdateState::available, controller_standin::UpdateManifest{"0.2.0", false});
+    settle();
+    EXPECT_FALSE(shell->updateDialogOpen());
+    EXPECT_TRUE(shell->updateAfterOffer());
+    closeTopPage();
+    EXPECT_TRUE(shell->updateDialogOpen());
+    EXPECT_EQ(*windowShows, 0);
+    dialog("UpdateDialog")->finishWith();
+    settle();
+
+    // Mandatory: at once, and the window comes forward.
+    h->promptOffer(PromoOffer{QStringLiteral("summer")});
+    settle();
+    ASSERT_TRUE(shell->offerPromoOpen());
+    h->updateManager().setStandInState(UpdateState::mandatory, controller_standin::UpdateManifest{"0.2.0", true});
+    settle();
+    EXPECT_TRUE(shell->updateDialogOpen());
+    EXPECT_NE(dialog("UpdateDialog"), nullptr);
+    EXPECT_EQ(*windowShows, 1);
+}
+
+TEST_F(ShellTest, EmailGateWaitsForTheUpdateAndShowsAtTheNextFocus)
+{
+    needsEmail = true;
+    h->updateManager().setStandInState(UpdateState::available);
+    ASSERT_TRUE(shell->updateDialogOpen());
+    h->emailGateSignal().bump();
+    settle();
+    EXPECT_EQ(dialog("EmailAfterPayDialog"), nullptr);
+    dialog("UpdateDialog")->finishWith();
+    settle();
+    EXPECT_EQ(dialog("EmailAfterPayDialog"), nullptr);
+    h->windowFocusSignal().bump();
+    settle();
+    EXPECT_NE(dialog("EmailAfterPayDialog"), nullptr);
+    EXPECT_TRUE(shell->emailGateOpen());
+    EXPECT_TRUE(h.logged(QStringLiteral("email_after_pay: экран почты (start)")));
+}
+
+TEST_F(ShellTest, EndedSessionsWaitForACoveringPageToClose)
+{
+    routes->push(new AuthScreen(h.controller(), QStringLiteral("login")));
+    h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 2);
+    h->endedSessionsSignal().bump();
+    settle();
+    EXPECT_EQ(dialog("EndedSessionsDialog"), nullptr);
+    EXPECT_TRUE(h.signalsState().endedSessions.has_value());   // still with the controller
+
+    closeTopPage();
+    StandInDialog* shown = dialog("EndedSessionsDialog");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(h.signalsState().endedSessions.has_value());
+    shown->finishWith({{"choice", "devices"}});
+    settle();
+    EXPECT_EQ(routes->top()->objectName(), "DetailRoute");
+    EXPECT_TRUE(uiScreens().contains("devices"));
+}
+
+TEST_F(ShellTest, EndedSessionsOfferTheFamilyPlanOnlyToOthers)
+{
+    const struct {
+        bool listed;
+        const char* plan;
+        bool offered;
+    } cases[] = {{true, "personal_1m", true}, {true, "family_1m", false}, {false, "personal_1m", false}};
+    for (const auto& c : cases) {
+        h.account().familyPlanListed = c.listed;
+        AccountInfo a = accountOf(AccountStatus::active, 10);
+        a.planCode = c.plan;
+        h.account().account = a;
+        h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 2);
+        h->endedSessionsSignal().bump();
+        settle();
+        StandInDialog* shown = dialog("EndedSessionsDialog");
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->property("familyOffered").toBool(), c.offered) << c.plan;
+        shown->finishWith();
+        settle();
+    }
+}
+
+// ---- the navigation views ---------------------------------------------------------------
+
+TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
+{
+    session();
+    AccountInfo topup = accountOf(AccountStatus::active, 10);   // x1: a top-up chip away from home
+    topup.trafficLimitGb = 100;
+    topup.trafficUsedBytes = qint64(100) * 1000 * 1000 * 1000;
+    h.account().account = topup;
+    h.account().supportUnread = true;
+    shell->selectTab(5);
+    width(719);
+    auto* plans = find(QStringLiteral("nav_item_6"));
+    ASSERT_NE(plans, nullptr);
+    EXPECT_NE(plans->findChild<QWidget*>(QStringLiteral("nav_item_dot")), nullptr);
+    EXPECT_EQ(plans->findChild<QWidget*>(QStringLiteral("nav_chip_filled")), nullptr);
+    const Strings text = h->strings();
+    EXPECT_EQ(plans->toolTip(), text.get("nav_plans") + " — " + text.get("nav_chip_topup"));
+    auto* support = find(QStringLiteral("nav_item_4"));
+    EXPECT_NE(support->findChild<QWidget*>(QStringLiteral("nav_pulse")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("nav_promo_slot")), nullptr);
+
+    width(720);
+    plans = find(QStringLiteral("nav_item_6"));
+    EXPECT_TRUE(plans->toolTip().isEmpty());
+    auto* pill = plans->findChild<QWidget*>(QStringLiteral("nav_chip_filled"));
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->property("label").toString(), text.get("nav_chip_topup"));
+    EXPECT_NE(find(QStringLiteral("nav_promo_slot")), nullptr);
+
+    // The system tile about the plan takes the column's plans chip, not the bar's.
+    h.account().account = accountOf(AccountStatus::expired, 0);   // e1 on another tab
+    shell->applyModel();
+    plans = find(QStringLiteral("nav_item_6"));
+    EXPECT_EQ(plans->findChild<QWidget*>(QStringLiteral("nav_chip_filled")), nullptr);
+    width(599);
+    auto* barPlans = find(QStringLiteral("nav_bottom_nav_plans"));
+    ASSERT_NE(barPlans, nullptr);
+    EXPECT_NE(barPlans->findChild<QWidget*>(QStringLiteral("nav_bottom_badge")), nullptr);
+}
+
+TEST_F(ShellTest, HighlightOfTabsWithoutAnEntry)
+{
+    setDoc(QStringLiteral("device2"), true);
+    width(720);
+    const struct {
+        int tab;
+        const char* lit;
+    } cases[] = {{3, "nav_item_5"}, {9, "nav_item_2"}, {1, "nav_account_row"}};
+    for (const auto& c : cases) {
+        shell->selectTab(c.tab);
+        settle();
+        QWidget* lit = find(QString::fromLatin1(c.lit));
+        ASSERT_NE(lit, nullptr) << c.tab;
+        EXPECT_TRUE(lit->property("selected").toBool()) << c.tab;
+        EXPECT_NE(lit->findChild<QWidget*>(QStringLiteral("nav_selected_mark")), nullptr);
+        EXPECT_EQ(findAll(QStringLiteral("nav_selected_mark")).size(), 1);
+    }
+}
+
+TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
+{
+    const auto barKeys = [this] {
+        QStringList keys;
+        for (QWidget* w : find(QStringLiteral("nav_bottom"))->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            keys << w->objectName();
+        return keys;
+    };
+    const auto openSheet = [this] {
+        tap(find(QStringLiteral("nav_bottom_more")));
+        settle();
+        QStringList ids;
+        EXPECT_NE(shell->moreSheet(), nullptr);
+        if (!shell->moreSheet())
+            return ids;
+        for (QWidget* w : shell->moreSheet()->findChildren<QWidget*>()) {
+            if (w->objectName().startsWith("nav_more_") && w->objectName() != "nav_more_scroll")
+                ids << w->objectName().mid(9);
+        }
+        return ids;
+    };
+    width(599);
+    EXPECT_EQ(barKeys(), (QStringList{"nav_bottom_nav_home", "nav_bottom_nav_plans", "nav_bottom_nav_mobile",
+                                      "nav_bottom_nav_support", "nav_bottom_more"}));
+    EXPECT_EQ(openSheet(), (QStringList{"account", "settings"}));
+    tap(shell->moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_settings")));
+    settle();
+    EXPECT_EQ(shell->tab(), 5);
+    EXPECT_TRUE(find(QStringLiteral("nav_bottom_more"))->property("selected").toBool());   // settings is not in the bar
+    EXPECT_EQ(h.events(TelemetryEventType::uiClick).first().message, "nav_more");
+
+    setDoc(QStringLiteral("tg"), true);
+    EXPECT_EQ(barKeys(), (QStringList{"nav_bottom_nav_home", "nav_bottom_nav_tg", "nav_bottom_nav_plans",
+                                      "nav_bottom_nav_support", "nav_bottom_more"}));
+    h.account().questTab = true;
+    setDoc(QStringLiteral("site"), true);
+    EXPECT_EQ(openSheet(), (QStringList{"mobile", "account", "settings", "quest", "site"}));
+    tap(shell->moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_mobile")));
+    settle();
+    EXPECT_EQ(shell->tab(), 2);
+}
+
+TEST_F(ShellTest, ItemBesideAPushedPageClosesItThenSwitches)
+{
+    width(800);
+    auto* page = new DetailRoute(QStringLiteral("Back"), new QWidget, routes.get());
+    routes->push(page);
+    settle();
+    QWidget* item = page->findChild<QWidget*>(QStringLiteral("nav_item_5"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("nav_promo_slot")), nullptr);
+    tap(item);
+    settle();
+    EXPECT_EQ(routes->depth(), 1);
+    EXPECT_EQ(shell->tab(), 5);
+
+    // Inside the shell's body no second column is added; narrow windows get none.
+    QWidget* body = new QWidget;
+    EXPECT_EQ(ShellChrome::wrap(shell->tabScreen(0), body), body);
+    width(599);
+    EXPECT_EQ(ShellChrome::wrap(routes.get(), body), body);
+    delete body;
+}
+
+TEST_F(ShellTest, UpdateNoticeOnlyForANewerVersion)
+{
+    width(720);
+    for (const char* stored : {"", "0.1.10", "0.1.9", "banana", "0.2.0"}) {
+        SCOPED_TRACE(stored);
+        h.account().updateNotice = *stored ? std::optional<QString>(stored) : std::nullopt;
+        shell->facts.hasUpdateNotice = [this] {
+            return h->updateNotice() && UpdateNoticePolicy::isNewerSafe("0.1.10", h->updateNotice());
+        };
+        const bool newer = std::string_view(stored) == "0.2.0";
+        width(720);
+        EXPECT_EQ(find(QStringLiteral("nav_update_notice")) != nullptr, newer);
+        width(599);
+        EXPECT_EQ(find(QStringLiteral("nav_bottom_more"))->findChild<QWidget*>(QStringLiteral("nav_bottom_badge")) !=
+                      nullptr,
+                  newer);
+        tap(find(QStringLiteral("nav_bottom_more")));
+        settle();
+        ASSERT_NE(shell->moreSheet(), nullptr);
+        EXPECT_EQ(shell->moreSheet()->findChild<QWidget*>(QStringLiteral("nav_more_update")) != nullptr, newer);
+        static_cast<QDialog*>(shell->moreSheet())->reject();
+        settle();
+    }
+}
+
+TEST_F(ShellTest, AccountRowByMode)
+{
+    width(720);
+    const auto row = [this] { return find(QStringLiteral("nav_account_row")); };
+    const Strings text = h->strings();
+    EXPECT_EQ(row()->property("label").toString(), text.get("nav_sign_in"));
+    EXPECT_EQ(row()->findChild<QWidget*>(QStringLiteral("nav_account_avatar")), nullptr);
+    session();
+    shell->applyModel();
+    EXPECT_EQ(row()->property("mode").toString(), "noEmail");
+    EXPECT_EQ(row()->property("label").toString(), text.get("nav_profile"));
+    session(QStringLiteral("  ann@example.org"));
+    shell->applyModel();
+    EXPECT_EQ(row()->property("label").toString(), "  ann@example.org");
+    auto* avatar = row()->findChild<QWidget*>(QStringLiteral("nav_account_avatar"));
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->property("monogram").toString(), "A");
+    EXPECT_EQ(AppNav::monogram(QStringLiteral("   ")), "?");
+    EXPECT_EQ(AppNav::monogram(std::nullopt), "?");
+    width(719);
+    EXPECT_EQ(row()->toolTip(), "  ann@example.org");
+}
+
+TEST_F(ShellTest, RailPulseAtHalfIsDrawnAtPointSevenSevenFive)
+{
+    h.account().supportUnread = true;
+    width(700);
+    QWidget* pulse = find(QStringLiteral("nav_item_4"))->findChild<QWidget*>(QStringLiteral("nav_pulse"));
+    ASSERT_NE(pulse, nullptr);
+    shell->pulse().setValue(0.5);
+    QImage image(pulse->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    pulse->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    EXPECT_NEAR(centre.alphaF(), 0.775, 0.01);
+}
