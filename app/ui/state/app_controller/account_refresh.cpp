@@ -37,8 +37,9 @@ QCoro::Task<> AppController::refreshAccount()
         if (!current)
             co_return;
         applyMe(*answer);
-        if (answer->subUrl && !answer->subUrl->isEmpty())
-            startDetachedTask(persistSubUrlForSession(*answer->subUrl, epoch, token), QStringLiteral("subUrl save"));
+        // A blank URL was cleared by applyMe; it is never saved as the session's.
+        if (const std::optional<QString> url = normalizedSessionSubUrl(answer->subUrl))
+            startDetachedTask(persistSubUrlForSession(*url, epoch, token), QStringLiteral("subUrl save"));
         logRepeat(RepeatLogLine::accountRefreshed, QStringLiteral("account refreshed: ") + answer->status +
                                                        QStringLiteral(", ") + QString::number(answer->daysLeft) +
                                                        QStringLiteral("d left"));
