@@ -315,8 +315,11 @@ TEST(SessionRestore, MeAnswersAtStartUp)
         EXPECT_EQ(h->clientToken(), QStringLiteral("tok"));
         EXPECT_TRUE(h.logged("session restored: trial, 7d left"));
         EXPECT_TRUE(h.logged("existing session — marking first connect as done (migration)"));
-        EXPECT_TRUE(h.account().laterSteps.contains("applyMe /me 1001"));
-        EXPECT_TRUE(h.account().laterSteps.contains("persistSubUrlForSession https://sub.example/s/new"));
+        ASSERT_TRUE(h->account().has_value());
+        EXPECT_EQ(h->account()->accountId, QStringLiteral("1001"));
+        EXPECT_EQ(h->subscriptionUrl(), QStringLiteral("https://sub.example/s/new"));
+        h.drain();
+        EXPECT_EQ(h.storage->items.value("subUrl"), QStringLiteral("https://sub.example/s/new"));
         EXPECT_EQ(h.pulseCalls.size(), 1);
     }
     {
@@ -335,7 +338,8 @@ TEST(SessionRestore, MeAnswersAtStartUp)
         options.stored = stored;
         ControllerHarness h(options);
         h.run(h.restoreSession());
-        EXPECT_TRUE(h.account().laterSteps.contains("onAuthRequiredFromMe auth_required"));
+        EXPECT_TRUE(h.logged("me refused by server: auth_required"));
+        EXPECT_TRUE(h.account().laterSteps.contains("onSessionRevoked - -"));
     }
     {
         ControllerHarness::Options options;   // 503 for everything: offline
@@ -366,7 +370,7 @@ TEST(SessionRestore, LateMeAnswerIsDropped)
     gate.fire();
     h.run(std::move(restore));
     EXPECT_FALSE(h.logTexts().join('\n').contains("session restored"));
-    EXPECT_FALSE(h.account().laterSteps.contains("applyMe /me 1001"));
+    EXPECT_FALSE(h->account().has_value());
     EXPECT_TRUE(h.account().sessionRestoreDone->isDone());
 }
 
@@ -404,7 +408,7 @@ TEST(SessionCredential, SameAccountKeepsItsNotices)
         AccountInfo info;
         info.accountId = QStringLiteral("1001");
         h.account().account = info;
-        h.account().trialNotices.restore(notes);
+        h.account().trialNotices.restore(Json::parse(R"({"key": 1700000000, "lastDay": true})"));
         h.account().subNotices.restore(notes);
     };
     struct Case {

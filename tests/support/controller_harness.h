@@ -159,6 +159,18 @@ public:
         return controller_->decodeTelemetryOwner(stored, token);
     }
     const std::optional<QString>& attributionHwid() const { return controller_->attribution_->hwid(); }
+    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount) { return controller_->requestTrial(byDevice, newAccount); }
+    void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false)
+    {
+        controller_->applyTrial(answer, hwid, newAccount);
+    }
+    void applyMe(const MeResponse& answer) { controller_->applyMe(answer); }
+    void setAccount(const std::optional<AccountInfo>& account) { controller_->setAccount(account); }
+    void applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source)
+    {
+        controller_->applyEmailPolicy(policy, source);
+    }
+    static std::optional<QString> maskedEmailOf(const Json& context) { return AppController::maskedEmailOf(context); }
     LifecycleState& lifecycle() { return controller_->lifecycle_; }
     // The controller's private steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->saveSettings()); }

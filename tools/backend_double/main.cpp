@@ -89,6 +89,9 @@ int main(int argc, char** argv)
         QTextStream(stderr) << "cannot listen\n";
         return 1;
     }
+    // A trial taken in the demo gets the links of this double's own panel, which the demo can connect to.
+    account.account["subUrl"] =
+        QStringLiteral("https://127.0.0.1:%1/sub/demo").arg(server.port()).toStdString();
     QTextStream(stdout) << "listening " << server.port() << Qt::endl;
     if (parser.isSet(httpPortOption)) {
         if (!server.listenPlain(QHostAddress::LocalHost, static_cast<quint16>(parser.value(httpPortOption).toUInt()))) {

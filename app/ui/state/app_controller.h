@@ -366,7 +366,13 @@ public:
     bool signedOut() const { return account_.signedOutBarrier && !hasSession(); }
     const std::optional<QString>& serverSignInNotice() const { return account_.serverSignInNotice; }
     const std::optional<std::pair<QString, QString>>& revokedSignInParts() const { return account_.revokedSignInParts; }
-    bool trialPromiseAllowed() const { return account_.trialPromiseAllowed; }
+    // The heartbeat's trial-offer lever (true until the server says otherwise).
+    bool trialOfferAvailable() const;
+    bool trialPromiseAllowed() const;
+    bool verifyBonusPromiseAllowed() const;
+    const std::optional<QString>& trialFailure() const { return account_.trialFailure; }
+    const std::optional<QString>& newAccountError() const { return account_.newAccountError; }
+    bool trialRunning() const { return account_.trialRunning; }
     bool supportUnread() const { return account_.supportUnread; }
     bool renewSheetOpen() const { return account_.renewSheetOpen; }
     bool familyPlanListed() const { return account_.familyPlanListed; }
@@ -905,6 +911,32 @@ private:
     void syncPushLink();
     void invalidateDiagnosticPackages(bool includeTelemetry);
     void refreshTelemetryContext();
+
+    // ---- trial and account refresh ----
+    struct TrialRun;
+    // True when a session exists at the end; request failures never throw out of it.
+    QCoro::Task<bool> requestTrial(bool byDevice, bool newAccount);
+    QCoro::Task<bool> runTrialRequest(std::shared_ptr<TrialRun> run);
+    void handleTrialFailure(const TrialRun& run, std::exception_ptr failure);
+    void finishTrialRequest(const TrialRun& run);
+    void applyTrial(const TrialResponse& answer, const QString& hwid, bool newAccount = false);
+    void applyTrialDisabled(const QString& why);
+    void applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source);
+    QCoro::Task<> clearEmailAfterPay(QString source);
+    void resetEmailAfterPay();
+    static bool answerShowsNoTrialEver(const TrialResponse& answer);
+    static std::optional<QString> maskedEmailOf(const Json& context);
+    void forgetUnconfirmedNewAccount();
+    void rememberUnconfirmedNewAccount();
+    void setAccount(std::optional<AccountInfo> account);
+    void acceptTelemetryOwner(const QString& accountId);
+    void adoptBroadcasts();
+    void reportLocalSubCard();
+    QCoro::Task<> runAccountTick();
+    void logTrafficChange(const std::optional<AccountInfo>& previous, const std::optional<AccountInfo>& next,
+                          const QString& source);
+    void applyPaidEntryIfNeverSubscribed(const MeResponse& answer);
+    QCoro::Task<bool> writeSessionSubUrl(QString url, int epoch, std::optional<QString> token);
 
     // ==== fields ===============================================================
 

@@ -10,16 +10,6 @@
 
 // ---- session and account ------------------------------------------------------------
 
-QCoro::Task<bool> AppController::startTrial(bool)
-{
-    co_return false;
-}
-
-QCoro::Task<> AppController::refreshAccount()
-{
-    co_return;
-}
-
 QCoro::Task<> AppController::refreshAfterPaymentSignal()
 {
     co_return;
@@ -37,23 +27,6 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     co_return;
 }
 
-void AppController::applyMe(const MeResponse& answer, const QString& source)
-{
-    account_.laterSteps << QStringLiteral("applyMe ") + source + QStringLiteral(" ") + answer.accountId;
-}
-
-QCoro::Task<> AppController::persistSubUrlForSession(QString url, int, std::optional<QString>)
-{
-    account_.laterSteps << QStringLiteral("persistSubUrlForSession ") + url;
-    co_return;
-}
-
-QCoro::Task<> AppController::onAuthRequiredFromMe(ApiError error)
-{
-    account_.laterSteps << QStringLiteral("onAuthRequiredFromMe ") + error.code();
-    co_return;
-}
-
 QCoro::Task<> AppController::claimSavedPublicOffer()
 {
     co_return;
@@ -66,8 +39,12 @@ void AppController::bindAttribution()
 
 void AppController::forgetTrialNotices()
 {
-    account_.trialNotices = TrialNoticeState();
+    account_.trialNotices.clear();
 }
+
+void AppController::adoptBroadcasts() {}
+
+void AppController::reportLocalSubCard() {}
 
 void AppController::forgetSubNotices()
 {
@@ -98,13 +75,6 @@ QCoro::Task<> AppController::primePayInstallId()
 {
     co_return;
 }
-
-bool AppController::wasTrialAccount() const
-{
-    return false;
-}
-
-void AppController::accountTick() {}
 
 // ---- telemetry, diagnostics and the heartbeat ------------------------------------------
 

@@ -603,8 +603,9 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     if (answer) {
         applyMe(*answer);
         startDetachedTask(claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
-        if (hasText(answer->subUrl) && answer->subUrl != url)
-            startDetachedTask(persistSubUrlForSession(*answer->subUrl, epoch, token), QStringLiteral("subUrl save"));
+        const std::optional<QString> answered = normalizedSessionSubUrl(answer->subUrl);
+        if (answered && answered != url)
+            startDetachedTask(persistSubUrlForSession(*answered, epoch, token), QStringLiteral("subUrl save"));
         log(QStringLiteral("session restored: ") + answer->status + QStringLiteral(", ") +
             QString::number(answer->daysLeft) + QStringLiteral("d left"));
         co_return;

@@ -79,7 +79,6 @@ struct AccountSessionState {
     std::optional<QString> serverSignInNotice;
     // Title and body of the revoked-sign-in notice.
     std::optional<std::pair<QString, QString>> revokedSignInParts;
-    bool trialPromiseAllowed = false;
     bool authRequired = false;
     std::optional<QString> authRequiredEmailMask;
     std::optional<MicroTime> clientTokenAt;

@@ -4,6 +4,7 @@
 // the connection side reads them.
 #pragma once
 
+#include "core/trial_notices.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/account_auth_state.h"
 #include "ui/state/app_controller/account_payment_state.h"
@@ -44,7 +45,6 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     bool billingScreenVisible = false;
     bool familyPlanListed = false;
     std::optional<QString> paywallHeldForUpdate;
-    std::optional<QString> trialErrorText;
     std::optional<TrialPaywallOutcome> trialPaywallOutcome;
     bool updateInstalling = false;
     // An account re-read after a payment runs (it refreshes the links itself).

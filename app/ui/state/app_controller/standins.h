@@ -372,7 +372,6 @@ protected:
 };
 
 class SystemToastState : public KeptJsonMemory {};
-class TrialNoticeState : public KeptJsonMemory {};
 class SubNoticeLedger : public KeptJsonMemory {};
 class BroadcastLedger : public KeptJsonMemory {};
 class ChatActionMemory : public KeptJsonMemory {};

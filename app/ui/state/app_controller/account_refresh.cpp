@@ -1,0 +1,222 @@
+// The account re-read: GET /app/v1/me for the current session, every 300 s
+// and whenever a screen or a payment asks; the account setter every account
+// answer goes through; and the server's refusals turned into the revocation
+// paths.
+#include "ui/state/app_controller.h"
+
+#include "core/error_text.h"
+#include "ui/state/traffic_left.h"
+
+#include <QPointer>
+
+// ---- the refresh ----------------------------------------------------------------------
+
+QCoro::Task<> AppController::refreshAccount()
+{
+    if (!account_.clientToken)
+        co_return;
+    QPointer<AppController> self(this);
+    const std::optional<QString> token = account_.clientToken;
+    const int epoch = account_.sessionEpoch;
+
+    std::optional<MeResponse> answer;
+    std::exception_ptr failure;
+    try {
+        std::shared_ptr<TrialApiClient> api = trialApi_;
+        QCoro::Task<MeResponse> me = api->me(*token);
+        answer = co_await std::move(me);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    const bool current = sessionOperationIsCurrent(epoch, token);
+
+    if (answer) {
+        // An answer for a session that has gone since is dropped.
+        if (!current)
+            co_return;
+        applyMe(*answer);
+        // A blank URL was cleared by applyMe; it is never saved as the session's.
+        if (const std::optional<QString> url = normalizedSessionSubUrl(answer->subUrl))
+            startDetachedTask(persistSubUrlForSession(*url, epoch, token), QStringLiteral("subUrl save"));
+        logRepeat(RepeatLogLine::accountRefreshed, QStringLiteral("account refreshed: ") + answer->status +
+                                                       QStringLiteral(", ") + QString::number(answer->daysLeft) +
+                                                       QStringLiteral("d left"));
+        co_return;
+    }
+
+    // The refusals are sorted first; their handling waits outside the handlers.
+    bool revoked = false;
+    std::optional<SessionRevocation> revocation;
+    std::optional<ApiError> authRequired;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const InvalidToken& error) {
+        revoked = current;
+        revocation = error.revocation();
+    } catch (const ApiError& error) {
+        if (current && error.code() == QLatin1String("auth_required"))
+            authRequired.emplace(error);
+        else if (current)
+            log(QStringLiteral("account refresh failed: ") + QString::number(error.status()) + QLatin1Char(' ') +
+                error.code());
+    } catch (...) {
+        // Network, time-out or server trouble: the account stays as it was.
+        log(QStringLiteral("account refresh failed: ") + errorText(std::current_exception()));
+    }
+    if (revoked) {
+        QCoro::Task<> revokedTask = onSessionRevoked(QStringLiteral("me"), revocation);
+        co_await std::move(revokedTask);
+    } else if (authRequired) {
+        QCoro::Task<> refused = onAuthRequiredFromMe(*authRequired);
+        co_await std::move(refused);
+    }
+}
+
+void AppController::accountTick()
+{
+    startDetachedTask(runAccountTick(), QStringLiteral("account tick"));
+}
+
+QCoro::Task<> AppController::runAccountTick()
+{
+    QPointer<AppController> self(this);
+    QCoro::Task<> refresh = refreshAccount();
+    co_await std::move(refresh);
+    if (self)
+        tickTrialNotices();
+}
+
+// ---- applying /me ---------------------------------------------------------------------
+
+void AppController::applyMe(const MeResponse& answer, const QString& source)
+{
+    // An empty URL clears the session's URL rather than becoming one the refresh would fetch.
+    if (answer.subUrl)
+        replaceSubUrl(normalizedSessionSubUrl(answer.subUrl));
+
+    const std::optional<AccountInfo> previous = account_.account;
+    AccountInfo next;
+    next.status = accountStatusOf(answer.status);
+    next.expiry = answer.expireAt;
+    next.daysLeft = answer.daysLeft;
+    next.accountId = answer.accountId;
+    const auto kept = [&previous]<typename T>(const std::optional<T>& given, std::optional<T> AccountInfo::*field) {
+        if (given || !previous)
+            return given;
+        return (*previous).*field;
+    };
+    next.grantedDays = previous ? previous->grantedDays : std::nullopt;
+    next.deviceLimit = kept(answer.deviceLimit, &AccountInfo::deviceLimit);
+    next.devicesUsed = kept(answer.devicesUsed, &AccountInfo::devicesUsed);
+    next.autoRenew = kept(answer.autoRenew, &AccountInfo::autoRenew);
+    next.planTitle = kept(answer.planTitle, &AccountInfo::planTitle);
+    next.planCode = kept(answer.planCode, &AccountInfo::planCode);
+    next.serverSupportCode = kept(answer.supportCode, &AccountInfo::serverSupportCode);
+    next.deviceName = deviceInfo_.get().name;
+    next.osName = deviceInfo_.get().os;
+    next.hwid = account_.deviceId ? *account_.deviceId : (previous ? previous->hwid : QString());
+    next.trafficUsedBytes = answer.trafficUsedBytes;
+    next.trafficLimitGb = answer.trafficLimitGb;
+    next.trafficResetAt = answer.trafficResetAt;
+    setAccount(next);
+
+    logTrafficChange(previous, account_.account, source);
+    dropStaleExpiredBlock();
+    applyPaidEntryIfNeverSubscribed(answer);
+    tickTrialNotices();
+    reportLocalSubCard();
+    applyEmailPolicy(answer.emailPolicy, source);
+}
+
+void AppController::setAccount(std::optional<AccountInfo> account)
+{
+    account_.account = std::move(account);
+    const std::optional<AccountInfo>& stored = account_.account;
+    // A paid account has no trial left to give notices about.
+    if (stored && stored->status == AccountStatus::active && !account_.trialNotices.isEmpty()) {
+        forgetTrialNotices();
+        persistSettings();
+    }
+    if (stored)
+        acceptTelemetryOwner(stored->accountId);
+    adoptBroadcasts();
+    syncHeartbeatWait();
+    notifyListeners();
+}
+
+void AppController::acceptTelemetryOwner(const QString& accountId)
+{
+    if (account_.clientToken)
+        account_.telemetryOwner = QStringLiteral("account:") + accountId;
+}
+
+void AppController::logTrafficChange(const std::optional<AccountInfo>& previous, const std::optional<AccountInfo>& next,
+                                     const QString& source)
+{
+    // A limit without the used bytes says nothing about the traffic.
+    const auto limitOf = [](const std::optional<AccountInfo>& account) -> std::optional<int64_t> {
+        if (!account || !account->trafficUsedBytes)
+            return std::nullopt;
+        return account->trafficLimitGb;
+    };
+    if (limitOf(previous) == limitOf(next))
+        return;
+    log(QStringLiteral("traffic: ") + trafficLogTag(previous) + QStringLiteral(" → ") + trafficLogTag(next) +
+        QStringLiteral(" (") + source + QLatin1Char(')'));
+}
+
+void AppController::applyPaidEntryIfNeverSubscribed(const MeResponse& answer)
+{
+    // An account that expired without ever having a plan is shown the paid
+    // entry instead of the text for an ended subscription.
+    if (subscriptionState_.subscriptionBlock || answer.status != QLatin1String("expired") || answer.expireAt ||
+        answer.planCode || !subscriptionServerOwned())
+        return;
+    applyTrialDisabled(QStringLiteral("/me"));
+    notifyListeners();
+}
+
+// ---- the session's URL and refusals -----------------------------------------------------
+
+QCoro::Task<> AppController::persistSubUrlForSession(QString url, int epoch, std::optional<QString> token)
+{
+    if (!sessionOperationIsCurrent(epoch, token))
+        co_return;
+    QPointer<AppController> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<bool> queued = enqueueSessionStorage(
+            [this, url, epoch, token] { return writeSessionSubUrl(url, epoch, token); });
+        co_await std::move(queued);
+        if (self) {
+            QCoro::Task<bool> accept = acceptSessionOperation(epoch, token);
+            co_await std::move(accept);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        log(QStringLiteral("session subUrl save failed: ") + errorText(failure));
+}
+
+QCoro::Task<bool> AppController::writeSessionSubUrl(QString url, int epoch, std::optional<QString> token)
+{
+    // The session may have changed while the write waited its turn.
+    if (!sessionOperationIsCurrent(epoch, token))
+        co_return false;
+    std::shared_ptr<SecureStorage> store = storage_;
+    co_await store->write(SessionKeys::subUrl, url);
+    co_return true;
+}
+
+QCoro::Task<> AppController::onAuthRequiredFromMe(ApiError error)
+{
+    account_.authRequired = true;
+    account_.authRequiredEmailMask = maskedEmailOf(error.context());
+    account_.signedOutBarrier = true;
+    log(QStringLiteral("me refused by server: auth_required"));
+    QCoro::Task<> revoked = onSessionRevoked();
+    co_await std::move(revoked);
+}

@@ -1,0 +1,211 @@
+// The account re-read: /me for the current session, how its answer replaces
+// the account, its refusals, the account setter and the 300 s tick.
+#include "support/controller_harness.h"
+
+#include "core/one_shot_signal.h"
+#include "ui/state/traffic_left.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kMePath = QStringLiteral("/app/v1/me");
+
+std::function<QCoro::Task<HttpResult>()> answering(int status, QString body)
+{
+    return [status, body] { return AppControllerPorts::answer(HttpResult{status, body, {}}); };
+}
+
+QCoro::Task<HttpResult> heldAnswer(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
+{
+    co_await gate->wait();
+    co_return answer;
+}
+
+int meCalls(const ControllerHarness& h)
+{
+    int n = 0;
+    for (const ControllerHarness::ApiCall& call : h.apiCalls)
+        n += call.url.path() == kMePath ? 1 : 0;
+    return n;
+}
+
+AccountInfo trialAccount()
+{
+    AccountInfo info;
+    info.status = AccountStatus::trial;
+    info.accountId = QStringLiteral("1001");
+    info.planTitle = QStringLiteral("Trial");
+    info.grantedDays = 7;
+    info.trafficUsedBytes = 1'500'000'000;
+    info.trafficLimitGb = 50;
+    info.hwid = QStringLiteral("hw-old");
+    return info;
+}
+
+}  // namespace
+
+TEST(AccountRefresh, NothingWithoutASession)
+{
+    ControllerHarness h;
+    h.run(h->refreshAccount());
+    EXPECT_EQ(meCalls(h), 0);
+}
+
+TEST(AccountRefresh, AnswerReplacesTheAccount)
+{
+    ControllerHarness h;
+    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/old"));
+    h.account().account = trialAccount();
+    h.api[kMePath] = answering(200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6,
+        "subUrl": "https://sub.example/s/new"})");
+    h.run(h->refreshAccount());
+    h.drain();
+
+    ASSERT_TRUE(h->account().has_value());
+    const AccountInfo& account = *h->account();
+    EXPECT_EQ(account.planTitle, QStringLiteral("Trial"));   // kept
+    EXPECT_EQ(account.grantedDays, 7);
+    EXPECT_EQ(account.daysLeft, 6);
+    EXPECT_FALSE(account.trafficUsedBytes.has_value());   // cleared, no fallback
+    EXPECT_FALSE(account.trafficLimitGb.has_value());
+    EXPECT_EQ(account.hwid, QStringLiteral("hw-old"));
+    EXPECT_TRUE(h.logged(QStringLiteral("traffic: ") + trafficLogTag(trialAccount()) + QStringLiteral(" → нет (/me)")));
+    EXPECT_TRUE(h.logged("account refreshed: trial, 6d left"));
+    EXPECT_EQ(h->subscriptionUrl(), QStringLiteral("https://sub.example/s/new"));
+    EXPECT_EQ(h.storage->items.value("subUrl"), QStringLiteral("https://sub.example/s/new"));
+    EXPECT_EQ(h.account().telemetryOwner, QStringLiteral("account:1001"));
+}
+
+TEST(AccountRefresh, BlankSubUrlClearsTheUrl)
+{
+    ControllerHarness h;
+    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/old"));
+    h.storage->items["subUrl"] = QStringLiteral("https://sub.example/s/old");
+    h.api[kMePath] = answering(200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6, "subUrl": "  "})");
+    h.run(h->refreshAccount());
+    h.drain();
+    EXPECT_FALSE(h->subscriptionUrl().has_value());
+    EXPECT_EQ(h.storage->items.value("subUrl"), QStringLiteral("https://sub.example/s/old"));
+}
+
+TEST(AccountRefresh, LateAnswerIsIgnored)
+{
+    ControllerHarness h;
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api[kMePath] = [gate] {
+        return heldAnswer(gate, HttpResult{200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6})", {}});
+    };
+    QCoro::Task<> refresh = h->refreshAccount();
+    h.drain();
+    // Signed out while /me was on its way.
+    ++h.account().sessionEpoch;
+    h.setClientToken(std::nullopt);
+    gate->fire();
+    h.run(std::move(refresh));
+    EXPECT_FALSE(h->account().has_value());
+    EXPECT_FALSE(h.logTexts().join('\n').contains("account refreshed"));
+}
+
+TEST(AccountRefresh, Refusals)
+{
+    struct Case {
+        const char* name;
+        int status;
+        const char* body;
+        QString line;   // a log line, or empty
+        QString step;   // a revocation step, or empty
+    };
+    const std::vector<Case> cases{
+        {"auth_required", 403, R"({"code": "auth_required", "context": {"email": "u***@example.com"}})",
+         "me refused by server: auth_required", "onSessionRevoked - -"},
+        {"invalid token", 401, R"({"code": "invalid_token", "context": {"reason": "admin"}})", "",
+         "onSessionRevoked me admin"},
+        {"other API error", 400, R"({"code": "bad"})", "account refresh failed: 400 bad", ""},
+        {"upstream", 503, R"({"detail": "down"})", "account refresh failed: UpstreamError: down", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        h.seedSession(QStringLiteral("tok"), std::nullopt);
+        h.account().account = trialAccount();
+        h.api[kMePath] = answering(c.status, QString::fromUtf8(c.body));
+        h.run(h->refreshAccount());
+        if (!c.line.isEmpty()) {
+            EXPECT_TRUE(h.logged(c.line)) << h.logTexts().join('\n').toStdString();
+        }
+        if (!c.step.isEmpty()) {
+            EXPECT_TRUE(h.account().laterSteps.contains(c.step)) << h.account().laterSteps.join('\n').toStdString();
+        } else {
+            EXPECT_TRUE(h.account().laterSteps.filter("onSessionRevoked").isEmpty());
+        }
+        // Failures leave the account as it was.
+        EXPECT_EQ(h->account()->planTitle, QStringLiteral("Trial"));
+        EXPECT_EQ(h->account()->trafficLimitGb, 50);
+    }
+    ControllerHarness h;
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    h.api[kMePath] = answering(403, R"({"code": "auth_required", "context": {"email": "u***@example.com"}})");
+    h.run(h->refreshAccount());
+    EXPECT_TRUE(h.account().signedOutBarrier);
+    EXPECT_TRUE(h.account().authRequired);
+    EXPECT_EQ(h.account().authRequiredEmailMask, QStringLiteral("u***@example.com"));
+}
+
+TEST(AccountRefresh, NeverSubscribedExpiredAccountGetsThePaidEntryOnce)
+{
+    ControllerHarness h;
+    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
+    const MeResponse answer = MeResponse::fromJson(Json::parse(R"({"accountId": 1001, "status": "expired",
+        "daysLeft": 0})"));
+    h.applyMe(answer);
+    h.applyMe(answer);
+    ASSERT_TRUE(h->subscriptionBlock().has_value());
+    EXPECT_EQ(h->subscriptionBlock()->kind(), SubscriptionBlockKind::trialDisabled);
+    EXPECT_EQ(h.connectState().attempt.errorKey, QStringLiteral("paywall_text"));
+    EXPECT_EQ(h.logTexts().count("trial_disabled: платный вход вместо пробного, экран paywall_text (/me)"), 1);
+
+    // An account that had a plan keeps the ordinary expired text.
+    ControllerHarness other;
+    other.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/x"));
+    other.applyMe(MeResponse::fromJson(Json::parse(R"({"accountId": 1001, "status": "expired", "daysLeft": 0,
+        "planCode": "month"})")));
+    EXPECT_FALSE(other->subscriptionBlock().has_value());
+}
+
+TEST(AccountRefresh, ActiveAccountForgetsTheTrialMemoryOnce)
+{
+    ControllerHarness h;
+    h.ensureSettingsRestored();
+    h.account().trialNotices.noteTrial(QDateTime::fromSecsSinceEpoch(1'700'000'000));
+    h.saveSettings();
+    const auto settingsWrites = [&h] { return h.storage->operations.filter(QRegularExpression("^write settings=")).size(); };
+    const qsizetype before = settingsWrites();
+    AccountInfo active = trialAccount();
+    active.status = AccountStatus::active;
+    h.setAccount(active);
+    h.drain();
+    h.setAccount(active);
+    h.drain();
+    EXPECT_TRUE(h.account().trialNotices.isEmpty());
+    EXPECT_EQ(settingsWrites() - before, 1);
+    EXPECT_FALSE(h.storedSettings()->contains("trialNotices"));
+}
+
+TEST(AccountRefresh, TickEvery300Seconds)
+{
+    ControllerHarness h;
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    h.api[kMePath] = answering(200, R"({"accountId": 1001, "status": "trial", "daysLeft": 6})");
+    h.startRefreshTimer();
+    h.advance(Millis(299'999));
+    h.drain();
+    EXPECT_EQ(meCalls(h), 0);
+    h.advance(Millis(1));
+    h.drain();
+    EXPECT_EQ(meCalls(h), 1);
+    EXPECT_TRUE(h.logged("account refreshed: trial, 6d left"));
+}
