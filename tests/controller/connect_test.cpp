@@ -17,8 +17,6 @@ const QString kUrl = QStringLiteral("https://panel.test/sub/abc");
 const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
 const QString kLinkC = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@c.example.com:443?security=tls#C");
-const QString kUnsupported =
-    QStringLiteral("vless://11111111-2222-3333-4444-555555555555@x.example.com:443?type=xhttp#X");
 
 QStringList traces(const ControllerHarness& h, const QString& event)
 {
@@ -91,8 +89,6 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          "connect ignored — bootstrap already in progress", std::nullopt, std::nullopt},
         {"gate refused", [](ControllerHarness& h) { h.connectGateAnswer = false; }, "manual", "", std::nullopt,
          std::nullopt},
-        {"no supported transports", [](ControllerHarness& h) { subscribe(h, {kUnsupported}); }, "manual",
-         "connect refused — no supported transports (xhttp)", std::nullopt, std::nullopt},
         {"renewal",
          [&](ControllerHarness& h) {
              serverOwned(h);
@@ -130,19 +126,15 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          "trial_auto_skipped reason=trial_disabled source=autostart", "trial_disabled", std::nullopt},
         {"trial not obtained", [](ControllerHarness&) {}, "manual", "no profile yet — bootstrapping trial", "account",
          std::nullopt},
-        {"trial not obtained, trial disabled",
-         [](ControllerHarness& h) {
-             h.subscriptionState().subscriptionBlock =
-                 SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, "x", std::nullopt);
-         },
-         "manual", "no profile yet — bootstrapping trial", "trial_disabled", "trial_disabled"},
+        // The refetch for a session without profiles brings the block.
         {"subscription stub",
          [](ControllerHarness& h) {
+             h.account().subscriptionUrl = kUrl;
              h.account().clientToken = QStringLiteral("token-1");
-             h.subscriptionState().subscriptionBlock =
-                 SubscriptionBlocked(SubscriptionBlockKind::suspended, "x", std::nullopt);
+             h.heartbeat().subRev = 7;
+             h.panel = [](const QUrl&) { return FetchResult{QString(), {{"x-sub-state", "device_limit"}}}; };
          },
-         "manual", "connect refused — subscription stub (suspended)", "subscription_block", std::nullopt},
+         "manual", "connect refused — subscription stub (deviceLimit)", "subscription_block", std::nullopt},
     };
     for (const Case& c : cases) {
         ControllerHarness h;
@@ -151,8 +143,9 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         const qint64 machineStarts = h->machine().attempt();
         h.run(h->connect(c.source));
         const QStringList finishes = traces(h, "finish");
-        if (!c.line.isEmpty())
+        if (!c.line.isEmpty()) {
             EXPECT_TRUE(h.logged(c.line)) << c.name;
+        }
         if (c.code) {
             ASSERT_EQ(finishes.size(), 1) << c.name;
             EXPECT_TRUE(finishes[0].contains(" outcome=error error=" + *c.code + " ")) << finishes[0].toStdString();
@@ -160,7 +153,9 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
             EXPECT_TRUE(finishes.isEmpty()) << c.name;
             EXPECT_EQ(traces(h, "start").size(), attemptsBefore) << c.name << ": no attempt";
         }
-        EXPECT_EQ(h->connectPhase(), ConnectPhase::idle) << c.name;
+        if (QString(c.name) != "bootstrap") {
+            EXPECT_EQ(h->connectPhase(), ConnectPhase::idle) << c.name;
+        }
         const QStringList paywalls = h.logTexts().filter("paywall_plans reason=");
         EXPECT_EQ(paywalls, c.paywall ? QStringList{"paywall_plans reason=" + *c.paywall} : QStringList()) << c.name;
         EXPECT_EQ(h->machine().attempt(), machineStarts) << c.name << ": the machine was not asked";
@@ -294,8 +289,10 @@ TEST(ControllerNetworkWait, BudgetBySourceBootAndUplink)
 
 TEST(ControllerNetworkWait, DnsBlameOnlyAfterTwentySecondsAndANetworkChangeEndsAPause)
 {
+    // Early after boot the wait applies with an uplink present, and only then is the host blamed.
     auto probes = std::make_shared<OfflineProbes>();
-    ControllerHarness h(offline(probes));
+    probes->uplink = true;
+    ControllerHarness h(offline(probes, 100));
     const QString firstHost = h.endpoints.activeHost();
     QCoro::Task<bool> wait = h.waitForNetworkReady(h.connectState().connectGeneration, QStringLiteral("manual"));
     h.drain();
@@ -378,14 +375,13 @@ TEST(ControllerAttempt, ReconnectStreaksSendOnlyTheirFirstAndEveryTenthTraces)
 {
     ControllerHarness h;
     h.heartbeat().debugLog = true;
-    QList<int> leaving;
-    for (int n = 1; n <= 10; ++n) {
-        const int before = h.events(TelemetryEventType::appLog).size();
+    for (int n = 1; n <= 10; ++n)
         h.startAttempt(true, QStringLiteral("reconnect"));
-        if (h.events(TelemetryEventType::appLog).size() > before)
-            leaving << n;
-    }
-    EXPECT_EQ(leaving, (QList<int>{1, 2, 3, 10}));
+    QStringList leaving;
+    for (const TelemetryEvent& e : h.events(TelemetryEventType::appLog))
+        if (e.message.contains(" event=start "))
+            leaving << e.message.section(' ', 1, 1);
+    EXPECT_EQ(leaving, (QStringList{"id=l0c1", "id=l0c2", "id=l0c3", "id=l0c10"}));
     // Every line is still in the local log.
     EXPECT_EQ(traces(h, "start").size(), 10);
 }

@@ -96,6 +96,7 @@ TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinu
     h.clock.advanceStepwise(1ms);
     EXPECT_EQ(restarts(h), 1);
     EXPECT_TRUE(h.logged("bypass apply: core restart (v0 → v1)"));
+    h.markConnected();   // the restarted core is up again
 
     h.clock.advanceStepwise(120s);   // 125 s
     deliverList(h, "v2");

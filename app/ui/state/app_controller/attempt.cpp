@@ -70,7 +70,8 @@ void AppController::startAttempt(bool reconnect, const QString& source, bool byH
                                                {"profiles", profiles().size()},
                                                {"session", hasSession()}});
     Json data = Json{{"profiles", profiles().size()}, {"hasSession", hasSession()}};
-    for (const auto& [key, value] : locationContext().items())
+    const Json location = locationContext();
+    for (const auto& [key, value] : location.items())
         data[key] = value;
     event(TelemetryEventType::connectAttempt, {.data = data});
 }
@@ -237,7 +238,8 @@ Json AppController::connectContext(int attempt) const
                         {"connect_seq", QString::number(connect_.connectSeq).toStdString()},
                         {"attempt", QString::number(attempt).toStdString()},
                         {"mode", "full"}};
-    for (const auto& [key, value] : locationContext().items())
+    const Json location = locationContext();
+    for (const auto& [key, value] : location.items())
         context[key] = value;
     return context;
 }
