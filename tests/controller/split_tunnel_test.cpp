@@ -2,6 +2,8 @@
 // report, and restarting a connected core for a newer server list.
 #include "support/controller_harness.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -16,9 +18,10 @@ int countLogged(const ControllerHarness& h, const QString& prefix)
     return n;
 }
 
+// Planned restarts start an attempt of source "auto".
 int restarts(const ControllerHarness& h)
 {
-    return static_cast<int>(h.laterTopicCalls().filter("plannedCoreRestart bypass list changed").size());
+    return static_cast<int>(h.logTexts().filter(QRegularExpression("^connect_trace .* event=start source=auto ")).size());
 }
 
 // Serves a bypass list of `version` and lets the service take it.
@@ -93,6 +96,7 @@ TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinu
     h.clock.advanceStepwise(1ms);
     EXPECT_EQ(restarts(h), 1);
     EXPECT_TRUE(h.logged("bypass apply: core restart (v0 → v1)"));
+    h.markConnected();   // the restarted core is up again
 
     h.clock.advanceStepwise(120s);   // 125 s
     deliverList(h, "v2");

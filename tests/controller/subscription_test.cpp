@@ -5,6 +5,8 @@
 
 #include "core/trial_api.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -34,6 +36,12 @@ int countLogged(const ControllerHarness& h, const QString& prefix)
     for (const QString& text : h.logTexts())
         n += text.startsWith(prefix) ? 1 : 0;
     return n;
+}
+
+// Planned core restarts start an attempt of source "auto".
+int plannedRestarts(const ControllerHarness& h)
+{
+    return static_cast<int>(h.logTexts().filter(QRegularExpression("^connect_trace .* event=start source=auto ")).size());
 }
 
 // A controller with a subscription URL whose revision is already issued.
@@ -183,13 +191,13 @@ TEST(ControllerSubscription, NewLinksWhileConnectedKeepTheCoreUnlessTheNodeInUse
     s.refresh();
     EXPECT_EQ(h->activeProfileIndex(), 2);
     EXPECT_EQ(countLogged(h, "profiles updated — active node kept, no restart ("), 1);
-    EXPECT_TRUE(h.laterTopicCalls().filter("plannedCoreRestart").isEmpty());
+    EXPECT_EQ(plannedRestarts(h), 0);
 
     h.panel = [](const QUrl&) { return body({kLinkC, kLinkA}); };
     s.refresh();
     EXPECT_EQ(h->activeProfileIndex(), 0);
     EXPECT_EQ(countLogged(h, "profiles updated — active node gone — restarting core ("), 1);
-    EXPECT_TRUE(h.laterTopicCalls().contains("plannedCoreRestart profiles changed"));
+    EXPECT_EQ(plannedRestarts(h), 1);
     EXPECT_TRUE(h.laterTopicCalls().contains("recheckNodeAddresses refresh"));
     EXPECT_TRUE(h.laterTopicCalls().contains("noteServedLocation"));
 }

@@ -113,9 +113,12 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
         record(method, url);
         return AppControllerPorts::answer(HttpBytesResult{503, {}, {}});
     };
-    services.fetchSubscription = [this, record](QUrl url, HttpHeaders headers, LogSink) -> QCoro::Task<FetchResult> {
+    services.fetchSubscription = [this, record, fetch = options.fetchSubscription](
+                                     QUrl url, HttpHeaders headers, LogSink log) -> QCoro::Task<FetchResult> {
         record(QStringLiteral("GET"), url);
         panelHeaders << headers;
+        if (fetch)
+            return fetch(std::move(url), std::move(headers), std::move(log));
         if (panel)
             return AppControllerPorts::answer(panel(url));
         return AppControllerPorts::answer(FetchResult{});

@@ -50,6 +50,8 @@ public:
         std::shared_ptr<TrialApiClient> trialApi;
         // The backend; every call answers 503 when empty. Calls are recorded either way.
         ApiHttpFunction apiHttp;
+        // The subscription panel fetch; `panel` answers when empty. Fetches are recorded either way.
+        SubscriptionFetchFunction fetchSubscription;
     };
 
     struct ApiCall {
@@ -189,6 +191,29 @@ public:
     QCoro::Task<> restoreSplitTunnel() { return controller_->restoreSplitTunnel(); }
     void startRefreshTimer() { controller_->startRefreshTimer(); }
     void plannedSubscriptionRefresh() { controller_->plannedSubscriptionRefresh(); }
+    ReconnectState& reconnectState() { return controller_->reconnect_; }
+    NodeChoiceState& nodeChoice() { return controller_->nodeChoice_; }
+    void startAttempt(bool reconnect, const QString& source, bool byHand = false)
+    {
+        controller_->startAttempt(reconnect, source, byHand);
+    }
+    void finishAttempt(const QString& outcome, const std::optional<QString>& code = std::nullopt)
+    {
+        controller_->finishAttempt(outcome, code);
+    }
+    void setConnectGeneration(int generation) { controller_->setConnectGeneration(generation); }
+    void wakeNetworkWait() { controller_->wakeNetworkWait(); }
+    QCoro::Task<bool> waitForNetworkReady(int generation, const QString& source)
+    {
+        return controller_->waitForNetworkReady(generation, source);
+    }
+    QCoro::Task<> refreshProfilesWithRetry(bool waitActivation) { return controller_->refreshProfilesWithRetry(waitActivation); }
+    QCoro::Task<bool> awaitActivationForConnect(QCoro::Task<> activation)
+    {
+        return controller_->awaitActivationForConnect(std::move(activation));
+    }
+    QCoro::Task<> restoreFirstConnectFlag() { return controller_->restoreFirstConnectFlag(); }
+    QCoro::Task<> markFirstConnectDone() { return controller_->markFirstConnectDone(); }
 
     FakeClock clock;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/connection_state.h"
+#include "core/network_ready.h"
 #include "core/heartbeat.h"
 #include "core/launch_source.h"
 #include "core/pulse_notice_gate.h"
@@ -497,6 +498,9 @@ private:
     bool openPaywallIfBlocked(const QString& source);
     QCoro::Task<> restoreFirstConnectFlag();
     QCoro::Task<> markFirstConnectDone();
+    // A refusal on the road: its line (when it has one), the idle phase and the attempt's error.
+    void refuseConnect(const std::optional<QString>& line, const QString& code);
+    bool blockIs(SubscriptionBlockKind kind) const;
 
     // ---- network readiness and pre-connect waits ----
     QCoro::Task<bool> waitForNetworkReady(int generation, QString source);
@@ -511,6 +515,9 @@ private:
     QCoro::Task<std::optional<SubscriptionAccess>> preconnectAccessCheck(int generation, QString source);
     void ensureFastCheckForConnect(bool atGate = false);
     bool cleanupPending() const;
+    // Whether the machine has any uplink, asked for at most 3 s.
+    QCoro::Task<UplinkState> probeUplink();
+    bool activationRunsForSession() const;
 
     // ---- connect failure reports ----
     QString connectErrorCode(const QString& error) const;

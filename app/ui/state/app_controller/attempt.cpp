@@ -2,6 +2,11 @@
 // connect trace.
 #include "ui/state/app_controller.h"
 
+#include "core/trace_line.h"
+
+#include <algorithm>
+#include <utility>
+
 QString connectPhaseName(ConnectPhase phase)
 {
     switch (phase) {
@@ -29,22 +34,170 @@ QString connectPhaseName(ConnectPhase phase)
     return QStringLiteral("idle");
 }
 
-void AppController::startAttempt(bool, const QString&, bool) {}
+namespace {
 
-void AppController::beginAttempt(bool, bool, const QString&) {}
+constexpr int kSafeMtu = 1420;
+constexpr int kFullMtu = 9000;
 
-void AppController::finishAttempt(const QString&, const std::optional<QString>&) {}
+// A trace field as the line writes it: texts as they are, absent as "-".
+void addTraceField(TraceLine& line, const QString& key, const Json& value)
+{
+    if (value.is_null())
+        line.add(key, std::optional<QString>());
+    else if (value.is_boolean())
+        line.add(key, value.get<bool>());
+    else if (value.is_number_integer())
+        line.add(key, value.get<qint64>());
+    else if (value.is_string())
+        line.add(key, QString::fromStdString(value.get<std::string>()));
+    else
+        line.add(key, QString::fromStdString(value.dump()));
+}
 
-void AppController::setPhase(ConnectPhase) {}
+}  // namespace
+
+void AppController::startAttempt(bool reconnect, const QString& source, bool byHand)
+{
+    if (connect_.attempt.attemptWatchStartMs && !connect_.attempt.attemptFinished)
+        finishAttempt(QStringLiteral("superseded"));
+    beginAttempt(byHand, reconnect, source);
+    health_.traceThrottle.onAttemptStart(reconnect);
+    connect_.attempt.attemptWatchStartMs = ports_.monotonicNowPort().count();
+    connect_.attempt.attemptWatchStopMs.reset();
+    connect_.attempt.attemptStartedAt = ports_.now();
+    connectTrace(QStringLiteral("start"), Json{{"source", source.toStdString()},
+                                               {"reconnect", reconnect},
+                                               {"profiles", profiles().size()},
+                                               {"session", hasSession()}});
+    Json data = Json{{"profiles", profiles().size()}, {"hasSession", hasSession()}};
+    const Json location = locationContext();
+    for (const auto& [key, value] : location.items())
+        data[key] = value;
+    event(TelemetryEventType::connectAttempt, {.data = data});
+}
+
+void AppController::beginAttempt(bool byHand, bool reconnect, const QString& source)
+{
+    ++connect_.connectSeq;
+    const bool stoppedOnBudget = connect_.attempt.stoppedOnBudget;
+    const QSet<QString> oldTriedKeys = connect_.attempt.budgetStopTriedKeys;
+    dropNodeRank();
+    // A fresh record: every per-attempt row starts from its reset value.
+    connect_.attempt = AttemptState{};
+    AttemptState& a = connect_.attempt;
+    a.byHand = byHand || source == QStringLiteral("manual");
+    a.attemptSource = source;
+    a.attemptReconnect = reconnect;
+    a.reconnectFromConnected = reconnect && machine_->state() == VpnConnectionState::connected;
+    a.attemptInPersist = reconnect_.reconnectPersistActive;
+    a.tunMtu = coreStart_.tunMtuSafe ? kSafeMtu : kFullMtu;
+    a.tunMtuActive = a.tunMtu;
+    a.moveHint = std::exchange(connect_.pendingMoveHint, std::nullopt);
+    a.attemptSubStale = subscriptionState_.subscriptionStale;
+    a.attemptSubStaleReason = wireWord(subscriptionState_.subscriptionStaleReason);
+    a.attemptSubStaleAge = subscriptionState_.subscriptionStaleAgeS;
+    nodeChoice_.attemptStartKey.reset();
+    nodeChoice_.startDecided = false;
+
+    if (health_.selfHeal)
+        health_.selfHeal->noteAttempt();
+    if (!reconnect && source != QStringLiteral("auto")) {
+        health_.stormGuard.failedCycles = 0;
+        networkEvents_.changeBackoff.reset();
+    }
+    reconnect_.noInternetRetryTimer.reset();
+    ++reconnect_.noInternetRetrySeq;
+    if (source != QStringLiteral("auto"))
+        reconnect_.noInternetRetry = 0;
+
+    // Resume the circle where the budget stopped it, or break a reconnect loop
+    // by starting elsewhere.
+    const bool antidote = reconnect && health_.loopDetector.reported;
+    const QList<VlessLink> links = profiles();
+    if ((stoppedOnBudget || antidote) && links.size() > 1) {
+        const int index = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
+        const QString key = FailoverPolicy::nodeKey(links[index]);
+        const std::optional<VlessLink> start = stoppedOnBudget
+                                                   ? FailoverPolicy::chooseResumeStart(links, key, oldTriedKeys)
+                                                   : FailoverPolicy::chooseStart(links, key);
+        if (start) {
+            a.presetTriedKeys = stoppedOnBudget ? oldTriedKeys : QSet<QString>{key};
+            const QString startKey = FailoverPolicy::nodeKey(*start);
+            for (int i = 0; i < links.size(); ++i) {
+                if (FailoverPolicy::nodeKey(links[i]) != startKey || i == index)
+                    continue;
+                subscriptionState_.activeProfileIndex = i;
+                if (stoppedOnBudget) {
+                    log(QStringLiteral("circle resume after budget stop — starting with ") + start->host);
+                } else {
+                    log(QStringLiteral("reconnect loop antidote — starting with ") + start->host);
+                    health_.loopDetector.reported = false;
+                }
+                break;
+            }
+        }
+    }
+    switchAwayFromBadVariant(QStringLiteral("bad_variant"));
+}
+
+void AppController::finishAttempt(const QString& outcome, const std::optional<QString>& errorCode)
+{
+    AttemptState& a = connect_.attempt;
+    if (a.attemptFinished)
+        return;
+    const qint64 totalMs = connectElapsedMs();
+    a.attemptFinished = true;
+    a.attemptWatchStopMs = ports_.monotonicNowPort().count();
+    Json fields = Json{{"outcome", outcome.toStdString()}};
+    if (errorCode)
+        fields["error"] = errorCode->toStdString();
+    fields["total_ms"] = totalMs;
+    fields["tried"] = triedIncludingCurrent();
+    if (a.lastExitCode)
+        fields["exit_code"] = *a.lastExitCode;
+    connectTrace(QStringLiteral("finish"), fields);
+    captureAdapterInventory(QStringLiteral("finish_") + outcome);
+}
+
+void AppController::setPhase(ConnectPhase phase)
+{
+    if (phase == connect_.connectPhase)
+        return;
+    AttemptState& a = connect_.attempt;
+    if (a.attemptWatchStartMs && !a.attemptFinished) {
+        const qint64 total = connectElapsedMs();
+        connectTrace(QStringLiteral("phase"), Json{{"phase", connectPhaseName(phase).toStdString()},
+                                                   {"previous", connectPhaseName(connect_.connectPhase).toStdString()},
+                                                   {"previous_ms", total - a.phaseMarkMs},
+                                                   {"total_ms", total}});
+        a.phaseMarkMs = total;
+    }
+    connect_.connectPhase = phase;
+    notifyListeners();
+}
 
 void AppController::setConnectGeneration(int generation)
 {
     if (generation == connect_.connectGeneration)
         return;
+    // A running tunnel verifier would be cancelled here; the controller holds none yet.
+    // Waiters wake on a later turn and find the new generation.
+    std::exchange(connect_.fastCheckKick, std::make_shared<OneShotSignal>())->fire();
+    std::exchange(connect_.nodeRankKick, std::make_shared<OneShotSignal>())->fire();
     connect_.connectGeneration = generation;
 }
 
-void AppController::connectTrace(const QString&, const Json&, const std::optional<QString>&, bool) {}
+void AppController::connectTrace(const QString& event, const Json& fields, const std::optional<QString>& id,
+                                 bool localOnly)
+{
+    TraceLine line(QStringLiteral("connect_trace"));
+    line.add(QStringLiteral("id"), id.value_or(connectTraceId()));
+    line.add(QStringLiteral("event"), event);
+    if (fields.is_object())
+        for (const auto& [key, value] : fields.items())
+            addTraceField(line, QString::fromStdString(key), value);
+    log(line.text(), {.localOnly = localOnly || !health_.traceThrottle.tracesOffMachine()});
+}
 
 QString AppController::connectTraceId() const
 {
@@ -54,27 +207,52 @@ QString AppController::connectTraceId() const
 
 qint64 AppController::connectElapsedMs() const
 {
-    return 0;
+    const AttemptState& a = connect_.attempt;
+    if (!a.attemptWatchStartMs)
+        return 0;
+    const qint64 end = a.attemptWatchStopMs.value_or(ports_.monotonicNowPort().count());
+    return std::max<qint64>(0, end - *a.attemptWatchStartMs);
 }
 
 int AppController::triedIncludingCurrent() const
 {
-    return 0;
+    const FailoverPolicy& failover = connect_.attempt.failover;
+    const QList<VlessLink> links = profiles();
+    if (links.isEmpty())
+        return failover.triedCount();
+    const int index = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
+    return failover.triedCount() + (failover.isTried(FailoverPolicy::nodeKey(links[index])) ? 0 : 1);
 }
 
 qint64 AppController::ringElapsedMs() const
 {
-    return 0;
+    const AttemptState& a = connect_.attempt;
+    if (!a.circleStartMs)
+        return 0;
+    return std::max<qint64>(0, connectElapsedMs() - *a.circleStartMs - a.pausedMs);
 }
 
-Json AppController::connectContext(int) const
+Json AppController::connectContext(int attempt) const
 {
-    return Json::object();
+    Json context = Json{{"launch_seq", QString::number(lifecycle_.launchCount).toStdString()},
+                        {"connect_seq", QString::number(connect_.connectSeq).toStdString()},
+                        {"attempt", QString::number(attempt).toStdString()},
+                        {"mode", "full"}};
+    const Json location = locationContext();
+    for (const auto& [key, value] : location.items())
+        context[key] = value;
+    return context;
 }
 
 Json AppController::locationContext() const
 {
-    return Json::object();
+    const LocationsState& l = locations_;
+    if (l.locationsCatalog.locations().isEmpty() && !l.serverLocation)
+        return Json::object();
+    Json context = Json{{"loc", l.serverLocation.value_or(QStringLiteral("auto")).toStdString()}};
+    if (l.lastRefreshLocation)
+        context["loc_served"] = l.lastRefreshLocation->toStdString();
+    return context;
 }
 
 void AppController::captureAdapterInventory(const QString&) {}

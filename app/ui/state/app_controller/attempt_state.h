@@ -3,9 +3,13 @@
 // so no field can keep a value from the attempt before.
 #pragma once
 
+#include "core/failover.h"
 #include "ui/state/app_controller/log_stamp.h"
 
+#include <QMap>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,6 +23,8 @@ struct AttemptState {
     std::optional<MicroTime> attemptStartedAt;
     // Attempt stopwatch start on the monotonic clock.
     std::optional<qint64> attemptWatchStartMs;
+    // Where the stopwatch stopped when the attempt finished.
+    std::optional<qint64> attemptWatchStopMs;
     bool attemptFinished = false;
     qint64 phaseMarkMs = 0;
     QString attemptSource;
@@ -49,4 +55,26 @@ struct AttemptState {
     int helperRetries = 0;
     int inventoryRetries = 0;
     std::optional<QString> errorKey;
+    FailoverPolicy failover;
+    VerdictTally verdicts;
+    VerdictTally causes;
+    SharedFailureDetector sharedFailure;
+    QStringList reachSummary;
+    QMap<QString, bool> hostResolves;
+    QSet<QString> staleGuardedHosts;
+    // The moved-host hint this attempt dials with.
+    std::optional<QString> moveHint;
+    std::optional<QString> bypassDnsChoice;
+    // Node keys counted as tried before the first start (a resumed circle).
+    QSet<QString> presetTriedKeys;
+    // Kept across attempts: the tried keys when the last circle stopped on its budget.
+    QSet<QString> budgetStopTriedKeys;
+    bool stoppedOnBudget = false;
+    int p2Attempts = 0;
+    int attemptAdapterDeaths = 0;
+    bool adapterUpAfterNotReady = false;
+    std::optional<int> tunFailSlot;
+    int tunnelProbes = 0;
+    std::optional<qint64> circleStartMs;
+    qint64 pausedMs = 0;
 };

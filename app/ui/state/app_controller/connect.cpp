@@ -5,12 +5,62 @@
 #include "ui/state/app_controller.h"
 
 #include "core/error_text.h"
+#include "core/network_ready.h"
+#include "core/network_transition.h"
 #include "core/one_shot_signal.h"
+#include "core/time_limit.h"
 #include "platform/host_resolve_io.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
 const QString kFirstConnectKey = QStringLiteral("firstConnectDone");
+// The connect sources a person (or a start the person asked for) stands behind.
+const QStringList kUserSources{QStringLiteral("manual"), QStringLiteral("autostart"), QStringLiteral("after_update"),
+                               QStringLiteral("foreign_vpn_cleared")};
+
+constexpr Millis kConnectTransition{45'000};
+constexpr Millis kDisconnectTransition{15'000};
+constexpr Millis kLocationSwitchLimit{20'000};
+constexpr Millis kUplinkProbeLimit{3'000};
+constexpr Millis kSessionRestoreWaitLimit{30'000};
+constexpr qint64 kMaxHostProbeMs = 5'000;
+constexpr qint64 kFirstNetworkPauseMs = 500;
+constexpr qint64 kMaxNetworkPauseMs = 10'000;
+constexpr qint64 kDnsBlameAfterMs = 20'000;
+constexpr int kProfileRefetches = 3;
+constexpr Millis kSecondRefetchPause{2'000};
+constexpr Millis kThirdRefetchPause{4'000};
+
+// "connected", as log lines name a state.
+QString stateName(VpnConnectionState state)
+{
+    return toString(state).section(QLatin1Char('.'), -1);
+}
+
+bool machineBusy(VpnConnectionState state)
+{
+    return state == VpnConnectionState::connecting || state == VpnConnectionState::connected ||
+           state == VpnConnectionState::disconnecting;
+}
+
+// Joins an activation that already runs; never starts one.
+QCoro::Task<> nothingToStart()
+{
+    co_return;
+}
+
+QCoro::Task<> fireWhenDone(QCoro::Task<> task, std::shared_ptr<OneShotSignal> done)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        // How the activation ended is its own business; the wait only ends.
+    }
+    done->fire();
+}
 
 }  // namespace
 
@@ -18,34 +68,292 @@ const QString kFirstConnectKey = QStringLiteral("firstConnectDone");
 
 QCoro::Task<> AppController::toggleConnection()
 {
-    co_return;
+    const VpnConnectionState state = machine_->state();
+    if (state == VpnConnectionState::disconnected && connect_.connectPhase != ConnectPhase::idle) {
+        // A connect is still on its way to the machine: the dial calls it off.
+        co_await disconnect();
+        co_return;
+    }
+    switch (state) {
+    case VpnConnectionState::connecting:
+    case VpnConnectionState::connected:
+        co_await disconnect();
+        break;
+    case VpnConnectionState::disconnecting:
+        break;
+    case VpnConnectionState::disconnected:
+    case VpnConnectionState::error:
+        co_await connect(QStringLiteral("manual"));
+        break;
+    }
 }
 
 QCoro::Task<> AppController::connect(QString source)
 {
-    connect_.lastConnectSource = std::move(source);
-    co_return;
+    connect_.lastConnectSource = source;
+    if (lifecycle_.shuttingDown) {
+        log(QStringLiteral("connect ignored — application is shutting down"));
+        co_return;
+    }
+    if (account_.updateInstalling) {
+        log(QStringLiteral("connect ignored — идёт установка обновления"));
+        co_return;
+    }
+    if (machineBusy(machine_->state())) {
+        log(QStringLiteral("connect ignored — state is ") + stateName(machine_->state()));
+        co_return;
+    }
+    if (machine_->state() == VpnConnectionState::disconnected && connect_.connectPhase != ConnectPhase::idle) {
+        log(QStringLiteral("connect ignored — bootstrap already in progress"));
+        co_return;
+    }
+    QPointer<AppController> self(this);
+    const bool gateOpen = co_await connectGate_(source);
+    if (!self || !gateOpen)
+        co_return;
+    const VpnConnectionState after = machine_->state();
+    if (lifecycle_.shuttingDown || machineBusy(after) ||
+        (after == VpnConnectionState::disconnected && connect_.connectPhase != ConnectPhase::idle)) {
+        log(QStringLiteral("connect ignored — state changed while the platform gate waited"));
+        co_return;
+    }
+    if (connectNeedsEmail()) {
+        log(QStringLiteral("connect refused — email required after payment (") + source + QLatin1Char(')'));
+        requestEmailGate(QStringLiteral("connect"));
+        notifyListeners();
+        co_return;
+    }
+    log(QStringLiteral("connect requested (") + source + QLatin1Char(')'));
+    if (kUserSources.contains(source)) {
+        connect_.autoSeriesActive = false;
+        if (reconnect_.reconnectPersistActive) {
+            log(QStringLiteral("auto_reconnect_stop: connect requested (") + source + QStringLiteral(") round=") +
+                QString::number(reconnect_.persistRound));
+            resetReconnectPersist();
+        }
+        clearLocationSessionFallback(QStringLiteral("connect"));
+    }
+    connect_.lastFailureKind.reset();
+    setConnectGeneration(connect_.connectGeneration + 1);
+    const int generation = connect_.connectGeneration;
+    const auto stale = [this, self, generation] { return !self || connect_.connectGeneration != generation; };
+
+    if (!allProfiles().isEmpty() && profiles().isEmpty()) {
+        reportDroppedProfiles();
+        log(QStringLiteral("connect refused — no supported transports (") + supportedSet().droppedSummary() +
+            QLatin1Char(')'));
+        setPhase(ConnectPhase::idle);
+        notifyListeners();
+        co_return;
+    }
+    startAttempt(source == QStringLiteral("reconnect"), source);
+    NetworkTransition::instance().markFor(kConnectTransition);
+
+    co_await awaitSessionRestore(QStringLiteral("connect"));
+    if (stale())
+        co_return;
+    if (connectNeedsRenewal()) {
+        refuseConnect(QStringLiteral("connect refused — subscription expired, renewal required"),
+                      QStringLiteral("subscription_expired"));
+        openPaywallIfBlocked(source);
+        notifyListeners();
+        co_return;
+    }
+    if (connectAccessDenied()) {
+        const SubscriptionBlockKind kind = subscriptionState_.subscriptionBlock->kind();
+        connect_.attempt.errorKey = accessDeniedErrorKey(kind);
+        refuseConnect(QStringLiteral("connect refused — access denied by server (") + blockKindName(kind) +
+                          QLatin1Char(')'),
+                      kind == SubscriptionBlockKind::trialDisabled ? QStringLiteral("trial_disabled")
+                                                                    : QStringLiteral("subscription_denied"));
+        openPaywallIfBlocked(source);
+        notifyListeners();
+        co_return;
+    }
+
+    const bool networkReady = co_await waitForNetworkReady(generation, source);
+    if (!networkReady || stale())
+        co_return;
+    ensureFastCheckForConnect(true);
+    NetworkTransition::instance().markFor(kConnectTransition);
+    const std::optional<SubscriptionAccess> denial = co_await preconnectAccessCheck(generation, source);
+    if (stale())
+        co_return;
+    if (denial) {
+        applyAccessDenied(*denial);
+        refuseConnect(std::nullopt, QStringLiteral("subscription_denied"));
+        machine_->failBeforeStart(QStringLiteral("verify: subscription denied"));
+        openPaywallIfBlocked(source);
+        notifyListeners();
+        co_return;
+    }
+
+    if (profiles().isEmpty() && !hasSession()) {
+        if (account_.signedOutBarrier) {
+            refuseConnect(QStringLiteral("connect refused — signed-out barrier, sign-in required"),
+                          QStringLiteral("signed_out"));
+            notifyListeners();
+            co_return;
+        }
+        if (source != QStringLiteral("manual") && connect_.autoTrialGate) {
+            refuseConnect(QStringLiteral("trial_auto_skipped reason=trial_disabled source=") + source,
+                          QStringLiteral("trial_disabled"));
+            openPaywallIfBlocked(source);
+            notifyListeners();
+            co_return;
+        }
+        log(QStringLiteral("no profile yet — bootstrapping trial"));
+        setPhase(ConnectPhase::account);
+        co_await startTrial();
+        if (stale())
+            co_return;
+        if (!hasSession()) {
+            const bool disabled = blockIs(SubscriptionBlockKind::trialDisabled);
+            setPhase(ConnectPhase::idle);
+            finishAttempt(QStringLiteral("error"),
+                          disabled ? QStringLiteral("trial_disabled") : QStringLiteral("account"));
+            if (disabled)
+                openPaywallIfBlocked(source);
+            notifyListeners();
+            co_return;
+        }
+        if (blockIs(SubscriptionBlockKind::trialDisabled)) {
+            refuseConnect(QStringLiteral("connect refused — платный вход: подписки нет, пробного не дают"),
+                          QStringLiteral("trial_disabled"));
+            openPaywallIfBlocked(source);
+            notifyListeners();
+            co_return;
+        }
+    }
+    if (profiles().isEmpty() && hasSession()) {
+        log(QStringLiteral("session without profiles — refetching subscription"));
+        setPhase(ConnectPhase::profiles);
+        co_await refreshProfilesWithRetry(true);
+        if (stale())
+            co_return;
+    }
+    if (!profiles().isEmpty() && hasSession() && locationSwitchPending()) {
+        log(QStringLiteral("connect: список машин не под выбранную страну — перечитываю"));
+        setPhase(ConnectPhase::profiles);
+        try {
+            QCoro::Task<> switching = runLocationSwitch(QStringLiteral("подключение"));
+            co_await withTimeLimit(std::move(switching), kLocationSwitchLimit, ports_.timerFactoryPort);
+        } catch (...) {
+            // The connect goes on with the links it has.
+        }
+        if (stale())
+            co_return;
+    }
+    networkEvents_.restartAfterConnect = false;
+    if (!profiles().isEmpty() || !subscriptionState_.subscriptionBlock) {
+        connect_.connectReachedMachine = true;
+        ensureFastCheckForConnect();
+        co_await machine_->connect();
+        co_return;
+    }
+    const SubscriptionBlockKind kind = subscriptionState_.subscriptionBlock->kind();
+    refuseConnect(QStringLiteral("connect refused — subscription stub (") + blockKindName(kind) + QLatin1Char(')'),
+                  kind == SubscriptionBlockKind::trialDisabled ? QStringLiteral("trial_disabled")
+                                                                : QStringLiteral("subscription_block"));
+    openPaywallIfBlocked(source);
+    notifyListeners();
+}
+
+void AppController::refuseConnect(const std::optional<QString>& line, const QString& code)
+{
+    if (line)
+        log(*line);
+    setPhase(ConnectPhase::idle);
+    finishAttempt(QStringLiteral("error"), code);
+}
+
+bool AppController::blockIs(SubscriptionBlockKind kind) const
+{
+    const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock;
+    return block && block->kind() == kind;
 }
 
 QCoro::Task<> AppController::disconnect()
 {
+    log(QStringLiteral("disconnect requested"));
+    if (health_.selfHeal) {
+        if (health_.selfHeal->decided)
+            finishSelfHeal(QStringLiteral("cancelled"));
+        else
+            dropSelfHeal(QStringLiteral("disconnect requested before a decision"));
+    }
+    NetworkTransition::instance().markFor(kDisconnectTransition);
+    setConnectGeneration(connect_.connectGeneration + 1);
+    coreProcess_->cancelPendingStart();
+    wakeNetworkWait();
+    releaseActivationWaiters();
+    reconnect_.noInternetRetryTimer.reset();
+    ++reconnect_.noInternetRetrySeq;
+    reconnect_.noInternetRetry = 0;
+    connect_.attempt.errorKey.reset();
+    health_.stormGuard.failedCycles = 0;
+    networkEvents_.changeBackoff.reset();
+    connect_.autoSeriesActive = false;
+    if (reconnect_.reconnectPersistActive)
+        log(QStringLiteral("auto_reconnect_stop: disconnect requested round=") +
+            QString::number(reconnect_.persistRound));
+    resetReconnectPersist();
+    const bool fallbackCleared = clearLocationSessionFallback(QStringLiteral("disconnect"));
+    setPhase(ConnectPhase::idle);
+    finishAttempt(QStringLiteral("cancelled"));
+    QPointer<AppController> self(this);
     co_await machine_->disconnect();
+    if (!self)
+        co_return;
+    if (fallbackCleared && !lifecycle_.shuttingDown && !account_.updateInstalling && locationSwitchPending() &&
+        !networkEvents_.locationSwitchRunning)
+        startDetached(runLocationSwitch(QStringLiteral("конец подмены")), logSink(), QStringLiteral("location switch"));
 }
 
 QCoro::Task<> AppController::reconnectToApplyRules()
 {
-    co_return;
+    if (lifecycle_.shuttingDown || splitTunnel_.reconnectToApplyRulesRunning)
+        co_return;
+    if (machine_->state() != VpnConnectionState::connected) {
+        log(QStringLiteral("reconnect-to-apply ignored — state is ") + stateName(machine_->state()));
+        co_return;
+    }
+    splitTunnel_.reconnectToApplyRulesRunning = true;
+    log(QStringLiteral("reconnect to apply split tunnel rules"));
+    splitTunnel_.splitTunnelReconnectRequired = false;
+    notifyListeners();
+    QPointer<AppController> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await disconnect();
+        if (self && !lifecycle_.shuttingDown)
+            co_await connect(QStringLiteral("manual"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        splitTunnel_.reconnectToApplyRulesRunning = false;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> AppController::connectViaAutoLocation()
 {
-    co_return;
+    noteUiClick(QStringLiteral("location_via_auto"), QStringLiteral("home"));
+    QPointer<AppController> self(this);
+    co_await selectServerLocation(std::nullopt, QStringLiteral("error"));
+    if (!self)
+        co_return;
+    co_await connect(QStringLiteral("manual"));
 }
 
 QCoro::Task<> AppController::plannedCoreRestart(QString why, bool byHand)
 {
-    hub_.laterTopicCalls << QStringLiteral("plannedCoreRestart ") + why + (byHand ? QStringLiteral(" byHand") : QString());
-    co_return;
+    if (health_.selfHeal && !health_.selfHeal->decided)
+        dropSelfHeal(QStringLiteral("planned restart — ") + why);
+    setConnectGeneration(connect_.connectGeneration + 1);
+    startAttempt(false, QStringLiteral("auto"), byHand);
+    co_await machine_->restart();
 }
 
 VpnConnectionState AppController::connectionState() const
@@ -75,12 +383,39 @@ bool AppController::firstConnectInProgress() const
 
 std::optional<QString> AppController::paymentGateReason() const
 {
+    if (const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock) {
+        switch (block->kind()) {
+        case SubscriptionBlockKind::trialDisabled:
+            return QStringLiteral("trial_disabled");
+        case SubscriptionBlockKind::trialEnded:
+            return QStringLiteral("trial_ended");
+        case SubscriptionBlockKind::denied:
+            return QStringLiteral("denied");
+        case SubscriptionBlockKind::suspended:
+        case SubscriptionBlockKind::unsupportedClient:
+        case SubscriptionBlockKind::deviceLimit:
+            return std::nullopt;
+        case SubscriptionBlockKind::expired:
+        case SubscriptionBlockKind::unknown:
+            break;
+        }
+    }
+    const bool disabled = account_.account && account_.account->status == AccountStatus::disabled;
+    if (!disabled && connectNeedsRenewal())
+        return wasTrialAccount() ? QStringLiteral("trial_ended") : QStringLiteral("expired");
     return std::nullopt;
 }
 
-bool AppController::openPaywallIfBlocked(const QString&)
+bool AppController::openPaywallIfBlocked(const QString& source)
 {
-    return false;
+    if (source != QStringLiteral("manual"))
+        return false;
+    const std::optional<QString> reason = paymentGateReason();
+    if (!reason)
+        return false;
+    log(QStringLiteral("paywall_plans reason=") + *reason);
+    requestCheckoutSheet();
+    return true;
 }
 
 QCoro::Task<> AppController::restoreFirstConnectFlag()
@@ -104,22 +439,141 @@ QCoro::Task<> AppController::restoreFirstConnectFlag()
 
 QCoro::Task<> AppController::markFirstConnectDone()
 {
-    co_return;
+    if (connect_.firstConnectDone)
+        co_return;
+    connect_.firstConnectDone = true;
+    notifyListeners();
+    QPointer<AppController> self(this);
+    std::shared_ptr<SecureStorage> store = storage_;
+    std::exception_ptr failure;
+    try {
+        co_await store->write(kFirstConnectKey, QStringLiteral("1"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure)
+        log(QStringLiteral("first-connect flag save failed: ") + errorText(failure));
 }
 
 // ---- waits before a connect ------------------------------------------------------
 
-QCoro::Task<bool> AppController::waitForNetworkReady(int, QString)
+QCoro::Task<bool> AppController::waitForNetworkReady(int generation, QString source)
 {
+    QPointer<AppController> self(this);
+    const std::optional<int64_t> bootS = ports_.secondsSinceBoot ? ports_.secondsSinceBoot() : std::nullopt;
+    const qint64 sinceBootMs = bootS ? *bootS * 1000 : -1;
+    UplinkState uplink = UplinkState::unknown;
+    bool uplinkAsked = false;
+    if (networkReadyNeedsUplink(sinceBootMs, source)) {
+        uplink = co_await probeUplink();
+        if (!self)
+            co_return false;
+        uplinkAsked = true;
+    }
+    if (!networkReadyApplies(uplink, sinceBootMs, source))
+        co_return true;
+
+    const qint64 budget = networkReadyBudgetMs(sinceBootMs, source);
+    const qint64 startedMs = ports_.networkReadyClockPort();
+    const auto waited = [this, startedMs] { return ports_.networkReadyClockPort() - startedMs; };
+    int probes = 0;
+    bool startLogged = false;
+    bool resolved = false;
+    while (connect_.connectGeneration == generation && !lifecycle_.shuttingDown) {
+        const qint64 probeLimit = std::clamp<qint64>(budget - waited(), 0, kMaxHostProbeMs);
+        if (probeLimit > 0) {
+            try {
+                resolved = co_await ports_.backendHostProbePort(static_cast<int>(probeLimit));
+            } catch (...) {
+                resolved = false;
+            }
+            if (!self)
+                co_return false;
+            ++probes;
+            if (resolved)
+                break;
+            if (!uplinkAsked) {
+                uplink = co_await probeUplink();
+                if (!self)
+                    co_return false;
+                uplinkAsked = true;
+            }
+            // Only a machine that may have a link blames the host for not resolving.
+            if (uplink != UplinkState::absent && waited() >= kDnsBlameAfterMs)
+                services_.endpoints->noteFailure(services_.endpoints->activeHost(), QStringLiteral("dns"));
+        }
+        if (!startLogged) {
+            startLogged = true;
+            log(networkWaitStartLine(budget, uplink, sinceBootMs, source));
+            setPhase(ConnectPhase::network);
+        }
+        const qint64 step = std::min<qint64>(kFirstNetworkPauseMs << std::min(std::max(probes - 1, 0), 5),
+                                             kMaxNetworkPauseMs);
+        const qint64 pause = std::min(budget - waited(), step);
+        if (pause > 0) {
+            co_await sleepUntilNetworkChange(static_cast<int>(pause));
+            if (!self)
+                co_return false;
+            continue;
+        }
+        log(networkWaitDoneLine(probes, QStringLiteral("timeout"), waited()));
+        connect_.attempt.errorKey = QStringLiteral("error_no_internet");
+        setPhase(ConnectPhase::idle);
+        finishAttempt(QStringLiteral("error"), QStringLiteral("no_internet"));
+        machine_->failBeforeStart(QStringLiteral("verify: no_internet"));
+        armNoInternetRetry();
+        notifyListeners();
+        co_return false;
+    }
+    if (!resolved) {
+        if (startLogged)
+            log(networkWaitDoneLine(probes, QStringLiteral("cancel"), waited()));
+        co_return false;
+    }
+    if (startLogged)
+        log(networkWaitDoneLine(probes, QStringLiteral("ok"), waited()));
     co_return true;
 }
 
-QCoro::Task<> AppController::sleepUntilNetworkChange(int)
+QCoro::Task<UplinkState> AppController::probeUplink()
 {
-    co_return;
+    QPointer<AppController> self(this);
+    std::exception_ptr failure;
+    std::optional<bool> present;
+    try {
+        QCoro::Task<bool> probe = ports_.hasAnyUplinkPort();
+        present = co_await withTimeLimit(std::move(probe), kUplinkProbeLimit, ports_.timerFactoryPort);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return UplinkState::unknown;
+    if (failure) {
+        log(uplinkProbeFailLine(errorTypeName(failure)));
+        co_return UplinkState::unknown;
+    }
+    co_return *present ? UplinkState::present : UplinkState::absent;
 }
 
-void AppController::wakeNetworkWait() {}
+QCoro::Task<> AppController::sleepUntilNetworkChange(int ms)
+{
+    auto waiter = std::make_shared<OneShotSignal>();
+    connect_.networkWaiters << waiter;
+    std::unique_ptr<OneShotTimer> timer =
+        ports_.timerFactoryPort(Millis(std::max(ms, 0)), [waiter] { waiter->fire(); });
+    QPointer<AppController> self(this);
+    co_await waiter->wait();
+    timer->cancel();
+    if (self)
+        connect_.networkWaiters.removeOne(waiter);
+}
+
+void AppController::wakeNetworkWait()
+{
+    const QList<std::shared_ptr<OneShotSignal>> waiters = connect_.networkWaiters;
+    for (const std::shared_ptr<OneShotSignal>& waiter : waiters)
+        waiter->fire();
+}
 
 QCoro::Task<bool> AppController::resolveBackendHostProbe(int timeoutMs)
 {
@@ -131,32 +585,130 @@ qint64 AppController::defaultNetworkReadyClock()
     return defaultUptimeClock()().count();
 }
 
-QCoro::Task<> AppController::awaitSessionRestore(QString)
+QCoro::Task<> AppController::awaitSessionRestore(QString why)
 {
-    co_return;
+    std::shared_ptr<OneShotSignal> done = account_.sessionRestoreDone;
+    if (!lifecycle_.sessionRestoreStarted || !done || done->isDone())
+        co_return;
+    QPointer<AppController> self(this);
+    const qint64 startedMs = ports_.monotonicNowPort().count();
+    bool timedOut = false;
+    try {
+        QCoro::Task<> restored = done->wait();
+        co_await withTimeLimit(std::move(restored), kSessionRestoreWaitLimit, ports_.timerFactoryPort);
+    } catch (const TimeLimitExceeded&) {
+        timedOut = true;
+    }
+    if (!self)
+        co_return;
+    if (timedOut) {
+        log(QStringLiteral("session restore wait timed out (") + why + QLatin1Char(')'));
+        co_return;
+    }
+    const qint64 waitedMs = ports_.monotonicNowPort().count() - startedMs;
+    if (waitedMs >= 50)
+        log(QStringLiteral("waited ") + QString::number(waitedMs) + QStringLiteral("ms for session restore (") + why +
+            QLatin1Char(')'));
 }
 
-QCoro::Task<> AppController::refreshProfilesWithRetry(bool)
+bool AppController::activationRunsForSession() const
 {
-    co_return;
+    const SubscriptionState& s = subscriptionState_;
+    return s.activationRun && s.activationRun->isRunning() && s.activationRunEpoch == account_.sessionEpoch;
+}
+
+QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
+{
+    QPointer<AppController> self(this);
+    const int epoch = account_.sessionEpoch;
+    if (connect_.connectPhase != ConnectPhase::idle)
+        setPhase(ConnectPhase::profiles);
+    if (!activationRunsForSession()) {
+        for (int pass = 0; pass < kProfileRefetches; ++pass) {
+            if (pass > 0) {
+                co_await waitFor(ports_.timerFactoryPort, pass == 1 ? kSecondRefetchPause : kThirdRefetchPause);
+                if (!self)
+                    co_return;
+            }
+            co_await refreshSubscriptionQuietly();
+            if (!self)
+                co_return;
+            if (!profiles().isEmpty() || !allProfiles().isEmpty() || !account_.subscriptionUrl ||
+                subscriptionState_.subscriptionBlock)
+                co_return;
+            if (activationRunsForSession())
+                break;
+        }
+    }
+    if (!activationRunsForSession() || !waitActivation)
+        co_return;
+    if (connect_.connectPhase != ConnectPhase::idle)
+        setPhase(ConnectPhase::activating);
+    std::shared_ptr<SharedTask<void>> run = subscriptionState_.activationRun;
+    const bool ended = co_await awaitActivationForConnect(run->run(nothingToStart));
+    if (!self)
+        co_return;
+    if (ended && account_.sessionEpoch != epoch && profiles().isEmpty() && account_.subscriptionUrl)
+        co_await refreshProfilesWithRetry(waitActivation);
 }
 
 QCoro::Task<bool> AppController::awaitActivationForConnect(QCoro::Task<> activation)
 {
-    co_await std::move(activation);
-    co_return true;
+    if (!connect_.activationWaiters)
+        connect_.activationWaiters = std::make_shared<OneShotSignal>();
+    if (!connect_.activationSessionWaiter)
+        connect_.activationSessionWaiter = std::make_shared<OneShotSignal>();
+    std::shared_ptr<OneShotSignal> released = connect_.activationWaiters;
+    std::shared_ptr<OneShotSignal> sessionEnded = connect_.activationSessionWaiter;
+    auto first = std::make_shared<OneShotSignal>();
+    QObject::connect(released.get(), &OneShotSignal::fired, first.get(), &OneShotSignal::fire);
+    QObject::connect(sessionEnded.get(), &OneShotSignal::fired, first.get(), &OneShotSignal::fire);
+    startDetached(fireWhenDone(std::move(activation), first), logSink(), QStringLiteral("activation wait"));
+    if (!released->isDone() && !sessionEnded->isDone())
+        co_await first->wait();
+    co_return !released->isDone();
 }
 
-void AppController::releaseActivationWaiters() {}
-
-QCoro::Task<std::optional<SubscriptionAccess>> AppController::preconnectAccessCheck(int, QString)
+void AppController::releaseActivationWaiters()
 {
-    co_return std::nullopt;
+    if (std::shared_ptr<OneShotSignal> waiters = std::exchange(connect_.activationWaiters, nullptr))
+        waiters->fire();
 }
 
-void AppController::ensureFastCheckForConnect(bool) {}
+QCoro::Task<std::optional<SubscriptionAccess>> AppController::preconnectAccessCheck(int generation, QString source)
+{
+    const QDateTime now = nowUtc();
+    const PreconnectAccessDecision decision = preconnectAccessDecision(hasSession(), connect_.lastAccessCheckAt, now,
+                                                                       subscriptionServerOwned(), source);
+    if (decision != PreconnectAccessDecision::check) {
+        log(QStringLiteral("sub_access skip stage=preconnect ") + decisionName(decision) + QStringLiteral(" source=") +
+                source,
+            {.localOnly = true});
+        co_return std::nullopt;
+    }
+    connect_.lastAccessCheckAt = now;
+    setPhase(ConnectPhase::account);
+    QPointer<AppController> self(this);
+    const AccessCheckResult result = co_await checkSubscriptionAccess(AccessStage::preconnect);
+    if (!self || connect_.connectGeneration != generation)
+        co_return std::nullopt;
+    if (result.wire == QStringLiteral("allowed"))
+        connect_.attempt.accessPreallowed = true;
+    co_return result.denied;
+}
+
+void AppController::ensureFastCheckForConnect(bool atGate)
+{
+    const QList<VlessLink> links = profiles();
+    if (links.isEmpty())
+        return;
+    if (atGate && locationSwitchPending())
+        return;
+    const int index = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
+    ensureFastCheck(links, !cleanupPending(), links[index]);
+}
 
 bool AppController::cleanupPending() const
 {
-    return false;
+    return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value();
 }

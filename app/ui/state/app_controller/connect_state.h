@@ -3,10 +3,14 @@
 #pragma once
 
 #include "core/core_failure.h"
+#include "core/one_shot_signal.h"
 #include "ui/state/app_controller/attempt_state.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 struct ConnectState {
@@ -20,4 +24,20 @@ struct ConnectState {
     // The source of the last connect that was asked for.
     std::optional<QString> lastConnectSource;
     AttemptState attempt;
+    // The hint a moved node address left for the next attempt.
+    std::optional<QString> pendingMoveHint;
+    // Sleeps of the network waits, woken together.
+    QList<std::shared_ptr<OneShotSignal>> networkWaiters;
+    // Released by a disconnect to end the connect's wait for an activation.
+    std::shared_ptr<OneShotSignal> activationWaiters;
+    std::shared_ptr<OneShotSignal> activationSessionWaiter;
+    std::optional<QDateTime> lastAccessCheckAt;
+    bool connectReachedMachine = false;
+    // Completed (and replaced) by every generation change: the fast-check and node-rank waits wake and re-check.
+    std::shared_ptr<OneShotSignal> fastCheckKick = std::make_shared<OneShotSignal>();
+    std::shared_ptr<OneShotSignal> nodeRankKick = std::make_shared<OneShotSignal>();
+    // The server refused an automatic trial: only a manual connect asks again.
+    // The account side sets it; the connect road only reads it.
+    bool autoTrialGate = false;
+    bool autoSeriesActive = false;
 };

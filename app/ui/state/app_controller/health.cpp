@@ -31,9 +31,15 @@ SelfHealTrack AppController::newSelfHeal(const QString& stage, const QDateTime& 
     return track;
 }
 
-void AppController::dropSelfHeal(const QString&) {}
+void AppController::dropSelfHeal(const QString& reason)
+{
+    hub_.laterTopicCalls << QStringLiteral("dropSelfHeal ") + reason;
+}
 
-void AppController::finishSelfHeal(const QString&, const std::optional<QDateTime>&) {}
+void AppController::finishSelfHeal(const QString& outcome, const std::optional<QDateTime>&)
+{
+    hub_.laterTopicCalls << QStringLiteral("finishSelfHeal ") + outcome;
+}
 
 void AppController::beginCoreExitSelfHeal() {}
 

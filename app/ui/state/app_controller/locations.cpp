@@ -81,8 +81,9 @@ void AppController::noteServedLocation(const ServedLocation&)
     hub_.laterTopicCalls << QStringLiteral("noteServedLocation");
 }
 
-bool AppController::clearLocationSessionFallback(const QString&)
+bool AppController::clearLocationSessionFallback(const QString& reason)
 {
+    hub_.laterTopicCalls << QStringLiteral("clearLocationSessionFallback ") + reason;
     return false;
 }
 

@@ -2,7 +2,11 @@
 // start node and the entry back-off.
 #include "ui/state/app_controller.h"
 
-void AppController::ensureFastCheck(const QList<VlessLink>&, bool, const std::optional<VlessLink>&) {}
+void AppController::ensureFastCheck(const QList<VlessLink>&, bool dnsNow, const std::optional<VlessLink>& first)
+{
+    hub_.laterTopicCalls << QStringLiteral("ensureFastCheck ") + (first ? first->host : QStringLiteral("-")) +
+                                (dnsNow ? QStringLiteral(" dnsNow") : QString());
+}
 
 QCoro::Task<std::optional<QString>> AppController::fastCheckAddressOf(QString)
 {
@@ -66,6 +70,9 @@ ReachMark AppController::markOfLink(const VlessLink&) const
     return ReachMark::none;
 }
 
-void AppController::switchAwayFromBadVariant(const QString&) {}
+void AppController::switchAwayFromBadVariant(const QString& why)
+{
+    hub_.laterTopicCalls << QStringLiteral("switchAwayFromBadVariant ") + why;
+}
 
 void AppController::dropFastCheck() {}

@@ -32,4 +32,7 @@ QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink, int, CoreRunId, QS
     co_return false;
 }
 
-void AppController::dropNodeRank() {}
+void AppController::dropNodeRank()
+{
+    hub_.laterTopicCalls << QStringLiteral("dropNodeRank");
+}

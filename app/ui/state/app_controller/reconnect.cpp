@@ -40,7 +40,10 @@ void AppController::nudgeReconnectPersist(const QString&) {}
 
 void AppController::stopReconnectPersist(const QString&) {}
 
-void AppController::resetReconnectPersist(bool) {}
+void AppController::resetReconnectPersist(bool)
+{
+    hub_.laterTopicCalls << QStringLiteral("resetReconnectPersist");
+}
 
 bool AppController::reconnectPersistWaiting() const
 {
@@ -53,7 +56,10 @@ bool AppController::noInternetScreenActive() const
            connect_.attempt.errorKey == QLatin1String("error_no_internet");
 }
 
-void AppController::armNoInternetRetry() {}
+void AppController::armNoInternetRetry()
+{
+    hub_.laterTopicCalls << QStringLiteral("armNoInternetRetry");
+}
 
 QCoro::Task<> AppController::noInternetRetryTick(int, int)
 {

@@ -1,0 +1,493 @@
+// The connect road: its gates and refusals, the waits before the machine
+// (network, session restore, profiles, activation), the attempt record with
+// its trace, the generation, disconnect and the reconnect to apply rules.
+#include "support/controller_harness.h"
+
+#include "core/one_shot_signal.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kUrl = QStringLiteral("https://panel.test/sub/abc");
+const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
+const QString kLinkC = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@c.example.com:443?security=tls#C");
+
+QStringList traces(const ControllerHarness& h, const QString& event)
+{
+    return h.logTexts().filter(QRegularExpression("^connect_trace id=\\S+ event=" + event + "( |$)"));
+}
+
+// Gives the controller a session and the links of `body`.
+void subscribe(ControllerHarness& h, const QStringList& links)
+{
+    h.account().subscriptionUrl = kUrl;
+    h.account().clientToken = QStringLiteral("token-1");
+    h.heartbeat().subRev = 7;
+    h.panel = [links](const QUrl&) { return FetchResult{links.join(QLatin1Char('\n')), {}}; };
+    try {
+        h.run(h->refreshSubscription());
+    } catch (const SubscriptionException&) {
+    }
+}
+
+QCoro::Task<> never(std::shared_ptr<OneShotSignal> hold)
+{
+    co_await hold->wait();
+}
+
+// Host probes that never resolve, recorded as "<limit ms>@<uptime ms>", and the uplink answer.
+struct OfflineProbes {
+    QStringList seen;
+    bool uplink = false;
+};
+
+ControllerHarness::Options offline(std::shared_ptr<OfflineProbes> probes, std::optional<int64_t> bootS = 3600)
+{
+    ControllerHarness::Options options;
+    options.secondsSinceBoot = bootS;
+    options.ports = [probes](AppControllerPorts& ports) {
+        ports.hasAnyUplinkPort = [probes] { return AppControllerPorts::answer(probes->uplink); };
+        UptimeClock clock = ports.monotonicNowPort;
+        ports.backendHostProbePort = [probes, clock](int limitMs) {
+            probes->seen << QStringLiteral("%1@%2").arg(limitMs).arg(clock().count());
+            return AppControllerPorts::answer(false);
+        };
+    };
+    return options;
+}
+
+}  // namespace
+
+TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ControllerHarness&)> setUp;
+        QString source;
+        QString line;                 // the refusal's line; empty for none
+        std::optional<QString> code;  // the attempt's error; nothing when no attempt finished
+        std::optional<QString> paywall;
+    };
+    const auto serverOwned = [](ControllerHarness& h) {
+        subscribe(h, {kLinkA});
+        h.subscriptionState().subscriptionServerOwned = true;
+    };
+    const QList<Case> cases{
+        {"shutting down", [](ControllerHarness& h) { h.lifecycle().shuttingDown = true; }, "manual",
+         "connect ignored — application is shutting down", std::nullopt, std::nullopt},
+        {"update installing", [](ControllerHarness& h) { h.account().updateInstalling = true; }, "manual",
+         "connect ignored — идёт установка обновления", std::nullopt, std::nullopt},
+        {"busy", [](ControllerHarness& h) { h.markConnected(); }, "manual", "connect ignored — state is connected",
+         std::nullopt, std::nullopt},
+        {"bootstrap", [](ControllerHarness& h) { h.connectState().connectPhase = ConnectPhase::network; }, "manual",
+         "connect ignored — bootstrap already in progress", std::nullopt, std::nullopt},
+        {"gate refused", [](ControllerHarness& h) { h.connectGateAnswer = false; }, "manual", "", std::nullopt,
+         std::nullopt},
+        {"renewal",
+         [&](ControllerHarness& h) {
+             serverOwned(h);
+             AccountInfo info;
+             info.status = AccountStatus::expired;
+             h.account().account = info;
+         },
+         "manual", "connect refused — subscription expired, renewal required", "subscription_expired", "expired"},
+        {"access denied",
+         [&](ControllerHarness& h) {
+             serverOwned(h);
+             h.subscriptionState().subscriptionBlock =
+                 SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "x", std::nullopt);
+         },
+         "manual", "connect refused — access denied by server (trialEnded)", "subscription_denied", "trial_ended"},
+        {"access denied, automatic",
+         [&](ControllerHarness& h) {
+             serverOwned(h);
+             h.subscriptionState().subscriptionBlock =
+                 SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, "x", std::nullopt);
+         },
+         "autostart", "connect refused — access denied by server (trialDisabled)", "trial_disabled", std::nullopt},
+        {"pre-connect denial",
+         [&](ControllerHarness& h) {
+             serverOwned(h);
+             h.api["/app/v1/subscription"] = [] {
+                 return AppControllerPorts::answer(HttpResult{
+                     200, QStringLiteral(R"({"access":"denied","reason":"trial_ended","isTrial":true})"), {}});
+             };
+         },
+         "manual", "", "subscription_denied", "trial_ended"},
+        {"signed out", [](ControllerHarness& h) { h.account().signedOutBarrier = true; }, "manual",
+         "connect refused — signed-out barrier, sign-in required", "signed_out", std::nullopt},
+        {"automatic trial refused", [](ControllerHarness& h) { h.connectState().autoTrialGate = true; }, "autostart",
+         "trial_auto_skipped reason=trial_disabled source=autostart", "trial_disabled", std::nullopt},
+        {"trial not obtained", [](ControllerHarness&) {}, "manual", "no profile yet — bootstrapping trial", "account",
+         std::nullopt},
+        // The refetch for a session without profiles brings the block.
+        {"subscription stub",
+         [](ControllerHarness& h) {
+             h.account().subscriptionUrl = kUrl;
+             h.account().clientToken = QStringLiteral("token-1");
+             h.heartbeat().subRev = 7;
+             h.panel = [](const QUrl&) { return FetchResult{QString(), {{"x-sub-state", "device_limit"}}}; };
+         },
+         "manual", "connect refused — subscription stub (deviceLimit)", "subscription_block", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ControllerHarness h;
+        c.setUp(h);
+        const int attemptsBefore = traces(h, "start").size();
+        const qint64 machineStarts = h->machine().attempt();
+        h.run(h->connect(c.source));
+        const QStringList finishes = traces(h, "finish");
+        if (!c.line.isEmpty()) {
+            EXPECT_TRUE(h.logged(c.line)) << c.name;
+        }
+        if (c.code) {
+            ASSERT_EQ(finishes.size(), 1) << c.name;
+            EXPECT_TRUE(finishes[0].contains(" outcome=error error=" + *c.code + " ")) << finishes[0].toStdString();
+        } else {
+            EXPECT_TRUE(finishes.isEmpty()) << c.name;
+            EXPECT_EQ(traces(h, "start").size(), attemptsBefore) << c.name << ": no attempt";
+        }
+        if (QString(c.name) != "bootstrap") {
+            EXPECT_EQ(h->connectPhase(), ConnectPhase::idle) << c.name;
+        }
+        const QStringList paywalls = h.logTexts().filter("paywall_plans reason=");
+        EXPECT_EQ(paywalls, c.paywall ? QStringList{"paywall_plans reason=" + *c.paywall} : QStringList()) << c.name;
+        EXPECT_EQ(h->machine().attempt(), machineStarts) << c.name << ": the machine was not asked";
+        if (QString(c.name) == "pre-connect denial") {
+            EXPECT_EQ(h->lastError(), QStringLiteral("verify: subscription denied"));
+            EXPECT_EQ(h.connectState().attempt.errorKey, "error_sub_trial_ended");
+        }
+    }
+}
+
+TEST(ControllerConnect, PassingEveryGateReachesTheMachine)
+{
+    ControllerHarness h;
+    subscribe(h, {kLinkA});
+    h.run(h->connect());
+    EXPECT_TRUE(h.logged("connect requested (manual)"));
+    EXPECT_EQ(h->machine().attempt(), 1);
+    EXPECT_TRUE(h.connectState().connectReachedMachine);
+    EXPECT_TRUE(h.laterTopicCalls().contains("clearLocationSessionFallback connect"));
+    EXPECT_EQ(traces(h, "start").size(), 1);
+}
+
+TEST(ControllerConnect, AnErrorStatePassesTheBootstrapGate)
+{
+    ControllerHarness h;
+    subscribe(h, {kLinkA});
+    h->machine().failBeforeStart(QStringLiteral("earlier failure"));
+    ASSERT_EQ(h->connectionState(), VpnConnectionState::error);
+    h.connectState().connectPhase = ConnectPhase::network;
+    h.run(h->connect());
+    EXPECT_FALSE(h.logged("connect ignored — bootstrap already in progress"));
+    EXPECT_EQ(h->machine().attempt(), 1);
+}
+
+TEST(ControllerConnect, OnlyTheNewerOfTwoInterleavedRoadsReachesTheMachine)
+{
+    ControllerHarness h;
+    subscribe(h, {kLinkA});
+    auto restored = std::make_shared<OneShotSignal>();
+    h.lifecycle().sessionRestoreStarted = true;
+    h.account().sessionRestoreDone = restored;
+    QCoro::Task<> older = h->connect(QStringLiteral("autostart"));
+    QCoro::Task<> newer = h->connect();
+    h.drain();
+    EXPECT_EQ(h.logTexts().filter("connect requested (").size(), 2);
+    restored->fire();
+    h.run(std::move(older));
+    h.run(std::move(newer));
+    EXPECT_EQ(h->machine().attempt(), 1);
+    const QStringList finishes = traces(h, "finish");
+    ASSERT_FALSE(finishes.isEmpty());
+    EXPECT_TRUE(finishes[0].contains("outcome=superseded"));
+}
+
+TEST(ControllerConnect, DialDuringTheNetworkWaitCancelsIt)
+{
+    auto probes = std::make_shared<OfflineProbes>();
+    ControllerHarness h(offline(probes));
+    subscribe(h, {kLinkA});
+    QCoro::Task<> road = h->connect();
+    h.drain();
+    ASSERT_EQ(h->connectPhase(), ConnectPhase::network);
+    ASSERT_EQ(h->connectionState(), VpnConnectionState::disconnected);
+    h.run(h->toggleConnection());
+    h.run(std::move(road), 0ms);
+    EXPECT_TRUE(h.logged("disconnect requested"));
+    EXPECT_EQ(h.logTexts().filter(QRegularExpression("^network_wait status=cancel waited_ms=0 attempts=1$")).size(), 1);
+    const QStringList finishes = traces(h, "finish");
+    ASSERT_EQ(finishes.size(), 1);
+    EXPECT_TRUE(finishes[0].contains("outcome=cancelled"));
+    EXPECT_EQ(h->machine().attempt(), 0);
+}
+
+TEST(ControllerNetworkWait, ProbesAndPausesUntilTheBudgetThenFailsTheConnect)
+{
+    auto probes = std::make_shared<OfflineProbes>();
+    ControllerHarness h(offline(probes));
+    subscribe(h, {kLinkA});
+    h.run(h->connect());
+    // Probes at 0, 0.5, 1.5, 3.5, 7.5, 15.5 s, then every 10 s; the last pause is cut to the 90 s budget.
+    QStringList expected;
+    for (qint64 at : {0, 500, 1500, 3500, 7500, 15500, 25500, 35500, 45500, 55500, 65500, 75500, 85500})
+        expected << QStringLiteral("%1@%2").arg(std::min<qint64>(5000, 90'000 - at)).arg(at);
+    EXPECT_EQ(probes->seen, expected);
+    EXPECT_TRUE(h.logged("network_wait status=start source=manual budget_ms=90000 since_boot_s=3600 link=0"));
+    EXPECT_TRUE(h.logged("network_wait status=timeout waited_ms=90000 attempts=13"));
+    EXPECT_EQ(h.connectState().attempt.errorKey, "error_no_internet");
+    EXPECT_EQ(h->lastError(), QStringLiteral("verify: no_internet"));
+    EXPECT_TRUE(h.laterTopicCalls().contains("armNoInternetRetry"));
+    const QStringList finishes = traces(h, "finish");
+    ASSERT_EQ(finishes.size(), 1);
+    EXPECT_TRUE(finishes[0].contains("outcome=error error=no_internet total_ms=90000"));
+    EXPECT_EQ(h->connectPhase(), ConnectPhase::idle);
+}
+
+TEST(ControllerNetworkWait, BudgetBySourceBootAndUplink)
+{
+    struct Case {
+        QString source;
+        std::optional<int64_t> bootS;
+        bool uplink;
+        QString startLine;   // empty: no wait at all
+    };
+    const QList<Case> cases{
+        {"autostart", 3600, true, "network_wait status=start source=autostart budget_ms=120000 since_boot_s=3600 link=?"},
+        {"manual", 100, true, "network_wait status=start source=manual budget_ms=120000 since_boot_s=100 link=?"},
+        {"manual", 3600, false, "network_wait status=start source=manual budget_ms=90000 since_boot_s=3600 link=0"},
+        {"manual", std::nullopt, false, "network_wait status=start source=manual budget_ms=90000 since_boot_s=-1 link=0"},
+        {"manual", 3600, true, ""},
+    };
+    for (const Case& c : cases) {
+        auto probes = std::make_shared<OfflineProbes>();
+        probes->uplink = c.uplink;
+        ControllerHarness h(offline(probes, c.bootS));
+        const bool ready = h.run(h.waitForNetworkReady(h.connectState().connectGeneration, c.source));
+        const QStringList starts = h.logTexts().filter("network_wait status=start");
+        if (c.startLine.isEmpty()) {
+            EXPECT_TRUE(ready);
+            EXPECT_TRUE(starts.isEmpty());
+            EXPECT_TRUE(probes->seen.isEmpty());
+            continue;
+        }
+        EXPECT_FALSE(ready);
+        // The uplink is asked after the first failed probe when the decision did not need it.
+        QString line = c.startLine;
+        if (c.source == "autostart" || (c.bootS && *c.bootS < 300))
+            line.replace("link=?", c.uplink ? "link=1" : "link=0");
+        EXPECT_EQ(starts, QStringList{line}) << c.source.toStdString();
+    }
+}
+
+TEST(ControllerNetworkWait, DnsBlameOnlyAfterTwentySecondsAndANetworkChangeEndsAPause)
+{
+    // Early after boot the wait applies with an uplink present, and only then is the host blamed.
+    auto probes = std::make_shared<OfflineProbes>();
+    probes->uplink = true;
+    ControllerHarness h(offline(probes, 100));
+    const QString firstHost = h.endpoints.activeHost();
+    QCoro::Task<bool> wait = h.waitForNetworkReady(h.connectState().connectGeneration, QStringLiteral("manual"));
+    h.drain();
+    ASSERT_EQ(probes->seen.size(), 1);
+    // A network change ends the 500 ms pause at once.
+    h.wakeNetworkWait();
+    h.drain();
+    EXPECT_EQ(probes->seen.size(), 2);
+    EXPECT_EQ(probes->seen[1], "5000@0");
+    h.advance(19'999ms);
+    h.drain();
+    EXPECT_EQ(h.endpoints.activeHost(), firstHost) << "no dns blame before 20,000 ms";
+    h.run(std::move(wait));
+    EXPECT_NE(h.endpoints.activeHost(), firstHost) << "dns failures moved the client to a reserve host";
+}
+
+TEST(ControllerConnect, SessionRestoreWaitEndsAtThirtySeconds)
+{
+    ControllerHarness h;
+    subscribe(h, {kLinkA});
+    auto restored = std::make_shared<OneShotSignal>();
+    h.lifecycle().sessionRestoreStarted = true;
+    h.account().sessionRestoreDone = restored;
+    QCoro::Task<> road = h->connect();
+    h.drain();
+    h.advance(29'999ms);
+    h.drain();
+    EXPECT_EQ(h->machine().attempt(), 0);
+    h.advance(1ms);
+    h.run(std::move(road));
+    EXPECT_TRUE(h.logged("session restore wait timed out (connect)"));
+    EXPECT_EQ(h->machine().attempt(), 1);
+}
+
+TEST(ControllerConnect, ProfilesRefetchThreeTimesTwoAndFourSecondsApart)
+{
+    ControllerHarness h;
+    h.account().subscriptionUrl = kUrl;
+    h.account().clientToken = QStringLiteral("token-1");
+    h.heartbeat().subRev = 7;
+    QList<qint64> at;
+    h.panel = [&](const QUrl&) {
+        at << h.clock.now().count();
+        return FetchResult{};
+    };
+    h.run(h.refreshProfilesWithRetry(true));
+    EXPECT_EQ(at, (QList<qint64>{0, 2000, 6000}));
+}
+
+TEST(ControllerConnect, DisconnectReleasesTheActivationWait)
+{
+    ControllerHarness h;
+    auto hold = std::make_shared<OneShotSignal>();
+    QCoro::Task<bool> wait = h.awaitActivationForConnect(never(hold));
+    h.drain();
+    h.run(h->disconnect());
+    EXPECT_FALSE(h.run(std::move(wait)));
+    hold->fire();
+    h.drain();
+}
+
+TEST(ControllerAttempt, FinishedOnceAndTracedUnderOneId)
+{
+    ControllerHarness h;
+    subscribe(h, {kLinkA});
+    h.advance(1s);
+    h.startAttempt(false, QStringLiteral("manual"));
+    h.advance(250ms);
+    h.finishAttempt(QStringLiteral("error"), QStringLiteral("x"));
+    h.finishAttempt(QStringLiteral("cancelled"));
+    const QStringList finishes = traces(h, "finish");
+    ASSERT_EQ(finishes.size(), 1);
+    EXPECT_EQ(finishes[0], "connect_trace id=l0c1 event=finish outcome=error error=x total_ms=250 tried=1");
+    EXPECT_EQ(traces(h, "start"),
+              QStringList{"connect_trace id=l0c1 event=start source=manual reconnect=false profiles=1 session=true"});
+    EXPECT_EQ(h.events(TelemetryEventType::connectAttempt).size(), 1);
+}
+
+TEST(ControllerAttempt, ReconnectStreaksSendOnlyTheirFirstAndEveryTenthTraces)
+{
+    ControllerHarness h;
+    h.heartbeat().debugLog = true;
+    for (int n = 1; n <= 10; ++n)
+        h.startAttempt(true, QStringLiteral("reconnect"));
+    QStringList leaving;
+    for (const TelemetryEvent& e : h.events(TelemetryEventType::appLog))
+        if (e.message.contains(" event=start "))
+            leaving << e.message.section(' ', 1, 1);
+    EXPECT_EQ(leaving, (QStringList{"id=l0c1", "id=l0c2", "id=l0c3", "id=l0c10"}));
+    // Every line is still in the local log.
+    EXPECT_EQ(traces(h, "start").size(), 10);
+}
+
+TEST(ControllerAttempt, SafeMtuAndTheCircleResumeAfterABudgetStop)
+{
+    ControllerHarness h;
+    subscribe(h, {kLinkA, kLinkB, kLinkC});
+    h.startAttempt(false, QStringLiteral("manual"));
+    EXPECT_EQ(h.connectState().attempt.tunMtu, 9000);
+    h.coreStartState().tunMtuSafe = true;
+    AttemptState& a = h.connectState().attempt;
+    a.stoppedOnBudget = true;
+    a.budgetStopTriedKeys = {FailoverPolicy::nodeKey(h->profiles()[0])};
+    h.startAttempt(false, QStringLiteral("manual"));
+    EXPECT_EQ(h.connectState().attempt.tunMtu, 1420);
+    EXPECT_EQ(h.connectState().attempt.tunMtuActive, 1420);
+    EXPECT_EQ(h->activeProfileIndex(), 1);
+    EXPECT_TRUE(h.logged("circle resume after budget stop — starting with b.example.com"));
+    EXPECT_EQ(h.connectState().attempt.presetTriedKeys, QSet<QString>{FailoverPolicy::nodeKey(h->profiles()[0])});
+    EXPECT_FALSE(h.connectState().attempt.stoppedOnBudget);
+}
+
+TEST(ControllerAttempt, GenerationChangeWakesTheKicksAndTheSameValueWakesNobody)
+{
+    ControllerHarness h;
+    std::shared_ptr<OneShotSignal> fastCheck = h.connectState().fastCheckKick;
+    std::shared_ptr<OneShotSignal> nodeRank = h.connectState().nodeRankKick;
+    h.setConnectGeneration(h.connectState().connectGeneration);
+    EXPECT_FALSE(fastCheck->isDone());
+    EXPECT_FALSE(nodeRank->isDone());
+    h.setConnectGeneration(h.connectState().connectGeneration + 1);
+    EXPECT_TRUE(fastCheck->isDone());
+    EXPECT_TRUE(nodeRank->isDone());
+    EXPECT_FALSE(h.connectState().fastCheckKick->isDone());
+}
+
+TEST(ControllerConnect, DisconnectStepsInOrder)
+{
+    ControllerHarness h;
+    h.health().selfHeal = SelfHealTrack{};
+    h.reconnectState().reconnectPersistActive = true;
+    h.reconnectState().persistRound = 2;
+    h.reconnectState().noInternetRetry = 3;
+    h.connectState().autoSeriesActive = true;
+    h.startAttempt(false, QStringLiteral("manual"));
+    h.connectState().attempt.errorKey = QStringLiteral("error_x");
+    const int generation = h.connectState().connectGeneration;
+    const int calls = h.laterTopicCalls().size();
+    h.run(h->disconnect());
+    EXPECT_EQ(h.laterTopicCalls().mid(calls),
+              (QStringList{"dropSelfHeal disconnect requested before a decision", "resetReconnectPersist",
+                           "clearLocationSessionFallback disconnect"}));
+    const QStringList lines = h.logTexts();
+    const qsizetype requested = lines.indexOf("disconnect requested");
+    const qsizetype stop = lines.indexOf("auto_reconnect_stop: disconnect requested round=2");
+    ASSERT_GE(requested, 0);
+    ASSERT_GT(stop, requested);
+    const QStringList finishes = traces(h, "finish");
+    ASSERT_EQ(finishes.size(), 1);
+    EXPECT_GT(lines.indexOf(finishes[0]), stop);
+    EXPECT_TRUE(finishes[0].contains("outcome=cancelled"));
+    EXPECT_EQ(h.connectState().connectGeneration, generation + 1);
+    EXPECT_EQ(h.reconnectState().noInternetRetry, 0);
+    EXPECT_FALSE(h.connectState().attempt.errorKey);
+    EXPECT_FALSE(h.connectState().autoSeriesActive);
+    EXPECT_EQ(h->connectionState(), VpnConnectionState::disconnected);
+}
+
+TEST(ControllerConnect, ReconnectToApplyRulesOnlyWhenConnected)
+{
+    {
+        ControllerHarness h;
+        h.run(h->reconnectToApplyRules());
+        EXPECT_TRUE(h.logged("reconnect-to-apply ignored — state is disconnected"));
+    }
+    {
+        ControllerHarness h;
+        subscribe(h, {kLinkA});
+        h.markConnected();
+        h.splitTunnelState().splitTunnelReconnectRequired = true;
+        h.run(h->reconnectToApplyRules());
+        const QStringList lines = h.logTexts();
+        const qsizetype applying = lines.indexOf("reconnect to apply split tunnel rules");
+        ASSERT_GE(applying, 0);
+        EXPECT_GT(lines.indexOf("disconnect requested"), applying);
+        EXPECT_GT(lines.indexOf("connect requested (manual)"), lines.indexOf("disconnect requested"));
+        EXPECT_FALSE(h.splitTunnelState().splitTunnelReconnectRequired);
+        EXPECT_FALSE(h.splitTunnelState().reconnectToApplyRulesRunning);
+    }
+}
+
+TEST(ControllerConnect, FirstConnectFlagReadAndWrittenOnce)
+{
+    ControllerHarness::Options options;
+    options.stored = {{"firstConnectDone", "1"}};
+    ControllerHarness restored(options);
+    restored.run(restored.restoreFirstConnectFlag());
+    EXPECT_TRUE(restored->firstConnectDone());
+
+    ControllerHarness h;
+    h.run(h.restoreFirstConnectFlag());
+    EXPECT_FALSE(h->firstConnectDone());
+    h.run(h.markFirstConnectDone());
+    h.run(h.markFirstConnectDone());
+    EXPECT_TRUE(h->firstConnectDone());
+    EXPECT_EQ(h.storage->operations.filter("firstConnectDone").size(), 1);
+    EXPECT_EQ(h.storage->items.value("firstConnectDone"), "1");
+}
