@@ -202,8 +202,11 @@ TEST_F(OutboxWire, APassAgainstAnUnreachableDoubleTriesTheFirstEventFourTimesAnd
     EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_EQ(pendingFunnelFiles(), 5);
 
-    // Reachable again: the next pass sends all five, oldest first.
+    // Reachable again at the next start: its pass sends all five, oldest first.
     resumeAll();
+    hosts = wireHosts(server, clock);
+    io = wirePipeline(hosts, clock);
+    outbox = start();
     EXPECT_EQ(runTask(outbox->flushFunnelEvents()), AttributionOutboxOutcome::delivered);
     EXPECT_EQ(sentKeys(), staged);
     EXPECT_EQ(pendingFunnelFiles(), 0);
