@@ -11,11 +11,49 @@
 #include "support/temp_folder.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <dlfcn.h>
+#include <functional>
+#include <unistd.h>
+#include <utility>
+
 using namespace std::chrono_literals;
+
+namespace {
+
+// Two writers on one folder only race between the check for an existing file
+// and link(2). The program's own `link` below is found before the C
+// library's, so a test can let another writer publish in exactly that gap
+// and see what each link call answered.
+struct LinkCall {
+    QString target;
+    int result;
+    int error;
+};
+std::function<void()> beforeNextLink;
+QList<LinkCall>* linkCalls = nullptr;
+
+}  // namespace
+
+extern "C" int link(const char* from, const char* to) noexcept
+{
+    using Real = int (*)(const char*, const char*);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "link"));
+    if (std::function<void()> hook = std::exchange(beforeNextLink, nullptr))
+        hook();
+    const int result = real(from, to);
+    const int code = errno;
+    if (linkCalls)
+        linkCalls->append({QFileInfo(QFile::decodeName(to)).fileName(), result, result == 0 ? 0 : code});
+    errno = code;
+    return result;
+}
 
 namespace {
 
@@ -50,20 +88,72 @@ struct Store : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Store, TwoStoresPublishingTheIdentityBothReadTheWinner)
+TEST_F(Store, TwoStoresPublishingTheIdentityAtOnceBothReadTheWinner)
 {
     ProgramDataAttributionStore second(temp.path() + "/attribution", nullptr);
-    auto a = store.writeIdentityIfAbsent(AttributionIdentity(kId, QString("abcd1234")));
-    auto b = second.writeIdentityIfAbsent(AttributionIdentity(kOtherId, std::nullopt));
-    const auto first = runTask(std::move(a));
-    const auto other = runTask(std::move(b));
+    QList<LinkCall> calls;
+    linkCalls = &calls;
+    // The first store has found no file and written its temporary one when
+    // the second publishes its own identity.
+    std::optional<AttributionIdentity> secondHolds;
+    beforeNextLink = [&] {
+        secondHolds = runTask(second.writeIdentityIfAbsent(AttributionIdentity(kOtherId, std::nullopt)));
+    };
+    const auto firstHolds = runTask(store.writeIdentityIfAbsent(AttributionIdentity(kId, QString("abcd1234"))));
+    linkCalls = nullptr;
+
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].target, "install.json");
+    EXPECT_EQ(calls[0].result, 0);
+    EXPECT_EQ(calls[1].target, "install.json");
+    EXPECT_EQ(calls[1].result, -1);
+    EXPECT_EQ(calls[1].error, EEXIST);
+    ASSERT_TRUE(firstHolds && secondHolds);
+    EXPECT_EQ(firstHolds->installId(), kOtherId);
+    EXPECT_EQ(firstHolds->installToken(), std::nullopt);
+    EXPECT_EQ(*secondHolds, *firstHolds);
+    EXPECT_EQ(runTask(store.readIdentity()), firstHolds);
+    EXPECT_EQ(temp.read("attribution/install.json"),
+              R"({"schema":1,"install_id":")" + kOtherId.toUtf8() + R"(","install_token":null})");
+    // Neither temporary file is left behind.
+    EXPECT_EQ(QDir(temp.path() + "/attribution").entryList(QDir::Files), QStringList{"install.json"});
+}
+
+TEST_F(Store, TwoStoresOneAfterTheOtherKeepTheFirstIdentity)
+{
+    ProgramDataAttributionStore second(temp.path() + "/attribution", nullptr);
+    const auto first = runTask(store.writeIdentityIfAbsent(AttributionIdentity(kId, QString("abcd1234"))));
+    const auto other = runTask(second.writeIdentityIfAbsent(AttributionIdentity(kOtherId, std::nullopt)));
     ASSERT_TRUE(first && other);
     EXPECT_EQ(first->installId(), kId);
     EXPECT_EQ(*other, *first);
     EXPECT_EQ(temp.read("attribution/install.json"),
               R"({"schema":1,"install_id":")" + kId.toUtf8() + R"(","install_token":"abcd1234"})");
-    // Nothing but the published file is left behind.
-    EXPECT_EQ(QDir(temp.path() + "/attribution").entryList(QDir::Files), QStringList{"install.json"});
+}
+
+TEST_F(Store, FilesCarryTheSchemaFirstAndTheirKeysInOrder)
+{
+    ASSERT_TRUE(runTask(store.writeIdentityIfAbsent(AttributionIdentity(kId, std::nullopt))));
+    ASSERT_TRUE(runTask(store.writePendingFirstOpenIfAbsent(firstOpen(kId))));
+    AttributionFunnelState state;
+    state.installCompleted = true;
+    state.stagedDays.insert("offer_shown:c1", "2026-01-01");
+    runTask(store.writeFunnelState(state));
+    ASSERT_TRUE(runTask(store.appendPendingFunnelEvent(AttributionFunnelEvent(
+        AttributionFunnelKind::offerShown, kEvent, kAt, kId, "macos-legacy", "arm64", "0.1.10", "macOS 14", QString("c1")))));
+
+    const QByteArray id = kId.toUtf8();
+    EXPECT_EQ(temp.read("attribution/first_open.pending.json"),
+              R"({"schema":1,"event_id":"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d","event_name":"first_open",)"
+              R"("occurred_at_client":"2026-01-01T12:00:00.000Z","install_token":null,"install_id":")" +
+                  id + R"(","app_build":"macos-legacy","arch":"arm64","app_version":"0.1.10","os_version":"macOS 14.5.0 arm64"})");
+    EXPECT_EQ(temp.read("attribution/funnel.json"),
+              R"({"schema":1,"install_id":")" + id +
+                  R"(","install_completed":true,"plans_viewed_ever":false,"staged_days":{"offer_shown:c1":"2026-01-01"}})");
+    EXPECT_EQ(temp.read("attribution/events/" + kEvent + ".json"),
+              R"({"schema":1,"event_id":"a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d","event_name":"offer_shown",)"
+              R"("occurred_at_client":"2026-01-01T12:00:00.000Z","install_id":")" +
+                  id + R"(","app_build":"macos-legacy","arch":"arm64","app_version":"0.1.10","os_version":"macOS 14","campaignId":"c1"})");
 }
 
 TEST_F(Store, DamagedFilesAreMovedAsideAndReadAsAbsent)
