@@ -4,6 +4,7 @@
 // the connection side reads them.
 #pragma once
 
+#include "core/chat_action_memory.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/account_auth_state.h"
 #include "ui/state/app_controller/account_payment_state.h"

@@ -326,7 +326,6 @@ class SystemToastState : public KeptJsonMemory {};
 class TrialNoticeState : public KeptJsonMemory {};
 class SubNoticeLedger : public KeptJsonMemory {};
 class BroadcastLedger : public KeptJsonMemory {};
-class ChatActionMemory : public KeptJsonMemory {};
 
 // Written always: {"read": [...], "known": ...}.
 class NoticeReadState : public KeptJsonMemory {
