@@ -170,8 +170,10 @@ QStringList allowedExtensions(const QString& mime)
 bool droppedCodePoint(char32_t c)
 {
     static const QString kReserved = QStringLiteral("<>:\"/\\|?*");
+    if (c < 128 && kReserved.contains(QChar(static_cast<char16_t>(c))))
+        return true;
     return c < 32 || (c >= 127 && c <= 159) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF || (c < 128 && kReserved.contains(QChar(c)));
+           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 QString trimDotsAndSpaces(const QString& s)

@@ -1,7 +1,5 @@
 #include "core/support_chat_poll.h"
 
-#include <Qt>
-
 std::optional<bool> supportChatWindowShown(std::optional<AppLifecycleState> state)
 {
     if (!state)

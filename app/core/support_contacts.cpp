@@ -5,6 +5,9 @@
 
 #include <QUrl>
 
+#include <climits>
+#include <cstdint>
+
 namespace {
 
 constexpr qsizetype kTextLimit = 200;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QtEndian>
+#include <QList>
 
 namespace {
 
