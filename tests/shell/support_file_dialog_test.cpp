@@ -35,7 +35,7 @@ TEST(SupportFileDialog, ChoosesAFileOrCancels)
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
     dialog->setDirectory(folder.path());
     dialog->selectFile(path);
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();   // checks the choice like the Open button
     const auto picked = runTask(std::move(task));
     ASSERT_TRUE(picked);
     EXPECT_EQ(picked->name, "shot.png");
@@ -43,6 +43,6 @@ TEST(SupportFileDialog, ChoosesAFileOrCancels)
 
     auto cancelled = pickSupportFile();
     ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
-    dialog->reject();
+    static_cast<QDialog*>(dialog)->reject();
     EXPECT_FALSE(runTask(std::move(cancelled)));
 }
