@@ -6,6 +6,22 @@
 
 #include <cmath>
 
+namespace {
+
+void readTexts(SupportGate& gate, const Json& object, const WallClock& clock)
+{
+    static const Json kNull;
+    const auto field = [&object](const char* key) -> const Json& {
+        const Json* v = json_read::member(object, key);
+        return v ? *v : kNull;
+    };
+    gate.title = SupportGate::tidy(field("title"), SupportGate::kTitleLimit);
+    gate.message = SupportGate::tidy(field("message"), SupportGate::kMessageLimit);
+    gate.until = SupportGate::parseUntil(field("until"), clock ? clock() : QDateTime::currentDateTimeUtc());
+}
+
+}  // namespace
+
 std::optional<SupportGate> SupportGate::parse(const Json& answer, const WallClock& clock)
 {
     const Json* support = json_read::object(answer, "support");
@@ -16,15 +32,23 @@ std::optional<SupportGate> SupportGate::parse(const Json& answer, const WallCloc
     gate.allowRead = json_read::boolean(*support, "allowRead").value_or(true);
     if (const auto rev = json_read::number(*support, "rev"); rev && *rev > 0)
         gate.rev = static_cast<qint64>(std::min(std::trunc(*rev), 9.0e15));
-    static const Json kNull;
-    const auto field = [support](const char* key) -> const Json& {
-        const Json* v = json_read::member(*support, key);
-        return v ? *v : kNull;
-    };
-    gate.title = tidy(field("title"), kTitleLimit);
-    gate.message = tidy(field("message"), kMessageLimit);
-    gate.until = parseUntil(field("until"), clock ? clock() : QDateTime::currentDateTimeUtc());
+    readTexts(gate, *support, clock);
     return gate;
+}
+
+SupportGate SupportGate::fromErrorContext(const Json& context, const WallClock& clock)
+{
+    SupportGate gate;
+    gate.enabled = false;
+    if (context.is_object())
+        readTexts(gate, context, clock);
+    return gate;
+}
+
+bool SupportGate::differs(const std::optional<SupportGate>& previous, const SupportGate& next)
+{
+    // Equality compares `until` as instants (QDateTime compares moments).
+    return !previous || !(*previous == next);
 }
 
 std::optional<QString> SupportGate::tidy(const Json& value, qsizetype limit)

@@ -1,6 +1,7 @@
 // The server's word on whether the support chat is open: a short title, a
 // message, when it may open again and whether the old conversation can still
-// be read. It arrives in heartbeat answers (and later in chat replies).
+// be read. It arrives in heartbeat answers, in chat message replies and in
+// the context of a "support_disabled" refusal.
 #pragma once
 
 #include "core/json_read.h"
@@ -25,6 +26,10 @@ struct SupportGate {
     // The answer's "support" object; nothing when there is none. A missing or
     // malformed flag never closes the chat.
     static std::optional<SupportGate> parse(const Json& answer, const WallClock& clock = defaultWallClock());
+    // The closed gate a "support_disabled" refusal carries in its context.
+    static SupportGate fromErrorContext(const Json& context, const WallClock& clock = defaultWallClock());
+    // Whether applying `next` over `previous` changes anything.
+    static bool differs(const std::optional<SupportGate>& previous, const SupportGate& next);
     // Whitespace runs collapsed and trimmed; longer than `limit` is cut, at
     // the last blank when that lies past half the limit, and ends in "…".
     static std::optional<QString> tidy(const Json& value, qsizetype limit);

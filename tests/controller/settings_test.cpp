@@ -22,7 +22,7 @@ const char* const kFullDocument = R"({"themeMode":"dark","language":"en","autoCo
     R"("sysToasts":{"supportUnread":true},)"
     R"("trialNotices":{"key":1700000000,"lastDay":true,"ended":false,"paywall":true},"trialPaywallAfterUpdate":true,)"
     R"("subNotices":{"entries":[1]},"broadcasts":{"shown":["b1"]},"broadcastsReceived":[{"at":"x","n":{"id":"b1"}}],)"
-    R"("broadcastsSealed":true,"chatActionsDone":{"a1":"ok"},"updateNotice":"0.2.0","updateNoticeShown":2,)"
+    R"("broadcastsSealed":true,"chatActionsDone":{"a1":"done"},"updateNotice":"0.2.0","updateNoticeShown":2,)"
     R"("updateSkipped":"0.1.9","mandatoryRetryKey":"0.2.0","mandatoryRetryCount":2,)"
     R"("mandatoryRetryAt":"2026-01-01T11:00:00.000Z","browserExtAt":"2026-01-01T09:00:00.000Z",)"
     R"("browserExtHolder":"ext1","browserExtModalShown":["chrome"],"adapterNotReadyStreak":3,)"

@@ -5,6 +5,7 @@
 #include "backend_double/backend_double.h"
 #include "backend_double/billing_endpoints.h"
 #include "backend_double/engagement_endpoints.h"
+#include "backend_double/support_endpoints.h"
 #include "backend_double/probe_routes.h"
 #include "backend_double/subscription_routes.h"
 #include "backend_double/offer_endpoints.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     backend_double::DiagEndpoints diagnostics(server);
     backend_double::OfferEndpoints offers(server);
     backend_double::EngagementEndpoints engagement(server);
+    backend_double::SupportEndpoints support(server);
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "cannot listen\n";
         return 1;

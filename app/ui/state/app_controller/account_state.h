@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/trial_notices.h"
+#include "core/chat_action_memory.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/account_auth_state.h"
 #include "ui/state/app_controller/account_payment_state.h"

@@ -4,6 +4,7 @@
 // the app's own; tests hand in their doubles.
 #pragma once
 
+#include "core/api_http_bytes.h"
 #include "core/backend_endpoints.h"
 #include "core/http_result.h"
 #include "core/server_time.h"
@@ -23,9 +24,6 @@
 #include <memory>
 #include <optional>
 
-using ApiHttpBytesFunction = std::function<QCoro::Task<HttpBytesResult>(QString method, QUrl url,
-                                                                         std::optional<QByteArray> body,
-                                                                         HttpHeaders headers)>;
 // The subscription panel's GET: the URL, the request headers and the log.
 using SubscriptionFetchFunction = std::function<QCoro::Task<FetchResult>(QUrl url, HttpHeaders headers, LogSink log)>;
 

@@ -374,7 +374,6 @@ protected:
 class SystemToastState : public KeptJsonMemory {};
 class SubNoticeLedger : public KeptJsonMemory {};
 class BroadcastLedger : public KeptJsonMemory {};
-class ChatActionMemory : public KeptJsonMemory {};
 
 // Written always: {"read": [...], "known": ...}.
 class NoticeReadState : public KeptJsonMemory {

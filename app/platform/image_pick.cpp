@@ -1,0 +1,105 @@
+#include "platform/image_pick.h"
+
+#include "core/file_system_error.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <QCoro/QCoroSignal>
+
+namespace {
+
+void openForReading(QFile& file)
+{
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("cannot open the file: ") + file.errorString(), file.fileName());
+}
+
+}  // namespace
+
+QCoro::Task<QByteArray> PickedFile::readHead() const
+{
+    auto reader = headReader;
+    auto task = reader(kHeadBytes);
+    QByteArray head = co_await std::move(task);
+    co_return head;
+}
+
+QCoro::Task<QByteArray> PickedFile::readAll() const
+{
+    auto reader = wholeReader;
+    auto task = reader();
+    QByteArray bytes = co_await std::move(task);
+    co_return bytes;
+}
+
+QStringList supportFileFilters()
+{
+    return {QStringLiteral("PNG, JPEG, WebP, PDF, DOCX, XLSX, TXT, MP4 "
+                           "(*.png *.jpg *.jpeg *.webp *.pdf *.docx *.xlsx *.txt *.log *.mp4)"),
+            QStringLiteral("*.* (*)")};
+}
+
+QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog();
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilters(filters);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    if (!dialog)
+        co_return std::nullopt;
+    std::optional<QString> chosen;
+    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        chosen = dialog->selectedFiles().first();
+    dialog->deleteLater();
+    co_return chosen;
+}
+
+QCoro::Task<QByteArray> readFileHead(QString path, qint64 n)
+{
+    QFile file(path);
+    openForReading(file);
+    QByteArray head;
+    while (head.size() < n) {
+        const QByteArray chunk = file.read(n - head.size());
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw FileSystemError(QStringLiteral("cannot read the file: ") + file.errorString(), path);
+            break;
+        }
+        head.append(chunk);
+    }
+    file.close();
+    co_return head.left(n);
+}
+
+QCoro::Task<QByteArray> readWholeFile(QString path)
+{
+    QFile file(path);
+    openForReading(file);
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemError(QStringLiteral("cannot read the file: ") + file.errorString(), path);
+    co_return bytes;
+}
+
+PickedFile pickedFileAt(const QString& path)
+{
+    const QFileInfo info(path);
+    return PickedFile{info.fileName(), info.size(), [path](qint64 n) { return readFileHead(path, n); },
+                      [path]() { return readWholeFile(path); }};
+}
+
+QCoro::Task<std::optional<PickedFile>> pickSupportFile(OpenFileDialog dialog)
+{
+    auto choice = dialog(supportFileFilters());
+    const std::optional<QString> path = co_await std::move(choice);
+    if (!path)
+        co_return std::nullopt;
+    co_return pickedFileAt(*path);
+}

@@ -1,0 +1,46 @@
+// Choosing one file to attach to a support message: the system's open-file
+// dialog, and the chosen file read in two steps (its head for the kind and
+// size test, then the whole file), so that nothing large is read before the
+// head has passed.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+struct PickedFile {
+    static constexpr qint64 kHeadBytes = 64;
+
+    QString name;        // without its folder
+    qint64 length = 0;   // at the time of picking
+    std::function<QCoro::Task<QByteArray>(qint64 n)> headReader;
+    std::function<QCoro::Task<QByteArray>()> wholeReader;
+
+    // The first 64 bytes (fewer for a shorter file).
+    QCoro::Task<QByteArray> readHead() const;
+    QCoro::Task<QByteArray> readAll() const;
+};
+
+// The dialog's two filters: the accepted kinds, then every file.
+QStringList supportFileFilters();
+
+// Opens a one-file open dialog with the filters and answers the chosen path,
+// or nothing when the user cancels.
+using OpenFileDialog = std::function<QCoro::Task<std::optional<QString>>(QStringList filters)>;
+
+// The platform dialog, opened without a nested event loop.
+QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters);
+
+// The file at `path` as a picked file; its readers throw FileSystemError.
+PickedFile pickedFileAt(const QString& path);
+
+// The first `n` bytes of the file; reads no further than that.
+QCoro::Task<QByteArray> readFileHead(QString path, qint64 n);
+QCoro::Task<QByteArray> readWholeFile(QString path);
+
+QCoro::Task<std::optional<PickedFile>> pickSupportFile(OpenFileDialog dialog = openSystemFileDialog);

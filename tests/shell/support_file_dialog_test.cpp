@@ -1,0 +1,48 @@
+// The real open-file dialog of the support chat, driven offscreen: it is
+// opened without a nested event loop, and a choice or a cancel comes back.
+#include "platform/image_pick.h"
+
+#include "support/run_task.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
+namespace {
+
+QFileDialog* openDialog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(SupportFileDialog, ChoosesAFileOrCancels)
+{
+    TempFolder folder;
+    const QString path = folder.write("shot.png", "\x89PNG");
+    auto task = pickSupportFile();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
+    EXPECT_EQ(dialog->nameFilters(), supportFileFilters());
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    dialog->setDirectory(folder.path());
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();   // checks the choice like the Open button
+    const auto picked = runTask(std::move(task));
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->name, "shot.png");
+    EXPECT_EQ(picked->length, 4);
+
+    auto cancelled = pickSupportFile();
+    ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
+    static_cast<QDialog*>(dialog)->reject();
+    EXPECT_FALSE(runTask(std::move(cancelled)));
+}
