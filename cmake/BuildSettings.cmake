@@ -9,6 +9,8 @@ set(TARNWICK_PROBE_HOST "probe.tarnwick.net" CACHE STRING "The service's probe h
 set(TARNWICK_PROBE_IPV4 "203.0.113.10" CACHE STRING "Fixed IPv4 address of the probe host")
 set(TARNWICK_CAPTIVE_HOST "captive.apple.com" CACHE STRING "Public captive-portal check host")
 set(TARNWICK_MAIN_SITE "tarnwick.net" CACHE STRING "The service's main site host")
+set(TARNWICK_CONTENT_HOSTS "tarnwick.net;tarnwick.app;t.me;apps.apple.com;play.google.com"
+    CACHE STRING "The five hosts content and broadcast links may open: two web domains, Telegram, App Store, Google Play")
 set(TARNWICK_SIGNING_SECRET "" CACHE STRING "Request-signing secret (empty: requests are not signed)")
 set(TARNWICK_RELEASE_ROOTS "" CACHE STRING
     "Release roots of the signed update channel: <modulus hex>:<exponent> entries (empty: the channel is off)")
@@ -28,6 +30,16 @@ list(GET TARNWICK_API_HOSTS 1 TARNWICK_API_HOST_2)
 list(GET TARNWICK_API_HOSTS 2 TARNWICK_API_HOST_3)
 list(GET TARNWICK_API_HOSTS 3 TARNWICK_API_HOST_4)
 list(GET TARNWICK_API_HOSTS 4 TARNWICK_API_HOST_5)
+
+list(LENGTH TARNWICK_CONTENT_HOSTS _tw_content_host_count)
+if(NOT _tw_content_host_count EQUAL 5)
+  message(FATAL_ERROR "TARNWICK_CONTENT_HOSTS must name five hosts")
+endif()
+list(GET TARNWICK_CONTENT_HOSTS 0 TARNWICK_CONTENT_HOST_1)
+list(GET TARNWICK_CONTENT_HOSTS 1 TARNWICK_CONTENT_HOST_2)
+list(GET TARNWICK_CONTENT_HOSTS 2 TARNWICK_CONTENT_HOST_3)
+list(GET TARNWICK_CONTENT_HOSTS 3 TARNWICK_CONTENT_HOST_4)
+list(GET TARNWICK_CONTENT_HOSTS 4 TARNWICK_CONTENT_HOST_5)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/tarnwick/build_settings.h @ONLY)

@@ -1,7 +1,8 @@
-// The memory of the trial notices: which trial (by its end time) the
-// last-day and ended notices and the automatic paywall belong to, and which
-// of them were given. Also the gate that stops automatic trial requests for
-// the rest of the run once the server switched trial granting off.
+// When a trial nears its end or has ended the client raises one system
+// notification for its last day and one for its end, each once per trial.
+// This is the pure decision taken on each tick, the memory of which trial
+// the notices belong to and which were given, and the one flag that stops
+// automatic trial requests after the server refused them.
 #pragma once
 
 #include "core/json_read.h"
@@ -9,46 +10,75 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <optional>
+#include <utility>
 
 enum class TrialNoticeKind { lastDay, ended };
 
+// "last_day", "ended": the words the log uses.
+QString wire(TrialNoticeKind kind);
+
+// Which trial (by its end, in whole seconds since the epoch) the notices
+// belong to, and which of them were given.
 class TrialNoticeState {
 public:
-    // The trial's end in whole UTC seconds since the epoch; nothing while no trial is known.
     std::optional<qint64> key;
     bool lastDay = false;
     bool ended = false;
     bool paywall = false;
 
-    // Keys the memory to the trial ending at `trialEnd`, forgetting the old
-    // trial's flags; false when it already belonged to that trial.
+    // Keys the state to this trial end, forgetting the flags; false when
+    // already keyed to it.
     bool noteTrial(const QDateTime& trialEnd);
-    // Forgets the trial and its flags; false when there was nothing to forget.
     bool clear();
-    // False without a key; true for no end; else whether the key is that end's.
+    // True without an end to compare; false without a key.
     bool wasTrialFor(const std::optional<QDateTime>& trialEnd) const;
     bool matches(const QDateTime& trialEnd) const;
-    // Nothing remembered: no key and no flag (the settings document then leaves it out).
+    // Nothing worth storing: no key and no flag.
     bool isEmpty() const { return !key && !lastDay && !ended && !paywall; }
 
-    static qint64 keyOf(const QDateTime& at);
+    static qint64 keyOf(const QDateTime& t);
     // "2023-11-14T22:13:20Z".
     static QString isoOf(qint64 key);
 
+    // {"key", "lastDay", "ended", "paywall"}.
     Json toJson() const;
-    // A stored value of the wrong shape restores as a clear memory; flags without a key are dropped.
     void restore(const Json& stored);
+
+    friend bool operator==(const TrialNoticeState&, const TrialNoticeState&) = default;
 };
 
-// Closed once the server refuses trials by its lever; open again when it
-// grants access. Lives for the run only.
+struct TrialNoticeInputs {
+    bool isTrial = false;
+    bool isActive = false;
+    bool isExpired = false;
+    std::optional<QDateTime> trialEnd;
+    std::optional<qint64> daysLeft;
+    bool accessRefused = false;   // blocked as expired or as trial ended
+    QDateTime now;
+    std::optional<std::chrono::milliseconds> clockOffset;
+    bool manualKey = false;
+    bool connecting = false;
+};
+
+struct TrialNoticeDecision {
+    std::optional<TrialNoticeKind> kind;   // the notice to raise now
+    std::optional<QString> reason;         // why none is raised
+    bool changed = false;                  // the state changed and must be saved
+    bool endedPhase = false;               // past the end of the trial the state knows
+
+    friend bool operator==(const TrialNoticeDecision&, const TrialNoticeDecision&) = default;
+};
+
+TrialNoticeDecision planTrialNotice(TrialNoticeState& state, const TrialNoticeInputs& inputs);
+
+// Stops automatic trial requests after the server refused them by its
+// lever, until it grants access again or the program restarts.
 class AutoTrialGate {
 public:
     bool refused = false;
 
-    // True when the gate was open until now.
-    bool noteLeverRefusal();
-    // True when the gate was closed until now.
-    bool noteGranted();
+    bool noteLeverRefusal() { return !std::exchange(refused, true); }
+    bool noteGranted() { return std::exchange(refused, false); }
 };

@@ -403,13 +403,12 @@ TEST(SessionToken, SetterEffects)
 
 TEST(SessionCredential, SameAccountKeepsItsNotices)
 {
-    const Json notes = Json::parse(R"({"shown": ["t1"]})");
     const auto withAccount = [&](ControllerHarness& h) {
         AccountInfo info;
         info.accountId = QStringLiteral("1001");
         h.account().account = info;
         h.account().trialNotices.restore(Json::parse(R"({"key": 1700000000, "lastDay": true})"));
-        h.account().subNotices.restore(notes);
+        h.account().subNotices.restore(Json::parse(R"({"localReported": ["l:1"]})"));
     };
     struct Case {
         std::optional<QString> clientId;

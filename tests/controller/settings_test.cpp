@@ -20,8 +20,13 @@ const char* const kFullDocument = R"({"themeMode":"dark","language":"en","autoCo
     R"("serverLocation":"de","locationsBody":"{\"locations\":[{\"code\":\"de\",\"name\":\"Германия\"}]}",)"
     R"("promoNotices":false,"notices":{"read":["n1"],"known":true},"contentDismissed":["c1"],)"
     R"("sysToasts":{"supportUnread":true},)"
-    R"("trialNotices":{"key":1700000000,"lastDay":true,"ended":false,"paywall":true},"trialPaywallAfterUpdate":true,)"
-    R"("subNotices":{"entries":[1]},"broadcasts":{"shown":["b1"]},"broadcastsReceived":[{"at":"x","n":{"id":"b1"}}],)"
+    R"("trialNotices":{"key":1700000000,"lastDay":true,"ended":false,"paywall":false},"trialPaywallAfterUpdate":true,)"
+    R"("subNotices":{"entries":[{"id":"s1","kind":"subscription_ended","accessUntil":"2026-01-01T00:00:00.000Z",)"
+    R"("trial":false,"autorenew":false}],"toastDone":["s1"],"localReported":["l:sub_expiring:2026-01-01"]},)"
+    R"("broadcasts":{"shown":{"b1":"2026-01-01T10:00:00.000Z"},"never":["b2"]},)"
+    R"("broadcastsReceived":[{"at":"2026-01-01T11:00:00.000Z","o":"1001","n":{"id":"b1","kind":"broadcast",)"
+    R"("data":{"title":"Hi","spans":[{"text":"x"}],"tone":"info","display":"banner",)"
+    R"("until":"2099-01-01T00:00:00.000Z","repeat":"once"}}}],)"
     R"("broadcastsSealed":true,"chatActionsDone":{"a1":"done"},"updateNotice":"0.2.0","updateNoticeShown":2,)"
     R"("updateSkipped":"0.1.9","mandatoryRetryKey":"0.2.0","mandatoryRetryCount":2,)"
     R"("mandatoryRetryAt":"2026-01-01T11:00:00.000Z","browserExtAt":"2026-01-01T09:00:00.000Z",)"
@@ -159,6 +164,24 @@ TEST(ControllerSettings, AllKeysRoundTripInTheirOrder)
     EXPECT_EQ(h.storedSettings()->dump(), expected.dump());
     // Written compactly.
     EXPECT_FALSE(h.storage->items.value("settings").contains(QLatin1Char('\n')));
+}
+
+TEST(ControllerSettings, ADamagedNoticeMemoryRestoresEmptyAndTheOthersSurvive)
+{
+    for (const char* key : {"trialNotices", "subNotices", "broadcasts", "broadcastsReceived"}) {
+        SCOPED_TRACE(key);
+        Json stored = Json::parse(kFullDocument);
+        stored[key] = "damaged";
+        ControllerHarness h({.settings = jsonCompact(stored)});
+        h.ensureSettingsRestored();
+        h.saveSettings();
+        Json expected = Json::parse(kFullDocument);
+        expected.erase(key);
+        if (std::string(key) == "broadcastsReceived")
+            expected.erase("broadcastsSealed");
+        ASSERT_TRUE(h.storedSettings().has_value());
+        EXPECT_EQ(h.storedSettings()->dump(), expected.dump());
+    }
 }
 
 TEST(ControllerSettings, ASetterDuringTheRestoreWinsAndIsWritten)

@@ -162,4 +162,43 @@ TEST_F(HeartbeatWire, ABeatToAServerThatNeverAnswersFailsAtOneMinuteAndTheNextGo
     EXPECT_TRUE(log.contains("пульс #1: ответ ")) << log.join('|').toStdString();
 }
 
+TEST_F(HeartbeatWire, TheNoticesListReachesEachConsumerWithItsOwnKind)
+{
+    const Json notices = Json::parse(R"([
+        {"kind":"broadcast","id":"b1","data":{"title":"One","spans":[{"text":"first"}],"display":"modal"}},
+        {"kind":"subscription_expiring","id":"s1","data":{"accessUntil":"2026-01-02T00:00:00Z","trial":true}},
+        {"kind":"broadcast","id":"b2","createdAt":"2026-01-01T10:00:00+03:00",
+         "data":{"title":"Two","spans":[{"text":"second","bold":true}]}},
+        {"kind":"broadcast","id":"b3","data":{"title":"   ","spans":[{"text":"x"}]}},
+        {"kind":"mystery","id":"m1"}, 17, "junk"
+    ])");
+    heartbeat.setLevers({{"notices", notices}});
+    QList<BroadcastNotice> broadcasts;
+    QList<ServiceNotice> services;
+    int lists = 0;
+    HeartbeatPulse::Callbacks c;
+    ApiHttpIo* pipe = io.get();
+    const QString base = hosts->apiBase();
+    c.send = [pipe, base](Json body) { return sendOver(pipe, heartbeatUrl(base), headers(), body, false); };
+    c.snapshot = [] { return HeartbeatSnapshot{}; };
+    c.log = [this](const QString& line) { log.append(line); };
+    c.broadcasts = [&](const QList<BroadcastNotice>& list, bool, const QString&) {
+        ++lists;
+        broadcasts = list;
+    };
+    c.serviceNotices = [&](const QList<ServiceNotice>& list) { services = list; };
+    c.timers = clock.timerFactory();
+    c.clock = clock.wall();
+    HeartbeatPulse bound(c, base);
+    bound.start();
+    ASSERT_TRUE(settle([&] { return lists == 1; }));
+    ASSERT_EQ(broadcasts.size(), 2);
+    EXPECT_EQ(broadcasts[0].toString(), "broadcast id=b1 display=modal repeat=once tone=info button=— until=—");
+    EXPECT_EQ(broadcasts[1].id, "b2");
+    EXPECT_EQ(broadcasts[1].createdAt, QDateTime(QDate(2026, 1, 1), QTime(7, 0), Qt::UTC));
+    ASSERT_EQ(services.size(), 1);
+    EXPECT_EQ(services[0].toString(), "subscription_expiring id=s1 accessUntil=2026-01-02T00:00:00.000Z trial=true "
+                                      "autorenew=false createdAt=—");
+}
+
 }  // namespace

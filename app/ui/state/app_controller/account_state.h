@@ -13,6 +13,9 @@
 #include "ui/state/app_controller/account_telemetry_state.h"
 #include "ui/state/app_controller/account_trial_state.h"
 #include "ui/state/app_controller/log_stamp.h"
+#include "core/broadcast_notice.h"
+#include "core/sub_notices.h"
+#include "core/trial_notices.h"
 #include "ui/state/app_controller/standins.h"
 
 #include <QDateTime>

@@ -46,10 +46,4 @@ Json NoticeReadState::toJson() const
     return empty;
 }
 
-void BroadcastStore::restore(const Json& stored, const QDateTime&, bool sealed)
-{
-    value_ = stored;
-    sealed_ = sealed;
-}
-
 }  // namespace controller_standin

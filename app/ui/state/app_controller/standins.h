@@ -372,27 +372,12 @@ protected:
 };
 
 class SystemToastState : public KeptJsonMemory {};
-class SubNoticeLedger : public KeptJsonMemory {};
-class BroadcastLedger : public KeptJsonMemory {};
 
 // Written always: {"read": [...], "known": ...}.
 class NoticeReadState : public KeptJsonMemory {
 public:
     static NoticeReadState fromJson(const Json& stored);
     Json toJson() const;
-};
-
-// The received broadcasts, with the sealed flag stored beside them.
-class BroadcastStore {
-public:
-    void restore(const Json& stored, const QDateTime& now, bool sealed);
-    Json toJson() const { return value_.is_null() ? Json::array() : value_; }
-    bool isEmpty() const { return value_.is_null() || value_.empty(); }
-    bool sealed() const { return sealed_; }
-
-private:
-    Json value_;
-    bool sealed_ = false;
 };
 
 }  // namespace controller_standin
