@@ -4,6 +4,7 @@
 // the connection side reads them.
 #pragma once
 
+#include "core/tunnel_capability.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/account_auth_state.h"
 #include "ui/state/app_controller/account_payment_state.h"
@@ -46,6 +47,11 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     std::optional<QString> paywallHeldForUpdate;
     std::optional<QString> trialErrorText;
     std::optional<TrialPaywallOutcome> trialPaywallOutcome;
+    // What the last environment snapshot found in the way of the tunnel.
+    TunnelCapability tunnelCapability;
+    // The home screen's subscription notice and broadcast banner, while shown.
+    std::optional<Json> homeSubNotice;
+    std::optional<BroadcastNotice> homeBroadcast;
     bool updateInstalling = false;
     // An account re-read after a payment runs (it refreshes the links itself).
     bool afterPaymentRefreshRunning = false;

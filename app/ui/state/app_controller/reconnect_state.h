@@ -1,9 +1,13 @@
 // Reconnect persistence and the no-internet retry.
 #pragma once
 
+// Why persistence waits for its next round.
+enum class ReconnectPersistHint { retry, noInternet, noNetwork };
+
 struct ReconnectState {
     // Persistence keeps reconnecting after an error until the user is needed.
     bool reconnectPersistActive = false;
+    ReconnectPersistHint reconnectPersistHint = ReconnectPersistHint::retry;
     int persistRound = 0;
     int noInternetRetry = 0;
 };
