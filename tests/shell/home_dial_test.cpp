@@ -33,7 +33,7 @@ TEST_P(DialPressRoad, FirstStepThatActsEndsThePress)
     EXPECT_EQ(f.clicks().first(), GetParam().click);
 }
 
-const QDateTime kNow(QDate(2026, 5, 1), QTime(12, 0), QTimeZone::UTC);
+const QDateTime kNow(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
 
 INSTANTIATE_TEST_SUITE_P(
     Home, DialPressRoad,

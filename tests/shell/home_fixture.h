@@ -36,7 +36,7 @@ inline void typeInto(QWidget* widget, const QString& text)
 struct HomeFixture {
     ControllerHarness h;
     QStringList opened;
-    QDateTime now = QDateTime(QDate(2026, 5, 1), QTime(12, 0), QTimeZone::UTC);
+    QDateTime now = QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
 
     HomeHooks hooks()
     {
