@@ -67,8 +67,9 @@ QImage roundFlag(const QFont& font, const QString& text)
     }
     if (box.isEmpty())
         return {};
-    // Cover the circle with the flag's middle.
-    const QImage flag = canvas.copy(box);
+    // Cover the circle with the flag's middle; the glyph's waving edges stay out.
+    const int dx = box.width() * 8 / 100, dy = box.height() * 10 / 100;
+    const QImage flag = canvas.copy(box.adjusted(dx, dy, -dx, -dy));
     QImage out(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter p(&out);
