@@ -122,6 +122,11 @@ public:
     HealthState& health() { return controller_->health_; }
     LocationsState& locations() { return controller_->locations_; }
     SignalsState& signalsState() { return controller_->signals_; }
+    LocationPingsState& locationPings() { return controller_->locationPings_; }
+    VerifyState& verify() { return controller_->verify_; }
+    ReconnectState& reconnect() { return controller_->reconnect_; }
+    BrowserState& browser() { return controller_->browser_; }
+    TelegramState& telegram() { return controller_->telegram_; }
     // Calls into topics whose bodies are still placeholders ("<name> <argument>").
     const QStringList& laterTopicCalls() const { return controller_->hub_.laterTopicCalls; }
     // Brings the connection machine to "connected" without a core.

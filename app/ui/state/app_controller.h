@@ -282,6 +282,12 @@ public:
     ConnectPhase connectPhase() const { return connect_.connectPhase; }
     bool firstConnectDone() const { return connect_.firstConnectDone; }
     const std::optional<QString>& lastConnectSource() const { return connect_.lastConnectSource; }
+    const std::optional<CoreFailureKind>& lastFailureKind() const { return connect_.lastFailureKind; }
+    int adapterNotReadyStreak() const { return connect_.adapterNotReadyStreak; }
+    const std::optional<QDateTime>& connectedAt() const { return verify_.connectedAt; }
+    bool reconnectPersistActive() const { return reconnect_.reconnectPersistActive; }
+    ReconnectPersistHint reconnectPersistHint() const { return reconnect_.reconnectPersistHint; }
+    bool healthReconnectPending() const { return health_.healthReconnectPending; }
 
     QString connectFailureText() const;
     bool retryHelpsNow() const;
@@ -314,6 +320,9 @@ public:
     BrowserExtLaunchPlan browserExtLaunchPlan() const;
     QCoro::Task<BrowserExtLaunch> launchBrowserExtensionSwitch(QString source);
     bool browserExtModalPending() const { return false; }
+    const BrowserExtensionVerdict& browserVerdict() const { return browser_.browserVerdict; }
+    bool browserFixedNoticeUp() const { return browser_.browserFixedNoticeUp; }
+    bool telegramFixedNoticeUp() const { return telegram_.telegramFixedNoticeUp; }
 
     // ==== Subscription, access blocks, locations ===============================
 
@@ -353,6 +362,7 @@ public:
 
     QCoro::Task<> measureLocationPings(QString source, bool force = false);
     std::optional<int> locationPingMs(const std::optional<QString>& code) const;
+    const std::optional<PingRound>& locationPings() const { return locationPings_.locationPingRound; }
     bool canRequestLocation() const;
     QCoro::Task<LocationRequestOutcome> requestLocation(LocationRequestInput input);
 
@@ -379,6 +389,7 @@ public:
     bool familyPlanListed() const { return account_.familyPlanListed; }
     const std::optional<QString>& paywallHeldForUpdate() const { return account_.paywallHeldForUpdate; }
     const std::optional<QString>& trialErrorText() const { return account_.trialErrorText; }
+    const TunnelCapability& tunnelCapability() const { return account_.tunnelCapability; }
     const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const { return account_.trialPaywallOutcome; }
     bool billingScreenVisible() const { return account_.billingScreenVisible; }
     bool questTab() const { return account_.questTab; }

@@ -219,12 +219,12 @@ bool AppController::hasUnreadNotices()
 
 std::optional<BroadcastNotice> AppController::homeBroadcast() const
 {
-    return std::nullopt;
+    return account_.homeBroadcast;
 }
 
 std::optional<Json> AppController::homeSubNotice() const
 {
-    return std::nullopt;
+    return account_.homeSubNotice;
 }
 
 void AppController::logContentClick(const QString&, const QString&) {}

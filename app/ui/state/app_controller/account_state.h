@@ -6,6 +6,7 @@
 
 #include "core/trial_notices.h"
 #include "core/chat_action_memory.h"
+#include "core/tunnel_capability.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/account_auth_state.h"
 #include "ui/state/app_controller/account_payment_state.h"
@@ -50,6 +51,11 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     bool familyPlanListed = false;
     std::optional<QString> paywallHeldForUpdate;
     std::optional<TrialPaywallOutcome> trialPaywallOutcome;
+    // What the last environment snapshot found in the way of the tunnel.
+    TunnelCapability tunnelCapability;
+    // The home screen's subscription notice and broadcast banner, while shown.
+    std::optional<Json> homeSubNotice;
+    std::optional<BroadcastNotice> homeBroadcast;
     bool updateInstalling = false;
     // An account re-read after a payment runs (it refreshes the links itself).
     bool afterPaymentRefreshRunning = false;

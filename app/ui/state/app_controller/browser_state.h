@@ -1,6 +1,8 @@
 // The browser proxy-extension check and its memories in the settings.
 #pragma once
 
+#include "ui/state/app_controller/standins.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -15,4 +17,7 @@ struct BrowserState {
     std::optional<QString> browserExtHolder;
     // Holders whose modal was shown, oldest first, at most 20.
     QStringList browserExtModalShown;
+    BrowserExtensionVerdict browserVerdict;
+    // The short notice that the browser goes through the tunnel again.
+    bool browserFixedNoticeUp = false;
 };

@@ -15,7 +15,7 @@ std::optional<int> AppController::locationPingMs(const std::optional<QString>& c
 
 bool AppController::canRequestLocation() const
 {
-    return false;
+    return locations_.locationsCatalog.requestEnabled() && account_.clientToken.has_value();
 }
 
 QCoro::Task<LocationRequestOutcome> AppController::requestLocation(LocationRequestInput)

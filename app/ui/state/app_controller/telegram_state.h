@@ -9,4 +9,6 @@ struct TelegramState {
     TelegramProxyWatch watch;
     TelegramProxySnapshot lastSnapshot;
     bool telegramRestored = false;
+    // The short notice that Telegram works again.
+    bool telegramFixedNoticeUp = false;
 };

@@ -3,9 +3,13 @@
 
 #include "ui/state/app_controller/log_stamp.h"
 
+#include <QDateTime>
+
 #include <optional>
 
 struct VerifyState {
     // When the last verified connect was announced.
     std::optional<MicroTime> lastVerifiedAt;
+    // Local time of the last verified connect; cleared when the core stops.
+    std::optional<QDateTime> connectedAt;
 };

@@ -1,0 +1,71 @@
+// The home screen, tab 0 of the main shell: the connect dial in the middle,
+// the connection state in words under it, one slot for the one thing the
+// user should act on now, the server location plate and, at the bottom, the
+// plan block. It reads everything from the controller and rebuilds on every
+// controller change; it keeps no copy of controller state.
+#pragma once
+
+#include "core/timers.h"
+#include "ui/screens/home_screen/home_parts.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class AppController;
+class QScrollArea;
+
+class HomeScreen : public QWidget {
+    Q_OBJECT
+public:
+    // `timers` drives the 1 s session ticker; `hooks` open the pages and
+    // sheets of other screens (the shell hands its own).
+    HomeScreen(AppController& controller, HomeHooks hooks = {}, QWidget* parent = nullptr,
+               TimerFactory timers = defaultTimerFactory(), HomeClock clock = {});
+    ~HomeScreen() override;
+
+    // The shell passes true while the home tab is current; the screen draws the same either way.
+    void setActive(bool active) { active_ = active; }
+    bool active() const { return active_; }
+
+    // Rebuilds every part from the controller.
+    void rebuild();
+    // The sizes of the last layout, in logical pixels.
+    const HomeSizing& sizing() const { return sizing_; }
+    int rebuildCount() const { return rebuilds_; }
+    HomeHooks& hooks() { return hooks_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void relayout();
+    void tick();
+    void armTicker();
+
+    AppController& controller_;
+    HomeHooks hooks_;
+    TimerFactory timers_;
+    HomeClock clock_;
+    bool active_ = false;
+    int rebuilds_ = 0;
+    HomeSizing sizing_;
+    std::unique_ptr<OneShotTimer> ticker_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    QScrollArea* scroll_ = nullptr;
+    QWidget* page_ = nullptr;
+    HeaderSlot* header_ = nullptr;
+    ConnectButton* dial_ = nullptr;
+    StateHeadline* headline_ = nullptr;
+    SubLine* subLine_ = nullptr;
+    QWidget* browserLine_ = nullptr;
+    QPointer<QWidget> slot_;
+    QPointer<QWidget> gate_;
+    LocationPlate* plate_ = nullptr;
+    QWidget* strip_ = nullptr;
+    QPointer<QWidget> promo_;
+    QPointer<QWidget> planBar_;
+};

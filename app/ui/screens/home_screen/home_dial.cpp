@@ -1,0 +1,556 @@
+// The connect dial: the press road, the painter and the view that feeds
+// the painter from its animations.
+#include "ui/screens/home_screen/home_parts.h"
+
+#include "core/shared_task.h"
+#include "ui/state/app_controller.h"
+#include "ui/ui_scale.h"
+
+#include <QCache>
+#include <QEasingCurve>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+const QColor kBusyIndigo(0xFF6366F1u);
+const QColor kBusyViolet(0xFF8B5CF6u);
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(std::clamp(alpha, 0.0, 1.0));
+    return c;
+}
+
+QColor mutedOf(const AppThemeData& theme)
+{
+    return theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
+}
+
+// ---- blur --------------------------------------------------------------------------------
+
+// One box pass of the given radius along rows (or columns) of a premultiplied image.
+void boxPass(QImage& image, int radius, bool rows)
+{
+    if (radius < 1)
+        return;
+    const int w = image.width(), h = image.height();
+    const int lines = rows ? h : w, length = rows ? w : h;
+    std::vector<QRgb> line(length);
+    for (int l = 0; l < lines; ++l) {
+        auto at = [&](int i) -> QRgb& {
+            return rows ? reinterpret_cast<QRgb*>(image.scanLine(l))[i]
+                        : reinterpret_cast<QRgb*>(image.scanLine(i))[l];
+        };
+        for (int i = 0; i < length; ++i)
+            line[i] = at(i);
+        long a = 0, r = 0, g = 0, b = 0;
+        const int window = 2 * radius + 1;
+        for (int i = -radius; i <= radius; ++i) {
+            if (i >= 0 && i < length) {
+                const QRgb p = line[i];
+                a += qAlpha(p), r += qRed(p), g += qGreen(p), b += qBlue(p);
+            }
+        }
+        for (int i = 0; i < length; ++i) {
+            at(i) = qRgba(int(r / window), int(g / window), int(b / window), int(a / window));
+            const int out = i - radius, in = i + radius + 1;
+            if (out >= 0) {
+                const QRgb p = line[out];
+                a -= qAlpha(p), r -= qRed(p), g -= qGreen(p), b -= qBlue(p);
+            }
+            if (in < length) {
+                const QRgb p = line[in];
+                a += qAlpha(p), r += qRed(p), g += qGreen(p), b += qBlue(p);
+            }
+        }
+    }
+}
+
+// A disc of `radius` in `color`, blurred with `sigma` (three box passes),
+// centred in the returned image; cached per size, colour and sigma.
+QImage blurredDisc(double radius, const QColor& color, double sigma)
+{
+    static QCache<QString, QImage> cache(32);
+    const QString key = QStringLiteral("%1/%2/%3").arg(radius, 0, 'f', 2).arg(color.rgba()).arg(sigma, 0, 'f', 2);
+    if (QImage* hit = cache.object(key))
+        return *hit;
+    const int margin = int(std::ceil(3 * sigma)) + 2;
+    const int side = int(std::ceil(2 * radius)) + 2 * margin;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(side / 2.0, side / 2.0), radius, radius);
+    }
+    // Three passes of a box of this width approximate a gaussian of sigma.
+    const int boxRadius = std::max(0, int(std::round((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxPass(image, boxRadius, true);
+        boxPass(image, boxRadius, false);
+    }
+    cache.insert(key, new QImage(image));
+    return image;
+}
+
+void drawBlurredDisc(QPainter& p, const QPointF& centre, double radius, const QColor& color, double sigma)
+{
+    if (radius <= 0 || color.alpha() == 0)
+        return;
+    const QImage image = blurredDisc(radius, color, sigma);
+    p.drawImage(QPointF(centre.x() - image.width() / 2.0, centre.y() - image.height() / 2.0), image);
+}
+
+// An arc on the circle of `radius` from `start` sweeping `sweep`, both in
+// radians measured clockwise from three o'clock.
+void drawArc(QPainter& p, const QPointF& c, double radius, double start, double sweep)
+{
+    const QRectF box(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
+    p.drawArc(box, int(std::round(-start * 180 / kPi * 16)), int(std::round(-sweep * 180 / kPi * 16)));
+}
+
+double easeOutCubic(double t)
+{
+    const double u = 1 - t;
+    return 1 - u * u * u;
+}
+
+}  // namespace
+
+// ---- the press road ------------------------------------------------------------------------
+
+bool trafficOutBlocksConnect(const AppController& controller, const PlanBlockModel& model, const QDateTime& now)
+{
+    if (!model.trafficOut)
+        return false;
+    const std::optional<AccountInfo>& account = controller.account();
+    if (!account || !account->trafficResetAt)
+        return true;
+    return *account->trafficResetAt > now;
+}
+
+namespace {
+
+bool disconnectModeOf(VpnConnectionState s)
+{
+    return s == VpnConnectionState::connecting || s == VpnConnectionState::disconnecting ||
+           s == VpnConnectionState::connected;
+}
+
+}  // namespace
+
+DialPressStep dialPressStep(const AppController& controller, const QDateTime& now)
+{
+    const bool disconnectMode = disconnectModeOf(dialState(controller));
+    const std::optional<PlanBlockModel> model = planBlockOf(controller);
+    if (!disconnectMode && controller.signedOut())
+        return DialPressStep::signIn;
+    if (!disconnectMode && model && (model->kind == PlanBlockKind::e2 || model->kind == PlanBlockKind::e4))
+        return DialPressStep::checkout;
+    if (!disconnectMode && controller.connectNeedsRenewal())
+        return DialPressStep::renew;
+    if (!disconnectMode && controller.connectAccessDenied())
+        return DialPressStep::accessDenied;
+    if (controller.reconnectPersistActive() && controller.connectionState() == VpnConnectionState::error)
+        return DialPressStep::disconnect;
+    if (!disconnectMode && model && trafficOutBlocksConnect(controller, *model, now))
+        return DialPressStep::trafficOut;
+    return DialPressStep::toggle;
+}
+
+TrafficOutDialog trafficOutDialogOf(const AppController& controller, const PlanBlockModel& model)
+{
+    const Strings strings = controller.strings();
+    TrafficOutDialog d;
+    d.title = strings.get(QStringLiteral("home_traffic_out_title"));
+    d.closeText = strings.get(QStringLiteral("notice_bar_close"));
+    const bool trial = model.kind == PlanBlockKind::x2;
+    const std::optional<AccountInfo>& account = controller.account();
+    const std::optional<QDateTime> reset = account ? account->trafficResetAt : std::nullopt;
+    if (trial)
+        d.text = strings.get(QStringLiteral("home_traffic_out_trial"));
+    else if (!reset)
+        d.text = strings.get(QStringLiteral("home_traffic_out_paid"));
+    else
+        d.text = strings.fill(QStringLiteral("home_traffic_out_paid_reset"), QStringLiteral("date"),
+                              strings.date(*reset));
+    d.actionText = strings.get(trial ? QStringLiteral("choose_plan") : QStringLiteral("home_fact_topup"));
+    d.action = trial ? PlanAction::plans : PlanAction::plansTopup;
+    return d;
+}
+
+void pressDial(AppController& controller, const HomeHooks& hooks, const QDateTime& now)
+{
+    const bool disconnectMode = disconnectModeOf(dialState(controller));
+    controller.noteUiClick(disconnectMode ? QStringLiteral("disconnect_pressed") : QStringLiteral("connect_pressed"),
+                           QStringLiteral("home"));
+    switch (dialPressStep(controller, now)) {
+    case DialPressStep::signIn:
+        if (hooks.openAuth)
+            hooks.openAuth();
+        return;
+    case DialPressStep::checkout: controller.requestCheckoutSheet(); return;
+    case DialPressStep::renew:
+        if (hooks.showRenewOrOffer)
+            hooks.showRenewOrOffer();
+        return;
+    case DialPressStep::accessDenied: controller.openAccessDeniedAction(); return;
+    case DialPressStep::disconnect:
+        startDetached(controller.disconnect(), controller.logSink(), QStringLiteral("dial disconnect"));
+        return;
+    case DialPressStep::trafficOut:
+        if (hooks.showTrafficOutDialog)
+            hooks.showTrafficOutDialog(trafficOutDialogOf(controller, *planBlockOf(controller)));
+        return;
+    case DialPressStep::toggle:
+        startDetached(controller.toggleConnection(), controller.logSink(), QStringLiteral("dial toggle"));
+        return;
+    }
+}
+
+// ---- the painter ------------------------------------------------------------------------------
+
+QColor dialAccent(VpnConnectionState state, const AppThemeData& theme, const StatusColors& palette)
+{
+    switch (state) {
+    case VpnConnectionState::disconnected: return theme.scheme.primary;
+    case VpnConnectionState::connected: return palette.success;
+    case VpnConnectionState::connecting:
+    case VpnConnectionState::disconnecting: return kBusyIndigo;
+    case VpnConnectionState::error: return palette.error;
+    }
+    return theme.scheme.primary;
+}
+
+DialInputs dialInputsOf(VpnConnectionState state, bool gated, const AppThemeData& theme,
+                        const StatusColors& palette, QColor ringColor, double spin, double breath, double enter,
+                        double h)
+{
+    const bool dark = theme.brightness == Brightness::dark;
+    const bool busy = state == VpnConnectionState::connecting || state == VpnConnectionState::disconnecting;
+    const bool idleGate = gated && state == VpnConnectionState::disconnected;
+    DialInputs in;
+    in.state = state;
+    in.ringColor = ringColor.isValid() ? ringColor : dialAccent(state, theme, palette);
+    in.primary = theme.scheme.primary;
+    in.dark = dark;
+    in.trackColor = dark ? withAlpha(Qt::white, 0.10) : withAlpha(mutedOf(theme), 0.09);
+    in.rimColor = withAlpha(Qt::white, 0.18);
+    if (idleGate)
+        in.faceColors = {theme.card, theme.card};
+    else if (state == VpnConnectionState::connected)
+        in.faceColors = {palette.successGradientStart, palette.successGradientEnd};
+    else if (state == VpnConnectionState::error)
+        in.faceColors = dark ? std::array<QColor, 2>{QColor(0xFFE05252u), QColor(0xFFB03A3Au)}
+                             : std::array<QColor, 2>{QColor(0xFFE05555u), QColor(0xFFB91C1Cu)};
+    else
+        in.faceColors = {kBusyIndigo, kBusyViolet};
+    in.iconColor = idleGate ? withAlpha(mutedOf(theme), 0.55) : QColor(Qt::white);
+    in.iconOpacity = busy ? 0.8 + 0.2 * (0.5 - 0.5 * std::cos(2 * kPi * spin)) : 1.0;
+    in.breath = state == VpnConnectionState::disconnected ? QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(breath)
+                                                          : 0.0;
+    in.scale = (1 + 0.006 * in.breath) * (1 + 0.015 * h);
+    in.glow = 0.04 * std::clamp(h, 0.0, 1.0);
+    in.spin = spin;
+    in.enter = enter;
+    return in;
+}
+
+void paintDial(QPainter& p, const QRectF& square, const DialInputs& in)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double S = std::min(square.width(), square.height());
+    const QPointF c = square.center();
+    const double k = S / 216;
+    const double R = S / 2 - 7 * k;
+    const double F = (R - 13 * k) * in.scale;
+
+    // Shadow, then the connected glow.
+    drawBlurredDisc(p, c + QPointF(0, 3 * k), F, withAlpha(Qt::black, in.dark ? 0.26 : 0.06), 9 * k);
+    if (in.state == VpnConnectionState::connected) {
+        drawBlurredDisc(p, c, F, withAlpha(in.ringColor, (in.dark ? 0.17 : 0.09) + in.glow), 22 * k);
+        drawBlurredDisc(p, c, F, withAlpha(in.ringColor, (in.dark ? 0.20 : 0.11) + in.glow), 8 * k);
+    }
+
+    // The track.
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(in.trackColor, 5 * k));
+    p.drawEllipse(c, R, R);
+
+    // The ring by state.
+    const double ringStroke = 6.5 * k;
+    switch (in.state) {
+    case VpnConnectionState::disconnected: break;
+    case VpnConnectionState::connecting:
+    case VpnConnectionState::disconnecting: {
+        p.setPen(QPen(withAlpha(in.primary, 0.10), 5 * k));
+        p.drawEllipse(c, R, R);
+        const double start = 2 * kPi * in.spin - kPi / 2;
+        // The sweep gradient turned with the arc (Qt's conical angles run counter-clockwise).
+        QConicalGradient sweep(c, -start * 180 / kPi);
+        sweep.setColorAt(0, kBusyIndigo);
+        sweep.setColorAt(0.5, kBusyViolet);
+        sweep.setColorAt(1, kBusyIndigo);
+        p.setPen(QPen(QBrush(sweep), ringStroke, Qt::SolidLine, Qt::RoundCap));
+        drawArc(p, c, R, start, kPi / 2);
+        break;
+    }
+    case VpnConnectionState::connected: {
+        const double sweep = easeOutCubic(std::clamp(in.enter, 0.0, 1.0)) * 2 * kPi;
+        if (sweep > 0) {
+            p.setPen(QPen(in.ringColor, ringStroke, Qt::SolidLine, Qt::RoundCap));
+            drawArc(p, c, R, -kPi / 2, sweep);
+        }
+        break;
+    }
+    case VpnConnectionState::error: {
+        p.setPen(QPen(in.ringColor, ringStroke, Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 12; ++i)
+            drawArc(p, c, R, 2 * kPi * i / 12, 2 * kPi * 0.55 / 12);
+        break;
+    }
+    }
+
+    // The face and its rim.
+    QLinearGradient face(c - QPointF(F, F), c + QPointF(F, F));
+    face.setColorAt(0, in.faceColors[0]);
+    face.setColorAt(1, in.faceColors[1]);
+    p.setPen(Qt::NoPen);
+    p.setBrush(face);
+    p.drawEllipse(c, F, F);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(in.rimColor, 1.0));
+    p.drawEllipse(c, F, F);
+
+    // The power glyph.
+    const double u = k * in.scale;
+    QColor icon = in.iconColor;
+    icon.setAlphaF(std::clamp(icon.alphaF() * in.iconOpacity, 0.0, 1.0));
+    p.setPen(QPen(icon, 3.4 * u, Qt::SolidLine, Qt::RoundCap));
+    drawArc(p, c, 23 * u, -kPi / 3, 5 * kPi / 3);
+    p.drawLine(c - QPointF(0, 31 * u), c - QPointF(0, 10 * u));
+    p.restore();
+}
+
+// ---- the view -------------------------------------------------------------------------------------
+
+ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double size, bool gated, HomeClock clock,
+                             QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      hooks_(std::move(hooks)),
+      size_(size),
+      gated_(gated),
+      clock_(std::move(clock)),
+      lastState_(dialState(controller)),
+      spin_(new QVariantAnimation(this)),
+      breath_(new QVariantAnimation(this)),
+      enter_(new QVariantAnimation(this)),
+      colour_(new QVariantAnimation(this)),
+      h_(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("home_dial"));
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    spin_->setStartValue(0.0);
+    spin_->setEndValue(1.0);
+    spin_->setDuration(1300);
+    spin_->setLoopCount(-1);
+    breath_->setStartValue(0.0);
+    breath_->setEndValue(1.0);
+    breath_->setDuration(3200);
+    // Back and forth: each end turns the direction round.
+    connect(breath_, &QVariantAnimation::finished, this, [this] {
+        if (!hovering_)
+            return;
+        breath_->setDirection(breath_->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
+                                                                                  : QAbstractAnimation::Forward);
+        breath_->start();
+    });
+    enter_->setStartValue(0.0);
+    enter_->setEndValue(1.0);
+    enter_->setDuration(520);
+    enter_->setCurrentTime(520);   // nothing moves at first show
+    const QColor accent = dialAccent(lastState_, AppTheme::of(this), StatusColors::of(this));
+    colour_->setStartValue(accent);
+    colour_->setEndValue(accent);
+    colour_->setDuration(300);
+    colour_->setCurrentTime(300);
+    h_->setStartValue(0.0);
+    h_->setEndValue(0.0);
+    h_->setDuration(120);
+    h_->setEasingCurve(QEasingCurve::OutCubic);
+    h_->setCurrentTime(120);
+    for (QVariantAnimation* a : {spin_, breath_, enter_, colour_, h_})
+        connect(a, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    build();
+}
+
+void ConnectButton::configure(double size, bool gated)
+{
+    size_ = size;
+    gated_ = gated;
+    const VpnConnectionState s = dialState(controller_);
+    if (s != lastState_) {
+        lastState_ = s;
+        enter_->stop();
+        enter_->setDirection(QAbstractAnimation::Forward);
+        enter_->start();
+    }
+    build();
+}
+
+bool ConnectButton::disconnectMode() const
+{
+    return disconnectModeOf(dialState(controller_));
+}
+
+QString ConnectButton::tooltipText() const
+{
+    const Strings strings = controller_.strings();
+    if (disconnectMode())
+        return strings.get(QStringLiteral("hint_tap_to_disconnect"));
+    if (const std::optional<PlanBlockModel> gate = payGate(controller_); gate && gate->ctaText)
+        return *gate->ctaText;
+    return strings.get(QStringLiteral("hint_tap_to_connect"));
+}
+
+void ConnectButton::build()
+{
+    const VpnConnectionState s = dialState(controller_);
+    syncRingAnimations(s == VpnConnectionState::connecting || s == VpnConnectionState::disconnecting);
+    const QColor accent = dialAccent(s, AppTheme::of(this), StatusColors::of(this));
+    if (colour_->endValue().value<QColor>() != accent) {
+        colour_->stop();
+        colour_->setStartValue(colour_->currentValue());
+        colour_->setEndValue(accent);
+        colour_->start();
+    }
+    setToolTip(tooltipText());
+    update();
+}
+
+void ConnectButton::syncRingAnimations(bool busy)
+{
+    if (busy) {
+        if (breath_->state() == QAbstractAnimation::Running)
+            breath_->stop();
+        if (spin_->state() != QAbstractAnimation::Running)
+            spin_->start();
+        return;
+    }
+    if (spin_->state() == QAbstractAnimation::Running) {
+        spin_->stop();
+        spin_->setCurrentTime(0);
+    }
+    if (hovering_) {
+        if (breath_->state() != QAbstractAnimation::Running)
+            breath_->start();
+    } else {
+        if (breath_->state() == QAbstractAnimation::Running)
+            breath_->stop();
+        breath_->setDirection(QAbstractAnimation::Forward);
+        breath_->setCurrentTime(0);
+    }
+}
+
+double ConnectButton::enterValue() const
+{
+    return enter_->currentValue().toDouble();
+}
+
+DialInputs ConnectButton::inputs() const
+{
+    const VpnConnectionState s = dialState(controller_);
+    const double spin = spin_->state() == QAbstractAnimation::Running ? spin_->currentValue().toDouble() : 0.0;
+    const double breath = breath_->currentValue().toDouble();
+    return dialInputsOf(s, gated_, AppTheme::of(this), StatusColors::of(this), colour_->currentValue().value<QColor>(),
+                        spin, breath, enterValue(), h_->currentValue().toDouble());
+}
+
+void ConnectButton::setHovering(bool hovering)
+{
+    if (hovering_ == hovering)
+        return;
+    hovering_ = hovering;
+    build();
+    h_->stop();
+    h_->setStartValue(h_->currentValue());
+    h_->setEndValue(pressed_ ? -1.5 : hovering_ ? 1.0 : 0.0);
+    h_->start();
+}
+
+void ConnectButton::setPressed(bool pressed)
+{
+    if (pressed_ == pressed)
+        return;
+    pressed_ = pressed;
+    h_->stop();
+    h_->setStartValue(h_->currentValue());
+    h_->setEndValue(pressed_ ? -1.5 : hovering_ ? 1.0 : 0.0);
+    h_->start();
+}
+
+void ConnectButton::press()
+{
+    pressDial(controller_, hooks_, clock_ ? clock_() : QDateTime::currentDateTime());
+}
+
+QSize ConnectButton::sizeHint() const
+{
+    return {int(size_), int(size_)};
+}
+
+void ConnectButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const DialInputs in = inputs();
+    // The error shake: one and a half swings that die out with the entrance.
+    double dx = 0;
+    if (in.state == VpnConnectionState::error)
+        dx = std::sin(3 * kPi * in.enter) * 3.5 * (1 - in.enter) * UiScaleBox::scaleOf(this);
+    paintDial(p, QRectF(rect()).translated(dx, 0), in);
+}
+
+void ConnectButton::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    setHovering(true);
+}
+
+void ConnectButton::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    setHovering(false);
+    setPressed(false);
+}
+
+void ConnectButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        setPressed(true);
+}
+
+void ConnectButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    setPressed(false);
+    // Only the round face and ring take the press, not the square's corners.
+    const QPointF c = QRectF(rect()).center();
+    const QPointF d = event->position() - c;
+    if (std::hypot(d.x(), d.y()) <= std::min(width(), height()) / 2.0)
+        press();
+}

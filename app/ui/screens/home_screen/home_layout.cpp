@@ -1,0 +1,685 @@
+// The frame of the home screen: the derived states, the home kind, the
+// plan-action dispatcher, the sizing of the page and the screen itself.
+#include "ui/screens/home_screen.h"
+
+#include "core/shared_task.h"
+#include "ui/screens/location_picker.h"
+#include "ui/stand_ins/home_blocks.h"
+#include "ui/state/app_controller.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/route_stack.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+// ---- derived states ------------------------------------------------------------------
+
+VpnConnectionState visualState(const AppController& controller)
+{
+    const VpnConnectionState state = controller.connectionState();
+    if (state == VpnConnectionState::disconnected && controller.connectPhase() != ConnectPhase::idle)
+        return VpnConnectionState::connecting;
+    if (state == VpnConnectionState::error && controller.reconnectPersistActive())
+        return VpnConnectionState::connecting;
+    return state;
+}
+
+std::optional<PlanBlockModel> payGate(const AppController& controller)
+{
+    const VpnConnectionState v = visualState(controller);
+    if (v != VpnConnectionState::disconnected && v != VpnConnectionState::error)
+        return std::nullopt;
+    std::optional<PlanBlockModel> model = planBlockOf(controller);
+    if (!model)
+        return std::nullopt;
+    switch (model->kind) {
+    case PlanBlockKind::e1:
+    case PlanBlockKind::e2:
+    case PlanBlockKind::e3:
+    case PlanBlockKind::e4:
+        return model;
+    default:
+        return std::nullopt;
+    }
+}
+
+VpnConnectionState dialState(const AppController& controller)
+{
+    return payGate(controller) ? VpnConnectionState::disconnected : visualState(controller);
+}
+
+// ---- the home kind -------------------------------------------------------------------
+
+namespace {
+
+bool isEndedKind(PlanBlockKind kind)
+{
+    return kind == PlanBlockKind::e1 || kind == PlanBlockKind::e2 || kind == PlanBlockKind::e3 ||
+           kind == PlanBlockKind::e4;
+}
+
+}  // namespace
+
+bool ActionSlot::subNoticeRepeatsBlock(const AppController& controller, const QDateTime& now)
+{
+    const std::optional<Json> notice = controller.homeSubNotice();
+    if (!notice)
+        return false;
+    if (!subNoticeText(controller.strings(), *notice, now).ended)
+        return false;
+    const std::optional<PlanBlockModel> model = planBlockOf(controller);
+    return model && isEndedKind(model->kind);
+}
+
+HomeFacts ActionSlot::factsOf(const AppController& controller, const QDateTime& now)
+{
+    HomeFacts f;
+    f.visual = visualState(controller);
+    f.gate = payGate(controller).has_value();
+    f.trialError = controller.trialErrorText().has_value();
+    f.activating = controller.subscriptionActivating();
+    f.subRefreshFailed = controller.subscriptionRefreshFailed();
+    f.tunnelBlocked = !controller.tunnelCapability().blockers.isEmpty();
+    f.adapterNotReady = controller.adapterNotReadyNoticeVisible();
+    f.firstConnectDone = controller.firstConnectDone();
+    const QString holder = controller.browserVerdict().holder;
+    f.browserHeld = holder == QLatin1String("extension") || holder == QLatin1String("policy");
+    f.browserFixed = controller.browserFixedNoticeUp();
+    f.telegramProxy = controller.telegramProxyNoticeVisible();
+    f.telegramFixed = controller.telegramFixedNoticeUp();
+    f.locationNotice = controller.locationNotice().has_value();
+    f.subNotice = controller.homeSubNotice().has_value();
+    f.subNoticeRepeatsBlock = subNoticeRepeatsBlock(controller, now);
+    f.broadcast = controller.homeBroadcast().has_value();
+    return f;
+}
+
+ActionKind ActionSlot::kindOf(const HomeFacts& f)
+{
+    using S = VpnConnectionState;
+    const S v = f.visual;
+    if (v == S::error && !f.gate)
+        return ActionKind::error;
+    if (v == S::disconnected) {
+        if (f.trialError)
+            return ActionKind::trialError;
+        if (f.activating)
+            return ActionKind::activating;
+        if (f.subRefreshFailed)
+            return ActionKind::subRefreshFailed;
+        if (f.tunnelBlocked)
+            return ActionKind::blocked;
+    }
+    if (v == S::connecting) {
+        if (f.adapterNotReady)
+            return ActionKind::adapterRetry;
+        if (!f.firstConnectDone)
+            return ActionKind::first;
+    }
+    if (v == S::connected) {
+        if (f.browserHeld)
+            return ActionKind::browserExt;
+        if (f.browserFixed)
+            return ActionKind::browserFixed;
+        if (f.telegramProxy)
+            return ActionKind::telegramProxy;
+        if (f.telegramFixed)
+            return ActionKind::telegramFixed;
+    }
+    if (v != S::error && f.locationNotice)
+        return ActionKind::locationFallback;
+    if (f.subNotice && !f.subNoticeRepeatsBlock)
+        return ActionKind::subNotice;
+    if (f.broadcast)
+        return ActionKind::broadcast;
+    return ActionKind::none;
+}
+
+ActionKind ActionSlot::kindOf(const AppController& controller, const QDateTime& now)
+{
+    return kindOf(factsOf(controller, now));
+}
+
+bool ActionSlot::hasButton(const AppController& controller, const QDateTime& now)
+{
+    switch (kindOf(controller, now)) {
+    case ActionKind::error:
+    case ActionKind::trialError:
+    case ActionKind::subRefreshFailed:
+    case ActionKind::blocked:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ActionSlot::isNotice(ActionKind kind)
+{
+    switch (kind) {
+    case ActionKind::browserExt:
+    case ActionKind::browserFixed:
+    case ActionKind::telegramProxy:
+    case ActionKind::telegramFixed:
+    case ActionKind::locationFallback:
+    case ActionKind::subNotice:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- plan actions -------------------------------------------------------------------
+
+std::optional<QString> planActionWord(PlanAction action)
+{
+    switch (action) {
+    case PlanAction::none: return std::nullopt;
+    case PlanAction::plans: return QStringLiteral("choose_plan");
+    case PlanAction::plansTopup: return QStringLiteral("upgrade");
+    case PlanAction::renew: return QStringLiteral("renew");
+    case PlanAction::checkout: return QStringLiteral("choose_plan");
+    case PlanAction::auth: return QStringLiteral("sign_in");
+    case PlanAction::devices: return QStringLiteral("free_device");
+    case PlanAction::support: return QStringLiteral("support_open");
+    case PlanAction::update: return QStringLiteral("update_app");
+    case PlanAction::upgradeFamily: return QStringLiteral("upgrade");
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+void call(const std::function<void()>& hook)
+{
+    if (hook)
+        hook();
+}
+
+}  // namespace
+
+void onPlanAction(AppController& controller, const HomeHooks& hooks, PlanAction action)
+{
+    const std::optional<QString> word = planActionWord(action);
+    if (!word)
+        return;
+    controller.noteUiClick(*word, QStringLiteral("home"));
+    switch (action) {
+    case PlanAction::none: break;
+    case PlanAction::plans:
+    case PlanAction::upgradeFamily: controller.requestPlansTab(); break;
+    case PlanAction::plansTopup: controller.requestPlansTab(std::nullopt, false, std::nullopt, true); break;
+    case PlanAction::renew:
+        if (controller.connectNeedsRenewal())
+            call(hooks.showRenewOrOffer);
+        else
+            controller.requestPlansTab(std::nullopt, true);
+        break;
+    case PlanAction::checkout: controller.requestCheckoutSheet(); break;
+    case PlanAction::auth: call(hooks.openAuth); break;
+    case PlanAction::devices: call(hooks.openDevices); break;
+    case PlanAction::support: controller.requestSupportTab(); break;
+    case PlanAction::update: call(hooks.runUpdateCheck); break;
+    }
+}
+
+// ---- layout ---------------------------------------------------------------------------
+
+HomeSizing homeSizing(double height, double width, double hpad, bool gate, bool stripRoom)
+{
+    HomeSizing s;
+    s.width = std::min(width, 1080.0) - 2 * hpad;
+    const double avail = height - 32 - 48;
+    const double below = gate ? 209 : 130;
+    const double strip = stripRoom ? 138 : 0;
+    const double extra = stripRoom || gate ? 0 : 86;
+    const double minGap = s.width < 640 ? std::max(0.3 * height, 48.0) : 48.0;
+    s.dial = 160;
+    for (double size : {216.0, 184.0}) {
+        if (avail - size - below - strip - extra >= minGap) {
+            s.dial = size;
+            break;
+        }
+    }
+    s.rest = std::max(avail - s.dial - below - strip - extra, 0.0);
+    s.topGap = std::round(std::max(0.45 * s.rest, 8.0));
+    s.promoRoom = s.rest - s.topGap >= 120;
+    s.tileWidth = s.width > 648 ? std::clamp(0.8 * s.width, 648.0, 820.0) : s.width;
+    s.tileWidth = std::min(s.tileWidth, s.width);
+    return s;
+}
+
+void retireWidget(QWidget* widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+// ---- the width cap --------------------------------------------------------------------------
+
+SlotWidthCap::SlotWidthCap(double maxWidth, QWidget* parent) : QLayout(parent), maxWidth_(maxWidth)
+{
+    setContentsMargins(0, 0, 0, 0);
+}
+
+SlotWidthCap::~SlotWidthCap()
+{
+    delete item_;
+}
+
+int SlotWidthCap::cap() const
+{
+    return int(std::round(maxWidth_ * UiScaleBox::scaleOf(parentWidget())));
+}
+
+void SlotWidthCap::setMaxWidth(double maxWidth)
+{
+    if (maxWidth == maxWidth_)
+        return;
+    maxWidth_ = maxWidth;
+    invalidate();
+}
+
+void SlotWidthCap::addItem(QLayoutItem* item)
+{
+    delete item_;
+    item_ = item;
+}
+
+int SlotWidthCap::count() const
+{
+    return item_ ? 1 : 0;
+}
+
+QLayoutItem* SlotWidthCap::itemAt(int index) const
+{
+    return index == 0 ? item_ : nullptr;
+}
+
+QLayoutItem* SlotWidthCap::takeAt(int index)
+{
+    if (index != 0 || !item_)
+        return nullptr;
+    QLayoutItem* item = item_;
+    item_ = nullptr;
+    return item;
+}
+
+QSize SlotWidthCap::sizeHint() const
+{
+    if (!item_)
+        return {0, 0};
+    const QSize hint = item_->sizeHint();
+    return {std::min(hint.width(), cap()), hint.height()};
+}
+
+QSize SlotWidthCap::minimumSize() const
+{
+    if (!item_)
+        return {0, 0};
+    const QSize min = item_->minimumSize();
+    return {std::min(min.width(), cap()), min.height()};
+}
+
+QSize SlotWidthCap::maximumSize() const
+{
+    if (!item_)
+        return {0, 0};
+    return {QLAYOUTSIZE_MAX, item_->maximumSize().height()};
+}
+
+bool SlotWidthCap::hasHeightForWidth() const
+{
+    return item_ && item_->hasHeightForWidth();
+}
+
+int SlotWidthCap::heightForWidth(int width) const
+{
+    if (!item_)
+        return 0;
+    return item_->heightForWidth(std::min(width, cap()));
+}
+
+void SlotWidthCap::setGeometry(const QRect& rect)
+{
+    QLayout::setGeometry(rect);
+    if (!item_)
+        return;
+    const int width = std::min(rect.width(), cap());
+    const int height = item_->hasHeightForWidth() ? std::min(rect.height(), item_->heightForWidth(width))
+                                                  : rect.height();
+    item_->setGeometry(QRect(rect.x() + (rect.width() - width) / 2, rect.y(), width, height));
+}
+
+// ---- default hooks --------------------------------------------------------------------------
+
+namespace {
+
+RouteStack* routeStackOf(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* stack = qobject_cast<RouteStack*>(w))
+            return stack;
+    }
+    return nullptr;
+}
+
+// Until the other screens exist, a pushed page names what it stands for.
+std::function<void()> pushPlaceholder(QPointer<QWidget> context, QString key)
+{
+    return [context, key] {
+        RouteStack* stack = context ? routeStackOf(context) : nullptr;
+        if (!stack)
+            return;
+        auto* page = new QLabel(key);
+        page->setObjectName(key);
+        page->setAlignment(Qt::AlignCenter);
+        stack->push(page);
+    };
+}
+
+void showTrafficOutNotice(QPointer<QWidget> context, AppController* controller, HomeHooks hooks,
+                          const TrafficOutDialog& spec)
+{
+    auto* dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("home_traffic_out_modal"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(spec.title);
+    auto* column = new QVBoxLayout(dialog);
+    auto* title = new QLabel(spec.title, dialog);
+    QFont font = title->font();
+    font.setWeight(QFont::DemiBold);
+    title->setFont(font);
+    column->addWidget(title);
+    auto* text = new QLabel(spec.text, dialog);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* close = buttons->addButton(spec.closeText, QDialogButtonBox::RejectRole);
+    QPushButton* act = buttons->addButton(spec.actionText, QDialogButtonBox::AcceptRole);
+    close->setObjectName(QStringLiteral("home_traffic_out_close"));
+    act->setObjectName(QStringLiteral("home_traffic_out_action"));
+    column->addWidget(buttons);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    const PlanAction action = spec.action;
+    QObject::connect(act, &QPushButton::clicked, dialog, [dialog, controller, hooks, action] {
+        dialog->accept();
+        onPlanAction(*controller, hooks, action);
+    });
+    dialog->open();
+}
+
+}  // namespace
+
+HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& controller)
+{
+    QPointer<QWidget> guard(context);
+    if (!hooks.openAuth)
+        hooks.openAuth = pushPlaceholder(guard, QStringLiteral("auth_screen"));
+    if (!hooks.openDevices)
+        hooks.openDevices = pushPlaceholder(guard, QStringLiteral("devices_screen"));
+    if (!hooks.openSystemCheck)
+        hooks.openSystemCheck = pushPlaceholder(guard, QStringLiteral("system_check_screen"));
+    if (!hooks.openNotices)
+        hooks.openNotices = pushPlaceholder(guard, QStringLiteral("notices_screen"));
+    if (!hooks.showRenewOrOffer)
+        hooks.showRenewOrOffer = [] {};
+    if (!hooks.runUpdateCheck) {
+        AppController* c = &controller;
+        hooks.runUpdateCheck = [c] {
+            startDetached(c->checkUpdatesNow(QStringLiteral("home")), c->logSink(), QStringLiteral("update check"));
+        };
+    }
+    if (!hooks.openLocationPicker) {
+        AppController* c = &controller;
+        hooks.openLocationPicker = [guard, c] { showLocationPicker(guard, *c); };
+    }
+    if (!hooks.showTrafficOutDialog) {
+        AppController* c = &controller;
+        HomeHooks inner = hooks;
+        hooks.showTrafficOutDialog = [guard, c, inner](const TrafficOutDialog& spec) {
+            showTrafficOutNotice(guard, c, inner, spec);
+        };
+    }
+    return hooks;
+}
+
+// ---- the screen ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr Millis kTickerPeriod = 1000ms;
+
+bool trialOrNewKind(PlanBlockKind kind)
+{
+    return kind == PlanBlockKind::n0 || kind == PlanBlockKind::t1 || kind == PlanBlockKind::t2 ||
+           kind == PlanBlockKind::t3 || kind == PlanBlockKind::x2;
+}
+
+}  // namespace
+
+HomeScreen::HomeScreen(AppController& controller, HomeHooks hooks, QWidget* parent, TimerFactory timers,
+                       HomeClock clock)
+    : QWidget(parent),
+      controller_(controller),
+      hooks_(completeHomeHooks(std::move(hooks), this, controller)),
+      timers_(std::move(timers)),
+      clock_(clock ? std::move(clock) : HomeClock([] { return QDateTime::currentDateTime(); }))
+{
+    setObjectName(QStringLiteral("home_screen"));
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(false);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page_ = new QWidget;
+    page_->setObjectName(QStringLiteral("home_page"));
+    scroll_->setWidget(page_);
+
+    header_ = new HeaderSlot(controller_, hooks_, page_);
+    dial_ = new ConnectButton(controller_, hooks_, 216, false, clock_, page_);
+    headline_ = new StateHeadline(page_);
+    subLine_ = new SubLine(page_);
+    auto* browserLine = new QLabel(page_);
+    browserLine->setObjectName(QStringLiteral("home_browser_ext_status"));
+    browserLine->setAlignment(Qt::AlignCenter);
+    browserLine_ = browserLine;
+    plate_ = new LocationPlate(page_);
+    connect(plate_, &LocationPlate::tapped, this, [this] {
+        if (hooks_.openLocationPicker)
+            hooks_.openLocationPicker();
+    });
+    connect(&controller_, &AppController::changed, this, &HomeScreen::rebuild);
+    rebuild();
+    armTicker();
+}
+
+HomeScreen::~HomeScreen()
+{
+    *alive_ = false;
+}
+
+void HomeScreen::armTicker()
+{
+    std::weak_ptr<bool> alive = alive_;
+    ticker_ = timers_(kTickerPeriod, [this, alive] {
+        if (alive.expired() || !*alive.lock())
+            return;
+        tick();
+    });
+}
+
+void HomeScreen::tick()
+{
+    armTicker();
+    // Only a running verified session has something that moves each second.
+    if (controller_.connectedAt())
+        rebuild();
+}
+
+void HomeScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    relayout();
+}
+
+void HomeScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    scroll_->setGeometry(rect());
+    relayout();
+}
+
+void HomeScreen::rebuild()
+{
+    ++rebuilds_;
+    const Strings strings = controller_.strings();
+    const StatusColors& palette = StatusColors::of(this);
+    const AppThemeData& theme = AppTheme::of(this);
+    const QDateTime now = clock_();
+    const bool connected = controller_.connectionState() == VpnConnectionState::connected;
+    const std::optional<PlanBlockModel> model = planBlockOf(controller_);
+    const std::optional<PlanBlockModel> gate = payGate(controller_);
+    const Term term = Term::of(controller_, model);
+    const ActionKind kind = ActionSlot::kindOf(controller_, now);
+
+    header_->rebuild(daysPillOf(term, strings), kind);
+    dial_->configure(dial_->dialSize(), gate.has_value());
+
+    const bool showState = !gate;
+    headline_->setLine(stateLabel(controller_), stateColor(theme, controller_, palette));
+    const SubLineContent sub = subLineOf(controller_, model, now);
+    subLine_->setContent(sub);
+    subLine_->setVisible(showState && sub.shown);
+    headline_->setVisible(showState);
+
+    auto* browserLine = static_cast<QLabel*>(browserLine_);
+    const bool browserLineShown = showState && controller_.browserExtNoticeVisible();
+    if (browserLineShown) {
+        const bool policy = controller_.browserVerdict().holder == QLatin1String("policy");
+        browserLine->setText(strings.get(policy ? QStringLiteral("browser_ext_status_policy")
+                                                : QStringLiteral("browser_ext_status")));
+        browserLine->setStyleSheet(QStringLiteral("color: %1").arg(palette.warn.name()));
+    }
+    browserLine->setVisible(browserLineShown);
+
+    // The one block under the state lines, the gate, the promo card and the plan block are rebuilt each time.
+    for (QPointer<QWidget>* block : {&slot_, &gate_, &promo_, &planBar_}) {
+        retireWidget(*block);
+        *block = nullptr;
+    }
+    retireWidget(strip_);
+    strip_ = nullptr;
+    auto onAction = [this](PlanAction action) { onPlanAction(controller_, hooks_, action); };
+    if (gate) {
+        gate_ = new GateBlock(*gate, strings, onAction, page_);
+    } else if (kind == ActionKind::error) {
+        slot_ = new ErrorTile(controller_, sizing_.tileWidth, page_);
+    } else {
+        slot_ = new ActionSlot(controller_, hooks_, page_);
+    }
+    plate_->setModel(locationPlateOf(controller_));
+    plate_->setVisible(showState && !controller_.locationsCatalog().locations().isEmpty() && kind != ActionKind::error);
+
+    const bool trialOrNew = !gate && model && trialOrNewKind(model->kind);
+    if (trialOrNew && kind != ActionKind::error) {
+        const bool off = !connected || kind == ActionKind::browserExt || kind == ActionKind::telegramProxy;
+        strip_ = new ServiceIconsStrip(connected, strings.get(off ? QStringLiteral("services_off")
+                                                                   : QStringLiteral("services_on")),
+                                       strings.get(QStringLiteral("services_more")), page_);
+    }
+    promo_ = new PromoCard(controller_, sizing_.promoRoom, page_);
+    if (!gate && model)
+        planBar_ = new PlanBar(*model, strings, onAction, ActionSlot::hasButton(controller_, now), term.until,
+                               term.endingSoon, this);
+    for (QWidget* w : {slot_.data(), gate_.data(), strip_, planBar_.data()}) {
+        if (w)
+            w->show();
+    }
+    relayout();
+}
+
+void HomeScreen::relayout()
+{
+    const double k = UiScaleBox::scaleOf(this);
+    auto px = [k](double logical) { return int(std::round(logical * k)); };
+    const double W = width() / k;
+    const double H = height() / k;
+    const double planHeight = planBar_ ? 72 + 8 : 0;
+    const double pageH = std::max(0.0, H - planHeight);
+    const std::optional<PlanBlockModel> model = planBlockOf(controller_);
+    const bool gate = gate_ != nullptr;
+    const bool stripRoom = !gate && (!model || trialOrNewKind(model->kind));
+    const double hpad = ContentPane::horizontalPaddingFor(window() ? window()->width() / k : W);
+    sizing_ = homeSizing(pageH, W, hpad, gate, stripRoom);
+    if (auto* tile = qobject_cast<ErrorTile*>(slot_.data()); tile && tile->tileWidth() != sizing_.tileWidth) {
+        // The tile was made before the width was known; make it again at the computed width.
+        retireWidget(slot_);
+        slot_ = new ErrorTile(controller_, sizing_.tileWidth, page_);
+        slot_->show();
+    }
+    dial_->configure(sizing_.dial, gate);
+
+    const double paneWidth = std::min(W, 1080.0);
+    const double left = (W - paneWidth) / 2 + hpad;
+    const double w = sizing_.width;
+    double y = 24;   // the pane's top
+    header_->setGeometry(px(left), px(y), px(w), px(48));
+    y += 48 + sizing_.topGap;
+    const double centre = left + w / 2;
+    auto place = [&](QWidget* widget, double width, double height) {
+        widget->setGeometry(px(centre - width / 2), px(y), px(width), px(height));
+        y += height;
+    };
+    place(dial_, sizing_.dial, sizing_.dial);
+    y += 24;
+    if (gate_) {
+        place(gate_, std::min(w, 640.0), gate_->sizeHint().height());
+    } else {
+        place(headline_, w, 33);
+        if (subLine_->isVisibleTo(page_)) {
+            y += 8;
+            place(subLine_, w, 21);
+        }
+        if (browserLine_->isVisibleTo(page_)) {
+            y += 4;
+            place(browserLine_, w, 20);
+        }
+        if (auto* tile = qobject_cast<ErrorTile*>(slot_.data())) {
+            y += 16;
+            place(tile, tile->tileWidth(), tile->sizeHint().height());
+        } else if (slot_) {
+            place(slot_, std::min(w, 420.0), slot_->sizeHint().isValid() ? std::max(0, slot_->sizeHint().height()) : 0);
+        }
+        if (plate_->isVisibleTo(page_)) {
+            y += 8;
+            place(plate_, std::min(w, double(plate_->sizeHint().width())), 36);
+        }
+    }
+    if (strip_) {
+        y += 32;
+        place(strip_, w, strip_->sizeHint().height());
+    }
+    if (promo_ && promo_->isVisibleTo(page_)) {
+        y += 16;
+        place(promo_, std::min(w, 420.0), promo_->sizeHint().height());
+        y += 16;
+    }
+    y += 8;
+    // The page is at least as tall as its space and scrolls when taller.
+    page_->resize(width(), std::max(px(pageH), px(y)));
+    scroll_->setGeometry(0, 0, width(), px(pageH));
+    if (planBar_)
+        planBar_->setGeometry(px(hpad), px(pageH), px(std::min(W, 1080.0) - 2 * hpad), px(72));
+}

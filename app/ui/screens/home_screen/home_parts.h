@@ -1,0 +1,440 @@
+// The home screen's parts and the rules they share: the three derived
+// states (visual state, pay gate, dial state), the home kind, the plan-action
+// dispatcher, the layout arithmetic, the dial and its painter, the words
+// around the dial and the location plate. Everything here is derived from
+// the controller on each build; the views hold only animation state.
+#pragma once
+
+#include "core/connection_state.h"
+#include "core/locations_api.h"
+#include "ui/state/plan_block.h"
+#include "ui/strings.h"
+#include "ui/theme.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QLayout>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class AppController;
+class QPainter;
+class QVariantAnimation;
+
+using HomeClock = std::function<QDateTime()>;
+
+// ---- what the home screen opens elsewhere ---------------------------------------
+
+struct TrafficOutDialog {
+    QString title;
+    QString text;
+    QString closeText;
+    QString actionText;
+    PlanAction action = PlanAction::none;
+};
+
+// The pages, sheets and dialogs of other screens that the home screen opens.
+// The screen fills every hook left empty with its own default.
+struct HomeHooks {
+    std::function<void()> openAuth;          // the sign-in page, log-in entry
+    std::function<void()> openDevices;       // the devices page in a detail route
+    std::function<void()> openSystemCheck;   // the system check page in a detail route
+    std::function<void()> openNotices;       // the notices list behind the bell
+    std::function<void()> showRenewOrOffer;  // the renewal sheet
+    std::function<void()> runUpdateCheck;
+    std::function<void()> openLocationPicker;
+    std::function<void(const TrafficOutDialog&)> showTrafficOutDialog;
+};
+
+// A single-child layout that keeps its child at most `maxWidth` wide
+// (logical pixels, centred) and asks the child's height for the capped width.
+class SlotWidthCap : public QLayout {
+public:
+    explicit SlotWidthCap(double maxWidth, QWidget* parent = nullptr);
+    ~SlotWidthCap() override;
+
+    double maxWidth() const { return maxWidth_; }
+    // A different cap lays the child out again.
+    void setMaxWidth(double maxWidth);
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    QSize maximumSize() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+
+private:
+    int cap() const;
+
+    double maxWidth_;
+    QLayoutItem* item_ = nullptr;
+};
+
+// Takes a rebuilt part out of the tree at once and deletes it later (it may
+// be the sender of the change that rebuilt the screen).
+void retireWidget(QWidget* widget);
+
+// The hooks with every empty one bound to the home screen's default.
+HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& controller);
+
+// ---- derived states ------------------------------------------------------------------
+
+// The machine state as the screen shows it: a connect under way reads as
+// connecting before the machine moved, and an error during reconnect
+// persistence reads as connecting.
+VpnConnectionState visualState(const AppController& controller);
+// The plan block model while it says the account cannot connect (e1-e4)
+// and the screen is disconnected or in error.
+std::optional<PlanBlockModel> payGate(const AppController& controller);
+// Disconnected under a gate, else the visual state.
+VpnConnectionState dialState(const AppController& controller);
+
+enum class ActionKind {
+    error, trialError, activating, subRefreshFailed, blocked, adapterRetry, first, browserExt, browserFixed,
+    telegramProxy, telegramFixed, locationFallback, subNotice, broadcast, none
+};
+
+// The facts the home kind is decided on, read from the controller.
+struct HomeFacts {
+    VpnConnectionState visual = VpnConnectionState::disconnected;
+    bool gate = false;
+    bool trialError = false;
+    bool activating = false;
+    bool subRefreshFailed = false;
+    bool tunnelBlocked = false;
+    bool adapterNotReady = false;
+    bool firstConnectDone = false;
+    bool browserHeld = false;   // an extension or a policy holds the browser's proxy
+    bool browserFixed = false;
+    bool telegramProxy = false;
+    bool telegramFixed = false;
+    bool locationNotice = false;
+    bool subNotice = false;
+    bool subNoticeRepeatsBlock = false;
+    bool broadcast = false;
+};
+
+// The home kind and what goes with it; the view is in action_slot.
+class ActionSlot : public QWidget {
+    Q_OBJECT
+public:
+    ActionSlot(AppController& controller, HomeHooks hooks, QWidget* parent = nullptr);
+
+    static HomeFacts factsOf(const AppController& controller, const QDateTime& now);
+    static ActionKind kindOf(const HomeFacts& facts);
+    static ActionKind kindOf(const AppController& controller, const QDateTime& now = QDateTime::currentDateTime());
+    // The kinds whose slot shows a button of its own.
+    static bool hasButton(const AppController& controller, const QDateTime& now = QDateTime::currentDateTime());
+    static bool isNotice(ActionKind kind);
+    // An ended-subscription notice is not shown while the gate says the same.
+    static bool subNoticeRepeatsBlock(const AppController& controller, const QDateTime& now);
+    // The header row's notice for the kind; null for the others.
+    static QWidget* noticeOf(AppController& controller, ActionKind kind, QWidget* parent);
+
+    ActionKind kind() const { return kind_; }
+
+private:
+    ActionKind kind_;
+};
+
+// ---- plan actions -------------------------------------------------------------------
+
+// The UI click word of an action; nothing for `none`.
+std::optional<QString> planActionWord(PlanAction action);
+// Records the click with the screen "home", then acts.
+void onPlanAction(AppController& controller, const HomeHooks& hooks, PlanAction action);
+
+// ---- layout ---------------------------------------------------------------------------
+
+struct HomeSizing {
+    double width = 0;       // w: the content width inside the side padding
+    double dial = 216;
+    double topGap = 8;
+    double rest = 0;
+    bool promoRoom = false;
+    double tileWidth = 0;   // the error tile's width
+};
+
+// From the page's height and width (logical pixels) and its side padding.
+HomeSizing homeSizing(double height, double width, double hpad, bool gate, bool stripRoom);
+
+// ---- the dial -----------------------------------------------------------------------------
+
+enum class DialPressStep { signIn, checkout, renew, accessDenied, disconnect, trafficOut, toggle };
+
+// True when the plan's traffic is used up and its reset has not come yet.
+bool trafficOutBlocksConnect(const AppController& controller, const PlanBlockModel& model, const QDateTime& now);
+// The step a press takes (after its click is recorded).
+DialPressStep dialPressStep(const AppController& controller, const QDateTime& now);
+TrafficOutDialog trafficOutDialogOf(const AppController& controller, const PlanBlockModel& model);
+// Records the click and takes the step.
+void pressDial(AppController& controller, const HomeHooks& hooks, const QDateTime& now);
+
+// The painter's inputs.
+struct DialInputs {
+    VpnConnectionState state = VpnConnectionState::disconnected;
+    QColor ringColor;
+    QColor primary;
+    bool dark = false;
+    QColor trackColor;
+    QColor rimColor;
+    std::array<QColor, 2> faceColors;
+    QColor iconColor;
+    double iconOpacity = 1.0;
+    double scale = 1.0;
+    double glow = 0.0;
+    double breath = 0.0;
+    double spin = 0.0;
+    double enter = 1.0;
+
+    bool operator==(const DialInputs&) const = default;
+};
+
+// Paints the dial into `square` (designed at 216 px, scaled to its side).
+void paintDial(QPainter& painter, const QRectF& square, const DialInputs& in);
+
+// The accent of a dial state.
+QColor dialAccent(VpnConnectionState state, const AppThemeData& theme, const StatusColors& palette);
+// The painter's inputs of a state with the animation values given.
+DialInputs dialInputsOf(VpnConnectionState state, bool gated, const AppThemeData& theme,
+                        const StatusColors& palette, QColor ringColor, double spin, double breath, double enter,
+                        double h);
+
+class ConnectButton : public QWidget {
+    Q_OBJECT
+public:
+    ConnectButton(AppController& controller, HomeHooks hooks, double size, bool gated, HomeClock clock,
+                  QWidget* parent = nullptr);
+
+    // A new configuration from the home build.
+    void configure(double size, bool gated);
+
+    double dialSize() const { return size_; }
+    bool gated() const { return gated_; }
+    VpnConnectionState lastState() const { return lastState_; }
+    DialInputs inputs() const;
+    QString tooltipText() const;
+    bool disconnectMode() const;
+
+    QVariantAnimation* spin() const { return spin_; }
+    QVariantAnimation* breath() const { return breath_; }
+    QVariantAnimation* enter() const { return enter_; }
+    void setHovering(bool hovering);
+    void setPressed(bool pressed);
+    void press();
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void build();
+    void syncRingAnimations(bool busy);
+    double enterValue() const;
+
+    AppController& controller_;
+    HomeHooks hooks_;
+    double size_;
+    bool gated_;
+    HomeClock clock_;
+    bool hovering_ = false;
+    bool pressed_ = false;
+    VpnConnectionState lastState_;
+    QVariantAnimation* spin_;
+    QVariantAnimation* breath_;
+    QVariantAnimation* enter_;
+    QVariantAnimation* colour_;
+    QVariantAnimation* h_;
+};
+
+// ---- words around the dial ---------------------------------------------------------------
+
+struct Term {
+    std::optional<int> days;
+    std::optional<QDateTime> until;
+    bool endingSoon = false;
+    PlanAction action = PlanAction::plans;
+
+    static Term of(const AppController& controller, const std::optional<PlanBlockModel>& model);
+    bool operator==(const Term&) const = default;
+};
+
+struct DaysPillModel {
+    QString text;
+    std::optional<QString> tooltip;
+    PlanAction action = PlanAction::plans;
+};
+std::optional<DaysPillModel> daysPillOf(const Term& term, const Strings& strings);
+
+// Local "1 August, 14:05" (English form in English).
+QString longDateTime(const QDateTime& time, AppLanguage language);
+QString stateLabel(const AppController& controller);
+QColor stateColor(const AppThemeData& theme, const AppController& controller, const StatusColors& palette);
+std::optional<QString> phaseLabel(const AppController& controller);
+// "H:MM:SS" with unpadded hours.
+QString formatTimer(std::chrono::seconds duration);
+QString formatVolume(qint64 bytes, bool russian);
+// The name of a location code in the UI language: the catalogue's, the
+// built-in table's, or the code in upper case.
+QString locationName(const AppController& controller, const QString& code);
+
+// What the sub line shows; nothing at all in the error state.
+struct SubLineContent {
+    bool shown = false;
+    QString text;
+    bool timer = false;                 // the session timer, in tabular figures
+    std::optional<QString> tooltip;
+};
+std::optional<QString> subLineHint(const AppController& controller, const std::optional<PlanBlockModel>& model);
+SubLineContent subLineOf(const AppController& controller, const std::optional<PlanBlockModel>& model,
+                         const QDateTime& now);
+
+struct PlateModel {
+    QString label;
+    bool live = false;        // the success dot
+    bool switching = false;   // the progress ring
+    bool autoMark = false;
+    std::optional<QString> flagCode;   // nothing: the plain icon
+    std::optional<int> ping;
+    QString tooltip;
+};
+// What the plate is decided on, read from the controller.
+struct PlateFacts {
+    std::optional<ServerLocation> chosen;     // the catalogue entry of the chosen code
+    std::optional<QString> code;              // the chosen code; nothing for automatic
+    std::optional<ServerLocation> autoInfo;   // the active node's location
+    bool switching = false;
+    bool fellBack = false;
+    std::optional<ServerLocation> fallback;
+    bool connected = false;
+    std::function<std::optional<int>(const std::optional<QString>&)> pingOf;
+};
+PlateFacts plateFactsOf(const AppController& controller);
+PlateModel plateOf(const PlateFacts& facts, const Strings& strings);
+PlateModel locationPlateOf(const AppController& controller);
+
+// The telemetry word of a top notice.
+QString noticeWire(ActionKind kind);
+
+// Draws `text` with each digit in a cell as wide as the widest digit, so a
+// ticking timer does not jitter; returns the drawn width.
+double drawTabularText(QPainter& painter, const QPointF& baseline, const QString& text);
+double tabularWidth(const QFont& font, const QString& text);
+
+// ---- the views around the dial ----------------------------------------------------------
+
+// One line of text that cross-fades when it changes.
+class FadingLine : public QWidget {
+    Q_OBJECT
+public:
+    FadingLine(int durationMs, QWidget* parent = nullptr);
+    void setLine(const QString& text, QColor color, bool tabular = false);
+    const QString& text() const { return text_; }
+    QColor color() const { return color_; }
+    // 0 when the change just happened, 1 once it has faded in.
+    double fade() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_, old_;
+    QColor color_, oldColor_;
+    bool tabular_ = false, oldTabular_ = false;
+    QVariantAnimation* fade_;
+};
+
+class StateHeadline : public FadingLine {
+    Q_OBJECT
+public:
+    explicit StateHeadline(QWidget* parent = nullptr);
+};
+
+class SubLine : public FadingLine {
+    Q_OBJECT
+public:
+    explicit SubLine(QWidget* parent = nullptr);
+    void setContent(const SubLineContent& content);
+};
+
+class LocationPlate : public QWidget {
+    Q_OBJECT
+public:
+    explicit LocationPlate(QWidget* parent = nullptr);
+    void setModel(const PlateModel& model);
+    const PlateModel& model() const { return model_; }
+    QSize sizeHint() const override;
+
+signals:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    PlateModel model_;
+    bool hovering_ = false;
+    QWidget* flag_ = nullptr;
+};
+
+class DaysPill : public QWidget {
+    Q_OBJECT
+public:
+    explicit DaysPill(DaysPillModel model, QWidget* parent = nullptr);
+    const DaysPillModel& model() const { return model_; }
+    QSize sizeHint() const override;
+
+signals:
+    void tapped(PlanAction action);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    DaysPillModel model_;
+};
+
+// The 48 px row at the top: the days pill, the top notice and the bell.
+class HeaderSlot : public QWidget {
+    Q_OBJECT
+public:
+    HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* parent = nullptr);
+    void rebuild(const std::optional<DaysPillModel>& pill, ActionKind kind);
+    DaysPill* pill() const { return pill_; }
+    QWidget* notice() const { return notice_; }
+    ActionKind noticeKind() const { return noticeKind_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    AppController& controller_;
+    HomeHooks hooks_;
+    QPointer<DaysPill> pill_;
+    QPointer<QWidget> notice_;
+    ActionKind noticeKind_ = ActionKind::none;
+    QWidget* bell_ = nullptr;
+};

@@ -1,0 +1,623 @@
+// The words around the dial: the headline, the sub line with the session
+// timer, the location plate, the days pill and the header row.
+#include "ui/screens/home_screen/home_parts.h"
+
+#include "ui/format.h"
+#include "ui/screens/location_picker.h"
+#include "ui/stand_ins/home_blocks.h"
+#include "ui/state/app_controller.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/location_flag.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+// ---- the term and the days pill --------------------------------------------------------
+
+Term Term::of(const AppController& controller, const std::optional<PlanBlockModel>& model)
+{
+    if (!model || !model->daysLeft)
+        return {};
+    const PlanBlockKind kind = model->kind;
+    const bool trial = kind == PlanBlockKind::t1 || kind == PlanBlockKind::t2 || kind == PlanBlockKind::t3 ||
+                       kind == PlanBlockKind::x2;
+    const bool paid = kind == PlanBlockKind::a1 || kind == PlanBlockKind::a2 || kind == PlanBlockKind::a3 ||
+                      kind == PlanBlockKind::x1;
+    if (!trial && !paid)
+        return {};
+    const std::optional<AccountInfo>& account = controller.account();
+    const bool autoRenew = account && account->autoRenew.value_or(false);
+    const int daysLeft = *model->daysLeft;
+    const bool showPill = daysLeft <= 3 && (trial || !autoRenew);
+    Term term;
+    if (showPill) {
+        term.days = daysLeft;
+        if (account)
+            term.until = account->expiry;
+    }
+    term.endingSoon = !showPill && paid && !autoRenew && daysLeft <= 5;
+    term.action = paid ? PlanAction::renew : PlanAction::plans;
+    return term;
+}
+
+std::optional<DaysPillModel> daysPillOf(const Term& term, const Strings& strings)
+{
+    if (!term.days)
+        return std::nullopt;
+    DaysPillModel pill;
+    pill.text = *term.days > 0 ? strings.daysLeftStatus(*term.days) : strings.get(QStringLiteral("home_pill_last_day"));
+    if (term.until)
+        pill.tooltip = strings.fill(QStringLiteral("home_pill_until"), QStringLiteral("date"),
+                                    longDateTime(*term.until, strings.language));
+    pill.action = term.action;
+    return pill;
+}
+
+QString longDateTime(const QDateTime& time, AppLanguage language)
+{
+    const QDateTime local = time.toLocalTime();
+    return formatDayMonth(local, language == AppLanguage::en) + QStringLiteral(", ") +
+           QStringLiteral("%1:%2").arg(local.time().hour(), 2, 10, QLatin1Char('0'))
+               .arg(local.time().minute(), 2, 10, QLatin1Char('0'));
+}
+
+// ---- the headline and the sub line -------------------------------------------------------
+
+QString stateLabel(const AppController& controller)
+{
+    const Strings strings = controller.strings();
+    if (const std::optional<PlanBlockModel> gate = payGate(controller))
+        return gate->kind == PlanBlockKind::e4 ? strings.get(QStringLiteral("home_gate_paywall")) : gate->title;
+    switch (visualState(controller)) {
+    case VpnConnectionState::disconnected: return strings.get(QStringLiteral("state_disconnected"));
+    case VpnConnectionState::connecting:
+        return strings.get(controller.reconnectPersistActive() ? QStringLiteral("state_reconnect_persist")
+                                                               : QStringLiteral("state_connecting"));
+    case VpnConnectionState::connected: return strings.get(QStringLiteral("state_connected"));
+    case VpnConnectionState::disconnecting: return strings.get(QStringLiteral("state_disconnecting"));
+    case VpnConnectionState::error: return strings.get(QStringLiteral("state_error"));
+    }
+    return {};
+}
+
+QColor stateColor(const AppThemeData& theme, const AppController& controller, const StatusColors& palette)
+{
+    switch (dialState(controller)) {
+    case VpnConnectionState::connected: return palette.success;
+    case VpnConnectionState::connecting:
+    case VpnConnectionState::disconnecting: return QColor(0xFF6366F1u);
+    case VpnConnectionState::error: return palette.error;
+    case VpnConnectionState::disconnected: return theme.scheme.onSurface;
+    }
+    return theme.scheme.onSurface;
+}
+
+std::optional<QString> phaseLabel(const AppController& controller)
+{
+    const char* key = nullptr;
+    switch (controller.connectPhase()) {
+    case ConnectPhase::idle: return std::nullopt;
+    case ConnectPhase::network: key = "connecting_network"; break;
+    case ConnectPhase::account: key = "connecting_account"; break;
+    case ConnectPhase::profiles: key = "connecting_profiles"; break;
+    case ConnectPhase::activating: key = "connecting_activating"; break;
+    case ConnectPhase::core: key = "connecting_core"; break;
+    case ConnectPhase::helperApproval: key = "connecting_helper_approval"; break;
+    case ConnectPhase::tunnel: key = "connecting_tunnel"; break;
+    case ConnectPhase::verify: key = "connecting_verify"; break;
+    case ConnectPhase::failover: key = "connecting_failover"; break;
+    }
+    return controller.strings().get(QString::fromLatin1(key));
+}
+
+QString formatTimer(std::chrono::seconds duration)
+{
+    const qint64 total = std::max<qint64>(0, duration.count());
+    return QStringLiteral("%1:%2:%3")
+        .arg(total / 3600)
+        .arg((total / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString formatVolume(qint64 bytes, bool russian)
+{
+    auto oneDecimal = [russian](double value) {
+        QString text = QString::number(value, 'f', 1);
+        return russian ? text.replace(QLatin1Char('.'), QLatin1Char(',')) : text;
+    };
+    if (bytes < 1'048'576)
+        return QString::number(qRound64(bytes / 1024.0)) + (russian ? QStringLiteral(" КБ") : QStringLiteral(" KB"));
+    if (bytes < 1'073'741'824)
+        return oneDecimal(bytes / 1'048'576.0) + (russian ? QStringLiteral(" МБ") : QStringLiteral(" MB"));
+    return oneDecimal(bytes / 1'073'741'824.0) + (russian ? QStringLiteral(" ГБ") : QStringLiteral(" GB"));
+}
+
+QString locationName(const AppController& controller, const QString& code)
+{
+    const bool english = controller.language() == AppLanguage::en;
+    if (const std::optional<ServerLocation> location = controller.locationsCatalog().byCode(code))
+        return locationDisplayName(*location, english);
+    if (const std::optional<QString> name = countryTableName(code, english))
+        return *name;
+    return code.toUpper();
+}
+
+std::optional<QString> subLineHint(const AppController& controller, const std::optional<PlanBlockModel>& model)
+{
+    if (!model)
+        return std::nullopt;
+    switch (model->kind) {
+    case PlanBlockKind::a1:
+    case PlanBlockKind::a2:
+    case PlanBlockKind::a3: return std::nullopt;
+    case PlanBlockKind::x1:
+    case PlanBlockKind::x2: {
+        const std::optional<AccountInfo>& account = controller.account();
+        if (!account || !account->trafficResetAt)
+            return std::nullopt;
+        const Strings strings = controller.strings();
+        return strings.fill(QStringLiteral("home_traffic_reset_line"), QStringLiteral("date"),
+                            formatShortDate(*account->trafficResetAt, controller.language() == AppLanguage::en));
+    }
+    default: return model->dialHint;
+    }
+}
+
+SubLineContent subLineOf(const AppController& controller, const std::optional<PlanBlockModel>& model,
+                         const QDateTime& now)
+{
+    const Strings strings = controller.strings();
+    SubLineContent out;
+    switch (visualState(controller)) {
+    case VpnConnectionState::error:
+    case VpnConnectionState::disconnecting: return out;
+    case VpnConnectionState::disconnected:
+        out.shown = true;
+        out.text = subLineHint(controller, model).value_or(QString());
+        return out;
+    case VpnConnectionState::connecting:
+        if (controller.reconnectPersistActive() && controller.connectionState() == VpnConnectionState::error) {
+            out.shown = true;
+            switch (controller.reconnectPersistHint()) {
+            case ReconnectPersistHint::retry: out.text = strings.get(QStringLiteral("reconnect_persist_retry")); break;
+            case ReconnectPersistHint::noNetwork:
+                out.text = strings.get(QStringLiteral("reconnect_persist_no_network"));
+                break;
+            case ReconnectPersistHint::noInternet:
+                out.text = strings.get(QStringLiteral("reconnect_persist_no_internet"));
+                break;
+            }
+            return out;
+        }
+        if (const std::optional<QString> phase = phaseLabel(controller)) {
+            out.shown = true;
+            out.text = *phase;
+        }
+        return out;
+    case VpnConnectionState::connected: {
+        if (controller.healthReconnectPending()) {
+            out.shown = true;
+            out.text = strings.get(QStringLiteral("reconnecting_notice"));
+            return out;
+        }
+        const std::optional<QDateTime>& since = controller.connectedAt();
+        if (!since)
+            return out;
+        out.shown = true;
+        out.timer = true;
+        out.text = formatTimer(std::chrono::seconds(since->secsTo(now)));
+        const bool russian = controller.language() == AppLanguage::ru;
+        out.tooltip = strings.fillAll(QStringLiteral("home_session_tip"),
+                                      {{QStringLiteral("down"), formatSpeed(controller.trafficDown(), russian)},
+                                       {QStringLiteral("up"), formatSpeed(controller.trafficUp(), russian)},
+                                       {QStringLiteral("sdown"), formatVolume(controller.sessionBytesDown(), russian)},
+                                       {QStringLiteral("sup"), formatVolume(controller.sessionBytesUp(), russian)}});
+        return out;
+    }
+    }
+    return out;
+}
+
+// ---- the location plate ------------------------------------------------------------------------
+
+PlateFacts plateFactsOf(const AppController& controller)
+{
+    PlateFacts f;
+    f.chosen = controller.serverLocationInfo();
+    f.code = controller.serverLocation();
+    f.autoInfo = controller.autoLocationInfo();
+    f.switching = controller.locationSwitching();
+    f.fellBack = !f.switching && controller.locationFellBack();
+    if (f.fellBack)
+        f.fallback = controller.fallbackLocationInfo();
+    f.connected = controller.connectionState() == VpnConnectionState::connected;
+    const AppController* c = &controller;
+    f.pingOf = [c](const std::optional<QString>& code) { return c->locationPingMs(code); };
+    return f;
+}
+
+PlateModel plateOf(const PlateFacts& f, const Strings& strings)
+{
+    const bool english = strings.language == AppLanguage::en;
+    const std::optional<ServerLocation> shown = f.fellBack ? f.fallback : f.chosen ? f.chosen : f.autoInfo;
+    auto nameOf = [english](const ServerLocation& l) { return locationDisplayName(l, english); };
+    auto autoWith = [&](const std::optional<ServerLocation>& l) {
+        return l ? strings.fill(QStringLiteral("loc_auto_with"), QStringLiteral("name"), nameOf(*l))
+                 : strings.get(QStringLiteral("loc_auto"));
+    };
+
+    PlateModel m;
+    m.switching = f.switching;
+    m.live = f.connected && !f.switching;
+    m.autoMark = m.live && shown && (f.fellBack || !f.chosen);
+    if (f.switching) {
+        std::optional<QString> target;
+        if (f.chosen)
+            target = nameOf(*f.chosen);
+        else if (!f.code)
+            target = strings.get(QStringLiteral("loc_auto"));
+        else
+            target = countryTableName(*f.code, english);
+        m.label = target ? strings.fill(QStringLiteral("loc_switching_to"), QStringLiteral("name"), *target)
+                         : strings.get(QStringLiteral("loc_switching"));
+    } else if (m.autoMark) {
+        m.label = nameOf(*shown);
+    } else if (f.fellBack) {
+        m.label = autoWith(f.fallback);
+    } else if (!f.chosen) {
+        m.label = autoWith(f.autoInfo);
+    } else {
+        m.label = nameOf(*f.chosen);
+    }
+    if (shown)
+        m.flagCode = shown->code;
+    if (!f.switching && f.pingOf)
+        m.ping = f.pingOf(shown ? std::optional<QString>(shown->code) : std::nullopt);
+    QStringList tip{strings.get(QStringLiteral("loc_chip_tooltip"))};
+    if (m.autoMark)
+        tip << strings.get(QStringLiteral("loc_auto"));
+    if (m.ping)
+        tip << strings.fill(QStringLiteral("loc_ping_ms"), QStringLiteral("ms"), *m.ping);
+    m.tooltip = tip.join(QStringLiteral(" · "));
+    return m;
+}
+
+PlateModel locationPlateOf(const AppController& controller)
+{
+    return plateOf(plateFactsOf(controller), controller.strings());
+}
+
+QString noticeWire(ActionKind kind)
+{
+    switch (kind) {
+    case ActionKind::browserExt: return QStringLiteral("browser_ext");
+    case ActionKind::browserFixed: return QStringLiteral("browser_fixed");
+    case ActionKind::telegramProxy: return QStringLiteral("telegram_proxy");
+    case ActionKind::telegramFixed: return QStringLiteral("telegram_fixed");
+    case ActionKind::locationFallback: return QStringLiteral("location");
+    case ActionKind::subNotice: return QStringLiteral("sub_notice");
+    case ActionKind::broadcast: return QStringLiteral("broadcast");
+    default: return QStringLiteral("other");
+    }
+}
+
+// ---- tabular figures -------------------------------------------------------------------------------
+
+namespace {
+
+double digitCell(const QFontMetricsF& fm)
+{
+    double widest = 0;
+    for (QChar d = u'0'; d <= u'9'; d = QChar(d.unicode() + 1))
+        widest = std::max(widest, fm.horizontalAdvance(d));
+    return widest;
+}
+
+}  // namespace
+
+double tabularWidth(const QFont& font, const QString& text)
+{
+    const QFontMetricsF fm(font);
+    const double cell = digitCell(fm);
+    double x = 0;
+    for (QChar ch : text)
+        x += ch.isDigit() ? cell : fm.horizontalAdvance(ch);
+    return x;
+}
+
+double drawTabularText(QPainter& painter, const QPointF& baseline, const QString& text)
+{
+    const QFontMetricsF fm(painter.font());
+    const double cell = digitCell(fm);
+    double x = baseline.x();
+    for (QChar ch : text) {
+        const double advance = fm.horizontalAdvance(ch);
+        if (ch.isDigit()) {
+            painter.drawText(QPointF(x + (cell - advance) / 2, baseline.y()), QString(ch));
+            x += cell;
+        } else {
+            painter.drawText(QPointF(x, baseline.y()), QString(ch));
+            x += advance;
+        }
+    }
+    return x - baseline.x();
+}
+
+// ---- the views --------------------------------------------------------------------------------------
+
+FadingLine::FadingLine(int durationMs, QWidget* parent) : QWidget(parent), fade_(new QVariantAnimation(this))
+{
+    fade_->setStartValue(0.0);
+    fade_->setEndValue(1.0);
+    fade_->setDuration(durationMs);
+    fade_->setCurrentTime(durationMs);
+    connect(fade_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+}
+
+void FadingLine::setLine(const QString& text, QColor color, bool tabular)
+{
+    // A ticking timer keeps its place: only a change of what is shown fades.
+    const bool fades = text != text_ && !(tabular && tabular_);
+    if (fades) {
+        old_ = text_;
+        oldColor_ = color_;
+        oldTabular_ = tabular_;
+        fade_->stop();
+        fade_->start();
+    }
+    text_ = text;
+    color_ = color;
+    tabular_ = tabular;
+    update();
+}
+
+double FadingLine::fade() const
+{
+    return fade_->currentValue().toDouble();
+}
+
+void FadingLine::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    auto draw = [&](const QString& text, const QColor& color, bool tabular, double opacity) {
+        if (text.isEmpty() || opacity <= 0)
+            return;
+        p.setOpacity(opacity);
+        p.setPen(color);
+        const QFontMetricsF fm(p.font());
+        if (tabular) {
+            const double w = tabularWidth(p.font(), text);
+            drawTabularText(p, QPointF((width() - w) / 2, (height() + fm.ascent() - fm.descent()) / 2), text);
+        } else {
+            p.drawText(rect(), Qt::AlignCenter, fm.elidedText(text, Qt::ElideRight, width()));
+        }
+    };
+    const double t = fade();
+    // The old line leaves as the new one comes in.
+    draw(old_, oldColor_, oldTabular_, 1 - t);
+    draw(text_, color_, tabular_, t);
+}
+
+StateHeadline::StateHeadline(QWidget* parent) : FadingLine(250, parent)
+{
+    setObjectName(QStringLiteral("home_state_headline"));
+    QFont f = font();
+    f.setPixelSize(24);
+    f.setWeight(QFont::DemiBold);
+    setFont(f);
+}
+
+SubLine::SubLine(QWidget* parent) : FadingLine(200, parent)
+{
+    setObjectName(QStringLiteral("home_sub_line"));
+}
+
+void SubLine::setContent(const SubLineContent& content)
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    setLine(content.text, theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface), content.timer);
+    setToolTip(content.tooltip.value_or(QString()));
+    setProperty("timerKey", content.timer ? QStringLiteral("home_timer") : QString());
+}
+
+LocationPlate::LocationPlate(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("home_location_chip"));
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+void LocationPlate::setModel(const PlateModel& model)
+{
+    const bool flagChanged = model.flagCode != model_.flagCode || model.switching != model_.switching;
+    model_ = model;
+    setToolTip(model_.tooltip);
+    if (flagChanged) {
+        delete flag_;
+        flag_ = nullptr;
+        if (!model_.switching && model_.flagCode) {
+            flag_ = new LocationFlag(*model_.flagCode, 20, this);
+            flag_->show();
+        }
+    }
+    updateGeometry();
+    update();
+}
+
+QSize LocationPlate::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    const double w = 12 + (model_.live ? 14 : 0) + 20 + 8 + fm.horizontalAdvance(model_.label) + 4 + 16 + 12;
+    return {int(std::ceil(w)), 36};
+}
+
+void LocationPlate::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppThemeData& theme = AppTheme::of(this);
+    const bool dark = theme.brightness == Brightness::dark;
+    p.setPen(Qt::NoPen);
+    p.setBrush(hovering_ ? QColor(dark ? 0xFF232836u : 0xFFF0F2F8u) : theme.card);
+    p.drawRoundedRect(QRectF(rect()), 18, 18);
+    double x = 12;
+    const double cy = height() / 2.0;
+    if (model_.live) {
+        p.setBrush(StatusColors::of(this).success);
+        p.drawEllipse(QPointF(x + 3, cy), 3, 3);
+        x += 6 + 8;
+    }
+    const QColor primary = theme.scheme.primary;
+    if (model_.switching) {
+        p.setPen(QPen(primary, 2, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(x + 2, cy - 6, 12, 12), 90 * 16, -270 * 16);
+        x += 16;
+    } else if (flag_) {
+        flag_->move(int(x), int(cy - 10));
+        x += 20;
+    } else {
+        p.setPen(QPen(primary, 1.6));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(x + 8, cy), 6.5, 6.5);
+        x += 16;
+    }
+    x += 8;
+    const QColor muted = theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
+    const double labelRight = width() - 12 - 16 - 4;
+    p.setPen(theme.scheme.onSurface);
+    const QFontMetricsF fm(font());
+    p.drawText(QRectF(x, 0, std::max(0.0, labelRight - x), height()), Qt::AlignVCenter | Qt::AlignLeft,
+               fm.elidedText(model_.label, Qt::ElideRight, std::max(0.0, labelRight - x)));
+    // The trailing chevron.
+    p.setPen(QPen(muted, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF c(width() - 12 - 8, cy);
+    p.drawPolyline(QPolygonF({c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)}));
+}
+
+void LocationPlate::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (rect().contains(event->position().toPoint()))
+        emit tapped();
+}
+
+void LocationPlate::enterEvent(QEnterEvent*)
+{
+    hovering_ = true;
+    update();
+}
+
+void LocationPlate::leaveEvent(QEvent*)
+{
+    hovering_ = false;
+    update();
+}
+
+DaysPill::DaysPill(DaysPillModel model, QWidget* parent) : QWidget(parent), model_(std::move(model))
+{
+    setObjectName(QStringLiteral("home_days_pill"));
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(model_.tooltip.value_or(QString()));
+    QFont f = font();
+    f.setPixelSize(13);
+    f.setWeight(QFont::DemiBold);
+    setFont(f);
+}
+
+QSize DaysPill::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    return {int(std::ceil(16 + 16 + 6 + fm.horizontalAdvance(model_.text) + 6 + 16 + 16)), 36};
+}
+
+void DaysPill::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor error = AppTheme::of(this).scheme.error;
+    QColor bg = error;
+    bg.setAlphaF(0.10);
+    p.setPen(Qt::NoPen);
+    p.setBrush(bg);
+    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    p.setPen(QPen(error, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(16 + 8, height() / 2.0), 6, 6);
+    p.drawText(QRectF(16 + 16 + 6, 0, width() - 2 * (16 + 16 + 6), height()), Qt::AlignCenter, model_.text);
+}
+
+void DaysPill::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (rect().contains(event->position().toPoint()))
+        emit tapped(model_.action);
+}
+
+HeaderSlot::HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* parent)
+    : QWidget(parent), controller_(controller), hooks_(std::move(hooks))
+{
+    setObjectName(QStringLiteral("home_header"));
+    AppController* c = &controller_;
+    HomeHooks h = hooks_;
+    bell_ = new BellButton(controller_.strings().get(QStringLiteral("notices_title")), controller_.hasUnreadNotices(),
+                           [c, h] {
+                               c->noteUiClick(QStringLiteral("bell_open"), QStringLiteral("home"));
+                               c->noteUiScreen(QStringLiteral("notices"));
+                               if (h.openNotices)
+                                   h.openNotices();
+                           },
+                           this);
+}
+
+void HeaderSlot::rebuild(const std::optional<DaysPillModel>& pill, ActionKind kind)
+{
+    retireWidget(pill_);
+    pill_ = nullptr;
+    if (pill) {
+        pill_ = new DaysPill(*pill, this);
+        AppController* c = &controller_;
+        HomeHooks h = hooks_;
+        connect(pill_, &DaysPill::tapped, this, [c, h](PlanAction action) { onPlanAction(*c, h, action); });
+        pill_->show();
+    }
+    const bool hasNotice = ActionSlot::isNotice(kind) || kind == ActionKind::broadcast;
+    // A new kind replaces the notice at once; the same kind keeps it.
+    if (!hasNotice || kind != noticeKind_ || !notice_) {
+        retireWidget(notice_);
+        notice_ = hasNotice ? ActionSlot::noticeOf(controller_, kind, this) : nullptr;
+        if (notice_)
+            notice_->show();
+    }
+    noticeKind_ = hasNotice ? kind : ActionKind::none;
+    place();
+}
+
+void HeaderSlot::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void HeaderSlot::place()
+{
+    const double k = UiScaleBox::scaleOf(this);
+    const int h = height();
+    int left = int(52 * k);
+    if (pill_) {
+        const QSize hint = pill_->sizeHint();
+        pill_->setGeometry(0, (h - int(36 * k)) / 2, int(hint.width() * k), int(36 * k));
+        left = pill_->width();
+    }
+    const int bellSide = int(40 * k);
+    bell_->setGeometry(width() - bellSide, (h - bellSide) / 2, bellSide, bellSide);
+    if (notice_) {
+        const int room = std::max(0, bell_->x() - int(12 * k) - left);
+        const int w = std::min(room, int(560 * k));
+        notice_->setGeometry(left + (room - w) / 2, 0, w, h);
+    }
+}

@@ -1,0 +1,288 @@
+// The picker's figures and tiles, and the dialog that switches between the
+// picker, the request form and its confirmation.
+#include "ui/screens/location_picker.h"
+
+#include "ui/screens/location_picker_views.h"
+#include "ui/state/app_controller.h"
+#include "core/shared_task.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+
+#include <QVBoxLayout>
+
+// ---- signal figures -------------------------------------------------------------
+
+std::optional<int> locationSignalBars(std::optional<LocationLoad> load, std::optional<int> ms)
+{
+    if (ms)
+        return *ms <= 200 ? 3 : *ms <= 400 ? 2 : 1;
+    if (!load)
+        return std::nullopt;
+    return *load == LocationLoad::high ? 2 : 3;
+}
+
+QColor pingColor(const StatusColors& palette, int ms)
+{
+    return ms <= 200 ? palette.success : ms <= 400 ? palette.warn : palette.error;
+}
+
+QColor pingColor(const QWidget* context, int ms)
+{
+    return pingColor(StatusColors::of(context), ms);
+}
+
+// ---- the picker's model -----------------------------------------------------------
+
+std::optional<QString> fastestLocation(const LocationsCatalog& catalog, const std::optional<PingRound>& pings)
+{
+    if (!pings)
+        return std::nullopt;
+    QStringList measured;
+    for (const ServerLocation& location : catalog.locations()) {
+        if (location.status == LocationStatus::down)
+            continue;
+        const std::optional<CountryPing> ping = (*pings)[location.code];
+        if (ping && ping->ms())
+            measured << location.code;
+    }
+    if (measured.size() < 2)
+        return std::nullopt;
+    return pings->fastestOf(measured);
+}
+
+int pickerColumns(double availableWidth)
+{
+    return availableWidth >= 420 ? 2 : 1;
+}
+
+QString locationDisplayName(const ServerLocation& location, bool english)
+{
+    return english && location.nameEn ? *location.nameEn : location.nameRu;
+}
+
+std::optional<QString> locationCity(const ServerLocation& location, bool english)
+{
+    if (english && location.cityEn)
+        return location.cityEn;
+    return location.cityRu;
+}
+
+namespace {
+
+QString loadText(const Strings& strings, LocationLoad load)
+{
+    switch (load) {
+    case LocationLoad::low: return strings.get(QStringLiteral("loc_load_low"));
+    case LocationLoad::mid: return strings.get(QStringLiteral("loc_load_mid"));
+    case LocationLoad::high: return strings.get(QStringLiteral("loc_load_high"));
+    }
+    return {};
+}
+
+}  // namespace
+
+CountryTileModel countryTileModel(const ServerLocation& location, const std::optional<CountryPing>& ping,
+                                  bool fastest, bool english, const Strings& strings)
+{
+    CountryTileModel m;
+    m.title = locationDisplayName(location, english);
+    m.down = location.status == LocationStatus::down;
+    m.load = location.load;
+    if (!m.load && location.status == LocationStatus::busy)
+        m.load = LocationLoad::high;
+    const std::optional<PingError> error = ping ? ping->error() : std::nullopt;
+    m.failed = !m.down && ping && error && *error != PingError::intercepted;
+
+    const std::optional<QString> city = locationCity(location, english);
+    if (m.down) {
+        m.subtitle = strings.get(QStringLiteral("loc_down"));
+    } else if (m.failed) {
+        m.subtitle = strings.get(QStringLiteral("loc_ping_none"));
+        m.subtitleTone = TileTone::warn;
+    } else if (fastest) {
+        m.subtitle = strings.get(QStringLiteral("loc_fastest"));
+        m.subtitleTone = TileTone::success;
+        m.subtitleBold = true;
+    } else if (city) {
+        m.subtitle = city;
+    } else if (m.load) {
+        m.subtitle = loadText(strings, *m.load);
+    }
+
+    if (m.down)
+        return m;
+    if (ping && ping->ms()) {
+        m.pingMs = ping->ms();
+        m.pingText = strings.fill(QStringLiteral("loc_ping_ms"), QStringLiteral("ms"), *m.pingMs);
+    }
+    m.bars = m.failed ? std::optional<int>(0) : locationSignalBars(m.load, m.pingMs);
+    if (m.bars) {
+        static const char* kBarKeys[] = {"loc_ping_none", "loc_signal_poor", "loc_signal_ok", "loc_signal_good"};
+        m.barsTooltip = strings.get(QString::fromLatin1(kBarKeys[std::clamp(*m.bars, 0, 3)]));
+        if (m.load)
+            m.barsTooltip += QStringLiteral(" · ") + loadText(strings, *m.load);
+    }
+    return m;
+}
+
+// ---- the request form's model --------------------------------------------------------
+
+void LocationRequestForm::onCountryChanged(const QString& text)
+{
+    country = text;
+    code = countryCodeOfName(text);
+    error.reset();
+}
+
+void LocationRequestForm::chooseSuggestion(const QString& chosen, bool english)
+{
+    country = countryTableName(chosen, english).value_or(chosen);
+    code = chosen;
+    error.reset();
+}
+
+void LocationRequestForm::chooseReason(LocationReasonKind kind)
+{
+    reason = kind;
+    error.reset();
+}
+
+void LocationRequestForm::onReasonTextChanged(const QString& text)
+{
+    reasonText = text;
+    error.reset();
+}
+
+LocationRequestInput LocationRequestForm::input() const
+{
+    return LocationRequestInput{country, code, reason, reasonText};
+}
+
+std::optional<ServerLocation> LocationRequestForm::existing(const LocationsCatalog& catalog) const
+{
+    if (!code)
+        return std::nullopt;
+    std::optional<ServerLocation> location = catalog.byCode(code);
+    if (!location || location->status == LocationStatus::down)
+        return std::nullopt;
+    return location;
+}
+
+bool LocationRequestForm::sendAllowed(const LocationsCatalog& catalog) const
+{
+    return !input().problem() && !existing(catalog) && !busy;
+}
+
+// ---- the dialog -----------------------------------------------------------------------
+
+LocationPickerDialog::LocationPickerDialog(AppController& controller, QWidget* parent)
+    : QDialog(parent), controller_(controller)
+{
+    setObjectName(QStringLiteral("loc_picker"));
+    setModal(true);
+    // At most 640 wide and 90 % of the window's height, 24 px from its edges.
+    const double k = UiScaleBox::scaleOf(parent);
+    setMaximumWidth(int(640 * k));
+    if (parent && parent->window()) {
+        const QWidget* window = parent->window();
+        setMaximumHeight(int(std::max(240.0, std::min(window->height() * 0.9, window->height() - 48.0))));
+        setMaximumWidth(int(std::max(280.0, std::min(640 * k, window->width() - 48.0))));
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    request_ = [this](LocationRequestInput input) { return controller_.requestLocation(std::move(input)); };
+    connect(&controller_, &AppController::changed, this, &LocationPickerDialog::rebuild);
+    rebuild();
+}
+
+LocationRequestForm* LocationPickerDialog::requestForm()
+{
+    auto* view = qobject_cast<RequestView*>(body_.data());
+    return view ? &view->form() : nullptr;
+}
+
+void LocationPickerDialog::setRequestFunction(LocationRequestForm::RequestFunction request)
+{
+    request_ = std::move(request);
+    if (auto* view = qobject_cast<RequestView*>(body_.data()))
+        view->setRequestFunction(request_);
+}
+
+void LocationPickerDialog::showPicker()
+{
+    view_ = View::picker;
+    setBody(nullptr);
+    rebuild();
+}
+
+void LocationPickerDialog::showRequest()
+{
+    view_ = View::request;
+    auto* view = new RequestView(controller_, this);
+    view->setRequestFunction(request_);
+    connect(view, &RequestView::back, this, &LocationPickerDialog::showPicker);
+    connect(view, &RequestView::done, this, &LocationPickerDialog::showDone);
+    connect(view, &RequestView::closeRequested, this, &QDialog::reject);
+    setBody(view);
+}
+
+void LocationPickerDialog::showDone(const QString& country)
+{
+    view_ = View::done;
+    doneCountry_ = country;
+    auto* view = new DoneView(controller_.strings(), country, this);
+    connect(view, &DoneView::closeRequested, this, &QDialog::accept);
+    setBody(view);
+}
+
+void LocationPickerDialog::rebuild()
+{
+    // The form keeps what the user typed; only the picker follows the controller.
+    if (view_ == View::request) {
+        if (auto* view = qobject_cast<RequestView*>(body_.data()))
+            view->refresh();
+        return;
+    }
+    if (view_ != View::picker)
+        return;
+    auto* view = new PickerView(controller_, this);
+    connect(view, &PickerView::selected, this, &LocationPickerDialog::selectLocation);
+    connect(view, &PickerView::requestOpened, this, &LocationPickerDialog::showRequest);
+    connect(view, &PickerView::closeRequested, this, &QDialog::reject);
+    setBody(view);
+}
+
+void LocationPickerDialog::selectLocation(std::optional<QString> code)
+{
+    // The dialog goes first; the switch then runs on its own.
+    accept();
+    startDetached(controller_.selectServerLocation(std::move(code)), controller_.logSink(), QStringLiteral("select location"));
+}
+
+void LocationPickerDialog::setBody(QWidget* body)
+{
+    // Out of the tree at once; the old view may be the sender of this switch.
+    if (body_) {
+        body_->hide();
+        body_->setParent(nullptr);
+        body_->deleteLater();
+    }
+    body_ = body;
+    if (body) {
+        layout()->addWidget(body);
+        body->show();
+    }
+}
+
+LocationPickerDialog* showLocationPicker(QWidget* context, AppController& controller)
+{
+    controller.noteUiClick(QStringLiteral("location_open"), QStringLiteral("home"));
+    startDetached(controller.refreshLocations(QStringLiteral("окно"), true), controller.logSink(),
+                  QStringLiteral("refresh locations"));
+    startDetached(controller.measureLocationPings(QStringLiteral("окно")), controller.logSink(),
+                  QStringLiteral("measure location pings"));
+    auto* dialog = new LocationPickerDialog(controller, context ? context->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
+}

@@ -1,0 +1,143 @@
+// The views inside the location picker dialog: its header, the picker's
+// tiles and signal bars, the request form and the confirmation.
+#pragma once
+
+#include "ui/screens/location_picker.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QGridLayout;
+
+// A round badge, the title, the lead text and the close button.
+class PickerHeader : public QWidget {
+    Q_OBJECT
+public:
+    PickerHeader(const QString& title, const QString& lead, const QString& closeTip, QWidget* parent = nullptr);
+signals:
+    void closeRequested();
+};
+
+// Three bars 4 px wide and 6, 10 and 14 px high; the first `count` lit.
+class SignalBars : public QWidget {
+    Q_OBJECT
+public:
+    explicit SignalBars(int count, QWidget* parent = nullptr);
+    int count() const { return count_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int count_;
+};
+
+// The one tile of the list: leading view, title with an optional pill,
+// subtitle, trailing column and the check of the selected tile.
+class ChoiceTile : public QWidget {
+    Q_OBJECT
+public:
+    struct Spec {
+        bool selected = false;
+        bool tappable = true;
+        QString title;
+        std::optional<QString> pill;
+        std::optional<QString> subtitle;
+        std::optional<QColor> subtitleColor;
+        bool subtitleBold = false;
+        bool dimmed = false;
+    };
+    ChoiceTile(Spec spec, QWidget* leading, QWidget* trailing, QWidget* parent = nullptr);
+
+    const Spec& spec() const { return spec_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    Spec spec_;
+    QWidget* leading_;
+    QWidget* trailing_;
+};
+
+class PickerView : public QWidget {
+    Q_OBJECT
+public:
+    PickerView(AppController& controller, QWidget* parent = nullptr);
+    int columns() const { return columns_; }
+
+signals:
+    void selected(std::optional<QString> code);
+    void requestOpened();
+    void closeRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeTiles();
+
+    QList<QWidget*> tiles_;
+    QGridLayout* grid_ = nullptr;
+    int columns_ = 0;
+};
+
+class RequestView : public QWidget {
+    Q_OBJECT
+public:
+    RequestView(AppController& controller, QWidget* parent = nullptr);
+
+    LocationRequestForm& form() { return form_; }
+    void setRequestFunction(LocationRequestForm::RequestFunction request) { request_ = std::move(request); }
+    // Re-reads the catalogue and redraws the parts that depend on the form.
+    void refresh();
+    // Validates and sends; nothing happens when sending is not allowed.
+    QCoro::Task<> send();
+
+signals:
+    void back();
+    void done(const QString& country);
+    void closeRequested();
+
+private:
+    void onCountryEdited(const QString& text);
+    void showSuggestions();
+
+    AppController& controller_;
+    LocationRequestForm form_;
+    LocationRequestForm::RequestFunction request_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    QLineEdit* countryField_ = nullptr;
+    QWidget* flagSlot_ = nullptr;
+    QListWidget* suggestions_ = nullptr;
+    QLabel* exists_ = nullptr;
+    QList<QPushButton*> reasonPills_;
+    QPlainTextEdit* reasonText_ = nullptr;
+    QLabel* error_ = nullptr;
+    QPushButton* send_ = nullptr;
+    QPushButton* back_ = nullptr;
+
+public:
+    ~RequestView() override { *alive_ = false; }
+};
+
+class DoneView : public QWidget {
+    Q_OBJECT
+public:
+    DoneView(const Strings& strings, const QString& country, QWidget* parent = nullptr);
+signals:
+    void closeRequested();
+};

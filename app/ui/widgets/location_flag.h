@@ -1,0 +1,37 @@
+// The round flag of a two-letter country code: the image
+// "assets/flags/<code>.png" beside the program, cut to a circle with a thin
+// outline. A code without a flag, or an image that does not load, shows a
+// globe in the muted text colour instead.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+class LocationFlag : public QWidget {
+    Q_OBJECT
+public:
+    LocationFlag(QString code, double size, QWidget* parent = nullptr);
+
+    const QString& code() const { return code_; }
+    double logicalSize() const { return size_; }
+    // True when the globe is drawn instead of a flag.
+    bool showsFallback() const { return image_.isNull(); }
+
+    // The 250 codes that have a flag: every ISO 3166-1 alpha-2 code and "xk".
+    static const QStringList& flagCodes();
+    static bool hasFlag(const QString& code);
+    // Where the flags are read from; beside the program unless set.
+    static QString flagFolder();
+    static void setFlagFolder(const QString& folder);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString code_;
+    double size_;
+    QImage image_;
+};

@@ -1,0 +1,283 @@
+// The connect dial: the press road over the controller, the painter's
+// pixels for each ring, and the entrance that replays on each state change.
+#include "home_fixture.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+namespace {
+
+struct PressCase {
+    const char* name;
+    std::function<void(HomeFixture&)> setup;
+    DialPressStep step;
+    const char* click;
+};
+
+class DialPressRoad : public ::testing::TestWithParam<PressCase> {};
+
+TEST_P(DialPressRoad, FirstStepThatActsEndsThePress)
+{
+    HomeFixture f;
+    GetParam().setup(f);
+    EXPECT_EQ(dialPressStep(f.h.controller(), f.now), GetParam().step);
+    pressDial(f.h.controller(), f.hooks(), f.now);
+    ASSERT_FALSE(f.clicks().isEmpty());
+    EXPECT_EQ(f.clicks().first(), GetParam().click);
+}
+
+const QDateTime kNow(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
+
+INSTANTIATE_TEST_SUITE_P(
+    Home, DialPressRoad,
+    ::testing::Values(
+        // Signed out without a session: the log-in page, even over a block.
+        PressCase{"signedOutFirst",
+                  [](HomeFixture& f) {
+                      f.h.subscriptionState().subscriptionBlock =
+                          SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "refused", std::nullopt);
+                      f.h.account().signedOutBarrier = true;
+                  },
+                  DialPressStep::signIn, "connect_pressed"},
+        PressCase{"trialEndedCheckout", [](HomeFixture& f) { f.block(SubscriptionBlockKind::trialEnded); },
+                  DialPressStep::checkout, "connect_pressed"},
+        PressCase{"paywallCheckout", [](HomeFixture& f) { f.block(SubscriptionBlockKind::trialDisabled); },
+                  DialPressStep::checkout, "connect_pressed"},
+        PressCase{"expiredRenewal", [](HomeFixture& f) { f.setAccount(AccountStatus::expired, 0); },
+                  DialPressStep::renew, "connect_pressed"},
+        PressCase{"accessDenied", [](HomeFixture& f) { f.block(SubscriptionBlockKind::suspended); },
+                  DialPressStep::accessDenied, "connect_pressed"},
+        PressCase{"persistenceDisconnects",
+                  [](HomeFixture& f) {
+                      f.error();
+                      f.h.reconnect().reconnectPersistActive = true;
+                  },
+                  DialPressStep::disconnect, "disconnect_pressed"},
+        PressCase{"trialTrafficOutNoReset", [](HomeFixture& f) { f.trafficOut(true, std::nullopt); },
+                  DialPressStep::trafficOut, "connect_pressed"},
+        PressCase{"paidTrafficOutResetAhead", [](HomeFixture& f) { f.trafficOut(false, kNow.addDays(3)); },
+                  DialPressStep::trafficOut, "connect_pressed"},
+        PressCase{"paidTrafficOutResetPassed", [](HomeFixture& f) { f.trafficOut(false, kNow.addDays(-1)); },
+                  DialPressStep::toggle, "connect_pressed"},
+        PressCase{"connectedWithTrafficOut",
+                  [](HomeFixture& f) {
+                      f.trafficOut(true, std::nullopt);
+                      f.connected();
+                  },
+                  DialPressStep::toggle, "disconnect_pressed"},
+        PressCase{"phaseRunningCancels", [](HomeFixture& f) { f.h.connectState().connectPhase = ConnectPhase::network; },
+                  DialPressStep::toggle, "disconnect_pressed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DialPress, OpensWhatTheStepNames)
+{
+    {
+        HomeFixture f;
+        f.h.account().signedOutBarrier = true;
+        pressDial(f.h.controller(), f.hooks(), f.now);
+        EXPECT_EQ(f.opened, QStringList{"auth"});
+    }
+    {
+        HomeFixture f;
+        f.setAccount(AccountStatus::expired, 0);
+        pressDial(f.h.controller(), f.hooks(), f.now);
+        EXPECT_EQ(f.opened, QStringList{"renewOrOffer"});
+    }
+    {
+        HomeFixture f;
+        f.block(SubscriptionBlockKind::trialEnded);
+        QObject listener;
+        QObject::connect(&f.h->checkoutSheetSignal(), &ValueNotifier::changed, &listener, [] {});
+        pressDial(f.h.controller(), f.hooks(), f.now);
+        EXPECT_EQ(f.h->checkoutSheetSignal().value(), 1);
+    }
+}
+
+TEST(DialPress, TrafficOutDialogTexts)
+{
+    HomeFixture trial;
+    trial.trafficOut(true, std::nullopt);
+    TrafficOutDialog d = trafficOutDialogOf(trial.h.controller(), *planBlockOf(trial.h.controller()));
+    const Strings s = trial.h->strings();
+    EXPECT_EQ(d.text, s.get("home_traffic_out_trial"));
+    EXPECT_EQ(d.actionText, s.get("choose_plan"));
+    EXPECT_EQ(d.action, PlanAction::plans);
+
+    HomeFixture paid;
+    paid.trafficOut(false, std::nullopt);
+    d = trafficOutDialogOf(paid.h.controller(), *planBlockOf(paid.h.controller()));
+    EXPECT_EQ(d.text, s.get("home_traffic_out_paid"));
+    EXPECT_EQ(d.action, PlanAction::plansTopup);
+
+    HomeFixture dated;
+    const QDateTime reset = dated.now.addDays(3);
+    dated.trafficOut(false, reset);
+    d = trafficOutDialogOf(dated.h.controller(), *planBlockOf(dated.h.controller()));
+    EXPECT_EQ(d.text, s.fill("home_traffic_out_paid_reset", "date", s.date(reset)));
+    EXPECT_EQ(d.actionText, s.get("home_fact_topup"));
+}
+
+// ---- pixels ------------------------------------------------------------------------------------
+
+constexpr double kPi = std::numbers::pi;
+constexpr int kSide = 216;
+constexpr double kRing = 216 / 2.0 - 7;   // the ring's radius at 216 px
+
+QImage render(const DialInputs& in)
+{
+    QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    paintDial(p, QRectF(0, 0, kSide, kSide), in);
+    return image;
+}
+
+// The pixel on the ring at `angle`, clockwise from three o'clock.
+QColor ringPixel(const QImage& image, double angle)
+{
+    const double c = kSide / 2.0;
+    return image.pixelColor(int(std::floor(c + kRing * std::cos(angle))), int(std::floor(c + kRing * std::sin(angle))));
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 12)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+DialInputs inputs(VpnConnectionState state, bool gated = false, double spin = 0, double enter = 1)
+{
+    return dialInputsOf(state, gated, AppTheme::light(), StatusColors::light(), QColor(), spin, 0, enter, 0);
+}
+
+TEST(DialPainter, ConnectedRingFillsFromTheTopAfterTheEntrance)
+{
+    const QColor success = StatusColors::light().success;
+    const QImage full = render(inputs(VpnConnectionState::connected, false, 0, 1.0));
+    EXPECT_TRUE(near(ringPixel(full, -kPi / 2), success));
+    EXPECT_TRUE(near(ringPixel(full, kPi), success));
+    // At the start of the entrance nothing is filled yet; halfway the top right is.
+    const QImage empty = render(inputs(VpnConnectionState::connected, false, 0, 0.0));
+    EXPECT_FALSE(near(ringPixel(empty, -kPi / 2 + 0.2), success));
+    const QImage part = render(inputs(VpnConnectionState::connected, false, 0, 0.2));
+    EXPECT_TRUE(near(ringPixel(part, -kPi / 2 + 0.3), success));
+    EXPECT_FALSE(near(ringPixel(part, kPi / 2), success));
+}
+
+TEST(DialPainter, ErrorRingHasTwelveDashes)
+{
+    const QColor error = StatusColors::light().error;
+    const QImage image = render(inputs(VpnConnectionState::error));
+    for (int i : {0, 5, 11}) {
+        EXPECT_TRUE(near(ringPixel(image, 2 * kPi * (i + 0.275) / 12), error)) << "dash " << i;
+        EXPECT_FALSE(near(ringPixel(image, 2 * kPi * (i + 0.775) / 12), error, 40)) << "gap " << i;
+    }
+}
+
+TEST(DialPainter, BusyArcTurnsWithTheSpin)
+{
+    // At spin 0.25 the quarter arc runs from three to six o'clock.
+    const QImage image = render(inputs(VpnConnectionState::connecting, false, 0.25));
+    const QColor inArc = ringPixel(image, kPi / 4);
+    EXPECT_TRUE(near(inArc, QColor(0x6366F1), 40) || near(inArc, QColor(0x8B5CF6), 40)) << inArc.name().toStdString();
+    for (double outside : {-kPi / 4, 3 * kPi / 4, -3 * kPi / 4}) {
+        const QColor c = ringPixel(image, outside);
+        EXPECT_FALSE(near(c, QColor(0x6366F1), 60)) << outside;
+    }
+    // At spin 0 it runs from twelve to three.
+    const QImage start = render(inputs(VpnConnectionState::connecting, false, 0.0));
+    EXPECT_TRUE(near(ringPixel(start, -kPi / 4), QColor(0x6366F1), 40) ||
+                near(ringPixel(start, -kPi / 4), QColor(0x8B5CF6), 40));
+}
+
+TEST(DialPainter, GatedIdleDialHasAFlatFaceAndAMutedGlyph)
+{
+    const AppThemeData& theme = AppTheme::light();
+    const DialInputs in = inputs(VpnConnectionState::disconnected, true);
+    EXPECT_EQ(in.faceColors[0], theme.card);
+    EXPECT_EQ(in.faceColors[1], theme.card);
+    const QImage image = render(in);
+    const QPointF c(kSide / 2.0, kSide / 2.0);
+    // Two points of the face away from the glyph: the same flat colour.
+    EXPECT_TRUE(near(image.pixelColor(int(c.x()), int(c.y() + 60)), theme.card, 1));
+    EXPECT_TRUE(near(image.pixelColor(int(c.x() - 60), int(c.y())), theme.card, 1));
+    // The glyph's bottom in the muted colour at 55 % over the card.
+    const QColor muted = theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
+    auto mix = [](int card, int glyph) { return int(std::round(card * 0.45 + glyph * 0.55)); };
+    const QColor expected(mix(theme.card.red(), muted.red()), mix(theme.card.green(), muted.green()),
+                          mix(theme.card.blue(), muted.blue()));
+    EXPECT_TRUE(near(image.pixelColor(int(c.x()), int(c.y() + 23)), expected, 6));
+    // Ungated, the same state draws the gradient face and a white glyph.
+    const DialInputs open = inputs(VpnConnectionState::disconnected, false);
+    EXPECT_EQ(open.iconColor, QColor(Qt::white));
+    EXPECT_NE(open.faceColors[0], theme.card);
+}
+
+TEST(DialPainter, BusyGlyphPulsesWithTheSpin)
+{
+    EXPECT_DOUBLE_EQ(inputs(VpnConnectionState::connecting, false, 0.0).iconOpacity, 0.8);
+    EXPECT_DOUBLE_EQ(inputs(VpnConnectionState::connecting, false, 0.5).iconOpacity, 1.0);
+    EXPECT_DOUBLE_EQ(inputs(VpnConnectionState::connected, false, 0.0).iconOpacity, 1.0);
+}
+
+// ---- the view ------------------------------------------------------------------------------------
+
+TEST(DialView, EntranceRestartsOnEachStateChange)
+{
+    HomeFixture f;
+    ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
+    EXPECT_DOUBLE_EQ(dial.enter()->currentValue().toDouble(), 1.0);   // nothing moves at first show
+    dial.configure(216, false);
+    EXPECT_NE(dial.enter()->state(), QAbstractAnimation::Running);     // same state: no replay
+
+    f.h.connectState().connectPhase = ConnectPhase::network;
+    dial.configure(216, false);
+    EXPECT_EQ(dial.enter()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(dial.spin()->state(), QAbstractAnimation::Running);
+    dial.enter()->setCurrentTime(260);
+    EXPECT_GT(dial.enter()->currentValue().toDouble(), 0.4);
+
+    // A second change within 520 ms starts from empty again.
+    f.h.connectState().connectPhase = ConnectPhase::idle;
+    f.connected();
+    dial.configure(216, false);
+    EXPECT_EQ(dial.enter()->currentTime(), 0);
+    EXPECT_EQ(dial.inputs().enter, 0.0);
+    EXPECT_NE(dial.spin()->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(dial.lastState(), VpnConnectionState::connected);
+}
+
+TEST(DialView, TooltipNamesThePress)
+{
+    HomeFixture f;
+    ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
+    const Strings s = f.h->strings();
+    EXPECT_EQ(dial.tooltipText(), s.get("hint_tap_to_connect"));
+    f.h.connectState().connectPhase = ConnectPhase::network;
+    EXPECT_EQ(dial.tooltipText(), s.get("hint_tap_to_disconnect"));
+    f.h.connectState().connectPhase = ConnectPhase::idle;
+    f.block(SubscriptionBlockKind::trialEnded);
+    const std::optional<PlanBlockModel> gate = payGate(f.h.controller());
+    ASSERT_TRUE(gate && gate->ctaText);
+    EXPECT_EQ(dial.tooltipText(), *gate->ctaText);
+}
+
+TEST(DialView, BreathesOnlyWhileHoveredAndIdle)
+{
+    HomeFixture f;
+    ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
+    EXPECT_NE(dial.breath()->state(), QAbstractAnimation::Running);
+    dial.setHovering(true);
+    EXPECT_EQ(dial.breath()->state(), QAbstractAnimation::Running);
+    dial.setHovering(false);
+    EXPECT_NE(dial.breath()->state(), QAbstractAnimation::Running);
+}
+
+}  // namespace

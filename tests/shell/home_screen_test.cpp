@@ -1,0 +1,399 @@
+// The home screen's frame: the derived states, the home kind, the plan
+// actions, the page sizing and the screen laid out over the harness.
+#include "home_fixture.h"
+
+#include "ui/screens/home_screen.h"
+#include "ui/stand_ins/home_blocks.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+
+// ---- sizing -----------------------------------------------------------------------------
+
+struct SizingCase {
+    const char* name;
+    double height, width;
+    bool gate, stripRoom;
+    double dial, topGap;
+    bool promoRoom;
+};
+
+class HomeSizingTable : public ::testing::TestWithParam<SizingCase> {};
+
+TEST_P(HomeSizingTable, ChoosesTheDialAndTheTopGap)
+{
+    const SizingCase& c = GetParam();
+    const HomeSizing s = homeSizing(c.height, c.width, ContentPane::horizontalPaddingFor(c.width), c.gate, c.stripRoom);
+    EXPECT_EQ(s.dial, c.dial);
+    EXPECT_EQ(s.topGap, c.topGap);
+    EXPECT_EQ(s.promoRoom, c.promoRoom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Home, HomeSizingTable,
+    ::testing::Values(
+        // 620 - 216 - 130 - 138 = 136: rest 136, gap 61, 75 left is no room for the promo card.
+        SizingCase{"wide_700", 700, 1000, false, true, 216, 61, false},
+        // Narrow: the gap must be 180 at H 600; 520 - 216 - 130 - 138 = 36 fails, 184 too.
+        SizingCase{"narrow_600", 600, 500, false, true, 160, 8, false},
+        // Narrow but tall: 216 fits once 0.3 H is left.
+        SizingCase{"narrow_tall", 1100, 500, false, true, 216, std::round(0.45 * (1020 - 216 - 268)), false},
+        // Both sizes fail and rest goes negative: 160 and the floor gap of 8.
+        SizingCase{"both_fail", 450, 1000, false, true, 160, 8, false},
+        // The gate's taller block below the dial, no strip and no reserve.
+        SizingCase{"gate", 800, 1000, true, false, 216, 140, true},
+        // No strip room: the fixed 86 px reserve.
+        SizingCase{"reserve", 700, 1000, false, false, 216, 49, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HomeSizing, ErrorTileWidthFollowsTheContentWidth)
+{
+    struct {
+        double width;
+        double tile;
+    } cases[] = {
+        {1000, 0.8 * (1000 - 64)},   // w 936: 748.8
+        {1200, 820},                 // w 1016 held at 820
+        {760, 728},                  // w 728: 0.8 w = 582 held up at 648... but at most w
+        {700, 668},                  // w 668 > 648: 534 held at 648
+        {600, 568},                  // w 568 is not above 648: w
+    };
+    cases[2].tile = 648;
+    cases[3].tile = 648;
+    for (const auto& c : cases) {
+        const double hpad = ContentPane::horizontalPaddingFor(c.width);
+        EXPECT_DOUBLE_EQ(homeSizing(700, c.width, hpad, false, false).tileWidth, c.tile) << c.width;
+    }
+}
+
+// A child whose height depends on its width, like wrapped text.
+class WrappingChild : public QWidget {
+public:
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return 42000 / std::max(width, 1); }
+    QSize sizeHint() const override { return {900, 40}; }
+};
+
+TEST(SlotWidthCap, CapsTheChildAndAsksHeightAtTheCappedWidth)
+{
+    QWidget host;
+    auto* cap = new SlotWidthCap(420, &host);
+    auto* child = new WrappingChild;
+    cap->addWidget(child);
+    EXPECT_EQ(cap->sizeHint().width(), 420);
+    EXPECT_EQ(cap->heightForWidth(1000), 100);   // asked at 420, not 1000
+    EXPECT_EQ(cap->heightForWidth(300), 140);    // narrower than the cap: the given width
+    host.resize(1000, 300);
+    cap->setGeometry(QRect(0, 0, 1000, 300));
+    EXPECT_EQ(child->geometry(), QRect(290, 0, 420, 100));
+    cap->setMaxWidth(640);
+    cap->setGeometry(QRect(0, 0, 1000, 300));
+    EXPECT_EQ(child->width(), 640);
+    SlotWidthCap empty(420);
+    EXPECT_EQ(empty.sizeHint(), QSize(0, 0));
+}
+
+// ---- derived states and the home kind ---------------------------------------------------------
+
+TEST(HomeStates, ConnectPhaseAndPersistenceReadAsConnecting)
+{
+    HomeFixture f;
+    EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::disconnected);
+    f.h.connectState().connectPhase = ConnectPhase::network;
+    EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::connecting);
+    EXPECT_EQ(subLineOf(f.h.controller(), std::nullopt, f.now).text, f.h->strings().get("connecting_network"));
+    f.h.connectState().connectPhase = ConnectPhase::idle;
+    f.error();
+    EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::error);
+    f.h.reconnect().reconnectPersistActive = true;
+    EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::connecting);
+}
+
+TEST(HomeStates, GateOnlyWhileDisconnectedOrInError)
+{
+    HomeFixture f;
+    f.setAccount(AccountStatus::expired, 0);
+    ASSERT_TRUE(payGate(f.h.controller()));
+    EXPECT_EQ(payGate(f.h.controller())->kind, PlanBlockKind::e1);
+    f.connected();
+    EXPECT_FALSE(payGate(f.h.controller()));
+    EXPECT_EQ(dialState(f.h.controller()), VpnConnectionState::connected);
+}
+
+// The decision over its facts: each row holds alone and beats every later row.
+struct KindRow {
+    const char* name;
+    std::function<void(HomeFacts&)> facts;
+    ActionKind kind;
+};
+
+TEST(HomeKind, FifteenRowsInOrder)
+{
+    using S = VpnConnectionState;
+    const KindRow rows[] = {
+        {"error", [](HomeFacts& f) { f.visual = S::error; }, ActionKind::error},
+        {"trialError", [](HomeFacts& f) { f.trialError = true; }, ActionKind::trialError},
+        {"activating", [](HomeFacts& f) { f.activating = true; }, ActionKind::activating},
+        {"subRefreshFailed", [](HomeFacts& f) { f.subRefreshFailed = true; }, ActionKind::subRefreshFailed},
+        {"blocked", [](HomeFacts& f) { f.tunnelBlocked = true; }, ActionKind::blocked},
+        {"adapterRetry", [](HomeFacts& f) { f.visual = S::connecting; f.adapterNotReady = true; },
+         ActionKind::adapterRetry},
+        {"first", [](HomeFacts& f) { f.visual = S::connecting; f.firstConnectDone = false; }, ActionKind::first},
+        {"browserExt", [](HomeFacts& f) { f.visual = S::connected; f.browserHeld = true; }, ActionKind::browserExt},
+        {"browserFixed", [](HomeFacts& f) { f.visual = S::connected; f.browserFixed = true; },
+         ActionKind::browserFixed},
+        {"telegramProxy", [](HomeFacts& f) { f.visual = S::connected; f.telegramProxy = true; },
+         ActionKind::telegramProxy},
+        {"telegramFixed", [](HomeFacts& f) { f.visual = S::connected; f.telegramFixed = true; },
+         ActionKind::telegramFixed},
+        {"locationFallback", [](HomeFacts& f) { f.locationNotice = true; }, ActionKind::locationFallback},
+        {"subNotice", [](HomeFacts& f) { f.subNotice = true; }, ActionKind::subNotice},
+        {"broadcast", [](HomeFacts& f) { f.broadcast = true; }, ActionKind::broadcast},
+        {"none", [](HomeFacts&) {}, ActionKind::none},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        HomeFacts alone;
+        alone.firstConnectDone = true;
+        rows[i].facts(alone);
+        EXPECT_EQ(ActionSlot::kindOf(alone), rows[i].kind) << rows[i].name;
+        // Every later row's fact added on top changes nothing.
+        for (size_t j = i + 1; j < std::size(rows); ++j) {
+            HomeFacts both = alone;
+            const S visual = both.visual;
+            rows[j].facts(both);
+            both.visual = visual;
+            EXPECT_EQ(ActionSlot::kindOf(both), rows[i].kind) << rows[i].name << " over " << rows[j].name;
+        }
+    }
+}
+
+TEST(HomeKind, StateConditionsOfTheRows)
+{
+    using S = VpnConnectionState;
+    HomeFacts f;
+    f.firstConnectDone = true;
+    f.trialError = f.activating = f.subRefreshFailed = f.tunnelBlocked = true;
+    f.visual = S::connected;   // the disconnected rows do not apply
+    EXPECT_EQ(ActionSlot::kindOf(f), ActionKind::none);
+    f = {};
+    f.visual = S::error;
+    f.gate = true;
+    f.locationNotice = true;   // no location notice in error either
+    EXPECT_EQ(ActionSlot::kindOf(f), ActionKind::none);
+    f.subNotice = true;
+    f.subNoticeRepeatsBlock = true;
+    EXPECT_EQ(ActionSlot::kindOf(f), ActionKind::none);
+}
+
+// The facts as the controller gives them.
+struct KindCase {
+    const char* name;
+    std::function<void(HomeFixture&)> setup;
+    ActionKind kind;
+};
+
+class HomeKindOverController : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(HomeKindOverController, ReadsTheControllerFacts)
+{
+    HomeFixture f;
+    GetParam().setup(f);
+    EXPECT_EQ(ActionSlot::kindOf(f.h.controller(), f.now), GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Home, HomeKindOverController,
+    ::testing::Values(
+        KindCase{"error", [](HomeFixture& f) { f.error(); }, ActionKind::error},
+        KindCase{"trialError", [](HomeFixture& f) { f.h.account().trialErrorText = "no trial"; },
+                 ActionKind::trialError},
+        KindCase{"subRefreshFailed", [](HomeFixture& f) { f.h.subscriptionState().subscriptionError = "503"; },
+                 ActionKind::subRefreshFailed},
+        KindCase{"blocked",
+                 [](HomeFixture& f) { f.h.account().tunnelCapability.blockers = {TunnelBlocker::notElevated}; },
+                 ActionKind::blocked},
+        KindCase{"first", [](HomeFixture& f) { f.h.connectState().connectPhase = ConnectPhase::core; },
+                 ActionKind::first},
+        KindCase{"browserExt",
+                 [](HomeFixture& f) {
+                     f.connected();
+                     f.h.browser().browserVerdict.holder = "policy";
+                 },
+                 ActionKind::browserExt},
+        KindCase{"browserFixed",
+                 [](HomeFixture& f) {
+                     f.connected();
+                     f.h.browser().browserFixedNoticeUp = true;
+                 },
+                 ActionKind::browserFixed},
+        KindCase{"telegramFixed",
+                 [](HomeFixture& f) {
+                     f.connected();
+                     f.h.telegram().telegramFixedNoticeUp = true;
+                 },
+                 ActionKind::telegramFixed},
+        KindCase{"subNotice", [](HomeFixture& f) { f.h.account().homeSubNotice = Json{{"title", "Ends soon"}}; },
+                 ActionKind::subNotice},
+        KindCase{"broadcast", [](HomeFixture& f) { f.h.account().homeBroadcast = BroadcastNotice{}; },
+                 ActionKind::broadcast},
+        KindCase{"none", [](HomeFixture&) {}, ActionKind::none},
+        KindCase{"gateBeatsError",
+                 [](HomeFixture& f) {
+                     f.setAccount(AccountStatus::expired, 0);
+                     f.error();
+                 },
+                 ActionKind::none},
+        KindCase{"persistenceHidesError",
+                 [](HomeFixture& f) {
+                     f.h.connectState().firstConnectDone = true;
+                     f.error();
+                     f.h.reconnect().reconnectPersistActive = true;
+                 },
+                 ActionKind::none},
+        KindCase{"endedNoticeRepeatsGate",
+                 [](HomeFixture& f) {
+                     f.setAccount(AccountStatus::expired, 0);
+                     f.h.account().homeSubNotice = Json{{"title", "Ended"}, {"ended", true}};
+                 },
+                 ActionKind::none}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HomeKind, ButtonsAndNoticeKinds)
+{
+    HomeFixture f;
+    f.error();
+    EXPECT_TRUE(ActionSlot::hasButton(f.h.controller(), f.now));
+    int notices = 0;
+    for (int k = 0; k <= int(ActionKind::none); ++k)
+        notices += ActionSlot::isNotice(ActionKind(k)) ? 1 : 0;
+    EXPECT_EQ(notices, 6);
+    EXPECT_TRUE(ActionSlot::isNotice(ActionKind::locationFallback));
+    EXPECT_FALSE(ActionSlot::isNotice(ActionKind::broadcast));
+}
+
+// ---- plan actions -------------------------------------------------------------------------------
+
+struct ActionCase {
+    PlanAction action;
+    const char* word;   // nullptr: no click
+    std::function<bool(HomeFixture&)> happened;
+};
+
+TEST(HomePlanActions, EachRecordsItsWordAndActs)
+{
+    const ActionCase cases[] = {
+        {PlanAction::none, nullptr, [](HomeFixture& f) { return f.opened.isEmpty(); }},
+        {PlanAction::plans, "choose_plan",
+         [](HomeFixture& f) { return f.h->plansTabSignal().value() == 1 && !f.h->plansRequestTopup(); }},
+        {PlanAction::plansTopup, "upgrade",
+         [](HomeFixture& f) { return f.h->plansTabSignal().value() == 1 && f.h->plansRequestTopup(); }},
+        {PlanAction::renew, "renew",
+         [](HomeFixture& f) { return f.h->plansTabSignal().value() == 1 && f.h->plansRequestRenew(); }},
+        {PlanAction::checkout, "choose_plan", [](HomeFixture& f) { return f.h->checkoutSheetSignal().value() == 1; }},
+        {PlanAction::auth, "sign_in", [](HomeFixture& f) { return f.opened == QStringList{"auth"}; }},
+        {PlanAction::devices, "free_device", [](HomeFixture& f) { return f.opened == QStringList{"devices"}; }},
+        {PlanAction::support, "support_open", [](HomeFixture& f) { return f.h->supportTabSignal().value() == 1; }},
+        {PlanAction::update, "update_app", [](HomeFixture& f) { return f.opened == QStringList{"updateCheck"}; }},
+        {PlanAction::upgradeFamily, "upgrade",
+         [](HomeFixture& f) { return f.h->plansTabSignal().value() == 1 && !f.h->plansRequestTopup(); }},
+    };
+    for (const ActionCase& c : cases) {
+        HomeFixture f;
+        QObject listener;
+        QObject::connect(&f.h->checkoutSheetSignal(), &ValueNotifier::changed, &listener, [] {});
+        onPlanAction(f.h.controller(), f.hooks(), c.action);
+        EXPECT_EQ(f.clicks(), c.word ? QStringList{c.word} : QStringList{}) << int(c.action);
+        for (const TelemetryEvent& e : f.h.events(TelemetryEventType::uiClick))
+            EXPECT_EQ(e.data->value("screen", std::string()), "home");
+        EXPECT_TRUE(c.happened(f)) << int(c.action);
+    }
+}
+
+TEST(HomePlanActions, RenewOpensTheRenewalSheetWhenConnectNeedsIt)
+{
+    HomeFixture f;
+    f.setAccount(AccountStatus::expired, 0);
+    ASSERT_TRUE(f.h->connectNeedsRenewal());
+    onPlanAction(f.h.controller(), f.hooks(), PlanAction::renew);
+    EXPECT_EQ(f.opened, QStringList{"renewOrOffer"});
+    EXPECT_EQ(f.h->plansTabSignal().value(), 0);
+}
+
+// ---- the screen ------------------------------------------------------------------------------------
+
+TEST(HomeScreenView, LaysOutTheDialAndTheErrorTile)
+{
+    HomeFixture f;
+    HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
+    screen.resize(1000, 700 + 80);   // the plan block takes 80 of the height
+    screen.show();
+    // No session: plan kind n0, strip room.
+    EXPECT_EQ(screen.sizing().dial, 216);
+    EXPECT_EQ(screen.findChild<ConnectButton*>("home_dial")->width(), 216);
+    EXPECT_EQ(screen.sizing().topGap, 61);
+    EXPECT_FALSE(screen.findChild<QWidget*>("home_error_tile"));
+
+    f.error();
+    f.h->notifyListeners();
+    QApplication::processEvents();
+    auto* tile = screen.findChild<ErrorTile*>("home_error_tile");
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->width(), qRound(0.8 * (1000 - 64)));
+    // The kind is error: no location plate and no strip.
+    EXPECT_FALSE(screen.findChild<QWidget*>("home_location_chip")->isVisible());
+    EXPECT_FALSE(screen.findChild<QWidget*>("home_services_strip"));
+}
+
+TEST(HomeScreenView, GateFormHidesTheStateLinesAndThePlanBlock)
+{
+    HomeFixture f;
+    f.setAccount(AccountStatus::expired, 0);
+    HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
+    screen.resize(1000, 800);
+    screen.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(screen.findChild<QWidget*>("home_gate"));
+    EXPECT_FALSE(screen.findChild<QWidget*>("home_plan_bar"));
+    EXPECT_FALSE(screen.findChild<QWidget*>("home_state_headline")->isVisible());
+    EXPECT_TRUE(screen.findChild<ConnectButton*>("home_dial")->gated());
+}
+
+TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
+{
+    HomeFixture f;
+    f.connected();
+    HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
+    screen.resize(1000, 800);
+    auto* sub = screen.findChild<SubLine*>("home_sub_line");
+    const int before = screen.rebuildCount();
+    f.h.advance(1s);
+    EXPECT_EQ(screen.rebuildCount(), before);   // no verified session yet
+
+    f.h.verify().connectedAt = f.now.addSecs(-3725);
+    f.h.advance(1s);
+    EXPECT_EQ(screen.rebuildCount(), before + 1);
+    EXPECT_EQ(sub->text(), "1:02:05");
+    f.now = f.now.addSecs(1);
+    f.h.advance(1s);
+    EXPECT_EQ(sub->text(), "1:02:06");
+}
+
+TEST(HomeScreenView, EmptyCatalogueHidesThePlate)
+{
+    HomeFixture f;
+    HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
+    screen.resize(1000, 800);
+    screen.show();
+    auto* plate = screen.findChild<LocationPlate*>("home_location_chip");
+    EXPECT_FALSE(plate->isVisible());
+    f.h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
+    f.h->notifyListeners();
+    EXPECT_TRUE(plate->isVisible());
+    clickWidget(plate);
+    EXPECT_EQ(f.opened, QStringList{"picker"});
+}

@@ -1,0 +1,272 @@
+// The words around the dial: the term and its pill, the timer and volume
+// texts, the phase labels, the location plate and location names.
+#include "home_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TermCase {
+    const char* name;
+    AccountStatus status;
+    int days;
+    std::optional<bool> autoRenew;
+    std::optional<int> pillDays;
+    bool endingSoon;
+    PlanAction action;
+};
+
+TEST(HomeTerm, PillAndEndingSoonByPlanAndDays)
+{
+    const TermCase cases[] = {
+        {"trial 2 days", AccountStatus::trial, 2, std::nullopt, 2, false, PlanAction::plans},
+        {"trial 4 days", AccountStatus::trial, 4, std::nullopt, std::nullopt, false, PlanAction::plans},
+        {"paid 3 days auto-renew", AccountStatus::active, 3, true, std::nullopt, false, PlanAction::renew},
+        {"paid 3 days no auto-renew", AccountStatus::active, 3, false, 3, false, PlanAction::renew},
+        {"paid 5 days no auto-renew", AccountStatus::active, 5, false, std::nullopt, true, PlanAction::renew},
+        {"paid 4 days no auto-renew", AccountStatus::active, 4, std::nullopt, std::nullopt, true, PlanAction::renew},
+        {"paid 6 days no auto-renew", AccountStatus::active, 6, false, std::nullopt, false, PlanAction::renew},
+        {"paid 0 days", AccountStatus::active, 0, false, 0, false, PlanAction::renew},
+    };
+    for (const TermCase& c : cases) {
+        HomeFixture f;
+        f.setAccount(c.status, c.days).autoRenew = c.autoRenew;
+        const Term term = Term::of(f.h.controller(), planBlockOf(f.h.controller()));
+        EXPECT_EQ(term.days, c.pillDays) << c.name;
+        EXPECT_EQ(term.until.has_value(), c.pillDays.has_value()) << c.name;
+        EXPECT_EQ(term.endingSoon, c.endingSoon) << c.name;
+        EXPECT_EQ(term.action, c.action) << c.name;
+    }
+    HomeFixture none;
+    EXPECT_EQ(Term::of(none.h.controller(), std::nullopt), Term{});
+}
+
+TEST(HomeTerm, PillTexts)
+{
+    const Strings s(AppLanguage::en);
+    const QDateTime until = QDateTime(QDate(2026, 8, 1), QTime(14, 5)).toUTC();
+    const std::optional<DaysPillModel> two = daysPillOf(Term{2, until, false, PlanAction::plans}, s);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->text, s.daysLeftStatus(2));
+    EXPECT_EQ(two->tooltip, s.fill("home_pill_until", "date", longDateTime(until, AppLanguage::en)));
+    EXPECT_TRUE(longDateTime(until, AppLanguage::en).endsWith(", 14:05"));
+    EXPECT_EQ(daysPillOf(Term{0, std::nullopt, false, PlanAction::renew}, s)->text, s.get("home_pill_last_day"));
+    EXPECT_FALSE(daysPillOf(Term{0, std::nullopt, false, PlanAction::renew}, s)->tooltip);
+    EXPECT_FALSE(daysPillOf(Term{}, s));
+}
+
+TEST(HomeTexts, TimerAndVolume)
+{
+    EXPECT_EQ(formatTimer(1h + 2min + 5s), "1:02:05");
+    EXPECT_EQ(formatTimer(10h), "10:00:00");
+    EXPECT_EQ(formatTimer(59s), "0:00:59");
+    const struct {
+        qint64 bytes;
+        const char* ru;
+        const char* en;
+    } volumes[] = {
+        {1'048'575, "1024 КБ", "1024 KB"},
+        {1'048'576, "1,0 МБ", "1.0 MB"},
+        {1'073'741'823, "1024,0 МБ", "1024.0 MB"},
+        {1'073'741'824, "1,0 ГБ", "1.0 GB"},
+        {0, "0 КБ", "0 KB"},
+    };
+    for (const auto& v : volumes) {
+        EXPECT_EQ(formatVolume(v.bytes, true), QString::fromUtf8(v.ru)) << v.bytes;
+        EXPECT_EQ(formatVolume(v.bytes, false), QString::fromUtf8(v.en)) << v.bytes;
+    }
+}
+
+TEST(HomeTexts, PhaseLabels)
+{
+    const std::pair<ConnectPhase, const char*> phases[] = {
+        {ConnectPhase::network, "connecting_network"},     {ConnectPhase::account, "connecting_account"},
+        {ConnectPhase::profiles, "connecting_profiles"},   {ConnectPhase::activating, "connecting_activating"},
+        {ConnectPhase::core, "connecting_core"},           {ConnectPhase::helperApproval, "connecting_helper_approval"},
+        {ConnectPhase::tunnel, "connecting_tunnel"},       {ConnectPhase::verify, "connecting_verify"},
+        {ConnectPhase::failover, "connecting_failover"},
+    };
+    HomeFixture f;
+    EXPECT_FALSE(phaseLabel(f.h.controller()));
+    for (const auto& [phase, key] : phases) {
+        f.h.connectState().connectPhase = phase;
+        EXPECT_EQ(phaseLabel(f.h.controller()), f.h->strings().get(key));
+        EXPECT_EQ(subLineOf(f.h.controller(), std::nullopt, f.now).text, f.h->strings().get(key));
+    }
+}
+
+TEST(HomeTexts, HeadlineAndSubLineByState)
+{
+    HomeFixture f;
+    const Strings s = f.h->strings();
+    EXPECT_EQ(stateLabel(f.h.controller()), s.get("state_disconnected"));
+    f.error();
+    EXPECT_EQ(stateLabel(f.h.controller()), s.get("state_error"));
+    EXPECT_FALSE(subLineOf(f.h.controller(), std::nullopt, f.now).shown);
+    f.h.reconnect().reconnectPersistActive = true;
+    f.h.reconnect().reconnectPersistHint = ReconnectPersistHint::noInternet;
+    EXPECT_EQ(stateLabel(f.h.controller()), s.get("state_reconnect_persist"));
+    EXPECT_EQ(subLineOf(f.h.controller(), std::nullopt, f.now).text, s.get("reconnect_persist_no_internet"));
+
+    HomeFixture c;
+    c.connected();
+    c.h.verify().connectedAt = c.now.addSecs(-65);
+    SubLineContent line = subLineOf(c.h.controller(), std::nullopt, c.now);
+    EXPECT_TRUE(line.timer);
+    EXPECT_EQ(line.text, "0:01:05");
+    ASSERT_TRUE(line.tooltip);
+    EXPECT_TRUE(line.tooltip->contains("0 КБ"));
+    c.h.health().healthReconnectPending = true;
+    EXPECT_EQ(subLineOf(c.h.controller(), std::nullopt, c.now).text, c.h->strings().get("reconnecting_notice"));
+
+    HomeFixture gated;
+    gated.block(SubscriptionBlockKind::trialDisabled);
+    EXPECT_EQ(stateLabel(gated.h.controller()), gated.h->strings().get("home_gate_paywall"));
+}
+
+TEST(HomeTexts, TrafficResetHint)
+{
+    HomeFixture f;
+    f.h.prefs().language = AppLanguage::en;
+    f.trafficOut(false, f.now.addDays(3));
+    const std::optional<PlanBlockModel> model = planBlockOf(f.h.controller());
+    ASSERT_EQ(model->kind, PlanBlockKind::x1);
+    EXPECT_TRUE(subLineHint(f.h.controller(), model)->startsWith(
+        Strings(AppLanguage::en).get("home_traffic_reset_line").section("{date}", 0, 0)));
+    f.h.account().account->trafficResetAt.reset();
+    EXPECT_FALSE(subLineHint(f.h.controller(), planBlockOf(f.h.controller())));
+}
+
+// ---- names and the plate -------------------------------------------------------------------------------
+
+LocationsCatalog catalog()
+{
+    ServerLocation nl{"nl", "Нидерланды", "Netherlands"};
+    ServerLocation de{"de", "Германия", std::nullopt};
+    return LocationsCatalog({nl, de}, true);
+}
+
+TEST(HomeNames, CatalogueThenTableThenCode)
+{
+    HomeFixture f;
+    f.h.locations().locationsCatalog = catalog();
+    EXPECT_EQ(locationName(f.h.controller(), "nl"), "Нидерланды");
+    f.h.prefs().language = AppLanguage::en;
+    EXPECT_EQ(locationName(f.h.controller(), "nl"), "Netherlands");
+    EXPECT_EQ(locationName(f.h.controller(), "de"), "Германия");   // no English name in the catalogue
+    EXPECT_EQ(locationName(f.h.controller(), "tr"), "Türkiye");
+    EXPECT_EQ(locationName(f.h.controller(), "xx"), "XX");
+}
+
+struct PlateCase {
+    const char* name;
+    std::function<void(HomeFixture&)> setup;
+    std::function<QString(const Strings&)> label;
+    bool live;
+    bool autoInTooltip;
+};
+
+TEST(HomePlate, LabelsByChoiceStateAndSwitch)
+{
+    const PlateCase cases[] = {
+        {"automatic, nothing known", [](HomeFixture&) {},
+         [](const Strings& s) { return s.get("loc_auto"); }, false, false},
+        {"chosen location", [](HomeFixture& f) { f.h.locations().serverLocation = "de"; },
+         [](const Strings&) { return QStringLiteral("Германия"); }, false, false},
+        {"chosen code the catalogue lacks", [](HomeFixture& f) { f.h.locations().serverLocation = "tr"; },
+         [](const Strings& s) { return s.get("loc_auto"); }, false, false},
+        {"chosen location, connected", [](HomeFixture& f) {
+             f.h.locations().serverLocation = "de";
+             f.connected();
+         },
+         [](const Strings&) { return QStringLiteral("Германия"); }, true, false},
+    };
+    for (const PlateCase& c : cases) {
+        HomeFixture f;
+        f.h.locations().locationsCatalog = catalog();
+        c.setup(f);
+        const PlateModel plate = locationPlateOf(f.h.controller());
+        const Strings s = f.h->strings();
+        EXPECT_EQ(plate.label, c.label(s)) << c.name;
+        EXPECT_EQ(plate.live, c.live) << c.name;
+        EXPECT_EQ(plate.tooltip.contains(" · " + s.get("loc_auto")), c.autoInTooltip) << c.name;
+        EXPECT_TRUE(plate.tooltip.startsWith(s.get("loc_chip_tooltip"))) << c.name;
+    }
+}
+
+TEST(HomePlate, LabelsOverTheLocationFacts)
+{
+    const Strings s(AppLanguage::ru);
+    const ServerLocation nl{"nl", "Нидерланды", "Netherlands"};
+    const ServerLocation de{"de", "Германия", std::nullopt};
+    struct Case {
+        const char* name;
+        PlateFacts facts;
+        QString label;
+        bool live;
+        bool autoMark;
+    };
+    const Case cases[] = {
+        {"automatic, connected via nl", {std::nullopt, std::nullopt, nl, false, false, std::nullopt, true},
+         "Нидерланды", true, true},
+        {"automatic, disconnected via nl", {std::nullopt, std::nullopt, nl, false, false, std::nullopt, false},
+         s.fill("loc_auto_with", "name", "Нидерланды"), false, false},
+        {"switching to a code nobody knows", {std::nullopt, QString("xx"), nl, true, false, std::nullopt, true},
+         s.get("loc_switching"), false, false},
+        {"switching to a table country", {std::nullopt, QString("tr"), nl, true, false, std::nullopt, true},
+         s.fill("loc_switching_to", "name", "Турция"), false, false},
+        {"switching to automatic", {std::nullopt, std::nullopt, nl, true, false, std::nullopt, true},
+         s.fill("loc_switching_to", "name", s.get("loc_auto")), false, false},
+        {"fell back, connected", {de, QString("de"), nl, false, true, nl, true}, "Нидерланды", true, true},
+        {"fell back, disconnected", {de, QString("de"), nl, false, true, nl, false},
+         s.fill("loc_auto_with", "name", "Нидерланды"), false, false},
+        {"fell back without an entry", {de, QString("de"), nl, false, true, std::nullopt, false}, s.get("loc_auto"),
+         false, false},
+        {"chosen, connected", {de, QString("de"), nl, false, false, std::nullopt, true}, "Германия", true, false},
+    };
+    for (const Case& c : cases) {
+        const PlateModel plate = plateOf(c.facts, s);
+        EXPECT_EQ(plate.label, c.label) << c.name;
+        EXPECT_EQ(plate.live, c.live) << c.name;
+        EXPECT_EQ(plate.autoMark, c.autoMark) << c.name;
+        EXPECT_EQ(plate.tooltip.contains(" · " + s.get("loc_auto")), c.autoMark) << c.name;
+    }
+}
+
+TEST(HomePlate, PingJoinsTheTooltip)
+{
+    HomeFixture f;
+    f.h.locations().locationsCatalog = catalog();
+    f.h.locations().serverLocation = "de";
+    f.h.locationPings().locationPings.insert("de", 42);
+    const PlateModel plate = locationPlateOf(f.h.controller());
+    const Strings s = f.h->strings();
+    EXPECT_EQ(plate.ping, 42);
+    EXPECT_EQ(plate.tooltip, s.get("loc_chip_tooltip") + " · " + s.fill("loc_ping_ms", "ms", 42));
+    EXPECT_EQ(plate.flagCode, "de");
+}
+
+TEST(HomeNotices, TelemetryWords)
+{
+    const std::pair<ActionKind, const char*> words[] = {
+        {ActionKind::browserExt, "browser_ext"},       {ActionKind::browserFixed, "browser_fixed"},
+        {ActionKind::telegramProxy, "telegram_proxy"}, {ActionKind::telegramFixed, "telegram_fixed"},
+        {ActionKind::locationFallback, "location"},    {ActionKind::subNotice, "sub_notice"},
+        {ActionKind::broadcast, "broadcast"},          {ActionKind::error, "other"},
+    };
+    for (const auto& [kind, word] : words)
+        EXPECT_EQ(noticeWire(kind), word);
+}
+
+TEST(HomeTexts, TabularDigitsShareOneWidth)
+{
+    QFont font;
+    font.setPixelSize(15);
+    EXPECT_DOUBLE_EQ(tabularWidth(font, "1:11:11"), tabularWidth(font, "8:88:88"));
+}
+
+}  // namespace

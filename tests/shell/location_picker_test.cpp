@@ -1,0 +1,302 @@
+// The location picker and the request form: the fastest mark, the tiles'
+// subtitles and bars, the columns, the flags, the request link, and the
+// form's matching, blocking and sending.
+#include "home_fixture.h"
+
+#include "support/temp_folder.h"
+#include "ui/screens/location_picker.h"
+#include "ui/screens/location_picker_views.h"
+#include "ui/widgets/location_flag.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ServerLocation location(const char* code, const char* ru, LocationStatus status = LocationStatus::ok,
+                        std::optional<LocationLoad> load = std::nullopt, std::optional<QString> city = std::nullopt)
+{
+    ServerLocation l;
+    l.code = code;
+    l.nameRu = QString::fromUtf8(ru);
+    l.status = status;
+    l.load = load;
+    l.cityRu = city;
+    return l;
+}
+
+CountryPing ping(const char* code, std::optional<int> ms, std::optional<PingError> error = std::nullopt)
+{
+    return CountryPing{code, {NodePing{QStringLiteral("node.") + code, ms, error}}};
+}
+
+TEST(PickerFastest, NeedsTwoMeasuredLocations)
+{
+    const LocationsCatalog catalog({location("de", "Германия"), location("nl", "Нидерланды"),
+                                    location("fi", "Финляндия", LocationStatus::down)},
+                                   false);
+    PingRound one;
+    one.countries = {ping("de", 50), ping("fi", 5)};   // the down one does not count
+    EXPECT_FALSE(fastestLocation(catalog, one));
+    PingRound two = one;
+    two.countries << ping("nl", 30);
+    EXPECT_EQ(fastestLocation(catalog, two), "nl");
+    EXPECT_FALSE(fastestLocation(catalog, std::nullopt));
+}
+
+TEST(PickerTiles, SubtitlesAndBarsByStatusAndPing)
+{
+    const Strings s(AppLanguage::ru);
+    const ServerLocation busy = location("de", "Германия", LocationStatus::busy);
+    CountryTileModel m = countryTileModel(busy, std::nullopt, false, false, s);
+    EXPECT_EQ(m.bars, 2);                                  // busy without a load counts as high
+    EXPECT_EQ(m.subtitle, s.get("loc_load_high"));
+    m = countryTileModel(busy, ping("de", 120), false, false, s);
+    EXPECT_EQ(m.bars, 3);                                  // a time beats the load
+    EXPECT_EQ(m.pingText, s.fill("loc_ping_ms", "ms", 120));
+
+    const ServerLocation city = location("nl", "Нидерланды", LocationStatus::ok, LocationLoad::low, "Амстердам");
+    m = countryTileModel(city, ping("nl", std::nullopt, PingError::timeout), false, false, s);
+    EXPECT_TRUE(m.failed);
+    EXPECT_EQ(m.subtitle, s.get("loc_ping_none"));
+    EXPECT_EQ(m.subtitleTone, TileTone::warn);
+    EXPECT_EQ(m.bars, 0);
+    EXPECT_FALSE(m.pingText);
+
+    m = countryTileModel(city, ping("nl", std::nullopt, PingError::intercepted), false, false, s);
+    EXPECT_FALSE(m.failed);
+    EXPECT_EQ(m.subtitle, "Амстердам");
+    EXPECT_EQ(m.bars, 3);                                  // by the low load
+
+    m = countryTileModel(city, ping("nl", 90), true, false, s);
+    EXPECT_EQ(m.subtitle, s.get("loc_fastest"));
+    EXPECT_EQ(m.subtitleTone, TileTone::success);
+
+    const ServerLocation down = location("fi", "Финляндия", LocationStatus::down, LocationLoad::low);
+    m = countryTileModel(down, ping("fi", 20), true, false, s);
+    EXPECT_TRUE(m.down);
+    EXPECT_EQ(m.subtitle, s.get("loc_down"));
+    EXPECT_FALSE(m.bars);
+    EXPECT_FALSE(m.pingText);
+}
+
+TEST(PickerFigures, BarsAndColoursByTime)
+{
+    EXPECT_EQ(locationSignalBars(std::nullopt, 200), 3);
+    EXPECT_EQ(locationSignalBars(std::nullopt, 201), 2);
+    EXPECT_EQ(locationSignalBars(std::nullopt, 400), 2);
+    EXPECT_EQ(locationSignalBars(std::nullopt, 401), 1);
+    EXPECT_EQ(locationSignalBars(LocationLoad::high, std::nullopt), 2);
+    EXPECT_EQ(locationSignalBars(LocationLoad::mid, std::nullopt), 3);
+    EXPECT_FALSE(locationSignalBars(std::nullopt, std::nullopt));
+    const StatusColors& p = StatusColors::light();
+    EXPECT_EQ(pingColor(p, 200), p.success);
+    EXPECT_EQ(pingColor(p, 201), p.warn);
+    EXPECT_EQ(pingColor(p, 401), p.error);
+}
+
+struct Picker {
+    HomeFixture f;
+    Picker(bool requestEnabled, bool token)
+    {
+        f.h.locations().locationsCatalog =
+            LocationsCatalog({location("de", "Германия"), location("nl", "Нидерланды"), location("fi", "Финляндия")},
+                             requestEnabled);
+        if (token)
+            f.session();
+    }
+};
+
+TEST(PickerView, ColumnsAtTheBreakpoint)
+{
+    Picker p(false, false);
+    PickerView view(p.f.h.controller());
+    // The tiles get the view's width less 24 px of padding at each side.
+    view.resize(419 + 48, 600);
+    EXPECT_EQ(view.columns(), 1);
+    view.resize(420 + 48, 600);
+    EXPECT_EQ(view.columns(), 2);
+    view.show();
+    QApplication::processEvents();
+    auto* de = view.findChild<QWidget*>("loc_tile_de");
+    auto* nl = view.findChild<QWidget*>("loc_tile_nl");
+    ASSERT_TRUE(de && nl);
+    EXPECT_EQ(de->y(), nl->y());
+    EXPECT_LT(de->x(), nl->x());
+}
+
+TEST(PickerView, RequestLinkOnlyWhenAllowed)
+{
+    EXPECT_TRUE(PickerView(Picker(true, true).f.h.controller()).findChild<QWidget*>("loc_request_open"));
+    Picker noToken(true, false);
+    EXPECT_FALSE(PickerView(noToken.f.h.controller()).findChild<QWidget*>("loc_request_open"));
+    Picker disabled(false, true);
+    EXPECT_FALSE(PickerView(disabled.f.h.controller()).findChild<QWidget*>("loc_request_open"));
+}
+
+TEST(PickerView, FastestMarkAndBarsOnTheTiles)
+{
+    Picker p(false, false);
+    PingRound round;
+    round.countries = {ping("de", 150), ping("nl", 60), ping("fi", std::nullopt, PingError::refused)};
+    p.f.h.locationPings().locationPingRound = round;
+    PickerView view(p.f.h.controller());
+    auto* nl = view.findChild<ChoiceTile*>("loc_tile_nl");
+    ASSERT_TRUE(nl);
+    EXPECT_EQ(nl->spec().subtitle, p.f.h->strings().get("loc_fastest"));
+    EXPECT_EQ(view.findChild<SignalBars*>("loc_bars_fi")->count(), 0);
+    EXPECT_EQ(view.findChild<SignalBars*>("loc_bars_de")->count(), 3);
+    EXPECT_TRUE(view.findChild<QLabel*>("loc_ping_nl"));
+    EXPECT_FALSE(view.findChild<QLabel*>("loc_ping_fi"));
+}
+
+TEST(PickerDialog, ChoosingATileClosesTheDialog)
+{
+    Picker p(false, false);
+    LocationPickerDialog dialog(p.f.h.controller());
+    dialog.show();
+    auto* tile = dialog.findChild<ChoiceTile*>("loc_tile_nl");
+    ASSERT_TRUE(tile);
+    clickWidget(tile);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(LocationFlagView, FallbackOutsideTheSetOrWithoutAnImage)
+{
+    EXPECT_EQ(LocationFlag::flagCodes().size(), 250);
+    EXPECT_TRUE(LocationFlag::hasFlag("xk"));
+    EXPECT_FALSE(LocationFlag::hasFlag("xx"));
+    TempFolder folder;
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(folder.path() + "/de.png"));
+    LocationFlag::setFlagFolder(folder.path());
+    EXPECT_FALSE(LocationFlag("de", 32).showsFallback());
+    EXPECT_TRUE(LocationFlag("fr", 32).showsFallback());   // in the set, no image
+    EXPECT_TRUE(LocationFlag("xx", 32).showsFallback());   // outside the set
+    LocationFlag::setFlagFolder({});
+}
+
+// ---- the request form -----------------------------------------------------------------------------
+
+TEST(RequestForm, MatchesNamesInAnyCaseAndSuggestsPrefixes)
+{
+    EXPECT_EQ(countryCodeOfName("  GERMANY "), "de");
+    EXPECT_EQ(countryCodeOfName("германия"), "de");
+    EXPECT_EQ(countryCodeOfName("Турция"), "tr");
+    EXPECT_FALSE(countryCodeOfName("Герм"));
+    EXPECT_EQ(countrySuggestions("Герм"), QStringList{"de"});
+    EXPECT_EQ(countrySuggestions(" ge"), (QStringList{"de", "ge"}));
+    EXPECT_TRUE(countrySuggestions("  ").isEmpty());
+    EXPECT_EQ(countryOptions().size(), 68);
+    EXPECT_EQ(countryOptions().last().code, "za");
+}
+
+TEST(RequestForm, ExistingLocationBlocksUnlessDown)
+{
+    LocationsCatalog catalog({location("de", "Германия")}, true);
+    LocationRequestForm form;
+    form.onCountryChanged("Germany");
+    form.chooseReason(LocationReasonKind::games);
+    EXPECT_TRUE(form.existing(catalog));
+    EXPECT_FALSE(form.sendAllowed(catalog));
+    catalog = LocationsCatalog({location("de", "Германия", LocationStatus::down)}, true);
+    EXPECT_FALSE(form.existing(catalog));
+    EXPECT_TRUE(form.sendAllowed(catalog));
+}
+
+TEST(RequestForm, OtherNeedsThreeCharacters)
+{
+    const LocationsCatalog catalog;
+    LocationRequestForm form;
+    form.onCountryChanged("Atlantis");
+    form.chooseReason(LocationReasonKind::other);
+    form.onReasonTextChanged("  ab ");
+    EXPECT_FALSE(form.sendAllowed(catalog));
+    form.onReasonTextChanged("abc");
+    EXPECT_TRUE(form.sendAllowed(catalog));
+    form.busy = true;
+    EXPECT_FALSE(form.sendAllowed(catalog));
+}
+
+QCoro::Task<LocationRequestOutcome> answer(LocationRequestOutcome outcome)
+{
+    co_return outcome;
+}
+
+struct RequestDialog {
+    Picker p{true, true};
+    LocationPickerDialog dialog{p.f.h.controller()};
+    QList<LocationRequestInput> sent;
+    LocationRequestOutcome outcome = LocationRequestOutcome::ok;
+
+    RequestDialog()
+    {
+        dialog.show();
+        dialog.showRequest();
+        dialog.setRequestFunction([this](LocationRequestInput input) {
+            sent << input;
+            return answer(outcome);
+        });
+    }
+    template <class T>
+    T* find(const char* name) { return dialog.findChild<T*>(name); }
+    void type(const QString& country)
+    {
+        typeInto(find<QLineEdit>("loc_request_country"), country);
+        find<QPushButton>("loc_reason_games")->click();
+    }
+    void send()
+    {
+        find<QPushButton>("loc_request_send")->click();
+        QApplication::processEvents();
+    }
+};
+
+TEST(RequestView, RateLimitedShowsItsTextAndKeepsTheForm)
+{
+    RequestDialog d;
+    d.outcome = LocationRequestOutcome::rateLimited;
+    d.type("Atlantis");
+    d.send();
+    ASSERT_EQ(d.sent.size(), 1);
+    EXPECT_EQ(d.dialog.view(), LocationPickerDialog::View::request);
+    auto* error = d.find<QLabel>("loc_request_error");
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_EQ(error->text(), d.p.f.h->strings().get("loc_request_rate_limited"));
+    EXPECT_TRUE(d.find<QPushButton>("loc_request_send")->isEnabled());
+    EXPECT_EQ(d.find<QLineEdit>("loc_request_country")->text(), "Atlantis");
+}
+
+TEST(RequestView, CollapsedCountryIsSentAndShown)
+{
+    RequestDialog d;
+    d.type("  New    Atlantis  ");
+    d.send();
+    ASSERT_EQ(d.sent.size(), 1);
+    EXPECT_EQ(d.sent.first().countryTrimmed(), "New Atlantis");
+    EXPECT_EQ(d.dialog.view(), LocationPickerDialog::View::done);
+    EXPECT_EQ(d.dialog.doneCountry(), "New Atlantis");
+    EXPECT_EQ(d.find<QLabel>("loc_request_done_text")->text(),
+              d.p.f.h->strings().fill("loc_request_done_text", "name", "New Atlantis"));
+}
+
+TEST(RequestView, ExistingCountryShowsTheLineAndBlocksSending)
+{
+    RequestDialog d;
+    d.type("германия");
+    EXPECT_FALSE(d.find<QLabel>("loc_request_exists")->isHidden());
+    EXPECT_FALSE(d.find<QPushButton>("loc_request_send")->isEnabled());
+    EXPECT_TRUE(d.find<LocationFlag>("loc_request_flag"));
+    d.send();
+    EXPECT_TRUE(d.sent.isEmpty());
+}
+
+}  // namespace
