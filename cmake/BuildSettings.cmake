@@ -15,6 +15,9 @@ set(TARNWICK_SIGNING_SECRET "" CACHE STRING "Request-signing secret (empty: requ
 set(TARNWICK_RELEASE_ROOTS "" CACHE STRING
     "Release roots of the signed update channel: <modulus hex>:<exponent> entries (empty: the channel is off)")
 
+set(TARNWICK_RELEASE_KEY_PATH "/etc/tarnwick/release-key.pem" CACHE STRING
+    "PEM public key that update images must be signed with")
+
 foreach(_tw_root IN LISTS TARNWICK_RELEASE_ROOTS)
   if(NOT _tw_root MATCHES "^[0-9A-Fa-f]+:[0-9]+$")
     message(FATAL_ERROR "TARNWICK_RELEASE_ROOTS: \"${_tw_root}\" is not <modulus hex>:<exponent>")

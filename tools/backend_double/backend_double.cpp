@@ -417,6 +417,17 @@ void BackendDouble::perform(Connection* c, const Answer& answer)
         socket->flush();
         socket->disconnectFromHost();
         break;
+    case Answer::Kind::raw:
+        c->busy = true;
+        socket->write(answer.body);
+        socket->flush();
+        socket->disconnectFromHost();
+        break;
+    case Answer::Kind::rawHold:
+        c->busy = true;
+        socket->write(answer.body);
+        socket->flush();
+        break;
     }
 }
 

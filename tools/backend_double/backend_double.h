@@ -37,6 +37,8 @@ struct Answer {
         reset,     // reset the connection (RST) without answering
         hang,      // never answer; the connection stays open
         partial,   // send the head and half the body, then close
+        raw,       // send `body` as the whole answer, bytes as they stand, then close
+        rawHold,   // send `body` as it stands and keep the connection open without more
     };
     Kind kind = Kind::respond;
     int status = 200;
