@@ -73,7 +73,11 @@ QCoro::Task<QString> AttributionOutbox::captureFirstTouch(InstallSourceProbe pro
         const QString done = *firstTouchResult_;
         co_return done;
     }
-    co_return co_await firstTouch_.run([this, probe] { return runCapture(probe); });
+    // Built outside the co_await: a temporary there can be destroyed twice.
+    SharedTask<QString>::Starter start = [this, probe] { return runCapture(probe); };
+    QCoro::Task<QString> run = firstTouch_.run(std::move(start));
+    const QString result = co_await std::move(run);
+    co_return result;
 }
 
 QCoro::Task<QString> AttributionOutbox::runCapture(InstallSourceProbe probe)

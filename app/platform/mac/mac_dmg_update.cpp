@@ -104,7 +104,22 @@ struct Exchange {
             client->deleteLater();
         client = nullptr;
     }
-    void poke() { emit wake.finished(); }
+    // A signal wait resumes through a queued call per emission, so only an
+    // armed wait is woken, once: a second wake would resume the download
+    // after it had moved on.
+    bool armed = false;
+    void poke()
+    {
+        if (!armed)
+            return;
+        armed = false;
+        emit wake.finished();
+    }
+    QCoro::Task<> nextEvent()
+    {
+        armed = true;
+        co_await qCoro(&wake, &SharedTaskSignal::finished);
+    }
 };
 
 // Sends one GET and waits for the answer head (or the end of the reply).
@@ -126,7 +141,7 @@ QCoro::Task<> sendForHead(ConfigPtr config, Exchange* ex, QUrl url, qint64 have)
     });
     while (ex->reply && !ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
            !ex->reply->isFinished() && !ex->timedOut)
-        co_await qCoro(&ex->wake, &SharedTaskSignal::finished);
+        co_await ex->nextEvent();
     timer.reset();
     if (ex->timedOut)
         throw TimeLimitExceeded(kDmgHeadersLimit);
@@ -245,7 +260,7 @@ QCoro::Task<bool> fetchInto(ConfigPtr config, QUrl url, QString part, DmgUpdateP
             break;
         if (stalled)
             throw TimeLimitExceeded(kDmgChunkLimit);
-        co_await qCoro(&ex->wake, &SharedTaskSignal::finished);
+        co_await ex->nextEvent();
     }
     chunkTimer.reset();
     if (!file.flush())

@@ -78,22 +78,6 @@ double ContentPane::horizontalPaddingFor(double width)
     return !std::isfinite(width) || width >= 900 ? 32 : 16;
 }
 
-SubNoticeText subNoticeText(const Strings&, const Json& notice, const QDateTime&)
-{
-    SubNoticeText text;
-    if (!notice.is_object())
-        return text;
-    auto textOf = [&](const char* key) {
-        const auto it = notice.find(key);
-        return it != notice.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-    };
-    text.title = textOf("title");
-    text.body = textOf("body");
-    const auto ended = notice.find("ended");
-    text.ended = ended != notice.end() && ended->is_boolean() && ended->get<bool>();
-    return text;
-}
-
 // ---- the action slot's view and the top notices -------------------------------------
 
 ActionSlot::ActionSlot(AppController& controller, HomeHooks, QWidget* parent)

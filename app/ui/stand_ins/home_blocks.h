@@ -5,6 +5,8 @@
 // seen; they take the arguments the real blocks will take.
 #pragma once
 
+#include "core/sub_notices.h"
+
 #include "ui/screens/home_screen/home_parts.h"
 #include "ui/state/plan_block.h"
 #include "ui/strings.h"
@@ -86,12 +88,3 @@ struct ContentPane {
     static double horizontalPaddingFor(double width);
 };
 
-struct SubNoticeText {
-    QString title;
-    QString body;
-    bool ended = false;
-    bool offerRenewal = false;
-    bool hasAction = false;
-};
-// The texts of a subscription notice; reads "title", "body" and "ended" of the notice.
-SubNoticeText subNoticeText(const Strings& strings, const Json& notice, const QDateTime& now);

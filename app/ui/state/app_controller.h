@@ -410,7 +410,7 @@ public:
     bool hasUnreadNotices();
     bool hasUpdateNotice() const;
     std::optional<BroadcastNotice> homeBroadcast() const;
-    std::optional<Json> homeSubNotice() const;
+    std::optional<ServiceNotice> homeSubNotice() const;
     bool installFilesMissing() const;
     void logContentClick(const QString& slot, const QString& blockId);
     void noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain);

@@ -72,7 +72,7 @@ bool isEndedKind(PlanBlockKind kind)
 
 bool ActionSlot::subNoticeRepeatsBlock(const AppController& controller, const QDateTime& now)
 {
-    const std::optional<Json> notice = controller.homeSubNotice();
+    const std::optional<ServiceNotice> notice = controller.homeSubNotice();
     if (!notice)
         return false;
     if (!subNoticeText(controller.strings(), *notice, now).ended)

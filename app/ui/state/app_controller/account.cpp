@@ -222,7 +222,7 @@ std::optional<BroadcastNotice> AppController::homeBroadcast() const
     return account_.homeBroadcast;
 }
 
-std::optional<Json> AppController::homeSubNotice() const
+std::optional<ServiceNotice> AppController::homeSubNotice() const
 {
     return account_.homeSubNotice;
 }

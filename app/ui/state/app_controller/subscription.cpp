@@ -121,7 +121,10 @@ QCoro::Task<> AppController::refreshSubscription()
     const QString forUrl = *url;
     std::exception_ptr failure;
     try {
-        co_await flight->run([this, forUrl] { return refreshSubscriptionWaitingForRev(forUrl); });
+        // Built outside the co_await: a temporary there can be destroyed twice.
+        SharedTask<void>::Starter start = [this, forUrl] { return refreshSubscriptionWaitingForRev(forUrl); };
+        QCoro::Task<> run = flight->run(std::move(start));
+        co_await std::move(run);
     } catch (...) {
         failure = std::current_exception();
     }
