@@ -93,8 +93,7 @@ struct WireController {
     int panelFetches() const { return server.count(QStringLiteral("GET"), kPanelPath); }
 };
 
-// Off for now: a panel fetch over the wire corrupts the heap; to be found before it is turned on.
-TEST(ControllerSubscriptionWire, DISABLED_PanelFetchSendsTheControllerHeadersInOrder)
+TEST(ControllerSubscriptionWire, PanelFetchSendsTheControllerHeadersInOrder)
 {
     WireController w;
     ASSERT_TRUE(w.start());
@@ -115,8 +114,7 @@ TEST(ControllerSubscriptionWire, DISABLED_PanelFetchSendsTheControllerHeadersInO
     EXPECT_TRUE(w.harness->storage->items.contains("subscription"));
 }
 
-// Off for now: a panel fetch over the wire corrupts the heap; to be found before it is turned on.
-TEST(ControllerSubscriptionWire, DISABLED_RefusalStatedByThePanelLocksTheCache)
+TEST(ControllerSubscriptionWire, RefusalStatedByThePanelLocksTheCache)
 {
     struct Case {
         QByteArray state;
@@ -143,7 +141,7 @@ TEST(ControllerSubscriptionWire, DISABLED_RefusalStatedByThePanelLocksTheCache)
     }
 }
 
-// Off for now: a panel fetch over the wire corrupts the heap; to be found before it is turned on.
+// Off for now: the activation never reports ready over the wire; to be found before it is turned on.
 TEST(ControllerSubscriptionWire, DISABLED_PaymentWhileThePanelAnswers503RetriesOnTheScheduleAndClosesOnLinks)
 {
     WireController w;
@@ -196,8 +194,7 @@ TEST(ControllerSubscriptionWire, AccessCheckThatHangsYieldsTimeout)
     EXPECT_EQ(h.logTexts().filter("sub_access_fail stage=preconnect timeout: ").size(), 1);
 }
 
-// Off for now: a panel fetch over the wire corrupts the heap; to be found before it is turned on.
-TEST(ControllerSubscriptionWire, DISABLED_TrialEndedDenialBlocksAndErasesTheCacheWithoutThePanelPathInClear)
+TEST(ControllerSubscriptionWire, TrialEndedDenialBlocksAndErasesTheCacheWithoutThePanelPathInClear)
 {
     WireController w;
     ASSERT_TRUE(w.start());
