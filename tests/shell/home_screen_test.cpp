@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Narrow (w 468): the gap must be 180 at H 600; 520 - 216 - 268 = 36 and 68 for 184 both fail,
         // so 160 with rest 92 and gap round(41.4) = 41.
         SizingCase{"narrow_600", 600, 500, false, true, 160, 41, false},
+        // The same height on a wide page needs only 48: 184 leaves 68, gap round(30.6) = 31.
+        SizingCase{"wide_600", 600, 1000, false, true, 184, 31, false},
         // Narrow but tall: 216 fits once 330 is left; rest 536, gap 241, 295 left holds the promo card.
         SizingCase{"narrow_tall", 1100, 500, false, true, 216, 241, true},
         // Both sizes fail and rest goes negative: 160 and the floor gap of 8.
