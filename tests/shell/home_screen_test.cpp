@@ -25,8 +25,7 @@ struct SizingCase {
 
 class HomeSizingTable : public ::testing::TestWithParam<SizingCase> {};
 
-// Off until the sizing table and the layout agree (four rows disagree on the gap and promo room).
-TEST_P(HomeSizingTable, DISABLED_ChoosesTheDialAndTheTopGap)
+TEST_P(HomeSizingTable, ChoosesTheDialAndTheTopGap)
 {
     const SizingCase& c = GetParam();
     const HomeSizing s = homeSizing(c.height, c.width, ContentPane::horizontalPaddingFor(c.width), c.gate, c.stripRoom);
@@ -38,39 +37,43 @@ TEST_P(HomeSizingTable, DISABLED_ChoosesTheDialAndTheTopGap)
 INSTANTIATE_TEST_SUITE_P(
     Home, HomeSizingTable,
     ::testing::Values(
-        // 620 - 216 - 130 - 138 = 136: rest 136, gap 61, 75 left is no room for the promo card.
+        // avail 620: 620 - 216 - 130 - 138 = 136, gap round(61.2) = 61; 75 left is no room for the promo card.
         SizingCase{"wide_700", 700, 1000, false, true, 216, 61, false},
-        // Narrow: the gap must be 180 at H 600; 520 - 216 - 130 - 138 = 36 fails, 184 too.
-        SizingCase{"narrow_600", 600, 500, false, true, 160, 8, false},
-        // Narrow but tall: 216 fits once 0.3 H is left.
-        SizingCase{"narrow_tall", 1100, 500, false, true, 216, std::round(0.45 * (1020 - 216 - 268)), false},
+        // Narrow (w 468): the gap must be 180 at H 600; 520 - 216 - 268 = 36 and 68 for 184 both fail,
+        // so 160 with rest 92 and gap round(41.4) = 41.
+        SizingCase{"narrow_600", 600, 500, false, true, 160, 41, false},
+        // The same height on a wide page needs only 48: 184 leaves 68, gap round(30.6) = 31.
+        SizingCase{"wide_600", 600, 1000, false, true, 184, 31, false},
+        // Narrow but tall: 216 fits once 330 is left; rest 536, gap 241, 295 left holds the promo card.
+        SizingCase{"narrow_tall", 1100, 500, false, true, 216, 241, true},
         // Both sizes fail and rest goes negative: 160 and the floor gap of 8.
         SizingCase{"both_fail", 450, 1000, false, true, 160, 8, false},
-        // The gate's taller block below the dial, no strip and no reserve.
-        SizingCase{"gate", 800, 1000, true, false, 216, 140, true},
-        // No strip room: the fixed 86 px reserve.
-        SizingCase{"reserve", 700, 1000, false, false, 216, 49, false}),
+        // The gate's taller block below the dial, no strip and no reserve: rest 295, gap 133, 162 left.
+        SizingCase{"gate", 800, 1000, true, false, 216, 133, true},
+        // No strip room: the fixed 86 px reserve; rest 188, gap 85, 103 left.
+        SizingCase{"reserve", 700, 1000, false, false, 216, 85, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Off until the tile width rule and its expected values agree.
-TEST(HomeSizing, DISABLED_ErrorTileWidthFollowsTheContentWidth)
+TEST(HomeSizing, ErrorTileWidthFollowsTheContentWidth)
 {
     struct {
         double width;
         double tile;
     } cases[] = {
         {1000, 0.8 * (1000 - 64)},   // w 936: 748.8
-        {1200, 820},                 // w 1016 held at 820
-        {760, 728},                  // w 728: 0.8 w = 582 held up at 648... but at most w
-        {700, 668},                  // w 668 > 648: 534 held at 648
+        {1200, 0.8 * (1080 - 64)},   // the page stops at 1080: w 1016, 812.8
+        {1400, 0.8 * (1080 - 64)},   // still w 1016
+        {760, 648},                  // w 728: 0.8 w = 582.4 held up at 648
+        {700, 648},                  // w 668: 534.4 held up at 648
         {600, 568},                  // w 568 is not above 648: w
     };
-    cases[2].tile = 648;
-    cases[3].tile = 648;
     for (const auto& c : cases) {
         const double hpad = ContentPane::horizontalPaddingFor(c.width);
         EXPECT_DOUBLE_EQ(homeSizing(700, c.width, hpad, false, false).tileWidth, c.tile) << c.width;
     }
+    // The 820 cap is reached only by a content width above 1025, which the 1080 page never gives;
+    // a wider content width passed straight in is held there.
+    EXPECT_DOUBLE_EQ(homeSizing(700, 1080, 0, false, false).tileWidth, 820);
 }
 
 // A child whose height depends on its width, like wrapped text.

@@ -113,17 +113,17 @@ struct Picker {
     }
 };
 
-// Off until the column breakpoint is measured on the scaled width.
-TEST(PickerView, DISABLED_ColumnsAtTheBreakpoint)
+TEST(PickerView, ColumnsAtTheBreakpoint)
 {
     Picker p(false, false);
     PickerView view(p.f.h.controller());
+    // Shown, so a resize reaches the view at once (a hidden one only gets it when shown).
+    view.show();
     // The tiles get the view's width less 24 px of padding at each side.
     view.resize(419 + 48, 600);
     EXPECT_EQ(view.columns(), 1);
     view.resize(420 + 48, 600);
     EXPECT_EQ(view.columns(), 2);
-    view.show();
     QApplication::processEvents();
     auto* de = view.findChild<QWidget*>("loc_tile_de");
     auto* nl = view.findChild<QWidget*>("loc_tile_nl");
@@ -157,12 +157,13 @@ TEST(PickerView, FastestMarkAndBarsOnTheTiles)
     EXPECT_FALSE(view.findChild<QLabel*>("loc_ping_fi"));
 }
 
-// Off until choosing a tile closes the offscreen dialog.
-TEST(PickerDialog, DISABLED_ChoosingATileClosesTheDialog)
+TEST(PickerDialog, ChoosingATileClosesTheDialog)
 {
     Picker p(false, false);
     LocationPickerDialog dialog(p.f.h.controller());
     dialog.show();
+    // The tiles get their size once the nested layouts have run.
+    QApplication::processEvents();
     auto* tile = dialog.findChild<ChoiceTile*>("loc_tile_nl");
     ASSERT_TRUE(tile);
     clickWidget(tile);
