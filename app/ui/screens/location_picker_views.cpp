@@ -204,6 +204,24 @@ void ChoiceTile::mouseReleaseEvent(QMouseEvent* event)
         emit tapped();
 }
 
+PickerFrame buildPickerFrame(QWidget* view, PickerHeader* header, int bottomMargin, int spacing)
+{
+    PickerFrame frame;
+    frame.outer = new QVBoxLayout(view);
+    frame.outer->setContentsMargins(0, 0, 0, 0);
+    frame.outer->addWidget(header);
+    auto* scroll = new QScrollArea(view);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    frame.content = new QWidget(scroll);
+    frame.column = new QVBoxLayout(frame.content);
+    frame.column->setContentsMargins(24, 8, 24, bottomMargin);
+    frame.column->setSpacing(spacing);
+    scroll->setWidget(frame.content);
+    frame.outer->addWidget(scroll, 1);
+    return frame;
+}
+
 // ---- picker view ----------------------------------------------------------------------
 
 PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(parent)
@@ -212,21 +230,13 @@ PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(par
     const bool english = controller.language() == AppLanguage::en;
     const StatusColors& palette = StatusColors::of(parent ? parent : this);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
     auto* header = new PickerHeader(strings.get(QStringLiteral("loc_picker_title")),
                                     strings.get(QStringLiteral("loc_picker_lead")),
                                     strings.get(QStringLiteral("loc_close")), this);
     connect(header, &PickerHeader::closeRequested, this, &PickerView::closeRequested);
-    outer->addWidget(header);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 8, 24, 24);
-    column->setSpacing(12);
+    const PickerFrame frame = buildPickerFrame(this, header, 24, 12);
+    QWidget* content = frame.content;
+    QVBoxLayout* column = frame.column;
 
     // The automatic tile.
     const std::optional<QString>& chosen = controller.serverLocation();
@@ -308,8 +318,6 @@ PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(par
         column->addWidget(line);
     }
     column->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
     placeTiles();
 }
 

@@ -5,6 +5,7 @@
 #include "ui/screens/location_picker.h"
 
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -24,6 +25,17 @@ public:
 signals:
     void closeRequested();
 };
+
+// The frame both of the dialog's views share: the header over a frameless
+// scrolling column, 24 px from the sides and 8 px from the header. The
+// content is put in the scroll area at once (it grows with what is added);
+// `outer` takes whatever goes below the scroll area.
+struct PickerFrame {
+    QVBoxLayout* outer = nullptr;
+    QWidget* content = nullptr;
+    QVBoxLayout* column = nullptr;
+};
+PickerFrame buildPickerFrame(QWidget* view, PickerHeader* header, int bottomMargin, int spacing);
 
 // Three bars 4 px wide and 6, 10 and 14 px high; the first `count` lit.
 class SignalBars : public QWidget {

@@ -30,21 +30,14 @@ constexpr LocationReasonKind kReasons[] = {LocationReasonKind::games, LocationRe
 RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
 {
     const Strings strings = controller_.strings();
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
     auto* header = new PickerHeader(strings.get(QStringLiteral("loc_request_title")),
                                     strings.get(QStringLiteral("loc_request_lead")),
                                     strings.get(QStringLiteral("loc_close")), this);
     connect(header, &PickerHeader::closeRequested, this, &RequestView::closeRequested);
-    outer->addWidget(header);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 8, 24, 8);
-    column->setSpacing(8);
+    const PickerFrame frame = buildPickerFrame(this, header, 8, 8);
+    QVBoxLayout* outer = frame.outer;
+    QWidget* content = frame.content;
+    QVBoxLayout* column = frame.column;
 
     column->addWidget(new QLabel(strings.get(QStringLiteral("loc_request_country")), content));
     auto* fieldRow = new QHBoxLayout;
@@ -95,8 +88,6 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
     error_->hide();
     column->addWidget(error_);
     column->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
 
     send_ = new QPushButton(strings.get(QStringLiteral("loc_request_send")), this);
     send_->setObjectName(QStringLiteral("loc_request_send"));
