@@ -4,13 +4,18 @@
 #pragma once
 
 #include "backend_double/backend_double.h"
+#include "backend_double/test_certificate_authority.h"
 #include "core/backend_endpoints.h"
 #include "core/network_transition.h"
 #include "core/time_limit.h"
 #include "core/trial_api.h"
 #include "platform/api_http_io.h"
 
+#include "support/counted_calls.h"
 #include "support/fake_clock.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -59,3 +64,37 @@ inline RetryDelay fakeRetryDelay(FakeClock& clock)
 {
     return [timers = clock.timerFactory()](Millis d) { return waitFor(timers, d); };
 }
+
+// The headers the client chose; the HTTP stack adds its own user agent.
+inline HeaderItems chosenHeaders(const backend_double::RecordedRequest& r)
+{
+    HeaderItems out = sentHeaders(r);
+    out.removeIf([](const std::pair<QString, QString>& h) { return h.first.toLower() == "user-agent"; });
+    return out;
+}
+
+// What a client's wire test holds: the double on fake time listening on
+// 127.0.0.2, the five hosts and the pipeline. Calls go through `calls`, so the
+// tear-down can wait until every one of them (also those abandoned at their
+// limit) has ended before the network client goes.
+struct ApiWireTest : ::testing::Test {
+    FakeClock clock;
+    backend_double::BackendDouble server{backend_double::TestCertificateAuthority::shared(), clock.timerFactory()};
+    std::shared_ptr<BackendEndpoints> hosts;
+    std::unique_ptr<ApiHttpIo> io;
+    CountedCalls calls;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.listen(QHostAddress("127.0.0.2")));
+        hosts = wireHosts(server, clock);
+        io = wirePipeline(hosts, clock);
+    }
+
+    void TearDown() override
+    {
+        server.refuseAll();
+        server.closeConnections();
+        EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded(); }));
+    }
+};

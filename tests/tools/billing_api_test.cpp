@@ -56,13 +56,8 @@ std::string describe(std::exception_ptr e)
 
 const QRegularExpression kUuid4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
 
-struct Billing : ::testing::Test {
-    FakeClock clock;
-    BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
+struct Billing : ApiWireTest {
     BillingEndpoints endpoints{server};
-    std::shared_ptr<BackendEndpoints> hosts;
-    std::unique_ptr<ApiHttpIo> io;
-    CountedCalls calls;
     const HttpHeaders profile{{"x-device-os", "macOS"}, {"x-ver-os", "14.5.0"},
                               {"user-agent", "Tarnwick/0.1.10 (macOS; macos-legacy)"}};
     const Items defaults{{"x-device-os", "macOS"},
@@ -70,21 +65,6 @@ struct Billing : ::testing::Test {
                          {"user-agent", "Tarnwick/0.1.10 (macOS; macos-legacy)"},
                          {"X-Tw-App", "macos-legacy/0.1.10"},
                          {"x-hwid", "hw-1"}};
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.listen(QHostAddress("127.0.0.2")));
-        hosts = wireHosts(server, clock);
-        io = wirePipeline(hosts, clock);
-    }
-
-    void TearDown() override
-    {
-        // Calls abandoned at their limit end before the network client goes.
-        server.refuseAll();
-        server.closeConnections();
-        EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded(); }));
-    }
 
     BillingApiClient client(BillingApiClient::HeaderFunction headers = {})
     {

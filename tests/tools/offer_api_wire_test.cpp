@@ -37,36 +37,14 @@ std::string describe(std::exception_ptr e)
     }
 }
 
-// The headers the client chose; the HTTP stack adds its own user agent.
-HeaderItems chosenHeaders(const RecordedRequest& r)
-{
-    HeaderItems out = sentHeaders(r);
-    out.removeIf([](const std::pair<QString, QString>& h) { return h.first.toLower() == "user-agent"; });
-    return out;
-}
-
-struct OfferWire : ::testing::Test {
-    FakeClock clock;
-    BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
+struct OfferWire : ApiWireTest {
     OfferEndpoints endpoints{server};
-    std::shared_ptr<BackendEndpoints> hosts;
-    std::unique_ptr<ApiHttpIo> io;
-    CountedCalls calls;
     std::optional<OfferApiClient> api;
 
     void SetUp() override
     {
-        ASSERT_TRUE(server.listen(QHostAddress("127.0.0.2")));
-        hosts = wireHosts(server, clock);
-        io = wirePipeline(hosts, clock);
+        ApiWireTest::SetUp();
         api.emplace(calls.wrap(io->httpFunction()), hosts->apiBase(), clock.timerFactory());
-    }
-
-    void TearDown() override
-    {
-        server.refuseAll();
-        server.closeConnections();
-        EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded(); }));
     }
 
     const RecordedRequest& last() const { return server.requests().back(); }

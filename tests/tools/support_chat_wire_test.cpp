@@ -45,40 +45,19 @@ std::string describe(std::exception_ptr e)
     }
 }
 
-HeaderItems chosenHeaders(const RecordedRequest& r)
-{
-    HeaderItems out = sentHeaders(r);
-    out.removeIf([](const std::pair<QString, QString>& h) { return h.first.toLower() == "user-agent"; });
-    return out;
-}
-
-struct SupportWire : ::testing::Test {
-    FakeClock clock;
-    BackendDouble server{TestCertificateAuthority::shared(), clock.timerFactory()};
+struct SupportWire : ApiWireTest {
     SupportEndpoints endpoints{server};
-    std::shared_ptr<BackendEndpoints> hosts;
-    std::unique_ptr<ApiHttpIo> io;
-    CountedCalls calls;
     std::optional<SupportChatApi> api;
 
     void SetUp() override
     {
-        ASSERT_TRUE(server.listen(QHostAddress("127.0.0.2")));
-        hosts = wireHosts(server, clock);
-        io = wirePipeline(hosts, clock);
+        ApiWireTest::SetUp();
         ApiHttpIo* pipeline = io.get();
         ApiHttpBytesFunction bytes = [pipeline](QString method, QUrl url, std::optional<QByteArray> body,
                                                 HttpHeaders headers) {
             return pipeline->apiHttpBytes(std::move(method), std::move(url), std::move(body), std::move(headers));
         };
         api.emplace(calls.wrap(io->httpFunction()), bytes, hosts->apiBase(), clock.timerFactory(), clock.wall());
-    }
-
-    void TearDown() override
-    {
-        server.refuseAll();
-        server.closeConnections();
-        EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded(); }));
     }
 
     const RecordedRequest& last() const { return server.requests().back(); }
