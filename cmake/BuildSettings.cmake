@@ -18,6 +18,8 @@ set(TARNWICK_RELEASE_ROOTS "" CACHE STRING
 set(TARNWICK_RELEASE_KEY_PATH "/etc/tarnwick/release-key.pem" CACHE STRING
     "PEM public key that update images must be signed with")
 
+set(TARNWICK_INSTALL_DIR "/opt/tarnwick" CACHE STRING "Where the window program is installed")
+
 foreach(_tw_root IN LISTS TARNWICK_RELEASE_ROOTS)
   if(NOT _tw_root MATCHES "^[0-9A-Fa-f]+:[0-9]+$")
     message(FATAL_ERROR "TARNWICK_RELEASE_ROOTS: \"${_tw_root}\" is not <modulus hex>:<exponent>")

@@ -235,3 +235,163 @@ std::optional<RelaunchVerdict> macRelaunchVerdict(const QStringList& lines, bool
                                QStringLiteral(" open=") + openWord,
                            true};
 }
+
+// --- Install, swap and relaunch ------------------------------------------------
+
+std::optional<DmgOutcome> macInstallRoute(bool dirWritable, bool bundleWritable, const QString& target,
+                                          const std::optional<QString>& running)
+{
+    if (!running || *running != target)
+        return DmgOutcome::notInApplications;
+    if (dirWritable && bundleWritable)
+        return std::nullopt;
+    return DmgOutcome::noWriteAccess;
+}
+
+std::optional<QString> macBundleOfExecutable(const QString& path)
+{
+    const QStringList pieces = path.split(QLatin1Char('/'));
+    const qsizetype n = pieces.size();
+    if (n < 4 || pieces[n - 2] != QLatin1String("MacOS") || pieces[n - 3] != QLatin1String("Contents") ||
+        !pieces[n - 4].endsWith(QLatin1String(".app")))
+        return std::nullopt;
+    return pieces.mid(0, n - 3).join(QLatin1Char('/'));
+}
+
+QString macLogVersion(const QString& version)
+{
+    static const QRegularExpression re(QStringLiteral(R"(^\d+(\.\d+)*$)"));
+    return re.match(version).hasMatch() ? version : QStringLiteral("unknown");
+}
+
+QString macOldBundleVersion(const QString& runningVersion)
+{
+    static const QRegularExpression re(QStringLiteral(R"(^[0-9.]+$)"));
+    return re.match(runningVersion).hasMatch() ? runningVersion : QStringLiteral("unknown");
+}
+
+QStringList macSwapLogLines(const QString& runningVersion, const QString& newVersion)
+{
+    return {QStringLiteral("tarnwick_mac_update from=") + runningVersion + QStringLiteral(" to=") + newVersion +
+                QStringLiteral(" route=direct"),
+            QStringLiteral("exe_replaced expected=") + newVersion, QStringLiteral("Installation process succeeded.")};
+}
+
+QStringList macRelaunchOpenArguments(const QString& app, qint64 pid)
+{
+    return {QStringLiteral("-n"), app, QStringLiteral("--args"), QStringLiteral("--installer-relaunch"),
+            QStringLiteral("--wait-pid=") + QString::number(pid)};
+}
+
+QString macRelaunchOpenLine(const QString& result, const QString& version)
+{
+    return QStringLiteral("relaunch_open ") + result + QStringLiteral(" version=") + macLogVersion(version);
+}
+
+QString shellQuote(const QString& text)
+{
+    QString inner = text;
+    inner.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + inner + QLatin1Char('\'');
+}
+
+RelaunchScriptTools macRelaunchTools()
+{
+    return {QStringLiteral("'/usr/bin/pgrep'"), QStringLiteral("'/usr/bin/open' -n \"$APP\" --args --installer-relaunch"),
+            QStringLiteral("'/usr/bin/hdiutil' detach \"$MNT\" -quiet || '/usr/bin/hdiutil' detach \"$MNT\" -force -quiet")};
+}
+
+RelaunchScriptTools linuxRelaunchTools()
+{
+    return {QStringLiteral("'/usr/bin/pgrep'"),
+            QStringLiteral("[ -x \"$APP/Tarnwick\" ] && '/usr/bin/setsid' -f \"$APP/Tarnwick\" --installer-relaunch "
+                           "</dev/null >/dev/null 2>&1"),
+            QStringLiteral("/bin/rm -rf \"$MNT\"")};
+}
+
+QString macRelaunchScript(const RelaunchScriptTools& tools, const QString& app, const QString& imagePath,
+                          const QString& logPath, const std::optional<QString>& mountPoint, qint64 pid,
+                          const QString& version)
+{
+    const QStringList lines{
+        QStringLiteral("#!/bin/sh"),
+        QStringLiteral("# Tarnwick: подъём после обновления из DMG."),
+        QStringLiteral("PID=") + QString::number(pid),
+        QStringLiteral("APP=") + shellQuote(app),
+        QStringLiteral("DMG=") + shellQuote(imagePath),
+        QStringLiteral("MNT=") + shellQuote(mountPoint.value_or(QString())),
+        QStringLiteral("LOG=") + shellQuote(logPath),
+        QStringLiteral("VER=") + macLogVersion(version),
+        QStringLiteral(R"s(log() { printf '%s %s\n' "$(/bin/date -u +%Y-%m-%dT%H:%M:%SZ)" "$1" >> "$LOG"; })s"),
+        QStringLiteral("i=0"),
+        QStringLiteral(R"s(while /bin/kill -0 "$PID" 2>/dev/null; do)s"),
+        QStringLiteral("  i=$((i + 1))"),
+        QStringLiteral(R"s(  if [ "$i" -ge 300 ]; then)s"),
+        QStringLiteral(R"s(    log "relaunch_wait timeout pid=$PID kill")s"),
+        QStringLiteral(R"s(    /bin/kill -9 "$PID" 2>/dev/null)s"),
+        QStringLiteral("    /bin/sleep 1"),
+        QStringLiteral("    break"),
+        QStringLiteral("  fi"),
+        QStringLiteral("  /bin/sleep 0.2"),
+        QStringLiteral("done"),
+        QStringLiteral(R"s(log "relaunch_wait done ticks=$i")s"),
+        QStringLiteral("if ") + tools.pgrep + QStringLiteral(R"s( -U "$(/usr/bin/id -u)" -x Tarnwick >/dev/null 2>&1; then)s"),
+        QStringLiteral(R"s(  log "relaunch_skipped running version=$VER")s"),
+        QStringLiteral("elif ") + tools.start + QStringLiteral("; then"),
+        QStringLiteral(R"s(  log "relaunch ok version=$VER")s"),
+        QStringLiteral("else"),
+        QStringLiteral(R"s(  log "relaunch_failed rc=$? version=$VER")s"),
+        QStringLiteral("fi"),
+        QStringLiteral(R"s(if [ -n "$MNT" ] && [ -d "$MNT" ]; then)s"),
+        QStringLiteral("  ") + tools.detach,
+        QStringLiteral(R"s(  log "dmg_detached rc=$?")s"),
+        QStringLiteral("fi"),
+        QStringLiteral(R"s(/bin/rm -f "$DMG" "$DMG.part")s"),
+        QStringLiteral(R"s(log "dmg_removed")s"),
+    };
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString installerLogStamp(const QDateTime& utc, int microsecond)
+{
+    QString stamp = utc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (microsecond > 0)
+        stamp += QStringLiteral("%1").arg(microsecond % 1000, 3, 10, QLatin1Char('0'));
+    return stamp + QLatin1Char('Z');
+}
+
+// --- The wait for the previous process --------------------------------------
+
+QString wireOf(MacPredecessor old)
+{
+    switch (old) {
+    case MacPredecessor::gone: return QStringLiteral("gone");
+    case MacPredecessor::killed: return QStringLiteral("killed");
+    case MacPredecessor::stuck: return QStringLiteral("stuck");
+    }
+    return QStringLiteral("gone");
+}
+
+std::optional<qint64> macWaitPidOf(const QStringList& arguments)
+{
+    static const QLatin1String prefix("--wait-pid=");
+    static const QRegularExpression re(QStringLiteral("^[1-9][0-9]{0,9}$"));
+    for (const QString& argument : arguments) {
+        if (!argument.startsWith(prefix))
+            continue;
+        const QString rest = argument.mid(prefix.size());
+        if (!re.match(rest).hasMatch())
+            return std::nullopt;
+        const qint64 pid = rest.toLongLong();
+        if (pid < 2 || pid > 2147483647)
+            return std::nullopt;
+        return pid;
+    }
+    return std::nullopt;
+}
+
+QString macRelaunchStartedLine(MacPredecessor old, std::chrono::milliseconds waited)
+{
+    return QStringLiteral("relaunch_started waited_ms=") + QString::number(waited.count()) + QStringLiteral(" old=") +
+           wireOf(old);
+}

@@ -7,6 +7,8 @@
 #include "core/type_name.h"
 #include "platform/api_http_io.h"
 #include "platform/app_paths.h"
+#include "platform/mac/mac_open.h"
+#include "platform/mac/mac_relaunch_wait.h"
 #include "platform/process_runner_io.h"
 #include "platform/transport_error.h"
 #include "tarnwick/build_settings.h"
@@ -18,13 +20,31 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QCryptographicHash>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if __has_include(<linux/close_range.h>)
+#include <linux/close_range.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
 struct MacDmgUpdate::Config : MacDmgUpdate::Options {
     explicit Config(Options o) : Options(std::move(o)) {}
     QString imageFolder() const { return updateDir.isEmpty() ? AppPaths::updateDir() : updateDir; }
+    QString targetApp() const { return targetDir + QLatin1Char('/') + appName; }
 };
 
 namespace {
@@ -383,8 +403,7 @@ QCoro::Task<Attached> attach(ConfigPtr config, QString imagePath)
 
 bool detach(const Config& config, const Mount& mount)
 {
-    deleteQuietly(mount.tempDir);
-    const bool ok = !QFileInfo::exists(mount.tempDir);
+    const bool ok = config.fileOps->removeAll(mount.tempDir);
     if (!ok)
         note(config, QStringLiteral("update: образ не отмонтирован rc=1"));
     return ok;
@@ -456,6 +475,315 @@ QCoro::Task<std::optional<DmgOutcome>> inspectImage(ConfigPtr config, QString im
     co_return result;
 }
 
+// --- Install, swap and relaunch ----------------------------------------------
+
+const QString kTestTool = QStringLiteral("/bin/test");
+const QString kStagedPrefix = QStringLiteral(".Tarnwick-update-");
+const QString kOldPrefix = QStringLiteral(".Tarnwick-old-");
+
+// "<errno> <message>", or "—" and the failure's own words without an errno.
+QString fileFailure(int code)
+{
+    if (code <= 0)
+        return QStringLiteral("— file operation failed");
+    return QString::number(code) + QLatin1Char(' ') + QString::fromLocal8Bit(std::strerror(code));
+}
+
+// The version names a folder next to the installed bundle, so it must stay
+// one plain name.
+bool isPlainVersionName(const QString& version)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z.+_-]{0,63}$"));
+    return re.match(version).hasMatch() && !version.contains(QLatin1String(".."));
+}
+
+QCoro::Task<bool> testPath(ConfigPtr config, QString flag, QString path)
+{
+    auto run = config->runner->run(kTestTool, {flag, path}, kDmgTestToolLimit);
+    const ProcessOutcome outcome = co_await std::move(run);
+    if (!outcome.started) {
+        note(*config, QStringLiteral("update: /bin/test ") + flag + QStringLiteral(" не ответил: ") +
+                          firstLineOf(outcome.error));
+        co_return false;
+    }
+    co_return outcome.exitedWith(0);
+}
+
+QString resolvedOrSelf(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+QCoro::Task<std::optional<DmgOutcome>> routeOf(ConfigPtr config)
+{
+    const QString target = resolvedOrSelf(config->targetApp());
+    const std::optional<QString> running = bundleOfExecutable(config->runningExecutable());
+    bool dirWritable = false;
+    bool bundleWritable = false;
+    if (running && *running == target) {
+        const QString dirFlag = QStringLiteral("-w");
+        auto dirTest = testPath(config, dirFlag, config->targetDir);
+        dirWritable = co_await std::move(dirTest);
+        const QString ownerFlag = QStringLiteral("-O");
+        auto ownerTest = testPath(config, ownerFlag, target);
+        const bool owned = co_await std::move(ownerTest);
+        if (owned) {
+            auto bundleTest = testPath(config, dirFlag, target);
+            bundleWritable = co_await std::move(bundleTest);
+        }
+    }
+    co_return macInstallRoute(dirWritable, bundleWritable, target, running);
+}
+
+// One entry of a bundle as the copy must reproduce it.
+struct BundleEntry {
+    char kind = 0;   // 'd', 'f' or 'l'
+    qint64 size = 0;
+    uint mode = 0;
+    QByteArray digest;   // files
+    QByteArray link;     // links: the target as written
+    bool operator==(const BundleEntry&) const = default;
+};
+
+// Every entry under `root` by its relative path; nothing when the tree holds
+// anything but folders, files and links that stay inside it.
+std::optional<QMap<QString, BundleEntry>> bundleEntries(const QString& root)
+{
+    QMap<QString, BundleEntry> out;
+    const QString base = root + QLatin1Char('/');
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0)
+            return std::nullopt;
+        BundleEntry entry;
+        if (S_ISLNK(st.st_mode)) {
+            entry.kind = 'l';
+            std::vector<char> buffer(4096);
+            const ssize_t n = ::readlink(native.constData(), buffer.data(), buffer.size());
+            if (n <= 0 || static_cast<size_t>(n) >= buffer.size())
+                return std::nullopt;
+            entry.link = QByteArray(buffer.data(), n);
+            const QString resolved = QDir::cleanPath(QFileInfo(path).path() + QLatin1Char('/') + QFile::decodeName(entry.link));
+            if (entry.link.startsWith('/') || (resolved != root && !resolved.startsWith(base)))
+                return std::nullopt;
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.kind = 'd';
+            entry.mode = st.st_mode & 07777;
+        } else if (S_ISREG(st.st_mode)) {
+            entry.kind = 'f';
+            entry.mode = st.st_mode & 07777;
+            entry.size = st.st_size;
+            QFile file(path);
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+                return std::nullopt;
+            entry.digest = hash.result();
+        } else {
+            return std::nullopt;
+        }
+        out.insert(path.mid(base.size()), entry);
+    }
+    return out;
+}
+
+// The copy holds exactly what the verified bundle holds: the same entries,
+// sizes, modes and SHA-256, and links only inside.
+bool sameBundle(const QString& original, const QString& copy)
+{
+    const auto a = bundleEntries(original);
+    const auto b = bundleEntries(copy);
+    return a && b && *a == *b;
+}
+
+DmgStage stageFailure(DmgOutcome outcome) { return DmgStage{std::nullopt, outcome, std::nullopt}; }
+
+QCoro::Task<DmgStage> stageFrom(ConfigPtr config, Mount mount, QString staging, QString version)
+{
+    const QString app = mount.mountPoint + QLatin1Char('/') + QLatin1String(kDmgBundleName);
+    const QFileInfo info(app);
+    if (!info.isDir() || info.isSymLink())
+        co_return stageFailure(DmgOutcome::noApp);
+    config->fileOps->removeAll(staging);
+    auto copying = config->runner->run(QStringLiteral("/bin/cp"),
+                                       {QStringLiteral("-R"), QStringLiteral("-P"),
+                                        QStringLiteral("--preserve=mode,timestamps"), QStringLiteral("--"), app, staging},
+                                       kDmgCopyToolLimit);
+    const ProcessOutcome copied = co_await std::move(copying);
+    if (!copied.started) {
+        note(*config, QStringLiteral("update: копия программы сорвалась: ") + firstLineOf(copied.error));
+    } else if (!copied.exitedWith(0)) {
+        const QString rc = copied.timedOut ? QStringLiteral("timeout") : QString::number(copied.exitCode);
+        note(*config, QStringLiteral("update: ditto rc=%1: %2").arg(rc, firstLineOf(QString::fromUtf8(copied.errorOutput))));
+    } else {
+        const std::optional<DmgOutcome> r =
+            sameBundle(app, staging) ? verifyApp(*config, staging, version) : std::optional(DmgOutcome::badSignature);
+        if (!r)
+            co_return DmgStage{staging, std::nullopt, std::nullopt};
+        note(*config, QStringLiteral("update: копия рядом с программой не прошла проверку (") + wireOf(*r) +
+                          QLatin1Char(')'));
+    }
+    // A copy that fails its own check never condemns the release.
+    config->fileOps->removeAll(staging);
+    co_return stageFailure(DmgOutcome::stageFailed);
+}
+
+QCoro::Task<DmgStage> stageImage(ConfigPtr config, QString imagePath, QString version)
+{
+    if (!isPlainVersionName(version)) {
+        note(*config, QStringLiteral("update: версия не годится для имени копии: ") + firstLineOf(version.left(80)));
+        co_return stageFailure(DmgOutcome::stageFailed);
+    }
+    const QString staging = config->targetDir + QLatin1Char('/') + kStagedPrefix + version + QStringLiteral(".app");
+    auto attaching = attach(config, imagePath);
+    const Attached attached = co_await std::move(attaching);
+    if (!attached.mount)
+        co_return stageFailure(attached.failure);
+    DmgStage result;
+    bool thrown = false;
+    try {
+        auto staging_ = stageFrom(config, *attached.mount, staging, version);
+        result = co_await std::move(staging_);
+    } catch (...) {
+        note(*config, QStringLiteral("update: копия программы сорвалась: ") + currentExceptionTypeName());
+        thrown = true;
+    }
+    if (thrown) {
+        config->fileOps->removeAll(staging);
+        result = stageFailure(DmgOutcome::stageFailed);
+    }
+    if (!detach(*config, *attached.mount) && result.path)
+        result.mountPoint = attached.mount->mountPoint;
+    co_return result;
+}
+
+std::optional<DmgOutcome> swapBundles(const Config& config, const DmgStage& stage, const QString& runningVersion)
+{
+    if (!stage.path)
+        return DmgOutcome::stageFailed;
+    DmgFileOps& ops = *config.fileOps;
+    const QString staged = *stage.path;
+    const QString target = config.targetApp();
+    const QString old = config.targetDir + QLatin1Char('/') + kOldPrefix + macOldBundleVersion(runningVersion) +
+                        QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".app");
+
+    // One exchange: the install folder is never missing.
+    if (ops.exchange(staged, target) == 0) {
+        if (ops.rename(staged, old) == 0)
+            ops.removeAll(old);
+        else
+            ops.removeAll(staged);
+        return std::nullopt;
+    }
+    // The file system refused the exchange: two renames, with rollback.
+    if (const int failed = ops.rename(target, old); failed != 0) {
+        note(config, QStringLiteral("update: старую программу не отодвинуть: ") + fileFailure(failed));
+        ops.removeAll(staged);
+        return DmgOutcome::swapFailed;
+    }
+    if (const int failed = ops.rename(staged, target); failed != 0) {
+        note(config, QStringLiteral("update: новую программу не поставить на место: ") + fileFailure(failed));
+        if (const int rollback = ops.rename(old, target); rollback != 0)
+            note(config, QStringLiteral("update: 🔴 откат не удался: ") +
+                             (rollback > 0 ? QString::number(rollback) : QStringLiteral("—")));
+        ops.removeAll(staged);
+        return DmgOutcome::swapFailed;
+    }
+    ops.removeAll(old);
+    return std::nullopt;
+}
+
+// Writes the lines under one time stamp, replacing the file when `fresh`.
+void writeSetupLog(const Config& config, const QString& path, const QStringList& lines, bool fresh)
+{
+    const QString stamp = installerLogStampNow();
+    QString text;
+    for (const QString& line : lines)
+        text += stamp + QLatin1Char(' ') + line + QLatin1Char('\n');
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    const auto mode = QIODevice::WriteOnly | (fresh ? QIODevice::Truncate : QIODevice::Append);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(mode) || file.write(bytes) != bytes.size() || !file.flush())
+        note(config, QStringLiteral("update: журнал установки не записан: ") + file.errorString());
+}
+
+// Starts the installed program, which waits for this process to end.
+QString startNewVersion(const Config& config)
+{
+    const QString program = config.targetApp() + QStringLiteral("/Tarnwick");
+    const QStringList args{QStringLiteral("--installer-relaunch"), QStringLiteral("--wait-pid=") + QString::number(config.pid)};
+    if (const auto failure = config.startDetached(program, args)) {
+        note(config, QStringLiteral("update: open не запустился: ") + *failure);
+        return QStringLiteral("error");
+    }
+    return QStringLiteral("rc=0");
+}
+
+bool relaunch(const Config& config, const QString& imagePath, const QString& runningVersion,
+              const std::optional<QString>& mountPoint, const QString& newVersion)
+{
+    const QString logPath = config.imageFolder() + QStringLiteral("/setup.log");
+    QStringList lines = macSwapLogLines(runningVersion, newVersion);
+    lines.append(macRelaunchOpenLine(QStringLiteral("start"), newVersion));
+    writeSetupLog(config, logPath, lines, true);
+    const QString result = startNewVersion(config);
+    writeSetupLog(config, logPath, {macRelaunchOpenLine(result, newVersion)}, false);
+    if (result == QLatin1String("rc=0")) {
+        if (mountPoint) {
+            const int code = config.fileOps->removeAll(*mountPoint) ? 0 : 1;
+            writeSetupLog(config, logPath, {QStringLiteral("dmg_detached rc=") + QString::number(code)}, false);
+        }
+        note(config, QStringLiteral("update: новая версия поднята до выхода (open rc=0)"));
+        return true;
+    }
+    note(config, QStringLiteral("update: LaunchServices подъём не подтвердила (") + result +
+                     QStringLiteral(") — запасной скрипт"));
+    const QString script =
+        macRelaunchScript(config.relaunchTools, config.targetApp(), imagePath, logPath, mountPoint, config.pid, newVersion);
+    if (const auto failure = config.startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script})) {
+        note(config, QStringLiteral("update: скрипт подъёма не запустился: ") + *failure);
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<bool> openManually(ConfigPtr config, QString imagePath)
+{
+    auto opening = runMacOpen(QStringList{imagePath}, config->runner);
+    const MacOpenResult opened = co_await std::move(opening);
+    if (opened.status == MacOpenStatus::opened || opened.status == MacOpenStatus::timedOut)
+        co_return true;
+    auto revealing = runMacOpen(QStringList{QStringLiteral("-R"), imagePath}, config->runner);
+    const MacOpenResult revealed = co_await std::move(revealing);
+    co_return revealed.status == MacOpenStatus::opened || revealed.status == MacOpenStatus::timedOut;
+}
+
+QCoro::Task<> removeLeftovers(ConfigPtr config)
+{
+    const QDir dir(config->targetDir);
+    if (!dir.exists())
+        co_return;
+    const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || !entry.isDir())
+            continue;
+        const QString name = entry.fileName();
+        if (!(name.startsWith(kStagedPrefix) || name.startsWith(kOldPrefix)) || !name.endsWith(QLatin1String(".app")))
+            continue;
+        const QString flag = QStringLiteral("-O");
+        auto ownerTest = testPath(config, flag, entry.filePath());
+        if (!co_await std::move(ownerTest))
+            continue;
+        note(*config, QStringLiteral("update: убираем хвост прошлой установки ") + name);
+        config->fileOps->removeAll(entry.filePath());
+    }
+}
+
 QCoro::Task<> delayOn(TimerFactory timers, Millis wait)
 {
     co_await waitFor(std::move(timers), wait);
@@ -479,10 +807,7 @@ MacDmgUpdate::MacDmgUpdate() : MacDmgUpdate(Options{}) {}
 
 QString MacDmgUpdate::targetDir() const { return config_->targetDir; }
 
-QString MacDmgUpdate::targetApp() const
-{
-    return config_->targetDir + QLatin1Char('/') + QLatin1String(kDmgBundleName);
-}
+QString MacDmgUpdate::targetApp() const { return config_->targetApp(); }
 
 MacDmgUpdate::MacDmgUpdate(Options options)
 {
@@ -503,6 +828,19 @@ MacDmgUpdate::MacDmgUpdate(Options options)
         config->sameBackend = [](const QString& a, const QString& b) { return BackendEndpoints::instance().sameBackend(a, b); };
     if (config->tempRoot.isEmpty())
         config->tempRoot = QDir::tempPath();
+    const QFileInfo installed(QString::fromUtf8(build_settings::kInstallDir));
+    if (config->targetDir.isEmpty())
+        config->targetDir = installed.path();
+    if (config->appName.isEmpty())
+        config->appName = installed.fileName();
+    if (!config->runningExecutable)
+        config->runningExecutable = []() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(); };
+    if (!config->fileOps)
+        config->fileOps = std::make_shared<DmgFileOps>();
+    if (!config->startDetached)
+        config->startDetached = startDetachedProgram;
+    if (!config->exitProcess)
+        config->exitProcess = []() { exitProcessNow(); };
     config_ = std::move(config);
 }
 
@@ -521,6 +859,140 @@ QCoro::Task<> MacDmgUpdate::discard(QString imagePath)
     deleteQuietly(imagePath);
     deleteQuietly(imagePath + QStringLiteral(".part"));
     co_return;
+}
+
+QCoro::Task<std::optional<DmgOutcome>> MacDmgUpdate::installRoute() { return routeOf(config_); }
+
+QCoro::Task<DmgStage> MacDmgUpdate::stage(QString imagePath, QString version)
+{
+    return stageImage(config_, std::move(imagePath), std::move(version));
+}
+
+QCoro::Task<std::optional<DmgOutcome>> MacDmgUpdate::swap(DmgStage stage, QString runningVersion)
+{
+    co_return swapBundles(*config_, stage, runningVersion);
+}
+
+QCoro::Task<bool> MacDmgUpdate::scheduleRelaunch(QString imagePath, QString runningVersion,
+                                                 std::optional<QString> mountPoint, QString newVersion)
+{
+    co_return relaunch(*config_, imagePath, runningVersion, mountPoint, newVersion);
+}
+
+QCoro::Task<bool> MacDmgUpdate::openForManualInstall(QString imagePath)
+{
+    return openManually(config_, std::move(imagePath));
+}
+
+void MacDmgUpdate::exitProcess() { config_->exitProcess(); }
+
+QCoro::Task<> MacDmgUpdate::cleanupLeftovers() { return removeLeftovers(config_); }
+
+// --- File operations and process starts --------------------------------------
+
+int DmgFileOps::rename(const QString& from, const QString& to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+}
+
+int DmgFileOps::exchange(const QString& a, const QString& b)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                       RENAME_EXCHANGE) == 0
+               ? 0
+               : errno;
+}
+
+bool DmgFileOps::removeAll(const QString& path)
+{
+    deleteQuietly(path);
+    const QFileInfo info(path);
+    return !info.exists() && !info.isSymLink();
+}
+
+std::optional<QString> bundleOfExecutable(const QString& executablePath)
+{
+    if (executablePath.isEmpty())
+        return std::nullopt;
+    const QString folder = QFileInfo(executablePath).path();
+    if (!QFileInfo(folder + QStringLiteral("/bundle-info.json")).isFile())
+        return std::nullopt;
+    return folder;
+}
+
+std::optional<QString> startDetachedProgram(const QString& program, const QStringList& args)
+{
+    // Everything the children need is built before fork: after it only
+    // async-signal-safe calls are made.
+    std::vector<std::string> storage;
+    storage.push_back(QFile::encodeName(program).toStdString());
+    for (const QString& arg : args)
+        storage.push_back(arg.toUtf8().toStdString());
+    std::vector<char*> argv;
+    for (std::string& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return QStringLiteral("pipe: ") + QString::fromLocal8Bit(std::strerror(errno));
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return QStringLiteral("fork: ") + QString::fromLocal8Bit(std::strerror(e));
+    }
+    if (child == 0) {
+        // The middle process starts a new session and leaves at once, so the
+        // program is nobody's child here and outlives this process.
+        ::close(report[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            if (grandchild < 0) {
+                const int e = errno;
+                [[maybe_unused]] const auto written = ::write(report[1], &e, sizeof e);
+            }
+            ::_exit(0);
+        }
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (null > 2)
+                ::close(null);
+        }
+#ifdef CLOSE_RANGE_CLOEXEC
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+#endif
+        ::execv(argv[0], argv.data());
+        const int e = errno;
+        [[maybe_unused]] const auto written = ::write(report[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int failure = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &failure, sizeof failure);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof failure))
+        return QString::fromLocal8Bit(std::strerror(failure));
+    return std::nullopt;
+}
+
+void exitProcessNow()
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(0);
 }
 
 std::unique_ptr<MacDmgUpdate> createDmgUpdatePlatform(LogSink log)

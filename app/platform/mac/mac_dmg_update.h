@@ -18,15 +18,41 @@
 #include <QNetworkAccessManager>
 
 #include <functional>
+#include <optional>
 #include <memory>
 
-// "Tarnwick.app": the bundle at the image's root and under the target folder.
+// "Tarnwick.app": the bundle at the image's root.
 inline constexpr char kDmgBundleName[] = "Tarnwick.app";
 inline constexpr Millis kDmgHeadersLimit{30'000};
 inline constexpr Millis kDmgChunkLimit{60'000};
 // tar and copies; /bin/test.
 inline constexpr Millis kDmgCopyToolLimit{120'000};
 inline constexpr Millis kDmgTestToolLimit{10'000};
+
+// The file operations of staging and swapping, a port so that any one step
+// can be made to fail. Each answers 0 or the errno of the failure.
+class DmgFileOps {
+public:
+    virtual ~DmgFileOps() = default;
+    virtual int rename(const QString& from, const QString& to);
+    // Trades the two names in one step (renameat2 with RENAME_EXCHANGE).
+    virtual int exchange(const QString& a, const QString& b);
+    // Deletes a file or a whole folder without following links; true when
+    // nothing is left under the name.
+    virtual bool removeAll(const QString& path);
+};
+
+// Starts a program that outlives this one: a new session, standard streams on
+// /dev/null, no other descriptors. Nothing when it started, else why not.
+using DetachedStarter = std::function<std::optional<QString>(const QString& program, const QStringList& args)>;
+std::optional<QString> startDetachedProgram(const QString& program, const QStringList& args);
+
+// Flushes the standard streams and ends the process with exit code 0.
+[[noreturn]] void exitProcessNow();
+
+// The folder of the executable when it holds "bundle-info.json": the bundle
+// the program runs from; nothing otherwise.
+std::optional<QString> bundleOfExecutable(const QString& executablePath);
 
 // The running system's version as major.minor.patch (os-release's
 // VERSION_ID padded), or "" when it cannot be read.
@@ -35,7 +61,16 @@ QString currentMacProductVersion();
 class MacDmgUpdate : public DmgUpdatePlatform {
 public:
     struct Options {
-        QString targetDir = QStringLiteral("/opt");
+        // The folder that holds the installed bundle and the bundle's name in
+        // it; empty: the parent and the name of the build's install folder.
+        QString targetDir;
+        QString appName;
+        // The running executable's resolved path; default /proc/self/exe.
+        std::function<QString()> runningExecutable;
+        std::shared_ptr<DmgFileOps> fileOps;           // default: the real ones
+        DetachedStarter startDetached;                 // default: startDetachedProgram
+        std::function<void()> exitProcess;             // default: exitProcessNow
+        RelaunchScriptTools relaunchTools = linuxRelaunchTools();
         Millis toolTimeout{30'000};
         LogSink log;
         // One new client per download try; the default is the backend client
@@ -64,6 +99,14 @@ public:
     QCoro::Task<QString> download(QUrl url, QString fileName, Accept accept = {}, Progress onProgress = {}) override;
     QCoro::Task<std::optional<DmgOutcome>> inspect(QString imagePath, QString expectedVersion) override;
     QCoro::Task<> discard(QString imagePath) override;
+    QCoro::Task<std::optional<DmgOutcome>> installRoute() override;
+    QCoro::Task<DmgStage> stage(QString imagePath, QString version) override;
+    QCoro::Task<std::optional<DmgOutcome>> swap(DmgStage stage, QString runningVersion) override;
+    QCoro::Task<bool> scheduleRelaunch(QString imagePath, QString runningVersion, std::optional<QString> mountPoint,
+                                       QString newVersion) override;
+    QCoro::Task<bool> openForManualInstall(QString imagePath) override;
+    void exitProcess() override;
+    QCoro::Task<> cleanupLeftovers() override;
 
     // The folder that holds the installed bundle, and the bundle in it.
     QString targetDir() const;
