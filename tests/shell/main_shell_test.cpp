@@ -747,7 +747,7 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
 TEST_F(ShellTest, ItemBesideAPushedPageClosesItThenSwitches)
 {
     width(800);
-    auto* page = new DetailRoute(QStringLiteral("Back"), new QWidget, routes.get());
+    auto* page = new DetailRoute(QStringLiteral("Back"), new DevicesScreen(h.controller(), false), routes.get());
     routes->push(page);
     settle();
     QWidget* item = page->findChild<QWidget*>(QStringLiteral("nav_item_5"));
