@@ -200,6 +200,7 @@ TEST(BentoPage, FollowsTheScopeWhenItChanges)
     settle();
     EXPECT_FALSE(page->headerHeldApart());
     scope->setEnabledScope(true);
+    settle();
     EXPECT_TRUE(page->headerHeldApart());
     auto* header = page->findChild<BentoHeader*>();
     ASSERT_NE(header, nullptr);
@@ -226,7 +227,7 @@ TEST(BentoTile, HighlightedGradientEndsInsideTheCorners)
         box.resize(400, 400);
         QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
-        tile->render(&image);
+        tile->render(&image, {}, {}, QWidget::DrawChildren);
         const auto [from, to] = BentoTile::gradientOf(theme->brightness);
         auto close = [](QColor a, QColor b) {
             return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
@@ -248,7 +249,7 @@ TEST(BentoBadge, ColoursByPlace)
     const AppThemeData& dark = AppTheme::dark();
     EXPECT_EQ(BentoBadge::backgroundOf(dark, {}), QColor(0xFF232836u));
     EXPECT_EQ(BentoBadge::backgroundOf(AppTheme::light(), {}), QColor(0xFFF0F2F8u));
-    EXPECT_EQ(BentoBadge::backgroundOf(dark, {36, 20, true, {}, {}}).alphaF(), 0.16f);
+    EXPECT_NEAR(BentoBadge::backgroundOf(dark, {36, 20, true, {}, {}}).alphaF(), 0.16, 0.001);
     EXPECT_EQ(BentoBadge::foregroundOf(dark, {36, 20, true, {}, {}}), QColor(Qt::white));
     EXPECT_EQ(BentoBadge::foregroundOf(dark, {}), dark.scheme.onSurface);
     EXPECT_EQ(BentoBadge::backgroundOf(dark, {36, 20, true, QColor(Qt::red), {}}), QColor(Qt::red));

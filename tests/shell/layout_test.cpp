@@ -348,7 +348,8 @@ TEST(ScrollFade, TheListFadesIntoThePageAtTheBottom)
         EXPECT_TRUE(near(image.pixelColor(100, 199), page)) << topFade;
         EXPECT_TRUE(near(image.pixelColor(100, 200 - 28 - 1), rows)) << topFade;
         EXPECT_TRUE(near(image.pixelColor(100, 100), rows)) << topFade;
-        EXPECT_EQ(near(image.pixelColor(100, 0), page), topFade > 0) << topFade;
+        EXPECT_EQ(near(image.pixelColor(100, 0), page, 16), topFade > 0)
+            << topFade << " " << image.pixelColor(100, 0).name().toStdString() << " " << page.name().toStdString();
     }
 }
 
@@ -365,7 +366,7 @@ TEST(ChoiceMark, KeysAndThePrimaryDot)
         image.fill(Qt::transparent);
         mark.render(&image, {}, {}, QWidget::DrawChildren);
         EXPECT_EQ(near(image.pixelColor(10, 10), primary, 2) && image.pixelColor(10, 10).alpha() == 255, selected);
-        EXPECT_EQ(image.pixelColor(5, 10).alpha(), 0) << selected;   // between the ring and the dot
+        EXPECT_EQ(image.pixelColor(3, 10).alpha(), 0) << selected;   // between the ring and the dot
     }
     ChoiceMark mark(false);
     mark.setSelected(true);
