@@ -1,10 +1,13 @@
 // The Bento grid offscreen: the column rule, packing and widths, builders
 // that run only on a new width, the page header under a pill, figures from
 // templates, headers, sections and the highlighted tile's gradient.
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/ink_well.h"
 #include "ui/widgets/layout.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -256,4 +259,32 @@ TEST(BentoBadge, ColoursByPlace)
     HeaderBadge header(0xE154);
     EXPECT_EQ(header.size(), QSize(40, 40));
     EXPECT_EQ(BentoBadge::backgroundOf(dark, header.look()), dark.card);
+}
+
+TEST(BentoTile, ATapTargetWithItsKeyAndAnInkThatFades)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    int taps = 0;
+    BentoTile tile(new Sized(100, 40), {QMarginsF(20, 20, 20, 20), false, [&] { ++taps; }, QStringLiteral("plan_tile")});
+    tile.resize(200, 100);
+    tile.show();
+    auto* ink = tile.findChild<InkWell*>(QStringLiteral("plan_tile"));
+    ASSERT_NE(ink, nullptr);
+    const QPointF centre(ink->width() / 2.0, ink->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, ink->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(ink, &press);
+    EXPECT_EQ(ink->highlight(), 0);   // fading in, not jumping
+    ink->fade().setValue(0.5);
+    EXPECT_NEAR(ink->highlight(), 0.06, 1e-9);
+    ink->fade().setValue(1);
+    EXPECT_NEAR(ink->highlight(), 0.12, 1e-9);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, ink->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(ink, &release);
+    EXPECT_EQ(taps, 1);
+    EXPECT_NEAR(ink->highlight(), 0.12, 1e-9);   // fading out from where it was
+    ink->fade().setValue(1);
+    EXPECT_EQ(ink->highlight(), 0);
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
