@@ -235,8 +235,9 @@ void MainShell::buildTabs()
     };
     for (QWidget* screen : screens_)
         stack_->addWidget(screen);
-    backScope_ = new DetailBackScope(stack_, Strings(c.language()).get(QStringLiteral("back")),
-                                     [this] { backFromOrigin(); }, &backHost_);
+    backScope_ = new DetailBackScope(stack_, {Strings(c.language()).get(QStringLiteral("back")),
+                                              BackAction{[this] { backFromOrigin(); }, this, "backFromOrigin"},
+                                              &backHost_, false});
     corner_ = new BackCorner(backScope_, Strings(c.language()).get(QStringLiteral("back")),
                              QStringLiteral("shell_back"));
     body_ = new ShellBodyScope(corner_, this);

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/broadcast_notice.h"
-#include "ui/stand_ins/back_chrome.h"
+#include "ui/widgets/layout.h"
 #include "ui/state/app_controller/standins.h"
 #include "ui/state/plan_block.h"
 #include "ui/strings.h"

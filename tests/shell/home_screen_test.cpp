@@ -4,6 +4,7 @@
 
 #include "ui/screens/home_screen.h"
 #include "ui/stand_ins/home_blocks.h"
+#include "ui/widgets/layout.h"
 
 #include <QApplication>
 

@@ -1,6 +1,7 @@
 // The words around the dial: the term and its pill, the timer and volume
 // texts, the phase labels, the location plate and location names.
 #include "home_fixture.h"
+#include "ui/widgets/tabular_figures.h"
 
 #include <gtest/gtest.h>
 

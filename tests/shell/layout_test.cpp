@@ -1,39 +1,399 @@
-// The window's minimum size and the route scale.
-#include "ui/ui_scale.h"
-#include "ui/window_fit.h"
+// The page chrome offscreen: the back road through routes, scopes and
+// sub-pages, the pill's size and place, the page margin, the action column,
+// the list edge fade and the choice mark.
+#include "support/controller_harness.h"
+#include "ui/stand_ins/shell_pages.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-TEST(WindowFit, FallsBackToTheFullMinimumWhenTheAreaIsUnknown)
+namespace {
+
+void settle()
 {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    const struct {
-        QSizeF area;
-        QSizeF minimum;
-    } cases[] = {
-        {{500, 400}, {500, 400}},  {{2000, 1500}, {665, 598.5}}, {{0, 0}, {665, 598.5}},
-        {{-1, 700}, {665, 598.5}}, {{nan, 300}, {665, 300}},     {{inf, inf}, {665, 598.5}},
-        {{700, 598}, {665, 598}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(WindowFit::minimumSize(c.area), c.minimum) << c.area.width() << " x " << c.area.height();
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, 0);
 }
 
-TEST(UiScaleBox, GivesTheChildItsLogicalArea)
+// A detail page that counts the times it was asked to be left and can refuse.
+class Page : public QWidget, public DetailOwnsBack, public RoutePopGuard {
+public:
+    explicit Page(bool allowPop = true) : allowPop_(allowPop) { new QVBoxLayout(this); }
+    bool willPop() override
+    {
+        ++asked;
+        return allowPop_;
+    }
+    void add(QWidget* w) { layout()->addWidget(w); }
+    int asked = 0;
+
+private:
+    bool allowPop_;
+};
+
+// A widget with a fixed preferred size.
+class Sized : public QWidget {
+public:
+    Sized(int w, int h) : hint_(w, h) {}
+    QSize sizeHint() const override { return hint_; }
+
+private:
+    QSize hint_;
+};
+
+struct RouteFixture : ::testing::Test {
+    RouteFixture() : home(new QWidget), stack(home)
+    {
+        stack.resize(1000, 700);
+        stack.show();
+    }
+    DetailRoute* push(Page* page)
+    {
+        auto* route = new DetailRoute(QStringLiteral("Back"), page);
+        stack.push(route);
+        settle();
+        return route;
+    }
+    QWidget* home;
+    RouteStack stack;
+};
+
+}  // namespace
+
+// ---- the back road --------------------------------------------------------------------
+
+TEST_F(RouteFixture, PillPopsARouteWithoutSubPages)
 {
-    auto* child = new QWidget;
-    auto* inner = new QWidget(child);
-    UiScaleBox box(UiScaleBox::kRouteScale, child);
-    box.resize(875, 700);
-    box.show();   // a hidden widget gets its resize only when shown
-    EXPECT_EQ(box.logicalSize(), QSizeF(1000, 800));
-    EXPECT_EQ(child->size(), QSize(875, 700));   // drawn over the whole real area
-    EXPECT_DOUBLE_EQ(UiScaleBox::logicalWidth(child), 1000);
-    EXPECT_DOUBLE_EQ(UiScaleBox::px(inner, 16), 14);
-    QWidget outside;
-    EXPECT_DOUBLE_EQ(UiScaleBox::px(&outside, 16), 16);
+    DetailRoute* route = push(new Page);
+    BackPill* pill = route->corner().pill();
+    EXPECT_EQ(pill->objectName(), "detail_back");
+    EXPECT_TRUE(pill->isVisible());
+    pill->click();
+    EXPECT_EQ(stack.depth(), 1);
+}
+
+TEST_F(RouteFixture, PillServesAVisibleSubPageAndTheRouteStays)
+{
+    auto* page = new Page;
+    int subBacks = 0;
+    page->add(new SubPageBack(new QWidget, [&] { ++subBacks; }, QStringLiteral("Back")));
+    DetailRoute* route = push(page);
+    route->corner().pill()->click();
+    EXPECT_EQ(subBacks, 1);
+    EXPECT_EQ(stack.depth(), 2);
+    EXPECT_EQ(page->asked, 0);
+    // Under a host the sub-page draws no pill of its own.
+    auto* sub = page->findChild<SubPageBack*>();
+    EXPECT_EQ(sub->host(), &route->host());
+    EXPECT_FALSE(sub->corner().pill()->isVisible());
+}
+
+TEST_F(RouteFixture, NewestVisibleSubPageFirstThenTheEarlierOnceItsTabIsHidden)
+{
+    auto* page = new Page;
+    QStringList served;
+    page->add(new SubPageBack(new QWidget, [&] { served << "first"; }, QStringLiteral("Back")));
+    auto* tabs = new QStackedWidget;
+    tabs->addWidget(new SubPageBack(new QWidget, [&] { served << "second"; }, QStringLiteral("Back")));
+    tabs->addWidget(new QWidget);
+    page->add(tabs);
+    DetailRoute* route = push(page);
+    ASSERT_EQ(route->host().entries().size(), 2u);
+
+    route->back();
+    tabs->setCurrentIndex(1);
+    route->back();
+    tabs->setCurrentIndex(0);
+    route->back();
+    EXPECT_EQ(served, (QStringList{"second", "first", "second"}));
+
+    delete tabs;   // a destroyed view is unmounted
+    route->back();
+    EXPECT_EQ(served.last(), "first");
+    EXPECT_EQ(route->host().entries().size(), 1u);
+}
+
+TEST_F(RouteFixture, ARouteThatRefusesThePopStays)
+{
+    auto* page = new Page(false);
+    DetailRoute* route = push(page);
+    route->corner().pill()->click();
+    EXPECT_EQ(page->asked, 1);
+    EXPECT_EQ(stack.depth(), 2);
+    EXPECT_EQ(stack.top(), route);
+}
+
+TEST(SubPageBackAlone, DrawsItsOwnPillWithItsKey)
+{
+    int backs = 0;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* sub = new SubPageBack(new QWidget, [&] { ++backs; }, QStringLiteral("Close"), QStringLiteral("offer_back"));
+    layout->addWidget(sub);
+    window.resize(800, 600);
+    window.show();
+    settle();
+    auto* pill = window.findChild<BackPill*>(QStringLiteral("offer_back"));
+    ASSERT_NE(pill, nullptr);
+    EXPECT_TRUE(pill->isVisible());
+    EXPECT_EQ(pill->text(), "Close");
+    EXPECT_EQ(sub->host(), nullptr);
+    pill->click();
+    EXPECT_EQ(backs, 1);
+}
+
+TEST(BackScope, ADisabledScopeShowsNoPillRoomAndAnEnabledOneDoes)
+{
+    BackHost host;
+    int backs = 0;
+    QWidget window;
+    auto* header = new ScreenHeader(QStringLiteral("Settings"), IconGlyph(0xE154));
+    auto* holder = new QWidget;
+    new QVBoxLayout(holder);
+    holder->layout()->addWidget(header);
+    auto* scope = new DetailBackScope(holder, {QStringLiteral("Back"), BackAction{[&] { ++backs; }, &backs, "back"}, &host, false});
+    (new QVBoxLayout(&window))->addWidget(scope);
+    window.show();
+    settle();
+
+    // As the shell on its home tab: a disabled scope.
+    EXPECT_EQ(DetailBackScope::maybeOf(header), nullptr);
+    EXPECT_EQ(DetailBackScope::hostOf(header), &host);
+    EXPECT_FALSE(SubPageBack::shown(header, false));
+    EXPECT_TRUE(SubPageBack::shown(header, true));
+    EXPECT_EQ(header->endInset(), 0);
+
+    scope->setEnabledScope(true);
+    EXPECT_EQ(DetailBackScope::maybeOf(header), scope);
+    EXPECT_EQ(header->endInset(), 120);
+    EXPECT_EQ(header->layout()->contentsMargins().right(), 120);
+    scope->back();
+    EXPECT_EQ(backs, 1);
+}
+
+TEST(BackScope, NotifiesOnlyOnARealChange)
+{
+    BackHost host, other;
+    int owner = 0;
+    const DetailBackScope::Value base{QStringLiteral("Back"), BackAction{[] {}, &owner, "pop"}, &host, true};
+    auto with = [&](auto change) {
+        DetailBackScope::Value v = base;
+        change(v);
+        return DetailBackScope::updateShouldNotify(v, base);
+    };
+    EXPECT_FALSE(with([](auto&) {}));
+    EXPECT_FALSE(with([](auto& v) { v.onBack.run = [] {}; }));   // the same action, bound again
+    EXPECT_TRUE(with([](auto& v) { v.label = QStringLiteral("Назад"); }));
+    EXPECT_TRUE(with([](auto& v) { v.onBack.name = "other"; }));
+    EXPECT_TRUE(with([](auto& v) { v.onBack.owner = nullptr; }));
+    EXPECT_TRUE(with([&](auto& v) { v.host = &other; }));
+    EXPECT_TRUE(with([](auto& v) { v.enabled = false; }));
+}
+
+// ---- the pill and the page margin ---------------------------------------------------------
+
+TEST(ContentPane, HorizontalPaddingAtTheBreakpoint)
+{
+    const struct {
+        double width;
+        double padding;
+    } cases[] = {{899, 16}, {900, 32}, {320, 16}, {std::numeric_limits<double>::infinity(), 32},
+                 {std::nan(""), 32}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ContentPane::horizontalPaddingFor(c.width), c.padding) << c.width;
+}
+
+TEST(ContentPane, LimitsThePaddedChildAndAlignsIt)
+{
+    ContentPane::Options o;
+    o.maxWidth = 460;
+    o.top = 12;
+    o.bottom = 24;
+    // 1200 wide: a 460 box in the middle, the 32 margin inside it.
+    EXPECT_EQ(ContentPane::childRect({1200, 800}, 1200, {}, o), QRectF(370 + 32, 12, 460 - 64, 800 - 36));
+    o.padding = QMarginsF(0, 0, 0, 0);
+    o.alignment = Qt::AlignTop | Qt::AlignLeft;
+    EXPECT_EQ(ContentPane::childRect({300, 100}, 300, {}, o), QRectF(0, 0, 300, 100));
+}
+
+TEST(BackPill, LongLabelsAreCutAndThePillSitsAtTheTopEnd)
+{
+    const struct {
+        int window;
+        const char* label;
+        bool cut;
+    } cases[] = {{1000, "Back", false}, {899, "Back", false}, {1000, "Back to the list of all your devices", true}};
+    for (const auto& c : cases) {
+        BackCorner corner(new QWidget, QString::fromUtf8(c.label), QStringLiteral("detail_back"), [] {});
+        corner.resize(c.window, 600);
+        corner.show();
+        settle();
+        BackPill* pill = corner.pill();
+        EXPECT_LE(pill->width(), 112) << c.label;
+        EXPECT_EQ(pill->height(), 32);
+        EXPECT_EQ(pill->shownLabel().endsWith(QChar(0x2026)), c.cut) << c.label;
+        EXPECT_EQ(pill->shownLabel() == QString::fromUtf8(c.label), !c.cut);
+        const double pad = ContentPane::horizontalPaddingFor(c.window);
+        const QRect backing = corner.backing()->geometry();
+        EXPECT_EQ(backing.top(), 16);
+        EXPECT_EQ(c.window - (backing.x() + backing.width()), pad - 4) << c.window;
+        EXPECT_EQ(backing.size(), pill->size() + QSize(8, 8));
+        // Without an action there is no pill.
+        corner.setOnBack({});
+        EXPECT_FALSE(pill->isVisible());
+    }
+}
+
+// ---- the action column ------------------------------------------------------------------------
+
+TEST(PaneActions, ButtonsShareTheWidestWidthInACentredColumn)
+{
+    {
+        auto* one = new Sized(150, 48);
+        PaneActions actions({one});
+        actions.resize(600, actions.sizeHint().height());
+        actions.show();
+        EXPECT_EQ(one->geometry(), QRect(160, 0, 280, 48));
+    }
+    {
+        auto* wide = new Sized(300, 48);
+        auto* narrow = new Sized(200, 48);
+        PaneActions actions({wide, narrow}, 200);
+        EXPECT_EQ(actions.sizeHint(), QSize(300, 108));
+        actions.resize(300, 108);
+        actions.show();
+        EXPECT_EQ(wide->geometry(), QRect(0, 0, 300, 48));
+        EXPECT_EQ(narrow->geometry(), QRect(0, 60, 300, 48));
+    }
+    PaneActions none({});
+    EXPECT_EQ(none.sizeHint(), QSize(0, 0));
+    EXPECT_EQ(none.size(), QSize(0, 0));
+}
+
+// ---- the list fade ---------------------------------------------------------------------------------
+
+TEST(ScrollFade, Stops)
+{
+    const struct {
+        double h, topFade;
+        std::vector<double> stops;
+    } cases[] = {
+        {40, 12, {0, 0.3, 0.5, 1}},    // the bottom fade cut to half the height
+        {280, 12, {0, 12.0 / 280, 0.9, 1}},
+        {0, 12, {0, 0.5, 0.5, 1}},     // no height counts as 1
+        {-5, 12, {0, 0.5, 0.5, 1}},
+        {100, 0, {0.72, 1}},           // the bottom edge alone
+        {20, 0, {0, 1}},
+        {0, 0, {}},                    // nothing to fade
+    };
+    for (const auto& c : cases) {
+        const auto stops = ScrollFade::stopsFor(c.h, c.topFade);
+        ASSERT_EQ(stops.size(), c.stops.size()) << c.h << " " << c.topFade;
+        for (size_t i = 0; i < stops.size(); ++i)
+            EXPECT_NEAR(stops[i], c.stops[i], 1e-9) << c.h << " " << c.topFade << " #" << i;
+    }
+}
+
+namespace {
+
+class Solid : public QWidget {
+public:
+    explicit Solid(QColor c) : c_(c) { setMinimumHeight(1000); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), c_);
+    }
+
+private:
+    QColor c_;
+};
+
+bool near(QColor a, QColor b, int tolerance = 6)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+}  // namespace
+
+TEST(ScrollFade, TheListFadesIntoThePageAtTheBottom)
+{
+    const QColor rows(0xD0, 0x20, 0x20);
+    for (double topFade : {0.0, 12.0}) {
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(new Solid(rows));
+        ScrollFade fade(scroll, topFade);
+        fade.resize(200, 200);
+        fade.show();
+        settle();
+        const QImage image = fade.grab().toImage();
+        const QColor page = AppTheme::light().pageBackground;
+        EXPECT_TRUE(near(image.pixelColor(100, 199), page)) << topFade;
+        EXPECT_TRUE(near(image.pixelColor(100, 200 - 28 - 1), rows)) << topFade;
+        EXPECT_TRUE(near(image.pixelColor(100, 100), rows)) << topFade;
+        EXPECT_EQ(near(image.pixelColor(100, 0), page, 16), topFade > 0)
+            << topFade << " " << image.pixelColor(100, 0).name().toStdString() << " " << page.name().toStdString();
+    }
+}
+
+// ---- small parts -----------------------------------------------------------------------------------
+
+TEST(ChoiceMark, KeysAndThePrimaryDot)
+{
+    const QColor primary = AppTheme::light().scheme.primary;
+    for (bool selected : {true, false}) {
+        ChoiceMark mark(selected);
+        EXPECT_EQ(mark.objectName(), selected ? "choice_mark_on" : "choice_mark_off");
+        EXPECT_EQ(mark.size(), QSize(20, 20));
+        QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        mark.render(&image, {}, {}, QWidget::DrawChildren);
+        EXPECT_EQ(near(image.pixelColor(10, 10), primary, 2) && image.pixelColor(10, 10).alpha() == 255, selected);
+        EXPECT_EQ(image.pixelColor(3, 10).alpha(), 0) << selected;   // between the ring and the dot
+    }
+    ChoiceMark mark(false);
+    mark.setSelected(true);
+    EXPECT_EQ(mark.objectName(), "choice_mark_on");
+}
+
+TEST(TextLabel, CutsTheLastAllowedLineWithAnEllipsis)
+{
+    TextLabel label(QStringLiteral("one two three four five six seven eight nine ten eleven twelve"),
+                    AppTheme::light().text.bodyMedium);
+    label.setMaxLines(2);
+    const QStringList lines = label.shownLines(120);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
+    EXPECT_EQ(label.heightForWidth(120), std::ceil(2 * label.lineHeight()));
+    label.setMaxLines(0);
+    EXPECT_GT(label.shownLines(120).size(), 2);
+    // A no-break space keeps its words on one line.
+    TextLabel price(QStringLiteral("aaaa bbbb 1\u00A0000\u00A0₽"), AppTheme::light().text.bodyMedium);
+    for (const QString& line : price.shownLines(60))
+        EXPECT_FALSE(line.contains(u'1') && !line.contains(QStringLiteral("1\u00A0000"))) << line.toStdString();
+}
+
+TEST(LabeledField, TheFieldSpeaksWithItsLabel)
+{
+    auto* field = new Sized(200, 40);
+    LabeledField pair(QStringLiteral("E-mail"), field);
+    EXPECT_EQ(field->accessibleName(), "E-mail");
+    EXPECT_EQ(pair.label().text(), "E-mail");
 }

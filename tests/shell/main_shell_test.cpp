@@ -8,6 +8,7 @@
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QApplication>
@@ -600,6 +601,28 @@ TEST_F(ShellTest, EmailGateWaitsForTheUpdateAndShowsAtTheNextFocus)
     EXPECT_TRUE(h.logged(QStringLiteral("email_after_pay: экран почты (start)")));
 }
 
+TEST_F(ShellTest, ThePillServesASubPageOfTheShownTabOnly)
+{
+    EXPECT_EQ(DetailBackScope::maybeOf(shell->tabScreen(0)), nullptr);   // home: no pill, no room for one
+    EXPECT_FALSE(SubPageBack::shown(shell->tabScreen(0), false));
+    int subBacks = 0;
+    auto* sub = new SubPageBack(new QWidget, [&] { ++subBacks; }, QStringLiteral("Back"), {}, shell->tabScreen(5));
+    sub->show();
+    shell->onNavSelected(5);
+    settle();
+    EXPECT_TRUE(SubPageBack::shown(shell->tabScreen(5), false));
+    EXPECT_EQ(sub->host(), &shell->backHost());
+    shell->onBackPill();
+    EXPECT_EQ(subBacks, 1);
+    EXPECT_EQ(shell->tab(), 5);
+
+    shell->onNavSelected(4);   // the sub-page stays alive on a hidden tab
+    settle();
+    shell->onBackPill();
+    EXPECT_EQ(subBacks, 1);
+    EXPECT_EQ(shell->tab(), 5);
+}
+
 TEST_F(ShellTest, EndedSessionsWaitForACoveringPageToClose)
 {
     routes->push(new AuthScreen(h.controller(), QStringLiteral("login")));
@@ -747,7 +770,7 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
 TEST_F(ShellTest, ItemBesideAPushedPageClosesItThenSwitches)
 {
     width(800);
-    auto* page = new DetailRoute(QStringLiteral("Back"), new QWidget, routes.get());
+    auto* page = new DetailRoute(QStringLiteral("Back"), new DevicesScreen(h.controller(), false), routes.get());
     routes->push(page);
     settle();
     QWidget* item = page->findChild<QWidget*>(QStringLiteral("nav_item_5"));

@@ -4,6 +4,7 @@
 
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
+#include "ui/widgets/paint_colors.h"
 #include "ui/widgets/location_flag.h"
 
 #include <QGridLayout>
@@ -18,17 +19,6 @@
 namespace {
 
 constexpr int kColumnGap = 12;
-
-QColor withAlpha(QColor c, double alpha)
-{
-    c.setAlphaF(c.alphaF() * alpha);
-    return c;
-}
-
-QColor mutedOf(const AppThemeData& theme)
-{
-    return theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
-}
 
 // A square badge with a compass-like mark in the primary colour.
 class AutoBadge : public QWidget {

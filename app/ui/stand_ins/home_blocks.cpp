@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include <cmath>
 
 HomeStandInBlock::HomeStandInBlock(const QString& key, QString text, double height, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), height_(height)
@@ -71,11 +70,6 @@ void BellButton::mouseReleaseEvent(QMouseEvent*)
 {
     if (onPress_)
         onPress_();
-}
-
-double ContentPane::horizontalPaddingFor(double width)
-{
-    return !std::isfinite(width) || width >= 900 ? 32 : 16;
 }
 
 // ---- the action slot's view and the top notices -------------------------------------

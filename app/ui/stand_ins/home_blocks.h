@@ -82,9 +82,3 @@ protected:
 private:
     std::function<void()> onPress_;
 };
-
-struct ContentPane {
-    // The one horizontal page margin: 32 from 900 px (or an unbounded width), else 16.
-    static double horizontalPaddingFor(double width);
-};
-

@@ -2,7 +2,6 @@
 
 #include "ui/theme.h"
 
-#include <QHBoxLayout>
 #include <QPainter>
 
 StandInPage::StandInPage(const QString& name, QWidget* parent) : QWidget(parent)
@@ -19,13 +18,4 @@ void StandInPage::paintEvent(QPaintEvent*)
 StandInTab::StandInTab(const QString& name, AppController&, bool takesVisible)
     : StandInPage(name), takesVisible_(takesVisible)
 {
-}
-
-DetailRoute::DetailRoute(const QString& backLabel, QWidget* page, QWidget* context) : page_(page)
-{
-    setObjectName(QStringLiteral("DetailRoute"));
-    setProperty("backLabel", backLabel);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(ShellChrome::wrap(context, page));
 }

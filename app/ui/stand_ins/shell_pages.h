@@ -4,6 +4,8 @@
 #pragma once
 
 #include "ui/main_shell.h"
+#include "ui/screens/legal_screen.h"
+#include "ui/widgets/layout.h"
 
 #include <QWidget>
 
@@ -127,10 +129,24 @@ public:
     AuthScreen(AppController&, const QString& entry) : StandInPage(QStringLiteral("AuthScreen_") + entry) {}
 };
 
-class DevicesScreen : public StandInPage {
+class DevicesScreen : public StandInPage, public DetailOwnsBack {
     Q_OBJECT
 public:
     DevicesScreen(AppController&, bool) : StandInPage(QStringLiteral("DevicesScreen")) {}
+};
+
+// The page of one legal document.
+class LegalScreen : public StandInPage, public DetailOwnsBack {
+    Q_OBJECT
+public:
+    LegalScreen(AppController&, LegalKind kind)
+        : StandInPage(QStringLiteral("LegalScreen_") + legalContentSlot(kind)), kind_(kind)
+    {
+    }
+    LegalKind kind() const { return kind_; }
+
+private:
+    LegalKind kind_;
 };
 
 class OfferScreen : public StandInPage {
@@ -144,17 +160,6 @@ public:
 
 private:
     QString campaignId_;
-};
-
-// A detail page with a back label, with the shell's side column beside it.
-class DetailRoute : public QWidget {
-    Q_OBJECT
-public:
-    DetailRoute(const QString& backLabel, QWidget* page, QWidget* context);
-    QWidget* page() const { return page_; }
-
-private:
-    QWidget* page_;
 };
 
 class SidebarPromoSlot : public StandInPage {

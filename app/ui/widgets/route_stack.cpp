@@ -32,6 +32,15 @@ bool RouteStack::pop()
     return true;
 }
 
+bool RouteStack::maybePop()
+{
+    if (count() <= 1)
+        return false;
+    if (auto* guard = dynamic_cast<RoutePopGuard*>(widget(count() - 1)); guard && !guard->willPop())
+        return false;
+    return pop();
+}
+
 void RouteStack::popToFirst()
 {
     while (pop()) {

@@ -18,6 +18,14 @@ signals:
 // The process-wide observer, made on first use.
 ShellRouteObserver& shellRouteObserver();
 
+// A pushed page that may refuse to be left (an unsaved form, a step in progress).
+class RoutePopGuard {
+public:
+    virtual ~RoutePopGuard() = default;
+    // Asked before a pop the page may refuse; false keeps the page.
+    virtual bool willPop() = 0;
+};
+
 class RouteStack : public QStackedWidget {
     Q_OBJECT
 public:
@@ -28,6 +36,8 @@ public:
     void push(QWidget* page);
     // Removes the top page (never the home route); false when only home is left.
     bool pop();
+    // Asks the top page first (`RoutePopGuard`); false when it refused or only home is left.
+    bool maybePop();
     // Removes every pushed page, back to the home route.
     void popToFirst();
     int depth() const { return count(); }

@@ -5,6 +5,7 @@
 #include "core/shared_task.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/paint_colors.h"
 
 #include <QCache>
 #include <QEasingCurve>
@@ -23,17 +24,6 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 const QColor kBusyIndigo(0xFF6366F1u);
 const QColor kBusyViolet(0xFF8B5CF6u);
-
-QColor withAlpha(QColor c, double alpha)
-{
-    c.setAlphaF(std::clamp(alpha, 0.0, 1.0));
-    return c;
-}
-
-QColor mutedOf(const AppThemeData& theme)
-{
-    return theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
-}
 
 // ---- blur --------------------------------------------------------------------------------
 

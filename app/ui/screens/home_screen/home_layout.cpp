@@ -5,6 +5,7 @@
 #include "core/shared_task.h"
 #include "ui/screens/location_picker.h"
 #include "ui/stand_ins/home_blocks.h"
+#include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/route_stack.h"

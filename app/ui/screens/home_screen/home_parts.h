@@ -333,10 +333,6 @@ PlateModel locationPlateOf(const AppController& controller);
 // The telemetry word of a top notice.
 QString noticeWire(ActionKind kind);
 
-// Draws `text` with each digit in a cell as wide as the widest digit, so a
-// ticking timer does not jitter; returns the drawn width.
-double drawTabularText(QPainter& painter, const QPointF& baseline, const QString& text);
-double tabularWidth(const QFont& font, const QString& text);
 
 // ---- the views around the dial ----------------------------------------------------------
 

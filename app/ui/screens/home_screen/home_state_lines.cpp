@@ -8,6 +8,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/location_flag.h"
+#include "ui/widgets/tabular_figures.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -304,48 +305,6 @@ QString noticeWire(ActionKind kind)
     case ActionKind::broadcast: return QStringLiteral("broadcast");
     default: return QStringLiteral("other");
     }
-}
-
-// ---- tabular figures -------------------------------------------------------------------------------
-
-namespace {
-
-double digitCell(const QFontMetricsF& fm)
-{
-    double widest = 0;
-    for (QChar d = u'0'; d <= u'9'; d = QChar(d.unicode() + 1))
-        widest = std::max(widest, fm.horizontalAdvance(d));
-    return widest;
-}
-
-}  // namespace
-
-double tabularWidth(const QFont& font, const QString& text)
-{
-    const QFontMetricsF fm(font);
-    const double cell = digitCell(fm);
-    double x = 0;
-    for (QChar ch : text)
-        x += ch.isDigit() ? cell : fm.horizontalAdvance(ch);
-    return x;
-}
-
-double drawTabularText(QPainter& painter, const QPointF& baseline, const QString& text)
-{
-    const QFontMetricsF fm(painter.font());
-    const double cell = digitCell(fm);
-    double x = baseline.x();
-    for (QChar ch : text) {
-        const double advance = fm.horizontalAdvance(ch);
-        if (ch.isDigit()) {
-            painter.drawText(QPointF(x + (cell - advance) / 2, baseline.y()), QString(ch));
-            x += cell;
-        } else {
-            painter.drawText(QPointF(x, baseline.y()), QString(ch));
-            x += advance;
-        }
-    }
-    return x - baseline.x();
 }
 
 // ---- the views --------------------------------------------------------------------------------------

@@ -1,0 +1,54 @@
+// The small sentence under every pay button: paying means accepting the
+// offer and the privacy policy, the two document names as links.
+#pragma once
+
+#include "ui/screens/legal_screen.h"
+#include "ui/strings.h"
+
+#include <QLabel>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class AppController;
+
+class PaymentLegalLine : public QLabel {
+    Q_OBJECT
+public:
+    // One run of the sentence: plain text, or a link to a document.
+    struct Span {
+        QString text;
+        std::optional<LegalKind> link;
+        bool operator==(const Span&) const = default;
+    };
+
+    // `textKey` is "payment_legal", or "payment_legal_renew" on renewal screens.
+    PaymentLegalLine(Strings strings, std::function<void(LegalKind)> onOpen,
+                     QString textKey = QStringLiteral("payment_legal"), Qt::Alignment textAlign = Qt::AlignHCenter,
+                     QWidget* parent = nullptr);
+
+    // The offer link is found first and the privacy link only after it, each at most once.
+    static std::vector<Span> spansOf(const QString& sentence, const QString& offerLink, const QString& privacyLink);
+    // The spans as rich text: every piece escaped, links as "legal:offer" / "legal:privacy".
+    static QString htmlOf(const std::vector<Span>& spans, const QColor& linkColor);
+
+    void setOnOpen(std::function<void(LegalKind)> onOpen);
+    const std::vector<Span>& spans() const { return spans_; }
+    // Runs a link as a tap on it would ("legal:offer", "legal:privacy").
+    void openLink(const QString& href);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyModel();
+
+    Strings strings_;
+    std::function<void(LegalKind)> onOpen_;
+    QString textKey_;
+    std::vector<Span> spans_;
+};
+
+// Pushes the document `kind` as a detail page labelled "back", over the route `context` sits in.
+void openPaymentLegal(QWidget* context, AppController& controller, LegalKind kind);

@@ -1,0 +1,151 @@
+#include "ui/widgets/text_label.h"
+
+#include "ui/ui_scale.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+
+TextLabel::TextLabel(QString text, TextStyle style, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), style_(std::move(style))
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void TextLabel::setText(const QString& text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    updateGeometry();
+    update();
+}
+
+void TextLabel::setStyle(const TextStyle& style)
+{
+    style_ = style;
+    updateGeometry();
+    update();
+}
+
+void TextLabel::setMaxLines(int lines)
+{
+    maxLines_ = std::max(0, lines);
+    updateGeometry();
+    update();
+}
+
+void TextLabel::setAlignment(Qt::Alignment alignment)
+{
+    alignment_ = alignment;
+    update();
+}
+
+void TextLabel::setMaxTextWidth(double width)
+{
+    maxTextWidth_ = width;
+    updateGeometry();
+}
+
+QFont TextLabel::font() const
+{
+    return style_.font(UiScaleBox::scaleOf(this));
+}
+
+double TextLabel::lineHeight() const
+{
+    if (style_.height)
+        return *style_.height * style_.size * UiScaleBox::scaleOf(this);
+    return QFontMetricsF(font()).height();
+}
+
+QStringList TextLabel::shownLines(double width) const
+{
+    QStringList lines;
+    if (text_.isEmpty())
+        return lines;
+    const QFont f = font();
+    QTextLayout layout(text_, f);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lastStart = 0;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max(1.0, width));
+        if (maxLines_ > 0 && lines.size() == maxLines_ - 1) {
+            lastStart = line.textStart();
+            break;
+        }
+        lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+        lastStart = line.textStart() + line.textLength();
+    }
+    layout.endLayout();
+    if (maxLines_ > 0 && lines.size() == maxLines_ - 1 && lastStart < text_.size()) {
+        // The last allowed line takes the rest, cut with an ellipsis when it does not fit.
+        const QString rest = text_.mid(lastStart).trimmed();
+        lines << QFontMetricsF(f).elidedText(rest, Qt::ElideRight, std::max(1.0, width));
+    }
+    return lines;
+}
+
+int TextLabel::heightForWidth(int width) const
+{
+    return int(std::ceil(shownLines(width).size() * lineHeight()));
+}
+
+QSize TextLabel::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    double w = 0;
+    for (const QString& part : text_.split(u'\n'))
+        w = std::max(w, fm.horizontalAdvance(part));
+    if (maxTextWidth_)
+        w = std::min(w, UiScaleBox::px(this, *maxTextWidth_));
+    const int width = int(std::ceil(w));
+    return {width, heightForWidth(std::max(1, width))};
+}
+
+QSize TextLabel::minimumSizeHint() const
+{
+    return {0, int(std::ceil(lineHeight()))};
+}
+
+void TextLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+void TextLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font());
+    p.setPen(style_.color);
+    const QFontMetricsF fm(font());
+    const double lh = lineHeight();
+    const double leading = (lh - fm.height()) / 2;
+    double y = 0;
+    if (alignment_ & Qt::AlignVCenter)
+        y = (height() - heightForWidth(width())) / 2.0;
+    for (const QString& line : shownLines(width())) {
+        const double w = fm.horizontalAdvance(line);
+        double x = 0;
+        if (alignment_ & Qt::AlignHCenter)
+            x = (width() - w) / 2;
+        else if (alignment_ & Qt::AlignRight)
+            x = width() - w;
+        p.drawText(QPointF(x, y + leading + fm.ascent()), line);
+        y += lh;
+    }
+}

@@ -1,0 +1,51 @@
+// The one text view of the kits: a style with its line height and letter
+// spacing, at most N lines with an ellipsis on the last one (Qt elides a
+// single line only), height-for-width, and no-break spaces kept together.
+#pragma once
+
+#include "ui/theme.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QTextLayout;
+
+class TextLabel : public QWidget {
+    Q_OBJECT
+public:
+    TextLabel(QString text, TextStyle style, QWidget* parent = nullptr);
+
+    const QString& text() const { return text_; }
+    void setText(const QString& text);
+    const TextStyle& style() const { return style_; }
+    void setStyle(const TextStyle& style);
+    // 0: no limit.
+    void setMaxLines(int lines);
+    void setAlignment(Qt::Alignment alignment);
+    // At most this wide (logical px); the label keeps to its own text width below it.
+    void setMaxTextWidth(double width);
+
+    // The lines shown at `width` real pixels, the last one ellipsised when the text was cut.
+    QStringList shownLines(double width) const;
+    // The height of one line in real pixels.
+    double lineHeight() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QFont font() const;
+
+    QString text_;
+    TextStyle style_;
+    int maxLines_ = 0;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
+    std::optional<double> maxTextWidth_;
+};

@@ -1,0 +1,290 @@
+// The Bento grid offscreen: the column rule, packing and widths, builders
+// that run only on a new width, the page header under a pill, figures from
+// templates, headers, sections and the highlighted tile's gradient.
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/ink_well.h"
+#include "ui/widgets/layout.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+}
+
+class Sized : public QWidget {
+public:
+    Sized(int w, int h) : hint_(w, h) {}
+    QSize sizeHint() const override { return hint_; }
+
+private:
+    QSize hint_;
+};
+
+class ThemeBox : public QWidget, public ThemeHost {
+public:
+    explicit ThemeBox(const AppThemeData& theme) : theme_(theme) {}
+    const AppThemeData& theme() const override { return theme_; }
+
+private:
+    const AppThemeData& theme_;
+};
+
+using Rows = std::vector<std::vector<int>>;
+
+Rows spansOf(const std::vector<std::vector<BentoCell>>& rows)
+{
+    Rows out;
+    for (const auto& row : rows) {
+        out.emplace_back();
+        for (const BentoCell& cell : row)
+            out.back().push_back(cell.span);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(AppBento, ColumnsByWidth)
+{
+    const struct {
+        double width;
+        int cols;
+    } cases[] = {{559, 1}, {560, 2}, {959, 2}, {960, 4}, {std::nan(""), 1}, {0, 1}, {4000, 4}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AppBento::columnsFor(c.width), c.cols) << c.width;
+}
+
+TEST(BentoGrid, PacksInOrderAndWidensTheLastTileOfEachRow)
+{
+    const std::vector<std::pair<int, int>> mixed = {{4, 2}, {2, 1}, {2, 1}, {3, 2}, {1, 2}};
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> spans;
+        int cols;
+        Rows rows;
+    } cases[] = {
+        {"mixed at 4", mixed, 4, {{4}, {2, 2}, {3, 1}}},
+        {"mixed at 2", mixed, 2, {{2}, {1, 1}, {2}, {2}}},
+        {"mixed at 1", mixed, 1, {{1}, {1}, {1}, {1}, {1}}},
+        {"one and two widened", {{1, 1}, {2, 2}}, 4, {{1, 3}}},
+        {"span 0 counts as 1, 9 as the row", {{0, 0}, {9, 9}}, 4, {{4}, {4}}},
+        {"span 0 and a neighbour share", {{0, 0}, {2, 2}}, 4, {{1, 3}}},
+        {"a 3-row then a 2", {{3, 2}, {2, 1}}, 4, {{4}, {4}}},
+        {"nothing", {}, 4, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(spansOf(BentoGrid::rowsFor(c.spans, c.cols)), c.rows) << c.name;
+    // Items keep their order.
+    const auto rows = BentoGrid::rowsFor(mixed, 4);
+    EXPECT_EQ(rows[2], (std::vector<BentoCell>{{3, 3}, {4, 1}}));
+}
+
+TEST(BentoGrid, WidthsAt1000)
+{
+    const double cell = BentoGrid::cellWidth(1000, 4);
+    EXPECT_EQ(cell, 238);
+    EXPECT_EQ(BentoGrid::spanWidth(3, cell), 746);
+    EXPECT_EQ(BentoGrid::spanWidth(1, cell), 238);
+}
+
+TEST(BentoGrid, LaysTilesOutAndRebuildsOnlyOnANewWidth)
+{
+    QWidget host;
+    std::vector<double> built;
+    auto* small = new Sized(50, 80);
+    BentoItem wide{3, 2, nullptr, [&](double w) -> QWidget* {
+                       built.push_back(w);
+                       return new Sized(10, 120);
+                   }};
+    auto* grid = new BentoGrid({wide, BentoItem{1, 1, small, {}}, BentoItem{4, 2, new Sized(10, 40), {}}}, &host);
+    host.setLayout(grid);
+    host.resize(1000, 600);
+    host.show();
+    settle();
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(built.back(), 746);
+    EXPECT_EQ(grid->tile(0)->geometry(), QRect(0, 0, 746, 120));
+    EXPECT_EQ(small->geometry(), QRect(762, 0, 238, 120));   // stretched to the row's height
+    EXPECT_EQ(grid->tile(2)->geometry(), QRect(0, 136, 1000, 40));
+    EXPECT_EQ(grid->heightForWidth(1000), 176);
+
+    const int builds = grid->builds(0);
+    host.resize(1000, 700);
+    settle();
+    EXPECT_EQ(grid->builds(0), builds);
+    host.resize(700, 700);   // two columns: the item spans both
+    settle();
+    EXPECT_EQ(grid->builds(0), builds + 1);
+    EXPECT_EQ(built.back(), 700);
+    EXPECT_EQ(grid->tile(0)->width(), 700);
+}
+
+TEST(BentoFigure, TemplateParts)
+{
+    using Parts = BentoFigure::Parts;
+    const struct {
+        const char* text;
+        Parts parts;
+    } cases[] = {
+        {"{left} GB", {std::nullopt, QStringLiteral(" GB")}},
+        {"{left}", {std::nullopt, std::nullopt}},
+        {"A{left}B{left}C", {QStringLiteral("A"), QStringLiteral("B{left}C")}},
+        {"no marker", {QStringLiteral("no marker"), std::nullopt}},
+        {"left: {left}", {QStringLiteral("left: "), std::nullopt}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BentoFigure::templateParts(QString::fromUtf8(c.text)), c.parts) << c.text;
+    std::unique_ptr<BentoFigure> figure(BentoFigure::fromTemplate(QStringLiteral("{left} GB"), QStringLiteral("12")));
+    EXPECT_EQ(figure->value(), "12");
+    EXPECT_FALSE(figure->before());
+    EXPECT_EQ(figure->after(), QStringLiteral(" GB"));
+    EXPECT_FALSE(figure->onDark());
+}
+
+TEST(BentoHeader, ABlankSubtitleIsNotShown)
+{
+    EXPECT_FALSE(BentoHeader(0xE154, QStringLiteral("Profile"), QStringLiteral("   ")).subtitleShown());
+    EXPECT_FALSE(BentoHeader(0xE154, QStringLiteral("Profile")).subtitleShown());
+    BentoHeader shown(0xE154, QStringLiteral("Profile"), QStringLiteral("Your account"));
+    EXPECT_TRUE(shown.subtitleShown());
+    EXPECT_NE(shown.findChild<QWidget*>(QStringLiteral("page_header_badge")), nullptr);
+}
+
+TEST(BentoPage, HoldsItsHeaderApartOnlyUnderAPill)
+{
+    const struct {
+        const char* name;
+        bool scope, enabled, headerFirst, heldApart;
+    } cases[] = {
+        {"under a pill", true, true, true, true},
+        {"no scope", false, false, true, false},
+        {"a disabled scope (home)", true, false, true, false},
+        {"no header first", true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        BackHost host;
+        QWidget window;
+        QList<QWidget*> children{new Sized(100, 100)};
+        if (c.headerFirst)
+            children.prepend(new BentoHeader(0xE154, QStringLiteral("Settings")));
+        auto* page = new BentoPage(children, QStringLiteral("settings_page"));
+        QWidget* top = page;
+        if (c.scope)
+            top = new DetailBackScope(page, {QStringLiteral("Back"), {}, &host, c.enabled});
+        (new QVBoxLayout(&window))->addWidget(top);
+        window.resize(1000, 700);
+        window.show();
+        settle();
+        EXPECT_EQ(page->headerHeldApart(), c.heldApart) << c.name;
+        EXPECT_EQ(page->list()->topFade(), c.heldApart ? 12 : 0) << c.name;
+        EXPECT_EQ(page->objectName(), "settings_page");
+    }
+}
+
+TEST(BentoPage, FollowsTheScopeWhenItChanges)
+{
+    BackHost host;
+    QWidget window;
+    auto* page = new BentoPage({new BentoHeader(0xE154, QStringLiteral("Settings")), new Sized(100, 100)});
+    auto* scope = new DetailBackScope(page, {QStringLiteral("Back"), {}, &host, false});
+    (new QVBoxLayout(&window))->addWidget(scope);
+    window.show();
+    settle();
+    EXPECT_FALSE(page->headerHeldApart());
+    scope->setEnabledScope(true);
+    settle();
+    EXPECT_TRUE(page->headerHeldApart());
+    auto* header = page->findChild<BentoHeader*>();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->endInset(), 120);
+}
+
+TEST(BentoSection, SplitsFrom720)
+{
+    for (int width : {719, 720}) {
+        BentoSection section(0xE154, QStringLiteral("Connection"), {new Sized(100, 40), new Sized(100, 40)});
+        section.resize(width, 300);
+        section.show();
+        settle();
+        EXPECT_EQ(section.split(), width >= 720) << width;
+    }
+}
+
+TEST(BentoTile, HighlightedGradientEndsInsideTheCorners)
+{
+    for (const AppThemeData* theme : {&AppTheme::light(), &AppTheme::dark()}) {
+        ThemeBox box(*theme);
+        auto* tile = new BentoTile(new QWidget, {QMarginsF(20, 20, 20, 20), true, {}, {}}, &box);
+        tile->resize(400, 400);
+        box.resize(400, 400);
+        QImage image(400, 400, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        tile->render(&image, {}, {}, QWidget::DrawChildren);
+        const auto [from, to] = BentoTile::gradientOf(theme->brightness);
+        auto close = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 &&
+                   std::abs(a.blue() - b.blue()) <= 8;
+        };
+        EXPECT_TRUE(close(image.pixelColor(8, 8), from)) << int(theme->brightness);
+        EXPECT_TRUE(close(image.pixelColor(391, 391), to)) << int(theme->brightness);
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);   // outside the rounded corner
+        EXPECT_EQ(image.pixelColor(399, 399).alpha(), 0);
+    }
+    // A plain tile is the card colour.
+    BentoTile plain(new QWidget, {});
+    plain.resize(100, 100);
+    EXPECT_EQ(plain.grab().toImage().pixelColor(50, 50), AppTheme::light().card);
+}
+
+TEST(BentoBadge, ColoursByPlace)
+{
+    const AppThemeData& dark = AppTheme::dark();
+    EXPECT_EQ(BentoBadge::backgroundOf(dark, {}), QColor(0xFF232836u));
+    EXPECT_EQ(BentoBadge::backgroundOf(AppTheme::light(), {}), QColor(0xFFF0F2F8u));
+    EXPECT_NEAR(BentoBadge::backgroundOf(dark, {36, 20, true, {}, {}}).alphaF(), 0.16, 0.001);
+    EXPECT_EQ(BentoBadge::foregroundOf(dark, {36, 20, true, {}, {}}), QColor(Qt::white));
+    EXPECT_EQ(BentoBadge::foregroundOf(dark, {}), dark.scheme.onSurface);
+    EXPECT_EQ(BentoBadge::backgroundOf(dark, {36, 20, true, QColor(Qt::red), {}}), QColor(Qt::red));
+    HeaderBadge header(0xE154);
+    EXPECT_EQ(header.size(), QSize(40, 40));
+    EXPECT_EQ(BentoBadge::backgroundOf(dark, header.look()), dark.card);
+}
+
+TEST(BentoTile, ATapTargetWithItsKeyAndAnInkThatFades)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    int taps = 0;
+    BentoTile tile(new Sized(100, 40), {QMarginsF(20, 20, 20, 20), false, [&] { ++taps; }, QStringLiteral("plan_tile")});
+    tile.resize(200, 100);
+    tile.show();
+    auto* ink = tile.findChild<InkWell*>(QStringLiteral("plan_tile"));
+    ASSERT_NE(ink, nullptr);
+    const QPointF centre(ink->width() / 2.0, ink->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, ink->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(ink, &press);
+    EXPECT_EQ(ink->highlight(), 0);   // fading in, not jumping
+    ink->fade().setValue(0.5);
+    EXPECT_NEAR(ink->highlight(), 0.06, 1e-9);
+    ink->fade().setValue(1);
+    EXPECT_NEAR(ink->highlight(), 0.12, 1e-9);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, ink->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(ink, &release);
+    EXPECT_EQ(taps, 1);
+    EXPECT_NEAR(ink->highlight(), 0.12, 1e-9);   // fading out from where it was
+    ink->fade().setValue(1);
+    EXPECT_EQ(ink->highlight(), 0);
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
