@@ -47,11 +47,6 @@ std::optional<QString> rawText(const Json& value)
     return QString::fromStdString(value.get<std::string>());
 }
 
-Json textJson(const QString& s)
-{
-    return jsonText(s);
-}
-
 QList<BroadcastSpan> parseSpans(const Json& data)
 {
     QList<BroadcastSpan> spans;
@@ -157,14 +152,6 @@ bool addCapped(QStringList& list, const QString& id, int cap)
     while (list.size() > cap)
         list.removeFirst();
     return true;
-}
-
-Json idList(const QStringList& ids)
-{
-    Json out = Json::array();
-    for (const QString& id : ids)
-        out.push_back(textJson(id));
-    return out;
 }
 
 }  // namespace
@@ -297,40 +284,40 @@ std::optional<BroadcastNotice> BroadcastNotice::parseElement(const Json& element
 Json BroadcastNotice::toWire() const
 {
     Json out = Json::object();
-    out["id"] = textJson(id);
+    out["id"] = jsonText(id);
     out["kind"] = "broadcast";
     if (!category.isEmpty())
-        out["category"] = textJson(category);
+        out["category"] = jsonText(category);
     if (createdAt)
-        out["createdAt"] = textJson(isoUtcText(*createdAt));
+        out["createdAt"] = jsonText(isoUtcText(*createdAt));
     Json data = Json::object();
-    data["title"] = textJson(title);
+    data["title"] = jsonText(title);
     Json spanList = Json::array();
     for (const BroadcastSpan& span : spans) {
         Json s = Json::object();
-        s["text"] = textJson(span.text);
+        s["text"] = jsonText(span.text);
         if (span.tone != BroadcastSpanTone::neutral)
-            s["tone"] = textJson(wire(span.tone));
+            s["tone"] = jsonText(wire(span.tone));
         if (span.bold)
             s["bold"] = true;
         spanList.push_back(std::move(s));
     }
     data["spans"] = std::move(spanList);
-    data["tone"] = textJson(wire(tone));
-    data["display"] = textJson(wire(display));
+    data["tone"] = jsonText(wire(tone));
+    data["display"] = jsonText(wire(display));
     if (until)
-        data["until"] = textJson(isoUtcText(*until));
-    data["repeat"] = textJson(wire(repeat));
+        data["until"] = jsonText(isoUtcText(*until));
+    data["repeat"] = jsonText(wire(repeat));
     if (button) {
         Json b = Json::object();
-        b["label"] = textJson(button->label);
-        b["action"] = textJson(wire(button->action));
+        b["label"] = jsonText(button->label);
+        b["action"] = jsonText(wire(button->action));
         if (button->url)
-            b["url"] = textJson(*button->url);
+            b["url"] = jsonText(*button->url);
         if (button->campaignId)
-            b["campaignId"] = textJson(*button->campaignId);
+            b["campaignId"] = jsonText(*button->campaignId);
         if (button->screen)
-            b["screen"] = textJson(wire(*button->screen));
+            b["screen"] = jsonText(wire(*button->screen));
         data["button"] = std::move(b);
     }
     out["data"] = std::move(data);
@@ -456,9 +443,9 @@ Json BroadcastStore::toJson() const
     Json out = Json::array();
     for (const StoredBroadcast& e : entries_) {
         Json item = Json::object();
-        item["at"] = textJson(isoUtcText(e.receivedAt));
+        item["at"] = jsonText(isoUtcText(e.receivedAt));
         if (e.owner)
-            item["o"] = textJson(*e.owner);
+            item["o"] = jsonText(*e.owner);
         item["n"] = e.notice.toWire();
         out.push_back(std::move(item));
     }
@@ -571,15 +558,15 @@ Json BroadcastLedger::toJson() const
     if (!shown_.isEmpty()) {
         Json shown = Json::object();
         for (const auto& [id, time] : shown_)
-            shown[id.toStdString()] = textJson(isoUtcText(time));
+            shown[id.toStdString()] = jsonText(isoUtcText(time));
         out["shown"] = std::move(shown);
     }
     if (!never_.isEmpty())
-        out["never"] = idList(never_);
+        out["never"] = jsonTextArray(never_);
     if (!hidden_.isEmpty())
-        out["hidden"] = idList(hidden_);
+        out["hidden"] = jsonTextArray(hidden_);
     if (!reported_.isEmpty())
-        out["reported"] = idList(reported_);
+        out["reported"] = jsonTextArray(reported_);
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -68,3 +69,12 @@ QByteArray jsonIndentedBytes(const Json& value);
 
 // A QString as a JSON string value.
 inline Json jsonText(const QString& s) { return Json(s.toStdString()); }
+
+// A list of texts as a JSON array of strings, in order.
+inline Json jsonTextArray(const QStringList& list)
+{
+    Json out = Json::array();
+    for (const QString& s : list)
+        out.push_back(jsonText(s));
+    return out;
+}

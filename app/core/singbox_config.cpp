@@ -17,14 +17,6 @@ constexpr int kMinTunMtu = 576;
 constexpr int kMaxTunMtu = 9000;
 const char* const kTunAddress = "172.26.214.1/30";
 
-Json textArray(const QStringList& list)
-{
-    Json out = Json::array();
-    for (const QString& s : list)
-        out.push_back(jsonText(s));
-    return out;
-}
-
 Json obj(std::initializer_list<std::pair<const char*, Json>> members)
 {
     Json out = Json::object();
@@ -58,9 +50,9 @@ Json domainRule(const QStringList& suffix, const QStringList& exact, const char*
 {
     Json rule = Json::object();
     if (!suffix.isEmpty())
-        rule["domain_suffix"] = textArray(suffix);
+        rule["domain_suffix"] = jsonTextArray(suffix);
     if (!exact.isEmpty())
-        rule["domain"] = textArray(exact);
+        rule["domain"] = jsonTextArray(exact);
     rule[key] = jsonText(value);
     return rule;
 }
@@ -418,20 +410,20 @@ Json SingboxConfigGenerator::build(const CoreConfigInputs& in) const
         servers.push_back(obj({{"type", "udp"}, {"tag", "bypass"}, {"server", jsonText(*bypassServer)}}));
 
     Json dnsRules = Json::array();
-    dnsRules.push_back(obj({{"process_name", textArray(torrentProcessNames())}, {"server", "local"}}));
+    dnsRules.push_back(obj({{"process_name", jsonTextArray(torrentProcessNames())}, {"server", "local"}}));
     if (probeRules)
-        dnsRules.push_back(obj({{"domain", textArray(probeHosts)}, {"server", "remote"}}));
+        dnsRules.push_back(obj({{"domain", jsonTextArray(probeHosts)}, {"server", "remote"}}));
     if (!api.isEmpty())
         dnsRules.push_back(api.asRule(QStringLiteral("server"), QStringLiteral("local")));
     if (!ownAppPatterns.isEmpty())
-        dnsRules.push_back(obj({{"process_path_regex", textArray(ownAppPatterns)}, {"server", jsonText(directDns)}}));
+        dnsRules.push_back(obj({{"process_path_regex", jsonTextArray(ownAppPatterns)}, {"server", jsonText(directDns)}}));
     if (!ownSites.isEmpty())
-        dnsRules.push_back(obj({{"domain_suffix", textArray(ownSites)}, {"server", jsonText(directDns)}}));
+        dnsRules.push_back(obj({{"domain_suffix", jsonTextArray(ownSites)}, {"server", jsonText(directDns)}}));
     if (keepRules)
         dnsRules.push_back(domainRule(keepSuffix, keepExact, "server", QStringLiteral("remote")));
     if (!serverAppPatterns.isEmpty())
         dnsRules.push_back(
-            obj({{"process_path_regex", textArray(serverAppPatterns)}, {"server", jsonText(directDns)}}));
+            obj({{"process_path_regex", jsonTextArray(serverAppPatterns)}, {"server", jsonText(directDns)}}));
     if (serverDomainRules)
         dnsRules.push_back(domainRule(serverSuffix, serverExact, "server", directDns));
 
@@ -457,28 +449,28 @@ Json SingboxConfigGenerator::build(const CoreConfigInputs& in) const
     Json routeRules = Json::array();
     routeRules.push_back(obj({{"action", "sniff"}}));
     routeRules.push_back(obj({{"protocol", "dns"}, {"action", "hijack-dns"}}));
-    routeRules.push_back(obj({{"process_name", textArray(torrentProcessNames())}, {"outbound", "direct"}}));
+    routeRules.push_back(obj({{"process_name", jsonTextArray(torrentProcessNames())}, {"outbound", "direct"}}));
     if (probeRules)
-        routeRules.push_back(obj({{"domain", textArray(probeHosts)}, {"outbound", "proxy"}}));
+        routeRules.push_back(obj({{"domain", jsonTextArray(probeHosts)}, {"outbound", "proxy"}}));
     if (!serverRanges.isEmpty())
         routeRules.push_back(
-            obj({{"ip_cidr", textArray({hosts_.probeIpv4 + QStringLiteral("/32")})}, {"outbound", "proxy"}}));
+            obj({{"ip_cidr", jsonTextArray({hosts_.probeIpv4 + QStringLiteral("/32")})}, {"outbound", "proxy"}}));
     routeRules.push_back(obj({{"ip_is_private", true}, {"outbound", "direct"}}));
     if (!api.isEmpty())
         routeRules.push_back(api.asRule(QStringLiteral("outbound"), QStringLiteral("direct")));
     routeRules.push_back(obj({{"protocol", "bittorrent"}, {"network", "tcp"}, {"outbound", "direct"}}));
     if (!ownAppPatterns.isEmpty())
-        routeRules.push_back(obj({{"process_path_regex", textArray(ownAppPatterns)}, {"outbound", "direct"}}));
+        routeRules.push_back(obj({{"process_path_regex", jsonTextArray(ownAppPatterns)}, {"outbound", "direct"}}));
     if (!ownSites.isEmpty())
-        routeRules.push_back(obj({{"domain_suffix", textArray(ownSites)}, {"outbound", "direct"}}));
+        routeRules.push_back(obj({{"domain_suffix", jsonTextArray(ownSites)}, {"outbound", "direct"}}));
     if (keepRules)
         routeRules.push_back(domainRule(keepSuffix, keepExact, "outbound", QStringLiteral("proxy")));
     if (!serverAppPatterns.isEmpty())
-        routeRules.push_back(obj({{"process_path_regex", textArray(serverAppPatterns)}, {"outbound", "direct"}}));
+        routeRules.push_back(obj({{"process_path_regex", jsonTextArray(serverAppPatterns)}, {"outbound", "direct"}}));
     if (serverDomainRules)
         routeRules.push_back(domainRule(serverSuffix, serverExact, "outbound", QStringLiteral("direct")));
     if (!serverRanges.isEmpty())
-        routeRules.push_back(obj({{"ip_cidr", textArray(serverRanges)}, {"outbound", "direct"}}));
+        routeRules.push_back(obj({{"ip_cidr", jsonTextArray(serverRanges)}, {"outbound", "direct"}}));
 
     Json route = Json::object();
     route["auto_detect_interface"] = true;
@@ -589,7 +581,7 @@ Json SingboxConfigGenerator::outbounds(const QList<VlessLink>& links, int select
     const qsizetype chosen = selectedIndex < 0 || selectedIndex >= links.size() ? 0 : selectedIndex;
     list.push_back(obj({{"type", "selector"},
                         {"tag", "proxy"},
-                        {"outbounds", textArray(tags)},
+                        {"outbounds", jsonTextArray(tags)},
                         {"default", jsonText(tags[chosen])}}));
     for (qsizetype i = 0; i < links.size(); ++i)
         list.push_back(outbound(links[i], tags[i], dialAddressFor(links[i], dialAddresses)));
@@ -699,7 +691,7 @@ std::optional<Json> SingboxConfigGenerator::tls(const VlessLink& link)
     if (link.security == QLatin1String("tls")) {
         Json o = obj({{"enabled", true}, {"server_name", jsonText(wireName(link))}});
         if (!link.alpn.isEmpty())
-            o["alpn"] = textArray(link.alpn);
+            o["alpn"] = jsonTextArray(link.alpn);
         if (link.allowInsecure)
             o["insecure"] = true;
         if (!link.fp.isEmpty() && !link.isUdpBased())
@@ -731,7 +723,7 @@ std::optional<Json> SingboxConfigGenerator::transport(const VlessLink& link)
         Json o = obj({{"type", "http"}});
         const QStringList hosts = httpHosts(link);
         if (!hosts.isEmpty())
-            o["host"] = textArray(hosts);
+            o["host"] = jsonTextArray(hosts);
         if (!link.path.isEmpty())
             o["path"] = jsonText(link.path);
         return o;

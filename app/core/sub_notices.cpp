@@ -268,16 +268,10 @@ Json SubNoticeLedger::toJson() const
     Json entries = Json::array();
     for (const ServiceNotice& n : entries_)
         entries.push_back(n.toJson());
-    const auto list = [](const QStringList& items) {
-        Json out = Json::array();
-        for (const QString& item : items)
-            out.push_back(jsonText(item));
-        return out;
-    };
     Json out = Json::object();
     out["entries"] = std::move(entries);
-    out["toastDone"] = list(toastDone_);
-    out["localReported"] = list(localReported_);
+    out["toastDone"] = jsonTextArray(toastDone_);
+    out["localReported"] = jsonTextArray(localReported_);
     return out;
 }
 

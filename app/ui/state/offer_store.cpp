@@ -305,10 +305,7 @@ struct OfferStore::Book {
         doc["shown"] = msMapJson(shown);
         doc["count"] = msMapJson(count);
         doc["toast"] = msMapJson(toast);
-        Json list = Json::array();
-        for (const QString& id : paid)
-            list.push_back(jsonText(id));
-        doc["paid"] = list;
+        doc["paid"] = jsonTextArray(paid);
         return jsonCompact(doc);
     }
 };
