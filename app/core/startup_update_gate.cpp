@@ -1,10 +1,5 @@
 #include "core/startup_update_gate.h"
 
-StartupUpdateGate StartupUpdateGate::forManager(Trace trace, UpdateManager& /*manager*/)
-{
-    return StartupUpdateGate(std::move(trace));
-}
-
 QCoro::Task<StartupUpdateResult> StartupUpdateGate::run()
 {
     if (running_) {

@@ -9,15 +9,19 @@
 
 #include <functional>
 
-class UpdateManager;
-
 enum class StartupUpdateResult { signedChannelNotReady, checkUnavailable };
 
 class StartupUpdateGate {
 public:
     using Trace = std::function<void(const QString& line)>;
 
-    static StartupUpdateGate forManager(Trace trace, UpdateManager& manager);
+    // Over the app's update manager; until the signed channel carries release
+    // roots the gate never reaches the manager.
+    template <class Manager>
+    static StartupUpdateGate forManager(Trace trace, Manager& /*manager*/)
+    {
+        return StartupUpdateGate(std::move(trace));
+    }
 
     // Never fails; a second run on the same gate ends at once.
     QCoro::Task<StartupUpdateResult> run();

@@ -170,17 +170,21 @@ QCoro::Task<> runRetentionApp(RetentionPorts ports)
     // Whatever the app is doing then, it ends 30 minutes after start.
     run->lifetime = ports.funnel.timers(kRetentionLifetime, [exit = ports.exit] { exit(0); });
     run->funnel = std::make_shared<RetentionFunnel>(ports.baseUrl, ports.funnel);
+    bool failed = false;
     try {
         auto steps = runSteps(ports, run);
         co_await std::move(steps);
     } catch (...) {
-        try {
-            auto finished = run->funnel->finish(false);
-            co_await std::move(finished);
-        } catch (...) {
-        }
-        ports.exit(0);
+        failed = true;
     }
+    if (!failed)
+        co_return;
+    try {
+        auto finished = run->funnel->finish(false);
+        co_await std::move(finished);
+    } catch (...) {
+    }
+    ports.exit(0);
 }
 
 namespace {

@@ -130,17 +130,17 @@ QCoro::Task<std::shared_ptr<LastPayMemory>> RetentionFunnel::readLastPay()
     auto read = settings();
     const RetentionSettings value = co_await std::move(read);
     if (!value.text)
-        co_return nullptr;
+        co_return std::shared_ptr<LastPayMemory>();
     try {
         const std::optional<Json> document = json_read::parse(value.text->toUtf8());
         if (!document || !document->is_object() || !document->contains("lastPay"))
-            co_return nullptr;
+            co_return std::shared_ptr<LastPayMemory>();
         auto memory = std::make_shared<LastPayMemory>(ports_.clock);
         memory->restore((*document)["lastPay"]);
         if (!memory->at())
-            co_return nullptr;
+            co_return std::shared_ptr<LastPayMemory>();
         co_return memory;
     } catch (...) {
-        co_return nullptr;
+        co_return std::shared_ptr<LastPayMemory>();
     }
 }
