@@ -204,7 +204,11 @@ TEST_F(AppEntry, TwoShellShutdownsShutDownAndQuitOnce)
     const int flushesBefore = harness->logFlushes;
     shellQuit();
     shellQuit();
-    harness->run(AppControllerPorts::done());
+    for (int i = 0; i < 600 && quits == 0; ++i) {
+        harness->drain();
+        harness->advance(std::chrono::milliseconds(100));
+    }
+    shellQuit();
     harness->drain();
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(harness->logFlushes - flushesBefore, 1);
