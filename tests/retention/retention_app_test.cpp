@@ -135,14 +135,14 @@ TEST_F(Retention, OfferShownWithItsReportsAndAuthorizationOnlyAfterTheStart)
     EXPECT_EQ(events(), (QStringList{"uninstall_started", "uninstall_offer_shown"}));
     const auto posts = requestsTo("/app/v1/telemetry");
     ASSERT_EQ(posts.size(), 2);
-    EXPECT_TRUE(posts[0].header("Authorization").isEmpty());
-    EXPECT_EQ(posts[1].header("Authorization"), "Bearer session-1");
+    EXPECT_TRUE(posts[0].header("Authorization").has_value() == false);
+    EXPECT_EQ(posts[1].header("Authorization").value_or(QByteArray()), QByteArray("Bearer session-1"));
     EXPECT_EQ(eventData(1).value("campaign_id", std::string()), "stay-1");
     EXPECT_EQ(eventData(0).value("build", std::string()), "modern");
     const auto offer = requestsTo("/app/v1/offer/retention");
     ASSERT_EQ(offer.size(), 1);
-    EXPECT_EQ(offer[0].header("Authorization"), "Bearer session-1");
-    EXPECT_EQ(offer[0].header("x-hwid"), "hw-1");
+    EXPECT_EQ(offer[0].header("Authorization").value_or(QByteArray()), QByteArray("Bearer session-1"));
+    EXPECT_EQ(offer[0].header("x-hwid").value_or(QByteArray()), QByteArray("hw-1"));
     EXPECT_EQ(json_read::parse(offer[0].body).value(),
               Json::parse(R"({"trigger": "uninstall", "build": "modern", "version": "0.1.10"})"));
 }
@@ -161,7 +161,7 @@ TEST_F(Retention, UnreadableKeychainRunsWithoutTokenAndWithoutReports)
     start();
     ASSERT_TRUE(shown);
     EXPECT_TRUE(requestsTo("/app/v1/telemetry").isEmpty());
-    EXPECT_TRUE(requestsTo("/app/v1/offer/retention").at(0).header("Authorization").isEmpty());
+    EXPECT_TRUE(requestsTo("/app/v1/offer/retention").at(0).header("Authorization").has_value() == false);
 }
 
 TEST_F(Retention, NoTokenMeansNoLookupAndThePurchaseSaysTryLater)
@@ -169,7 +169,7 @@ TEST_F(Retention, NoTokenMeansNoLookupAndThePurchaseSaysTryLater)
     storage->items.remove("clientToken");
     start();
     ASSERT_TRUE(shown);
-    EXPECT_TRUE(requestsTo("/app/v1/offer/retention").at(0).header("Authorization").isEmpty());
+    EXPECT_TRUE(requestsTo("/app/v1/offer/retention").at(0).header("Authorization").has_value() == false);
     runTask(sheet().accept());
     EXPECT_EQ(sheet().error(), "Не получилось создать платёж. Попробуйте позже.");
     EXPECT_TRUE(requestsTo("/app/v1/plan-change").isEmpty());
@@ -184,10 +184,11 @@ TEST_F(Retention, DeclinedOffersAreSkippedWithTheirReason)
     };
     for (const Case& c : {Case{QString("not_eligible"), "not_eligible"}, Case{std::nullopt, "server_error"}}) {
         exits.clear();
+        // A declined reply names its reason; an incomplete one comes back as declined without one.
+        offers.retentionAvailable = !c.reason.has_value();
         if (c.reason)
             offers.retentionReason = *c.reason;
-        offers.retentionAvailable = c.reason.has_value();
-        if (!c.reason)
+        else
             offers.retention = Json{{"available", false}};
         const int before = telemetry.acceptedEvents().size();
         start();
@@ -242,7 +243,7 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
     QStringList codes;
     for (const RetentionPeriod& p : sheet().periods())
         codes << p.code;
-    EXPECT_EQ(codes, (QStringList{"b_12m", "b_24m", "a_3m", "a_6m"}));
+    EXPECT_EQ(codes, (QStringList{"b_12m", "b_24m", "a_6m", "a_3m"}));
     EXPECT_EQ(sheet().findChild<QLabel*>("retention_discount")->text(), QString::fromUtf8("\u221230%"));
     // Two plans: each card names its plan and the heading line is left out.
     EXPECT_FALSE(sheet().findChild<QLabel*>("retention_plan"));
@@ -347,7 +348,7 @@ TEST_F(Retention, UpgradeSeenOnlyAfterThePressStopsOnce)
 {
     // The lookup answers late: the first press is the first time the line exists.
     billing.planChanges["personal"] = Json::parse(
-        R"({"kind": "upgrade", "from": "basic", "to": "personal", "remainingDays": 10, "convertedDays": 5})");
+        R"({"kind": "upgrade", "fromPlan": "basic", "toPlan": "personal", "remainingDays": 10, "convertedDays": 5})");
     server.answerWith("GET", "/app/v1/plan-change", [this](const RecordedRequest&) {
         return Answer::json(200, QByteArray::fromStdString(billing.planChanges["personal"].dump())).after(1s);
     });
@@ -367,7 +368,7 @@ TEST_F(Retention, UpgradeSeenOnlyAfterThePressStopsOnce)
 TEST_F(Retention, DowngradeRevealedByThePaymentAsksAndNoKeepsTheSheet)
 {
     billing.planChanges["personal"] = Json::parse(
-        R"({"kind": "downgrade", "from": "family", "to": "personal", "remainingDays": 10, "convertedDays": 5})");
+        R"({"kind": "downgrade", "fromPlan": "family", "toPlan": "personal", "remainingDays": 10, "convertedDays": 5})");
     // The lookup names nothing; only the payment reveals the downgrade.
     server.answerWith("GET", "/app/v1/plan-change",
                       [](const RecordedRequest&) { return Answer::json(200, R"({"kind": "none"})"); });

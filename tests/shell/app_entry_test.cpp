@@ -149,8 +149,8 @@ TEST_F(AppEntry, PaidLinkReachesTheControllerBeforeTheRootViewAndInit)
     for (const QString& line : logAtRootView)
         EXPECT_FALSE(line.startsWith("app_start")) << line.toStdString();
     // init ran afterwards.
-    EXPECT_TRUE(std::any_of(harness->logTexts().begin(), harness->logTexts().end(),
-                            [](const QString& l) { return l.startsWith("app_start"); }));
+    const QStringList after = harness->logTexts();
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const QString& l) { return l.startsWith("app_start"); }));
 
     harness.reset();
     start({"tarnwick://open"});
