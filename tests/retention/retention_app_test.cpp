@@ -16,7 +16,9 @@
 #include "support/run_task.h"
 #include "support/server_list_fakes.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -339,8 +341,9 @@ TEST_F(Retention, RecentPaymentAsksBeforePayingAgain)
         runTask(sheet().accept(), 10s);
         EXPECT_EQ(questions.size(), c.asks ? 1 : 0) << c.minutesAgo;
         EXPECT_EQ(opened.isEmpty(), c.asks) << c.minutesAgo;
-        if (c.asks)
+        if (c.asks) {
             EXPECT_EQ(questions[0].keyPrefix, "retention_repeat");
+        }
     }
 }
 
