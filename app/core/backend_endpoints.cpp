@@ -1,5 +1,6 @@
 #include "core/backend_endpoints.h"
 
+#include "core/dev_overrides.h"
 #include "core/invalid_argument.h"
 #include "tarnwick/build_settings.h"
 
@@ -26,6 +27,9 @@ BackendEndpoints::BackendEndpoints(QStringList hosts, WallClock clock, std::opti
 BackendEndpoints& BackendEndpoints::instance()
 {
     static BackendEndpoints endpoints = [] {
+        // The development overrides point the app at a local backend.
+        if (const DevOverrides& dev = devOverrides(); !dev.apiHosts.isEmpty())
+            return BackendEndpoints(dev.apiHosts, defaultWallClock(), dev.apiPort);
         QStringList hosts;
         for (const char* host : build_settings::kApiHosts)
             hosts.append(QString::fromUtf8(host));

@@ -1,0 +1,85 @@
+// The only page of the retention app: the offer (title, text, discount, up
+// to four periods at the offer price), the e-mail field when the account has
+// none, the purchase that opens the payment page, and the decline.
+#pragma once
+
+#include "core/billing_api.h"
+#include "core/pay_checks.h"
+#include "core/plan_change.h"
+#include "core/retention_offer.h"
+#include "retention_app/retention_app.h"
+#include "ui/strings.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+struct RetentionSheetInputs {
+    RetentionOffer offer;
+    std::shared_ptr<BillingApiClient> billing;
+    std::optional<QString> token;
+    std::optional<QString> accountEmail;
+    RetentionEmailBinder bindEmail;
+    std::shared_ptr<RetentionFunnel> funnel;
+    std::shared_ptr<LastPayMemory> lastPay;
+    // Null without a token.
+    std::function<QCoro::Task<std::optional<PlanChange>>(QString family)> planChangeOf;
+    std::function<void(int status)> exit;
+    std::function<QCoro::Task<bool>(QString url)> openUrl;
+    std::function<QCoro::Task<bool>(RetentionQuestion question)> ask;
+    std::shared_ptr<void> keepAlive;
+};
+
+class RetentionSheet : public QWidget {
+    Q_OBJECT
+public:
+    explicit RetentionSheet(RetentionSheetInputs inputs, QWidget* parent = nullptr);
+    ~RetentionSheet() override;
+
+    const QList<RetentionPeriod>& periods() const { return periods_; }
+    const RetentionPeriod& selected() const { return selected_; }
+    bool busy() const { return busy_; }
+    const std::optional<QString>& error() const { return error_; }
+    // The change line under the periods, when one is shown.
+    std::optional<QString> changeLine() const;
+
+    void select(const RetentionPeriod& period);
+    QCoro::Task<> accept();
+    QCoro::Task<> decline();
+
+private:
+    QCoro::Task<std::optional<PlanChange>> askPlanChange(RetentionPeriod period);
+    static QCoro::Task<std::optional<PlanChange>> lookup(QPointer<RetentionSheet> self, QString family);
+    std::optional<PlanChangePreview> previewOf(const RetentionPeriod& period,
+                                               const std::optional<PlanChange>& change) const;
+    QCoro::Task<bool> confirmRepeat();
+    QCoro::Task<bool> confirmDowngrade(PlanChangePreview preview);
+    QCoro::Task<> buy(std::optional<QString> email, std::optional<PlanChangePreview> preview);
+    bool sharedPlanTitle() const;
+    void rebuild();
+
+    RetentionSheetInputs in_;
+    Strings strings_{AppLanguage::ru};
+    QList<RetentionPeriod> periods_;
+    RetentionPeriod selected_;
+    bool busy_ = false;
+    std::optional<QString> error_;
+    QHash<QString, std::optional<PlanChange>> planChanges_;
+    QHash<QString, std::shared_ptr<class SharedPlanChange>> planChangeAsks_;
+
+    QVBoxLayout* cards_ = nullptr;
+    QLabel* changeNote_ = nullptr;
+    QLineEdit* email_ = nullptr;
+    QLabel* errorLine_ = nullptr;
+    QPushButton* acceptButton_ = nullptr;
+    QPushButton* declineButton_ = nullptr;
+    QList<QPushButton*> cardButtons_;
+};

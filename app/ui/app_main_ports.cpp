@@ -1,0 +1,116 @@
+// The real services behind the program entry.
+#include "ui/app_main.h"
+
+#include "core/backend_endpoints.h"
+#include "core/dev_overrides.h"
+#include "core/shared_task.h"
+#include "platform/app_window_io.h"
+#include "platform/device_profile_io.h"
+#include "platform/mac/mac_install_token.h"
+#include "platform/mac/mac_power.h"
+#include "platform/relaunch_wait_io.h"
+#include "platform/trusted_roots_io.h"
+#include "retention_app/retention_app.h"
+#include "ui/app.h"
+#include "ui/main_shell.h"
+#include "ui/screens/home_screen.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace tarnwick_app {
+
+namespace {
+
+QtMessageHandler& previousHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+// Critical and fatal toolkit messages are errors nobody caught; every
+// message still reaches the handler that was in place before.
+void forwardMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        static bool inside = false;
+        if (!inside) {
+            inside = true;
+            reportUncaught(message, context.function ? std::optional<QString>(QString::fromUtf8(context.function))
+                                                     : std::nullopt);
+            inside = false;
+        }
+    }
+    if (QtMessageHandler previous = previousHandler())
+        previous(type, context, message);
+    else
+        qt_message_output(type, context, message);
+}
+
+// The entry's own detached work reports to the sink directly.
+void installErrorHooks(UncaughtSink& sink)
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    previousHandler() = qInstallMessageHandler(forwardMessage);
+    (void)sink;
+}
+
+std::optional<QString> installRoots()
+{
+    std::optional<QString> failure = installTrustedRoots();
+    if (const auto& file = devOverrides().extraCaFile) {
+        if (auto extra = trustExtraCa(*file); extra && !failure)
+            failure = extra;
+    }
+    return failure;
+}
+
+}  // namespace
+
+EntryPorts defaultEntryPorts(QWidget* host)
+{
+    EntryPorts ports;
+    ports.runRetentionApp = [host = QPointer<QWidget>(host)] { return ::runRetentionApp(host); };
+    ports.awaitPredecessorAfterUpdate = [](QStringList arguments) {
+        return ::awaitPredecessorAfterUpdate(std::move(arguments));
+    };
+    ports.installErrorHooks = installErrorHooks;
+    ports.installTrustedRoots = installRoots;
+    ports.buildTrialDeps = [] { return ::buildTrialDeps(); };
+    ports.createAppMoveHooks = ::createAppMoveHooks;
+    ports.deviceHeaders = [](const QString& agent) { return deviceProfileHeaders(agent); };
+    ports.apiBase = [] { return BackendEndpoints::instance().apiBase(); };
+    ports.makeController = [](ControllerInputs inputs) {
+        AppControllerPorts controllerPorts;
+        bindAppWindowPorts(controllerPorts);
+        // Parented to the application: it lives as long as the process.
+        return new AppController(
+            std::move(inputs.connectGate), [] { return macInstallTokenProbe(); }, inputs.launchSource,
+            std::move(inputs.trialApi), std::move(inputs.deps), [] { return readMacWakeKind(); },
+            std::move(controllerPorts), {}, QCoreApplication::instance());
+    };
+    ports.initAppWindow = ::initAppWindow;
+    ports.quitApp = [] { return ::quitApp(); };
+    ports.listenUriCommands = [](std::function<void(UriCommand)> onCommand, std::function<void()> onRelaunch,
+                                 std::function<void()> onShutdown) {
+        ::listenUriCommands(std::move(onCommand), std::move(onRelaunch), std::move(onShutdown));
+    };
+    ports.showRootView = [host = QPointer<QWidget>(host)](AppController& controller) {
+        MainShell::setHomeScreenFactory([](AppController& c) -> QWidget* { return new HomeScreen(c); });
+        auto* root = new TarnwickApp(controller, host);
+        if (host) {
+            auto* layout = host->layout() ? host->layout() : new QVBoxLayout(host);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(root);
+        }
+        root->show();
+    };
+    return ports;
+}
+
+}  // namespace tarnwick_app

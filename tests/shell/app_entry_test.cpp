@@ -1,0 +1,215 @@
+// The program entry's start-up order over fakes: the real controller (in the
+// harness) and a recorded fake for every outside service.
+#include "ui/app_main.h"
+
+#include "support/controller_harness.h"
+#include "support/fake_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using tarnwick_app::ControllerInputs;
+using tarnwick_app::EntryPorts;
+using tarnwick_app::UncaughtSink;
+
+namespace {
+
+struct AppEntry : ::testing::Test {
+    FakeClock clock;
+    QStringList steps;   // the outside services in the order start-up used them
+    QStringList debug;   // the debug console
+    UncaughtSink sink{[this](const QString& line) { debug << line; }};
+    std::unique_ptr<ControllerHarness> harness;
+    std::optional<QString> rootsFailure;
+    bool windowFails = false;
+    bool buildFails = false;
+    std::optional<bool> startHidden;
+    // What the root view saw of the controller's log when it was shown.
+    QStringList logAtRootView;
+    std::function<void()> shellQuit;
+    int quits = 0;
+    int offers = 0;
+
+    static QCoro::Task<> nothing() { co_return; }
+    static QCoro::Task<> failingWindow() { throw std::runtime_error("no display"); co_return; }
+
+    EntryPorts ports()
+    {
+        EntryPorts p;
+        p.runRetentionApp = [this] {
+            steps << "retention";
+            return nothing();
+        };
+        p.awaitPredecessorAfterUpdate = [this](QStringList) {
+            steps << "predecessor";
+            return nothing();
+        };
+        p.installErrorHooks = [this](UncaughtSink&) { steps << "hooks"; };
+        p.installTrustedRoots = [this] {
+            steps << "roots";
+            return rootsFailure;
+        };
+        p.buildTrialDeps = [this] {
+            steps << "deps";
+            if (buildFails)
+                throw std::runtime_error("keychain locked");
+            return TrialDeps{};
+        };
+        p.createAppMoveHooks = [this](auto, auto, auto) {
+            steps << "move hooks";
+            return AppMoveHooks{[](QString) { return AppControllerPorts::answer(true); },
+                                [this] {
+                                    ++offers;
+                                    return nothing();
+                                }};
+        };
+        p.deviceHeaders = [](const QString&) { return HttpHeaders{}; };
+        p.apiBase = [] { return QStringLiteral("https://api.test"); };
+        p.makeController = [this](ControllerInputs inputs) {
+            steps << "controller";
+            ControllerHarness::Options options;
+            options.launchSource = inputs.launchSource;
+            harness = std::make_unique<ControllerHarness>(std::move(options));
+            return &harness->controller();
+        };
+        p.initAppWindow = [this](QString exitLabel, QString, auto, auto, auto, bool hidden) {
+            steps << "window " + exitLabel;
+            startHidden = hidden;
+            return windowFails ? failingWindow() : nothing();
+        };
+        p.quitApp = [this] {
+            ++quits;
+            return nothing();
+        };
+        p.listenUriCommands = [this](auto, auto, std::function<void()> onShutdown) {
+            steps << "uri";
+            shellQuit = std::move(onShutdown);
+        };
+        p.showRootView = [this](AppController&) {
+            steps << "root view";
+            logAtRootView = harness->logTexts();
+        };
+        p.timers = clock.timerFactory();
+        p.sink = &sink;
+        p.debugPrint = [this](const QString& line) { debug << line; };
+        return p;
+    }
+
+    void start(QStringList arguments)
+    {
+        auto task = tarnwick_app::main(std::move(arguments), ports());
+        if (harness)
+            harness->run(std::move(task));
+        else
+            runTask(std::move(task));
+        if (harness)
+            harness->drain();
+    }
+};
+
+}  // namespace
+
+TEST_F(AppEntry, RetentionArgumentStartsOnlyTheMiniApp)
+{
+    for (const QStringList& arguments : {QStringList{"--retention-offer"}, QStringList{"--minimized", "--retention-offer"}}) {
+        steps.clear();
+        start(arguments);
+        EXPECT_EQ(steps, QStringList{"retention"}) << arguments.join(' ').toStdString();
+        EXPECT_FALSE(harness);
+    }
+}
+
+TEST_F(AppEntry, ManualStartRunsTheStepsInOrderAndOffersTheMoveAfter600ms)
+{
+    start({});
+    EXPECT_EQ(steps, (QStringList{"predecessor", "hooks", "roots", "deps", "move hooks", "controller",
+                                  "window Выйти", "uri", "root view"}));
+    EXPECT_EQ(startHidden, false);
+    EXPECT_TRUE(harness->logged("startup_update event=skip reason=signed_channel_not_ready"));
+    EXPECT_EQ(offers, 0);
+    clock.advance(std::chrono::milliseconds(599));
+    EXPECT_EQ(offers, 0);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(offers, 1);
+}
+
+TEST_F(AppEntry, LoginItemStartStaysHiddenWithoutTheMoveOffer)
+{
+    start({"--minimized"});
+    EXPECT_EQ(startHidden, true);
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(offers, 0);
+}
+
+TEST_F(AppEntry, PaidLinkReachesTheControllerBeforeTheRootViewAndInit)
+{
+    start({"tarnwick://paid/"});
+    EXPECT_TRUE(logAtRootView.contains("uri command: paid"));
+    for (const QString& line : logAtRootView)
+        EXPECT_FALSE(line.startsWith("app_start")) << line.toStdString();
+    // init ran afterwards.
+    const QStringList after = harness->logTexts();
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const QString& l) { return l.startsWith("app_start"); }));
+
+    harness.reset();
+    start({"tarnwick://open"});
+    EXPECT_TRUE(logAtRootView.contains("uri command: show"));
+}
+
+TEST_F(AppEntry, ErrorBeforeTheControllerGoesOnlyToTheDebugConsole)
+{
+    buildFails = true;
+    start({});
+    EXPECT_EQ(debug, QStringList{"uncaught exception before controller: keychain locked"});
+    EXPECT_FALSE(harness);
+    EXPECT_FALSE(steps.contains("root view"));
+}
+
+TEST_F(AppEntry, ErrorsAfterTheControllerAreReportedThroughIt)
+{
+    start({});
+    sink.report("late failure");
+    EXPECT_TRUE(debug.isEmpty());
+    EXPECT_TRUE(harness->logged("uncaught exception: late failure"));
+}
+
+TEST_F(AppEntry, RootsFailureIsTheFirstFailureLineBeforeTheStartLines)
+{
+    rootsFailure = "trusted roots: не добавились (bad root)";
+    start({});
+    const QStringList lines = harness->logTexts();
+    const auto failure = lines.indexOf(*rootsFailure);
+    ASSERT_GE(failure, 0);
+    const auto appStart = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("app_start"); });
+    ASSERT_NE(appStart, lines.end());
+    EXPECT_LT(failure, appStart - lines.begin());
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.begin() + failure,
+                             [](const QString& l) { return l.contains("failed"); }));
+    EXPECT_FALSE(harness->events(TelemetryEventType::appStart).isEmpty());
+}
+
+TEST_F(AppEntry, FailedWindowSetUpStillShowsTheRootView)
+{
+    windowFails = true;
+    start({});
+    EXPECT_TRUE(steps.contains("root view"));
+    EXPECT_TRUE(harness->logged("app window/tray init failed: no display"));
+}
+
+TEST_F(AppEntry, TwoShellShutdownsShutDownAndQuitOnce)
+{
+    start({});
+    ASSERT_TRUE(shellQuit);
+    const int flushesBefore = harness->logFlushes;
+    shellQuit();
+    shellQuit();
+    for (int i = 0; i < 600 && quits == 0; ++i) {
+        harness->drain();
+        harness->advance(std::chrono::milliseconds(100));
+    }
+    shellQuit();
+    harness->drain();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(harness->logFlushes - flushesBefore, 1);
+}

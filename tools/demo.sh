@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The client end to end on this machine, against the local doubles: the
+# backend double (HTTPS with a throw-away authority), the helper running the
+# core double, a private session bus with a stand-in keychain, and the
+# window program. Everything lives in one temporary folder and ends with the
+# script. DNS takeover stays off: the demo never touches the system resolver.
+#
+#   bash tools/demo.sh                        the window; press connect
+#   bash tools/demo.sh --check [--build-dir DIR]
+#                                             the same wiring with the checker
+#                                             instead of the window (exit 0
+#                                             once a connect to "nl" is verified)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$root/build
+check=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --check) check=1 ;;
+    --build-dir) build_dir=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift ;;
+    *) echo "usage: demo.sh [--check] [--build-dir DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+bash "$root/tools/setup.sh"
+targets=(Tarnwick TarnwickHelper tarnwick-core-double tarnwick-backend-double tarnwick-session-double)
+[ "$check" -eq 1 ] && targets+=(tarnwick-demo-check)
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build_dir" -j"${TARNWICK_BUILD_JOBS:-3}" --target "${targets[@]}"
+
+bundle=$build_dir/bundle
+backend_bin=$build_dir/tools/backend_double/tarnwick-backend-double
+core_bin=$build_dir/tools/core_double/tarnwick-core-double
+session_bin=$build_dir/tools/session_double/tarnwick-session-double
+check_bin=$build_dir/tools/demo_check/tarnwick-demo-check
+
+# As root every process of the demo runs as one unprivileged user: the
+# helper refuses its development flags to root, and nothing here needs it.
+run_as=()
+owner=$(id -u):$(id -g)
+if [ "$(id -u)" -eq 0 ]; then
+  uid=65534
+  gid=65534
+  if [ -n "${SUDO_USER:-}" ] && id "$SUDO_USER" >/dev/null 2>&1; then
+    uid=$(id -u "$SUDO_USER")
+    gid=$(id -g "$SUDO_USER")
+  fi
+  run_as=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
+  owner=$uid:$gid
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-demo.XXXXXX")
+mkdir -p "$tmp/home" "$tmp/work" "$tmp/logs" "$tmp/ca" "$tmp/run"
+chmod 755 "$tmp"
+chmod 700 "$tmp/run"
+[ -n "${run_as[*]}" ] && chown -R "$owner" "$tmp"
+
+pids=()
+session_fd=
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  if [ -n "$session_fd" ]; then exec 7>&-; fi
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[$i]}" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ "$status" -ne 0 ] || [ "${TARNWICK_DEMO_KEEP:-0}" = 1 ]; then
+    echo "demo: logs kept in $tmp/logs"
+    if [ "$status" -ne 0 ]; then
+      for log in "$tmp"/logs/*.log "$tmp"/home/.local/share/Tarnwick/logs/*.log; do
+        [ -f "$log" ] || continue
+        echo "---- ${log#$tmp/} (last 40 lines)"
+        tail -n 40 "$log"
+      done
+    fi
+  else
+    rm -rf "$tmp"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Waits up to 20 s for a line matching $2 in file $1 and prints it.
+wait_line() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    if grep -m1 -E "$2" "$1" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "demo: timed out waiting for '$2' in $1" >&2
+  return 1
+}
+
+# The private session bus with the stand-in keychain; it ends when its input closes.
+mkfifo "$tmp/run/session.in"
+[ -n "${run_as[*]}" ] && chown "$owner" "$tmp/run/session.in"
+"${run_as[@]}" "$session_bin" --folder "$tmp/run" --no-notifications <"$tmp/run/session.in" >"$tmp/logs/session.out" 2>"$tmp/logs/session.log" &
+pids+=($!)
+exec 7>"$tmp/run/session.in"
+session_fd=7
+bus=$(wait_line "$tmp/logs/session.out" '"address"' | sed -E 's/.*"address":"([^"]*)".*/\1/')
+
+# The backend double over HTTPS; its authority goes into the app's trust.
+"${run_as[@]}" "$backend_bin" --port 0 --ca-out "$tmp/ca" >"$tmp/logs/backend.out" 2>"$tmp/logs/backend.log" &
+pids+=($!)
+api_port=$(wait_line "$tmp/logs/backend.out" '^listening [0-9]+' | awk '{print $2}')
+
+# The core double's "tun" inbound is served as a mixed inbound on this port,
+# so the app's probes and the user's curl go through the connected node.
+tun_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+printf '{"tunStandIn": %s}\n' "$tun_port" >"$tmp/work/core-double.json"
+[ -n "${run_as[*]}" ] && chown "$owner" "$tmp/work/core-double.json"
+
+socket=$tmp/run/helper.sock
+"${run_as[@]}" "$bundle/TarnwickHelper" --socket "$socket" --workdir "$tmp/work" --log "$tmp/logs/helper.log" \
+  --core "$core_bin" --no-dns-takeover --insecure-skip-core-check \
+  --client-requirement "$bundle/Tarnwick" >"$tmp/logs/helper.out" 2>&1 &
+pids+=($!)
+for ((i = 0; i < 200; i++)); do [ -S "$socket" ] && break; sleep 0.1; done
+[ -S "$socket" ] || { echo "demo: the helper did not open its socket" >&2; exit 1; }
+
+app_env=(
+  HOME="$tmp/home"
+  DBUS_SESSION_BUS_ADDRESS="$bus"
+  TARNWICK_API_HOSTS="127.0.0.1:$api_port"
+  TARNWICK_EXTRA_CA="$tmp/ca/ca.pem"
+  TARNWICK_PROBE_HOST=127.0.0.1
+  TARNWICK_PROBE_IPV4=127.0.0.1
+  TARNWICK_PROBE_PORT="$api_port"
+  TARNWICK_CAPTIVE_HOST="127.0.0.1:$api_port"
+  TARNWICK_MAIN_SITE="https://127.0.0.1:$api_port"
+  TARNWICK_INSTALL_DIR="$bundle"
+  TARNWICK_HELPER_UNIT="$bundle/tarnwick-helper.service"
+  TARNWICK_HELPER_SOCKET="$socket"
+  TARNWICK_TUNNEL_PROXY="127.0.0.1:$tun_port"
+)
+
+if [ "$check" -eq 1 ]; then
+  "${run_as[@]}" env "${app_env[@]}" QT_QPA_PLATFORM=offscreen "$check_bin" >"$tmp/logs/check.log" 2>&1 &
+  check_pid=$!
+  pids+=($check_pid)
+  if wait "$check_pid"; then
+    echo "demo check: connect to nl verified"
+    exit 0
+  fi
+  echo "demo check: no verified connect" >&2
+  exit 1
+fi
+
+"${run_as[@]}" env "${app_env[@]}" "$bundle/Tarnwick" >"$tmp/logs/window.log" 2>&1 &
+window_pid=$!
+pids+=($window_pid)
+cat <<EOT
+Tarnwick is running against the local doubles (folder $tmp).
+- The window shows the home screen. Press the dial to connect: the new user
+  gets a trial from the backend double, then the helper starts the core double.
+- Through the connected node:
+    curl -x socks5h://127.0.0.1:$tun_port -k https://127.0.0.1:$api_port/generate_204 -i
+- Close the window (or press Ctrl-C here) to end the demo; everything it
+  started is stopped and the folder removed (TARNWICK_DEMO_KEEP=1 keeps it).
+EOT
+wait "$window_pid" || true
