@@ -71,7 +71,7 @@ TEST(ControllerCoreStart, EveryFailureNamesItsStepAndReachesTheMachine)
             h.subscribe({kLinkA});
         c.setUp(h);
         h.beginConnect();
-        h.advance(Millis(1'000));
+        h.clock.advanceStepwise(Millis(1'000));
         const QStringList errors = matching(h, "^core_start_error ");
         ASSERT_EQ(errors.size(), 1) << h.logTexts().join('\n').toStdString();
         EXPECT_TRUE(errors[0].startsWith("core_start_error step=" + c.step + " err=")) << errors[0].toStdString();
@@ -88,7 +88,7 @@ TEST(ControllerCoreStart, EveryFailureNamesItsStepAndReachesTheMachine)
 TEST(ControllerCoreStart, UnsupportedLinksFailApartFromNoLinks)
 {
     ControllerHarness h;
-    h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?type=kcp#A")});
+    h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?type=quic&security=none#A")});
     ASSERT_FALSE(h->allProfiles().isEmpty());
     ASSERT_TRUE(h->profiles().isEmpty());
     h.beginConnect();
@@ -139,10 +139,10 @@ TEST(ControllerCoreStart, StaleSpawnWaitsForItsCreationWindowAtMostTwentySeconds
     h.core->startGate->fire();
     h.drain();
     ASSERT_EQ(matching(h, "event=stale_start_wait ").size(), 1);
-    h.advance(Millis(19'999));
+    h.clock.advanceStepwise(Millis(19'999));
     EXPECT_FALSE(h.laterTopicCalls().contains("stopCoreProcess stale_start"));
     ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting);
-    h.advance(Millis(1));
+    h.clock.advanceStepwise(Millis(1));
     EXPECT_TRUE(h.laterTopicCalls().contains("stopCoreProcess stale_start"));
     EXPECT_EQ(matching(h, "event=stale_start_waited closed=cap ").size(), 1);
 }
@@ -154,8 +154,8 @@ TEST(ControllerCoreStart, ReadinessPollsQuicklyThenSlowlyAndHandsOverOnce)
     h.clash->aliveAt = [](int n) { return n == 18; };
     h.beginConnect();
     const qint64 spawnedAt = h.clock.uptime()().count();
-    h.advance(Millis(10'000));
-    ASSERT_EQ(h.clash->probes, 18);
+    h.clock.advanceStepwise(Millis(10'000));
+    ASSERT_EQ(h.clash->probes, 18) << h.logTexts().join("\n").toStdString();
     QList<qint64> gaps;
     qint64 last = spawnedAt;
     for (qint64 at : h.clash->probeTimes) {
@@ -176,7 +176,7 @@ TEST(ControllerCoreStart, ReadinessGivesUpSilentlyAfterSixHundredTries)
     h.subscribe({kLinkA});
     h.clash->alive = false;
     h.beginConnect();
-    h.advance(Millis(400'000));
+    h.clock.advanceStepwise(Millis(400'000));
     EXPECT_EQ(h.clash->probes, 600);
     EXPECT_TRUE(h.laterTopicCalls().filter("decideNodeByRank").isEmpty());
 }
@@ -207,11 +207,11 @@ TEST(ControllerCoreStart, HelperApprovalStopsTheConnectBudget)
     const QStringList traces = matching(h, "^core_trace .*event=helper_approval_wait");
     ASSERT_EQ(traces.size(), 1);
     EXPECT_TRUE(traces[0].endsWith(" pid=42 why=approval total_ms=0")) << traces[0].toStdString();
-    h.advance(Millis(600'000));
+    h.clock.advanceStepwise(Millis(600'000));
     EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
     h.onCoreProcessTrace(QStringLiteral("helper_approved"), Json::object());
     EXPECT_EQ(h->connectPhase(), ConnectPhase::core);
-    h.advance(Millis(600'000));
+    h.clock.advanceStepwise(Millis(600'000));
     EXPECT_NE(h->machine().state(), VpnConnectionState::connecting);
 }
 

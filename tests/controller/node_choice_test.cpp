@@ -133,7 +133,7 @@ TEST(ControllerNodeChoice, DialAddressWaitsLongerWithoutAnOlderAddress)
         if (olderAddress) {
             h.nodeChoice().nodeAddresses = std::make_unique<NodeAddressCache>(h.clock.uptime());
             h.nodeChoice().nodeAddresses->put(QStringLiteral("a.example.com"), QStringLiteral("198.51.100.9"));
-            h.advance(Millis(120'000));
+            h.clock.advanceStepwise(Millis(120'000));
         }
         h.startAttempt(false, QStringLiteral("manual"), true);
         const QList<VlessLink> links = h->profiles();
