@@ -122,7 +122,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          "manual", "", "subscription_denied", "trial_ended"},
         {"signed out", [](ControllerHarness& h) { h.account().signedOutBarrier = true; }, "manual",
          "connect refused — signed-out barrier, sign-in required", "signed_out", std::nullopt},
-        {"automatic trial refused", [](ControllerHarness& h) { h.connectState().autoTrialGate = true; }, "autostart",
+        {"automatic trial refused", [](ControllerHarness& h) { h.account().autoTrialGate.refused = true; }, "autostart",
          "trial_auto_skipped reason=trial_disabled source=autostart", "trial_disabled", std::nullopt},
         {"trial not obtained", [](ControllerHarness&) {}, "manual", "no profile yet — bootstrapping trial", "account",
          std::nullopt},

@@ -5,18 +5,23 @@
 // exit, a network change, a wake).
 #pragma once
 
+#include "core/one_shot_signal.h"
 #include "ui/state/app_controller/engine_ports.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
-// The core process manager: starts succeed (or fail with `failStart`) and
-// make the run current; stop ends the current run as planned.
+// The core process manager: starts succeed (or fail with `failStart` or
+// `startError`) and make the run current; stop ends the current run as
+// planned. A prepare or start can hang until the start is cancelled, and a
+// start can wait for `startGate` (the run is "starting" meanwhile).
 class FakeCoreProcess final : public CoreProcessPort {
 public:
     void setTraceHook(CoreTraceHook hook) override { traceHook = std::move(hook); }
@@ -30,15 +35,25 @@ public:
     QCoro::Task<> prepareStart() override
     {
         ++prepares;
-        co_return;
+        if (hangPrepare)
+            co_await untilCancelled();
+        if (prepareError)
+            std::rethrow_exception(prepareError);
     }
     QCoro::Task<> start(QString config, CoreRunId id) override
     {
         configs << config;
+        starting = QString::number(id.run());
+        if (std::shared_ptr<OneShotSignal> gate = startGate)
+            co_await gate->wait();
+        if (hangStart)
+            co_await untilCancelled();
+        starting.reset();
+        if (startError)
+            std::rethrow_exception(startError);
         if (failStart)
             throw std::runtime_error(failStart->toStdString());
         run = id;
-        co_return;
     }
     QCoro::Task<> stop() override
     {
@@ -47,7 +62,11 @@ public:
             exit(0, true);
         co_return;
     }
-    void cancelPendingStart() override { ++cancels; }
+    void cancelPendingStart() override
+    {
+        ++cancels;
+        std::exchange(cancelled, std::make_shared<OneShotSignal>())->fire();
+    }
     QCoro::Task<> flushSystemDns() override
     {
         ++dnsFlushes;
@@ -69,6 +88,19 @@ public:
             exitListener(event);
     }
 
+    // One output line of the current run, as the helper forwards it.
+    void emitLine(const QString& line)
+    {
+        if (outputHook && run)
+            outputHook(line, *run);
+    }
+    QCoro::Task<> untilCancelled()
+    {
+        std::shared_ptr<OneShotSignal> signal = cancelled;
+        co_await signal->wait();
+        throw std::runtime_error("start_cancelled");
+    }
+
     CoreTraceHook traceHook;
     CoreOutputHook outputHook;
     CoreExitListener exitListener;
@@ -77,6 +109,12 @@ public:
     std::optional<QString> foreignVpn;
     std::optional<QString> tail;
     std::optional<QString> failStart;
+    std::exception_ptr prepareError;
+    std::exception_ptr startError;
+    bool hangPrepare = false;
+    bool hangStart = false;
+    std::shared_ptr<OneShotSignal> startGate;
+    std::shared_ptr<OneShotSignal> cancelled = std::make_shared<OneShotSignal>();
     QStringList configs;
     int prepares = 0;
     int stops = 0;
@@ -89,13 +127,23 @@ public:
     explicit FakeClashApi(QString secret) : secret_(std::move(secret)) {}
 
     const QString& secret() const override { return secret_; }
-    void configureController(QString endpoint) override { controller = std::move(endpoint); }
+    void configureController(QString endpoint) override
+    {
+        if (rejectController)
+            throw std::invalid_argument("not a loopback endpoint");
+        controller = std::move(endpoint);
+    }
     void setOnTrafficStreamDown(std::function<void()> hook) override { streamDown = std::move(hook); }
     void setSnapshotListener(std::function<void(const TrafficSnapshot&)> listener) override
     {
         snapshots = std::move(listener);
     }
-    QCoro::Task<bool> probeAlive(Millis) override { co_return alive; }
+    QCoro::Task<bool> probeAlive(Millis) override
+    {
+        ++probes;
+        probeTimes << (uptime ? uptime().count() : 0);
+        co_return aliveAt ? aliveAt(probes) : alive;
+    }
     QCoro::Task<NodeDelay> proxyDelay(QString, QString, int) override { co_return NodeDelay{}; }
     QCoro::Task<bool> selectProxy(QString group, QString name, std::optional<Millis>) override
     {
@@ -113,6 +161,13 @@ public:
     std::function<void()> streamDown;
     std::function<void(const TrafficSnapshot&)> snapshots;
     bool alive = true;
+    // Answers the n-th probe (from 1) when set.
+    std::function<bool(int)> aliveAt;
+    int probes = 0;
+    // When each probe came, on `uptime`.
+    QList<qint64> probeTimes;
+    UptimeClock uptime;
+    bool rejectController = false;
     QStringList selections;
     int trafficStarts = 0;
     int stops = 0;

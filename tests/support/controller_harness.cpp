@@ -2,6 +2,7 @@
 
 #include "platform/mac/mac_device_id.h"
 #include "platform/telemetry_store_io.h"
+#include "core/node_reach_probe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,8 +47,17 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
     ports.hasAnyUplinkPort = [] { return AppControllerPorts::answer(true); };
     ports.describeUplinkPort = [] { return AppControllerPorts::answer(std::optional<QString>(QStringLiteral("en0"))); };
     ports.probePrimaryEndpoint = [] { return AppControllerPorts::answer(true); };
-    ports.resolveNodeAddressSetPort = [](QString) { return AppControllerPorts::answer(QStringList()); };
-    ports.readCardIpv4SourcesPort = [](Millis) { return AppControllerPorts::answer(QList<QHostAddress>()); };
+    ports.resolveNodeAddressSetPort = [this](QString host) {
+        nodeLookupHosts << host;
+        return AppControllerPorts::answer(nodeLookups.value(host));
+    };
+    ports.readCardIpv4SourcesPort = [this](Millis) { return AppControllerPorts::answer(cardSources); };
+    ports.fastCheckProbePort = [this](QHostAddress address, int port, QString sni, QHostAddress source) {
+        if (fastCheckProbe)
+            return fastCheckProbe(std::move(address), port, std::move(sni), std::move(source));
+        return AppControllerPorts::answer(
+            NodeReachResult(ReachStep::ok, 0, ReachStep::timeout, 2000, ReachStep::skipped, 0));
+    };
     ports.dohResolvePort = [](QString, QStringList) {
         return AppControllerPorts::answer(std::optional<QString>());
     };
@@ -133,6 +143,7 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
     services.engine.clashApi = [this](QString secret, TimerFactory) {
         auto fake = std::make_unique<FakeClashApi>(std::move(secret));
         clash = fake.get();
+        clash->uptime = clock.uptime();
         return fake;
     };
     services.engine.resumeDetector = [this](ResumeCallback onResume, ResumeCallback onStall) {
@@ -227,6 +238,25 @@ void ControllerHarness::markConnected()
     drain();
     machine.onCoreReady();
     gate->fire();
+    drain();
+}
+
+void ControllerHarness::subscribe(const QStringList& links)
+{
+    account().subscriptionUrl = QStringLiteral("https://panel.example.com/sub/abc");
+    account().clientToken = QStringLiteral("token-1");
+    heartbeat().subRev = 7;
+    panel = [links](const QUrl&) { return FetchResult{links.join(QLatin1Char('\n')), {}}; };
+    try {
+        run(controller_->refreshSubscription());
+    } catch (const SubscriptionException&) {
+    }
+}
+
+void ControllerHarness::beginConnect(bool byHand)
+{
+    startAttempt(false, QStringLiteral("manual"), byHand);
+    startDetached(controller_->machine_->connect(), {}, QStringLiteral("test connect"));
     drain();
 }
 

@@ -218,6 +218,39 @@ public:
         return controller_->awaitActivationForConnect(std::move(activation));
     }
     QCoro::Task<> restoreFirstConnectFlag() { return controller_->restoreFirstConnectFlag(); }
+    // Gives the controller a session and the subscription links, through a refresh.
+    void subscribe(const QStringList& links);
+    // Begins an attempt and lets the machine start the core in the background.
+    void beginConnect(bool byHand = true);
+    CoreLogState& coreLogState() { return controller_->coreLog_; }
+    Millis startPauseFor() { return controller_->startPauseFor(); }
+    QCoro::Task<QMap<QString, QString>> nodeDialAddresses(QList<VlessLink> links, std::optional<VlessLink> active)
+    {
+        return controller_->nodeDialAddresses(std::move(links), std::move(active));
+    }
+    QCoro::Task<> decideStartByFastCheck(QList<VlessLink> links)
+    {
+        return controller_->decideStartByFastCheck(controller_->connect_.connectGeneration, std::move(links));
+    }
+    void ensureFastCheck(const QList<VlessLink>& links) { controller_->ensureFastCheck(links); }
+    void noteEntryFailure(const VlessLink& link, const QString& why) { controller_->noteEntryFailure(link, why); }
+    QCoro::Task<bool> coreShowsProgress() { return controller_->coreShowsProgress(); }
+    void onCoreLogLeversChanged(CoreLogMode mode, int rate) { controller_->onCoreLogLeversChanged(mode, rate); }
+    void onCoreStatWindow(const CoreStatWindow& window) { controller_->onCoreStatWindow(window); }
+    std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error)
+    {
+        return controller_->onCoreStartFailed(std::move(error));
+    }
+    void onCoreProcessTrace(const QString& event, const Json& fields) { controller_->onCoreProcessTrace(event, fields); }
+    QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links)
+    {
+        return controller_->buildCoreConfig(endpoint, links);
+    }
+    void startBypassDnsChoice() { controller_->startBypassDnsChoice(); }
+    QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaitBypassDnsChoice()
+    {
+        return controller_->awaitBypassDnsChoice();
+    }
     QCoro::Task<> markFirstConnectDone() { return controller_->markFirstConnectDone(); }
 
     FakeClock clock;
@@ -257,6 +290,12 @@ public:
     int autostartMarks = 0;
     // How often the device-id provider read the hardware.
     int hardwareReads = 0;
+    // Node host lookups: the answer per host (none when absent) and the hosts asked, in order.
+    QMap<QString, QStringList> nodeLookups;
+    QStringList nodeLookupHosts;
+    // The fast check's card sources and its probe (silent when unset).
+    QList<QHostAddress> cardSources;
+    FastCheckPairProbe fastCheckProbe;
 
 private:
     void settle(const std::function<bool()>& done, Millis limit);

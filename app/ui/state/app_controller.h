@@ -555,6 +555,11 @@ private:
     bool adapterCreating() const;
     void onCoreProcessTrace(const QString& event, const Json& fields);
     void endHelperApprovalPause();
+    // The generation is still `_connectGeneration` and the machine is connecting.
+    bool startStillCurrent(int generation) const;
+    QCoro::Task<> runBypassDnsChoice(std::shared_ptr<PendingBypassDns> pending);
+    QCoro::Task<> holdHelperApprovalPause(std::shared_ptr<OneShotSignal> pause);
+    QString buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links);
 
     // ---- core stop and exit ----
     QCoro::Task<> stopCore();
@@ -656,6 +661,10 @@ private:
     ReachMark markOfLink(const VlessLink& link) const;
     void switchAwayFromBadVariant(const QString& why);
     void dropFastCheck();
+    QCoro::Task<> runHostResolve(QString host, std::shared_ptr<HostResolve> entry, int connectSeq);
+    NodeAddressCache& nodeAddresses();
+    // 360 s for a reconnect that began while connected, else 90 s.
+    Millis addressTrust() const;
 
     // ---- node ranking and the in-place switch ----
     QCoro::Task<> decideNodeByRank(int generation, CoreRunId run);

@@ -39,7 +39,8 @@ namespace {
 constexpr int kSafeMtu = 1420;
 constexpr int kFullMtu = 9000;
 
-// A trace field as the line writes it: texts as they are, absent as "-".
+}  // namespace
+
 void addTraceField(TraceLine& line, const QString& key, const Json& value)
 {
     if (value.is_null())
@@ -53,8 +54,6 @@ void addTraceField(TraceLine& line, const QString& key, const Json& value)
     else
         line.add(key, QString::fromStdString(value.dump()));
 }
-
-}  // namespace
 
 void AppController::startAttempt(bool reconnect, const QString& source, bool byHand)
 {
@@ -93,6 +92,8 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
     a.tunMtu = coreStart_.tunMtuSafe ? kSafeMtu : kFullMtu;
     a.tunMtuActive = a.tunMtu;
     a.moveHint = std::exchange(connect_.pendingMoveHint, std::nullopt);
+    if (a.moveHint)
+        a.moveHint->connectSeq = connect_.connectSeq;
     a.attemptSubStale = subscriptionState_.subscriptionStale;
     a.attemptSubStaleReason = wireWord(subscriptionState_.subscriptionStaleReason);
     a.attemptSubStaleAge = subscriptionState_.subscriptionStaleAgeS;

@@ -3,7 +3,10 @@
 // so no field can keep a value from the attempt before.
 #pragma once
 
+#include "core/bypass_dns.h"
 #include "core/failover.h"
+#include "core/json_read.h"
+#include "core/one_shot_signal.h"
 #include "ui/state/app_controller/log_stamp.h"
 
 #include <QMap>
@@ -11,13 +14,42 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+
+class TraceLine;
+
+// A trace field as the line writes it: texts as they are, absent as "-".
+void addTraceField(TraceLine& line, const QString& key, const Json& value);
 
 // In this order; the home screen shows "connecting_<phase>" for all but idle.
 enum class ConnectPhase { idle, network, account, profiles, activating, core, helperApproval, tunnel, verify, failover };
 
 // "idle", "network", ..., "helperApproval", ...
 QString connectPhaseName(ConnectPhase phase);
+
+// A node host that moved to a new address, for one connect sequence: the
+// fast check and the first dial use the new address before any lookup agrees.
+struct MoveHint {
+    QString host;
+    QString address;
+    int connectSeq = 0;
+    bool usedForDial = false;
+};
+
+// One host lookup of an attempt; `done` fires when `result` is set.
+struct HostResolve {
+    std::shared_ptr<OneShotSignal> done = std::make_shared<OneShotSignal>();
+    std::optional<QStringList> result;
+    // It replaced an earlier lookup of the host that found nothing.
+    bool repeat = false;
+};
+
+// The bypass-DNS choice of a series of starts; `ready` fires when `choice` is set.
+struct PendingBypassDns {
+    std::optional<BypassDnsChoice> choice;
+    std::shared_ptr<OneShotSignal> ready = std::make_shared<OneShotSignal>();
+};
 
 struct AttemptState {
     std::optional<MicroTime> attemptStartedAt;
@@ -60,11 +92,13 @@ struct AttemptState {
     VerdictTally causes;
     SharedFailureDetector sharedFailure;
     QStringList reachSummary;
-    QMap<QString, bool> hostResolves;
+    QMap<QString, std::shared_ptr<HostResolve>> hostResolves;
+    // Fired (and replaced) whenever a lookup is registered.
+    std::shared_ptr<OneShotSignal> hostResolveAdded = std::make_shared<OneShotSignal>();
     QSet<QString> staleGuardedHosts;
     // The moved-host hint this attempt dials with.
-    std::optional<QString> moveHint;
-    std::optional<QString> bypassDnsChoice;
+    std::optional<MoveHint> moveHint;
+    std::shared_ptr<PendingBypassDns> bypassDnsChoice;
     // Node keys counted as tried before the first start (a resumed circle).
     QSet<QString> presetTriedKeys;
     // Kept across attempts: the tried keys when the last circle stopped on its budget.

@@ -25,7 +25,7 @@ struct ConnectState {
     std::optional<QString> lastConnectSource;
     AttemptState attempt;
     // The hint a moved node address left for the next attempt.
-    std::optional<QString> pendingMoveHint;
+    std::optional<MoveHint> pendingMoveHint;
     // Sleeps of the network waits, woken together.
     QList<std::shared_ptr<OneShotSignal>> networkWaiters;
     // Released by a disconnect to end the connect's wait for an activation.
@@ -36,8 +36,5 @@ struct ConnectState {
     // Completed (and replaced) by every generation change: the fast-check and node-rank waits wake and re-check.
     std::shared_ptr<OneShotSignal> fastCheckKick = std::make_shared<OneShotSignal>();
     std::shared_ptr<OneShotSignal> nodeRankKick = std::make_shared<OneShotSignal>();
-    // The server refused an automatic trial: only a manual connect asks again.
-    // The account side sets it; the connect road only reads it.
-    bool autoTrialGate = false;
     bool autoSeriesActive = false;
 };

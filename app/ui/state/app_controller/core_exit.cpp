@@ -7,9 +7,12 @@ QCoro::Task<> AppController::stopCore()
     co_return;
 }
 
-QCoro::Task<bool> AppController::stopCoreProcess(QString)
+QCoro::Task<bool> AppController::stopCoreProcess(QString why)
 {
-    co_return false;
+    hub_.laterTopicCalls << QStringLiteral("stopCoreProcess ") + why;
+    QCoro::Task<> stopping = coreProcess_->stop();
+    co_await std::move(stopping);
+    co_return true;
 }
 
 QCoro::Task<> AppController::awaitCoreRetirementQuiet()

@@ -4,6 +4,12 @@
 
 #include "core/core_log_stream.h"
 #include "core/dns_remote.h"
+#include "core/timers.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <optional>
 
 struct CoreLogState {
     CoreLogForwarder coreLogForwarder;
@@ -12,4 +18,9 @@ struct CoreLogState {
     CoreTailDedup exitTailDedup;
     CoreTailDedup healthTailDedup;
     RemoteDnsMode dnsRemote = RemoteDnsMode::tcp;
+    // A fatal line was seen in the current run.
+    bool fatalSeen = false;
+    std::unique_ptr<OneShotTimer> fatalTimer;
+    // Hash of the core log tail at the last progress look.
+    std::optional<QByteArray> lastTailHash;
 };

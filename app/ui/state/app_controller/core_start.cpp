@@ -2,75 +2,709 @@
 // core's control API answers.
 #include "ui/state/app_controller.h"
 
+#include "core/adapter_inventory.h"
+#include "core/core_failure.h"
+#include "core/singbox_config.h"
 #include "core/state_error.h"
+#include "core/time_limit.h"
+#include "core/trace_line.h"
+#include "platform/start_error_io.h"
+#include "ui/state/bypass_list_store.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr Millis kEndpointLimit{750};
+constexpr Millis kBypassDnsLimit{3'500};
+constexpr Millis kStaleStartCap{20'000};
+constexpr Millis kProbeAliveLimit{1'000};
+constexpr int kReadyTries = 600;
+constexpr int kQuickReadyTries = 15;
+constexpr Millis kQuickReadyGap{200};
+constexpr Millis kReadyGap{500};
+constexpr Millis kHelperRetryDelay{3'000};
+constexpr Millis kInventoryRetryDelay{5'000};
+
+class TunInterfaceSelectionError : public std::runtime_error {
+public:
+    explicit TunInterfaceSelectionError(const QString& text)
+        : std::runtime_error(("TunInterfaceSelectionError: " + text).toStdString()), text_(text)
+    {
+    }
+    const QString& text() const { return text_; }
+
+private:
+    QString text_;
+};
+
+class ClashEndpointSelectionError : public std::runtime_error {
+public:
+    explicit ClashEndpointSelectionError(const QString& text)
+        : std::runtime_error(("ClashEndpointSelectionError: " + text).toStdString())
+    {
+    }
+};
+
+QString errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+}  // namespace
+
+bool AppController::startStillCurrent(int generation) const
+{
+    return generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
+}
 
 QCoro::Task<> AppController::startCore()
 {
-    throw StateError(QStringLiteral("core start: not built"));
-    co_return;
+    QPointer<AppController> self(this);
+    const int generation = connect_.connectGeneration;
+    SharedTask<void>::Starter starter = [self, generation]() -> QCoro::Task<> {
+        if (!self)
+            return AppControllerPorts::done();
+        return self->startCoreTracked(generation);
+    };
+    QCoro::Task<> running = coreStart_.coreStartFlight.run(std::move(starter));
+    co_await std::move(running);
 }
 
-QCoro::Task<> AppController::startCoreTracked(int)
+QCoro::Task<> AppController::startCoreTracked(int generation)
 {
-    co_return;
+    QPointer<AppController> self(this);
+    coreStart_.startStep = QStringLiteral("preflight");
+    connect_.attempt.startErr.reset();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> once = startCoreOnce(generation);
+        co_await std::move(once);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (self) {
+        const QString digest = coreStartErrorDigest(failure, coreStartErrorCode(failure));
+        connect_.attempt.startErr = digest;
+        log(QStringLiteral("core_start_error step=") + coreStart_.startStep + QStringLiteral(" err=") + digest);
+    }
+    std::rethrow_exception(failure);
 }
 
-QCoro::Task<> AppController::startCoreOnce(int)
+QCoro::Task<> AppController::startCoreOnce(int generation)
 {
-    co_return;
+    QPointer<AppController> self(this);
+    const int g = generation;
+
+    // 1. A retiring core goes first (the adapter lifetime has no work here).
+    {
+        QCoro::Task<> retirement = awaitCoreRetirementQuiet();
+        co_await std::move(retirement);
+        if (!self)
+            co_return;
+    }
+
+    // 2. Uplink first.
+    if (connect_.attempt.awaitUplinkFirst && g == connect_.connectGeneration) {
+        connect_.attempt.awaitUplinkFirst = false;
+        auto waitUplink = [self, g]() -> QCoro::Task<bool> {
+            if (!self)
+                return AppControllerPorts::answer(false);
+            return self->awaitUplinkBeforeReconnect(g);
+        };
+        QCoro::Task<bool> outside = machine_->outsideConnectBudget(std::move(waitUplink));
+        const bool up = co_await std::move(outside);
+        if (!self || !up || !startStillCurrent(g))
+            co_return;
+    }
+
+    // 3. Start the fast check early while the start node is open.
+    const bool undecided = !nodeChoice_.startDecided;
+    {
+        const QList<VlessLink> early = profiles();
+        if (undecided && !early.isEmpty())
+            ensureFastCheck(early, true, attemptStartNode(early));
+    }
+
+    // 4. Settings.
+    {
+        QCoro::Task<> restore = ensureSettingsRestored();
+        co_await std::move(restore);
+        if (!self || !startStillCurrent(g))
+            co_return;
+    }
+
+    // 5. An untrusted settings document may hold a broken adapter rescue.
+    if (settings_.tunRecoveryInvalid) {
+        const QString cause = settings_.tunRecoveryCause.value_or(QStringLiteral("unknown"));
+        Json fields = Json::object();
+        fields["reason"] = "adapter_rescue_state_invalid";
+        fields["cause"] = cause.toStdString();
+        fields["total_ms"] = connectElapsedMs();
+        connectTrace(QStringLiteral("start_blocked"), fields);
+        throw TunInterfaceSelectionError(QStringLiteral("adapter_rescue_state_invalid cause=") + cause);
+    }
+
+    // 6. Profiles.
+    const QList<VlessLink> links = profiles();
+    if (links.isEmpty()) {
+        if (!allProfiles().isEmpty()) {
+            reportDroppedProfiles();
+            throw StateError(QStringLiteral("no supported transports: ") + supportedSet().droppedSummary());
+        }
+        throw StateError(QStringLiteral("no profiles to connect"));
+    }
+    reportDroppedProfiles();
+
+    // 7. Elevation, asked once per process.
+    if (!coreStart_.elevated) {
+        QCoro::Task<bool> asking = ports_.isElevatedPort();
+        const bool elevated = co_await std::move(asking);
+        if (!self)
+            co_return;
+        coreStart_.elevated = elevated;
+    }
+    if (startStillCurrent(g) && !*coreStart_.elevated)
+        throw StateError(QStringLiteral("not elevated"));
+
+    // 8. Prepare: the helper, its approval and upgrade, an orphaned core.
+    if (!connect_.attempt.circleStartMs)
+        connect_.attempt.circleStartMs = connectElapsedMs();
+    setPhase(ConnectPhase::core);
+    coreStart_.startStep = QStringLiteral("prepare");
+    try {
+        QCoro::Task<> prepare = coreProcess_->prepareStart();
+        co_await std::move(prepare);
+    } catch (...) {
+        if (!self || !startStillCurrent(g))
+            co_return;
+        throw;
+    }
+    if (!self || !startStillCurrent(g))
+        co_return;
+
+    // 9. The bypass DNS server runs beside the next steps.
+    const SplitTunnelRules rules = effectiveSplitTunnel();
+    if (SingboxConfigGenerator::hasBypassDnsRules(rules))
+        startBypassDnsChoice();
+
+    // 10. The TUN interface.
+    coreStart_.startStep = QStringLiteral("tun_select");
+    {
+        QCoro::Task<std::optional<SelectedTunInterface>> selecting = selectTunInterfaceForSeries();
+        co_await std::move(selecting);
+        if (!self)
+            co_return;
+    }
+
+    // 11. The control-API endpoint.
+    coreStart_.startStep = QStringLiteral("clash_endpoint");
+    std::optional<QString> endpoint;
+    {
+        QCoro::Task<std::optional<QString>> selecting = selectClashEndpoint(g);
+        endpoint = co_await std::move(selecting);
+        if (!self || !endpoint)
+            co_return;
+    }
+
+    // 12. The bypass DNS choice.
+    std::optional<BypassDnsChoice> choice;
+    {
+        QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> awaiting = awaitBypassDnsChoice();
+        const std::optional<std::pair<BypassDnsChoice, qint64>> answer = co_await std::move(awaiting);
+        if (!self || !startStillCurrent(g))
+            co_return;
+        if (answer)
+            choice = answer->first;
+    }
+
+    // 13. The start node, by the fast check.
+    if (undecided) {
+        auto deciding = [self, g, links]() -> QCoro::Task<> {
+            if (!self)
+                return AppControllerPorts::done();
+            return self->decideStartByFastCheck(g, links);
+        };
+        QCoro::Task<> outside = machine_->outsideConnectBudget(std::move(deciding));
+        co_await std::move(outside);
+        if (!self || !startStillCurrent(g))
+            co_return;
+    }
+
+    // 14. Dial addresses.
+    QMap<QString, QString> dial;
+    {
+        const VlessLink active = links[std::clamp(subscriptionState_.activeProfileIndex, 0,
+                                                  static_cast<int>(links.size()) - 1)];
+        auto looking = [self, links, active]() -> QCoro::Task<QMap<QString, QString>> {
+            if (!self)
+                return AppControllerPorts::answer(QMap<QString, QString>());
+            return self->nodeDialAddresses(links, active);
+        };
+        const Millis began = ports_.monotonicNowPort();
+        QCoro::Task<QMap<QString, QString>> outside = machine_->outsideConnectBudget(std::move(looking));
+        dial = co_await std::move(outside);
+        if (!self)
+            co_return;
+        connect_.attempt.pausedMs += (ports_.monotonicNowPort() - began).count();
+        if (!startStillCurrent(g))
+            co_return;
+    }
+
+    // 15. The configuration.
+    coreStart_.startStep = QStringLiteral("config");
+    coreStart_.dialAddresses = dial;
+    coreLog_.lastTailHash.reset();
+    coreStart_.bypassDnsServer = bypassDnsServerForConfig(rules, choice);
+    const QString config = buildCoreConfig(*endpoint, links);
+
+    // 16. The server lists this configuration carries.
+    const std::optional<ServerBypassList>& bypassList = bypass_->list();
+    const std::optional<QString> bypassVersion =
+        bypassList ? std::optional<QString>(bypassList->listVersion()) : std::nullopt;
+    const QString rangesVersion = ruRangesVersion();
+    const bool listsChanged = coreStart_.bypassListVersionAtStart != bypassVersion ||
+                              coreStart_.ruRangesVersionAtStart != std::optional<QString>(rangesVersion);
+    coreStart_.bypassListVersionAtStart = bypassVersion;
+    coreStart_.ruRangesVersionAtStart = rangesVersion;
+    if (listsChanged)
+        emitBypassState(QStringLiteral("core_start"));
+    const bool serverRanges = ipRanges_->ranges().has_value();
+    const SplitTunnelRules cleaned = rules.sanitized();
+    const qsizetype rangeCount = cleaned.serverEnabled ? cleaned.serverIpRanges.size() : 0;
+    log(QStringLiteral("ru_ranges: source=") + (serverRanges ? QStringLiteral("server") : QStringLiteral("builtin")) +
+        QStringLiteral(" version=") + rangesVersion + QStringLiteral(" n=") + QString::number(rangeCount));
+
+    // 17. The other platform's adapter lifetime: no native work here.
+    coreStart_.startStep = QStringLiteral("wintun");
+    if (!startStillCurrent(g))
+        co_return;
+
+    // 18. Spawn.
+    std::exception_ptr spawnError;
+    bool spawned = false;
+    try {
+        {
+            QCoro::Task<> uplink = logUplink(QStringLiteral("core_start"));
+            co_await std::move(uplink);
+            if (!self)
+                co_return;
+        }
+        coreStart_.coreStartedAt = nowUtc().toLocalTime();
+        connect_.attempt.coreStartedThisAttempt = true;
+        ++coreStart_.coreStarts;
+        coreStart_.coreLinks = links;
+        coreStart_.coreMtu = connect_.attempt.tunMtuActive;
+        coreStart_.nodeSince = coreStart_.coreStartedAt;
+        coreStart_.tunSlots = TunSlotMemory{};
+        persistSettings();
+        const CoreRunId run(++coreStart_.lastRunNumber);
+        coreStart_.coreRunId = run;
+        prepareCoreLogForRun(links, dial);
+        coreStart_.startStep = QStringLiteral("spawn");
+        QCoro::Task<> starting = coreProcess_->start(config, run);
+        co_await std::move(starting);
+        if (!self)
+            co_return;
+        if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == run))
+            co_return;
+        openCreationWindow(run);
+        spawned = true;
+    } catch (...) {
+        spawnError = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (spawnError) {
+        // No core of a failed start stays running.
+        QCoro::Task<bool> stopping = stopCoreProcess(QStringLiteral("start_failed"));
+        co_await std::move(stopping);
+        if (!self)
+            co_return;
+        QCoro::Task<> retired = awaitCoreRetirementQuiet();
+        co_await std::move(retired);
+        if (!self || !startStillCurrent(g))
+            co_return;
+        std::rethrow_exception(spawnError);
+    }
+    if (!spawned)
+        co_return;
+
+    // 19. Readiness, or a stale start that stops its own core.
+    const CoreRunId run = *coreStart_.coreRunId;
+    if (startStillCurrent(g)) {
+        setPhase(ConnectPhase::tunnel);
+        startDetachedTask(probeReady(g), QStringLiteral("core readiness"));
+        co_return;
+    }
+    const bool windowOpen = coreStart_.creationWindow && coreStart_.creationWindow->run == run &&
+                            coreStart_.creationWindow->isOpen();
+    if (windowOpen && machine_->state() == VpnConnectionState::connecting && !lifecycle_.shuttingDown) {
+        Json fields = Json::object();
+        fields["slot"] = coreStart_.tunSlot;
+        fields["total_ms"] = connectElapsedMs();
+        connectTrace(QStringLiteral("stale_start_wait"), fields);
+        startDetachedTask(probeReady(g), QStringLiteral("core readiness"));
+        QCoro::Task<QString> waiting = awaitCreationWindow(kStaleStartCap, true);
+        const QString closed = co_await std::move(waiting);
+        if (!self)
+            co_return;
+        Json waited = Json::object();
+        waited["closed"] = closed.toStdString();
+        waited["total_ms"] = connectElapsedMs();
+        connectTrace(QStringLiteral("stale_start_waited"), waited);
+    }
+    log(QStringLiteral("stale core start completed — stopping it"));
+    QCoro::Task<bool> stopping = stopCoreProcess(QStringLiteral("stale_start"));
+    co_await std::move(stopping);
+    if (!self)
+        co_return;
+    QCoro::Task<> retired = awaitCoreRetirementQuiet();
+    co_await std::move(retired);
 }
 
-std::optional<StartRetryPlan> AppController::onCoreStartFailed(std::exception_ptr)
+QString AppController::buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links)
 {
+    CoreConfigInputs in;
+    in.links = links;
+    in.bypassDns = coreStart_.bypassDnsServer;
+    in.coreLog = heartbeat_->coreLog;
+    for (auto it = coreStart_.dialAddresses.cbegin(); it != coreStart_.dialAddresses.cend(); ++it)
+        in.dialAddresses.insert(it.key(), it.value());
+    in.dnsRemote = heartbeat_->dnsRemote;
+    in.selectedIndex = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
+    in.splitTunnel = effectiveSplitTunnel();
+    in.subscriptionUrl = account_.subscriptionUrl;
+    in.tunMtu = connect_.attempt.tunMtuActive;
+    in.tunInterfaceName = coreStart_.tunName;
+    const SingboxConfigGenerator generator(endpoint, clashApiSecret_.get(), ServiceHosts::fromBuildSettings());
+    return generator.buildJson(in);
+}
+
+std::optional<StartRetryPlan> AppController::onCoreStartFailed(std::exception_ptr error)
+{
+    AttemptState& a = connect_.attempt;
+    if (classifyCoreFailure(errorText(error)) == CoreFailureKind::helperUnresponsive && a.helperRetries == 0) {
+        a.helperRetries = 1;
+        return StartRetryPlan{QStringLiteral("core start failed: HelperUnresponsive (auto retry before the card)"),
+                              kHelperRetryDelay};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const TunInterfaceSelectionError& e) {
+        if (e.text() == QStringLiteral("adapter_inventory_unavailable") && a.inventoryRetries == 0) {
+            a.inventoryRetries = 1;
+            return StartRetryPlan{QStringLiteral("adapter_inventory_unavailable (auto retry before the card)"),
+                                  kInventoryRetryDelay};
+        }
+    } catch (...) {
+    }
     return std::nullopt;
 }
 
-QCoro::Task<> AppController::probeReady(int)
+QCoro::Task<> AppController::probeReady(int generation)
 {
-    co_return;
+    QPointer<AppController> self(this);
+    const std::optional<CoreRunId> started = coreStart_.coreRunId;
+    if (!started)
+        co_return;
+    const CoreRunId run = *started;
+    const auto runIsManagers = [this, &run](bool orStarting) {
+        const std::optional<CoreRunId> current = coreProcess_->currentRun();
+        if (current && *current == run)
+            return true;
+        return orStarting && coreProcess_->startingRunId().has_value();
+    };
+    for (int attempt = 0; attempt < kReadyTries; ++attempt) {
+        {
+            QCoro::Task<> pause = waitFor(ports_.timerFactoryPort,
+                                          attempt < kQuickReadyTries ? kQuickReadyGap : kReadyGap);
+            co_await std::move(pause);
+            if (!self)
+                co_return;
+        }
+        if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == run))
+            co_return;
+        if (!coreProcess_->currentRun() && !coreProcess_->startingRunId())
+            co_return;
+        const bool windowOpen = coreStart_.creationWindow && coreStart_.creationWindow->run == run &&
+                                coreStart_.creationWindow->isOpen();
+        if (!startStillCurrent(generation) && !windowOpen)
+            co_return;
+        bool alive = false;
+        try {
+            QCoro::Task<bool> asking = clashApi_->probeAlive(kProbeAliveLimit);
+            alive = co_await std::move(asking);
+        } catch (...) {
+            alive = false;
+        }
+        if (!self)
+            co_return;
+        if (!alive)
+            continue;
+        if (!runIsManagers(true))
+            co_return;
+        closeCreationWindow(QStringLiteral("ready"), run);
+        if (startStillCurrent(generation)) {
+            trustSelectedTunInterface();
+            noteAdapterUpAfterNotReady();
+            QCoro::Task<> ranking = decideNodeByRank(generation, run);
+            co_await std::move(ranking);
+            if (!self)
+                co_return;
+            if (startStillCurrent(generation) && runIsManagers(false)) {
+                QCoro::Task<> verifying = verifyAndAnnounce();
+                co_await std::move(verifying);
+            }
+        }
+        co_return;
+    }
 }
 
-QCoro::Task<std::optional<QString>> AppController::selectClashEndpoint(int)
+QCoro::Task<std::optional<QString>> AppController::selectClashEndpoint(int generation)
 {
-    co_return std::nullopt;
+    QPointer<AppController> self(this);
+    const QString traceId = connectTraceId();
+    const Millis began = ports_.monotonicNowPort();
+    std::optional<QString> endpoint;
+    try {
+        QCoro::Task<QString> allocating = ports_.allocateClashEndpointPort();
+        endpoint = co_await withTimeLimit(std::move(allocating), kEndpointLimit, ports_.timerFactoryPort);
+    } catch (...) {
+        endpoint.reset();
+    }
+    if (!self)
+        co_return std::nullopt;
+    const auto trace = [&](const char* outcome, bool localOnly) {
+        Json fields = Json::object();
+        fields["outcome"] = outcome;
+        fields["duration_ms"] = static_cast<qint64>((ports_.monotonicNowPort() - began).count());
+        connectTrace(QStringLiteral("clash_endpoint_select"), fields, traceId, localOnly);
+    };
+    const bool current = startStillCurrent(generation);
+    if (!endpoint && current) {
+        trace("blocked_unavailable", false);
+        throw ClashEndpointSelectionError(QStringLiteral("clash_endpoint_unavailable"));
+    }
+    if (!endpoint || !current) {
+        trace("cancelled", false);
+        co_return std::nullopt;
+    }
+    try {
+        clashApi_->configureController(*endpoint);
+    } catch (...) {
+        trace("blocked_invalid", false);
+        throw ClashEndpointSelectionError(QStringLiteral("clash_endpoint_unavailable"));
+    }
+    trace("selected", true);
+    co_return endpoint;
 }
 
 QCoro::Task<std::optional<SelectedTunInterface>> AppController::selectTunInterfaceForSeries()
 {
-    co_return std::nullopt;
+    coreStart_.tunName = QStringLiteral("tarnwick-tun");
+    coreStart_.tunSlot = 1;
+    networkChangeMonitor_->expectTarnwickTunSlot();
+    Json fields = Json::object();
+    fields["duration_ms"] = 0;
+    fields["outcome"] = "os_assigned";
+    fields["slot"] = 1;
+    connectTrace(QStringLiteral("tun_name_select"), fields, std::nullopt, true);
+    co_return SelectedTunInterface{coreStart_.tunName, coreStart_.tunSlot};
 }
 
-void AppController::trustSelectedTunInterface() {}
+void AppController::trustSelectedTunInterface()
+{
+    const QString& name = coreStart_.tunName;
+    if (!isSelectableTarnwickInterfaceName(name) || coreStart_.tunInterface == name)
+        return;
+    coreStart_.tunInterface = name;
+    Json fields = Json::object();
+    fields["slot"] = coreStart_.tunSlot;
+    connectTrace(QStringLiteral("tun_name_trusted"), fields);
+    persistSettings();
+}
 
-void AppController::noteAdapterUpAfterNotReady() {}
+void AppController::noteAdapterUpAfterNotReady()
+{
+    if (std::exchange(connect_.attempt.adapterUpAfterNotReady, true))
+        return;
+    notifyListeners();
+}
 
-void AppController::startBypassDnsChoice() {}
+void AppController::startBypassDnsChoice()
+{
+    if (connect_.attempt.bypassDnsChoice)
+        return;
+    auto pending = std::make_shared<PendingBypassDns>();
+    connect_.attempt.bypassDnsChoice = pending;
+    startDetachedTask(runBypassDnsChoice(pending), QStringLiteral("bypass dns choice"));
+}
+
+QCoro::Task<> AppController::runBypassDnsChoice(std::shared_ptr<PendingBypassDns> pending)
+{
+    BypassDnsChoice choice;
+    try {
+        QCoro::Task<BypassDnsChoice> choosing = ports_.chooseSystemBypassDnsPort();
+        choice = co_await std::move(choosing);
+    } catch (...) {
+        choice = BypassDnsChoice{BypassDnsMode::fallback8888, std::nullopt, QStringLiteral("unavailable"), 0, 0};
+    }
+    // A choice that timed out was replaced already; the late answer is dropped.
+    if (pending->choice)
+        co_return;
+    pending->choice = choice;
+    pending->ready->fire();
+}
 
 QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> AppController::awaitBypassDnsChoice()
 {
-    co_return std::nullopt;
+    using Answer = std::optional<std::pair<BypassDnsChoice, qint64>>;
+    const std::shared_ptr<PendingBypassDns> pending = connect_.attempt.bypassDnsChoice;
+    if (!pending)
+        co_return Answer();
+    const Millis began = ports_.monotonicNowPort();
+    if (!pending->choice) {
+        try {
+            QCoro::Task<> waiting = pending->ready->wait();
+            co_await withTimeLimit(std::move(waiting), kBypassDnsLimit, ports_.timerFactoryPort);
+        } catch (const TimeLimitExceeded&) {
+            if (!pending->choice) {
+                pending->choice = BypassDnsChoice{BypassDnsMode::fallback8888, std::nullopt,
+                                                  QStringLiteral("timeout"), 0, kBypassDnsLimit.count()};
+                pending->ready->fire();
+            }
+        }
+    }
+    const qint64 waited = (ports_.monotonicNowPort() - began).count();
+    co_return Answer(std::make_pair(*pending->choice, waited));
 }
 
-std::optional<QString> AppController::bypassDnsServerForConfig(const SplitTunnelRules&,
-                                                               const std::optional<BypassDnsChoice>&)
+std::optional<QString> AppController::bypassDnsServerForConfig(const SplitTunnelRules& rules,
+                                                               const std::optional<BypassDnsChoice>& choice)
 {
+    BypassDnsChoice used;
+    qint64 waitMs = 0;
+    if (!SingboxConfigGenerator::hasBypassDnsRules(rules)) {
+        used = BypassDnsChoice{BypassDnsMode::none, std::nullopt, QStringLiteral("no_rules"), 0, 0};
+    } else if (!choice) {
+        used = BypassDnsChoice{BypassDnsMode::fallback8888, std::nullopt, QStringLiteral("not_probed"), 0, 0};
+    } else {
+        used = *choice;
+        waitMs = used.probeMs;
+    }
+    Json fields = Json::object();
+    for (const auto& [key, value] : used.traceFields())
+        fields[key.toStdString()] = value.toString().toStdString();
+    fields["wait_ms"] = waitMs;
+    const QString repeatKey = wire(used.mode) + QLatin1Char(' ') + used.reason + QLatin1Char(' ') + used.kind();
+    const bool leaves = log_.repeatLogGates.allow(RepeatLogLine::bypassDns, repeatKey, nowUtc());
+    connectTrace(QStringLiteral("bypass_dns"), fields, std::nullopt, !leaves);
+    if (used.mode == BypassDnsMode::system)
+        return used.server;
     return std::nullopt;
 }
 
-void AppController::openCreationWindow(const CoreRunId&) {}
-
-void AppController::closeCreationWindow(const QString&, const CoreRunId&) {}
-
-QCoro::Task<QString> AppController::awaitCreationWindow(Millis, bool)
+void AppController::openCreationWindow(const CoreRunId& run)
 {
-    co_return QString();
+    if (coreStart_.creationWindow)
+        coreStart_.creationWindow->close(QStringLiteral("superseded"));
+    coreStart_.creationWindow.emplace(AdapterCreationWindow{run, nowUtc(), std::make_shared<OneShotSignal>(), {}});
+}
+
+void AppController::closeCreationWindow(const QString& reason, const CoreRunId& run)
+{
+    if (coreStart_.creationWindow && coreStart_.creationWindow->run == run)
+        coreStart_.creationWindow->close(reason);
+}
+
+QCoro::Task<QString> AppController::awaitCreationWindow(Millis cap, bool abortWhenNotConnecting)
+{
+    QPointer<AppController> self(this);
+    if (!coreStart_.creationWindow || !coreStart_.creationWindow->isOpen())
+        co_return QStringLiteral("none");
+    if (abortWhenNotConnecting && machine_->state() != VpnConnectionState::connecting)
+        co_return QStringLiteral("left");
+    auto woken = std::make_shared<OneShotSignal>();
+    const std::shared_ptr<OneShotSignal> closed = coreStart_.creationWindow->closed;
+    QObject::connect(closed.get(), &OneShotSignal::fired, woken.get(), [woken] { woken->fire(); });
+    if (abortWhenNotConnecting)
+        QObject::connect(machine_.get().get(), &ConnectionStateMachine::stateChanges, woken.get(),
+                         [woken](VpnConnectionState state) {
+                             if (state != VpnConnectionState::connecting)
+                                 woken->fire();
+                         });
+    try {
+        QCoro::Task<> waiting = woken->wait();
+        co_await withTimeLimit(std::move(waiting), cap, ports_.timerFactoryPort);
+    } catch (const TimeLimitExceeded&) {
+        co_return QStringLiteral("cap");
+    }
+    if (!self)
+        co_return QStringLiteral("left");
+    if (closed->isDone() && coreStart_.creationWindow && coreStart_.creationWindow->closed == closed)
+        co_return coreStart_.creationWindow->reason;
+    co_return QStringLiteral("left");
 }
 
 bool AppController::adapterCreating() const
 {
-    return false;
+    return coreStart_.creationWindow && coreStart_.creationWindow->isOpen();
 }
 
-void AppController::onCoreProcessTrace(const QString&, const Json&) {}
+void AppController::onCoreProcessTrace(const QString& event, const Json& fields)
+{
+    TraceLine local(QStringLiteral("core_trace"));
+    TraceLine wireLine(QStringLiteral("core_trace"));
+    for (TraceLine* line : {&local, &wireLine}) {
+        line->add(QStringLiteral("id"), connectTraceId());
+        line->add(QStringLiteral("event"), event);
+    }
+    if (fields.is_object())
+        for (const auto& [key, value] : fields.items()) {
+            const QString name = QString::fromStdString(key);
+            addTraceField(local, name, value);
+            if (name != QStringLiteral("pid"))
+                addTraceField(wireLine, name, value);
+        }
+    local.add(QStringLiteral("total_ms"), QString::number(connectElapsedMs()));
+    wireLine.add(QStringLiteral("total_ms"), QString::number(connectElapsedMs()));
+    const bool leaves = health_.traceThrottle.tracesOffMachine();
+    log(local.text(), {.wire = wireLine.text(), .localOnly = !leaves});
 
-void AppController::endHelperApprovalPause() {}
+    const bool connecting = machine_->state() == VpnConnectionState::connecting;
+    if (event == QStringLiteral("helper_approval_wait") && connecting) {
+        setPhase(ConnectPhase::helperApproval);
+        endHelperApprovalPause();
+        auto pause = std::make_shared<OneShotSignal>();
+        coreStart_.helperApprovalPause = pause;
+        startDetachedTask(holdHelperApprovalPause(pause), QStringLiteral("helper approval pause"));
+    } else if (event == QStringLiteral("helper_approved") || event == QStringLiteral("helper_approval_gave_up")) {
+        endHelperApprovalPause();
+        if (event == QStringLiteral("helper_approved") && connecting)
+            setPhase(ConnectPhase::core);
+    }
+}
+
+QCoro::Task<> AppController::holdHelperApprovalPause(std::shared_ptr<OneShotSignal> pause)
+{
+    auto waiting = [pause]() -> QCoro::Task<> { return pause->wait(); };
+    QCoro::Task<> outside = machine_->outsideConnectBudget(std::move(waiting));
+    co_await std::move(outside);
+}
+
+void AppController::endHelperApprovalPause()
+{
+    if (const std::shared_ptr<OneShotSignal> pause = std::exchange(coreStart_.helperApprovalPause, nullptr))
+        pause->fire();
+}

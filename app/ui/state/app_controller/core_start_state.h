@@ -7,6 +7,7 @@
 #include "core/core_run.h"
 #include "core/failover.h"
 #include "core/fast_check.h"
+#include "core/one_shot_signal.h"
 #include "core/shared_task.h"
 #include "core/vless_link.h"
 #include "ui/state/app_controller/tun_slot_memory.h"
@@ -22,6 +23,23 @@
 struct SelectedTunInterface {
     QString name;
     int slot = 1;
+};
+
+// The window from a spawn until its core answers, stops or exits.
+struct AdapterCreationWindow {
+    CoreRunId run;
+    QDateTime openedAt;
+    std::shared_ptr<OneShotSignal> closed = std::make_shared<OneShotSignal>();
+    QString reason;
+
+    bool isOpen() const { return !closed->isDone(); }
+    void close(const QString& why)
+    {
+        if (!isOpen())
+            return;
+        reason = why;
+        closed->fire();
+    }
 };
 
 struct CoreStartState {
@@ -48,4 +66,9 @@ struct CoreStartState {
     std::optional<QString> bypassListVersionAtStart;
     std::optional<QString> ruRangesVersionAtStart;
     std::optional<bool> elevated;
+    std::optional<AdapterCreationWindow> creationWindow;
+    // The run number of the last spawn of the process.
+    int lastRunNumber = 0;
+    // Holds the connect budget while the user approves the helper.
+    std::shared_ptr<OneShotSignal> helperApprovalPause;
 };

@@ -19,7 +19,10 @@ QCoro::Task<> AppController::logCoreTailOnHealthFailure(QDateTime)
     co_return;
 }
 
-void AppController::scheduleHealthReconnect(const QString&, bool, bool, bool) {}
+void AppController::scheduleHealthReconnect(const QString& reason, bool, bool, bool)
+{
+    hub_.laterTopicCalls << QStringLiteral("scheduleHealthReconnect ") + reason;
+}
 
 void AppController::suppressReconnectForRenewal(const QString&) {}
 
@@ -49,4 +52,7 @@ void AppController::onTrafficStreamDown() {}
 
 void AppController::onTraffic(const TrafficSnapshot&) {}
 
-void AppController::maybeDnsFail(const CoreStatWindow&) {}
+void AppController::maybeDnsFail(const CoreStatWindow&)
+{
+    hub_.laterTopicCalls << QStringLiteral("maybeDnsFail");
+}

@@ -2,77 +2,435 @@
 // start node and the entry back-off.
 #include "ui/state/app_controller.h"
 
-void AppController::ensureFastCheck(const QList<VlessLink>&, bool dnsNow, const std::optional<VlessLink>& first)
+#include "core/client_caps.h"
+#include "core/connection_health.h"
+#include "core/singbox_config.h"
+#include "core/time_limit.h"
+
+#include <QHostAddress>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr Millis kDecideLimit{3'500};
+constexpr Millis kDialWaitShort{1'000};
+constexpr Millis kDialWaitLong{3'500};
+constexpr Millis kTrustReconnect{360'000};
+constexpr Millis kTrustFresh{90'000};
+
+int clampedIndex(int index, qsizetype count)
 {
-    hub_.laterTopicCalls << QStringLiteral("ensureFastCheck ") + (first ? first->host : QStringLiteral("-")) +
-                                (dnsNow ? QStringLiteral(" dnsNow") : QString());
+    return std::clamp(index, 0, static_cast<int>(count) - 1);
 }
 
-QCoro::Task<std::optional<QString>> AppController::fastCheckAddressOf(QString)
+QString flag(bool on)
 {
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+}  // namespace
+
+NodeAddressCache& AppController::nodeAddresses()
+{
+    if (!nodeChoice_.nodeAddresses)
+        nodeChoice_.nodeAddresses = std::make_unique<NodeAddressCache>(ports_.monotonicNowPort);
+    return *nodeChoice_.nodeAddresses;
+}
+
+Millis AppController::addressTrust() const
+{
+    return connect_.attempt.reconnectFromConnected ? kTrustReconnect : kTrustFresh;
+}
+
+void AppController::ensureFastCheck(const QList<VlessLink>& links, bool dnsNow, const std::optional<VlessLink>& first)
+{
+    if (!ports_.fastCheckProbePort || !ports_.readCardIpv4SourcesPort || links.isEmpty())
+        return;
+    std::unique_ptr<FastCheckRound>& round = nodeChoice_.fastCheck;
+    if (!round || !round->adoptFor(connect_.connectSeq)) {
+        if (round)
+            round->cancel();
+        FastCheckRoundTools tools;
+        auto readCards = ports_.readCardIpv4SourcesPort;
+        tools.readCards = [readCards] { return readCards(kCardListingLimit); };
+        tools.walk.probe = ports_.fastCheckProbePort;
+        tools.walk.timers = ports_.timerFactoryPort;
+        tools.uptime = ports_.monotonicNowPort;
+        QPointer<AppController> self(this);
+        FastCheckResolver resolver = [self](QString host) -> QCoro::Task<std::optional<QString>> {
+            if (!self)
+                return AppControllerPorts::answer(std::optional<QString>());
+            return self->fastCheckAddressOf(std::move(host));
+        };
+        LogSink localLog = [self](const QString& line) {
+            if (self)
+                self->log(line, {.localOnly = true});
+        };
+        round = std::make_unique<FastCheckRound>(std::move(resolver), std::move(localLog), connect_.connectSeq,
+                                                 nodeChoice_.fastCheckSlots, std::move(tools));
+    }
+    if (dnsNow) {
+        QSet<QString> hosts;
+        for (const VlessLink& link : links)
+            if (!hosts.contains(link.host)) {
+                hosts.insert(link.host);
+                ensureHostResolve(link.host);
+            }
+    }
+    round->ensure(links, first);
+}
+
+QCoro::Task<std::optional<QString>> AppController::fastCheckAddressOf(QString host)
+{
+    QPointer<AppController> self(this);
+    while (self) {
+        if (const std::optional<QString> hint = moveHintFor(host, true))
+            co_return hint;
+        if (const std::optional<QString> cached = nodeAddresses().trusted(host, addressTrust()))
+            co_return cached;
+        if (const std::shared_ptr<HostResolve> entry = connect_.attempt.hostResolves.value(host)) {
+            if (!entry->result) {
+                std::shared_ptr<OneShotSignal> done = entry->done;
+                co_await done->wait();
+                if (!self)
+                    co_return std::nullopt;
+            }
+            const QStringList found = entry->result.value_or(QStringList());
+            if (found.isEmpty())
+                co_return std::nullopt;
+            co_return found.first();
+        }
+        std::shared_ptr<OneShotSignal> added = connect_.attempt.hostResolveAdded;
+        co_await added->wait();
+    }
     co_return std::nullopt;
 }
 
-std::optional<QString> AppController::moveHintFor(const QString&, bool) const
+std::optional<QString> AppController::moveHintFor(const QString& host, bool forDial) const
 {
-    return std::nullopt;
+    const std::optional<MoveHint>& hint = connect_.attempt.moveHint;
+    if (!hint || hint->connectSeq != connect_.connectSeq || hint->host != host)
+        return std::nullopt;
+    if (forDial && hint->usedForDial)
+        return std::nullopt;
+    return hint->address;
 }
 
-void AppController::ensureHostResolve(const QString&) {}
-
-QCoro::Task<QMap<QString, QString>> AppController::nodeDialAddresses(QList<VlessLink>, std::optional<VlessLink>)
+void AppController::ensureHostResolve(const QString& host)
 {
-    co_return QMap<QString, QString>();
+    if (host.isEmpty())
+        return;
+    AttemptState& a = connect_.attempt;
+    const std::shared_ptr<HostResolve> old = a.hostResolves.value(host);
+    if (old && (!old->result || !old->result->isEmpty()))
+        return;
+    auto entry = std::make_shared<HostResolve>();
+    entry->repeat = old != nullptr;
+    a.hostResolves.insert(host, entry);
+    std::shared_ptr<OneShotSignal> added = std::exchange(a.hostResolveAdded, std::make_shared<OneShotSignal>());
+    added->fire();
+    startDetachedTask(runHostResolve(host, entry, connect_.connectSeq), QStringLiteral("node host lookup"));
 }
 
-QCoro::Task<> AppController::decideStartByFastCheck(int, QList<VlessLink>)
+QCoro::Task<> AppController::runHostResolve(QString host, std::shared_ptr<HostResolve> entry, int connectSeq)
 {
-    co_return;
+    QPointer<AppController> self(this);
+    QStringList found;
+    try {
+        QCoro::Task<QStringList> lookup = ports_.resolveNodeAddressSetPort(host);
+        found = co_await std::move(lookup);
+    } catch (...) {
+        // A failed lookup is an empty one: the next ensure looks again.
+    }
+    entry->result = found;
+    entry->done->fire();
+    if (!self || connectSeq != connect_.connectSeq || found.isEmpty() ||
+        connect_.attempt.hostResolves.value(host) != entry)
+        co_return;
+    const std::optional<MoveHint>& hint = connect_.attempt.moveHint;
+    if (hint && hint->connectSeq == connectSeq && hint->host == host && !found.contains(hint->address))
+        co_return;
+    nodeAddresses().put(host, found.first(), found);
 }
 
-std::optional<VlessLink> AppController::attemptStartNode(const QList<VlessLink>&) const
+QCoro::Task<QMap<QString, QString>> AppController::nodeDialAddresses(QList<VlessLink> links,
+                                                                     std::optional<VlessLink> active)
 {
-    return std::nullopt;
+    QPointer<AppController> self(this);
+    for (const VlessLink& link : links)
+        ensureHostResolve(link.host);
+    const QString activeHost = active ? active->host : QString();
+    const std::optional<QString> hint = active ? moveHintFor(activeHost, true) : std::nullopt;
+    const std::optional<QString> cached = hint ? hint : nodeAddresses().trusted(activeHost, addressTrust());
+    const std::shared_ptr<HostResolve> lookup = connect_.attempt.hostResolves.value(activeHost);
+    QString src;
+    qint64 waitedMs = 0;
+    if (hint) {
+        src = QStringLiteral("moved");
+    } else if (cached) {
+        src = lookup && lookup->result && lookup->result->contains(*cached) ? QStringLiteral("resolved")
+                                                                          : QStringLiteral("cached");
+    } else {
+        if (lookup && !lookup->repeat && !lookup->result) {
+            const Millis cap = nodeAddresses().fresh(activeHost) ? kDialWaitShort : kDialWaitLong;
+            const Millis began = ports_.monotonicNowPort();
+            try {
+                QCoro::Task<> waiting = lookup->done->wait();
+                co_await withTimeLimit(std::move(waiting), cap, ports_.timerFactoryPort);
+            } catch (...) {
+                // Go on with what is known.
+            }
+            if (!self)
+                co_return QMap<QString, QString>();
+            waitedMs = (ports_.monotonicNowPort() - began).count();
+        }
+        src = lookup && lookup->result && !lookup->result->isEmpty() ? QStringLiteral("resolved")
+                                                                     : QStringLiteral("fallback");
+    }
+    QMap<QString, QString> map;
+    for (const VlessLink& link : links) {
+        if (map.contains(link.host))
+            continue;
+        std::optional<QString> address = moveHintFor(link.host, true);
+        if (!address)
+            address = nodeAddresses().fresh(link.host);
+        if (address)
+            map.insert(link.host, *address);
+    }
+    if (hint) {
+        connect_.attempt.moveHint->usedForDial = true;
+        log(QStringLiteral("node_dns source=moved node=") + activeHost);
+    }
+    QHash<QString, QString> dial;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        dial.insert(it.key(), it.value());
+    QString mode = QStringLiteral("name");
+    if (SingboxConfigGenerator::isIpv4Literal(activeHost) || activeHost.contains(QLatin1Char(':')))
+        mode = QStringLiteral("literal");
+    else if (active && SingboxConfigGenerator::dialAddressFor(*active, dial))
+        mode = QStringLiteral("ip");
+    int byIp = 0;
+    for (const VlessLink& link : links)
+        byIp += map.contains(link.host) ? 1 : 0;
+    Json fields = Json::object();
+    fields["mode"] = mode.toStdString();
+    fields["src"] = (map.contains(activeHost) ? src : QStringLiteral("none")).toStdString();
+    fields["by_ip"] = (QString::number(byIp) + QLatin1Char('/') + QString::number(links.size())).toStdString();
+    fields["wait_ms"] = waitedMs;
+    connectTrace(QStringLiteral("node_dial"), fields);
+    co_return map;
+}
+
+QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessLink> links)
+{
+    if (links.isEmpty())
+        co_return;
+    QPointer<AppController> self(this);
+    FastCheckRound* round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == connect_.connectSeq
+                                ? nodeChoice_.fastCheck.get()
+                                : nullptr;
+    const VlessLink startLink = *attemptStartNode(links);
+    const QString startKey = FailoverPolicy::nodeKey(startLink);
+    const Millis began = ports_.monotonicNowPort();
+    const auto isBad = [this](const VlessLink& link) { return isBadVariantLink(link); };
+    const auto markOf = [this](const VlessLink& link) { return markOfLink(link); };
+    const auto pauseOf = [this](const VlessLink& link) { return Millis(pauseMsOfLink(link)); };
+    bool forceNext = false;
+    qint64 waitedMs = 0;
+    StartDecision decision;
+    for (;;) {
+        const Millis elapsed = ports_.monotonicNowPort() - began;
+        // The round's checks begin when the round does.
+        const Millis hostAge = round ? round->age() : Millis(0);
+        const bool forced = forceNext || !round || elapsed >= kDecideLimit || hostAge >= kDecideLimit;
+        decision = FailoverPolicy::decideStart(links, startKey, connect_.attempt.presetTriedKeys, isBad, forced,
+                                               markOf, pauseOf);
+        if (!decision.waitForCheck || !round)
+            break;
+        const Millis cap = kDecideLimit - std::max(hostAge, elapsed);
+        const Millis waitBegan = ports_.monotonicNowPort();
+        auto woken = std::make_shared<OneShotSignal>();
+        std::shared_ptr<OneShotSignal> kick = connect_.fastCheckKick;
+        QCoro::Task<> settled = round->settled(startLink);
+        QCoro::connect(std::move(settled), woken.get(), [woken] { woken->fire(); });
+        QObject::connect(kick.get(), &OneShotSignal::fired, woken.get(), [woken] { woken->fire(); });
+        if (kick->isDone())
+            woken->fire();
+        bool timedOut = false;
+        try {
+            QCoro::Task<> waiting = woken->wait();
+            co_await withTimeLimit(std::move(waiting), std::max(cap, Millis(0)), ports_.timerFactoryPort);
+        } catch (const TimeLimitExceeded&) {
+            timedOut = true;
+        }
+        if (!self)
+            co_return;
+        waitedMs += (ports_.monotonicNowPort() - waitBegan).count();
+        if (generation != connect_.connectGeneration)
+            co_return;
+        round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == connect_.connectSeq
+                    ? nodeChoice_.fastCheck.get()
+                    : nullptr;
+        forceNext = timedOut || (round && round->markOf(startLink) == ReachMark::pend);
+    }
+    nodeChoice_.startDecided = true;
+    connect_.attempt.fastCheckWaitMs += waitedMs;
+    connect_.attempt.pausedMs += waitedMs;
+    const VlessLink chosen = decision.link.value_or(startLink);
+    const QString chosenKey = FailoverPolicy::nodeKey(chosen);
+    const bool reordered = chosenKey != startKey;
+    const int index = clampedIndex(subscriptionState_.activeProfileIndex, links.size());
+    if (chosenKey != FailoverPolicy::nodeKey(links[index])) {
+        for (int i = 0; i < links.size(); ++i)
+            if (FailoverPolicy::nodeKey(links[i]) == chosenKey) {
+                subscriptionState_.activeProfileIndex = i;
+                break;
+            }
+    }
+    const auto fastCheckLine = [&](const FastCheckCounts& counts, ReachMark mark, bool reused) {
+        log(QStringLiteral("fast_check ") + counts.wire() + QStringLiteral(" wait_ms=") + QString::number(waitedMs) +
+            QStringLiteral(" start_pos=") + QString::number(srvPosOf(chosen)) + QStringLiteral(" start_mark=") +
+            reachMarkWord(mark) + QStringLiteral(" reordered=") + flag(reordered) + QStringLiteral(" reused=") +
+            flag(reused) + QStringLiteral(" in_persist=") + flag(connect_.attempt.attemptInPersist));
+    };
+    if (round && round->hasSources() == false)
+        log(QStringLiteral("fast_check skipped=no_source"));
+    else if (round)
+        fastCheckLine(round->countsFor(links), round->markOf(chosen), round->adopted());
+    else if (ports_.fastCheckProbePort && ports_.readCardIpv4SourcesPort)
+        fastCheckLine(FastCheckCounts::withoutRound(links), ReachMark::none, false);
+}
+
+std::optional<VlessLink> AppController::attemptStartNode(const QList<VlessLink>& links) const
+{
+    if (links.isEmpty())
+        return std::nullopt;
+    if (nodeChoice_.attemptStartKey)
+        for (const VlessLink& link : links)
+            if (FailoverPolicy::nodeKey(link) == *nodeChoice_.attemptStartKey)
+                return link;
+    return links[clampedIndex(subscriptionState_.activeProfileIndex, links.size())];
 }
 
 Millis AppController::startPauseFor()
 {
-    return Millis(0);
+    const QList<VlessLink> links = profiles();
+    if (links.isEmpty())
+        return Millis(0);
+    const bool inCircle = connect_.attempt.circleStartMs.has_value();
+    VlessLink link = links[clampedIndex(subscriptionState_.activeProfileIndex, links.size())];
+    if (!nodeChoice_.startDecided) {
+        if (!nodeChoice_.attemptStartKey)
+            nodeChoice_.attemptStartKey = FailoverPolicy::nodeKey(link);
+        const StartDecision decision = FailoverPolicy::decideStart(
+            links, FailoverPolicy::nodeKey(link), connect_.attempt.presetTriedKeys,
+            [this](const VlessLink& l) { return isBadVariantLink(l); }, true,
+            [](const VlessLink&) { return ReachMark::none; },
+            [this](const VlessLink& l) { return Millis(pauseMsOfLink(l)); });
+        if (decision.link && FailoverPolicy::nodeKey(*decision.link) != FailoverPolicy::nodeKey(link)) {
+            for (int i = 0; i < links.size(); ++i)
+                if (FailoverPolicy::nodeKey(links[i]) == FailoverPolicy::nodeKey(*decision.link)) {
+                    subscriptionState_.activeProfileIndex = i;
+                    break;
+                }
+            link = *decision.link;
+        }
+    }
+    const auto [entry, node] = entryKeysOf(link);
+    const bool byHand = connect_.attempt.byHand;
+    const Millis wait = entryBackoff().waitMs(entry.value_or(QString()), node, byHand, inCircle);
+    if (wait <= Millis(0))
+        return Millis(0);
+    const int streak = entryBackoff().streakOf(entry.value_or(QString()), node);
+    log(QStringLiteral("entry_pause node=") + link.host + QStringLiteral(" port=") + QString::number(link.port) +
+        QStringLiteral(" streak=") + QString::number(streak) + QStringLiteral(" wait_ms=") +
+        QString::number(wait.count()) + QStringLiteral(" by_hand=") + flag(byHand) + QStringLiteral(" in_circle=") +
+        flag(inCircle));
+    Json fields = Json::object();
+    fields["streak"] = streak;
+    fields["wait_ms"] = static_cast<qint64>(wait.count());
+    fields["by_hand"] = byHand;
+    fields["in_circle"] = inCircle;
+    connectTrace(QStringLiteral("entry_pause"), fields);
+    return wait;
 }
 
 std::pair<std::optional<QString>, QString> AppController::entryKeysOf(const VlessLink& link) const
 {
-    return {std::nullopt, profileKey(link)};
+    const QString port = QString::number(link.port);
+    std::optional<QString> address = coreStart_.dialAddresses.value(link.host);
+    if (address && address->isEmpty())
+        address.reset();
+    if (!address && nodeChoice_.nodeAddresses)
+        address = nodeChoice_.nodeAddresses->fresh(link.host);
+    if (!address && !QHostAddress(link.host).isNull())
+        address = link.host;
+    std::optional<QString> entry;
+    if (address)
+        entry = *address + QLatin1Char(':') + port;
+    return {entry, link.host + QLatin1Char(':') + port};
 }
 
-void AppController::noteEntryFailure(const VlessLink&, const QString&,
-                                     const std::optional<std::pair<std::optional<QString>, QString>>&)
+void AppController::noteEntryFailure(const VlessLink& link, const QString& why,
+                                     const std::optional<std::pair<std::optional<QString>, QString>>& keys)
 {
+    const auto [entry, node] = keys.value_or(entryKeysOf(link));
+    const int streak = entryBackoff().noteFailure(entry.value_or(QString()), node);
+    const Millis pause = entryBackoff().pauseMs(entry.value_or(QString()), node);
+    log(QStringLiteral("entry_backoff node=") + link.host + QStringLiteral(" port=") + QString::number(link.port) +
+        QStringLiteral(" streak=") + QString::number(streak) + QStringLiteral(" pause_ms=") +
+        QString::number(pause.count()) + QStringLiteral(" why=") + why);
 }
 
-bool AppController::isBadVariantLink(const VlessLink&) const
+bool AppController::isBadVariantLink(const VlessLink& link) const
 {
-    return false;
+    return nodeChoice_.badVariants.contains(linkVariant(link));
 }
 
-qint64 AppController::pauseMsOfLink(const VlessLink&)
+qint64 AppController::pauseMsOfLink(const VlessLink& link)
 {
-    return 0;
+    const auto [entry, node] = entryKeysOf(link);
+    return entryBackoff().pauseMs(entry.value_or(QString()), node).count();
 }
 
-ReachMark AppController::orderMarkOf(const VlessLink&) const
+ReachMark AppController::orderMarkOf(const VlessLink& link) const
 {
-    return ReachMark::none;
+    return markOfLink(link);
 }
 
-ReachMark AppController::markOfLink(const VlessLink&) const
+ReachMark AppController::markOfLink(const VlessLink& link) const
 {
-    return ReachMark::none;
+    const std::unique_ptr<FastCheckRound>& round = nodeChoice_.fastCheck;
+    if (!round || round->attempt() != connect_.connectSeq)
+        return ReachMark::none;
+    return round->markOf(link);
 }
 
 void AppController::switchAwayFromBadVariant(const QString& why)
 {
-    hub_.laterTopicCalls << QStringLiteral("switchAwayFromBadVariant ") + why;
+    const QList<VlessLink> links = profiles();
+    if (links.isEmpty() || nodeChoice_.badVariants.isEmpty())
+        return;
+    const int index = clampedIndex(subscriptionState_.activeProfileIndex, links.size());
+    if (!isBadVariantLink(links[index]))
+        return;
+    const std::optional<int> next = nextIndexAvoidingVariants(links, index, nodeChoice_.badVariants);
+    if (!next) {
+        log(why + QStringLiteral(": все варианты помечены плохими — пометки сброшены"));
+        nodeChoice_.badVariants.clear();
+        return;
+    }
+    subscriptionState_.activeProfileIndex = *next;
+    const VlessLink& chosen = links[*next];
+    log(why + QStringLiteral(": следующий вариант ") + linkVariant(chosen) + QStringLiteral(" на ") + chosen.host);
 }
 
-void AppController::dropFastCheck() {}
+void AppController::dropFastCheck()
+{
+    if (nodeChoice_.fastCheck)
+        nodeChoice_.fastCheck->cancel();
+    nodeChoice_.fastCheck.reset();
+    dropNodeRank();
+}

@@ -2,8 +2,9 @@
 // is defined here together with the engine's node-rank board.
 #include "ui/state/app_controller.h"
 
-QCoro::Task<> AppController::decideNodeByRank(int, CoreRunId)
+QCoro::Task<> AppController::decideNodeByRank(int, CoreRunId run)
 {
+    hub_.laterTopicCalls << QStringLiteral("decideNodeByRank ") + QString::number(run.run());
     co_return;
 }
 

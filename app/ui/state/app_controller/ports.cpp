@@ -90,6 +90,10 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.probePrimaryEndpoint, [] { return ::probePrimaryEndpoint(); });
     bind(p.resolveNodeAddressSetPort, resolveIpv4Set);
     bind(p.readCardIpv4SourcesPort, [](Millis limit) { return readCardIpv4Sources(limit); });
+    bind(p.fastCheckProbePort, [timers = p.timerFactoryPort](QHostAddress address, int port, QString sni,
+                                                             QHostAddress source) {
+        return probeFastCheckPair(std::move(address), port, std::move(sni), std::move(source), timers);
+    });
     bind(p.dohResolvePort, [](QString host, QStringList sources) {
         return resolveIpv4ViaDoh(std::move(host), std::move(sources));
     });

@@ -11,6 +11,7 @@
 
 #include "core/bypass_dns.h"
 #include "core/clock_check.h"
+#include "core/fast_check.h"
 #include "core/http_result.h"
 #include "core/telegram_proxy.h"
 #include "core/timers.h"
@@ -56,6 +57,8 @@ struct AppControllerPorts {
     std::function<QCoro::Task<bool>()> probePrimaryEndpoint;
     std::function<QCoro::Task<QStringList>(QString host)> resolveNodeAddressSetPort;
     std::function<QCoro::Task<QList<QHostAddress>>(Millis limit)> readCardIpv4SourcesPort;
+    // The fast check's probe of one node address from one card source.
+    FastCheckPairProbe fastCheckProbePort;
     std::function<QCoro::Task<std::optional<QString>>(QString host, QStringList sources)> dohResolvePort;
     std::function<QCoro::Task<BypassDnsChoice>()> chooseSystemBypassDnsPort;
     std::function<QCoro::Task<QList<SystemDnsAdapter>>(Millis limit)> readSystemDnsAdaptersPort;

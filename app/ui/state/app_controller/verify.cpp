@@ -8,6 +8,7 @@ QString AppController::profileKey(const VlessLink& link)
 
 QCoro::Task<> AppController::verifyAndAnnounce()
 {
+    hub_.laterTopicCalls << QStringLiteral("verifyAndAnnounce");
     co_return;
 }
 

@@ -1,0 +1,111 @@
+// The core log pipeline of a run: secrets, old runs, fatal lines, the debug
+// lever, the core-log levers and the budget-extension answer.
+#include "support/controller_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kLinkA = QStringLiteral("vless://0f6c1e2a-1111-2222-3333-444455556666@a.example.com:443?security=tls#A");
+
+// A harness whose core runs (spawned through the start road).
+void startRun(ControllerHarness& h)
+{
+    h.subscribe({kLinkA});
+    h.clash->alive = false;
+    h.beginConnect();
+    ASSERT_TRUE(h.core->run.has_value());
+}
+
+}  // namespace
+
+TEST(ControllerCoreLog, FatalLinesOfTheRunAndTheHangCheck)
+{
+    ControllerHarness h;
+    startRun(h);
+    // A line of an older run is ignored.
+    h.core->outputHook(QStringLiteral("panic: old run"), CoreRunId(99));
+    EXPECT_TRUE(h.logTexts().filter("core_fatal").isEmpty());
+
+    h.core->emitLine(QStringLiteral("panic: lost 0f6c1e2a-1111-2222-3333-444455556666"));
+    h.core->emitLine(QStringLiteral("fatal error: second"));
+    EXPECT_EQ(h.logTexts().filter("core_fatal").size(), 1);
+    EXPECT_TRUE(h.logged("core_fatal line=<secret>"));
+    h.clock.advanceStepwise(Millis(1'499));
+    EXPECT_EQ(h.logTexts().filter("core_fatal:").size(), 0);
+    h.clock.advanceStepwise(Millis(1));
+    EXPECT_TRUE(h.logged("core_fatal: процесс жив через 1500 мс после падения — висит"));
+    EXPECT_TRUE(h.laterTopicCalls().contains("scheduleHealthReconnect core_fatal during connect"));
+    EXPECT_FALSE(h.coreStartState().creationWindow->isOpen());
+    EXPECT_EQ(h.coreStartState().creationWindow->reason, "fatal_hung");
+}
+
+TEST(ControllerCoreLog, ACoreGoneWithinTheCheckIsNotRestarted)
+{
+    ControllerHarness h;
+    startRun(h);
+    h.core->emitLine(QStringLiteral("panic: runtime error"));
+    EXPECT_TRUE(h.logged("core_fatal line=panic: runtime error"));
+    h.core->exit(2);
+    h.clock.advanceStepwise(Millis(1'500));
+    EXPECT_TRUE(h.logged("core_fatal: запуск ядра уже завершён (вышел сам или остановлен) — перезапуск не нужен"));
+    EXPECT_TRUE(h.laterTopicCalls().filter("scheduleHealthReconnect").isEmpty());
+}
+
+TEST(ControllerCoreLog, DebugLeverOffKeepsEverythingLocalButStillJudgesDns)
+{
+    for (const bool debugLog : {true, false}) {
+        SCOPED_TRACE(debugLog ? "lever on" : "lever off");
+        ControllerHarness h;
+        startRun(h);
+        h.heartbeat().debugLog = debugLog;
+        const qsizetype before = h.events(TelemetryEventType::appLog).size();
+        h.core->emitLine(QStringLiteral("ERROR dns: exchange failed for example.org: timeout"));
+        CoreStatWindow window;
+        window.windowSeconds = 60;
+        window.dnsFail = 3;
+        h.onCoreStatWindow(window);
+        h.drain();
+        const QList<TelemetryEvent> sent = h.events(TelemetryEventType::appLog).mid(before);
+        if (debugLog) {
+            // The core line itself waits while the telemetry backlog is full; the window goes out.
+            ASSERT_FALSE(sent.isEmpty());
+            EXPECT_TRUE(sent.last().message.startsWith("core_stat v=1 win_s=60")) << sent.last().message.toStdString();
+        } else {
+            EXPECT_TRUE(sent.isEmpty());
+        }
+        EXPECT_EQ(h.laterTopicCalls().filter("maybeDnsFail").size(), 1);
+    }
+}
+
+TEST(ControllerCoreLog, LeverChangesLogAndSaveOnlyWhenThePairChanges)
+{
+    ControllerHarness h;
+    h.ensureSettingsRestored();
+    const CoreLogMode mode = h.coreLogState().coreLogForwarder.mode();
+    const int rate = h.coreLogState().coreLogForwarder.ratePerMinute();
+    h.onCoreLogLeversChanged(mode, rate);
+    h.drain();
+    EXPECT_TRUE(h.logTexts().filter("core_log mode=").isEmpty());
+
+    h.onCoreLogLeversChanged(mode, rate + 30);
+    h.drain();
+    EXPECT_TRUE(h.logged(QStringLiteral("core_log mode=") + coreLogModeName(mode) + " rate=" +
+                         QString::number(rate + 30) + " level_next_start=info"));
+    ASSERT_TRUE(h.storedSettings().has_value());
+
+    h.onCoreLogLeversChanged(CoreLogMode::stats, rate + 30);
+    EXPECT_TRUE(h.logged(QStringLiteral("core_log mode=stats rate=%1 level_next_start=warn").arg(rate + 30)));
+}
+
+TEST(ControllerCoreLog, CoreShowsProgressWhileARunIsCurrent)
+{
+    ControllerHarness h;
+    EXPECT_FALSE(h.run(h.coreShowsProgress()));
+    startRun(h);
+    EXPECT_TRUE(h.run(h.coreShowsProgress()));
+    EXPECT_TRUE(h.logTexts().filter("core still working").isEmpty());
+    h.core->run.reset();
+    h.core->starting = QStringLiteral("2");
+    EXPECT_TRUE(h.run(h.coreShowsProgress()));
+}

@@ -1,0 +1,257 @@
+// The core start road: steps and their failures, stale starts, readiness,
+// the endpoint, the helper's retry and approval pause, the bypass DNS wait
+// and the configuration the core gets.
+#include "support/controller_harness.h"
+
+#include "core/state_error.h"
+#include "platform/mac/helper_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
+
+QStringList matching(const ControllerHarness& h, const QString& pattern)
+{
+    return h.logTexts().filter(QRegularExpression(pattern));
+}
+
+template <typename T>
+QCoro::Task<T> never(std::shared_ptr<OneShotSignal> hold)
+{
+    co_await hold->wait();
+    throw std::runtime_error("released");
+}
+
+}  // namespace
+
+TEST(ControllerCoreStart, EveryFailureNamesItsStepAndReachesTheMachine)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ControllerHarness&)> setUp;
+        bool links;
+        QString step;
+        QString error;   // part of the machine's error text
+    };
+    const auto hold = std::make_shared<OneShotSignal>();
+    const std::vector<Case> cases{
+        {"untrusted settings",
+         [](ControllerHarness& h) {
+             h.settingsState().tunRecoveryInvalid = true;
+             h.settingsState().tunRecoveryCause = QStringLiteral("hash_mismatch");
+         },
+         true, "preflight", "TunInterfaceSelectionError: adapter_rescue_state_invalid cause=hash_mismatch"},
+        {"no profiles", [](ControllerHarness&) {}, false, "preflight", "no profiles to connect"},
+        {"prepare refused",
+         [](ControllerHarness& h) {
+             h.core->prepareError = std::make_exception_ptr(StateError(QStringLiteral("helper_denied")));
+         },
+         true, "prepare", "helper_denied"},
+        {"allocator too slow",
+         [](ControllerHarness&) {}, true, "clash_endpoint", "ClashEndpointSelectionError: clash_endpoint_unavailable"},
+        {"endpoint rejected", [](ControllerHarness& h) { h.clash->rejectController = true; }, true, "clash_endpoint",
+         "ClashEndpointSelectionError: clash_endpoint_unavailable"},
+        {"spawn refused", [](ControllerHarness& h) { h.core->failStart = QStringLiteral("core_missing"); }, true,
+         "spawn", "core_missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness::Options options;
+        if (QString::fromUtf8(c.name) == QStringLiteral("allocator too slow"))
+            options.ports = [hold](AppControllerPorts& ports) {
+                ports.allocateClashEndpointPort = [hold] { return never<QString>(hold); };
+            };
+        ControllerHarness h(options);
+        if (c.links)
+            h.subscribe({kLinkA});
+        c.setUp(h);
+        h.beginConnect();
+        h.clock.advanceStepwise(Millis(1'000));
+        const QStringList errors = matching(h, "^core_start_error ");
+        ASSERT_EQ(errors.size(), 1) << h.logTexts().join('\n').toStdString();
+        EXPECT_TRUE(errors[0].startsWith("core_start_error step=" + c.step + " err=")) << errors[0].toStdString();
+        EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains(c.error))
+            << h->machine().lastError().value_or("-").toStdString();
+        if (c.step == QStringLiteral("spawn"))
+            EXPECT_TRUE(h.laterTopicCalls().contains("stopCoreProcess start_failed"));
+        else
+            EXPECT_FALSE(h.laterTopicCalls().contains("stopCoreProcess start_failed"));
+    }
+    hold->fire();
+}
+
+TEST(ControllerCoreStart, UnsupportedLinksFailApartFromNoLinks)
+{
+    ControllerHarness h;
+    h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?type=quic&security=none#A")});
+    ASSERT_FALSE(h->allProfiles().isEmpty());
+    ASSERT_TRUE(h->profiles().isEmpty());
+    h.beginConnect();
+    h.drain();
+    EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains("no supported transports: "))
+        << h->machine().lastError().value_or("-").toStdString();
+}
+
+TEST(ControllerCoreStart, DisconnectDuringPrepareEndsQuietly)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    h.core->hangPrepare = true;
+    h.beginConnect();
+    ASSERT_EQ(h.core->prepares, 1);
+    h.run(h->disconnect());
+    h.drain();
+    EXPECT_TRUE(matching(h, "^core_start_error").isEmpty());
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::disconnected);
+    EXPECT_FALSE(h->machine().lastError().has_value());
+    EXPECT_TRUE(h.core->configs.isEmpty());
+}
+
+TEST(ControllerCoreStart, StaleSpawnStopsItsCoreAtOnceWhenTheMachineLeft)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    h.core->startGate = std::make_shared<OneShotSignal>();
+    h.beginConnect();
+    ASSERT_EQ(h.core->configs.size(), 1);
+    h.run(h->disconnect());
+    h.core->startGate->fire();
+    h.drain();
+    EXPECT_TRUE(h.logged("stale core start completed — stopping it"));
+    EXPECT_TRUE(h.laterTopicCalls().contains("stopCoreProcess stale_start"));
+    EXPECT_FALSE(h.core->run.has_value());
+}
+
+TEST(ControllerCoreStart, StaleSpawnWaitsForItsCreationWindowAtMostTwentySeconds)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    h.clash->alive = false;
+    h.core->startGate = std::make_shared<OneShotSignal>();
+    h.beginConnect();
+    // A retry (or any newer start) moved the generation on while the core spawned.
+    h.setConnectGeneration(h.connectState().connectGeneration + 1);
+    h.core->startGate->fire();
+    h.drain();
+    ASSERT_EQ(matching(h, "event=stale_start_wait ").size(), 1);
+    h.clock.advanceStepwise(Millis(19'999));
+    EXPECT_FALSE(h.laterTopicCalls().contains("stopCoreProcess stale_start"));
+    ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting);
+    h.clock.advanceStepwise(Millis(1));
+    EXPECT_TRUE(h.laterTopicCalls().contains("stopCoreProcess stale_start"));
+    EXPECT_EQ(matching(h, "event=stale_start_waited closed=cap ").size(), 1);
+}
+
+TEST(ControllerCoreStart, ReadinessPollsQuicklyThenSlowlyAndHandsOverOnce)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    h.clash->aliveAt = [](int n) { return n == 18; };
+    h.beginConnect();
+    const qint64 spawnedAt = h.clock.uptime()().count();
+    h.clock.advanceStepwise(Millis(10'000));
+    ASSERT_EQ(h.clash->probes, 18) << h.logTexts().join("\n").toStdString();
+    QList<qint64> gaps;
+    qint64 last = spawnedAt;
+    for (qint64 at : h.clash->probeTimes) {
+        gaps << at - last;
+        last = at;
+    }
+    EXPECT_EQ(gaps.mid(0, 15), QList<qint64>(15, 200));
+    EXPECT_EQ(gaps.mid(15), QList<qint64>(3, 500));
+    EXPECT_EQ(h.laterTopicCalls().filter("decideNodeByRank").size(), 1);
+    EXPECT_TRUE(h.laterTopicCalls().contains("decideNodeByRank 1"));
+    EXPECT_EQ(h.laterTopicCalls().filter("verifyAndAnnounce").size(), 1);
+    EXPECT_EQ(h->connectPhase(), ConnectPhase::tunnel);
+}
+
+TEST(ControllerCoreStart, ReadinessGivesUpSilentlyAfterSixHundredTries)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    h.clash->alive = false;
+    h.beginConnect();
+    h.clock.advanceStepwise(Millis(400'000));
+    EXPECT_EQ(h.clash->probes, 600);
+    EXPECT_TRUE(h.laterTopicCalls().filter("decideNodeByRank").isEmpty());
+}
+
+TEST(ControllerCoreStart, AnUnresponsiveHelperGetsOneRetryPerAttempt)
+{
+    ControllerHarness h;
+    h.startAttempt(false, QStringLiteral("manual"), true);
+    const auto unresponsive = std::make_exception_ptr(HelperUnresponsive(QStringLiteral("no answer"), false));
+    const std::optional<StartRetryPlan> first = h.onCoreStartFailed(unresponsive);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->reason, "core start failed: HelperUnresponsive (auto retry before the card)");
+    EXPECT_EQ(first->delay, Millis(3'000));
+    EXPECT_FALSE(h.onCoreStartFailed(unresponsive).has_value());
+    EXPECT_FALSE(h.onCoreStartFailed(std::make_exception_ptr(StateError(QStringLiteral("x")))).has_value());
+    h.startAttempt(false, QStringLiteral("manual"), true);
+    EXPECT_TRUE(h.onCoreStartFailed(unresponsive).has_value());
+}
+
+TEST(ControllerCoreStart, HelperApprovalStopsTheConnectBudget)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    h.core->hangPrepare = true;
+    h.beginConnect();
+    h.onCoreProcessTrace(QStringLiteral("helper_approval_wait"), Json{{"pid", 42}, {"why", "approval"}});
+    EXPECT_EQ(h->connectPhase(), ConnectPhase::helperApproval);
+    const QStringList traces = matching(h, "^core_trace .*event=helper_approval_wait");
+    ASSERT_EQ(traces.size(), 1);
+    EXPECT_TRUE(traces[0].endsWith(" pid=42 why=approval total_ms=0")) << traces[0].toStdString();
+    h.clock.advanceStepwise(Millis(600'000));
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
+    h.onCoreProcessTrace(QStringLiteral("helper_approved"), Json::object());
+    EXPECT_EQ(h->connectPhase(), ConnectPhase::core);
+    h.clock.advanceStepwise(Millis(600'000));
+    EXPECT_NE(h->machine().state(), VpnConnectionState::connecting);
+}
+
+TEST(ControllerCoreStart, ASlowBypassDnsChoiceBecomesTheFallback)
+{
+    const auto hold = std::make_shared<OneShotSignal>();
+    ControllerHarness::Options options;
+    options.ports = [hold](AppControllerPorts& ports) {
+        ports.chooseSystemBypassDnsPort = [hold] { return never<BypassDnsChoice>(hold); };
+    };
+    ControllerHarness h(options);
+    h.startAttempt(false, QStringLiteral("manual"), true);
+    h.startBypassDnsChoice();
+    const auto answer = h.run(h.awaitBypassDnsChoice());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->first.mode, BypassDnsMode::fallback8888);
+    EXPECT_EQ(answer->first.reason, "timeout");
+    EXPECT_EQ(answer->first.probeMs, 3'500);
+    EXPECT_EQ(answer->second, 3'500);
+    // The series keeps the fallback: a second wait takes no time.
+    EXPECT_EQ(h.run(h.awaitBypassDnsChoice())->second, 0);
+    hold->fire();
+}
+
+TEST(ControllerCoreStart, TheConfigurationCarriesEndpointSecretMtuAndSelection)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA, kLinkB});
+    h.startAttempt(false, QStringLiteral("manual"), true);
+    h.connectState().attempt.tunMtuActive = 1420;
+    h.subscriptionState().activeProfileIndex = 1;
+    const Json doc = Json::parse(h.buildCoreConfig(QStringLiteral("127.0.0.1:39123"), h->profiles()).toStdString());
+    EXPECT_EQ(doc["experimental"]["clash_api"]["external_controller"], "127.0.0.1:39123");
+    EXPECT_EQ(doc["experimental"]["clash_api"]["secret"], h.clashApiSecret().toStdString());
+    EXPECT_EQ(doc["inbounds"][0]["mtu"], 1420);
+    bool selectorSeen = false;
+    for (const Json& outbound : doc["outbounds"])
+        if (outbound["type"] == "selector") {
+            selectorSeen = true;
+            EXPECT_EQ(outbound["default"], "proxy-2");
+        }
+    EXPECT_TRUE(selectorSeen);
+}
