@@ -19,6 +19,12 @@ QCoro::Task<HttpResult> heldAnswer(std::shared_ptr<OneShotSignal> gate)
     co_return HttpResult{503, {}, {}};
 }
 
+QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
+{
+    co_await gate->wait();
+    co_return answer;
+}
+
 void signedOutAs(ControllerHarness& h, const QString& email)
 {
     h.account().signedOutBarrier = true;
@@ -192,4 +198,49 @@ TEST(PaidSwitchGuard, WarnsOnlyWhenAnotherEmailWouldLeaveAPaidAccount)
 
     h->noteLeavePaidAccount(true, "auth");
     EXPECT_TRUE(h.logged("account switch guard: paid account on this PC — switch src=auth"));
+}
+
+TEST(AuthRunner, LoginAnswerAfterSignOutIsDropped)
+{
+    ControllerHarness h;
+    h.account().signedOutBarrier = true;
+    h.account().barrierReason = QStringLiteral("signout");
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api["/app/v1/login"] = [gate] {
+        return heldWith(gate, HttpResult{200, R"({"clientToken": "tok-9", "accountId": 9, "status": "trial",
+            "daysLeft": 7, "trial": {"granted": true}})", {}});
+    };
+    QCoro::Task<bool> login = h->loginWithEmail("user@example.com", "pw");
+    h.drain();
+    EXPECT_TRUE(h->authBusy());
+    h.run(h->signOut());
+    EXPECT_FALSE(h->authBusy());
+    gate->fire();
+    EXPECT_FALSE(h.run(std::move(login)));
+    EXPECT_FALSE(h->clientToken().has_value());
+    EXPECT_FALSE(h.storage->items.contains("clientToken"));
+    EXPECT_EQ(h.account().barrierReason, QStringLiteral("signout"));
+    EXPECT_FALSE(h->authBusy());
+    EXPECT_FALSE(h->authError().has_value());
+    EXPECT_TRUE(h.logTexts().filter("auth login").isEmpty());
+}
+
+TEST(AuthRunner, SecondFlowWhileOneRunsReturnsAtOnceWithoutText)
+{
+    ControllerHarness h;
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api["/app/v1/recover"] = [gate] { return heldWith(gate, HttpResult{204, {}, {}}); };
+    QCoro::Task<bool> first = h->recoverPassword("user@example.com");
+    h.drain();
+    ASSERT_TRUE(h->authBusy());
+    EXPECT_FALSE(h.run(h->recoverPassword("other@example.com")));
+    EXPECT_FALSE(h.run(h->loginWithEmail("user@example.com", "x")));
+    EXPECT_FALSE(h->authError().has_value());
+    int recovers = 0;
+    for (const ControllerHarness::ApiCall& call : h.apiCalls)
+        recovers += call.url.path() == "/app/v1/recover" ? 1 : 0;
+    EXPECT_EQ(recovers, 1);
+    gate->fire();
+    EXPECT_TRUE(h.run(std::move(first)));
+    EXPECT_TRUE(h.logged("auth recover ok"));
 }

@@ -5,16 +5,11 @@
 
 #include "support/controller_harness.h"
 
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 using backend_double::Answer;
 
 namespace {
-
-const char* const kSessionAnswer = R"({"clientToken": "session-1", "accountId": 1001, "status": "trial",
-    "daysLeft": 7, "subUrl": "https://sub.example/s/abc", "trial": {"granted": true}})";
 
 // Retries follow at once.
 QCoro::Task<> noWait(Millis)
@@ -46,13 +41,6 @@ struct FlowsOverHttps : ::testing::Test {
         qunsetenv("TARNWICK_SIGNING_SECRET");
         h->run(h->restoreSession());
         return *h;
-    }
-
-    void waitForRequest(const QString& path)
-    {
-        for (int i = 0; i < 500 && backend.server.count("POST", path) == 0; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ASSERT_EQ(backend.server.count("POST", path), 1);
     }
 
     static QMap<QString, QString> signedOut(const QString& reason = QStringLiteral("signout"))
@@ -91,42 +79,6 @@ TEST_F(FlowsOverHttps, LoginCommitsBarrierFirstAndSavesTheEmailVerified)
     EXPECT_TRUE(c.logged("session applied: trial, 7d, client 1001, traffic=нет"));
     EXPECT_TRUE(c.logged("auth login ok"));
     EXPECT_FALSE(c->authBusy());
-}
-
-TEST_F(FlowsOverHttps, LoginAnswerAfterSignOutIsDropped)
-{
-    ControllerHarness& c = start(signedOut());
-    backend.server.answerOnce("POST", "/app/v1/login", Answer::json(200, kSessionAnswer).after(std::chrono::hours(1)));
-    QCoro::Task<bool> login = c->loginWithEmail("user@example.com", backend.account.password);
-    waitForRequest("/app/v1/login");
-    EXPECT_TRUE(c->authBusy());
-    c.run(c->signOut());
-    EXPECT_FALSE(c->authBusy());
-    backend.server.releaseDelayed();
-
-    EXPECT_FALSE(c.run(std::move(login)));
-    EXPECT_FALSE(c->clientToken().has_value());
-    EXPECT_FALSE(c.storage->items.contains("clientToken"));
-    EXPECT_EQ(c.account().barrierReason, QStringLiteral("signout"));
-    EXPECT_FALSE(c->authBusy());
-    EXPECT_FALSE(c->authError().has_value());
-    EXPECT_TRUE(c.logTexts().filter("auth login").isEmpty());
-}
-
-TEST_F(FlowsOverHttps, SecondFlowWhileOneRunsReturnsAtOnceWithoutText)
-{
-    ControllerHarness& c = start();
-    backend.server.answerOnce("POST", "/app/v1/recover", Answer::empty(204).after(std::chrono::hours(1)));
-    QCoro::Task<bool> first = c->recoverPassword("user@example.com");
-    waitForRequest("/app/v1/recover");
-    EXPECT_FALSE(c.run(c->recoverPassword("other@example.com")));
-    EXPECT_FALSE(c.run(c->loginWithEmail("user@example.com", "x")));
-    EXPECT_FALSE(c->authError().has_value());
-    EXPECT_EQ(backend.server.count("POST", "/app/v1/recover"), 1);
-    EXPECT_EQ(backend.server.count("POST", "/app/v1/login"), 0);
-    backend.server.releaseDelayed();
-    EXPECT_TRUE(c.run(std::move(first)));
-    EXPECT_TRUE(c.logged("auth recover ok"));
 }
 
 TEST_F(FlowsOverHttps, FailuresBecomeOneTextOneLineAndOneEvent)
@@ -208,7 +160,7 @@ TEST_F(FlowsOverHttps, VerificationNotesTheDaysItAdded)
         info.status = AccountStatus::trial;
         info.daysLeft = 7;
         c.setAccount(info);
-        backend.account["daysLeft"] = after;
+        backend.account.account["daysLeft"] = after;
         ASSERT_TRUE(c.run(c->verifyEmailCode(" verify-1 ")));
         EXPECT_EQ(c->verifyBonusDays(), after == 37 ? std::optional<int>(30) : std::nullopt);
         EXPECT_EQ(c->account()->daysLeft, after);
