@@ -156,8 +156,7 @@ QCoro::Task<> AppController::refreshSubscriptionWaitingForRev(QString url)
 
 QCoro::Task<> AppController::awaitNonZeroSubRev()
 {
-    // Only a revision the pulse reported as 0 means "not issued yet"; none known yet does not wait.
-    const auto issued = [this] { return heartbeat_->subRev != 0; };
+    const auto issued = [this] { return heartbeat_->subRev.value_or(0) != 0; };
     if (issued())
         co_return;
     QPointer<AppController> self(this);
