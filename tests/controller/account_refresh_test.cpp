@@ -117,13 +117,12 @@ TEST(AccountRefresh, Refusals)
         int status;
         const char* body;
         QString line;   // a log line, or empty
-        QString step;   // a revocation step, or empty
+        QString barrier;   // the barrier reason a refusal ends the session with, or empty
     };
     const std::vector<Case> cases{
         {"auth_required", 403, R"({"code": "auth_required", "context": {"email": "u***@example.com"}})",
-         "me refused by server: auth_required", "onSessionRevoked - -"},
-        {"invalid token", 401, R"({"code": "invalid_token", "context": {"reason": "admin"}})", "",
-         "onSessionRevoked me admin"},
+         "me refused by server: auth_required", "auth_required"},
+        {"invalid token", 401, R"({"code": "invalid_token", "context": {"reason": "admin"}})", "", "revoked"},
         {"other API error", 400, R"({"code": "bad"})", "account refresh failed: 400 bad", ""},
         {"upstream", 503, R"({"detail": "down"})", "account refresh failed: UpstreamError: down", ""},
     };
@@ -137,11 +136,14 @@ TEST(AccountRefresh, Refusals)
         if (!c.line.isEmpty()) {
             EXPECT_TRUE(h.logged(c.line)) << h.logTexts().join('\n').toStdString();
         }
-        if (!c.step.isEmpty()) {
-            EXPECT_TRUE(h.account().laterSteps.contains(c.step)) << h.account().laterSteps.join('\n').toStdString();
-        } else {
-            EXPECT_TRUE(h.account().laterSteps.filter("onSessionRevoked").isEmpty());
+        if (!c.barrier.isEmpty()) {
+            // The refusal ended the session.
+            EXPECT_EQ(h.account().barrierReason, c.barrier);
+            EXPECT_TRUE(h->sessionEnded());
+            EXPECT_FALSE(h->clientToken().has_value());
+            continue;
         }
+        EXPECT_FALSE(h->sessionEnded());
         // Failures leave the account as it was.
         EXPECT_EQ(h->account()->planTitle, QStringLiteral("Trial"));
         EXPECT_EQ(h->account()->trafficLimitGb, 50);

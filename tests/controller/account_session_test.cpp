@@ -329,7 +329,10 @@ TEST(SessionRestore, MeAnswersAtStartUp)
         options.stored = stored;
         ControllerHarness h(options);
         h.run(h.restoreSession());
-        EXPECT_TRUE(h.account().laterSteps.contains("onSessionRevoked me admin"));
+        EXPECT_TRUE(h->sessionEnded());
+        EXPECT_EQ(h.account().barrierReason, QStringLiteral("revoked"));
+        ASSERT_TRUE(h.account().barrierRevocation.has_value());
+        EXPECT_EQ(h.account().barrierRevocation->reason(), QStringLiteral("admin"));
     }
     {
         ControllerHarness::Options options = answering([] {
@@ -339,7 +342,8 @@ TEST(SessionRestore, MeAnswersAtStartUp)
         ControllerHarness h(options);
         h.run(h.restoreSession());
         EXPECT_TRUE(h.logged("me refused by server: auth_required"));
-        EXPECT_TRUE(h.account().laterSteps.contains("onSessionRevoked - -"));
+        EXPECT_EQ(h.account().barrierReason, QStringLiteral("auth_required"));
+        EXPECT_FALSE(h->clientToken().has_value());
     }
     {
         ControllerHarness::Options options;   // 503 for everything: offline

@@ -179,15 +179,16 @@ TEST(PlanBlockOf, ReadsEveryFactFromTheController)
     }
 }
 
-// Off until its set-up follows the computed trial promise.
-TEST(PlanBlockOf, DISABLED_FollowsTheControllerLanguage)
+TEST(PlanBlockOf, FollowsTheControllerLanguage)
 {
+    // A first run without a session: a trial is on offer, so the card promises it.
     ControllerHarness h;
+    ASSERT_TRUE(h->trialPromiseAllowed());
     h->setLanguage(AppLanguage::en);
     const auto en = planBlockOf(h.controller());
     h->setLanguage(AppLanguage::ru);
     const auto ru = planBlockOf(h.controller());
     ASSERT_TRUE(en && ru);
-    EXPECT_EQ(en->tariffWord, Strings(AppLanguage::en).get("home_card_tariff_none"));
-    EXPECT_EQ(ru->tariffWord, Strings(AppLanguage::ru).get("home_card_tariff_none"));
+    EXPECT_EQ(en->tariffWord, Strings(AppLanguage::en).get("home_card_tariff_trial"));
+    EXPECT_EQ(ru->tariffWord, Strings(AppLanguage::ru).get("home_card_tariff_trial"));
 }

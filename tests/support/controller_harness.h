@@ -178,6 +178,13 @@ public:
         controller_->applyEmailPolicy(policy, source);
     }
     static std::optional<QString> maskedEmailOf(const Json& context) { return AppController::maskedEmailOf(context); }
+    QString emailHash(const QString& email) const { return controller_->emailHash(email); }
+    bool newAccountAllowedFor(const QString& flow) const { return controller_->newAccountAllowedFor(flow); }
+    bool trialFirstFor(const QString& flow) const { return controller_->trialFirstFor(flow); }
+    bool barrierBySignOut() const { return controller_->barrierBySignOut(); }
+    bool newAccountDirectBehindBarrier() const { return controller_->newAccountDirectBehindBarrier(); }
+    bool barrierAccountHasPassword() const { return controller_->barrierAccountHasPassword(); }
+    bool newAccountPauseActive() const { return controller_->newAccountPauseActive(); }
     LifecycleState& lifecycle() { return controller_->lifecycle_; }
     // The controller's private steps, run to their end (or started, for the tasks).
     void saveSettings() { run(controller_->saveSettings()); }

@@ -80,7 +80,9 @@ TEST_F(RestoreOverHttps, RefusedTokenIsHandedToRevocation)
         "GET", "/app/v1/me",
         Answer::json(401, R"({"code": "invalid_token", "context": {"reason": "session_limit", "deviceLimit": 3}})"));
     auto h = restored(backend.account.sessionToken);
-    EXPECT_TRUE(h->account().laterSteps.contains("onSessionRevoked me session_limit"));
+    EXPECT_TRUE((*h)->sessionEnded());
+    ASSERT_TRUE(h->account().barrierRevocation.has_value());
+    EXPECT_EQ(h->account().barrierRevocation->reason(), QStringLiteral("session_limit"));
     EXPECT_FALSE(h->logTexts().join('\n').contains("session restored"));
 }
 

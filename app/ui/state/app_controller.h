@@ -82,6 +82,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 class NodeRankBoard;
@@ -375,8 +376,12 @@ public:
     const std::optional<QString>& subscriptionUrl() const { return account_.subscriptionUrl; }
     bool sessionEnded() const { return account_.sessionEnded; }
     bool signedOut() const { return account_.signedOutBarrier && !hasSession(); }
-    const std::optional<QString>& serverSignInNotice() const { return account_.serverSignInNotice; }
-    const std::optional<std::pair<QString, QString>>& revokedSignInParts() const { return account_.revokedSignInParts; }
+    // The sign-in notices shown behind the signed-out barrier.
+    std::optional<QString> signInNotice() const;
+    std::optional<QString> serverSignInNotice() const;
+    std::optional<QString> revokedSignInNotice() const;
+    std::optional<std::pair<QString, QString>> revokedSignInParts() const;
+    std::optional<QString> supportSignInNotice() const;
     // The heartbeat's trial-offer lever (true until the server says otherwise).
     bool trialOfferAvailable() const;
     bool trialPromiseAllowed() const;
@@ -441,8 +446,33 @@ public:
     void markSupportUnread();
     void clearSupportUnread();
     // The server ended the session; `where` names the reader that saw it.
+    // `token` is the one the refused request carried: nothing happens when
+    // it is given and is no longer the session's.
     QCoro::Task<> onSessionRevoked(std::optional<QString> where = std::nullopt,
-                                   std::optional<SessionRevocation> revocation = std::nullopt);
+                                   std::optional<SessionRevocation> revocation = std::nullopt,
+                                   std::optional<QString> token = std::nullopt);
+    QCoro::Task<> signOut();
+
+    // ---- the account flows; they never throw: failures leave one text in authError ----
+    const std::optional<QString>& authError() const { return account_.authError; }
+    bool authBusy() const { return account_.authBusy; }
+    bool authCodeBurned() const { return account_.codeBurned; }
+    const std::optional<int>& verifyBonusDays() const { return account_.verifyBonusDays; }
+    QCoro::Task<bool> loginWithEmail(QString email, QString password);
+    QCoro::Task<bool> registerEmail(QString email, QString password, std::optional<QString> inviteCode = std::nullopt);
+    QCoro::Task<bool> verifyEmailCode(QString code);
+    QCoro::Task<bool> recoverPassword(QString email);
+    QCoro::Task<bool> resetPassword(QString code, QString newPassword);
+    // Whether the confirmation mail was sent; nothing when the flow failed or did not run.
+    QCoro::Task<std::optional<bool>> claimPaymentEmail(QString email);
+    QCoro::Task<std::optional<EmailCheckResult>> checkPaymentEmail(QString email);
+    // The paid-account switch guard of the sign-in screen.
+    std::optional<QDateTime> paidUntilLostBySwitchTo(const QString& email) const;
+    void noteLeavePaidAccount(bool switching, const QString& source);
+    bool authCreatesNewAccount() const;
+    bool newAccountErrorOffersSignIn() const;
+    bool newAccountErrorWantsSupport() const;
+    static bool emailMatchesMask(const QString& email, const QString& mask);
     // The device profile headers, "X-Tw-App" and "x-hwid" once the device id is known.
     HttpHeaders apiDeviceHeaders() const;
 
@@ -964,6 +994,58 @@ private:
                           const QString& source);
     void applyPaidEntryIfNeverSubscribed(const MeResponse& answer);
     QCoro::Task<bool> writeSessionSubUrl(QString url, int epoch, std::optional<QString> token);
+    QCoro::Task<> answerMeFailure(std::exception_ptr failure, QString token, bool current, QString failedLine,
+                                  QString offlineLine);
+    void clearBarrierState();
+    void clearCredentialSubscription();
+
+    // ---- revocation and sign-out ----
+    std::optional<QString> departedHashOnLeave() const;
+    QString emailHash(const QString& email) const;
+    void reportInvalidToken(QList<TelemetryEvent>* carry);
+    QCoro::Task<bool> writeRevokedBarrier(QString reason, std::optional<QString> departedHash,
+                                          std::optional<QString> mask, std::optional<SessionRevocation> revocation,
+                                          bool noTrial);
+    QCoro::Task<> queueSessionCleanup(std::optional<QString> departedHash);
+    QCoro::Task<bool> runSessionCleanup(std::optional<QString> departedHash);
+    void clearOfferState();
+    void releaseRevokeCarry();
+
+    // ---- the account flows and their sessions ----
+    // A refusal with a ready UI text.
+    struct AuthFlowError : std::runtime_error {
+        explicit AuthFlowError(const QString& text);
+        QString text;
+    };
+    // The e-mail belongs to this computer's own account: its password must be asked for.
+    struct OwnAccountEmail {};
+    template <typename T>
+    QCoro::Task<std::optional<T>> runAuthValue(QString flow, std::function<QCoro::Task<T>()> action);
+    QCoro::Task<bool> runAuth(QString flow, std::function<QCoro::Task<bool>()> action);
+    QString authErrorMessage(const std::exception_ptr& error);
+    QCoro::Task<bool> loginFlow(QString email, QString password);
+    QCoro::Task<bool> registerFlow(QString email, QString password, std::optional<QString> inviteCode);
+    QCoro::Task<bool> verifyFlow(QString code);
+    QCoro::Task<bool> recoverFlow(QString email);
+    QCoro::Task<bool> resetFlow(QString code, QString newPassword);
+    QCoro::Task<bool> claimFlow(QString email);
+    QCoro::Task<EmailCheckResult> checkFlow(QString email);
+    QCoro::Task<SessionOperationContext> applySessionResponse(TrialResponse answer, SessionOperationContext context);
+    QCoro::Task<> saveAccountEmail(QString email, SessionOperationContext context, bool verified);
+    QCoro::Task<bool> writeAccountEmail(QString email, bool verified, SessionOperationContext context);
+    QCoro::Task<bool> ensureSession(QString flow, QString email);
+    QCoro::Task<> createNewAccount(QString flow);
+    QCoro::Task<bool> sessionByDevice(QString flow);
+    void refuseOwnAccountEmail(const QString& flow, const QString& email);
+    AuthFlowError ownAccountEmailError();
+    bool newAccountAllowedFor(const QString& flow) const;
+    bool trialFirstFor(const QString& flow) const;
+    bool barrierBySignOut() const;
+    bool newAccountDirectBehindBarrier() const;
+    bool barrierAccountHasPassword() const;
+    bool newAccountPauseActive() const;
+    bool isDepartedEmail(const QString& email) const;
+    bool matchesAccountMask(const QString& email) const;
 
     // ==== fields ===============================================================
 

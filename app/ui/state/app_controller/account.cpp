@@ -20,13 +20,6 @@ QCoro::Task<> AppController::requestTrial()
     co_return;
 }
 
-QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std::optional<SessionRevocation> revocation)
-{
-    account_.laterSteps << QStringLiteral("onSessionRevoked ") + where.value_or(QStringLiteral("-")) +
-                               QStringLiteral(" ") + (revocation ? revocation->reason() : QStringLiteral("-"));
-    co_return;
-}
-
 QCoro::Task<> AppController::claimSavedPublicOffer()
 {
     co_return;
@@ -51,9 +44,22 @@ void AppController::forgetSubNotices()
     account_.subNotices = SubNoticeLedger();
 }
 
-void AppController::forgetReferral() {}
+void AppController::forgetReferral()
+{
+    account_.laterSteps << QStringLiteral("forgetReferral");
+}
 
 void AppController::syncHeartbeatWait() {}
+
+void AppController::clearOfferState()
+{
+    account_.laterSteps << QStringLiteral("clearOfferState");
+}
+
+void AppController::releaseRevokeCarry()
+{
+    account_.laterSteps << QStringLiteral("releaseRevokeCarry");
+}
 
 void AppController::syncPushLink() {}
 

@@ -46,6 +46,14 @@ QCoro::Task<> AppController::refreshAccount()
         co_return;
     }
 
+    QCoro::Task<> refused = answerMeFailure(failure, *token, current, QStringLiteral("account refresh failed: "),
+                                            QStringLiteral("account refresh failed: "));
+    co_await std::move(refused);
+}
+
+QCoro::Task<> AppController::answerMeFailure(std::exception_ptr failure, QString token, bool current,
+                                             QString failedLine, QString offlineLine)
+{
     // The refusals are sorted first; their handling waits outside the handlers.
     bool revoked = false;
     std::optional<SessionRevocation> revocation;
@@ -59,14 +67,13 @@ QCoro::Task<> AppController::refreshAccount()
         if (current && error.code() == QLatin1String("auth_required"))
             authRequired.emplace(error);
         else if (current)
-            log(QStringLiteral("account refresh failed: ") + QString::number(error.status()) + QLatin1Char(' ') +
-                error.code());
+            log(failedLine + QString::number(error.status()) + QLatin1Char(' ') + error.code());
     } catch (...) {
-        // Network, time-out or server trouble: the account stays as it was.
-        log(QStringLiteral("account refresh failed: ") + errorText(std::current_exception()));
+        // Network, time-out or server trouble: the session and the account stay as they were.
+        log(offlineLine + errorText(std::current_exception()));
     }
     if (revoked) {
-        QCoro::Task<> revokedTask = onSessionRevoked(QStringLiteral("me"), revocation);
+        QCoro::Task<> revokedTask = onSessionRevoked(QStringLiteral("me"), revocation, token);
         co_await std::move(revokedTask);
     } else if (authRequired) {
         QCoro::Task<> refused = onAuthRequiredFromMe(*authRequired);

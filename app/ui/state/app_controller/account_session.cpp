@@ -393,11 +393,7 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     account_.emailRequired.reset();
     account_.emailAfterPayAccount.reset();
 
-    // The old credential's subscription.
-    subscription_->setManual();
-    startDetachedTask(subscriptionCache().erase(), QStringLiteral("subscription cache erase"));
-    subscriptionState_.activeProfileIndex = 0;
-    subscriptionState_.subscriptionBlock.reset();
+    clearCredentialSubscription();
 
     // Its support chat, referral, activation window and payment signal.
     account_.supportLastMessageId = 0;
@@ -408,6 +404,15 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     syncHeartbeatWait();
 
     startDetachedTask(refreshLocations(QStringLiteral("сессия")), QStringLiteral("locations refresh"));
+}
+
+void AppController::clearCredentialSubscription()
+{
+    // The old credential's subscription.
+    subscription_->setManual();
+    startDetachedTask(subscriptionCache().erase(), QStringLiteral("subscription cache erase"));
+    subscriptionState_.activeProfileIndex = 0;
+    subscriptionState_.subscriptionBlock.reset();
 }
 
 // ---- the telemetry owner record -------------------------------------------------------
@@ -611,26 +616,7 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
         co_return;
     }
 
-    bool revoked = false;
-    std::optional<SessionRevocation> revocation;
-    std::optional<ApiError> authRequired;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const InvalidToken& error) {
-        revoked = true;
-        revocation = error.revocation();
-    } catch (const ApiError& error) {
-        if (error.code() == QStringLiteral("auth_required"))
-            authRequired.emplace(error);
-        else
-            log(QStringLiteral("me() on startup failed: ") + QString::number(error.status()) + QStringLiteral(" ") +
-                error.code());
-    } catch (...) {
-        // Offline: the restored session stays in use.
-        log(QStringLiteral("me() on startup failed (offline?): ") + errorText(std::current_exception()));
-    }
-    if (revoked)
-        co_await onSessionRevoked(QStringLiteral("me"), revocation);
-    else if (authRequired)
-        co_await onAuthRequiredFromMe(*authRequired);
+    QCoro::Task<> refused = answerMeFailure(failure, bearer, true, QStringLiteral("me() on startup failed: "),
+                                            QStringLiteral("me() on startup failed (offline?): "));
+    co_await std::move(refused);
 }

@@ -76,9 +76,6 @@ struct AccountSessionState {
     std::optional<QString> emailAfterPayAccount;
     // The server ended the session (or a sign-out's clean-up failed) and no new one was made.
     bool sessionEnded = false;
-    std::optional<QString> serverSignInNotice;
-    // Title and body of the revoked-sign-in notice.
-    std::optional<std::pair<QString, QString>> revokedSignInParts;
     bool authRequired = false;
     std::optional<QString> authRequiredEmailMask;
     std::optional<MicroTime> clientTokenAt;

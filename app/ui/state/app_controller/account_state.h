@@ -9,6 +9,7 @@
 #include "core/tunnel_capability.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/account_auth_state.h"
+#include "ui/state/app_controller/account_flows_state.h"
 #include "ui/state/app_controller/account_payment_state.h"
 #include "ui/state/app_controller/account_session_state.h"
 #include "ui/state/app_controller/account_telemetry_state.h"
@@ -30,7 +31,7 @@
 
 // The topics' fields; the session is in account_session_state.h.
 struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountTelemetryState,
-                      AccountPaymentState {
+                      AccountPaymentState, AccountFlowsState {
     // The later topics' steps the session called while they keep their
     // neutral bodies, one line per call ("<step> <arguments>").
     QStringList laterSteps;

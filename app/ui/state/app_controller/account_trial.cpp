@@ -215,17 +215,7 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
     if (!sessionOperationIsCurrent(epoch, token))
         co_return false;
 
-    account_.sessionEnded = false;
-    account_.authError.reset();
-    account_.signedOutBarrier = false;
-    account_.authRequired = false;
-    account_.authRequiredEmailMask.reset();
-    account_.barrierReason.reset();
-    account_.departedEmailHash.reset();
-    account_.barrierEmailMask.reset();
-    account_.barrierRevocation.reset();
-    account_.barrierNoTrial = false;
-    account_.newAccountUnconfirmed = false;
+    clearBarrierState();
     account_.sessionSourceNewAccount = newAccountSession;
     if (noTrialEver)
         log(QStringLiteral("trial: account never had a subscription and this computer has used its trial — "
@@ -258,6 +248,22 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
     QCoro::Task<bool> accept = acceptSessionOperation(epoch, token);
     const bool current = co_await std::move(accept);
     co_return current;
+}
+
+void AppController::clearBarrierState()
+{
+    // A committed session lifts the barrier and every note of the departure.
+    account_.sessionEnded = false;
+    account_.authError.reset();
+    account_.signedOutBarrier = false;
+    account_.authRequired = false;
+    account_.authRequiredEmailMask.reset();
+    account_.barrierReason.reset();
+    account_.departedEmailHash.reset();
+    account_.barrierEmailMask.reset();
+    account_.barrierRevocation.reset();
+    account_.barrierNoTrial = false;
+    account_.newAccountUnconfirmed = false;
 }
 
 void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr failure)

@@ -1,0 +1,412 @@
+// The two ends of a session: the server refusing the token (revocation) and
+// the user signing out. Both end the session in memory at once, leave the
+// app behind the signed-out barrier with the notes that later decide what a
+// new account may be, and make the end durable through the storage queue.
+// The sign-in notices the screens show behind the barrier are read here too.
+#include "ui/state/app_controller.h"
+
+#include "core/email_gate.h"
+#include "core/error_text.h"
+#include "core/state_error.h"
+
+#include <QPointer>
+
+namespace {
+
+QString statusName(AccountStatus status)
+{
+    switch (status) {
+    case AccountStatus::trial:
+        return QStringLiteral("trial");
+    case AccountStatus::active:
+        return QStringLiteral("active");
+    case AccountStatus::expired:
+        return QStringLiteral("expired");
+    case AccountStatus::disabled:
+        break;
+    }
+    return QStringLiteral("disabled");
+}
+
+bool hasText(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty();
+}
+
+// One storage step; its failure is logged and reported, never thrown.
+QCoro::Task<std::optional<QString>> tryStep(std::shared_ptr<SecureStorage> store, QString key,
+                                            std::optional<QString> value)
+{
+    std::exception_ptr failure;
+    try {
+        if (value)
+            co_await store->write(key, *value);
+        else
+            co_await store->remove(key);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return errorText(failure);
+    co_return std::nullopt;
+}
+
+// One step of a durable end: the key, its new value (none deletes it) and
+// the log line of its failure.
+struct NoteStep {
+    QString key;
+    std::optional<QString> value;
+    QString failureLine;
+};
+
+// Runs the steps in order, each guarded on its own; gives the first step's error.
+QCoro::Task<std::optional<QString>> runNoteSteps(std::shared_ptr<SecureStorage> store, QList<NoteStep> steps,
+                                                 QPointer<AppController> owner, LogSink log)
+{
+    std::optional<QString> firstError;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        QCoro::Task<std::optional<QString>> written = tryStep(store, steps[i].key, steps[i].value);
+        const std::optional<QString> error = co_await std::move(written);
+        if (error && owner)
+            log(steps[i].failureLine + *error);
+        if (i == 0)
+            firstError = error;
+    }
+    co_return firstError;
+}
+
+}  // namespace
+
+// ---- helpers ------------------------------------------------------------------------------
+
+QString AppController::emailHash(const QString& email) const
+{
+    return hasher_.get()->sha256Hex((QStringLiteral("departed-email:") + normalizeEmail(email)).toUtf8());
+}
+
+std::optional<QString> AppController::departedHashOnLeave() const
+{
+    if (hasText(account_.accountEmail))
+        return emailHash(*account_.accountEmail);
+    if (!account_.clientToken)
+        return account_.departedEmailHash;
+    return std::nullopt;
+}
+
+void AppController::reportInvalidToken(QList<TelemetryEvent>* carry)
+{
+    const std::optional<QString>& token = account_.clientToken;
+    if (!token || account_.invalidTokenReported == token)
+        return;
+    account_.invalidTokenReported = token;
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    // A token restored from an earlier run has no age of its own.
+    qint64 tokenAge = 0;
+    if (account_.clientTokenAt)
+        tokenAge = std::max<qint64>(1, duration_cast<seconds>(now() - *account_.clientTokenAt).count());
+    const qint64 sinceStart = std::max<qint64>(0, duration_cast<seconds>(now() - lifecycle_.startedAt).count());
+    Json data = Json::object();
+    data["where"] = "me";
+    data["account"] = hasText(account_.accountEmail) ? "email" : "hwid";
+    data["token_age_s"] = tokenAge;
+    data["since_start_s"] = sinceStart;
+    data["action"] = "ask_login";
+    event(TelemetryEventType::invalidToken, {.carry = carry,
+                                             .data = data,
+                                             .level = TelemetryLevel::warning,
+                                             .message = QStringLiteral("invalid_token")});
+}
+
+// ---- revocation ---------------------------------------------------------------------------
+
+QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std::optional<SessionRevocation> revocation,
+                                              std::optional<QString> token)
+{
+    if (!account_.clientToken && account_.sessionEnded)
+        co_return;
+    // A late refusal of an earlier token must not end the session that replaced it.
+    if (token && token != account_.clientToken)
+        co_return;
+    QPointer<AppController> self(this);
+
+    std::optional<QList<TelemetryEvent>> carried;
+    if (!account_.authRequired)
+        carried.emplace();
+    QList<TelemetryEvent>* carry = carried ? &*carried : nullptr;
+    if (where)
+        reportInvalidToken(carry);
+
+    const QString reason = account_.authRequired ? QStringLiteral("auth_required") : QStringLiteral("revoked");
+    const bool revoked = reason == QLatin1String("revoked");
+    const std::optional<QString> departedHash = departedHashOnLeave();
+    const std::optional<QString> mask = revoked ? std::nullopt : account_.authRequiredEmailMask;
+    const std::optional<SessionRevocation> kept = revoked ? revocation : std::nullopt;
+    std::optional<RevokeAction> action;
+    std::optional<QString> status;
+    if (account_.account)
+        status = statusName(account_.account->status);
+    if (revoked)
+        action = revokeActionFor(account_.accountEmail, status);
+    const bool noTrial = action == RevokeAction::signIn;
+
+    account_.barrierReason = reason;
+    account_.barrierNoTrial = noTrial;
+    account_.departedEmailHash = departedHash;
+    account_.barrierRevocation = kept;
+    signals_.endedSessions.reset();
+
+    log(QStringLiteral("session revoked by server — clearing token"), {.carry = carry});
+    if (action) {
+        log(kept ? kept->logLine() : QStringLiteral("session revoked reason=? by=?"), {.carry = carry});
+        log(revokeDecisionLine(*action, account_.accountEmail, status), {.carry = carry});
+    }
+
+    finishSelfHeal(QStringLiteral("failed"));
+    QCoro::Task<> disconnecting = disconnect();
+
+    account_.sessionEpoch += 1;
+    account_.authGeneration += 1;
+    account_.trialGeneration += 1;
+    setClientToken(std::nullopt);
+    account_.clientTokenAt.reset();
+    account_.pendingAuthEmail.reset();
+    account_.sessionEnded = true;
+    // An anonymous account without payment keeps no barrier in memory: a fresh trial stays possible in this run.
+    if (noTrial)
+        account_.signedOutBarrier = true;
+
+    replaceCredentialScopedState(std::nullopt, std::nullopt);
+    account_.trialRunning = false;
+    account_.authBusy = false;
+    account_.verifyBonusDays.reset();
+    account_.codeBurned = false;
+    signals_.plansRequestPlanCode.reset();
+    signals_.plansRequestSource.reset();
+    clearOfferState();
+    syncHeartbeatWait();
+    hub_.trafficUp = 0;
+    hub_.trafficDown = 0;
+    verify_.connectedAt.reset();
+
+    event(TelemetryEventType::authFail,
+          {.carry = carry, .level = TelemetryLevel::warning, .message = QStringLiteral("session revoked")});
+    if (carried)
+        account_.revokeCarry = RevokeCarry{account_.sessionEpoch, *carried};
+    if (carried && account_.telemetryContextReady)
+        releaseRevokeCarry();
+    notifyListeners();
+
+    std::exception_ptr failure;
+    bool durable = false;
+    try {
+        QCoro::Task<bool> barrier = enqueueSessionStorage([this, reason, departedHash, mask, kept, noTrial] {
+            return writeRevokedBarrier(reason, departedHash, mask, kept, noTrial);
+        });
+        durable = co_await std::move(barrier);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        log(QStringLiteral("token cleanup failed: ") + errorText(failure));
+        account_.authError = strings().get(QStringLiteral("auth_err_session"));
+    } else if (!durable) {
+        account_.authError = strings().get(QStringLiteral("auth_err_session"));
+        log(QStringLiteral("revoked-session boundary is not durable"));
+    }
+
+    co_await std::move(disconnecting);
+    if (self)
+        notifyListeners();
+}
+
+QCoro::Task<bool> AppController::writeRevokedBarrier(QString reason, std::optional<QString> departedHash,
+                                                     std::optional<QString> mask,
+                                                     std::optional<SessionRevocation> revocation, bool noTrial)
+{
+    QPointer<AppController> self(this);
+    std::shared_ptr<SecureStorage> store = storage_;
+    const QString one = QStringLiteral("1");
+    const QList<NoteStep> steps{
+        {SessionKeys::accountSignedOut, one, QStringLiteral("revoked-session barrier write failed: ")},
+        {SessionKeys::clientToken, std::nullopt, QStringLiteral("revoked-session token delete failed: ")},
+        {SessionKeys::barrierReason, reason, QStringLiteral("revoked-session reason note failed: ")},
+        {SessionKeys::departedEmailHash, departedHash, QStringLiteral("revoked-session departed email note failed: ")},
+        {SessionKeys::barrierEmailMask, mask, QStringLiteral("revoked-session email mask note failed: ")},
+        {SessionKeys::barrierRevocation, revocation ? std::optional<QString>(revocation->encode()) : std::nullopt,
+         QStringLiteral("revoked-session reason context note failed: ")},
+        {SessionKeys::barrierNoTrial, noTrial ? std::optional<QString>(one) : std::nullopt,
+         QStringLiteral("revoked-session no-trial note failed: ")},
+    };
+    QCoro::Task<std::optional<QString>> written = runNoteSteps(store, steps, self, logSink());
+    const std::optional<QString> markerError = co_await std::move(written);
+    if (!markerError)
+        co_return true;
+    // Without the marker the next start has no barrier and would take the
+    // old account back by a trial, whatever the token delete gave: one retry.
+    QCoro::Task<std::optional<QString>> again = tryStep(store, SessionKeys::accountSignedOut, one);
+    const std::optional<QString> retry = co_await std::move(again);
+    if (retry && self)
+        log(QStringLiteral("revoked-session barrier retry failed: ") + *retry);
+    co_return !retry;
+}
+
+// ---- sign-out -----------------------------------------------------------------------------
+
+QCoro::Task<> AppController::signOut()
+{
+    QPointer<AppController> self(this);
+    QCoro::Task<> disconnecting = disconnect();
+    const std::optional<QString> departedHash = departedHashOnLeave();
+    const bool hadToken = account_.clientToken.has_value();
+
+    account_.sessionEpoch += 1;
+    account_.authGeneration += 1;
+    account_.trialGeneration += 1;
+    setClientToken(std::nullopt);
+    account_.sessionEnded = false;
+    account_.signedOutBarrier = true;
+    account_.barrierReason = QStringLiteral("signout");
+    // The token setter did nothing, so it did not refresh the telemetry context either.
+    if (!hadToken)
+        refreshTelemetryContext();
+
+    account_.departedEmailHash = departedHash;
+    account_.authRequired = false;
+    account_.authRequiredEmailMask.reset();
+    account_.barrierEmailMask.reset();
+    account_.barrierRevocation.reset();
+    account_.barrierNoTrial = false;
+    signals_.endedSessions.reset();
+    account_.accountEmail.reset();
+    account_.accountEmailVerified = false;
+    resetEmailAfterPay();
+    account_.account.reset();
+    replaceSubUrl(std::nullopt);
+
+    account_.trialRunning = false;
+    account_.authBusy = false;
+    account_.authError.reset();
+    account_.verifyBonusDays.reset();
+    account_.pendingAuthEmail.reset();
+    forgetReferral();
+    account_.codeBurned = false;
+    account_.trialErrorText.reset();
+    clearCredentialSubscription();
+    signals_.plansRequestPlanCode.reset();
+    signals_.plansRequestSource.reset();
+    clearOfferState();
+    syncHeartbeatWait();
+    hub_.trafficUp = 0;
+    hub_.trafficDown = 0;
+    verify_.connectedAt.reset();
+    forgetTrialNotices();
+    forgetSubNotices();
+    persistSettings();
+
+    QCoro::Task<> cleanup = queueSessionCleanup(departedHash);
+    notifyListeners();
+
+    std::exception_ptr failure;
+    try {
+        co_await std::move(cleanup);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await std::move(disconnecting);
+    if (!self)
+        co_return;
+    if (!failure) {
+        log(QStringLiteral("signed out"));
+        co_return;
+    }
+    account_.sessionEnded = true;
+    account_.authError = strings().get(QStringLiteral("auth_err_session"));
+    log(QStringLiteral("signed out in memory, but durable cleanup failed: ") + errorText(failure));
+    notifyListeners();
+}
+
+QCoro::Task<> AppController::queueSessionCleanup(std::optional<QString> departedHash)
+{
+    // The queue is serial, so two quick sign-outs write in the order they were made.
+    QCoro::Task<bool> queued = enqueueSessionStorage([this, departedHash] { return runSessionCleanup(departedHash); });
+    co_await std::move(queued);
+}
+
+QCoro::Task<bool> AppController::runSessionCleanup(std::optional<QString> departedHash)
+{
+    QPointer<AppController> self(this);
+    std::shared_ptr<SecureStorage> store = storage_;
+    const QString one = QStringLiteral("1");
+    const QList<NoteStep> steps{
+        {SessionKeys::accountSignedOut, one, QStringLiteral("sign-out barrier write failed: ")},
+        {SessionKeys::barrierReason, QStringLiteral("signout"), QStringLiteral("sign-out reason note failed: ")},
+        {SessionKeys::departedEmailHash, departedHash, QStringLiteral("sign-out departed email note failed: ")},
+    };
+    QCoro::Task<std::optional<QString>> written = runNoteSteps(store, steps, self, logSink());
+    const std::optional<QString> markerError = co_await std::move(written);
+    QCoro::Task<bool> payload = deleteSessionPayload(store, QStringLiteral("sign-out cleanup"));
+    co_await std::move(payload);
+    if (!markerError)
+        co_return true;
+    // Without the marker the next start would find no barrier and could take
+    // the old account back by a trial, so a lost marker is retried whatever
+    // the payload deletion gave.
+    QCoro::Task<std::optional<QString>> again = tryStep(store, SessionKeys::accountSignedOut, one);
+    const std::optional<QString> retry = co_await std::move(again);
+    if (!retry)
+        co_return true;
+    if (self)
+        log(QStringLiteral("sign-out barrier retry failed: ") + *retry);
+    throw StateError(QStringLiteral("durable sign-out failed: marker=") + *markerError + QStringLiteral(" retry=") +
+                     *retry);
+}
+
+// ---- sign-in notices ----------------------------------------------------------------------
+
+std::optional<std::pair<QString, QString>> AppController::revokedSignInParts() const
+{
+    if (hasSession() || account_.barrierReason != QLatin1String("revoked") || account_.authRequired ||
+        !(account_.sessionEnded || account_.signedOutBarrier) || !account_.barrierRevocation)
+        return std::nullopt;
+    return strings().revokedSignInParts(*account_.barrierRevocation);
+}
+
+std::optional<QString> AppController::revokedSignInNotice() const
+{
+    const std::optional<std::pair<QString, QString>> parts = revokedSignInParts();
+    if (!parts)
+        return std::nullopt;
+    return parts->first + QLatin1Char(' ') + parts->second;
+}
+
+std::optional<QString> AppController::signInNotice() const
+{
+    if (!account_.signedOutBarrier || hasSession())
+        return std::nullopt;
+    if (std::optional<QString> revoked = revokedSignInNotice())
+        return revoked;
+    const Strings text = strings();
+    if (account_.authRequiredEmailMask)
+        return text.authRequiredConnect(*account_.authRequiredEmailMask);
+    if (account_.sessionEnded && !account_.authRequired && account_.barrierReason == QLatin1String("revoked"))
+        return text.get(QStringLiteral("auth_session_ended"));
+    return text.get(account_.authRequired ? QStringLiteral("auth_required_connect")
+                                          : QStringLiteral("signed_out_connect"));
+}
+
+std::optional<QString> AppController::serverSignInNotice() const
+{
+    if (!account_.authRequired)
+        return std::nullopt;
+    return signInNotice();
+}
+
+std::optional<QString> AppController::supportSignInNotice() const
+{
+    if (!account_.signedOutBarrier || hasSession())
+        return std::nullopt;
+    return strings().get(QStringLiteral("support_signed_out"));
+}

@@ -1,0 +1,246 @@
+// The rules of the account flows that need no backend: the e-mail mask, the
+// new-account predicates, the own-account refusals made without a request
+// and the pause after an unconfirmed new account.
+#include "support/controller_harness.h"
+
+#include "core/one_shot_signal.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kTrialPath = QStringLiteral("/app/v1/trial");
+
+QCoro::Task<HttpResult> heldAnswer(std::shared_ptr<OneShotSignal> gate)
+{
+    co_await gate->wait();
+    co_return HttpResult{503, {}, {}};
+}
+
+QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
+{
+    co_await gate->wait();
+    co_return answer;
+}
+
+void signedOutAs(ControllerHarness& h, const QString& email)
+{
+    h.account().signedOutBarrier = true;
+    h.account().barrierReason = QStringLiteral("signout");
+    h.account().departedEmailHash = h.emailHash(email);
+}
+
+}  // namespace
+
+TEST(EmailMask, MatchesPiecesInOrderWithoutOverlap)
+{
+    struct Case {
+        const char* email;
+        const char* mask;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"user@example.com", "u***@example.com", true},
+        {" User@Example.COM ", "U***@EXAMPLE.com ", true},
+        {"user@example.com", "u••••r@example.com", true},
+        {"user@example.com", "us…@e…e.com", true},
+        {"user@example.com", "u*@*.com", true},
+        // The first and last pieces may not overlap in the e-mail.
+        {"ab@c", "ab@*b@c", false},
+        {"ab@cab@c", "ab@*b@c", true},
+        // A middle piece must come after the first one.
+        {"user@example.com", "u*@*xa*.com", true},
+        {"user@example.com", "u*xa*@*.com", false},
+        {"user@example.com", "u*zz*.com", false},
+        // Without a wildcard the mask must equal the e-mail.
+        {"user@example.com", "user@example.com", true},
+        {"user@example.com", "usr@example.com", false},
+        // A mask without "@" matches nothing; an empty e-mail neither.
+        {"user@example.com", "u***", false},
+        {"", "*@*", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppController::emailMatchesMask(c.email, c.mask), c.matches) << c.email << " / " << c.mask;
+}
+
+TEST(NewAccountRules, FollowTheBarrier)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AccountState&)> arrange;
+        bool hasPassword;
+        bool direct;
+        bool bySignOut;
+        bool registerAllowed;
+        bool claimAllowed;
+        bool registerTrialFirst;
+    };
+    const std::vector<Case> cases{
+        {"sign-out", [](AccountState& a) { a.barrierReason = "signout"; }, true, true, true, true, true, false},
+        {"revoked anonymous", [](AccountState& a) { a.barrierReason = "revoked"; }, false, false, false, false, false,
+         true},
+        {"revoked with no-trial note",
+         [](AccountState& a) {
+             a.barrierReason = "revoked";
+             a.barrierNoTrial = true;
+         },
+         false, true, false, true, false, false},
+        {"revoked with a departed e-mail",
+         [](AccountState& a) {
+             a.barrierReason = "revoked";
+             a.departedEmailHash = "h";
+         },
+         true, true, false, true, false, false},
+        {"auth_required",
+         [](AccountState& a) {
+             a.barrierReason = "auth_required";
+             a.authRequired = true;
+         },
+         true, true, false, true, false, false},
+        {"unread barrier", [](AccountState&) {}, false, true, false, true, false, false},
+        {"sign-out after a failed cleanup",
+         [](AccountState& a) {
+             a.barrierReason = "signout";
+             a.sessionEnded = true;
+         },
+         true, true, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        h.account().signedOutBarrier = true;
+        c.arrange(h.account());
+        EXPECT_TRUE(h->authCreatesNewAccount());
+        EXPECT_EQ(h.barrierAccountHasPassword(), c.hasPassword);
+        EXPECT_EQ(h.newAccountDirectBehindBarrier(), c.direct);
+        EXPECT_EQ(h.barrierBySignOut(), c.bySignOut);
+        EXPECT_EQ(h.newAccountAllowedFor("register"), c.registerAllowed);
+        EXPECT_EQ(h.newAccountAllowedFor("email_claim"), c.claimAllowed);
+        EXPECT_EQ(h.newAccountAllowedFor("email_check"), c.claimAllowed);
+        EXPECT_FALSE(h.newAccountAllowedFor("login"));
+        EXPECT_EQ(h.trialFirstFor("register"), c.registerTrialFirst);
+        EXPECT_FALSE(h.trialFirstFor("email_claim"));
+    }
+}
+
+TEST(OwnAccountEmail, DepartedEmailIsRefusedWithoutARequest)
+{
+    ControllerHarness h;
+    signedOutAs(h, "user@example.com");
+    EXPECT_FALSE(h.run(h->registerEmail(" User@Example.COM ", "secret")));
+    EXPECT_TRUE(h.apiCalls.isEmpty());
+    EXPECT_EQ(h->authError(), h->strings().get("new_account_err_own_email"));
+    EXPECT_TRUE(h->newAccountErrorOffersSignIn());
+    EXPECT_FALSE(h->newAccountErrorWantsSupport());
+    EXPECT_TRUE(h.logged("new account: not created (register) — email of the account this computer left"));
+    EXPECT_EQ(h.logTexts().filter("auth register failed: ").size(), 1);
+}
+
+TEST(OwnAccountEmail, CheckOfTheDepartedEmailIsAnsweredWithoutARequest)
+{
+    ControllerHarness h;
+    signedOutAs(h, "user@example.com");
+    const std::optional<EmailCheckResult> answer = h.run(h->checkPaymentEmail("USER@example.com"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->exists);
+    EXPECT_FALSE(answer->mine);
+    EXPECT_TRUE(answer->deliverable);
+    EXPECT_TRUE(h.apiCalls.isEmpty());
+    EXPECT_FALSE(h->authError().has_value());
+    EXPECT_TRUE(h.logged("new account: not needed (email_check) — email of the account this computer left, "
+                         "password asked"));
+}
+
+TEST(NewAccountPause, UnconfirmedAttemptBlocksTheNextForOneMinute)
+{
+    ControllerHarness h;
+    h.account().signedOutBarrier = true;
+    h.account().barrierReason = QStringLiteral("signout");
+    h.api[kTrialPath] = [hold = h.apiHold] { return heldAnswer(hold); };
+    EXPECT_FALSE(h.run(h->registerEmail("new@example.com", "secret")));
+    EXPECT_TRUE(h.account().newAccountUnconfirmed);
+    EXPECT_EQ(h->authError(), h->strings().get("new_account_err_unconfirmed"));
+    EXPECT_TRUE(h.logged("new account: ambiguous (timeout, server may have created it) — next attempt after a 1 min "
+                         "pause"));
+    h.drain();
+    EXPECT_EQ(h.storage->items.value("newAccountUnconfirmed"), QStringLiteral("1"));
+
+    // The pause counts from the end of the attempt.
+    const int calls = h.apiCalls.size();
+    h.advance(Millis(59'999));
+    EXPECT_FALSE(h.run(h->registerEmail("new@example.com", "secret")));
+    EXPECT_EQ(h.apiCalls.size(), calls);
+    EXPECT_TRUE(h.logged("new account: paused (register) — previous attempt unconfirmed"));
+    EXPECT_EQ(h->authError(), h->strings().get("new_account_err_unconfirmed"));
+
+    h.advance(Millis(1));
+    EXPECT_FALSE(h.newAccountPauseActive());
+    EXPECT_FALSE(h.run(h->registerEmail("new@example.com", "secret")));
+    EXPECT_GT(h.apiCalls.size(), calls);
+}
+
+TEST(PaidSwitchGuard, WarnsOnlyWhenAnotherEmailWouldLeaveAPaidAccount)
+{
+    ControllerHarness h;
+    h.seedSession("tok-1", std::nullopt);
+    AccountInfo paid;
+    paid.accountId = QStringLiteral("1001");
+    paid.status = AccountStatus::active;
+    paid.expiry = QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC);
+    h.setAccount(paid);
+    h.account().accountEmail = QStringLiteral("user@example.com");
+    EXPECT_EQ(h->paidUntilLostBySwitchTo("other@example.com"), paid.expiry);
+    EXPECT_FALSE(h->paidUntilLostBySwitchTo(" User@Example.com ").has_value());
+    h.account().accountEmail.reset();
+    EXPECT_EQ(h->paidUntilLostBySwitchTo("user@example.com"), paid.expiry);
+
+    h->noteLeavePaidAccount(true, "auth");
+    EXPECT_TRUE(h.logged("account switch guard: paid account on this PC — switch src=auth"));
+}
+
+TEST(AuthRunner, LoginAnswerAfterSignOutIsDropped)
+{
+    ControllerHarness h;
+    h.account().signedOutBarrier = true;
+    h.account().barrierReason = QStringLiteral("signout");
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api["/app/v1/login"] = [gate] {
+        return heldWith(gate, HttpResult{200, R"({"clientToken": "tok-9", "accountId": 9, "status": "trial",
+            "daysLeft": 7, "trial": {"granted": true}})", {}});
+    };
+    QCoro::Task<bool> login = h->loginWithEmail("user@example.com", "pw");
+    h.drain();
+    EXPECT_TRUE(h->authBusy());
+    h.run(h->signOut());
+    EXPECT_FALSE(h->authBusy());
+    gate->fire();
+    EXPECT_FALSE(h.run(std::move(login)));
+    EXPECT_FALSE(h->clientToken().has_value());
+    EXPECT_FALSE(h.storage->items.contains("clientToken"));
+    EXPECT_EQ(h.account().barrierReason, QStringLiteral("signout"));
+    EXPECT_FALSE(h->authBusy());
+    EXPECT_FALSE(h->authError().has_value());
+    EXPECT_TRUE(h.logTexts().filter("auth login").isEmpty());
+}
+
+TEST(AuthRunner, SecondFlowWhileOneRunsReturnsAtOnceWithoutText)
+{
+    ControllerHarness h;
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api["/app/v1/recover"] = [gate] { return heldWith(gate, HttpResult{204, {}, {}}); };
+    QCoro::Task<bool> first = h->recoverPassword("user@example.com");
+    h.drain();
+    ASSERT_TRUE(h->authBusy());
+    EXPECT_FALSE(h.run(h->recoverPassword("other@example.com")));
+    EXPECT_FALSE(h.run(h->loginWithEmail("user@example.com", "x")));
+    EXPECT_FALSE(h->authError().has_value());
+    int recovers = 0;
+    for (const ControllerHarness::ApiCall& call : h.apiCalls)
+        recovers += call.url.path() == "/app/v1/recover" ? 1 : 0;
+    EXPECT_EQ(recovers, 1);
+    gate->fire();
+    EXPECT_TRUE(h.run(std::move(first)));
+    EXPECT_TRUE(h.logged("auth recover ok"));
+}

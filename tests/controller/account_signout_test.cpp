@@ -1,0 +1,394 @@
+// The two ends of a session: the server's revocation and the user's
+// sign-out, their storage sequences, the invalid-token report, the
+// durable-end retries, and the sign-in notices read behind the barrier.
+#include "support/controller_harness.h"
+
+#include "core/one_shot_signal.h"
+#include "core/trial_api.h"
+#include "platform/hasher.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kUrl = QStringLiteral("https://sub.example/s/abc");
+
+std::function<QCoro::Task<HttpResult>()> answering(int status, QString body)
+{
+    return [status, body] { return AppControllerPorts::answer(HttpResult{status, body, {}}); };
+}
+
+// A committed session of account 1001 (a token from this run), with an account and optionally an e-mail.
+void committed(ControllerHarness& h, const QString& token, const std::optional<QString>& email,
+               AccountStatus status = AccountStatus::trial)
+{
+    ASSERT_TRUE(h.run(h.commitSession(token, QStringLiteral("1001"), kUrl, h.captureSession())));
+    AccountInfo info;
+    info.accountId = QStringLiteral("1001");
+    info.status = status;
+    h.setAccount(info);
+    h.account().accountEmail = email;
+    h.storage->operations.clear();
+}
+
+SessionRevocation sessionLimit()
+{
+    return *SessionRevocation::decode(
+        R"({"reason": "session_limit", "by": {"deviceName": "Pixel 8", "platform": "android"}, "deviceLimit": 3})");
+}
+
+QString departedHashOf(const QString& normalized)
+{
+    return Sha256Hasher::shared().sha256Hex(("departed-email:" + normalized).toUtf8());
+}
+
+// The storage operations on session keys (the subscription cache shares the store).
+QStringList sessionOperations(const ControllerHarness& h)
+{
+    const QStringList keys = SessionKeys::payload + SessionKeys::barrierNotes +
+                             QStringList{SessionKeys::accountSignedOut, SessionKeys::sessionSource};
+    QStringList out;
+    for (const QString& op : h.storage->operations) {
+        const QString key = op.section(' ', 1).section('=', 0, 0);
+        if (keys.contains(key))
+            out << op;
+    }
+    return out;
+}
+
+int countOf(const QList<TelemetryEvent>& events, TelemetryEventType type)
+{
+    int n = 0;
+    for (const TelemetryEvent& e : events)
+        n += e.type == type ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(SessionRevoked, WritesTheBarrierAndItsNotesInOrder)
+{
+    ControllerHarness h;
+    committed(h, "tok-1", QStringLiteral("user@example.com"));
+    const SessionRevocation revocation = sessionLimit();
+    h.run(h->onSessionRevoked(QStringLiteral("me"), revocation, QStringLiteral("tok-1")));
+
+    EXPECT_EQ(sessionOperations(h),
+              QStringList({"write accountSignedOut=1", "remove clientToken", "write barrierReason=revoked",
+                           "write departedEmailHash=" + departedHashOf("user@example.com"), "remove barrierEmailMask",
+                           "write barrierRevocation=" + revocation.encode(), "write barrierNoTrial=1"}));
+    // An account with an e-mail must sign in again: the barrier holds in memory too.
+    EXPECT_TRUE(h->sessionEnded());
+    EXPECT_TRUE(h->signedOut());
+    EXPECT_FALSE(h->clientToken().has_value());
+    EXPECT_FALSE(h->account().has_value());
+    EXPECT_EQ(h.account().barrierReason, QStringLiteral("revoked"));
+    EXPECT_TRUE(h.account().barrierNoTrial);
+    EXPECT_FALSE(h->authError().has_value());
+    EXPECT_TRUE(h.logged("session revoked by server — clearing token"));
+    EXPECT_TRUE(h.logged("session revoked reason=session_limit by=android"));
+    EXPECT_TRUE(h.logged("session revoked (401) — sign-in required, no /trial (email=true paid=false status=trial)"));
+    EXPECT_TRUE(h.account().laterSteps.contains("clearOfferState"));
+    // The lines and events wait for the scope that follows the revocation.
+    ASSERT_TRUE(h.account().revokeCarry.has_value());
+    EXPECT_EQ(h.account().revokeCarry->sessionEpoch, h->sessionEpoch());
+    EXPECT_EQ(countOf(h.account().revokeCarry->events, TelemetryEventType::authFail), 1);
+    EXPECT_FALSE(h.account().laterSteps.contains("releaseRevokeCarry"));
+}
+
+TEST(SessionRevoked, ReportsOneInvalidTokenPerToken)
+{
+    ControllerHarness h;
+    h.api["/app/v1/me"] = answering(401, R"({"code": "invalid_token"})");
+    committed(h, "tok-1", std::nullopt, AccountStatus::active);
+    h.advance(std::chrono::milliseconds(4'200));
+    h.run(h->refreshAccount());
+    h.run(h->onSessionRevoked(QStringLiteral("me"), std::nullopt, QStringLiteral("tok-1")));
+    h.run(h->onSessionRevoked(QStringLiteral("me")));
+
+    ASSERT_TRUE(h.account().revokeCarry.has_value());
+    const QList<TelemetryEvent>& carried = h.account().revokeCarry->events;
+    ASSERT_EQ(countOf(carried, TelemetryEventType::invalidToken), 1);
+    const TelemetryEvent& report = carried.first();
+    EXPECT_EQ(report.message, QStringLiteral("invalid_token"));
+    EXPECT_EQ(report.level, TelemetryLevel::warning);
+    EXPECT_EQ(report.data->value("account", ""), "hwid");
+    EXPECT_EQ(report.data->value("token_age_s", -1), 4);
+    EXPECT_EQ(report.data->value("action", ""), "ask_login");
+    EXPECT_EQ(h.logTexts().count("session revoked by server — clearing token"), 1);
+    // A paid account without an e-mail must sign in too.
+    EXPECT_TRUE(h->signedOut());
+
+    // A token restored from an earlier run has no age; a fresh one at least 1 s.
+    for (const bool restored : {true, false}) {
+        ControllerHarness r;
+        if (restored) {
+            r.seedSession("tok-old", kUrl);
+        } else {
+            committed(r, "tok-new", QStringLiteral("a@b.c"));
+        }
+        r.run(r->onSessionRevoked(QStringLiteral("me"), std::nullopt, std::nullopt));
+        const QList<TelemetryEvent>& events = r.account().revokeCarry->events;
+        ASSERT_EQ(countOf(events, TelemetryEventType::invalidToken), 1);
+        EXPECT_EQ(events.first().data->value("token_age_s", -1), restored ? 0 : 1);
+        EXPECT_EQ(events.first().data->value("account", ""), restored ? "hwid" : "email");
+    }
+}
+
+TEST(SessionRevoked, AnonymousUnpaidAccountKeepsTheBarrierOnlyInStorage)
+{
+    ControllerHarness h;
+    committed(h, "tok-1", std::nullopt, AccountStatus::trial);
+    h.run(h->onSessionRevoked(QStringLiteral("me"), std::nullopt, QStringLiteral("tok-1")));
+    EXPECT_TRUE(h->sessionEnded());
+    EXPECT_FALSE(h.account().signedOutBarrier);
+    EXPECT_FALSE(h.account().barrierNoTrial);
+    EXPECT_EQ(h.storage->items.value("accountSignedOut"), QStringLiteral("1"));
+    EXPECT_FALSE(h.storage->items.contains("barrierNoTrial"));
+    EXPECT_TRUE(h.logged("session revoked (401) — anonymous account without payment, /trial allowed "
+                         "(email=false paid=false status=trial)"));
+
+    // The next start over the same store is behind the barrier.
+    ControllerHarness::Options next;
+    next.stored = h.storage->items;
+    ControllerHarness again(next);
+    again.run(again.restoreSession());
+    EXPECT_TRUE(again.account().signedOutBarrier);
+    EXPECT_EQ(again.account().barrierReason, QStringLiteral("revoked"));
+    EXPECT_FALSE(again.run(again->startTrial()));
+    EXPECT_TRUE(again.logged("trial refused — signed-out barrier, sign-in required"));
+}
+
+TEST(SessionRevoked, LateRefusalOfAnEarlierTokenChangesNothing)
+{
+    ControllerHarness h;
+    committed(h, "tok-2", QStringLiteral("user@example.com"));
+    h.run(h->onSessionRevoked(QStringLiteral("me"), std::nullopt, QStringLiteral("tok-1")));
+    EXPECT_EQ(h->clientToken(), QStringLiteral("tok-2"));
+    EXPECT_FALSE(h->sessionEnded());
+    EXPECT_TRUE(sessionOperations(h).isEmpty());
+
+    // Nor does it turn a sign-out into a revocation.
+    h.run(h->signOut());
+    h.run(h->onSessionRevoked(QStringLiteral("me"), std::nullopt, QStringLiteral("tok-2")));
+    EXPECT_EQ(h.account().barrierReason, QStringLiteral("signout"));
+    EXPECT_EQ(h.storage->items.value("barrierReason"), QStringLiteral("signout"));
+    EXPECT_FALSE(h->sessionEnded());
+}
+
+TEST(SessionRevoked, LostMarkerIsRetriedWhateverTheTokenDeleteGave)
+{
+    struct Case {
+        const char* name;
+        int markerFailures;
+        bool durable;
+    };
+    for (const Case c : {Case{"retry succeeds", 1, true}, Case{"retry fails", 2, false}}) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        committed(h, "tok-1", QStringLiteral("user@example.com"));
+        int failures = c.markerFailures;
+        h.storage->failing.insert("write accountSignedOut");
+        h.storage->beforeOperation = [&h, &failures](const QString& op) {
+            if (op == "write accountSignedOut" && failures-- <= 0)
+                h.storage->failing.remove(op);
+        };
+        h.run(h->onSessionRevoked(QStringLiteral("me"), std::nullopt, QStringLiteral("tok-1")));
+        EXPECT_FALSE(h.storage->items.contains("clientToken"));
+        EXPECT_EQ(h.storage->items.contains("accountSignedOut"), c.durable);
+        EXPECT_EQ(h.logged("revoked-session boundary is not durable"), !c.durable);
+        EXPECT_EQ(h->authError().has_value(), !c.durable);
+        if (!c.durable) {
+            EXPECT_EQ(h->authError(), h->strings().get("auth_err_session"));
+        }
+    }
+}
+
+TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
+{
+    ControllerHarness h;
+    committed(h, "tok-1", QStringLiteral("user@example.com"));
+    h.run(h->signOut());
+
+    QStringList expected{"write accountSignedOut=1", "write barrierReason=signout",
+                         "write departedEmailHash=" + departedHashOf("user@example.com")};
+    for (const QString& key : SessionKeys::payload)
+        expected << "remove " + key;
+    EXPECT_EQ(sessionOperations(h), expected);
+    EXPECT_TRUE(h->signedOut());
+    EXPECT_FALSE(h->sessionEnded());
+    EXPECT_FALSE(h->accountEmail().has_value());
+    EXPECT_FALSE(h->account().has_value());
+    EXPECT_FALSE(h->subscriptionUrl().has_value());
+    EXPECT_TRUE(h.logged("signed out"));
+    EXPECT_TRUE(h.account().laterSteps.contains("forgetReferral"));
+    EXPECT_EQ(h->signInNotice(), h->strings().get("signed_out_connect"));
+    EXPECT_EQ(h->supportSignInNotice(), h->strings().get("support_signed_out"));
+    EXPECT_FALSE(h->serverSignInNotice().has_value());
+}
+
+TEST(SignOut, DepartedHashIsOfTheTrimmedLowerCasedEmailAndOutlivesAnEmaillessSignOut)
+{
+    ControllerHarness h;
+    const QString hash = departedHashOf("user@example.com");
+    EXPECT_EQ(h.emailHash(" User@Example.COM "), hash);
+
+    committed(h, "tok-1", QStringLiteral("user@example.com"));
+    h.run(h->signOut());
+    EXPECT_EQ(h.account().departedEmailHash, hash);
+    // Signed out again with no session and no e-mail: the earlier departure is kept.
+    h.run(h->signOut());
+    EXPECT_EQ(h.account().departedEmailHash, hash);
+    EXPECT_EQ(h.storage->items.value("departedEmailHash"), hash);
+}
+
+TEST(SignOut, TwoQuickSignOutsWriteInOrder)
+{
+    ControllerHarness h;
+    committed(h, "tok-1", QStringLiteral("first@example.com"));
+    OneShotSignal release;
+    h.storage->park = QStringLiteral("write accountSignedOut");
+    h.storage->parkRelease = &release;
+    QCoro::Task<> first = h->signOut();
+    h.drain();
+    ASSERT_TRUE(h.storage->parked);
+    h.account().accountEmail = QStringLiteral("second@example.com");
+    QCoro::Task<> second = h->signOut();
+    h.drain();
+    release.fire();
+    h.run(std::move(first));
+    h.run(std::move(second));
+
+    const QStringList hashes = h.storage->operations.filter("departedEmailHash");
+    EXPECT_EQ(hashes, QStringList({"write departedEmailHash=" + departedHashOf("first@example.com"),
+                                   "write departedEmailHash=" + departedHashOf("second@example.com")}));
+    EXPECT_EQ(h.storage->items.value("departedEmailHash"), departedHashOf("second@example.com"));
+    EXPECT_EQ(h.logTexts().count("signed out"), 2);
+}
+
+TEST(SignOut, LostMarkerIsRetriedAndASecondLossFailsTheCleanup)
+{
+    struct Case {
+        const char* name;
+        int markerFailures;
+        bool durable;
+    };
+    for (const Case c : {Case{"retry succeeds", 1, true}, Case{"retry fails", 2, false}}) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        committed(h, "tok-1", QStringLiteral("user@example.com"));
+        int failures = c.markerFailures;
+        h.storage->failing.insert("write accountSignedOut");
+        h.storage->beforeOperation = [&h, &failures](const QString& op) {
+            if (op == "write accountSignedOut" && failures-- <= 0)
+                h.storage->failing.remove(op);
+        };
+        h.run(h->signOut());
+        // The payload was deleted either way.
+        EXPECT_FALSE(h.storage->items.contains("clientToken"));
+        EXPECT_TRUE(h.logged("sign-out barrier write failed: failed: write accountSignedOut"));
+        EXPECT_EQ(h.storage->items.contains("accountSignedOut"), c.durable);
+        EXPECT_EQ(h.logged("signed out"), c.durable);
+        EXPECT_EQ(h->sessionEnded(), !c.durable);
+        if (!c.durable) {
+            EXPECT_TRUE(h.logged("sign-out barrier retry failed: failed: write accountSignedOut"));
+            EXPECT_TRUE(h.logged("signed out in memory, but durable cleanup failed: StateError: durable sign-out "
+                                 "failed: marker=failed: write accountSignedOut retry=failed: write accountSignedOut"))
+                << h.logTexts().join('\n').toStdString();
+            EXPECT_EQ(h->authError(), h->strings().get("auth_err_session"));
+        } else {
+            EXPECT_FALSE(h->authError().has_value());
+        }
+    }
+}
+
+// ---- the sign-in notices ---------------------------------------------------------------
+
+namespace {
+
+struct NoticeCase {
+    const char* name;
+    std::function<void(ControllerHarness&)> arrange;
+    // The expected notices, from the strings of the harness.
+    std::function<std::optional<std::pair<QString, QString>>(const Strings&)> parts;
+    std::function<QString(const Strings&)> notice;
+    bool fromServer;
+};
+
+void revokedBy(ControllerHarness& h, const char* encoded)
+{
+    committed(h, "tok-1", QStringLiteral("user@example.com"));
+    h.run(h->onSessionRevoked(QStringLiteral("me"), SessionRevocation::decode(encoded), QStringLiteral("tok-1")));
+}
+
+void authRequired(ControllerHarness& h, const char* context)
+{
+    h.api["/app/v1/me"] = answering(403, QStringLiteral(R"({"code": "auth_required", "context": %1})").arg(context));
+    committed(h, "tok-1", std::nullopt);
+    h.run(h->refreshAccount());
+}
+
+std::optional<std::pair<QString, QString>> noParts(const Strings&)
+{
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(SignInNotices, FollowTheBarrierAndItsReason)
+{
+    const std::vector<NoticeCase> cases{
+        {"password_reset", [](ControllerHarness& h) { revokedBy(h, R"({"reason": "password_reset"})"); },
+         [](const Strings& s) {
+             return std::optional(std::pair(s.get("revoked_password_reset"), s.get("revoked_password_reset_sub")));
+         },
+         [](const Strings& s) { return s.get("revoked_password_reset") + " " + s.get("revoked_password_reset_sub"); },
+         false},
+        {"session_limit by a device with limit 3",
+         [](ControllerHarness& h) {
+             revokedBy(h, R"({"reason": "session_limit", "by": {"deviceName": "Pixel 8", "platform": "android"},
+                 "deviceLimit": 3})");
+         },
+         [](const Strings& s) { return s.revokedSignInParts(sessionLimit()); },
+         [](const Strings& s) {
+             const auto parts = s.revokedSignInParts(sessionLimit());
+             return parts->first + " " + parts->second;
+         },
+         false},
+        {"session_cap without a device", [](ControllerHarness& h) { revokedBy(h, R"({"reason": "session_cap"})"); },
+         [](const Strings& s) {
+             return std::optional(std::pair(s.get("revoked_over_limit"), s.get("revoked_sign_in_again")));
+         },
+         [](const Strings& s) { return s.get("revoked_over_limit") + " " + s.get("revoked_sign_in_again"); }, false},
+        {"auth_required without a mask", [](ControllerHarness& h) { authRequired(h, "{}"); }, noParts,
+         [](const Strings& s) { return s.get("auth_required_connect"); }, true},
+        {"auth_required with a mask", [](ControllerHarness& h) { authRequired(h, R"({"email": "u***@example.com"})"); },
+         noParts, [](const Strings& s) { return s.authRequiredConnect("u***@example.com"); }, true},
+        {"restart behind auth_required",
+         [](ControllerHarness& h) {
+             h.storage->items = {{"accountSignedOut", "1"},
+                                 {"barrierReason", "auth_required"},
+                                 {"barrierEmailMask", "u***@example.com"}};
+             h.run(h.restoreSession());
+         },
+         noParts, [](const Strings& s) { return s.get("signed_out_connect"); }, false},
+    };
+    for (const NoticeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        c.arrange(h);
+        const Strings s = h->strings();
+        const auto expectedParts = c.parts(s);
+        EXPECT_EQ(h->revokedSignInParts(), expectedParts);
+        if (QString(c.name).startsWith("session_limit")) {
+            // The title names the revoking device; the body gives the limit before the request to sign in.
+            ASSERT_TRUE(expectedParts.has_value());
+            EXPECT_TRUE(expectedParts->first.contains("Pixel 8"));
+            EXPECT_TRUE(expectedParts->second.startsWith(s.get("revoked_by_limit").section('{', 0, 0)));
+            EXPECT_TRUE(expectedParts->second.contains("3"));
+            EXPECT_TRUE(expectedParts->second.endsWith(s.get("revoked_sign_in_again")));
+        }
+        EXPECT_EQ(h->signInNotice(), c.notice(s));
+        EXPECT_EQ(h->serverSignInNotice().has_value(), c.fromServer);
+    }
+}
