@@ -75,6 +75,7 @@ void SystemToastIo::reset(ChannelBus* bus, TimerFactory timers)
         wait->done.fire();
     }
     awaitingShow_.clear();
+    earlyShows_.clear();
     pendingClicks_.clear();
     lastId_ = 0;
     handlerInstalled_ = false;
@@ -146,6 +147,9 @@ void SystemToastIo::completeShow(qint64 id, std::optional<QString> text)
         wait->done.fire();
         return;
     }
+    earlyShows_.emplace_back(id, std::move(text));
+    while (earlyShows_.size() > static_cast<size_t>(kClickLimit))
+        earlyShows_.erase(earlyShows_.begin());
 }
 
 void SystemToastIo::click(qint64 id)
@@ -216,6 +220,14 @@ QCoro::Task<SystemToastResult> SystemToastIo::showSystemToast(QString title, QSt
             w->done.fire();
         }
     });
+    for (auto it = earlyShows_.begin(); it != earlyShows_.end(); ++it) {
+        if (it->first == id) {
+            wait->text = it->second;
+            earlyShows_.erase(it);
+            wait->done.fire();
+            break;
+        }
+    }
     co_await wait->done.wait();
     if (epoch == epoch_)
         std::erase_if(awaitingShow_, [&wait](const auto& entry) { return entry.second == wait; });

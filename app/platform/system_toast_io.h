@@ -84,6 +84,9 @@ private:
     TimerFactory timers_;
     std::vector<std::pair<qint64, std::function<void()>>> pendingClicks_;
     std::vector<std::pair<qint64, std::shared_ptr<ShowWait>>> awaitingShow_;
+    // Confirmations that came before their request's reply was read (both
+    // travel the event loop, and the event can overtake the reply's reader).
+    std::vector<std::pair<qint64, std::optional<QString>>> earlyShows_;
     qint64 lastId_ = 0;
     bool handlerInstalled_ = false;
     std::function<void()> fallbackClick_;
