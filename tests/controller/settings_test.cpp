@@ -19,7 +19,7 @@ const char* const kFullDocument = R"({"themeMode":"dark","language":"en","autoCo
     R"("questTabTitle":"Quest","backendHost":"api2.tarnwick.test","questClicks":{"b1":3},"questBadgeRev":7,)"
     R"("serverLocation":"de","locationsBody":"{\"locations\":[{\"code\":\"de\",\"name\":\"Германия\"}]}",)"
     R"("promoNotices":false,"notices":{"read":["n1"],"known":true},"contentDismissed":["c1"],)"
-    R"("sysToasts":{"supportUnread":true},)"
+    R"("sysToasts":{"supportUnread":2,"supportNotifiedId":41,"offerCampaigns":["c1"]},)"
     R"("trialNotices":{"key":1700000000,"lastDay":true,"ended":false,"paywall":false},"trialPaywallAfterUpdate":true,)"
     R"("subNotices":{"entries":[{"id":"s1","kind":"subscription_ended","accessUntil":"2026-01-01T00:00:00.000Z",)"
     R"("trial":false,"autorenew":false}],"toastDone":["s1"],"localReported":["l:sub_expiring:2026-01-01"]},)"

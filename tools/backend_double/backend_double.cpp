@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 #include <sys/socket.h>
 
 namespace backend_double {
@@ -428,6 +430,15 @@ void BackendDouble::perform(Connection* c, const Answer& answer)
         socket->write(answer.body);
         socket->flush();
         break;
+    case Answer::Kind::takeOver: {
+        c->busy = true;
+        disconnect(socket, &QSslSocket::readyRead, this, nullptr);
+        const QByteArray rest = std::exchange(c->buffer, QByteArray());
+        c->socket = nullptr;   // the new owner reads and closes it from here on
+        if (answer.takeOver)
+            answer.takeOver(socket, rest);
+        break;
+    }
     }
 }
 

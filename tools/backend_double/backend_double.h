@@ -39,12 +39,15 @@ struct Answer {
         partial,   // send the head and half the body, then close
         raw,       // send `body` as the whole answer, bytes as they stand, then close
         rawHold,   // send `body` as it stands and keep the connection open without more
+        takeOver,  // hand the connection to `takeOver` (a protocol upgrade); the double reads no more of it
     };
     Kind kind = Kind::respond;
     int status = 200;
     HeaderList headers;
     QByteArray body;
     Millis delay{0};   // on the double's timers
+    // For takeOver: the socket and the bytes the client sent after the request.
+    std::function<void(QSslSocket* socket, QByteArray rest)> takeOver;
 
     static Answer json(int status, QByteArray body, HeaderList headers = {});
     static Answer text(int status, QByteArray body, QByteArray contentType = "text/plain; charset=utf-8");

@@ -139,7 +139,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     }
 
     // 16. The notification-permission listener.
-    ports_.notificationAuthHooks.setListener([this](const QString& answer) { onNotificationAuthAnswer(answer); });
+    ports_.notificationAuthHooks.setListener(
+        [this](const NotificationAuthAnswer& answer) { onNotificationAuthAnswer(answer.auth.status); });
 
     // 17. The payment install id, in the background.
     startDetachedTask(primePayInstallId(), QStringLiteral("pay install id"));
@@ -186,19 +187,20 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     diag_.set(std::make_unique<DiagService>(logSink()));
 
     // 21. The push link.
-    PushLink::Callbacks push;
-    push.open = ports_.connectPushSocketPort;
-    push.notices = [this](const Json& notices) {
-        if (const std::optional<HeartbeatNotices> parsed = HeartbeatNotices::parse(notices))
-            handlePulseNotices(*parsed, QStringLiteral("сокет"));
+    PushLink::Options push;
+    push.connector = ports_.connectPushSocketPort;
+    push.onNotices = [this](const HeartbeatNotices& notices) { handlePulseNotices(notices, QStringLiteral("сокет")); };
+    push.onPulse = [this] { startDetachedTask(heartbeat_->beat(), QStringLiteral("heartbeat")); };
+    push.onSubscription = [this](const PushSubscriptionFrame& frame) {
+        heartbeat_->noteSubRev(frame.subRev, QStringLiteral("сокет"));
     };
-    push.pulse = [this] { startDetachedTask(heartbeat_->beat(), QStringLiteral("heartbeat")); };
-    push.subscription = [this](qint64 revision) { heartbeat_->noteSubRev(revision, QStringLiteral("сокет")); };
-    push.access = [this](const PushAccessFrame& frame) { onPushAccess(frame); };
-    push.offer = [this](const QString& id) { onOfferIdChanged(id, QStringLiteral("сокет")); };
+    push.onAccess = [this](const PushAccessFrame& frame) { onPushAccess(frame); };
+    push.onOfferId = [this](const std::optional<QString>& id) {
+        onOfferIdChanged(id.value_or(QString()), QStringLiteral("сокет"));
+    };
     push.log = logSink();
     push.timers = defaultTimerFactory();
-    push.wall = wallClock();
+    push.clock = wallClock();
     pushLink_.set(std::make_unique<PushLink>(std::move(push)));
 
     // 22-23. The update manager.

@@ -17,7 +17,9 @@
 #include "platform/mac/mac_os_facts.h"
 #include "platform/network_change_io.h"
 #include "platform/os_version_io.h"
+#include "platform/push_socket_io.h"
 #include "platform/system_dns_io.h"
+#include "platform/system_toast_io.h"
 #include "platform/telegram_link_io.h"
 #include "platform/telegram_proxy_io.h"
 #include "platform/url_opener_io.h"
@@ -44,11 +46,6 @@ QCoro::Task<QStringList> resolveIpv4Set(QString host)
     co_return out;
 }
 
-QCoro::Task<std::optional<QString>> noAnswer()
-{
-    co_return std::nullopt;
-}
-
 QString userAgent()
 {
     return QStringLiteral("Tarnwick/") + QString::fromLatin1(build_settings::kAppVersion) + QStringLiteral(" (macOS; ") +
@@ -72,12 +69,7 @@ ApiHttpFunction AppControllerPorts::defaultPulseHttp()
 
 NotificationAuthHooks AppControllerPorts::defaultNotificationAuthHooks()
 {
-    NotificationAuthHooks hooks;
-    hooks.read = noAnswer;
-    hooks.request = noAnswer;
-    hooks.openSettings = [] { return answer(false); };
-    hooks.setListener = [](std::function<void(const QString&)>) {};
-    return hooks;
+    return ::notificationAuthHooks();
 }
 
 AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
@@ -103,12 +95,15 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.readCoreLogTailPort, [](CoreLogTailRead request) { return readCoreLogTail(std::move(request)); });
     // Until the hedged tunnel probe is in the tree no probe passes.
     bind(p.tunnelProbePort, [](int) { return answer(ProbeOutcome::failure(QStringLiteral("other"), 0)); });
-    bind(p.showSystemToastPort, [](QString, QString, std::function<void()>) {
-        return answer(SystemToastResult{false, false, QString(), QStringLiteral("no notification bridge")});
+    bind(p.showSystemToastPort, [](QString title, QString body, std::function<void()> onClick) {
+        return showSystemToast(std::move(title), std::move(body), std::move(onClick));
     });
-    bind(p.flashTaskbarPort, [] { return answer(TaskbarFlashResult{false, QStringLiteral("no_window")}); });
-    bind(p.stopTaskbarFlashPort, [] { return done(); });
-    bind(p.connectPushSocketPort, [](QUrl, HttpHeaders) { return answer(false); });
+    bind(p.flashTaskbarPort, [] { return flashTaskbar(); });
+    bind(p.stopTaskbarFlashPort, [] { return stopTaskbarFlash(); });
+    bind(p.setUnknownBalloonClickHandlerPort, [](std::function<void()> onClick) {
+        setUnknownBalloonClickHandler(std::move(onClick));
+    });
+    bind(p.connectPushSocketPort, [](QUrl url, QString token) { return connectPushSocket(std::move(url), std::move(token)); });
     bind(p.collectBrowserExtensionsPort, [](Millis) {
         return answer(BrowserExtensionReport{QStringLiteral("не Windows: браузеры не опрашиваются")});
     });

@@ -3,10 +3,11 @@
 // defaults; tests do, and another platform would. Ports of the other
 // platform (the tunnel-adapter lifetime and its signals) have no work here.
 //
-// Until the main window, the start-at-login entry and the notification
-// bridge bind their own functions, the window ports answer that there is no
-// window, the autostart port reports no login item and fails every switch
-// (never a claimed success), and the toast ports show nothing.
+// Until the main window and the start-at-login entry bind their own
+// functions, the window ports answer that there is no
+// window and the autostart port reports no login item and fails every switch
+// (never a claimed success). The toast ports are the "tarnwick/notify"
+// channel's functions, which degrade to "not shown" without the window program.
 #pragma once
 
 #include "core/bypass_dns.h"
@@ -80,9 +81,9 @@ struct AppControllerPorts {
         showSystemToastPort;
     std::function<QCoro::Task<TaskbarFlashResult>()> flashTaskbarPort;
     std::function<QCoro::Task<>()> stopTaskbarFlashPort;
-    std::function<void(std::function<void()> onClick)> setUnknownBalloonClickHandlerPort = [](std::function<void()>) {};
+    std::function<void(std::function<void()> onClick)> setUnknownBalloonClickHandlerPort;
     NotificationAuthHooks notificationAuthHooks = defaultNotificationAuthHooks();
-    PushSocketOpener connectPushSocketPort;
+    PushConnector connectPushSocketPort;
 
     // ---- start at login ----------------------------------------------------
     std::function<QCoro::Task<bool>()> autostartEnabledPort = [] { return answer(false); };

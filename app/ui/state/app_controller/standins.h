@@ -14,14 +14,18 @@
 #include "core/env_report.h"
 #include "core/http_result.h"
 #include "core/json_read.h"
+#include "core/notification_auth.h"
 #include "core/pay_checks.h"
+#include "core/push_link.h"
 #include "core/sinks.h"
+#include "core/system_toasts.h"
 #include "core/time_limit.h"
 #include "core/timers.h"
 #include "core/wintun_lifetime_owner.h"
 #include "platform/diagnostic_http_io.h"
 #include "platform/mac/mac_install_token.h"
 #include "platform/secure_storage.h"
+#include "platform/system_toast_io.h"
 
 #include <QDateTime>
 #include <QList>
@@ -113,40 +117,7 @@ private:
     std::optional<QString> hwid_;
 };
 
-// ---- push link, content, support, updates ------------------------------------
-
-struct PushAccessFrame {
-    QString state;
-    std::optional<QString> expireAt;
-    std::optional<QString> revokedAt;
-};
-
-// Opens the push WebSocket; true when it opened.
-using PushSocketOpener = std::function<QCoro::Task<bool>(QUrl url, HttpHeaders headers)>;
-
-class PushLink {
-public:
-    struct Callbacks {
-        PushSocketOpener open;
-        std::function<void(const Json& notices)> notices;
-        std::function<void()> pulse;
-        std::function<void(qint64 revision)> subscription;
-        std::function<void(const PushAccessFrame&)> access;
-        std::function<void(const QString& id)> offer;
-        LogSink log;
-        TimerFactory timers;
-        WallClock wall;
-    };
-
-    explicit PushLink(Callbacks callbacks) : callbacks_(std::move(callbacks)) {}
-
-    void connectTo(QUrl) {}
-    void close() {}
-    const Callbacks& callbacks() const { return callbacks_; }
-
-private:
-    Callbacks callbacks_;
-};
+// ---- content, support, updates ------------------------------------------------
 
 struct ContentDoc {
     QString id;
@@ -308,27 +279,6 @@ struct BrowserExtensionVerdict {
 
 // ---- the records of the ports and signals -------------------------------------
 
-struct SystemToastResult {
-    bool shown = false;
-    bool pending = false;
-    QString channel;
-    QString detail;
-};
-
-struct TaskbarFlashResult {
-    bool requested = false;
-    QString reason;
-};
-
-// The four permission functions of the notification bridge; answers are
-// the permission words of the native side, nothing when unknown.
-struct NotificationAuthHooks {
-    std::function<QCoro::Task<std::optional<QString>>()> read;
-    std::function<QCoro::Task<std::optional<QString>>()> request;
-    std::function<QCoro::Task<bool>()> openSettings;
-    std::function<void(std::function<void(const QString& answer)>)> setListener;
-};
-
 // The environment report: no blockers and no browser holder known yet.
 struct BrowserExtensionReport {
     QString note;
@@ -370,8 +320,6 @@ public:
 protected:
     Json value_;
 };
-
-class SystemToastState : public KeptJsonMemory {};
 
 // Written always: {"read": [...], "known": ...}.
 class NoticeReadState : public KeptJsonMemory {
