@@ -55,13 +55,14 @@ TEST(ControllerNodeChoice, StartPauseFollowsTheBackoffByHandAndCircle)
         for (int i = 0; i < c.failures; ++i)
             h.noteEntryFailure(link, QStringLiteral("verify"));
         EXPECT_EQ(h.startPauseFor().count(), c.pauseMs);
-        if (c.pauseMs > 0)
+        if (c.pauseMs > 0) {
             EXPECT_TRUE(h.logged(QStringLiteral("entry_pause node=a.example.com port=443 streak=%1 wait_ms=%2 by_hand=%3 "
                                                 "in_circle=%4")
                                      .arg(c.failures)
                                      .arg(c.pauseMs)
                                      .arg(c.byHand ? 1 : 0)
                                      .arg(c.inCircle ? 1 : 0)));
+        }
     }
 }
 
