@@ -69,7 +69,15 @@ cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[$i]}" 2>/dev/null || true
   done
+  # Each gets 15 s to end on its own (the window program runs its quit
+  # handshake first), then it is killed.
+  local waited=0
   for pid in "${pids[@]}"; do
+    while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 150 ]; do
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   if [ "$status" -ne 0 ] || [ "${TARNWICK_DEMO_KEEP:-0}" = 1 ]; then

@@ -54,6 +54,8 @@ struct Retention : ::testing::Test {
         io = wirePipeline(hosts, clock);
         storage->items["clientToken"] = "session-1";
         storage->items["accountEmail"] = "user@example.com";
+        // The server honours the retention offer's token.
+        billing.offers[QStringLiteral("rt-1")] = 179;
     }
 
     void TearDown() override
