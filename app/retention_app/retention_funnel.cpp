@@ -14,7 +14,9 @@ QCoro::Task<RetentionSettings> readRetentionSettings(std::shared_ptr<SecureStora
         co_return RetentionSettings{};
     try {
         auto read = storage->read(kSettingsKey);
-        co_return RetentionSettings{co_await std::move(read), false};
+        // Read into a local first: an aggregate built around a co_await is freed twice by this compiler.
+        std::optional<QString> text = co_await std::move(read);
+        co_return RetentionSettings{std::move(text), false};
     } catch (...) {
         co_return RetentionSettings{std::nullopt, true};
     }
