@@ -1,0 +1,1 @@
+// Compiles the test areas' shared precompiled header once.
