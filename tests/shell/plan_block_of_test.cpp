@@ -116,7 +116,7 @@ const OfCase kCases[] = {
      [](Facts& f) {
          f.session();
          AccountInfo a = account(AccountStatus::expired, 0);
-         a.expiry = QDateTime(QDate(2026, 11, 30), QTime(12, 0), QTimeZone::UTC);
+         a.expiry = QDateTime(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC);
          f.h.account().trialNotices.key = TrialNoticeState::keyOf(*a.expiry);
          f.setAccount(a);
      },
@@ -125,7 +125,7 @@ const OfCase kCases[] = {
      [](Facts& f) {
          f.session();
          AccountInfo a = account(AccountStatus::expired, 0);
-         a.expiry = QDateTime(QDate(2026, 11, 30), QTime(12, 0), QTimeZone::UTC);
+         a.expiry = QDateTime(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC);
          f.h.account().trialNotices.key = TrialNoticeState::keyOf(a.expiry->addDays(-30));
          f.setAccount(a);
      },
@@ -133,7 +133,7 @@ const OfCase kCases[] = {
     {"expired block, the trial remembered, account not arrived",
      [](Facts& f) {
          f.session();
-         f.h.account().trialNotices.key = TrialNoticeState::keyOf(QDateTime(QDate(2026, 11, 30), QTime(12, 0), QTimeZone::UTC));
+         f.h.account().trialNotices.key = TrialNoticeState::keyOf(QDateTime(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC));
          f.block(SubscriptionBlockKind::expired);
      },
      "e2"},
