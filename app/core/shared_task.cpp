@@ -1,27 +1,47 @@
 #include "core/shared_task.h"
 
+#include "core/detached_errors.h"
+
 namespace {
+
+DetachedErrorHook& detachedErrorHook()
+{
+    static DetachedErrorHook hook;
+    return hook;
+}
+
+void report(const std::function<void(const QString&)>& log, const QString& line)
+{
+    if (log)
+        try {
+            log(line);
+        } catch (...) {
+        }
+    // A copy: the hook may replace itself while it runs.
+    if (DetachedErrorHook hook = detachedErrorHook())
+        try {
+            hook(line);
+        } catch (...) {
+        }
+}
 
 QCoro::Task<> guarded(QCoro::Task<> task, std::function<void(const QString&)> log, QString what)
 {
     try {
         co_await std::move(task);
     } catch (const std::exception& e) {
-        if (log)
-            try {
-                log(what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
-            } catch (...) {
-            }
+        report(log, what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
     } catch (...) {
-        if (log)
-            try {
-                log(what + QStringLiteral(" failed: unknown error"));
-            } catch (...) {
-            }
+        report(log, what + QStringLiteral(" failed: unknown error"));
     }
 }
 
 }  // namespace
+
+void setDetachedErrorHook(DetachedErrorHook hook)
+{
+    detachedErrorHook() = std::move(hook);
+}
 
 void startDetached(QCoro::Task<> task, std::function<void(const QString&)> log, QString what)
 {

@@ -2,6 +2,7 @@
 #include "ui/app_main.h"
 
 #include "core/backend_endpoints.h"
+#include "core/detached_errors.h"
 #include "core/dev_overrides.h"
 #include "core/shared_task.h"
 #include "platform/app_window_io.h"
@@ -57,7 +58,7 @@ void installErrorHooks(UncaughtSink& sink)
         return;
     installed = true;
     previousHandler() = qInstallMessageHandler(forwardMessage);
-    (void)sink;
+    setDetachedErrorHook([&sink](const QString& error) { sink.report(error); });
 }
 
 std::optional<QString> installRoots()

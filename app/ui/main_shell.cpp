@@ -202,6 +202,8 @@ MainShell::MainShell(AppController& controller, QWidget* parent) : QWidget(paren
     facts.shouldAutoOfferUpdate = [c] { return c->shouldAutoOfferUpdate(); };
     facts.hasUpdateNotice = [c] { return c->hasUpdateNotice(); };
     pulse_ = new AnimationValue(std::chrono::milliseconds(1000), QEasingCurve::InOutSine, true, this);
+    navWidth_ = new AnimationValue(std::chrono::milliseconds(200), QEasingCurve::Linear, false, this);
+    connect(navWidth_, &AnimationValue::valueChanged, this, [this] { placeChildren(); });
     buildTabs();
     relayout();
 }
@@ -598,6 +600,7 @@ void MainShell::relayout()
     const NavLayout wanted = (std::isnan(width) || width >= 600)
                                  ? (std::isnan(width) || width >= 720 ? NavLayout::column : NavLayout::rail)
                                  : NavLayout::bar;
+    const NavLayout before = layout_;
     layout_ = wanted;
     ++navGeneration_;
     if (nav_) {
@@ -608,16 +611,41 @@ void MainShell::relayout()
     }
     nav_ = layout_ == NavLayout::bar ? bottomNav() : sideNav(layout_ == NavLayout::column, nullptr);
     nav_->setParent(this);
+    if (layout_ == NavLayout::bar) {
+        navWidth_->stop();
+    } else {
+        const double target = layout_ == NavLayout::column ? 248 : 76;
+        const bool sideBefore = laidOut_ && before != NavLayout::bar;
+        if (sideBefore && before != layout_) {
+            // Expanded and compact: the column's width moves from where it is now.
+            const double t = navWidth_->isRunning() ? navWidth_->value() : 1.0;
+            navFrom_ = navFrom_ + (navTo_ - navFrom_) * t;
+            navTo_ = target;
+            navWidth_->start();
+        } else if (!navWidth_->isRunning()) {
+            navFrom_ = navTo_ = target;
+        }
+    }
+    laidOut_ = true;
+    placeChildren();
+    nav_->show();
+}
+
+void MainShell::placeChildren()
+{
+    if (!nav_ || !body_)
+        return;
     const int w = this->width();
     const int h = this->height();
     if (layout_ == NavLayout::bar) {
         const int barHeight = int(std::lround(UiScaleBox::px(this, 64)));
         body_->setGeometry(0, 0, w, std::max(0, h - barHeight));
         nav_->setGeometry(0, std::max(0, h - barHeight), w, barHeight);
-    } else {
-        const int navWidth = int(std::lround(UiScaleBox::px(this, layout_ == NavLayout::column ? 248 : 76)));
-        nav_->setGeometry(0, 0, navWidth, h);
-        body_->setGeometry(navWidth, 0, std::max(0, w - navWidth), h);
+        return;
     }
-    nav_->show();
+    const double t = navWidth_->isRunning() ? navWidth_->value() : 1.0;
+    const double logical = navFrom_ + (navTo_ - navFrom_) * t;
+    const int navWidth = int(std::lround(UiScaleBox::px(this, logical)));
+    nav_->setGeometry(0, 0, navWidth, h);
+    body_->setGeometry(navWidth, 0, std::max(0, w - navWidth), h);
 }

@@ -119,6 +119,8 @@ public:
     BackHost& backHost() { return backHost_; }
     BackCorner& backCorner() const { return *corner_; }
     AnimationValue& pulse() const { return *pulse_; }
+    // The side column's width moving between expanded and compact.
+    AnimationValue& navWidthAnimation() const { return *navWidth_; }
     NavLayout navLayout() const { return layout_; }
     QString tabSlug(int tab) const;
     int navHighlight() const;
@@ -250,4 +252,9 @@ private:
     std::optional<PromoOffer> deferredOffer_;
     std::optional<PromoOffer> hiddenOffer_;
     AnimationValue* pulse_ = nullptr;
+    AnimationValue* navWidth_ = nullptr;
+    double navFrom_ = 0;   // logical widths the column moves between
+    double navTo_ = 0;
+    bool laidOut_ = false;
+    void placeChildren();
 };

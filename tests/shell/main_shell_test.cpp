@@ -6,6 +6,7 @@
 #include "ui/main_shell.h"
 #include "ui/stand_ins/shell_dialogs.h"
 #include "ui/stand_ins/shell_pages.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/layout.h"
@@ -288,6 +289,40 @@ TEST_F(ShellTest, WidthChoosesBarRailOrColumn)
         width(c.width);
         EXPECT_EQ(shell->navLayout(), c.layout) << c.width;
     }
+}
+
+TEST_F(ShellTest, TheSideColumnWidthMovesBetweenExpandedAndCompact)
+{
+    auto navWidth = [&] {
+        for (const char* name : {"nav_side_expanded", "nav_side_compact"}) {
+            if (auto* nav = shell->findChild<QWidget*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly))
+                return nav->width();
+        }
+        return -1;
+    };
+    auto px = [&](double logical) { return int(std::lround(UiScaleBox::px(shell, logical))); };
+    ASSERT_EQ(navWidth(), px(248));
+    EXPECT_FALSE(shell->navWidthAnimation().isRunning());
+
+    width(700);   // compact: the column shrinks from where it was
+    EXPECT_TRUE(shell->navWidthAnimation().isRunning());
+    EXPECT_EQ(navWidth(), px(248));
+    shell->navWidthAnimation().setValue(0.5);
+    EXPECT_EQ(navWidth(), px(162));
+    width(710);   // a resize within one layout does not restart it
+    EXPECT_EQ(navWidth(), px(162));
+
+    width(1000);  // back to expanded from the halfway width
+    shell->navWidthAnimation().setValue(0.5);
+    EXPECT_EQ(navWidth(), px(205));
+    shell->navWidthAnimation().setValue(1);
+    EXPECT_FALSE(shell->navWidthAnimation().isRunning());
+    EXPECT_EQ(navWidth(), px(248));
+
+    width(500);   // the bar has no column; the next side layout starts at its width
+    width(700);
+    EXPECT_FALSE(shell->navWidthAnimation().isRunning());
+    EXPECT_EQ(navWidth(), px(76));
 }
 
 TEST(PlansChipOf, MapsPlanKinds)

@@ -112,6 +112,31 @@ const OfCase kCases[] = {
          f.setAccount(account(AccountStatus::expired, 5));
      },
      "e1"},
+    {"expired at the end of the remembered trial",
+     [](Facts& f) {
+         f.session();
+         AccountInfo a = account(AccountStatus::expired, 0);
+         a.expiry = QDateTime(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC);
+         f.h.account().trialNotices.key = TrialNoticeState::keyOf(*a.expiry);
+         f.setAccount(a);
+     },
+     "e2"},
+    {"expired after a paid plan that followed an earlier trial",
+     [](Facts& f) {
+         f.session();
+         AccountInfo a = account(AccountStatus::expired, 0);
+         a.expiry = QDateTime(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC);
+         f.h.account().trialNotices.key = TrialNoticeState::keyOf(a.expiry->addDays(-30));
+         f.setAccount(a);
+     },
+     "e1"},
+    {"expired block, the trial remembered, account not arrived",
+     [](Facts& f) {
+         f.session();
+         f.h.account().trialNotices.key = TrialNoticeState::keyOf(QDateTime(QDate(2026, 11, 30), QTime(12, 0), Qt::UTC));
+         f.block(SubscriptionBlockKind::expired);
+     },
+     "e2"},
     {"device limit, 3 of 2 devices",
      [](Facts& f) {
          f.session();
