@@ -615,7 +615,8 @@ void MainShell::relayout()
         navWidth_->stop();
     } else {
         const double target = layout_ == NavLayout::column ? 248 : 76;
-        const bool sideBefore = laidOut_ && before != NavLayout::bar;
+        // Before the shell is on screen the column takes its width at once.
+        const bool sideBefore = isVisible() && before != NavLayout::bar;
         if (sideBefore && before != layout_) {
             // Expanded and compact: the column's width moves from where it is now.
             const double t = navWidth_->isRunning() ? navWidth_->value() : 1.0;
@@ -626,7 +627,6 @@ void MainShell::relayout()
             navFrom_ = navTo_ = target;
         }
     }
-    laidOut_ = true;
     placeChildren();
     nav_->show();
 }

@@ -255,6 +255,5 @@ private:
     AnimationValue* navWidth_ = nullptr;
     double navFrom_ = 0;   // logical widths the column moves between
     double navTo_ = 0;
-    bool laidOut_ = false;
     void placeChildren();
 };
