@@ -21,6 +21,13 @@ status=0
 (cd build && ctest --output-on-failure -j "$jobs") || status=$?
 
 if [ "${TARNWICK_SKIP_SANITIZE:-0}" != "1" ]; then
+  # On a small disk the sanitizer build may not fit beside the first one:
+  # its tests have run, so drop its object files (the programs stay).
+  free_kb=$(df --output=avail -k "$root" | tail -1)
+  if [ "$free_kb" -lt $((20 * 1024 * 1024)) ]; then
+    echo "test: $((free_kb / 1024)) MB free; removing the first build's object files"
+    find build -type f \( -name '*.o' -o -name '*.gch' \) -delete
+  fi
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON >/dev/null
   cmake --build build-asan -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
