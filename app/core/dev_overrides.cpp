@@ -20,6 +20,17 @@ std::optional<int> portOf(const QString& text)
 
 }  // namespace
 
+std::optional<HostPort> hostPortOf(const QString& text)
+{
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    const std::optional<int> port = portOf(text.mid(colon + 1));
+    if (!port)
+        return std::nullopt;
+    return HostPort{text.left(colon), *port};
+}
+
 DevOverrides DevOverrides::read(const std::function<std::optional<QString>(const QString& name)>& lookup)
 {
     DevOverrides out;

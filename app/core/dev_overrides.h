@@ -33,6 +33,15 @@ struct DevOverrides {
     static DevOverrides read(const std::function<std::optional<QString>(const QString& name)>& lookup);
 };
 
+struct HostPort {
+    QString host;
+    int port = 0;
+};
+
+// "host:port" split in two; nothing when either part is missing or the port
+// is not 1-65535.
+std::optional<HostPort> hostPortOf(const QString& text);
+
 // The process's overrides (all unset in builds without them).
 const DevOverrides& devOverrides();
 

@@ -1,5 +1,6 @@
 #include "platform/net_probes_io.h"
 
+#include "core/dev_overrides.h"
 #include "core/time_limit.h"
 #include "core/trial_api.h"
 #include "platform/transport_error.h"
@@ -292,9 +293,18 @@ QCoro::Task<QByteArray> readTunnelResponseHead(QNetworkReply* body, std::optiona
 TunnelProbeSettings TunnelProbeSettings::fromBuild()
 {
     TunnelProbeSettings s;
-    s.probeHost = QString::fromUtf8(build_settings::kProbeHost);
-    s.probeIpv4 = QString::fromUtf8(build_settings::kProbeIpv4);
-    s.captiveHost = QString::fromUtf8(build_settings::kCaptiveHost);
+    const DevOverrides& dev = devOverrides();
+    s.probeHost = dev.probeHost.value_or(QString::fromUtf8(build_settings::kProbeHost));
+    s.probeIpv4 = dev.probeIpv4.value_or(QString::fromUtf8(build_settings::kProbeIpv4));
+    s.captiveHost = dev.captiveHost.value_or(QString::fromUtf8(build_settings::kCaptiveHost));
+    if (dev.probePort)
+        s.httpsPort = static_cast<quint16>(*dev.probePort);
+    if (dev.tunnelProxy) {
+        if (const std::optional<HostPort> proxy = hostPortOf(*dev.tunnelProxy))
+            s.viaProxy = ProbeProxy{proxy->host, static_cast<quint16>(proxy->port)};
+        else
+            qWarning("TARNWICK_TUNNEL_PROXY ignored: expected host:port");
+    }
     return s;
 }
 

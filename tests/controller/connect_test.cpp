@@ -89,6 +89,18 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          "connect ignored — bootstrap already in progress", std::nullopt, std::nullopt},
         {"gate refused", [](ControllerHarness& h) { h.connectGateAnswer = false; }, "manual", "", std::nullopt,
          std::nullopt},
+        {"e-mail owed",
+         [](ControllerHarness& h) {
+             h.account().clientToken = QStringLiteral("token-1");
+             h.account().paymentEmailAfterPay = true;
+         },
+         "manual", "connect refused — email required after payment (manual)", std::nullopt, std::nullopt},
+        {"no supported transports",
+         [](ControllerHarness& h) {
+             subscribe(h, {QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443"
+                                          "?type=quic&security=none#A")});
+         },
+         "manual", "connect refused — no supported transports (", std::nullopt, std::nullopt},
         {"renewal",
          [&](ControllerHarness& h) {
              serverOwned(h);
@@ -126,6 +138,17 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          "trial_auto_skipped reason=trial_disabled source=autostart", "trial_disabled", std::nullopt},
         {"trial not obtained", [](ControllerHarness&) {}, "manual", "no profile yet — bootstrapping trial", "account",
          std::nullopt},
+        {"paid entry only",
+         [](ControllerHarness& h) {
+             h.api[QStringLiteral("/app/v1/trial")] = [] {
+                 return AppControllerPorts::answer(HttpResult{
+                     200,
+                     QStringLiteral(R"({"clientToken": "tok-2", "accountId": 2002, "status": "expired", "daysLeft": 0,
+                         "subUrl": "https://sub.example/s/x", "trial": {"granted": false, "reason": "trial_disabled"}})"),
+                     {}});
+             };
+         },
+         "manual", "connect refused — платный вход: подписки нет, пробного не дают", "trial_disabled", "trial_disabled"},
         // The refetch for a session without profiles brings the block.
         {"subscription stub",
          [](ControllerHarness& h) {
@@ -144,7 +167,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         h.run(h->connect(c.source));
         const QStringList finishes = traces(h, "finish");
         if (!c.line.isEmpty()) {
-            EXPECT_TRUE(h.logged(c.line)) << c.name;
+            EXPECT_FALSE(h.logTexts().filter(c.line).isEmpty()) << c.name;
         }
         if (c.code) {
             ASSERT_EQ(finishes.size(), 1) << c.name;
@@ -159,6 +182,10 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         const QStringList paywalls = h.logTexts().filter("paywall_plans reason=");
         EXPECT_EQ(paywalls, c.paywall ? QStringList{"paywall_plans reason=" + *c.paywall} : QStringList()) << c.name;
         EXPECT_EQ(h->machine().attempt(), machineStarts) << c.name << ": the machine was not asked";
+        if (QString(c.name) == "e-mail owed") {
+            EXPECT_EQ(h->emailGateSource(), QStringLiteral("connect"));
+            EXPECT_EQ(h->emailGateSignal().value(), 1);
+        }
         if (QString(c.name) == "pre-connect denial") {
             EXPECT_EQ(h->lastError(), QStringLiteral("verify: subscription denied"));
             EXPECT_EQ(h.connectState().attempt.errorKey, "error_sub_trial_ended");
@@ -490,4 +517,39 @@ TEST(ControllerConnect, FirstConnectFlagReadAndWrittenOnce)
     EXPECT_TRUE(h->firstConnectDone());
     EXPECT_EQ(h.storage->operations.filter("firstConnectDone").size(), 1);
     EXPECT_EQ(h.storage->items.value("firstConnectDone"), "1");
+}
+
+TEST(ControllerConnect, AnEmailIsOwedOnlyBySessionsWithoutOne)
+{
+    struct Case {
+        const char* name;
+        bool session;
+        std::optional<QString> email;
+        bool policy;
+        std::optional<QString> noted;
+        QString accountId;
+        bool owed;
+    };
+    const QList<Case> cases{
+        {"no session", false, std::nullopt, true, std::nullopt, "7", false},
+        {"has an e-mail", true, QStringLiteral("a@b.c"), true, std::nullopt, "7", false},
+        {"blank e-mail, policy", true, QStringLiteral("  "), true, std::nullopt, "7", true},
+        {"nothing owed", true, std::nullopt, false, std::nullopt, "7", false},
+        {"noted for this account", true, std::nullopt, false, QStringLiteral("7"), "7", true},
+        {"noted for another account", true, std::nullopt, false, QStringLiteral("8"), "7", false},
+        {"noted without an id", true, std::nullopt, false, QString(), "7", true},
+        {"account without an id", true, std::nullopt, false, QStringLiteral("8"), "", true},
+    };
+    for (const Case& c : cases) {
+        ControllerHarness h;
+        if (c.session)
+            h.account().clientToken = QStringLiteral("token-1");
+        h.account().accountEmail = c.email;
+        h.account().paymentEmailAfterPay = c.policy;
+        h.account().emailAfterPayAccount = c.noted;
+        AccountInfo info;
+        info.accountId = c.accountId;
+        h.account().account = info;
+        EXPECT_EQ(h->connectNeedsEmail(), c.owed) << c.name;
+    }
 }

@@ -68,6 +68,32 @@ struct ExtraCa : ::testing::Test {
 
 }  // namespace
 
+TEST(DevOverrides, TheTunnelProxyIsAHostAndAPort)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::pair<QString, int>> proxy;
+    };
+    const QList<Case> cases{
+        {"127.0.0.1:1080", std::pair{QStringLiteral("127.0.0.1"), 1080}},
+        {"localhost:65535", std::pair{QStringLiteral("localhost"), 65535}},
+        {"127.0.0.1", std::nullopt},
+        {":1080", std::nullopt},
+        {"127.0.0.1:", std::nullopt},
+        {"127.0.0.1:0", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt},
+        {"127.0.0.1:port", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<HostPort> proxy = hostPortOf(QString::fromLatin1(c.text));
+        ASSERT_EQ(proxy.has_value(), c.proxy.has_value()) << c.text;
+        if (proxy) {
+            EXPECT_EQ(proxy->host, c.proxy->first) << c.text;
+            EXPECT_EQ(proxy->port, c.proxy->second) << c.text;
+        }
+    }
+}
+
 TEST_F(ExtraCa, AnUnreadableOrEmptyFileIsRefusedAndTrustStaysAsItWas)
 {
     const auto before = QSslConfiguration::defaultConfiguration().caCertificates().size();

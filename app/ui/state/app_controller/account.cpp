@@ -69,7 +69,16 @@ void AppController::refreshTelemetryContext() {}
 
 bool AppController::connectNeedsEmail() const
 {
-    return false;
+    if (!hasSession() || !account_.accountEmail.value_or(QString()).trimmed().isEmpty())
+        return false;
+    if (account_.paymentEmailAfterPay)
+        return true;
+    if (!account_.emailAfterPayAccount)
+        return false;
+    // The account that paid owes it; an unknown id on either side counts as that account.
+    const QString accountId = account_.account ? account_.account->accountId : QString();
+    return accountId.isEmpty() || account_.emailAfterPayAccount->isEmpty() ||
+           *account_.emailAfterPayAccount == accountId;
 }
 
 bool AppController::paymentOutstanding() const

@@ -93,8 +93,11 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.readSystemDnsAdaptersPort, [](Millis limit) { return readSystemDnsAdapters(limit); });
     bind(p.allocateClashEndpointPort, [] { return allocateClashApiEndpoint(); });
     bind(p.readCoreLogTailPort, [](CoreLogTailRead request) { return readCoreLogTail(std::move(request)); });
-    // Until the hedged tunnel probe is in the tree no probe passes.
-    bind(p.tunnelProbePort, [](int) { return answer(ProbeOutcome::failure(QStringLiteral("other"), 0)); });
+    bind(p.tunnelProbePort, [timers = p.timerFactoryPort](int limitMs) {
+        TunnelProbeSettings settings = TunnelProbeSettings::fromBuild();
+        settings.timers = timers;
+        return timedTunnelProbe(limitMs, std::move(settings));
+    });
     bind(p.showSystemToastPort, [](QString title, QString body, std::function<void()> onClick) {
         return showSystemToast(std::move(title), std::move(body), std::move(onClick));
     });
