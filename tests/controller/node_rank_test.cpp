@@ -139,8 +139,9 @@ TEST_F(NodeRanking, SettledResultsDecideAtOnce)
         EXPECT_EQ(rankLines(), QStringList{c.line});
         EXPECT_EQ(h.clash->selections, c.selections);
         EXPECT_EQ(h->activeProfileIndex(), c.active);
-        if (c.active == 1)
+        if (c.active == 1) {
             EXPECT_TRUE(h.logged("node_switch from=a.example.com to=b.example.com why=rank ms=650"));
+        }
         // The verification follows the ranking either way.
         EXPECT_EQ(h.logTexts().filter(QRegularExpression("event=verify_p2_targets ")).size(), 1);
         hold_->fire();

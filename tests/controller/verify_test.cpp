@@ -197,8 +197,9 @@ TEST_F(Verification, ASlowFirstProbeGetsACoreDiagnosticAHundredMillisecondsLater
         h.clock.advanceStepwise(Millis(1));
         const QStringList core = traces("verify_p2_core");
         ASSERT_EQ(core.size(), c.diagnostic ? 1 : 0);
-        if (c.diagnostic)
+        if (c.diagnostic) {
             EXPECT_TRUE(core[0].contains(" attempt=1 available=1 fresh_lines=0 dns_fail=0 ")) << core[0].toStdString();
+        }
         h.clock.advanceStepwise(Millis(10'000));
         EXPECT_EQ(traces("verify_p2_core").size(), c.diagnostic ? 1 : 0);
     }
