@@ -147,21 +147,23 @@ TEST_F(ReachProbes, NextNodesWithoutTcpAreSkippedAtMostFourProbesPerAttempt)
 
 TEST_F(ReachProbes, AnAnsweringPortOrAUdpNodeIsUsed)
 {
-    ControllerHarness& h = make({vless(QStringLiteral("a.example.com")), vless(QStringLiteral("b.example.com")),
-                                 vless(QStringLiteral("q.example.com"), QStringLiteral("type=quic&security=tls"))});
-    if (h->profiles().size() == 3) {
-        const std::optional<VlessLink> udp = h.run(h.skipUnreachableNodes(link(2), 2));
-        EXPECT_EQ(udp->host, "q.example.com");
-        EXPECT_TRUE(h.logged(QStringLiteral("node_reach node=q.example.com port=443 variant=%1 stage=pre tried=2 "
-                                            "skipped=udp")
-                                 .arg(linkVariant(link(2)))));
-        EXPECT_TRUE(h.connectState().attempt.reachSummary.contains("q=udp"));
-    }
+    ControllerHarness& h = make({vless(QStringLiteral("a.example.com")), vless(QStringLiteral("b.example.com"))});
+    VlessLink udp;
+    udp.protocol = QStringLiteral("hy2");
+    udp.host = QStringLiteral("q.example.com");
+    udp.port = 443;
+    udp.password = QStringLiteral("secret");
+    EXPECT_EQ(h.run(h.skipUnreachableNodes(udp, 2))->host, "q.example.com");
+    EXPECT_TRUE(h.logged(QStringLiteral("node_reach node=q.example.com port=443 variant=%1 stage=pre tried=2 skipped=udp")
+                             .arg(linkVariant(udp))));
+    EXPECT_EQ(h.connectState().attempt.reachSummary, QStringList{"q=udp"});
+    EXPECT_TRUE(script_->preCalls.isEmpty());
     // An eof after the connect still shows that the port answered.
     script_->tcp[QStringLiteral("b.example.com")] = {ReachStep::eof, 40};
     EXPECT_EQ(h.run(h.skipUnreachableNodes(link(1), 1))->host, "b.example.com");
     EXPECT_EQ(script_->preCalls.size(), 1);
     EXPECT_TRUE(skipLines().isEmpty());
+    EXPECT_EQ(h.connectState().attempt.reachProbesPre, 1);
 }
 
 TEST_F(ReachProbes, AFreshFastCheckOkIsTrustedAndAnOldOneIsProbed)
@@ -209,6 +211,8 @@ TEST_F(ReachProbes, TheStaleGuardAnswersAtOnceWithoutAMoveOrForAnAddress)
 {
     ControllerHarness& h = make({vless(QStringLiteral("203.0.113.50")), vless(QStringLiteral("b.example.com"))});
     h.nodeLookups[QStringLiteral("b.example.com")] = {QStringLiteral("198.51.100.1")};
+    // The connect's own lookups are not the guard's.
+    h.nodeLookupHosts.clear();
     EXPECT_FALSE(h.run(h.staleAddressGuard(link(0), QStringLiteral("203.0.113.51"), QStringLiteral("pre"))));
     EXPECT_FALSE(h.nodeLookupHosts.contains("203.0.113.50"));
     EXPECT_FALSE(h.run(h.staleAddressGuard(link(1), std::nullopt, QStringLiteral("pre"))));

@@ -213,11 +213,11 @@ QCoro::Task<bool> AppController::staleAddressGuard(VlessLink link, std::optional
         }
     } else {
         const std::shared_ptr<HostResolve> lookup = connect_.attempt.hostResolves.value(host);
-        if (lookup && !lookup->result) {
-            const Millis left = kGuardLookupLimit - (ports_.monotonicNowPort() - began);
+        const Millis left = kGuardLookupLimit - (ports_.monotonicNowPort() - began);
+        if (lookup && !lookup->result && left > Millis(0)) {
             try {
                 QCoro::Task<> waiting = lookup->done->wait();
-                co_await withTimeLimit(std::move(waiting), std::max(left, Millis(1)), ports_.timerFactoryPort);
+                co_await withTimeLimit(std::move(waiting), left, ports_.timerFactoryPort);
             } catch (...) {
                 // Go on with whatever the lookup has.
             }
