@@ -116,6 +116,7 @@ TEST_F(NodeRanking, SettledResultsDecideAtOnce)
         int active;
     };
     // b answers first: an ok current node that answers first is kept at once.
+    // A failed test is asked once more on the fallback target before it settles.
     const Case cases[] = {
         {"current slow", ok(1'000, 200), ok(650, 100),
          "node_rank n=2 ok=2 timeout=0 error=0 pend=0 best=b.example.com ms=650 cur=a.example.com cur_result=ok "
@@ -127,7 +128,7 @@ TEST_F(NodeRanking, SettledResultsDecideAtOnce)
          {}, 0},
         {"none ok", failed(200), failed(100),
          "node_rank n=2 ok=0 timeout=0 error=2 pend=0 best=- ms=-1 cur=a.example.com cur_result=error "
-         "pick=a.example.com switch=0 wait_ms=200 why=none_ok",
+         "pick=a.example.com switch=0 wait_ms=400 why=none_ok",
          {}, 0},
     };
     for (const Case& c : cases) {
