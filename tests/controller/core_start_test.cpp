@@ -164,10 +164,10 @@ TEST(ControllerCoreStart, ReadinessPollsQuicklyThenSlowlyAndHandsOverOnce)
     }
     EXPECT_EQ(gaps.mid(0, 15), QList<qint64>(15, 200));
     EXPECT_EQ(gaps.mid(15), QList<qint64>(3, 500));
-    EXPECT_EQ(h.laterTopicCalls().filter("decideNodeByRank").size(), 1);
-    EXPECT_TRUE(h.laterTopicCalls().contains("decideNodeByRank 1"));
-    EXPECT_EQ(h.laterTopicCalls().filter("verifyAndAnnounce").size(), 1);
-    EXPECT_EQ(h->connectPhase(), ConnectPhase::tunnel);
+    // One link: no ranking; the verification begins once.
+    EXPECT_TRUE(matching(h, "^node_rank ").isEmpty());
+    EXPECT_EQ(matching(h, "event=verify_p2_targets ").size(), 1);
+    EXPECT_EQ(h->connectPhase(), ConnectPhase::verify);
 }
 
 TEST(ControllerCoreStart, ReadinessGivesUpSilentlyAfterSixHundredTries)
@@ -178,7 +178,7 @@ TEST(ControllerCoreStart, ReadinessGivesUpSilentlyAfterSixHundredTries)
     h.beginConnect();
     h.clock.advanceStepwise(Millis(400'000));
     EXPECT_EQ(h.clash->probes, 600);
-    EXPECT_TRUE(h.laterTopicCalls().filter("decideNodeByRank").isEmpty());
+    EXPECT_TRUE(matching(h, "event=verify_p2_targets ").isEmpty());
 }
 
 TEST(ControllerCoreStart, AnUnresponsiveHelperGetsOneRetryPerAttempt)

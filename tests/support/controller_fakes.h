@@ -144,11 +144,23 @@ public:
         probeTimes << (uptime ? uptime().count() : 0);
         co_return aliveAt ? aliveAt(probes) : alive;
     }
-    QCoro::Task<NodeDelay> proxyDelay(QString, QString, int) override { co_return NodeDelay{}; }
-    QCoro::Task<bool> selectProxy(QString group, QString name, std::optional<Millis>) override
+    QCoro::Task<NodeDelay> proxyDelay(QString tag, QString url, int timeoutMs) override
+    {
+        delayRequests << tag;
+        if (!delays)
+            co_return NodeDelay{};
+        QCoro::Task<NodeDelay> answer = delays(std::move(tag), std::move(url), timeoutMs);
+        const NodeDelay delay = co_await std::move(answer);
+        co_return delay;
+    }
+    QCoro::Task<bool> selectProxy(QString group, QString name, std::optional<Millis> timeout) override
     {
         selections << group + QLatin1Char('/') + name;
-        co_return true;
+        if (!select)
+            co_return true;
+        QCoro::Task<bool> answer = select(std::move(group), std::move(name), timeout);
+        const bool confirmed = co_await std::move(answer);
+        co_return confirmed;
     }
     void startTrafficInBackground() override { ++trafficStarts; }
     QCoro::Task<> stop() override
@@ -169,6 +181,11 @@ public:
     UptimeClock uptime;
     bool rejectController = false;
     QStringList selections;
+    // The core's delay test and selector switch when set (unavailable and
+    // confirmed otherwise); the outbound tags asked, in order.
+    std::function<QCoro::Task<NodeDelay>(QString tag, QString url, int timeoutMs)> delays;
+    std::function<QCoro::Task<bool>(QString group, QString name, std::optional<Millis> timeout)> select;
+    QStringList delayRequests;
     int trafficStarts = 0;
     int stops = 0;
 

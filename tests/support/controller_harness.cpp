@@ -140,7 +140,10 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
         core = fake.get();
         return fake;
     };
-    services.engine.clashApi = [this](QString secret, TimerFactory) {
+    services.engine.clashApi = [this, real = options.clashApi](QString secret,
+                                                                TimerFactory timers) -> std::unique_ptr<ClashApiPort> {
+        if (real)
+            return real(std::move(secret), std::move(timers));
         auto fake = std::make_unique<FakeClashApi>(std::move(secret));
         clash = fake.get();
         clash->uptime = clock.uptime();

@@ -52,6 +52,8 @@ public:
         ApiHttpFunction apiHttp;
         // The subscription panel fetch; `panel` answers when empty. Fetches are recorded either way.
         SubscriptionFetchFunction fetchSubscription;
+        // The control-API client; the fake one (`clash`) when empty.
+        std::function<std::unique_ptr<ClashApiPort>(QString secret, TimerFactory timers)> clashApi;
     };
 
     struct ApiCall {
@@ -259,6 +261,35 @@ public:
         return controller_->awaitBypassDnsChoice();
     }
     QCoro::Task<> markFirstConnectDone() { return controller_->markFirstConnectDone(); }
+
+    // ---- verification, node ranking and reach probes ----
+    NodeRankState& nodeRank() { return controller_->nodeRank_; }
+    QCoro::Task<> verifyAndAnnounce() { return controller_->verifyAndAnnounce(); }
+    QCoro::Task<> decideNodeByRank(const CoreRunId& run)
+    {
+        return controller_->decideNodeByRank(controller_->connect_.connectGeneration, run);
+    }
+    QCoro::Task<> awaitNodeRankForFailover()
+    {
+        return controller_->awaitNodeRankForFailover(controller_->connect_.connectGeneration);
+    }
+    std::optional<VlessLink> bestRankedUntried() { return controller_->bestRankedUntried(); }
+    bool canSwitchInPlace(const VlessLink& link) const { return controller_->canSwitchInPlace(link); }
+    QCoro::Task<NodeReachResult> probeNodeReach(const VlessLink& link, int tried, const QString& stage)
+    {
+        return controller_->probeNodeReach(link, tried, stage);
+    }
+    QCoro::Task<std::optional<VlessLink>> skipUnreachableNodes(const VlessLink& candidate, int tried)
+    {
+        return controller_->skipUnreachableNodes(candidate, controller_->profiles(), tried,
+                                                 controller_->connect_.connectGeneration);
+    }
+    QCoro::Task<bool> staleAddressGuard(const VlessLink& link, const std::optional<QString>& remembered,
+                                        const QString& stage)
+    {
+        return controller_->staleAddressGuard(link, remembered, controller_->connect_.connectGeneration, stage);
+    }
+    NodeAddressCache& nodeAddresses() { return controller_->nodeAddresses(); }
 
     FakeClock clock;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();

@@ -660,6 +660,10 @@ private:
     QCoro::Task<std::optional<ProbeOutcome>> defaultDirectProbe();
     QCoro::Task<> captureSlowP2CoreDiagnostics(int probeAttempt, int coreStarts, QDateTime windowStart,
                                                int generation, QString traceId);
+    // One try of the verifier's tunnel probe, traced; `coreStarts`, `windowStart`,
+    // `generation` and `traceId` are the verification's, for the slow-probe diagnostic.
+    QCoro::Task<ProbeOutcome> tracedTunnelProbe(qint64 limitMs, int coreStarts, std::optional<QDateTime> windowStart,
+                                                int generation, QString traceId);
 
     // ---- failover, all nodes failed ----
     QCoro::Task<> handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation);

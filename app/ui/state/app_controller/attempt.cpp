@@ -181,7 +181,9 @@ void AppController::setConnectGeneration(int generation)
 {
     if (generation == connect_.connectGeneration)
         return;
-    // A running tunnel verifier would be cancelled here; the controller holds none yet.
+    // The running tunnel verifier ends at once with an aborted result.
+    if (verify_.verifier)
+        verify_.verifier->cancel();
     // Waiters wake on a later turn and find the new generation.
     std::exchange(connect_.fastCheckKick, std::make_shared<OneShotSignal>())->fire();
     std::exchange(connect_.nodeRankKick, std::make_shared<OneShotSignal>())->fire();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "core/connection_health.h"
+#include "core/timers.h"
 
+#include <memory>
 #include <optional>
 
 struct HealthState {
@@ -11,4 +13,9 @@ struct HealthState {
     ReconnectLoopDetector loopDetector;
     ReconnectStormGuard stormGuard;
     ReconnectTraceThrottle traceThrottle;
+    HealthPolicy healthPolicy;
+    // The scheduled health reconnect, and whether it was scheduled for a
+    // network change (a connect verified before it fires cancels it).
+    std::unique_ptr<OneShotTimer> healthReconnectTimer;
+    bool networkReconnectCancellable = false;
 };

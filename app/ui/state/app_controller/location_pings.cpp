@@ -1,8 +1,9 @@
 // Location pings and location requests.
 #include "ui/state/app_controller.h"
 
-QCoro::Task<> AppController::measureLocationPings(QString, bool)
+QCoro::Task<> AppController::measureLocationPings(QString source, bool)
 {
+    hub_.laterTopicCalls << QStringLiteral("measureLocationPings ") + source;
     co_return;
 }
 

@@ -2,38 +2,340 @@
 // is defined here together with the engine's node-rank board.
 #include "ui/state/app_controller.h"
 
-QCoro::Task<> AppController::decideNodeByRank(int, CoreRunId run)
+#include "core/client_caps.h"
+#include "core/node_rank.h"
+#include "core/time_limit.h"
+
+#include <QHash>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr Millis kSilentWait{3'500};
+constexpr Millis kRankLimit{7'000};
+constexpr Millis kSelectLimit{3'000};
+
+const QString kSelector = QStringLiteral("proxy");
+
+// Wakes on the board's next change or the kick, waiting at most `cap` (at
+// least 1 ms); true when woken, false at the time-out.
+QCoro::Task<bool> waitForRankChange(QPointer<NodeRankBoard> board, std::shared_ptr<OneShotSignal> kick, Millis cap,
+                                    TimerFactory timers)
 {
-    hub_.laterTopicCalls << QStringLiteral("decideNodeByRank ") + QString::number(run.run());
-    co_return;
+    auto woken = std::make_shared<OneShotSignal>();
+    OneShotSignal* const wake = woken.get();
+    if (board)
+        QObject::connect(board.data(), &NodeRankBoard::changed, wake, [wake] { wake->fire(); });
+    QObject::connect(kick.get(), &OneShotSignal::fired, wake, [wake] { wake->fire(); });
+    if (!board || kick->isDone())
+        wake->fire();
+    bool woke = true;
+    try {
+        QCoro::Task<> waiting = woken->wait();
+        co_await withTimeLimit(std::move(waiting), std::max(cap, Millis(1)), std::move(timers));
+    } catch (const TimeLimitExceeded&) {
+        woke = false;
+    }
+    // Lets the abandoned wait end before its signal object goes.
+    wake->fire();
+    co_return woke;
 }
 
-QCoro::Task<> AppController::awaitNodeRankForFailover(int)
+// The core's answer, or unavailable when the run it was asked for is gone.
+QCoro::Task<NodeDelay> delayForRun(QCoro::Task<NodeDelay> asking, std::function<bool()> runStillCurrent)
 {
-    co_return;
+    NodeDelay delay;
+    try {
+        delay = co_await std::move(asking);
+    } catch (...) {
+        co_return NodeDelay{};
+    }
+    if (!runStillCurrent())
+        co_return NodeDelay{};
+    co_return delay;
+}
+
+QCoro::Task<NodeDelay> noDelay()
+{
+    co_return NodeDelay{};
+}
+
+}  // namespace
+
+void NodeRankState::Release::operator()(NodeRankBoard* board) const
+{
+    if (board)
+        board->deleteLater();
+}
+
+NodeRankBoard& AppController::nodeRankBoard()
+{
+    auto& board = nodeRank_.board;
+    if (board && board->attempt() == connect_.connectSeq && !board->cancelled())
+        return *board;
+    if (board)
+        board->cancel();
+    QPointer<AppController> self(this);
+    LogSink localLog = [self](const QString& line) {
+        if (self)
+            self->log(line, {.localOnly = true});
+    };
+    board.reset(new NodeRankBoard(connect_.connectSeq, std::move(localLog), ports_.timerFactoryPort,
+                                  ports_.monotonicNowPort));
+    return *board;
+}
+
+QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
+{
+    const QList<VlessLink> coreLinks = coreStart_.coreLinks;
+    const std::optional<VlessLink> active = activeProfile();
+    if (coreLinks.size() < 2 || !active)
+        co_return;
+    const QString activeKey = profileKey(*active);
+    QStringList keys;
+    QList<NodeRankTarget> targets;
+    QHash<QString, VlessLink> linkOf;
+    for (int i = 0; i < coreLinks.size(); ++i) {
+        const VlessLink& link = coreLinks[i];
+        const QString key = profileKey(link);
+        if (linkOf.contains(key))
+            continue;
+        keys << key;
+        linkOf.insert(key, link);
+        targets << NodeRankTarget{key, NodeRank::outboundTag(i), link.host, link.port, linkVariant(link)};
+    }
+    if (!keys.contains(activeKey))
+        co_return;
+    machine_->enterVerification();
+    setPhase(ConnectPhase::verify);
+
+    QPointer<AppController> self(this);
+    const auto runStillCurrent = [self, run] {
+        if (!self || !self->coreStart_.coreRunId || !(*self->coreStart_.coreRunId == run))
+            return false;
+        const std::optional<CoreRunId> managers = self->coreProcess_->currentRun();
+        return managers && *managers == run;
+    };
+    NodeRankBoard& made = nodeRankBoard();
+    QPointer<NodeRankBoard> board(&made);
+    made.ensure(run.run(), targets, activeKey, [self, runStillCurrent](QString tag, QString url, int timeoutMs) {
+        if (!self)
+            return noDelay();
+        return delayForRun(self->clashApi_->proxyDelay(std::move(tag), std::move(url), timeoutMs), runStillCurrent);
+    });
+
+    if (connect_.attempt.holdNodeRank) {
+        // The delay tests keep running: the failover may want them later.
+        connect_.attempt.holdNodeRank = false;
+        log(QStringLiteral("node_rank ") + made.countsFor(keys).wire() + QStringLiteral(" cur=") + active->host +
+            QStringLiteral(" pick=") + active->host + QStringLiteral(" switch=0 wait_ms=0 why=hold"));
+        co_return;
+    }
+
+    const auto eligible = [this, &linkOf](const QString& key) {
+        const auto it = linkOf.constFind(key);
+        return it != linkOf.constEnd() && nodeRankEligible(*it);
+    };
+    const auto stale = [this, generation, &board, &run] {
+        return generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting ||
+               !coreStart_.coreRunId || !(*coreStart_.coreRunId == run) || !board || board->cancelled();
+    };
+    const Millis began = ports_.monotonicNowPort();
+    for (;;) {
+        const qint64 elapsed = (ports_.monotonicNowPort() - began).count();
+        const bool settled = std::all_of(keys.cbegin(), keys.cend(), [&board](const QString& key) {
+            return board->isSettled(key);
+        });
+        const bool forced = settled || elapsed >= kRankLimit.count();
+        NodeRankBoard* const b = board.data();
+        const NodeRankChoice choice = ::decideNodeByRank(
+            activeKey, [b](const QString& key) { return b->delayOf(key); }, eligible, keys,
+            [b](const QString& key) { return b->markOf(key); }, forced, static_cast<int>(elapsed));
+        if (choice.wait) {
+            const Millis cap = elapsed < kSilentWait.count() ? kSilentWait - Millis(elapsed)
+                                                              : kRankLimit - Millis(elapsed);
+            QCoro::Task<bool> waiting = waitForRankChange(board, connect_.nodeRankKick, cap, ports_.timerFactoryPort);
+            co_await std::move(waiting);
+            if (!self || stale())
+                co_return;
+            continue;
+        }
+
+        QStringList candidates;
+        for (const QString& key : keys)
+            if (key == activeKey || eligible(key))
+                candidates << key;
+        const std::optional<QString> best = b->bestOf(candidates);
+        const std::optional<int> bestMs = best ? b->delayOf(*best) : std::nullopt;
+        const QString bestHost = best ? linkOf.value(*best).host : QStringLiteral("-");
+        bool switched = false;
+        QString pick = active->host;
+        if (choice.switchTo) {
+            const VlessLink target = linkOf.value(*choice.switchTo);
+            QCoro::Task<bool> switching = switchNodeInPlace(target, generation, run, QStringLiteral("rank"));
+            switched = co_await std::move(switching);
+            if (!self || stale())
+                co_return;
+            if (switched)
+                pick = target.host;
+        }
+        log(QStringLiteral("node_rank ") + board->countsFor(keys).wire() + QStringLiteral(" best=") + bestHost +
+            QStringLiteral(" ms=") + QString::number(bestMs.value_or(-1)) + QStringLiteral(" cur=") + active->host +
+            QStringLiteral(" cur_result=") + board->resultOf(activeKey) + QStringLiteral(" pick=") + pick +
+            QStringLiteral(" switch=") + (switched ? QStringLiteral("1") : QStringLiteral("0")) +
+            QStringLiteral(" wait_ms=") + QString::number(elapsed) + QStringLiteral(" why=") + choice.reason);
+        co_return;
+    }
+}
+
+QCoro::Task<> AppController::awaitNodeRankForFailover(int generation)
+{
+    auto& owned = nodeRank_.board;
+    if (!owned || owned->attempt() != connect_.connectSeq || owned->cancelled())
+        co_return;
+    QPointer<NodeRankBoard> board(owned.get());
+    QPointer<AppController> self(this);
+    QStringList keys;
+    for (const VlessLink& link : profiles())
+        if (nodeRankEligible(link))
+            keys << profileKey(link);
+    qint64 waited = 0;
+    while (!board->bestOf(keys)) {
+        if (std::all_of(keys.cbegin(), keys.cend(), [&board](const QString& key) { return board->isSettled(key); }))
+            break;
+        const qint64 left = std::min<qint64>(board->pendingLeftMs(keys), kRankLimit.count() - waited);
+        if (left < 1)
+            break;
+        const Millis began = ports_.monotonicNowPort();
+        QCoro::Task<bool> waiting =
+            waitForRankChange(board, connect_.nodeRankKick, Millis(left), ports_.timerFactoryPort);
+        const bool woke = co_await std::move(waiting);
+        if (!self)
+            co_return;
+        waited += (ports_.monotonicNowPort() - began).count();
+        if (generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting ||
+            !board || board->cancelled())
+            co_return;
+        if (!woke)
+            break;
+    }
+    if (waited > 0)
+        log(QStringLiteral("node_rank_wait stage=failover wait_ms=") + QString::number(waited) + QLatin1Char(' ') +
+                board->countsFor(keys).wire(),
+            {.localOnly = true});
 }
 
 std::optional<VlessLink> AppController::bestRankedUntried()
 {
-    return std::nullopt;
+    const auto& board = nodeRank_.board;
+    if (!board || board->attempt() != connect_.connectSeq || board->cancelled())
+        return std::nullopt;
+    QStringList keys;
+    QHash<QString, VlessLink> linkOf;
+    for (const VlessLink& link : profiles()) {
+        if (!nodeRankEligible(link))
+            continue;
+        const QString key = profileKey(link);
+        if (linkOf.contains(key))
+            continue;
+        keys << key;
+        linkOf.insert(key, link);
+    }
+    const std::optional<QString> best = board->bestOf(keys);
+    if (!best)
+        return std::nullopt;
+    return linkOf.value(*best);
 }
 
-bool AppController::nodeRankEligible(const VlessLink&) const
+bool AppController::nodeRankEligible(const VlessLink& link) const
 {
-    return false;
+    const QString key = profileKey(link);
+    const AttemptState& a = connect_.attempt;
+    if (a.failover.isTried(key) || a.presetTriedKeys.contains(key) || isBadVariantLink(link))
+        return false;
+    if (!nodeChoice_.entryBackoff)
+        return true;
+    const auto [entry, node] = entryKeysOf(link);
+    return nodeChoice_.entryBackoff->pauseMs(entry.value_or(QString()), node) < Millis(1);
 }
 
-bool AppController::canSwitchInPlace(const VlessLink&) const
+bool AppController::canSwitchInPlace(const VlessLink& link) const
 {
-    return false;
+    const std::optional<CoreRunId> managers = coreProcess_->currentRun();
+    if (!coreStart_.coreRunId || !managers || !(*managers == *coreStart_.coreRunId))
+        return false;
+    const auto& board = nodeRank_.board;
+    if (!board || board->attempt() != connect_.connectSeq)
+        return false;
+    const QString key = profileKey(link);
+    // The running core must run the TUN pass this attempt wants now.
+    if (board->markOf(key) != RankMark::ok || coreStart_.coreMtu != connect_.attempt.tunMtuActive)
+        return false;
+    return std::any_of(coreStart_.coreLinks.cbegin(), coreStart_.coreLinks.cend(),
+                       [&key](const VlessLink& l) { return profileKey(l) == key; });
 }
 
-QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink, int, CoreRunId, QString)
+QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink link, int generation, CoreRunId run, QString why)
 {
-    co_return false;
+    const auto runIsCurrent = [this, &run] {
+        const std::optional<CoreRunId> managers = coreProcess_->currentRun();
+        return coreStart_.coreRunId && *coreStart_.coreRunId == run && managers && *managers == run;
+    };
+    if (!runIsCurrent())
+        co_return false;
+    const QString key = profileKey(link);
+    int inCore = -1;
+    for (int i = 0; i < coreStart_.coreLinks.size() && inCore < 0; ++i)
+        if (profileKey(coreStart_.coreLinks[i]) == key)
+            inCore = i;
+    const QList<VlessLink> supported = profiles();
+    int inProfiles = -1;
+    for (int i = 0; i < supported.size() && inProfiles < 0; ++i)
+        if (profileKey(supported[i]) == key)
+            inProfiles = i;
+    if (inCore < 0 || inProfiles < 0)
+        co_return false;
+
+    QPointer<AppController> self(this);
+    const std::optional<VlessLink> previous = activeProfile();
+    const QString tag = NodeRank::outboundTag(inCore);
+    bool confirmed = false;
+    try {
+        QCoro::Task<bool> asking = clashApi_->selectProxy(kSelector, tag, kSelectLimit);
+        confirmed = co_await std::move(asking);
+    } catch (...) {
+        confirmed = false;
+    }
+    if (!self)
+        co_return false;
+    if (generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting ||
+        !runIsCurrent())
+        co_return false;
+    if (!confirmed) {
+        log(QStringLiteral("node_switch_fail to=") + link.host + QStringLiteral(" why=") + why +
+            QStringLiteral(" tag=") + tag + QStringLiteral(" — ядро не подтвердило переключение, идём перезапуском"));
+        co_return false;
+    }
+    subscriptionState_.activeProfileIndex = inProfiles;
+    coreStart_.nodeSince = nowUtc().toLocalTime();
+    const auto& board = nodeRank_.board;
+    const std::optional<int> ms =
+        board && board->attempt() == connect_.connectSeq ? board->delayOf(key) : std::optional<int>();
+    log(QStringLiteral("node_switch from=") + (previous ? previous->host : QStringLiteral("-")) +
+        QStringLiteral(" to=") + link.host + QStringLiteral(" why=") + why + QStringLiteral(" ms=") +
+        QString::number(ms.value_or(-1)));
+    notifyListeners();
+    co_return true;
 }
 
 void AppController::dropNodeRank()
 {
-    hub_.laterTopicCalls << QStringLiteral("dropNodeRank");
+    if (auto& board = nodeRank_.board) {
+        board->cancel();
+        board.reset();
+    }
+    // Waiters wake on a later turn and find no board.
+    std::exchange(connect_.nodeRankKick, std::make_shared<OneShotSignal>())->fire();
 }

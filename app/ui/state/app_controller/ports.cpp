@@ -23,6 +23,7 @@
 #include "platform/telegram_link_io.h"
 #include "platform/telegram_proxy_io.h"
 #include "platform/url_opener_io.h"
+#include "core/node_reach_probe.h"
 #include "core/platform_ports.h"
 
 #include "tarnwick/build_settings.h"
@@ -97,6 +98,22 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
         TunnelProbeSettings settings = TunnelProbeSettings::fromBuild();
         settings.timers = timers;
         return timedTunnelProbe(limitMs, std::move(settings));
+    });
+    bind(p.nodeReachProbePort, [timers = p.timerFactoryPort, uptime = p.monotonicNowPort](QString host, quint16 port,
+                                                                                         QString sni) {
+        NodeReachOptions options;
+        options.timers = timers;
+        options.uptime = uptime;
+        return probeNodeReach(std::move(host), port, std::move(sni), std::move(options));
+    });
+    // Before a start only the TCP port is asked: no handshake with a node that may not be used.
+    bind(p.nodeReachProbePrePort, [timers = p.timerFactoryPort, uptime = p.monotonicNowPort](QString host,
+                                                                                            quint16 port, QString sni) {
+        NodeReachOptions options;
+        options.tls = false;
+        options.timers = timers;
+        options.uptime = uptime;
+        return probeNodeReach(std::move(host), port, std::move(sni), std::move(options));
     });
     bind(p.showSystemToastPort, [](QString title, QString body, std::function<void()> onClick) {
         return showSystemToast(std::move(title), std::move(body), std::move(onClick));

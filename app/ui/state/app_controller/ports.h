@@ -35,8 +35,7 @@
 #include <memory>
 #include <optional>
 
-// The node reach probe's result; its probe ports stay unbound until the
-// probe is in the tree.
+// The node reach probe's result.
 class NodeReachResult;
 
 struct AppControllerPorts {

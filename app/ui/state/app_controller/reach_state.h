@@ -1,10 +1,7 @@
-// Node reach probes and the stale-address guard.
+// Node reach probes and the stale-address guard. Their counters, the probe
+// summary and the hosts the guard re-resolved belong to one attempt and live
+// in AttemptState, which every attempt starts afresh.
 #pragma once
 
-#include <QSet>
-#include <QString>
-
 struct ReachState {
-    // Hosts the stale-address guard retried in this attempt.
-    QSet<QString> staleGuardedHosts;
 };

@@ -12,6 +12,8 @@ struct ReconnectState {
     bool reconnectPersistActive = false;
     ReconnectPersistHint reconnectPersistHint = ReconnectPersistHint::retry;
     int persistRound = 0;
+    // Reconnects persistence made in its current round.
+    int reconnectPersistAttempts = 0;
     int noInternetRetry = 0;
     std::unique_ptr<OneShotTimer> noInternetRetryTimer;
     // Bumped whenever the pending no-internet retry is called off.

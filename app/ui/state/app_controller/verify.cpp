@@ -1,6 +1,59 @@
 // Tunnel verification and the connected announcement.
 #include "ui/state/app_controller.h"
 
+#include "core/attribution.h"
+#include "core/client_caps.h"
+#include "core/connect_diagnostics.h"
+#include "core/network_transition.h"
+#include "core/node_rank.h"
+#include "core/time_limit.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+constexpr Millis kSlowProbe{3'000};
+constexpr Millis kSlowProbeDiagnosticDelay{100};
+constexpr Millis kConnectedTransition{8'000};
+constexpr Millis kPingsAfterConnect{5'000};
+constexpr int kSafeMtu = 1420;
+
+std::string str(const QString& s)
+{
+    return s.toStdString();
+}
+
+std::string num(qint64 n)
+{
+    return QString::number(n).toStdString();
+}
+
+QCoro::Task<ProbeOutcome> noProbe()
+{
+    co_return ProbeOutcome::failure(probe_code::kOther, 0);
+}
+
+QCoro::Task<std::optional<ProbeOutcome>> noDirectProbe()
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> noCoreVerdict()
+{
+    co_return false;
+}
+
+QCoro::Task<> afterDelay(TimerFactory timers, Millis delay, std::function<void()> then)
+{
+    co_await waitFor(std::move(timers), delay);
+    then();
+}
+
+}  // namespace
+
 QString AppController::profileKey(const VlessLink& link)
 {
     return link.nodeKey();
@@ -8,28 +61,368 @@ QString AppController::profileKey(const VlessLink& link)
 
 QCoro::Task<> AppController::verifyAndAnnounce()
 {
-    hub_.laterTopicCalls << QStringLiteral("verifyAndAnnounce");
-    co_return;
+    QPointer<AppController> self(this);
+    const int generation = connect_.connectGeneration;
+    const std::optional<CoreRunId> run = coreStart_.coreRunId;
+    const std::optional<VlessLink> link = activeProfile();
+    machine_->enterVerification();
+    setPhase(ConnectPhase::verify);
+    const QString traceId = connectTraceId();
+    const std::optional<QDateTime> windowStart = coreStart_.nodeSince ? coreStart_.nodeSince : coreStart_.coreStartedAt;
+    const int coreStarts = coreStart_.coreStarts;
+    const bool hurried = connect_.attempt.sharedFailure.hurried();
+
+    // The probes reach back into the controller only while it exists: the
+    // verifier's ladder may outlive it by one step.
+    TunnelProbeFunction tunnelProbe = [self, coreStarts, windowStart, generation, traceId](qint64 limitMs) {
+        if (!self)
+            return noProbe();
+        return self->tracedTunnelProbe(limitMs, coreStarts, windowStart, generation, traceId);
+    };
+    DirectProbeFunction directProbe = [self] {
+        if (!self)
+            return noDirectProbe();
+        return self->p3Probe_.get()();
+    };
+    std::function<bool()> isStale = [self, generation] {
+        return !self || self->connect_.connectGeneration != generation ||
+               self->machine_->state() != VpnConnectionState::connecting;
+    };
+    CoreCheckFunction nodeUnreachable = [self] {
+        if (!self)
+            return noCoreVerdict();
+        return self->nodeUnreachableProbe_.get()();
+    };
+    auto verifier = std::make_shared<ConnectVerifier>(std::move(tunnelProbe), std::move(directProbe),
+                                                      std::move(isStale), ports_.timerFactoryPort, PauseFunction{},
+                                                      std::move(nodeUnreachable), hurried, ports_.monotonicNowPort);
+
+    const NodeRankProbeHosts targets = NodeRankProbeHosts::fromBuild();
+    Json fields = Json::object();
+    fields["primary"] = str(targets.probeHost);
+    fields["fallback"] = str(targets.captiveHost);
+    fields["tun_mtu"] = connect_.attempt.tunMtuActive;
+    fields["pass"] = connect_.attempt.tunPass;
+    fields["hurried"] = hurried ? 1 : 0;
+    connectTrace(QStringLiteral("verify_p2_targets"), fields, traceId);
+    captureAdapterInventory(QStringLiteral("before_p2"));
+
+    if (verify_.verifier)
+        verify_.verifier->cancel();
+    verify_.verifier = verifier;
+    std::exception_ptr failure;
+    std::optional<VerifyResult> outcome;
+    try {
+        QCoro::Task<VerifyResult> running = verifier->run();
+        outcome = co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (verify_.verifier == verifier)
+        verify_.verifier.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+    const VerifyResult result = *outcome;
+
+    const bool current =
+        generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
+    if (result.timedOut) {
+        if (current)
+            machine_->failConnect(QStringLiteral("connect timeout after verification budget"));
+        co_return;
+    }
+    const std::optional<CoreRunId> managers = coreProcess_->currentRun();
+    if (result.cancelled || !current || !run || !coreStart_.coreRunId || !(*coreStart_.coreRunId == *run) ||
+        !managers || !(*managers == *run))
+        co_return;
+    if (result.verdict == VerifyVerdict::verified) {
+        announceConnected(result);
+        co_return;
+    }
+    QCoro::Task<> failing = handleVerifyFailure(link, result, generation);
+    co_await std::move(failing);
 }
 
-void AppController::announceConnected(const VerifyResult&) {}
-
-Json AppController::fastCheckVerifiedKeys(const std::optional<VlessLink>&) const
+QCoro::Task<ProbeOutcome> AppController::tracedTunnelProbe(qint64 limitMs, int coreStarts,
+                                                           std::optional<QDateTime> windowStart, int generation,
+                                                           QString traceId)
 {
-    return Json::object();
+    QPointer<AppController> self(this);
+    const int attempt = ++connect_.attempt.p2Attempts;
+    Json start = Json::object();
+    start["attempt"] = attempt;
+    start["timeout_ms"] = limitMs;
+    start["total_ms"] = connectElapsedMs();
+    connectTrace(QStringLiteral("verify_p2_start"), start);
+
+    const UptimeClock watch = ports_.monotonicNowPort;
+    const Millis began = watch();
+    std::optional<ProbeOutcome> outcome;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<ProbeOutcome> probing = p2Probe_.get()(static_cast<int>(limitMs));
+        outcome = co_await std::move(probing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return *outcome;
+    }
+    const qint64 watched = (watch() - began).count();
+    Json finish = Json::object();
+    finish["attempt"] = attempt;
+    if (failure) {
+        // The verifier counts a throwing probe as one failed try.
+        finish["outcome"] = "other";
+        finish["duration_ms"] = watched;
+        finish["total_ms"] = connectElapsedMs();
+        connectTrace(QStringLiteral("verify_p2_finish"), finish);
+        std::rethrow_exception(failure);
+    }
+    const qint64 duration = outcome->durationMs() < 1 ? watched : outcome->durationMs();
+    QString word;
+    if (outcome->ok())
+        word = outcome->fallbackUsed() ? QStringLiteral("ok_fallback") : QStringLiteral("ok");
+    else
+        word = outcome->outcome().value_or(probe_code::kOther);
+    finish["outcome"] = str(word);
+    finish["duration_ms"] = duration;
+    finish["total_ms"] = connectElapsedMs();
+    if (outcome->p2Primary())
+        finish["primary"] = str(*outcome->p2Primary());
+    if (outcome->p2Fallback())
+        finish["fallback"] = str(*outcome->p2Fallback());
+    connectTrace(QStringLiteral("verify_p2_finish"), finish);
+    if (outcome->ok() && duration >= kSlowProbe.count() && windowStart)
+        startDetachedTask(captureSlowP2CoreDiagnostics(attempt, coreStarts, *windowStart, generation, traceId),
+                          QStringLiteral("slow tunnel probe diagnostics"));
+    co_return *outcome;
 }
 
-int AppController::srvPosOf(const std::optional<VlessLink>&) const
+QCoro::Task<> AppController::captureSlowP2CoreDiagnostics(int probeAttempt, int coreStarts, QDateTime windowStart,
+                                                          int generation, QString traceId)
 {
+    QPointer<AppController> self(this);
+    {
+        QCoro::Task<> pause = waitFor(ports_.timerFactoryPort, kSlowProbeDiagnosticDelay);
+        co_await std::move(pause);
+    }
+    const auto unchanged = [this, generation, coreStarts] {
+        return generation == connect_.connectGeneration && coreStarts == coreStart_.coreStarts;
+    };
+    if (!self || !unchanged())
+        co_return;
+    std::optional<QString> tail;
+    bool unreadable = false;
+    try {
+        QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
+        tail = co_await std::move(reading);
+    } catch (...) {
+        unreadable = true;
+    }
+    if (!self || !unchanged())
+        co_return;
+    Json fields = Json::object();
+    fields["attempt"] = probeAttempt;
+    if (unreadable) {
+        fields["available"] = 0;
+        connectTrace(QStringLiteral("verify_p2_core"), fields, traceId);
+        co_return;
+    }
+    fields["available"] = tail ? 1 : 0;
+    const CoreConnectivitySummary summary = summarizeCoreConnectivityLog(tail, windowStart);
+    for (const auto& [key, value] : summary.toTraceFields())
+        fields[str(key)] = value.toLongLong();
+    connectTrace(QStringLiteral("verify_p2_core"), fields, traceId);
+}
+
+void AppController::announceConnected(const VerifyResult& result)
+{
+    machine_->onCoreReady();
+
+    // A reconnect for a network change that has not fired yet is not needed
+    // any more: this attempt connected; the tunnel is checked once more instead.
+    if (health_.networkReconnectCancellable && health_.healthReconnectTimer &&
+        health_.healthReconnectTimer->isActive()) {
+        health_.healthReconnectTimer->cancel();
+        health_.healthReconnectTimer.reset();
+        health_.healthReconnectPending = false;
+        health_.networkReconnectCancellable = false;
+        log(QStringLiteral("network-change reconnect cancelled — попытка подключилась, проверяю туннель"));
+        startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
+        startDetachedTask(recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
+    }
+
+    try {
+        clashApi_->startTrafficInBackground();
+    } catch (const std::exception& error) {
+        log(QStringLiteral("traffic stream not started: ") + QString::fromUtf8(error.what()));
+    }
+    startDetachedTask(markFirstConnectDone(), QStringLiteral("first connect flag"));
+    resetAdapterNotReadyStreak();
+    splitTunnel_.splitTunnelReconnectRequired = false;
+    maybeApplyBypassOnConnected();
+
+    verify_.connectedAt = nowUtc().toLocalTime();
+    hub_.sessionBytesUp = 0;
+    hub_.sessionBytesDown = 0;
+    startDetachedTask(coreProcess_->flushSystemDns(), QStringLiteral("system DNS flush"));
+    NetworkTransition::instance().markFor(kConnectedTransition);
+    checkBrowserExtensions();
+    startDetachedTask(maybeAskNotificationAuth(), QStringLiteral("notification permission"));
+
+    const std::optional<VlessLink> link = activeProfile();
+    const QString host = link ? link->host : QString();
+    {
+        Json data = Json::object();
+        data["ms"] = connectElapsedMs();
+        data["host"] = str(host);
+        event(TelemetryEventType::connectSuccess, {.data = data});
+    }
+
+    if (networkEvents_.restartAfterConnect) {
+        networkEvents_.restartAfterConnect = false;
+        const bool byHand = std::exchange(networkEvents_.restartAfterConnectByHand, false);
+        QPointer<AppController> self(this);
+        QTimer::singleShot(0, this, [self, byHand] {
+            if (!self || self->machine_->state() != VpnConnectionState::connected)
+                return;
+            self->log(QStringLiteral("location: доводим смену страны рестартом"));
+            self->startDetachedTask(self->applyLinks(byHand), QStringLiteral("location restart"));
+        });
+    }
+
+    if (!locationPings_.locationPingRound && locations_.locationsCatalog.hasNodes()) {
+        QPointer<AppController> self(this);
+        startDetachedTask(afterDelay(ports_.timerFactoryPort, kPingsAfterConnect,
+                                     [self] {
+                                         if (self)
+                                             self->startDetachedTask(
+                                                 self->measureLocationPings(QStringLiteral("подключение"), true),
+                                                 QStringLiteral("location pings"));
+                                     }),
+                          QStringLiteral("location pings after connect"));
+    }
+
+    verify_.lastVerdict = QStringLiteral("verified");
+    noteFunnel(attributionFunnelWire(AttributionFunnelKind::connectionSuccess));
+
+    reconnect_.noInternetRetry = 0;
+    if (reconnect_.reconnectPersistActive)
+        log(QStringLiteral("auto_reconnect_success attempt=") + QString::number(reconnect_.reconnectPersistAttempts) +
+            QStringLiteral(" persist_round=") + QString::number(reconnect_.persistRound));
+    resetReconnectPersist(true);
+    connect_.autoSeriesActive = false;
+
+    const QDateTime utc = nowUtc().toUTC();
+    health_.loopDetector.connectedAt = utc;
+    networkEvents_.changeBackoff.lastVerifiedAt = utc;
+    health_.stormGuard.onVerifiedConnect();
+    health_.traceThrottle.onVerifiedConnect();
+    health_.healthPolicy.reset();
+    if (health_.selfHeal)
+        finishSelfHeal(health_.selfHeal->outcomeFor(host), utc);
+    verify_.lastVerifiedAt = now();
+
+    const int tried = connect_.attempt.failover.triedCount() + 1;
+    if (result.fallbackUsed)
+        log(QStringLiteral("verify: owned P2 unavailable — legacy fallback verified tunnel"));
+    if (result.via5xx) {
+        log(QStringLiteral("verify: probe answered ") +
+            (result.statusCode ? QString::number(*result.statusCode) : QStringLiteral("-")) +
+            QStringLiteral(" through the tunnel (server=") + result.respServer.value_or(QStringLiteral("-")) +
+            QStringLiteral(") — our probe host is unwell, not the node: verified by its answer, circle not spun"));
+        Json data = connectContext(tried);
+        data["err"] = "probe_5xx";
+        data["status"] = num(result.statusCode.value_or(0));
+        data["node"] = str(host);
+        event(TelemetryEventType::probeUnavailable,
+              {.data = data, .level = TelemetryLevel::warning, .message = QStringLiteral("probe_5xx")});
+    }
+    if (link) {
+        const auto [entry, node] = entryKeysOf(*link);
+        entryBackoff().noteSuccess(entry.value_or(QString()), node);
+    }
+
+    const QString variant = link ? linkVariant(*link) : QString();
+    {
+        Json data = connectContext(tried);
+        data["node"] = str(host);
+        if (!variant.isEmpty())
+            data["variant"] = str(variant);
+        data["tried"] = num(tried);
+        if (result.probeTunnelMs >= 0)
+            data["probe_tunnel_ms"] = num(result.probeTunnelMs);
+        data["total_ms"] = num(connectElapsedMs());
+        data["reconnect"] = connect_.attempt.attemptReconnect ? "1" : "0";
+        data["source"] = str(connect_.attempt.attemptSource);
+        data["cycle"] = num(health_.loopDetector.countInWindow(utc));
+        data["tun_mtu"] = num(connect_.attempt.tunMtuActive);
+        data["pass"] = num(connect_.attempt.tunPass);
+        const Json fastCheck = fastCheckVerifiedKeys(link);
+        for (const auto& [key, value] : fastCheck.items())
+            data[key] = value;
+        event(TelemetryEventType::connectVerified, {.data = data, .message = QStringLiteral("connect_verified")});
+    }
+
+    // Only a second pass says which MTU this machine needs; the first pass
+    // ran on the remembered choice and proves nothing new.
+    if (connect_.attempt.tunPass == 2) {
+        const bool safe = connect_.attempt.tunMtuActive == kSafeMtu;
+        if (safe != coreStart_.tunMtuSafe) {
+            coreStart_.tunMtuSafe = safe;
+            log(QStringLiteral("tun profile: запомнили MTU ") + QString::number(connect_.attempt.tunMtuActive) +
+                QStringLiteral(" для этой машины"));
+            persistSettings();
+        }
+    }
+
+    log(QStringLiteral("connected via ") + host + QStringLiteral(" variant=") +
+        (variant.isEmpty() ? QStringLiteral("-") : variant) + QStringLiteral(" (verified p2=") +
+        QString::number(result.probeTunnelMs) + QStringLiteral("ms, tried=") + QString::number(tried) +
+        QLatin1Char(')'));
+    finishAttempt(QStringLiteral("connected"));
+}
+
+Json AppController::fastCheckVerifiedKeys(const std::optional<VlessLink>& link) const
+{
+    const FastCheckRound* round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == connect_.connectSeq
+                                      ? nodeChoice_.fastCheck.get()
+                                      : nullptr;
+    FastCheckCounts counts;
+    if (round && link)
+        counts = round->countsFor(profiles());
+    Json fields = Json::object();
+    fields["fc"] = str(counts.fc());
+    fields["fc_wait_ms"] = num(connect_.attempt.fastCheckWaitMs);
+    fields["fc_mark"] = str(round && link ? reachMarkWord(round->markOf(*link)) : QStringLiteral("none"));
+    if (const int position = srvPosOf(link); position > 0)
+        fields["srv_pos"] = num(position);
+    return fields;
+}
+
+int AppController::srvPosOf(const std::optional<VlessLink>& link) const
+{
+    if (!link)
+        return 0;
+    const QString key = profileKey(*link);
+    const QList<VlessLink>& all = allProfiles();
+    for (int i = 0; i < all.size(); ++i)
+        if (profileKey(all[i]) == key)
+            return i + 1;
     return 0;
 }
 
 QCoro::Task<std::optional<ProbeOutcome>> AppController::defaultDirectProbe()
 {
-    co_return std::nullopt;
-}
-
-QCoro::Task<> AppController::captureSlowP2CoreDiagnostics(int, int, QDateTime, int, QString)
-{
-    co_return;
+    DirectProbeOptions options;
+    options.http = services_.apiHttp;
+    options.timers = ports_.timerFactoryPort;
+    options.stopwatch = ports_.monotonicNowPort;
+    const QString url = account_.subscriptionUrl.value_or(QString());
+    co_return co_await directApiProbe(url, std::move(options));
 }

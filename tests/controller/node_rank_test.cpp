@@ -1,0 +1,248 @@
+// Node ranking in the running core right after a start, the in-place switch
+// through the core's selector, the failover's wait for rank results and the
+// conditions of a switch without a restart.
+#include "support/controller_harness.h"
+
+#include "core/time_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
+
+// The core's delay test of one outbound: the answer comes `afterMs` into
+// the test; a hanging test never answers.
+struct DelayAnswer {
+    qint64 afterMs = 100;
+    NodeDelayOutcome outcome = NodeDelayOutcome::ok;
+    int delay = 0;
+    bool hang = false;
+};
+
+QCoro::Task<NodeDelay> answerDelay(TimerFactory timers, DelayAnswer answer, std::shared_ptr<OneShotSignal> hold)
+{
+    if (answer.hang) {
+        co_await hold->wait();
+        co_return NodeDelay{};
+    }
+    co_await waitFor(std::move(timers), Millis(answer.afterMs));
+    co_return NodeDelay{answer.outcome, answer.delay};
+}
+
+QCoro::Task<ProbeOutcome> hangingProbe(std::shared_ptr<OneShotSignal> hold)
+{
+    co_await hold->wait();
+    co_return ProbeOutcome::failure(QStringLiteral("connect_timeout"), 0);
+}
+
+QCoro::Task<bool> refuseAfter(TimerFactory timers, Millis limit)
+{
+    co_await waitFor(std::move(timers), limit);
+    co_return false;
+}
+
+DelayAnswer ok(int delay, qint64 afterMs)
+{
+    return DelayAnswer{afterMs, NodeDelayOutcome::ok, delay};
+}
+
+DelayAnswer failed(qint64 afterMs)
+{
+    return DelayAnswer{afterMs, NodeDelayOutcome::error, 0};
+}
+
+DelayAnswer hanging()
+{
+    return DelayAnswer{0, NodeDelayOutcome::unavailable, 0, true};
+}
+
+// A connect over the given links whose core answers the delay tests as
+// scripted per outbound tag and whose tunnel probe never answers, so the
+// core run stays current while the test looks at it.
+class NodeRanking : public ::testing::Test {
+protected:
+    ControllerHarness& make(const QStringList& links, QMap<QString, DelayAnswer> answers)
+    {
+        ControllerHarness::Options options;
+        auto hold = hold_;
+        options.ports = [hold](AppControllerPorts& ports) {
+            ports.tunnelProbePort = [hold](int) { return hangingProbe(hold); };
+        };
+        h_ = std::make_unique<ControllerHarness>(options);
+        ControllerHarness& h = *h_;
+        h.subscribe(links);
+        const TimerFactory timers = h.clock.timerFactory();
+        const UptimeClock uptime = h.clock.uptime();
+        h.clash->delays = [this, timers, uptime, answers, hold](QString tag, QString, int) {
+            if (!rankStartedMs_)
+                rankStartedMs_ = uptime().count();
+            return answerDelay(timers, answers.value(tag, hanging()), hold);
+        };
+        return h;
+    }
+    // Connects and moves time until the ranking has asked the core.
+    void connectUntilRanking(const std::function<void()>& beforeReady = {})
+    {
+        h_->beginConnect();
+        if (beforeReady)
+            beforeReady();
+        while (!rankStartedMs_ && h_->clock.now() < Millis(30'000))
+            h_->clock.advanceStepwise(Millis(50));
+    }
+    QStringList rankLines() const { return h_->logTexts().filter(QRegularExpression("^node_rank ")); }
+    qint64 sinceRank() const { return h_->clock.uptime()().count() - rankStartedMs_.value_or(0); }
+
+    void TearDown() override { hold_->fire(); }
+
+    std::shared_ptr<OneShotSignal> hold_ = std::make_shared<OneShotSignal>();
+    std::optional<qint64> rankStartedMs_;
+    std::unique_ptr<ControllerHarness> h_;
+};
+
+}  // namespace
+
+TEST_F(NodeRanking, SettledResultsDecideAtOnce)
+{
+    struct Case {
+        const char* name;
+        DelayAnswer a;
+        DelayAnswer b;
+        QString line;
+        QStringList selections;
+        int active;
+    };
+    // b answers first: an ok current node that answers first is kept at once.
+    // A failed test is asked once more on the fallback target before it settles.
+    const Case cases[] = {
+        {"current slow", ok(1'000, 200), ok(650, 100),
+         "node_rank n=2 ok=2 timeout=0 error=0 pend=0 best=b.example.com ms=650 cur=a.example.com cur_result=ok "
+         "pick=b.example.com switch=1 wait_ms=200 why=current_slow",
+         {"proxy/proxy-2"}, 1},
+        {"current ok", ok(1'000, 200), ok(750, 100),
+         "node_rank n=2 ok=2 timeout=0 error=0 pend=0 best=b.example.com ms=750 cur=a.example.com cur_result=ok "
+         "pick=a.example.com switch=0 wait_ms=200 why=current_ok",
+         {}, 0},
+        {"none ok", failed(200), failed(100),
+         "node_rank n=2 ok=0 timeout=0 error=2 pend=0 best=- ms=-1 cur=a.example.com cur_result=error "
+         "pick=a.example.com switch=0 wait_ms=400 why=none_ok",
+         {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rankStartedMs_.reset();
+        ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", c.a}, {"proxy-2", c.b}});
+        connectUntilRanking();
+        h.clock.advanceStepwise(Millis(1'000));
+        EXPECT_EQ(rankLines(), QStringList{c.line});
+        EXPECT_EQ(h.clash->selections, c.selections);
+        EXPECT_EQ(h->activeProfileIndex(), c.active);
+        if (c.active == 1) {
+            EXPECT_TRUE(h.logged("node_switch from=a.example.com to=b.example.com why=rank ms=650"));
+        }
+        // The verification follows the ranking either way.
+        EXPECT_EQ(h.logTexts().filter(QRegularExpression("event=verify_p2_targets ")).size(), 1);
+        hold_->fire();
+        hold_ = std::make_shared<OneShotSignal>();
+    }
+}
+
+TEST_F(NodeRanking, ASilentCurrentNodeIsLeftAtThreeAndAHalfSeconds)
+{
+    ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", hanging()}, {"proxy-2", ok(650, 100)}});
+    connectUntilRanking();
+    h.clock.advanceStepwise(Millis(3'499 - sinceRank()));
+    EXPECT_TRUE(rankLines().isEmpty());
+    EXPECT_TRUE(h.clash->selections.isEmpty());
+    h.clock.advanceStepwise(Millis(1));
+    const QStringList lines = rankLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(" pick=b.example.com switch=1 wait_ms=3500 why=current_silent"))
+        << lines[0].toStdString();
+    EXPECT_EQ(h.clash->selections, QStringList{"proxy/proxy-2"});
+}
+
+TEST_F(NodeRanking, AHeldRankingOnlyLogs)
+{
+    ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", ok(900, 100)}, {"proxy-2", ok(50, 100)}});
+    connectUntilRanking([&h] { h.connectState().attempt.holdNodeRank = true; });
+    h.clock.advanceStepwise(Millis(1'000));
+    EXPECT_EQ(rankLines(), QStringList{"node_rank n=2 ok=0 timeout=0 error=0 pend=2 cur=a.example.com "
+                                       "pick=a.example.com switch=0 wait_ms=0 why=hold"});
+    EXPECT_FALSE(h.connectState().attempt.holdNodeRank);
+    EXPECT_TRUE(h.clash->selections.isEmpty());
+    // The tests ran on for the failover.
+    EXPECT_EQ(h.bestRankedUntried().value_or(VlessLink{}).host, "b.example.com");
+}
+
+TEST_F(NodeRanking, ASelectorThatTimesOutKeepsTheNode)
+{
+    ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", ok(1'000, 200)}, {"proxy-2", ok(650, 100)}});
+    const TimerFactory timers = h.clock.timerFactory();
+    h.clash->select = [timers](QString, QString, std::optional<Millis> limit) {
+        return refuseAfter(timers, limit.value_or(Millis(0)));
+    };
+    connectUntilRanking();
+    h.clock.advanceStepwise(Millis(200 - sinceRank() + 2'999));
+    EXPECT_TRUE(rankLines().isEmpty());
+    h.clock.advanceStepwise(Millis(1));
+    EXPECT_EQ(h.clash->selections, QStringList{"proxy/proxy-2"});
+    EXPECT_TRUE(h.logged("node_switch_fail to=b.example.com why=rank tag=proxy-2 — ядро не подтвердило "
+                         "переключение, идём перезапуском"));
+    const QStringList lines = rankLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(" pick=a.example.com switch=0 wait_ms=200 why=current_slow")) << lines[0].toStdString();
+    EXPECT_EQ(h->activeProfileIndex(), 0);
+    EXPECT_TRUE(h.logTexts().filter(QRegularExpression("^node_switch from=")).isEmpty());
+}
+
+TEST_F(NodeRanking, OneLinkIsNotRanked)
+{
+    ControllerHarness& h = make({kLinkA}, {});
+    h.beginConnect();
+    h.clock.advanceStepwise(Millis(5'000));
+    EXPECT_TRUE(h.clash->delayRequests.isEmpty());
+    EXPECT_TRUE(rankLines().isEmpty());
+    EXPECT_EQ(h.logTexts().filter(QRegularExpression("event=verify_p2_targets ")).size(), 1);
+}
+
+TEST_F(NodeRanking, TheFailoverWaitsForAnUntriedRankAndPrefersIt)
+{
+    ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", hanging()}, {"proxy-2", ok(80, 400)}});
+    connectUntilRanking([&h] { h.connectState().attempt.holdNodeRank = true; });
+    h.connectState().attempt.failover.markTried(AppController::profileKey(h->profiles()[0]));
+    EXPECT_FALSE(h.bestRankedUntried().has_value());
+    const qint64 began = h.clock.uptime()().count();
+    h.run(h.awaitNodeRankForFailover());
+    const qint64 waited = h.clock.uptime()().count() - began;
+    EXPECT_EQ(waited, 400 - (began - *rankStartedMs_));
+    EXPECT_TRUE(h.logged(QStringLiteral("node_rank_wait stage=failover wait_ms=%1 n=1 ok=1 timeout=0 error=0 pend=0")
+                             .arg(waited)))
+        << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(h.bestRankedUntried().value_or(VlessLink{}).host, "b.example.com");
+    // Nothing more to wait for: a second wait returns at once and logs nothing.
+    const qsizetype lines = h.logTexts().size();
+    h.run(h.awaitNodeRankForFailover());
+    EXPECT_EQ(h.logTexts().size(), lines);
+}
+
+TEST_F(NodeRanking, AnInPlaceSwitchNeedsTheRunningCoresMtu)
+{
+    ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", ok(100, 100)}, {"proxy-2", ok(90, 100)}});
+    connectUntilRanking();
+    h.clock.advanceStepwise(Millis(500));
+    const VlessLink b = h->profiles()[1];
+    ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting);
+    EXPECT_TRUE(h.canSwitchInPlace(b));
+    h.connectState().attempt.tunMtuActive = 1420;
+    EXPECT_FALSE(h.canSwitchInPlace(b));
+    h.connectState().attempt.tunMtuActive = h.coreStartState().coreMtu;
+    EXPECT_TRUE(h.canSwitchInPlace(b));
+    // A new attempt drops the board: nothing is ranked any more.
+    h.startAttempt(false, QStringLiteral("manual"), true);
+    EXPECT_FALSE(h.canSwitchInPlace(b));
+    EXPECT_FALSE(h.nodeRank().board);
+}

@@ -1,0 +1,394 @@
+// Tunnel verification after a core start and the connected announcement:
+// the probe ladder and its traces, the slow-probe diagnostic, the probe
+// host's own 5xx, the 40 s guard, a disconnect mid-verification, the steps
+// of the announcement and the TUN memory.
+#include "support/controller_harness.h"
+
+#include "core/client_caps.h"
+#include "core/time_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+
+// One try of the scripted tunnel probe: its word ("ok", "ok_fallback", a
+// failure word, or "throw"), how long it takes on the fake clock, the
+// status of a failure, and whether it never answers.
+struct ProbeStep {
+    QString word;
+    qint64 ms = 0;
+    std::optional<int> status;
+    bool hang = false;
+};
+
+struct TunnelScript {
+    QList<ProbeStep> steps;
+    QList<int> limits;
+    QList<qint64> calledAt;
+    TimerFactory timers;
+    UptimeClock uptime;
+    std::shared_ptr<OneShotSignal> hold = std::make_shared<OneShotSignal>();
+};
+
+QCoro::Task<ProbeOutcome> play(std::shared_ptr<TunnelScript> script, int limitMs)
+{
+    script->limits << limitMs;
+    script->calledAt << script->uptime().count();
+    const qsizetype index = script->limits.size() - 1;
+    const ProbeStep step = index < script->steps.size() ? script->steps[index] : ProbeStep{QStringLiteral("other")};
+    if (step.hang) {
+        std::shared_ptr<OneShotSignal> hold = script->hold;
+        co_await hold->wait();
+        co_return ProbeOutcome::failure(QStringLiteral("connect_timeout"), limitMs);
+    }
+    if (step.ms > 0)
+        co_await waitFor(script->timers, Millis(step.ms));
+    if (step.word == QLatin1String("throw"))
+        throw std::runtime_error("probe crashed");
+    if (step.word == QLatin1String("ok"))
+        co_return ProbeOutcome::success(step.ms);
+    if (step.word == QLatin1String("ok_fallback")) {
+        ProbeSuccessDetails details;
+        details.fallbackUsed = true;
+        co_return ProbeOutcome::success(step.ms, details);
+    }
+    ProbeFailureDetails details;
+    details.statusCode = step.status;
+    if (step.status)
+        details.respServer = QStringLiteral("nginx");
+    co_return ProbeOutcome::failure(step.word, step.ms, details);
+}
+
+ProbeStep failing(const QString& word, qint64 ms = 0)
+{
+    return ProbeStep{word, ms};
+}
+
+class Verification : public ::testing::Test {
+protected:
+    // A controller whose tunnel probe plays `script`, with one link.
+    ControllerHarness& make(ControllerHarness::Options options = {})
+    {
+        auto script = script_;
+        auto previous = options.ports;
+        options.ports = [script, previous](AppControllerPorts& ports) {
+            ports.tunnelProbePort = [script](int limitMs) { return play(script, limitMs); };
+            if (previous)
+                previous(ports);
+        };
+        h_ = std::make_unique<ControllerHarness>(options);
+        script_->timers = h_->clock.timerFactory();
+        script_->uptime = h_->clock.uptime();
+        h_->subscribe({kLinkA});
+        return *h_;
+    }
+    // Connects and moves time until the verification has begun.
+    void connectUntilVerifying()
+    {
+        h_->beginConnect();
+        while (script_->limits.isEmpty() && h_->clock.now() < Millis(60'000))
+            h_->clock.advanceStepwise(Millis(100));
+        ASSERT_FALSE(script_->limits.isEmpty()) << h_->logTexts().join('\n').toStdString();
+    }
+    QStringList traces(const QString& event) const
+    {
+        return h_->logTexts().filter(QRegularExpression(QStringLiteral("^connect_trace .*event=") + event + ' '));
+    }
+
+    void TearDown() override { script_->hold->fire(); }
+
+    std::shared_ptr<TunnelScript> script_ = std::make_shared<TunnelScript>();
+    std::unique_ptr<ControllerHarness> h_;
+};
+
+}  // namespace
+
+TEST_F(Verification, ProbeLadderLimitsPausesAndTraces)
+{
+    struct Case {
+        const char* name;
+        bool hurried;
+        QList<int> limits;
+    };
+    const Case cases[] = {
+        {"normal", false, {3'000, 3'000, 5'000, 15'000}},
+        {"hurried", true, {3'000, 8'000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_ = std::make_shared<TunnelScript>();
+        ControllerHarness& h = make();
+        h.beginConnect();
+        if (c.hurried) {
+            SharedFailureDetector& shared = h.connectState().attempt.sharedFailure;
+            shared.add(QStringLiteral("silent"), QStringLiteral("timeout"), QStringLiteral("x.example.com"), "exit_dead");
+            shared.add(QStringLiteral("silent"), QStringLiteral("timeout"), QStringLiteral("y.example.com"), "exit_dead");
+            ASSERT_TRUE(shared.hurried());
+        }
+        h.clock.advanceStepwise(Millis(60'000));
+        EXPECT_EQ(script_->limits, c.limits);
+        for (qsizetype i = 1; i < script_->calledAt.size(); ++i)
+            EXPECT_EQ(script_->calledAt[i] - script_->calledAt[i - 1], 500) << "before try " << i + 1;
+
+        const QStringList targets = traces("verify_p2_targets");
+        ASSERT_EQ(targets.size(), 1);
+        EXPECT_TRUE(targets[0].contains(QStringLiteral(" tun_mtu=9000 pass=1 hurried=%1").arg(c.hurried ? 1 : 0)))
+            << targets[0].toStdString();
+        const QStringList starts = traces("verify_p2_start");
+        const QStringList finishes = traces("verify_p2_finish");
+        ASSERT_EQ(starts.size(), c.limits.size());
+        ASSERT_EQ(finishes.size(), c.limits.size());
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            EXPECT_TRUE(starts[i].contains(QStringLiteral("attempt=%1 timeout_ms=%2 ").arg(i + 1).arg(c.limits[i])))
+                << starts[i].toStdString();
+            EXPECT_TRUE(finishes[i].contains(QStringLiteral("attempt=%1 outcome=other duration_ms=0 ").arg(i + 1)))
+                << finishes[i].toStdString();
+        }
+        // A failed verification fails the connect (the failover is not in yet).
+        EXPECT_EQ(h->machine().state(), VpnConnectionState::error);
+        EXPECT_TRUE(h->machine().lastError().value_or(QString()).startsWith("verify: "));
+    }
+}
+
+TEST_F(Verification, AThrowingProbeIsOneFailedTryAndTheNextOneCanVerify)
+{
+    script_->steps = {failing(QStringLiteral("throw"), 40), ProbeStep{QStringLiteral("ok_fallback"), 120}};
+    ControllerHarness& h = make();
+    connectUntilVerifying();
+    h.clock.advanceStepwise(Millis(5'000));
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::connected);
+    const QStringList finishes = traces("verify_p2_finish");
+    ASSERT_EQ(finishes.size(), 2);
+    EXPECT_TRUE(finishes[0].contains("attempt=1 outcome=other duration_ms=40 ")) << finishes[0].toStdString();
+    EXPECT_TRUE(finishes[1].contains("attempt=2 outcome=ok_fallback duration_ms=120 ")) << finishes[1].toStdString();
+    EXPECT_TRUE(h.logged("verify: owned P2 unavailable — legacy fallback verified tunnel"));
+}
+
+TEST_F(Verification, ASlowFirstProbeGetsACoreDiagnosticAHundredMillisecondsLater)
+{
+    struct Case {
+        qint64 ms;
+        bool diagnostic;
+    };
+    for (const Case c : {Case{3'200, true}, Case{2'999, false}}) {
+        SCOPED_TRACE(c.ms);
+        script_ = std::make_shared<TunnelScript>();
+        script_->steps = {ProbeStep{QStringLiteral("ok"), c.ms}};
+        ControllerHarness::Options options;
+        options.ports = [](AppControllerPorts& ports) {
+            ports.readCoreLogTailPort = [](CoreLogTailRead) {
+                return AppControllerPorts::answer(std::optional<QString>(QString()));
+            };
+        };
+        ControllerHarness& h = make(options);
+        connectUntilVerifying();
+        const Millis answered = Millis(script_->calledAt[0] + c.ms);
+        h.clock.advanceStepwise(answered - h.clock.uptime()());
+        EXPECT_EQ(h->machine().state(), VpnConnectionState::connected);
+        EXPECT_TRUE(h.logged(QStringLiteral("connected via a.example.com variant=%1 (verified p2=%2ms, tried=1)")
+                                 .arg(linkVariant(h->profiles()[0]))
+                                 .arg(c.ms)));
+        h.clock.advanceStepwise(Millis(99));
+        EXPECT_TRUE(traces("verify_p2_core").isEmpty());
+        h.clock.advanceStepwise(Millis(1));
+        const QStringList core = traces("verify_p2_core");
+        ASSERT_EQ(core.size(), c.diagnostic ? 1 : 0);
+        if (c.diagnostic) {
+            EXPECT_TRUE(core[0].contains(" attempt=1 available=1 fresh_lines=0 dns_fail=0 ")) << core[0].toStdString();
+        }
+        h.clock.advanceStepwise(Millis(10'000));
+        EXPECT_EQ(traces("verify_p2_core").size(), c.diagnostic ? 1 : 0);
+    }
+}
+
+TEST_F(Verification, TheProbeHostsOwnServerErrorVerifiesWithoutFailover)
+{
+    const ProbeStep answer5xx{QStringLiteral("probe_5xx"), 0, 503};
+    script_->steps = {answer5xx, answer5xx, answer5xx, answer5xx};
+    ControllerHarness& h = make();
+    connectUntilVerifying();
+    h.clock.advanceStepwise(Millis(30'000));
+    EXPECT_EQ(script_->limits.size(), 4);
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::connected);
+    EXPECT_TRUE(h.logged("verify: probe answered 503 through the tunnel (server=nginx) — our probe host is unwell, "
+                         "not the node: verified by its answer, circle not spun"));
+    const QList<TelemetryEvent> unavailable = h.events(TelemetryEventType::probeUnavailable);
+    ASSERT_EQ(unavailable.size(), 1);
+    EXPECT_EQ(unavailable[0].level, TelemetryLevel::warning);
+    EXPECT_EQ(unavailable[0].message, "probe_5xx");
+    const Json& data = *unavailable[0].data;
+    EXPECT_EQ(data["err"], "probe_5xx");
+    EXPECT_EQ(data["status"], "503");
+    EXPECT_EQ(data["node"], "a.example.com");
+    EXPECT_EQ(data["attempt"], "1");
+    EXPECT_EQ(h.events(TelemetryEventType::connectVerified).size(), 1);
+}
+
+TEST_F(Verification, TheGuardFailsTheConnectAfterFortySecondsWithoutAVerdict)
+{
+    script_->steps = {failing(QStringLiteral("connect_timeout"), 3'000), failing(QStringLiteral("connect_timeout"), 3'000),
+                      failing(QStringLiteral("connect_timeout"), 5'000), ProbeStep{QString(), 0, {}, true}};
+    ControllerHarness& h = make();
+    connectUntilVerifying();
+    const qint64 began = script_->calledAt[0];
+    h.clock.advanceStepwise(Millis(began + 39'999) - h.clock.uptime()());
+    ASSERT_EQ(script_->limits.size(), 4);
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
+    h.clock.advanceStepwise(Millis(1));
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::error);
+    EXPECT_EQ(h->machine().lastError(), "connect timeout after verification budget");
+    EXPECT_TRUE(h.logTexts().filter(QRegularExpression("^verify failed")).isEmpty());
+}
+
+TEST_F(Verification, ADisconnectDuringTheThirdProbeEndsItSilently)
+{
+    script_->steps = {failing(QStringLiteral("reset"), 100), failing(QStringLiteral("reset"), 100),
+                      ProbeStep{QString(), 0, {}, true}};
+    ControllerHarness& h = make();
+    connectUntilVerifying();
+    while (script_->limits.size() < 3 && h.clock.now() < Millis(60'000))
+        h.clock.advanceStepwise(Millis(100));
+    ASSERT_EQ(script_->limits.size(), 3);
+    std::shared_ptr<ConnectVerifier> verifier = h.verify().verifier;
+    ASSERT_TRUE(verifier);
+    h.run(h->disconnect());
+    EXPECT_TRUE(verifier->isCancelled());
+    script_->hold->fire();
+    h.clock.advanceStepwise(Millis(60'000));
+    EXPECT_EQ(script_->limits.size(), 3);
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::disconnected);
+    EXPECT_FALSE(h.verify().verifier);
+    EXPECT_TRUE(h.events(TelemetryEventType::connectSuccess).isEmpty());
+    EXPECT_TRUE(h.logTexts().filter(QRegularExpression("^connected via ")).isEmpty());
+    EXPECT_FALSE(h->machine().lastError().has_value());
+}
+
+TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
+{
+    script_->steps = {ProbeStep{QStringLiteral("ok"), 120}};
+    ControllerHarness& h = make();
+    SelfHealTrack track;
+    track.node = QStringLiteral("b.example.com");
+    h.health().selfHeal = track;
+    h.reconnectState().reconnectPersistActive = true;
+    h.reconnectState().persistRound = 2;
+    h.reconnectState().reconnectPersistAttempts = 3;
+    h.splitTunnelState().splitTunnelReconnectRequired = true;
+    connectUntilVerifying();
+    h.reconnectState().noInternetRetry = 2;
+    h.health().stormGuard.failedCycles = 5;
+    h.connectState().autoSeriesActive = true;
+    h.health().networkReconnectCancellable = true;
+    h.health().healthReconnectPending = true;
+    h.health().healthReconnectTimer = h.clock.timerFactory()(Millis(30'000), [] {});
+    h.health().traceThrottle.streak = 4;
+    const QStringList callsBefore = h.laterTopicCalls();
+    const qsizetype eventsBefore = h.events().size();
+    const int flushesBefore = h.core->dnsFlushes;
+    h.clock.advanceStepwise(Millis(120));
+
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::connected);
+    EXPECT_TRUE(h.logged("network-change reconnect cancelled — попытка подключилась, проверяю туннель"));
+    EXPECT_FALSE(h.health().healthReconnectTimer);
+    EXPECT_FALSE(h.health().healthReconnectPending);
+    EXPECT_EQ(h.clash->trafficStarts, 1);
+    EXPECT_TRUE(h->firstConnectDone());
+    EXPECT_FALSE(h.splitTunnelState().splitTunnelReconnectRequired);
+    ASSERT_TRUE(h->connectedAt().has_value());
+    EXPECT_EQ(h->sessionBytesUp(), 0);
+    EXPECT_EQ(h->sessionBytesDown(), 0);
+    EXPECT_EQ(h.core->dnsFlushes, flushesBefore + 1);
+    EXPECT_EQ(h.verify().lastVerdict, "verified");
+    EXPECT_EQ(h.reconnectState().noInternetRetry, 0);
+    EXPECT_FALSE(h.connectState().autoSeriesActive);
+    EXPECT_EQ(h.health().stormGuard.failedCycles, 0);
+    EXPECT_EQ(h.health().traceThrottle.streak, 0);
+    EXPECT_TRUE(h.health().loopDetector.connectedAt.has_value());
+    EXPECT_TRUE(h.verify().lastVerifiedAt.has_value());
+
+    const QList<TelemetryEvent> all = h.events();
+    QList<TelemetryEventType> types;
+    for (qsizetype i = eventsBefore; i < all.size(); ++i)
+        if (all[i].type == TelemetryEventType::connectSuccess || all[i].type == TelemetryEventType::connectVerified)
+            types << all[i].type;
+    EXPECT_EQ(types, (QList<TelemetryEventType>{TelemetryEventType::connectSuccess, TelemetryEventType::connectVerified}));
+    const TelemetryEvent success = h.events(TelemetryEventType::connectSuccess).value(0);
+    ASSERT_TRUE(success.data);
+    EXPECT_EQ((*success.data)["host"], "a.example.com");
+    EXPECT_TRUE((*success.data).contains("ms"));
+    const TelemetryEvent verified = h.events(TelemetryEventType::connectVerified).value(0);
+    EXPECT_EQ(verified.message, "connect_verified");
+    const Json& data = *verified.data;
+    const Json expected = {{"node", "a.example.com"},  {"tried", "1"},     {"probe_tunnel_ms", "120"},
+                           {"reconnect", "0"},         {"source", "manual"}, {"cycle", "0"},
+                           {"tun_mtu", "9000"},        {"pass", "1"},      {"fc", "0/0"},
+                           {"fc_wait_ms", "0"},        {"fc_mark", "none"}, {"srv_pos", "1"},
+                           {"attempt", "1"},           {"mode", "full"}};
+    for (const auto& [key, value] : expected.items())
+        EXPECT_EQ(data.value(key, Json()), value) << key;
+    EXPECT_EQ(data["variant"], linkVariant(h->profiles()[0]).toStdString());
+
+    QStringList later = h.laterTopicCalls().mid(callsBefore.size());
+    later = later.filter(QRegularExpression("^(resetReconnectPersist|finishSelfHeal)"));
+    EXPECT_EQ(later, (QStringList{"resetReconnectPersist", "finishSelfHeal switched_node"}));
+    const QStringList texts = h.logTexts();
+    const qsizetype persisted = texts.indexOf("auto_reconnect_success attempt=3 persist_round=2");
+    const qsizetype connected = texts.indexOf(QRegularExpression("^connected via a\\.example\\.com "));
+    const qsizetype finished = texts.indexOf(QRegularExpression("^connect_trace .*event=finish outcome=connected "));
+    ASSERT_GE(persisted, 0);
+    ASSERT_GT(connected, persisted);
+    EXPECT_GT(finished, connected);
+}
+
+TEST_F(Verification, ASecondPassRemembersTheSafeMtuOnce)
+{
+    script_->steps = {ProbeStep{QStringLiteral("ok"), 50}, ProbeStep{QStringLiteral("ok"), 50}};
+    ControllerHarness& h = make();
+    h.ensureSettingsRestored();
+    const QString line = QStringLiteral("tun profile: запомнили MTU 1420 для этой машины");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int writesBefore = h.storage->operations.filter(QRegularExpression("^write settings=")).size();
+        h.beginConnect();
+        h.connectState().attempt.tunPass = 2;
+        h.connectState().attempt.tunMtuActive = 1420;
+        h.clock.advanceStepwise(Millis(5'000));
+        ASSERT_EQ(h->machine().state(), VpnConnectionState::connected);
+        EXPECT_EQ(h.logTexts().filter(line).size(), 1);
+        EXPECT_TRUE(h.coreStartState().tunMtuSafe);
+        const int writes = h.storage->operations.filter(QRegularExpression("^write settings=")).size() - writesBefore;
+        EXPECT_EQ(writes, round == 0 ? 1 : 0);
+        h.run(h->disconnect());
+        h.drain();
+    }
+    ASSERT_TRUE(h.storedSettings().has_value());
+    EXPECT_EQ((*h.storedSettings())["tunMtuSafe"], true);
+}
+
+TEST_F(Verification, LocationPingsFollowFiveSecondsAfterAConnectWithoutARound)
+{
+    for (const bool haveRound : {false, true}) {
+        SCOPED_TRACE(haveRound);
+        script_ = std::make_shared<TunnelScript>();
+        script_->steps = {ProbeStep{QStringLiteral("ok"), 10}};
+        ControllerHarness& h = make();
+        ServerLocation de;
+        de.code = QStringLiteral("de");
+        de.nameRu = QStringLiteral("Германия");
+        de.nodes = {LocationNode{QStringLiteral("a.example.com"), 443}};
+        h.locations().locationsCatalog = LocationsCatalog({de}, false);
+        if (haveRound)
+            h.locationPings().locationPingRound = PingRound{};
+        connectUntilVerifying();
+        h.clock.advanceStepwise(Millis(10));
+        ASSERT_EQ(h->machine().state(), VpnConnectionState::connected);
+        h.clock.advanceStepwise(Millis(4'999));
+        EXPECT_FALSE(h.laterTopicCalls().contains("measureLocationPings подключение"));
+        h.clock.advanceStepwise(Millis(1));
+        EXPECT_EQ(h.laterTopicCalls().contains("measureLocationPings подключение"), !haveRound);
+    }
+}
