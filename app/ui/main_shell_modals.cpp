@@ -45,7 +45,7 @@ bool MainShell::updateMandatory() const
 
 bool MainShell::updateHoldsTheScreen() const
 {
-    return updateDialogOpen_ || controller_.updateManager().silentAutoInstallArmed();
+    return updateDialogOpen_ || controller_.updateManager().silentAutoInstall();
 }
 
 // ---- the update dialog ---------------------------------------------------------------
@@ -57,7 +57,7 @@ void MainShell::onUpdateState()
         return;
     if (!facts.shouldAutoOfferUpdate())
         return;
-    const bool mustInstall = updateMandatory() || manager.silentAutoInstallArmed();
+    const bool mustInstall = updateMandatory() || manager.silentAutoInstall();
     if (offerPromoOpen_ && !mustInstall) {
         updateAfterOffer_ = true;
         return;
@@ -121,7 +121,7 @@ void MainShell::onUpdateDialogClosed()
 
 void MainShell::releaseDeferredOffer()
 {
-    if (!deferredOffer_ || !mounted_ || controller_.updateManager().silentAutoInstallArmed() || updateMandatory())
+    if (!deferredOffer_ || !mounted_ || controller_.updateManager().silentAutoInstall() || updateMandatory())
         return;
     const PromoOffer offer = *std::exchange(deferredOffer_, std::nullopt);
     if (offer.discountActiveAt(QDateTime::currentDateTime()))
@@ -130,7 +130,7 @@ void MainShell::releaseDeferredOffer()
 
 void MainShell::releaseDeferredTrialPaywall()
 {
-    if (!mounted_ || !controller_.paywallHeldForUpdate() || controller_.updateManager().silentAutoInstallArmed() ||
+    if (!mounted_ || !controller_.paywallHeldForUpdate() || controller_.updateManager().silentAutoInstall() ||
         updateMandatory())
         return;
     controller_.retryTrialPaywallAfterUpdate();

@@ -2,6 +2,7 @@
 // stack, navigation by width, chips, the account row, and the prompts that
 // must not stack on each other.
 #include "support/controller_harness.h"
+#include "core/update_manager.h"
 #include "core/update_notice.h"
 #include "ui/main_shell.h"
 #include "ui/stand_ins/shell_dialogs.h"
@@ -20,6 +21,25 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// What a check would have left in the manager, announced to the shell.
+void presentUpdate(UpdateManager& manager, UpdateState state, std::optional<UpdateManifest> manifest = std::nullopt,
+                   bool silent = false)
+{
+    if (silent)
+        manager.armSilentAutoInstall(QStringLiteral("test"));
+    else
+        manager.disarmSilentAutoInstall();
+    manager.presentForTesting(state, std::move(manifest));
+}
+
+UpdateManifest offeredRelease(const char* version, bool mandatory)
+{
+    UpdateManifest m;
+    m.version = QString::fromLatin1(version);
+    m.mandatory = mandatory;
+    return m;
+}
 
 ContentDoc doc(const QString& id, std::optional<QString> directUrl = std::nullopt)
 {
@@ -434,7 +454,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
         const char* word;   // target when shown, else reason
     };
     const Row rows[] = {
-        {"update", [&] { h->updateManager().setStandInState(UpdateState::readyToInstall, std::nullopt, true); },
+        {"update", [&] { presentUpdate(h->updateManager(), UpdateState::readyToInstall, std::nullopt, true); },
          offer, false, "update"},
         {"payment", [&] { payment = true; }, offer, false, "payment"},
         {"broadcast",
@@ -466,7 +486,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
             EXPECT_NE(dialog("RenewOrOffer"), nullptr);
         }
         // Back to a free screen.
-        h->updateManager().setStandInState(UpdateState::idle);
+        presentUpdate(h->updateManager(), UpdateState::idle);
         payment = false;
         h.account().renewSheetOpen = false;
         h->setBillingScreenVisible(false);
@@ -494,7 +514,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
         std::function<void()> setUp;
     } rows[] = {
         {"open", [&] { raise(); }},
-        {"update", [&] { h->updateManager().setStandInState(UpdateState::idle, std::nullopt, true); }},
+        {"update", [&] { presentUpdate(h->updateManager(), UpdateState::idle, std::nullopt, true); }},
         {"offer", [&] { h->promptOffer(PromoOffer{QStringLiteral("o")}); settle(); }},
         {"checkout", [&] { h.account().renewSheetOpen = true; }},
         {"payment", [&] { payment = true; }},
@@ -511,7 +531,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
         EXPECT_EQ(declined, QStringList{row.reason});
         for (StandInDialog* d : StandInDialog::openNow())
             d->finishWith();
-        h->updateManager().setStandInState(UpdateState::idle);
+        presentUpdate(h->updateManager(), UpdateState::idle);
         h.account().renewSheetOpen = false;
         payment = firstConnect = false;
         *windowVisible = true;
@@ -543,7 +563,7 @@ TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
     h.account().renewSheetOpen = false;
 
     // Deferred while the update dialog is open; shown when it closes.
-    h->updateManager().setStandInState(UpdateState::available);
+    presentUpdate(h->updateManager(), UpdateState::available);
     ASSERT_TRUE(shell->updateDialogOpen());
     h->promptOffer(offer);
     settle();
@@ -579,7 +599,7 @@ TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
 
 TEST_F(ShellTest, ExpiredDeferredOfferIsNotShown)
 {
-    h->updateManager().setStandInState(UpdateState::available);
+    presentUpdate(h->updateManager(), UpdateState::available);
     PromoOffer offer{QStringLiteral("old")};
     offer.discountEndsAt = QDateTime::currentDateTime().addSecs(-60);
     h->promptOffer(offer);
@@ -597,7 +617,7 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
     ASSERT_TRUE(shell->offerPromoOpen());
 
     // Optional: waits for the page.
-    h->updateManager().setStandInState(UpdateState::available, controller_standin::UpdateManifest{"0.2.0", false});
+    presentUpdate(h->updateManager(), UpdateState::available, offeredRelease("0.2.0", false));
     settle();
     EXPECT_FALSE(shell->updateDialogOpen());
     EXPECT_TRUE(shell->updateAfterOffer());
@@ -611,7 +631,7 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
     h->promptOffer(PromoOffer{QStringLiteral("summer")});
     settle();
     ASSERT_TRUE(shell->offerPromoOpen());
-    h->updateManager().setStandInState(UpdateState::mandatory, controller_standin::UpdateManifest{"0.2.0", true});
+    presentUpdate(h->updateManager(), UpdateState::mandatory, offeredRelease("0.2.0", true));
     settle();
     EXPECT_TRUE(shell->updateDialogOpen());
     EXPECT_NE(dialog("UpdateDialog"), nullptr);
@@ -621,7 +641,7 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
 TEST_F(ShellTest, EmailGateWaitsForTheUpdateAndShowsAtTheNextFocus)
 {
     needsEmail = true;
-    h->updateManager().setStandInState(UpdateState::available);
+    presentUpdate(h->updateManager(), UpdateState::available);
     ASSERT_TRUE(shell->updateDialogOpen());
     h->emailGateSignal().bump();
     settle();

@@ -5,6 +5,7 @@
 
 #include "core/broadcast_notice.h"
 #include "core/session_end.h"
+#include "core/update_manager.h"
 #include "ui/state/app_controller/standins.h"
 #include "ui/strings.h"
 

@@ -27,6 +27,7 @@
 #include "core/hmac.h"
 #include "core/split_tunnel.h"
 #include "core/telegram_proxy.h"
+#include "core/update_manager.h"
 #include "core/vless_link.h"
 #include "platform/hasher.h"
 #include "platform/mac/mac_power.h"
@@ -913,7 +914,7 @@ private:
     void onUnknownBalloonClick();
     QCoro::Task<> persistBeforeUpdateExit();
     QCoro::Task<> prepareForUpdate();
-    void onUpdateReport(const Json& report);
+    void onUpdateReport(const UpdateReport& report);
     void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
     QCoro::Task<> requestTrial();
     QCoro::Task<> restoreSession();

@@ -366,4 +366,4 @@ QCoro::Task<> AppController::prepareForUpdate()
     co_return;
 }
 
-void AppController::onUpdateReport(const Json&) {}
+void AppController::onUpdateReport(const UpdateReport&) {}

@@ -6,9 +6,11 @@
 #include "core/bypass_list_api.h"
 #include "core/ip_ranges_list.h"
 #include "core/one_shot_signal.h"
+#include "core/signed_update_channel.h"
 #include "core/singbox_config.h"
 #include "core/state_error.h"
 
+#include "platform/mac/mac_dmg_update.h"
 #include "tarnwick/build_settings.h"
 
 #include <QRandomGenerator>
@@ -204,7 +206,20 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     pushLink_.set(std::make_unique<PushLink>(std::move(push)));
 
     // 22-23. The update manager.
-    updateManager_.set(std::make_unique<UpdateManager>(logSink()));
+    {
+        ServerClock* clock = services_.serverClock;
+        std::shared_ptr<DmgUpdatePlatform> dmg = createDmgUpdatePlatform(logSink());
+        auto signedChannel = std::make_shared<SignedUpdateChannel>(*trialApi_, logSink());
+        auto manager = std::make_unique<UpdateManager>(
+            trialApi_, [this] { return persistBeforeUpdateExit(); }, [this] { return prepareForUpdate(); },
+            [clock] { return clock->observed(); }, std::move(dmg), logSink(), [clock] { return clock->now(); },
+            [this](const UpdateReport& report) { onUpdateReport(report); }, UpdateRunner{}, std::move(signedChannel),
+            ports_.timerFactoryPort);
+        BackendEndpoints* endpoints = services_.endpoints;
+        manager->sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };
+        manager->rewriteUrl = [endpoints](const QString& url) { return endpoints->rewriteUrl(url); };
+        updateManager_.set(std::move(manager));
+    }
 
     // 24. The other platform's component installer.
     componentInstaller_.set(std::make_unique<ComponentInstaller>(logSink(), services_.endpoints->primaryHost()));

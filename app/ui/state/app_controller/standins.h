@@ -214,47 +214,6 @@ private:
     std::shared_ptr<SecureStorage> storage_;
 };
 
-enum class UpdateState { idle, checking, downloading, verifying, available, mandatory, readyToInstall, failed };
-
-struct UpdateManifest {
-    QString version;
-    bool mandatory = false;
-};
-
-class UpdateManager : public StandinNotifier {
-public:
-    explicit UpdateManager(LogSink log) : log_(std::move(log)) {}
-
-    UpdateState state() const { return state_; }
-    bool silentAutoInstallArmed() const { return silentArmed_; }
-    const std::optional<UpdateManifest>& manifest() const { return manifest_; }
-    // Screens' tests set what a check would have found, and announce it.
-    void setStandInState(UpdateState state, std::optional<UpdateManifest> manifest = std::nullopt,
-                         bool silentArmed = false)
-    {
-        state_ = state;
-        manifest_ = std::move(manifest);
-        silentArmed_ = silentArmed;
-        notifyListeners();
-    }
-
-private:
-    LogSink log_;
-    UpdateState state_ = UpdateState::idle;
-    std::optional<UpdateManifest> manifest_;
-    bool silentArmed_ = false;
-};
-
-// The other platform's component installer; no work here.
-class ComponentInstaller {
-public:
-    ComponentInstaller(LogSink log, QString apiHost) : log_(std::move(log)), apiHost_(std::move(apiHost)) {}
-
-private:
-    LogSink log_;
-    QString apiHost_;
-};
-
 // ---- browser proxy-extension check -------------------------------------------
 
 // What started a check.
