@@ -4,6 +4,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/message_host.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 
@@ -22,6 +23,8 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
     connect(themeAnimation_, &AnimationValue::valueChanged, this, &TarnwickApp::showThemeStep);
     shell_ = new MainShell(controller_);
     routes_ = new RouteStack(shell_);
+    // Toasts float over the routes, at the routes' scale.
+    MessageHost::install(routes_);
     scaleBox_ = new UiScaleBox(UiScaleBox::kRouteScale, routes_, this);
     scaleBox_->setGeometry(rect());
     refresh_ = new RefreshCoalescer([this] { applyModel(); }, this);

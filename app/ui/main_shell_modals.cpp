@@ -11,6 +11,7 @@
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/my_plan.h"
+#include "ui/tray_hint_banner.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QDateTime>

@@ -4,6 +4,7 @@
 #include "ui/main_shell.h"
 
 #include "core/update_notice.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
@@ -703,27 +704,19 @@ void MainShell::openMoreSheet(bool barShowsMobile)
     auto* scroll = new QScrollArea(sheet);
     scroll->setObjectName(QStringLiteral("nav_more_scroll"));
     scroll->setWidgetResizable(true);
-    auto* content = new QWidget;
-    auto* rows = new QVBoxLayout(content);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
+    QList<QWidget*> rowViews;
     auto chosen = std::make_shared<QString>();
     const auto row = [&](const QString& id, char16_t glyph, const QString& label, bool accent, bool dot) {
         QPointer<QDialog> owner(sheet);
-        auto* r = new NavRow(QStringLiteral("nav_more_") + id, glyph, label, true, false,
-                             [owner, chosen, id] {
-                                 *chosen = id;
-                                 if (owner)
-                                     owner->accept();
-                             },
-                             content);
-        r->setProperty("accent", accent);
-        if (dot) {
-            auto* d = new NavDot(r);
-            d->setFixedSize(8, 8);
-            r->addTrailing(d);
-        }
-        rows->addWidget(r);
+        auto* r = new G3MoreRow(glyph, label,
+                                [owner, chosen, id] {
+                                    *chosen = id;
+                                    if (owner)
+                                        owner->accept();
+                                },
+                                accent, dot, sheet);
+        r->setObjectName(QStringLiteral("nav_more_") + id);
+        rowViews << r;
     };
     if (!barShowsMobile)
         row(QStringLiteral("mobile"), 0xE3A2, strings.get(QStringLiteral("nav_mobile")), false, false);
@@ -744,7 +737,13 @@ void MainShell::openMoreSheet(bool barShowsMobile)
         row(QStringLiteral("update"), kUpdateGlyph,
             strings.fill(QStringLiteral("update_notice_badge"), QStringLiteral("v"), *controller_.updateNotice()),
             true, false);
-    rows->addStretch(1);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(g3MoreSheetFrame(rowViews));
+    column->addStretch(1);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
     moreSheet_ = sheet;
 
     QPointer<MainShell> self(this);

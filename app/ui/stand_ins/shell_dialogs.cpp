@@ -87,10 +87,3 @@ QCoro::Task<EndedSessionsChoice> showEndedSessionsDialog(QWidget* context, Ended
         co_return EndedSessionsChoice::upgradeFamily;
     co_return EndedSessionsChoice::ok;
 }
-
-void showTrayHintBanner(QWidget* context, Strings)
-{
-    auto* banner = new StandInDialog(QStringLiteral("TrayHintBanner"), context);
-    banner->setModal(false);
-    banner->show();
-}

@@ -57,4 +57,3 @@ enum class EndedSessionsChoice { ok, devices, upgradeFamily };
 QCoro::Task<EndedSessionsChoice> showEndedSessionsDialog(QWidget* context, EndedSessions record, QDateTime now,
                                                          bool signedIn, bool familyOffered, Strings strings);
 
-void showTrayHintBanner(QWidget* context, Strings strings);

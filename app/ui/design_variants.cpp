@@ -1,0 +1,568 @@
+#include "ui/design_variants.h"
+
+#include "ui/ui_scale.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/paint_colors.h"
+#include "ui/widgets/text_label.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+double px(const QWidget* w, double logical)
+{
+    return UiScaleBox::px(w, logical);
+}
+
+// A soft shadow under a rounded box: a few widening, fading rings stand in for a blur.
+void paintSoftShadow(QPainter& p, const QRectF& box, double radius, const QColor& color, double dy, double blur)
+{
+    if (color.alpha() == 0 || blur <= 0)
+        return;
+    p.save();
+    p.setPen(Qt::NoPen);
+    const int steps = std::max(2, int(std::ceil(blur / 2)));
+    for (int i = steps; i >= 1; --i) {
+        const double grow = blur * i / steps / 2;
+        QColor c = color;
+        c.setAlphaF(color.alphaF() / steps);
+        p.setBrush(c);
+        p.drawRoundedRect(box.translated(0, dy).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+    }
+    p.restore();
+}
+
+}  // namespace
+
+// ---- colour and style terms -----------------------------------------------------------------
+
+QColor DesignVariants::muted(const AppThemeData& theme)
+{
+    return mutedOf(theme);
+}
+
+QColor DesignVariants::neutralSurface(Brightness brightness)
+{
+    return brightness == Brightness::dark ? QColor(0xFF232836u) : QColor(0xFFF0F2F8u);
+}
+
+QColor DesignVariants::cardColor(const AppThemeData& theme)
+{
+    return theme.card.isValid() ? theme.card : theme.scheme.surface;
+}
+
+TextStyle DesignVariants::figureStyle(double size, const QColor& color)
+{
+    TextStyle s;
+    s.family = QStringLiteral("InterDisplay");
+    s.size = size;
+    s.weight = 500;
+    s.letterSpacing = -0.9;
+    s.height = 1.1;
+    s.color = color;
+    return s;
+}
+
+TextStyle DesignVariants::mainButtonLabel(const QColor& color)
+{
+    TextStyle s;
+    s.family = QStringLiteral("Inter");
+    s.size = 15;
+    s.weight = 600;
+    s.color = color;
+    return s;
+}
+
+ButtonStyle DesignVariants::mainButtonStyle(const QWidget* context)
+{
+    return AppButtons::main(context);
+}
+
+// ---- the kit button ------------------------------------------------------------------------
+
+KitButton::KitButton(KitButtonKind kind, QString label, std::function<void()> onPressed, QWidget* parent)
+    : QAbstractButton(parent), kind_(kind), label_(std::move(label)), onPressed_(std::move(onPressed))
+{
+    setText(label_);
+    setCursor(Qt::PointingHandCursor);
+    setEnabled(bool(onPressed_));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    if (kind_ != KitButtonKind::text)
+        minimum_ = {64, 48};
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onPressed_ && !busy_)
+            onPressed_();
+    });
+}
+
+void KitButton::setLabel(const QString& label)
+{
+    label_ = label;
+    setText(label);
+    updateGeometry();
+    update();
+}
+
+void KitButton::setGlyph(std::optional<IconGlyph> glyph, double size)
+{
+    glyph_ = glyph;
+    glyphSize_ = size;
+    updateGeometry();
+    update();
+}
+
+void KitButton::setOwnStyle(ButtonStyle style)
+{
+    ownStyle_ = style;
+    update();
+}
+
+void KitButton::setFrameStyle(ButtonStyle style)
+{
+    frameStyle_ = style;
+    update();
+}
+
+void KitButton::setLabelStyle(TextStyle style)
+{
+    labelStyle_ = std::move(style);
+    updateGeometry();
+    update();
+}
+
+void KitButton::setMinimumLogical(QSizeF size)
+{
+    minimum_ = size;
+    updateGeometry();
+}
+
+void KitButton::setPaddingH(double padding)
+{
+    paddingH_ = padding;
+    updateGeometry();
+}
+
+void KitButton::setBusy(bool busy)
+{
+    busy_ = busy;
+    setEnabled(bool(onPressed_) && !busy);
+    update();
+}
+
+void KitButton::setMaxWidth(double width)
+{
+    setMaximumWidth(std::isfinite(width) ? int(std::round(px(this, width))) : QWIDGETSIZE_MAX);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+std::optional<QColor> KitButton::pick(std::optional<QColor> ButtonStyle::*part) const
+{
+    if (ownStyle_ && (*ownStyle_).*part)
+        return (*ownStyle_).*part;
+    if (frameStyle_.*part)
+        return frameStyle_.*part;
+    return std::nullopt;
+}
+
+QColor KitButton::background() const
+{
+    if (auto c = pick(&ButtonStyle::background))
+        return *c;
+    const AppThemeData& theme = AppTheme::of(this);
+    return kind_ == KitButtonKind::filled ? theme.scheme.primary : QColor(Qt::transparent);
+}
+
+QColor KitButton::foreground() const
+{
+    if (auto c = pick(&ButtonStyle::foreground))
+        return *c;
+    const AppThemeData& theme = AppTheme::of(this);
+    return kind_ == KitButtonKind::filled ? theme.scheme.onPrimary : theme.scheme.primary;
+}
+
+TextStyle KitButton::labelStyle() const
+{
+    if (labelStyle_) {
+        TextStyle s = *labelStyle_;
+        s.color = foreground();
+        return s;
+    }
+    if (kind_ != KitButtonKind::text)
+        return DesignVariants::mainButtonLabel(foreground());
+    TextStyle s = AppTheme::of(this).text.labelLarge;
+    s.weight = 600;
+    s.color = foreground();
+    return s;
+}
+
+QSize KitButton::sizeHint() const
+{
+    const QFontMetricsF fm(labelStyle().font(UiScaleBox::scaleOf(this)));
+    double w = fm.horizontalAdvance(label_) + 2 * px(this, paddingH_);
+    if (glyph_)
+        w += px(this, glyphSize_ + 8);
+    const double h = std::max(px(this, minimum_.height()), fm.height() + px(this, 16));
+    return {int(std::ceil(std::max(w, px(this, minimum_.width())))), int(std::ceil(h))};
+}
+
+QSize KitButton::minimumSizeHint() const
+{
+    return {int(std::ceil(px(this, minimum_.width()))), sizeHint().height()};
+}
+
+void KitButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double u = UiScaleBox::scaleOf(this);
+    const double radius = (ownStyle_ && ownStyle_->radius) ? *ownStyle_->radius
+                          : frameStyle_.radius                ? *frameStyle_.radius
+                                                              : AppTheme::of(this).buttonRadius;
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor bg = background();
+    QColor fg = foreground();
+    if (!isEnabled() && !busy_) {
+        const QColor disabled = AppTheme::of(this).disabled;
+        if (kind_ == KitButtonKind::filled)
+            bg = withAlpha(disabled, 0.24);
+        fg = withAlpha(disabled.isValid() ? disabled : fg, 0.7);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(bg);
+    p.drawRoundedRect(box, radius * u, radius * u);
+    if (kind_ == KitButtonKind::outlined) {
+        p.setPen(QPen(AppTheme::of(this).scheme.outline, u));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box, radius * u, radius * u);
+    }
+    if (isDown() || underMouse()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(fg, isDown() ? 0.12 : 0.06));
+        p.drawRoundedRect(box, radius * u, radius * u);
+    }
+    if (busy_) {
+        // 18 px spinner, stroke 2, where the label would be.
+        const double s = 18 * u;
+        const QRectF ring(width() / 2.0 - s / 2, height() / 2.0 - s / 2, s, s);
+        p.setPen(QPen(fg, 2 * u, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(ring.adjusted(u, u, -u, -u), 90 * 16, -270 * 16);
+        return;
+    }
+    const TextStyle style = labelStyle();
+    const QFont font = style.font(u);
+    const QFontMetricsF fm(font);
+    const double gap = glyph_ ? (glyphSize_ + 8) * u : 0;
+    const double room = std::max(0.0, width() - 2 * paddingH_ * u - gap);
+    const QString shown = fm.elidedText(label_, Qt::ElideRight, room);
+    const double total = gap + fm.horizontalAdvance(shown);
+    double x = (width() - total) / 2;
+    if (glyph_) {
+        paintIcon(p, QRectF(x, (height() - glyphSize_ * u) / 2, glyphSize_ * u, glyphSize_ * u), *glyph_, fg);
+        x += gap;
+    }
+    p.setFont(font);
+    p.setPen(fg);
+    p.drawText(QPointF(x, (height() - fm.height()) / 2 + fm.ascent()), shown);
+}
+
+// ---- the segmented switch ----------------------------------------------------------------
+
+SegmentButton::SegmentButton(QString label, const SegmentedMetrics& metrics, QWidget* parent)
+    : QAbstractButton(parent), label_(std::move(label)), metrics_(metrics)
+{
+    setText(label_);
+    setCheckable(true);
+    setAutoExclusive(false);
+    setCursor(Qt::PointingHandCursor);
+    animation_ = new AnimationValue(metrics_.animation, QEasingCurve::OutCubic, false, this);
+    connect(animation_, &AnimationValue::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(this, &QAbstractButton::toggled, this, &SegmentButton::retarget);
+}
+
+void SegmentButton::retarget(bool checked)
+{
+    from_ = fillLevel();
+    to_ = checked ? 1 : 0;
+    animation_->start();
+    update();
+}
+
+double SegmentButton::fillLevel() const
+{
+    return from_ + (to_ - from_) * animation_->value();
+}
+
+QColor SegmentButton::fillColor() const
+{
+    const bool dark = AppTheme::of(this).brightness == Brightness::dark;
+    return withAlpha(dark ? metrics_.fillDark : metrics_.fillLight, fillLevel());
+}
+
+QSize SegmentButton::sizeHint() const
+{
+    TextStyle style = AppTheme::of(this).text.bodyMedium;
+    style.weight = 600;
+    const QFontMetricsF fm(style.font(UiScaleBox::scaleOf(this)));
+    return {int(std::ceil(fm.horizontalAdvance(label_) + px(this, 2 * metrics_.segmentPaddingH))),
+            int(std::round(px(this, metrics_.segmentHeight)))};
+}
+
+void SegmentButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppThemeData& theme = AppTheme::of(this);
+    const double u = UiScaleBox::scaleOf(this);
+    const double r = metrics_.segmentRadius * u;
+    const QRectF box = QRectF(rect());
+    const double level = fillLevel();
+    if (level > 0) {
+        // The shadow reaches past the segment: the track paints it.
+        p.setPen(Qt::NoPen);
+        p.setBrush(fillColor());
+        p.drawRoundedRect(box, r, r);
+    }
+    if (isDown()) {
+        QPainterPath clip;
+        clip.addRoundedRect(box, r, r);
+        p.fillPath(clip, withAlpha(theme.scheme.onSurface, 0.08));
+    }
+    TextStyle style = theme.text.bodyMedium;
+    style.height = 1.2;
+    style.weight = isChecked() ? 600 : 500;
+    const QFont font = style.font(u);
+    const QFontMetricsF fm(font);
+    p.setFont(font);
+    p.setPen(isChecked() ? theme.scheme.onSurface : DesignVariants::muted(theme));
+    const QString shown = fm.elidedText(label_, Qt::ElideRight, width() - 2 * metrics_.segmentPaddingH * u);
+    p.drawText(box, Qt::AlignCenter, shown);
+}
+
+SegmentedControl::SegmentedControl(QStringList labels, int selected, std::function<void(int)> onChanged,
+                                   SegmentedMetrics metrics, QStringList keys, QWidget* parent)
+    : QWidget(parent), metrics_(std::move(metrics)), selected_(selected)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    int x = int(std::round(px(this, metrics_.padding)));
+    const int y = x;
+    for (int i = 0; i < labels.size(); ++i) {
+        auto* segment = new SegmentButton(labels[i], metrics_, this);
+        if (i < keys.size())
+            segment->setObjectName(keys[i]);
+        segment->setChecked(i == selected);
+        segment->animation().stop();
+        // Resting state at once: only later changes animate.
+        segment->animation().setValue(1);
+        segment->setGeometry(QRect(QPoint(x, y), segment->sizeHint()));
+        x += segment->sizeHint().width();
+        connect(segment, &QAbstractButton::clicked, this, [this, i, onChanged] {
+            // A click never unchecks the selected segment; the owner decides what is selected.
+            segments_[i]->setChecked(i == selected_);
+            if (onChanged)
+                onChanged(i);
+        });
+        connect(&segment->animation(), &AnimationValue::valueChanged, this, qOverload<>(&QWidget::update));
+        segments_ << segment;
+    }
+    setFixedSize(sizeHint());
+}
+
+void SegmentedControl::setSelected(int index)
+{
+    selected_ = index;
+    for (int i = 0; i < segments_.size(); ++i)
+        segments_[i]->setChecked(i == index);
+}
+
+QSize SegmentedControl::sizeHint() const
+{
+    int w = 0;
+    for (auto* s : segments_)
+        w += s->sizeHint().width();
+    const int pad = int(std::round(px(this, metrics_.padding)));
+    return {w + 2 * pad, int(std::round(px(this, metrics_.segmentHeight))) + 2 * pad};
+}
+
+void SegmentedControl::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool dark = AppTheme::of(this).brightness == Brightness::dark;
+    const double r = px(this, metrics_.radius);
+    p.setPen(Qt::NoPen);
+    p.setBrush(dark ? metrics_.trackDark : metrics_.trackLight);
+    p.drawRoundedRect(QRectF(rect()), r, r);
+    if (dark)
+        return;
+    const double u = UiScaleBox::scaleOf(this);
+    for (SegmentButton* segment : segments_) {
+        const double level = segment->fillLevel();
+        if (level > 0)
+            paintSoftShadow(p, QRectF(segment->geometry()), metrics_.segmentRadius * u,
+                            withAlpha(metrics_.shadowLight, metrics_.shadowLight.alphaF() * level),
+                            metrics_.shadowDy * u, metrics_.shadowBlur * u);
+    }
+}
+
+// ---- balanced text -----------------------------------------------------------------------
+
+TextLayoutStep layoutTextAt(const QString& text, const QFont& font, double width)
+{
+    TextLayoutStep step;
+    if (text.isEmpty())
+        return step;
+    QTextLayout layout(text, font);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max(0.0, width));
+        ++step.lines;
+        step.widest = std::max(step.widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return step;
+}
+
+double narrowestWidthKeepingLines(const LayoutAt& layoutAt, double width, int n)
+{
+    double lo = width / n;
+    double hi = width;
+    for (int i = 0; i < 14; ++i) {
+        const double mid = (lo + hi) / 2;
+        if (layoutAt(mid).lines <= n)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
+// ---- the kit text field ------------------------------------------------------------------
+
+KitTextField::KitTextField(FieldDecoration decoration, QWidget* parent)
+    : QWidget(parent), decoration_(std::move(decoration))
+{
+    edit_ = new QLineEdit(this);
+    edit_->setFrame(false);
+    edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    edit_->installEventFilter(this);
+    note_ = new TextLabel(QString(), TextStyle{}, this);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setDecoration(decoration_);
+}
+
+void KitTextField::setDecoration(FieldDecoration decoration)
+{
+    decoration_ = std::move(decoration);
+    edit_->setPlaceholderText(decoration_.hint);
+    QPalette pal = edit_->palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    edit_->setPalette(pal);
+    const AppThemeData& theme = AppTheme::of(this);
+    TextStyle noteStyle = theme.text.bodySmall;
+    if (decoration_.error) {
+        noteStyle.color = decoration_.errorColor;
+        note_->setText(*decoration_.error);
+        note_->setMaxLines(decoration_.errorMaxLines);
+    } else {
+        noteStyle.color = decoration_.helperColor;
+        note_->setText(decoration_.helper.value_or(QString()));
+        note_->setMaxLines(decoration_.helperMaxLines);
+    }
+    note_->setStyle(noteStyle);
+    note_->setVisible(!note_->text().isEmpty());
+    place();
+    update();
+}
+
+std::pair<QColor, double> KitTextField::border() const
+{
+    if (!isEnabled())
+        return {QColor(), 0};
+    if (decoration_.error)
+        return {decoration_.errorColor, edit_->hasFocus() ? decoration_.focusedBorderWidth
+                                                          : decoration_.enabledBorderWidth};
+    if (edit_->hasFocus())
+        return {decoration_.focusedBorder, decoration_.focusedBorderWidth};
+    return {decoration_.enabledBorder, decoration_.enabledBorderWidth};
+}
+
+QRectF KitTextField::boxRect() const
+{
+    const QFontMetricsF fm(edit_->font());
+    const double h = fm.height() + px(this, decoration_.contentPadding.top() + decoration_.contentPadding.bottom());
+    return QRectF(0, 0, width(), std::ceil(h));
+}
+
+void KitTextField::place()
+{
+    const QRectF box = boxRect();
+    const double iconRoom = px(this, 24 + 12);
+    double left = px(this, decoration_.contentPadding.left());
+    double right = px(this, decoration_.contentPadding.right());
+    if (decoration_.prefixIcon)
+        left += iconRoom;
+    if (decoration_.suffixIcon)
+        right += iconRoom;
+    const QFontMetricsF fm(edit_->font());
+    edit_->setGeometry(QRect(int(left), int(px(this, decoration_.contentPadding.top())),
+                             std::max(0, int(width() - left - right)), int(std::ceil(fm.height()))));
+    int h = int(box.height());
+    if (note_->isVisible()) {
+        const int noteTop = h + int(px(this, 4));
+        const int noteW = std::max(1, int(width() - px(this, 2 * decoration_.contentPadding.left())));
+        note_->setGeometry(int(px(this, decoration_.contentPadding.left())), noteTop, noteW,
+                           note_->heightForWidth(noteW));
+        h = noteTop + note_->height();
+    }
+    setFixedHeight(h);
+}
+
+void KitTextField::resizeEvent(QResizeEvent*)
+{
+    place();
+}
+
+bool KitTextField::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
+void KitTextField::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double u = UiScaleBox::scaleOf(this);
+    const auto [color, lineWidth] = border();
+    const double inset = lineWidth * u / 2;
+    const QRectF box = boxRect().adjusted(inset, inset, -inset, -inset);
+    const double r = decoration_.radius * u;
+    p.setPen(lineWidth > 0 ? QPen(color, lineWidth * u) : Qt::NoPen);
+    p.setBrush(decoration_.fill);
+    p.drawRoundedRect(box, r, r);
+    const double icon = 20 * u;
+    if (decoration_.prefixIcon)
+        paintIcon(p, QRectF(decoration_.contentPadding.left() * u, (box.height() - icon) / 2, icon, icon),
+                  *decoration_.prefixIcon, decoration_.iconColor);
+    if (decoration_.suffixIcon)
+        paintIcon(p, QRectF(width() - decoration_.contentPadding.right() * u - icon, (box.height() - icon) / 2, icon,
+                            icon),
+                  *decoration_.suffixIcon, decoration_.iconColor);
+}

@@ -1,0 +1,232 @@
+// What the design kits (g1, g2, g3 and the checkout blocks) share: their
+// colour and style terms, the one painted button of the kits, the painted
+// segmented switch, the balanced-width search for centred text and the kit
+// text field. The kits' own parts live in design_variants_screens_*.
+#pragma once
+
+#include "core/timers.h"
+#include "ui/theme.h"
+#include "ui/widgets/layout.h"
+
+#include <QAbstractButton>
+#include <QMarginsF>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class AnimationValue;
+class QLineEdit;
+class TextLabel;
+
+// The colour and style terms every kit reads from the theme.
+class DesignVariants {
+public:
+    // On-surface-variant, else on-surface.
+    static QColor muted(const AppThemeData& theme);
+    // 0xFF232836 dark, 0xFFF0F2F8 light.
+    static QColor neutralSurface(Brightness brightness);
+    // The theme's card colour, else its surface.
+    static QColor cardColor(const AppThemeData& theme);
+    // "InterDisplay", weight 500, letter spacing -0.9, line height 1.1 (tabular figures when drawn).
+    static TextStyle figureStyle(double size, const QColor& color);
+    // "Inter" 15 px weight 600: the label of a main button.
+    static TextStyle mainButtonLabel(const QColor& color);
+    // The filled-button style of a main button (at least 48 high), through `AppButtons.main`.
+    static ButtonStyle mainButtonStyle(const QWidget* context);
+};
+
+// ---- the kit button ------------------------------------------------------------------------
+
+enum class KitButtonKind { filled, outlined, text };
+
+// One painted button of the kits: a label (and optional glyph) on a filled,
+// outlined or bare rounded box. The colours come, part by part, from the
+// caller's own style, else the style the surrounding frame gives, else the
+// theme's defaults for the kind. Without an action it is disabled.
+class KitButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    KitButton(KitButtonKind kind, QString label, std::function<void()> onPressed, QWidget* parent = nullptr);
+
+    KitButtonKind kind() const { return kind_; }
+    const QString& label() const { return label_; }
+    void setLabel(const QString& label);
+    void setGlyph(std::optional<IconGlyph> glyph, double size = 18);
+    std::optional<IconGlyph> glyph() const { return glyph_; }
+    // The caller's own style; wins over the frame's.
+    void setOwnStyle(ButtonStyle style);
+    bool hasOwnStyle() const { return ownStyle_.has_value(); }
+    // The style a frame (a dialog, a kit part) gives; unset parts fall to the theme.
+    void setFrameStyle(ButtonStyle style);
+    void setLabelStyle(TextStyle style);
+    void setMinimumLogical(QSizeF size);
+    void setPaddingH(double padding);
+    void setBusy(bool busy);
+    bool busy() const { return busy_; }
+    // Logical width cap; the button stretches to its slot below it.
+    void setMaxWidth(double width);
+
+    QColor background() const;
+    QColor foreground() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<QColor> pick(std::optional<QColor> ButtonStyle::*part) const;
+    TextStyle labelStyle() const;
+
+    KitButtonKind kind_;
+    QString label_;
+    std::function<void()> onPressed_;
+    std::optional<IconGlyph> glyph_;
+    double glyphSize_ = 18;
+    std::optional<ButtonStyle> ownStyle_;
+    ButtonStyle frameStyle_;
+    std::optional<TextStyle> labelStyle_;
+    QSizeF minimum_{64, 40};
+    double paddingH_ = 16;
+    bool busy_ = false;
+};
+
+// ---- the segmented switch ----------------------------------------------------------------
+
+// The look of one segmented switch (kit g3's and the checkout family toggle's).
+struct SegmentedMetrics {
+    double padding = 4;
+    double radius = 12;
+    double segmentHeight = 28;
+    double segmentPaddingH = 12;
+    double segmentRadius = 8;
+    QColor trackDark{0xFF232836u};
+    QColor trackLight{0xFFE8EAF1u};
+    QColor fillDark{0xFF353B4Fu};
+    QColor fillLight{0xFFFFFFFFu};
+    // Light theme only: the selected segment's shadow.
+    QColor shadowLight{QColor::fromRgba(0x14101828u)};
+    double shadowDy = 1;
+    double shadowBlur = 6;
+    Millis animation{160};
+};
+
+// One segment: a checkable button, so accessibility sees which one is on.
+class SegmentButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    SegmentButton(QString label, const SegmentedMetrics& metrics, QWidget* parent = nullptr);
+    // How far the selected look has come (0 resting unselected, 1 selected).
+    double fillLevel() const;
+    AnimationValue& animation() const { return *animation_; }
+    QColor fillColor() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void retarget(bool checked);
+
+    QString label_;
+    const SegmentedMetrics& metrics_;
+    AnimationValue* animation_;
+    double from_ = 0, to_ = 0;
+};
+
+// A row of segments of natural width on a rounded track. A click on any
+// segment, the selected one included, reports its index.
+class SegmentedControl : public QWidget {
+    Q_OBJECT
+public:
+    SegmentedControl(QStringList labels, int selected, std::function<void(int)> onChanged,
+                     SegmentedMetrics metrics = {}, QStringList keys = {}, QWidget* parent = nullptr);
+
+    const QList<SegmentButton*>& segments() const { return segments_; }
+    int selected() const { return selected_; }
+    // Moves the selection (the fill animates); no report.
+    void setSelected(int index);
+    const SegmentedMetrics& metrics() const { return metrics_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    SegmentedMetrics metrics_;
+    QList<SegmentButton*> segments_;
+    int selected_;
+};
+
+// ---- balanced text -----------------------------------------------------------------------
+
+// One layout of a text at a width: how many lines it takes and its widest line.
+struct TextLayoutStep {
+    int lines = 0;
+    double widest = 0;
+};
+using LayoutAt = std::function<TextLayoutStep(double width)>;
+
+// Lays `text` out (wrapping at words) in `font` at `width` with QTextLayout.
+TextLayoutStep layoutTextAt(const QString& text, const QFont& font, double width);
+
+// The width at which a centred text of `n` ≥ 2 lines at `width` breaks into
+// lines of even length: 14 halving steps between width / n and width, each
+// keeping the narrowest width that stays at n lines; answers that width.
+double narrowestWidthKeepingLines(const LayoutAt& layoutAt, double width, int n);
+
+// ---- the kit text field ------------------------------------------------------------------
+
+// How a kit text field looks; built by a kit (`g3Field`), applied by `KitTextField`.
+struct FieldDecoration {
+    QColor fill;
+    double radius = 12;
+    QMarginsF contentPadding{16, 14, 16, 14};
+    bool dense = true;
+    QString hint;
+    std::optional<QString> helper;
+    int helperMaxLines = 4;
+    std::optional<QString> error;
+    int errorMaxLines = 3;
+    std::optional<IconGlyph> prefixIcon;
+    std::optional<IconGlyph> suffixIcon;
+    // Border by state: none at rest, `enabledBorder` while enabled, `focusedBorder` with focus.
+    QColor enabledBorder;
+    double enabledBorderWidth = 1;
+    QColor focusedBorder;
+    double focusedBorderWidth = 1.6;
+    QColor errorColor;
+    QColor helperColor;
+    QColor iconColor;
+};
+
+// One line of input in a kit decoration, the helper or error text below it.
+class KitTextField : public QWidget {
+    Q_OBJECT
+public:
+    explicit KitTextField(FieldDecoration decoration, QWidget* parent = nullptr);
+
+    QLineEdit* edit() const { return edit_; }
+    const FieldDecoration& decoration() const { return decoration_; }
+    void setDecoration(FieldDecoration decoration);
+    // The border drawn now: its colour and width (width 0: none).
+    std::pair<QColor, double> border() const;
+    TextLabel* note() const { return note_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+    QRectF boxRect() const;
+
+    FieldDecoration decoration_;
+    QLineEdit* edit_;
+    TextLabel* note_;
+};

@@ -1,0 +1,84 @@
+#include "ui/widgets/message_host.h"
+
+#include "ui/ui_scale.h"
+
+#include <QEvent>
+
+#include <cmath>
+
+MessageHost::MessageHost(QWidget* area, TimerFactory timers) : QObject(area), area_(area), timers_(std::move(timers))
+{
+    setObjectName(QStringLiteral("message_host"));
+    area_->installEventFilter(this);
+}
+
+MessageHost* MessageHost::install(QWidget* area, TimerFactory timers)
+{
+    if (auto* existing = area->findChild<MessageHost*>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new MessageHost(area, std::move(timers));
+}
+
+MessageHost* MessageHost::of(const QWidget* context)
+{
+    for (const QWidget* w = context; w; w = w->parentWidget()) {
+        if (auto* host = w->findChild<MessageHost*>(QString(), Qt::FindDirectChildrenOnly))
+            return host;
+    }
+    return nullptr;
+}
+
+void MessageHost::show(FloatingMessage message)
+{
+    hideCurrent();
+    if (!message.build)
+        return;
+    QWidget* view = message.build();
+    view->setParent(area_);
+    if (!message.key.isEmpty())
+        view->setObjectName(message.key);
+    margin_ = message.margin;
+    current_ = view;
+    place();
+    view->show();
+    // Placed again once shown: a view takes its styles from the window when it is shown.
+    place();
+    view->raise();
+    if (!message.persistent) {
+        QPointer<MessageHost> self(this);
+        QPointer<QWidget> shown(view);
+        timer_ = timers_(message.duration, [self, shown] {
+            if (self && shown && self->current_ == shown)
+                self->hideCurrent();
+        });
+    }
+}
+
+void MessageHost::hideCurrent()
+{
+    timer_.reset();
+    if (current_) {
+        current_->hide();
+        current_->deleteLater();
+    }
+    current_ = nullptr;
+}
+
+void MessageHost::place()
+{
+    if (!current_)
+        return;
+    const double left = UiScaleBox::px(area_, margin_.left());
+    const double right = UiScaleBox::px(area_, margin_.right());
+    const double bottom = UiScaleBox::px(area_, margin_.bottom());
+    const int w = std::max(1, int(std::round(area_->width() - left - right)));
+    const int h = current_->hasHeightForWidth() ? current_->heightForWidth(w) : current_->sizeHint().height();
+    current_->setGeometry(int(std::round(left)), int(std::round(area_->height() - bottom - h)), w, h);
+}
+
+bool MessageHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == area_ && event->type() == QEvent::Resize)
+        place();
+    return QObject::eventFilter(watched, event);
+}

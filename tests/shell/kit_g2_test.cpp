@@ -1,0 +1,272 @@
+// Kit g2 offscreen: balanced text, the step tracker's pixels, the grid and
+// steps row by width, the heading's lead, the neutral pill, the copy field,
+// the dialog and its danger button, and the device tiles' gradients.
+#include "ui/design_variants_screens_g2.h"
+#include "ui/widgets/text_label.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        QCoreApplication::processEvents();
+    }
+}
+
+class ThemeBox : public QWidget, public ThemeHost {
+public:
+    explicit ThemeBox(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
+    const AppThemeData& theme() const override { return *theme_; }
+
+private:
+    const AppThemeData* theme_;
+};
+
+class Sized : public QWidget {
+public:
+    Sized(int w, int h) : hint_(w, h) {}
+    QSize sizeHint() const override { return hint_; }
+
+private:
+    QSize hint_;
+};
+
+bool near(const QColor& a, const QColor& b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QImage shot(QWidget* w)
+{
+    return w->grab().toImage();
+}
+
+}  // namespace
+
+TEST(G2BalancedTextTest, OneLineKeepsTheFullWidthTwoLinesNarrowToTheLeast)
+{
+    ThemeBox window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* shortText = new G2BalancedText(QStringLiteral("Short"), std::nullopt, 560);
+    const QString longText = QStringLiteral("Open the app on your phone and scan the code shown here to finish");
+    auto* twoLines = new G2BalancedText(longText, std::nullopt, 560);
+    layout->addWidget(shortText);
+    layout->addWidget(twoLines);
+    layout->addStretch(1);
+    const QFont font = twoLines->label().style().font(1.0);
+    // A width where the long text takes exactly two lines.
+    int width = 300;
+    while (layoutTextAt(longText, font, width).lines > 2)
+        width += 20;
+    window.resize(width, 300);
+    window.show();
+    settle();
+    EXPECT_EQ(shortText->boxWidth(), width);
+    const double box = twoLines->boxWidth();
+    EXPECT_LT(box, width);
+    EXPECT_EQ(box, std::ceil(box));
+    EXPECT_EQ(layoutTextAt(longText, font, box - 1).lines, 2);     // the narrowest two-line width, + 1 rounded up
+    EXPECT_GT(layoutTextAt(longText, font, box - 2.1).lines, 2);
+    EXPECT_EQ(twoLines->label().width(), int(box));
+}
+
+TEST(G2ProgressTest, OneStepCentredWithoutALine)
+{
+    ThemeBox window;
+    auto* progress = new G2Progress({QStringLiteral("Only")}, 0, false, &window);
+    window.resize(600, 200);
+    window.show();
+    progress->setGeometry(0, 0, 400, progress->height());
+    const QImage image = shot(progress);
+    const QColor primary = AppTheme::light().scheme.primary;
+    // The current step's dot sits in the middle; nothing is drawn along the line's height elsewhere.
+    EXPECT_TRUE(near(image.pixelColor(200, 12), primary, 10));
+    for (int x : {10, 100, 150, 250, 390})
+        EXPECT_EQ(image.pixelColor(x, 12), image.pixelColor(x, 0)) << x;
+}
+
+TEST(G2ProgressTest, LinesStartAndEndWhereTheyShould)
+{
+    ThemeBox window;
+    auto* progress = new G2Progress({"A", "B", "C"}, 1, false, &window);
+    window.resize(600, 200);
+    window.show();
+    progress->setGeometry(0, 0, 496, progress->height());
+    const QImage image = shot(progress);
+    const QColor primary = AppTheme::light().scheme.primary;
+    const QColor track(0xFFE1E4EFu);
+    // Line 1 (primary): x 64 … 231; line 2 (track): x 264 … 431.
+    EXPECT_EQ(image.pixelColor(64, 12), primary);
+    EXPECT_EQ(image.pixelColor(231, 12), primary);
+    EXPECT_NE(image.pixelColor(63, 12), primary);
+    EXPECT_NE(image.pixelColor(232, 12), primary);
+    EXPECT_EQ(image.pixelColor(300, 12), track);
+    EXPECT_EQ(image.pixelColor(64, 10), image.pixelColor(64, 0));   // 2 px high, from y 11
+    EXPECT_EQ(progress->stateOf(0), G2Progress::StepState::done);
+    EXPECT_EQ(progress->stateOf(1), G2Progress::StepState::current);
+    EXPECT_EQ(progress->stateOf(2), G2Progress::StepState::ahead);
+}
+
+TEST(G2ProgressTest, CurrentPastTheEndMarksEverythingDone)
+{
+    ThemeBox window;
+    auto* progress = new G2Progress({"A", "B", "C"}, 7, false, &window);
+    window.resize(600, 200);
+    window.show();
+    progress->setGeometry(0, 0, 496, progress->height());
+    const QImage image = shot(progress);
+    const QColor primary = AppTheme::light().scheme.primary;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(progress->stateOf(i), G2Progress::StepState::done);
+    EXPECT_EQ(image.pixelColor(150, 12), primary);
+    EXPECT_EQ(image.pixelColor(350, 12), primary);
+    EXPECT_EQ(image.pixelColor(200 + 36 + 3, 12), primary);   // a filled circle
+}
+
+TEST(G2GridTest, TwoToARowFrom560ElseOneColumn)
+{
+    ThemeBox window;
+    QList<QWidget*> cards{new Sized(100, 80), new Sized(100, 60), new Sized(100, 70)};
+    auto* grid = new G2Grid(cards, &window);
+    window.resize(700, 400);
+    window.show();
+    grid->setGeometry(0, 0, 600, grid->heightForWidth(600));
+    EXPECT_EQ(grid->columns(), 2);
+    EXPECT_EQ(cards[0]->geometry(), QRect(0, 0, 294, 80));
+    EXPECT_EQ(cards[1]->geometry(), QRect(306, 0, 294, 80));   // equal height in a row
+    EXPECT_EQ(cards[2]->geometry(), QRect(0, 92, 294, 70));    // a lone card and an empty half
+    EXPECT_EQ(grid->height(), 162);
+
+    grid->setGeometry(0, 0, 559, grid->heightForWidth(559));
+    EXPECT_EQ(grid->columns(), 1);
+    EXPECT_EQ(cards[1]->geometry(), QRect(0, 92, 559, 60));
+    EXPECT_EQ(cards[2]->geometry(), QRect(0, 164, 559, 70));
+}
+
+TEST(G2StepsRowTest, SideBySideAtExactly520)
+{
+    ThemeBox window;
+    auto* steps = new G2StepsRow({"One", "Two", "Three"}, false, false, &window);
+    auto* stacked = new G2StepsRow({"One", "Two"}, true, true, &window);
+    window.resize(700, 400);
+    window.show();
+    steps->setGeometry(0, 0, 520, 200);
+    EXPECT_EQ(steps->form(), G2StepsRow::Form::row);
+    EXPECT_NE(steps->findChild<QWidget*>(QStringLiteral("g2_steps_row")), nullptr);
+    steps->setGeometry(0, 0, 519, 200);
+    EXPECT_EQ(steps->form(), G2StepsRow::Form::list);
+    stacked->setGeometry(0, 0, 519, 200);
+    EXPECT_EQ(stacked->form(), G2StepsRow::Form::stacked);
+}
+
+TEST(G2HeadingTest, BlankLeadShowsNothing)
+{
+    ThemeBox window;
+    auto* blank = new G2Heading("Title", new G2Glyph(0xE3A2, 56, G2Tone::accent), {.lead = QStringLiteral("   ")},
+                                &window);
+    EXPECT_EQ(blank->lead(), nullptr);
+    auto* led = new G2Heading("Title", nullptr, {.lead = QStringLiteral("Lead"), .leadKey = "lead_key"}, &window);
+    ASSERT_NE(led->lead(), nullptr);
+    EXPECT_EQ(led->lead()->objectName(), "lead_key");
+}
+
+TEST(G2PillTest, NeutralInkIsTheMutedColour)
+{
+    for (const AppThemeData* theme : {&AppTheme::light(), &AppTheme::dark()}) {
+        ThemeBox window(*theme);
+        auto* neutral = new G2Pill("Text", std::nullopt, G2Tone::neutral, &window);
+        auto* accent = new G2Pill("Text", std::nullopt, G2Tone::accent, &window);
+        EXPECT_EQ(neutral->inkColor(), DesignVariants::muted(*theme));
+        EXPECT_NE(neutral->inkColor(), theme->scheme.onSurface);
+        EXPECT_EQ(accent->inkColor(), theme->scheme.primary);
+        neutral->resize(neutral->sizeHint());
+        EXPECT_EQ(shot(neutral).pixelColor(neutral->width() / 2, 1),
+                  DesignVariants::neutralSurface(theme->brightness));
+    }
+}
+
+TEST(G2CopyFieldTest, SwitchesFacesInOnePlace)
+{
+    ThemeBox window;
+    int copies = 0;
+    auto* field = new G2CopyField("ABCD-1234", "Copy", "Copied", false, [&] { ++copies; }, "code_field", "code_copy",
+                                  &window);
+    KitButton* button = field->button();
+    EXPECT_EQ(button->objectName(), "code_copy");
+    EXPECT_EQ(button->label(), "Copy");
+    EXPECT_EQ(button->glyph(), IconGlyph(0xE09E));
+    const int width = button->width();
+    button->click();
+    EXPECT_EQ(copies, 1);
+    field->setCopied(true);
+    EXPECT_EQ(button->label(), "Copied");
+    EXPECT_EQ(button->glyph(), IconGlyph(0xE06C));
+    EXPECT_EQ(button->width(), width);
+    EXPECT_NE(window.findChild<QWidget*>(QStringLiteral("code_field")), nullptr);
+}
+
+TEST(G2DialogTest, ToneBadgeAndTheDangerButton)
+{
+    for (const AppThemeData* theme : {&AppTheme::light(), &AppTheme::dark()}) {
+        ThemeBox window(*theme);
+        window.resize(800, 600);
+        window.show();
+        KitButton* danger = G2Dialog::dangerButton(&window, "Unlink all", [] {});
+        EXPECT_EQ(danger->objectName(), "devices_unlink_all_confirm");
+        auto* cancel = new KitButton(KitButtonKind::text, "Cancel", [] {});
+        auto* body = new TextLabel("Body", TextStyle{});
+        auto* dialog = new G2Dialog(0xE3A2, G2Tone::danger, "Unlink?", body, {cancel, danger}, &window);
+        dialog->show();
+        settle();
+        auto* badge = qobject_cast<G3Badge*>(dialog->header());
+        ASSERT_NE(badge, nullptr);
+        EXPECT_EQ(badge->tone(), G3Tone::error);
+        // Its own colours survive the dialog's styling; it comes first.
+        EXPECT_EQ(danger->background(), StatusColors::of(&window).error);
+        EXPECT_EQ(danger->foreground(),
+                  theme->brightness == Brightness::dark ? QColor(0xFF2A0F0Fu) : QColor(Qt::white));
+        EXPECT_EQ(danger->height(), 44);
+        EXPECT_LT(danger->mapTo(dialog, QPoint()).y(), cancel->mapTo(dialog, QPoint()).y());
+        EXPECT_EQ(body->style().color, DesignVariants::muted(*theme));
+        EXPECT_EQ(dialog->panel()->width(), 480);
+        delete dialog;
+    }
+}
+
+TEST(G2DeviceIconTest, GradientTopAndBottomPerTheme)
+{
+    const struct {
+        G2Device device;
+        Brightness brightness;
+        QRgb top, bottom;
+    } cases[] = {
+        {G2Device::iphone, Brightness::light, 0xFF55555F, 0xFF26262C},
+        {G2Device::iphone, Brightness::dark, 0xFF6E6E7A, 0xFF4A4A55},
+        {G2Device::android, Brightness::dark, 0xFF3DDC84, 0xFF16A157},
+        {G2Device::tv, Brightness::light, 0xFFA78BFA, 0xFF7C3AED},
+        {G2Device::pc, Brightness::dark, 0xFF42A5F5, 0xFF0067C0},
+        {G2Device::other, Brightness::light, 0xFFA3A9B1, 0xFF727880},
+        {G2Device::other, Brightness::dark, 0xFF8E949C, 0xFF626870},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(textOf(c.device).toStdString());
+        ThemeBox window(c.brightness == Brightness::dark ? AppTheme::dark() : AppTheme::light());
+        auto* icon = new G2DeviceIcon(c.device, 40, &window);
+        const QImage image = shot(icon);
+        EXPECT_TRUE(near(image.pixelColor(20, 0), QColor::fromRgba(c.top), 6));
+        EXPECT_TRUE(near(image.pixelColor(20, 39), QColor::fromRgba(c.bottom), 6));
+    }
+    EXPECT_EQ(G2DeviceIcon::glyphOf(G2Device::tv), IconGlyph(0xE195));
+    EXPECT_EQ(G2DeviceIcon::glyphOf(G2Device::other), IconGlyph(0xE1CD));
+}

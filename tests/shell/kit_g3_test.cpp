@@ -1,0 +1,530 @@
+// Kit g3 offscreen: the side inset and the title beside or below the back
+// pill, the page's two forms, the segmented switch, the edge fade, the
+// dialog frame, the toast on a fake clock, the image viewer and the field.
+#include "support/fake_clock.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/tray_hint_banner.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/text_label.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QFontMetricsF>
+#include <QGraphicsView>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        QCoreApplication::processEvents();
+    }
+}
+
+class ThemeBox : public QWidget, public ThemeHost {
+public:
+    explicit ThemeBox(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
+    const AppThemeData& theme() const override { return *theme_; }
+
+private:
+    const AppThemeData* theme_;
+};
+
+class Sized : public QWidget {
+public:
+    Sized(int w, int h) : hint_(w, h) {}
+    QSize sizeHint() const override { return hint_; }
+
+private:
+    QSize hint_;
+};
+
+// A window whose content sits under an enabled back scope (a back pill is shown).
+struct ScopedWindow {
+    ScopedWindow()
+    {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        inner = new QWidget;
+        new QVBoxLayout(inner);
+        inner->layout()->setContentsMargins(0, 0, 0, 0);
+        scope = new DetailBackScope(inner, {QStringLiteral("Back"), BackAction{[] {}, this, "back"}, &host, true});
+        layout->addWidget(scope);
+    }
+    ThemeBox window;
+    BackHost host;
+    DetailBackScope* scope;
+    QWidget* inner;
+};
+
+QColor pixel(QWidget* w, int x, int y)
+{
+    return w->grab().toImage().pixelColor(x, y);
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 6)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QByteArray pngOf(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+}  // namespace
+
+// ---- measures and titles ---------------------------------------------------------------------
+
+TEST(G3SideInset, CentresNarrowContentAndKeepsThePadding)
+{
+    ThemeBox window;
+    auto* ctx = new QWidget(&window);
+    window.resize(900, 600);
+    EXPECT_EQ(g3SideInset(ctx, 1000, 640), 180);
+    EXPECT_EQ(g3SideInset(ctx, 600, 640), 32);
+    EXPECT_EQ(g3SideInset(ctx, std::numeric_limits<double>::infinity(), 640), 32);
+    window.resize(899, 600);
+    EXPECT_EQ(g3SideInset(ctx, 600, 640), 16);
+}
+
+TEST(G3TitleRowTest, BesideThePillAtExactlyWidthMinus240AndBelowItOnePixelNarrower)
+{
+    // A title whose one-line width is a whole number of pixels.
+    const TextStyle style = AppTheme::light().text.headlineSmall;
+    QString title;
+    double width = 0;
+    for (int n = 1; n <= 40 && title.isEmpty(); ++n) {
+        const QString candidate = QString(n, QLatin1Char('M'));
+        const double w = QFontMetricsF(style.font(1.0)).horizontalAdvance(candidate);
+        if (w == std::floor(w) && w > 0) {
+            title = candidate;
+            width = w;
+        }
+    }
+    ASSERT_FALSE(title.isEmpty());
+
+    ScopedWindow s;
+    auto* row = new G3TitleRow(title, true, s.inner);
+    s.inner->layout()->addWidget(row);
+    s.window.resize(int(width) + 240, 400);
+    s.window.show();
+    settle();
+    ASSERT_EQ(row->width(), int(width) + 240);
+    EXPECT_TRUE(row->besidePill());
+    EXPECT_EQ(row->title().x(), 120);
+    EXPECT_EQ(row->title().shownLines(row->title().width()).size(), 1);
+
+    s.window.resize(int(width) + 239, 400);
+    settle();
+    EXPECT_FALSE(row->besidePill());
+    EXPECT_EQ(row->title().y(), 52);
+
+    // Without a back pill there is no beside form at all.
+    s.scope->setEnabledScope(false);
+    s.window.resize(int(width) + 500, 400);
+    settle();
+    EXPECT_FALSE(row->besidePill());
+    EXPECT_EQ(row->title().y(), 0);
+}
+
+TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
+{
+    ScopedWindow s;
+    auto* held = new G3Page(QStringLiteral("Logs"), {new Sized(100, 40)}, {QStringLiteral("Lead"), nullptr, 640, {}},
+                            s.inner);
+    s.inner->layout()->addWidget(held);
+    s.window.resize(1000, 600);
+    s.window.show();
+    settle();
+    EXPECT_TRUE(held->titleHeld());
+    ASSERT_NE(held->titleRow(), nullptr);
+    EXPECT_FALSE(held->list()->widget()->isAncestorOf(held->titleRow()));
+    EXPECT_EQ(held->list()->widget()->layout()->contentsMargins(), QMargins(180, 12, 180, 32));
+
+    ThemeBox plain;
+    auto* page = new G3Page(QStringLiteral("Logs"), {new Sized(100, 40)}, {std::nullopt, nullptr, 640, {}}, &plain);
+    (new QVBoxLayout(&plain))->addWidget(page);
+    plain.resize(1000, 600);
+    plain.show();
+    settle();
+    EXPECT_FALSE(page->titleHeld());
+    ASSERT_NE(page->titleRow(), nullptr);
+    EXPECT_TRUE(page->list()->widget()->isAncestorOf(page->titleRow()));
+    EXPECT_EQ(page->list()->widget()->layout()->contentsMargins(), QMargins(180, 16, 180, 32));
+}
+
+// ---- segmented switch and edge fade --------------------------------------------------------------
+
+TEST(G3SegmentedTest, EveryClickReportsItsValueAndKeysCarryTheTextForm)
+{
+    ThemeBox window;
+    std::vector<G3Tone> reported;
+    auto* seg = makeG3Segmented<G3Tone>({{G3Tone::brand, "Brand"}, {G3Tone::error, "Error"}}, G3Tone::brand,
+                                        [&](G3Tone t) { reported.push_back(t); }, QStringLiteral("tone"), &window);
+    auto* brand = window.findChild<QAbstractButton*>(QStringLiteral("tone_G3Tone.brand"));
+    auto* error = window.findChild<QAbstractButton*>(QStringLiteral("tone_G3Tone.error"));
+    ASSERT_NE(brand, nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(brand->isCheckable());
+    EXPECT_TRUE(brand->isChecked());
+    brand->click();   // the selected one too
+    error->click();
+    EXPECT_EQ(reported, (std::vector<G3Tone>{G3Tone::brand, G3Tone::error}));
+    // The owner moves the selection; a click alone does not.
+    EXPECT_TRUE(brand->isChecked());
+    EXPECT_FALSE(error->isChecked());
+    EXPECT_EQ(seg->height(), 36);
+}
+
+TEST(G3SegmentedTest, SelectedSegmentHasAShadowInTheLightThemeOnly)
+{
+    for (const AppThemeData* theme : {&AppTheme::light(), &AppTheme::dark()}) {
+        ThemeBox window(*theme);
+        auto* seg = makeG3Segmented<QString>({{"a", "One"}, {"b", "Two"}}, QString("a"), {}, std::nullopt, &window);
+        seg->move(0, 0);
+        window.resize(300, 100);
+        const QRect first = seg->segments()[0]->geometry();
+        const QColor below = pixel(seg, first.center().x(), first.bottom() + 2);
+        const QColor track = theme->brightness == Brightness::dark ? QColor(0xFF232836u) : QColor(0xFFE8EAF1u);
+        const QColor unselectedBelow = pixel(seg, seg->segments()[1]->geometry().center().x(), first.bottom() + 2);
+        EXPECT_EQ(unselectedBelow, track);
+        if (theme->brightness == Brightness::light)
+            EXPECT_NE(below, track);
+        else
+            EXPECT_EQ(below, track);
+        // The selected fill: white in the light theme, 0xFF353B4F in the dark.
+        EXPECT_EQ(pixel(seg, first.left() + 3, first.center().y()),
+                  theme->brightness == Brightness::dark ? QColor(0xFF353B4Fu) : QColor(Qt::white));
+    }
+}
+
+TEST(G3SegmentedTest, SelectionChangeAnimatesOver160Ms)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    ThemeBox window;
+    auto* seg = makeG3Segmented<QString>({{"a", "One"}, {"b", "Two"}}, QString("a"), {}, std::nullopt, &window);
+    seg->setSelected(1);
+    EXPECT_EQ(seg->segments()[1]->fillLevel(), 0);
+    seg->segments()[1]->animation().setValue(0.5);
+    EXPECT_GT(seg->segments()[1]->fillLevel(), 0);
+    EXPECT_LT(seg->segments()[1]->fillLevel(), 1);
+    seg->segments()[1]->animation().setValue(1);
+    EXPECT_EQ(seg->segments()[1]->fillLevel(), 1);
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+TEST(G3EdgeFadeTest, LargeTopFadeReachesFullOpacityAtTheMiddle)
+{
+    ThemeBox window;
+    auto* child = new QWidget;
+    child->setAutoFillBackground(true);
+    QPalette pal = child->palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    child->setPalette(pal);
+    auto* fade = new G3EdgeFade(child, 80, 10, &window);
+    fade->setGeometry(0, 0, 50, 100);
+    window.resize(50, 100);
+    window.show();
+    settle();
+    QImage image(50, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    fade->render(&image);
+    EXPECT_LT(image.pixelColor(25, 1).alpha(), 20);
+    EXPECT_NEAR(image.pixelColor(25, 25).alpha(), 128, 16);   // half way to the middle, not 25/80
+    EXPECT_GT(image.pixelColor(25, 50).alpha(), 240);
+    EXPECT_GT(image.pixelColor(25, 85).alpha(), 240);
+    EXPECT_LT(image.pixelColor(25, 99).alpha(), 40);
+}
+
+// ---- the dialog frame -------------------------------------------------------------------------------
+
+struct DialogFixture : ::testing::Test {
+    DialogFixture()
+    {
+        window.resize(800, 600);
+        window.show();
+        settle();
+    }
+    G3Dialog* open(G3Dialog::Options options)
+    {
+        auto* d = new G3Dialog(std::move(options), &window);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        d->show();
+        settle();
+        return d;
+    }
+    KitButton* text(const char* label) { return new KitButton(KitButtonKind::text, label, [] {}); }
+    KitButton* filled(const char* label) { return new KitButton(KitButtonKind::filled, label, [] {}); }
+    ThemeBox window;
+};
+
+TEST_F(DialogFixture, FilledButtonsComeFirstAtFullWidth)
+{
+    KitButton* later = text("Later");
+    KitButton* ok = filled("OK");
+    G3Dialog* d = open({.title = "Title", .actions = {later, ok}});
+    ASSERT_NE(d->filledColumn(), nullptr);
+    ASSERT_NE(d->otherRow(), nullptr);
+    EXPECT_LT(d->filledColumn()->y(), d->otherRow()->y());
+    EXPECT_EQ(d->otherRow()->y() - d->filledColumn()->geometry().bottom() - 1, 8);
+    EXPECT_EQ(ok->width(), d->panel()->width() - 64);
+    EXPECT_EQ(d->panel()->width(), 480);
+    EXPECT_LT(later->width(), 200);
+    EXPECT_EQ(later->foreground(), DesignVariants::muted(AppTheme::light()));
+    d->close();
+}
+
+TEST_F(DialogFixture, TextButtonsAloneSitInOneCentredRowWithoutTheGap)
+{
+    KitButton* a = text("No");
+    KitButton* b = text("Yes");
+    G3Dialog* d = open({.title = "Title", .actions = {a, b}});
+    EXPECT_EQ(d->filledColumn(), nullptr);
+    ASSERT_NE(d->otherRow(), nullptr);
+    const int titleBottom = d->titleLabel()->geometry().bottom() + 1;
+    EXPECT_EQ(d->otherRow()->y() - titleBottom, 24);
+    EXPECT_EQ(a->y(), b->y());
+    const int left = a->x();
+    const int right = d->otherRow()->width() - (b->x() + b->width());
+    EXPECT_LE(std::abs(left - right), 1);
+    d->close();
+}
+
+TEST_F(DialogFixture, HeaderGapOnlyWithAnIcon)
+{
+    G3Dialog* plain = open({.title = "Title"});
+    EXPECT_EQ(plain->header(), nullptr);
+    EXPECT_EQ(plain->titleLabel()->y(), 32);
+    plain->close();
+    G3Dialog* badged = open({.icon = IconGlyph(0xE3A2), .title = "Title"});
+    ASSERT_NE(badged->header(), nullptr);
+    EXPECT_EQ(badged->header()->y(), 32);
+    EXPECT_EQ(badged->titleLabel()->y(), 32 + 52 + 16);
+    badged->close();
+}
+
+TEST_F(DialogFixture, TallContentIsCappedAt90PercentAndScrolls)
+{
+    auto* tall = new Sized(300, 2000);
+    tall->setMinimumHeight(2000);
+    G3Dialog* d = open({.title = "Title", .content = tall, .actions = {filled("OK")}, .scrollContent = true});
+    EXPECT_LE(d->panel()->height(), 540);
+    ASSERT_NE(d->contentScroll(), nullptr);
+    EXPECT_GT(d->contentScroll()->verticalScrollBar()->maximum(), 0);
+    // The buttons stay inside the panel.
+    EXPECT_LE(d->filledColumn()->geometry().bottom(), d->panel()->height());
+    d->close();
+
+    // A narrow window leaves 24 px at each side.
+    window.resize(400, 600);
+    settle();
+    G3Dialog* narrow = open({.title = "Title"});
+    EXPECT_EQ(narrow->panel()->width(), 400 - 48);
+    narrow->close();
+}
+
+TEST_F(DialogFixture, EscapeRejectsUnlessForbidden)
+{
+    for (bool closes : {true, false}) {
+        G3Dialog* d = open({.title = "Title", .escapeCloses = closes});
+        QPointer<G3Dialog> guard(d);
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(d, &esc);
+        settle();
+        EXPECT_EQ(guard.isNull() || !guard->isVisible(), closes);
+        if (guard)
+            guard->close();
+        settle();
+    }
+}
+
+// ---- the toast ------------------------------------------------------------------------------------
+
+struct ToastFixture : ::testing::Test {
+    ToastFixture()
+    {
+        area.resize(1000, 700);
+        host = MessageHost::install(&area, clock.timerFactory());
+        area.show();
+        settle();
+    }
+    FakeClock clock;
+    ThemeBox area;
+    MessageHost* host;
+};
+
+TEST_F(ToastFixture, TimerHidesItAfter12Seconds)
+{
+    showTrayHintBanner(&area, Strings(AppLanguage::en));
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->objectName(), "tray_hint_banner");
+    EXPECT_EQ(host->current()->geometry().bottom() + 1, 700 - 112);
+    EXPECT_EQ(host->current()->x(), 248 + 96);
+    EXPECT_EQ(host->current()->width(), 560);
+    clock.advance(11'999ms);
+    EXPECT_NE(host->current(), nullptr);
+    clock.advance(1ms);
+    EXPECT_EQ(host->current(), nullptr);
+}
+
+TEST_F(ToastFixture, ItsButtonHidesItBeforeTheTime)
+{
+    host->show(g3Toast("Title", "Body", QMarginsF(16, 0, 16, 16), "OK"));
+    ASSERT_NE(host->current(), nullptr);
+    auto* button = host->current()->findChild<QAbstractButton*>(QStringLiteral("tray_hint_banner_action"));
+    ASSERT_NE(button, nullptr);
+    clock.advance(5s);
+    button->click();
+    EXPECT_EQ(host->current(), nullptr);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    // A second toast replaces the first and gets its own 12 s.
+    host->show(g3Toast("A", "B", {}, "OK"));
+    QPointer<QWidget> first = host->current();
+    host->show(g3Toast("C", "D", {}, "OK"));
+    settle();
+    EXPECT_TRUE(first.isNull() || !first->isVisible());
+    clock.advance(12s);
+    EXPECT_EQ(host->current(), nullptr);
+}
+
+TEST(TrayHintBanner, NothingWithoutAMessageHost)
+{
+    ThemeBox bare;
+    showTrayHintBanner(&bare, Strings(AppLanguage::en));
+    EXPECT_EQ(bare.findChild<QWidget*>(QStringLiteral("tray_hint_banner")), nullptr);
+}
+
+// ---- the image viewer -------------------------------------------------------------------------------
+
+struct ViewerFixture : ::testing::Test {
+    ViewerFixture()
+    {
+        window.resize(800, 600);
+        window.show();
+        settle();
+    }
+    QDialog* viewer() const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "g3_image_viewer" && w->isVisible())
+                return qobject_cast<QDialog*>(w);
+        return nullptr;
+    }
+    static void press(QGraphicsView* view, QPoint at)
+    {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(at), view->viewport()->mapToGlobal(QPointF(at)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &e);
+        QMouseEvent r(QEvent::MouseButtonRelease, QPointF(at), view->viewport()->mapToGlobal(QPointF(at)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &r);
+    }
+    ThemeBox window;
+};
+
+TEST_F(ViewerFixture, PressOnTheImageStaysPressBesideCloses)
+{
+    auto task = showG3ImageViewer(&window, pngOf(400, 100), "shot.png", {}, Strings(AppLanguage::en));
+    settle();
+    QDialog* v = viewer();
+    ASSERT_NE(v, nullptr);
+    auto* view = v->findChild<QGraphicsView*>(QStringLiteral("g3_viewer_image"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(v->findChild<QAbstractButton*>(QStringLiteral("g3_viewer_save"))->isEnabled());
+    press(view, view->viewport()->rect().center());
+    settle();
+    EXPECT_NE(viewer(), nullptr);
+    EXPECT_FALSE(task.isReady());
+    press(view, QPoint(2, 2));   // a wide image leaves room above it
+    settle();
+    EXPECT_EQ(viewer(), nullptr);
+    EXPECT_TRUE(task.isReady());
+}
+
+TEST_F(ViewerFixture, EscapeClosesAndZoomStopsAtFiveTimes)
+{
+    int saved = 0;
+    auto task = showG3ImageViewer(&window, pngOf(100, 100), "a", [&] { ++saved; }, Strings(AppLanguage::ru));
+    settle();
+    QDialog* v = viewer();
+    ASSERT_NE(v, nullptr);
+    auto* save = v->findChild<QAbstractButton*>(QStringLiteral("g3_viewer_save"));
+    EXPECT_TRUE(save->isEnabled());
+    save->click();
+    EXPECT_EQ(saved, 1);
+    auto* view = v->findChild<QGraphicsView*>(QStringLiteral("g3_viewer_image"));
+    const double fit = view->transform().m11();
+    ASSERT_GT(fit, 0);
+    for (int i = 0; i < 20; ++i) {
+        const QPointF at = QPointF(view->viewport()->rect().center());
+        QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+    }
+    EXPECT_DOUBLE_EQ(view->transform().m11(), 5 * fit);
+    for (int i = 0; i < 40; ++i) {
+        const QPointF at = QPointF(view->viewport()->rect().center());
+        QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+    }
+    EXPECT_DOUBLE_EQ(view->transform().m11(), fit);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(v, &esc);
+    settle();
+    EXPECT_TRUE(task.isReady());
+}
+
+// ---- the field ------------------------------------------------------------------------------------
+
+TEST(G3FieldTest, FocusedBorderIsPrimaryAt1point6)
+{
+    ThemeBox window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new KitTextField(g3Field(&window, {.helper = QStringLiteral("Helper"), .hint = "Site"}));
+    layout->addWidget(field);
+    window.resize(300, 120);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    settle();
+    const AppThemeData& theme = AppTheme::light();
+    EXPECT_EQ(field->border(), std::make_pair(theme.scheme.outlineVariant, 1.0));
+    EXPECT_EQ(field->decoration().fill, DesignVariants::cardColor(theme));
+    EXPECT_EQ(field->decoration().helperMaxLines, 4);
+    EXPECT_EQ(field->decoration().errorMaxLines, 3);
+    EXPECT_EQ(field->edit()->placeholderText(), "Site");
+    field->edit()->setFocus();
+    settle();
+    ASSERT_TRUE(field->edit()->hasFocus());
+    EXPECT_EQ(field->border(), std::make_pair(theme.scheme.primary, 1.6));
+    const int mid = int(field->edit()->geometry().center().y());
+    EXPECT_TRUE(near(pixel(field, 0, mid), theme.scheme.primary, 40));
+    EXPECT_EQ(pixel(field, 4, mid), field->decoration().fill);
+    EXPECT_TRUE(field->note()->isVisible());
+    EXPECT_EQ(field->note()->text(), "Helper");
+}

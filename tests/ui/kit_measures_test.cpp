@@ -1,0 +1,190 @@
+// The kits' measures that need no window: the g3 text table, the balanced
+// width search (on a layout double that counts its calls), the side inset's
+// unbounded case, the edge fade's stops, the step tracker's geometry, the
+// steps row's forms, the device tiles' colours and the tray hint's place.
+#include "ui/design_variants_screens_g2.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/tray_hint_banner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// A text of words of given widths, wrapped greedily (spaces take no room):
+// what a text layout would report at each width, with a count of layouts.
+struct WordLayout {
+    std::vector<double> words;
+    int calls = 0;
+
+    TextLayoutStep operator()(double width)
+    {
+        ++calls;
+        TextLayoutStep step;
+        double line = 0;
+        for (double w : words) {
+            if (line > 0 && line + w > width) {
+                ++step.lines;
+                step.widest = std::max(step.widest, line);
+                line = 0;
+            }
+            line += w;
+        }
+        if (line > 0) {
+            ++step.lines;
+            step.widest = std::max(step.widest, line);
+        }
+        return step;
+    }
+    LayoutAt fn()
+    {
+        return [this](double width) { return (*this)(width); };
+    }
+};
+
+}  // namespace
+
+// ---- the text table ----------------------------------------------------------------------------
+
+TEST(G3Texts, LanguageRowsAndMissingKeys)
+{
+    const Strings ru(AppLanguage::ru), en(AppLanguage::en);
+    EXPECT_EQ(g3s(en, "close"), "Close");
+    EXPECT_EQ(g3s(ru, "close"), "Закрыть");
+    EXPECT_EQ(g3s(en, "no_such_key"), "no_such_key");
+    EXPECT_EQ(g3s(ru, "no_such_key"), "no_such_key");
+    // The page range has an en dash; the leads em dashes.
+    EXPECT_EQ(g3s(en, "wl_page_range"), QString::fromUtf8("{from}\u2013{to} of {n}"));
+    EXPECT_TRUE(g3s(en, "support_empty_lead").contains(QChar(0x2014)));
+    EXPECT_TRUE(g3s(ru, "viewer_hint").contains(QChar(0x2014)));
+    EXPECT_EQ(g3TextTable().size(), 27u);
+
+    // A row lacking its English text gives the key in English, never the Russian text.
+    const G3TextRow table[] = {{"half", "Только по-русски", nullptr}, {"ru_less", nullptr, "English only"}};
+    EXPECT_EQ(g3TextIn(table, AppLanguage::en, "half"), "half");
+    EXPECT_EQ(g3TextIn(table, AppLanguage::ru, "half"), "Только по-русски");
+    EXPECT_EQ(g3TextIn(table, AppLanguage::ru, "ru_less"), "ru_less");
+}
+
+TEST(G3Texts, FormatReplacesEveryPlaceholder)
+{
+    const Strings en(AppLanguage::en);
+    EXPECT_EQ(g3f(en, "wl_page_range", {{"from", 1}, {"to", 20}, {"n", 45}}), QString::fromUtf8("1\u201320 of 45"));
+    EXPECT_EQ(g3f(en, "update_mandatory_lead", {{"v", "2.0.1"}}),
+              "To keep working, install version 2.0.1. The app will download it, briefly turn VPN off and restart on "
+              "its own.");
+    // Every occurrence, not only the first; unknown names change nothing.
+    const G3TextRow table[] = {{"twice", "{n} и {n}", "{n} and {n}"}};
+    QString text = g3TextIn(table, AppLanguage::en, "twice");
+    EXPECT_EQ(text, "{n} and {n}");
+    EXPECT_EQ(g3f(en, "sys_free_gb", {{"x", 1}}), "{n} GB free");
+    EXPECT_EQ(g3f(Strings(AppLanguage::ru), "sys_free_gb", {{"n", 12}}), "12 ГБ свободно");
+}
+
+// ---- balanced width ----------------------------------------------------------------------------
+
+TEST(G3BalancedWidth, OneLineIsItsOwnWidthPlusOneRoundedUpNeverAboveTheMax)
+{
+    const struct {
+        std::vector<double> words;
+        double max;
+        double expected;
+    } cases[] = {
+        {{100}, 300, 101},
+        {{100.3}, 300, 102},   // 101.3 rounded up
+        {{299.5}, 300, 300},   // 300.5 clamped to the max
+        {{}, 300, 1},          // no line: nothing wide, + 1
+    };
+    for (const auto& c : cases) {
+        WordLayout layout{c.words};
+        EXPECT_EQ(g3BalancedWidthWith(layout.fn(), c.max), c.expected);
+        EXPECT_EQ(layout.calls, 1);   // one line: no search
+    }
+}
+
+TEST(G3BalancedWidth, TwoUnevenLinesNarrowToTheLastWidthThatKeepsTwoLines)
+{
+    // At 250: [100 100] [100]. Two lines hold down to 200; 14 halvings from
+    // (125, 250) end 0.0046 px above it, + 1, rounded up.
+    WordLayout layout{{100, 100, 100}};
+    EXPECT_EQ(g3BalancedWidthWith(layout.fn(), 250), 202);
+    EXPECT_EQ(layout.calls, 15);
+
+    WordLayout three{{90, 90, 90, 90, 90}};
+    const double w = g3BalancedWidthWith(three.fn(), 200);   // three lines at 200, still three at 180
+    EXPECT_EQ(three.calls, 15);
+    EXPECT_GE(w, 181);
+    EXPECT_LE(w, 200);
+}
+
+TEST(G2BalancedWidth, FullWidthForOneLineAndTheNarrowestForTwo)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    WordLayout one{{100}};
+    EXPECT_EQ(G2BalancedText::widthFor(one.fn(), 400, 560), 400);   // the available width, unchanged
+    EXPECT_EQ(G2BalancedText::widthFor(one.fn(), 700, 560), 560);   // at most the max
+    EXPECT_EQ(G2BalancedText::widthFor(one.fn(), inf, 560), 560);
+    EXPECT_EQ(G2BalancedText::widthFor(one.fn(), std::nan(""), 560), 560);
+    WordLayout unbounded{{100}};
+    EXPECT_TRUE(std::isinf(G2BalancedText::widthFor(unbounded.fn(), inf, inf)));
+    EXPECT_EQ(unbounded.calls, 0);   // nothing laid out without a width
+
+    WordLayout two{{100, 100, 100}};
+    EXPECT_EQ(G2BalancedText::widthFor(two.fn(), 250, 560), 202);
+    EXPECT_EQ(two.calls, 15);
+}
+
+// ---- fade, tracker, steps, tiles, hint --------------------------------------------------------
+
+TEST(G3EdgeFadeStops, ClampAtTheMiddle)
+{
+    EXPECT_EQ(G3EdgeFade::stopsFor(100, 12, 12), std::make_pair(0.12, 0.88));
+    EXPECT_EQ(G3EdgeFade::stopsFor(100, 80, 12), std::make_pair(0.5, 0.88));   // a large top fade stops at the middle
+    EXPECT_EQ(G3EdgeFade::stopsFor(100, 8, 70), std::make_pair(0.08, 0.5));
+    EXPECT_EQ(G3EdgeFade::stopsFor(0, 0.25, 0.25), std::make_pair(0.25, 0.75));   // no height counts as 1
+}
+
+TEST(G2ProgressGeometry, ColumnsAndLines)
+{
+    // One step: centred, and there is no line to draw.
+    EXPECT_EQ(G2Progress::columnLeft(0, 1, 400), 152);
+    // Three steps at 496: pitch 200; the line before step 1 starts 4 px right
+    // of circle 0 (its right edge at 60) and ends 4 px before circle 1 (at 236).
+    EXPECT_EQ(G2Progress::columnLeft(2, 3, 496), 400);
+    EXPECT_EQ(G2Progress::lineOf(1, 3, 496), std::make_pair(64.0, 168.0));
+    EXPECT_EQ(G2Progress::lineOf(2, 3, 496), std::make_pair(264.0, 168.0));
+    // Too narrow for air between the circles: no negative length.
+    EXPECT_EQ(G2Progress::lineOf(1, 2, 110).second, 0);
+}
+
+TEST(G2StepsRowForm, SideBySideFrom520)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(G2StepsRow::formFor(520, false), G2StepsRow::Form::row);
+    EXPECT_EQ(G2StepsRow::formFor(inf, true), G2StepsRow::Form::row);
+    EXPECT_EQ(G2StepsRow::formFor(519.9, true), G2StepsRow::Form::stacked);
+    EXPECT_EQ(G2StepsRow::formFor(519.9, false), G2StepsRow::Form::list);
+}
+
+TEST(KitEnums, TextForms)
+{
+    EXPECT_EQ(textOf(G3Tone::brand), "G3Tone.brand");
+    EXPECT_EQ(textOf(G3Tone::neutral), "G3Tone.neutral");
+    EXPECT_EQ(textOf(G2Tone::danger), "G2Tone.danger");
+    EXPECT_EQ(textOf(G2Device::iphone), "G2Device.iphone");
+    EXPECT_EQ(G2Dialog::toneOf(G2Tone::accent), G3Tone::brand);
+    EXPECT_EQ(G2Dialog::toneOf(G2Tone::danger), G3Tone::error);
+    EXPECT_EQ(G2Dialog::toneOf(G2Tone::neutral), G3Tone::neutral);
+    EXPECT_EQ(G2Dialog::toneOf(G2Tone::success), G3Tone::success);
+    EXPECT_EQ(G2Dialog::toneOf(G2Tone::warn), G3Tone::warn);
+}
+
+TEST(TrayHintPlace, BesideTheSideNavigation)
+{
+    EXPECT_EQ(trayHintMargin(1000), QMarginsF(248 + 96, 0, 96, 112));
+    EXPECT_EQ(trayHintMargin(720), QMarginsF(248 + 16, 0, 16, 112));   // (720 - 248 - 560) / 2 < 16
+    EXPECT_EQ(trayHintMargin(700), QMarginsF(76 + 32, 0, 32, 112));
+    EXPECT_EQ(trayHintMargin(599), QMarginsF(19.5, 0, 19.5, 112));
+}

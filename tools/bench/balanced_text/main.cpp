@@ -1,0 +1,53 @@
+// Times g3BalancedWidth of a three-line lead at 200 widths against one plain
+// QTextLayout of the same text per width, in the same run, and prints the
+// ratio last (the search lays the text out at most 15 times per width).
+#include "ui/design_variants_screens_g3.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kWidths = 200;
+constexpr int kRounds = 5;
+
+template <class Step>
+double totalUs(Step step)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int round = 0; round < kRounds; ++round)
+        for (int i = 0; i < kWidths; ++i)
+            step(320.0 + i);
+    return double(timer.nsecsElapsed()) / 1000.0 / kRounds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString lead = QStringLiteral(
+        "Tell us what happened — we'll reply right here. You can attach a screenshot, a log file or a short "
+        "description of the network you were on when the connection dropped.");
+    const TextStyle style = AppTheme::light().text.bodyMedium;
+    const QFont font = style.font(1.0);
+    double sink = 0;
+    // Warm the font caches before either is timed.
+    for (int i = 0; i < 20; ++i)
+        sink += layoutTextAt(lead, font, 400).lines;
+
+    const double bare = totalUs([&](double width) { sink += layoutTextAt(lead, font, width).lines; });
+    const double balanced = totalUs([&](double width) { sink += g3BalancedWidth(nullptr, lead, style, width); });
+
+    std::printf("lines at 320..519: %d..%d\n", layoutTextAt(lead, font, 320).lines,
+                layoutTextAt(lead, font, 519).lines);
+    std::printf("one layout per width: %.1f us for %d widths\n", bare, kWidths);
+    std::printf("g3BalancedWidth:      %.1f us for %d widths\n", balanced, kWidths);
+    std::printf("(checksum %.0f)\n", sink);
+    std::printf("ratio balanced/bare: %.2f\n", balanced / bare);
+    return 0;
+}
