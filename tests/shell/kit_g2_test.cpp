@@ -289,3 +289,26 @@ TEST(G2StatsTest, ValuesDimWhileLoadingAndTheChangeAnimates)
     EXPECT_EQ(value->style().color.alpha(), 255);
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
+
+TEST(G2PaneTest, ColumnCentredAboveTheMiddleAndMovedDownUnderAPill)
+{
+    for (bool withBack : {false, true}) {
+        ThemeBox window;
+        auto* child = new Sized(100, 100);
+        auto* pane = new G2Pane({child}, 640, withBack ? std::function<void()>([] {}) : std::function<void()>(),
+                                QStringLiteral("Back"), &window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(pane);
+        window.resize(1000, 700);
+        window.show();
+        settle();
+        EXPECT_EQ(pane->backShown(), withBack);
+        EXPECT_EQ(child->width(), 640);
+        const QPoint at = child->mapTo(pane, QPoint());
+        EXPECT_EQ(at.x(), 180);
+        // Free height = 700 - shift - top - 32 - 100, placed at 40 %.
+        const double shift = withBack ? 56 : 0, top = withBack ? 12 : 24;
+        EXPECT_NEAR(at.y(), shift + top + 0.4 * (700 - shift - top - 32 - 100), 1.5);
+    }
+}
