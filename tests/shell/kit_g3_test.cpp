@@ -313,6 +313,22 @@ TEST_F(DialogFixture, TextButtonsAloneSitInOneCentredRowWithoutTheGap)
     d->close();
 }
 
+TEST_F(DialogFixture, TextButtonsWrapIntoCentredRows)
+{
+    QList<QWidget*> buttons;
+    for (int i = 0; i < 6; ++i)
+        buttons << text("A rather long choice");
+    G3Dialog* d = open({.title = "Title", .actions = buttons});
+    const int rowWidth = d->otherRow()->width();
+    EXPECT_EQ(buttons.first()->y(), 0);
+    EXPECT_GT(buttons.last()->y(), buttons.first()->y());
+    for (QWidget* b : buttons)
+        EXPECT_LE(b->x() + b->width(), rowWidth);
+    // The panel grew to hold every row.
+    EXPECT_LE(d->otherRow()->geometry().bottom(), d->panel()->height());
+    d->close();
+}
+
 TEST_F(DialogFixture, HeaderGapOnlyWithAnIcon)
 {
     G3Dialog* plain = open({.title = "Title"});
