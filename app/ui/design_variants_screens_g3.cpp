@@ -558,6 +558,7 @@ G3EdgeFade::G3EdgeFade(QWidget* child, double topFade, double bottomFade, QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child_);
     auto* effect = new QGraphicsOpacityEffect(child_);
+    effect->setOpacity(1.0);   // the mask alone decides
     effect->setProperty("topFade", topFade);
     effect->setProperty("bottomFade", bottomFade);
     child_->setGraphicsEffect(effect);

@@ -2,6 +2,7 @@
 // steps row by width, the heading's lead, the neutral pill, the copy field,
 // the dialog and its danger button, and the device tiles' gradients.
 #include "ui/design_variants_screens_g2.h"
+#include "ui/widgets/animation_value.h"
 #include "ui/widgets/text_label.h"
 
 #include <QApplication>
@@ -269,4 +270,45 @@ TEST(G2DeviceIconTest, GradientTopAndBottomPerTheme)
     }
     EXPECT_EQ(G2DeviceIcon::glyphOf(G2Device::tv), IconGlyph(0xE195));
     EXPECT_EQ(G2DeviceIcon::glyphOf(G2Device::other), IconGlyph(0xE1CD));
+}
+
+TEST(G2StatsTest, ValuesDimWhileLoadingAndTheChangeAnimates)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    ThemeBox window;
+    auto* stats = new G2Stats({{"stat_days", "days", "12"}, {"stat_gb", "GB", "3.5"}}, true, &window);
+    auto* value = window.findChild<TextLabel*>(QStringLiteral("stat_days"));
+    ASSERT_NE(value, nullptr);
+    EXPECT_DOUBLE_EQ(stats->valueOpacity(), 0.45);
+    EXPECT_NEAR(value->style().color.alphaF(), 0.45, 0.01);
+    stats->setLoading(false);
+    stats->fade().setValue(0.5);
+    EXPECT_NEAR(stats->valueOpacity(), 0.725, 1e-9);
+    stats->fade().setValue(1);
+    EXPECT_DOUBLE_EQ(stats->valueOpacity(), 1.0);
+    EXPECT_EQ(value->style().color.alpha(), 255);
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+TEST(G2PaneTest, ColumnCentredAboveTheMiddleAndMovedDownUnderAPill)
+{
+    for (bool withBack : {false, true}) {
+        ThemeBox window;
+        auto* child = new Sized(100, 100);
+        auto* pane = new G2Pane({child}, 640, withBack ? std::function<void()>([] {}) : std::function<void()>(),
+                                QStringLiteral("Back"), &window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(pane);
+        window.resize(1000, 700);
+        window.show();
+        settle();
+        EXPECT_EQ(pane->backShown(), withBack);
+        EXPECT_EQ(child->width(), 640);
+        const QPoint at = child->mapTo(pane, QPoint());
+        EXPECT_EQ(at.x(), 180);
+        // Free height = 700 - shift - top - 32 - 100, placed at 40 %.
+        const double shift = withBack ? 56 : 0, top = withBack ? 12 : 24;
+        EXPECT_NEAR(at.y(), shift + top + 0.4 * (700 - shift - top - 32 - 100), 1.5);
+    }
 }

@@ -114,19 +114,11 @@ TEST(G3SideInset, CentresNarrowContentAndKeepsThePadding)
 
 TEST(G3TitleRowTest, BesideThePillAtExactlyWidthMinus240AndBelowItOnePixelNarrower)
 {
-    // A title whose one-line width is a whole number of pixels.
+    // The title's one-line width a, rounded up to whole pixels: a fits in
+    // ceil(a) + 240 - 240 and not in one pixel less.
     const TextStyle style = AppTheme::light().text.headlineSmall;
-    QString title;
-    double width = 0;
-    for (int n = 1; n <= 40 && title.isEmpty(); ++n) {
-        const QString candidate = QString(n, QLatin1Char('M'));
-        const double w = QFontMetricsF(style.font(1.0)).horizontalAdvance(candidate);
-        if (w == std::floor(w) && w > 0) {
-            title = candidate;
-            width = w;
-        }
-    }
-    ASSERT_FALSE(title.isEmpty());
+    const QString title = QStringLiteral("Logs and reports");
+    const double width = std::ceil(QFontMetricsF(style.font(1.0)).horizontalAdvance(title));
 
     ScopedWindow s;
     auto* row = new G3TitleRow(title, true, s.inner);
@@ -168,7 +160,9 @@ TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
 
     ThemeBox plain;
     auto* page = new G3Page(QStringLiteral("Logs"), {new Sized(100, 40)}, {std::nullopt, nullptr, 640, {}}, &plain);
-    (new QVBoxLayout(&plain))->addWidget(page);
+    auto* plainLayout = new QVBoxLayout(&plain);
+    plainLayout->setContentsMargins(0, 0, 0, 0);
+    plainLayout->addWidget(page);
     plain.resize(1000, 600);
     plain.show();
     settle();
@@ -251,14 +245,18 @@ TEST(G3EdgeFadeTest, LargeTopFadeReachesFullOpacityAtTheMiddle)
     window.resize(50, 100);
     window.show();
     settle();
-    QImage image(50, 100, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    fade->render(&image);
-    EXPECT_LT(image.pixelColor(25, 1).alpha(), 20);
-    EXPECT_NEAR(image.pixelColor(25, 25).alpha(), 128, 16);   // half way to the middle, not 25/80
-    EXPECT_GT(image.pixelColor(25, 50).alpha(), 240);
-    EXPECT_GT(image.pixelColor(25, 85).alpha(), 240);
-    EXPECT_LT(image.pixelColor(25, 99).alpha(), 40);
+    // Black over a white window: how dark a pixel is tells the mask's opacity.
+    QPalette windowPalette = window.palette();
+    windowPalette.setColor(QPalette::Window, Qt::white);
+    window.setPalette(windowPalette);
+    window.setAutoFillBackground(true);
+    const QImage image = window.grab().toImage();
+    const auto opacity = [&](int y) { return 255 - image.pixelColor(25, y).red(); };
+    EXPECT_LT(opacity(1), 20);
+    EXPECT_NEAR(opacity(25), 128, 16);   // half way to the middle, not 25/80
+    EXPECT_GT(opacity(50), 240);
+    EXPECT_GT(opacity(85), 240);
+    EXPECT_LT(opacity(99), 40);
 }
 
 // ---- the dialog frame -------------------------------------------------------------------------------
@@ -312,6 +310,22 @@ TEST_F(DialogFixture, TextButtonsAloneSitInOneCentredRowWithoutTheGap)
     const int left = a->x();
     const int right = d->otherRow()->width() - (b->x() + b->width());
     EXPECT_LE(std::abs(left - right), 1);
+    d->close();
+}
+
+TEST_F(DialogFixture, TextButtonsWrapIntoCentredRows)
+{
+    QList<QWidget*> buttons;
+    for (int i = 0; i < 6; ++i)
+        buttons << text("A rather long choice");
+    G3Dialog* d = open({.title = "Title", .actions = buttons});
+    const int rowWidth = d->otherRow()->width();
+    EXPECT_EQ(buttons.first()->y(), 0);
+    EXPECT_GT(buttons.last()->y(), buttons.first()->y());
+    for (QWidget* b : buttons)
+        EXPECT_LE(b->x() + b->width(), rowWidth);
+    // The panel grew to hold every row.
+    EXPECT_LE(d->otherRow()->geometry().bottom(), d->panel()->height());
     d->close();
 }
 
@@ -511,6 +525,8 @@ TEST(G3FieldTest, FocusedBorderIsPrimaryAt1point6)
     window.resize(300, 120);
     window.show();
     QApplication::setActiveWindow(&window);
+    settle();
+    field->edit()->clearFocus();
     settle();
     const AppThemeData& theme = AppTheme::light();
     EXPECT_EQ(field->border(), std::make_pair(theme.scheme.outlineVariant, 1.0));

@@ -20,7 +20,7 @@ double totalUs(Step step)
     timer.start();
     for (int round = 0; round < kRounds; ++round)
         for (int i = 0; i < kWidths; ++i)
-            step(320.0 + i);
+            step(360.0 + i);
     return double(timer.nsecsElapsed()) / 1000.0 / kRounds;
 }
 
@@ -31,8 +31,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString lead = QStringLiteral(
-        "Tell us what happened — we'll reply right here. You can attach a screenshot, a log file or a short "
-        "description of the network you were on when the connection dropped.");
+        "Tell us what happened — we'll reply right here. You can attach a screenshot or a log file from the "
+        "moment the connection dropped.");
     const TextStyle style = AppTheme::light().text.bodyMedium;
     const QFont font = style.font(1.0);
     double sink = 0;
@@ -43,8 +43,8 @@ int main(int argc, char** argv)
     const double bare = totalUs([&](double width) { sink += layoutTextAt(lead, font, width).lines; });
     const double balanced = totalUs([&](double width) { sink += g3BalancedWidth(nullptr, lead, style, width); });
 
-    std::printf("lines at 320..519: %d..%d\n", layoutTextAt(lead, font, 320).lines,
-                layoutTextAt(lead, font, 519).lines);
+    std::printf("lines at 360..559: %d..%d\n", layoutTextAt(lead, font, 360).lines,
+                layoutTextAt(lead, font, 559).lines);
     std::printf("one layout per width: %.1f us for %d widths\n", bare, kWidths);
     std::printf("g3BalancedWidth:      %.1f us for %d widths\n", balanced, kWidths);
     std::printf("(checksum %.0f)\n", sink);
