@@ -67,7 +67,7 @@ TEST(ControllerCoreExit, PlannedStopRegistersARetirementWithoutBumpOrDiagnosis)
 
     h.run(h.stopCoreProcess(QStringLiteral("machine")));
 
-    EXPECT_EQ(matching(h, "event=core_stop method=terminate why=machine creating=false ms=5000 ").size(), 1)
+    EXPECT_EQ(matching(h, "event=core_stop method=terminate why=machine creating=false ms=5000$").size(), 1)
         << h.logTexts().join('\n').toStdString();
     EXPECT_EQ(h.core->stops, 1);
     EXPECT_EQ(h.connectState().connectGeneration, generation);
