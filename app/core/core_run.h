@@ -7,6 +7,9 @@
 #include <QDateTime>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,12 +31,15 @@ private:
 // 128, or -1 when unknown or when the end was decided locally; `planned` says
 // that a stop was asked for this run; `at` is local time; `tail` holds the
 // run's output tail as it was when the run ended (nothing when none was kept).
+// A manager that still drains the run's output when it reports the end gives
+// `readTail` instead, which completes with the tail once it is there.
 struct CoreExitEvent {
     CoreRunId runId;
     int code = -1;
     bool planned = false;
     QDateTime at;
     std::optional<QString> tail;
+    std::function<QCoro::Task<std::optional<QString>>()> readTail;
 };
 
 // The last 64 KiB of a run's raw output, as a ring.

@@ -77,10 +77,8 @@ TEST(ControllerCoreStart, EveryFailureNamesItsStepAndReachesTheMachine)
         EXPECT_TRUE(errors[0].startsWith("core_start_error step=" + c.step + " err=")) << errors[0].toStdString();
         EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains(c.error))
             << h->machine().lastError().value_or("-").toStdString();
-        if (c.step == QStringLiteral("spawn"))
-            EXPECT_TRUE(h.laterTopicCalls().contains("stopCoreProcess start_failed"));
-        else
-            EXPECT_FALSE(h.laterTopicCalls().contains("stopCoreProcess start_failed"));
+        // Only a failed spawn asks the manager to stop what it may have started.
+        EXPECT_EQ(h.core->stops, c.step == QStringLiteral("spawn") ? 1 : 0);
     }
     hold->fire();
 }
@@ -119,11 +117,13 @@ TEST(ControllerCoreStart, StaleSpawnStopsItsCoreAtOnceWhenTheMachineLeft)
     h.core->startGate = std::make_shared<OneShotSignal>();
     h.beginConnect();
     ASSERT_EQ(h.core->configs.size(), 1);
-    h.run(h->disconnect());
+    // The machine's stop waits for the running start.
+    QCoro::Task<> disconnecting = h->disconnect();
     h.core->startGate->fire();
+    h.run(std::move(disconnecting));
     h.drain();
     EXPECT_TRUE(h.logged("stale core start completed — stopping it"));
-    EXPECT_TRUE(h.laterTopicCalls().contains("stopCoreProcess stale_start"));
+    EXPECT_EQ(matching(h, "event=core_stop method=terminate why=stale_start ").size(), 1);
     EXPECT_FALSE(h.core->run.has_value());
 }
 
@@ -140,10 +140,10 @@ TEST(ControllerCoreStart, StaleSpawnWaitsForItsCreationWindowAtMostTwentySeconds
     h.drain();
     ASSERT_EQ(matching(h, "event=stale_start_wait ").size(), 1);
     h.clock.advanceStepwise(Millis(19'999));
-    EXPECT_FALSE(h.laterTopicCalls().contains("stopCoreProcess stale_start"));
+    EXPECT_TRUE(matching(h, "event=core_stop ").isEmpty());
     ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting);
     h.clock.advanceStepwise(Millis(1));
-    EXPECT_TRUE(h.laterTopicCalls().contains("stopCoreProcess stale_start"));
+    EXPECT_EQ(matching(h, "event=core_stop method=terminate why=stale_start creating=true ").size(), 1);
     EXPECT_EQ(matching(h, "event=stale_start_waited closed=cap ").size(), 1);
 }
 

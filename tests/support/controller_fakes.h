@@ -82,7 +82,7 @@ public:
     {
         if (!run)
             return;
-        CoreExitEvent event{*run, code, planned, at, tail};
+        CoreExitEvent event{*run, code, planned, at, tail, lateTail};
         run.reset();
         if (exitListener)
             exitListener(event);
@@ -108,6 +108,8 @@ public:
     std::optional<QString> starting;
     std::optional<QString> foreignVpn;
     std::optional<QString> tail;
+    // When set, an exit reports its tail through this reader (a tail that comes late or never).
+    std::function<QCoro::Task<std::optional<QString>>()> lateTail;
     std::optional<QString> failStart;
     std::exception_ptr prepareError;
     std::exception_ptr startError;
@@ -166,10 +168,13 @@ public:
     QCoro::Task<> stop() override
     {
         ++stops;
-        co_return;
+        // Held until the gate fires, when one is set.
+        if (std::shared_ptr<OneShotSignal> gate = stopGate)
+            co_await gate->wait();
     }
 
     QString controller;
+    std::shared_ptr<OneShotSignal> stopGate;
     std::function<void()> streamDown;
     std::function<void(const TrafficSnapshot&)> snapshots;
     bool alive = true;

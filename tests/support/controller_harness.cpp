@@ -133,6 +133,7 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
             return AppControllerPorts::answer(panel(url));
         return AppControllerPorts::answer(FetchResult{});
     };
+    services.resetApiHttpClient = [this] { ++apiClientResets; };
     services.publicCacheStorage = [cache = publicCache]() -> std::shared_ptr<SecureStorage> { return cache; };
     services.telemetryOutbox = [] { return std::make_shared<MemoryTelemetryOutbox>(); };
     services.engine.coreProcess = [this] {

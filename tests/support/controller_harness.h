@@ -261,6 +261,30 @@ public:
         return controller_->awaitBypassDnsChoice();
     }
     QCoro::Task<> markFirstConnectDone() { return controller_->markFirstConnectDone(); }
+    // Core stop and exit, the machine's reactions and the failure reports.
+    CoreExitState& coreExit() { return controller_->coreExit_; }
+    MachineState& machineState() { return controller_->machineState_; }
+    // A core run of the controller that the fake manager runs too, started at `startedAt` (local time).
+    CoreRunId startCoreRun(const QDateTime& startedAt)
+    {
+        const CoreRunId run(++controller_->coreStart_.lastRunNumber);
+        core->run = run;
+        controller_->coreStart_.coreRunId = run;
+        controller_->coreStart_.coreStartedAt = startedAt;
+        return run;
+    }
+    void onMachineState(VpnConnectionState state) { controller_->onMachineState(state); }
+    void onConnectRetry(const ConnectRetryNotice& notice) { controller_->onConnectRetry(notice); }
+    QString connectErrorCode(const QString& error) const { return controller_->connectErrorCode(error); }
+    QCoro::Task<> sendConnectFail(const QString& error) { return controller_->sendConnectFail(error); }
+    QCoro::Task<bool> stopCoreProcess(const QString& why) { return controller_->stopCoreProcess(why); }
+    QCoro::Task<> stopCore() { return controller_->stopCore(); }
+    void noteAdapterNotReadyDeath() { controller_->noteAdapterNotReadyDeath(); }
+    void emitCoreExitTail(std::optional<int> code, bool localOnly, const QString& host,
+                          const std::optional<QDateTime>& startedAt, const std::optional<QString>& tail, int tried)
+    {
+        controller_->emitCoreExitTail(code, localOnly, host, startedAt, true, tail, tried);
+    }
 
     // ---- verification, node ranking and reach probes ----
     NodeRankState& nodeRank() { return controller_->nodeRank_; }
@@ -306,6 +330,8 @@ public:
     // What the scripted ports saw and answer.
     QStringList fileLines;                 // lines appended to the app log file
     int logFlushes = 0;
+    // How often the backend pipeline's pooled client was dropped.
+    int apiClientResets = 0;
     qint64 nextLaunchCount = 1;
     QStringList connectGateSources;
     bool connectGateAnswer = true;

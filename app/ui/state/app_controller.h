@@ -598,7 +598,7 @@ private:
     QCoro::Task<> awaitCoreRetirementQuiet();
     void onCoreProcessExit(const CoreExitEvent& event);
     QCoro::Task<CoreExitDiagnosis> diagnoseCoreExit(CoreExitSnapshot snapshot);
-    void emitCoreExitTail(int exitCode, bool localOnly, const QString& nodeHost,
+    void emitCoreExitTail(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
                           const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
                           const std::optional<QString>& tail, int tried);
     bool coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const;
@@ -614,6 +614,9 @@ private:
     QCoro::Task<> awaitSweepBeforeExit();
     QCoro::Task<> awaitSweepReturnedDuringRelease();
     void onWintunLifetimeTrace(const QString& event, const Json& fields);
+    // The end of an exit's retirement: the traffic stop, the diagnosis and the adapter lifetime.
+    QCoro::Task<> finishCoreRetirement(std::shared_ptr<CoreRetirement> retirement, QCoro::Task<> trafficStop,
+                                       std::shared_ptr<PendingExitDiagnosis> diagnosis, bool killedWhileCreating);
 
     // ---- connect attempts, phases and the trace ----
     void startAttempt(bool reconnect, const QString& source, bool byHand = false);

@@ -345,7 +345,10 @@ void AppController::updateDialogDismissed() {}
 
 void AppController::nudgeStartupUpdateCheckOnUplink() {}
 
-void AppController::resumeDeferredMandatoryUpdate() {}
+void AppController::resumeDeferredMandatoryUpdate()
+{
+    hub_.laterTopicCalls << QStringLiteral("resumeDeferredMandatoryUpdate");
+}
 
 void AppController::loadUpdateNotice() {}
 

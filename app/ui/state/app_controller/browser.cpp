@@ -8,9 +8,15 @@ QCoro::Task<> AppController::runBrowserCheck(bool, BrowserCheckSource, std::opti
     co_return;
 }
 
-void AppController::syncBrowserRecheck(Millis) {}
+void AppController::syncBrowserRecheck(Millis)
+{
+    hub_.laterTopicCalls << QStringLiteral("syncBrowserRecheck");
+}
 
-void AppController::stopBrowserRecheck() {}
+void AppController::stopBrowserRecheck()
+{
+    hub_.laterTopicCalls << QStringLiteral("stopBrowserRecheck");
+}
 
 void AppController::browserRecheckOnFocus() {}
 

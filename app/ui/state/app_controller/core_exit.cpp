@@ -1,62 +1,490 @@
 // Core stop, exit and the diagnosis of an unplanned exit; the short waits
 // before the program exits.
+//
+// Every end of a run, asked for or not, arrives as one exit event. The exit
+// leaves a retirement behind that the next start waits for (at most 15 s
+// before the machine hears of a time-out); an unplanned exit also gets a
+// diagnosis, which reads the run's output tail, classifies the failure,
+// writes the tail into the log and reports the crash.
 #include "ui/state/app_controller.h"
+
+#include "core/connect_diagnostics.h"
+#include "core/error_text.h"
+#include "core/iso_time.h"
+#include "core/time_limit.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr Millis kRetirementLimit{15'000};
+constexpr Millis kExitTailBudget{1'200};
+constexpr Millis kExitCreationWait{5'000};
+constexpr int kAdapterStreakMax = 99;
+
+// The task the machine holds for a retirement: ends when the retirement
+// does, with its error.
+QCoro::Task<> retirementDone(std::shared_ptr<CoreRetirement> retirement)
+{
+    co_await retirement->done->wait();
+    if (retirement->error)
+        std::rethrow_exception(retirement->error);
+}
+
+// Runs a diagnosis and leaves its outcome for whoever joins it later.
+QCoro::Task<> settleDiagnosis(QCoro::Task<CoreExitDiagnosis> diagnosis, std::shared_ptr<PendingExitDiagnosis> pending)
+{
+    try {
+        pending->value = co_await std::move(diagnosis);
+    } catch (...) {
+        pending->error = std::current_exception();
+    }
+    pending->done->fire();
+}
+
+QCoro::Task<std::optional<QString>> readyTail(std::optional<QString> tail)
+{
+    co_return tail;
+}
+
+}  // namespace
+
+// ---- stop ------------------------------------------------------------------------
 
 QCoro::Task<> AppController::stopCore()
 {
-    co_return;
+    QPointer<AppController> self(this);
+    if (coreStart_.coreStartFlight.isRunning()) {
+        try {
+            QCoro::Task<> starting = coreStart_.coreStartFlight.run([] { return AppControllerPorts::done(); });
+            co_await std::move(starting);
+        } catch (...) {
+            // The start's failure is the machine's business already.
+        }
+        if (!self)
+            co_return;
+    }
+    try {
+        QCoro::Task<> traffic = clashApi_->stop();
+        co_await std::move(traffic);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    {
+        QCoro::Task<bool> stopping = stopCoreProcess(QStringLiteral("machine"));
+        co_await std::move(stopping);
+        if (!self)
+            co_return;
+    }
+    coreStart_.dialAddresses.clear();
+    if (const std::shared_ptr<CoreRetirement> retirement = coreExit_.coreRetirement) {
+        co_await retirement->done->wait();
+        // A failed clean-up reaches the machine as a failed stop.
+        if (retirement->error)
+            std::rethrow_exception(retirement->error);
+        if (!self)
+            co_return;
+    }
+    {
+        QCoro::Task<> finishing = finishWintunCoreLifetime();
+        co_await std::move(finishing);
+        if (!self)
+            co_return;
+    }
+    captureAdapterInventory(QStringLiteral("after_core_stop"));
+    verify_.connectedAt.reset();
+    hub_.trafficUp = 0;
+    hub_.trafficDown = 0;
 }
 
 QCoro::Task<bool> AppController::stopCoreProcess(QString why)
 {
-    hub_.laterTopicCalls << QStringLiteral("stopCoreProcess ") + why;
+    QPointer<AppController> self(this);
+    const std::optional<CoreRunId> mine = coreStart_.coreRunId;
+    const std::optional<CoreRunId> managers = coreProcess_->currentRun();
+    const bool current = mine && managers && *mine == *managers;
+    if (current) {
+        const bool creating = coreStart_.creationWindow && coreStart_.creationWindow->run == *mine &&
+                              coreStart_.creationWindow->isOpen();
+        if (creating)
+            coreExit_.killedWhileCreating = *mine;
+        Json fields = Json::object();
+        fields["method"] = "terminate";
+        fields["why"] = why.toStdString();
+        fields["creating"] = creating;
+        if (coreStart_.coreStartedAt)
+            fields["ms"] = std::max<qint64>(0, coreStart_.coreStartedAt->msecsTo(nowUtc()));
+        connectTrace(QStringLiteral("core_stop"), fields);
+    }
     QCoro::Task<> stopping = coreProcess_->stop();
     co_await std::move(stopping);
-    co_return true;
+    if (self && mine)
+        closeCreationWindow(QStringLiteral("stopped"), *mine);
+    co_return current;
 }
 
 QCoro::Task<> AppController::awaitCoreRetirementQuiet()
 {
-    co_return;
+    // Its error is for the machine; a waiting start only needs it over.
+    if (const std::shared_ptr<CoreRetirement> retirement = coreExit_.coreRetirement)
+        co_await retirement->done->wait();
 }
 
-void AppController::onCoreProcessExit(const CoreExitEvent&) {}
+// ---- exit --------------------------------------------------------------------------
 
-QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot)
+void AppController::onCoreProcessExit(const CoreExitEvent& event)
 {
-    co_return CoreExitDiagnosis{};
+    if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == event.runId)) {
+        Json fields = Json::object();
+        fields["run"] = event.runId.run();
+        connectTrace(QStringLiteral("stale_core_exit"), fields);
+        return;
+    }
+    const CoreRunId run = event.runId;
+    coreStart_.coreRunId.reset();
+    closeCreationWindow(event.planned ? QStringLiteral("stopped") : QStringLiteral("exit"), run);
+
+    const bool killedWhileCreating = coreExit_.killedWhileCreating && *coreExit_.killedWhileCreating == run;
+    coreExit_.killedWhileCreating.reset();
+    flushCoreLogForRun();
+
+    // Work that waits on this run must not go on with a dead core.
+    if (!event.planned)
+        setConnectGeneration(connect_.connectGeneration + 1);
+
+    CoreExitSnapshot snapshot{event};
+    snapshot.connectGeneration = connect_.connectGeneration;
+    snapshot.sessionEpoch = account_.sessionEpoch;
+    snapshot.diagEpoch = account_.diagEpoch;
+    snapshot.diagLeverEpoch = account_.diagLeverEpoch;
+    snapshot.telemetryScope = telemetryScope();
+    snapshot.telemetryConsent = prefs_.telemetryEnabled;
+    snapshot.traceId = connectTraceId();
+    snapshot.coreStartedAt = coreStart_.coreStartedAt;
+    snapshot.activeProfile = activeProfile();
+    snapshot.tried = triedIncludingCurrent();
+    snapshot.attemptMs = connectElapsedMs();
+    snapshot.tunSlot = coreStart_.tunSlot;
+
+    // The retirement: the next start waits for it, at most 15 s.
+    auto retirement = std::make_shared<CoreRetirement>();
+    coreExit_.coreRetirement = retirement;
+    machine_->registerCoreRetirement(retirementDone(retirement));
+    QPointer<AppController> self(this);
+    const QString traceId = snapshot.traceId;
+    const int runNumber = run.run();
+    coreExit_.retirementTimer =
+        ports_.timerFactoryPort(kRetirementLimit, [self, retirement, traceId, runNumber] {
+            if (!self || retirement->done->isDone())
+                return;
+            Json fields = Json::object();
+            fields["run"] = runNumber;
+            self->connectTrace(QStringLiteral("cleanup_timeout"), fields, traceId);
+            self->machine_->reportRetirementTimeout();
+            self->notifyListeners();
+        });
+
+    QCoro::Task<> trafficStop = clashApi_->stop();
+
+    std::shared_ptr<PendingExitDiagnosis> diagnosis;
+    if (!event.planned) {
+        connect_.attempt.lastExitCode = event.code;
+        coreExit_.lastExitSnapshot = snapshot;
+        diagnosis = std::make_shared<PendingExitDiagnosis>();
+        coreExit_.lastExitDiagnosis = diagnosis;
+        startDetachedTask(settleDiagnosis(diagnoseCoreExit(snapshot), diagnosis), QStringLiteral("core exit diagnosis"));
+    }
+
+    startDetachedTask(finishCoreRetirement(retirement, std::move(trafficStop), diagnosis, killedWhileCreating),
+                      QStringLiteral("core retirement"));
+
+    machine_->onCoreExit(event.planned);
+    notifyListeners();
 }
 
-void AppController::emitCoreExitTail(int, bool, const QString&, const std::optional<QDateTime>&, bool,
-                                     const std::optional<QString>&, int)
+QCoro::Task<> AppController::finishCoreRetirement(std::shared_ptr<CoreRetirement> retirement,
+                                                  QCoro::Task<> trafficStop,
+                                                  std::shared_ptr<PendingExitDiagnosis> diagnosis,
+                                                  bool killedWhileCreating)
 {
+    QPointer<AppController> self(this);
+    try {
+        co_await std::move(trafficStop);
+    } catch (...) {
+    }
+    std::exception_ptr error;
+    std::optional<CoreExitDiagnosis> found;
+    if (diagnosis) {
+        try {
+            QCoro::Task<CoreExitDiagnosis> joining = PendingExitDiagnosis::resultOf(diagnosis);
+            found = co_await std::move(joining);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (self) {
+        const bool adapterDeath = found && found->kind == CoreFailureKind::adapterNotReady;
+        try {
+            QCoro::Task<> finishing = finishWintunCoreLifetime(adapterDeath || killedWhileCreating);
+            co_await std::move(finishing);
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    retirement->error = error;
+    retirement->done->fire();
+    if (self && coreExit_.coreRetirement == retirement) {
+        coreExit_.coreRetirement.reset();
+        coreExit_.retirementTimer.reset();
+    }
 }
 
-bool AppController::coreExitLocalAllowed(const CoreExitSnapshot&) const
+// ---- diagnosis -----------------------------------------------------------------------
+
+QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot snapshot)
 {
-    return false;
+    QPointer<AppController> self(this);
+
+    // 1. The run's tail, within 1.2 s; else the core log's tail.
+    std::optional<QString> tail;
+    {
+        ExitTailRead::Reader reader = [readTail = snapshot.event.readTail, ready = snapshot.event.tail] {
+            return readTail ? readTail() : readyTail(ready);
+        };
+        auto read = std::make_shared<ExitTailRead>(std::move(reader), ports_.timerFactoryPort);
+        coreExit_.exitReads.append(read);
+        std::exception_ptr failure;
+        std::optional<std::optional<QString>> got;
+        try {
+            QCoro::Task<std::optional<std::optional<QString>>> reading = read->read(kExitTailBudget);
+            got = co_await std::move(reading);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        read->dispose();
+        if (!self)
+            co_return CoreExitDiagnosis{};
+        coreExit_.exitReads.removeOne(read);
+        if (failure)
+            std::rethrow_exception(failure);
+        if (got && *got && !(*got)->isEmpty())
+            tail = **got;
+    }
+    if (!tail) {
+        QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
+        tail = co_await std::move(reading);
+        if (!self)
+            co_return CoreExitDiagnosis{};
+    }
+
+    // 2. The kind.
+    const CoreFailureKind kind = classifyCoreFailure(QStringLiteral("core exited"), snapshot.coreStartedAt, tail);
+    const CoreExitDiagnosis diagnosis{kind};
+
+    // 3. Nothing of another session's exit is reported.
+    if (!coreExitLocalAllowed(snapshot)) {
+        log(QStringLiteral("core exit diagnosis discarded: session boundary"), {.localOnly = true});
+        co_return diagnosis;
+    }
+
+    // 4. An adapter that never came up.
+    std::optional<QString> variant;
+    if (kind == CoreFailureKind::adapterNotReady) {
+        noteAdapterNotReadyDeath();
+        noteTunSlotDeath(snapshot.tunSlot);
+        variant = adapterDeathVariant(snapshot.coreStartedAt, tail);
+        try {
+            QCoro::Task<AdapterDeathProbe> probing = probeAdapterDeath();
+            co_await std::move(probing);
+        } catch (...) {
+            if (self) {
+                Json fields = Json::object();
+                fields["err"] = errorTypeName(std::current_exception()).toStdString();
+                connectTrace(QStringLiteral("adapter_death_probe_failed"), fields, snapshot.traceId);
+            }
+        }
+        if (!self)
+            co_return diagnosis;
+    }
+
+    // 5. The connect-fail report of this attempt reuses the tail.
+    if (coreExit_.lastExitSnapshot && coreExit_.lastExitSnapshot->event.runId == snapshot.event.runId &&
+        snapshot.traceId == connectTraceId())
+        connect_.attempt.lastExitTail = tail;
+
+    // 6. The tail in the log; off the machine only with the user's consent.
+    const bool diagnostics = coreExitDiagnosticsAllowed(snapshot);
+    const QString host = snapshot.activeProfile ? snapshot.activeProfile->host : QString();
+    emitCoreExitTail(snapshot.event.code, !diagnostics, host, snapshot.coreStartedAt, true, tail, snapshot.tried);
+
+    // 7. The crash event and, for adapter failures, a diagnostic package.
+    if (diagnostics) {
+        const QString kindName = coreFailureKindName(kind);
+        const bool adapterDeath = kind == CoreFailureKind::adapterNotReady;
+        Json data = Json::object();
+        data["kind"] = kindName.toStdString();
+        data["local"] = coreFailureIsLocal(kind) ? "1" : "0";
+        if (adapterDeath)
+            data["streak"] = QString::number(connect_.adapterNotReadyStreak).toStdString();
+        if (variant)
+            data["variant"] = variant->toStdString();
+        if (adapterDeath)
+            data["slot"] = QString::number(snapshot.tunSlot).toStdString();
+        data["exit_code"] = QString::number(snapshot.event.code).toStdString();
+        data["tried"] = QString::number(snapshot.tried).toStdString();
+        data["total_ms"] = QString::number(snapshot.attemptMs).toStdString();
+        const MicroTime at = snapshot.event.at.isValid() ? microTimeOf(snapshot.event.at) : now();
+        telemetry_->add(TelemetryEvent{TelemetryEventType::coreCrash, TelemetryLevel::warning, at, kindName, data});
+
+        if (adapterDeath || kind == CoreFailureKind::adapterBusy || kind == CoreFailureKind::driverUnsupported ||
+            kind == CoreFailureKind::wfpUnavailable) {
+            QString packageKind = QStringLiteral("core_exit");
+            if (adapterDeath) {
+                std::optional<int>& firstSlot = connect_.attempt.tunFailSlot;
+                if (!firstSlot)
+                    firstSlot = snapshot.tunSlot;
+                else if (*firstSlot != snapshot.tunSlot)
+                    packageKind = QStringLiteral("tun_fail");
+            }
+            QString summary = kindName + QStringLiteral(" exit_code=") + QString::number(snapshot.event.code) +
+                              QStringLiteral(" node=") + (host.isEmpty() ? QStringLiteral("-") : host) +
+                              QStringLiteral(" tried=") + QString::number(snapshot.tried) + QLatin1Char(' ');
+            if (adapterDeath)
+                summary += QStringLiteral("slot=") + QString::number(snapshot.tunSlot) + QStringLiteral(" variant=") +
+                           variant.value_or(QString()) + QLatin1Char(' ');
+            summary += QStringLiteral("os=") + lifecycle_.osHeader;
+            const QStringList lines(log_.logLines.begin(), log_.logLines.end());
+            startDetachedTask(diag_->maybeSend(lines, snapshot.traceId, tail, EnvReport::placeholder().toJson(),
+                                               packageKind, summary),
+                              QStringLiteral("diagnostic package"));
+        }
+    }
+    co_return diagnosis;
 }
 
-bool AppController::coreExitDiagnosticsAllowed(const CoreExitSnapshot&) const
+void AppController::emitCoreExitTail(std::optional<int> exitCode, bool localOnly, const QString& nodeHost,
+                                     const std::optional<QDateTime>& coreStartedAt, bool coreStarted,
+                                     const std::optional<QString>& tail, int tried)
 {
-    return false;
+    const QStringList lines = coreExitTail(tail, coreStartedAt);
+    if (!coreStarted && !exitCode && lines.isEmpty()) {
+        Json fields = Json::object();
+        fields["reason"] = "no_spawn";
+        fields["total_ms"] = connectElapsedMs();
+        connectTrace(QStringLiteral("core_exit_tail_skipped"), fields, std::nullopt, localOnly);
+        return;
+    }
+    const QString count = QString::number(lines.size());
+    const QString header = QStringLiteral("core_exit_tail code=") +
+                           (exitCode ? QString::number(*exitCode) : QStringLiteral("-")) + QStringLiteral(" node=") +
+                           (nodeHost.isEmpty() ? QStringLiteral("-") : nodeHost) + QStringLiteral(" tried=") +
+                           QString::number(tried) + QStringLiteral(" lines=") + count;
+    if (lines.isEmpty()) {
+        log(header, {.localOnly = localOnly});
+        return;
+    }
+    const QString hash = hasher_.get()->sha256Hex(lines.join(QLatin1Char('\n')).toUtf8());
+    CoreTailDedup& dedup = localOnly ? coreExit_.tailDedupLocal : coreExit_.tailDedupWire;
+    if (dedup.isDuplicate(hash, nowUtc())) {
+        log(header + QStringLiteral(" dup=1"), {.localOnly = localOnly});
+        return;
+    }
+    log(header, {.localOnly = localOnly});
+    for (int i = 0; i < lines.size(); ++i)
+        log(QStringLiteral("core_tail ") + QString::number(i + 1) + QLatin1Char('/') + count + QStringLiteral(": ") +
+                lines[i],
+            {.localOnly = localOnly});
 }
 
-void AppController::noteAdapterNotReadyDeath() {}
+bool AppController::coreExitLocalAllowed(const CoreExitSnapshot& snapshot) const
+{
+    return snapshot.sessionEpoch == account_.sessionEpoch && snapshot.telemetryScope == telemetryScope();
+}
 
-void AppController::noteTunSlotDeath(int) {}
+bool AppController::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot) const
+{
+    return coreExitLocalAllowed(snapshot) && prefs_.telemetryEnabled && snapshot.telemetryConsent &&
+           snapshot.diagEpoch == account_.diagEpoch && snapshot.diagLeverEpoch == account_.diagLeverEpoch;
+}
 
-void AppController::resetAdapterNotReadyStreak() {}
+// ---- the adapter-not-ready streak and the TUN slot memory ------------------------------
+
+void AppController::noteAdapterNotReadyDeath()
+{
+    if (connect_.adapterNotReadyStreak < kAdapterStreakMax) {
+        ++connect_.adapterNotReadyStreak;
+        persistSettings();
+    }
+    ++connect_.attempt.attemptAdapterDeaths;
+    connect_.attempt.adapterUpAfterNotReady = false;
+    notifyListeners();
+}
+
+void AppController::noteTunSlotDeath(int slot)
+{
+    if (!coreStart_.tunSlots || coreStart_.tunSlots->slot != slot)
+        return;
+    coreStart_.tunSlots = coreStart_.tunSlots->withDeath();
+    persistSettings();
+}
+
+void AppController::resetAdapterNotReadyStreak()
+{
+    settings_.adapterStreakResetThisRun = true;
+    connect_.attempt.attemptAdapterDeaths = 0;
+    if (connect_.adapterNotReadyStreak > 0) {
+        connect_.adapterNotReadyStreak = 0;
+        persistSettings();
+    }
+}
 
 QCoro::Task<AdapterDeathProbe> AppController::probeAdapterDeath()
 {
+    // This platform has nothing to probe: no other VPN holds the adapter and
+    // no restart is needed.
     co_return AdapterDeathProbe{};
 }
 
-QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString)
+// ---- before the program exits -----------------------------------------------------------
+
+QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
 {
-    co_return;
+    QPointer<AppController> self(this);
+    const Millis began = ports_.monotonicNowPort();
+    if (!adapterCreating() && coreStart_.coreStartFlight.isRunning() &&
+        coreStart_.startStep == QStringLiteral("spawn")) {
+        try {
+            QCoro::Task<> starting = coreStart_.coreStartFlight.run([] { return AppControllerPorts::done(); });
+            co_await withTimeLimit(std::move(starting), kExitCreationWait, ports_.timerFactoryPort);
+        } catch (...) {
+            // Its result does not matter here, only that it is over or took too long.
+        }
+        if (!self)
+            co_return;
+    }
+    if (!adapterCreating())
+        co_return;
+    const Millis left = kExitCreationWait - (ports_.monotonicNowPort() - began);
+    QString closed = QStringLiteral("cap");
+    if (left > Millis(0)) {
+        QCoro::Task<QString> waiting = awaitCreationWindow(left);
+        closed = co_await std::move(waiting);
+        if (!self)
+            co_return;
+    }
+    Json fields = Json::object();
+    fields["why"] = why.toStdString();
+    fields["closed"] = closed.toStdString();
+    fields["waited_ms"] = static_cast<qint64>((ports_.monotonicNowPort() - began).count());
+    connectTrace(QStringLiteral("exit_creation_wait"), fields);
 }
+
+// ---- the other platform's tunnel-adapter lifetime: nothing to do here ------------------
 
 void AppController::ensureWintunOwner() {}
 

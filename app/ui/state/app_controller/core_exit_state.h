@@ -4,14 +4,23 @@
 
 #include "core/connect_verify.h"
 #include "core/core_failure.h"
+#include "core/core_log_stream.h"
 #include "core/core_run.h"
 #include "core/failover.h"
 #include "core/fast_check.h"
+#include "core/one_shot_signal.h"
+#include "core/timers.h"
 #include "core/vless_link.h"
+#include "ui/state/app_controller/standins.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <memory>
 #include <optional>
 
 // What the controller knew at the moment a core exited.
@@ -41,6 +50,42 @@ struct AdapterDeathProbe {
     bool needsReboot = false;
 };
 
+// The clean-up after one exit. The next core start waits for it; its error
+// (a failed diagnosis) fails that start.
+struct CoreRetirement {
+    std::shared_ptr<OneShotSignal> done = std::make_shared<OneShotSignal>();
+    std::exception_ptr error;
+};
+
+// The diagnosis of the last unplanned exit, which later readers join.
+struct PendingExitDiagnosis {
+    std::shared_ptr<OneShotSignal> done = std::make_shared<OneShotSignal>();
+    std::optional<CoreExitDiagnosis> value;
+    std::exception_ptr error;
+
+    // The diagnosis once it is there; its error when it failed.
+    static QCoro::Task<CoreExitDiagnosis> resultOf(std::shared_ptr<PendingExitDiagnosis> pending)
+    {
+        co_await pending->done->wait();
+        if (pending->error)
+            std::rethrow_exception(pending->error);
+        co_return pending->value.value_or(CoreExitDiagnosis{});
+    }
+};
+
+using ExitTailRead = BoundedDiagnosticRead<std::optional<QString>>;
+
 struct CoreExitState {
-    bool retirementRunning = false;
+    // The retirement of the last exit and its 15 s timer; at most one pends.
+    std::shared_ptr<CoreRetirement> coreRetirement;
+    std::unique_ptr<OneShotTimer> retirementTimer;
+    // The run stopped while its adapter-creation window was open.
+    std::optional<CoreRunId> killedWhileCreating;
+    std::optional<CoreExitSnapshot> lastExitSnapshot;
+    std::shared_ptr<PendingExitDiagnosis> lastExitDiagnosis;
+    // Tail reads of the diagnoses that run.
+    QList<std::shared_ptr<ExitTailRead>> exitReads;
+    // Tails kept on this machine and tails that leave it are told apart.
+    CoreTailDedup tailDedupLocal;
+    CoreTailDedup tailDedupWire;
 };

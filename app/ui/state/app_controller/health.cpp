@@ -1,9 +1,15 @@
 // Connected-state health probes, self-heal episodes and the traffic stream.
 #include "ui/state/app_controller.h"
 
-void AppController::startHealthChecks() {}
+void AppController::startHealthChecks()
+{
+    hub_.laterTopicCalls << QStringLiteral("startHealthChecks");
+}
 
-void AppController::stopHealthChecks() {}
+void AppController::stopHealthChecks()
+{
+    hub_.laterTopicCalls << QStringLiteral("stopHealthChecks");
+}
 
 QCoro::Task<> AppController::runHealthProbe(bool)
 {

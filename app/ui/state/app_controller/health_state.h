@@ -10,6 +10,7 @@
 struct HealthState {
     bool healthReconnectPending = false;
     std::optional<SelfHealTrack> selfHeal;
+    HealthPolicy healthPolicy;
     ReconnectLoopDetector loopDetector;
     ReconnectStormGuard stormGuard;
     ReconnectTraceThrottle traceThrottle;

@@ -8,4 +8,6 @@
 struct MachineState {
     // The last state handled, so each distinct state is handled once.
     std::optional<VpnConnectionState> lastHandledState;
+    // Counts connect-fail reports; only the newest one may finish.
+    int connectFailSeq = 0;
 };

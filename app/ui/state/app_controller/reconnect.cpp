@@ -3,10 +3,14 @@
 
 #include "core/reconnect_persist.h"
 
-void AppController::beginAutoSeries() {}
-
-bool AppController::reconnectPersistAfterError(const QString&, const QString&)
+void AppController::beginAutoSeries()
 {
+    hub_.laterTopicCalls << QStringLiteral("beginAutoSeries");
+}
+
+bool AppController::reconnectPersistAfterError(const QString&, const QString& code)
+{
+    hub_.laterTopicCalls << QStringLiteral("reconnectPersistAfterError ") + code;
     return false;
 }
 

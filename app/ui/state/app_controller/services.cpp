@@ -19,6 +19,8 @@ AppControllerServices AppControllerServices::withDefaults(AppControllerServices 
         s.apiHttpBytes = [](QString method, QUrl url, std::optional<QByteArray> body, HttpHeaders headers) {
             return ::apiHttpBytes(std::move(method), std::move(url), std::move(body), std::move(headers));
         };
+    if (!s.resetApiHttpClient)
+        s.resetApiHttpClient = [] { ::resetApiHttpClient(); };
     if (!s.fetchSubscription)
         s.fetchSubscription = [](QUrl url, HttpHeaders headers, LogSink log) {
             return ::fetchSubscription(std::move(url), std::move(headers), std::move(log));

@@ -32,6 +32,8 @@ struct AppControllerServices {
     ServerClock* serverClock = nullptr;      // ServerClock::instance() when null
     ApiHttpFunction apiHttp;                 // the app's backend pipeline when empty
     ApiHttpBytesFunction apiHttpBytes;
+    // Drops the pipeline's pooled client, so the next call opens fresh connections.
+    std::function<void()> resetApiHttpClient;
     SubscriptionFetchFunction fetchSubscription;
     // The file store of the "cache" folder, or null when there is no such folder.
     std::function<std::shared_ptr<SecureStorage>()> publicCacheStorage;

@@ -46,11 +46,20 @@ QCoro::Task<> AppController::armTelegramRestoreWindow()
     co_return;
 }
 
-void AppController::armTelegramWatch() {}
+void AppController::armTelegramWatch()
+{
+    hub_.laterTopicCalls << QStringLiteral("armTelegramWatch");
+}
 
-void AppController::stopTelegramWatch() {}
+void AppController::stopTelegramWatch()
+{
+    hub_.laterTopicCalls << QStringLiteral("stopTelegramWatch");
+}
 
-void AppController::resetTelegramSessions(const QString&) {}
+void AppController::resetTelegramSessions(const QString& reason)
+{
+    hub_.laterTopicCalls << QStringLiteral("resetTelegramSessions ") + reason;
+}
 
 void AppController::telegramTick() {}
 

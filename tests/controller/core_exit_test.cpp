@@ -1,0 +1,347 @@
+// Core stop and exit: planned and unplanned exits, the retirement and its
+// time limit, the diagnosis with its tail read, the tail in the log and its
+// de-duplication, the adapter-not-ready streak and the diagnostic package.
+#include "support/controller_harness.h"
+
+#include "core/connect_diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+const QString kAdapterDeath =
+    QStringLiteral("FATAL[0000] start service: configure tun interface: open interface take too much time to finish!");
+
+// A core log line stamped `seconds` after `start`.
+QString stamped(const QDateTime& start, int seconds, const QString& rest)
+{
+    return start.toUTC().addSecs(seconds).toString(QStringLiteral("+0000 yyyy-MM-dd HH:mm:ss ")) + rest;
+}
+
+QStringList matching(const ControllerHarness& h, const QString& pattern)
+{
+    return h.logTexts().filter(QRegularExpression(pattern));
+}
+
+QCoro::Task<std::optional<QString>> tailAfter(std::shared_ptr<OneShotSignal> gate, std::optional<QString> tail)
+{
+    co_await gate->wait();
+    co_return tail;
+}
+
+// Whether a log text went off the machine as an app-log event.
+bool leftTheMachine(const ControllerHarness& h, const QString& prefix)
+{
+    for (const TelemetryEvent& e : h.events(TelemetryEventType::appLog))
+        if (e.message.startsWith(prefix))
+            return true;
+    return false;
+}
+
+struct ExitFixture {
+    ControllerHarness h;
+    QDateTime startedAt;
+
+    ExitFixture()
+    {
+        h.subscribe({kLinkA});
+        startedAt = h.clock.wall()().addSecs(-5);
+    }
+    void startRun() { h.startCoreRun(startedAt); }
+    QString deathTail() const { return stamped(startedAt, 2, kAdapterDeath); }
+};
+
+}  // namespace
+
+TEST(ControllerCoreExit, PlannedStopRegistersARetirementWithoutBumpOrDiagnosis)
+{
+    ExitFixture f;
+    ControllerHarness& h = f.h;
+    f.startRun();
+    h.core->tail = f.deathTail();
+    h.clash->stopGate = std::make_shared<OneShotSignal>();
+    const int generation = h.connectState().connectGeneration;
+
+    h.run(h.stopCoreProcess(QStringLiteral("machine")));
+
+    EXPECT_EQ(matching(h, "event=core_stop method=terminate why=machine creating=false ms=5000$").size(), 1)
+        << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(h.core->stops, 1);
+    EXPECT_EQ(h.connectState().connectGeneration, generation);
+    EXPECT_FALSE(h.coreStartState().coreRunId.has_value());
+    // The retirement waits for the traffic stop, diagnosis or not.
+    ASSERT_TRUE(h.coreExit().coreRetirement);
+    EXPECT_FALSE(h.coreExit().lastExitSnapshot.has_value());
+    EXPECT_FALSE(h.coreExit().lastExitDiagnosis);
+    h.clash->stopGate->fire();
+    h.drain();
+    EXPECT_FALSE(h.coreExit().coreRetirement);
+    EXPECT_TRUE(matching(h, "^core_exit_tail").isEmpty());
+    EXPECT_TRUE(h.events(TelemetryEventType::coreCrash).isEmpty());
+    EXPECT_FALSE(h.connectState().attempt.lastExitCode.has_value());
+
+    // A stop with no run of the controller traces nothing but still asks the manager.
+    EXPECT_FALSE(h.run(h.stopCoreProcess(QStringLiteral("machine"))));
+    EXPECT_EQ(h.core->stops, 2);
+    EXPECT_EQ(matching(h, "event=core_stop ").size(), 1);
+}
+
+TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
+{
+    ExitFixture f;
+    ControllerHarness& h = f.h;
+    h.coreStartState().tunSlots = TunSlotMemory{};
+    f.startRun();
+    h.core->tail = f.deathTail();
+    const int generation = h.connectState().connectGeneration;
+    const QDateTime exitAt = h.clock.wall()();
+
+    h.emitCoreExit(1);
+    h.drain();
+
+    EXPECT_EQ(h.connectState().connectGeneration, generation + 1);
+    EXPECT_EQ(h.connectState().attempt.lastExitCode, 1);
+    EXPECT_EQ(h.connectState().attempt.lastExitTail, f.deathTail());
+    ASSERT_TRUE(h.coreExit().lastExitDiagnosis && h.coreExit().lastExitDiagnosis->value);
+    EXPECT_EQ(h.coreExit().lastExitDiagnosis->value->kind, CoreFailureKind::adapterNotReady);
+
+    const QStringList lines = coreExitTail(f.deathTail(), f.startedAt);
+    ASSERT_EQ(lines.size(), 1);
+    const QStringList texts = h.logTexts();
+    const qsizetype header = texts.indexOf("core_exit_tail code=1 node=a.example.com tried=1 lines=1");
+    ASSERT_GE(header, 0) << texts.join('\n').toStdString();
+    EXPECT_EQ(texts.value(header + 1), "core_tail 1/1: " + lines[0]);
+    EXPECT_TRUE(leftTheMachine(h, "core_exit_tail code=1 "));
+
+    const QList<TelemetryEvent> crashes = h.events(TelemetryEventType::coreCrash);
+    ASSERT_EQ(crashes.size(), 1);
+    EXPECT_EQ(crashes[0].level, TelemetryLevel::warning);
+    EXPECT_EQ(crashes[0].message, "adapterNotReady");
+    EXPECT_EQ(crashes[0].ts, MicroTime(std::chrono::milliseconds(exitAt.toMSecsSinceEpoch())));
+    EXPECT_EQ(crashes[0].data, (Json{{"kind", "adapterNotReady"},
+                                    {"local", "1"},
+                                    {"streak", "1"},
+                                    {"variant", "not_ready"},
+                                    {"slot", "1"},
+                                    {"exit_code", "1"},
+                                    {"tried", "1"},
+                                    {"total_ms", "0"}}));
+    EXPECT_EQ(h->adapterNotReadyStreak(), 1);
+    EXPECT_EQ(h.connectState().attempt.attemptAdapterDeaths, 1);
+    ASSERT_TRUE(h.coreStartState().tunSlots);
+    EXPECT_TRUE(h.coreStartState().tunSlots->death);
+
+    // The first adapter death of the attempt sends a core-exit package; a
+    // death on another slot in the same attempt a TUN-failure package.
+    ASSERT_EQ(h->diag().requests.size(), 1);
+    EXPECT_EQ(h->diag().requests[0].kind, "core_exit");
+    EXPECT_EQ(h->diag().requests[0].summary,
+              "adapterNotReady exit_code=1 node=a.example.com tried=1 slot=1 variant=not_ready os=14.5");
+    h.coreStartState().tunSlot = 2;
+    f.startRun();
+    h.emitCoreExit(134);
+    h.drain();
+    ASSERT_EQ(h->diag().requests.size(), 2);
+    EXPECT_EQ(h->diag().requests[1].kind, "tun_fail");
+    EXPECT_TRUE(h->diag().requests[1].summary.contains(" slot=2 "));
+    EXPECT_EQ(h.events(TelemetryEventType::coreCrash).value(1).data.value_or(Json()).value("streak", ""), "2");
+}
+
+TEST(ControllerCoreExit, ATailLaterThanItsBudgetFallsBackToTheCoreLog)
+{
+    const auto coreLog = std::make_shared<std::optional<QString>>();
+    ControllerHarness::Options options;
+    options.ports = [coreLog](AppControllerPorts& ports) {
+        ports.readCoreLogTailPort = [coreLog](CoreLogTailRead) { return AppControllerPorts::answer(*coreLog); };
+    };
+    ControllerHarness h(options);
+    h.subscribe({kLinkA});
+    const QDateTime startedAt = h.clock.wall()().addSecs(-5);
+    *coreLog = stamped(startedAt, 1, QStringLiteral("ERROR from the core log"));
+    h.startCoreRun(startedAt);
+    const auto gate = std::make_shared<OneShotSignal>();
+    const std::optional<QString> late = stamped(startedAt, 1, QStringLiteral("ERROR from the run"));
+    h.core->lateTail = [gate, late] { return tailAfter(gate, late); };
+
+    h.emitCoreExit(2);
+    h.clock.advanceStepwise(Millis(1'199));
+    EXPECT_TRUE(matching(h, "^core_exit_tail").isEmpty());
+    h.clock.advanceStepwise(Millis(1));
+    EXPECT_EQ(matching(h, "^core_tail 1/1: .*from the core log$").size(), 1) << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(h.connectState().attempt.lastExitTail, *coreLog);
+    gate->fire();
+    h.drain();
+    EXPECT_TRUE(matching(h, "from the run").isEmpty());
+    EXPECT_TRUE(h.coreExit().exitReads.isEmpty());
+}
+
+TEST(ControllerCoreExit, WithoutConsentTheTailStaysLocalAndNothingIsSent)
+{
+    ExitFixture f;
+    ControllerHarness& h = f.h;
+    h.prefs().telemetryEnabled = false;
+    f.startRun();
+    h.core->tail = f.deathTail();
+
+    h.emitCoreExit(1);
+    h.drain();
+
+    EXPECT_EQ(matching(h, "^core_exit_tail code=1 ").size(), 1);
+    EXPECT_EQ(matching(h, "^core_tail 1/1: ").size(), 1);
+    EXPECT_FALSE(leftTheMachine(h, "core_exit_tail"));
+    EXPECT_FALSE(leftTheMachine(h, "core_tail"));
+    EXPECT_TRUE(h.events(TelemetryEventType::coreCrash).isEmpty());
+    EXPECT_TRUE(h->diag().requests.isEmpty());
+    // The streak is this machine's own memory and still counts.
+    EXPECT_EQ(h->adapterNotReadyStreak(), 1);
+}
+
+TEST(ControllerCoreExit, ASessionChangeDiscardsTheDiagnosis)
+{
+    ExitFixture f;
+    ControllerHarness& h = f.h;
+    f.startRun();
+    const auto gate = std::make_shared<OneShotSignal>();
+    const std::optional<QString> tail = f.deathTail();
+    h.core->lateTail = [gate, tail] { return tailAfter(gate, tail); };
+
+    h.emitCoreExit(1);
+    ++h.account().sessionEpoch;
+    gate->fire();
+    h.drain();
+
+    EXPECT_TRUE(h.logged("core exit diagnosis discarded: session boundary"));
+    EXPECT_FALSE(leftTheMachine(h, "core exit diagnosis"));
+    EXPECT_TRUE(matching(h, "^core_exit_tail").isEmpty());
+    EXPECT_TRUE(h.events(TelemetryEventType::coreCrash).isEmpty());
+    EXPECT_EQ(h->adapterNotReadyStreak(), 0);
+    ASSERT_TRUE(h.coreExit().lastExitDiagnosis && h.coreExit().lastExitDiagnosis->value);
+    EXPECT_EQ(h.coreExit().lastExitDiagnosis->value->kind, CoreFailureKind::adapterNotReady);
+}
+
+TEST(ControllerCoreExit, ARetirementNotDoneInFifteenSecondsFailsTheMachine)
+{
+    ExitFixture f;
+    ControllerHarness& h = f.h;
+    f.startRun();
+    h.clash->stopGate = std::make_shared<OneShotSignal>();
+
+    h.emitCoreExit(0, true);
+    h.clock.advanceStepwise(Millis(14'999));
+    EXPECT_TRUE(matching(h, "event=cleanup_timeout").isEmpty());
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::disconnected);
+
+    h.clock.advanceStepwise(Millis(1));
+    h.drain();
+    EXPECT_EQ(matching(h, "^connect_trace id=l0c\\d+ event=cleanup_timeout run=1$").size(), 1)
+        << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::error);
+    EXPECT_EQ(h->machine().lastError(), "core stop failed: cleanup_timeout");
+
+    // Once it ends, the retirement is gone and its timer with it.
+    h.clash->stopGate->fire();
+    h.drain();
+    EXPECT_FALSE(h.coreExit().coreRetirement);
+    EXPECT_FALSE(h.coreExit().retirementTimer);
+}
+
+TEST(ControllerCoreExit, AnExitOfAnOldRunIsOnlyTraced)
+{
+    ExitFixture f;
+    ControllerHarness& h = f.h;
+    f.startRun();
+    const CoreRunId mine = *h.coreStartState().coreRunId;
+    h.core->run = CoreRunId(7);   // the manager reports a run this controller no longer owns
+    const int generation = h.connectState().connectGeneration;
+
+    h.emitCoreExit(1);
+    h.drain();
+
+    EXPECT_EQ(matching(h, "event=stale_core_exit run=7").size(), 1);
+    EXPECT_EQ(h.connectState().connectGeneration, generation);
+    EXPECT_TRUE(h.coreStartState().coreRunId && *h.coreStartState().coreRunId == mine);
+    EXPECT_FALSE(h.coreExit().coreRetirement);
+    EXPECT_FALSE(h.coreExit().lastExitSnapshot.has_value());
+    EXPECT_TRUE(h.events(TelemetryEventType::coreCrash).isEmpty());
+}
+
+TEST(ControllerCoreExit, EqualTailsWithinFifteenMinutesAreLoggedOnce)
+{
+    ControllerHarness h;
+    const QDateTime startedAt = h.clock.wall()().addSecs(-5);
+    const QString tail = stamped(startedAt, 1, QStringLiteral("ERROR one")) + '\n' +
+                         stamped(startedAt, 2, QStringLiteral("ERROR two"));
+    const auto show = [&](bool localOnly) {
+        h.emitCoreExitTail(1, localOnly, QStringLiteral("a.example.com"), startedAt, tail, 1);
+    };
+    const QString header = QStringLiteral("core_exit_tail code=1 node=a.example.com tried=1 lines=2");
+
+    show(false);
+    h.advance(Millis(899'000));
+    show(false);
+    // Tails kept on this machine have their own memory.
+    show(true);
+    h.advance(Millis(1'000));
+    show(false);
+
+    EXPECT_EQ(h.logTexts().filter(QRegularExpression("^core_exit_tail")),
+              (QStringList{header, header + " dup=1", header, header}));
+    EXPECT_EQ(matching(h, "^core_tail 1/2: .*ERROR one$").size(), 3);
+    EXPECT_EQ(matching(h, "^core_tail 2/2: .*ERROR two$").size(), 3);
+
+    // No start, no code and no lines: nothing but the skip.
+    ControllerHarness quiet;
+    quiet.startAttempt(false, QStringLiteral("manual"));
+    quiet.run(quiet.sendConnectFail(QStringLiteral("core start failed: StateError: x")));
+    EXPECT_EQ(quiet.logTexts().filter(QRegularExpression("event=core_exit_tail_skipped reason=no_spawn ")).size(), 1)
+        << quiet.logTexts().join('\n').toStdString();
+}
+
+TEST(ControllerCoreExit, TheAdapterStreakStopsAtNinetyNineAndIsSavedOnlyWhenItGrows)
+{
+    ControllerHarness h;
+    h.ensureSettingsRestored();
+    h.connectState().adapterNotReadyStreak = 98;
+    const auto writes = [&h] { return h.storage->operations.filter(QRegularExpression("^write settings=")).size(); };
+    const qsizetype before = writes();
+
+    h.noteAdapterNotReadyDeath();
+    h.drain();
+    EXPECT_EQ(h->adapterNotReadyStreak(), 99);
+    EXPECT_EQ(writes(), before + 1);
+    EXPECT_EQ(h.storedSettings().value_or(Json()).value("adapterNotReadyStreak", 0), 99);
+
+    h.connectState().attempt.adapterUpAfterNotReady = true;
+    h.noteAdapterNotReadyDeath();
+    h.drain();
+    EXPECT_EQ(h->adapterNotReadyStreak(), 99);
+    EXPECT_EQ(writes(), before + 1);
+    EXPECT_EQ(h.connectState().attempt.attemptAdapterDeaths, 2);
+    EXPECT_FALSE(h.connectState().attempt.adapterUpAfterNotReady);
+}
+
+TEST(ControllerCoreExit, StopCoreEndsTheRunAndClearsTheConnectionFacts)
+{
+    ExitFixture f;
+    ControllerHarness& h = f.h;
+    f.startRun();
+    h.coreStartState().dialAddresses.insert(QStringLiteral("a.example.com"), QStringLiteral("203.0.113.5"));
+    h.verify().connectedAt = h.clock.wall()();
+    h.clash->stopGate = std::make_shared<OneShotSignal>();
+
+    auto stopping = h.stopCore();
+    h.drain();
+    EXPECT_EQ(h.clash->stops, 1);
+    EXPECT_EQ(h.core->stops, 0);   // the traffic stream goes first
+    h.clash->stopGate->fire();
+    h.run(std::move(stopping));
+
+    EXPECT_EQ(h.core->stops, 1);
+    EXPECT_EQ(matching(h, "event=core_stop method=terminate why=machine ").size(), 1);
+    EXPECT_TRUE(h.coreStartState().dialAddresses.isEmpty());
+    EXPECT_FALSE(h->connectedAt().has_value());
+    EXPECT_FALSE(h.coreExit().coreRetirement);
+}

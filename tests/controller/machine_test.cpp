@@ -1,0 +1,303 @@
+// The reactions to the connection state machine, the retry notices, and the
+// connect failure reports with their codes and the home screen's texts.
+#include "support/controller_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+using S = VpnConnectionState;
+
+const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+
+QStringList matching(const ControllerHarness& h, const QString& pattern)
+{
+    return h.logTexts().filter(QRegularExpression(pattern));
+}
+
+bool leftTheMachine(const ControllerHarness& h, const QString& text)
+{
+    for (const TelemetryEvent& e : h.events(TelemetryEventType::appLog))
+        if (e.message == text)
+            return true;
+    return false;
+}
+
+QCoro::Task<std::optional<QString>> heldTail(std::shared_ptr<OneShotSignal> gate)
+{
+    co_await gate->wait();
+    co_return std::nullopt;
+}
+
+const QStringList kLeaveConnected{"stopBrowserRecheck", "stopTelegramWatch", "stopHealthChecks"};
+
+}  // namespace
+
+TEST(ControllerMachineState, EachTransitionCallsTheLaterTopicsInOrder)
+{
+    struct Step {
+        S state;
+        QStringList calls;
+        int apiResets = 0;
+        int dnsFlushes = 0;
+        int disconnectEvents = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const QStringList connected{"resetTelegramSessions connected", "armTelegramWatch", "syncBrowserRecheck",
+                                "startHealthChecks"};
+    const std::vector<Case> cases{
+        {"connect and disconnect",
+         {{S::connecting, kLeaveConnected},
+          {S::connected, connected, 1},
+          {S::disconnecting, kLeaveConnected},
+          {S::disconnected,
+           QStringList{"resetTelegramSessions down"} + kLeaveConnected + QStringList{"resumeDeferredMandatoryUpdate"},
+           1, 1, 1},
+          // The same state again does nothing at all.
+          {S::disconnected, {}}}},
+        {"error while connected",
+         {{S::connected, connected, 1},
+          {S::error,
+           QStringList{"beginAutoSeries", "resetTelegramSessions down"} + kLeaveConnected +
+               QStringList{"reconnectPersistAfterError unknown", "finishSelfHeal failed"},
+           1, 1}}},
+        {"reconnect while connected",
+         {{S::connected, connected, 1}, {S::connecting, QStringList{"beginAutoSeries"} + kLeaveConnected}}},
+        {"first state disconnected",
+         {{S::disconnected, kLeaveConnected + QStringList{"resumeDeferredMandatoryUpdate"}, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(toString(step.state).toStdString());
+            const qsizetype calls = h.laterTopicCalls().size();
+            const int resets = h.apiClientResets;
+            const int flushes = h.core->dnsFlushes;
+            const qsizetype disconnects = h.events(TelemetryEventType::disconnect).size();
+            const int changes = h->supportContacts().networkChanges;
+            h.onMachineState(step.state);
+            EXPECT_EQ(h.laterTopicCalls().mid(calls), step.calls);
+            EXPECT_EQ(h.apiClientResets - resets, step.apiResets);
+            EXPECT_EQ(h->supportContacts().networkChanges - changes, step.apiResets);
+            EXPECT_EQ(h.core->dnsFlushes - flushes, step.dnsFlushes);
+            EXPECT_EQ(h.events(TelemetryEventType::disconnect).size() - disconnects, step.disconnectEvents);
+            EXPECT_EQ(h.machineState().lastHandledState, step.state);
+            if (step.state != S::connecting)
+                EXPECT_EQ(h->connectPhase(), ConnectPhase::idle);
+        }
+    }
+}
+
+TEST(ControllerMachineState, ConnectedDisconnectingDisconnectedSendsOneDisconnectEvent)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    h.markConnected();
+    ASSERT_EQ(h->connectionState(), S::connected);
+    EXPECT_TRUE(h.events(TelemetryEventType::disconnect).isEmpty());
+    h.run(h->disconnect());
+    h.drain();
+    EXPECT_EQ(h->connectionState(), S::disconnected);
+    EXPECT_EQ(h.events(TelemetryEventType::disconnect).size(), 1);
+    EXPECT_EQ(h.machineState().lastHandledState, S::disconnected);
+}
+
+TEST(ControllerMachineState, AVerifyErrorFinishesTheAttemptWithoutAReport)
+{
+    ControllerHarness h;
+    h.startAttempt(false, QStringLiteral("manual"));
+    h->machine().failBeforeStart(QStringLiteral("verify: subscription closed"));
+    h.drain();
+    h.advance(Millis(1'000));
+    const QStringList finishes = matching(h, "event=finish ");
+    ASSERT_EQ(finishes.size(), 1);
+    EXPECT_TRUE(finishes[0].contains(" outcome=error error=subscription_closed ")) << finishes[0].toStdString();
+    EXPECT_TRUE(h.events(TelemetryEventType::connectFail).isEmpty());
+    EXPECT_TRUE(matching(h, "^connect failed:").isEmpty());
+    EXPECT_FALSE(h->lastFailureKind().has_value());
+    EXPECT_TRUE(h.laterTopicCalls().contains("reconnectPersistAfterError subscription_closed"));
+}
+
+TEST(ControllerMachineState, AScheduledRetryBumpsTheGenerationSoTheOldStartEndsQuietly)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    h.core->hangPrepare = true;
+    h.beginConnect();
+    ASSERT_EQ(h.core->prepares, 1);
+    const int generation = h.connectState().connectGeneration;
+
+    h.onConnectRetry({ConnectRetryStage::scheduled, QStringLiteral("core exited while connecting"), 1, 3, Millis(1'000)});
+    EXPECT_EQ(h.connectState().connectGeneration, generation + 1);
+    EXPECT_EQ(h->connectPhase(), ConnectPhase::core);
+    EXPECT_EQ(matching(h, "event=retry_scheduled reason=core_exit retry=1 max=3 delay_ms=1000 total_ms=\\d+$").size(), 1);
+
+    h.core->cancelPendingStart();
+    h.drain();
+    EXPECT_TRUE(matching(h, "^core_start_error").isEmpty()) << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(h->connectionState(), S::connecting);
+
+    h.onConnectRetry({ConnectRetryStage::scheduled,
+                      QStringLiteral("core start failed: HelperUnresponsive (auto retry before the card)"), 1, 3,
+                      Millis(3'000)});
+    EXPECT_EQ(matching(h, "event=retry_scheduled reason=core_start retry=1 max=3 delay_ms=3000 ").size(), 1);
+    EXPECT_EQ(matching(h, "event=helper_unresponsive_retry attempt=1 wait_ms=3000 total_ms=\\d+$").size(), 1);
+
+    const int before = h.connectState().connectGeneration;
+    h.onConnectRetry({ConnectRetryStage::exhausted, QStringLiteral("core exited while connecting"), 3, 3, Millis(0)});
+    EXPECT_EQ(matching(h, "event=retry_exhausted reason=core_exit retries=3 total_ms=\\d+$").size(), 1);
+    EXPECT_EQ(h.connectState().connectGeneration, before);
+}
+
+TEST(ControllerFailureReport, ErrorTextsMapToCodesInTableOrder)
+{
+    ControllerHarness h;
+    const std::vector<std::pair<QString, QString>> cases{
+        {"verify: subscription closed", "subscription_closed"},
+        {"verify: no_internet", "no_internet"},
+        {"core start failed: HelperUnresponsive", "core_start"},
+        {"core start failed: CoreMissingException: /Applications/x", "core_missing"},
+        {"core start failed: TunInterfaceSelectionError: adapter_inventory_unavailable", "adapter_busy"},
+        {"ClashEndpointSelectionError: clash_endpoint_unavailable", "clash_endpoint_unavailable"},
+        {"core stop failed: cleanup_timeout", "core_stop"},
+        {"core exited while connecting", "core_exit"},
+        {"core crashed 3 times in a row", "core_exit"},
+        {"no profiles to connect", "no_profiles"},
+        {"no supported transports: quic", "unsupported_transport"},
+        {"not elevated", "not_elevated"},
+        {"connect timeout after 20s", "timeout"},
+        // "timeout" comes before "core start failed": the backend reads these codes.
+        {"core start failed: TimeLimitExceeded: timeout", "timeout"},
+        {"something nobody expected", "unknown"},
+    };
+    for (const auto& [text, code] : cases)
+        EXPECT_EQ(h.connectErrorCode(text), code) << text.toStdString();
+}
+
+TEST(ControllerFailureReport, AStartFailureIsReportedWithItsStartError)
+{
+    ControllerHarness h;
+    h.startAttempt(false, QStringLiteral("manual"));
+    h.connectState().attempt.startErr = QStringLiteral("HelperUnresponsive:no_answer");
+    h.coreStartState().startStep = QStringLiteral("prepare");
+    h->machine().failBeforeStart(QStringLiteral("core start failed: HelperUnresponsive"));
+    h.drain();
+    h.advance(Millis(1'000));
+
+    EXPECT_EQ(h->lastFailureKind(), CoreFailureKind::helperUnresponsive);
+    EXPECT_TRUE(h.logged("connect failed: helperUnresponsive (core start failed: HelperUnresponsive)"));
+    EXPECT_TRUE(leftTheMachine(h, "connect failed: helperUnresponsive code=core_start "
+                                  "start_err=HelperUnresponsive:no_answer start_step=prepare"));
+    const QList<TelemetryEvent> fails = h.events(TelemetryEventType::connectFail);
+    ASSERT_EQ(fails.size(), 1);
+    EXPECT_EQ(fails[0].level, TelemetryLevel::error);
+    EXPECT_EQ(fails[0].message, "core_start");
+    EXPECT_EQ(fails[0].data, (Json{{"kind", "helperUnresponsive"},
+                                  {"start_err", "HelperUnresponsive:no_answer"},
+                                  {"start_step", "prepare"}}));
+    // No core started and no exit: only the skip of the core's tail.
+    EXPECT_EQ(matching(h, "event=core_exit_tail_skipped reason=no_spawn ").size(), 1);
+}
+
+TEST(ControllerFailureReport, TheSameKindTwiceIsLoggedOnceAndSentTwice)
+{
+    ControllerHarness h;
+    h.run(h.sendConnectFail(QStringLiteral("core exited while connecting")));
+    h.run(h.sendConnectFail(QStringLiteral("core exited while connecting")));
+    EXPECT_EQ(matching(h, "^connect failed: ").size(), 1);
+    EXPECT_EQ(h.events(TelemetryEventType::connectFail).size(), 2);
+    EXPECT_EQ(h->lastFailureKind(), CoreFailureKind::crashed);
+}
+
+TEST(ControllerFailureReport, ConsentWithdrawnBeforeTheReportSendsNothing)
+{
+    const auto gate = std::make_shared<OneShotSignal>();
+    ControllerHarness::Options options;
+    options.ports = [gate](AppControllerPorts& ports) {
+        ports.readCoreLogTailPort = [gate](CoreLogTailRead) { return heldTail(gate); };
+    };
+    ControllerHarness h(options);
+    QCoro::Task<> report = h.sendConnectFail(QStringLiteral("connect timeout after 20s"));
+    h.prefs().telemetryEnabled = false;
+    h.run(std::move(report));
+    gate->fire();
+    h.drain();
+
+    EXPECT_TRUE(h.events(TelemetryEventType::connectFail).isEmpty());
+    EXPECT_EQ(h->lastFailureKind(), CoreFailureKind::timeout);
+    EXPECT_TRUE(h.logged("connect failed: timeout (connect timeout after 20s)"));
+    EXPECT_FALSE(leftTheMachine(h, "connect failed: timeout code=timeout"));
+}
+
+TEST(ControllerFailureReport, NoProfilesCarriesWhyThereAreNone)
+{
+    const std::vector<std::pair<std::optional<QString>, QString>> cases{
+        {std::nullopt, "no_sub_url"},
+        {QStringLiteral("https://panel.example.com/sub/abc"), "empty"},
+    };
+    for (const auto& [url, detail] : cases) {
+        ControllerHarness h;
+        h.account().subscriptionUrl = url;
+        h.run(h.sendConnectFail(QStringLiteral("no profiles to connect")));
+        const QList<TelemetryEvent> fails = h.events(TelemetryEventType::connectFail);
+        ASSERT_EQ(fails.size(), 1);
+        EXPECT_EQ(fails[0].message, "no_profiles");
+        EXPECT_EQ(fails[0].data, (Json{{"kind", "noProfiles"}, {"sub_error", detail.toStdString()}}));
+    }
+}
+
+TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
+{
+    ControllerHarness h;
+    const Strings texts = h->strings();
+    const std::vector<std::pair<CoreFailureKind, const char*>> kinds{
+        {CoreFailureKind::notElevated, "error_not_elevated"},
+        {CoreFailureKind::coreMissing, "error_core_missing"},
+        {CoreFailureKind::driverUnsupported, "error_driver_missing"},
+        {CoreFailureKind::adapterBusy, "error_adapter_busy"},
+        {CoreFailureKind::adapterStateLost, "error_adapter_state_lost"},
+        {CoreFailureKind::settingsUnreadable, "error_settings_unreadable"},
+        {CoreFailureKind::adapterNotReady, "error_adapter_not_ready"},
+        {CoreFailureKind::wfpUnavailable, "error_wfp_unavailable"},
+        {CoreFailureKind::dialBindRejected, "error_net_filter"},
+        {CoreFailureKind::portBusy, "error_port_busy"},
+        {CoreFailureKind::configRejected, "error_config_rejected"},
+        {CoreFailureKind::serverUnreachable, "error_server_unreachable"},
+        {CoreFailureKind::noProfiles, "error_no_servers"},
+        {CoreFailureKind::foreignVpn, "error_mac_foreign_vpn_unnamed"},
+        {CoreFailureKind::appNotInApplications, "error_mac_not_in_applications"},
+        {CoreFailureKind::helperUnresponsive, "error_mac_helper_busy"},
+        {CoreFailureKind::timeout, "error_connect_slow"},
+        {CoreFailureKind::crashed, "error_connect_dropped"},
+        {CoreFailureKind::unknown, "error_connect_generic"},
+    };
+    for (const auto& [kind, key] : kinds) {
+        h.connectState().lastFailureKind = kind;
+        EXPECT_EQ(h->connectFailureText(), texts.get(QString::fromLatin1(key))) << key;
+    }
+
+    // Without a reported kind, the machine's error text decides.
+    h.connectState().lastFailureKind.reset();
+    h->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
+    EXPECT_EQ(h->connectFailureText(), texts.get("error_connect_slow"));
+
+    h.connectState().lastFailureKind = CoreFailureKind::foreignVpn;
+    h.core->foreignVpn = QStringLiteral("Outline");
+    EXPECT_EQ(h->connectFailureText(), texts.fill("error_mac_foreign_vpn", "name", QStringLiteral("Outline")));
+    EXPECT_TRUE(h->connectFailureText().contains("Outline"));
+
+    h.connectState().lastFailureKind = CoreFailureKind::adapterNotReady;
+    h.connectState().adapterNotReadyStreak = 4;
+    EXPECT_EQ(h->connectFailureText(), texts.get("error_adapter_not_ready"));
+    h.connectState().adapterNotReadyStreak = 5;
+    EXPECT_EQ(h->connectFailureText(), texts.get("error_adapter_not_ready_hard"));
+
+    h.connectState().attempt.errorKey = QStringLiteral("error_no_internet");
+    EXPECT_EQ(h->connectFailureText(), texts.get("error_no_internet"));
+}
