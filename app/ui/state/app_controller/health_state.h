@@ -14,7 +14,6 @@ struct HealthState {
     ReconnectLoopDetector loopDetector;
     ReconnectStormGuard stormGuard;
     ReconnectTraceThrottle traceThrottle;
-    HealthPolicy healthPolicy;
     // The scheduled health reconnect, and whether it was scheduled for a
     // network change (a connect verified before it fires cancels it).
     std::unique_ptr<OneShotTimer> healthReconnectTimer;
