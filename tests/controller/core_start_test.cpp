@@ -176,9 +176,16 @@ TEST(ControllerCoreStart, ReadinessGivesUpSilentlyAfterSixHundredTries)
     h.subscribe({kLinkA});
     h.clash->alive = false;
     h.beginConnect();
+    h.drain();
+    // Held outside the connect budget (as while the helper waits for approval),
+    // the core outlives the poll instead of being stopped at the budget's end.
+    auto hold = std::make_shared<OneShotSignal>();
+    QCoro::Task<> paused = h->machine().outsideConnectBudget([hold] { return never<void>(hold); });
     h.clock.advanceStepwise(Millis(400'000));
     EXPECT_EQ(h.clash->probes, 600);
     EXPECT_TRUE(matching(h, "event=verify_p2_targets ").isEmpty());
+    hold->fire();
+    h.drain();
 }
 
 TEST(ControllerCoreStart, AnUnresponsiveHelperGetsOneRetryPerAttempt)

@@ -26,7 +26,7 @@ void AppController::prepareCoreLogForRun(const QList<VlessLink>& links, const QM
     CoreLogState& s = coreLog_;
     s.coreStats.reset(ports_.coreLogClockPort());
     s.fatalSeen = false;
-    s.fatalTimer.reset();
+    // A hang check of the previous run still runs: it finds that run gone and says so.
 
     QStringList secrets;
     for (const VlessLink& link : links)
