@@ -153,8 +153,6 @@ void AppController::onPulseUpdateFlag(const HeartbeatUpdateFlag&) {}
 
 void AppController::onTrialOfferChanged() {}
 
-void AppController::applySupportGate(const SupportGate&) {}
-
 void AppController::onQuestRevChanged(qint64) {}
 
 void AppController::onContentRevChanged(qint64) {}
@@ -199,10 +197,6 @@ QCoro::Task<> AppController::readNotificationAuth(QString)
 void AppController::tickTrialNotices() {}
 
 void AppController::maybePromptBroadcast() {}
-
-void AppController::markSupportUnread() {}
-
-void AppController::clearSupportUnread() {}
 
 // ---- notices, broadcasts, offers and content --------------------------------------------
 
