@@ -31,6 +31,7 @@ SupportScreenState::SupportScreenState(AppController& controller, SupportFileSav
                                        SupportScreenEnv env, QObject* parent)
     : QObject(parent),
       controller_(controller),
+      controllerAlive_(&controller),
       fileSaver_(std::move(fileSaver)),
       view_(view),
       env_(std::move(env)),
@@ -59,7 +60,7 @@ void SupportScreenState::dispose()
     if (disposed_)
         return;
     disposed_ = true;
-    if (controller_.supportScreenVisible())
+    if (controllerAlive_ && controller_.supportScreenVisible())
         controller_.setSupportScreenVisible(false);
     for (const auto& c : connections_)
         disconnect(c);

@@ -24,6 +24,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -222,6 +223,8 @@ private:
     void log(const QString& text);
 
     AppController& controller_;
+    // The screen can outlive the controller at shutdown: disposal checks this first.
+    QPointer<AppController> controllerAlive_;
     SupportFileSaver fileSaver_;
     SupportScreenView* view_;
     SupportScreenEnv env_;
