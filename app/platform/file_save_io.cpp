@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QPointer>
 #include <QSaveFile>
+
+#include <QCoro/QCoroSignal>
 
 void writeSavedFile(const QString& path, const QByteArray& bytes)
 {
@@ -20,15 +23,26 @@ void writeSavedFile(const QString& path, const QByteArray& bytes)
         throw FileSystemError(QStringLiteral("Cannot save file: ") + file.errorString(), path);
 }
 
-std::optional<QString> chooseSaveLocation(const QString& suggestedName)
+QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName)
 {
     QString start = suggestedName;
     if (const auto downloads = macDownloadsDirectory())
         start = QDir(*downloads).filePath(suggestedName);
-    const QString chosen = QFileDialog::getSaveFileName(nullptr, QString(), start);
-    if (chosen.isEmpty())
-        return std::nullopt;
-    return chosen;
+    // Opened without a nested event loop: the app keeps running while the user chooses.
+    QPointer<QFileDialog> dialog = new QFileDialog(nullptr, QString(), start);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectFile(start);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    if (!dialog)
+        co_return std::nullopt;
+    std::optional<QString> chosen;
+    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty() && !dialog->selectedFiles().first().isEmpty())
+        chosen = dialog->selectedFiles().first();
+    dialog->deleteLater();
+    co_return chosen;
 }
 
 QCoro::Task<bool> revealInFolder(QString path, std::shared_ptr<ProcessRunner> runner)

@@ -9,7 +9,8 @@
 void writeSavedFile(const QString& path, const QByteArray& bytes);
 
 // The system save dialog with the suggested name, starting in the Downloads
-// folder when there is one; nothing when the user cancels.
-std::optional<QString> chooseSaveLocation(const QString& suggestedName);
+// folder when there is one, opened without a nested event loop; nothing when
+// the user cancels.
+QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName);
 
 QCoro::Task<bool> revealInFolder(QString path, std::shared_ptr<ProcessRunner> runner = defaultProcessRunner());

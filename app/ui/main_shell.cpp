@@ -1,5 +1,6 @@
 #include "ui/main_shell.h"
 
+#include "ui/screens/support_screen.h"
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
@@ -227,7 +228,7 @@ void MainShell::buildTabs()
         new ProfileScreen(c),
         new InstallScreen(c),
         new WhitelistScreen(c),
-        new SupportScreen(c, SupportFileSaver{}),
+        new SupportScreen(c, SupportFileSaver::platform()),
         new SettingsScreen(c),
         new PaymentScreen(c, [this] { selectTab(0); }),
         new QuestScreen(c),

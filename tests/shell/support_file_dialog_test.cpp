@@ -1,5 +1,7 @@
 // The real open-file dialog of the support chat, driven offscreen: it is
-// opened without a nested event loop, and a choice or a cancel comes back.
+// opened without a nested event loop, and a choice or a cancel comes back;
+// the same for the save dialog of a chat file.
+#include "platform/file_save_io.h"
 #include "platform/image_pick.h"
 
 #include "support/run_task.h"
@@ -42,6 +44,27 @@ TEST(SupportFileDialog, ChoosesAFileOrCancels)
     EXPECT_EQ(picked->length, 4);
 
     auto cancelled = pickSupportFile();
+    ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
+    static_cast<QDialog*>(dialog)->reject();
+    EXPECT_FALSE(runTask(std::move(cancelled)));
+}
+
+TEST(SupportFileDialog, SaveDialogChoosesAPathOrCancels)
+{
+    TempFolder folder;
+    auto task = chooseSaveLocation("report.pdf");
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("report.pdf"));
+    dialog->setDirectory(folder.path());
+    dialog->selectFile(folder.path() + "/saved.pdf");
+    static_cast<QDialog*>(dialog)->accept();
+    const auto chosen = runTask(std::move(task));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, folder.path() + "/saved.pdf");
+
+    auto cancelled = chooseSaveLocation("report.pdf");
     ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
     static_cast<QDialog*>(dialog)->reject();
     EXPECT_FALSE(runTask(std::move(cancelled)));

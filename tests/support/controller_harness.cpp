@@ -119,8 +119,11 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
             return backend(std::move(method), std::move(url), std::move(headers), std::move(body));
         return AppControllerPorts::answer(HttpResult{503, {}, {}});
     };
-    services.apiHttpBytes = [record](QString method, QUrl url, std::optional<QByteArray>, HttpHeaders) {
+    services.apiHttpBytes = [record, backend = options.apiHttpBytes](QString method, QUrl url,
+                                                                     std::optional<QByteArray> body, HttpHeaders headers) {
         record(method, url);
+        if (backend)
+            return backend(std::move(method), std::move(url), std::move(body), std::move(headers));
         return AppControllerPorts::answer(HttpBytesResult{503, {}, {}});
     };
     services.fetchSubscription = [this, record, fetch = options.fetchSubscription](

@@ -50,6 +50,8 @@ public:
         std::shared_ptr<TrialApiClient> trialApi;
         // The backend; every call answers 503 when empty. Calls are recorded either way.
         ApiHttpFunction apiHttp;
+        // The backend's byte-bodied calls (uploads, downloads); every call answers 503 when empty.
+        ApiHttpBytesFunction apiHttpBytes;
         // The subscription panel fetch; `panel` answers when empty. Fetches are recorded either way.
         SubscriptionFetchFunction fetchSubscription;
         // The control-API client; the fake one (`clash`) when empty.

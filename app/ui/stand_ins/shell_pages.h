@@ -63,25 +63,6 @@ public:
     explicit WhitelistScreen(AppController& c) : StandInTab(QStringLiteral("WhitelistScreen"), c, false) {}
 };
 
-// The three file functions the support screen saves chat files with.
-struct SupportFileSaver {
-    std::function<void()> chooseSaveLocation;
-    std::function<void()> writeSavedFile;
-    std::function<void()> revealInFolder;
-};
-
-class SupportScreen : public StandInTab {
-    Q_OBJECT
-public:
-    SupportScreen(AppController& c, SupportFileSaver saver)
-        : StandInTab(QStringLiteral("SupportScreen"), c, true), saver_(std::move(saver))
-    {
-    }
-
-private:
-    SupportFileSaver saver_;
-};
-
 class SettingsScreen : public StandInTab {
     Q_OBJECT
 public:

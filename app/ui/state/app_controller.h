@@ -65,12 +65,14 @@
 #include "ui/state/app_controller/split_tunnel_state.h"
 #include "ui/state/app_controller/standins.h"
 #include "ui/state/app_controller/subscription_state.h"
+#include "ui/state/app_controller/support_state.h"
 #include "ui/state/app_controller/telegram_state.h"
 #include "ui/state/app_controller/telemetry_types.h"
 #include "ui/state/app_controller/verify_state.h"
 #include "ui/state/bypass_list_store.h"
 #include "ui/state/ip_ranges_store.h"
 #include "ui/state/subscription_cache.h"
+#include "ui/state/support_contacts_store.h"
 #include "ui/strings.h"
 
 #include <QObject>
@@ -476,6 +478,25 @@ public:
     static bool emailMatchesMask(const QString& email, const QString& mask);
     // The device profile headers, "X-Tw-App" and "x-hwid" once the device id is known.
     HttpHeaders apiDeviceHeaders() const;
+
+    // ==== The support tab ======================================================
+
+    // The API's base address every client starts from (the pipeline moves it to the active host).
+    QString apiBase() const;
+    bool supportScreenVisible() const { return supportTab_.screenVisible; }
+    // Stores whether the support tab is on screen; a change re-evaluates the heartbeat's long-poll wait.
+    void setSupportScreenVisible(bool visible);
+    bool signedOutBarrier() const { return account_.signedOutBarrier; }
+    // The highest support message id the heartbeat or the push link announced.
+    std::optional<qint64> supportLastMessageId() const;
+    // The heartbeat runs (it follows the telemetry switch) and carries the unread counters.
+    bool supportPulseActive() const;
+    // A known gate is closed.
+    bool supportBlocked() const { return supportTab_.gate && !supportTab_.gate->enabled; }
+    const std::optional<SupportGate>& supportGate() const { return supportTab_.gate; }
+    int supportGateRev() const { return supportTab_.gateRev; }
+    bool chatActionRunning() const { return supportTab_.chatActionRunning; }
+    std::optional<QString> chatActionResult(const QString& id) const;
 
 signals:
     // The change notification the screens rebuild on.
@@ -1075,6 +1096,7 @@ private:
     LogState log_;
     SignalsState signals_;
     AccountState account_;
+    SupportTabState supportTab_;
     ConnectState connect_;
     CoreStartState coreStart_;
     CoreExitState coreExit_;

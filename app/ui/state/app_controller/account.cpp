@@ -162,8 +162,6 @@ void AppController::onPulseUpdateFlag(const HeartbeatUpdateFlag&) {}
 
 void AppController::onTrialOfferChanged() {}
 
-void AppController::applySupportGate(const SupportGate&) {}
-
 void AppController::onQuestRevChanged(qint64) {}
 
 void AppController::onContentRevChanged(qint64) {}
@@ -208,10 +206,6 @@ QCoro::Task<> AppController::readNotificationAuth(QString)
 void AppController::tickTrialNotices() {}
 
 void AppController::maybePromptBroadcast() {}
-
-void AppController::markSupportUnread() {}
-
-void AppController::clearSupportUnread() {}
 
 // ---- notices, broadcasts, offers and content --------------------------------------------
 

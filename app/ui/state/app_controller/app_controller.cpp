@@ -242,10 +242,11 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 
     // 28. Support contacts.
     supportContacts_.set(std::make_unique<SupportContactsStore>(
+        SupportContactsApi(services_.apiHttp, apiBase, ClientIdentity::fromBuild(), ports_.timerFactoryPort),
         logSink(),
         [this](const QString& text, const QString& key) { logRepeat(RepeatLogLine::supportContacts, text, key); },
-        storage_));
-    supportContacts_->addListener([this] { notifyListeners(); });
+        storage_, wallClock(), ports_.timerFactoryPort));
+    QObject::connect(supportContacts_.get().get(), &SupportContactsStore::changed, this, [this] { notifyListeners(); });
 
     // 29-31. The three stream subscriptions.
     machineStateSub_.set(QObject::connect(machine_.get().get(), &ConnectionStateMachine::stateChanges, this,

@@ -190,30 +190,6 @@ private:
     std::map<QString, ContentDoc> docs_;
 };
 
-class SupportContactsStore : public StandinNotifier {
-public:
-    SupportContactsStore(LogSink log, std::function<void(const QString& text, const QString& key)> logRepeat,
-                         std::shared_ptr<SecureStorage> storage)
-        : log_(std::move(log)), logRepeat_(std::move(logRepeat)), storage_(std::move(storage))
-    {
-    }
-
-    QCoro::Task<> start()
-    {
-        ++starts;
-        co_return;
-    }
-    void onNetworkChanged() { ++networkChanges; }
-
-    int starts = 0;
-    int networkChanges = 0;
-
-private:
-    LogSink log_;
-    std::function<void(const QString&, const QString&)> logRepeat_;
-    std::shared_ptr<SecureStorage> storage_;
-};
-
 // ---- browser proxy-extension check -------------------------------------------
 
 // What started a check.
