@@ -60,9 +60,16 @@ public:
     QCoro::Task<> maybeSend(QStringList lines, QString id, std::optional<QString> coreLog, Json env, QString kind,
                             QString summary);
     QCoro::Task<> shutdown();
+    // Makes every waiting package unusable; `invalidateAnswer` is the answer.
+    QCoro::Task<bool> invalidatePending();
+    // Uploads what a network error left behind (counted here).
+    QCoro::Task<> retryPending();
 
     QList<Request> requests;
     bool closed = false;
+    bool invalidateAnswer = true;
+    int invalidations = 0;
+    int retries = 0;
 
 private:
     LogSink log_;
@@ -96,25 +103,6 @@ private:
     Reader reader_;
     TimerFactory timers_;
     bool disposed_ = false;
-};
-
-// The attribution outbox: one first-touch capture per run.
-class AttributionOutbox {
-public:
-    using InstallSourceProbe = std::function<QCoro::Task<MacInstallToken>()>;
-
-    explicit AttributionOutbox(LogSink log) : log_(std::move(log)) {}
-
-    // The capture's result text; later calls get the first call's answer.
-    QCoro::Task<QString> captureFirstTouch(InstallSourceProbe probe);
-    // The device id sent as "X-Hwid" with the attribution requests.
-    void deviceHwid(std::optional<QString> hwid) { hwid_ = std::move(hwid); }
-    const std::optional<QString>& hwid() const { return hwid_; }
-
-private:
-    LogSink log_;
-    std::optional<QString> captured_;
-    std::optional<QString> hwid_;
 };
 
 // ---- content, support, updates ------------------------------------------------
@@ -221,6 +209,10 @@ struct UpdateManifest {
     bool mandatory = false;
 };
 
+// What preparing a repair found; only `ready` goes on to the install.
+enum class RepairPrepareOutcome { ready, busy, checkFailed, noRelease, channelBehind, rejected };
+QString repairPrepareOutcomeName(RepairPrepareOutcome outcome);
+
 class UpdateManager : public StandinNotifier {
 public:
     explicit UpdateManager(LogSink log) : log_(std::move(log)) {}
@@ -238,11 +230,45 @@ public:
         notifyListeners();
     }
 
+    // An install runs; a mandatory update is being installed by itself.
+    bool installing() const { return installing_; }
+    bool mandatoryRunning() const { return mandatoryRunning_; }
+    void setStandInInstalling(bool installing) { installing_ = installing; }
+    void setStandInMandatoryRunning(bool running) { mandatoryRunning_ = running; }
+    void armSilentAutoInstall(const QString& reason)
+    {
+        silentArmed_ = true;
+        silentReasons << reason;
+    }
+    void disarmSilentAutoInstall() { silentArmed_ = false; }
+    // Without a release channel there is nothing to repair from.
+    QCoro::Task<RepairPrepareOutcome> prepareRepair()
+    {
+        if (scriptedPrepareRepair)
+            co_return co_await scriptedPrepareRepair();
+        co_return RepairPrepareOutcome::noRelease;
+    }
+    // Ends in the program's exit when the install succeeds.
+    QCoro::Task<> downloadAndInstall()
+    {
+        ++downloadAndInstalls;
+        if (scriptedDownloadAndInstall)
+            co_await scriptedDownloadAndInstall();
+    }
+
+    // Tests script what a repair finds and does.
+    std::function<QCoro::Task<RepairPrepareOutcome>()> scriptedPrepareRepair;
+    std::function<QCoro::Task<>()> scriptedDownloadAndInstall;
+    QStringList silentReasons;
+    int downloadAndInstalls = 0;
+
 private:
     LogSink log_;
     UpdateState state_ = UpdateState::idle;
     std::optional<UpdateManifest> manifest_;
     bool silentArmed_ = false;
+    bool installing_ = false;
+    bool mandatoryRunning_ = false;
 };
 
 // The other platform's component installer; no work here.
