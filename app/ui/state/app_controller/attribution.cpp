@@ -45,9 +45,9 @@ void AppController::startAttribution()
     account_.attributionStart = std::make_shared<SharedTask<void>>();
     startDetachedTask(stageFirstOpen(), QStringLiteral("attribution staging"));
     if (account_.deferredBindToken) {
-        account_.deferredBindToken.reset();
+        const QString token = *std::exchange(account_.deferredBindToken, std::nullopt);
         log(QStringLiteral("attribution bind: возобновляю отложенную привязку"));
-        bindAttribution();
+        startDetachedTask(bindAttributionFor(token, account_.sessionEpoch), QStringLiteral("attribution bind"));
     }
     startDetachedTask(flushFirstOpen(), QStringLiteral("attribution first open"));
     noteFunnel(AttributionFunnelKind::installCompleted);
