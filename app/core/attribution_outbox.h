@@ -61,7 +61,13 @@ public:
     // "none", "ad", "organic" or "unknown" (the store failed).
     QCoro::Task<QString> identityKind();
     QCoro::Task<std::optional<QString>> payInstallId();
-    void deviceHwid(std::optional<QString> hwid) { client_->setDeviceHwid(std::move(hwid)); }
+    void deviceHwid(std::optional<QString> hwid)
+    {
+        hwid_ = hwid;
+        client_->setDeviceHwid(std::move(hwid));
+    }
+    // The hardware id last handed over.
+    const std::optional<QString>& hwid() const { return hwid_; }
 
     QCoro::Task<AttributionOutboxOutcome> recordFunnelEvent(AttributionFunnelKind kind,
                                                             AttributionFirstOpenContext context,
@@ -93,4 +99,5 @@ private:
     SharedTask<AttributionOutboxOutcome> firstOpenRun_;
     SerialChain recordChain_;
     SerialChain flushChain_;
+    std::optional<QString> hwid_;
 };

@@ -93,7 +93,8 @@ TEST(SessionRevoked, WritesTheBarrierAndItsNotesInOrder)
     ASSERT_TRUE(h.account().revokeCarry.has_value());
     EXPECT_EQ(h.account().revokeCarry->sessionEpoch, h->sessionEpoch());
     EXPECT_EQ(countOf(h.account().revokeCarry->events, TelemetryEventType::authFail), 1);
-    EXPECT_FALSE(h.account().laterSteps.contains("releaseRevokeCarry"));
+    // Without a scope nothing of the carry reaches the queue.
+    EXPECT_EQ(countOf(h.events(), TelemetryEventType::authFail), 0);
 }
 
 TEST(SessionRevoked, ReportsOneInvalidTokenPerToken)

@@ -39,10 +39,22 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
     ports.coreLogClockPort = clock.uptime();
     ports.monotonicNowPort = clock.uptime();
     ports.networkReadyClockPort = [uptime = clock.uptime()] { return uptime().count(); };
-    ports.pulseHttpPort = [this](QString method, QUrl url, HttpHeaders, std::optional<QString>) {
+    ports.pulseHttpPort = [this, pulse = options.pulseHttp](QString method, QUrl url, HttpHeaders headers,
+                                                             std::optional<QString> body) {
         pulseCalls << ApiCall{method, url};
+        pulseHeaders << headers;
+        pulseBodies << body.value_or(QString());
+        if (pulse)
+            return pulse(std::move(method), std::move(url), std::move(headers), std::move(body));
         return AppControllerPorts::answer(HttpResult{503, {}, {}});
     };
+    ports.installerLog.take = [this] { return installerLog.take(); };
+    ports.installerLog.classify = [this](const QStringList& lines) { return installerLog.classify(lines); };
+    ports.installerLog.tail = [this](const QStringList& lines) { return installerLog.tail(lines); };
+    ports.installerLog.relaunchVerdict = [this](const QStringList& lines, bool login) {
+        return installerLog.relaunchVerdict(lines, login);
+    };
+    ports.installerLog.markQueued = [this](InstallerLogFile file) { return installerLog.markQueued(std::move(file)); };
     ports.backendHostProbePort = [](int) { return AppControllerPorts::answer(true); };
     ports.hasAnyUplinkPort = [] { return AppControllerPorts::answer(true); };
     ports.describeUplinkPort = [] { return AppControllerPorts::answer(std::optional<QString>(QStringLiteral("en0"))); };
@@ -138,7 +150,15 @@ ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.
     };
     services.resetApiHttpClient = [this] { ++apiClientResets; };
     services.publicCacheStorage = [cache = publicCache]() -> std::shared_ptr<SecureStorage> { return cache; };
-    services.telemetryOutbox = [] { return std::make_shared<MemoryTelemetryOutbox>(); };
+    services.telemetryOutbox = options.telemetryOutbox
+                                   ? options.telemetryOutbox
+                                   : [] { return std::shared_ptr<TelemetryOutbox>(std::make_shared<MemoryTelemetryOutbox>()); };
+    services.diagnosticHttp = options.diagnosticHttp;
+    services.attributionStore =
+        options.attributionStore ? options.attributionStore : [timers = clock.timerFactory()] {
+            return std::make_shared<ProgramDataAttributionStore>(
+                std::nullopt, [timers](Millis d) { return waitFor(timers, d); });
+        };
     services.engine.coreProcess = [this] {
         auto fake = std::make_unique<FakeCoreProcess>();
         core = fake.get();

@@ -56,6 +56,13 @@ public:
         SubscriptionFetchFunction fetchSubscription;
         // The control-API client; the fake one (`clash`) when empty.
         std::function<std::unique_ptr<ClashApiPort>(QString secret, TimerFactory timers)> clashApi;
+        // The telemetry outbox (memory when empty) and the attribution store (none when empty).
+        std::function<std::shared_ptr<TelemetryOutbox>()> telemetryOutbox;
+        std::function<std::shared_ptr<ProgramDataAttributionStore>()> attributionStore;
+        // The heartbeat's HTTP (503 when empty; calls are recorded either way).
+        ApiHttpFunction pulseHttp;
+        // Adjusts the diagnostic transports' options.
+        std::function<void(DiagnosticHttpOptions&)> diagnosticHttp;
     };
 
     struct ApiCall {
@@ -317,6 +324,47 @@ public:
     }
     NodeAddressCache& nodeAddresses() { return controller_->nodeAddresses(); }
 
+    // ---- telemetry transport, privacy purge, diagnostics and attribution ----
+    std::optional<QString> telemetryScope() const { return controller_->telemetryScope(); }
+    void acceptTelemetryOwner(const QString& accountId) { controller_->acceptTelemetryOwner(accountId); }
+    void refreshTelemetryContext() { controller_->refreshTelemetryContext(); }
+    void releaseRevokeCarry() { controller_->releaseRevokeCarry(); }
+    QCoro::Task<> sendTelemetryBatch(TelemetryBatch batch) { return controller_->sendTelemetryBatch(std::move(batch)); }
+    QCoro::Task<std::optional<Json>> sendHeartbeat(Json body) { return controller_->sendHeartbeat(std::move(body)); }
+    QCoro::Task<std::optional<Json>> waitHeartbeat(HeartbeatWaitRequest plan, Json body)
+    {
+        return controller_->waitHeartbeat(plan, std::move(body));
+    }
+    HeartbeatSnapshot pulseSnapshot() const { return controller_->pulseSnapshot(); }
+    bool wantsHeartbeatWait() const { return controller_->wantsHeartbeatWait(); }
+    QCoro::Task<> retryPrivacyPurge() { return controller_->retryPrivacyPurge(); }
+    void invalidateDiagnosticPackages(bool includeTelemetry)
+    {
+        controller_->invalidateDiagnosticPackages(includeTelemetry);
+    }
+    void onDiagnosticLeversChanged(bool debugLog, bool diagUpload)
+    {
+        controller_->onDiagnosticLeversChanged(debugLog, diagUpload);
+    }
+    std::optional<QString> diagnosticOwnerScope() const { return controller_->diagnosticOwnerScope(); }
+    void activateDiagnosticsAfterRestore() { controller_->activateDiagnosticsAfterRestore(); }
+    QCoro::Task<> reportInstallerLog() { return controller_->reportInstallerLog(); }
+    QCoro::Task<> shutdownDiagnostics() { return controller_->shutdownDiagnostics(); }
+    DiagService& diag() { return *controller_->diag_; }
+    PushLink& pushLink() { return *controller_->pushLink_; }
+    UpdateManager& updates() { return *controller_->updateManager_; }
+    DiagnosticHttpTransport& telemetryHttp() { return *controller_->telemetryHttp_; }
+    DiagnosticHttpTransport& diagHttp() { return *controller_->diagHttp_; }
+    void bindAttribution() { controller_->bindAttribution(); }
+    AttributionFirstOpenContext attributionContext() const { return controller_->attributionContext(); }
+    // Consent proven and diagnostics active, as after a normal start-up.
+    void activateTelemetry()
+    {
+        controller_->settings_.restored = true;
+        controller_->settings_.diagConsentProven = true;
+        controller_->account_.diagnosticsActive = true;
+    }
+
     FakeClock clock;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
     std::shared_ptr<MemoryStorage> publicCache = std::make_shared<MemoryStorage>();
@@ -340,6 +388,11 @@ public:
     QList<ApiCall> apiCalls;
     // The heartbeat's requests (they go through their own port).
     QList<ApiCall> pulseCalls;
+    // The heartbeat requests' headers and bodies, in order.
+    QList<HttpHeaders> pulseHeaders;
+    QStringList pulseBodies;
+    // The installer-log functions the controller was built with (no log by default).
+    InstallerLogHooks installerLog;
     // Answers of the API client by URL path (503 for a path without one).
     QMap<QString, std::function<QCoro::Task<HttpResult>()>> api;
     // Holds answers that are meant to hang; fired when the harness goes.

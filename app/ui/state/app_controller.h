@@ -15,6 +15,8 @@
 // generation, the session epoch), never by cancelling work.
 #pragma once
 
+#include "core/attribution.h"
+#include "core/attribution_outbox.h"
 #include "core/connection_state.h"
 #include "core/network_ready.h"
 #include "core/heartbeat.h"
@@ -404,6 +406,23 @@ public:
     const std::optional<QString>& questTabTitle() const { return account_.questTabTitle; }
     const std::optional<QString>& updateNotice() const { return account_.updateNotice; }
     void setBillingScreenVisible(bool visible);
+
+    // ---- telemetry transport, privacy, diagnostics, repair and attribution ----
+    bool supportScreenVisible() const { return account_.supportScreenVisible; }
+    void setSupportScreenVisible(bool visible);
+    // The heartbeat runs; the support screen picks its polling pace by it.
+    bool supportPulseActive() const;
+    // The purge generation (read by the core-exit diagnostics as their epoch too).
+    int purgeGeneration() const { return account_.diagEpoch; }
+    bool repairRunning() const { return account_.repairRunning; }
+    const std::optional<RepairPrepareOutcome>& repairOutcome() const { return account_.repairOutcome; }
+    const std::optional<QString>& payInstallId() const { return account_.payInstallId; }
+    // The support message text: facts of this machine, then the newest app-log lines that fit.
+    QString buildSupportDraft() const;
+    QCoro::Task<> openLogs();
+    // A new environment report (ignored while one is collected), then the browser re-check when one ran.
+    QCoro::Task<> refreshEnvReport();
+    bool envReportRunning() const { return account_.envReportRunning; }
 
     QCoro::Task<bool> startTrial(bool newAccount = false);
     QCoro::Task<> refreshAccount();
@@ -933,7 +952,7 @@ private:
     void maybeShowStartupOffer();
     QCoro::Task<> resumeAfterUpdateIfArmed();
     QCoro::Task<> maybeAskNotificationAuth();
-    void noteFunnel(const QString& kind, const std::optional<QString>& campaignId = std::nullopt);
+    void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
     void onNotificationAuthAnswer(const QString& answer);
     void onUnknownBalloonClick();
     QCoro::Task<> persistBeforeUpdateExit();
@@ -956,7 +975,7 @@ private:
     void onTrialOfferChanged();
     void onQuestRevChanged(qint64 revision);
     void onContentRevChanged(qint64 revision);
-    void onDiagnosticLeversChanged();
+    void onDiagnosticLeversChanged(bool debugLog, bool diagUpload);
 
     // ---- the session and its storage ----
     void setClientToken(std::optional<QString> token);
@@ -997,6 +1016,26 @@ private:
     void syncPushLink();
     void invalidateDiagnosticPackages(bool includeTelemetry);
     void refreshTelemetryContext();
+
+    // ---- telemetry transport, privacy purge and attribution ----
+    QCoro::Task<> persistTelemetryOwner(QString owner, int epoch, QString token);
+    QCoro::Task<bool> writeTelemetryOwner(QString owner, int epoch, QString token);
+    QCoro::Task<> handOverTelemetryContext(std::optional<TelemetryContext> context, QString key,
+                                           std::optional<QString> scope, int epoch, int generation);
+    QCoro::Task<bool> configureTelemetryContext(std::optional<TelemetryContext> context, bool keepLaunchBuffer = false);
+    bool wantsHeartbeatWait() const;
+    QCoro::Task<> runPrivacyPurge();
+    QCoro::Task<> runCollectEnv(bool announce);
+    QCoro::Task<> reportInstallerLog();
+    QCoro::Task<> reportInstallerLogOnce();
+    AttributionFirstOpenContext attributionContext() const;
+    QString osHeaderArch() const;
+    QCoro::Task<> logAttributionIdentity();
+    QCoro::Task<> stageFirstOpen();
+    QCoro::Task<> flushFirstOpen();
+    QCoro::Task<> awaitAttributionStart();
+    QCoro::Task<> bindAttributionFor(QString token, int epoch);
+    QCoro::Task<> recordFunnel(AttributionFunnelKind kind, std::optional<QString> campaignId);
 
     // ---- trial and account refresh ----
     struct TrialRun;

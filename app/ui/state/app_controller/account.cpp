@@ -25,11 +25,6 @@ QCoro::Task<> AppController::claimSavedPublicOffer()
     co_return;
 }
 
-void AppController::bindAttribution()
-{
-    account_.laterSteps << QStringLiteral("bindAttribution");
-}
-
 void AppController::forgetTrialNotices()
 {
     account_.trialNotices.clear();
@@ -49,23 +44,10 @@ void AppController::forgetReferral()
     account_.laterSteps << QStringLiteral("forgetReferral");
 }
 
-void AppController::syncHeartbeatWait() {}
-
 void AppController::clearOfferState()
 {
     account_.laterSteps << QStringLiteral("clearOfferState");
 }
-
-void AppController::releaseRevokeCarry()
-{
-    account_.laterSteps << QStringLiteral("releaseRevokeCarry");
-}
-
-void AppController::syncPushLink() {}
-
-void AppController::invalidateDiagnosticPackages(bool) {}
-
-void AppController::refreshTelemetryContext() {}
 
 bool AppController::connectNeedsEmail() const
 {
@@ -86,77 +68,7 @@ bool AppController::paymentOutstanding() const
     return false;
 }
 
-QCoro::Task<> AppController::primePayInstallId()
-{
-    co_return;
-}
-
 // ---- telemetry, diagnostics and the heartbeat ------------------------------------------
-
-std::optional<QString> AppController::telemetryScope() const
-{
-    return std::nullopt;
-}
-
-std::optional<QString> AppController::diagnosticOwnerScope() const
-{
-    return std::nullopt;
-}
-
-void AppController::activateDiagnosticsAfterRestore()
-{
-    account_.diagnosticsActive = true;
-}
-
-QCoro::Task<> AppController::retryPrivacyPurge()
-{
-    co_return;
-}
-
-QCoro::Task<> AppController::sendTelemetryBatch(TelemetryBatch)
-{
-    co_return;
-}
-
-QCoro::Task<> AppController::shutdownDiagnostics()
-{
-    QPointer<AppController> self(this);
-    QCoro::Task<> telemetry = telemetry_->shutdown();
-    QCoro::Task<> diagnostics = diag_->shutdown();
-    co_await std::move(telemetry);
-    co_await std::move(diagnostics);
-    if (!self)
-        co_return;
-    telemetryHttp_->dispose();
-    diagHttp_->dispose();
-}
-
-QCoro::Task<std::optional<Json>> AppController::sendHeartbeat(Json body)
-{
-    HttpResult reply = co_await ports_.pulseHttpPort(QStringLiteral("POST"), heartbeatUrl(services_.endpoints->apiBase()),
-                                                     pulseHeaders(), QString::fromStdString(body.dump()));
-    co_return heartbeatReply(reply, false);
-}
-
-QCoro::Task<std::optional<Json>> AppController::waitHeartbeat(HeartbeatWaitRequest plan, Json body)
-{
-    HttpResult reply =
-        co_await ports_.pulseHttpPort(QStringLiteral("POST"), heartbeatUrl(services_.endpoints->apiBase(), &plan),
-                                      pulseHeaders(), QString::fromStdString(body.dump()));
-    co_return heartbeatReply(reply, true);
-}
-
-HttpHeaders AppController::pulseHeaders() const
-{
-    return RequestHeaders::pulse(ports_.deviceHeaders(), appTag(), lifecycle_.osHeader,
-                                 account_.deviceId.value_or(QString()), account_.clientToken.value_or(QString()),
-                                 true);
-}
-
-HeartbeatSnapshot AppController::pulseSnapshot() const
-{
-    return HeartbeatSnapshot{};
-}
 
 void AppController::onPulseUpdateFlag(const HeartbeatUpdateFlag&) {}
 
@@ -171,16 +83,6 @@ void AppController::handleServiceNotices(const QList<ServiceNotice>&) {}
 void AppController::handleBroadcastNotices(const QList<BroadcastNotice>&, bool, const QString&) {}
 
 void AppController::handlePulseNotices(const HeartbeatNotices&, const QString&) {}
-
-void AppController::handlePulsePush(const std::optional<HeartbeatPush>&) {}
-
-void AppController::onDiagnosticLeversChanged() {}
-
-void AppController::collectEnv(bool) {}
-
-void AppController::noteFunnel(const QString&, const std::optional<QString>&) {}
-
-void AppController::startAttribution() {}
 
 // ---- notifications and toasts ---------------------------------------------------------
 
@@ -296,10 +198,6 @@ void AppController::retryTrialPaywallAfterUpdate() {}
 
 void AppController::refreshPlanAnchor() {}
 
-void AppController::setBillingScreenVisible(bool visible)
-{
-    account_.billingScreenVisible = visible;
-}
 
 // ---- updates and installation ------------------------------------------------------------
 
@@ -308,24 +206,9 @@ QCoro::Task<> AppController::checkUpdatesNow(QString)
     co_return;
 }
 
-QCoro::Task<> AppController::repairInstallation(QString)
-{
-    co_return;
-}
-
 bool AppController::hasUpdateNotice() const
 {
     return false;
-}
-
-bool AppController::installFilesMissing() const
-{
-    return connect_.lastFailureKind == CoreFailureKind::coreMissing;
-}
-
-std::optional<QString> AppController::repairProblemText() const
-{
-    return std::nullopt;
 }
 
 bool AppController::shouldAutoOfferUpdate() const

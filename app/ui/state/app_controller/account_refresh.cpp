@@ -153,12 +153,6 @@ void AppController::setAccount(std::optional<AccountInfo> account)
     notifyListeners();
 }
 
-void AppController::acceptTelemetryOwner(const QString& accountId)
-{
-    if (account_.clientToken)
-        account_.telemetryOwner = QStringLiteral("account:") + accountId;
-}
-
 void AppController::logTrafficChange(const std::optional<AccountInfo>& previous, const std::optional<AccountInfo>& next,
                                      const QString& source)
 {

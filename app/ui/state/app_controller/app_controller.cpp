@@ -44,6 +44,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     DiagnosticHttpOptions telemetryHttpOptions;
     telemetryHttpOptions.timeout = DiagnosticHttpTransport::kTelemetryTimeout;
     telemetryHttpOptions.timerFactory = ports_.timerFactoryPort;
+    if (services_.diagnosticHttp)
+        services_.diagnosticHttp(telemetryHttpOptions);
     telemetryHttp_ = std::make_unique<DiagnosticHttpTransport>(telemetryHttpOptions);
     DiagnosticHttpOptions diagHttp = telemetryHttpOptions;
     diagHttp.timeout = DiagnosticHttpTransport::kDiagnosticTimeout;
@@ -129,7 +131,14 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     durableTelemetry_.set(true);
 
     // 15. Attribution, with the first-touch capture when a probe was given.
-    attribution_.set(std::make_unique<AttributionOutbox>(logSink()));
+    AttributionOutboxFunctions attributionFunctions = AttributionOutboxFunctions::system();
+    attributionFunctions.now = ports_.now;
+    attributionFunctions.timers = ports_.timerFactoryPort;
+    attributionFunctions.wait = [timers = ports_.timerFactoryPort](Millis delay) { return waitFor(timers, delay); };
+    attribution_.set(std::make_unique<AttributionOutbox>(
+        services_.attributionStore(),
+        std::make_shared<AttributionApiClient>(services_.apiHttp, apiBase, ports_.timerFactoryPort), logSink(),
+        std::move(attributionFunctions)));
     if (installSourceProbe) {
         startDetachedTask(
             [](QPointer<AppController> self, InstallSourceProbe probe) -> QCoro::Task<> {
@@ -177,7 +186,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         onOfferIdChanged(id.value_or(QString()), source);
     };
     beat.dnsRemote = [this](RemoteDnsMode mode) { onDnsRemoteChanged(mode); };
-    beat.diagnosticLevers = [this](bool, bool) { onDiagnosticLeversChanged(); };
+    beat.diagnosticLevers = [this](bool debugLog, bool diagUpload) { onDiagnosticLeversChanged(debugLog, diagUpload); };
     beat.coreLogLevers = [this](CoreLogMode mode, int rate) { onCoreLogLeversChanged(mode, rate); };
     BackendEndpoints* endpoints = services_.endpoints;
     beat.sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };

@@ -19,6 +19,7 @@
 #include "core/trial_api.h"
 #include "platform/core_log_tail_io.h"
 #include "platform/net_probes_io.h"
+#include "ui/state/app_controller/installer_log_hooks.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "ui/state/app_controller/standins.h"
 
@@ -107,6 +108,8 @@ struct AppControllerPorts {
     std::function<QCoro::Task<std::optional<QString>>()> takeInstallerLogPort = [] {
         return answer(std::optional<QString>());
     };
+    // The installer log of the last update (finds none by default).
+    InstallerLogHooks installerLog;
 
     // ---- the other platform's tunnel adapter -------------------------------
     std::function<std::shared_ptr<WintunLifetimeOwner>()> createWintunLifetimeOwnerPort = [] {

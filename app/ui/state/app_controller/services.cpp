@@ -29,5 +29,7 @@ AppControllerServices AppControllerServices::withDefaults(AppControllerServices 
         s.publicCacheStorage = []() -> std::shared_ptr<SecureStorage> { return buildPublicCacheStorage(); };
     if (!s.telemetryOutbox)
         s.telemetryOutbox = [] { return createTelemetryOutbox(); };
+    if (!s.attributionStore)
+        s.attributionStore = [] { return createAttributionStore(); };
     return s;
 }

@@ -12,6 +12,8 @@
 #include "core/subscription.h"
 #include "core/telemetry_store.h"
 #include "core/trial_api.h"
+#include "platform/attribution_store_io.h"
+#include "platform/diagnostic_http_io.h"
 #include "platform/secure_storage.h"
 #include "ui/state/app_controller/engine_ports.h"
 
@@ -40,6 +42,10 @@ struct AppControllerServices {
     EngineFactories engine;
     // Where queued telemetry is kept across runs.
     std::function<std::shared_ptr<TelemetryOutbox>()> telemetryOutbox;
+    // Where the install attribution is kept (the program-data store).
+    std::function<std::shared_ptr<ProgramDataAttributionStore>()> attributionStore;
+    // Adjusts the options of both diagnostic transports (tests point them at a double).
+    std::function<void(DiagnosticHttpOptions&)> diagnosticHttp;
 
     // Fills every service left empty with the app's own.
     static AppControllerServices withDefaults(AppControllerServices services);

@@ -707,21 +707,6 @@ void AppController::setPromoNoticesEnabled(bool on)
     notifyListeners();
 }
 
-void AppController::setTelemetryEnabled(bool on)
-{
-    prefs_.telemetryEnabled = on;
-    if (!settings_.restored) {
-        settings_.pendingTelemetry = on;
-    } else if (settings_.diagConsentProven) {
-        telemetry_->setEnabled(on);
-        heartbeat_->setEnabled(on);
-        if (!on)
-            handlePulsePush(std::nullopt);
-    }
-    persistSettings();
-    notifyListeners();
-}
-
 // ---- the user's reset ------------------------------------------------------------
 
 QCoro::Task<bool> AppController::resetSettingsFile()

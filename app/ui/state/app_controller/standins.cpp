@@ -16,17 +16,31 @@ QCoro::Task<> DiagService::shutdown()
     co_return;
 }
 
-QCoro::Task<QString> AttributionOutbox::captureFirstTouch(InstallSourceProbe probe)
+QCoro::Task<bool> DiagService::invalidatePending()
 {
-    if (captured_)
-        co_return *captured_;
-    QString result = QStringLiteral("unavailable");
-    if (probe) {
-        const MacInstallToken token = co_await probe();
-        result = token.source;
+    ++invalidations;
+    if (invalidateAnswer)
+        requests.clear();
+    co_return invalidateAnswer;
+}
+
+QCoro::Task<> DiagService::retryPending()
+{
+    ++retries;
+    co_return;
+}
+
+QString repairPrepareOutcomeName(RepairPrepareOutcome outcome)
+{
+    switch (outcome) {
+    case RepairPrepareOutcome::ready: return QStringLiteral("ready");
+    case RepairPrepareOutcome::busy: return QStringLiteral("busy");
+    case RepairPrepareOutcome::checkFailed: return QStringLiteral("checkFailed");
+    case RepairPrepareOutcome::noRelease: return QStringLiteral("noRelease");
+    case RepairPrepareOutcome::channelBehind: return QStringLiteral("channelBehind");
+    case RepairPrepareOutcome::rejected: return QStringLiteral("rejected");
     }
-    captured_ = result;
-    co_return result;
+    return QStringLiteral("?");
 }
 
 NoticeReadState NoticeReadState::fromJson(const Json& stored)

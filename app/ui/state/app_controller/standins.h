@@ -60,9 +60,16 @@ public:
     QCoro::Task<> maybeSend(QStringList lines, QString id, std::optional<QString> coreLog, Json env, QString kind,
                             QString summary);
     QCoro::Task<> shutdown();
+    // Makes every waiting package unusable; `invalidateAnswer` is the answer.
+    QCoro::Task<bool> invalidatePending();
+    // Uploads what a network error left behind (counted here).
+    QCoro::Task<> retryPending();
 
     QList<Request> requests;
     bool closed = false;
+    bool invalidateAnswer = true;
+    int invalidations = 0;
+    int retries = 0;
 
 private:
     LogSink log_;
@@ -96,25 +103,6 @@ private:
     Reader reader_;
     TimerFactory timers_;
     bool disposed_ = false;
-};
-
-// The attribution outbox: one first-touch capture per run.
-class AttributionOutbox {
-public:
-    using InstallSourceProbe = std::function<QCoro::Task<MacInstallToken>()>;
-
-    explicit AttributionOutbox(LogSink log) : log_(std::move(log)) {}
-
-    // The capture's result text; later calls get the first call's answer.
-    QCoro::Task<QString> captureFirstTouch(InstallSourceProbe probe);
-    // The device id sent as "X-Hwid" with the attribution requests.
-    void deviceHwid(std::optional<QString> hwid) { hwid_ = std::move(hwid); }
-    const std::optional<QString>& hwid() const { return hwid_; }
-
-private:
-    LogSink log_;
-    std::optional<QString> captured_;
-    std::optional<QString> hwid_;
 };
 
 // ---- content, support, updates ------------------------------------------------

@@ -1,0 +1,93 @@
+// The controller's side of install attribution: the app facts of every
+// event, the start once per run, the deferred bind of a restored session
+// and the funnel events that follow the first-open staging.
+#include "support/controller_harness.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kToken = QStringLiteral("tok-attr");
+
+ControllerHarness::Options inFolder(const TempFolder& folder)
+{
+    ControllerHarness::Options options;
+    const QString path = folder.path();
+    options.attributionStore = [path] {
+        return std::make_shared<ProgramDataAttributionStore>(
+            path, [](Millis) -> QCoro::Task<> { co_return; });
+    };
+    options.apiHttp = [](QString, QUrl, HttpHeaders, std::optional<QString>) {
+        return AppControllerPorts::answer(HttpResult{200, QStringLiteral(R"({"ok": true})"), {}});
+    };
+    return options;
+}
+
+QStringList linesStartingWith(const ControllerHarness& h, const QString& prefix)
+{
+    QStringList out;
+    for (const QString& text : h.logTexts())
+        if (text.startsWith(prefix))
+            out << text;
+    return out;
+}
+
+}  // namespace
+
+TEST(AttributionContext, ArchitectureAndOsTextFromTheOsHeader)
+{
+    struct Case {
+        QString header;
+        QString arch;
+        QString os;
+    };
+    for (const Case& c : {Case{QStringLiteral("14.5 arm64"), QStringLiteral("arm64"), QStringLiteral("macOS 14.5 arm64")},
+                          Case{QString(), QStringLiteral("x64"), QStringLiteral("macOS")},
+                          Case{QStringLiteral("14.5"), QStringLiteral("x64"), QStringLiteral("macOS 14.5")}}) {
+        SCOPED_TRACE(c.header.toStdString());
+        ControllerHarness::Options options;
+        options.osHeader = c.header;
+        ControllerHarness h(options);
+        const AttributionFirstOpenContext context = h.attributionContext();
+        EXPECT_EQ(context.arch, c.arch);
+        EXPECT_EQ(context.osVersion, c.os);
+        EXPECT_EQ(context.appBuild, QStringLiteral("macos-legacy"));
+        EXPECT_EQ(context.appVersion, QStringLiteral("0.1.10"));
+    }
+}
+
+TEST(AttributionStart, RestoredSessionIsBoundRightAfterTheStart)
+{
+    TempFolder folder;
+    ControllerHarness h(inFolder(folder));
+    h.account().clientToken = kToken;
+    h.bindAttribution();
+    EXPECT_TRUE(h.logged(QStringLiteral("attribution bind отложен — атрибуция ещё не стартовала")));
+    EXPECT_TRUE(linesStartingWith(h, QStringLiteral("attribution bind outcome=")).isEmpty());
+
+    h->startAttribution();
+    h.drain();
+    EXPECT_TRUE(h.logged(QStringLiteral("attribution bind: возобновляю отложенную привязку")));
+    EXPECT_EQ(linesStartingWith(h, QStringLiteral("attribution bind outcome=")).size(), 1);
+    EXPECT_EQ(linesStartingWith(h, QStringLiteral("attribution: capture=true delivery=true identity=")).size(), 1);
+
+    // Once per run.
+    h->startAttribution();
+    h.drain();
+    EXPECT_EQ(linesStartingWith(h, QStringLiteral("attribution: capture=true")).size(), 1);
+}
+
+TEST(AttributionStart, FunnelEventsFollowTheStagingInOrder)
+{
+    TempFolder folder;
+    ControllerHarness h(inFolder(folder));
+    h->startAttribution();
+    h.drain();
+    const QStringList funnel = linesStartingWith(h, QStringLiteral("attribution funnel event="));
+    ASSERT_EQ(funnel.size(), 2);
+    EXPECT_TRUE(funnel[0].startsWith(QStringLiteral("attribution funnel event=install_completed")));
+    EXPECT_TRUE(funnel[1].startsWith(QStringLiteral("attribution funnel event=app_active")));
+    // The pay install id is read once the staging made the identity.
+    EXPECT_TRUE(h->payInstallId().has_value());
+}

@@ -1,0 +1,492 @@
+// The telemetry and heartbeat transport of the controller: the scope and
+// its owner, the context hand-over, the batch sender's refusals, the
+// heartbeat's senders, snapshot and long-poll wish, and the revocation carry.
+#include "support/controller_harness.h"
+
+#include "core/one_shot_signal.h"
+#include "core/state_error.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok-1");
+const QString kDevice = QStringLiteral("d").repeated(64);
+
+// The queue's outbox with counted loads; a refusing one fails its loads and
+// its invalidations (the queue then refuses the context); a held one parks loads.
+class ScriptedOutbox final : public TelemetryOutbox {
+public:
+    QCoro::Task<QList<StoredTelemetryEvent>> load(QString owner) override
+    {
+        loads << owner;
+        if (hold)
+            co_await hold->wait();
+        if (refuse)
+            throw std::runtime_error("outbox unreadable");
+        co_return QList<StoredTelemetryEvent>();
+    }
+    QCoro::Task<bool> save(QList<StoredTelemetryEvent>) override { co_return !refuse; }
+    QCoro::Task<bool> invalidate(std::optional<QString>) override
+    {
+        ++invalidations;
+        co_return !refuse;
+    }
+
+    // Every time the queue went to its outbox for a context.
+    qsizetype touches() const { return loads.size() + invalidations; }
+
+    QStringList loads;
+    int invalidations = 0;
+    bool refuse = false;
+    OneShotSignal* hold = nullptr;
+};
+
+ControllerHarness::Options withOutbox(const std::shared_ptr<ScriptedOutbox>& outbox)
+{
+    ControllerHarness::Options options;
+    options.telemetryOutbox = [outbox] { return std::shared_ptr<TelemetryOutbox>(outbox); };
+    return options;
+}
+
+ControllerHarness::Options pulseAnswering(HttpResult answer)
+{
+    ControllerHarness::Options options;
+    options.pulseHttp = [answer](QString, QUrl, HttpHeaders, std::optional<QString>) {
+        return AppControllerPorts::answer(answer);
+    };
+    return options;
+}
+
+QCoro::Task<HttpResult> heldReply(std::shared_ptr<OneShotSignal> gate)
+{
+    co_await gate->wait();
+    co_return HttpResult{200, QStringLiteral("{}"), {}};
+}
+
+TelemetryBatch batchOf(const QString& owner)
+{
+    return TelemetryBatch{std::make_shared<TelemetryContext>(owner, QStringLiteral("macos-legacy/0.1.10")), {}};
+}
+
+QStringList headerNames(const HttpHeaders& headers)
+{
+    QStringList names;
+    for (const auto& [name, value] : headers.items())
+        names << name;
+    return names;
+}
+
+}  // namespace
+
+// ---- the scope ---------------------------------------------------------------------
+
+struct ScopeCase {
+    const char* name;
+    bool proven;
+    std::optional<QString> token;
+    std::optional<QString> owner;
+    std::optional<QString> barrier;   // the barrier's reason when set
+    bool authRequired;
+    std::optional<QString> scope;
+};
+
+TEST(TelemetryScope, FollowsConsentSessionAndBarrier)
+{
+    const std::optional<QString> none;
+    const QString owner = QStringLiteral("account:7");
+    const ScopeCase cases[] = {
+        {"consent unproven", false, none, none, none, false, none},
+        {"first start", true, none, none, none, false, QStringLiteral("anonymous")},
+        {"token without owner", true, kToken, none, none, false, none},
+        {"owner", true, kToken, owner, none, false, owner},
+        {"revoked barrier without token", true, none, none, QStringLiteral("revoked"), false,
+         QStringLiteral("anonymous")},
+        {"sign-out barrier", true, none, none, QStringLiteral("signout"), false, none},
+        {"auth_required", true, none, none, QStringLiteral("revoked"), true, none},
+    };
+    for (const ScopeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        h.activateTelemetry();
+        h.settingsState().diagConsentProven = c.proven;
+        h.account().clientToken = c.token;
+        h.account().telemetryOwner = c.owner;
+        h.account().signedOutBarrier = c.barrier.has_value();
+        h.account().barrierReason = c.barrier;
+        h.account().authRequired = c.authRequired;
+        EXPECT_EQ(h.telemetryScope(), c.scope);
+    }
+}
+
+TEST(TelemetryOwner, SecondAccountOnOneSessionPurgesTheFirstBeforeItsContext)
+{
+    auto outbox = std::make_shared<ScriptedOutbox>();
+    ControllerHarness h(withOutbox(outbox));
+    h.activateTelemetry();
+    h.account().clientToken = kToken;
+    h.acceptTelemetryOwner(QStringLiteral("1"));
+    h.drain();
+    ASSERT_EQ(outbox->loads, QStringList{QStringLiteral("account:1")});
+    EXPECT_EQ(h.diag().invalidations, 0);
+
+    h.acceptTelemetryOwner(QStringLiteral("2"));
+    // The purge is owed before anything of the second owner is handed over.
+    EXPECT_TRUE(h.settingsState().telemetryPurgeRequired);
+    EXPECT_FALSE(h.account().telemetryContextKey.has_value());
+    h.drain();
+    EXPECT_EQ(h.diag().invalidations, 1);
+    EXPECT_GE(outbox->invalidations, 1);
+    EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
+    EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
+    EXPECT_TRUE(h.account().telemetryContextKey->contains(QStringLiteral("account:2")));
+    EXPECT_TRUE(h.account().telemetryContextReady);
+    // The record is written for the session.
+    EXPECT_EQ(h.decodeTelemetryOwner(h.storage->items.value(QStringLiteral("telemetryOwnerScope")), kToken),
+              QStringLiteral("account:2"));
+}
+
+// ---- the context ---------------------------------------------------------------------
+
+TEST(TelemetryContextHandOver, OncePerKeyAndNoneWhenSignedOut)
+{
+    auto outbox = std::make_shared<ScriptedOutbox>();
+    ControllerHarness h(withOutbox(outbox));
+    h.activateTelemetry();
+    h.refreshTelemetryContext();
+    h.drain();
+    h.refreshTelemetryContext();
+    h.drain();
+    EXPECT_EQ(outbox->loads, QStringList{QStringLiteral("anonymous")});
+    EXPECT_TRUE(h.account().telemetryContextReady);
+
+    // A new device id is a new key.
+    h.account().deviceId = kDevice;
+    h.refreshTelemetryContext();
+    h.drain();
+    EXPECT_TRUE(h.account().telemetryContextKey->contains(kDevice));
+
+    // Signed out: the key says so and no context is handed.
+    ControllerHarness out(withOutbox(std::make_shared<ScriptedOutbox>()));
+    out.activateTelemetry();
+    out.account().signedOutBarrier = true;
+    out.account().barrierReason = QStringLiteral("signout");
+    out.refreshTelemetryContext();
+    out.drain();
+    EXPECT_EQ(out.account().telemetryContextKey, QStringLiteral("signed-out"));
+}
+
+TEST(TelemetryContextHandOver, RefusalIsRetriedAfterThirtySeconds)
+{
+    auto outbox = std::make_shared<ScriptedOutbox>();
+    outbox->refuse = true;
+    ControllerHarness h(withOutbox(outbox));
+    h.activateTelemetry();
+    h.refreshTelemetryContext();
+    h.drain();
+    EXPECT_TRUE(h.logged(QStringLiteral("telemetry context unavailable")));
+    EXPECT_FALSE(h.account().telemetryContextKey.has_value());
+    EXPECT_FALSE(h.account().telemetryContextReady);
+    const qsizetype touches = outbox->touches();
+
+    outbox->refuse = false;
+    h.advance(29'999ms);
+    h.drain();
+    EXPECT_EQ(outbox->touches(), touches);
+    h.advance(1ms);
+    h.drain();
+    EXPECT_GT(outbox->touches(), touches);
+    EXPECT_TRUE(h.account().telemetryContextReady);
+}
+
+TEST(TelemetryContextHandOver, AnswerAfterASessionChangeIsDropped)
+{
+    auto outbox = std::make_shared<ScriptedOutbox>();
+    OneShotSignal gate;
+    outbox->hold = &gate;
+    ControllerHarness h(withOutbox(outbox));
+    h.activateTelemetry();
+    h.refreshTelemetryContext();
+    h.drain();
+    ++h.account().sessionEpoch;
+    gate.fire();
+    h.drain();
+    EXPECT_FALSE(h.account().telemetryContextReady);
+    outbox->hold = nullptr;
+}
+
+// ---- the batch sender's refusals ----------------------------------------------------------
+
+TEST(TelemetryBatchSender, RefusesWhenTheSessionNoLongerMatches)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ControllerHarness&)> arrange;
+        QString owner;
+    };
+    const Case cases[] = {
+        {"old owner", [](ControllerHarness& h) {
+             h.account().clientToken = kToken;
+             h.account().telemetryOwner = QStringLiteral("account:2");
+         }, QStringLiteral("account:1")},
+        {"telemetry off", [](ControllerHarness& h) { h.prefs().telemetryEnabled = false; }, QStringLiteral("anonymous")},
+        {"purge owed", [](ControllerHarness& h) { h.settingsState().telemetryPurgeRequired = true; },
+         QStringLiteral("anonymous")},
+        {"auth required", [](ControllerHarness& h) {
+             h.account().signedOutBarrier = true;
+             h.account().barrierReason = QStringLiteral("revoked");
+             h.account().authRequired = true;
+         }, QStringLiteral("anonymous")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        h.activateTelemetry();
+        c.arrange(h);
+        try {
+            h.run(h.sendTelemetryBatch(batchOf(c.owner)));
+            ADD_FAILURE() << "sent";
+        } catch (const StateError& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("telemetry session changed"));
+        }
+        EXPECT_FALSE(h.telemetryHttp().isBusy());
+    }
+}
+
+// ---- the heartbeat's senders ----------------------------------------------------------------
+
+TEST(HeartbeatSender, SendsOnlyWithConsentTokenAndDeviceId)
+{
+    struct Case {
+        const char* name;
+        bool proven;
+        bool token;
+        bool device;
+    };
+    for (const Case& c : {Case{"no consent", false, true, true}, Case{"no token", true, false, true},
+                          Case{"no device id", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h(pulseAnswering(HttpResult{200, QStringLiteral("{}"), {}}));
+        h.activateTelemetry();
+        h.settingsState().diagConsentProven = c.proven;
+        if (c.token)
+            h.account().clientToken = kToken;
+        if (c.device)
+            h.account().deviceId = kDevice;
+        EXPECT_FALSE(h.run(h.sendHeartbeat(Json::object())).has_value());
+        EXPECT_TRUE(h.pulseCalls.isEmpty());
+    }
+}
+
+TEST(HeartbeatSender, PostsWithItsHeadersInOrderAndReadsTheAnswer)
+{
+    ControllerHarness h(pulseAnswering(HttpResult{200, QStringLiteral(R"({"interval": 60})"), {}}));
+    h.activateTelemetry();
+    h.account().clientToken = kToken;
+    h.account().deviceId = kDevice;
+    Json body = Json::object();
+    body["state"] = "idle";
+    const std::optional<Json> answer = h.run(h.sendHeartbeat(body));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["interval"], 60);
+    ASSERT_EQ(h.pulseCalls.size(), 1);
+    EXPECT_EQ(h.pulseCalls[0].method, QStringLiteral("POST"));
+    EXPECT_EQ(h.pulseCalls[0].url.path(), QStringLiteral("/app/v1/heartbeat"));
+    EXPECT_EQ(headerNames(h.pulseHeaders[0]), (QStringList{QStringLiteral("Content-Type"), QStringLiteral("X-Tw-App"),
+                                                           QStringLiteral("X-Tw-OS"), QStringLiteral("x-hwid"),
+                                                           QStringLiteral("Authorization")}));
+    EXPECT_EQ(h.pulseHeaders[0].value(QStringLiteral("X-Tw-OS")), QStringLiteral("14.5"));
+    EXPECT_EQ(h.pulseHeaders[0].value(QStringLiteral("Authorization")), QStringLiteral("Bearer ") + kToken);
+    EXPECT_EQ(h.pulseBodies[0], QStringLiteral(R"({"state":"idle"})"));
+}
+
+TEST(HeartbeatSender, AnswersAndFailures)
+{
+    struct Case {
+        const char* name;
+        HttpResult reply;
+        bool null;
+        std::optional<int> status;
+        std::optional<Millis> retryAfter;
+    };
+    const Case cases[] = {
+        {"empty body", HttpResult{200, QString(), {}}, true, {}, {}},
+        {"array", HttpResult{200, QStringLiteral("[]"), {}}, true, {}, {}},
+        {"503 with retry-after", HttpResult{503, QString(), {{QStringLiteral("retry-after"), QStringLiteral("120")}}},
+         false, 503, Millis(120'000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h(pulseAnswering(c.reply));
+        h.activateTelemetry();
+        h.account().clientToken = kToken;
+        h.account().deviceId = kDevice;
+        if (c.null) {
+            EXPECT_FALSE(h.run(h.sendHeartbeat(Json::object())).has_value());
+            continue;
+        }
+        try {
+            h.run(h.sendHeartbeat(Json::object()));
+            ADD_FAILURE() << "no error";
+        } catch (const HeartbeatHttpError& error) {
+            EXPECT_EQ(error.status(), c.status);
+            EXPECT_EQ(error.retryAfter(), c.retryAfter);
+        }
+    }
+}
+
+TEST(HeartbeatSender, AnswerOfAnEndedSessionIsStale)
+{
+    ControllerHarness::Options options;
+    auto gate = std::make_shared<OneShotSignal>();
+    options.pulseHttp = [gate](QString, QUrl, HttpHeaders, std::optional<QString>) { return heldReply(gate); };
+    ControllerHarness h(options);
+    h.activateTelemetry();
+    h.account().clientToken = kToken;
+    h.account().deviceId = kDevice;
+    auto task = h.sendHeartbeat(Json::object());
+    h.drain();
+    h.account().clientToken = QStringLiteral("tok-2");
+    gate->fire();
+    EXPECT_THROW(h.run(std::move(task)), HeartbeatStaleAnswer);
+}
+
+TEST(HeartbeatLongPoll, CarriesItsQueryAndRefusesWithoutASession)
+{
+    ControllerHarness h(pulseAnswering(HttpResult{502, QString(), {}}));
+    h.activateTelemetry();
+    HeartbeatWaitRequest plan{25s, 40s, 7};
+    try {
+        h.run(h.waitHeartbeat(plan, Json::object()));
+        ADD_FAILURE() << "no error";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("heartbeat wait без сессии"));
+    }
+    h.account().clientToken = kToken;
+    h.account().deviceId = kDevice;
+    try {
+        h.run(h.waitHeartbeat(plan, Json::object()));
+        ADD_FAILURE() << "no error";
+    } catch (const HeartbeatWaitHttpError& error) {
+        EXPECT_STREQ(error.what(), "heartbeat wait HTTP 502");
+    }
+    ASSERT_EQ(h.pulseCalls.size(), 1);
+    EXPECT_EQ(h.pulseCalls[0].url.query(), QStringLiteral("wait=25&since=7"));
+
+    // Without proven consent there is nothing to wait for.
+    h.settingsState().diagConsentProven = false;
+    EXPECT_FALSE(h.run(h.waitHeartbeat(plan, Json::object())).has_value());
+}
+
+// ---- the snapshot and the long-poll wish -------------------------------------------------
+
+TEST(HeartbeatSnapshotTable, KeySourceAndFingerprint)
+{
+    const QString link = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@node.example:443"
+                                        "?security=tls&type=tcp&sni=node.example#Node");
+    {
+        ControllerHarness h;
+        h.advance(5s);
+        const HeartbeatSnapshot s = h.pulseSnapshot();
+        EXPECT_EQ(s.state, AppPulseState::idle);
+        EXPECT_EQ(s.uptimeS, 5);
+        EXPECT_EQ(s.keySource, AccessKeySource::none);
+        EXPECT_EQ(s.keyFp, QString());
+    }
+    {
+        ControllerHarness h;
+        h.account().subscriptionUrl = QStringLiteral("https://sub.example/s/abc");
+        const HeartbeatSnapshot s = h.pulseSnapshot();
+        EXPECT_EQ(s.keySource, AccessKeySource::server);
+        EXPECT_EQ(s.keyFp, accessKeyFingerprint(QStringLiteral("https://sub.example/s/abc")));
+        EXPECT_EQ(s.keyFp.size(), 16);
+    }
+    {
+        ControllerHarness h;
+        h.subscribe({link});
+        h.account().subscriptionUrl.reset();
+        const HeartbeatSnapshot s = h.pulseSnapshot();
+        ASSERT_EQ(s.keySource, AccessKeySource::manual);
+        EXPECT_EQ(s.keyFp, accessKeyFingerprint(QStringLiteral("VlessLink(Node node.example:443)")));
+        EXPECT_EQ(s.node, QStringLiteral("node.example"));
+    }
+}
+
+TEST(HeartbeatWaitWish, AroundTheExpiryAndAfterAPayment)
+{
+    struct Case {
+        const char* name;
+        std::optional<qint64> expiryInS;
+        std::optional<qint64> paidAgoS;
+        bool wants;
+    };
+    const Case cases[] = {
+        {"expires in 3,599 s", 3'599, {}, true},   {"expires in 3,601 s", 3'601, {}, false},
+        {"expired 3,599 s ago", -3'599, {}, true}, {"expired 3,601 s ago", -3'601, {}, false},
+        {"paid 899 s ago", {}, 899, true},         {"paid 900 s ago", {}, 900, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        h.account().clientToken = kToken;
+        const QDateTime now = h.clock.wall()();
+        if (c.expiryInS) {
+            AccountInfo account;
+            account.expiry = now.addSecs(*c.expiryInS);
+            h.account().account = account;
+        }
+        if (c.paidAgoS)
+            h.account().paymentStartedAt = now.addSecs(-*c.paidAgoS);
+        EXPECT_EQ(h.wantsHeartbeatWait(), c.wants);
+    }
+}
+
+TEST(HeartbeatWaitWish, ScreensTurnItOnOnlyWithASession)
+{
+    ControllerHarness h;
+    h->setSupportScreenVisible(true);
+    EXPECT_FALSE(h.wantsHeartbeatWait());
+    h.account().clientToken = kToken;
+    EXPECT_TRUE(h.wantsHeartbeatWait());
+    h->setSupportScreenVisible(false);
+    h->setBillingScreenVisible(true);
+    EXPECT_TRUE(h.heartbeat().waiting());
+    h->setBillingScreenVisible(false);
+    EXPECT_FALSE(h.heartbeat().waiting());
+}
+
+// ---- the revocation carry ------------------------------------------------------------------
+
+TEST(RevokeCarry, ReleasedOnlyAnonymousTokenLessAndInItsEpoch)
+{
+    struct Case {
+        const char* name;
+        bool token;
+        bool sameEpoch;
+        bool anonymous;
+        bool released;
+    };
+    for (const Case& c : {Case{"released", false, true, true, true}, Case{"token", true, true, true, false},
+                          Case{"other epoch", false, false, true, false},
+                          Case{"not anonymous", false, true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        h.activateTelemetry();
+        h.account().signedOutBarrier = true;
+        h.account().barrierReason = c.anonymous ? QStringLiteral("revoked") : QStringLiteral("signout");
+        if (c.token) {
+            h.account().signedOutBarrier = false;
+            h.account().clientToken = kToken;
+            h.account().telemetryOwner = QStringLiteral("account:1");
+        }
+        const MicroTime stamp(std::chrono::milliseconds(h.clock.wall()().toMSecsSinceEpoch()));
+        TelemetryEvent carried{TelemetryEventType::authFail, TelemetryLevel::warning, stamp, QStringLiteral("carried")};
+        h.account().revokeCarry = RevokeCarry{h.account().sessionEpoch + (c.sameEpoch ? 0 : 1), {carried}};
+        const qsizetype before = h.events(TelemetryEventType::authFail).size();
+        h.releaseRevokeCarry();
+        EXPECT_FALSE(h.account().revokeCarry.has_value());
+        EXPECT_EQ(h.events(TelemetryEventType::authFail).size() - before, c.released ? 1 : 0);
+    }
+}
