@@ -266,7 +266,7 @@ bool AppController::installFilesMissing() const
 QCoro::Task<> AppController::repairInstallation(QString source)
 {
     UpdateManager& updates = *updateManager_;
-    if (account_.repairRunning || updates.mandatoryRunning() || updates.silentAutoInstallArmed())
+    if (account_.repairRunning || updates.installing() || updates.silentAutoInstall())
         co_return;
     QPointer<AppController> self(this);
     account_.repairRunning = true;

@@ -30,19 +30,6 @@ QCoro::Task<> DiagService::retryPending()
     co_return;
 }
 
-QString repairPrepareOutcomeName(RepairPrepareOutcome outcome)
-{
-    switch (outcome) {
-    case RepairPrepareOutcome::ready: return QStringLiteral("ready");
-    case RepairPrepareOutcome::busy: return QStringLiteral("busy");
-    case RepairPrepareOutcome::checkFailed: return QStringLiteral("checkFailed");
-    case RepairPrepareOutcome::noRelease: return QStringLiteral("noRelease");
-    case RepairPrepareOutcome::channelBehind: return QStringLiteral("channelBehind");
-    case RepairPrepareOutcome::rejected: return QStringLiteral("rejected");
-    }
-    return QStringLiteral("?");
-}
-
 NoticeReadState NoticeReadState::fromJson(const Json& stored)
 {
     NoticeReadState state;
