@@ -502,14 +502,9 @@ public:
 
     // The API's base address every client starts from (the pipeline moves it to the active host).
     QString apiBase() const;
-    bool supportScreenVisible() const { return supportTab_.screenVisible; }
-    // Stores whether the support tab is on screen; a change re-evaluates the heartbeat's long-poll wait.
-    void setSupportScreenVisible(bool visible);
     bool signedOutBarrier() const { return account_.signedOutBarrier; }
     // The highest support message id the heartbeat or the push link announced.
     std::optional<qint64> supportLastMessageId() const;
-    // The heartbeat runs (it follows the telemetry switch) and carries the unread counters.
-    bool supportPulseActive() const;
     // A known gate is closed.
     bool supportBlocked() const { return supportTab_.gate && !supportTab_.gate->enabled; }
     const std::optional<SupportGate>& supportGate() const { return supportTab_.gate; }

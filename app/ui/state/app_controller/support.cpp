@@ -1,5 +1,5 @@
-// The controller's side of the support tab: the gate, the unread dot, whether
-// the tab is on screen, and what the tab reads of the chat actions.
+// The controller's side of the support tab: the gate, the unread dot and what
+// the tab reads of the chat actions.
 #include "ui/state/app_controller.h"
 
 QString AppController::apiBase() const
@@ -7,24 +7,11 @@ QString AppController::apiBase() const
     return services_.endpoints->apiBase();
 }
 
-void AppController::setSupportScreenVisible(bool visible)
-{
-    if (supportTab_.screenVisible == visible)
-        return;
-    supportTab_.screenVisible = visible;
-    syncHeartbeatWait();
-}
-
 std::optional<qint64> AppController::supportLastMessageId() const
 {
     if (account_.supportLastMessageId <= 0)
         return std::nullopt;
     return account_.supportLastMessageId;
-}
-
-bool AppController::supportPulseActive() const
-{
-    return heartbeat_->enabled;
 }
 
 std::optional<QString> AppController::chatActionResult(const QString& id) const

@@ -1,5 +1,4 @@
-// The support tab's fields on the controller: whether the tab is on screen,
-// the server's support gate with its change counter, and the chat action
+// The support tab's fields on the controller: the server's support gate with its change counter, and the chat action
 // that runs now.
 #pragma once
 
@@ -10,7 +9,6 @@
 #include <optional>
 
 struct SupportTabState {
-    bool screenVisible = false;
     std::optional<SupportGate> gate;
     int gateRev = 0;
     bool chatActionRunning = false;
