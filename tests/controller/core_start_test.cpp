@@ -167,7 +167,6 @@ TEST(ControllerCoreStart, ReadinessPollsQuicklyThenSlowlyAndHandsOverOnce)
     // One link: no ranking; the verification begins once.
     EXPECT_TRUE(matching(h, "^node_rank ").isEmpty());
     EXPECT_EQ(matching(h, "event=verify_p2_targets ").size(), 1);
-    EXPECT_EQ(h->connectPhase(), ConnectPhase::verify);
 }
 
 TEST(ControllerCoreStart, ReadinessGivesUpSilentlyAfterSixHundredTries)

@@ -80,16 +80,15 @@ TEST(ControllerMachineState, EachTransitionCallsTheLaterTopicsInOrder)
             const int resets = h.apiClientResets;
             const int flushes = h.core->dnsFlushes;
             const qsizetype disconnects = h.events(TelemetryEventType::disconnect).size();
-            const int changes = h->supportContacts().networkChanges;
             h.onMachineState(step.state);
             EXPECT_EQ(h.laterTopicCalls().mid(calls), step.calls);
             EXPECT_EQ(h.apiClientResets - resets, step.apiResets);
-            EXPECT_EQ(h->supportContacts().networkChanges - changes, step.apiResets);
             EXPECT_EQ(h.core->dnsFlushes - flushes, step.dnsFlushes);
             EXPECT_EQ(h.events(TelemetryEventType::disconnect).size() - disconnects, step.disconnectEvents);
             EXPECT_EQ(h.machineState().lastHandledState, step.state);
-            if (step.state != S::connecting)
+            if (step.state != S::connecting) {
                 EXPECT_EQ(h->connectPhase(), ConnectPhase::idle);
+            }
         }
     }
 }

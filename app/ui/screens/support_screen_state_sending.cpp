@@ -459,7 +459,11 @@ QCoro::Task<QByteArray> SupportScreenState::attachmentBytes(ChatAttachment attac
         load = std::make_shared<SharedTask<QByteArray>>();
         loads_.insert(id, load);
     }
-    co_return co_await load->run([this, id] { return loadAttachment(id); });
+    // Built before the await: a temporary inside a co_await expression is freed twice by this compiler.
+    std::function<QCoro::Task<QByteArray>()> start = [this, id] { return loadAttachment(id); };
+    QCoro::Task<QByteArray> joined = load->run(std::move(start));
+    QByteArray bytes = co_await std::move(joined);
+    co_return bytes;
 }
 
 QCoro::Task<QByteArray> SupportScreenState::loadAttachment(QString id)

@@ -309,7 +309,7 @@ void AppController::announceConnected(const VerifyResult& result)
     }
 
     verify_.lastVerdict = QStringLiteral("verified");
-    noteFunnel(attributionFunnelWire(AttributionFunnelKind::connectionSuccess));
+    noteFunnel(AttributionFunnelKind::connectionSuccess);
 
     reconnect_.noInternetRetry = 0;
     if (reconnect_.reconnectPersistActive)
