@@ -58,8 +58,8 @@ protected:
         h_->subscribe(links);
         if (beforeConnect)
             beforeConnect(*h_);
-        // A connect that stays in its start: the machine is connecting.
-        h_->core->hangPrepare = true;
+        // A connect whose core never answers: the machine stays connecting with a core to stop.
+        h_->clash->alive = false;
         h_->beginConnect();
         return *h_;
     }
@@ -119,9 +119,7 @@ TEST_F(ReachProbes, AHangingProbeReadsAsAFailedNameAfterTwelveSeconds)
     hold->fire();
 }
 
-// Off: with the core exit and machine reactions merged, the probe road no longer
-// finishes while the connect hangs in its start; to be looked at.
-TEST_F(ReachProbes, DISABLED_NextNodesWithoutTcpAreSkippedAtMostFourProbesPerAttempt)
+TEST_F(ReachProbes, NextNodesWithoutTcpAreSkippedAtMostFourProbesPerAttempt)
 {
     QStringList links;
     for (const char* host : {"a", "b", "c", "d", "e", "f", "g"})
@@ -147,8 +145,7 @@ TEST_F(ReachProbes, DISABLED_NextNodesWithoutTcpAreSkippedAtMostFourProbesPerAtt
     EXPECT_EQ(script_->preCalls.size(), 4);
 }
 
-// Off for the same reason as the test above.
-TEST_F(ReachProbes, DISABLED_AnAnsweringPortOrAUdpNodeIsUsed)
+TEST_F(ReachProbes, AnAnsweringPortOrAUdpNodeIsUsed)
 {
     ControllerHarness& h = make({vless(QStringLiteral("a.example.com")), vless(QStringLiteral("b.example.com"))});
     VlessLink udp;
@@ -169,8 +166,7 @@ TEST_F(ReachProbes, DISABLED_AnAnsweringPortOrAUdpNodeIsUsed)
     EXPECT_EQ(h.connectState().attempt.reachProbesPre, 1);
 }
 
-// Off for the same reason as the test above.
-TEST_F(ReachProbes, DISABLED_AFreshFastCheckOkIsTrustedAndAnOldOneIsProbed)
+TEST_F(ReachProbes, AFreshFastCheckOkIsTrustedAndAnOldOneIsProbed)
 {
     for (const int ageS : {20, 31}) {
         SCOPED_TRACE(ageS);
@@ -193,8 +189,7 @@ TEST_F(ReachProbes, DISABLED_AFreshFastCheckOkIsTrustedAndAnOldOneIsProbed)
     }
 }
 
-// Off for the same reason as the test above.
-TEST_F(ReachProbes, DISABLED_TheStaleGuardRetriesAMovedHostOnce)
+TEST_F(ReachProbes, TheStaleGuardRetriesAMovedHostOnce)
 {
     ControllerHarness& h = make({vless(QStringLiteral("a.example.com")), vless(QStringLiteral("b.example.com"))});
     script_->tcp[QStringLiteral("198.51.100.1")] = {ReachStep::refused, 15};
