@@ -24,19 +24,24 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-bash "$root/tools/setup.sh"
-targets=(Tarnwick TarnwickHelper tarnwick-core-double tarnwick-backend-double tarnwick-session-double)
-[ "$check" -eq 1 ] && targets+=(tarnwick-demo-check)
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The test suite runs the check on a tree it has just built: it skips both.
+if [ "${TARNWICK_DEMO_SKIP_SETUP:-0}" != 1 ]; then
+  bash "$root/tools/setup.sh"
 fi
-cmake --build "$build_dir" -j"${TARNWICK_BUILD_JOBS:-3}" --target "${targets[@]}"
+if [ "${TARNWICK_DEMO_SKIP_BUILD:-0}" != 1 ]; then
+  targets=(Tarnwick TarnwickHelper tarnwick-core-double tarnwick-backend-double tarnwick-session-double)
+  [ "$check" -eq 1 ] && targets+=(tarnwick-demo-check)
+  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build_dir" -j"${TARNWICK_BUILD_JOBS:-3}" --target "${targets[@]}"
+fi
 
 bundle=$build_dir/bundle
 backend_bin=$build_dir/tools/backend_double/tarnwick-backend-double
 core_bin=$build_dir/tools/core_double/tarnwick-core-double
 session_bin=$build_dir/tools/session_double/tarnwick-session-double
-check_bin=$build_dir/tools/demo_check/tarnwick-demo-check
+check_bin=$build_dir/demo-check/tarnwick-demo-check
 
 # As root every process of the demo runs as one unprivileged user: the
 # helper refuses its development flags to root, and nothing here needs it.
@@ -51,6 +56,11 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
   run_as=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
   owner=$uid:$gid
+fi
+# That user must reach the programs (a tree under /root is out of its reach).
+if [ -n "${run_as[*]}" ] && ! "${run_as[@]}" test -x "$bundle/Tarnwick"; then
+  echo "demo: user $uid cannot reach $bundle; run it from a folder other users can read" >&2
+  exit 77
 fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-demo.XXXXXX")
@@ -129,9 +139,25 @@ printf '{"tunStandIn": %s}\n' "$tun_port" >"$tmp/work/core-double.json"
 [ -n "${run_as[*]}" ] && chown "$owner" "$tmp/work/core-double.json"
 
 socket=$tmp/run/helper.sock
+# The program the helper serves, and the folder the app counts as installed:
+# the bundle for the window, the checker's own folder for the check.
+client=$bundle/Tarnwick
+install_dir=$bundle
+if [ "$check" -eq 1 ]; then
+  client=$check_bin
+  install_dir=$(dirname "$check_bin")
+fi
+# The helper admits only that program, by path, when it and its folders
+# belong to root. A normal user's build does not: the helper then runs as
+# that same user, with no more rights than the client, and checks no peer.
+if [ "$(id -u)" -eq 0 ]; then
+  peer_check=(--client-requirement "program \"$client\"")
+else
+  peer_check=(--insecure-skip-peer-check)
+fi
 "${run_as[@]}" "$bundle/TarnwickHelper" --socket "$socket" --workdir "$tmp/work" --log "$tmp/logs/helper.log" \
   --core "$core_bin" --no-dns-takeover --insecure-skip-core-check \
-  --client-requirement "$bundle/Tarnwick" >"$tmp/logs/helper.out" 2>&1 &
+  "${peer_check[@]}" >"$tmp/logs/helper.out" 2>&1 &
 pids+=($!)
 for ((i = 0; i < 200; i++)); do [ -S "$socket" ] && break; sleep 0.1; done
 [ -S "$socket" ] || { echo "demo: the helper did not open its socket" >&2; exit 1; }
@@ -146,10 +172,11 @@ app_env=(
   TARNWICK_PROBE_PORT="$api_port"
   TARNWICK_CAPTIVE_HOST="127.0.0.1:$api_port"
   TARNWICK_MAIN_SITE="https://127.0.0.1:$api_port"
-  TARNWICK_INSTALL_DIR="$bundle"
+  TARNWICK_INSTALL_DIR="$install_dir"
   TARNWICK_HELPER_UNIT="$bundle/tarnwick-helper.service"
   TARNWICK_HELPER_SOCKET="$socket"
   TARNWICK_TUNNEL_PROXY="127.0.0.1:$tun_port"
+  TARNWICK_LOOPBACK_NODES=1
 )
 
 if [ "$check" -eq 1 ]; then

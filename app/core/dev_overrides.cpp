@@ -60,7 +60,9 @@ DevOverrides DevOverrides::read(const std::function<std::optional<QString>(const
     out.mainSite = get("TARNWICK_MAIN_SITE");
     out.installDir = get("TARNWICK_INSTALL_DIR");
     out.helperUnit = get("TARNWICK_HELPER_UNIT");
+    out.helperSocket = get("TARNWICK_HELPER_SOCKET");
     out.tunnelProxy = get("TARNWICK_TUNNEL_PROXY");
+    out.loopbackNodes = get("TARNWICK_LOOPBACK_NODES") == QStringLiteral("1");
     return out;
 }
 

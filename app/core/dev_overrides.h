@@ -24,7 +24,11 @@ struct DevOverrides {
     std::optional<QString> mainSite;        // TARNWICK_MAIN_SITE
     std::optional<QString> installDir;      // TARNWICK_INSTALL_DIR
     std::optional<QString> helperUnit;      // TARNWICK_HELPER_UNIT
+    std::optional<QString> helperSocket;    // TARNWICK_HELPER_SOCKET
     std::optional<QString> tunnelProxy;     // TARNWICK_TUNNEL_PROXY ("host:port" of a SOCKS5 proxy)
+    // TARNWICK_LOOPBACK_NODES = "1": links to loopback hosts are real nodes
+    // (the local doubles run every node on 127.0.0.1), not the panel's stubs.
+    bool loopbackNodes = false;
 
     // The names of the overrides that are set, in a fixed order.
     QStringList activeNames;

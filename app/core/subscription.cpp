@@ -1,5 +1,7 @@
 #include "core/subscription.h"
 
+#include "core/dev_overrides.h"
+
 #include "core/proxy_links.h"
 
 #include <QHash>
@@ -424,7 +426,7 @@ bool isStub(const VlessLink& link)
 {
     static const QRegularExpression kZeroUuid(QStringLiteral("^[0-]+$"));
     return (!link.uuid.isEmpty() && kZeroUuid.match(link.uuid).hasMatch()) || link.port == 1 ||
-           SubscriptionService::isLocalHost(link.host);
+           (SubscriptionService::isLocalHost(link.host) && !devOverrides().loopbackNodes);
 }
 
 }  // namespace

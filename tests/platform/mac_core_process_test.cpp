@@ -497,12 +497,17 @@ TEST_F(CoreProcessTest, WithoutAHomeThereIsNoWorkFolder)
     EXPECT_EQ(manager->startingRunId(), std::nullopt);
 }
 
-TEST_F(CoreProcessTest, TheProgramsManagerFindsTheHelperSocketNamedByTheEnvironment)
+TEST_F(CoreProcessTest, TheProgramsManagerFindsTheHelperSocketNamedByTheOverrides)
 {
-    ScopedEnv socket("TARNWICK_HELPER_SOCKET", server.path().toUtf8());
-    const auto created = createCoreProcessManager();
-    runTask(created->helper().ensureConnected());
+    const DevOverrides overrides = DevOverrides::read([this](const QString& name) -> std::optional<QString> {
+        if (name == QLatin1String("TARNWICK_HELPER_SOCKET"))
+            return server.path();
+        return std::nullopt;
+    });
+    MacCoreProcessManager manager(defaultCoreProcessSetup(overrides));
+    runTask(manager.helper().ensureConnected());
     EXPECT_TRUE(server.waitForClients(1));
+    EXPECT_EQ(defaultCoreProcessSetup(DevOverrides{}).socketPath, MacCoreProcessSetup{}.socketPath);
 }
 
 // --- preflight -------------------------------------------------------------

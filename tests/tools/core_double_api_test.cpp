@@ -299,3 +299,27 @@ TEST_F(CoreDoubleApi, UrlTestGroupUsesItsQuickestMember)
     EXPECT_EQ(get("/proxies/auto/delay?timeout=1000&url=x").json(), (OJson{{"delay", 40}}));
     EXPECT_EQ(httpCall(apiPort, "PUT", "/proxies/auto", kSecret, R"({"name":"proxy-1"})").status, 400);   // not a selector
 }
+
+TEST_F(CoreDoubleApi, TunInboundServedAsAProxyWhenGivenAStandInPort)
+{
+    const quint16 tunPort = freeLoopbackPort();
+    startDouble({{"tunStandIn", tunPort}});
+    ASSERT_TRUE(core.waitStarted());
+    EXPECT_TRUE(core.waitForLine(QStringLiteral("inbound/mixed[tun-in]: tcp server started at 127.0.0.1:%1").arg(tunPort)));
+    EchoServer echo;
+    QTcpSocket tunnel;
+    EXPECT_EQ(httpConnect(tunnel, tunPort, echo.port()), "HTTP/1.1 200 Connection established");
+    EXPECT_EQ(roundTrip(tunnel, "through the tunnel"), "through the tunnel");
+}
+
+TEST(CoreDoubleTunStandIn, PortOutsideTheRangeEndsTheRun)
+{
+    for (const OJson& bad : {OJson(0), OJson(65536), OJson("8080"), OJson(12.5)}) {
+        CoreDoubleRun core;
+        core.start(clientStyleConfig(freeLoopbackPort(), freeLoopbackPort(), {"proxy-1"}, kSecret), {{"tunStandIn", bad}});
+        ASSERT_TRUE(core.waitFinished());
+        EXPECT_EQ(core.process().exitCode(), 2) << bad.dump();
+        EXPECT_TRUE(core.errorOutput().contains(QStringLiteral("tunStandIn must be a port number from 1 to 65535")))
+            << core.errorOutput().toStdString();
+    }
+}

@@ -55,6 +55,11 @@ TEST(DevOverrides, ReadsTheEnvironmentAndNamesOnlyWhatIsSet)
     // The start line names the overrides, never their values.
     EXPECT_EQ(devOverridesStartLine(set),
               "dev_overrides: TARNWICK_API_HOSTS, TARNWICK_EXTRA_CA, TARNWICK_PROBE_PORT, TARNWICK_TUNNEL_PROXY");
+
+    // Loopback nodes only with exactly "1".
+    EXPECT_FALSE(set.loopbackNodes);
+    EXPECT_TRUE(readFrom({{"TARNWICK_LOOPBACK_NODES", "1"}}).loopbackNodes);
+    EXPECT_FALSE(readFrom({{"TARNWICK_LOOPBACK_NODES", "yes"}}).loopbackNodes);
 }
 
 namespace {

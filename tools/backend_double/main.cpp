@@ -16,6 +16,9 @@
 #include <QDir>
 #include <QTextStream>
 
+#include <memory>
+#include <vector>
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -54,11 +57,55 @@ int main(int argc, char** argv)
     }
     backend_double::BackendDouble server(ca);
     backend_double::serveProbePaths(server, tunnelExit);
-    backend_double::serveDefaultSubscription(server);
-    backend_double::servePanel(server, QStringLiteral("/sub/demo"),
-                               {.body = "vless://11111111-2222-3333-4444-555555555555@de1.example.net:443?security=tls#Demo",
-                                .updateInterval = "3",
-                                .location = "de"});
+
+    // The demo's nodes: one TLS listener per location on 127.0.0.1, enough for
+    // the client's reach probe (a TCP connect and a TLS handshake). Traffic
+    // itself leaves through the core double, which dials destinations directly.
+    struct DemoLocation {
+        const char* code;
+        const char* ru;
+        const char* en;
+        std::unique_ptr<backend_double::BackendDouble> node;
+    };
+    std::vector<DemoLocation> locations;
+    locations.push_back({"de", "Германия", "Germany", nullptr});
+    locations.push_back({"nl", "Нидерланды", "Netherlands", nullptr});
+    locations.push_back({"fi", "Финляндия", "Finland", nullptr});
+    Json catalogue = Json::array();
+    for (DemoLocation& location : locations) {
+        location.node = std::make_unique<backend_double::BackendDouble>(ca);
+        if (!location.node->listen(QHostAddress::LocalHost, 0)) {
+            QTextStream(stderr) << "cannot listen for node " << location.code << "\n";
+            return 1;
+        }
+        catalogue.push_back(Json{{"code", location.code},
+                                 {"name", {{"ru", location.ru}, {"en", location.en}}},
+                                 {"status", "ok"},
+                                 {"load", "low"},
+                                 {"nodes", Json::array({Json{{"host", "127.0.0.1"}, {"port", location.node->port()}}})}});
+    }
+    backend_double::serveLocations(server,
+                                   QByteArray::fromStdString(Json{{"locations", catalogue}, {"request", {{"enabled", true}}}}.dump()),
+                                   "\"locations-demo-1\"");
+    backend_double::serveAccessCheck(server, 200, R"({"access":"allowed","isTrial":true,"secondsLeft":86400})");
+    // The panel answers with the node of the location the client asks for
+    // ("X-Tw-Location"); "auto" and unknown codes get the first one.
+    server.answerWith(QStringLiteral("GET"), QStringLiteral("/sub/demo"),
+                      [&locations](const backend_double::RecordedRequest& request) {
+                          const QByteArray asked = request.header("X-Tw-Location").value_or(QByteArray());
+                          const DemoLocation* chosen = &locations.front();
+                          for (const DemoLocation& location : locations)
+                              if (asked == location.code)
+                                  chosen = &location;
+                          backend_double::PanelAnswer panel;
+                          panel.body = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@127.0.0.1:%1?security=tls&sni=%2.demo.test#demo-%2")
+                                           .arg(chosen->node->port())
+                                           .arg(QString::fromLatin1(chosen->code))
+                                           .toUtf8();
+                          panel.updateInterval = "3";
+                          panel.location = chosen->code;
+                          return panel.toAnswer();
+                      });
     // The server's lists, each with an entity tag: a client that names it gets 304.
     const auto tagged = [](QByteArray body, QByteArray etag) {
         return [body, etag](const backend_double::RecordedRequest& request) {
@@ -83,6 +130,9 @@ int main(int argc, char** argv)
     account.vpnDevices = {Json{{"publicId", "demo-mac"}, {"title", "Demo Mac"}, {"platform", "macos"}}};
     account.refreshUnlinkPaths();
     backend_double::TelemetryEndpoints telemetry(server);
+    // The panel has issued the subscription: the client need not wait for it.
+    backend_double::HeartbeatEndpoint heartbeat(server);
+    heartbeat.setLevers(Json{{"subRev", 1}});
     backend_double::DiagEndpoints diagnostics(server);
     backend_double::OfferEndpoints offers(server);
     backend_double::EngagementEndpoints engagement(server);

@@ -124,10 +124,16 @@ std::optional<int> CoreDouble::openServices()
                                             .arg(config_.controllerHost)
                                             .arg(config_.controllerPort));
     }
-    for (const InboundInfo& in : config_.inbounds) {
+    for (InboundInfo in : config_.inbounds) {
         if (in.type == QLatin1String("tun")) {
-            log_.line(CoreLog::Level::warn, QStringLiteral("inbound/tun[%1]: tun is not available in the core double, skipped").arg(in.tag));
-            continue;
+            if (!behaviour_.tunStandIn) {
+                log_.line(CoreLog::Level::warn, QStringLiteral("inbound/tun[%1]: tun is not available in the core double, skipped").arg(in.tag));
+                continue;
+            }
+            in.type = QStringLiteral("mixed");
+            in.listen = QStringLiteral("127.0.0.1");
+            in.port = *behaviour_.tunStandIn;
+            in.users.clear();
         }
         auto* inbound = new MixedInbound(in, config_.routeFinal, *outbounds_, book_, behaviour_, log_);
         inbounds_.append(inbound);

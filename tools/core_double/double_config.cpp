@@ -271,5 +271,13 @@ std::optional<Behaviour> parseBehaviour(const QByteArray& text_, QString* error)
     }
     b.connectionsDelayMs = whole(doc, "connectionsDelayMs", 0, kMaxMs).value_or(0);
     b.logRequests = flag(doc, "logRequests").value_or(false);
+    if (const Json* tun = member(doc, "tunStandIn")) {
+        const std::optional<int> port = whole(doc, "tunStandIn", 0, 65536);
+        if (!port || *port < 1 || *port > 65535 || !tun->is_number_integer()) {
+            *error = QStringLiteral("tunStandIn must be a port number from 1 to 65535");
+            return std::nullopt;
+        }
+        b.tunStandIn = static_cast<quint16>(*port);
+    }
     return b;
 }

@@ -93,6 +93,10 @@ struct Behaviour {
     QStringList trafficLines;          // scripted /traffic lines in place of the measured ones
     int connectionsDelayMs = 0;        // GET /connections answers after this time
     bool logRequests = false;          // one log line per control-API request
+    // A "tun" inbound is served as a mixed inbound on 127.0.0.1 at this port
+    // (there is no TUN device here), so traffic meant for the tunnel can be
+    // sent through the core as a proxy.
+    std::optional<quint16> tunStandIn;
 
     OutboundBehaviour forOutbound(const QString& tag) const;
 };

@@ -1,6 +1,7 @@
 #include "platform/mac/mac_core_process.h"
 
 #include "core/completer.h"
+#include "core/dev_overrides.h"
 #include "core/one_shot_signal.h"
 #include "core/shared_task.h"
 #include "core/state_error.h"
@@ -850,11 +851,15 @@ QCoro::Task<QVariant> MacCoreProcessManager::activityViaPlugin(bool active)
     return invokeMac(QStringLiteral("tunnelActivity"), arguments);
 }
 
-std::unique_ptr<MacCoreProcessManager> createCoreProcessManager()
+MacCoreProcessSetup defaultCoreProcessSetup(const DevOverrides& overrides)
 {
     MacCoreProcessSetup setup;
-    const QString socket = qEnvironmentVariable("TARNWICK_HELPER_SOCKET");
-    if (!socket.isEmpty())
-        setup.socketPath = socket;
-    return std::make_unique<MacCoreProcessManager>(std::move(setup));
+    if (const auto& socket = overrides.helperSocket)
+        setup.socketPath = *socket;
+    return setup;
+}
+
+std::unique_ptr<MacCoreProcessManager> createCoreProcessManager()
+{
+    return std::make_unique<MacCoreProcessManager>(defaultCoreProcessSetup());
 }

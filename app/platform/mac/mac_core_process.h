@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/core_run.h"
+#include "core/dev_overrides.h"
 #include "core/json_read.h"
 #include "core/timers.h"
 #include "platform/bounded_log_writer.h"
@@ -245,6 +246,7 @@ private:
     bool listening_ = false;
 };
 
-// The manager of this program; TARNWICK_HELPER_SOCKET, when set, names the
-// helper's socket instead of the standard path.
+// The set-up of this program's manager: the standard socket path, or in
+// development builds the one TARNWICK_HELPER_SOCKET names.
+MacCoreProcessSetup defaultCoreProcessSetup(const DevOverrides& overrides = devOverrides());
 std::unique_ptr<MacCoreProcessManager> createCoreProcessManager();

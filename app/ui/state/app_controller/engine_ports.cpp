@@ -35,7 +35,7 @@ public:
     }
 
 private:
-    MacCoreProcessManager manager_;
+    MacCoreProcessManager manager_{defaultCoreProcessSetup()};
     QMetaObject::Connection exits_;
 };
 
