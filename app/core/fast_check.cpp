@@ -681,6 +681,12 @@ Millis FastCheckRound::age() const
     return state_->now() - state_->createdMs;
 }
 
+Millis FastCheckRound::hostAge(const QString& host) const
+{
+    const std::shared_ptr<HostCheck> check = state_->hostChecks.value(host);
+    return check ? state_->now() - check->startedMs : Millis(0);
+}
+
 QCoro::Task<> FastCheckRound::settled(VlessLink link)
 {
     return settledOf(state_, std::move(link));

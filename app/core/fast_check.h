@@ -223,6 +223,8 @@ public:
     // later one while the round is at most 30 s old (it then belongs to it).
     bool adoptFor(int attempt);
     Millis age() const;
+    // The time since the round began `host`'s DNS check; zero when it has none.
+    Millis hostAge(const QString& host) const;
     // Completes when the link's verdict is known (at once for a link the
     // round does not check).
     QCoro::Task<> settled(VlessLink link);

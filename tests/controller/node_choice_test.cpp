@@ -101,6 +101,34 @@ TEST(ControllerNodeChoice, StartDecisionWaitsAtMostThreeAndAHalfSecondsForAPendi
     hold->fire();
 }
 
+TEST(ControllerNodeChoice, TheWaitForAPendingStartNodeCountsFromItsOwnDnsCheck)
+{
+    // The round is 3 s old when the start node's check begins: its wait is
+    // the full 3.5 s from there, not what is left of the round's.
+    const auto hold = std::make_shared<OneShotSignal>();
+    ControllerHarness h;
+    h.subscribe({kLinkA, kLinkB});
+    h.startAttempt(false, QStringLiteral("manual"), true);
+    h.nodeLookups[QStringLiteral("a.example.com")] = {QStringLiteral("203.0.113.1")};
+    h.nodeLookups[QStringLiteral("b.example.com")] = {QStringLiteral("203.0.113.2")};
+    h.cardSources = {QHostAddress(QStringLiteral("192.168.1.20"))};
+    h.fastCheckProbe = [hold](QHostAddress address, int, QString, QHostAddress) {
+        const bool startNode = address.toString() == QStringLiteral("203.0.113.1");
+        return reach(startNode ? hold : nullptr, !startNode);
+    };
+    const QList<VlessLink> links = h->profiles();
+    h.ensureFastCheck({links[1]});
+    h.drain();
+    h.clock.advanceStepwise(Millis(3'000));
+    h.ensureFastCheck(links);
+    h.drain();
+    const qint64 began = h.clock.uptime()().count();
+    h.run(h.decideStartByFastCheck(links));
+    EXPECT_EQ(h.clock.uptime()().count() - began, 3'500);
+    EXPECT_EQ(h->activeProfileIndex(), 1);
+    hold->fire();
+}
+
 TEST(ControllerNodeChoice, AMovedHostIsDialledOnceByItsHint)
 {
     ControllerHarness h;

@@ -570,6 +570,18 @@ TEST_F(FastCheck, ARoundIsAdoptedUpToThirtySecondsOld)
     EXPECT_EQ(old->age(), 30'001ms);
 }
 
+TEST_F(FastCheck, AHostsAgeCountsFromItsOwnDnsCheck)
+{
+    auto round = makeRound(dns.resolver(), {kCard1}, 1);
+    EXPECT_EQ(round->hostAge(QStringLiteral("a.example.com")), 0ms);   // no check for it yet
+    advance(2'000ms);
+    round->ensure({link(QStringLiteral("a.example.com"), 443)});
+    advance(700ms);
+    EXPECT_EQ(round->hostAge(QStringLiteral("a.example.com")), 700ms);
+    EXPECT_EQ(round->age(), 2'700ms);
+    EXPECT_EQ(round->hostAge(QStringLiteral("other.example.com")), 0ms);
+}
+
 TEST_F(FastCheck, WithoutCardsNothingIsProbedAndEveryHostCheckCompletes)
 {
     struct ReaderCase {

@@ -242,8 +242,7 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
     StartDecision decision;
     for (;;) {
         const Millis elapsed = ports_.monotonicNowPort() - began;
-        // The round's checks begin when the round does.
-        const Millis hostAge = round ? round->age() : Millis(0);
+        const Millis hostAge = round ? round->hostAge(startLink.host) : Millis(0);
         const bool forced = forceNext || !round || elapsed >= kDecideLimit || hostAge >= kDecideLimit;
         decision = FailoverPolicy::decideStart(links, startKey, connect_.attempt.presetTriedKeys, isBad, forced,
                                                markOf, pauseOf);
