@@ -282,11 +282,13 @@ TEST_F(RawHead, ErrorBodyUpToItsLength)
 
 TEST_F(RawHead, ErrorBodyWaitsHalfASecond)
 {
-    RawTlsResponder responder(kPinned, {"HTTP/1.1 500 Oops\r\n\r\n", "<html>"});
+    // Head and body in one record: the body is there when the head is read,
+    // and without a length the probe still waits for more.
+    RawTlsResponder responder(kPinned, {"HTTP/1.1 500 Oops\r\n\r\n<html>"});
     PinnedTlsProbe probe(rawSettings(responder));
     start(probe.run(ProbeStopwatch::startNow(clock.uptime()), 1500));
     ASSERT_TRUE(processEventsUntil([&] { return responder.sentAll(); }));
-    processEventsUntil([] { return false; }, 20ms);
+    processEventsUntil([] { return false; }, 100ms);
     advanceTo(499);
     EXPECT_FALSE(result->has_value());
     advanceTo(500);
