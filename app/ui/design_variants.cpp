@@ -438,6 +438,27 @@ TextLayoutStep layoutTextAt(const QString& text, const QFont& font, double width
     return step;
 }
 
+double windowTextScale(const QWidget* context)
+{
+    return UiScaleBox::scaleOf(context);
+}
+
+LayoutAt layoutAtFor(const QWidget* context, QString text, const TextStyle& style)
+{
+    const double scale = windowTextScale(context);
+    return [text = std::move(text), font = style.font(scale), scale](double width) {
+        TextLayoutStep step = layoutTextAt(text, font, width * scale);
+        step.widest /= scale;
+        return step;
+    };
+}
+
+double oneLineWidth(const QWidget* context, const QString& text, const TextStyle& style)
+{
+    const double scale = windowTextScale(context);
+    return QFontMetricsF(style.font(scale)).horizontalAdvance(text) / scale;
+}
+
 double narrowestWidthKeepingLines(const LayoutAt& layoutAt, double width, int n)
 {
     double lo = width / n;

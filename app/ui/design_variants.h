@@ -174,6 +174,16 @@ using LayoutAt = std::function<TextLayoutStep(double width)>;
 // Lays `text` out (wrapping at words) in `font` at `width` with QTextLayout.
 TextLayoutStep layoutTextAt(const QString& text, const QFont& font, double width);
 
+// The scale the window draws `context`'s text at (its route scale; 1 outside one).
+double windowTextScale(const QWidget* context);
+// The layout step of `text` in `style` as `context` draws it: the font at the
+// window's text scale, widths in and out in logical pixels. Measuring with the
+// unscaled font would not match the drawn text, whose glyphs do not scale
+// exactly with the point size.
+LayoutAt layoutAtFor(const QWidget* context, QString text, const TextStyle& style);
+// The width of `text` on one line in `style` as `context` draws it (logical px).
+double oneLineWidth(const QWidget* context, const QString& text, const TextStyle& style);
+
 // The width at which a centred text of `n` ≥ 2 lines at `width` breaks into
 // lines of even length: 14 halving steps between width / n and width, each
 // keeping the narrowest width that stays at n lines; answers that width.

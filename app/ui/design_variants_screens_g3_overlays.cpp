@@ -10,6 +10,7 @@
 #include "ui/widgets/text_label.h"
 
 #include <QEvent>
+#include <QGraphicsEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -57,6 +58,40 @@ void paintShadow(QPainter& p, const QRectF& box, double radius, const QColor& co
     }
     p.restore();
 }
+
+// Draws a widget's content inside its rounded corners with smooth edges: a
+// mask would cut the corners in whole pixels, so the content is composed
+// over an antialiased rounded box instead.
+class RoundedClip : public QGraphicsEffect {
+public:
+    explicit RoundedClip(double radius, QObject* parent = nullptr) : QGraphicsEffect(parent), radius_(radius) {}
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (source.isNull())
+            return;
+        QImage image(source.size(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(source.devicePixelRatio());
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            const QRectF box(sourceBoundingRect(Qt::LogicalCoordinates).translated(-offset));
+            p.drawRoundedRect(box, radius_, radius_);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.drawPixmap(0, 0, source);
+        }
+        painter->drawImage(offset, image);
+    }
+
+private:
+    double radius_;
+};
 
 int layoutHeightFor(QLayout* layout, int width)
 {
@@ -134,6 +169,7 @@ G3Dialog::G3Dialog(Options options, QWidget* parent)
     const AppThemeData& theme = AppTheme::of(this);
     panel_ = new QWidget(this);
     panel_->setObjectName(QStringLiteral("g3_dialog_panel"));
+    panel_->setGraphicsEffect(new RoundedClip(px(this, 24), panel_));
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(ipx(this, 32), ipx(this, 32), ipx(this, 32), ipx(this, 24));
     column->setSpacing(0);
