@@ -113,6 +113,12 @@ struct SegmentedMetrics {
     double shadowDy = 1;
     double shadowBlur = 6;
     Millis animation{160};
+    // 0: each segment at its natural width. Otherwise the segments share the
+    // width equally, each at most this wide (the control at most n × this + padding).
+    double segmentMaxWidth = 0;
+    // The label's size (else body-medium's); shrunk to fit instead of cut when asked.
+    std::optional<double> labelSize;
+    bool shrinkLabel = false;
 };
 
 // One segment: a checkable button, so accessibility sees which one is on.
@@ -155,11 +161,39 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeSegments();
     SegmentedMetrics metrics_;
     QList<SegmentButton*> segments_;
     int selected_;
+};
+
+// ---- centred wrap ------------------------------------------------------------------------
+
+// Views at their natural size in centred rows, `gap` apart in a row and
+// `runGap` between rows (logical px); a row wraps before a view that does
+// not fit, and a view wider than the whole keeps a row of its own.
+class CentredWrap : public QWidget {
+    Q_OBJECT
+public:
+    CentredWrap(QList<QWidget*> views, double gap, double runGap, QWidget* parent = nullptr);
+    const QList<QWidget*>& views() const { return views_; }
+    // The rows the views fall into at `width` real pixels (view indexes).
+    QList<QList<int>> runsAt(int width) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int arrange(int width, bool apply) const;
+    QList<QWidget*> views_;
+    double gap_, runGap_;
 };
 
 // ---- balanced text -----------------------------------------------------------------------
