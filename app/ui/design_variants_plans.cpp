@@ -741,9 +741,9 @@ int PvTermCards::arrange(int width, bool apply) const
 
 int PvTermCards::heightForWidth(int width) const
 {
-    const bool row = width / UiScaleBox::scaleOf(this) >= kRowFrom;
-    if (row != row_)
-        const_cast<PvTermCards*>(this)->build(row);
+    // Measured with the cards of the current form: a layout asks at many
+    // widths, and only a real resize across the breakpoint builds the other
+    // form (which then asks for its own height again).
     return arrange(width, false);
 }
 
