@@ -344,6 +344,11 @@ TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
     PvTermCard* first = m.body->termCards()->cards()[0];
     EXPECT_EQ(m.body->builds(), 1);
 
+    QApplication::setActiveWindow(&m.window);
+    pay->setFocus();
+    settle();
+    ASSERT_TRUE(pay->hasFocus());
+
     PvCheckout next = checkout();
     next.busy = true;
     next.selectedFamily = "family";
@@ -358,6 +363,7 @@ TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
     EXPECT_FALSE(first->term().selected);   // the 12-month card
     EXPECT_TRUE(m.body->termCards()->cards()[2]->term().selected);
     EXPECT_TRUE(m.window.findChild<QAbstractButton*>("plans_family_tab_family")->isChecked());
+    EXPECT_TRUE(pay->hasFocus());   // the reader's focus stays where it was
 
     PvCheckout fewer = checkout();
     fewer.terms.removeLast();
@@ -382,4 +388,20 @@ TEST(PvPane, BodyAt40PercentOfTheFreeHeightAndTheControllerKeepsThePlace)
     ASSERT_GT(free, 0);
     EXPECT_NEAR(body->y(), 24 + 0.4 * free, 1);
     EXPECT_EQ(body->width(), 760);
+}
+
+TEST(PvHeadingTest, UrgentSuffixInTheErrorColour)
+{
+    ThemeBox window;
+    PvHeader header;
+    header.title = "Plans";
+    header.suffix = "2 days left";
+    header.urgent = true;
+    auto* urgent = new PvHeading(header, &window);
+    EXPECT_TRUE(urgent->title()->text().contains(StatusColors::light().error.name(QColor::HexRgb)));
+    EXPECT_TRUE(urgent->title()->text().contains(QString::fromUtf8(" \u2014 2 days left")));
+    header.urgent = false;
+    auto* calm = new PvHeading(header, &window);
+    EXPECT_FALSE(calm->title()->text().contains(StatusColors::light().error.name(QColor::HexRgb)));
+    EXPECT_EQ(calm->title()->objectName(), "plans_title");
 }
