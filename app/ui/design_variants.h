@@ -20,6 +20,7 @@
 class AnimationValue;
 class QLineEdit;
 class TextLabel;
+struct SidebarPromoSlide;
 
 // The colour and style terms every kit reads from the theme.
 class DesignVariants {
@@ -36,6 +37,9 @@ public:
     static TextStyle mainButtonLabel(const QColor& color);
     // The filled-button style of a main button (at least 48 high), through `AppButtons.main`.
     static ButtonStyle mainButtonStyle(const QWidget* context);
+    // The built-in sidebar promo slides: none, so the sidebar promo never
+    // shows its preview.
+    static const QList<SidebarPromoSlide>& promoSlides();
 };
 
 // ---- the kit button ------------------------------------------------------------------------

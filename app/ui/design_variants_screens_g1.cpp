@@ -1,6 +1,7 @@
 #include "ui/design_variants_screens_g1.h"
 
 #include "ui/format.h"
+#include "ui/promo/sidebar_promo.h"
 #include "ui/text_fill.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
@@ -845,4 +846,10 @@ QCoro::Task<bool> G1ConfirmDialog::ask(QWidget* context, Options options)
     auto wait = openDialog(guard);
     const int result = co_await std::move(wait);
     co_return result == QDialog::Accepted;
+}
+
+const QList<SidebarPromoSlide>& DesignVariants::promoSlides()
+{
+    static const QList<SidebarPromoSlide> slides;
+    return slides;
 }

@@ -4,6 +4,7 @@
 #include "support/run_task.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
+#include "ui/promo/sidebar_promo.h"
 #include "ui/screens/my_plan_view.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/paying_animation.h"
@@ -53,6 +54,11 @@ const QChar kNbsp(0x00A0);
 }  // namespace
 
 // ---- texts -------------------------------------------------------------------------------------
+
+TEST(G1Library, DeclaresNoBuiltInPromoSlides)
+{
+    EXPECT_TRUE(DesignVariants::promoSlides().isEmpty());
+}
 
 TEST(G1Texts, EveryRowInBothLanguages)
 {
