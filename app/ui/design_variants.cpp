@@ -338,13 +338,21 @@ void SegmentButton::paintEvent(QPaintEvent*)
         p.fillPath(clip, withAlpha(theme.scheme.onSurface, 0.08));
     }
     TextStyle style = theme.text.bodyMedium;
+    if (metrics_.labelSize)
+        style.size = *metrics_.labelSize;
     style.height = 1.2;
     style.weight = isChecked() ? 600 : 500;
-    const QFont font = style.font(u);
+    QFont font = style.font(u);
+    const double room = width() - 2 * metrics_.segmentPaddingH * u;
+    if (metrics_.shrinkLabel) {
+        const double natural = QFontMetricsF(font).horizontalAdvance(label_);
+        if (natural > room && natural > 0 && room > 0)
+            font.setPointSizeF(font.pointSizeF() * room / natural);
+    }
     const QFontMetricsF fm(font);
     p.setFont(font);
     p.setPen(isChecked() ? theme.scheme.onSurface : DesignVariants::muted(theme));
-    const QString shown = fm.elidedText(label_, Qt::ElideRight, width() - 2 * metrics_.segmentPaddingH * u);
+    const QString shown = metrics_.shrinkLabel ? label_ : fm.elidedText(label_, Qt::ElideRight, room);
     p.drawText(box, Qt::AlignCenter, shown);
 }
 
@@ -374,7 +382,33 @@ SegmentedControl::SegmentedControl(QStringList labels, int selected, std::functi
         connect(&segment->animation(), &AnimationValue::valueChanged, this, qOverload<>(&QWidget::update));
         segments_ << segment;
     }
-    setFixedSize(sizeHint());
+    if (metrics_.segmentMaxWidth > 0) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setMaximumWidth(sizeHint().width());
+        setFixedHeight(sizeHint().height());
+        placeSegments();
+    } else {
+        setFixedSize(sizeHint());
+    }
+}
+
+void SegmentedControl::placeSegments()
+{
+    if (metrics_.segmentMaxWidth <= 0 || segments_.isEmpty())
+        return;
+    const int pad = int(std::round(px(this, metrics_.padding)));
+    const int h = int(std::round(px(this, metrics_.segmentHeight)));
+    const double share = double(std::max(0, width() - 2 * pad)) / segments_.size();
+    for (int i = 0; i < segments_.size(); ++i) {
+        const int left = pad + int(std::round(i * share));
+        const int right = pad + int(std::round((i + 1) * share));
+        segments_[i]->setGeometry(left, pad, right - left, h);
+    }
+}
+
+void SegmentedControl::resizeEvent(QResizeEvent*)
+{
+    placeSegments();
 }
 
 void SegmentedControl::setSelected(int index)
@@ -387,8 +421,11 @@ void SegmentedControl::setSelected(int index)
 QSize SegmentedControl::sizeHint() const
 {
     int w = 0;
-    for (auto* s : segments_)
-        w += s->sizeHint().width();
+    if (metrics_.segmentMaxWidth > 0)
+        w = int(std::round(px(this, metrics_.segmentMaxWidth * segments_.size())));
+    else
+        for (auto* s : segments_)
+            w += s->sizeHint().width();
     const int pad = int(std::round(px(this, metrics_.padding)));
     return {w + 2 * pad, int(std::round(px(this, metrics_.segmentHeight))) + 2 * pad};
 }
@@ -414,6 +451,84 @@ void SegmentedControl::paintEvent(QPaintEvent*)
     }
 }
 
+// ---- centred wrap ------------------------------------------------------------------------
+
+CentredWrap::CentredWrap(QList<QWidget*> views, double gap, double runGap, QWidget* parent)
+    : QWidget(parent), views_(std::move(views)), gap_(gap), runGap_(runGap)
+{
+    for (QWidget* v : views_)
+        v->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QList<QList<int>> CentredWrap::runsAt(int width) const
+{
+    const int gap = int(std::round(px(this, gap_)));
+    QList<QList<int>> runs;
+    int rowW = 0;
+    for (int i = 0; i < views_.size(); ++i) {
+        const int w = views_[i]->sizeHint().width();
+        if (runs.isEmpty() || rowW + gap + w > width) {
+            runs.append(QList<int>{i});
+            rowW = w;
+        } else {
+            runs.last().append(i);
+            rowW += gap + w;
+        }
+    }
+    return runs;
+}
+
+int CentredWrap::arrange(int width, bool apply) const
+{
+    const int gap = int(std::round(px(this, gap_)));
+    const int runGap = int(std::round(px(this, runGap_)));
+    int y = 0;
+    const QList<QList<int>> runs = runsAt(width);
+    for (int r = 0; r < runs.size(); ++r) {
+        int rowW = 0, rowH = 0;
+        for (int i : runs[r]) {
+            const QSize hint = views_[i]->sizeHint();
+            rowW += (rowW > 0 ? gap : 0) + hint.width();
+            rowH = std::max(rowH, views_[i]->hasHeightForWidth() ? views_[i]->heightForWidth(hint.width())
+                                                                 : hint.height());
+        }
+        if (apply) {
+            int x = (width - rowW) / 2;
+            for (int i : runs[r]) {
+                const QSize hint = views_[i]->sizeHint();
+                const int h = views_[i]->hasHeightForWidth() ? views_[i]->heightForWidth(hint.width()) : hint.height();
+                views_[i]->setGeometry(x, y + (rowH - h) / 2, hint.width(), h);
+                x += hint.width() + gap;
+            }
+        }
+        y += rowH + (r + 1 < runs.size() ? runGap : 0);
+    }
+    return y;
+}
+
+int CentredWrap::heightForWidth(int width) const
+{
+    return arrange(width, false);
+}
+
+QSize CentredWrap::sizeHint() const
+{
+    const int gap = int(std::round(px(this, gap_)));
+    int w = 0;
+    for (QWidget* v : views_)
+        w += v->sizeHint().width() + gap;
+    w = std::max(0, w - gap);
+    return {w, heightForWidth(std::max(1, w))};
+}
+
+void CentredWrap::resizeEvent(QResizeEvent*)
+{
+    arrange(width(), true);
+}
+
 // ---- balanced text -----------------------------------------------------------------------
 
 TextLayoutStep layoutTextAt(const QString& text, const QFont& font, double width)
@@ -436,6 +551,27 @@ TextLayoutStep layoutTextAt(const QString& text, const QFont& font, double width
     }
     layout.endLayout();
     return step;
+}
+
+double windowTextScale(const QWidget* context)
+{
+    return UiScaleBox::scaleOf(context);
+}
+
+LayoutAt layoutAtFor(const QWidget* context, QString text, const TextStyle& style)
+{
+    const double scale = windowTextScale(context);
+    return [text = std::move(text), font = style.font(scale), scale](double width) {
+        TextLayoutStep step = layoutTextAt(text, font, width * scale);
+        step.widest /= scale;
+        return step;
+    };
+}
+
+double oneLineWidth(const QWidget* context, const QString& text, const TextStyle& style)
+{
+    const double scale = windowTextScale(context);
+    return QFontMetricsF(style.font(scale)).horizontalAdvance(text) / scale;
 }
 
 double narrowestWidthKeepingLines(const LayoutAt& layoutAt, double width, int n)

@@ -20,6 +20,7 @@
 class AnimationValue;
 class QLineEdit;
 class TextLabel;
+struct SidebarPromoSlide;
 
 // The colour and style terms every kit reads from the theme.
 class DesignVariants {
@@ -36,6 +37,9 @@ public:
     static TextStyle mainButtonLabel(const QColor& color);
     // The filled-button style of a main button (at least 48 high), through `AppButtons.main`.
     static ButtonStyle mainButtonStyle(const QWidget* context);
+    // The built-in sidebar promo slides: none, so the sidebar promo never
+    // shows its preview.
+    static const QList<SidebarPromoSlide>& promoSlides();
 };
 
 // ---- the kit button ------------------------------------------------------------------------
@@ -113,6 +117,12 @@ struct SegmentedMetrics {
     double shadowDy = 1;
     double shadowBlur = 6;
     Millis animation{160};
+    // 0: each segment at its natural width. Otherwise the segments share the
+    // width equally, each at most this wide (the control at most n × this + padding).
+    double segmentMaxWidth = 0;
+    // The label's size (else body-medium's); shrunk to fit instead of cut when asked.
+    std::optional<double> labelSize;
+    bool shrinkLabel = false;
 };
 
 // One segment: a checkable button, so accessibility sees which one is on.
@@ -155,11 +165,39 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeSegments();
     SegmentedMetrics metrics_;
     QList<SegmentButton*> segments_;
     int selected_;
+};
+
+// ---- centred wrap ------------------------------------------------------------------------
+
+// Views at their natural size in centred rows, `gap` apart in a row and
+// `runGap` between rows (logical px); a row wraps before a view that does
+// not fit, and a view wider than the whole keeps a row of its own.
+class CentredWrap : public QWidget {
+    Q_OBJECT
+public:
+    CentredWrap(QList<QWidget*> views, double gap, double runGap, QWidget* parent = nullptr);
+    const QList<QWidget*>& views() const { return views_; }
+    // The rows the views fall into at `width` real pixels (view indexes).
+    QList<QList<int>> runsAt(int width) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int arrange(int width, bool apply) const;
+    QList<QWidget*> views_;
+    double gap_, runGap_;
 };
 
 // ---- balanced text -----------------------------------------------------------------------
@@ -173,6 +211,16 @@ using LayoutAt = std::function<TextLayoutStep(double width)>;
 
 // Lays `text` out (wrapping at words) in `font` at `width` with QTextLayout.
 TextLayoutStep layoutTextAt(const QString& text, const QFont& font, double width);
+
+// The scale the window draws `context`'s text at (its route scale; 1 outside one).
+double windowTextScale(const QWidget* context);
+// The layout step of `text` in `style` as `context` draws it: the font at the
+// window's text scale, widths in and out in logical pixels. Measuring with the
+// unscaled font would not match the drawn text, whose glyphs do not scale
+// exactly with the point size.
+LayoutAt layoutAtFor(const QWidget* context, QString text, const TextStyle& style);
+// The width of `text` on one line in `style` as `context` draws it (logical px).
+double oneLineWidth(const QWidget* context, const QString& text, const TextStyle& style);
 
 // The width at which a centred text of `n` ≥ 2 lines at `width` breaks into
 // lines of even length: 14 halving steps between width / n and width, each

@@ -129,10 +129,8 @@ G2BalancedText::G2BalancedText(QString text, std::optional<TextStyle> style, dou
 double G2BalancedText::computeBox(int width) const
 {
     const double u = UiScaleBox::scaleOf(this);
-    const QFont font = label_->style().font(1.0);
-    const QString text = label_->text();
     const double available = width > 0 ? width / u : std::numeric_limits<double>::infinity();
-    const double w = widthFor([&](double at) { return layoutTextAt(text, font, at); }, available, maxWidth_);
+    const double w = widthFor(layoutAtFor(this, label_->text(), label_->style()), available, maxWidth_);
     return std::isfinite(w) ? w : available;
 }
 

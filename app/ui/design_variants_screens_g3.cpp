@@ -2,6 +2,7 @@
 
 #include "ui/ui_scale.h"
 #include "ui/widgets/paint_colors.h"
+#include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/text_label.h"
 
 #include <QEvent>
@@ -259,11 +260,9 @@ double g3BalancedWidthWith(const LayoutAt& layoutAt, double maxWidth)
     return std::clamp(result, 0.0, std::max(0.0, maxWidth));
 }
 
-double g3BalancedWidth(const QWidget*, const QString& text, const TextStyle& style, double maxWidth)
+double g3BalancedWidth(const QWidget* context, const QString& text, const TextStyle& style, double maxWidth)
 {
-    // Measured in logical pixels: the font at scale 1.
-    const QFont font = style.font(1.0);
-    return g3BalancedWidthWith([&](double width) { return layoutTextAt(text, font, width); }, maxWidth);
+    return g3BalancedWidthWith(layoutAtFor(context, text, style), maxWidth);
 }
 
 // ---- parts -------------------------------------------------------------------------------------
@@ -606,7 +605,7 @@ void G3TitleRow::arrange(int width)
     }
     title_->setMaxLines(4);
     const TextStyle& style = title_->style();
-    const double oneLine = QFontMetricsF(style.font(1.0)).horizontalAdvance(title_->text());
+    const double oneLine = oneLineWidth(this, title_->text(), style);
     beside_ = oneLine <= w - 240;
     if (beside_) {
         title_->setMaxLines(1);
@@ -709,6 +708,8 @@ G3Page::G3Page(QString title, QList<QWidget*> children, Options options, QWidget
     for (QWidget* child : children)
         column_->addWidget(child);
     column_->addStretch(1);
+    if (options.scrollController)
+        options.scrollController->attach(list_);
     applyInsets();
 }
 
@@ -737,14 +738,16 @@ void G3Page::resizeEvent(QResizeEvent*)
 
 // ---- the segmented switch ----------------------------------------------------------------------
 
-SegmentedMetrics G3Segmented::metrics()
+SegmentedMetrics G3Segmented::metrics(double height)
 {
-    return SegmentedMetrics{};
+    SegmentedMetrics m;
+    m.segmentHeight = std::max(0.0, height - 2 * m.padding);
+    return m;
 }
 
 G3Segmented::G3Segmented(QStringList labels, QStringList valueTexts, int selected, std::function<void(int)> onChanged,
-                         std::optional<QString> keyPrefix, QWidget* parent)
-    : SegmentedControl(labels, selected, std::move(onChanged), metrics(),
+                         std::optional<QString> keyPrefix, QWidget* parent, double height)
+    : SegmentedControl(labels, selected, std::move(onChanged), metrics(height),
                        [&] {
                            QStringList keys;
                            if (keyPrefix)

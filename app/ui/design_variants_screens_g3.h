@@ -23,6 +23,7 @@ class QAbstractScrollArea;
 class QScrollArea;
 class QVBoxLayout;
 class KitTextField;
+class ScrollController;
 class TextLabel;
 class G2DeviceIcon;
 
@@ -264,6 +265,8 @@ public:
         QWidget* segmented = nullptr;
         double maxWidth = 640;
         QString listKey;
+        // Owned by the caller; follows this page's list while it lives.
+        ScrollController* scrollController = nullptr;
     };
     G3Page(QString title, QList<QWidget*> children, Options options, QWidget* parent = nullptr);
 
@@ -290,8 +293,9 @@ class G3Segmented : public SegmentedControl {
     Q_OBJECT
 public:
     G3Segmented(QStringList labels, QStringList valueTexts, int selected, std::function<void(int)> onChanged,
-                std::optional<QString> keyPrefix, QWidget* parent = nullptr);
-    static SegmentedMetrics metrics();
+                std::optional<QString> keyPrefix, QWidget* parent = nullptr, double height = 36);
+    // The switch `height` high (logical px): the segments fill it inside the track's padding.
+    static SegmentedMetrics metrics(double height = 36);
 };
 
 inline QString textOf(const QString& value)
@@ -299,11 +303,11 @@ inline QString textOf(const QString& value)
     return value;
 }
 
-// Builds a `G3Segmented` over values of any type with a `textOf`.
+// Builds a `G3Segmented` `height` high over values of any type with a `textOf`.
 template <class T>
 G3Segmented* makeG3Segmented(std::vector<std::pair<T, QString>> segments, T selected,
-                             std::function<void(T)> onChanged, std::optional<QString> keyPrefix = std::nullopt,
-                             QWidget* parent = nullptr)
+                             std::function<void(T)> onChanged, double height,
+                             std::optional<QString> keyPrefix = std::nullopt, QWidget* parent = nullptr)
 {
     QStringList labels, texts;
     std::vector<T> values;
@@ -319,7 +323,17 @@ G3Segmented* makeG3Segmented(std::vector<std::pair<T, QString>> segments, T sele
         if (onChanged)
             onChanged(values[size_t(i)]);
     };
-    return new G3Segmented(labels, texts, index, report, keyPrefix, parent);
+    return new G3Segmented(labels, texts, index, report, keyPrefix, parent, height);
+}
+
+// The same at the height every page uses (36).
+template <class T>
+G3Segmented* makeG3Segmented(std::vector<std::pair<T, QString>> segments, T selected,
+                             std::function<void(T)> onChanged, std::optional<QString> keyPrefix = std::nullopt,
+                             QWidget* parent = nullptr)
+{
+    return makeG3Segmented<T>(std::move(segments), std::move(selected), std::move(onChanged), 36.0,
+                              std::move(keyPrefix), parent);
 }
 
 // ---- overlays -----------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "ui/widgets/text_label.h"
 
 #include <QEvent>
+#include <QGraphicsEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -58,68 +59,44 @@ void paintShadow(QPainter& p, const QRectF& box, double radius, const QColor& co
     p.restore();
 }
 
+// Draws a widget's content inside its rounded corners with smooth edges: a
+// mask would cut the corners in whole pixels, so the content is composed
+// over an antialiased rounded box instead.
+class RoundedClip : public QGraphicsEffect {
+public:
+    explicit RoundedClip(double radius, QObject* parent = nullptr) : QGraphicsEffect(parent), radius_(radius) {}
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (source.isNull())
+            return;
+        QImage image(source.size(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(source.devicePixelRatio());
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            const QRectF box(sourceBoundingRect(Qt::LogicalCoordinates).translated(-offset));
+            p.drawRoundedRect(box, radius_, radius_);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.drawPixmap(0, 0, source);
+        }
+        painter->drawImage(offset, image);
+    }
+
+private:
+    double radius_;
+};
+
 int layoutHeightFor(QLayout* layout, int width)
 {
     return layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
 }
-
-// Views in rows of natural width, centred, 8 px apart both ways; a row
-// wraps when the next view does not fit.
-class CentredWrapRow : public QWidget {
-public:
-    explicit CentredWrapRow(QList<QWidget*> views) : views_(std::move(views))
-    {
-        for (QWidget* v : views_)
-            v->setParent(this);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(width, false); }
-    QSize sizeHint() const override
-    {
-        int w = 0;
-        for (QWidget* v : views_)
-            w += v->sizeHint().width() + gap();
-        return {std::max(0, w - gap()), heightForWidth(std::max(1, w))};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { arrange(width(), true); }
-
-private:
-    int gap() const { return ipx(this, 8); }
-    int arrange(int width, bool apply) const
-    {
-        int y = 0;
-        for (int i = 0; i < views_.size();) {
-            int rowW = 0, rowH = 0, j = i;
-            while (j < views_.size()) {
-                const int w = views_[j]->sizeHint().width();
-                if (j > i && rowW + gap() + w > width)
-                    break;
-                rowW += (j > i ? gap() : 0) + w;
-                rowH = std::max(rowH, views_[j]->sizeHint().height());
-                ++j;
-            }
-            if (apply) {
-                int x = (width - rowW) / 2;
-                for (int k = i; k < j; ++k) {
-                    const QSize hint = views_[k]->sizeHint();
-                    views_[k]->setGeometry(x, y + (rowH - hint.height()) / 2, hint.width(), hint.height());
-                    x += hint.width() + gap();
-                }
-            }
-            y += rowH;
-            i = j;
-            if (i < views_.size())
-                y += gap();
-        }
-        return y;
-    }
-    QList<QWidget*> views_;
-};
 
 }  // namespace
 
@@ -134,6 +111,7 @@ G3Dialog::G3Dialog(Options options, QWidget* parent)
     const AppThemeData& theme = AppTheme::of(this);
     panel_ = new QWidget(this);
     panel_->setObjectName(QStringLiteral("g3_dialog_panel"));
+    panel_->setGraphicsEffect(new RoundedClip(px(this, 24), panel_));
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(ipx(this, 32), ipx(this, 32), ipx(this, 32), ipx(this, 24));
     column->setSpacing(0);
@@ -232,7 +210,7 @@ G3Dialog::G3Dialog(Options options, QWidget* parent)
                     button->setMinimumLogical({64, 40});
                 }
             }
-            others_ = new CentredWrapRow(others);
+            others_ = new CentredWrap(others, 8, 8);
             others_->setObjectName(QStringLiteral("g3_dialog_others"));
             column->addWidget(others_);
         }

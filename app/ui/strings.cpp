@@ -1,4 +1,5 @@
 #include "ui/strings.h"
+#include "ui/text_fill.h"
 
 #include "ui/format.h"
 #include "ui/state/plans.h"
@@ -93,7 +94,11 @@ QString Strings::fillAll(const QString& key, const TextValues& values) const
     // One pass over the table text: a placeholder is looked up among the
     // values (the first entry of that name wins) and the value is copied out
     // without being read again.
-    const QString text = get(key);
+    return fillPlaceholders(get(key), values);
+}
+
+QString fillPlaceholders(const QString& text, const TextValues& values)
+{
     QString out;
     out.reserve(text.size());
     qsizetype i = 0;

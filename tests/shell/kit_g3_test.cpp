@@ -4,8 +4,10 @@
 #include "support/fake_clock.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/tray_hint_banner.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
@@ -172,6 +174,68 @@ TEST(G3PageTest, TitleHeldAboveTheListUnderABackPillElseScrollingWithIt)
     EXPECT_EQ(page->list()->widget()->layout()->contentsMargins(), QMargins(180, 16, 180, 32));
 }
 
+TEST(G3PageTest, CallersScrollControllerFollowsTheListAndKeepsItsPlaceAcrossRebuilds)
+{
+    ScrollController controller;
+    std::vector<int> reported;
+    QObject::connect(&controller, &ScrollController::changed, [&](int offset) { reported.push_back(offset); });
+    const auto build = [&](ThemeBox& window) {
+        auto* page = new G3Page(QStringLiteral("Logs"), {new Sized(100, 3000)},
+                                {.maxWidth = 640, .scrollController = &controller}, &window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page);
+        window.resize(800, 500);
+        window.show();
+        settle();
+        return page;
+    };
+    {
+        ThemeBox window;
+        G3Page* page = build(window);
+        ASSERT_EQ(controller.area(), page->list());
+        ASSERT_GT(controller.maxOffset(), 1000);
+        controller.jumpTo(400);
+        EXPECT_EQ(page->list()->verticalScrollBar()->value(), 400);
+        page->list()->verticalScrollBar()->setValue(250);   // the reader scrolls
+        EXPECT_EQ(controller.offset(), 250);
+        controller.jumpTo(1'000'000);
+        EXPECT_EQ(controller.offset(), controller.maxOffset());
+        controller.jumpTo(250);
+    }
+    EXPECT_FALSE(controller.hasClient());
+    EXPECT_EQ(controller.offset(), 250);
+    ASSERT_GE(reported.size(), 3u);
+    EXPECT_EQ(reported.back(), 250);
+
+    ThemeBox again;
+    G3Page* rebuilt = build(again);
+    EXPECT_EQ(rebuilt->list()->verticalScrollBar()->value(), 250);
+}
+
+TEST(KitTextScale, BalancedWidthsFitTheTextAsTheScaledWindowDrawsIt)
+{
+    const TextStyle style = AppTheme::light().text.headlineSmall;
+    for (double scale : {1.0, UiScaleBox::kRouteScale, 1.25}) {
+        ThemeBox window;
+        auto* ctx = new QWidget;
+        auto* box = new UiScaleBox(scale, ctx, &window);
+        box->resize(1200, 400);
+        for (const QString text : {QStringLiteral("Logs and reports"), QStringLiteral("Support"),
+                                   QStringLiteral("What on this computer could get in the way of connecting")}) {
+            auto* label = new TextLabel(text, style, ctx);
+            const double max = 360;
+            const int linesAtMax = int(label->shownLines(std::floor(UiScaleBox::px(ctx, max))).size());
+            const double balanced = g3BalancedWidth(ctx, text, style, max);
+            // The measured width in real pixels keeps the line count the drawn text has at the max.
+            EXPECT_EQ(label->shownLines(std::floor(UiScaleBox::px(ctx, balanced))).size(), linesAtMax)
+                << text.toStdString() << " at " << scale;
+            if (linesAtMax == 1)
+                EXPECT_NEAR(balanced, oneLineWidth(ctx, text, style) + 1, 1.0);
+        }
+    }
+}
+
 // ---- segmented switch and edge fade --------------------------------------------------------------
 
 TEST(G3SegmentedTest, EveryClickReportsItsValueAndKeysCarryTheTextForm)
@@ -193,6 +257,18 @@ TEST(G3SegmentedTest, EveryClickReportsItsValueAndKeysCarryTheTextForm)
     EXPECT_TRUE(brand->isChecked());
     EXPECT_FALSE(error->isChecked());
     EXPECT_EQ(seg->height(), 36);
+}
+
+TEST(G3SegmentedTest, HeightSetsTheControlAndItsSegmentsInsideThePadding)
+{
+    ThemeBox window;
+    auto* tall = makeG3Segmented<QString>({{"a", "One"}, {"b", "Two"}}, QString("a"), {}, 44.0,
+                                          QStringLiteral("k"), &window);
+    EXPECT_EQ(tall->sizeHint().height(), 44);
+    tall->resize(tall->sizeHint());
+    EXPECT_EQ(tall->segments()[0]->sizeHint().height(), 36);
+    auto* usual = makeG3Segmented<QString>({{"a", "One"}}, QString("a"), {}, std::nullopt, &window);
+    EXPECT_EQ(usual->sizeHint().height(), 36);
 }
 
 TEST(G3SegmentedTest, SelectedSegmentHasAShadowInTheLightThemeOnly)
@@ -294,6 +370,34 @@ TEST_F(DialogFixture, FilledButtonsComeFirstAtFullWidth)
     EXPECT_EQ(d->panel()->width(), 480);
     EXPECT_LT(later->width(), 200);
     EXPECT_EQ(later->foreground(), DesignVariants::muted(AppTheme::light()));
+    d->close();
+}
+
+TEST_F(DialogFixture, ContentIsClippedToTheRoundedCornersWithSmoothEdges)
+{
+    G3Dialog* d = open({.title = "Title"});
+    auto* red = new QWidget(d->panel());
+    red->setAutoFillBackground(true);
+    QPalette pal = red->palette();
+    pal.setColor(QPalette::Window, Qt::red);
+    red->setPalette(pal);
+    red->setGeometry(0, 0, 60, 60);
+    red->show();
+    settle();
+    const QImage image = d->grab().toImage();
+    const int m = int(G3Dialog::kShadowMargin);
+    const auto redness = [&](int x, int y) { return image.pixelColor(m + x, m + y); };
+    EXPECT_NE(redness(1, 1), QColor(Qt::red));   // cut off in the corner
+    EXPECT_EQ(redness(30, 30), QColor(Qt::red));
+    EXPECT_EQ(redness(1, 40), QColor(Qt::red));
+    // Along the curve the edge is blended, not cut in whole pixels.
+    bool blended = false;
+    for (int x = 0; x < 24 && !blended; ++x) {
+        const QColor c = redness(x, 2);
+        blended = c.red() > 0 && c.alpha() > 0 && c.alpha() < 255;
+    }
+    EXPECT_EQ(redness(200, 4), AppTheme::light().pageBackground);   // the panel itself, beside the child
+    EXPECT_TRUE(blended);
     d->close();
 }
 

@@ -1,0 +1,385 @@
+// Kit g1: its text table and text helpers, the heading's kept last words,
+// the code boxes, the price change, the pill, the confirmation dialog and
+// the page's placement; the shown price and the paying animation it uses.
+#include "support/run_task.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/format.h"
+#include "ui/promo/sidebar_promo.h"
+#include "ui/screens/my_plan_view.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/paying_animation.h"
+#include "ui/widgets/text_label.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        QCoreApplication::processEvents();
+    }
+}
+
+class ThemeBox : public QWidget, public ThemeHost {
+public:
+    explicit ThemeBox(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
+    const AppThemeData& theme() const override { return *theme_; }
+
+private:
+    const AppThemeData* theme_;
+};
+
+class Sized : public QWidget {
+public:
+    Sized(int w, int h) : hint_(w, h) {}
+    QSize sizeHint() const override { return hint_; }
+
+private:
+    QSize hint_;
+};
+
+const QChar kNbsp(0x00A0);
+
+}  // namespace
+
+// ---- texts -------------------------------------------------------------------------------------
+
+TEST(G1Library, DeclaresNoBuiltInPromoSlides)
+{
+    EXPECT_TRUE(DesignVariants::promoSlides().isEmpty());
+}
+
+TEST(G1Texts, EveryRowInBothLanguages)
+{
+    const Strings ru(AppLanguage::ru), en(AppLanguage::en);
+    ASSERT_EQ(g1TextTable().size(), 58u);
+    QSet<QString> keys;
+    for (const G1TextRow& row : g1TextTable()) {
+        const QString key = QString::fromLatin1(row.key);
+        EXPECT_TRUE(key.startsWith("g1_")) << row.key;
+        keys.insert(key);
+        ASSERT_TRUE(row.ru && row.en) << row.key;
+        EXPECT_EQ(g1s(ru, key), QString::fromUtf8(row.ru));
+        EXPECT_EQ(g1s(en, key), QString::fromUtf8(row.en));
+        EXPECT_NE(g1s(ru, key), g1s(en, key)) << row.key;
+    }
+    EXPECT_EQ(keys.size(), 58);
+    EXPECT_EQ(QString::fromLatin1(g1TextTable().front().key), "g1_until");
+    EXPECT_EQ(QString::fromLatin1(g1TextTable().back().key), "g1_offer_until");
+    // Two bullets and a space before the card's digits; em dashes in the sentences.
+    EXPECT_EQ(g1s(en, "g1_pay_card", {{"p", "990 ₽"}, {"n", "4242"}}),
+              QString::fromUtf8("Pay 990 ₽ with card \u2022\u2022 4242"));
+    EXPECT_EQ(g1s(ru, "g1_charge_card", {{"n", 1234}}), QString::fromUtf8("с карты \u2022\u2022 1234"));
+    EXPECT_EQ(g1s(en, "g1_myplan_renew", {{"period", "3 months"}, {"p", "990 ₽"}}),
+              QString::fromUtf8("Renew for 3 months \u2014 990 ₽"));
+    EXPECT_TRUE(g1s(ru, "g1_leave_body").contains(QChar(0x2014)));
+}
+
+TEST(G1Texts, FallbacksAndPlaceholders)
+{
+    const Strings en(AppLanguage::en);
+    // No row: the key itself, still filled.
+    EXPECT_EQ(g1s(en, "g1_nothing_{n}", {{"n", 7}}), "g1_nothing_7");
+    EXPECT_EQ(g1s(en, "g1_nothing"), "g1_nothing");
+    // A language without its own text falls back to ru (unlike kit g3).
+    const G1TextRow table[] = {{"g1_only_ru", "Только {x} и {x}", nullptr}};
+    EXPECT_EQ(g1TextIn(table, AppLanguage::en, "g1_only_ru", {{"x", "a"}}), "Только a и a");
+    // Braces inside a value stay as they are.
+    EXPECT_EQ(g1s(en, "g1_until", {{"date", "{date}"}}), "until {date}");
+}
+
+TEST(G1TextHelpers, UnbrokenKeepTailAndHeadingLines)
+{
+    EXPECT_EQ(g1Unbroken("a b  c"), QString("a") + kNbsp + "b" + kNbsp + kNbsp + "c");
+    const struct {
+        QString in, out;
+    } tails[] = {
+        {"Left {left} of traffic", QString("Left {left} of") + kNbsp + "traffic"},
+        {"{left} GB left", QString("{left} GB") + kNbsp + "left"},
+        {"{left}GB left", QString("{left}GB") + kNbsp + "left"},
+        {"no placeholder here", "no placeholder here"},
+        {"Ends with {left}", "Ends with {left}"},
+    };
+    for (const auto& c : tails)
+        EXPECT_EQ(g1KeepTail(c.in), c.out) << c.in.toStdString();
+    const struct {
+        QString in, out;
+    } lines[] = {
+        {"Pay for a month", QString("Pay for a") + kNbsp + "month"},
+        {"Pay for a month  ", QString("Pay for a") + kNbsp + "month  "},
+        {"Single", "Single"},
+        {" Single", " Single"},
+        {"", ""},
+    };
+    for (const auto& c : lines)
+        EXPECT_EQ(g1HeadingLine(c.in), c.out) << c.in.toStdString();
+
+    ThemeBox window;
+    auto* heading = new G1Heading("Title", {.lines = {"Access comes back right after payment", "Once"}}, &window);
+    ASSERT_EQ(heading->lines().size(), 2);
+    EXPECT_EQ(heading->lines()[0]->text(), QString("Access comes back right after") + kNbsp + "payment");
+    EXPECT_EQ(heading->lines()[1]->text(), "Once");
+}
+
+// ---- parts -------------------------------------------------------------------------------------
+
+TEST(G1CodeBoxesTest, ActiveBoxDigitsOnlyAndAccessibleField)
+{
+    ThemeBox window;
+    auto* layout = new QVBoxLayout(&window);
+    QStringList changes;
+    auto* boxes = new G1CodeBoxes(new QLineEdit, {.onChanged = [&](const QString& t) { changes << t; }});
+    layout->addWidget(boxes);
+    window.resize(500, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    settle();
+    QLineEdit* field = boxes->field();
+    EXPECT_EQ(field->objectName(), "auth_code_field");
+    EXPECT_FALSE(field->accessibleName().isEmpty());
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->geometry(), boxes->rect());
+    EXPECT_EQ(boxes->size(), QSize(352, 60));
+    ASSERT_TRUE(field->hasFocus());
+
+    const AppThemeData& theme = AppTheme::light();
+    EXPECT_EQ(boxes->activeBox(), 0);
+    EXPECT_EQ(boxes->borderOf(0), std::make_pair(theme.scheme.primary, 2.0));
+    EXPECT_EQ(boxes->borderOf(1), std::make_pair(theme.scheme.outlineVariant, 1.0));
+    // The active box's 2 px border, drawn: primary at its left edge.
+    const QImage image = boxes->grab().toImage();
+    EXPECT_EQ(image.pixelColor(1, 30), theme.scheme.primary);
+    EXPECT_NE(image.pixelColor(60 + 1, 30), theme.scheme.primary);
+
+    for (QChar c : QStringLiteral("12a3456")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+    }
+    EXPECT_EQ(field->text(), "123456");
+    EXPECT_EQ(boxes->activeBox(), 5);   // all six filled: the last stays active
+    EXPECT_EQ(boxes->borderOf(5).second, 2.0);
+    QKeyEvent seventh(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("7"));
+    QApplication::sendEvent(field, &seventh);
+    EXPECT_EQ(field->text(), "123456");
+    EXPECT_EQ(changes.back(), "123456");
+    EXPECT_EQ(changes.size(), 6);   // the letter and the seventh digit changed nothing
+
+    field->clearFocus();
+    settle();
+    EXPECT_EQ(boxes->borderOf(5).second, 1.0);
+}
+
+TEST(G1PriceChangeTest, PlusPillOnlyWhenThePriceRose)
+{
+    const Strings en(AppLanguage::en);
+    for (auto [was, now, pill] : {std::tuple{990, 1190, true}, std::tuple{990, 990, false}, std::tuple{990, 790, false}}) {
+        ThemeBox window;
+        auto* change = new G1PriceChange(en, was, now, "", &window);
+        auto* pillView = change->findChild<G1Pill*>();
+        EXPECT_EQ(pillView != nullptr, pill) << was << " → " << now;
+        EXPECT_EQ(change->findChild<QWidget*>("pay_price_changed_what"), nullptr);
+        EXPECT_NE(change->findChild<QWidget*>("pay_price_changed_was"), nullptr);
+        EXPECT_NE(change->findChild<QWidget*>("pay_price_changed_now"), nullptr);
+    }
+}
+
+TEST(G1PillTest, SmallByDefaultLargeOnRequestNeutralInTheMutedColour)
+{
+    ThemeBox window;
+    auto* small = new G1Pill("Trial", G1Tone::success, false, &window);
+    auto* large = new G1Pill("Trial", G1Tone::success, true, &window);
+    EXPECT_EQ(small->sizeHint().height(), 24);
+    EXPECT_EQ(large->sizeHint().height(), 32);
+    const ToneColors neutral = G1Pill::colorsOf(&window, G1Tone::neutral);
+    EXPECT_EQ(neutral.background, QColor(0xFFF0F2F8u));
+    EXPECT_EQ(neutral.foreground, DesignVariants::muted(AppTheme::light()));
+    EXPECT_EQ(G1Pill::colorsOf(&window, G1Tone::error).foreground, StatusColors::light().error);
+    EXPECT_EQ(textOf(G1Tone::warn), "G1Tone.warn");
+}
+
+// ---- the confirmation dialog -------------------------------------------------------------------
+
+struct ConfirmFixture : ::testing::Test {
+    ConfirmFixture()
+    {
+        window.resize(800, 600);
+        window.show();
+        settle();
+    }
+    G1ConfirmDialog* shown() const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
+                return d;
+        return nullptr;
+    }
+    static G1ConfirmDialog::Options options(bool cancelIsPrimary, bool destructive)
+    {
+        return {.title = "Leave?",
+                .body = "Body",
+                .cancelLabel = "Stay",
+                .cancelKey = "confirm_cancel",
+                .confirmLabel = "Leave",
+                .confirmKey = "confirm_ok",
+                .cancelIsPrimary = cancelIsPrimary,
+                .destructive = destructive};
+    }
+    ThemeBox window;
+};
+
+TEST_F(ConfirmFixture, FilledButtonAnswersByWhichSideIsPrimary)
+{
+    const struct {
+        bool cancelIsPrimary;
+        const char* press;
+        bool answer;
+    } cases[] = {
+        {false, "confirm_ok", true},
+        {false, "confirm_cancel", false},
+        {true, "confirm_cancel", false},
+        {true, "confirm_ok", true},
+    };
+    for (const auto& c : cases) {
+        auto task = G1ConfirmDialog::ask(&window, options(c.cancelIsPrimary, false));
+        settle();
+        G1ConfirmDialog* d = shown();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->filledButton()->objectName(), c.cancelIsPrimary ? "confirm_cancel" : "confirm_ok");
+        EXPECT_EQ(d->filledButton()->kind(), KitButtonKind::filled);
+        EXPECT_EQ(d->textButton()->kind(), KitButtonKind::text);
+        d->findChild<QAbstractButton*>(c.press)->click();
+        EXPECT_EQ(runTask(std::move(task)), c.answer) << c.press;
+        settle();
+    }
+}
+
+TEST_F(ConfirmFixture, DestructiveConfirmIsInTheErrorColourAndEscapeAnswersFalse)
+{
+    auto task = G1ConfirmDialog::ask(&window, options(false, true));
+    settle();
+    G1ConfirmDialog* d = shown();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->filledButton()->background(), StatusColors::light().error);
+    EXPECT_EQ(d->filledButton()->foreground(), QColor(Qt::white));
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(d, &esc);
+    EXPECT_FALSE(runTask(std::move(task)));
+
+    // Not destructive: the main colours, not the error one.
+    auto plain = G1ConfirmDialog::ask(&window, options(false, false));
+    settle();
+    EXPECT_NE(shown()->filledButton()->background(), StatusColors::light().error);
+    shown()->close();
+    EXPECT_FALSE(runTask(std::move(plain)));
+}
+
+// ---- the page ----------------------------------------------------------------------------------
+
+TEST(G1PageTest, ContentAt40PercentOfTheFreeHeightAnd56LowerUnderAPill)
+{
+    for (bool back : {false, true}) {
+        ThemeBox window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* child = new Sized(300, 100);
+        auto* page = new G1Page(child, {.maxWidth = 464, .onBack = back ? std::function<void()>([] {}) : nullptr,
+                                        .backLabel = QStringLiteral("Back"), .scrollKey = "g1_scroll"},
+                                &window);
+        layout->addWidget(page);
+        window.resize(1000, 600);
+        window.show();
+        settle();
+        EXPECT_EQ(page->backShown(), back);
+        EXPECT_EQ(page->scroll()->objectName(), "g1_scroll");
+        const int viewH = page->scroll()->viewport()->height();
+        const double shift = back ? 56 : 0, top = back ? 12 : 24;
+        const double free = viewH - shift - top - 24 - 100;
+        EXPECT_NEAR(child->y(), shift + top + 0.4 * free, 1);
+        EXPECT_EQ(child->width(), 464);
+        EXPECT_EQ(child->x(), (page->scroll()->viewport()->width() - 464) / 2);
+    }
+}
+
+// ---- shown price and the paying animation ------------------------------------------------------
+
+TEST(ShownPriceTest, OfferAndPerMonth)
+{
+    Plan plan;
+    plan.code = "base_3m";
+    plan.months = 3;
+    plan.fullRub = 2990;
+    EXPECT_EQ(ShownPrice::offer(plan, 0), (ShownPrice{2990, 3, std::nullopt}));
+    EXPECT_EQ(ShownPrice::offer(plan, -5), (ShownPrice{2990, 3, std::nullopt}));
+    EXPECT_EQ(ShownPrice::offer(plan, 2990), (ShownPrice{2990, 3, std::nullopt}));
+    EXPECT_EQ(ShownPrice::offer(plan, 2989), (ShownPrice{2989, 3, 2990}));
+    const struct {
+        qint64 total;
+        int months;
+        qint64 perMonth;
+    } cases[] = {{2990, 3, 997}, {1000, 3, 333}, {1490, 1, 1490}, {2000, 12, 167}, {1500, 2, 750}, {5, 2, 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ((ShownPrice{c.total, c.months, std::nullopt}).perMonthRub(), c.perMonth) << c.total;
+    EXPECT_EQ(ShownPrice::offer(plan, 1990).fullPerMonthRub(), 997);
+    EXPECT_EQ(ShownPrice::plain(plan).fullPerMonthRub(), std::nullopt);
+}
+
+TEST(PayingAnimationTest, StrokeRepaintsAndTheRingsTop)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    EXPECT_DOUBLE_EQ(PayingAnimation(16).stroke(), 1.6);
+    EXPECT_DOUBLE_EQ(PayingAnimation(56).stroke(), 5.6);
+    EXPECT_DOUBLE_EQ(PayingAnimation(10).stroke(), 1.6);
+
+    ThemeBox window;
+    auto* ring = new PayingAnimation(56, &window);
+    ring->resize(ring->sizeHint());
+    window.resize(100, 100);
+    window.show();
+    settle();
+    EXPECT_TRUE(ring->pulse().isRunning());
+    ring->pulse().setValue(0.5);
+    settle();
+    const int painted = ring->paints();
+    ring->pulse().setValue(0.5);   // the same t: nothing to draw again
+    settle();
+    EXPECT_EQ(ring->paints(), painted);
+    ring->pulse().setValue(1);
+    settle();
+    EXPECT_GT(ring->paints(), painted);
+    ring->hide();
+    EXPECT_FALSE(ring->pulse().isRunning());
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+
+    // The painter alone: at t = 1 the ring's top is the first colour at full opacity.
+    QImage image(56, 56, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        paintPulseRing(p, QSizeF(56, 56), 1, 5.6);
+    }
+    const double radius = (56 - 1.15 * 5.6) / 2;
+    const QColor top = image.pixelColor(28, int(std::round(28 - radius)));
+    EXPECT_NEAR(top.red(), 0x63, 6);
+    EXPECT_NEAR(top.green(), 0x66, 6);
+    EXPECT_NEAR(top.blue(), 0xF1, 6);
+    EXPECT_EQ(top.alpha(), 255);
+    // Nothing is drawn when the box leaves no radius.
+    QImage tiny(2, 2, QImage::Format_ARGB32_Premultiplied);
+    tiny.fill(Qt::transparent);
+    {
+        QPainter p(&tiny);
+        paintPulseRing(p, QSizeF(2, 2), 0, 2);
+    }
+    EXPECT_EQ(tiny.pixelColor(1, 1).alpha(), 0);
+}

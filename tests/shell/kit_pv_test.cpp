@@ -1,0 +1,407 @@
+// The checkout blocks offscreen: card order and pill indexes, the row and
+// stacked forms at the 700 px breakpoint, the blank total line, the family
+// toggle, the busy pay button, the trust line by window height and width,
+// the recap, whole facts in the wrap, the scaled per-month price, the
+// abandoned hint's link, the body's keys and its in-place refresh.
+#include "ui/design_variants_plans.h"
+#include "ui/format.h"
+#include "ui/stand_ins/benefit_pulse.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/paying_animation.h"
+#include "ui/widgets/scroll_controller.h"
+#include "ui/widgets/text_label.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        QCoreApplication::processEvents();
+    }
+}
+
+class ThemeBox : public QWidget, public ThemeHost {
+public:
+    explicit ThemeBox(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
+    const AppThemeData& theme() const override { return *theme_; }
+
+private:
+    const AppThemeData* theme_;
+};
+
+PvTerm term(int months, qint64 total, std::optional<int> saving = std::nullopt, bool selected = false,
+            std::function<void()> onTap = [] {})
+{
+    return {QStringLiteral("term_%1").arg(months), months, std::move(onTap), ShownPrice{total, months, std::nullopt},
+            saving, selected};
+}
+
+const Strings kEn(AppLanguage::en);
+
+PvCheckout checkout(QString source = "plans")
+{
+    PvCheckout c;
+    c.strings = kEn;
+    c.source = std::move(source);
+    c.header.title = "Choose a plan";
+    c.families = {{"base", "Base"}, {"family", "Family"}};
+    c.selectedFamily = "base";
+    c.factLines = {"5 devices", "Unlimited traffic"};
+    c.terms = {term(1, 490), term(12, 3990, 30, true), term(6, 2290, 20)};
+    c.payKey = "plans_pay";
+    c.payLabel = "Pay";
+    c.onPay = [] {};
+    c.busyLabel = "Paying";
+    return c;
+}
+
+// The body in a window of the given size, laid out.
+struct Mounted {
+    Mounted(PvCheckout c, bool inSheet, QSize size)
+    {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        body = new PlansKassaBody(std::move(c), inSheet, &window);
+        layout->addWidget(body);
+        window.resize(size);
+        window.show();
+        settle();
+    }
+    ThemeBox window;
+    PlansKassaBody* body;
+};
+
+}  // namespace
+
+TEST(PvRecap, WholeGigabytes)
+{
+    EXPECT_EQ(pvRecapGb(std::nullopt), std::nullopt);
+    EXPECT_EQ(pvRecapGb(0), std::nullopt);
+    EXPECT_EQ(pvRecapGb(-5), std::nullopt);
+    EXPECT_EQ(pvRecapGb(536'870'911), std::nullopt);
+    EXPECT_EQ(pvRecapGb(536'870'912), 1);
+    EXPECT_EQ(pvRecapGb(5ll << 30), 5);
+}
+
+TEST(PvTermCardsTest, LongestFirstWithPillIndexesInThatOrder)
+{
+    const auto order = PvTermCards::ordered({term(1, 490), term(12, 3990, 30), term(6, 2290, 20)});
+    ASSERT_EQ(order.size(), 3);
+    EXPECT_EQ(order[0].first.months, 12);
+    EXPECT_EQ(order[1].first.months, 6);
+    EXPECT_EQ(order[2].first.months, 1);
+    EXPECT_EQ(order[0].second, 0);
+    EXPECT_EQ(order[1].second, 1);
+    EXPECT_EQ(order[2].second, 0);   // no saving: index 0
+
+    ThemeBox window;
+    auto* cards = new PvTermCards({term(1, 490), term(12, 3990, 30), term(6, 2290, 20)}, kEn, "plans", &window);
+    const auto pills = cards->findChildren<BenefitPulse*>();
+    ASSERT_EQ(pills.size(), 2);
+    EXPECT_TRUE(pills[0]->pulse());
+    EXPECT_EQ(cards->cards()[0]->findChild<BenefitPulse*>()->index(), 0);
+    EXPECT_EQ(cards->cards()[1]->findChild<BenefitPulse*>()->index(), 1);
+}
+
+TEST(PvTermCardsTest, StackedAt699AndInARowAt700)
+{
+    for (int width : {699, 700}) {
+        ThemeBox window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* cards = new PvTermCards({term(1, 490), term(12, 3990, 30, true), term(6, 2290)}, kEn, "plans");
+        layout->addWidget(cards);
+        layout->addStretch(1);
+        window.resize(width, 900);
+        window.show();
+        settle();
+        ASSERT_EQ(cards->width(), width);
+        const bool row = width == 700;
+        EXPECT_EQ(cards->inRow(), row);
+        const auto& c = cards->cards();
+        ASSERT_EQ(c.size(), 3);
+        for (PvTermCard* card : c) {
+            EXPECT_EQ(card->compact(), !row);
+            EXPECT_EQ(card->perMonth()->fontSize(), row ? 34 : 24);
+        }
+        EXPECT_NE(window.findChild<PvPerMonth*>("plans_term_price_12"), nullptr);
+        if (row) {
+            EXPECT_EQ(c[0]->y(), c[1]->y());
+            EXPECT_EQ(c[1]->x() - c[0]->geometry().right() - 1, 12);
+            EXPECT_EQ(c[0]->height(), c[2]->height());
+        } else {
+            EXPECT_EQ(c[1]->y() - c[0]->geometry().bottom() - 1, 8);
+            EXPECT_EQ(c[0]->width(), width);
+        }
+    }
+}
+
+TEST(PvTermCardTest, TotalLineBlankForOneMonthSelectionAndTap)
+{
+    ThemeBox window;
+    int taps = 0;
+    auto* wide = new PvTermCard(term(1, 490, std::nullopt, false, [&] { ++taps; }), kEn, 0, std::nullopt, false,
+                                "plans", &window);
+    EXPECT_EQ(wide->totalLine(), " ");
+    auto* six = new PvTermCard(term(6, 2290), kEn, 0, std::nullopt, false, "plans", &window);
+    EXPECT_EQ(six->totalLine(),
+              kEn.fillAll("plan_period_total", {{"price", formatRub(2290)}, {"period", kEn.monthsLabel(6)}}));
+    auto* compact = new PvTermCard(term(1, 490), kEn, 0, std::nullopt, true, "plans", &window);
+    EXPECT_EQ(compact->totalLine(), "");
+
+    EXPECT_EQ(wide->objectName(), "term_1");
+    EXPECT_TRUE(wide->isCheckable());
+    EXPECT_FALSE(wide->isChecked());
+    EXPECT_EQ(wide->borderColor().alpha(), 0);
+    wide->click();
+    EXPECT_EQ(taps, 1);
+    EXPECT_FALSE(wide->isChecked());   // the screen selects, not the click
+    PvTerm selected = term(1, 490, std::nullopt, true);
+    wide->setTerm(selected);
+    // The change animates; jump to its end.
+    for (auto* a : wide->findChildren<AnimationValue*>())
+        a->setValue(1);
+    EXPECT_TRUE(wide->isChecked());
+    EXPECT_EQ(wide->borderColor(), AppTheme::light().scheme.primary);
+}
+
+TEST(PvFamilies, ToggleOnlyForTwoAndAnyTapReports)
+{
+    {
+        PvCheckout one = checkout();
+        one.families = {{"base", "   "}};
+        Mounted m(one, false, {800, 900});
+        EXPECT_EQ(m.window.findChild<QWidget*>("plans_family_toggle"), nullptr);
+        EXPECT_EQ(m.window.findChild<QWidget*>("plans_family_name"), nullptr);
+    }
+    {
+        PvCheckout named = checkout();
+        named.families = {{"base", "Base"}};
+        Mounted m(named, false, {800, 900});
+        EXPECT_EQ(m.window.findChild<QWidget*>("plans_family_toggle"), nullptr);
+        EXPECT_NE(m.window.findChild<QWidget*>("plans_family_name"), nullptr);
+    }
+    QStringList picked;
+    PvCheckout two = checkout();
+    two.onFamily = [&](const QString& f) { picked << f; };
+    Mounted m(two, false, {800, 900});
+    auto* toggle = m.window.findChild<QWidget*>("plans_family_toggle");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_LE(toggle->width(), 2 * 168 + 8);
+    auto* base = m.window.findChild<QAbstractButton*>("plans_family_tab_base");
+    auto* family = m.window.findChild<QAbstractButton*>("plans_family_tab_family");
+    ASSERT_TRUE(base && family);
+    EXPECT_TRUE(base->isChecked());
+    EXPECT_EQ(base->width(), family->width());
+    EXPECT_EQ(base->height(), 40);
+    base->click();
+    family->click();
+    EXPECT_EQ(picked, QStringList({"base", "family"}));
+}
+
+TEST(PvPayButtonTest, BusyShowsTheAnimationAndStaysTappableWithAnAction)
+{
+    ThemeBox window;
+    int pays = 0;
+    auto* button = new PvPayButton("plans_pay", "Pay 990 ₽", true, "Paying", [&] { ++pays; }, 344, &window);
+    button->resize(344, 48);
+    window.show();
+    settle();
+    EXPECT_TRUE(button->showsBusy());
+    EXPECT_TRUE(button->animation()->isVisible());
+    EXPECT_DOUBLE_EQ(button->animation()->logicalSize(), 16);
+    EXPECT_TRUE(button->isEnabled());
+    button->click();
+    EXPECT_EQ(pays, 1);
+    button->setState("Pay 990 ₽", false, "Paying", {});
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(button->animation()->isVisible());
+    EXPECT_EQ(button->objectName(), "plans_pay");
+}
+
+TEST(PvTrust, AbsentInTheSheetBelow760High)
+{
+    for (int height : {759, 760}) {
+        Mounted sheet(checkout("checkout"), true, {800, height});
+        EXPECT_EQ(sheet.body->finePrint()->trustLine()->isVisible(), height == 760) << height;
+        // The tab always shows it.
+        Mounted tab(checkout(), false, {800, height});
+        EXPECT_TRUE(tab.body->finePrint()->trustLine()->isVisible());
+    }
+    // A window that grows brings it back.
+    Mounted sheet(checkout("checkout"), true, {800, 700});
+    EXPECT_FALSE(sheet.body->finePrint()->trustLine()->isVisible());
+    sheet.window.resize(800, 800);
+    settle();
+    EXPECT_TRUE(sheet.body->finePrint()->trustLine()->isVisible());
+}
+
+TEST(PvTrust, BreaksAfterOnlyTheFirstDashWhenOneLineDoesNotFit)
+{
+    const QString text = QString::fromUtf8("Secure \u2014 card data \u2014 never stored");
+    EXPECT_EQ(PvTrustLine::textFor(text, 200, 221), text);   // 200 + 13 + 8 fits exactly
+    EXPECT_EQ(PvTrustLine::textFor(text, 200, 220),
+              QString::fromUtf8("Secure \u2014\ncard data \u2014 never stored"));
+    EXPECT_EQ(PvTrustLine::textFor("No dash here", 500, 100), "No dash here");
+
+    ThemeBox window;
+    auto* line = new PvTrustLine(kEn, &window);
+    line->resize(1000, 40);
+    EXPECT_EQ(line->shownText(), kEn.get("payment_trust"));
+    line->resize(120, 40);
+    EXPECT_TRUE(line->shownText().contains('\n'));
+    EXPECT_GT(line->heightForWidth(120), line->heightForWidth(1000));
+}
+
+TEST(PvChecksTest, FactsStayWholeAndAWideOneTakesARunOfItsOwn)
+{
+    ThemeBox window;
+    const QString wide = "A fact far too wide to share a run with anything at all";
+    auto* checks = new PvChecks({"5 devices", wide, "No logs"}, "plans", &window);
+    EXPECT_EQ(checks->objectName(), "plans_family_checks");
+    for (const QString& shown : checks->shownLines())
+        EXPECT_FALSE(shown.contains(' '));
+    const int narrow = 200;
+    const auto runs = checks->wrap()->runsAt(narrow);
+    ASSERT_EQ(runs.size(), 3);
+    EXPECT_EQ(runs[1], QList<int>{1});
+    checks->resize(narrow, checks->heightForWidth(narrow));
+    const auto labels = checks->findChildren<TextLabel*>();
+    ASSERT_EQ(labels.size(), 3);
+    EXPECT_EQ(labels[1]->shownLines(labels[1]->width()).size(), 1);
+}
+
+TEST(PvPerMonthTest, WidePriceScalesDownIntoANarrowBox)
+{
+    ThemeBox window;
+    auto* price = new PvPerMonth(ShownPrice{1'234'567, 1, 2'345'678}, kEn, 34, "plans_term_price_1", &window);
+    const double natural = price->naturalWidth();
+    price->resize(int(natural) + 20, price->sizeHint().height());
+    EXPECT_DOUBLE_EQ(price->fitScale(), 1);
+    price->resize(int(natural / 2), price->sizeHint().height());
+    EXPECT_NEAR(price->fitScale(), 0.5, 0.01);
+    EXPECT_EQ(price->figure(), formatRub(1'234'567));
+}
+
+TEST(PvAbandoned, HintLinkRunsTheAction)
+{
+    int support = 0;
+    PvCheckout c = checkout();
+    c.abandoned = true;
+    c.onSupport = [&] { ++support; };
+    Mounted m(c, false, {800, 900});
+    auto* hint = m.window.findChild<PvAbandonedHint*>("plans_abandoned_hint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->text().contains(kEn.get("pv_abandoned_link").toHtmlEscaped()));
+    emit hint->linkActivated("support");
+    EXPECT_EQ(support, 1);
+}
+
+TEST(PvBody, KeysOfTheKitTable)
+{
+    PvCheckout c = checkout("checkout");
+    c.header.recap = kEn.fillAll("pv_usage_recap", {{"gb", 3}});
+    c.onClose = [] {};
+    c.abandoned = true;
+    c.terms.append(term(3, 1290));
+    Mounted m(c, true, {800, 900});
+    // A compact card carries its note key only with a note; the rest are always there.
+    for (const char* key : {"checkout_kassa", "plans_title", "plans_usage_recap", "checkout_family_toggle",
+                            "checkout_family_tab_base", "checkout_family_checks", "checkout_term_cards",
+                            "checkout_term_price_12", "checkout_sheet_later", "plans_abandoned_hint", "payment_trust",
+                            "plans_pay", "term_6"})
+        EXPECT_NE(m.window.findChild<QWidget*>(key), nullptr) << key;
+
+    PvCheckout one = checkout();
+    one.families = {{"base", "Base"}};
+    Mounted named(one, false, {800, 900});
+    EXPECT_NE(named.window.findChild<QWidget*>("plans_family_name"), nullptr);
+
+    ThemeBox window;
+    ScrollController controller;
+    auto* pane = new PvCenteredPane(new PlansKassaBody(checkout(), false), 760, &controller, 24, &window);
+    EXPECT_EQ(pane->scroll()->objectName(), "plans_variant_scroll");
+    EXPECT_EQ(controller.area(), pane->scroll());
+    ThemeBox sheet;
+    PvTermCard card(term(6, 2290), kEn, 0, QStringLiteral("Family, 5 devices"), true, "checkout", &sheet);
+    EXPECT_NE(card.findChild<QWidget*>("checkout_term_plan"), nullptr);
+}
+
+TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
+{
+    Mounted m(checkout(), false, {800, 900});
+    PvPayButton* pay = m.body->payButton();
+    PvTermCard* first = m.body->termCards()->cards()[0];
+    EXPECT_EQ(m.body->builds(), 1);
+
+    QApplication::setActiveWindow(&m.window);
+    pay->setFocus();
+    settle();
+    ASSERT_TRUE(pay->hasFocus());
+
+    PvCheckout next = checkout();
+    next.busy = true;
+    next.selectedFamily = "family";
+    next.terms[1].selected = false;
+    next.terms[0].selected = true;
+    m.body->setCheckout(next);
+    settle();
+    EXPECT_EQ(m.body->builds(), 1);
+    EXPECT_EQ(m.body->payButton(), pay);
+    EXPECT_TRUE(pay->showsBusy());
+    EXPECT_EQ(m.body->termCards()->cards()[0], first);
+    EXPECT_FALSE(first->term().selected);   // the 12-month card
+    EXPECT_TRUE(m.body->termCards()->cards()[2]->term().selected);
+    EXPECT_TRUE(m.window.findChild<QAbstractButton*>("plans_family_tab_family")->isChecked());
+    EXPECT_TRUE(pay->hasFocus());   // the reader's focus stays where it was
+
+    PvCheckout fewer = checkout();
+    fewer.terms.removeLast();
+    m.body->setCheckout(fewer);
+    EXPECT_EQ(m.body->builds(), 2);
+}
+
+TEST(PvPane, BodyAt40PercentOfTheFreeHeightAndTheControllerKeepsThePlace)
+{
+    ThemeBox window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    ScrollController controller;
+    auto* body = new PlansKassaBody(checkout(), false);
+    auto* pane = new PvCenteredPane(body, 760, &controller, 24);
+    layout->addWidget(pane);
+    window.resize(1000, 3000);
+    window.show();
+    settle();
+    const int viewH = pane->scroll()->viewport()->height();
+    const double free = viewH - 24 - 24 - body->height();
+    ASSERT_GT(free, 0);
+    EXPECT_NEAR(body->y(), 24 + 0.4 * free, 1);
+    EXPECT_EQ(body->width(), 760);
+}
+
+TEST(PvHeadingTest, UrgentSuffixInTheErrorColour)
+{
+    ThemeBox window;
+    PvHeader header;
+    header.title = "Plans";
+    header.suffix = "2 days left";
+    header.urgent = true;
+    auto* urgent = new PvHeading(header, &window);
+    EXPECT_TRUE(urgent->title()->text().contains(StatusColors::light().error.name(QColor::HexRgb)));
+    EXPECT_TRUE(urgent->title()->text().contains(QString::fromUtf8(" \u2014 2 days left")));
+    header.urgent = false;
+    auto* calm = new PvHeading(header, &window);
+    EXPECT_FALSE(calm->title()->text().contains(StatusColors::light().error.name(QColor::HexRgb)));
+    EXPECT_EQ(calm->title()->objectName(), "plans_title");
+}
