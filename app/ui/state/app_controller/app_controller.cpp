@@ -210,7 +210,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         onOfferIdChanged(id.value_or(QString()), QStringLiteral("сокет"));
     };
     push.log = logSink();
-    push.timers = defaultTimerFactory();
+    push.timers = ports_.timerFactoryPort;
     push.clock = wallClock();
     pushLink_.set(std::make_unique<PushLink>(std::move(push)));
 
