@@ -41,13 +41,21 @@ UpdateManifest offeredRelease(const char* version, bool mandatory)
     return m;
 }
 
-ContentDoc doc(const QString& id, std::optional<QString> directUrl = std::nullopt)
+// A content reply whose docs stand under their slot names; a doc with a
+// URL is one open-url button, the others one text block.
+QString contentReply(const QMap<QString, std::optional<QString>>& docs)
 {
-    ContentDoc d;
-    d.id = id;
-    d.version = QStringLiteral("1");
-    d.directUrl = std::move(directUrl);
-    return d;
+    Json reply = Json::object();
+    reply["rev"] = 1;
+    reply["docs"] = Json::object();
+    for (auto it = docs.begin(); it != docs.end(); ++it) {
+        Json block = it.value() ? Json{{"kind", "button"}, {"label", "Open"}, {"action", "open_url"},
+                                       {"url", it.value()->toStdString()}}
+                                : Json{{"kind", "text"}, {"text", "Page"}};
+        reply["docs"][it.key().toStdString()] = Json{{"id", it.key().toStdString()}, {"ver", 1},
+                                                     {"blocks", Json::array({block})}};
+    }
+    return QString::fromStdString(reply.dump());
 }
 
 AccountInfo accountOf(AccountStatus status, int daysLeft)
@@ -125,9 +133,18 @@ protected:
         routes->resize(w, 700);
         settle();
     }
+    QMap<QString, std::optional<QString>> docs;
+    void putDoc(const QString& id, bool present, std::optional<QString> url = std::nullopt)
+    {
+        if (present)
+            docs.insert(id, std::move(url));
+        else
+            docs.remove(id);
+        ASSERT_TRUE(h->content().adoptReplyText(contentReply(docs)));
+    }
     void setDoc(const QString& id, bool present, std::optional<QString> url = std::nullopt)
     {
-        h->content().setStandInDoc(id, present ? std::optional(doc(id, std::move(url))) : std::nullopt);
+        putDoc(id, present, std::move(url));
         settle();
     }
     void session(std::optional<QString> email = std::nullopt)
@@ -266,7 +283,7 @@ TEST_F(ShellTest, WithdrawnServerTabIsLeftAfterOneTurn)
     setDoc(QStringLiteral("device2"), true);
     h->requestTgTab();
     EXPECT_EQ(shell->tab(), 8);
-    h->content().setStandInDoc(QStringLiteral("tg"), std::nullopt);
+    putDoc(QStringLiteral("tg"), false);
     QCoreApplication::sendPostedEvents();   // the rebuild sees the tab gone and leaves it a turn later
     EXPECT_EQ(shell->tab(), 8);
     settle();
@@ -409,7 +426,7 @@ TEST_F(ShellTest, ReplyChipWhileSupportIsUnread)
 
 TEST_F(ShellTest, SiteEntryOpensTheBrowserOrTheTab)
 {
-    setDoc(QStringLiteral("site"), true, QStringLiteral("https://example.org/"));
+    setDoc(QStringLiteral("site"), true, QStringLiteral("https://tarnwick.net/"));
     const int raised = h->siteTabSignal().value();
     shell->onNavSelected(10);
     EXPECT_EQ(shell->tab(), 0);

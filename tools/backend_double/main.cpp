@@ -4,6 +4,7 @@
 #include "backend_double/account_endpoints.h"
 #include "backend_double/backend_double.h"
 #include "backend_double/billing_endpoints.h"
+#include "backend_double/content_endpoints.h"
 #include "backend_double/engagement_endpoints.h"
 #include "backend_double/support_endpoints.h"
 #include "backend_double/probe_routes.h"
@@ -137,6 +138,8 @@ int main(int argc, char** argv)
     backend_double::OfferEndpoints offers(server);
     backend_double::EngagementEndpoints engagement(server);
     backend_double::SupportEndpoints support(server);
+    // Content with no documents: the places keep their built-in look.
+    backend_double::ContentEndpoints content(server);
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "cannot listen\n";
         return 1;

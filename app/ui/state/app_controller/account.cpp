@@ -158,7 +158,7 @@ void AppController::runBroadcastAction(const BroadcastNotice&, const QString&) {
 std::optional<QString> AppController::siteDirectUrl() const
 {
     const auto doc = content_->doc(QStringLiteral("site"));
-    return doc ? doc->directUrl : std::nullopt;
+    return doc ? doc->directUrl() : std::nullopt;
 }
 
 void AppController::openSiteDirect() {}

@@ -210,7 +210,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         onOfferIdChanged(id.value_or(QString()), QStringLiteral("сокет"));
     };
     push.log = logSink();
-    push.timers = defaultTimerFactory();
+    push.timers = ports_.timerFactoryPort;
     push.clock = wallClock();
     pushLink_.set(std::make_unique<PushLink>(std::move(push)));
 
@@ -234,7 +234,18 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     componentInstaller_.set(std::make_unique<ComponentInstaller>(logSink(), services_.endpoints->primaryHost()));
 
     // 25. Content.
-    content_.set(std::make_unique<ContentService>(logSink(), storage_));
+    {
+        ContentService::Options content;
+        content.api = std::make_shared<ContentApi>(
+            ContentApi::Options{services_.apiHttp, apiBase, ports_.timerFactoryPort, QString(), QString()});
+        // What the account side knows of the user; the build's values fill the rest.
+        content.env = [this] { return contentEnvOf(contentEnv()); };
+        content.log = logSink();
+        content.storage = storage_;
+        content.clock = wallClock();
+        content.timers = ports_.timerFactoryPort;
+        content_.set(std::make_unique<ContentService>(std::move(content)));
+    }
     content_->addListener([this] { notifyListeners(); });
 
     // 26. The server bypass list.

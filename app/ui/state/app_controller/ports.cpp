@@ -123,7 +123,10 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.setUnknownBalloonClickHandlerPort, [](std::function<void()> onClick) {
         setUnknownBalloonClickHandler(std::move(onClick));
     });
-    bind(p.connectPushSocketPort, [](QUrl url, QString token) { return connectPushSocket(std::move(url), std::move(token)); });
+    // The handshake limit and the ping run on the controller's timers.
+    bind(p.connectPushSocketPort, [timers = p.timerFactoryPort](QUrl url, QString token) {
+        return connectPushSocket(std::move(url), std::move(token), timers);
+    });
     bind(p.collectBrowserExtensionsPort, [](Millis) {
         return answer(BrowserExtensionReport{QStringLiteral("не Windows: браузеры не опрашиваются")});
     });

@@ -26,6 +26,7 @@
 #include "platform/mac/mac_install_token.h"
 #include "platform/secure_storage.h"
 #include "platform/system_toast_io.h"
+#include "ui/content/content_store.h"
 
 #include <QDateTime>
 #include <QList>
@@ -103,79 +104,6 @@ private:
     Reader reader_;
     TimerFactory timers_;
     bool disposed_ = false;
-};
-
-// ---- content, support, updates ------------------------------------------------
-
-struct ContentDoc {
-    QString id;
-    QString version;
-    std::optional<QString> title;
-    bool dismissible = false;
-    // A page the document opens in the browser instead of its own tab.
-    std::optional<QString> directUrl;
-    // id ":" version.
-    QString stateKey() const { return id + QLatin1Char(':') + version; }
-};
-
-// A change notifier without Qt's meta objects (which these stand-ins do not need).
-class StandinNotifier {
-public:
-    // Answers an id for removeListener().
-    int addListener(std::function<void()> listener)
-    {
-        listeners_.push_back({++lastListenerId_, std::move(listener)});
-        return lastListenerId_;
-    }
-    void removeListener(int id)
-    {
-        std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-    }
-    void notifyListeners() const
-    {
-        const auto listeners = listeners_;   // a listener may remove itself
-        for (const auto& entry : listeners)
-            entry.second();
-    }
-
-private:
-    std::vector<std::pair<int, std::function<void()>>> listeners_;
-    int lastListenerId_ = 0;
-};
-
-class ContentService : public StandinNotifier {
-public:
-    ContentService(LogSink log, std::shared_ptr<SecureStorage> storage)
-        : log_(std::move(log)), storage_(std::move(storage))
-    {
-    }
-
-    QCoro::Task<> start()
-    {
-        ++starts;
-        co_return;
-    }
-    std::optional<ContentDoc> doc(const QString& id) const
-    {
-        const auto found = docs_.find(id);
-        return found == docs_.end() ? std::nullopt : std::optional<ContentDoc>(found->second);
-    }
-    // Screens' tests put the documents a fetch would have brought, or take them away.
-    void setStandInDoc(const QString& id, std::optional<ContentDoc> doc)
-    {
-        if (doc)
-            docs_[id] = *doc;
-        else
-            docs_.erase(id);
-        notifyListeners();
-    }
-
-    int starts = 0;
-
-private:
-    LogSink log_;
-    std::shared_ptr<SecureStorage> storage_;
-    std::map<QString, ContentDoc> docs_;
 };
 
 // ---- browser proxy-extension check -------------------------------------------

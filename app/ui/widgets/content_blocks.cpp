@@ -1,0 +1,347 @@
+#include "ui/widgets/content_blocks.h"
+
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/notice_banner.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+int px(const QWidget* w, double logical)
+{
+    return qRound(UiScaleBox::px(w, logical));
+}
+
+QColor mutedColor(const AppThemeData& theme)
+{
+    return theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
+}
+
+// Server texts are shown as they stand: never as markup.
+QLabel* textLabel(const QWidget* context, const QString& text, TextStyle style, const QColor& color)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setFont(style.font(UiScaleBox::scaleOf(context)));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QWidget* column(int spacing)
+{
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return box;
+}
+
+QWidget* zeroBox()
+{
+    auto* box = new QWidget;
+    box->setFixedSize(0, 0);
+    return box;
+}
+
+void mark(QWidget* item, const char* kind)
+{
+    item->setProperty("contentKind", QString::fromLatin1(kind));
+}
+
+QString hostOf(const QString& url)
+{
+    return QUrl(url).host();
+}
+
+NoticeTone toneOf(ContentCalloutTone tone)
+{
+    switch (tone) {
+    case ContentCalloutTone::info:
+        return NoticeTone::info;
+    case ContentCalloutTone::warn:
+        return NoticeTone::warn;
+    case ContentCalloutTone::danger:
+        return NoticeTone::danger;
+    }
+    return NoticeTone::warn;
+}
+
+bool isAction(const ContentBlock& block)
+{
+    return block.kind() == ContentBlockKind::button || block.kind() == ContentBlockKind::link;
+}
+
+}  // namespace
+
+bool ContentBlocksView::rendersWithoutCallbacks(const ContentBlock& block)
+{
+    switch (block.kind()) {
+    case ContentBlockKind::button:
+    case ContentBlockKind::link:
+    case ContentBlockKind::keyField:
+        return false;
+    default:
+        return true;
+    }
+}
+
+ContentBlocksView::ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallbacks callbacks, bool compact,
+                                     bool groupActions, const QString& viewKey, QWidget* parent)
+    : QWidget(parent), callbacks_(std::move(callbacks)), compact_(compact)
+{
+    if (!viewKey.isEmpty())
+        setObjectName(viewKey);
+
+    QList<bool> actionRows;
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const ContentBlock& block = *blocks[i];
+        if (groupActions && isAction(block)) {
+            QList<QWidget*> buttons;
+            for (; i < blocks.size() && isAction(*blocks[i]); ++i) {
+                if (QWidget* drawn = groupedAction(*blocks[i]))
+                    buttons << drawn;
+            }
+            --i;
+            if (!buttons.isEmpty()) {
+                auto* row = new PaneActions(buttons, kActionMinWidth);
+                mark(row, "actions");
+                items_ << row;
+                actionRows << true;
+            }
+            continue;
+        }
+        if (QWidget* drawn = buildBlock(block)) {
+            items_ << drawn;
+            actionRows << false;
+        }
+    }
+
+    if (items_.isEmpty()) {
+        setFixedSize(0, 0);
+        return;
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (qsizetype i = 0; i < items_.size(); ++i) {
+        if (i > 0) {
+            const bool aroundActions = actionRows[i] || actionRows[i - 1];
+            layout->addSpacing(px(this, aroundActions ? kActionGap : compact_ ? kCompactGap : kGap));
+        }
+        // A grouped row spans the column so its buttons can centre; the rest keep to the start edge.
+        if (actionRows[i])
+            layout->addWidget(items_[i]);
+        else
+            layout->addWidget(items_[i], 0, Qt::AlignLeft);
+    }
+    layout->addStretch(1);
+}
+
+std::function<void()> ContentBlocksView::handlerOf(const std::optional<QString>& url,
+                                                   const std::optional<ContentAction>& action) const
+{
+    if (url) {
+        if (!callbacks_.onOpenUrl)
+            return {};
+        return [onOpenUrl = callbacks_.onOpenUrl, target = *url] { onOpenUrl(target); };
+    }
+    if (!callbacks_.onAction || !action)
+        return {};
+    return [onAction = callbacks_.onAction, wanted = *action] { onAction(wanted); };
+}
+
+QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    const QColor muted = mutedColor(theme);
+    QWidget* item = nullptr;
+    switch (block.kind()) {
+    case ContentBlockKind::title: {
+        const auto& title = *block.as<ContentTitleBlock>();
+        TextStyle style = title.level == 1 && !compact_ ? theme.text.titleMedium : theme.text.titleSmall;
+        style.weight = 600;
+        item = textLabel(this, title.text, style, theme.scheme.onSurface);
+        item->setProperty("titleSize", title.level == 1 && !compact_ ? QStringLiteral("medium") : QStringLiteral("small"));
+        mark(item, "title");
+        break;
+    }
+    case ContentBlockKind::text: {
+        const auto& text = *block.as<ContentTextBlock>();
+        TextStyle style = theme.text.bodyMedium;
+        style.height = 1.5;
+        item = textLabel(this, text.text, style, text.tone == ContentTextTone::muted ? muted : theme.scheme.onSurface);
+        mark(item, "text");
+        break;
+    }
+    case ContentBlockKind::lead: {
+        TextStyle style = theme.text.bodyMedium;
+        style.height = 1.5;
+        item = textLabel(this, block.as<ContentLeadBlock>()->text, style, muted);
+        mark(item, "lead");
+        break;
+    }
+    case ContentBlockKind::steps: {
+        item = column(px(this, 8));
+        TextStyle numberStyle = theme.text.labelSmall;
+        numberStyle.weight = 600;
+        TextStyle textStyle = theme.text.bodyMedium;
+        textStyle.height = 1.5;
+        int number = 0;
+        for (const QString& step : block.as<ContentStepsBlock>()->items) {
+            auto* row = new QWidget;
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(px(this, 10));
+            QLabel* badge = textLabel(this, QString::number(++number), numberStyle, muted);
+            badge->setObjectName(QStringLiteral("content_step_number"));
+            badge->setWordWrap(false);
+            badge->setAlignment(Qt::AlignCenter);
+            badge->setFixedSize(px(this, 22), px(this, 22));
+            badge->setStyleSheet(QStringLiteral("border-radius: %1px; background: %2;")
+                                     .arg(px(this, 11))
+                                     .arg(theme.scheme.outlineVariant.name()));
+            line->addWidget(badge, 0, Qt::AlignTop);
+            line->addWidget(textLabel(this, step, textStyle, theme.scheme.onSurface), 1);
+            item->layout()->addWidget(row);
+        }
+        mark(item, "steps");
+        break;
+    }
+    case ContentBlockKind::list: {
+        const auto& list = *block.as<ContentListBlock>();
+        item = column(px(this, 8));
+        auto* box = static_cast<QVBoxLayout*>(item->layout());
+        if (list.title) {
+            TextStyle style = compact_ ? theme.text.titleSmall : theme.text.titleMedium;
+            style.weight = 600;
+            box->addWidget(textLabel(this, *list.title, style, theme.scheme.onSurface));
+        }
+        TextStyle style = compact_ ? theme.text.bodySmall : theme.text.bodyMedium;
+        style.height = 1.5;
+        for (const QString& entry : list.items) {
+            auto* row = new QWidget;
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(px(this, 10));
+            auto* bullet = new QFrame;
+            bullet->setFixedSize(px(this, 4), px(this, 4));
+            bullet->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
+                                      .arg(theme.scheme.outline.name())
+                                      .arg(px(this, 2)));
+            line->addWidget(bullet, 0, Qt::AlignVCenter);
+            line->addWidget(textLabel(this, entry, style, muted), 1);
+            box->addWidget(row);
+        }
+        mark(item, "list");
+        break;
+    }
+    case ContentBlockKind::button:
+        item = button(*block.as<ContentButtonBlock>(), false);
+        break;
+    case ContentBlockKind::link:
+        item = link(*block.as<ContentLinkBlock>());
+        break;
+    case ContentBlockKind::keyField:
+        return nullptr;
+    case ContentBlockKind::divider: {
+        auto* rule = new QFrame;
+        rule->setFixedHeight(px(this, 1) > 0 ? px(this, 1) : 1);
+        rule->setMinimumWidth(1);
+        rule->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        rule->setStyleSheet(QStringLiteral("background: %1;").arg(theme.scheme.outlineVariant.name()));
+        mark(rule, "divider");
+        return rule;
+    }
+    case ContentBlockKind::callout: {
+        const auto& callout = *block.as<ContentCalloutBlock>();
+        NoticeBanner::Options options;
+        options.text = callout.text;
+        options.tone = toneOf(callout.tone);
+        item = new NoticeBanner(std::move(options));
+        mark(item, "callout");
+        break;
+    }
+    }
+    return item;
+}
+
+QWidget* ContentBlocksView::button(const ContentButtonBlock& block, bool grouped)
+{
+    const std::function<void()> handler = handlerOf(block.url, block.action);
+    if (!handler) {
+        // Outside a group the unusable button still holds its place (and its gap).
+        if (grouped)
+            return nullptr;
+        QWidget* box = zeroBox();
+        mark(box, "button");
+        return box;
+    }
+    auto* pressable = new QPushButton(block.label);
+    pressable->setObjectName(QStringLiteral("content_button"));
+    const bool filled = block.primary && !compact_;
+    pressable->setProperty("variant", filled ? QStringLiteral("filled") : QStringLiteral("outlined"));
+    pressable->setFlat(false);
+    connect(pressable, &QPushButton::clicked, pressable, handler);
+
+    const QString host = block.url ? hostOf(*block.url) : QString();
+    if (host.isEmpty()) {
+        mark(pressable, "button");
+        return pressable;
+    }
+    // The host under the button tells the user where it leads.
+    const AppThemeData& theme = AppTheme::of(this);
+    QWidget* box = column(px(this, 4));
+    auto* layout = static_cast<QVBoxLayout*>(box->layout());
+    QLabel* where = textLabel(this, host, theme.text.bodySmall, mutedColor(theme));
+    where->setObjectName(QStringLiteral("content_button_host"));
+    where->setWordWrap(false);
+    if (grouped) {
+        layout->addWidget(pressable);
+        where->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(where);
+    } else {
+        layout->addWidget(pressable, 0, Qt::AlignLeft);
+        where->setContentsMargins(px(this, 2), 0, 0, 0);
+        layout->addWidget(where, 0, Qt::AlignLeft);
+    }
+    mark(box, "button");
+    return box;
+}
+
+QWidget* ContentBlocksView::link(const ContentLinkBlock& block)
+{
+    const std::function<void()> handler = handlerOf(block.url, block.action);
+    if (!handler)
+        return nullptr;
+    auto* pressable = new QPushButton(block.label);
+    pressable->setObjectName(QStringLiteral("content_link"));
+    pressable->setProperty("variant", QStringLiteral("text"));
+    pressable->setFlat(true);
+    if (block.url) {
+        pressable->setProperty("outsideLink", true);
+        pressable->setIcon(pressable->style()->standardIcon(QStyle::SP_ArrowRight));
+        pressable->setIconSize(QSize(px(this, 16), px(this, 16)));
+    }
+    connect(pressable, &QPushButton::clicked, pressable, handler);
+    mark(pressable, "link");
+    return pressable;
+}
+
+QWidget* ContentBlocksView::groupedAction(const ContentBlock& block)
+{
+    if (block.kind() == ContentBlockKind::button)
+        return button(*block.as<ContentButtonBlock>(), true);
+    return link(*block.as<ContentLinkBlock>());
+}

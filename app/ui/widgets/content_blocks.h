@@ -1,0 +1,48 @@
+// The one view that draws the blocks of a server content document. It
+// decides nothing about navigation: buttons and links hand their action or
+// URL to the host through ContentCallbacks, and a block whose host gave no
+// handler is not offered as a control. The view keeps no state of its own.
+#pragma once
+
+#include "ui/content/content_model.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+struct ContentCallbacks {
+    std::function<void(ContentAction)> onAction;
+    std::function<void(const QString& url)> onOpenUrl;
+};
+
+class ContentBlocksView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kActionGap = 24;
+    static constexpr int kGap = 12;
+    static constexpr int kCompactGap = 8;
+    static constexpr double kActionMinWidth = 280;
+
+    // `viewKey`, when given, is the view's object name (a key screens are found by).
+    ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallbacks callbacks, bool compact = false,
+                      bool groupActions = false, const QString& viewKey = {}, QWidget* parent = nullptr);
+
+    // Whether a block shows anything when the host gives no handlers.
+    static bool rendersWithoutCallbacks(const ContentBlock& block);
+
+    // The drawn items, in order (a row of grouped actions is one item).
+    const QList<QWidget*>& items() const { return items_; }
+
+private:
+    QWidget* buildBlock(const ContentBlock& block);
+    QWidget* groupedAction(const ContentBlock& block);
+    QWidget* button(const ContentButtonBlock& block, bool grouped);
+    QWidget* link(const ContentLinkBlock& block);
+    std::function<void()> handlerOf(const std::optional<QString>& url, const std::optional<ContentAction>& action) const;
+
+    ContentCallbacks callbacks_;
+    bool compact_;
+    QList<QWidget*> items_;
+};

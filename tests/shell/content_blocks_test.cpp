@@ -1,0 +1,203 @@
+// The content blocks view offscreen: which blocks become items, the gaps
+// between them measured from geometry, and what the controls hand the host.
+#include "ui/widgets/content_blocks.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/notice_banner.h"
+
+#include "core/json_read.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+}
+
+// The blocks of one doc parsed from its wire form.
+QList<ContentBlockPtr> blocks(const Json& wire)
+{
+    const Json reply = {{"rev", 1}, {"docs", {{"phone", {{"id", 1}, {"blocks", wire}}}}}};
+    const std::optional<ContentBundle> bundle = parseContentBody(QString::fromStdString(reply.dump()));
+    if (!bundle || !bundle->doc("phone"))
+        return {};
+    return bundle->doc("phone")->blocks;
+}
+
+const Json kTitle = {{"kind", "title"}, {"text", "Title"}};
+const Json kText = {{"kind", "text"}, {"text", "Some text"}};
+const Json kPlans = {{"kind", "button"}, {"label", "Plans"}, {"action", "open_plans"}, {"style", "primary"}};
+const Json kSupportLink = {{"kind", "link"}, {"label", "Support"}, {"action", "open_support"}};
+const Json kSiteButton = {{"kind", "button"}, {"label", "Site"}, {"url", "https://www.tarnwick.net/help?x=1"}};
+
+struct Recorded {
+    QList<ContentAction> actions;
+    QStringList urls;
+    ContentCallbacks callbacks()
+    {
+        return {[this](ContentAction a) { actions << a; }, [this](const QString& url) { urls << url; }};
+    }
+};
+
+std::unique_ptr<ContentBlocksView> shown(QList<ContentBlockPtr> list, ContentCallbacks callbacks, bool compact = false,
+                                         bool group = false)
+{
+    auto view = std::make_unique<ContentBlocksView>(std::move(list), std::move(callbacks), compact, group,
+                                                    QStringLiteral("content_view"));
+    view->resize(640, view->sizeHint().height());
+    view->show();
+    settle();
+    return view;
+}
+
+QStringList kinds(const ContentBlocksView& view)
+{
+    QStringList out;
+    for (QWidget* item : view.items())
+        out << item->property("contentKind").toString();
+    return out;
+}
+
+int gapBefore(const ContentBlocksView& view, int i)
+{
+    const QRect above = view.items()[i - 1]->geometry();
+    return view.items()[i]->geometry().top() - (above.top() + above.height());
+}
+
+}  // namespace
+
+TEST(ContentBlocksView, NothingToDrawIsAZeroBox)
+{
+    const Json keyField = {{"kind", "keyfield"}, {"source", "subUrl"}};
+    for (const Json& wire : {Json::array(), Json::array({keyField, kSupportLink})}) {
+        auto view = shown(blocks(wire), {});
+        EXPECT_TRUE(view->items().isEmpty());
+        EXPECT_EQ(view->size(), QSize(0, 0));
+    }
+    EXPECT_EQ(shown({}, {})->objectName(), "content_view");
+}
+
+TEST(ContentBlocksView, EmptyCallbacksHideControls)
+{
+    const QList<ContentBlockPtr> doc = blocks(Json::array({kTitle, kPlans, kText}));
+    auto plain = shown(doc, {});
+    EXPECT_EQ(kinds(*plain), (QStringList{"title", "button", "text"}));
+    EXPECT_EQ(plain->items()[1]->size(), QSize(0, 0));
+    EXPECT_EQ(gapBefore(*plain, 1), ContentBlocksView::kGap) << "the empty item keeps its gap";
+    EXPECT_EQ(gapBefore(*plain, 2), ContentBlocksView::kGap);
+    EXPECT_TRUE(plain->findChildren<QPushButton*>().isEmpty());
+
+    auto grouped = shown(doc, {}, false, true);
+    EXPECT_EQ(kinds(*grouped), (QStringList{"title", "text"}));
+
+    for (const ContentBlockPtr& b : doc)
+        EXPECT_EQ(ContentBlocksView::rendersWithoutCallbacks(*b), b->kind() != ContentBlockKind::button);
+}
+
+TEST(ContentBlocksView, GroupedActionsAreOneRowWith24PixelGaps)
+{
+    Recorded host;
+    auto view = shown(blocks(Json::array({kText, kPlans, kSupportLink, kSiteButton, kTitle})), host.callbacks(),
+                      false, true);
+    ASSERT_EQ(kinds(*view), (QStringList{"text", "actions", "title"}));
+    EXPECT_EQ(gapBefore(*view, 1), 24);
+    EXPECT_EQ(gapBefore(*view, 2), 24);
+    auto* row = qobject_cast<PaneActions*>(view->items()[1]);
+    ASSERT_TRUE(row);
+    const QList<QPushButton*> buttons = row->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    // The grouped URL button shows its host centred under it.
+    const QList<QLabel*> hosts = row->findChildren<QLabel*>(QStringLiteral("content_button_host"));
+    ASSERT_EQ(hosts.size(), 1);
+    EXPECT_EQ(hosts.first()->text(), "www.tarnwick.net");
+    EXPECT_TRUE(hosts.first()->alignment().testFlag(Qt::AlignHCenter));
+
+    for (QPushButton* b : buttons)
+        b->click();
+    EXPECT_EQ(host.actions, (QList<ContentAction>{ContentAction::openPlans, ContentAction::openSupport}));
+    EXPECT_EQ(host.urls, QStringList{"https://www.tarnwick.net/help?x=1"});
+}
+
+TEST(ContentBlocksView, AnActionButtonNeedsOnAction)
+{
+    Recorded host;
+    auto withUrlOnly = shown(blocks(Json::array({kPlans})), {nullptr, host.callbacks().onOpenUrl});
+    EXPECT_TRUE(withUrlOnly->findChildren<QPushButton*>().isEmpty());
+
+    auto offered = shown(blocks(Json::array({kPlans})), host.callbacks());
+    const QList<QPushButton*> buttons = offered->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons.first()->text(), "Plans");
+    EXPECT_EQ(buttons.first()->property("variant").toString(), "filled");
+    buttons.first()->click();
+    EXPECT_EQ(host.actions, QList<ContentAction>{ContentAction::openPlans});
+}
+
+TEST(ContentBlocksView, AUrlButtonShowsItsHostAndPassesTheWholeUrl)
+{
+    Recorded host;
+    auto noOpener = shown(blocks(Json::array({kSiteButton})), {host.callbacks().onAction, nullptr});
+    EXPECT_TRUE(noOpener->findChildren<QPushButton*>().isEmpty());
+
+    auto view = shown(blocks(Json::array({kSiteButton})), host.callbacks());
+    const QList<QLabel*> hosts = view->findChildren<QLabel*>(QStringLiteral("content_button_host"));
+    ASSERT_EQ(hosts.size(), 1);
+    EXPECT_EQ(hosts.first()->text(), "www.tarnwick.net");
+    QPushButton* button = view->findChild<QPushButton*>(QStringLiteral("content_button"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->property("variant").toString(), "outlined");
+    EXPECT_EQ(hosts.first()->geometry().top() - button->geometry().bottom() - 1, 4);
+    button->click();
+    EXPECT_EQ(host.urls, QStringList{"https://www.tarnwick.net/help?x=1"});
+    EXPECT_TRUE(host.actions.isEmpty());
+
+    // A link with a URL carries the outside-link mark.
+    const Json siteLink = {{"kind", "link"}, {"label", "Site"}, {"url", "https://t.me/tarnwick"}};
+    auto linked = shown(blocks(Json::array({siteLink})), host.callbacks());
+    QPushButton* link = linked->findChild<QPushButton*>(QStringLiteral("content_link"));
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->property("outsideLink").toBool());
+    link->click();
+    EXPECT_EQ(host.urls.last(), "https://t.me/tarnwick");
+}
+
+TEST(ContentBlocksView, CompactDrawing)
+{
+    Recorded host;
+    auto view = shown(blocks(Json::array({kTitle, kPlans, kText})), host.callbacks(), true);
+    EXPECT_EQ(view->items()[0]->property("titleSize").toString(), "small");
+    EXPECT_EQ(view->findChild<QPushButton*>()->property("variant").toString(), "outlined");
+    EXPECT_EQ(gapBefore(*view, 1), ContentBlocksView::kCompactGap);
+    EXPECT_EQ(gapBefore(*view, 2), ContentBlocksView::kCompactGap);
+
+    auto normal = shown(blocks(Json::array({kTitle, {{"kind", "title"}, {"text", "Sub"}, {"level", 2}}})), {});
+    EXPECT_EQ(normal->items()[0]->property("titleSize").toString(), "medium");
+    EXPECT_EQ(normal->items()[1]->property("titleSize").toString(), "small");
+}
+
+TEST(ContentBlocksView, CalloutsAreNoticeBannersAndStepsCountFromOne)
+{
+    const Json callout = {{"kind", "callout"}, {"text", "Payment failed"}, {"tone", "danger"}};
+    const Json steps = {{"kind", "steps"}, {"items", {"Open the app", "Tap connect", "Done"}}};
+    const Json markup = {{"kind", "text"}, {"text", "<b>not bold</b>"}};
+    auto view = shown(blocks(Json::array({callout, steps, markup})), {});
+    auto* banner = qobject_cast<NoticeBanner*>(view->items()[0]);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->tone(), NoticeTone::danger);
+    EXPECT_EQ(banner->text(), "Payment failed");
+
+    QStringList numbers;
+    for (QLabel* n : view->items()[1]->findChildren<QLabel*>(QStringLiteral("content_step_number")))
+        numbers << n->text();
+    EXPECT_EQ(numbers, (QStringList{"1", "2", "3"}));
+
+    auto* text = qobject_cast<QLabel*>(view->items()[2]);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+}

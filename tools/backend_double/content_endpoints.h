@@ -1,0 +1,37 @@
+// The content endpoint of the backend double: GET "/app/v1/content" answers
+// the scripted reply text with its entity tag and content type, and 304 when
+// the request's If-None-Match names that tag. Tests script failures on top:
+// a 429 with "retry_after_s", any other status, or a request that hangs.
+#pragma once
+
+#include "backend_double/backend_double.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace backend_double {
+
+class ContentEndpoints {
+public:
+    static constexpr auto kPath = "/app/v1/content";
+
+    // Registers the endpoint on `server`, which must outlive this object.
+    explicit ContentEndpoints(BackendDouble& server);
+
+    // The reply text, sent exactly as it stands.
+    QByteArray body = R"({"rev":1,"ttlS":3600,"docs":{}})";
+    QByteArray contentType = "application/json";
+    // The tag sent with a 200; none: the header is left out.
+    std::optional<QByteArray> etag = QByteArray("\"c1\"");
+
+    // Scripted refusals, used before the reply above.
+    static Answer rateLimited(const QByteArray& retryAfterS);
+    static Answer status(int status);
+
+private:
+    BackendDouble& server_;
+};
+
+}  // namespace backend_double
