@@ -372,10 +372,15 @@ TEST_F(Verification, ASecondPassRemembersTheSafeMtuOnce)
     EXPECT_EQ((*h.storedSettings())["tunMtuSafe"], true);
 }
 
-TEST_F(Verification, LocationPingsFollowFiveSecondsAfterAConnectWithoutARound)
+TEST_F(Verification, LocationPingsFollowFiveSecondsAfterAConnectWithoutAFreshRound)
 {
-    for (const bool haveRound : {false, true}) {
-        SCOPED_TRACE(haveRound);
+    struct Case {
+        bool haveRound;
+        bool stale;
+        bool pings;
+    };
+    for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{true, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "round=" << c.haveRound << " stale=" << c.stale);
         script_ = std::make_shared<TunnelScript>();
         script_->steps = {ProbeStep{QStringLiteral("ok"), 10}};
         ControllerHarness& h = make();
@@ -384,14 +389,15 @@ TEST_F(Verification, LocationPingsFollowFiveSecondsAfterAConnectWithoutARound)
         de.nameRu = QStringLiteral("Германия");
         de.nodes = {LocationNode{QStringLiteral("a.example.com"), 443}};
         h.locations().locationsCatalog = LocationsCatalog({de}, false);
-        if (haveRound)
+        if (c.haveRound)
             h.locationPings().locationPingRound = PingRound{};
+        h.locationPings().locationPingsStale = c.stale;
         connectUntilVerifying();
         h.clock.advanceStepwise(Millis(10));
         ASSERT_EQ(h->machine().state(), VpnConnectionState::connected);
         h.clock.advanceStepwise(Millis(4'999));
         EXPECT_FALSE(h.laterTopicCalls().contains("measureLocationPings подключение"));
         h.clock.advanceStepwise(Millis(1));
-        EXPECT_EQ(h.laterTopicCalls().contains("measureLocationPings подключение"), !haveRound);
+        EXPECT_EQ(h.laterTopicCalls().contains("measureLocationPings подключение"), c.pings);
     }
 }
