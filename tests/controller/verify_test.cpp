@@ -130,27 +130,27 @@ TEST_F(Verification, ProbeLadderLimitsPausesAndTraces)
             ASSERT_TRUE(shared.hurried());
         }
         h.clock.advanceStepwise(Millis(60'000));
-        EXPECT_EQ(script_->limits, c.limits);
-        for (qsizetype i = 1; i < script_->calledAt.size(); ++i)
+        // Only the first verification counts here: after it fails, the failover may verify again
+        // (a hurried one goes on to a second tunnel pass).
+        const qsizetype n = c.limits.size();
+        EXPECT_EQ(script_->limits.mid(0, n), c.limits);
+        for (qsizetype i = 1; i < std::min(n, script_->calledAt.size()); ++i)
             EXPECT_EQ(script_->calledAt[i] - script_->calledAt[i - 1], 500) << "before try " << i + 1;
 
         const QStringList targets = traces("verify_p2_targets");
-        ASSERT_EQ(targets.size(), 1);
+        ASSERT_GE(targets.size(), 1);
         EXPECT_TRUE(targets[0].contains(QStringLiteral(" tun_mtu=9000 pass=1 hurried=%1").arg(c.hurried ? 1 : 0)))
             << targets[0].toStdString();
         const QStringList starts = traces("verify_p2_start");
         const QStringList finishes = traces("verify_p2_finish");
-        ASSERT_EQ(starts.size(), c.limits.size());
-        ASSERT_EQ(finishes.size(), c.limits.size());
-        for (qsizetype i = 0; i < starts.size(); ++i) {
+        ASSERT_GE(starts.size(), n);
+        ASSERT_GE(finishes.size(), n);
+        for (qsizetype i = 0; i < n; ++i) {
             EXPECT_TRUE(starts[i].contains(QStringLiteral("attempt=%1 timeout_ms=%2 ").arg(i + 1).arg(c.limits[i])))
                 << starts[i].toStdString();
             EXPECT_TRUE(finishes[i].contains(QStringLiteral("attempt=%1 outcome=other duration_ms=0 ").arg(i + 1)))
                 << finishes[i].toStdString();
         }
-        // A failed verification fails the connect (the failover is not in yet).
-        EXPECT_EQ(h->machine().state(), VpnConnectionState::error);
-        EXPECT_TRUE(h->machine().lastError().value_or(QString()).startsWith("verify: "));
     }
 }
 
