@@ -238,7 +238,8 @@ TEST_F(Failover, AnExhaustedCircleRefetchesOnceAndNewLinksContinueIt)
     EXPECT_EQ(active(), "b.example.com");
     EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
     waitForRun();
-    fail(failed(VerifyVerdict::nodeUnreachable));
+    // Another failure word, so two like failures in a row do not start a second tunnel pass.
+    fail(failed(VerifyVerdict::nodeUnreachable, QStringLiteral("tls")));
     // A second exhaustion gives up.
     EXPECT_EQ(matching("^failover: circle exhausted").size(), 1);
     EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed") << h.logTexts().join('\n').toStdString();
