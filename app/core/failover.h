@@ -67,6 +67,8 @@ public:
     bool shouldRefreshSubscription(const QList<VlessLink>& links) const;
     // True once per key, for at most 10 keys per attempt.
     bool shouldEmitProbeFail(const QString& key);
+    // The circle refetched the subscription.
+    bool refreshed() const { return refreshed_; }
 
     // --- the start of an attempt (pure apart from the caller's views) ---
 

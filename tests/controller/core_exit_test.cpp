@@ -94,6 +94,11 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
     ExitFixture f;
     ControllerHarness& h = f.h;
     h.coreStartState().tunSlots = TunSlotMemory{};
+    EnvReport env;
+    env.os = QStringLiteral("14.5");
+    env.freeMb = 2'048;
+    env.conflicts = QStringList{};
+    h.account().envReport = env;
     f.startRun();
     h.core->tail = f.deathTail();
     const int generation = h.connectState().connectGeneration;
@@ -140,6 +145,9 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
     EXPECT_EQ(h->diag().requests[0].kind, "core_exit");
     EXPECT_EQ(h->diag().requests[0].summary,
               "adapterNotReady exit_code=1 node=a.example.com tried=1 slot=1 variant=not_ready os=14.5");
+    // The package carries the last environment report the app collected.
+    EXPECT_EQ(h->diag().requests[0].env, env.toJson());
+    EXPECT_NE(env.toJson(), EnvReport::placeholder().toJson());
     h.coreStartState().tunSlot = 2;
     f.startRun();
     h.emitCoreExit(134);
@@ -220,6 +228,35 @@ TEST(ControllerCoreExit, ASessionChangeDiscardsTheDiagnosis)
     EXPECT_EQ(h->adapterNotReadyStreak(), 0);
     ASSERT_TRUE(h.coreExit().lastExitDiagnosis && h.coreExit().lastExitDiagnosis->value);
     EXPECT_EQ(h.coreExit().lastExitDiagnosis->value->kind, CoreFailureKind::adapterNotReady);
+}
+
+TEST(ControllerCoreExit, TheExitDetachesTheNodeRankBoardFromItsRun)
+{
+    ExitFixture f;
+    ControllerHarness& h = f.h;
+    const CoreRunId run = h.startCoreRun(f.startedAt);
+    // A delay test through the run that never answers.
+    auto hold = std::make_shared<OneShotSignal>();
+    const QString key = AppController::profileKey(h->profiles()[0]);
+    h.nodeRank().board.reset(new NodeRankBoard(h.connectState().connectSeq, {}, h.clock.timerFactory(), h.clock.uptime()));
+    NodeRankBoard& board = *h.nodeRank().board;
+    board.ensure(run.run(), {NodeRankTarget{key, QStringLiteral("proxy-1"), QStringLiteral("a.example.com"), 443, {}}},
+                 key, [hold](QString, QString, int) -> QCoro::Task<NodeDelay> {
+                     co_await hold->wait();
+                     co_return NodeDelay{};
+                 });
+    ASSERT_EQ(board.runId(), run.run());
+    bool changed = false;
+    QObject::connect(&board, &NodeRankBoard::changed, [&changed] { changed = true; });
+
+    h.emitCoreExit(1);
+    h.drain();
+
+    EXPECT_FALSE(board.runId().has_value());
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(board.cancelled());
+    hold->fire();
+    h.drain();
 }
 
 TEST(ControllerCoreExit, ARetirementNotDoneInFifteenSecondsFailsTheMachine)

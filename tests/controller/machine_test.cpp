@@ -107,6 +107,26 @@ TEST(ControllerMachineState, ConnectedDisconnectingDisconnectedSendsOneDisconnec
     EXPECT_EQ(h.machineState().lastHandledState, S::disconnected);
 }
 
+TEST(ControllerMachineState, AStateChangeIsStampedAndLeavingConnectedCancelsTheDelayedBrowserCheck)
+{
+    ControllerHarness h;
+    h.onMachineState(S::connected);
+    EXPECT_EQ(h.lifecycle().stateChangedAt, microTimeOf(h.clock.wall()()));
+    bool checked = false;
+    h.browser().browserCheckTimer = h.clock.timerFactory()(Millis(12'000), [&checked] { checked = true; });
+
+    h.advance(Millis(3'000));
+    const MicroTime leftAt = microTimeOf(h.clock.wall()());
+    h.onMachineState(S::disconnecting);
+    EXPECT_EQ(h.lifecycle().stateChangedAt, leftAt);
+    EXPECT_FALSE(h.browser().browserCheckTimer);
+    h.advance(Millis(12'000));
+    EXPECT_FALSE(checked);
+    // The same state again keeps the stamp.
+    h.onMachineState(S::disconnecting);
+    EXPECT_EQ(h.lifecycle().stateChangedAt, leftAt);
+}
+
 TEST(ControllerMachineState, AVerifyErrorFinishesTheAttemptWithoutAReport)
 {
     ControllerHarness h;

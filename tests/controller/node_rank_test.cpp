@@ -209,8 +209,7 @@ TEST_F(NodeRanking, OneLinkIsNotRanked)
     EXPECT_EQ(h.logTexts().filter(QRegularExpression("event=verify_p2_targets ")).size(), 1);
 }
 
-// Fails: the wait runs its full 7,000 ms although the untried node answered ok after 400 ms.
-TEST_F(NodeRanking, DISABLED_TheFailoverWaitsForAnUntriedRankAndPrefersIt)
+TEST_F(NodeRanking, TheFailoverWaitsForAnUntriedRankAndPrefersIt)
 {
     ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", hanging()}, {"proxy-2", ok(80, 400)}});
     connectUntilRanking([&h] { h.connectState().attempt.holdNodeRank = true; });

@@ -130,27 +130,27 @@ TEST_F(Verification, ProbeLadderLimitsPausesAndTraces)
             ASSERT_TRUE(shared.hurried());
         }
         h.clock.advanceStepwise(Millis(60'000));
-        EXPECT_EQ(script_->limits, c.limits);
-        for (qsizetype i = 1; i < script_->calledAt.size(); ++i)
+        // Only the first verification counts here: after it fails, the failover may verify again
+        // (a hurried one goes on to a second tunnel pass).
+        const qsizetype n = c.limits.size();
+        EXPECT_EQ(script_->limits.mid(0, n), c.limits);
+        for (qsizetype i = 1; i < std::min(n, script_->calledAt.size()); ++i)
             EXPECT_EQ(script_->calledAt[i] - script_->calledAt[i - 1], 500) << "before try " << i + 1;
 
         const QStringList targets = traces("verify_p2_targets");
-        ASSERT_EQ(targets.size(), 1);
+        ASSERT_GE(targets.size(), 1);
         EXPECT_TRUE(targets[0].contains(QStringLiteral(" tun_mtu=9000 pass=1 hurried=%1").arg(c.hurried ? 1 : 0)))
             << targets[0].toStdString();
         const QStringList starts = traces("verify_p2_start");
         const QStringList finishes = traces("verify_p2_finish");
-        ASSERT_EQ(starts.size(), c.limits.size());
-        ASSERT_EQ(finishes.size(), c.limits.size());
-        for (qsizetype i = 0; i < starts.size(); ++i) {
+        ASSERT_GE(starts.size(), n);
+        ASSERT_GE(finishes.size(), n);
+        for (qsizetype i = 0; i < n; ++i) {
             EXPECT_TRUE(starts[i].contains(QStringLiteral("attempt=%1 timeout_ms=%2 ").arg(i + 1).arg(c.limits[i])))
                 << starts[i].toStdString();
             EXPECT_TRUE(finishes[i].contains(QStringLiteral("attempt=%1 outcome=other duration_ms=0 ").arg(i + 1)))
                 << finishes[i].toStdString();
         }
-        // A failed verification fails the connect (the failover is not in yet).
-        EXPECT_EQ(h->machine().state(), VpnConnectionState::error);
-        EXPECT_TRUE(h->machine().lastError().value_or(QString()).startsWith("verify: "));
     }
 }
 
@@ -372,10 +372,15 @@ TEST_F(Verification, ASecondPassRemembersTheSafeMtuOnce)
     EXPECT_EQ((*h.storedSettings())["tunMtuSafe"], true);
 }
 
-TEST_F(Verification, LocationPingsFollowFiveSecondsAfterAConnectWithoutARound)
+TEST_F(Verification, LocationPingsFollowFiveSecondsAfterAConnectWithoutAFreshRound)
 {
-    for (const bool haveRound : {false, true}) {
-        SCOPED_TRACE(haveRound);
+    struct Case {
+        bool haveRound;
+        bool stale;
+        bool pings;
+    };
+    for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{true, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "round=" << c.haveRound << " stale=" << c.stale);
         script_ = std::make_shared<TunnelScript>();
         script_->steps = {ProbeStep{QStringLiteral("ok"), 10}};
         ControllerHarness& h = make();
@@ -384,14 +389,15 @@ TEST_F(Verification, LocationPingsFollowFiveSecondsAfterAConnectWithoutARound)
         de.nameRu = QStringLiteral("Германия");
         de.nodes = {LocationNode{QStringLiteral("a.example.com"), 443}};
         h.locations().locationsCatalog = LocationsCatalog({de}, false);
-        if (haveRound)
+        if (c.haveRound)
             h.locationPings().locationPingRound = PingRound{};
+        h.locationPings().locationPingsStale = c.stale;
         connectUntilVerifying();
         h.clock.advanceStepwise(Millis(10));
         ASSERT_EQ(h->machine().state(), VpnConnectionState::connected);
         h.clock.advanceStepwise(Millis(4'999));
         EXPECT_FALSE(h.laterTopicCalls().contains("measureLocationPings подключение"));
         h.clock.advanceStepwise(Millis(1));
-        EXPECT_EQ(h.laterTopicCalls().contains("measureLocationPings подключение"), !haveRound);
+        EXPECT_EQ(h.laterTopicCalls().contains("measureLocationPings подключение"), c.pings);
     }
 }

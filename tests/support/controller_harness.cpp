@@ -238,7 +238,11 @@ void ControllerHarness::settle(const std::function<bool()>& done, Millis limit)
     QElapsedTimer real;
     real.start();
     while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // A coroutine resumes through a queued call, and a call queued while
+        // events are processed waits for the next round: run several rounds,
+        // so a chain of wake-ups finishes before time moves to the next timer.
+        for (int round = 0; round < 20 && !done(); ++round)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (done())
             break;
         const std::optional<Millis> due = clock.nextDue();

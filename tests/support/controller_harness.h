@@ -324,6 +324,33 @@ public:
     }
     NodeAddressCache& nodeAddresses() { return controller_->nodeAddresses(); }
 
+    // ---- failover, all nodes failed ----
+    FailoverState& failover() { return controller_->failover_; }
+    // The failover after a failed verification of the active node, in the current generation.
+    QCoro::Task<> handleVerifyFailure(VerifyResult result)
+    {
+        return controller_->handleVerifyFailure(controller_->activeProfile(), std::move(result),
+                                                controller_->connect_.connectGeneration);
+    }
+    QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting() { return controller_->onCoreExitWhileConnecting(); }
+    QCoro::Task<> emitAllNodesFailed(bool noInternetVerdict)
+    {
+        return controller_->emitAllNodesFailed(std::nullopt, noInternetVerdict);
+    }
+    int keySeenSeconds() const { return controller_->keySeenSeconds(); }
+    qint64 ringElapsedMs() const { return controller_->ringElapsedMs(); }
+    qint64 connectElapsedMs() const { return controller_->connectElapsedMs(); }
+
+    // ---- server locations ----
+    QCoro::Task<> runLocationSwitch(const QString& source, bool byHand = false)
+    {
+        return controller_->runLocationSwitch(source, byHand);
+    }
+    void noteServedLocation(const ServedLocation& served) { controller_->noteServedLocation(served); }
+    bool clearLocationSessionFallback(const QString& reason) { return controller_->clearLocationSessionFallback(reason); }
+    void applyLocationsCatalog(const LocationsCatalog& catalog) { controller_->applyLocationsCatalog(catalog); }
+    std::optional<QString> requestedLocation() const { return controller_->requestedLocation(); }
+
     // ---- telemetry transport, privacy purge, diagnostics and attribution ----
     std::optional<QString> telemetryScope() const { return controller_->telemetryScope(); }
     void acceptTelemetryOwner(const QString& accountId) { controller_->acceptTelemetryOwner(accountId); }

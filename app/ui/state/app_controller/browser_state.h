@@ -1,12 +1,14 @@
 // The browser proxy-extension check and its memories in the settings.
 #pragma once
 
+#include "core/timers.h"
 #include "ui/state/app_controller/standins.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 struct BrowserState {
@@ -20,4 +22,6 @@ struct BrowserState {
     BrowserExtensionVerdict browserVerdict;
     // The short notice that the browser goes through the tunnel again.
     bool browserFixedNoticeUp = false;
+    // The delayed first check of a run, while it waits.
+    std::unique_ptr<OneShotTimer> browserCheckTimer;
 };

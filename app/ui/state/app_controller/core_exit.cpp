@@ -146,6 +146,9 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
     }
     const CoreRunId run = event.runId;
     coreStart_.coreRunId.reset();
+    // Delay tests through the dead core can no longer answer.
+    if (nodeRank_.board)
+        nodeRank_.board->detachRun();
     closeCreationWindow(event.planned ? QStringLiteral("stopped") : QStringLiteral("exit"), run);
 
     const bool killedWhileCreating = coreExit_.killedWhileCreating && *coreExit_.killedWhileCreating == run;
@@ -359,8 +362,8 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
                            variant.value_or(QString()) + QLatin1Char(' ');
             summary += QStringLiteral("os=") + lifecycle_.osHeader;
             const QStringList lines(log_.logLines.begin(), log_.logLines.end());
-            startDetachedTask(diag_->maybeSend(lines, snapshot.traceId, tail, EnvReport::placeholder().toJson(),
-                                               packageKind, summary),
+            const Json env = account_.envReport.value_or(EnvReport::placeholder()).toJson();
+            startDetachedTask(diag_->maybeSend(lines, snapshot.traceId, tail, env, packageKind, summary),
                               QStringLiteral("diagnostic package"));
         }
     }

@@ -11,4 +11,6 @@ struct LocationPingsState {
     QHash<QString, int> locationPings;
     // The last complete ping round, as the picker shows it.
     std::optional<PingRound> locationPingRound;
+    // The network changed since the last round: its numbers may no longer hold.
+    bool locationPingsStale = false;
 };

@@ -153,6 +153,8 @@ void AppController::onMachineState(VpnConnectionState state)
         armTelegramWatch();
         syncBrowserRecheck();
     } else {
+        if (auto timer = std::exchange(browser_.browserCheckTimer, nullptr))
+            timer->cancel();
         stopBrowserRecheck();
         stopTelegramWatch();
     }

@@ -2,11 +2,11 @@
 
 inline namespace controller_standin {
 
-QCoro::Task<> DiagService::maybeSend(QStringList, QString id, std::optional<QString>, Json, QString kind,
+QCoro::Task<> DiagService::maybeSend(QStringList, QString id, std::optional<QString>, Json env, QString kind,
                                      QString summary)
 {
     if (!closed)
-        requests.append(Request{std::move(kind), std::move(id), std::move(summary)});
+        requests.append(Request{std::move(kind), std::move(id), std::move(summary), std::move(env)});
     co_return;
 }
 

@@ -54,6 +54,7 @@ public:
         QString kind;
         QString id;
         QString summary;
+        Json env;
     };
 
     explicit DiagService(LogSink log) : log_(std::move(log)) {}

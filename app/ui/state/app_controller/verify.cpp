@@ -4,6 +4,7 @@
 #include "core/attribution.h"
 #include "core/client_caps.h"
 #include "core/connect_diagnostics.h"
+#include "core/error_text.h"
 #include "core/network_transition.h"
 #include "core/node_rank.h"
 #include "core/time_limit.h"
@@ -66,83 +67,98 @@ QCoro::Task<> AppController::verifyAndAnnounce()
     const std::optional<CoreRunId> run = coreStart_.coreRunId;
     const std::optional<VlessLink> link = activeProfile();
     machine_->enterVerification();
-    setPhase(ConnectPhase::verify);
-    const QString traceId = connectTraceId();
-    const std::optional<QDateTime> windowStart = coreStart_.nodeSince ? coreStart_.nodeSince : coreStart_.coreStartedAt;
-    const int coreStarts = coreStart_.coreStarts;
-    const bool hurried = connect_.attempt.sharedFailure.hurried();
-
-    // The probes reach back into the controller only while it exists: the
-    // verifier's ladder may outlive it by one step.
-    TunnelProbeFunction tunnelProbe = [self, coreStarts, windowStart, generation, traceId](qint64 limitMs) {
-        if (!self)
-            return noProbe();
-        return self->tracedTunnelProbe(limitMs, coreStarts, windowStart, generation, traceId);
-    };
-    DirectProbeFunction directProbe = [self] {
-        if (!self)
-            return noDirectProbe();
-        return self->p3Probe_.get()();
-    };
-    std::function<bool()> isStale = [self, generation] {
-        return !self || self->connect_.connectGeneration != generation ||
-               self->machine_->state() != VpnConnectionState::connecting;
-    };
-    CoreCheckFunction nodeUnreachable = [self] {
-        if (!self)
-            return noCoreVerdict();
-        return self->nodeUnreachableProbe_.get()();
-    };
-    auto verifier = std::make_shared<ConnectVerifier>(std::move(tunnelProbe), std::move(directProbe),
-                                                      std::move(isStale), ports_.timerFactoryPort, PauseFunction{},
-                                                      std::move(nodeUnreachable), hurried, ports_.monotonicNowPort);
-
-    const NodeRankProbeHosts targets = NodeRankProbeHosts::fromBuild();
-    Json fields = Json::object();
-    fields["primary"] = str(targets.probeHost);
-    fields["fallback"] = str(targets.captiveHost);
-    fields["tun_mtu"] = connect_.attempt.tunMtuActive;
-    fields["pass"] = connect_.attempt.tunPass;
-    fields["hurried"] = hurried ? 1 : 0;
-    connectTrace(QStringLiteral("verify_p2_targets"), fields, traceId);
-    captureAdapterInventory(QStringLiteral("before_p2"));
-
-    if (verify_.verifier)
-        verify_.verifier->cancel();
-    verify_.verifier = verifier;
-    std::exception_ptr failure;
-    std::optional<VerifyResult> outcome;
+    // The machine's connect timer is stopped from here on: an error that ends
+    // the verification or its failover must fail the connect, or the machine
+    // would stay connecting until the user steps in.
+    std::exception_ptr escaped;
     try {
-        QCoro::Task<VerifyResult> running = verifier->run();
-        outcome = co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (verify_.verifier == verifier)
-        verify_.verifier.reset();
-    if (failure)
-        std::rethrow_exception(failure);
-    const VerifyResult result = *outcome;
+        setPhase(ConnectPhase::verify);
+        const QString traceId = connectTraceId();
+        const std::optional<QDateTime> windowStart = coreStart_.nodeSince ? coreStart_.nodeSince : coreStart_.coreStartedAt;
+        const int coreStarts = coreStart_.coreStarts;
+        const bool hurried = connect_.attempt.sharedFailure.hurried();
 
-    const bool current =
-        generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
-    if (result.timedOut) {
-        if (current)
-            machine_->failConnect(QStringLiteral("connect timeout after verification budget"));
-        co_return;
+        // The probes reach back into the controller only while it exists: the
+        // verifier's ladder may outlive it by one step.
+        TunnelProbeFunction tunnelProbe = [self, coreStarts, windowStart, generation, traceId](qint64 limitMs) {
+            if (!self)
+                return noProbe();
+            return self->tracedTunnelProbe(limitMs, coreStarts, windowStart, generation, traceId);
+        };
+        DirectProbeFunction directProbe = [self] {
+            if (!self)
+                return noDirectProbe();
+            return self->p3Probe_.get()();
+        };
+        std::function<bool()> isStale = [self, generation] {
+            return !self || self->connect_.connectGeneration != generation ||
+                   self->machine_->state() != VpnConnectionState::connecting;
+        };
+        CoreCheckFunction nodeUnreachable = [self] {
+            if (!self)
+                return noCoreVerdict();
+            return self->nodeUnreachableProbe_.get()();
+        };
+        auto verifier = std::make_shared<ConnectVerifier>(std::move(tunnelProbe), std::move(directProbe),
+                                                          std::move(isStale), ports_.timerFactoryPort, PauseFunction{},
+                                                          std::move(nodeUnreachable), hurried, ports_.monotonicNowPort);
+
+        const NodeRankProbeHosts targets = NodeRankProbeHosts::fromBuild();
+        Json fields = Json::object();
+        fields["primary"] = str(targets.probeHost);
+        fields["fallback"] = str(targets.captiveHost);
+        fields["tun_mtu"] = connect_.attempt.tunMtuActive;
+        fields["pass"] = connect_.attempt.tunPass;
+        fields["hurried"] = hurried ? 1 : 0;
+        connectTrace(QStringLiteral("verify_p2_targets"), fields, traceId);
+        captureAdapterInventory(QStringLiteral("before_p2"));
+
+        if (verify_.verifier)
+            verify_.verifier->cancel();
+        verify_.verifier = verifier;
+        std::exception_ptr failure;
+        std::optional<VerifyResult> outcome;
+        try {
+            QCoro::Task<VerifyResult> running = verifier->run();
+            outcome = co_await std::move(running);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (verify_.verifier == verifier)
+            verify_.verifier.reset();
+        if (failure)
+            std::rethrow_exception(failure);
+        const VerifyResult result = *outcome;
+
+        const bool current =
+            generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
+        if (result.timedOut) {
+            if (current)
+                machine_->failConnect(QStringLiteral("connect timeout after verification budget"));
+            co_return;
+        }
+        const std::optional<CoreRunId> managers = coreProcess_->currentRun();
+        if (result.cancelled || !current || !run || !coreStart_.coreRunId || !(*coreStart_.coreRunId == *run) ||
+            !managers || !(*managers == *run))
+            co_return;
+        if (result.verdict == VerifyVerdict::verified) {
+            announceConnected(result);
+            co_return;
+        }
+        QCoro::Task<> failing = handleVerifyFailure(link, result, generation);
+        co_await std::move(failing);
+    } catch (...) {
+        escaped = std::current_exception();
     }
-    const std::optional<CoreRunId> managers = coreProcess_->currentRun();
-    if (result.cancelled || !current || !run || !coreStart_.coreRunId || !(*coreStart_.coreRunId == *run) ||
-        !managers || !(*managers == *run))
+    if (!escaped || !self)
         co_return;
-    if (result.verdict == VerifyVerdict::verified) {
-        announceConnected(result);
-        co_return;
+    log(QStringLiteral("failover error: ") + errorTypeName(escaped) + QStringLiteral(": ") + errorText(escaped));
+    if (generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting) {
+        machine_->failConnect(QStringLiteral("verify: failover_error"));
+        notifyListeners();
     }
-    QCoro::Task<> failing = handleVerifyFailure(link, result, generation);
-    co_await std::move(failing);
 }
 
 QCoro::Task<ProbeOutcome> AppController::tracedTunnelProbe(qint64 limitMs, int coreStarts,
@@ -296,7 +312,8 @@ void AppController::announceConnected(const VerifyResult& result)
         });
     }
 
-    if (!locationPings_.locationPingRound && locations_.locationsCatalog.hasNodes()) {
+    if ((!locationPings_.locationPingRound || locationPings_.locationPingsStale) &&
+        locations_.locationsCatalog.hasNodes()) {
         QPointer<AppController> self(this);
         startDetachedTask(afterDelay(ports_.timerFactoryPort, kPingsAfterConnect,
                                      [self] {

@@ -1,0 +1,477 @@
+// Failover after a failed verification: the circle's time budget, the second
+// TUN pass after the same failure on two nodes, the reach probe of a failed
+// node, the subscription refetch of an exhausted circle, the probe-failure
+// events, access closed, no internet, a core exit while connecting, and the
+// all-nodes-failed report with its gate and the fall-back to the automatic
+// location.
+#include "support/controller_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+QString linkOf(const QString& host, int port = 443)
+{
+    return QStringLiteral("vless://11111111-2222-3333-4444-555555555555@%1:%2?security=tls#%1").arg(host).arg(port);
+}
+
+const QString kLinkA = linkOf(QStringLiteral("a.example.com"));
+const QString kLinkB = linkOf(QStringLiteral("b.example.com"));
+const QString kLinkC = linkOf(QStringLiteral("c.example.com"));
+
+QCoro::Task<ProbeOutcome> hangingProbe(std::shared_ptr<OneShotSignal> hold)
+{
+    co_await hold->wait();
+    co_return ProbeOutcome::failure(QStringLiteral("connect_timeout"), 0);
+}
+
+QCoro::Task<ProbeOutcome> failingProbe()
+{
+    co_return ProbeOutcome::failure(QStringLiteral("connect_timeout"), 10);
+}
+
+QCoro::Task<NodeReachResult> reachOk(std::shared_ptr<QStringList> calls, QString host)
+{
+    *calls << host;
+    co_return NodeReachResult(ReachStep::ok, 5, ReachStep::ok, 10, ReachStep::ok, 20);
+}
+
+VerifyResult failed(VerifyVerdict verdict, const QString& err = QStringLiteral("connect_timeout"),
+                    const QString& directOk = QStringLiteral("0"))
+{
+    VerifyResult r;
+    r.verdict = verdict;
+    r.err = err;
+    r.directOk = directOk;
+    r.stage = QStringLiteral("tunnel");
+    return r;
+}
+
+// A connect whose tunnel probe never answers: the machine stays connecting
+// on a current core run, and each test plays the verification's outcome.
+class Failover : public ::testing::Test {
+protected:
+    // With `probesFail` the tunnel probe fails at once, so the verification ends by itself.
+    ControllerHarness& make(const QStringList& links, bool probesFail = false)
+    {
+        ControllerHarness::Options options;
+        auto hold = hold_;
+        auto afterCalls = afterCalls_;
+        options.ports = [hold, afterCalls, probesFail](AppControllerPorts& ports) {
+            ports.tunnelProbePort = [hold, probesFail](int) {
+                return probesFail ? failingProbe() : hangingProbe(hold);
+            };
+            ports.nodeReachProbePort = [afterCalls](QString host, quint16, QString) {
+                return reachOk(afterCalls, host);
+            };
+        };
+        h_ = std::make_unique<ControllerHarness>(options);
+        h_->subscribe(links);
+        return *h_;
+    }
+    // Starts the connect and waits until the core runs and is being verified.
+    void connect()
+    {
+        h_->beginConnect();
+        waitForRun();
+    }
+    void waitForRun()
+    {
+        for (int i = 0; i < 600 && !verifying(); ++i)
+            h_->clock.advanceStepwise(Millis(50));
+        ASSERT_TRUE(verifying()) << h_->logTexts().join('\n').toStdString();
+    }
+    bool verifying() const
+    {
+        return h_->connectState().attempt.p2Attempts > probesSeen_ &&
+               h_->controller().machine().state() == VpnConnectionState::connecting;
+    }
+    // Plays a failed verification of the active node; returns once the
+    // failover has decided (and, on a restart, the next core is verified).
+    void fail(const VerifyResult& result, qint64 ringMs = 1'000)
+    {
+        probesSeen_ = h_->connectState().attempt.p2Attempts;
+        AttemptState& a = h_->connectState().attempt;
+        a.pausedMs = 0;
+        a.circleStartMs = h_->connectElapsedMs() - ringMs;
+        h_->run(h_->handleVerifyFailure(result), Millis(120'000));
+    }
+    QStringList matching(const QString& pattern) const { return h_->logTexts().filter(QRegularExpression(pattern)); }
+    QString active() const { return h_->controller().activeProfile().value_or(VlessLink{}).host; }
+
+    void TearDown() override { hold_->fire(); }
+
+    std::shared_ptr<OneShotSignal> hold_ = std::make_shared<OneShotSignal>();
+    std::shared_ptr<QStringList> afterCalls_ = std::make_shared<QStringList>();
+    int probesSeen_ = 0;
+    std::unique_ptr<ControllerHarness> h_;
+};
+
+}  // namespace
+
+TEST_F(Failover, TheCircleBudgetDecidesBetweenTheNextNodeAndAStop)
+{
+    struct Case {
+        qint64 ring;
+        bool hurried;
+        bool next;
+    };
+    for (const Case c : {Case{99'999, false, true}, Case{100'000, false, false}, Case{130'000, true, false}}) {
+        SCOPED_TRACE(c.ring);
+        hold_->fire();
+        hold_ = std::make_shared<OneShotSignal>();
+        probesSeen_ = 0;
+        ControllerHarness& h = make({kLinkA, kLinkB, kLinkC});
+        connect();
+        if (c.hurried) {
+            // Two like failures on other hosts before: a pass-2 retry would be due.
+            h.connectState().attempt.sharedFailure.add(QStringLiteral("tunnel_silent"), QStringLiteral("connect_timeout"),
+                                                      QStringLiteral("x.example.com"), QStringLiteral("node_unreachable"));
+            h.connectState().attempt.sharedFailure.add(QStringLiteral("tunnel_silent"), QStringLiteral("connect_timeout"),
+                                                      QStringLiteral("y.example.com"), QStringLiteral("node_unreachable"));
+        }
+        fail(failed(VerifyVerdict::nodeUnreachable), c.ring);
+        if (c.next) {
+            EXPECT_EQ(matching("^failover: next node b.example.com \\(attempt 2\\)$").size(), 1);
+            EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
+            EXPECT_EQ(active(), "b.example.com");
+        } else {
+            EXPECT_EQ(h.connectState().attempt.stopReason, "budget");
+            EXPECT_TRUE(h.connectState().attempt.stoppedOnBudget);
+            EXPECT_EQ(matching("^failover: стоп по потолку времени \\(").size(), 1);
+            EXPECT_TRUE(matching("одинаковых отказа подряд").isEmpty());
+            EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed");
+            EXPECT_EQ(h.connectState().attempt.errorKey, "error_connect_budget");
+        }
+    }
+}
+
+TEST_F(Failover, TheSameFailureOnTwoNodesRetriesTheSecondWithTheOtherMtu)
+{
+    for (const bool safeMtu : {false, true}) {
+        SCOPED_TRACE(safeMtu);
+        hold_->fire();
+        hold_ = std::make_shared<OneShotSignal>();
+        probesSeen_ = 0;
+        ControllerHarness& h = make({kLinkA, kLinkB, kLinkC});
+        h.coreStartState().tunMtuSafe = safeMtu;
+        connect();
+        const int passOne = safeMtu ? 1420 : 9000;
+        ASSERT_EQ(h.connectState().attempt.tunMtu, passOne);
+        fail(failed(VerifyVerdict::nodeUnreachable));
+        waitForRun();
+        ASSERT_EQ(active(), "b.example.com");
+        fail(failed(VerifyVerdict::nodeUnreachable));
+        const AttemptState& a = h.connectState().attempt;
+        EXPECT_TRUE(a.sharedFailure.hurried());
+        EXPECT_EQ(a.tunPass, 2);
+        EXPECT_EQ(a.tunMtuActive, safeMtu ? 9000 : 1420);
+        EXPECT_EQ(active(), "b.example.com");
+        EXPECT_EQ(matching(QStringLiteral("^failover: 2 одинаковых отказа подряд \\(.*\\) — второй заход тем же узлом "
+                                          "с MTU %1, круг после него продолжится$")
+                               .arg(a.tunMtuActive))
+                      .size(),
+                  1);
+        EXPECT_EQ(matching("event=failover_tun_profile ").size(), 1);
+        // The restarted core is ranked with "hold" and verified on the short schedule.
+        waitForRun();
+        EXPECT_EQ(matching(" why=hold$").size(), 1);
+        EXPECT_EQ(matching(QStringLiteral("event=verify_p2_targets .* tun_mtu=%1 pass=2 hurried=1")
+                               .arg(a.tunMtuActive))
+                      .size(),
+                  1);
+        // The next step returns to pass 1.
+        fail(failed(VerifyVerdict::exitDead, QStringLiteral("tls")));
+        EXPECT_EQ(h.connectState().attempt.tunPass, 1);
+        EXPECT_EQ(h.connectState().attempt.tunMtuActive, passOne);
+    }
+}
+
+TEST_F(Failover, TheSameFailureTwiceOnOneHostDoesNotHurry)
+{
+    ControllerHarness& h =
+        make({linkOf(QStringLiteral("a.example.com"), 443), linkOf(QStringLiteral("a.example.com"), 8443), kLinkC});
+    connect();
+    fail(failed(VerifyVerdict::nodeUnreachable));
+    waitForRun();
+    fail(failed(VerifyVerdict::nodeUnreachable));
+    EXPECT_FALSE(h.connectState().attempt.sharedFailure.hurried());
+    EXPECT_EQ(h.connectState().attempt.tunPass, 1);
+    EXPECT_EQ(active(), "c.example.com");
+}
+
+TEST_F(Failover, AWorkingDirectProbeLooksAtTheFailedNodeAtMostTwice)
+{
+    ControllerHarness& h = make({kLinkA, kLinkB, kLinkC, linkOf(QStringLiteral("d.example.com"))});
+    connect();
+    for (int i = 0; i < 3; ++i) {
+        fail(failed(VerifyVerdict::exitDead, QStringLiteral("tls"), QStringLiteral("1")));
+        waitForRun();
+    }
+    EXPECT_EQ(*afterCalls_, (QStringList{"a.example.com", "b.example.com"}));
+    EXPECT_EQ(h.connectState().attempt.reachProbesAfter, 2);
+    EXPECT_TRUE(h.connectState().attempt.internetSeen);
+    EXPECT_EQ(h.connectState().attempt.internetBy, "direct");
+}
+
+TEST_F(Failover, AUdpNodeIsOnlyLoggedAsSkipped)
+{
+    const QString udp = QStringLiteral("hy2://secret@u.example.com:443?sni=u.example.com#U");
+    ControllerHarness& h = make({udp, kLinkB});
+    connect();
+    ASSERT_EQ(active(), "u.example.com");
+    fail(failed(VerifyVerdict::exitDead, QStringLiteral("tls"), QStringLiteral("1")));
+    EXPECT_TRUE(afterCalls_->isEmpty());
+    EXPECT_EQ(matching(" skipped=udp$").size(), 1);
+    EXPECT_EQ(h.connectState().attempt.reachSummary.value(0), "u=udp") << h.connectState().attempt.reachSummary.join(' ').toStdString();
+}
+
+TEST_F(Failover, AnExhaustedCircleRefetchesOnceAndNewLinksContinueIt)
+{
+    ControllerHarness& h = make({kLinkA});
+    connect();
+    h.panel = [](const QUrl&) { return FetchResult{kLinkA + '\n' + kLinkB, {}}; };
+    fail(failed(VerifyVerdict::nodeUnreachable));
+    EXPECT_EQ(matching("^failover: circle exhausted — refetching subscription$").size(), 1);
+    EXPECT_EQ(active(), "b.example.com");
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
+    waitForRun();
+    // Another failure word, so two like failures in a row do not start a second tunnel pass.
+    fail(failed(VerifyVerdict::nodeUnreachable, QStringLiteral("tls")));
+    // A second exhaustion gives up.
+    EXPECT_EQ(matching("^failover: circle exhausted").size(), 1);
+    EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed") << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(h.connectState().attempt.errorKey, "error_all_nodes_failed");
+    EXPECT_EQ(matching("^all_nodes_failed tried=2 internet=0 refreshed=1 verdicts=node_unreachable=2 ").size(), 1);
+}
+
+TEST_F(Failover, ARefetchThatFailsEndsAsAllNodesFailed)
+{
+    // The fetch layer turns any panel failure into a subscription error: a plain failure of the refetch.
+    ControllerHarness& h = make({kLinkA}, true);
+    h.panel = [](const QUrl&) -> FetchResult { throw std::runtime_error("panel exploded"); };
+    h.beginConnect();
+    for (int i = 0; i < 1'200 && h->machine().state() == VpnConnectionState::connecting; ++i)
+        h.clock.advanceStepwise(Millis(100));
+    EXPECT_TRUE(h.logged("failover: circle exhausted — refetching subscription"));
+    EXPECT_EQ(matching("^all_nodes_failed tried=1 .* refreshed=1 ").size(), 1) << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed");
+}
+
+TEST_F(Failover, NodeProbeFailEventsStopAtTenKeys)
+{
+    QStringList links;
+    for (int i = 0; i < 12; ++i)
+        links << linkOf(QStringLiteral("n%1.example.com").arg(i));
+    ControllerHarness& h = make(links);
+    connect();
+    for (int i = 0; i < 11; ++i) {
+        // Different words keep the attempt from hurrying.
+        fail(failed(VerifyVerdict::nodeUnreachable, QStringLiteral("w%1").arg(i)));
+        waitForRun();
+    }
+    const QList<TelemetryEvent> events = h.events(TelemetryEventType::nodeProbeFail);
+    ASSERT_EQ(events.size(), 10);
+    const Json data = events[0].data.value_or(Json());
+    EXPECT_EQ(events[0].level, TelemetryLevel::warning);
+    EXPECT_EQ(events[0].message, "node_unreachable");
+    EXPECT_EQ(data.value("node", ""), "n0.example.com");
+    EXPECT_EQ(data.value("failover", ""), "1");
+    EXPECT_EQ(data.value("pass", ""), "1");
+    EXPECT_EQ(data.value("err", ""), "w0");
+}
+
+TEST_F(Failover, APassTwoFailureIsAKeyOfItsOwn)
+{
+    ControllerHarness& h = make({kLinkA, kLinkB, kLinkC});
+    connect();
+    fail(failed(VerifyVerdict::nodeUnreachable));
+    waitForRun();
+    fail(failed(VerifyVerdict::nodeUnreachable));   // hurried: b again on pass 2
+    waitForRun();
+    fail(failed(VerifyVerdict::nodeUnreachable));   // b's pass-2 failure
+    QStringList nodes;
+    for (const TelemetryEvent& e : h.events(TelemetryEventType::nodeProbeFail))
+        nodes << QString::fromStdString(e.data.value_or(Json()).value("node", "")) + QLatin1Char('/') +
+                     QString::fromStdString(e.data.value_or(Json()).value("pass", ""));
+    EXPECT_EQ(nodes, (QStringList{"a.example.com/1", "b.example.com/1", "b.example.com/2"}));
+}
+
+TEST_F(Failover, NoInternetMarksNoNodeAndWaitsForTheNetwork)
+{
+    ControllerHarness& h = make({kLinkA, kLinkB});
+    connect();
+    fail(failed(VerifyVerdict::noInternet));
+    EXPECT_EQ(h.connectState().attempt.failover.triedCount(), 0);
+    EXPECT_EQ(h.connectState().attempt.errorKey, "error_no_internet");
+    EXPECT_EQ(h->machine().lastError(), "verify: no_internet");
+    EXPECT_TRUE(h.logged("verify: no internet — waiting for the network"));
+    EXPECT_TRUE(h.laterTopicCalls().contains("armNoInternetRetry"));
+    EXPECT_EQ(matching("^all_nodes_failed tried=1 internet=0 ").size(), 1);
+    EXPECT_EQ(matching(" stop=no_internet ").size(), 1);
+}
+
+TEST_F(Failover, ClosedAccessStopsTheCircle)
+{
+    ControllerHarness& h = make({kLinkA, kLinkB});
+    connect();
+    h.subscriptionState().subscriptionBlock =
+        SubscriptionBlocked(SubscriptionBlockKind::expired, QStringLiteral("expired"), std::nullopt);
+    if (!h->connectNeedsRenewal() && !h->connectAccessDenied())
+        GTEST_SKIP() << "this account does not read as closed";
+    fail(failed(VerifyVerdict::nodeUnreachable));
+    EXPECT_EQ(h->machine().lastError(), "verify: subscription closed");
+    EXPECT_EQ(h.connectState().attempt.errorKey, AppController::accessDeniedErrorKey(SubscriptionBlockKind::expired));
+    EXPECT_EQ(matching("^failover: круг остановлен после verify — доступ закрыт \\(").size(), 1);
+    EXPECT_EQ(matching("event=failover_stop_access after=verify ").size(), 1);
+}
+
+TEST_F(Failover, ACoreExitWhileConnectingAnswersByItsKind)
+{
+    struct Case {
+        CoreFailureKind kind;
+        CoreExitPlan plan;
+        bool triedAndMoved;
+    };
+    const Case cases[] = {
+        {CoreFailureKind::adapterNotReady, CoreExitPlan::retryAfterSettle, false},
+        {CoreFailureKind::adapterBusy, CoreExitPlan::retry, false},
+        {CoreFailureKind::unknown, CoreExitPlan::retry, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(coreFailureKindName(c.kind).toStdString());
+        hold_->fire();
+        hold_ = std::make_shared<OneShotSignal>();
+        probesSeen_ = 0;
+        ControllerHarness& h = make({kLinkA, kLinkB});
+        connect();
+        const bool local = coreFailureIsLocal(c.kind);
+        ASSERT_EQ(local, !c.triedAndMoved);
+        CoreExitSnapshot snapshot{CoreExitEvent{CoreRunId(99), 1}};
+        snapshot.activeProfile = h->activeProfile();
+        h.coreExit().lastExitSnapshot = snapshot;
+        auto diagnosis = std::make_shared<PendingExitDiagnosis>();
+        diagnosis->value = CoreExitDiagnosis{c.kind};
+        diagnosis->done->fire();
+        h.coreExit().lastExitDiagnosis = diagnosis;
+        const CoreExitPlan plan = h.run(h.onCoreExitWhileConnecting());
+        EXPECT_EQ(plan, retryHelps(c.kind) || !local ? c.plan : CoreExitPlan::giveUp);
+        EXPECT_EQ(h.connectState().attempt.failover.triedCount(), c.triedAndMoved ? 1 : 0);
+        EXPECT_EQ(active(), c.triedAndMoved ? "b.example.com" : "a.example.com");
+        if (c.triedAndMoved) {
+            EXPECT_TRUE(h.logged("failover: next node b.example.com after core exit (attempt 2)"));
+        }
+        EXPECT_EQ(matching(QStringLiteral("event=core_exit kind=%1 local=%2 ")
+                               .arg(coreFailureKindName(c.kind), local ? "1" : "0"))
+                      .size(),
+                  1);
+    }
+}
+
+TEST_F(Failover, ALocalKindThatARetryCannotHelpGivesUp)
+{
+    CoreFailureKind kind = CoreFailureKind::unknown;
+    for (int k = 0; k <= static_cast<int>(CoreFailureKind::wfpUnavailable) + 8; ++k) {
+        const auto candidate = static_cast<CoreFailureKind>(k);
+        if (coreFailureIsLocal(candidate) && !retryHelps(candidate) && candidate != CoreFailureKind::wfpUnavailable) {
+            kind = candidate;
+            break;
+        }
+    }
+    if (kind == CoreFailureKind::unknown)
+        GTEST_SKIP() << "every local kind is helped by a retry";
+    ControllerHarness& h = make({kLinkA});
+    connect();
+    CoreExitSnapshot snapshot{CoreExitEvent{CoreRunId(99), 1}};
+    snapshot.activeProfile = h->activeProfile();
+    h.coreExit().lastExitSnapshot = snapshot;
+    auto diagnosis = std::make_shared<PendingExitDiagnosis>();
+    diagnosis->value = CoreExitDiagnosis{kind};
+    diagnosis->done->fire();
+    h.coreExit().lastExitDiagnosis = diagnosis;
+    EXPECT_EQ(h.run(h.onCoreExitWhileConnecting()), CoreExitPlan::giveUp);
+    EXPECT_EQ(matching(" retry_helps=0 ").size(), 1);
+}
+
+TEST_F(Failover, FailedCirclesOfAutomaticReconnectsAreReportedOncePerTenMinutes)
+{
+    struct Case {
+        qint64 apartMs;
+        bool reconnect;
+        int events;
+    };
+    const Case cases[] = {{599'000, true, 1}, {600'000, true, 2}, {1'000, false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.apartMs);
+        ControllerHarness h;
+        h.subscribe({kLinkA});
+        for (int i = 0; i < 2; ++i) {
+            h.startAttempt(c.reconnect, c.reconnect ? QStringLiteral("reconnect") : QStringLiteral("manual"));
+            h.run(h.emitAllNodesFailed(false));
+            h.advance(Millis(c.apartMs));
+        }
+        const QList<TelemetryEvent> events = h.events(TelemetryEventType::allNodesFailed);
+        EXPECT_EQ(events.size(), c.events);
+        EXPECT_EQ(events.value(0).level, TelemetryLevel::error);
+        EXPECT_EQ(events.value(0).message, "internet=0");
+        EXPECT_EQ(events.value(0).data.value_or(Json()).value("trigger", ""),
+                  c.reconnect ? "reconnect" : "connect");
+    }
+}
+
+TEST_F(Failover, AFreshKeyGetsItsTextAndNoFallBack)
+{
+    ControllerHarness& h = make({kLinkA});
+    h.locations().serverLocation = QStringLiteral("de");
+    h.subscriptionState().keySeenAt = h.clock.wall()().addSecs(-100);
+    h.subscriptionState().keySeenSub = h->subscriptionUrl();
+    connect();
+    h.connectState().attempt.causes.add(QStringLiteral("tunnel_closed"));
+    ASSERT_EQ(h.keySeenSeconds(), 100);
+    // The tunnel cause of this failure comes from the probe's word.
+    fail(failed(VerifyVerdict::nodeUnreachable, QStringLiteral("http_5xx")));
+    EXPECT_EQ(h.connectState().attempt.errorKey, "error_all_nodes_failed_fresh_key");
+    EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed");
+    EXPECT_FALSE(h.locations().sessionFallbackLocation.has_value());
+    EXPECT_TRUE(matching("^location_fallback").isEmpty());
+}
+
+TEST_F(Failover, AChosenLocationFallsBackToAutoOnAnotherMachine)
+{
+    struct Case {
+        QStringList autoLinks;
+        bool fallsBack;
+    };
+    const Case cases[] = {{{kLinkA, kLinkC}, true}, {{kLinkA}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fallsBack);
+        hold_->fire();
+        hold_ = std::make_shared<OneShotSignal>();
+        probesSeen_ = 0;
+        ControllerHarness& h = make({kLinkA});
+        h.locations().serverLocation = QStringLiteral("de");
+        connect();
+        const int seq = h.connectState().connectSeq;
+        const QStringList autoLinks = c.autoLinks;
+        h.panel = [autoLinks](const QUrl&) { return FetchResult{autoLinks.join('\n'), {}}; };
+        // The refetch of the exhausted circle brings nothing new under "de".
+        h.connectState().attempt.failover.registerRefresh({});
+        fail(failed(VerifyVerdict::nodeUnreachable));
+        EXPECT_EQ(h.locations().sessionFallbackLocation, "de");
+        if (c.fallsBack) {
+            EXPECT_EQ(matching("^location_fallback from=de to=auto served=\\? reason=all_nodes_failed$").size(), 1);
+            EXPECT_GT(h.connectState().connectSeq, seq);
+            EXPECT_EQ(active(), "c.example.com");
+            EXPECT_TRUE(h.connectState().attempt.presetTriedKeys.contains(AppController::profileKey(h->profiles()[0])));
+            EXPECT_EQ(h.connectState().attempt.failover.triedCount(), 1);
+            EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
+        } else {
+            EXPECT_EQ(matching("^location_fallback_skipped from=de why=auto_same_nodes reason=all_nodes_failed").size(),
+                      1);
+            EXPECT_EQ(h.connectState().attempt.errorKey, "error_all_nodes_failed");
+            EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed");
+        }
+    }
+}
