@@ -63,6 +63,8 @@ public:
         ApiHttpFunction pulseHttp;
         // Adjusts the diagnostic transports' options.
         std::function<void(DiagnosticHttpOptions&)> diagnosticHttp;
+        // The API host list, primary first; the two test hosts when empty.
+        QStringList apiHosts;
     };
 
     struct ApiCall {
