@@ -304,14 +304,16 @@ TEST(SessionRestore, ReadFailuresRestoreNothingAndReleaseTheWaiters)
     }
 }
 
-// Off: no heartbeat is posted after the restore any more: the send now needs proven consent and a device id.
-TEST(SessionRestore, DISABLED_MeAnswersAtStartUp)
+TEST(SessionRestore, MeAnswersAtStartUp)
 {
     const QMap<QString, QString> stored{{"clientToken", "tok"}, {"subUrl", "https://sub.example/s/old"}};
     {
         ControllerHarness::Options options = answering(meAnswer);
         options.stored = stored;
         ControllerHarness h(options);
+        // A heartbeat goes out only with proven consent and a device id.
+        h.settingsState().diagConsentProven = true;
+        h.account().deviceId = QStringLiteral("d").repeated(64);
         h.run(h.restoreSession());
         EXPECT_EQ(h->clientToken(), QStringLiteral("tok"));
         EXPECT_TRUE(h.logged("session restored: trial, 7d left"));
@@ -379,10 +381,11 @@ TEST(SessionRestore, LateMeAnswerIsDropped)
     EXPECT_TRUE(h.account().sessionRestoreDone->isDone());
 }
 
-// Off: no heartbeat is posted by the token setter any more: the send now needs proven consent and a device id.
-TEST(SessionToken, DISABLED_SetterEffects)
+TEST(SessionToken, SetterEffects)
 {
     ControllerHarness h;
+    h.settingsState().diagConsentProven = true;
+    h.account().deviceId = QStringLiteral("d").repeated(64);
     h.setClientToken(std::nullopt);
     EXPECT_TRUE(h.pulseCalls.isEmpty());
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 namespace {
 
 const QString kToken = QStringLiteral("tok-attr");
@@ -18,10 +20,24 @@ ControllerHarness::Options inFolder(const TempFolder& folder)
         return std::make_shared<ProgramDataAttributionStore>(
             path, [](Millis) -> QCoro::Task<> { co_return; });
     };
-    options.apiHttp = [](QString, QUrl, HttpHeaders, std::optional<QString>) {
-        return AppControllerPorts::answer(HttpResult{200, QStringLiteral(R"({"ok": true})"), {}});
+    // The backend takes every bind and every event.
+    options.apiHttp = [](QString, QUrl url, HttpHeaders, std::optional<QString>) {
+        if (url.path().endsWith(QStringLiteral("/attribution/bind")))
+            return AppControllerPorts::answer(HttpResult{204, QString(), {}});
+        return AppControllerPorts::answer(HttpResult{200, QStringLiteral(R"({"accepted": true})"), {}});
     };
     return options;
+}
+
+// The controller's own funnel lines; the outbox logs its deliveries with the same start.
+QStringList funnelLines(const ControllerHarness& h)
+{
+    static const QRegularExpression own(QStringLiteral(R"(^attribution funnel event=\S+ outcome=\S+$)"));
+    QStringList out;
+    for (const QString& text : h.logTexts())
+        if (own.match(text).hasMatch())
+            out << text;
+    return out;
 }
 
 QStringList linesStartingWith(const ControllerHarness& h, const QString& prefix)
@@ -57,8 +73,7 @@ TEST(AttributionContext, ArchitectureAndOsTextFromTheOsHeader)
     }
 }
 
-// Off: the resumed bind logs no "attribution bind outcome=" line; bind or test expectation wrong.
-TEST(AttributionStart, DISABLED_RestoredSessionIsBoundRightAfterTheStart)
+TEST(AttributionStart, RestoredSessionIsBoundRightAfterTheStart)
 {
     TempFolder folder;
     ControllerHarness h(inFolder(folder));
@@ -70,7 +85,8 @@ TEST(AttributionStart, DISABLED_RestoredSessionIsBoundRightAfterTheStart)
     h->startAttribution();
     h.drain();
     EXPECT_TRUE(h.logged(QStringLiteral("attribution bind: возобновляю отложенную привязку")));
-    EXPECT_EQ(linesStartingWith(h, QStringLiteral("attribution bind outcome=")).size(), 1);
+    EXPECT_EQ(linesStartingWith(h, QStringLiteral("attribution bind outcome=")),
+              QStringList{QStringLiteral("attribution bind outcome=bound")});
     EXPECT_EQ(linesStartingWith(h, QStringLiteral("attribution: capture=true delivery=true identity=")).size(), 1);
 
     // Once per run.
@@ -79,17 +95,22 @@ TEST(AttributionStart, DISABLED_RestoredSessionIsBoundRightAfterTheStart)
     EXPECT_EQ(linesStartingWith(h, QStringLiteral("attribution: capture=true")).size(), 1);
 }
 
-// Off: five funnel lines are logged where two are expected.
-TEST(AttributionStart, DISABLED_FunnelEventsFollowTheStagingInOrder)
+TEST(AttributionStart, FunnelEventsFollowTheStagingInOrder)
 {
     TempFolder folder;
     ControllerHarness h(inFolder(folder));
     h->startAttribution();
     h.drain();
-    const QStringList funnel = linesStartingWith(h, QStringLiteral("attribution funnel event="));
+    const QStringList funnel = funnelLines(h);
     ASSERT_EQ(funnel.size(), 2);
-    EXPECT_TRUE(funnel[0].startsWith(QStringLiteral("attribution funnel event=install_completed")));
-    EXPECT_TRUE(funnel[1].startsWith(QStringLiteral("attribution funnel event=app_active")));
+    EXPECT_TRUE(funnel[0].startsWith(QStringLiteral("attribution funnel event=install_completed outcome=")));
+    EXPECT_TRUE(funnel[1].startsWith(QStringLiteral("attribution funnel event=app_active outcome=")));
+    // The first open was staged before either event.
+    const QStringList texts = h.logTexts();
+    const qsizetype staged = texts.indexOf(
+        QRegularExpression(QStringLiteral(R"(^attribution first_open event=\S+ install=\S+ outcome=staged$)")));
+    ASSERT_GE(staged, 0);
+    EXPECT_LT(staged, texts.indexOf(funnel[0]));
     // The pay install id is read once the staging made the identity.
     EXPECT_TRUE(h->payInstallId().has_value());
 }

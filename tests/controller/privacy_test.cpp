@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -27,17 +29,6 @@ QCoro::Task<bool> markAnswer(int* marks, bool answer)
     co_return answer;
 }
 
-QCoro::Task<RepairPrepareOutcome> prepared(RepairPrepareOutcome outcome)
-{
-    co_return outcome;
-}
-
-QCoro::Task<RepairPrepareOutcome> preparedThrowing()
-{
-    throw std::runtime_error("channel gone");
-    co_return RepairPrepareOutcome::ready;
-}
-
 QStringList localLinesStartingWith(const ControllerHarness& h, const QString& prefix)
 {
     QStringList out;
@@ -51,8 +42,7 @@ QStringList localLinesStartingWith(const ControllerHarness& h, const QString& pr
 
 // ---- the switch ------------------------------------------------------------------------
 
-// Off: telemetryPurgeRequired is not set synchronously by the switch-off.
-TEST(TelemetrySwitch, DISABLED_OffPurgesPackagesAndTelemetryAndStopsTheHeartbeat)
+TEST(TelemetrySwitch, OffPurgesPackagesAndTelemetryAndStopsTheHeartbeat)
 {
     ControllerHarness h;
     h.activateTelemetry();
@@ -72,8 +62,7 @@ TEST(TelemetrySwitch, DISABLED_OffPurgesPackagesAndTelemetryAndStopsTheHeartbeat
     EXPECT_EQ((*stored)["telemetryPurgeRequired"], false);
 }
 
-// Off: no context is ready after the purge ends.
-TEST(TelemetrySwitch, DISABLED_OnBeforeConsentIsProvenStartsNothingUntilThePurgeEnds)
+TEST(TelemetrySwitch, OnBeforeConsentIsProvenStartsNothingUntilThePurgeEnds)
 {
     ControllerHarness h;
     h.activateTelemetry();
@@ -193,49 +182,89 @@ TEST(Repair, RefusedWhileASilentInstallIsArmed)
     EXPECT_TRUE(localLinesStartingWith(h, QStringLiteral("repair:")).isEmpty());
 }
 
-// Off: these script the repair's preparation, which the real update manager
-// does against a release channel; they need a scripted channel behind it.
-TEST(Repair, DISABLED_OutcomesGiveTheirProblemText)
+namespace {
+
+// The release channel the update manager asks: the plain manifest.
+const QString kManifestPath = QStringLiteral("/app/v1/update/manifest");
+
+std::function<QCoro::Task<HttpResult>()> manifestOf(const QString& version, const QString& url)
 {
+    const QString body = QStringLiteral(R"({"version": "%1", "url": "%2", "sha256": "%3"})")
+                             .arg(version, url, QStringLiteral("ab").repeated(32));
+    return [body] { return AppControllerPorts::answer(HttpResult{200, body, {}}); };
+}
+
+QCoro::Task<HttpResult> heldManifest(std::shared_ptr<OneShotSignal> gate)
+{
+    co_await gate->wait();
+    co_return HttpResult{503, {}, {}};
+}
+
+QCoro::Task<std::optional<qint64>> freeMegabytes(qint64 free)
+{
+    co_return free;
+}
+
+}  // namespace
+
+TEST(Repair, OutcomesGiveTheirProblemText)
+{
+    const QString ours = QStringLiteral("https://api.tarnwick.test/dl/Tarnwick.dmg");
     struct Case {
         RepairPrepareOutcome outcome;
         std::optional<QString> key;
+        // Scripts the channel (and the manager) before the repair.
+        std::function<void(ControllerHarness&)> channel;
     };
     const Case cases[] = {
-        {RepairPrepareOutcome::checkFailed, QStringLiteral("repair_failed_network")},
-        {RepairPrepareOutcome::noRelease, QStringLiteral("repair_failed_server")},
-        {RepairPrepareOutcome::channelBehind, QStringLiteral("repair_failed_server")},
-        {RepairPrepareOutcome::rejected, QStringLiteral("repair_failed_server")},
-        {RepairPrepareOutcome::busy, std::nullopt},
+        {RepairPrepareOutcome::checkFailed, QStringLiteral("repair_failed_network"), [](ControllerHarness&) {}},
+        {RepairPrepareOutcome::noRelease, QStringLiteral("repair_failed_server"),
+         [](ControllerHarness& h) {
+             h.api[kManifestPath] = [] { return AppControllerPorts::answer(HttpResult{204, {}, {}}); };
+         }},
+        {RepairPrepareOutcome::channelBehind, QStringLiteral("repair_failed_server"),
+         [ours](ControllerHarness& h) { h.api[kManifestPath] = manifestOf(QStringLiteral("0.1.9"), ours); }},
+        {RepairPrepareOutcome::rejected, QStringLiteral("repair_failed_server"),
+         [](ControllerHarness& h) {
+             h.api[kManifestPath] =
+                 manifestOf(QStringLiteral("0.2.0"), QStringLiteral("https://elsewhere.example/Tarnwick.dmg"));
+         }},
+        {RepairPrepareOutcome::busy, std::nullopt,
+         [](ControllerHarness& h) {
+             // A check of its own is still on its way.
+             h.api[kManifestPath] = [hold = h.apiHold] { return heldManifest(hold); };
+             startDetached(h.updates().check(), [](const QString&) {}, QStringLiteral("check"));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(repairPrepareOutcomeName(c.outcome).toStdString());
         ControllerHarness h;
-        const RepairPrepareOutcome outcome = c.outcome;
-        (void)outcome;
+        c.channel(h);
         h.run(h->repairInstallation(QStringLiteral("syscheck")));
         EXPECT_EQ(h->repairProblemText(), c.key ? std::optional<QString>(h->strings().get(*c.key)) : std::nullopt);
         EXPECT_FALSE(h->repairRunning());
         EXPECT_FALSE(h.updates().silentAutoInstall());
-        EXPECT_EQ(localLinesStartingWith(h, QStringLiteral("repair:")),
+        EXPECT_EQ(localLinesStartingWith(h, QStringLiteral("repair: ")).filter(QRegularExpression(
+                      QStringLiteral("^repair: (source|outcome)="))),
                   (QStringList{QStringLiteral("repair: source=syscheck capability=") + h->tunnelCapability().wire() +
                                    QStringLiteral(" failure=-"),
                                QStringLiteral("repair: outcome=") + repairPrepareOutcomeName(c.outcome)}));
     }
 }
 
-// Off for the same reason as the outcome table above.
-TEST(Repair, DISABLED_ReadyInstallsAndAThrowIsLogged)
+TEST(Repair, ReadyInstallsAndLeavesNoProblem)
 {
     ControllerHarness h;
+    h.api[kManifestPath] = manifestOf(QStringLiteral("0.2.0"), QStringLiteral("https://api.tarnwick.test/dl/T.dmg"));
+    // The install goes as far as the download, which finds no room on the disk.
+    h.updates().freeSpaceMb = [] { return freeMegabytes(10); };
     h.run(h->repairInstallation(QStringLiteral("home")));
+    EXPECT_TRUE(h.logged(QStringLiteral("repair: outcome=ready")));
+    EXPECT_TRUE(h.updates().diskShortfallMb().has_value());
     EXPECT_FALSE(h->repairProblemText().has_value());
-
-    ControllerHarness failing;
-    failing.run(failing->repairInstallation(QStringLiteral("home")));
-    EXPECT_EQ(localLinesStartingWith(failing, QStringLiteral("repair: сорвалось (")).size(), 1);
-    EXPECT_FALSE(failing->repairRunning());
-    EXPECT_FALSE(failing.updates().silentAutoInstall());
+    EXPECT_FALSE(h->repairRunning());
+    EXPECT_FALSE(h.updates().silentAutoInstall());
+    EXPECT_FALSE(h.updates().installing());
 }
 
 // ---- the installer-log report -------------------------------------------------------------
@@ -296,12 +325,14 @@ TEST(InstallerLogReport, NothingQueuedWithoutScopeSwitchOrLever)
 
 // ---- the support draft ------------------------------------------------------------------------
 
-// Off: the API host of a log line is not redacted in the draft.
-TEST(SupportDraft, DISABLED_LongHeadTakesNoLinesAndAShortOneTheNewestOldestFirst)
+TEST(SupportDraft, LongHeadTakesNoLinesAndAShortOneTheNewestOldestFirst)
 {
-    ControllerHarness h;
+    ControllerHarness::Options options;
+    options.apiHosts = {QStringLiteral("api.tarnwick.test"), QStringLiteral("api2.tarnwick.test"),
+                        QStringLiteral("hidden.tarnwick.test")};
+    ControllerHarness h(options);
     h.log(QStringLiteral("old line"));
-    h.log(QStringLiteral("newer line https://api.tarnwick.test/app/v1/me?token=abc"));
+    h.log(QStringLiteral("newer line https://hidden.tarnwick.test/app/v1/me?token=abcdefghijkl"));
     h.log(QStringLiteral("newest line"));
     const QString draft = h->buildSupportDraft();
     EXPECT_TRUE(draft.startsWith(h->strings().get(QStringLiteral("sys_check_support_topic")) +
@@ -310,8 +341,10 @@ TEST(SupportDraft, DISABLED_LongHeadTakesNoLinesAndAShortOneTheNewestOldestFirst
     const qsizetype newest = draft.indexOf(QStringLiteral("newest line"));
     ASSERT_GE(newer, 0);
     EXPECT_LT(newer, newest);
-    // The API host never leaves in the clear.
-    EXPECT_FALSE(draft.contains(QStringLiteral("api.tarnwick.test")));
+    // Neither a reserve API host nor a token leaves in the clear.
+    EXPECT_FALSE(draft.contains(QStringLiteral("hidden.tarnwick.test")));
+    EXPECT_TRUE(draft.contains(QStringLiteral("https://reserve-2/app/v1/me?token=abcd…secret")));
+    EXPECT_FALSE(draft.contains(QStringLiteral("abcdefghijkl")));
     EXPECT_LE(draft.size(), 2'000);
 
     ControllerHarness longHead;

@@ -121,8 +121,7 @@ TEST(TelemetryScope, FollowsConsentSessionAndBarrier)
     }
 }
 
-// Off: telemetryPurgeRequired is not set synchronously when the second owner arrives.
-TEST(TelemetryOwner, DISABLED_SecondAccountOnOneSessionPurgesTheFirstBeforeItsContext)
+TEST(TelemetryOwner, SecondAccountOnOneSessionPurgesTheFirstBeforeItsContext)
 {
     auto outbox = std::make_shared<ScriptedOutbox>();
     ControllerHarness h(withOutbox(outbox));

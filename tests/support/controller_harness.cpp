@@ -22,7 +22,8 @@ QString withoutStamp(const QString& line)
 
 ControllerHarness::ControllerHarness() : ControllerHarness(Options{}) {}
 
-ControllerHarness::ControllerHarness(Options options) : endpoints(kHosts, clock.wall()), serverClock(clock.wall())
+ControllerHarness::ControllerHarness(Options options)
+    : endpoints(options.apiHosts.isEmpty() ? kHosts : options.apiHosts, clock.wall()), serverClock(clock.wall())
 {
     storage->items = options.stored;
     if (options.settings)

@@ -63,6 +63,8 @@ public:
         ApiHttpFunction pulseHttp;
         // Adjusts the diagnostic transports' options.
         std::function<void(DiagnosticHttpOptions&)> diagnosticHttp;
+        // The API host list, primary first; the two test hosts when empty.
+        QStringList apiHosts;
     };
 
     struct ApiCall {
@@ -384,6 +386,19 @@ public:
     DiagnosticHttpTransport& diagHttp() { return *controller_->diagHttp_; }
     void bindAttribution() { controller_->bindAttribution(); }
     AttributionFirstOpenContext attributionContext() const { return controller_->attributionContext(); }
+    // ---- subscription notices and the notification permission ----
+    QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices)
+    {
+        return controller_->receiveServiceNotices(std::move(notices));
+    }
+    void reportLocalSubCard() { controller_->reportLocalSubCard(); }
+    void forgetSubNotices() { controller_->forgetSubNotices(); }
+    QCoro::Task<> readNotificationAuth(const QString& why) { return controller_->readNotificationAuth(why); }
+    QCoro::Task<> maybeAskNotificationAuth() { return controller_->maybeAskNotificationAuth(); }
+    void onNotificationAuthAnswer(const NotificationAuthAnswer& answer)
+    {
+        controller_->onNotificationAuthAnswer(answer);
+    }
     // Consent proven and diagnostics active, as after a normal start-up.
     void activateTelemetry()
     {

@@ -465,6 +465,9 @@ public:
     void updateDialogAccepted();
     void updateDialogDismissed();
     bool wasTrialAccount() const;
+    // The system's notification permission is known to be denied.
+    bool notificationsBlocked() const;
+    QCoro::Task<> openNotificationSettings();
     void markSupportUnread();
     void clearSupportUnread();
     // The server ended the session; `where` names the reader that saw it.
@@ -948,7 +951,7 @@ private:
     QCoro::Task<> resumeAfterUpdateIfArmed();
     QCoro::Task<> maybeAskNotificationAuth();
     void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
-    void onNotificationAuthAnswer(const QString& answer);
+    void onNotificationAuthAnswer(const NotificationAuthAnswer& answer);
     void onUnknownBalloonClick();
     QCoro::Task<> persistBeforeUpdateExit();
     QCoro::Task<> prepareForUpdate();
@@ -1011,6 +1014,20 @@ private:
     void syncPushLink();
     void invalidateDiagnosticPackages(bool includeTelemetry);
     void refreshTelemetryContext();
+
+    // ---- subscription notices, system toasts and the notification permission ----
+    QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices);
+    QCoro::Task<> maybeShowSubNotice(ServiceNotice notice);
+    void reportSubNotice(SubNoticeWireKind kind, int daysLeft, const QString& reason, bool shown,
+                         const std::optional<QString>& detail = std::nullopt);
+    void onSubNoticeClick(const ServiceNotice& notice);
+    void noteSubNoticeCoversTrial(const ServiceNotice& notice, bool ended);
+    // The one road of every system toast; nothing when the toast failed.
+    QCoro::Task<std::optional<SystemToastResult>> showSystemToast(QString title, QString body,
+                                                                  std::function<void()> onClick);
+    void setNotifyAuth(const NotificationAuth& auth);
+    // The automatic trial paywall; the trial notices bring its body.
+    void openTrialPaywall();
 
     // ---- telemetry transport, privacy purge and attribution ----
     QCoro::Task<> persistTelemetryOwner(QString owner, int epoch, QString token);

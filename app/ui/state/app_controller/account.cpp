@@ -32,13 +32,6 @@ void AppController::forgetTrialNotices()
 
 void AppController::adoptBroadcasts() {}
 
-void AppController::reportLocalSubCard() {}
-
-void AppController::forgetSubNotices()
-{
-    account_.subNotices = SubNoticeLedger();
-}
-
 void AppController::forgetReferral()
 {
     account_.laterSteps << QStringLiteral("forgetReferral");
@@ -78,34 +71,20 @@ void AppController::onQuestRevChanged(qint64) {}
 
 void AppController::onContentRevChanged(qint64) {}
 
-void AppController::handleServiceNotices(const QList<ServiceNotice>&) {}
-
 void AppController::handleBroadcastNotices(const QList<BroadcastNotice>&, bool, const QString&) {}
 
 void AppController::handlePulseNotices(const HeartbeatNotices&, const QString&) {}
 
 // ---- notifications and toasts ---------------------------------------------------------
 
-QCoro::Task<> AppController::maybeAskNotificationAuth()
-{
-    co_return;
-}
-
-void AppController::onNotificationAuthAnswer(const QString& answer)
-{
-    account_.notificationAuth = answer;
-}
-
 void AppController::onUnknownBalloonClick() {}
 
-void AppController::startNotificationAuth(const QString&) {}
-
-QCoro::Task<> AppController::readNotificationAuth(QString)
-{
-    co_return;
-}
-
 void AppController::tickTrialNotices() {}
+
+void AppController::openTrialPaywall()
+{
+    account_.laterSteps << QStringLiteral("openTrialPaywall");
+}
 
 void AppController::maybePromptBroadcast() {}
 

@@ -184,6 +184,8 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     signals_.plansRequestPlanCode.reset();
     signals_.plansRequestSource.reset();
     clearOfferState();
+    // A payment mark of the ended session must not ask the next one for long polls.
+    account_.paymentStartedAt.reset();
     syncHeartbeatWait();
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;
@@ -298,6 +300,8 @@ QCoro::Task<> AppController::signOut()
     signals_.plansRequestPlanCode.reset();
     signals_.plansRequestSource.reset();
     clearOfferState();
+    // A payment mark of the ended session must not ask the next one for long polls.
+    account_.paymentStartedAt.reset();
     syncHeartbeatWait();
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;

@@ -19,6 +19,7 @@
 #include "core/sub_notices.h"
 #include "core/trial_notices.h"
 #include "ui/state/app_controller/standins.h"
+#include "ui/state/app_controller/subscription_notices_state.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -37,8 +38,9 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     QStringList laterSteps;
 
     // ---- notifications ----
-    // The last known notification permission word ("denied" when blocked).
-    std::optional<QString> notificationAuth;
+    // The last known notification permission.
+    std::optional<NotificationAuth> notificationAuth;
+    SubNoticeRunState subNoticeRun;
 
     // ---- telemetry and diagnostics ----
     bool diagnosticsActive = false;

@@ -151,7 +151,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 
     // 16. The notification-permission listener.
     ports_.notificationAuthHooks.setListener(
-        [this](const NotificationAuthAnswer& answer) { onNotificationAuthAnswer(answer.auth.status); });
+        [this](const NotificationAuthAnswer& answer) { onNotificationAuthAnswer(answer); });
 
     // 17. The payment install id, in the background.
     startDetachedTask(primePayInstallId(), QStringLiteral("pay install id"));

@@ -269,7 +269,7 @@ void AppController::onWindowFocused()
     browserRecheckOnFocus();
     refreshBlockedSubscriptionOnFocus();
     maybePromptBroadcast();
-    if (account_.notificationAuth == QLatin1String("denied"))
+    if (notificationsBlocked())
         startDetachedTask(readNotificationAuth(QStringLiteral("focus")), QStringLiteral("notification permission"));
     if (paymentOutstanding()) {
         const MicroTime at = now();

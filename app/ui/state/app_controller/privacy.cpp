@@ -10,6 +10,8 @@
 
 #include "tarnwick/build_settings.h"
 
+#include <QTimer>
+
 namespace {
 
 constexpr qsizetype kDraftMax = 2'000;
@@ -66,7 +68,10 @@ void AppController::invalidateDiagnosticPackages(bool includeTelemetry)
         account_.telemetryContextKey.reset();
         account_.telemetryContextReady = false;
     }
-    startDetachedTask(retryPrivacyPurge(), QStringLiteral("privacy purge"));
+    // The purge starts on the next turn of the event loop: even when every
+    // part answers at once, it never ends inside the call that demanded it,
+    // so the caller goes on with the owed flags set and nothing handed over.
+    QTimer::singleShot(0, this, [this] { startDetachedTask(retryPrivacyPurge(), QStringLiteral("privacy purge")); });
 }
 
 QCoro::Task<> AppController::retryPrivacyPurge()

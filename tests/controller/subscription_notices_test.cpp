@@ -1,0 +1,399 @@
+// Subscription notices from the heartbeat: one toast per notice, kept 30 s
+// from the previous toast, the settled reasons, failed and pending toasts,
+// clicks after a session change, the local bell card, and the system's
+// notification permission.
+#include "support/controller_harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The toast port as a script: each call takes the next answer (the last one
+// repeats); a missing answer throws as a broken channel would.
+struct ToastScript {
+    QList<std::optional<SystemToastResult>> answers{SystemToastResult{true}};
+    QStringList titles;
+    std::function<void()> lastClick;
+};
+
+QCoro::Task<SystemToastResult> toastAnswer(std::optional<SystemToastResult> answer)
+{
+    if (!answer)
+        throw std::runtime_error("channel gone");
+    co_return *answer;
+}
+
+QCoro::Task<TaskbarFlashResult> flashed()
+{
+    co_return TaskbarFlashResult{true, QString()};
+}
+
+QCoro::Task<std::optional<NotificationAuth>> authAnswer(std::optional<NotificationAuth> auth)
+{
+    co_return auth;
+}
+
+QCoro::Task<bool> focusAnswer(bool focused)
+{
+    co_return focused;
+}
+
+NotificationAuth authOf(const QString& status, std::optional<bool> asked = std::nullopt)
+{
+    NotificationAuth auth;
+    auth.status = status;
+    auth.asked = asked;
+    return auth;
+}
+
+ControllerHarness::Options toasting(const std::shared_ptr<ToastScript>& script)
+{
+    ControllerHarness::Options options;
+    options.ports = [script](AppControllerPorts& ports) {
+        ports.showSystemToastPort = [script](QString title, QString, std::function<void()> onClick) {
+            script->titles << title;
+            script->lastClick = std::move(onClick);
+            const qsizetype at = std::min(script->titles.size() - 1, script->answers.size() - 1);
+            return toastAnswer(script->answers.at(at));
+        };
+        ports.flashTaskbarPort = [] { return flashed(); };
+    };
+    return options;
+}
+
+// A harness with a session on the fake clock, settings restored.
+void prepare(ControllerHarness& h)
+{
+    h.settingsState().restored = true;
+    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://sub.example/s/1"));
+}
+
+ServiceNotice expiring(const QString& id, const QDateTime& now, bool trial = false)
+{
+    ServiceNotice notice;
+    notice.id = id;
+    notice.kind = ServiceNoticeKind::subscriptionExpiring;
+    notice.createdAt = now;
+    notice.accessUntil = now.addDays(2);
+    notice.trial = trial;
+    return notice;
+}
+
+ServiceNotice ended(const QString& id, const QDateTime& createdAt, qint64 untilAfterS, bool trial = false)
+{
+    ServiceNotice notice;
+    notice.id = id;
+    notice.kind = ServiceNoticeKind::subscriptionEnded;
+    notice.createdAt = createdAt;
+    notice.accessUntil = createdAt.addSecs(untilAfterS);
+    notice.trial = trial;
+    return notice;
+}
+
+QStringList reports(const ControllerHarness& h)
+{
+    QStringList out;
+    for (const QString& text : h.logTexts())
+        if (text.startsWith(QStringLiteral("sub_notice kind=")))
+            out << text;
+    return out;
+}
+
+}  // namespace
+
+// ---- toasts -----------------------------------------------------------------------------
+
+TEST(SubNoticeToast, SecondNewNoticeWaitsThirtySecondsForTheNextAnswer)
+{
+    auto script = std::make_shared<ToastScript>();
+    ControllerHarness h(toasting(script));
+    prepare(h);
+    const QDateTime now = h.clock.wall()();
+    const QList<ServiceNotice> answer{expiring(QStringLiteral("a"), now), expiring(QStringLiteral("b"), now)};
+    h.run(h.receiveServiceNotices(answer));
+    EXPECT_EQ(script->titles.size(), 1);
+    EXPECT_TRUE(h.logged(QStringLiteral("sub_notice: балун занят — повод b подождёт следующего пульса")));
+    EXPECT_EQ(reports(h), QStringList{QStringLiteral("sub_notice kind=paid_soon shown=true reason=server_notice days_left=2")});
+
+    h.advance(29'999ms);
+    h.run(h.receiveServiceNotices(answer));
+    EXPECT_EQ(script->titles.size(), 1);
+    h.advance(1ms);
+    h.run(h.receiveServiceNotices(answer));
+    EXPECT_EQ(script->titles.size(), 2);
+    EXPECT_EQ(h.account().subNotices.toastDone(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+TEST(SubNoticeToast, NoticeInEveryAnswerIsToastedOnceAndDedupReportedOncePerRun)
+{
+    auto script = std::make_shared<ToastScript>();
+    ControllerHarness h(toasting(script));
+    prepare(h);
+    const ServiceNotice notice = expiring(QStringLiteral("a"), h.clock.wall()());
+    for (int i = 0; i < 3; ++i) {
+        h.run(h.receiveServiceNotices({notice}));
+        h.advance(31s);
+    }
+    EXPECT_EQ(script->titles.size(), 1);
+    EXPECT_EQ(reports(h).filter(QStringLiteral("reason=dedup")).size(), 1);
+
+    // Forgotten (another account): the notice is new again.
+    h.forgetSubNotices();
+    EXPECT_TRUE(h.account().subNotices.isEmpty());
+    h.run(h.receiveServiceNotices({notice}));
+    EXPECT_EQ(script->titles.size(), 2);
+}
+
+TEST(SubNoticeToast, SettledWithoutAToast)
+{
+    struct Case {
+        const char* name;
+        std::function<ServiceNotice(ControllerHarness&, const QDateTime&)> setUp;
+        std::optional<QString> reason;   // none: toasted
+    };
+    const Case cases[] = {
+        {"pay stub: 59 s", [](ControllerHarness&, const QDateTime& now) { return ended("p", now, 59); },
+         QStringLiteral("pay_stub")},
+        {"60 s is no pay stub", [](ControllerHarness&, const QDateTime& now) { return ended("p", now, 60); },
+         std::nullopt},
+        {"renewed 61 s later",
+         [](ControllerHarness& h, const QDateTime& now) {
+             ServiceNotice notice = expiring("r", now);
+             AccountInfo info;
+             info.status = AccountStatus::active;
+             info.expiry = notice.accessUntil->addSecs(61);
+             h.account().account = info;
+             return notice;
+         },
+         QStringLiteral("renewed")},
+        {"60 s later is not renewed",
+         [](ControllerHarness& h, const QDateTime& now) {
+             ServiceNotice notice = expiring("r", now);
+             AccountInfo info;
+             info.status = AccountStatus::active;
+             info.expiry = notice.accessUntil->addSecs(60);
+             h.account().account = info;
+             return notice;
+         },
+         std::nullopt},
+        {"local trial notice given",
+         [](ControllerHarness& h, const QDateTime& now) {
+             h.account().trialNotices.ended = true;
+             return ended("t", now.addDays(-1), 3'600, true);
+         },
+         QStringLiteral("local_shown")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto script = std::make_shared<ToastScript>();
+        ControllerHarness h(toasting(script));
+        prepare(h);
+        const ServiceNotice notice = c.setUp(h, h.clock.wall()());
+        h.run(h.receiveServiceNotices({notice}));
+        h.drain();
+        EXPECT_EQ(script->titles.size(), c.reason ? 0 : 1);
+        if (c.reason) {
+            EXPECT_EQ(reports(h).filter(QStringLiteral(" reason=") + *c.reason + QLatin1Char(' ')).size(), 1);
+        }
+        EXPECT_TRUE(h.account().subNotices.toastDone().contains(notice.id));
+    }
+}
+
+TEST(SubNoticeToast, FailedToastsAreRetriedTwiceThenGivenUpAndAPendingOneIsAccepted)
+{
+    auto script = std::make_shared<ToastScript>();
+    SystemToastResult unconfirmed;
+    unconfirmed.detail = QStringLiteral("no answer");
+    script->answers = {std::nullopt, unconfirmed, unconfirmed};
+    ControllerHarness h(toasting(script));
+    prepare(h);
+    const ServiceNotice notice = expiring(QStringLiteral("a"), h.clock.wall()());
+    for (int i = 0; i < 4; ++i) {
+        h.run(h.receiveServiceNotices({notice}));
+        h.advance(30s);
+    }
+    EXPECT_EQ(script->titles.size(), 3);
+    const QStringList lines = reports(h);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("sub_notice kind=paid_soon shown=false reason=exception days_left=2"));
+    EXPECT_EQ(lines[1], QStringLiteral("sub_notice kind=paid_soon shown=false reason=unconfirmed days_left=2 (no answer)"));
+    EXPECT_EQ(lines[2], QStringLiteral("sub_notice kind=paid_soon shown=false reason=attempts days_left=2"));
+    EXPECT_EQ(h.logTexts().filter(QStringLiteral("system toast НЕ показан: ")).size(), 1);
+
+    auto pending = std::make_shared<ToastScript>();
+    SystemToastResult asking;
+    asking.accepted = true;
+    asking.pending = true;
+    asking.detail = QStringLiteral("permission");
+    pending->answers = {asking};
+    ControllerHarness p(toasting(pending));
+    prepare(p);
+    p.run(p.receiveServiceNotices({expiring(QStringLiteral("b"), p.clock.wall()())}));
+    EXPECT_EQ(reports(p), QStringList{QStringLiteral(
+                              "sub_notice kind=paid_soon shown=false reason=accepted days_left=2 (permission)")});
+    EXPECT_TRUE(p.account().subNotices.toastDone().contains(QStringLiteral("b")));
+}
+
+TEST(SubNoticeToast, ClickAfterSignOutDoesNothingAndAClickReportsOnce)
+{
+    auto script = std::make_shared<ToastScript>();
+    ControllerHarness h(toasting(script));
+    prepare(h);
+    h.run(h.receiveServiceNotices({expiring(QStringLiteral("a"), h.clock.wall()())}));
+    ASSERT_TRUE(script->lastClick);
+    script->lastClick();
+    script->lastClick();
+    EXPECT_EQ(h.logTexts().filter(QStringLiteral("sub_notice_click kind=paid_soon id=a")).size(), 2);
+    EXPECT_EQ(reports(h).filter(QStringLiteral("reason=click")).size(), 0);   // reported as shown already
+
+    auto other = std::make_shared<ToastScript>();
+    ControllerHarness s(toasting(other));
+    prepare(s);
+    s.run(s.receiveServiceNotices({expiring(QStringLiteral("a"), s.clock.wall()())}));
+    ++s.account().sessionEpoch;
+    s.setClientToken(std::nullopt);
+    other->lastClick();
+    EXPECT_TRUE(s.logTexts().filter(QStringLiteral("sub_notice_click")).isEmpty());
+}
+
+TEST(SubNoticeToast, EndedNoticeRefreshesTheAccountOncePerIdPerRun)
+{
+    auto script = std::make_shared<ToastScript>();
+    ControllerHarness h(toasting(script));
+    prepare(h);
+    const ServiceNotice notice = ended(QStringLiteral("e"), h.clock.wall()().addDays(-1), 3'600);
+    for (int i = 0; i < 2; ++i) {
+        h.run(h.receiveServiceNotices({notice}));
+        h.drain();
+    }
+    int meCalls = 0;
+    for (const auto& call : h.apiCalls)
+        if (call.url.path() == QStringLiteral("/app/v1/me"))
+            ++meCalls;
+    EXPECT_EQ(meCalls, 1);
+}
+
+// ---- the local bell card -------------------------------------------------------------------
+
+TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
+{
+    ControllerHarness h;
+    prepare(h);
+    const QDateTime now = h.clock.wall()();
+    AccountInfo info;
+    info.status = AccountStatus::active;
+    info.autoRenew = false;
+    info.daysLeft = 2;
+    info.expiry = now.addDays(2);
+    h.account().account = info;
+    h.reportLocalSubCard();
+    h.reportLocalSubCard();
+    EXPECT_EQ(reports(h), QStringList{QStringLiteral("sub_notice kind=paid_soon shown=false reason=bell_card days_left=2")});
+    EXPECT_TRUE(h.account().subNotices.localReported().contains(
+        QStringLiteral("l:sub_expiring:") + info.expiry->toString(Qt::ISODate).left(10)));
+
+    info.daysLeft = 1;
+    info.expiry = now.addDays(1).addSecs(-60);
+    h.account().account = info;
+    h.reportLocalSubCard();
+    EXPECT_EQ(reports(h).size(), 2);
+    EXPECT_TRUE(reports(h).last().startsWith(QStringLiteral("sub_notice kind=paid_last_day shown=false reason=bell_card")));
+
+    // Without an expiry date the key is the local date.
+    ControllerHarness d;
+    prepare(d);
+    info.expiry.reset();
+    d.account().account = info;
+    d.reportLocalSubCard();
+    const QDate today = d.clock.wall()().date();
+    EXPECT_TRUE(d.account().subNotices.localReported().contains(
+        QStringLiteral("l:sub_expiring:%1-%2-%3").arg(today.year()).arg(today.month()).arg(today.day())));
+
+    // Auto-renewal on: nothing.
+    ControllerHarness a;
+    prepare(a);
+    info.autoRenew = true;
+    a.account().account = info;
+    a.reportLocalSubCard();
+    EXPECT_TRUE(reports(a).isEmpty());
+}
+
+// ---- the notification permission ----------------------------------------------------------
+
+TEST(NotificationPermission, DeniedAtStartThenGrantedOnFocusFlipsOnce)
+{
+    auto current = std::make_shared<std::optional<NotificationAuth>>(authOf(QStringLiteral("denied")));
+    ControllerHarness::Options options;
+    options.ports = [current](AppControllerPorts& ports) {
+        ports.notificationAuthHooks.read = [current] { return authAnswer(*current); };
+    };
+    ControllerHarness h(options);
+    int changes = 0;
+    QObject::connect(&h.controller(), &AppController::changed, [&changes] { ++changes; });
+    h.run(h.readNotificationAuth(QStringLiteral("start")));
+    EXPECT_TRUE(h->notificationsBlocked());
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(h.logged(QStringLiteral("notify_auth start: ") + authOf(QStringLiteral("denied")).wire()));
+
+    *current = authOf(QStringLiteral("authorized"));
+    h.run(h.readNotificationAuth(QStringLiteral("focus")));
+    EXPECT_FALSE(h->notificationsBlocked());
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(h.logged(QStringLiteral("notify_auth focus: ") + authOf(QStringLiteral("authorized")).wire() +
+                         QStringLiteral(" (было denied)")));
+    // The same state again: nothing logged, nothing notified.
+    const qsizetype lines = h.logTexts().size();
+    h.run(h.readNotificationAuth(QStringLiteral("focus")));
+    EXPECT_EQ(h.logTexts().size(), lines);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(NotificationPermission, AskedOnceARunAndOnlyWithFocus)
+{
+    auto focused = std::make_shared<bool>(false);
+    auto requests = std::make_shared<int>(0);
+    ControllerHarness::Options options;
+    options.ports = [focused, requests](AppControllerPorts& ports) {
+        ports.isWindowFocusedPort = [focused] { return focusAnswer(*focused); };
+        ports.notificationAuthHooks.request = [requests] {
+            ++*requests;
+            return authAnswer(authOf(QStringLiteral("authorized"), false));
+        };
+    };
+    ControllerHarness h(options);
+    h.run(h.maybeAskNotificationAuth());
+    EXPECT_EQ(*requests, 0);
+    *focused = true;
+    h.run(h.maybeAskNotificationAuth());
+    h.run(h.maybeAskNotificationAuth());
+    EXPECT_EQ(*requests, 1);
+    EXPECT_TRUE(h.logged(QStringLiteral("notify_auth ask: ") + authOf(QStringLiteral("authorized"), false).wire() +
+                         QStringLiteral(" — уже разрешено, не спрашиваем")));
+}
+
+TEST(NotificationPermission, SilentPluginIsLoggedAndChangesNothing)
+{
+    ControllerHarness::Options options;
+    options.ports = [](AppControllerPorts& ports) {
+        ports.isWindowFocusedPort = [] { return focusAnswer(true); };
+        ports.notificationAuthHooks.read = [] { return authAnswer(std::nullopt); };
+        ports.notificationAuthHooks.request = [] { return authAnswer(std::nullopt); };
+    };
+    ControllerHarness h(options);
+    h.run(h.readNotificationAuth(QStringLiteral("start")));
+    h.run(h.readNotificationAuth(QStringLiteral("focus")));
+    h.run(h.maybeAskNotificationAuth());
+    EXPECT_EQ(h.logTexts().filter(QStringLiteral("notify_auth")),
+              (QStringList{QStringLiteral("notify_auth start: плагин не ответил"),
+                           QStringLiteral("notify_auth ask: плагин не ответил")}));
+    EXPECT_FALSE(h->notificationsBlocked());
+
+    // The answer event sets the state too.
+    NotificationAuthAnswer answer;
+    answer.auth = authOf(QStringLiteral("denied"));
+    h.onNotificationAuthAnswer(answer);
+    EXPECT_TRUE(h->notificationsBlocked());
+    EXPECT_TRUE(h.logged(QStringLiteral("notify_auth answer: ") + answer.wire()));
+}
