@@ -96,6 +96,8 @@ struct SupportScreenFixture : ::testing::Test {
         screen = std::make_unique<SupportScreen>(h->controller(), SupportFileSaver{}, env);
         screen->resize(800, 700);
         screen->setTwentyFourHour(true);
+        screen->show();
+        drainPostedEvents();
     }
     // Shows the tab and lets its first fetch end.
     void open()
@@ -119,6 +121,7 @@ TEST_F(SupportScreenFixture, LayoutStatesByTheirKeys)
     // First load with a session: the skeleton over the composer.
     make();
     screen->setTabVisible(false);
+    drainPostedEvents();
     EXPECT_TRUE(key("support_skeleton"));
     EXPECT_TRUE(composerShown());
 
@@ -218,10 +221,12 @@ TEST_F(SupportScreenFixture, GroupedBubblesCornersAvatarAndTime)
         SCOPED_TRACE(c.row);
         auto* bubble = static_cast<SupportBubble*>(rows[c.row]->findChild<QWidget*>("support_bubble"));
         ASSERT_TRUE(bubble);
-        const QImage image = bubble->grab().toImage();
-        const double dpr = image.devicePixelRatio();
+        // The bubble's own painting on a transparent image.
+        QImage image(bubble->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        bubble->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
         // A point 3 px in from the corner lies outside an 18 px arc and inside a 6 px one.
-        const auto inside = [&](int x, int y) { return qAlpha(image.pixel(int(x * dpr), int(y * dpr))) > 128; };
+        const auto inside = [&](int x, int y) { return qAlpha(image.pixel(x, y)) > 128; };
         const int w = bubble->width();
         const int hgt = bubble->height();
         EXPECT_EQ(inside(3, 3), !c.topRound);
