@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ ccache pkg-config
-  qt6-base-dev qt6-websockets-dev qt6-httpserver-dev
+  qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-image-formats-plugins
   qcoro-qt6-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libssl-dev libsqlite3-dev libsecret-1-dev dbus-daemon

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/chat_action_memory.h"
+#include "core/chat_action_verdict.h"
 #include "core/diag_service.h"
 #include "core/json_read.h"
 #include "core/offer_api.h"
@@ -22,15 +23,6 @@ struct ChatActionOutcome {
     std::optional<PromoOffer> offer;  // to open, for a done "open_offer"
     bool openPlans = false;           // the offer is gone: the plans tab instead
 };
-
-namespace ChatActionTexts {
-inline constexpr qsizetype kLimit = 120;
-QString cap(const QString& text);
-}  // namespace ChatActionTexts
-
-namespace ChatActionDetails {
-QString diagOutcome(const QString& word);
-}  // namespace ChatActionDetails
 
 // "mode_full" and "mode_browser": this build has one traffic mode.
 ChatActionOutcome chatActionSingleMode(const ChatAction& action);

@@ -4,6 +4,7 @@
 // worker thread outlives the application.
 #pragma once
 
+#include "core/api_http_bytes.h"
 #include "core/trial_api.h"
 
 #include <memory>
@@ -20,6 +21,16 @@ public:
         };
     }
 
+    // The same for the byte-bodied calls (uploads and downloads).
+    ApiHttpBytesFunction wrapBytes(ApiHttpBytesFunction http)
+    {
+        return [http = std::move(http), started = started_, ended = ended_](
+                   QString method, QUrl url, std::optional<QByteArray> body, HttpHeaders headers) {
+            ++*started;
+            return countedBytes(http, std::move(method), std::move(url), std::move(body), std::move(headers), ended);
+        };
+    }
+
     bool allEnded() const { return *ended_ == *started_; }
 
 private:
@@ -31,6 +42,17 @@ private:
             ~Count() { ++*n; }
         } count{ended};
         co_return co_await http(std::move(method), std::move(url), std::move(headers), std::move(body));
+    }
+
+    static QCoro::Task<HttpBytesResult> countedBytes(ApiHttpBytesFunction http, QString method, QUrl url,
+                                                     std::optional<QByteArray> body, HttpHeaders headers,
+                                                     std::shared_ptr<int> ended)
+    {
+        struct Count {
+            std::shared_ptr<int> n;
+            ~Count() { ++*n; }
+        } count{ended};
+        co_return co_await http(std::move(method), std::move(url), std::move(body), std::move(headers));
     }
 
     std::shared_ptr<int> started_ = std::make_shared<int>(0);

@@ -57,7 +57,10 @@ struct SupportWire : ApiWireTest {
                                                 HttpHeaders headers) {
             return pipeline->apiHttpBytes(std::move(method), std::move(url), std::move(body), std::move(headers));
         };
-        api.emplace(calls.wrap(io->httpFunction()), bytes, hosts->apiBase(), clock.timerFactory(), clock.wall());
+        // Byte calls are counted too: an upload abandoned at its limit must end
+        // before the network client goes.
+        api.emplace(calls.wrap(io->httpFunction()), calls.wrapBytes(bytes), hosts->apiBase(), clock.timerFactory(),
+                    clock.wall());
     }
 
     const RecordedRequest& last() const { return server.requests().back(); }
@@ -212,10 +215,7 @@ TEST_F(SupportWire, SupportDisabledClosesTheGate)
     EXPECT_EQ(describe(failureOf(api->fetchMessages("other", 0))).substr(0, 13), "InvalidToken:");
 }
 
-// Off: the test passes, but the process then crashes now and then at exit in
-// the network thread (a TLS socket of the abandoned 20 MiB upload closed after
-// the application object is gone); to be found before it is turned on.
-TEST_F(SupportWire, DISABLED_HangingUploadEndsAtItsTransferLimit)
+TEST_F(SupportWire, HangingUploadEndsAtItsTransferLimit)
 {
     server.answerOnce("POST", "/app/v1/chat/attachments", Answer::of(Answer::Kind::hang));
     const auto upload = startTask(api->uploadAttachment("session-1", QByteArray(20'971'520, 'p'), std::nullopt));

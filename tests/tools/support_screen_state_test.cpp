@@ -3,6 +3,7 @@
 // cadence, merging the feed, read marks and the session reset; sending with
 // attachments and every kind of refusal; action buttons; picture bytes and
 // saving files.
+#include "backend_double/account_endpoints.h"
 #include "backend_double/backend_double.h"
 #include "backend_double/support_endpoints.h"
 #include "backend_double/test_certificate_authority.h"
@@ -102,6 +103,8 @@ struct SupportTab : ::testing::Test {
     bool writeFails = false;
     QList<std::pair<QString, QByteArray>> written;
     std::function<QCoro::Task<std::optional<SupportActionOutcome>>(ChatAction)> runAction;
+    // Leaves the actions to the controller, as the shell does.
+    bool controllerActions = false;
     std::unique_ptr<SupportScreenState> state;
     int changes = 0;
 
@@ -176,7 +179,8 @@ struct SupportTab : ::testing::Test {
             }
             co_return next;
         };
-        env.runChatAction = [this](ChatAction a) { return runAction(std::move(a)); };
+        if (runAction || !controllerActions)
+            env.runChatAction = [this](ChatAction a) { return runAction(std::move(a)); };
         SupportFileSaver saver;
         saver.chooseLocation = [this](QString) -> QCoro::Task<std::optional<QString>> {
             std::optional<QString> next = saveChoices.empty() ? std::nullopt : saveChoices.front();
@@ -492,6 +496,29 @@ TEST_F(SupportTab, TheSignedOutBarrierSendsNothing)
     EXPECT_TRUE(h->logged("support send refused — signed-out barrier"));
 }
 
+TEST_F(SupportTab, ANewUserGetsATrialFirst)
+{
+    backend_double::AccountEndpoints account(*server);
+    makeState();
+    h->setClientToken(std::nullopt);
+    view.composer = "help";
+    run(state->send("help"));
+    EXPECT_EQ(h->controller().clientToken(), QString("session-1"));
+    qsizetype trialAt = -1;
+    qsizetype sentAt = -1;
+    for (qsizetype i = 0; i < server->requests().size(); ++i) {
+        const auto& r = server->requests()[i];
+        if (r.method == "POST" && r.path == "/app/v1/trial" && trialAt < 0)
+            trialAt = i;
+        if (r.method == "POST" && r.path == kMessages && sentAt < 0)
+            sentAt = i;
+    }
+    ASSERT_GE(trialAt, 0);
+    ASSERT_GT(sentAt, trialAt);
+    ASSERT_FALSE(state->messages().isEmpty());
+    EXPECT_EQ(state->messages().last().text, "help");
+}
+
 TEST_F(SupportTab, APictureAndAPdfGoOutAndShowWithoutADownload)
 {
     makeState();
@@ -686,6 +713,23 @@ TEST_F(SupportTab, ActionStatesAndAnOutcomeSentWithItsReport)
     run(state->runAction(offer));
     EXPECT_EQ(offersPrompted, 1);
     EXPECT_EQ(state->actionStateOf(offer), S::done);
+}
+
+TEST_F(SupportTab, AnActionRunsThroughTheControllerAndItsOutcomeGoesToSupport)
+{
+    controllerActions = true;
+    makeState();
+    open();
+    ChatAction mode{"m1", "mode_full", std::nullopt, std::nullopt, std::nullopt};
+    run(state->runAction(mode));
+    settle();
+    using S = SupportScreenState::ChatActionState;
+    EXPECT_EQ(state->actionStateOf(mode), S::unavailable);
+    EXPECT_EQ(h->controller().chatActionResult("m1"), QString("unavailable"));
+    const Json sent = Json::parse(server->requests().back().body.toStdString());
+    EXPECT_EQ(sent["action"],
+              (Json{{"id", "m1"}, {"kind", "mode_full"}, {"result", "unavailable"}, {"detail", "single_mode"}}));
+    EXPECT_TRUE(QString::fromStdString(sent["text"].get<std::string>()).startsWith("✖ Режим не переключён"));
 }
 
 // ---- pictures and files -----------------------------------------------------------------

@@ -1,7 +1,14 @@
 #include "ui/screens/support_screen.h"
 
 #include "platform/file_save_io.h"
+#include "platform/url_opener_io.h"
+#include "ui/screens/support_screen_widgets.h"
 #include "ui/state/app_controller.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -22,12 +29,35 @@ SupportFileSaver SupportFileSaver::platform()
 
 SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSaver, SupportScreenEnv env,
                              QWidget* parent)
-    : QWidget(parent), controller_(controller)
+    : QWidget(parent), controller_(controller), twentyFourHour_(supportSystemUses24Hour())
 {
     setObjectName(QStringLiteral("SupportScreen"));
+    env_.openUrl = env.openUrl;
+    if (!env_.openUrl)
+        env_.openUrl = [](QString url) { return openUrl(std::move(url)); };
+
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(16, 12, 16, 12);
+    column_->setSpacing(8);
+
+    feedScroll_ = new QScrollArea;
+    feedScroll_->setObjectName(QStringLiteral("support_feed"));
+    feedScroll_->setWidgetResizable(true);
+    feedScroll_->setFrameShape(QFrame::NoFrame);
+    auto* feedInner = new QWidget;
+    feedColumn_ = new QVBoxLayout(feedInner);
+    feedColumn_->setContentsMargins(0, 0, 0, 8);
+    feedColumn_->setSpacing(0);
+    feedColumn_->addStretch(1);
+    feedScroll_->setWidget(feedInner);
+    feedArea_ = feedScroll_;
+
+    composer_ = new SupportComposer(controller_.strings());
+
     state_ = new SupportScreenState(controller, std::move(fileSaver), this, std::move(env), this);
     connect(&controller_, &AppController::changed, this, [this] { rebuild(); });
-    connect(state_, &SupportScreenState::changed, this, [this] { update(); });
+    connect(state_, &SupportScreenState::changed, this, [this] { draw(); });
+    draw();
 }
 
 SupportScreen::~SupportScreen()
@@ -41,8 +71,58 @@ void SupportScreen::setTabVisible(bool visible)
     rebuild();
 }
 
+void SupportScreen::setTwentyFourHour(bool on)
+{
+    twentyFourHour_ = on;
+    partsSignature_.clear();
+    draw();
+}
+
 void SupportScreen::rebuild()
 {
     state_->build(visible_);
-    update();
+    draw();
+}
+
+std::optional<double> SupportScreen::feedDistanceToEnd() const
+{
+    if (!feedScroll_->isVisible())
+        return std::nullopt;
+    const QScrollBar* bar = feedScroll_->verticalScrollBar();
+    return double(bar->maximum() - bar->value());
+}
+
+void SupportScreen::scrollFeedToEnd()
+{
+    QPointer<QScrollArea> scroll(feedScroll_);
+    QTimer::singleShot(0, this, [scroll] {
+        if (scroll)
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    });
+}
+
+QString SupportScreen::composerText() const
+{
+    return composer_->field()->toPlainText();
+}
+
+void SupportScreen::setComposerText(const QString& text)
+{
+    SupportMessageField* field = composer_->field();
+    field->setPlainText(text);
+    QTextCursor cursor = field->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    field->setTextCursor(cursor);
+}
+
+void SupportScreen::focusComposer()
+{
+    composer_->field()->setFocus();
+}
+
+void SupportScreen::fillQuickQuestion(const QString& text)
+{
+    const QString typed = composerText();
+    setComposerText(typed.isEmpty() ? text : text + QStringLiteral("\n\n") + typed);
+    focusComposer();
 }

@@ -4,12 +4,17 @@
 #pragma once
 
 #include "ui/main_shell.h"
+#include "ui/screens/support_screen_blocks.h"
 #include "ui/screens/support_screen_state.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
 
 class AppController;
+class QScrollArea;
+class QVBoxLayout;
+class SupportComposer;
 
 class SupportScreen : public QWidget, public ShellTab, public SupportScreenView {
     Q_OBJECT
@@ -21,20 +26,51 @@ public:
     void setTabVisible(bool visible) override;
     bool tabVisible() const { return visible_; }
     SupportScreenState& state() { return *state_; }
+    SupportComposer& composer() { return *composer_; }
+    // Whether the closed card and strip write times in 24-hour form (the
+    // system's choice, read once).
+    void setTwentyFourHour(bool on);
 
-    // The view as the state sees it; the drawn feed and composer replace these.
-    std::optional<double> feedDistanceToEnd() const override { return std::nullopt; }
-    void scrollFeedToEnd() override {}
-    QString composerText() const override { return composerText_; }
-    void setComposerText(const QString& text) override { composerText_ = text; }
-    void focusComposer() override {}
+    // The view as the state sees it.
+    std::optional<double> feedDistanceToEnd() const override;
+    void scrollFeedToEnd() override;
+    QString composerText() const override;
+    void setComposerText(const QString& text) override;
+    void focusComposer() override;
     bool hasSnackHost() const override { return true; }
+
+    // The quick topic: its text first, then a blank line and what was typed.
+    void fillQuickQuestion(const QString& text);
 
 private:
     void rebuild();
+    void draw();
+    void drawFeed(const QList<SupportFeedEntry>& entries);
+    void openSignIn();
+    void openContact(QString url);
+
+    struct Row {
+        QPointer<QWidget> widget;
+        QString signature;
+    };
 
     AppController& controller_;
+    SupportScreenEnv env_;
     bool visible_ = false;
-    QString composerText_;
+    bool twentyFourHour_;
     SupportScreenState* state_;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* header_ = nullptr;
+    QWidget* top_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* bottom_ = nullptr;
+    QString headerSignature_;
+    QString partsSignature_;
+    QWidget* feedArea_ = nullptr;
+    QScrollArea* feedScroll_ = nullptr;
+    QVBoxLayout* feedColumn_ = nullptr;
+    QMap<QString, Row> rows_;
+    QList<QPointer<QWidget>> failedRows_;
+    QString failedSignature_;
+    SupportComposer* composer_ = nullptr;
 };

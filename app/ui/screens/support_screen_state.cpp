@@ -43,6 +43,10 @@ SupportScreenState::SupportScreenState(AppController& controller, SupportFileSav
             connections_ << connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                                     [this] { onWindowMaybeShown(); });
     }
+    if (!env_.runChatAction) {
+        AppController* runner = &controller_;
+        env_.runChatAction = [runner](ChatAction action) { return runner->runChatAction(std::move(action)); };
+    }
     connections_ << connect(&controller_.supportMessageSignal(), &ValueNotifier::changed, this,
                             [this] { onSupportReply(); });
     connections_ << connect(&controller_.windowFocusSignal(), &ValueNotifier::changed, this,

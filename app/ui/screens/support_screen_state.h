@@ -18,6 +18,7 @@
 #include "core/support_chat_poll.h"
 #include "core/timers.h"
 #include "platform/image_pick.h"
+#include "ui/state/app_controller/support_state.h"
 #include "ui/strings.h"
 
 #include <QByteArray>
@@ -65,16 +66,6 @@ public:
     virtual bool hasSnackHost() const = 0;
 };
 
-// What a run of one of support's action buttons came to, as the tab uses it:
-// the report and text to send back, and what to open next.
-struct SupportActionOutcome {
-    ChatActionReport report;
-    QString text;
-    // Prompts the outcome's offer; empty when it has none.
-    std::function<void()> promptOffer;
-    bool openPlans = false;
-};
-
 // The state's clocks and the application's life cycle; tests replace them.
 struct SupportScreenEnv {
     TimerFactory timers = defaultTimerFactory();
@@ -83,8 +74,10 @@ struct SupportScreenEnv {
     std::function<std::optional<AppLifecycleState>()> lifecycle;
     // The open-file dialog of the composer's attach button.
     OpenFileDialog openFile = openSystemFileDialog;
-    // The controller's run of an action; nothing when it did not run it.
+    // The run of an action (the controller's when empty); nothing when it did not run it.
     std::function<QCoro::Task<std::optional<SupportActionOutcome>>(ChatAction)> runChatAction;
+    // Opens a contact's link; the platform's opener when empty.
+    std::function<QCoro::Task<bool>(QString url)> openUrl;
 };
 
 class SupportScreenState : public QObject {

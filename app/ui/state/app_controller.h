@@ -514,6 +514,9 @@ public:
     int supportGateRev() const { return supportTab_.gateRev; }
     bool chatActionRunning() const { return supportTab_.chatActionRunning; }
     std::optional<QString> chatActionResult(const QString& id) const;
+    // Carries out one of support's action buttons once: nothing when its id already ran, another
+    // action runs, the kind is unknown, or the session changed during the offer check.
+    QCoro::Task<std::optional<SupportActionOutcome>> runChatAction(ChatAction action);
 
 signals:
     // The change notification the screens rebuild on.

@@ -2,13 +2,20 @@
 // connected.
 #include "ui/state/app_controller.h"
 
-void AppController::onNetworkChange() {}
+void AppController::onNetworkChange()
+{
+    accelerateNetworkRecovery(QStringLiteral("network interface changed"), false);
+}
 
 void AppController::onSystemResume(Millis) {}
 
 void AppController::onTimerStall(Millis) {}
 
-void AppController::accelerateNetworkRecovery(const QString&, bool) {}
+void AppController::accelerateNetworkRecovery(const QString&, bool)
+{
+    // The contacts reply may differ on the new network; the store throttles itself.
+    supportContacts_->onNetworkChanged();
+}
 
 void AppController::beginWakeCheck() {}
 

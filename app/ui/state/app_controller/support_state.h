@@ -2,10 +2,12 @@
 // that runs now.
 #pragma once
 
+#include "core/support_chat_api.h"
 #include "core/support_gate.h"
 
 #include <QDateTime>
 
+#include <functional>
 #include <optional>
 
 struct SupportTabState {
@@ -15,4 +17,14 @@ struct SupportTabState {
     // When the unread dot was last set, and the last message id seen with the tab open.
     std::optional<QDateTime> unreadSince;
     qint64 seenMessageId = 0;
+};
+
+// What a run of one of support's action buttons came to, as the tab uses it:
+// the report and text to send back, and what to open next.
+struct SupportActionOutcome {
+    ChatActionReport report;
+    QString text;
+    // Prompts the outcome's offer; empty when it has none.
+    std::function<void()> promptOffer;
+    bool openPlans = false;
 };

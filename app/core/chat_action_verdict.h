@@ -1,0 +1,38 @@
+// What a press on one of support's action buttons came to, in plain words:
+// the report sent back to support, the line shown in the feed, and whether
+// the offer or the plans tab opens next. The typed outcome (with the offer
+// itself) is built from this in core/chat_actions; the controller, which
+// holds its own offer and diagnostics types, builds on this directly.
+#pragma once
+
+#include "core/support_chat_api.h"
+
+#include <QString>
+
+#include <optional>
+
+struct ChatActionVerdict {
+    ChatActionReport report;
+    QString text;             // at most 120 units
+    bool opensOffer = false;  // the live offer opens (a done "open_offer")
+    bool openPlans = false;   // the offer is gone: the plans tab instead
+};
+
+namespace ChatActionTexts {
+inline constexpr qsizetype kLimit = 120;
+QString cap(const QString& text);
+}  // namespace ChatActionTexts
+
+namespace ChatActionDetails {
+QString diagOutcome(const QString& word);
+}  // namespace ChatActionDetails
+
+// "mode_full" and "mode_browser": this build has one traffic mode.
+ChatActionVerdict chatActionVerdictSingleMode(const ChatAction& action);
+// "send_logs", from the words of the diagnostic package's send report.
+ChatActionVerdict chatActionVerdictFromDiag(const ChatAction& action, const QString& outcome,
+                                            const std::optional<QString>& packageId, const QString& detail);
+// "open_offer": whether the offer check got an answer, and the campaign of
+// the offer whose discount is active now (nothing without one).
+ChatActionVerdict chatActionVerdictFromOffer(const ChatAction& action, bool answered,
+                                             const std::optional<QString>& liveCampaign);

@@ -1,0 +1,590 @@
+// The feed's blocks: message rows with their photos, files, time and action
+// chips, the day separator, the skeleton and the failed bubble.
+#include "ui/screens/support_screen_blocks.h"
+
+#include "ui/format.h"
+
+#include <algorithm>
+
+QString supportDayLabel(const Strings& strings, const QDate& day, const QDate& today)
+{
+    const qint64 n = day.daysTo(today);
+    if (n == 0)
+        return strings.get(QStringLiteral("support_date_today"));
+    if (n == 1)
+        return strings.get(QStringLiteral("support_date_yesterday"));
+    if (day.year() != today.year())
+        return formatDate(QDateTime(day, QTime(12, 0)), strings.language == AppLanguage::en);
+    const QStringList months = strings.get(QStringLiteral("support_date_months")).split(QLatin1Char(','));
+    const QString month = months.value(day.month() - 1);
+    QString text = strings.get(QStringLiteral("support_date_pattern"));
+    const qsizetype d = text.indexOf(QLatin1String("{d}"));
+    if (d >= 0)
+        text.replace(d, 3, QString::number(day.day()));
+    const qsizetype m = text.indexOf(QLatin1String("{m}"));
+    if (m >= 0)
+        text.replace(m, 3, month);
+    return text;
+}
+
+QString supportMessageTime(const QDateTime& ts)
+{
+    return ts.toLocalTime().time().toString(QStringLiteral("HH:mm"));
+}
+
+QSize supportPhotoBox(std::optional<int> width, std::optional<int> height)
+{
+    double r = 4.0 / 3.0;
+    if (width && height && *width >= 1 && *height >= 1)
+        r = double(*width) / double(*height);
+    if (r >= 1)
+        return QSize(260, int(std::lround(std::clamp(260.0 / r, 72.0, 260.0))));
+    return QSize(int(std::lround(std::clamp(260.0 * r, 72.0, 260.0))), 260);
+}
+
+double supportBubbleMaxWidth(const ChatMessage& message)
+{
+    return message.attachments.isEmpty() ? kSupportBubbleMaxWidth : kSupportPhotoBubbleMaxWidth;
+}
+
+QString supportFileName(const ChatAttachment& attachment)
+{
+    if (attachment.name && !attachment.name->isEmpty())
+        return *attachment.name;
+    return safeChatFileName(QString(), attachment.mime);
+}
+
+char16_t supportFileIcon(const QString& mime, bool available)
+{
+    if (!available)
+        return SupportGlyphs::missingFile;
+    const QString type = mime.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    if (type.startsWith(QLatin1String("video/")))
+        return SupportGlyphs::video;
+    if (type.contains(QLatin1String("spreadsheetml")))
+        return SupportGlyphs::spreadsheet;
+    return SupportGlyphs::document;
+}
+
+char16_t supportKindGlyph(ChatFileKind kind)
+{
+    if (kind == ChatFileKind::mp4)
+        return SupportGlyphs::video;
+    if (kind == ChatFileKind::xlsx)
+        return SupportGlyphs::spreadsheet;
+    return SupportGlyphs::document;
+}
+
+QString supportActionLabel(const Strings& strings, const ChatAction& action, bool busy)
+{
+    if (busy)
+        return strings.get(QStringLiteral("support_action_running"));
+    if (action.label && !action.label->isEmpty())
+        return *action.label;
+    if (action.kind == QLatin1String("mode_full"))
+        return strings.get(QStringLiteral("support_action_mode_full"));
+    if (action.kind == QLatin1String("mode_browser"))
+        return strings.get(QStringLiteral("support_action_mode_browser"));
+    if (action.kind == QLatin1String("open_offer"))
+        return strings.get(QStringLiteral("support_action_open_offer"));
+    return strings.get(QStringLiteral("support_action_send_logs"));
+}
+
+// ---- widgets --------------------------------------------------------------------------------
+
+#include "core/image_sniff.h"
+#include "core/shared_task.h"
+#include "ui/design_variants.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/screens/support_screen_widgets.h"
+#include "ui/theme.h"
+#include "ui/widgets/layout.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroCore>
+
+namespace {
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(alpha);
+    return c;
+}
+
+QLabel* plainLabel(const QString& text, const QColor& color, double size, bool selectable = false, int weight = 400)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);   // server texts are never markup
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(size * 0.75);
+    font.setWeight(QFont::Weight(weight));
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    if (selectable)
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return label;
+}
+
+// A square glyph painted in one colour.
+class GlyphBox : public QWidget {
+public:
+    GlyphBox(IconGlyph glyph, QColor color, double size, QColor fill = Qt::transparent)
+        : glyph_(glyph), color_(color), fill_(fill)
+    {
+        setFixedSize(int(size), int(size));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (fill_.alpha() > 0) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill_);
+            p.drawRoundedRect(rect(), 10, 10);
+        }
+        const double inset = fill_.alpha() > 0 ? width() * 0.3 : 0;
+        paintIcon(p, QRectF(rect()).adjusted(inset, inset, -inset, -inset), glyph_, color_);
+    }
+
+private:
+    IconGlyph glyph_;
+    QColor color_;
+    QColor fill_;
+};
+
+// A photo tile: the placeholder until the bytes come, then the picture
+// cropped to fill its box; bytes that are not a picture show the failure.
+class PhotoTile : public QWidget {
+public:
+    PhotoTile(const Strings& strings, const ChatAttachment& attachment, const SupportRowHooks& hooks)
+        : strings_(strings)
+    {
+        setObjectName(QStringLiteral("support_photo_") + attachment.id);
+        setFixedSize(supportPhotoBox(attachment.width, attachment.height));
+        if (!hooks.loadBytes)
+            return;
+        QCoro::Task<std::optional<QByteArray>> loading = quietly(hooks.loadBytes(attachment));
+        QCoro::connect(std::move(loading), this, [this](std::optional<QByteArray> bytes) { show(bytes); });
+    }
+    bool failed() const { return failed_; }
+    bool hasPicture() const { return !image_.isNull(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 14, 14);
+        p.setClipPath(clip);
+        const AppThemeData& theme = AppTheme::of(this);
+        if (!image_.isNull()) {
+            const QSize scaled = image_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+            const QRect target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
+                               scaled.height());
+            p.drawImage(target, image_);
+            return;
+        }
+        p.fillRect(rect(), theme.scheme.surfaceContainer);
+        const QColor muted = DesignVariants::muted(theme);
+        paintIcon(p, QRectF(width() / 2.0 - 12, height() / 2.0 - 22, 24, 24),
+                  failed_ ? SupportGlyphs::brokenPhoto : SupportGlyphs::photo, muted);
+        p.setPen(muted);
+        p.drawText(QRectF(0, height() / 2.0 + 6, width(), 20), Qt::AlignHCenter | Qt::AlignTop,
+                   strings_.get(failed_ ? QStringLiteral("support_photo_failed") : QStringLiteral("support_photo")));
+    }
+
+private:
+    // A download that fails ends the wait with the failed placeholder.
+    static QCoro::Task<std::optional<QByteArray>> quietly(QCoro::Task<QByteArray> loading)
+    {
+        try {
+            co_return co_await std::move(loading);
+        } catch (...) {
+            co_return std::nullopt;
+        }
+    }
+    void show(const std::optional<QByteArray>& bytes)
+    {
+        image_ = bytes ? decodeSupportImage(*bytes) : QImage();
+        failed_ = image_.isNull();
+        update();
+    }
+
+    Strings strings_;
+    QImage image_;
+    bool failed_ = false;
+};
+
+class FilePlate : public QWidget {
+public:
+    FilePlate(const Strings& strings, const ChatAttachment& a, bool fromUser, bool saving, std::function<void()> onSave)
+        : available_(a.available), saving_(saving), onSave_(std::move(onSave))
+    {
+        setObjectName(QStringLiteral("support_file_") + a.id);
+        setMaximumWidth(320);
+        const AppThemeData& theme = AppTheme::of(nullptr);
+        const QColor base = fromUser ? theme.scheme.onPrimary : theme.scheme.onSurface;
+        fill_ = withAlpha(base, a.available ? 0.08 : 0.04);
+        const QColor muted = DesignVariants::muted(theme);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 8, 10, 8);
+        row->addWidget(new GlyphBox(supportFileIcon(a.mime, a.available), a.available ? base : muted, 24));
+        auto* texts = new QVBoxLayout;
+        QLabel* name = plainLabel(supportFileName(a), a.available ? base : muted, 14, false, 600);
+        name->setObjectName(QStringLiteral("support_file_name"));
+        texts->addWidget(name);
+        texts->addWidget(plainLabel(a.available ? formatFileSize(a.bytes, strings.isRussian())
+                                                : strings.get(QStringLiteral("support_file_gone")),
+                                    muted, 12));
+        row->addLayout(texts, 1);
+        if (a.available) {
+            setToolTip(strings.get(QStringLiteral("support_file_save")));
+            auto* end = new GlyphBox(SupportGlyphs::save, base, 20);
+            end->setObjectName(saving ? QStringLiteral("support_file_spinner") : QStringLiteral("support_file_save"));
+            row->addWidget(end);
+            setCursor(Qt::PointingHandCursor);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill_);
+        p.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+    void mouseReleaseEvent(QMouseEvent*) override
+    {
+        if (available_ && !saving_ && onSave_)
+            onSave_();
+    }
+
+private:
+    bool available_;
+    bool saving_;
+    std::function<void()> onSave_;
+    QColor fill_;
+};
+
+class ActionChip : public QWidget {
+public:
+    ActionChip(const Strings& strings, const ChatAction& action, SupportScreenState::ChatActionState state,
+               std::function<void(ChatAction)> onAction)
+        : action_(action), state_(state), onAction_(std::move(onAction))
+    {
+        using S = SupportScreenState::ChatActionState;
+        setObjectName(QStringLiteral("support_action_") + action.id);
+        setProperty("actionState", int(state));
+        const AppThemeData& theme = AppTheme::of(nullptr);
+        const StatusColors& status = StatusColors::light();
+        const QColor muted = DesignVariants::muted(theme);
+        QColor text = muted;
+        fill_ = withAlpha(muted, 0.08);
+        std::optional<IconGlyph> glyph;
+        switch (state) {
+        case S::ready:
+            text = theme.scheme.primary;
+            fill_ = withAlpha(theme.scheme.primary, 0.10);
+            break;
+        case S::disabled:
+            text = withAlpha(muted, 0.6);
+            break;
+        case S::busy:
+            break;
+        case S::done:
+            glyph = SupportGlyphs::check;
+            text = status.success;
+            fill_ = status.successBg;
+            break;
+        case S::unavailable:
+        case S::failed:
+            glyph = SupportGlyphs::cross;
+            break;
+        }
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 6, 12, 6);
+        row->setSpacing(6);
+        if (glyph)
+            row->addWidget(new GlyphBox(*glyph, text, 16));
+        row->addWidget(plainLabel(supportActionLabel(strings, action, state == S::busy), text, 13, false, 600));
+        if (state == S::ready)
+            setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill_);
+        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+    void mouseReleaseEvent(QMouseEvent*) override
+    {
+        // Only a ready chip reacts.
+        if (state_ == SupportScreenState::ChatActionState::ready && onAction_)
+            onAction_(action_);
+    }
+
+private:
+    ChatAction action_;
+    SupportScreenState::ChatActionState state_;
+    std::function<void(ChatAction)> onAction_;
+    QColor fill_;
+};
+
+}  // namespace
+
+QImage decodeSupportImage(const QByteArray& bytes)
+{
+    const std::optional<SniffedImage> kind = sniffImage(bytes);
+    if (!kind)
+        return {};
+    const char* format = *kind == SniffedImage::png ? "PNG" : *kind == SniffedImage::jpeg ? "JPEG" : "WEBP";
+    return QImage::fromData(bytes, format);
+}
+
+SupportBubble::SupportBubble(QColor fill, Corners corners, QWidget* parent)
+    : QWidget(parent), fill_(fill), corners_(corners)
+{
+}
+
+void SupportBubble::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    const Corners& c = corners_;
+    QPainterPath path;
+    path.moveTo(r.left() + c.topLeft, r.top());
+    path.lineTo(r.right() - c.topRight, r.top());
+    path.arcTo(QRectF(r.right() - 2 * c.topRight, r.top(), 2 * c.topRight, 2 * c.topRight), 90, -90);
+    path.lineTo(r.right(), r.bottom() - c.bottomRight);
+    path.arcTo(QRectF(r.right() - 2 * c.bottomRight, r.bottom() - 2 * c.bottomRight, 2 * c.bottomRight,
+                      2 * c.bottomRight),
+               0, -90);
+    path.lineTo(r.left() + c.bottomLeft, r.bottom());
+    path.arcTo(QRectF(r.left(), r.bottom() - 2 * c.bottomLeft, 2 * c.bottomLeft, 2 * c.bottomLeft), 270, -90);
+    path.lineTo(r.left(), r.top() + c.topLeft);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * c.topLeft, 2 * c.topLeft), 180, -90);
+    path.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill_);
+    p.drawPath(path);
+}
+
+SupportBubble::Corners supportBubbleCorners(bool fromUser, bool startsGroup, bool endsGroup)
+{
+    SupportBubble::Corners c;
+    const double top = startsGroup ? 18 : 6;
+    const double bottom = endsGroup ? 18 : 6;
+    if (fromUser) {
+        c.topRight = top;
+        c.bottomRight = bottom;
+    } else {
+        c.topLeft = top;
+        c.bottomLeft = bottom;
+    }
+    return c;
+}
+
+QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& message, bool startsGroup, bool endsGroup,
+                                const SupportRowHooks& hooks)
+{
+    const AppThemeData& theme = AppTheme::of(nullptr);
+    const bool user = message.fromUser();
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("support_message_") + QString::number(message.id));
+    auto* outer = new QVBoxLayout(row);
+    outer->setContentsMargins(0, startsGroup ? 14 : 3, 0, 0);
+    outer->setSpacing(4);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(10);
+    outer->addLayout(line);
+    if (user) {
+        line->addStretch(1);
+    } else {
+        auto* slot = new QWidget;
+        slot->setFixedWidth(30);
+        if (startsGroup) {
+            auto* avatar = new G3Badge(SupportGlyphs::supportMark, G3Tone::brand, 30, 15, true, slot);
+            avatar->setObjectName(QStringLiteral("support_avatar"));
+        }
+        line->addWidget(slot, 0, Qt::AlignTop);
+    }
+    const QColor fill = user ? theme.scheme.primary : DesignVariants::cardColor(theme);
+    const QColor ink = user ? theme.scheme.onPrimary : theme.scheme.onSurface;
+    const QColor muted = user ? withAlpha(theme.scheme.onPrimary, 0.75)
+                              : theme.scheme.onSurfaceVariant.value_or(DesignVariants::muted(theme));
+    auto* bubble = new SupportBubble(fill, supportBubbleCorners(user, startsGroup, endsGroup));
+    bubble->setObjectName(QStringLiteral("support_bubble"));
+    bubble->setMinimumWidth(44);
+    bubble->setMaximumWidth(int(supportBubbleMaxWidth(message)));
+    auto* content = new QVBoxLayout(bubble);
+    content->setContentsMargins(12, 8, 12, 8);
+    content->setSpacing(6);
+    for (const ChatAttachment& a : message.attachments) {
+        if (!a.available) {
+            auto* gone = new QWidget;
+            gone->setObjectName(QStringLiteral("support_photo_") + a.id);
+            auto* goneRow = new QHBoxLayout(gone);
+            goneRow->addWidget(new GlyphBox(SupportGlyphs::brokenPhoto, muted, 20));
+            goneRow->addWidget(plainLabel(strings.get(QStringLiteral("support_photo_gone")), muted, 13));
+            content->addWidget(gone, 0, Qt::AlignRight);
+            continue;
+        }
+        content->addWidget(new PhotoTile(strings, a, hooks), 0, Qt::AlignRight);
+    }
+    for (const ChatAttachment& f : message.files) {
+        const bool saving = hooks.savingFileId && *hooks.savingFileId == f.id;
+        auto save = hooks.onSaveFile;
+        content->addWidget(new FilePlate(strings, f, user, saving,
+                                         [save, f] {
+                                             if (save)
+                                                 save(f);
+                                         }),
+                           0, Qt::AlignRight);
+    }
+    const QString time = endsGroup ? supportMessageTime(message.ts) : QString();
+    if (!message.text.isEmpty()) {
+        auto* textRow = new QHBoxLayout;
+        textRow->setSpacing(8);
+        QLabel* text = plainLabel(message.text, ink, 15, true);
+        text->setObjectName(QStringLiteral("support_message_text"));
+        textRow->addWidget(text, 1);
+        if (!time.isEmpty()) {
+            QLabel* stamp = plainLabel(time, muted, 11);
+            stamp->setObjectName(QStringLiteral("support_message_time"));
+            stamp->setWordWrap(false);
+            textRow->addWidget(stamp, 0, Qt::AlignBottom);
+        }
+        content->addLayout(textRow);
+    } else if (!time.isEmpty()) {
+        QLabel* stamp = plainLabel(time, muted, 11);
+        stamp->setObjectName(QStringLiteral("support_message_time"));
+        content->addWidget(stamp, 0, Qt::AlignRight);
+    }
+    line->addWidget(bubble, 0);
+    if (!user)
+        line->addStretch(1);
+    if (!message.actions.isEmpty() && hooks.actionStateOf) {
+        auto* chips = new QHBoxLayout;
+        chips->setSpacing(6);
+        if (!user)
+            chips->addSpacing(40);
+        for (const ChatAction& a : message.actions)
+            chips->addWidget(new ActionChip(strings, a, hooks.actionStateOf(a), hooks.onAction));
+        chips->addStretch(1);
+        outer->addLayout(chips);
+    }
+    return row;
+}
+
+QWidget* buildSupportDaySeparator(const Strings& strings, const QDate& day, const QDate& today)
+{
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("support_day"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 14, 0, 0);
+    row->addStretch(1);
+    auto* pill = new G3Pill(supportDayLabel(strings, day, today), G3Tone::neutral);
+    pill->setObjectName(QStringLiteral("support_day_label"));
+    row->addWidget(pill);
+    row->addStretch(1);
+    return box;
+}
+
+QWidget* buildSupportSkeleton()
+{
+    class Skeleton : public QWidget {
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            const AppThemeData& theme = AppTheme::of(this);
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme.scheme.outlineVariant);
+            const auto bar = [&p](QRectF r) {
+                const double radius = r.height() >= 24 ? 18 : 6;
+                p.drawRoundedRect(r, std::min(radius, r.height() / 2), std::min(radius, r.height() / 2));
+            };
+            p.drawEllipse(QRectF(0, 14, 30, 30));
+            bar(QRectF(40, 14, 130, 12));
+            bar(QRectF(40, 34, 260, 52));
+            bar(QRectF(40, 90, 190, 36));
+            bar(QRectF(width() - 210, 142, 210, 40));
+        }
+    };
+    auto* skeleton = new Skeleton;
+    skeleton->setObjectName(QStringLiteral("support_skeleton"));
+    skeleton->setAttribute(Qt::WA_TransparentForMouseEvents);
+    skeleton->setMinimumHeight(190);
+    return skeleton;
+}
+
+QWidget* buildSupportFailedBubble(const Strings& strings, const SupportScreenState::Message& message,
+                                  std::function<void()> onRetry)
+{
+    const AppThemeData& theme = AppTheme::of(nullptr);
+    const StatusColors& status = StatusColors::light();
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("support_failed"));
+    auto* outer = new QVBoxLayout(box);
+    outer->setContentsMargins(0, 14, 0, 0);
+    auto* bubble = new SupportBubble(status.errorBg, {});
+    bubble->setMaximumWidth(int(kSupportBubbleMaxWidth));
+    auto* content = new QVBoxLayout(bubble);
+    content->setContentsMargins(12, 8, 12, 8);
+    if (!message->attachments.isEmpty()) {
+        auto* tiles = new QHBoxLayout;
+        for (const SupportScreenState::Attachment& a : message->attachments) {
+            const bool picture = a->kind == ChatFileKind::png || a->kind == ChatFileKind::jpeg ||
+                                 a->kind == ChatFileKind::webp;
+            const QImage image = picture ? decodeSupportImage(a->bytes) : QImage();
+            auto* tile = new QLabel;
+            tile->setFixedSize(56, 56);
+            if (!image.isNull())
+                tile->setPixmap(QPixmap::fromImage(image.scaled(56, 56, Qt::KeepAspectRatioByExpanding)));
+            else
+                tiles->addWidget(new GlyphBox(supportKindGlyph(a->kind), DesignVariants::muted(theme), 56,
+                                              theme.scheme.surfaceContainer));
+            if (!image.isNull())
+                tiles->addWidget(tile);
+            else
+                delete tile;
+        }
+        tiles->addStretch(1);
+        content->addLayout(tiles);
+    }
+    if (!message->text.isEmpty())
+        content->addWidget(plainLabel(message->text, theme.scheme.onSurface, 15, true));
+    auto* bubbleRow = new QHBoxLayout;
+    bubbleRow->addStretch(1);
+    bubbleRow->addWidget(bubble);
+    outer->addLayout(bubbleRow);
+    auto* retryRow = new QHBoxLayout;
+    retryRow->addStretch(1);
+    retryRow->addWidget(plainLabel(strings.get(QStringLiteral("support_not_sent")) + QStringLiteral(" · "),
+                                   status.error, 12));
+    auto* retry = new KitButton(KitButtonKind::text, strings.get(QStringLiteral("support_retry")), std::move(onRetry));
+    retry->setObjectName(QStringLiteral("support_retry"));
+    retryRow->addWidget(retry);
+    outer->addLayout(retryRow);
+    return box;
+}

@@ -1,0 +1,112 @@
+// The support tab's blocks as widgets: bubbles, rows, strips, cards and the
+// composer. Each draws what it is given and reports taps through callbacks
+// of the tab's state; element keys are object names.
+#pragma once
+
+#include "ui/screens/support_screen_blocks.h"
+#include "ui/screens/support_screen_state.h"
+
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+// A bubble painted with its own radius at each corner around its content.
+class SupportBubble : public QWidget {
+public:
+    struct Corners {
+        double topLeft = 18, topRight = 18, bottomRight = 18, bottomLeft = 18;
+    };
+    SupportBubble(QColor fill, Corners corners, QWidget* parent = nullptr);
+    const Corners& corners() const { return corners_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    Corners corners_;
+};
+
+// The corners of a message's bubble: tight on the speaker's side inside a group.
+SupportBubble::Corners supportBubbleCorners(bool fromUser, bool startsGroup, bool endsGroup);
+
+// What one message row needs of the tab.
+struct SupportRowHooks {
+    std::function<QCoro::Task<QByteArray>(ChatAttachment)> loadBytes;
+    std::optional<QString> savingFileId;
+    std::function<void(ChatAttachment)> onSaveFile;
+    std::function<SupportScreenState::ChatActionState(const ChatAction&)> actionStateOf;
+    std::function<void(ChatAction)> onAction;
+};
+
+QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& message, bool startsGroup, bool endsGroup,
+                                const SupportRowHooks& hooks);
+QWidget* buildSupportDaySeparator(const Strings& strings, const QDate& day, const QDate& today);
+QWidget* buildSupportSkeleton();
+QWidget* buildSupportFailedBubble(const Strings& strings, const SupportScreenState::Message& message,
+                                  std::function<void()> onRetry);
+// A photo decoded only as the format its bytes name; a null image otherwise.
+QImage decodeSupportImage(const QByteArray& bytes);
+
+// The message field: Return or keypad Enter without Shift sends and is
+// consumed; every edit passes the text limit; grows to five lines.
+class SupportMessageField : public QPlainTextEdit {
+public:
+    explicit SupportMessageField(QWidget* parent = nullptr);
+    std::function<void(QString)> onSend;
+    // The lines the field shows without scrolling (1 to 5).
+    int visibleLines() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void applyLimit();
+    void fitHeight();
+    QString lastText_;
+    bool applying_ = false;
+};
+
+struct SupportComposerInputs {
+    bool busy = false;
+    QList<SupportScreenState::Attachment> attachments;
+    std::optional<QString> note;
+    std::function<void(QString)> onSend;
+    std::function<void()> onAttach;
+    std::function<void(int)> onRemove;
+};
+
+class SupportComposer : public QWidget {
+public:
+    SupportComposer(const Strings& strings, QWidget* parent = nullptr);
+    void setInputs(const SupportComposerInputs& in);
+    SupportMessageField* field() const { return field_; }
+
+private:
+    void refresh();
+    Strings strings_;
+    SupportComposerInputs in_;
+    SupportMessageField* field_;
+    QWidget* chips_;
+    QWidget* attachButton_;
+    QWidget* sendButton_;
+    QWidget* spinner_;
+    QLabel* note_;
+    QLabel* hint_;
+};
+
+QWidget* buildSupportHeader(const Strings& strings, const std::optional<SupportContacts>& contacts);
+QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function<void(QString)> onTopic);
+QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
+                                 const std::optional<SupportContacts>& contacts,
+                                 std::function<void(QString)> onOpenContact, std::function<void()> onSignIn);
+QWidget* buildSupportSignInStrip(const Strings& strings, const QString& notice,
+                                 const std::optional<SupportContacts>& contacts,
+                                 std::function<void(QString)> onOpenContact, std::function<void()> onSignIn);
+QWidget* buildSupportOfflineStrip(const Strings& strings);
+QWidget* buildSupportClosedStrip(const Strings& strings, const SupportGate& gate, bool twentyFourHour);
+QWidget* buildSupportClosedCard(const Strings& strings, const SupportGate& gate, bool twentyFourHour,
+                                std::function<void()> onShowFeed);

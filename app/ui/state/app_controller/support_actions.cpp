@@ -1,0 +1,153 @@
+// The controller's side of support's action buttons: each action id runs
+// once (remembered in the settings), one at a time, and its outcome goes back
+// to the tab, which sends it to support as the user's next message.
+#include "ui/state/app_controller.h"
+
+#include "core/chat_action_verdict.h"
+#include "core/connection_state.h"
+
+#include <type_traits>
+
+namespace {
+
+// The words of a diagnostic send report.
+struct DiagWords {
+    QString outcome;
+    std::optional<QString> packageId;
+    QString detail;
+};
+
+// Sends a manual package through whichever diagnostics the controller holds:
+// the full service answers a send report; the recording stand-in answers
+// nothing and counts as sent.
+template <typename Diag>
+QCoro::Task<DiagWords> sendManualPackage(Diag& diag, QStringList lines, QString traceId, std::optional<QString> tail,
+                                         EnvReport env, QString summary)
+{
+    const QString kind = QStringLiteral("manual");
+    if constexpr (std::is_invocable_v<decltype(&Diag::maybeSend), Diag&, QStringList, QString, std::optional<QString>,
+                                      EnvReport, QString, QString>) {
+        auto sending = diag.maybeSend(std::move(lines), std::move(traceId), std::move(tail), std::move(env), kind,
+                                      std::move(summary));
+        if constexpr (std::is_void_v<typename decltype(sending)::value_type>) {
+            co_await std::move(sending);
+            co_return DiagWords{QStringLiteral("sent"), std::nullopt, QString()};
+        } else {
+            const auto report = co_await std::move(sending);
+            co_return DiagWords{report.outcome, report.id, report.detail};
+        }
+    } else {
+        auto sending = diag.maybeSend(std::move(lines), std::move(traceId), std::move(tail), env.toJson(), kind,
+                                      std::move(summary));
+        if constexpr (std::is_void_v<typename decltype(sending)::value_type>) {
+            co_await std::move(sending);
+            co_return DiagWords{QStringLiteral("sent"), std::nullopt, QString()};
+        } else {
+            const auto report = co_await std::move(sending);
+            co_return DiagWords{report.outcome, report.id, report.detail};
+        }
+    }
+}
+
+QString clickName(const QString& kind)
+{
+    static const QStringList kinds{QStringLiteral("mode_full"), QStringLiteral("mode_browser"),
+                                   QStringLiteral("send_logs"), QStringLiteral("open_offer")};
+    return kinds.contains(kind) ? QStringLiteral("chat_action_") + kind : QString();
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<SupportActionOutcome>> AppController::runChatAction(ChatAction action)
+{
+    QPointer<AppController> self(this);
+    co_await ensureSettingsRestored();
+    if (!self)
+        co_return std::nullopt;
+    if (account_.chatActionsDone.contains(action.id) || supportTab_.chatActionRunning)
+        co_return std::nullopt;
+    const QString click = clickName(action.kind);
+    if (click.isEmpty())
+        co_return std::nullopt;
+
+    supportTab_.chatActionRunning = true;
+    notifyListeners();
+    noteUiClick(click, QStringLiteral("support"));
+
+    std::optional<ChatActionVerdict> verdict;
+    std::optional<PromoOffer> offer;
+    std::exception_ptr escaped;
+    try {
+        if (action.kind == QLatin1String("send_logs")) {
+            QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
+            std::optional<QString> tail = co_await std::move(reading);
+            if (self) {
+                const QStringList lines(log_.logLines.begin(), log_.logLines.end());
+                QString summary = QStringLiteral("manual chat_action id=") + action.id + QStringLiteral(" state=") +
+                                  toString(connectionState()).section(QLatin1Char('.'), -1) +
+                                  QStringLiteral(" os=") + lifecycle_.osHeader;
+                EnvReport env = account_.envReport.value_or(EnvReport::placeholder());
+                QCoro::Task<DiagWords> sending =
+                    sendManualPackage(diag(), lines, connectTraceId(), std::move(tail), std::move(env), summary);
+                const DiagWords words = co_await std::move(sending);
+                verdict = chatActionVerdictFromDiag(action, words.outcome, words.packageId, words.detail);
+            }
+        } else if (action.kind == QLatin1String("open_offer")) {
+            const int epoch = account_.sessionEpoch;
+            QCoro::Task<ChatOfferCheck> checking = ports_.chatOfferCheckPort();
+            ChatOfferCheck check = co_await std::move(checking);
+            // An offer checked for another session is not this user's to open.
+            if (self && account_.sessionEpoch == epoch) {
+                const QString button = action.campaignId ? QStringLiteral("кампания ") + *action.campaignId
+                                                         : QStringLiteral("без кампании");
+                const QString answer = !check.answered ? QStringLiteral("не ответил")
+                                       : check.offer   ? QStringLiteral("кампания ") + check.offer->campaignId
+                                                       : QStringLiteral("живой акции нет");
+                log(QStringLiteral("chat_action open_offer: кнопка ") + button + QStringLiteral(", /offer — ") + answer);
+                std::optional<QString> live;
+                if (check.answered && check.offer && check.offer->discountActiveAt(nowUtc()))
+                    live = check.offer->campaignId;
+                verdict = chatActionVerdictFromOffer(action, check.answered, live);
+                if (verdict->opensOffer)
+                    offer = check.offer;
+            }
+        } else {
+            verdict = chatActionVerdictSingleMode(action);
+        }
+    } catch (...) {
+        escaped = std::current_exception();
+    }
+    if (!self) {
+        if (escaped)
+            std::rethrow_exception(escaped);
+        co_return std::nullopt;
+    }
+    if (!escaped && verdict) {
+        const ChatActionReport& report = verdict->report;
+        account_.chatActionsDone.note(action.id, report.result());
+        startDetachedTask(saveSettings(), QStringLiteral("settings save"));
+        log(QStringLiteral("chat_action ") + action.kind + QStringLiteral(" result=") + report.result() +
+            QStringLiteral(" detail=") + report.detail() + QStringLiteral(" id=") + action.id);
+        Json data = Json::object();
+        data["kind"] = action.kind.toStdString();
+        data["result"] = report.result().toStdString();
+        data["detail"] = report.detail().toStdString();
+        event(TelemetryEventType::chatAction, {.data = std::move(data), .message = QStringLiteral("chat_action")});
+    }
+    supportTab_.chatActionRunning = false;
+    notifyListeners();
+    if (escaped)
+        std::rethrow_exception(escaped);
+    if (!verdict)
+        co_return std::nullopt;
+
+    SupportActionOutcome outcome{verdict->report, verdict->text, {}, verdict->openPlans};
+    if (offer) {
+        QPointer<AppController> target(this);
+        outcome.promptOffer = [target, shown = *offer] {
+            if (target)
+                target->promptOffer(shown);
+        };
+    }
+    co_return outcome;
+}

@@ -1,0 +1,168 @@
+// Support's action buttons as the controller runs them: each id once and one
+// at a time, the outcome of every kind with its log line, memory and event,
+// the offer check bound to the session; and the contacts store told about
+// network changes.
+#include "support/controller_harness.h"
+
+#include "core/one_shot_signal.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+ChatAction action(const char* id, const char* kind, std::optional<QString> campaign = std::nullopt)
+{
+    return ChatAction{id, kind, std::nullopt, std::nullopt, std::move(campaign)};
+}
+
+QCoro::Task<ChatOfferCheck> heldCheck(std::shared_ptr<OneShotSignal> gate, ChatOfferCheck check)
+{
+    co_await gate->wait();
+    co_return check;
+}
+
+}  // namespace
+
+TEST(ChatActionRun, EveryKindGivesItsOutcomeOnceAndIsRemembered)
+{
+    struct Case {
+        const char* kind;
+        std::optional<ChatOfferCheck> check;   // the offer port's answer
+        const char* result;
+        const char* detail;
+        bool openPlans;
+        bool prompts;
+    };
+    PromoOffer live{"spring", "Весна", std::nullopt};
+    PromoOffer ended{"spring", "Весна", QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc())};
+    const Case cases[] = {
+        {"mode_full", std::nullopt, "unavailable", "single_mode", false, false},
+        {"mode_browser", std::nullopt, "unavailable", "single_mode", false, false},
+        {"open_offer", ChatOfferCheck{true, live}, "done", "", false, true},
+        {"open_offer", ChatOfferCheck{true, ended}, "unavailable", "offer_gone", true, false},
+        {"open_offer", ChatOfferCheck{true, std::nullopt}, "unavailable", "offer_gone", true, false},
+        {"open_offer", ChatOfferCheck{false, std::nullopt}, "failed", "offer_net_error", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.result);
+        ControllerHarness::Options options;
+        if (c.check)
+            options.ports = [check = *c.check](AppControllerPorts& p) {
+                p.chatOfferCheckPort = [check] { return AppControllerPorts::answer(check); };
+            };
+        ControllerHarness h(std::move(options));
+        int changes = 0;
+        QObject::connect(&h.controller(), &AppController::changed, [&] { ++changes; });
+        const std::optional<SupportActionOutcome> out = h.run(h->runChatAction(action("b1", c.kind)));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->report.result(), c.result);
+        EXPECT_EQ(out->report.detail(), c.detail);
+        EXPECT_EQ(out->openPlans, c.openPlans);
+        EXPECT_EQ(bool(out->promptOffer), c.prompts);
+        if (out->promptOffer) {
+            out->promptOffer();
+            EXPECT_EQ(h->offerPromptSignal().value(), 1);
+        }
+        EXPECT_FALSE(h->chatActionRunning());
+        EXPECT_GE(changes, 2);
+        EXPECT_EQ(h->chatActionResult("b1"), QString(c.result));
+        EXPECT_TRUE(h.logged(QString("chat_action %1 result=%2 detail=%3 id=b1").arg(c.kind, c.result, c.detail)));
+        const QList<TelemetryEvent> events = h.events(TelemetryEventType::chatAction);
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events[0].message, "chat_action");
+        EXPECT_EQ(*events[0].data, (Json{{"kind", c.kind}, {"result", c.result}, {"detail", c.detail}}));
+        h.drain();
+        const std::optional<Json> stored = h.storedSettings();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ((*stored)["chatActionsDone"], (Json{{"b1", c.result}}));
+
+        // The same button again does nothing.
+        EXPECT_FALSE(h.run(h->runChatAction(action("b1", c.kind))));
+        EXPECT_EQ(h.events(TelemetryEventType::chatAction).size(), 1);
+    }
+}
+
+TEST(ChatActionRun, TheOfferCheckLogsWhatItFoundAndMatchesTheCampaign)
+{
+    ControllerHarness::Options options;
+    options.ports = [](AppControllerPorts& p) {
+        p.chatOfferCheckPort = [] {
+            return AppControllerPorts::answer(ChatOfferCheck{true, PromoOffer{"summer", "Лето", std::nullopt}});
+        };
+    };
+    ControllerHarness h(std::move(options));
+    const auto other = h.run(h->runChatAction(action("c1", "open_offer", QString("spring"))));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->report.result(), "unavailable");
+    EXPECT_TRUE(h.logged("chat_action open_offer: кнопка кампания spring, /offer — кампания summer"));
+    const auto same = h.run(h->runChatAction(action("c2", "open_offer", QString("summer"))));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->report.result(), "done");
+    EXPECT_TRUE(same->promptOffer);
+}
+
+TEST(ChatActionRun, SendLogsSendsAManualPackage)
+{
+    ControllerHarness h;
+    const auto out = h.run(h->runChatAction(action("d1", "send_logs")));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->text, "✔ Логи отправлены");
+    EXPECT_EQ(out->report.detail(), "diag");
+    ASSERT_EQ(h->diag().requests.size(), 1);
+    EXPECT_EQ(h->diag().requests[0].kind, "manual");
+    EXPECT_EQ(h->diag().requests[0].summary, "manual chat_action id=d1 state=disconnected os=14.5");
+}
+
+TEST(ChatActionRun, OneAtATimeUnknownKindsAndASessionChangeRunNothing)
+{
+    auto gate = std::make_shared<OneShotSignal>();
+    ControllerHarness::Options options;
+    options.ports = [gate](AppControllerPorts& p) {
+        p.chatOfferCheckPort = [gate] { return heldCheck(gate, ChatOfferCheck{true, std::nullopt}); };
+    };
+    ControllerHarness h(std::move(options));
+    h.ensureSettingsRestored();
+    EXPECT_FALSE(h.run(h->runChatAction(action("e0", "reboot"))));
+    EXPECT_FALSE(h->chatActionRunning());
+
+    QCoro::Task<std::optional<SupportActionOutcome>> first = h->runChatAction(action("e1", "open_offer"));
+    auto running = startTask(std::move(first));
+    h.drain();
+    EXPECT_TRUE(h->chatActionRunning());
+    EXPECT_FALSE(h.run(h->runChatAction(action("e2", "mode_full"))));
+
+    // A new session while the offer is checked: nothing is recorded.
+    h.seedSession("other", std::nullopt);
+    gate->fire();
+    h.drain();
+    ASSERT_TRUE(running->done);
+    EXPECT_FALSE(running->value && *running->value);
+    EXPECT_FALSE(h->chatActionRunning());
+    EXPECT_EQ(h->chatActionResult("e1"), std::nullopt);
+    EXPECT_TRUE(h.events(TelemetryEventType::chatAction).isEmpty());
+}
+
+TEST(SupportContactsTrigger, ANetworkChangeAsksTheContactsStoreToRefresh)
+{
+    int fetches = 0;
+    ControllerHarness::Options options;
+    options.apiHttp = [&fetches](QString, QUrl url, HttpHeaders, std::optional<QString>) {
+        if (url.path() == "/app/v1/contacts")
+            ++fetches;
+        return AppControllerPorts::answer(HttpResult{503, QString(), {}});
+    };
+    ControllerHarness h(std::move(options));
+    h.run(h->supportContacts().start());
+    EXPECT_EQ(fetches, 1);
+    h.advance(300s);
+    h.drain();
+    EXPECT_EQ(fetches, 2);   // the back-off timer; the next one waits 600 s
+    h.advance(400s);
+    h.drain();
+    EXPECT_EQ(fetches, 2);
+    h.network->onChange();
+    h.drain();
+    EXPECT_EQ(fetches, 3);
+}

@@ -1,0 +1,325 @@
+// The support tab drawn offscreen over the controller harness, its chat
+// answered by a scripted backend: the layout's states by their element keys,
+// bubble corners, avatar and time within a group, rows kept across an
+// unchanged notification, the message field's keys, the quick topic, a
+// contact link and pictures decoded only as their bytes say.
+#include "platform/url_opener_io.h"
+#include "ui/screens/support_screen.h"
+#include "ui/screens/support_screen_widgets.h"
+#include "ui/state/app_controller.h"
+
+#include "support/controller_harness.h"
+#include "support/fake_process_runner.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScrollArea>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMouseEvent>
+
+namespace {
+
+Json message(qint64 id, const char* author, const char* text, const char* ts)
+{
+    return Json{{"id", id}, {"author", author}, {"text", text}, {"ts", ts}};
+}
+
+void click(QWidget* w)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        button->click();
+        return;
+    }
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+void press(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, key == Qt::Key_Return || key == Qt::Key_Enter ? "\r" : "");
+    QApplication::sendEvent(w, &down);
+}
+
+struct SupportScreenFixture : ::testing::Test {
+    QList<Json> feed;
+    bool feedFails = false;
+    std::shared_ptr<FakeProcessRunner> runner = std::make_shared<FakeProcessRunner>();
+    std::unique_ptr<ControllerHarness> h;
+    std::unique_ptr<SupportScreen> screen;
+
+    void SetUp() override
+    {
+        ControllerHarness::Options options;
+        options.apiHttp = [this](QString method, QUrl url, HttpHeaders, std::optional<QString>) {
+            if (method == "GET" && url.path() == "/app/v1/chat/messages" && !feedFails) {
+                Json list = Json::array();
+                for (const Json& m : feed)
+                    list.push_back(m);
+                return AppControllerPorts::answer(
+                    HttpResult{200, QString::fromStdString(Json{{"messages", list}}.dump()), {}});
+            }
+            if (method == "GET" && url.path() == "/app/v1/contacts")
+                return AppControllerPorts::answer(HttpResult{
+                    200, R"({"telegram":{"url":"https://t.me/tw_help","username":"@tw_help"},"hours":"10-22"})", {}});
+            return AppControllerPorts::answer(HttpResult{503, QString(), {}});
+        };
+        options.ports = [](AppControllerPorts& p) {
+            p.isWindowVisiblePort = [] { return AppControllerPorts::answer(true); };
+            p.isWindowFocusedPort = [] { return AppControllerPorts::answer(true); };
+        };
+        h = std::make_unique<ControllerHarness>(std::move(options));
+        h->seedSession("session-1", std::nullopt);
+    }
+
+    void TearDown() override
+    {
+        screen.reset();
+        drainPostedEvents();
+        h.reset();
+    }
+
+    void make()
+    {
+        SupportScreenEnv env;
+        env.timers = h->clock.timerFactory();
+        env.uptime = h->clock.uptime();
+        env.lifecycle = [] { return std::optional<AppLifecycleState>(AppLifecycleState::resumed); };
+        env.openUrl = [this](QString url) { return openUrl(std::move(url), runner); };
+        screen = std::make_unique<SupportScreen>(h->controller(), SupportFileSaver{}, env);
+        screen->resize(800, 700);
+        screen->setTwentyFourHour(true);
+        screen->show();
+        drainPostedEvents();
+    }
+    // Shows the tab and lets its first fetch end.
+    void open()
+    {
+        screen->setTabVisible(true);
+        ASSERT_TRUE(processEventsUntil([this] { return screen->state().loaded() || screen->state().offline(); }));
+        drainPostedEvents();
+    }
+    QWidget* key(const char* name) const
+    {
+        QWidget* w = screen->findChild<QWidget*>(QString::fromLatin1(name));
+        return w && !w->isHidden() ? w : nullptr;
+    }
+    bool composerShown() const { return !screen->composer().isHidden(); }
+};
+
+}  // namespace
+
+TEST_F(SupportScreenFixture, LayoutStatesByTheirKeys)
+{
+    // First load with a session: the skeleton over the composer.
+    make();
+    screen->setTabVisible(false);
+    drainPostedEvents();
+    EXPECT_TRUE(key("support_skeleton"));
+    EXPECT_TRUE(composerShown());
+
+    // An empty conversation: the greeting with quick topics and the composer.
+    open();
+    EXPECT_TRUE(key("support_hello"));
+    EXPECT_TRUE(key("support_quick_connect"));
+    EXPECT_FALSE(key("support_skeleton"));
+    EXPECT_TRUE(composerShown());
+
+    // Offline: the strip over the greeting.
+    feedFails = true;
+    screen->state().pollSoon();
+    ASSERT_TRUE(processEventsUntil([this] { return screen->state().offline(); }));
+    drainPostedEvents();
+    EXPECT_TRUE(key("support_offline_strip"));
+    EXPECT_TRUE(key("support_hello"));
+    feedFails = false;
+
+    // Messages: the feed.
+    feed = {message(1, "support", "Здравствуйте", "2026-01-01T09:00:00Z")};
+    screen->state().pollSoon();
+    ASSERT_TRUE(processEventsUntil([this] { return !screen->state().messages().isEmpty(); }));
+    drainPostedEvents();
+    EXPECT_FALSE(key("support_offline_strip"));
+    EXPECT_TRUE(key("support_message_1"));
+
+    // Closed with reading allowed: the card with its button; pressing it shows
+    // the closed strip over the feed without a composer.
+    SupportGate closed;
+    closed.enabled = false;
+    closed.allowRead = true;
+    closed.rev = 4;
+    h->controller().applySupportGate(closed);
+    drainPostedEvents();
+    ASSERT_TRUE(key("support_closed_card"));
+    QWidget* show = key("support_show_feed");
+    ASSERT_TRUE(show);
+    click(show);
+    drainPostedEvents();
+    EXPECT_TRUE(key("support_closed_strip"));
+    EXPECT_FALSE(key("support_closed_card"));
+    EXPECT_TRUE(key("support_message_1"));
+    EXPECT_FALSE(composerShown());
+
+    // Reading not allowed: the card without the button.
+    SupportGate sealed = closed;
+    sealed.allowRead = false;
+    sealed.rev = 5;
+    h->controller().applySupportGate(sealed);
+    drainPostedEvents();
+    EXPECT_TRUE(key("support_closed_card"));
+    EXPECT_FALSE(key("support_show_feed"));
+}
+
+TEST_F(SupportScreenFixture, SignedOutBehindTheBarrier)
+{
+    make();
+    h->setClientToken(std::nullopt);
+    h->account().signedOutBarrier = true;
+    h->controller().notifyListeners();
+    drainPostedEvents();
+    EXPECT_TRUE(key("support_sign_in_hello"));
+    EXPECT_TRUE(key("support_sign_in_button"));
+    EXPECT_FALSE(key("support_sign_in_strip"));
+    EXPECT_FALSE(composerShown());
+}
+
+TEST_F(SupportScreenFixture, GroupedBubblesCornersAvatarAndTime)
+{
+    feed = {message(1, "support", "a", "2026-01-01T09:00:00Z"), message(2, "support", "b", "2026-01-01T09:02:00Z"),
+            message(3, "support", "c", "2026-01-01T09:05:00Z")};
+    make();
+    open();
+    const QDateTime last = QDateTime::fromString("2026-01-01T09:05:00Z", Qt::ISODate);
+    QList<QWidget*> rows;
+    for (int id = 1; id <= 3; ++id) {
+        QWidget* row = key(QString("support_message_%1").arg(id).toLatin1());
+        ASSERT_TRUE(row);
+        rows.append(row);
+    }
+    EXPECT_TRUE(rows[0]->findChild<QWidget*>("support_avatar"));
+    EXPECT_FALSE(rows[1]->findChild<QWidget*>("support_avatar"));
+    EXPECT_FALSE(rows[2]->findChild<QWidget*>("support_avatar"));
+    EXPECT_FALSE(rows[0]->findChild<QLabel*>("support_message_time"));
+    QLabel* time = rows[2]->findChild<QLabel*>("support_message_time");
+    ASSERT_TRUE(time);
+    EXPECT_EQ(time->text(), supportMessageTime(last));
+
+    // The speaker's side: 18 at the group's outer corners, 6 inside it.
+    struct Corner {
+        int row;
+        bool topRound, bottomRound;
+    };
+    const Corner corners[] = {{0, true, false}, {1, false, false}, {2, false, true}};
+    for (const Corner& c : corners) {
+        SCOPED_TRACE(c.row);
+        auto* bubble = static_cast<SupportBubble*>(rows[c.row]->findChild<QWidget*>("support_bubble"));
+        ASSERT_TRUE(bubble);
+        // The bubble's own painting on a transparent image.
+        QImage image(bubble->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        bubble->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        // A point 3 px in from the corner lies outside an 18 px arc and inside a 6 px one.
+        const auto inside = [&](int x, int y) { return qAlpha(image.pixel(x, y)) > 128; };
+        const int w = bubble->width();
+        const int hgt = bubble->height();
+        EXPECT_EQ(inside(3, 3), !c.topRound);
+        EXPECT_EQ(inside(3, hgt - 4), !c.bottomRound);
+        EXPECT_FALSE(inside(w - 4, 3));   // the far side stays round
+    }
+}
+
+TEST_F(SupportScreenFixture, AnUnchangedFeedKeepsItsRowWidgets)
+{
+    feed = {message(1, "support", "a", "2026-01-01T09:00:00Z"), message(2, "user", "b", "2026-01-01T09:30:00Z")};
+    make();
+    open();
+    QWidget* first = key("support_message_1");
+    QWidget* second = key("support_message_2");
+    ASSERT_TRUE(first && second);
+    h->controller().notifyListeners();
+    screen->state().pollSoon();
+    drainPostedEvents();
+    ASSERT_TRUE(processEventsUntil([this] { return !screen->state().polling(); }));
+    drainPostedEvents();
+    EXPECT_EQ(key("support_message_1"), first);
+    EXPECT_EQ(key("support_message_2"), second);
+
+    feed.append(message(3, "support", "c", "2026-01-01T10:30:00Z"));
+    screen->state().pollSoon();
+    ASSERT_TRUE(processEventsUntil([this] { return screen->state().messages().size() == 3; }));
+    drainPostedEvents();
+    EXPECT_EQ(key("support_message_1"), first);
+    EXPECT_TRUE(key("support_message_3"));
+}
+
+TEST_F(SupportScreenFixture, ReturnSendsShiftReturnBreaksTheLine)
+{
+    SupportMessageField field;
+    QStringList sent;
+    field.onSend = [&](QString text) { sent << text; };
+    field.setPlainText("hi");
+    field.moveCursor(QTextCursor::End);
+    press(&field, Qt::Key_Return);
+    press(&field, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(sent, (QStringList{"hi", "hi"}));
+    EXPECT_EQ(field.toPlainText(), "hi");
+    press(&field, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(field.toPlainText(), "hi\n");
+    EXPECT_EQ(sent.size(), 2);
+
+    // Pasting past the limit keeps 2,000 units.
+    field.setPlainText(QString(1990, 'a'));
+    field.moveCursor(QTextCursor::End);
+    field.insertPlainText(QString(50, 'b'));
+    EXPECT_EQ(field.toPlainText().size(), 2000);
+    EXPECT_EQ(field.textCursor().position(), 2000);
+}
+
+TEST_F(SupportScreenFixture, AQuickTopicGoesBeforeTypedText)
+{
+    make();
+    open();
+    screen->setComposerText("my router");
+    QWidget* topic = key("support_quick_billing");
+    ASSERT_TRUE(topic);
+    click(topic);
+    EXPECT_EQ(screen->composerText(), h->controller().strings().get("support_quick_billing") + "\n\nmy router");
+    EXPECT_EQ(screen->composer().field()->textCursor().position(), screen->composerText().size());
+}
+
+TEST_F(SupportScreenFixture, AContactLinkReachesTheProcessRunner)
+{
+    make();
+    h->setClientToken(std::nullopt);
+    h->account().signedOutBarrier = true;
+    h->run(h->controller().supportContacts().start());
+    drainPostedEvents();
+    QWidget* telegram = key("support_sign_in_telegram");
+    ASSERT_TRUE(telegram);
+    EXPECT_FALSE(key("support_sign_in_email"));
+    click(telegram);
+    ASSERT_TRUE(processEventsUntil([this] { return !runner->runs.isEmpty(); }));
+    EXPECT_TRUE(runner->runs[0].args.join(' ').contains("https://t.me/tw_help"));
+    EXPECT_EQ(qobject_cast<QLabel*>(key("support_contacts_meta"))->text(),
+              "10-22 · " + h->controller().strings().get("support_reply_eta"));
+}
+
+TEST(SupportPictures, DecodedOnlyAsTheirBytesSay)
+{
+    QImage source(8, 6, QImage::Format_RGB32);
+    source.fill(Qt::red);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(source.save(&buffer, "JPEG"));
+    // Served as "image/png", the bytes are a JPEG and show as one.
+    EXPECT_EQ(decodeSupportImage(jpeg).size(), QSize(8, 6));
+    EXPECT_TRUE(decodeSupportImage(QByteArray(64, '\x5a')).isNull());
+}
