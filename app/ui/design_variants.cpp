@@ -451,6 +451,21 @@ void SegmentedControl::paintEvent(QPaintEvent*)
     }
 }
 
+// ---- glyph -------------------------------------------------------------------------------
+
+KitGlyph::KitGlyph(IconGlyph glyph, double size, QColor color, QWidget* parent)
+    : QWidget(parent), glyph_(glyph), color_(color)
+{
+    const int side = int(std::round(px(this, size)));
+    setFixedSize(side, side);
+}
+
+void KitGlyph::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paintIcon(p, QRectF(rect()), glyph_, color_);
+}
+
 // ---- centred wrap ------------------------------------------------------------------------
 
 CentredWrap::CentredWrap(QList<QWidget*> views, double gap, double runGap, QWidget* parent)

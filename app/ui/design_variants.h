@@ -176,6 +176,19 @@ private:
 
 // ---- centred wrap ------------------------------------------------------------------------
 
+// One glyph painted in a colour, in a square of `size` logical px.
+class KitGlyph : public QWidget {
+public:
+    KitGlyph(IconGlyph glyph, double size, QColor color, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    IconGlyph glyph_;
+    QColor color_;
+};
+
 // Views at their natural size in centred rows, `gap` apart in a row and
 // `runGap` between rows (logical px); a row wraps before a view that does
 // not fit, and a view wider than the whole keeps a row of its own.

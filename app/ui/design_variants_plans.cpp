@@ -52,25 +52,6 @@ TextStyle variantStyle(TextStyle s, const AppThemeData& theme)
     return s;
 }
 
-class Glyph : public QWidget {
-public:
-    Glyph(IconGlyph glyph, double size, QColor color) : glyph_(glyph), color_(color)
-    {
-        setFixedSize(ipx(this, size), ipx(this, size));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        paintIcon(p, QRectF(rect()), glyph_, color_);
-    }
-
-private:
-    IconGlyph glyph_;
-    QColor color_;
-};
-
 QWidget* spacer(double logical)
 {
     auto* w = new QWidget;
@@ -280,7 +261,7 @@ PvChecks::PvChecks(const QStringList& lines, const QString& keyPrefix, QWidget* 
         auto* row = new QHBoxLayout(item);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(ipx(item, 8));
-        row->addWidget(new Glyph(kCheckGlyph, 16, theme.scheme.primary), 0, Qt::AlignVCenter);
+        row->addWidget(new KitGlyph(kCheckGlyph, 16, theme.scheme.primary), 0, Qt::AlignVCenter);
         QString unbroken = line;
         unbroken.replace(QLatin1Char(' '), kNoBreak);
         auto* label = new TextLabel(unbroken, style);

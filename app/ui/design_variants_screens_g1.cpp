@@ -125,26 +125,6 @@ TextStyle mutedStyle(TextStyle s, const AppThemeData& theme)
     return s;
 }
 
-// A glyph drawn at a size in a colour.
-class GlyphBox : public QWidget {
-public:
-    GlyphBox(IconGlyph glyph, double size, QColor color) : glyph_(glyph), color_(color)
-    {
-        setFixedSize(ipx(this, size), ipx(this, size));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        paintIcon(p, QRectF(rect()), glyph_, color_);
-    }
-
-private:
-    IconGlyph glyph_;
-    QColor color_;
-};
-
 // A line of text drawn with tabular figures (a sum that does not jitter as it changes).
 class FigureText : public QWidget {
 public:
@@ -479,7 +459,7 @@ G1Row::G1Row(QString title, Options options, QWidget* parent) : QWidget(parent)
         row->addWidget(options.trailing, 0, Qt::AlignVCenter);
     } else if (options.onTap) {
         row->addSpacing(ipx(this, 8));
-        row->addWidget(new GlyphBox(kChevron, 18, DesignVariants::muted(theme)), 0, Qt::AlignVCenter);
+        row->addWidget(new KitGlyph(kChevron, 18, DesignVariants::muted(theme)), 0, Qt::AlignVCenter);
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

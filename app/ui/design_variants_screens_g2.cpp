@@ -47,25 +47,6 @@ TextStyle small13(const AppThemeData& theme)
     return s;
 }
 
-class PaintedGlyph : public QWidget {
-public:
-    PaintedGlyph(IconGlyph glyph, double size, QColor color) : glyph_(glyph), color_(color)
-    {
-        setFixedSize(ipx(this, size), ipx(this, size));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        paintIcon(p, QRectF(rect()), glyph_, color_);
-    }
-
-private:
-    IconGlyph glyph_;
-    QColor color_;
-};
-
 }  // namespace
 
 QString textOf(G2Tone tone)
@@ -837,7 +818,7 @@ G2ChoiceCard::G2ChoiceCard(QString title, QString hint, std::function<void()> on
     column->addWidget(new TextLabel(std::move(hint), hintStyle));
     row->addLayout(column, 1);
     row->addSpacing(ipx(this, 8));
-    row->addWidget(new PaintedGlyph(kChevron, 18, DesignVariants::muted(theme)), 0, Qt::AlignVCenter);
+    row->addWidget(new KitGlyph(kChevron, 18, DesignVariants::muted(theme)), 0, Qt::AlignVCenter);
     auto* ink = new InkWell(face, 16, std::move(onTap));
     if (!inkKey.isEmpty())
         ink->setObjectName(inkKey);

@@ -132,25 +132,6 @@ protected:
     }
 };
 
-class GlyphView : public QWidget {
-public:
-    GlyphView(IconGlyph glyph, double size, QColor color) : glyph_(glyph), color_(color)
-    {
-        setFixedSize(ipx(this, size), ipx(this, size));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        paintIcon(p, QRectF(rect()), glyph_, color_);
-    }
-
-private:
-    IconGlyph glyph_;
-    QColor color_;
-};
-
 // The enabled back scope around a view that is built under `parent`.
 bool backPillAbove(const QWidget* parent)
 {
@@ -409,7 +390,7 @@ G3Row::G3Row(QWidget* leading, QString title, Options options, QWidget* parent)
     }
     if (chevron_) {
         row->addSpacing(ipx(this, 8));
-        row->addWidget(new GlyphView(kChevron, 18, DesignVariants::muted(theme)), 0, Qt::AlignVCenter);
+        row->addWidget(new KitGlyph(kChevron, 18, DesignVariants::muted(theme)), 0, Qt::AlignVCenter);
     }
     if (onTap_)
         setCursor(Qt::PointingHandCursor);
@@ -470,7 +451,7 @@ G3Check::G3Check(QString text, QWidget* parent) : QWidget(parent)
     row->setSpacing(ipx(this, 8));
     auto* glyphBox = new QVBoxLayout;
     glyphBox->setContentsMargins(0, ipx(this, 2), 0, 0);
-    glyphBox->addWidget(new GlyphView(kCheck, 16, theme.scheme.primary));
+    glyphBox->addWidget(new KitGlyph(kCheck, 16, theme.scheme.primary));
     glyphBox->addStretch(1);
     row->addLayout(glyphBox);
     TextStyle style = theme.text.bodyMedium;
