@@ -24,24 +24,35 @@ QCoro::Task<std::shared_ptr<PushSocket>> refuse(int* attempts)
 
 }  // namespace
 
-// Off: the refused handshake is not retried after 5 s on the harness clock; the wiring is to be checked.
-TEST(PushWiring, DISABLED_AFailedHandshakeRetriesOnTheControllersClock)
+// The push address comes from the heartbeat's answer: a beat that brings none
+// (failed or not sent) closes the link, so the test serves one rather than
+// setting it by hand.
+TEST(PushWiring, AFailedHandshakeRetriesOnTheControllersClock)
 {
     int attempts = 0;
     QString token;
+    QUrl dialled;
     ControllerHarness::Options options;
+    options.pulseHttp = [](QString, QUrl, HttpHeaders, std::optional<QString>) {
+        return AppControllerPorts::answer(
+            HttpResult{200, QStringLiteral(R"({"push":{"ws":"wss://api.tarnwick.test/app/v1/push"}})"), {}});
+    };
     options.ports = [&](AppControllerPorts& p) {
-        p.connectPushSocketPort = [&](QUrl, QString t) {
+        p.connectPushSocketPort = [&](QUrl url, QString t) {
+            dialled = url;
             token = t;
             return refuse(&attempts);
         };
     };
     ControllerHarness h(std::move(options));
-    h.account().pushUrl = QUrl(QStringLiteral("wss://api.tarnwick.test/app/v1/push"));
+    // The heartbeat goes out only with consent and a device id; an unsent beat brings no address.
+    h.activateTelemetry();
+    h.account().deviceId = QStringLiteral("d").repeated(64);
     h.setClientToken(QStringLiteral("tok"));
     h.drain();
     ASSERT_EQ(attempts, 1);
     EXPECT_EQ(token, "tok");
+    EXPECT_EQ(dialled, QUrl(QStringLiteral("wss://api.tarnwick.test/app/v1/push")));
     EXPECT_TRUE(h.logged("push: рукопожатие не удалось (Refused), переподключение через 5 с"));
 
     h.advance(4'999ms);
