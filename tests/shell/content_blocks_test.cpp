@@ -3,12 +3,14 @@
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/notice_banner.h"
+#include "ui/widgets/text_label.h"
 
 #include "core/json_read.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -197,7 +199,30 @@ TEST(ContentBlocksView, CalloutsAreNoticeBannersAndStepsCountFromOne)
         numbers << n->text();
     EXPECT_EQ(numbers, (QStringList{"1", "2", "3"}));
 
-    auto* text = qobject_cast<QLabel*>(view->items()[2]);
+    // Server text is drawn as it stands, never as markup.
+    auto* text = qobject_cast<TextLabel*>(view->items()[2]);
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_EQ(text->text(), "<b>not bold</b>");
+}
+
+TEST(ContentBlocksView, RunningTextIsSetAtOneAndAHalfLines)
+{
+    const Json lead = {{"kind", "lead"}, {"text", "Lead"}};
+    const Json muted = {{"kind", "text"}, {"text", "Muted"}, {"tone", "muted"}};
+    const Json steps = {{"kind", "steps"}, {"items", {"One", "Two"}}};
+    const Json list = {{"kind", "list"}, {"title", "Heading"}, {"items", {"A", "B", "C"}}};
+    for (const bool compact : {false, true}) {
+        auto view = shown(blocks(Json::array({kText, lead, muted, steps, list})), {}, compact);
+        const QList<TextLabel*> texts = view->findChildren<TextLabel*>(QStringLiteral("content_body_text"));
+        ASSERT_EQ(texts.size(), 8) << "text, lead, muted, two steps, three list items";
+        for (TextLabel* t : texts) {
+            ASSERT_TRUE(t->style().height);
+            EXPECT_DOUBLE_EQ(*t->style().height, 1.5) << t->text().toStdString();
+            EXPECT_DOUBLE_EQ(t->lineHeight(), 1.5 * t->style().size);
+            EXPECT_GE(t->height(), qCeil(t->lineHeight())) << "one whole line is laid out";
+        }
+        // Lead and muted text take the secondary colour, the plain text does not.
+        EXPECT_EQ(texts[1]->style().color, texts[2]->style().color);
+        EXPECT_NE(texts[0]->style().color, texts[2]->style().color);
+    }
 }

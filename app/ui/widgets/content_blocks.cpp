@@ -4,6 +4,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/notice_banner.h"
+#include "ui/widgets/text_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -36,6 +37,17 @@ QLabel* textLabel(const QWidget* context, const QString& text, TextStyle style, 
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+    return label;
+}
+
+// Running text of a document: plain, wrapped, at a line height of 1.5 (a
+// QLabel cannot space its lines, so the kits' text view draws it).
+TextLabel* bodyLabel(const QString& text, TextStyle style, const QColor& color)
+{
+    style.height = 1.5;
+    style.color = color;
+    auto* label = new TextLabel(text, std::move(style));
+    label->setObjectName(QStringLiteral("content_body_text"));
     return label;
 }
 
@@ -179,16 +191,13 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
     }
     case ContentBlockKind::text: {
         const auto& text = *block.as<ContentTextBlock>();
-        TextStyle style = theme.text.bodyMedium;
-        style.height = 1.5;
-        item = textLabel(this, text.text, style, text.tone == ContentTextTone::muted ? muted : theme.scheme.onSurface);
+        item = bodyLabel(text.text, theme.text.bodyMedium,
+                         text.tone == ContentTextTone::muted ? muted : theme.scheme.onSurface);
         mark(item, "text");
         break;
     }
     case ContentBlockKind::lead: {
-        TextStyle style = theme.text.bodyMedium;
-        style.height = 1.5;
-        item = textLabel(this, block.as<ContentLeadBlock>()->text, style, muted);
+        item = bodyLabel(block.as<ContentLeadBlock>()->text, theme.text.bodyMedium, muted);
         mark(item, "lead");
         break;
     }
@@ -196,8 +205,6 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
         item = column(px(this, 8));
         TextStyle numberStyle = theme.text.labelSmall;
         numberStyle.weight = 600;
-        TextStyle textStyle = theme.text.bodyMedium;
-        textStyle.height = 1.5;
         int number = 0;
         for (const QString& step : block.as<ContentStepsBlock>()->items) {
             auto* row = new QWidget;
@@ -213,7 +220,7 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
                                      .arg(px(this, 11))
                                      .arg(theme.scheme.outlineVariant.name()));
             line->addWidget(badge, 0, Qt::AlignTop);
-            line->addWidget(textLabel(this, step, textStyle, theme.scheme.onSurface), 1);
+            line->addWidget(bodyLabel(step, theme.text.bodyMedium, theme.scheme.onSurface), 1);
             item->layout()->addWidget(row);
         }
         mark(item, "steps");
@@ -228,8 +235,7 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
             style.weight = 600;
             box->addWidget(textLabel(this, *list.title, style, theme.scheme.onSurface));
         }
-        TextStyle style = compact_ ? theme.text.bodySmall : theme.text.bodyMedium;
-        style.height = 1.5;
+        const TextStyle& itemStyle = compact_ ? theme.text.bodySmall : theme.text.bodyMedium;
         for (const QString& entry : list.items) {
             auto* row = new QWidget;
             auto* line = new QHBoxLayout(row);
@@ -241,7 +247,7 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
                                       .arg(theme.scheme.outline.name())
                                       .arg(px(this, 2)));
             line->addWidget(bullet, 0, Qt::AlignVCenter);
-            line->addWidget(textLabel(this, entry, style, muted), 1);
+            line->addWidget(bodyLabel(entry, itemStyle, muted), 1);
             box->addWidget(row);
         }
         mark(item, "list");
