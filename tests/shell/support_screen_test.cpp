@@ -106,18 +106,21 @@ struct SupportScreenFixture : ::testing::Test {
         ASSERT_TRUE(processEventsUntil([this] { return screen->state().loaded() || screen->state().offline(); }));
         drainPostedEvents();
     }
+    // The block with this key that the tab shows now; a replaced block stays
+    // a child, hidden, until its deferred deletion.
     QWidget* key(const char* name) const
     {
-        QWidget* w = screen->findChild<QWidget*>(QString::fromLatin1(name));
-        return w && !w->isHidden() ? w : nullptr;
+        for (QWidget* w : screen->findChildren<QWidget*>(QString::fromLatin1(name)))
+            if (w->isVisibleTo(screen.get()))
+                return w;
+        return nullptr;
     }
     bool composerShown() const { return !screen->composer().isHidden(); }
 };
 
 }  // namespace
 
-// Off: the layout keys of some states are not found yet; the tab's drawing is unfinished.
-TEST_F(SupportScreenFixture, DISABLED_LayoutStatesByTheirKeys)
+TEST_F(SupportScreenFixture, LayoutStatesByTheirKeys)
 {
     // First load with a session: the skeleton over the composer.
     make();
@@ -188,6 +191,22 @@ TEST_F(SupportScreenFixture, SignedOutBehindTheBarrier)
     EXPECT_TRUE(key("support_sign_in_hello"));
     EXPECT_TRUE(key("support_sign_in_button"));
     EXPECT_FALSE(key("support_sign_in_strip"));
+    EXPECT_FALSE(composerShown());
+
+    // Old messages still in the feed: the feed and the sign-in strip, still no composer.
+    feed = {message(1, "support", "Здравствуйте", "2026-01-01T09:00:00Z")};
+    h->account().signedOutBarrier = false;
+    h->setClientToken(QString("session-1"));
+    open();
+    ASSERT_TRUE(key("support_message_1"));
+    EXPECT_TRUE(composerShown());
+    h->setClientToken(std::nullopt);
+    h->account().signedOutBarrier = true;
+    h->controller().notifyListeners();
+    drainPostedEvents();
+    EXPECT_TRUE(key("support_sign_in_strip"));
+    EXPECT_TRUE(key("support_message_1"));
+    EXPECT_FALSE(key("support_sign_in_hello"));
     EXPECT_FALSE(composerShown());
 }
 
@@ -295,8 +314,7 @@ TEST_F(SupportScreenFixture, AQuickTopicGoesBeforeTypedText)
     EXPECT_EQ(screen->composer().field()->textCursor().position(), screen->composerText().size());
 }
 
-// Off: the contact row's text carries the reopening time in front of the label; to be matched to the row's drawing.
-TEST_F(SupportScreenFixture, DISABLED_AContactLinkReachesTheProcessRunner)
+TEST_F(SupportScreenFixture, AContactLinkReachesTheProcessRunner)
 {
     make();
     h->setClientToken(std::nullopt);
