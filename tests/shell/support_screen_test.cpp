@@ -7,6 +7,8 @@
 #include "ui/screens/support_screen.h"
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/state/app_controller.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/layout.h"
 
 #include "support/controller_harness.h"
 #include "support/fake_process_runner.h"
@@ -21,7 +23,9 @@
 #include <QScrollArea>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMouseEvent>
+#include <QScrollBar>
 
 namespace {
 
@@ -342,4 +346,193 @@ TEST(SupportPictures, DecodedOnlyAsTheirBytesSay)
     // Served as "image/png", the bytes are a JPEG and show as one.
     EXPECT_EQ(decodeSupportImage(jpeg).size(), QSize(8, 6));
     EXPECT_TRUE(decodeSupportImage(QByteArray(64, '\x5a')).isNull());
+}
+
+TEST_F(SupportScreenFixture, TheColumnIsCentredAndKeepsClearOfABackPill)
+{
+    make();
+    screen->resize(1400, 700);
+    drainPostedEvents();
+    QWidget* header = key("support_header");
+    ASSERT_TRUE(header);
+    const double scale = UiScaleBox::scaleOf(screen.get());
+    EXPECT_LE(header->width(), qRound(760 * scale));
+    const QPoint at = header->mapTo(screen.get(), QPoint());
+    EXPECT_NEAR(at.x(), screen->width() - at.x() - header->width(), 2);
+    EXPECT_EQ(header->layout()->contentsMargins().right(), 0);
+    EXPECT_TRUE(key("support_feed_fade") || key("support_skeleton"));
+
+    // Under an enabled back scope the header keeps the pill's room free.
+    screen.reset();
+    DetailBackScope scope(nullptr, DetailBackScope::Value{"Back", BackAction{[] {}, this, "back"}, nullptr, true});
+    SupportScreenEnv env;
+    env.timers = h->clock.timerFactory();
+    env.uptime = h->clock.uptime();
+    env.lifecycle = [] { return std::optional<AppLifecycleState>(AppLifecycleState::resumed); };
+    screen = std::make_unique<SupportScreen>(h->controller(), SupportFileSaver{}, env, &scope);
+    scope.resize(800, 700);
+    screen->resize(800, 700);
+    scope.show();
+    drainPostedEvents();
+    QWidget* inner = key("support_header");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->layout()->contentsMargins().right(), BackPill::rowInset(screen.get()).right());
+    EXPECT_GT(BackPill::rowInset(screen.get()).right(), 0);
+    screen.reset();
+}
+
+TEST(SupportBlocks, ActionChipsReactOnlyWhenReady)
+{
+    using S = SupportScreenState::ChatActionState;
+    ChatMessage m;
+    m.id = 7;
+    m.author = "support";
+    m.text = "Try these";
+    m.ts = QDateTime::currentDateTimeUtc();
+    const QMap<QString, S> states{{"r", S::ready}, {"d", S::disabled}, {"b", S::busy},
+                                  {"ok", S::done},  {"u", S::unavailable}, {"f", S::failed}};
+    for (const QString& id : states.keys())
+        m.actions.append(ChatAction{id, "send_logs", QString("Action ") + id, std::nullopt, std::nullopt});
+    QStringList ran;
+    SupportRowHooks hooks;
+    hooks.actionStateOf = [&](const ChatAction& a) { return states.value(a.id); };
+    hooks.onAction = [&](ChatAction a) { ran << a.id; };
+    const Strings strings(AppLanguage::en);
+    std::unique_ptr<QWidget> row(buildSupportMessageRow(strings, m, true, true, hooks));
+    row->resize(700, 400);
+    row->show();
+    for (const QString& id : states.keys()) {
+        QWidget* chip = row->findChild<QWidget*>("support_action_" + id);
+        ASSERT_TRUE(chip) << qPrintable(id);
+        click(chip);
+    }
+    EXPECT_EQ(ran, QStringList{"r"});
+    // A busy chip reads "running" whatever its label.
+    QLabel* busy = row->findChild<QWidget*>("support_action_b")->findChild<QLabel*>();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->text(), strings.get("support_action_running"));
+
+    // Six chips do not fit 460 on one line: they wrap, in order.
+    QWidget* first = row->findChild<QWidget*>("support_action_b");
+    QWidget* last = row->findChild<QWidget*>("support_action_u");
+    EXPECT_LE(row->findChild<QWidget*>("support_action_chips")->width(), 460);
+    EXPECT_GT(last->y(), first->y());
+}
+
+TEST(SupportBlocks, APhotoTapOpensTheViewerAndAFileBeingSavedSpins)
+{
+    QImage source(40, 30, QImage::Format_RGB32);
+    source.fill(Qt::blue);
+    QByteArray pngBytes;
+    QBuffer buffer(&pngBytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(source.save(&buffer, "PNG"));
+    ChatMessage m;
+    m.id = 3;
+    m.author = "support";
+    m.ts = QDateTime::currentDateTimeUtc();
+    m.attachments = {ChatAttachment{"p1", pngBytes.size(), "image/png", 40, 30, std::nullopt, true}};
+    m.files = {ChatAttachment{"f1", 2048, "application/pdf", std::nullopt, std::nullopt, QString("a.pdf"), true},
+               ChatAttachment{"f2", 2048, "application/pdf", std::nullopt, std::nullopt, QString("b.pdf"), true}};
+    QList<ChatAttachment> saved;
+    SupportRowHooks hooks;
+    hooks.loadBytes = [pngBytes](ChatAttachment) -> QCoro::Task<QByteArray> { co_return pngBytes; };
+    hooks.savingFileId = QString("f1");
+    hooks.onSaveFile = [&](ChatAttachment a) { saved << a; };
+    const Strings strings(AppLanguage::en);
+    QWidget window;
+    window.resize(800, 600);
+    QWidget* row = buildSupportMessageRow(strings, m, true, true, hooks);
+    row->setParent(&window);
+    row->resize(700, 500);
+    window.show();
+    drainPostedEvents();
+
+    // The plate being saved shows the spinner and ignores taps; the other one saves.
+    QWidget* saving = row->findChild<QWidget*>("support_file_f1");
+    ASSERT_TRUE(saving);
+    EXPECT_TRUE(saving->findChild<QWidget*>("support_file_spinner"));
+    EXPECT_FALSE(saving->findChild<QWidget*>("support_file_save"));
+    click(saving);
+    EXPECT_TRUE(saved.isEmpty());
+    click(row->findChild<QWidget*>("support_file_f2"));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].id, "f2");
+
+    QWidget* photo = row->findChild<QWidget*>("support_photo_p1");
+    ASSERT_TRUE(photo);
+    click(photo);
+    QDialog* viewer = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        viewer = window.findChild<QDialog*>("g3_image_viewer");
+        return viewer != nullptr;
+    }));
+    viewer->close();
+    drainPostedEvents();
+}
+
+TEST(SupportBlocks, TheComposerWhileBusyAndItsGrowth)
+{
+    const Strings strings(AppLanguage::en);
+    SupportComposer composer(strings);
+    composer.resize(420, 300);
+    composer.show();
+    QImage source(8, 8, QImage::Format_RGB32);
+    source.fill(Qt::green);
+    QByteArray pngBytes;
+    QBuffer buffer(&pngBytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(source.save(&buffer, "PNG"));
+    auto picture = std::make_shared<SupportScreenState::PendingAttachment>(
+        SupportScreenState::PendingAttachment{"a.png", pngBytes, ChatFileKind::png, std::nullopt});
+    auto sent = std::make_shared<SupportScreenState::PendingAttachment>(SupportScreenState::PendingAttachment{
+        "b.pdf", "%PDF-1.4", ChatFileKind::pdf, ChatAttachment{"x", 8, "application/pdf", {}, {}, {}, true}});
+    auto third = std::make_shared<SupportScreenState::PendingAttachment>(
+        SupportScreenState::PendingAttachment{"c.txt", "text", ChatFileKind::txt, std::nullopt});
+    int removed = -1;
+    SupportComposerInputs in;
+    in.attachments = {picture, sent, third};
+    in.onRemove = [&](int i) { removed = i; };
+    in.onAttach = [] {};
+    in.onSend = [](QString) {};
+
+    // Idle: every chip has its remove button; the send button, no spinner.
+    composer.setInputs(in);
+    drainPostedEvents();
+    const auto chip = [&](int i) { return composer.findChild<QWidget*>(QString("support_attach_chip_%1").arg(i)); };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(chip(i));
+        EXPECT_TRUE(chip(i)->findChild<QWidget*>("support_chip_remove"));
+        EXPECT_FALSE(chip(i)->findChild<QWidget*>("support_chip_veil"));
+    }
+    click(chip(1)->findChild<QWidget*>("support_chip_remove"));
+    EXPECT_EQ(removed, 1);
+    EXPECT_TRUE(composer.findChild<QWidget*>("support_send_button")->isVisibleTo(&composer));
+    EXPECT_FALSE(composer.findChild<QWidget*>("support_send_spinner")->isVisibleTo(&composer));
+    // 56 + 168 + 168 do not fit 420 on one line: the chips wrap.
+    EXPECT_GT(chip(2)->y(), chip(0)->y());
+
+    // Busy: the spinner, no attach, the veil only over chips not uploaded yet.
+    in.busy = true;
+    composer.setInputs(in);
+    drainPostedEvents();
+    EXPECT_FALSE(composer.findChild<QWidget*>("support_send_button")->isVisibleTo(&composer));
+    EXPECT_TRUE(composer.findChild<QWidget*>("support_send_spinner")->isVisibleTo(&composer));
+    EXPECT_FALSE(composer.findChild<QWidget*>("support_attach_button")->isEnabled());
+    EXPECT_TRUE(chip(0)->findChild<QWidget*>("support_chip_veil"));
+    EXPECT_FALSE(chip(1)->findChild<QWidget*>("support_chip_veil"));
+    EXPECT_TRUE(chip(2)->findChild<QWidget*>("support_chip_veil"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(chip(i)->findChild<QWidget*>("support_chip_remove"));
+
+    // The field grows a line at a time up to five, then scrolls.
+    SupportMessageField* field = composer.field();
+    QStringList lines;
+    for (int n = 1; n <= 7; ++n) {
+        lines << QString("line %1").arg(n);
+        field->setPlainText(lines.join('\n'));
+        drainPostedEvents();
+        EXPECT_EQ(field->visibleLines(), std::min(n, 5)) << n;
+    }
+    EXPECT_GT(field->verticalScrollBar()->maximum(), 0);
 }

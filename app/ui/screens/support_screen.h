@@ -42,7 +42,18 @@ public:
     // The quick topic: its text first, then a blank line and what was typed.
     void fillQuickQuestion(const QString& text);
 
+    // The chat column's widest (logical px); wider windows centre it.
+    static constexpr double kColumnWidth = 760;
+    // The feed list's own scroll area, inside its edge fade.
+    QScrollArea* feedScroll() const { return feedScroll_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The side insets of the centred column, and the top space and header
+    // room that a back pill above the tab asks for.
+    void applyInsets();
     void rebuild();
     void draw();
     void drawFeed(const QList<SupportFeedEntry>& entries);
