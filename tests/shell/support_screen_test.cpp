@@ -9,6 +9,8 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/route_stack.h"
 
 #include "support/controller_harness.h"
 #include "support/fake_process_runner.h"
@@ -26,6 +28,8 @@
 #include <QDialog>
 #include <QMouseEvent>
 #include <QScrollBar>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -535,4 +539,44 @@ TEST(SupportBlocks, TheComposerWhileBusyAndItsGrowth)
         EXPECT_EQ(field->visibleLines(), std::min(n, 5)) << n;
     }
     EXPECT_GT(field->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(SupportScreenFixture, SignInPushesTheSignInPageAndASaveNoteFloats)
+{
+    SupportScreenEnv env;
+    env.timers = h->clock.timerFactory();
+    env.uptime = h->clock.uptime();
+    env.lifecycle = [] { return std::optional<AppLifecycleState>(AppLifecycleState::resumed); };
+    auto* page = new SupportScreen(h->controller(), SupportFileSaver{}, env);
+    RouteStack stack(page);
+    MessageHost* host = MessageHost::install(&stack, h->clock.timerFactory());
+    stack.resize(800, 700);
+    stack.show();
+    h->setClientToken(std::nullopt);
+    h->account().signedOutBarrier = true;
+    h->controller().notifyListeners();
+    drainPostedEvents();
+
+    // A save without a session: its note floats for 6 s.
+    ASSERT_TRUE(page->hasSnackHost());
+    const ChatAttachment file{"f1", 10, "application/pdf", std::nullopt, std::nullopt, QString("a.pdf"), true};
+    runTask(page->state().saveFile(AppLanguage::en, file));
+    drainPostedEvents();
+    ASSERT_TRUE(host->current());
+    EXPECT_EQ(host->current()->objectName(), "support_file_snack_support_file_download_failed");
+    EXPECT_EQ(host->current()->findChild<QLabel*>("support_snack_text")->text(),
+              Strings(AppLanguage::en).get("support_file_download_failed"));
+    h->clock.advance(6s);
+    drainPostedEvents();
+    EXPECT_FALSE(host->current());
+
+    QWidget* button = nullptr;
+    for (QWidget* w : page->findChildren<QWidget*>("support_sign_in_button"))
+        if (w->isVisibleTo(page))
+            button = w;
+    ASSERT_TRUE(button);
+    click(button);
+    drainPostedEvents();
+    ASSERT_NE(stack.top(), page);
+    EXPECT_EQ(stack.top()->objectName(), "AuthScreen_login");
 }

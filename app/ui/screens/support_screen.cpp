@@ -7,6 +7,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/message_host.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -62,7 +63,10 @@ SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSav
 
     state_ = new SupportScreenState(controller, std::move(fileSaver), this, std::move(env), this);
     connect(&controller_, &AppController::changed, this, [this] { rebuild(); });
-    connect(state_, &SupportScreenState::changed, this, [this] { draw(); });
+    connect(state_, &SupportScreenState::changed, this, [this] {
+        draw();
+        showSnack();
+    });
     new ScopeWatch(this, [this] { applyInsets(); });
     draw();
 }
@@ -148,6 +152,44 @@ void SupportScreen::setComposerText(const QString& text)
 void SupportScreen::focusComposer()
 {
     composer_->field()->setFocus();
+}
+
+bool SupportScreen::hasSnackHost() const
+{
+    return MessageHost::of(this) != nullptr;
+}
+
+void SupportScreen::showSnack()
+{
+    const std::optional<SupportScreenState::Snack>& snack = state_->snack();
+    MessageHost* host = MessageHost::of(this);
+    if (!snack) {
+        // Its six seconds are over (the host's own timer may already have taken it).
+        if (shownSnack_ && host && snackView_ && host->current() == snackView_)
+            host->hideCurrent();
+        shownSnack_ = 0;
+        return;
+    }
+    if (snack->serial == shownSnack_ || !host)
+        return;
+    shownSnack_ = snack->serial;
+    const SupportScreenState::Snack shown = *snack;
+    QPointer<SupportScreenState> state(state_);
+    QPointer<SupportScreen> self(this);
+    FloatingMessage message;
+    message.key = shown.id;
+    message.duration = SupportScreenState::kSnackDuration;
+    message.margin = QMarginsF(16, 0, 16, 16);
+    message.build = [shown, state, self]() -> QWidget* {
+        QWidget* bar = buildSupportSnack(shown, [state, path = shown.revealPath] {
+            if (state && path)
+                startDetached(state->revealSaved(*path), {}, QStringLiteral("support reveal"));
+        });
+        if (self)
+            self->snackView_ = bar;
+        return bar;
+    };
+    host->show(std::move(message));
 }
 
 void SupportScreen::fillQuickQuestion(const QString& text)

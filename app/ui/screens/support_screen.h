@@ -37,7 +37,7 @@ public:
     QString composerText() const override;
     void setComposerText(const QString& text) override;
     void focusComposer() override;
-    bool hasSnackHost() const override { return true; }
+    bool hasSnackHost() const override;
 
     // The quick topic: its text first, then a blank line and what was typed.
     void fillQuickQuestion(const QString& text);
@@ -59,6 +59,8 @@ private:
     void drawFeed(const QList<SupportFeedEntry>& entries);
     void openSignIn();
     void openContact(QString url);
+    // Puts the state's file snack on the window's message host, or takes it down.
+    void showSnack();
 
     struct Row {
         QPointer<QWidget> widget;
@@ -84,4 +86,6 @@ private:
     QList<QPointer<QWidget>> failedRows_;
     QString failedSignature_;
     SupportComposer* composer_ = nullptr;
+    int shownSnack_ = 0;
+    QPointer<QWidget> snackView_;
 };

@@ -699,3 +699,22 @@ QWidget* buildSupportClosedCard(const Strings& strings, const SupportGate& gate,
     outer->addStretch(1);
     return area;
 }
+
+QWidget* buildSupportSnack(const SupportScreenState::Snack& snack, std::function<void()> onReveal)
+{
+    const AppThemeData& theme = AppTheme::of(nullptr);
+    auto* bar = new Strip(theme.scheme.onSurface);
+    bar->setObjectName(snack.id);
+    bar->setFixedWidth(460);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 10, 10, 10);
+    QLabel* text = textLabel(snack.text, theme.scheme.surface, 14);
+    text->setObjectName(QStringLiteral("support_snack_text"));
+    row->addWidget(text, 1);
+    if (snack.revealPath) {
+        auto* reveal = new KitButton(KitButtonKind::text, snack.actionLabel, std::move(onReveal));
+        reveal->setObjectName(QStringLiteral("support_snack_action"));
+        row->addWidget(reveal);
+    }
+    return bar;
+}
