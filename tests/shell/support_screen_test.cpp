@@ -7,6 +7,10 @@
 #include "ui/screens/support_screen.h"
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/state/app_controller.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/route_stack.h"
 
 #include "support/controller_harness.h"
 #include "support/fake_process_runner.h"
@@ -21,7 +25,11 @@
 #include <QScrollArea>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMouseEvent>
+#include <QScrollBar>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -106,18 +114,21 @@ struct SupportScreenFixture : ::testing::Test {
         ASSERT_TRUE(processEventsUntil([this] { return screen->state().loaded() || screen->state().offline(); }));
         drainPostedEvents();
     }
+    // The block with this key that the tab shows now; a replaced block stays
+    // a child, hidden, until its deferred deletion.
     QWidget* key(const char* name) const
     {
-        QWidget* w = screen->findChild<QWidget*>(QString::fromLatin1(name));
-        return w && !w->isHidden() ? w : nullptr;
+        for (QWidget* w : screen->findChildren<QWidget*>(QString::fromLatin1(name)))
+            if (w->isVisibleTo(screen.get()))
+                return w;
+        return nullptr;
     }
     bool composerShown() const { return !screen->composer().isHidden(); }
 };
 
 }  // namespace
 
-// Off: the layout keys of some states are not found yet; the tab's drawing is unfinished.
-TEST_F(SupportScreenFixture, DISABLED_LayoutStatesByTheirKeys)
+TEST_F(SupportScreenFixture, LayoutStatesByTheirKeys)
 {
     // First load with a session: the skeleton over the composer.
     make();
@@ -188,6 +199,22 @@ TEST_F(SupportScreenFixture, SignedOutBehindTheBarrier)
     EXPECT_TRUE(key("support_sign_in_hello"));
     EXPECT_TRUE(key("support_sign_in_button"));
     EXPECT_FALSE(key("support_sign_in_strip"));
+    EXPECT_FALSE(composerShown());
+
+    // Old messages still in the feed: the feed and the sign-in strip, still no composer.
+    feed = {message(1, "support", "Здравствуйте", "2026-01-01T09:00:00Z")};
+    h->account().signedOutBarrier = false;
+    h->setClientToken(QString("session-1"));
+    open();
+    ASSERT_TRUE(key("support_message_1"));
+    EXPECT_TRUE(composerShown());
+    h->setClientToken(std::nullopt);
+    h->account().signedOutBarrier = true;
+    h->controller().notifyListeners();
+    drainPostedEvents();
+    EXPECT_TRUE(key("support_sign_in_strip"));
+    EXPECT_TRUE(key("support_message_1"));
+    EXPECT_FALSE(key("support_sign_in_hello"));
     EXPECT_FALSE(composerShown());
 }
 
@@ -295,8 +322,7 @@ TEST_F(SupportScreenFixture, AQuickTopicGoesBeforeTypedText)
     EXPECT_EQ(screen->composer().field()->textCursor().position(), screen->composerText().size());
 }
 
-// Off: the contact row's text carries the reopening time in front of the label; to be matched to the row's drawing.
-TEST_F(SupportScreenFixture, DISABLED_AContactLinkReachesTheProcessRunner)
+TEST_F(SupportScreenFixture, AContactLinkReachesTheProcessRunner)
 {
     make();
     h->setClientToken(std::nullopt);
@@ -324,4 +350,233 @@ TEST(SupportPictures, DecodedOnlyAsTheirBytesSay)
     // Served as "image/png", the bytes are a JPEG and show as one.
     EXPECT_EQ(decodeSupportImage(jpeg).size(), QSize(8, 6));
     EXPECT_TRUE(decodeSupportImage(QByteArray(64, '\x5a')).isNull());
+}
+
+TEST_F(SupportScreenFixture, TheColumnIsCentredAndKeepsClearOfABackPill)
+{
+    make();
+    screen->resize(1400, 700);
+    drainPostedEvents();
+    QWidget* header = key("support_header");
+    ASSERT_TRUE(header);
+    const double scale = UiScaleBox::scaleOf(screen.get());
+    EXPECT_LE(header->width(), qRound(760 * scale));
+    const QPoint at = header->mapTo(screen.get(), QPoint());
+    EXPECT_NEAR(at.x(), screen->width() - at.x() - header->width(), 2);
+    EXPECT_EQ(header->layout()->contentsMargins().right(), 0);
+    EXPECT_TRUE(key("support_feed_fade") || key("support_skeleton"));
+
+    // Under an enabled back scope the header keeps the pill's room free.
+    screen.reset();
+    DetailBackScope scope(nullptr, DetailBackScope::Value{"Back", BackAction{[] {}, this, "back"}, nullptr, true});
+    SupportScreenEnv env;
+    env.timers = h->clock.timerFactory();
+    env.uptime = h->clock.uptime();
+    env.lifecycle = [] { return std::optional<AppLifecycleState>(AppLifecycleState::resumed); };
+    screen = std::make_unique<SupportScreen>(h->controller(), SupportFileSaver{}, env, &scope);
+    scope.resize(800, 700);
+    screen->resize(800, 700);
+    scope.show();
+    drainPostedEvents();
+    QWidget* inner = key("support_header");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->layout()->contentsMargins().right(), BackPill::rowInset(screen.get()).right());
+    EXPECT_GT(BackPill::rowInset(screen.get()).right(), 0);
+    screen.reset();
+}
+
+TEST(SupportBlocks, ActionChipsReactOnlyWhenReady)
+{
+    using S = SupportScreenState::ChatActionState;
+    ChatMessage m;
+    m.id = 7;
+    m.author = "support";
+    m.text = "Try these";
+    m.ts = QDateTime::currentDateTimeUtc();
+    const QMap<QString, S> states{{"r", S::ready}, {"d", S::disabled}, {"b", S::busy},
+                                  {"ok", S::done},  {"u", S::unavailable}, {"f", S::failed}};
+    for (const QString& id : states.keys())
+        m.actions.append(ChatAction{id, "send_logs", QString("Action ") + id, std::nullopt, std::nullopt});
+    QStringList ran;
+    SupportRowHooks hooks;
+    hooks.actionStateOf = [&](const ChatAction& a) { return states.value(a.id); };
+    hooks.onAction = [&](ChatAction a) { ran << a.id; };
+    const Strings strings(AppLanguage::en);
+    std::unique_ptr<QWidget> row(buildSupportMessageRow(strings, m, true, true, hooks));
+    row->resize(700, 400);
+    row->show();
+    for (const QString& id : states.keys()) {
+        QWidget* chip = row->findChild<QWidget*>("support_action_" + id);
+        ASSERT_TRUE(chip) << qPrintable(id);
+        click(chip);
+    }
+    EXPECT_EQ(ran, QStringList{"r"});
+    // A busy chip reads "running" whatever its label.
+    QLabel* busy = row->findChild<QWidget*>("support_action_b")->findChild<QLabel*>();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->text(), strings.get("support_action_running"));
+
+    // Six chips do not fit 460 on one line: they wrap, in order.
+    QWidget* first = row->findChild<QWidget*>("support_action_b");
+    QWidget* last = row->findChild<QWidget*>("support_action_u");
+    EXPECT_LE(row->findChild<QWidget*>("support_action_chips")->width(), 460);
+    EXPECT_GT(last->y(), first->y());
+}
+
+TEST(SupportBlocks, APhotoTapOpensTheViewerAndAFileBeingSavedSpins)
+{
+    QImage source(40, 30, QImage::Format_RGB32);
+    source.fill(Qt::blue);
+    QByteArray pngBytes;
+    QBuffer buffer(&pngBytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(source.save(&buffer, "PNG"));
+    ChatMessage m;
+    m.id = 3;
+    m.author = "support";
+    m.ts = QDateTime::currentDateTimeUtc();
+    m.attachments = {ChatAttachment{"p1", pngBytes.size(), "image/png", 40, 30, std::nullopt, true}};
+    m.files = {ChatAttachment{"f1", 2048, "application/pdf", std::nullopt, std::nullopt, QString("a.pdf"), true},
+               ChatAttachment{"f2", 2048, "application/pdf", std::nullopt, std::nullopt, QString("b.pdf"), true}};
+    QList<ChatAttachment> saved;
+    SupportRowHooks hooks;
+    hooks.loadBytes = [pngBytes](ChatAttachment) -> QCoro::Task<QByteArray> { co_return pngBytes; };
+    hooks.savingFileId = QString("f1");
+    hooks.onSaveFile = [&](ChatAttachment a) { saved << a; };
+    const Strings strings(AppLanguage::en);
+    QWidget window;
+    window.resize(800, 600);
+    QWidget* row = buildSupportMessageRow(strings, m, true, true, hooks);
+    row->setParent(&window);
+    row->resize(700, 500);
+    window.show();
+    drainPostedEvents();
+
+    // The plate being saved shows the spinner and ignores taps; the other one saves.
+    QWidget* saving = row->findChild<QWidget*>("support_file_f1");
+    ASSERT_TRUE(saving);
+    EXPECT_TRUE(saving->findChild<QWidget*>("support_file_spinner"));
+    EXPECT_FALSE(saving->findChild<QWidget*>("support_file_save"));
+    click(saving);
+    EXPECT_TRUE(saved.isEmpty());
+    click(row->findChild<QWidget*>("support_file_f2"));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].id, "f2");
+
+    QWidget* photo = row->findChild<QWidget*>("support_photo_p1");
+    ASSERT_TRUE(photo);
+    click(photo);
+    QDialog* viewer = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        viewer = window.findChild<QDialog*>("g3_image_viewer");
+        return viewer != nullptr;
+    }));
+    viewer->close();
+    drainPostedEvents();
+}
+
+TEST(SupportBlocks, TheComposerWhileBusyAndItsGrowth)
+{
+    const Strings strings(AppLanguage::en);
+    SupportComposer composer(strings);
+    composer.resize(420, 300);
+    composer.show();
+    QImage source(8, 8, QImage::Format_RGB32);
+    source.fill(Qt::green);
+    QByteArray pngBytes;
+    QBuffer buffer(&pngBytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(source.save(&buffer, "PNG"));
+    auto picture = std::make_shared<SupportScreenState::PendingAttachment>(
+        SupportScreenState::PendingAttachment{"a.png", pngBytes, ChatFileKind::png, std::nullopt});
+    auto sent = std::make_shared<SupportScreenState::PendingAttachment>(SupportScreenState::PendingAttachment{
+        "b.pdf", "%PDF-1.4", ChatFileKind::pdf, ChatAttachment{"x", 8, "application/pdf", {}, {}, {}, true}});
+    auto third = std::make_shared<SupportScreenState::PendingAttachment>(
+        SupportScreenState::PendingAttachment{"c.txt", "text", ChatFileKind::txt, std::nullopt});
+    int removed = -1;
+    SupportComposerInputs in;
+    in.attachments = {picture, sent, third};
+    in.onRemove = [&](int i) { removed = i; };
+    in.onAttach = [] {};
+    in.onSend = [](QString) {};
+
+    // Idle: every chip has its remove button; the send button, no spinner.
+    composer.setInputs(in);
+    drainPostedEvents();
+    const auto chip = [&](int i) { return composer.findChild<QWidget*>(QString("support_attach_chip_%1").arg(i)); };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(chip(i));
+        EXPECT_TRUE(chip(i)->findChild<QWidget*>("support_chip_remove"));
+        EXPECT_FALSE(chip(i)->findChild<QWidget*>("support_chip_veil"));
+    }
+    click(chip(1)->findChild<QWidget*>("support_chip_remove"));
+    EXPECT_EQ(removed, 1);
+    EXPECT_TRUE(composer.findChild<QWidget*>("support_send_button")->isVisibleTo(&composer));
+    EXPECT_FALSE(composer.findChild<QWidget*>("support_send_spinner")->isVisibleTo(&composer));
+    // 56 + 168 + 168 do not fit 420 on one line: the chips wrap.
+    EXPECT_GT(chip(2)->y(), chip(0)->y());
+
+    // Busy: the spinner, no attach, the veil only over chips not uploaded yet.
+    in.busy = true;
+    composer.setInputs(in);
+    drainPostedEvents();
+    EXPECT_FALSE(composer.findChild<QWidget*>("support_send_button")->isVisibleTo(&composer));
+    EXPECT_TRUE(composer.findChild<QWidget*>("support_send_spinner")->isVisibleTo(&composer));
+    EXPECT_FALSE(composer.findChild<QWidget*>("support_attach_button")->isEnabled());
+    EXPECT_TRUE(chip(0)->findChild<QWidget*>("support_chip_veil"));
+    EXPECT_FALSE(chip(1)->findChild<QWidget*>("support_chip_veil"));
+    EXPECT_TRUE(chip(2)->findChild<QWidget*>("support_chip_veil"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(chip(i)->findChild<QWidget*>("support_chip_remove"));
+
+    // The field grows a line at a time up to five, then scrolls.
+    SupportMessageField* field = composer.field();
+    QStringList lines;
+    for (int n = 1; n <= 7; ++n) {
+        lines << QString("line %1").arg(n);
+        field->setPlainText(lines.join('\n'));
+        drainPostedEvents();
+        EXPECT_EQ(field->visibleLines(), std::min(n, 5)) << n;
+    }
+    EXPECT_GT(field->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(SupportScreenFixture, SignInPushesTheSignInPageAndASaveNoteFloats)
+{
+    SupportScreenEnv env;
+    env.timers = h->clock.timerFactory();
+    env.uptime = h->clock.uptime();
+    env.lifecycle = [] { return std::optional<AppLifecycleState>(AppLifecycleState::resumed); };
+    auto* page = new SupportScreen(h->controller(), SupportFileSaver{}, env);
+    RouteStack stack(page);
+    MessageHost* host = MessageHost::install(&stack, h->clock.timerFactory());
+    stack.resize(800, 700);
+    stack.show();
+    h->setClientToken(std::nullopt);
+    h->account().signedOutBarrier = true;
+    h->controller().notifyListeners();
+    drainPostedEvents();
+
+    // A save without a session: its note floats for 6 s.
+    ASSERT_TRUE(page->hasSnackHost());
+    const ChatAttachment file{"f1", 10, "application/pdf", std::nullopt, std::nullopt, QString("a.pdf"), true};
+    runTask(page->state().saveFile(AppLanguage::en, file));
+    drainPostedEvents();
+    ASSERT_TRUE(host->current());
+    EXPECT_EQ(host->current()->objectName(), "support_file_snack_support_file_download_failed");
+    EXPECT_EQ(host->current()->findChild<QLabel*>("support_snack_text")->text(),
+              Strings(AppLanguage::en).get("support_file_download_failed"));
+    h->clock.advance(6s);
+    drainPostedEvents();
+    EXPECT_FALSE(host->current());
+
+    QWidget* button = nullptr;
+    for (QWidget* w : page->findChildren<QWidget*>("support_sign_in_button"))
+        if (w->isVisibleTo(page))
+            button = w;
+    ASSERT_TRUE(button);
+    click(button);
+    drainPostedEvents();
+    ASSERT_NE(stack.top(), page);
+    EXPECT_EQ(stack.top()->objectName(), "AuthScreen_login");
 }

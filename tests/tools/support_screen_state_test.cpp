@@ -230,6 +230,30 @@ struct SupportTab : ::testing::Test {
         settle();
     }
     void run(QCoro::Task<> task) { runTask(std::move(task), 20s); }
+    // Runs a task that also waits on the controller's fake timers (a new
+    // trial session refreshes its subscription before the trial call ends):
+    // time moves on to the next timer only while no request is on the wire,
+    // so no request runs into its time limit.
+    void runOnClock(QCoro::Task<> task)
+    {
+        const auto quiet = [this] { return calls.allEnded() && *bytesEnded == *bytesCalls; };
+        auto out = startTask(std::move(task));
+        for (int step = 0; step < 500 && !out->done; ++step) {
+            drainPostedEvents();
+            if (out->done)
+                break;
+            if (!quiet()) {
+                ASSERT_TRUE(processEventsUntil([&] { return out->done || quiet(); }, 20s));
+                continue;
+            }
+            const std::optional<Millis> due = h->clock.nextDue();
+            ASSERT_TRUE(due.has_value()) << "the task waits for neither a request nor a timer";
+            h->clock.advance(*due);
+        }
+        ASSERT_TRUE(out->done);
+        if (out->error)
+            std::rethrow_exception(out->error);
+    }
     // Puts a file into the composer through the attach button.
     void attachFile(const QString& name, const QByteArray& bytes)
     {
@@ -496,14 +520,13 @@ TEST_F(SupportTab, TheSignedOutBarrierSendsNothing)
     EXPECT_TRUE(h->logged("support send refused — signed-out barrier"));
 }
 
-// Off: the trial bootstrap over the double does not finish within the task limit; to be traced.
-TEST_F(SupportTab, DISABLED_ANewUserGetsATrialFirst)
+TEST_F(SupportTab, ANewUserGetsATrialFirst)
 {
     backend_double::AccountEndpoints account(*server);
     makeState();
     h->setClientToken(std::nullopt);
     view.composer = "help";
-    run(state->send("help"));
+    runOnClock(state->send("help"));
     EXPECT_EQ(h->controller().clientToken(), QString("session-1"));
     qsizetype trialAt = -1;
     qsizetype sentAt = -1;

@@ -3,12 +3,18 @@
 #include "platform/file_save_io.h"
 #include "platform/url_opener_io.h"
 #include "ui/screens/support_screen_widgets.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/state/app_controller.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/message_host.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace {
 
@@ -37,7 +43,6 @@ SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSav
         env_.openUrl = [](QString url) { return openUrl(std::move(url)); };
 
     column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(16, 12, 16, 12);
     column_->setSpacing(8);
 
     feedScroll_ = new QScrollArea;
@@ -50,14 +55,43 @@ SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSav
     feedColumn_->setSpacing(0);
     feedColumn_->addStretch(1);
     feedScroll_->setWidget(feedInner);
-    feedArea_ = feedScroll_;
+    // The list's top and bottom edges fade out under the strips and the composer.
+    feedArea_ = new G3EdgeFade(feedScroll_, 12, 12);
+    feedArea_->setObjectName(QStringLiteral("support_feed_fade"));
 
     composer_ = new SupportComposer(controller_.strings());
 
     state_ = new SupportScreenState(controller, std::move(fileSaver), this, std::move(env), this);
     connect(&controller_, &AppController::changed, this, [this] { rebuild(); });
-    connect(state_, &SupportScreenState::changed, this, [this] { draw(); });
+    connect(state_, &SupportScreenState::changed, this, [this] {
+        draw();
+        showSnack();
+    });
+    new ScopeWatch(this, [this] { applyInsets(); });
     draw();
+}
+
+void SupportScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyInsets();
+}
+
+void SupportScreen::applyInsets()
+{
+    const double scale = UiScaleBox::scaleOf(this);
+    const double available = width() / scale;
+    const double side = g3SideInset(this, width() > 0 ? available : std::numeric_limits<double>::infinity(),
+                                    kColumnWidth);
+    // Under a back pill the tab starts higher and its header keeps clear of the pill.
+    const bool pill = DetailBackScope::maybeOf(this) != nullptr;
+    const double top = pill ? 6 : 12;
+    const int s = qRound(side * scale);
+    column_->setContentsMargins(s, qRound(top * scale), s, qRound(12 * scale));
+    if (header_ && header_->layout()) {
+        const QMargins inset = pill ? BackPill::rowInset(this) : QMargins();
+        header_->layout()->setContentsMargins(inset.left(), 0, inset.right(), qRound(8 * scale));
+    }
 }
 
 SupportScreen::~SupportScreen()
@@ -118,6 +152,44 @@ void SupportScreen::setComposerText(const QString& text)
 void SupportScreen::focusComposer()
 {
     composer_->field()->setFocus();
+}
+
+bool SupportScreen::hasSnackHost() const
+{
+    return MessageHost::of(this) != nullptr;
+}
+
+void SupportScreen::showSnack()
+{
+    const std::optional<SupportScreenState::Snack>& snack = state_->snack();
+    MessageHost* host = MessageHost::of(this);
+    if (!snack) {
+        // Its six seconds are over (the host's own timer may already have taken it).
+        if (shownSnack_ && host && snackView_ && host->current() == snackView_)
+            host->hideCurrent();
+        shownSnack_ = 0;
+        return;
+    }
+    if (snack->serial == shownSnack_ || !host)
+        return;
+    shownSnack_ = snack->serial;
+    const SupportScreenState::Snack shown = *snack;
+    QPointer<SupportScreenState> state(state_);
+    QPointer<SupportScreen> self(this);
+    FloatingMessage message;
+    message.key = shown.id;
+    message.duration = SupportScreenState::kSnackDuration;
+    message.margin = QMarginsF(16, 0, 16, 16);
+    message.build = [shown, state, self]() -> QWidget* {
+        QWidget* bar = buildSupportSnack(shown, [state, path = shown.revealPath] {
+            if (state && path)
+                startDetached(state->revealSaved(*path), {}, QStringLiteral("support reveal"));
+        });
+        if (self)
+            self->snackView_ = bar;
+        return bar;
+    };
+    host->show(std::move(message));
 }
 
 void SupportScreen::fillQuickQuestion(const QString& text)

@@ -37,17 +37,30 @@ public:
     QString composerText() const override;
     void setComposerText(const QString& text) override;
     void focusComposer() override;
-    bool hasSnackHost() const override { return true; }
+    bool hasSnackHost() const override;
 
     // The quick topic: its text first, then a blank line and what was typed.
     void fillQuickQuestion(const QString& text);
 
+    // The chat column's widest (logical px); wider windows centre it.
+    static constexpr double kColumnWidth = 760;
+    // The feed list's own scroll area, inside its edge fade.
+    QScrollArea* feedScroll() const { return feedScroll_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The side insets of the centred column, and the top space and header
+    // room that a back pill above the tab asks for.
+    void applyInsets();
     void rebuild();
     void draw();
     void drawFeed(const QList<SupportFeedEntry>& entries);
     void openSignIn();
     void openContact(QString url);
+    // Puts the state's file snack on the window's message host, or takes it down.
+    void showSnack();
 
     struct Row {
         QPointer<QWidget> widget;
@@ -73,4 +86,6 @@ private:
     QList<QPointer<QWidget>> failedRows_;
     QString failedSignature_;
     SupportComposer* composer_ = nullptr;
+    int shownSnack_ = 0;
+    QPointer<QWidget> snackView_;
 };

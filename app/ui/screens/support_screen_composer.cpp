@@ -92,7 +92,9 @@ ChatTextLimit::Value ChatTextLimit::formatEditUpdate(const Value& oldValue, cons
 #include <QLabel>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -150,7 +152,7 @@ private:
 };
 
 // The contact buttons of the sign-in blocks, Telegram first.
-void addContacts(QBoxLayout* row, const Strings& strings, const std::optional<SupportContacts>& contacts,
+void addContacts(QLayout* row, const Strings& strings, const std::optional<SupportContacts>& contacts,
                  std::function<void(QString)> onOpenContact, const QString& telegramKey, const QString& emailKey)
 {
     if (!contacts)
@@ -179,6 +181,109 @@ bool hasShownContact(const std::optional<SupportContacts>& contacts)
 }
 
 }  // namespace
+
+// ---- the wrapping row ----
+
+SupportWrapLayout::SupportWrapLayout(QWidget* parent, int spacing, bool centred)
+    : QLayout(parent), gap_(spacing), centred_(centred)
+{
+    setContentsMargins(0, 0, 0, 0);
+}
+
+SupportWrapLayout::~SupportWrapLayout()
+{
+    while (QLayoutItem* item = takeAt(0))
+        delete item;
+}
+
+void SupportWrapLayout::addItem(QLayoutItem* item)
+{
+    items_.append(item);
+}
+
+QLayoutItem* SupportWrapLayout::takeAt(int index)
+{
+    if (index < 0 || index >= items_.size())
+        return nullptr;
+    return items_.takeAt(index);
+}
+
+QSize SupportWrapLayout::sizeHint() const
+{
+    // One line when room allows.
+    int w = 0;
+    int h = 0;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty())
+            continue;
+        const QSize hint = item->sizeHint();
+        w += (w > 0 ? gap_ : 0) + hint.width();
+        h = std::max(h, hint.height());
+    }
+    const QMargins m = contentsMargins();
+    return QSize(w + m.left() + m.right(), h + m.top() + m.bottom());
+}
+
+QSize SupportWrapLayout::minimumSize() const
+{
+    QSize size;
+    for (QLayoutItem* item : items_)
+        if (!item->isEmpty())
+            size = size.expandedTo(item->minimumSize());
+    const QMargins m = contentsMargins();
+    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+int SupportWrapLayout::heightForWidth(int width) const
+{
+    return arrange(QRect(0, 0, width, 0), false);
+}
+
+void SupportWrapLayout::setGeometry(const QRect& rect)
+{
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+int SupportWrapLayout::arrange(const QRect& rect, bool apply) const
+{
+    const QRect area = rect.marginsRemoved(contentsMargins());
+    struct Line {
+        QList<QLayoutItem*> items;
+        int width = 0;
+        int height = 0;
+    };
+    QList<Line> lines(1);
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty())
+            continue;
+        const QSize hint = item->sizeHint().boundedTo(QSize(std::max(1, area.width()), QWIDGETSIZE_MAX));
+        Line* line = &lines.last();
+        if (!line->items.isEmpty() && line->width + gap_ + hint.width() > area.width()) {
+            lines.append(Line{});
+            line = &lines.last();
+        }
+        line->width += (line->items.isEmpty() ? 0 : gap_) + hint.width();
+        line->height = std::max(line->height, hint.height());
+        line->items.append(item);
+    }
+    int y = area.top();
+    for (const Line& line : std::as_const(lines)) {
+        if (line.items.isEmpty())
+            continue;
+        int x = area.left() + (centred_ ? std::max(0, (area.width() - line.width) / 2) : 0);
+        for (QLayoutItem* item : line.items) {
+            const QSize hint = item->sizeHint().boundedTo(QSize(std::max(1, area.width()), QWIDGETSIZE_MAX));
+            if (apply)
+                item->setGeometry(QRect(QPoint(x, y + (line.height - hint.height()) / 2), hint));
+            x += hint.width() + gap_;
+        }
+        y += line.height + gap_;
+    }
+    const int used = y - area.top() - (y > area.top() ? gap_ : 0);
+    const QMargins m = contentsMargins();
+    return used + m.top() + m.bottom();
+}
 
 // ---- the message field ----
 
@@ -256,8 +361,7 @@ SupportComposer::SupportComposer(const Strings& strings, QWidget* parent) : QWid
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(8, 8, 8, 8);
     chips_ = new QWidget;
-    new QHBoxLayout(chips_);
-    chips_->layout()->setContentsMargins(0, 0, 0, 0);
+    new SupportWrapLayout(chips_, 8);
     inner->addWidget(chips_);
     auto* row = new QHBoxLayout;
     inner->addLayout(row);
@@ -303,7 +407,31 @@ SupportComposer::SupportComposer(const Strings& strings, QWidget* parent) : QWid
     hint_->setObjectName(QStringLiteral("support_enter_hint"));
     hintRow->addWidget(hint_);
     outer->addLayout(hintRow);
+    hintFade_ = new QVariantAnimation(this);
+    hintFade_->setDuration(120);
+    connect(hintFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        hintOpacity_ = v.toDouble();
+        paintHint();
+    });
+    // The frame, the hint line and the send button follow the field's focus.
+    field_->installEventFilter(this);
     refresh();
+}
+
+bool SupportComposer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        QTimer::singleShot(0, this, [this] { refresh(); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void SupportComposer::paintHint()
+{
+    QColor hintColor = DesignVariants::muted(AppTheme::of(nullptr));
+    hintColor.setAlphaF(0.8 * hintOpacity_);
+    QPalette palette = hint_->palette();
+    palette.setColor(QPalette::WindowText, hintColor);
+    hint_->setPalette(palette);
 }
 
 void SupportComposer::setInputs(const SupportComposerInputs& in)
@@ -311,8 +439,7 @@ void SupportComposer::setInputs(const SupportComposerInputs& in)
     in_ = in;
     delete chips_->layout();
     qDeleteAll(chips_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    auto* chipsRow = new QHBoxLayout(chips_);
-    chipsRow->setContentsMargins(0, 0, 0, 0);
+    auto* chipsRow = new SupportWrapLayout(chips_, 8);
     const AppThemeData& theme = AppTheme::of(nullptr);
     for (int i = 0; i < in_.attachments.size(); ++i) {
         const SupportScreenState::Attachment& a = in_.attachments[i];
@@ -353,7 +480,6 @@ void SupportComposer::setInputs(const SupportComposerInputs& in)
         }
         chipsRow->addWidget(chip);
     }
-    chipsRow->addStretch(1);
     chips_->setVisible(!in_.attachments.isEmpty());
     refresh();
 }
@@ -369,11 +495,15 @@ void SupportComposer::refresh()
     const bool focused = field_->hasFocus();
     note_->setVisible(in_.note.has_value() || focused);
     hint_->setVisible(in_.note.has_value() || focused);
-    QColor hintColor = DesignVariants::muted(AppTheme::of(nullptr));
-    hintColor.setAlphaF(focused ? 0.8 : 0.0);
-    QPalette palette = hint_->palette();
-    palette.setColor(QPalette::WindowText, hintColor);
-    hint_->setPalette(palette);
+    const double target = focused ? 1.0 : 0.0;
+    if (hintFade_->state() == QAbstractAnimation::Running ? hintFade_->endValue().toDouble() != target
+                                                           : hintOpacity_ != target) {
+        hintFade_->stop();
+        hintFade_->setStartValue(hintOpacity_);
+        hintFade_->setEndValue(target);
+        hintFade_->start();
+    }
+    paintHint();
 }
 
 // ---- header, greetings, strips, closed card ----
@@ -415,8 +545,7 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
     if (noSession)
         column->addWidget(textLabel(strings.get(QStringLiteral("support_no_session_note")),
                                     DesignVariants::muted(theme), 12, 400, Qt::AlignHCenter));
-    auto* topics = new QHBoxLayout;
-    topics->addStretch(1);
+    auto* topics = new SupportWrapLayout(nullptr, 12, true);
     const std::pair<const char*, IconGlyph> table[] = {{"support_quick_connect", SupportGlyphs::quickConnect},
                                                        {"support_quick_billing", SupportGlyphs::quickBilling},
                                                        {"support_quick_access", SupportGlyphs::quickAccess}};
@@ -431,7 +560,6 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
         topic->setMinimumLogical(QSizeF(168, 0));
         topics->addWidget(topic);
     }
-    topics->addStretch(1);
     column->addLayout(topics);
     column->addStretch(115);
     return hello;
@@ -460,11 +588,9 @@ QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
     if (hasShownContact(contacts)) {
         column->addWidget(textLabel(g3s(strings, QStringLiteral("support_or_write")), DesignVariants::muted(theme), 12,
                                     400, Qt::AlignHCenter));
-        auto* pills = new QHBoxLayout;
-        pills->addStretch(1);
+        auto* pills = new SupportWrapLayout(nullptr, 8, true);
         addContacts(pills, strings, contacts, std::move(onOpenContact), QStringLiteral("support_sign_in_telegram"),
                     QStringLiteral("support_sign_in_email"));
-        pills->addStretch(1);
         column->addLayout(pills);
     }
     column->addStretch(115);
@@ -486,12 +612,13 @@ QWidget* buildSupportSignInStrip(const Strings& strings, const QString& notice,
     text->setObjectName(QStringLiteral("support_sign_in_notice"));
     texts->addWidget(text);
     if (hasShownContact(contacts)) {
-        auto* line = new QHBoxLayout;
-        line->addWidget(textLabel(strings.get(QStringLiteral("support_no_login_contacts")),
-                                  DesignVariants::muted(theme), 12));
+        auto* line = new SupportWrapLayout(nullptr, 8);
+        QLabel* lead = textLabel(strings.get(QStringLiteral("support_no_login_contacts")), DesignVariants::muted(theme),
+                                 12);
+        lead->setWordWrap(false);
+        line->addWidget(lead);
         addContacts(line, strings, contacts, std::move(onOpenContact), QStringLiteral("support_sign_in_telegram"),
                     QStringLiteral("support_sign_in_email"));
-        line->addStretch(1);
         texts->addLayout(line);
     }
     row->addLayout(texts, 1);
@@ -571,4 +698,23 @@ QWidget* buildSupportClosedCard(const Strings& strings, const SupportGate& gate,
     outer->addWidget(card, 0, Qt::AlignHCenter);
     outer->addStretch(1);
     return area;
+}
+
+QWidget* buildSupportSnack(const SupportScreenState::Snack& snack, std::function<void()> onReveal)
+{
+    const AppThemeData& theme = AppTheme::of(nullptr);
+    auto* bar = new Strip(theme.scheme.onSurface);
+    bar->setObjectName(snack.id);
+    bar->setFixedWidth(460);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 10, 10, 10);
+    QLabel* text = textLabel(snack.text, theme.scheme.surface, 14);
+    text->setObjectName(QStringLiteral("support_snack_text"));
+    row->addWidget(text, 1);
+    if (snack.revealPath) {
+        auto* reveal = new KitButton(KitButtonKind::text, snack.actionLabel, std::move(onReveal));
+        reveal->setObjectName(QStringLiteral("support_snack_action"));
+        row->addWidget(reveal);
+    }
+    return bar;
 }

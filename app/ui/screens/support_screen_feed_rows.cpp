@@ -102,6 +102,7 @@ QString supportActionLabel(const Strings& strings, const ChatAction& action, boo
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -168,7 +169,7 @@ private:
 class PhotoTile : public QWidget {
 public:
     PhotoTile(const Strings& strings, const ChatAttachment& attachment, const SupportRowHooks& hooks)
-        : strings_(strings)
+        : strings_(strings), attachment_(attachment), onSave_(hooks.onSaveFile)
     {
         setObjectName(QStringLiteral("support_photo_") + attachment.id);
         setFixedSize(supportPhotoBox(attachment.width, attachment.height));
@@ -181,6 +182,20 @@ public:
     bool hasPicture() const { return !image_.isNull(); }
 
 protected:
+    // A tap on the picture opens it large, with its save action.
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (image_.isNull() || event->button() != Qt::LeftButton)
+            return;
+        const QString title = strings_.get(QStringLiteral("support_photo")) + QStringLiteral(" · ") +
+                              formatFileSize(attachment_.bytes, strings_.isRussian());
+        std::function<void()> save;
+        if (onSave_)
+            save = [onSave = onSave_, attachment = attachment_] { onSave(attachment); };
+        startDetached(showG3ImageViewer(this, bytes_, title, std::move(save), strings_), {},
+                      QStringLiteral("support image viewer"));
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -219,10 +234,15 @@ private:
     {
         image_ = bytes ? decodeSupportImage(*bytes) : QImage();
         failed_ = image_.isNull();
+        bytes_ = image_.isNull() ? QByteArray() : *bytes;
+        setCursor(image_.isNull() ? Qt::ArrowCursor : Qt::PointingHandCursor);
         update();
     }
 
     Strings strings_;
+    ChatAttachment attachment_;
+    std::function<void(ChatAttachment)> onSave_;
+    QByteArray bytes_;
     QImage image_;
     bool failed_ = false;
 };
@@ -251,10 +271,19 @@ public:
         row->addLayout(texts, 1);
         if (a.available) {
             setToolTip(strings.get(QStringLiteral("support_file_save")));
-            auto* end = new GlyphBox(SupportGlyphs::save, base, 20);
-            end->setObjectName(saving ? QStringLiteral("support_file_spinner") : QStringLiteral("support_file_save"));
-            row->addWidget(end);
-            setCursor(Qt::PointingHandCursor);
+            if (saving) {
+                // The save runs: a small spinner stands where the save glyph was.
+                auto* spinner = new KitButton(KitButtonKind::text, QString(), {});
+                spinner->setBusy(true);
+                spinner->setFixedSize(20, 20);
+                spinner->setObjectName(QStringLiteral("support_file_spinner"));
+                row->addWidget(spinner);
+            } else {
+                auto* end = new GlyphBox(SupportGlyphs::save, base, 20);
+                end->setObjectName(QStringLiteral("support_file_save"));
+                row->addWidget(end);
+                setCursor(Qt::PointingHandCursor);
+            }
         }
     }
 
@@ -483,14 +512,23 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
     if (!user)
         line->addStretch(1);
     if (!message.actions.isEmpty() && hooks.actionStateOf) {
-        auto* chips = new QHBoxLayout;
-        chips->setSpacing(6);
+        // The chips wrap within 460, starting under the bubble's left edge.
+        auto* chipsRow = new QHBoxLayout;
+        chipsRow->setSpacing(0);
         if (!user)
-            chips->addSpacing(40);
+            chipsRow->addSpacing(40);
+        else
+            chipsRow->addStretch(1);
+        auto* chips = new QWidget;
+        chips->setObjectName(QStringLiteral("support_action_chips"));
+        chips->setMaximumWidth(int(kSupportBubbleMaxWidth));
+        auto* wrap = new SupportWrapLayout(chips, 6);
         for (const ChatAction& a : message.actions)
-            chips->addWidget(new ActionChip(strings, a, hooks.actionStateOf(a), hooks.onAction));
-        chips->addStretch(1);
-        outer->addLayout(chips);
+            wrap->addWidget(new ActionChip(strings, a, hooks.actionStateOf(a), hooks.onAction));
+        chipsRow->addWidget(chips, 1);
+        if (!user)
+            chipsRow->addStretch(0);
+        outer->addLayout(chipsRow);
     }
     return row;
 }

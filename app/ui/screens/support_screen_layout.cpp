@@ -123,6 +123,7 @@ void SupportScreen::draw()
     if (headerSignature != headerSignature_ || !header_) {
         headerSignature_ = headerSignature;
         replaceIn(column_, 0, header_, buildSupportHeader(strings, contacts));
+        applyInsets();
     }
 
     SupportTabInputs in;
@@ -330,11 +331,16 @@ void SupportScreen::drawFeed(const QList<SupportFeedEntry>& entries)
         if (w)
             order.append(w);
 
-    // Re-place the rows in order; a widget moved in a layout is the same widget.
+    // Re-place only the rows that are not where they belong (a widget moved in
+    // a layout is the same widget): an unchanged feed moves nothing.
     for (int i = 0; i < order.size(); ++i) {
-        feedColumn_->removeWidget(order[i]);
-        feedColumn_->insertWidget(i, order[i]);
-        order[i]->show();
+        QLayoutItem* at = feedColumn_->itemAt(i);
+        if (!at || at->widget() != order[i]) {
+            feedColumn_->removeWidget(order[i]);
+            feedColumn_->insertWidget(i, order[i]);
+        }
+        if (order[i]->isHidden())
+            order[i]->show();
     }
 }
 

@@ -128,6 +128,7 @@ public:
         QString text;
         std::optional<QString> revealPath;   // the action opens this file's folder
         QString actionLabel;
+        int serial = 0;   // tells two snacks of the same text apart
     };
 
     SupportScreenState(AppController& controller, SupportFileSaver fileSaver, SupportScreenView* view,
@@ -253,6 +254,7 @@ private:
     std::optional<QString> threadToken_;
     std::optional<Snack> snack_;
     std::unique_ptr<OneShotTimer> snackTimer_;
+    int snackSerial_ = 0;
     bool disposed_ = false;
     QList<QMetaObject::Connection> connections_;
 };

@@ -164,7 +164,8 @@ QCoro::Task<> SupportScreenState::sendPending(Message message, bool fromComposer
         std::optional<QString> token = controller_.clientToken();
         if (!token && !controller_.signedOutBarrier()) {
             // A first message from a user without an account takes a trial session.
-            co_await controller_.startTrial();
+            QCoro::Task<bool> trial = controller_.startTrial();
+            co_await std::move(trial);
             if (!self || disposed_)
                 throw Unmounted();
             token = controller_.clientToken();
@@ -576,6 +577,7 @@ void SupportScreenState::fileSnack(AppLanguage language, const QString& key, std
     snackTimer_.reset();
     snack_ = Snack{QStringLiteral("support_file_snack_") + key, key, strings.get(key), std::move(revealPath),
                    strings.get(QStringLiteral("support_file_open_folder"))};
+    snack_->serial = ++snackSerial_;
     snackTimer_ = env_.timers(kSnackDuration, [this] {
         snack_.reset();
         emit changed();

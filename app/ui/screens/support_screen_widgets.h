@@ -6,12 +6,39 @@
 #include "ui/screens/support_screen_blocks.h"
 #include "ui/screens/support_screen_state.h"
 
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QWidget>
 
 #include <functional>
 
 class QLabel;
+
+// Items left to right, wrapping onto the next line when the width runs out
+// (the composer's chips, action chips, quick topics and contact pills);
+// each line is centred when `centred`.
+class SupportWrapLayout : public QLayout {
+public:
+    explicit SupportWrapLayout(QWidget* parent = nullptr, int spacing = 6, bool centred = false);
+    ~SupportWrapLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+
+private:
+    int arrange(const QRect& rect, bool apply) const;
+    QList<QLayoutItem*> items_;
+    int gap_;
+    bool centred_;
+};
 
 // A bubble painted with its own radius at each corner around its content.
 class SupportBubble : public QWidget {
@@ -85,10 +112,19 @@ public:
     void setInputs(const SupportComposerInputs& in);
     SupportMessageField* field() const { return field_; }
 
+    // The Enter hint's opacity now (0 to 1); it fades in 120 ms with the field's focus.
+    double hintOpacity() const { return hintOpacity_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
+    void paintHint();
     Strings strings_;
     SupportComposerInputs in_;
+    class QVariantAnimation* hintFade_;
+    double hintOpacity_ = 0;
     SupportMessageField* field_;
     QWidget* chips_;
     QWidget* attachButton_;
@@ -110,3 +146,6 @@ QWidget* buildSupportOfflineStrip(const Strings& strings);
 QWidget* buildSupportClosedStrip(const Strings& strings, const SupportGate& gate, bool twentyFourHour);
 QWidget* buildSupportClosedCard(const Strings& strings, const SupportGate& gate, bool twentyFourHour,
                                 std::function<void()> onShowFeed);
+// The floating note of a file save: 460 wide, its text and, for a saved
+// file, the action that shows the file in its folder.
+QWidget* buildSupportSnack(const SupportScreenState::Snack& snack, std::function<void()> onReveal);
