@@ -161,7 +161,9 @@ QCoro::Task<WintunLifetimeReport> WintunLifetimeOwner::releaseOnce()
     WintunReleaseAnswer answer;
     bool timedOut = false;
     try {
-        answer = co_await withTimeLimit(backend_->releaseHeldAdapter(), kReleaseLimit, timers_);
+        QCoro::Task<WintunReleaseAnswer> releasing = backend_->releaseHeldAdapter();
+        QCoro::Task<WintunReleaseAnswer> limited = withTimeLimit(std::move(releasing), kReleaseLimit, timers_);
+        answer = co_await std::move(limited);
     } catch (const TimeLimitExceeded&) {
         timedOut = true;
     } catch (...) {
@@ -202,7 +204,11 @@ QCoro::Task<WintunSweepOutcome> WintunLifetimeOwner::requestSweep(WintunSweepRea
         co_return WintunSweepOutcome::throttled;
     }
     const auto self = shared_from_this();
-    const WintunSweepOutcome outcome = co_await sweepInFlight_.run([this, reason] { return sweepOnce(reason); });
+    // Starter and task are named locals: a lambda built inside the awaited
+    // expression is destroyed twice by GCC 12.
+    SharedTask<WintunSweepOutcome>::Starter starter = [this, reason] { return sweepOnce(reason); };
+    QCoro::Task<WintunSweepOutcome> sweeping = sweepInFlight_.run(std::move(starter));
+    const WintunSweepOutcome outcome = co_await std::move(sweeping);
     co_return outcome;
 }
 
@@ -238,7 +244,9 @@ QCoro::Task<std::optional<qint64>> WintunLifetimeOwner::msSinceSweepSettled()
         if (settled) {
             try {
                 // Joins the running sweep; none is started here.
-                co_await withTimeLimit(sweepInFlight_.run({}), Millis(left), timers_);
+                QCoro::Task<WintunSweepOutcome> joining = sweepInFlight_.run({});
+                QCoro::Task<WintunSweepOutcome> limited = withTimeLimit(std::move(joining), Millis(left), timers_);
+                co_await std::move(limited);
             } catch (const TimeLimitExceeded&) {
                 settled = false;
             }

@@ -650,7 +650,9 @@ private:
     QCoro::Task<AdapterDeathProbe> probeAdapterDeath();
     QCoro::Task<> awaitCreationWindowBeforeExit(QString why);
     void ensureWintunOwner();
-    QCoro::Task<> finishWintunCoreLifetime(bool sweep = false);
+    QCoro::Task<> finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep = std::nullopt);
+    // Waits for a lifetime finish that is running, if any.
+    QCoro::Task<> awaitWintunFinish();
     QCoro::Task<> releaseWintunLifetime(QString why);
     QCoro::Task<> awaitSweepBeforeExit();
     QCoro::Task<> awaitSweepReturnedDuringRelease();
@@ -784,6 +786,8 @@ private:
     void onTrafficStreamDown();
     void onTraffic(const TrafficSnapshot& snapshot);
     void maybeDnsFail(const CoreStatWindow& window);
+    void armHealthTimer();
+    void fireHealthReconnect(const HealthReconnectPlan& plan);
 
     // ---- reconnect persistence and the no-internet retry ----
     void beginAutoSeries();

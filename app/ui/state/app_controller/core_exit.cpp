@@ -232,7 +232,12 @@ QCoro::Task<> AppController::finishCoreRetirement(std::shared_ptr<CoreRetirement
     if (self) {
         const bool adapterDeath = found && found->kind == CoreFailureKind::adapterNotReady;
         try {
-            QCoro::Task<> finishing = finishWintunCoreLifetime(adapterDeath || killedWhileCreating);
+            std::optional<WintunSweepReason> sweep;
+            if (adapterDeath)
+                sweep = WintunSweepReason::adapterDeath;
+            else if (killedWhileCreating)
+                sweep = WintunSweepReason::killedWhileCreating;
+            QCoro::Task<> finishing = finishWintunCoreLifetime(sweep);
             co_await std::move(finishing);
         } catch (...) {
             if (!error)
@@ -487,28 +492,92 @@ QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
     connectTrace(QStringLiteral("exit_creation_wait"), fields);
 }
 
-// ---- the other platform's tunnel-adapter lifetime: nothing to do here ------------------
+// ---- the other platform's tunnel-adapter lifetime ---------------------------------------
+//
+// The owner's native back end does nothing here, but its generation bookkeeping
+// gates every core start, so every road that ends a core also ends its lifetime.
 
-void AppController::ensureWintunOwner() {}
-
-QCoro::Task<> AppController::finishWintunCoreLifetime(bool)
+void AppController::ensureWintunOwner()
 {
-    co_return;
+    if (coreExit_.wintunOwner)
+        return;
+    QPointer<AppController> self(this);
+    WintunTraceHook onTrace = [self](const QString& event, const Json& fields) {
+        if (self)
+            self->onWintunLifetimeTrace(event, fields);
+    };
+    coreExit_.wintunOwner =
+        ports_.createWintunLifetimeOwnerPort(std::move(onTrace), ports_.monotonicNowPort, ports_.timerFactoryPort);
+}
+
+QCoro::Task<> AppController::finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep)
+{
+    QPointer<AppController> self(this);
+    // Taken before the wait, so a second road that ends the same core finishes nothing twice.
+    const std::optional<int> generation = std::exchange(coreExit_.wintunOpenGeneration, std::nullopt);
+    const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
+    if (!generation || !owner)
+        co_return;
+    const auto finishing = std::make_shared<OneShotSignal>();
+    coreExit_.wintunFinishing = finishing;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<WintunLifetimeReport> stopping = owner->afterCoreStop(*generation, sweep);
+        co_await std::move(stopping);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    finishing->fire();
+    if (self && coreExit_.wintunFinishing == finishing)
+        coreExit_.wintunFinishing.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> AppController::awaitWintunFinish()
+{
+    if (const std::shared_ptr<OneShotSignal> finishing = coreExit_.wintunFinishing)
+        co_await finishing->wait();
 }
 
 QCoro::Task<> AppController::releaseWintunLifetime(QString)
 {
-    co_return;
+    QPointer<AppController> self(this);
+    const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
+    // No core was ever started: there is no lifetime to release.
+    if (!owner)
+        co_return;
+    {
+        QCoro::Task<> sweeping = awaitSweepBeforeExit();
+        co_await std::move(sweeping);
+        if (!self)
+            co_return;
+    }
+    QCoro::Task<WintunLifetimeReport> releasing = owner->release();
+    co_await std::move(releasing);
+    if (!self)
+        co_return;
+    QCoro::Task<> returned = awaitSweepReturnedDuringRelease();
+    co_await std::move(returned);
 }
 
 QCoro::Task<> AppController::awaitSweepBeforeExit()
 {
-    co_return;
+    if (const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner) {
+        QCoro::Task<std::optional<qint64>> settling = owner->msSinceSweepSettled();
+        co_await std::move(settling);
+    }
 }
 
 QCoro::Task<> AppController::awaitSweepReturnedDuringRelease()
 {
-    co_return;
+    // A sweep asked for while the release ran gets the same bounded wait.
+    QCoro::Task<> settling = awaitSweepBeforeExit();
+    co_await std::move(settling);
 }
 
-void AppController::onWintunLifetimeTrace(const QString&, const Json&) {}
+void AppController::onWintunLifetimeTrace(const QString& event, const Json& fields)
+{
+    const QString word = event.startsWith(QStringLiteral("tun_")) ? event : QStringLiteral("wintun_") + event;
+    connectTrace(word, fields, std::nullopt, true);
+}

@@ -88,4 +88,11 @@ struct CoreExitState {
     // Tails kept on this machine and tails that leave it are told apart.
     CoreTailDedup tailDedupLocal;
     CoreTailDedup tailDedupWire;
+
+    // The other platform's adapter lifetime: its owner (made at the first
+    // start), the generation a start opened and has not finished yet, and a
+    // finish that is running.
+    std::shared_ptr<WintunLifetimeOwner> wintunOwner;
+    std::optional<int> wintunOpenGeneration;
+    std::shared_ptr<OneShotSignal> wintunFinishing;
 };

@@ -106,12 +106,23 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     QPointer<AppController> self(this);
     const int g = generation;
 
-    // 1. A retiring core goes first (the adapter lifetime has no work here).
+    // 1. A retiring core and a finishing adapter lifetime go first; a lifetime
+    // left open with no core behind it is finished now.
     {
         QCoro::Task<> retirement = awaitCoreRetirementQuiet();
         co_await std::move(retirement);
         if (!self)
             co_return;
+        QCoro::Task<> finish = awaitWintunFinish();
+        co_await std::move(finish);
+        if (!self)
+            co_return;
+        if (coreExit_.wintunOpenGeneration && !coreProcess_->currentRun() && !coreProcess_->startingRunId()) {
+            QCoro::Task<> finishing = finishWintunCoreLifetime();
+            co_await std::move(finishing);
+            if (!self)
+                co_return;
+        }
     }
 
     // 2. Uplink first.
@@ -285,10 +296,26 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     log(QStringLiteral("ru_ranges: source=") + (serverRanges ? QStringLiteral("server") : QStringLiteral("builtin")) +
         QStringLiteral(" version=") + rangesVersion + QStringLiteral(" n=") + QString::number(rangeCount));
 
-    // 17. The other platform's adapter lifetime: no native work here.
+    // 17. The other platform's adapter lifetime: no native work here, but its
+    // generation bookkeeping gates the start.
     coreStart_.startStep = QStringLiteral("wintun");
-    if (!startStillCurrent(g))
-        co_return;
+    {
+        ensureWintunOwner();
+        const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
+        QCoro::Task<WintunLifetimeReport> preparing = owner->prepareForCore(g);
+        const WintunLifetimeReport prepared = co_await std::move(preparing);
+        if (!self)
+            co_return;
+        if (prepared.outcome != WintunLifetimeOutcome::ready)
+            throw StateError(QStringLiteral("wintun lifetime prepare failed: ") +
+                             wintunLifetimeOutcomeName(prepared.outcome));
+        coreExit_.wintunOpenGeneration = g;
+        if (!startStillCurrent(g)) {
+            QCoro::Task<> finishing = finishWintunCoreLifetime();
+            co_await std::move(finishing);
+            co_return;
+        }
+    }
 
     // 18. Spawn.
     std::exception_ptr spawnError;
@@ -318,6 +345,8 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
             co_return;
         if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == run))
             co_return;
+        if (!coreExit_.wintunOwner || !coreExit_.wintunOwner->markCoreStarted(g))
+            throw StateError(QStringLiteral("wintun lifetime start boundary was superseded"));
         openCreationWindow(run);
         spawned = true;
     } catch (...) {
@@ -333,6 +362,10 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
             co_return;
         QCoro::Task<> retired = awaitCoreRetirementQuiet();
         co_await std::move(retired);
+        if (!self)
+            co_return;
+        QCoro::Task<> finishing = finishWintunCoreLifetime();
+        co_await std::move(finishing);
         if (!self || !startStillCurrent(g))
             co_return;
         std::rethrow_exception(spawnError);
@@ -371,6 +404,10 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         co_return;
     QCoro::Task<> retired = awaitCoreRetirementQuiet();
     co_await std::move(retired);
+    if (!self)
+        co_return;
+    QCoro::Task<> finishing = finishWintunCoreLifetime();
+    co_await std::move(finishing);
 }
 
 QString AppController::buildCoreConfig(const QString& endpoint, const QList<VlessLink>& links)

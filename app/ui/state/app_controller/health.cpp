@@ -1,64 +1,518 @@
 // Connected-state health probes, self-heal episodes and the traffic stream.
+//
+// Nothing in the machine notices a verified tunnel that silently stops
+// carrying traffic, so while connected a probe runs every 30 s; failed probes
+// are counted and enough of them in a row restart the core through the
+// machine. Each outage is followed as one self-heal episode that ends with one
+// "self_heal" event (at most 12 an hour).
 #include "ui/state/app_controller.h"
+
+#include "core/client_caps.h"
+#include "core/connect_diagnostics.h"
+#include "core/connect_verify.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr Millis kHealthInterval{30'000};
+constexpr Millis kHealthRetry{5'000};
+constexpr Millis kAliveLimit{5'000};
+constexpr Millis kResumeDelay{2'000};
+constexpr qint64 kTailSinceS = 90;
+constexpr int kTailMaxLines = 40;
+
+QString verdictName(HealthTickVerdict verdict)
+{
+    switch (verdict) {
+    case HealthTickVerdict::ok:
+        return QStringLiteral("ok");
+    case HealthTickVerdict::nodeFail:
+        return QStringLiteral("nodeFail");
+    case HealthTickVerdict::tunnelFail:
+        return QStringLiteral("tunnelFail");
+    }
+    return QStringLiteral("unknown");
+}
+
+constexpr Millis kNodeAddrInterval{300'000};
+
+// A periodic timer from one-shot ones: each fire arms the next one in `slot`
+// before it runs its tick. The slot belongs to the controller, whose end
+// cancels the timer with it.
+struct PeriodicTick {
+    std::unique_ptr<OneShotTimer>* slot;
+    TimerFactory timers;
+    Millis every;
+    std::function<void()> onTick;
+
+    void operator()() const
+    {
+        *slot = timers(every, *this);
+        onTick();
+    }
+};
+
+}  // namespace
+
+// ---- on and off ----------------------------------------------------------------------
 
 void AppController::startHealthChecks()
 {
     hub_.laterTopicCalls << QStringLiteral("startHealthChecks");
+    armHealthTimer();
+
+    // The node's address is watched as long as the checks run.
+    NetworkEventsState& n = networkEvents_;
+    if (const std::optional<VlessLink> link = activeProfile()) {
+        if (n.moveGuard.noteConnected(link->host, coreStart_.dialAddresses.value(link->host),
+                                      ports_.monotonicNowPort().count()))
+            log(QStringLiteral("node_addr_moved_noop node=") + link->host, {.localOnly = true});
+    }
+    QPointer<AppController> self(this);
+    const PeriodicTick tick{&n.nodeAddrTimer, ports_.timerFactoryPort, kNodeAddrInterval, [self] {
+                                if (!self)
+                                    return;
+                                self->maybeMoveNodeAddress();
+                                self->startDetachedTask(self->recheckNodeAddresses(QStringLiteral("timer")),
+                                                        QStringLiteral("node address recheck"));
+                            }};
+    n.nodeAddrTimer = ports_.timerFactoryPort(kNodeAddrInterval, tick);
+}
+
+void AppController::armHealthTimer()
+{
+    QPointer<AppController> self(this);
+    health_.healthTimer = ports_.timerFactoryPort(kHealthInterval, [self] {
+        if (!self)
+            return;
+        // Periodic: the next tick is armed before this one's probe runs.
+        self->armHealthTimer();
+        self->startDetachedTask(self->runHealthProbe(), QStringLiteral("health probe"));
+    });
 }
 
 void AppController::stopHealthChecks()
 {
     hub_.laterTopicCalls << QStringLiteral("stopHealthChecks");
+    for (std::unique_ptr<OneShotTimer>* timer :
+         {&health_.healthTimer, &health_.healthRetryTimer, &health_.healthReconnectTimer}) {
+        if (*timer)
+            (*timer)->cancel();
+        timer->reset();
+    }
+    health_.healthReconnectPending = false;
+    // A running wake check ends with the connected state.
+    ++networkEvents_.wakeCheck;
+    health_.wakeCheckActive = false;
+    for (std::unique_ptr<OneShotTimer>* timer : {&networkEvents_.nodeAddrTimer, &networkEvents_.nodeAddrConfirmTimer}) {
+        if (*timer)
+            (*timer)->cancel();
+        timer->reset();
+    }
+    networkEvents_.driftMover.clear();
 }
 
-QCoro::Task<> AppController::runHealthProbe(bool)
+// ---- the probe -----------------------------------------------------------------------
+
+QCoro::Task<> AppController::runHealthProbe(bool afterWake)
 {
-    co_return;
+    // 1.
+    if (machine_->state() != VpnConnectionState::connected)
+        co_return;
+    if (!afterWake && health_.wakeCheckActive)
+        co_return;
+    if (health_.healthProbeRunning || health_.healthReconnectPending)
+        co_return;
+
+    // 2.
+    QPointer<AppController> self(this);
+    const int generation = connect_.connectGeneration;
+    const int epoch = health_.healthEpoch;
+    health_.healthProbeRunning = true;
+    const auto done = std::make_shared<OneShotSignal>();
+    health_.healthProbeDone = done;
+    if (health_.healthRetryTimer) {
+        health_.healthRetryTimer->cancel();
+        health_.healthRetryTimer.reset();
+    }
+    const QDateTime at = nowUtc().toUTC();
+    const auto finish = [self, done] {
+        if (self) {
+            self->health_.healthProbeRunning = false;
+            if (self->health_.healthProbeDone == done)
+                self->health_.healthProbeDone.reset();
+        }
+        done->fire();
+    };
+
+    // 3.
+    HealthTickVerdict verdict = HealthTickVerdict::ok;
+    try {
+        std::function<QCoro::Task<bool>()> alive = [self]() -> QCoro::Task<bool> {
+            if (!self)
+                return AppControllerPorts::answer(false);
+            return self->clashApi_->probeAlive(kAliveLimit);
+        };
+        std::function<void(const ProbeOutcome&)> on5xx = [self](const ProbeOutcome& outcome) {
+            if (!self)
+                return;
+            self->log(QStringLiteral("health: probe answered ") +
+                      (outcome.statusCode() ? QString::number(*outcome.statusCode()) : QStringLiteral("-")) +
+                      QStringLiteral(" through the tunnel — path alive, session kept"));
+        };
+        const std::function<QCoro::Task<ProbeOutcome>(int)> p2 = p2Probe_.get();
+        TunnelProbeFunction tunnel = [p2](qint64 limitMs) { return p2(static_cast<int>(limitMs)); };
+        QCoro::Task<HealthTickVerdict> ticking =
+            runHealthTick(std::move(alive), std::move(on5xx), std::move(tunnel), ports_.timerFactoryPort,
+                          ports_.monotonicNowPort);
+        verdict = co_await std::move(ticking);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    if (!self) {
+        done->fire();
+        co_return;
+    }
+
+    // 4.-6.
+    const bool current = generation == connect_.connectGeneration &&
+                         machine_->state() == VpnConnectionState::connected && epoch == health_.healthEpoch;
+    if (current && afterWake) {
+        onWakeProbeVerdict(verdict, at);
+    } else if (current) {
+        noteHealthTick(verdict, at);
+        if (health_.healthPolicy.onTick(verdict)) {
+            if (health_.selfHeal)
+                health_.selfHeal->decide();
+            const std::optional<VlessLink> link = activeProfile();
+            if (verdict == HealthTickVerdict::tunnelFail && link)
+                noteEntryFailure(*link, QStringLiteral("health"));
+            scheduleHealthReconnect(QStringLiteral("health check failed ") +
+                                    QString::number(HealthPolicy::thresholdFor(verdict)) + QStringLiteral(" times (") +
+                                    verdictName(verdict) + QLatin1Char(')'));
+            if (verdict == HealthTickVerdict::nodeFail)
+                startDetachedTask(logCoreTailOnHealthFailure(at), QStringLiteral("health core tail"));
+        } else if (verdict != HealthTickVerdict::ok) {
+            log(QStringLiteral("health check failed (") + QString::number(health_.healthPolicy.failures()) +
+                QLatin1Char('/') + QString::number(HealthPolicy::thresholdFor(verdict)) + QStringLiteral(", ") +
+                verdictName(verdict) + QStringLiteral(") — will re-check in ") +
+                QString::number(kHealthRetry.count() / 1000) + QLatin1Char('s'));
+            scheduleHealthRetry();
+        }
+    }
+
+    // 7.
+    finish();
 }
 
-void AppController::scheduleHealthRetry() {}
-
-void AppController::noteHealthTick(HealthTickVerdict, const QDateTime&) {}
-
-QCoro::Task<> AppController::logCoreTailOnHealthFailure(QDateTime)
+void AppController::scheduleHealthRetry()
 {
-    co_return;
+    if (health_.healthRetryTimer)
+        health_.healthRetryTimer->cancel();
+    QPointer<AppController> self(this);
+    health_.healthRetryTimer = ports_.timerFactoryPort(kHealthRetry, [self] {
+        if (!self)
+            return;
+        self->startDetachedTask(self->runHealthProbe(), QStringLiteral("health probe"));
+    });
 }
 
-void AppController::scheduleHealthReconnect(const QString& reason, bool, bool, bool)
+void AppController::noteHealthTick(HealthTickVerdict verdict, const QDateTime& nowUtc)
+{
+    if (verdict == HealthTickVerdict::ok) {
+        if (health_.selfHeal && !health_.selfHeal->decided)
+            dropSelfHeal(QStringLiteral("path answered again after ") + QString::number(health_.selfHeal->checks) +
+                         QStringLiteral(" failed check(s)"));
+        return;
+    }
+    const QString stage =
+        verdict == HealthTickVerdict::nodeFail ? QStringLiteral("core") : QStringLiteral("tunnel");
+    if (!health_.selfHeal)
+        health_.selfHeal = newSelfHeal(stage, nowUtc);
+    health_.selfHeal->noteFailedCheck(stage);
+}
+
+QCoro::Task<> AppController::logCoreTailOnHealthFailure(QDateTime nowUtc)
+{
+    QPointer<AppController> self(this);
+    const bool alive = coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value();
+    std::optional<QString> tail;
+    try {
+        QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
+        tail = co_await std::move(reading);
+    } catch (...) {
+        tail.reset();
+    }
+    if (!self)
+        co_return;
+    const QStringList lines = redactedCoreTail(tail, nowUtc.addSecs(-kTailSinceS), kTailMaxLines);
+    const QString n = QString::number(lines.size());
+    log(QStringLiteral("health_core_state alive=") + (alive ? QStringLiteral("1") : QStringLiteral("0")) +
+        QStringLiteral(" tail_lines=") + n);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        log(QStringLiteral("health_core_tail ") + QString::number(i + 1) + QLatin1Char('/') + n + QStringLiteral(": ") +
+            lines[i]);
+}
+
+// ---- the health reconnect ------------------------------------------------------------
+
+void AppController::scheduleHealthReconnect(const QString& reason, bool immediate, bool networkChange, bool resume)
 {
     hub_.laterTopicCalls << QStringLiteral("scheduleHealthReconnect ") + reason;
+    // 1.
+    const bool urgent = immediate || resume || networkChange;
+    const VpnConnectionState state = machine_->state();
+    const bool connecting = state == VpnConnectionState::connecting;
+    if (!(state == VpnConnectionState::connected || (urgent && connecting)))
+        return;
+    // 2.
+    if (resume)
+        dropSelfHeal(QStringLiteral("resume after sleep"));
+    else if (networkChange && health_.selfHeal)
+        health_.selfHeal->decide();
+    // 3.
+    if (connectNeedsRenewal()) {
+        suppressReconnectForRenewal(reason);
+        return;
+    }
+    // 4.
+    if (immediate) {
+        if (health_.healthReconnectTimer)
+            health_.healthReconnectTimer->cancel();
+        health_.healthReconnectTimer.reset();
+    } else if (health_.healthReconnectTimer && health_.healthReconnectTimer->isActive()) {
+        return;
+    }
+    // 5.
+    if ((networkChange || immediate) && connecting &&
+        health_.stormGuard.failedCycles >= health_.stormGuard.maxFailedCycles) {
+        stopReconnectStorm(reason);
+        return;
+    }
+    // 6.
+    if (resume)
+        setConnectGeneration(connect_.connectGeneration + 1);
+    // 7.
+    Millis delay{0};
+    if (resume) {
+        delay = kResumeDelay;
+    } else if (networkChange && !immediate) {
+        delay = std::chrono::duration_cast<Millis>(networkEvents_.changeBackoff.next(nowUtc().toUTC()));
+    } else if (!(immediate && connecting)) {
+        delay = std::chrono::duration_cast<Millis>(health_.healthPolicy.nextReconnectDelay());
+    }
+    if (immediate)
+        delay = Millis(0);
+    // 8.
+    health_.healthReconnectPending = true;
+    health_.networkReconnectCancellable = networkChange && !immediate;
+    // 9.
+    log(QStringLiteral("connection unhealthy (") + reason + QStringLiteral(") — reconnecting in ") +
+        QString::number(delay.count() / 1000) + QLatin1Char('s'));
+    notifyListeners();
+    // 10.
+    const HealthReconnectPlan plan{reason, immediate, networkChange, resume, urgent, connecting};
+    QPointer<AppController> self(this);
+    health_.healthReconnectTimer = ports_.timerFactoryPort(delay, [self, plan] {
+        if (self)
+            self->fireHealthReconnect(plan);
+    });
 }
 
-void AppController::suppressReconnectForRenewal(const QString&) {}
+void AppController::fireHealthReconnect(const HealthReconnectPlan& plan)
+{
+    // 1.
+    const VpnConnectionState state = machine_->state();
+    // 2.
+    health_.healthReconnectPending = false;
+    health_.networkReconnectCancellable = false;
+    notifyListeners();
+    // 3.
+    if (!(state == VpnConnectionState::connected || (plan.urgent && state == VpnConnectionState::connecting)))
+        return;
+    // 4.
+    if (connectNeedsRenewal()) {
+        suppressReconnectForRenewal(plan.reason);
+        return;
+    }
+    // 5.
+    if (plan.networkChange && plan.wasConnecting && state == VpnConnectionState::connected) {
+        log(QStringLiteral("health reconnect skipped — попытка успела подключиться, проверяю туннель"));
+        startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
+        startDetachedTask(recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
+        return;
+    }
+    // 6.
+    log(QStringLiteral("health reconnect"));
+    if (!plan.resume) {
+        QString verdict;
+        if (plan.immediate)
+            verdict = QStringLiteral("core_fatal");
+        else if (state != VpnConnectionState::connecting)
+            verdict = verify_.lastVerdict.value_or(QStringLiteral("core_exit"));
+        else
+            verdict = QStringLiteral("superseded");
+        registerAutoReconnect(verdict);
+        health_.stormGuard.onAutoCycle();
+        setConnectGeneration(connect_.connectGeneration + 1);
+    }
+    // 7.
+    startAttempt(true, QStringLiteral("reconnect"));
+    connect_.attempt.awaitUplinkFirst = true;
+    // 8.
+    if (plan.urgent)
+        startDetachedTask(machine_->restartForNetworkChange(), QStringLiteral("health reconnect"));
+    else
+        startDetachedTask(machine_->restart(), QStringLiteral("health reconnect"));
+}
+
+void AppController::suppressReconnectForRenewal(const QString& reason)
+{
+    log(QStringLiteral("reconnect suppressed — subscription expired (") + reason + QLatin1Char(')'));
+    finishSelfHeal(QStringLiteral("failed"));
+    startDetachedTask(disconnect(), QStringLiteral("disconnect for renewal"));
+}
+
+// ---- self-heal episodes --------------------------------------------------------------
 
 SelfHealTrack AppController::newSelfHeal(const QString& stage, const QDateTime& nowUtc)
 {
     SelfHealTrack track;
     track.stage = stage;
     track.startedAt = nowUtc;
+    if (const std::optional<VlessLink> link = activeProfile()) {
+        track.node = link->host;
+        track.variant = linkVariant(*link);
+    }
+    if (health_.verifiedAtUtc)
+        track.uptimeS = std::max<qint64>(0, health_.verifiedAtUtc->secsTo(nowUtc));
     return track;
 }
 
 void AppController::dropSelfHeal(const QString& reason)
 {
     hub_.laterTopicCalls << QStringLiteral("dropSelfHeal ") + reason;
+    if (!health_.selfHeal)
+        return;
+    health_.selfHeal.reset();
+    log(QStringLiteral("self_heal dropped — ") + reason, {.localOnly = true});
 }
 
-void AppController::finishSelfHeal(const QString& outcome, const std::optional<QDateTime>&)
+void AppController::finishSelfHeal(const QString& outcome, const std::optional<QDateTime>& nowUtc)
 {
     hub_.laterTopicCalls << QStringLiteral("finishSelfHeal ") + outcome;
+    if (!health_.selfHeal)
+        return;
+    const SelfHealTrack track = *std::exchange(health_.selfHeal, std::nullopt);
+    const QDateTime at = nowUtc.value_or(this->nowUtc().toUTC());
+    const int cycle = health_.loopDetector.countInWindow(at);
+    const Json data = selfHealEventData(cycle, track, at, outcome);
+    QStringList pairs;
+    for (const auto& [key, value] : data.items())
+        pairs << QString::fromStdString(key) + QLatin1Char('=') +
+                     QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
+    const QString text = pairs.join(QLatin1Char(' '));
+    if (!health_.selfHealBudget.allow(at)) {
+        log(QStringLiteral("self_heal ") + text + QStringLiteral(" (не отправлено: потолок ") +
+            QString::number(SelfHealBudget::maxPerHour) + QStringLiteral("/ч)"));
+        return;
+    }
+    log(QStringLiteral("self_heal ") + text);
+    Json payload = connectContext(triedIncludingCurrent() + 1);
+    for (const auto& [key, value] : data.items())
+        payload[key] = value;
+    const bool bad = outcome == QLatin1String("failed") || outcome == QLatin1String("cancelled");
+    event(TelemetryEventType::selfHeal, {.data = payload,
+                                         .level = bad ? TelemetryLevel::warning : TelemetryLevel::info,
+                                         .message = selfHealMessage(track.stage, outcome)});
 }
 
-void AppController::beginCoreExitSelfHeal() {}
+void AppController::beginCoreExitSelfHeal()
+{
+    if (!health_.selfHeal)
+        health_.selfHeal = newSelfHeal(QStringLiteral("core_exit"), nowUtc().toUTC());
+    if (health_.selfHeal->decided)
+        return;
+    if (health_.selfHeal->checks > 0)
+        health_.selfHeal->stage = QStringLiteral("core_exit");
+    health_.selfHeal->decide();
+}
 
-void AppController::onWatchdogRestart() {}
+void AppController::onWatchdogRestart()
+{
+    beginCoreExitSelfHeal();
+    registerAutoReconnect(QStringLiteral("core_exit"));
+    startAttempt(true, QStringLiteral("reconnect"));
+}
 
-void AppController::onTrafficStreamDown() {}
+// ---- traffic stream ------------------------------------------------------------------
 
-void AppController::onTraffic(const TrafficSnapshot&) {}
+void AppController::onTrafficStreamDown()
+{
+    if (machine_->state() != VpnConnectionState::connected)
+        return;
+    log(QStringLiteral("traffic stream keeps dropping — probing the tunnel"));
+    startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
+}
 
-void AppController::maybeDnsFail(const CoreStatWindow&)
+void AppController::onTraffic(const TrafficSnapshot& snapshot)
+{
+    hub_.trafficUp = snapshot.up;
+    hub_.trafficDown = snapshot.down;
+    hub_.sessionBytesUp = snapshot.uploadTotal;
+    hub_.sessionBytesDown = snapshot.downloadTotal;
+    networkEvents_.driftMover.noteTraffic(snapshot.up + snapshot.down, ports_.monotonicNowPort().count());
+    maybeMoveNodeAddress();
+    notifyListeners();
+}
+
+// ---- DNS failures in the core's statistics ------------------------------------------
+
+void AppController::maybeDnsFail(const CoreStatWindow& window)
 {
     hub_.laterTopicCalls << QStringLiteral("maybeDnsFail");
+    // 1.
+    const bool failing = (!window.dnsOk && window.dnsPipe >= 3) ||
+                         (window.dnsFail >= 5 && window.dnsOk && *window.dnsOk == 0) ||
+                         (window.dnsPipe >= 3 && 2 * window.dnsPipe >= window.dnsOk.value_or(0));
+    if (!failing)
+        return;
+    // 2.
+    if (machine_->state() != VpnConnectionState::connected || health_.healthReconnectPending)
+        return;
+    // 3.
+    const std::optional<VlessLink> link = activeProfile();
+    const std::optional<QString> variant = link ? std::optional<QString>(linkVariant(*link)) : std::nullopt;
+    const QString detail = QStringLiteral("dns_fail=") + QString::number(window.dnsFail) +
+                           QStringLiteral(" dns_pipe=") + QString::number(window.dnsPipe) +
+                           QStringLiteral(" dns_ok=") +
+                           (window.dnsOk ? QString::number(*window.dnsOk) : QStringLiteral("na")) +
+                           QStringLiteral(" variant=") + variant.value_or(QStringLiteral("-"));
+    // 4.
+    if (!coreLog_.dnsFailGate.allow(ports_.coreLogClockPort())) {
+        log(QStringLiteral("health check failed (dnsFail) ") + detail +
+                QStringLiteral(" — лечили меньше 2 мин назад, ждём"),
+            {.localOnly = true});
+        return;
+    }
+    // 5.
+    log(QStringLiteral("health check failed (dnsFail) ") + detail);
+    if (!health_.selfHeal)
+        health_.selfHeal = newSelfHeal(QStringLiteral("dns"), nowUtc().toUTC().addSecs(-window.windowSeconds));
+    health_.selfHeal->stage = QStringLiteral("dns");
+    health_.selfHeal->decide();
+    // 6.
+    if (link) {
+        noteEntryFailure(*link, QStringLiteral("dns"));
+        if (variant && !variant->isEmpty())
+            nodeChoice_.badVariants.insert(*variant);
+        switchAwayFromBadVariant(QStringLiteral("dnsFail"));
+    }
+    // 7.
+    scheduleHealthReconnect(QStringLiteral("health check failed (dnsFail)"));
 }

@@ -118,10 +118,11 @@ struct AppControllerPorts {
     InstallerLogHooks installerLog;
 
     // ---- the other platform's tunnel adapter -------------------------------
-    std::function<std::shared_ptr<WintunLifetimeOwner>()> createWintunLifetimeOwnerPort = [] {
-        return std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
-                                                     WintunTraceHook{});
-    };
+    std::function<std::shared_ptr<WintunLifetimeOwner>(WintunTraceHook onTrace, UptimeClock clock, TimerFactory timers)>
+        createWintunLifetimeOwnerPort = [](WintunTraceHook onTrace, UptimeClock clock, TimerFactory timers) {
+            return std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
+                                                         std::move(onTrace), std::move(clock), std::move(timers));
+        };
     std::function<QCoro::Task<std::optional<QString>>()> readSetupapiTailPort = [] {
         return answer(std::optional<QString>());
     };

@@ -337,6 +337,7 @@ void AppController::announceConnected(const VerifyResult& result)
 
     const QDateTime utc = nowUtc().toUTC();
     health_.loopDetector.connectedAt = utc;
+    health_.verifiedAtUtc = utc;
     networkEvents_.changeBackoff.lastVerifiedAt = utc;
     health_.stormGuard.onVerifiedConnect();
     health_.traceThrottle.onVerifiedConnect();
