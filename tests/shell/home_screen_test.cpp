@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"browserExt",
                  [](HomeFixture& f) {
                      f.connected();
-                     f.h.browser().browserVerdict.holder = "policy";
+                     f.h.browser().browserVerdict.holder = BrowserProxyHolder::policy;
                  },
                  ActionKind::browserExt},
         KindCase{"browserFixed",

@@ -87,8 +87,18 @@ ControllerHarness::ControllerHarness(Options options)
     ports.snapshotTelegramConnectionsPort = [](Millis, std::function<void(const QString&)>) {
         return AppControllerPorts::answer(QList<TelegramConnection>());
     };
-    ports.openTelegramLinkPort = [](QString) { return AppControllerPorts::answer(false); };
-    ports.telegramDesktopInstalledPort = [] { return AppControllerPorts::answer(false); };
+    ports.openTelegramLinkPort = [this](QString link) {
+        telegramLinks << link;
+        return AppControllerPorts::answer(telegramLinkOpens);
+    };
+    ports.telegramDesktopInstalledPort = [this] { return AppControllerPorts::answer(telegramInstalled); };
+    ports.measureLocationPingsPort = [this](QList<ServerLocation> locations, bool vpnOn, QString currentHost) {
+        pingRounds << PingCall{vpnOn, currentHost, static_cast<int>(locations.size())};
+        if (pinger)
+            return pinger(std::move(locations), vpnOn, std::move(currentHost));
+        return AppControllerPorts::answer(std::optional<PingRound>());
+    };
+    ports.copyToClipboardPort = [this](QString text) { clipboard << text; };
     ports.openUrlPort = [](QString) { return AppControllerPorts::answer(false); };
     ports.startBrowserPort = [](QString, QString, QString) { return AppControllerPorts::answer(false); };
     ports.autostartDecidedPort = [this] { return AppControllerPorts::answer(autostartDecided); };

@@ -353,6 +353,12 @@ public:
     void applyLocationsCatalog(const LocationsCatalog& catalog) { controller_->applyLocationsCatalog(catalog); }
     std::optional<QString> requestedLocation() const { return controller_->requestedLocation(); }
 
+    // ---- the Telegram proxy and the browser check ----
+    QCoro::Task<> startRememberedTelegramSocks() { return controller_->startRememberedTelegramSocks(); }
+    QCoro::Task<> armTelegramRestoreWindow() { return controller_->armTelegramRestoreWindow(); }
+    void checkBrowserExtensions() { controller_->checkBrowserExtensions(); }
+    QCoro::Task<> runBrowserCheck(BrowserCheckSource source) { return controller_->runBrowserCheck(false, source); }
+
     // ---- telemetry transport, privacy purge, diagnostics and attribution ----
     std::optional<QString> telemetryScope() const { return controller_->telemetryScope(); }
     void acceptTelemetryOwner(const QString& accountId) { controller_->acceptTelemetryOwner(accountId); }
@@ -454,6 +460,20 @@ public:
     // Node host lookups: the answer per host (none when absent) and the hosts asked, in order.
     QMap<QString, QStringList> nodeLookups;
     QStringList nodeLookupHosts;
+    // Telegram Desktop: whether it is installed, whether a link opens, and the links handed over.
+    bool telegramInstalled = false;
+    bool telegramLinkOpens = false;
+    QStringList telegramLinks;
+    // Location ping rounds: what each round was asked, and the scripted pinger (no result when unset).
+    struct PingCall {
+        bool vpnOn = false;
+        QString currentHost;
+        int locations = 0;
+    };
+    QList<PingCall> pingRounds;
+    std::function<QCoro::Task<std::optional<PingRound>>(QList<ServerLocation>, bool, QString)> pinger;
+    // Texts put on the clipboard.
+    QStringList clipboard;
     // The fast check's card sources and its probe (silent when unset).
     QList<QHostAddress> cardSources;
     FastCheckPairProbe fastCheckProbe;

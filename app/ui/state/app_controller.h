@@ -329,6 +329,8 @@ public:
     const BrowserExtensionVerdict& browserVerdict() const { return browser_.browserVerdict; }
     bool browserFixedNoticeUp() const { return browser_.browserFixedNoticeUp; }
     bool telegramFixedNoticeUp() const { return telegram_.telegramFixedNoticeUp; }
+    // The Telegram set-up connects the VPN first.
+    bool tgProxyConnecting() const { return telegram_.tgProxyConnecting; }
 
     // ==== Subscription, access blocks, locations ===============================
 

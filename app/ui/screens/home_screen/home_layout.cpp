@@ -93,8 +93,8 @@ HomeFacts ActionSlot::factsOf(const AppController& controller, const QDateTime& 
     f.tunnelBlocked = !controller.tunnelCapability().blockers.isEmpty();
     f.adapterNotReady = controller.adapterNotReadyNoticeVisible();
     f.firstConnectDone = controller.firstConnectDone();
-    const QString holder = controller.browserVerdict().holder;
-    f.browserHeld = holder == QLatin1String("extension") || holder == QLatin1String("policy");
+    const BrowserProxyHolder holder = controller.browserVerdict().holder;
+    f.browserHeld = holder == BrowserProxyHolder::extension || holder == BrowserProxyHolder::policy;
     f.browserFixed = controller.browserFixedNoticeUp();
     f.telegramProxy = controller.telegramProxyNoticeVisible();
     f.telegramFixed = controller.telegramFixedNoticeUp();
@@ -568,7 +568,7 @@ void HomeScreen::rebuild()
     auto* browserLine = static_cast<QLabel*>(browserLine_);
     const bool browserLineShown = showState && controller_.browserExtNoticeVisible();
     if (browserLineShown) {
-        const bool policy = controller_.browserVerdict().holder == QLatin1String("policy");
+        const bool policy = controller_.browserVerdict().holder == BrowserProxyHolder::policy;
         browserLine->setText(strings.get(policy ? QStringLiteral("browser_ext_status_policy")
                                                 : QStringLiteral("browser_ext_status")));
         browserLine->setStyleSheet(QStringLiteral("color: %1").arg(palette.warn.name()));

@@ -1,59 +1,290 @@
 // The browser proxy-extension check, its recheck and its notice.
 #include "ui/state/app_controller.h"
 
-void AppController::checkBrowserExtensions() {}
+#include "core/error_text.h"
+#include "platform/browser_probe_io.h"
 
-QCoro::Task<> AppController::runBrowserCheck(bool, BrowserCheckSource, std::optional<BrowserRecheckTrigger>)
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+// The first check of a run waits this long after the first verified connect.
+constexpr Millis kFirstCheckDelay{12'000};
+constexpr Millis kFixedNotice{6'000};
+
+bool holdsProxy(BrowserProxyHolder holder)
 {
-    co_return;
+    return holder == BrowserProxyHolder::extension || holder == BrowserProxyHolder::policy;
 }
 
-void AppController::syncBrowserRecheck(Millis)
+std::optional<BrowserRecheckHold> holdOf(const std::optional<QString>& word)
+{
+    if (!word)
+        return std::nullopt;
+    if (*word == wire(BrowserRecheckHold::crash))
+        return BrowserRecheckHold::crash;
+    return BrowserRecheckHold::nothingRead;
+}
+
+}  // namespace
+
+void AppController::checkBrowserExtensions()
+{
+    BrowserState& b = browser_;
+    if (b.browserCheckStarted)
+        return;
+    b.browserCheckStarted = true;
+    if (auto timer = std::exchange(b.browserCheckTimer, nullptr))
+        timer->cancel();
+    QPointer<AppController> self(this);
+    b.browserCheckTimer = ports_.timerFactoryPort(kFirstCheckDelay, [self] {
+        if (!self)
+            return;
+        self->browser_.browserCheckTimer.reset();
+        if (self->machine_->state() == VpnConnectionState::connected)
+            self->startDetachedTask(self->runBrowserCheck(), QStringLiteral("browser check"));
+    });
+}
+
+QCoro::Task<> AppController::runBrowserCheck(bool recheck, BrowserCheckSource source,
+                                             std::optional<BrowserRecheckTrigger> trigger)
+{
+    BrowserState& b = browser_;
+    if (trigger && b.browserCheckRunning)
+        co_return;
+    QPointer<AppController> self(this);
+    const Millis started = ports_.monotonicNowPort();
+    const bool wasVisible = browserExtNoticeVisible();
+    b.browserCheckRunning = true;
+    const BrowserCheckSource stamped = recheck ? BrowserCheckSource::recheck : source;
+
+    std::optional<BrowserExtensionVerdict> verdict;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<BrowserExtensionReport> collecting = ports_.collectBrowserExtensionsPort(kBrowserSurveyBudget);
+        const BrowserExtensionReport report = co_await std::move(collecting);
+        if (!self)
+            co_return;
+        QCoro::Task<std::optional<BrowserPolicyReport>> reading =
+            ports_.readBrowserProxyPoliciesPort(kBrowserPolicyBudget);
+        const std::optional<BrowserPolicyReport> policy = co_await std::move(reading);
+        if (!self)
+            co_return;
+        verdict = BrowserExtensionVerdict::from(decideBrowserExtensions(report, policy), stamped);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    const bool held = holdsProxy(browser_.browserVerdict.holder);
+    std::optional<BrowserRecheckHold> hold;
+    std::optional<BrowserExtensionVerdict> taken;
+    if (verdict) {
+        if (verdict->holder == BrowserProxyHolder::unknown && held) {
+            // Nothing could be read this time: the holder found earlier stays.
+            log(QStringLiteral(
+                "browser recheck: прочитать не удалось — прежний ответ остаётся (why=nothing_read unread=0)"));
+            logBrowserUnread(browser_.browserVerdict);
+            hold = BrowserRecheckHold::nothingRead;
+        } else {
+            taken = verdict;
+        }
+    } else {
+        log(QStringLiteral("browser check failed: ") + errorText(failure));
+        if (held)
+            hold = BrowserRecheckHold::crash;
+        else
+            taken = BrowserExtensionVerdict::from(decideBrowserExtensions(std::nullopt, std::nullopt), stamped);
+    }
+    if (taken) {
+        browser_.browserVerdict = *taken;
+        notifyListeners();
+        logBrowserVerdict(*taken);
+        logBrowserUnread(*taken);
+        QCoro::Task<> reporting = reportBrowserExtensions(*taken);
+        co_await std::move(reporting);
+        if (!self)
+            co_return;
+    }
+    browser_.browserCheckRunning = false;
+    finishBrowserCheck(hold ? std::optional<QString>(wire(*hold)) : std::nullopt, wasVisible,
+                       ports_.monotonicNowPort() - started, trigger);
+}
+
+void AppController::finishBrowserCheck(const std::optional<QString>& hold, bool noticeVisibleBefore, Millis elapsed,
+                                       std::optional<BrowserRecheckTrigger> trigger)
+{
+    BrowserState& b = browser_;
+    const QDateTime at = nowUtc();
+    b.browserCheckedAt = at;
+    const bool cleared = noticeVisibleBefore && !holdsProxy(b.browserVerdict.holder) &&
+                         machine_->state() == VpnConnectionState::connected;
+    if (trigger) {
+        const BrowserRecheckOutcome outcome = cleared ? BrowserRecheckOutcome::cleared : BrowserRecheckOutcome::still;
+        const std::optional<BrowserRecheckHold> why = holdOf(hold);
+        logRepeat(RepeatLogLine::browserRecheck,
+                  BrowserRecheckSchedule::recheckLine(*trigger, outcome, std::max<qint64>(0, elapsed.count()), why),
+                  BrowserRecheckSchedule::recheckRepeatKey(*trigger, outcome, why));
+    }
+    if (cleared) {
+        log(BrowserRecheckSchedule::clearedLine(BrowserRecheckSchedule::secondsShown(at, b.browserNoticeSince)));
+        showBrowserFixedNotice();
+    }
+    syncBrowserRecheck(elapsed);
+    if (cleared)
+        notifyListeners();
+}
+
+void AppController::syncBrowserRecheck(Millis lastProbe)
 {
     hub_.laterTopicCalls << QStringLiteral("syncBrowserRecheck");
+    BrowserState& b = browser_;
+    if (auto timer = std::exchange(b.browserRecheckTimer, nullptr))
+        timer->cancel();
+    if (!browserExtNoticeVisible()) {
+        b.browserNoticeSince.reset();
+        b.browserFastUntil.reset();
+        return;
+    }
+    const QDateTime at = nowUtc();
+    if (!b.browserNoticeSince)
+        b.browserNoticeSince = at;
+    const Millis delay = BrowserRecheckSchedule::nextDelay(b.browserFastUntil, lastProbe, at);
+    QPointer<AppController> self(this);
+    b.browserRecheckTimer = ports_.timerFactoryPort(delay, [self] {
+        if (!self)
+            return;
+        self->browser_.browserRecheckTimer.reset();
+        if (!self->browserExtNoticeVisible())
+            return;
+        const BrowserRecheckTrigger trigger =
+            BrowserRecheckSchedule::scheduledTrigger(self->browser_.browserFastUntil, self->nowUtc());
+        self->startDetachedTask(self->runBrowserCheck(true, BrowserCheckSource::recheck, trigger),
+                                QStringLiteral("browser recheck"));
+    });
 }
 
 void AppController::stopBrowserRecheck()
 {
     hub_.laterTopicCalls << QStringLiteral("stopBrowserRecheck");
+    BrowserState& b = browser_;
+    if (auto timer = std::exchange(b.browserRecheckTimer, nullptr))
+        timer->cancel();
+    if (auto timer = std::exchange(b.browserFixedTimer, nullptr))
+        timer->cancel();
+    b.browserFastUntil.reset();
+    b.browserNoticeSince.reset();
+    b.browserFixedNoticeUp = false;
 }
 
-void AppController::browserRecheckOnFocus() {}
-
-QCoro::Task<> AppController::reportBrowserExtensions(BrowserExtensionVerdict)
+void AppController::browserRecheckOnFocus()
 {
-    co_return;
+    const BrowserState& b = browser_;
+    if (!BrowserRecheckSchedule::focusDue(b.browserCheckedAt, nowUtc(), b.browserCheckRunning,
+                                          browserExtNoticeVisible()))
+        return;
+    startDetachedTask(runBrowserCheck(true, BrowserCheckSource::recheck, BrowserRecheckTrigger::focus),
+                      QStringLiteral("browser recheck"));
 }
 
-void AppController::logBrowserVerdict(const BrowserExtensionVerdict&) {}
-
-void AppController::logBrowserUnread(const BrowserExtensionVerdict&) {}
-
-void AppController::finishBrowserCheck(const std::optional<QString>&, bool, Millis,
-                                       std::optional<BrowserRecheckTrigger>)
+QCoro::Task<> AppController::reportBrowserExtensions(BrowserExtensionVerdict verdict)
 {
+    BrowserState& b = browser_;
+    const QString holder = wire(verdict.holder);
+    const QDateTime at = nowUtc();
+    if (!browserExtEventDue(holder, b.browserExtHolder, b.browserExtAt, at, b.browserExtSentThisRun))
+        co_return;
+    b.browserExtSentThisRun = true;
+    b.browserExtHolder = holder;
+    b.browserExtAt = at;
+    Json data = Json::object();
+    for (const auto& [key, value] : browserExtEventData(verdict))
+        data[key.toStdString()] = value.toStdString();
+    event(TelemetryEventType::browserExt, {.data = data, .message = QStringLiteral("browser_ext")});
+    QCoro::Task<> saving = saveSettings();
+    co_await std::move(saving);
 }
 
-void AppController::showBrowserFixedNotice() {}
+void AppController::logBrowserVerdict(const BrowserExtensionVerdict& verdict)
+{
+    if (verdict.source == BrowserCheckSource::recheck)
+        logRepeat(RepeatLogLine::browserVerdictRecheck, wireLine(verdict), wireLineRepeatKey(verdict));
+    else
+        log(wireLine(verdict));
+}
+
+void AppController::logBrowserUnread(const BrowserExtensionVerdict& verdict)
+{
+    const QStringList lines = browserUnreadLines(verdict);
+    const QString key = lines.join(QLatin1Char('\n'));
+    if (browser_.browserUnreadKey == key)
+        return;
+    browser_.browserUnreadKey = key;
+    for (const QString& line : lines)
+        log(line);
+}
+
+void AppController::showBrowserFixedNotice()
+{
+    BrowserState& b = browser_;
+    if (auto timer = std::exchange(b.browserFixedTimer, nullptr))
+        timer->cancel();
+    b.browserFixedNoticeUp = true;
+    QPointer<AppController> self(this);
+    b.browserFixedTimer = ports_.timerFactoryPort(kFixedNotice, [self] {
+        if (!self)
+            return;
+        self->browser_.browserFixedTimer.reset();
+        self->browser_.browserFixedNoticeUp = false;
+        self->notifyListeners();
+    });
+}
 
 bool AppController::browserExtNoticeVisible() const
 {
-    return false;
+    return machine_->state() == VpnConnectionState::connected && holdsProxy(browser_.browserVerdict.holder);
 }
 
-void AppController::onBrowserExtActionTapped() {}
+void AppController::onBrowserExtActionTapped()
+{
+    browser_.browserFastUntil = BrowserRecheckSchedule::fastUntilAfterTap(nowUtc());
+    syncBrowserRecheck();
+}
 
 bool AppController::browserExtDirectLaunchAvailable() const
 {
-    return false;
+    return browser_.browserVerdict.holder == BrowserProxyHolder::extension && browserExtLaunchPlan().opensDirectly;
 }
 
 BrowserExtLaunchPlan AppController::browserExtLaunchPlan() const
 {
-    return BrowserExtLaunchPlan{{}, QStringLiteral("chrome://extensions"), {}, false};
+    return browserExtLaunchPlanFor(browser_.browserVerdict);
 }
 
-QCoro::Task<BrowserExtLaunch> AppController::launchBrowserExtensionSwitch(QString)
+QCoro::Task<BrowserExtLaunch> AppController::launchBrowserExtensionSwitch(QString source)
 {
-    co_return BrowserExtLaunch::copiedOnly;
+    QPointer<AppController> self(this);
+    const BrowserExtLaunchPlan plan = browserExtLaunchPlan();
+    try {
+        ports_.copyToClipboardPort(plan.address);
+    } catch (...) {
+        // The browser is still started; the user only misses the copied address.
+    }
+    bool ok = false;
+    try {
+        QCoro::Task<bool> starting =
+            ports_.startBrowserPort(plan.browser, plan.opensDirectly ? plan.address : QString(), plan.profile);
+        ok = co_await std::move(starting);
+    } catch (...) {
+        ok = false;
+    }
+    const BrowserExtLaunch result = !ok                 ? BrowserExtLaunch::copiedOnly
+                                    : plan.opensDirectly ? BrowserExtLaunch::opened
+                                                         : BrowserExtLaunch::copied;
+    if (self)
+        log(stringsKey(result) + QStringLiteral(" src=") + source);
+    co_return result;
 }

@@ -1,8 +1,9 @@
 // The browser proxy-extension check and its memories in the settings.
 #pragma once
 
+#include "core/browser_extensions.h"
+#include "core/browser_recheck.h"
 #include "core/timers.h"
-#include "ui/state/app_controller/standins.h"
 
 #include <QDateTime>
 #include <QString>
@@ -22,6 +23,16 @@ struct BrowserState {
     BrowserExtensionVerdict browserVerdict;
     // The short notice that the browser goes through the tunnel again.
     bool browserFixedNoticeUp = false;
-    // The delayed first check of a run, while it waits.
+    std::unique_ptr<OneShotTimer> browserFixedTimer;
+    // The delayed first check of a run: scheduled once per run, and its timer while it waits.
+    bool browserCheckStarted = false;
     std::unique_ptr<OneShotTimer> browserCheckTimer;
+    bool browserCheckRunning = false;
+    std::optional<QDateTime> browserCheckedAt;
+    std::unique_ptr<OneShotTimer> browserRecheckTimer;
+    // Rechecks run fast until then (after the notice's action).
+    std::optional<QDateTime> browserFastUntil;
+    std::optional<QDateTime> browserNoticeSince;
+    std::optional<QString> browserUnreadKey;
+    bool browserExtSentThisRun = false;
 };

@@ -1,10 +1,151 @@
-// Location pings and location requests.
+// Location pings and location requests: how fast each server location
+// answers from this machine, the report of those times to the service, and
+// the user's request for a location the catalogue lacks.
 #include "ui/state/app_controller.h"
 
-QCoro::Task<> AppController::measureLocationPings(QString source, bool)
+#include "core/error_text.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+// A round is not repeated sooner unless it is forced.
+constexpr Millis kPingRoundPacing{120'000};
+// Reports of unforced rounds are at most this frequent.
+constexpr Millis kPingReportPacing{1'800'000};
+// How long a refused report mutes the next ones.
+constexpr qint64 kMuteRateLimitedDefaultS = 1'800;
+constexpr qint64 kMuteMinS = 300;
+constexpr qint64 kMuteMaxS = 21'600;
+
+}  // namespace
+
+QCoro::Task<> AppController::measureLocationPings(QString source, bool force)
 {
     hub_.laterTopicCalls << QStringLiteral("measureLocationPings ") + source;
-    co_return;
+    QPointer<AppController> self(this);
+    if (const std::shared_ptr<OneShotSignal> running = locationPings_.locationPingRunning) {
+        co_await running->wait();
+        if (!self)
+            co_return;
+        // The round we joined may have measured a network that has changed since.
+        if (force && locationPings_.locationPingsStale)
+            co_await measureLocationPings(source, true);
+        co_return;
+    }
+
+    const LocationsCatalog catalog = locations_.locationsCatalog;
+    if (!catalog.hasNodes())
+        co_return;
+    using S = VpnConnectionState;
+    const S state = machine_->state();
+    if (state == S::connecting || state == S::disconnecting)
+        co_return;
+    const bool vpnOn = state == S::connected;
+    const Millis startedAt = ports_.monotonicNowPort();
+    LocationPingsState& p = locationPings_;
+    if (!force && p.locationPingStartedAt && startedAt - *p.locationPingStartedAt < kPingRoundPacing)
+        co_return;
+    p.locationPingStartedAt = startedAt;
+    const int generation = connect_.connectGeneration;
+    const auto running = std::make_shared<OneShotSignal>();
+    p.locationPingRunning = running;
+
+    const std::optional<VlessLink> link = vpnOn ? activeProfile() : std::nullopt;
+    const QString currentHost = link ? link->host : QString();
+    std::optional<PingRound> round;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<std::optional<PingRound>> measuring =
+            ports_.measureLocationPingsPort(catalog.locations(), vpnOn, currentHost);
+        round = co_await std::move(measuring);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (self) {
+        const QString vpnWord = vpnOn ? QStringLiteral("on") : QStringLiteral("off");
+        LocationPingsState& after = locationPings_;
+        if (machine_->state() != state || connect_.connectGeneration != generation) {
+            // Measured on another path than the one now in use: neither kept nor paced.
+            after.locationPingStartedAt.reset();
+            log(QStringLiteral("loc_ping skip: состояние сменилось src=") + source);
+        } else if (failure) {
+            log(QStringLiteral("loc_ping fail ") + errorTypeName(failure) + QStringLiteral(" src=") + source);
+        } else if (!round) {
+            log(QStringLiteral("loc_ping none vpn=") + vpnWord + QStringLiteral(" src=") + source);
+        } else {
+            after.locationPingRound = round;
+            after.locationPingsStale = false;
+            after.locationPings.clear();
+            for (const CountryPing& country : round->countries)
+                if (const std::optional<int> ms = country.ms())
+                    after.locationPings.insert(country.code, *ms);
+            QString line = QStringLiteral("loc_ping ") + round->wire() + QStringLiteral(" vpn=") + vpnWord;
+            if (const std::optional<QString> path = round->pathWire())
+                line += QLatin1Char(' ') + *path;
+            if (const std::optional<QString> redns = round->rednsWire())
+                line += QLatin1Char(' ') + *redns;
+            log(line + QStringLiteral(" src=") + source);
+            notifyListeners();
+            reportLocationPings(*round, force);
+        }
+        if (locationPings_.locationPingRunning == running)
+            locationPings_.locationPingRunning.reset();
+    }
+    running->fire();
+}
+
+void AppController::reportLocationPings(const PingRound& round, bool forced)
+{
+    const SessionOperationContext session = captureSessionOperation();
+    if (!session.clientToken)
+        return;
+    Json report = round.toReportJson();
+    const Json* results = json_read::member(report, "results");
+    if (!results || !results->is_array() || results->empty())
+        return;
+    LocationPingsState& p = locationPings_;
+    const Millis nowMs = ports_.monotonicNowPort();
+    if (p.pingReportMutedUntil && nowMs < *p.pingReportMutedUntil)
+        return;
+    if (!forced && p.pingReportAt && nowMs - *p.pingReportAt < kPingReportPacing)
+        return;
+    p.pingReportAt = nowMs;
+    if (!locations_.locationsApi)
+        locations_.locationsApi =
+            std::make_shared<LocationsApiClient>(apiBase(), services_.apiHttp, appTag(), ports_.timerFactoryPort);
+
+    startDetachedTask(
+        [](QPointer<AppController> self, std::shared_ptr<LocationsApiClient> api, QString token,
+           Json body) -> QCoro::Task<> {
+            QCoro::Task<std::optional<QString>> identifying = self->ensureDeviceId();
+            const std::optional<QString> hwid = co_await std::move(identifying);
+            if (!self)
+                co_return;
+            try {
+                QCoro::Task<> posting = api->reportPings(token, body, hwid.value_or(QString()));
+                co_await std::move(posting);
+                if (self)
+                    self->log(QStringLiteral("loc_ping report ok"));
+            } catch (const LocationsApiError& e) {
+                if (!self)
+                    co_return;
+                const qint64 muteS =
+                    e.status() == 429
+                        ? std::clamp<qint64>(e.retryAfterS().value_or(kMuteRateLimitedDefaultS), kMuteMinS, kMuteMaxS)
+                        : kMuteMaxS;
+                self->locationPings_.pingReportMutedUntil = self->ports_.monotonicNowPort() + Millis(muteS * 1'000);
+                self->log(QStringLiteral("loc_ping report ") + QString::number(e.status()) + QStringLiteral(" mute=") +
+                          QString::number(muteS / 60) + QStringLiteral("m"));
+            } catch (...) {
+                if (self)
+                    self->log(QStringLiteral("loc_ping report fail ") + errorTypeName(std::current_exception()));
+            }
+        }(QPointer<AppController>(this), locations_.locationsApi, *session.clientToken, std::move(report)),
+        QStringLiteral("location ping report"));
 }
 
 std::optional<int> AppController::locationPingMs(const std::optional<QString>& code) const
@@ -16,12 +157,53 @@ std::optional<int> AppController::locationPingMs(const std::optional<QString>& c
 
 bool AppController::canRequestLocation() const
 {
-    return locations_.locationsCatalog.requestEnabled() && account_.clientToken.has_value();
+    return locations_.locationsCatalog.requestEnabled() && captureSessionOperation().clientToken.has_value();
 }
 
-QCoro::Task<LocationRequestOutcome> AppController::requestLocation(LocationRequestInput)
+QCoro::Task<LocationRequestOutcome> AppController::requestLocation(LocationRequestInput input)
 {
-    co_return LocationRequestOutcome::unavailable;
+    if (input.problem())
+        co_return LocationRequestOutcome::rejected;
+    QPointer<AppController> self(this);
+    const std::optional<QString> code = input.code ? normalizeLocationCode(*input.code) : std::nullopt;
+    const SessionOperationContext session = captureSessionOperation();
+    LocationRequestOutcome outcome = LocationRequestOutcome::unavailable;
+    if (session.clientToken) {
+        if (!locations_.locationsApi)
+            locations_.locationsApi =
+                std::make_shared<LocationsApiClient>(apiBase(), services_.apiHttp, appTag(), ports_.timerFactoryPort);
+        const std::shared_ptr<LocationsApiClient> api = locations_.locationsApi;
+        QString failureLine;
+        try {
+            QCoro::Task<std::optional<QString>> identifying = ensureDeviceId();
+            const std::optional<QString> hwid = co_await std::move(identifying);
+            if (!self)
+                co_return LocationRequestOutcome::unavailable;
+            QCoro::Task<> sending = api->request(*session.clientToken, input, hwid.value_or(QString()));
+            co_await std::move(sending);
+            outcome = LocationRequestOutcome::ok;
+        } catch (const LocationsApiError& e) {
+            failureLine = QStringLiteral("location_request ") + e.code();
+            outcome = e.status() == 429 ? LocationRequestOutcome::rateLimited : LocationRequestOutcome::rejected;
+        } catch (...) {
+            failureLine = QStringLiteral("location_request unavailable (") +
+                          errorTypeName(std::current_exception()) + QStringLiteral(")");
+            outcome = LocationRequestOutcome::unavailable;
+        }
+        if (!self)
+            co_return outcome;
+        if (!failureLine.isEmpty())
+            log(failureLine);
+    }
+    if (outcome == LocationRequestOutcome::ok)
+        log(QStringLiteral("location_request ok code=") + code.value_or(QStringLiteral("-")) + QStringLiteral(" kind=") +
+            (input.reasonKind ? wireWord(*input.reasonKind) : QStringLiteral("-")));
+    Json extra = Json::object();
+    extra["result"] = telemetryWord(outcome).toStdString();
+    if (code)
+        extra["code"] = code->toStdString();
+    if (input.reasonKind)
+        extra["kind"] = wireWord(*input.reasonKind).toStdString();
+    noteUiClick(QStringLiteral("location_request"), QStringLiteral("home"), extra);
+    co_return outcome;
 }
-
-void AppController::reportLocationPings(const PingRound&, bool) {}

@@ -6,6 +6,7 @@
 #include "platform/app_log_file_io.h"
 #include "platform/app_paths.h"
 #include "platform/browser_launch_io.h"
+#include "platform/browser_probe_io.h"
 #include "platform/card_sources_io.h"
 #include "platform/clash_api_io.h"
 #include "platform/clock_store_io.h"
@@ -28,6 +29,9 @@
 
 #include "tarnwick/build_settings.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 namespace {
 
 template <typename F, typename D>
@@ -35,6 +39,16 @@ void bind(F& port, D binding)
 {
     if (!port)
         port = std::move(binding);
+}
+
+// The first address of a node host, as the pinger asks for one.
+QCoro::Task<std::optional<QString>> firstAddressOf(std::function<QCoro::Task<QStringList>(QString)> lookup,
+                                                   QString host)
+{
+    const QStringList addresses = co_await lookup(std::move(host));
+    if (addresses.isEmpty())
+        co_return std::nullopt;
+    co_return addresses.first();
 }
 
 QCoro::Task<QStringList> resolveIpv4Set(QString host)
@@ -90,6 +104,22 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.dohResolvePort, [](QString host, QStringList sources) {
         return resolveIpv4ViaDoh(std::move(host), std::move(sources));
     });
+    {
+        // Two tries per node, 2 s per connect, 8 at a time: the pinger's own defaults.
+        LocationPingTools tools;
+        tools.timers = p.timerFactoryPort;
+        tools.resolve = [lookup = p.resolveNodeAddressSetPort](QString host) {
+            return firstAddressOf(lookup, std::move(host));
+        };
+        tools.readCards = [cards = p.readCardIpv4SourcesPort] { return cards(kCardListingLimit); };
+        tools.doh = p.dohResolvePort;
+        bind(p.measureLocationPingsPort, [tools, pinger = std::make_shared<std::unique_ptr<LocationPinger>>()](
+                                             QList<ServerLocation> locations, bool vpnOn, QString currentHost) {
+            if (!*pinger)
+                *pinger = std::make_unique<LocationPinger>(tools);
+            return (*pinger)->measure(std::move(locations), vpnOn, std::move(currentHost));
+        });
+    }
     bind(p.chooseSystemBypassDnsPort, [] { return chooseSystemBypassDns(); });
     bind(p.readSystemDnsAdaptersPort, [](Millis limit) { return readSystemDnsAdapters(limit); });
     bind(p.allocateClashEndpointPort, [] { return allocateClashApiEndpoint(); });
@@ -127,10 +157,13 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.connectPushSocketPort, [timers = p.timerFactoryPort](QUrl url, QString token) {
         return connectPushSocket(std::move(url), std::move(token), timers);
     });
-    bind(p.collectBrowserExtensionsPort, [](Millis) {
-        return answer(BrowserExtensionReport{QStringLiteral("не Windows: браузеры не опрашиваются")});
+    bind(p.collectBrowserExtensionsPort, [](Millis limit) { return collectBrowserExtensions(limit); });
+    bind(p.readBrowserProxyPoliciesPort, [](Millis budget) { return readBrowserProxyPolicies(budget); });
+    bind(p.copyToClipboardPort, [](QString text) {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            throw StateError(QStringLiteral("no clipboard without a display"));
+        QGuiApplication::clipboard()->setText(text);
     });
-    bind(p.readBrowserProxyPoliciesPort, [](Millis) { return answer(std::optional<Json>()); });
     bind(p.startBrowserPort, [](QString browser, QString address, QString profile) {
         return startBrowser(std::move(browser), std::move(address), std::move(profile));
     });

@@ -10,10 +10,12 @@
 // channel's functions, which degrade to "not shown" without the window program.
 #pragma once
 
+#include "core/browser_extensions.h"
 #include "core/bypass_dns.h"
 #include "core/clock_check.h"
 #include "core/fast_check.h"
 #include "core/http_result.h"
+#include "core/location_ping.h"
 #include "core/telegram_proxy.h"
 #include "core/timers.h"
 #include "core/trial_api.h"
@@ -64,6 +66,10 @@ struct AppControllerPorts {
     std::function<QCoro::Task<bool>()> probePrimaryEndpoint;
     std::function<QCoro::Task<QStringList>(QString host)> resolveNodeAddressSetPort;
     std::function<QCoro::Task<QList<QHostAddress>>(Millis limit)> readCardIpv4SourcesPort;
+    // One location ping round (the pinger, built on first use over the ports above).
+    std::function<QCoro::Task<std::optional<PingRound>>(QList<ServerLocation> locations, bool vpnOn,
+                                                        QString currentHost)>
+        measureLocationPingsPort;
     // The fast check's probe of one node address from one card source.
     FastCheckPairProbe fastCheckProbePort;
     std::function<QCoro::Task<std::optional<QString>>(QString host, QStringList sources)> dohResolvePort;
@@ -104,8 +110,10 @@ struct AppControllerPorts {
     // ---- environment, browsers, Telegram, links ----------------------------
     std::function<QCoro::Task<EnvReport>()> envProbePort = [] { return answer(EnvReport{}); };
     std::function<QCoro::Task<BrowserExtensionReport>(Millis limit)> collectBrowserExtensionsPort;
-    std::function<QCoro::Task<std::optional<Json>>(Millis budget)> readBrowserProxyPoliciesPort;
+    std::function<QCoro::Task<std::optional<BrowserPolicyReport>>(Millis budget)> readBrowserProxyPoliciesPort;
     std::function<QCoro::Task<bool>(QString browser, QString address, QString profile)> startBrowserPort;
+    // Puts a text on the clipboard; throws when there is none (no display).
+    std::function<void(QString text)> copyToClipboardPort;
     std::function<QCoro::Task<QList<TelegramConnection>>(Millis budget, std::function<void(const QString&)> onIssue)>
         snapshotTelegramConnectionsPort;
     std::function<QCoro::Task<bool>(QString link)> openTelegramLinkPort;

@@ -254,7 +254,7 @@ QCoro::Task<> AppController::refreshEnvReport()
     co_await std::move(collected);
     if (!self)
         co_return;
-    if (browser_.browserExtAt || browser_.browserVerdict.holder != QLatin1String("unknown")) {
+    if (browser_.browserExtAt || browser_.browserVerdict.holder != BrowserProxyHolder::unknown) {
         QCoro::Task<> recheck = runBrowserCheck(true);
         co_await std::move(recheck);
     }

@@ -107,34 +107,7 @@ private:
     bool disposed_ = false;
 };
 
-// ---- browser proxy-extension check -------------------------------------------
-
-// What started a check.
-enum class BrowserCheckSource { startup, session, recheck };
-// What started a recheck.
-enum class BrowserRecheckTrigger { automatic, afterOpen, focus };
-// How the extensions page was offered.
-enum class BrowserExtLaunch { opened, copied, copiedOnly };
-
-struct BrowserExtLaunchPlan {
-    QString browser;
-    QString address;
-    QString profile;
-    bool opensDirectly = false;
-};
-
-// The verdict of a check; no browser is read here, so the holder stays unknown.
-struct BrowserExtensionVerdict {
-    QString holder = QStringLiteral("unknown");
-    QString why = QStringLiteral("noBrowsers");
-};
-
 // ---- the records of the ports and signals -------------------------------------
-
-// The environment report: no blockers and no browser holder known yet.
-struct BrowserExtensionReport {
-    QString note;
-};
 
 struct PromoOffer {
     QString campaignId;
