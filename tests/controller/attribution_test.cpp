@@ -4,8 +4,11 @@
 #include "support/controller_harness.h"
 #include "support/temp_folder.h"
 
+#include "core/one_shot_signal.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QRegularExpression>
 
 namespace {
@@ -113,4 +116,45 @@ TEST(AttributionStart, FunnelEventsFollowTheStagingInOrder)
     EXPECT_LT(staged, texts.indexOf(funnel[0]));
     // The pay install id is read once the staging made the identity.
     EXPECT_TRUE(h->payInstallId().has_value());
+}
+
+namespace {
+
+// Holds every read retry until the gate opens.
+QCoro::Task<> heldWait(std::shared_ptr<OneShotSignal> gate)
+{
+    co_await gate->wait();
+}
+
+}  // namespace
+
+TEST(AttributionBind, SigningOutWhileTheBindWaitsForTheStagingDropsIt)
+{
+    TempFolder folder;
+    // The identity file cannot be read yet, so the staging waits in its read retry.
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("install.json")));
+    auto gate = std::make_shared<OneShotSignal>();
+    ControllerHarness::Options options = inFolder(folder);
+    const QString path = folder.path();
+    options.attributionStore = [path, gate] {
+        return std::make_shared<ProgramDataAttributionStore>(path, [gate](Millis) { return heldWait(gate); });
+    };
+    ControllerHarness h(options);
+    h.ensureSettingsRestored();
+    h->startAttribution();
+    h.drain();
+    h.account().clientToken = kToken;
+    h.bindAttribution();
+    h.drain();
+
+    h.run(h->signOut());
+    ASSERT_TRUE(QDir(folder.path()).rmdir(QStringLiteral("install.json")));
+    gate->fire();
+    h.drain();
+
+    // The staging went on; the bind did not.
+    EXPECT_TRUE(linesStartingWith(h, QStringLiteral("attribution bind outcome=")).isEmpty());
+    for (const ControllerHarness::ApiCall& call : h.apiCalls)
+        EXPECT_FALSE(call.url.path().endsWith(QStringLiteral("/attribution/bind"))) << call.url.toString().toStdString();
+    EXPECT_EQ(funnelLines(h).size(), 2);
 }

@@ -322,33 +322,47 @@ TEST(SubNoticeBellCard, ReportedOncePerExpiryDate)
 
 // ---- the notification permission ----------------------------------------------------------
 
-// Off: the permission reads after the focus change come out twice as often as expected; to be checked against the permission rules.
-TEST(NotificationPermission, DISABLED_DeniedAtStartThenGrantedOnFocusFlipsOnce)
+TEST(NotificationPermission, DeniedAtStartThenGrantedOnFocusFlipsOnce)
 {
     auto current = std::make_shared<std::optional<NotificationAuth>>(authOf(QStringLiteral("denied")));
+    auto reads = std::make_shared<int>(0);
     ControllerHarness::Options options;
-    options.ports = [current](AppControllerPorts& ports) {
-        ports.notificationAuthHooks.read = [current] { return authAnswer(*current); };
+    options.ports = [current, reads](AppControllerPorts& ports) {
+        ports.notificationAuthHooks.read = [current, reads] {
+            ++*reads;
+            return authAnswer(*current);
+        };
     };
     ControllerHarness h(options);
-    int changes = 0;
-    QObject::connect(&h.controller(), &AppController::changed, [&changes] { ++changes; });
+    h.drain();
+    // Every value of the blocked flag a change notification showed, repeats left out.
+    QList<bool> seen{h->notificationsBlocked()};
+    QObject::connect(&h.controller(), &AppController::changed, [&seen, &h] {
+        if (seen.last() != h->notificationsBlocked())
+            seen << h->notificationsBlocked();
+    });
     h.run(h.readNotificationAuth(QStringLiteral("start")));
     EXPECT_TRUE(h->notificationsBlocked());
-    EXPECT_EQ(changes, 1);
     EXPECT_TRUE(h.logged(QStringLiteral("notify_auth start: ") + authOf(QStringLiteral("denied")).wire()));
+    const int readsAtStart = *reads;
 
+    // Granted in the system settings; the focus while blocked reads it again.
     *current = authOf(QStringLiteral("authorized"));
-    h.run(h.readNotificationAuth(QStringLiteral("focus")));
+    h->onWindowFocused();
+    h.drain();
+    EXPECT_EQ(*reads, readsAtStart + 1);
     EXPECT_FALSE(h->notificationsBlocked());
-    EXPECT_EQ(changes, 2);
     EXPECT_TRUE(h.logged(QStringLiteral("notify_auth focus: ") + authOf(QStringLiteral("authorized")).wire() +
                          QStringLiteral(" (было denied)")));
-    // The same state again: nothing logged, nothing notified.
-    const qsizetype lines = h.logTexts().size();
+    // Allowed now: a focus reads nothing.
+    h->onWindowFocused();
+    h.drain();
+    EXPECT_EQ(*reads, readsAtStart + 1);
+    // The same state read again: nothing logged, nothing flips.
+    const qsizetype lines = h.logTexts().filter(QStringLiteral("notify_auth")).size();
     h.run(h.readNotificationAuth(QStringLiteral("focus")));
-    EXPECT_EQ(h.logTexts().size(), lines);
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(h.logTexts().filter(QStringLiteral("notify_auth")).size(), lines);
+    EXPECT_EQ(seen, (QList<bool>{false, true, false}));
 }
 
 TEST(NotificationPermission, AskedOnceARunAndOnlyWithFocus)

@@ -243,9 +243,14 @@ INSTANTIATE_TEST_SUITE_P(
                      f.h.telegram().telegramFixedNoticeUp = true;
                  },
                  ActionKind::telegramFixed},
-        KindCase{"subNotice", [](HomeFixture& f) { f.h.account().homeSubNotice = ServiceNotice{"s1", ServiceNoticeKind::subscriptionExpiring}; },
+        KindCase{"subNotice", [](HomeFixture& f) { f.h.account().subNotices.remember(ServiceNotice{"s1", ServiceNoticeKind::subscriptionExpiring}); },
                  ActionKind::subNotice},
-        KindCase{"broadcast", [](HomeFixture& f) { f.h.account().homeBroadcast = BroadcastNotice{}; },
+        KindCase{"broadcast",
+                 [](HomeFixture& f) {
+                     BroadcastNotice banner;
+                     banner.id = QStringLiteral("b1");
+                     f.h.account().broadcastsReceived.put(banner, f.h.clock.wall()(), std::nullopt);
+                 },
                  ActionKind::broadcast},
         KindCase{"none", [](HomeFixture&) {}, ActionKind::none},
         KindCase{"gateBeatsError",
@@ -264,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"endedNoticeRepeatsGate",
                  [](HomeFixture& f) {
                      f.setAccount(AccountStatus::expired, 0);
-                     f.h.account().homeSubNotice = ServiceNotice{"s2", ServiceNoticeKind::subscriptionEnded};
+                     f.h.account().subNotices.remember(ServiceNotice{"s2", ServiceNoticeKind::subscriptionEnded});
                  },
                  ActionKind::none}),
     [](const auto& info) { return std::string(info.param.name); });

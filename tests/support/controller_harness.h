@@ -118,6 +118,7 @@ public:
     SettingsState& settingsState() { return controller_->settings_; }
     PreferencesState& prefs() { return controller_->prefs_; }
     AccountState& account() { return controller_->account_; }
+    BroadcastRunState& broadcastRun() { return controller_->broadcastRun_; }
     HeartbeatPulse& heartbeat() { return *controller_->heartbeat_; }
     TelemetryQueue& telemetry() { return *controller_->telemetry_; }
     const QString& clashApiSecret() const { return controller_->clashApiSecret_.get(); }
@@ -399,6 +400,9 @@ public:
     }
     void reportLocalSubCard() { controller_->reportLocalSubCard(); }
     void forgetSubNotices() { controller_->forgetSubNotices(); }
+    void adoptBroadcasts() { controller_->adoptBroadcasts(); }
+    void maybePromptBroadcast() { controller_->maybePromptBroadcast(); }
+    void judgeOfferBroadcasts(const QString& reason) { controller_->judgeOfferBroadcasts(reason); }
     QCoro::Task<> readNotificationAuth(const QString& why) { return controller_->readNotificationAuth(why); }
     QCoro::Task<> maybeAskNotificationAuth() { return controller_->maybeAskNotificationAuth(); }
     void onNotificationAuthAnswer(const NotificationAuthAnswer& answer)

@@ -38,6 +38,7 @@
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/account_state.h"
 #include "ui/state/app_controller/attempt_state.h"
+#include "ui/state/app_controller/broadcasts_state.h"
 #include "ui/state/app_controller/browser_state.h"
 #include "ui/state/app_controller/connect_state.h"
 #include "ui/state/app_controller/core_exit_state.h"
@@ -445,6 +446,8 @@ public:
     void noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain);
     void noteBroadcastModalShown(const BroadcastNotice& notice);
     void noteBroadcastPromptDeclined(const BroadcastNotice& notice, const QString& reason);
+    void noteBroadcastBannerShown(const BroadcastNotice& notice);
+    void hideBroadcastBanner(const BroadcastNotice& notice);
     void notePlansViewed(const QString& source = QStringLiteral("plans"));
     void onPulseUpdateFlag(const HeartbeatUpdateFlag& flag);
     void applySupportGate(const SupportGate& gate);
@@ -1038,6 +1041,38 @@ private:
     // The automatic trial paywall; the trial notices bring its body.
     void openTrialPaywall();
 
+    // ---- pulse notices and the support dot ----
+    QCoro::Task<> runPulseNotices(HeartbeatNotices notices, QString source);
+    QCoro::Task<> raiseSupportToast(HeartbeatNotices notices, QString source);
+    QCoro::Task<> restoreSupportDot(HeartbeatNotices notices);
+    // The support screen is open in the focused window.
+    QCoro::Task<bool> supportChatBeingRead();
+    // Raises the seen mark to `id`, or to the newest known message id without one.
+    void noteSupportSeen(std::optional<qint64> id = std::nullopt);
+    void onSupportToastClick();
+    void onOfferToastClick();
+    bool offerToastStillWanted(const std::optional<QString>& campaign) const;
+    // Campaigns whose offer toast a broadcast of this run owns.
+    QSet<QString> broadcastOfferCampaignsHeld() const;
+
+    // ---- broadcasts ----
+    QCoro::Task<> runBroadcastNotices(QList<BroadcastNotice> list, bool complete, QString source);
+    // Waits for the handling of the last list, if one runs.
+    QCoro::Task<> awaitBroadcastsRun();
+    // The stored broadcasts that count now, in store order; the visible ones leave out
+    // promotional ones while promo notices are off.
+    QList<StoredBroadcast> currentBroadcasts(const QDateTime& now) const;
+    QList<BroadcastNotice> visibleBroadcasts(const QDateTime& now) const;
+    bool broadcastLive(const StoredBroadcast& entry, const QDateTime& now) const;
+    bool broadcastOfferDead(const StoredBroadcast& entry, const QDateTime& now) const;
+    bool broadcastOfferProven(const BroadcastNotice& notice, const QDateTime& now) const;
+    void judgeOfferBroadcasts(const QString& reason);
+    void reportBroadcast(const BroadcastNotice& notice, BroadcastDisplay display,
+                         const std::optional<BroadcastAction>& action = std::nullopt, bool neverAgain = false);
+    QCoro::Task<> runBroadcastActionTask(BroadcastNotice notice, QString screen);
+    QCoro::Task<> promptBroadcastAfterRestore();
+    QCoro::Task<> adoptBroadcastsAfterRestore();
+
     // ---- telemetry transport, privacy purge and attribution ----
     QCoro::Task<> persistTelemetryOwner(QString owner, int epoch, QString token);
     QCoro::Task<bool> writeTelemetryOwner(QString owner, int epoch, QString token);
@@ -1157,6 +1192,7 @@ private:
     SignalsState signals_;
     AccountState account_;
     SupportTabState supportTab_;
+    BroadcastRunState broadcastRun_;
     ConnectState connect_;
     CoreStartState coreStart_;
     CoreExitState coreExit_;

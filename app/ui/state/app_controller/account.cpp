@@ -30,8 +30,6 @@ void AppController::forgetTrialNotices()
     account_.trialNotices.clear();
 }
 
-void AppController::adoptBroadcasts() {}
-
 void AppController::forgetReferral()
 {
     account_.laterSteps << QStringLiteral("forgetReferral");
@@ -71,9 +69,6 @@ void AppController::onQuestRevChanged(qint64) {}
 
 void AppController::onContentRevChanged(qint64) {}
 
-void AppController::handleBroadcastNotices(const QList<BroadcastNotice>&, bool, const QString&) {}
-
-void AppController::handlePulseNotices(const HeartbeatNotices&, const QString&) {}
 
 // ---- notifications and toasts ---------------------------------------------------------
 
@@ -86,14 +81,7 @@ void AppController::openTrialPaywall()
     account_.laterSteps << QStringLiteral("openTrialPaywall");
 }
 
-void AppController::maybePromptBroadcast() {}
-
 // ---- notices, broadcasts, offers and content --------------------------------------------
-
-bool AppController::broadcastButtonUsable(const BroadcastNotice&) const
-{
-    return false;
-}
 
 void AppController::dismissContent(const ContentDoc&) {}
 
@@ -107,23 +95,9 @@ bool AppController::hasUnreadNotices()
     return false;
 }
 
-std::optional<BroadcastNotice> AppController::homeBroadcast() const
-{
-    return account_.homeBroadcast;
-}
 
-std::optional<ServiceNotice> AppController::homeSubNotice() const
-{
-    return account_.homeSubNotice;
-}
 
 void AppController::logContentClick(const QString&, const QString&) {}
-
-void AppController::noteBroadcastModalClosed(const BroadcastNotice&, bool, bool) {}
-
-void AppController::noteBroadcastModalShown(const BroadcastNotice&) {}
-
-void AppController::noteBroadcastPromptDeclined(const BroadcastNotice&, const QString&) {}
 
 void AppController::notePlansViewed(const QString&) {}
 
@@ -131,8 +105,6 @@ QCoro::Task<bool> AppController::openContentUrl(QString)
 {
     co_return false;
 }
-
-void AppController::runBroadcastAction(const BroadcastNotice&, const QString&) {}
 
 std::optional<QString> AppController::siteDirectUrl() const
 {
@@ -171,7 +143,12 @@ QCoro::Task<> AppController::refreshQuest(QString)
 
 void AppController::flushPendingPollAnswer() {}
 
-void AppController::maybeShowStartupOffer() {}
+void AppController::maybeShowStartupOffer()
+{
+    // No start-up offer is decided on yet: the decision is over at once.
+    broadcastRun_.startupSettled = true;
+    maybePromptBroadcast();
+}
 
 void AppController::retryTrialPaywallAfterUpdate() {}
 

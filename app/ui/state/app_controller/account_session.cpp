@@ -397,6 +397,7 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
 
     // Its support chat, referral, activation window and payment signal.
     account_.supportLastMessageId = 0;
+    supportTab_.seenMessageId.reset();
     forgetReferral();
     closeSubscriptionActivation();
     endActivationSession();

@@ -56,9 +56,6 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     std::optional<TrialPaywallOutcome> trialPaywallOutcome;
     // What the last environment snapshot found in the way of the tunnel.
     TunnelCapability tunnelCapability;
-    // The home screen's subscription notice and broadcast banner, while shown.
-    std::optional<ServiceNotice> homeSubNotice;
-    std::optional<BroadcastNotice> homeBroadcast;
     bool updateInstalling = false;
     // An account re-read after a payment runs (it refreshes the links itself).
     bool afterPaymentRefreshRunning = false;

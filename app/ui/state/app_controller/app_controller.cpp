@@ -39,6 +39,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     settings_.writeTail->fire();
     account_.sessionRestoreDone = std::make_shared<OneShotSignal>();
     coreLog_.coreStats.reset(ports_.coreLogClockPort());
+    broadcastRun_.createdAt = nowUtc();
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;

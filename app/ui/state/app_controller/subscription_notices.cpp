@@ -267,6 +267,16 @@ void AppController::forgetSubNotices()
     run.dedupReported.clear();
     run.noticeReported.clear();
     run.endedNoticeRefreshed.clear();
+    run.heldOfferToastLogged.clear();
+    // The broadcasts of the run go with them; the account's own come back with its adoption.
+    if (account_.broadcastsReceived.seal())
+        persistSettings();
+    BroadcastRunState& broadcasts = broadcastRun_;
+    broadcasts.listedIds.clear();
+    broadcasts.fullListSeen = false;
+    signals_.broadcastPrompt.reset();
+    broadcasts.modalCampaigns.clear();
+    broadcasts.offerScreenCampaigns.clear();
 }
 
 // ---- the one road of system toasts ------------------------------------------------------
@@ -410,4 +420,26 @@ QCoro::Task<> AppController::openNotificationSettings()
     if (self)
         log(opened ? QStringLiteral("notify_auth settings: открыты")
                    : QStringLiteral("notify_auth settings: не открылись"));
+}
+
+// ---- the home screen's notice ----------------------------------------------------------------
+
+std::optional<ServiceNotice> AppController::homeSubNotice() const
+{
+    const std::optional<QDateTime> accountEnd = account_.account ? account_.account->expiry : std::nullopt;
+    const QDateTime current = nowUtc();
+    std::optional<ServiceNotice> notice = account_.subNotices.current(accountEnd, current);
+    if (!notice || !subNoticeEnded(*notice, current))
+        return notice;
+    // An ended access is told by the access-denied block when one is up.
+    if (account_.account && (account_.account->status == AccountStatus::expired ||
+                             account_.account->status == AccountStatus::disabled))
+        return std::nullopt;
+    if (const std::optional<SubscriptionBlocked>& block = subscriptionBlock()) {
+        const SubscriptionBlockKind kind = block->kind();
+        if (kind == SubscriptionBlockKind::expired || kind == SubscriptionBlockKind::trialEnded ||
+            kind == SubscriptionBlockKind::denied)
+            return std::nullopt;
+    }
+    return notice;
 }

@@ -25,4 +25,6 @@ struct SubNoticeRunState {
     std::optional<QDateTime> lastToastAt;
     // The permission was asked (or found granted) in this run.
     bool notifyAuthAsked = false;
+    // Campaigns whose held offer toast was logged in this run.
+    QSet<QString> heldOfferToastLogged;
 };

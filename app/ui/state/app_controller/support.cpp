@@ -44,7 +44,7 @@ void AppController::markSupportUnread()
 
 void AppController::clearSupportUnread()
 {
-    supportTab_.seenMessageId = account_.supportLastMessageId;
+    noteSupportSeen();
     if (!account_.supportUnread)
         return;
     account_.supportUnread = false;

@@ -16,7 +16,8 @@ struct SupportTabState {
     bool chatActionRunning = false;
     // When the unread dot was last set, and the last message id seen with the tab open.
     std::optional<QDateTime> unreadSince;
-    qint64 seenMessageId = 0;
+    // Nothing until the chat was read in this run; 0 when it was read before any message id was known.
+    std::optional<qint64> seenMessageId;
 };
 
 // What a run of one of support's action buttons came to, as the tab uses it:

@@ -1,0 +1,461 @@
+// Server broadcasts on the controller: the lists the heartbeat brings are
+// kept in the account's store, the ledger remembers what was shown, and at
+// most one modal per launch goes to the shell. A broadcast that promises a
+// discount keeps the campaign's other roads (start-up offer, offer toast,
+// trial paywall) quiet, and one whose campaign is paid or no longer offered
+// goes.
+#include "ui/state/app_controller.h"
+
+namespace {
+
+const QString kMarketing = QStringLiteral("marketing");
+
+std::optional<QString> offerCampaignOf(const BroadcastNotice& notice)
+{
+    if (notice.button && notice.button->action == BroadcastAction::offer && notice.button->campaignId &&
+        !notice.button->campaignId->isEmpty())
+        return notice.button->campaignId;
+    return std::nullopt;
+}
+
+QStringList idsOf(const QList<StoredBroadcast>& entries)
+{
+    QStringList ids;
+    for (const StoredBroadcast& e : entries)
+        ids << e.notice.id;
+    return ids;
+}
+
+}  // namespace
+
+// ---- receiving lists -------------------------------------------------------------------------
+
+void AppController::handleBroadcastNotices(const QList<BroadcastNotice>& list, bool fromBeat, const QString& source)
+{
+    auto run = std::make_shared<SharedTask<void>>();
+    broadcastRun_.run = run;
+    SharedTask<void>::Starter starter = [this, list, fromBeat, source] {
+        return runBroadcastNotices(list, fromBeat, source);
+    };
+    startDetachedTask(run->run(std::move(starter)), QStringLiteral("broadcasts"));
+}
+
+QCoro::Task<> AppController::awaitBroadcastsRun()
+{
+    std::shared_ptr<SharedTask<void>> run = broadcastRun_.run;
+    if (!run || !run->isRunning())
+        co_return;
+    try {
+        co_await run->run({});
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> AppController::runBroadcastNotices(QList<BroadcastNotice> list, bool complete, QString source)
+{
+    QPointer<AppController> self(this);
+    QCoro::Task<> restored = ensureSettingsRestored();
+    co_await std::move(restored);
+    if (!self)
+        co_return;
+
+    // The paid state of a campaign is looked up by the offer memory once it
+    // is kept here; until then only what the offer side reported counts.
+    for (const BroadcastNotice& notice : list)
+        if (const std::optional<QString> campaign = offerCampaignOf(notice))
+            broadcastRun_.campaignsChecked.insert(*campaign);
+
+    const QDateTime at = nowUtc();
+    const QStringList before = idsOf(currentBroadcasts(at));
+    BroadcastStore& store = account_.broadcastsReceived;
+    std::optional<QString> owner;
+    if (account_.account && !account_.account->accountId.isEmpty())
+        owner = account_.account->accountId;
+    bool changed = false;
+    for (const BroadcastNotice& notice : list)
+        changed = store.put(notice, at, owner) || changed;
+
+    bool removed = false;
+    if (complete) {
+        broadcastRun_.listedIds.clear();
+        for (const BroadcastNotice& notice : list)
+            broadcastRun_.listedIds.insert(notice.id);
+        broadcastRun_.fullListSeen = true;
+        const QSet<QString> listed = broadcastRun_.listedIds;
+        removed = store.removeWhere([&listed](const StoredBroadcast& e) {
+            return e.notice.repeat != BroadcastRepeat::once && !listed.contains(e.notice.id);
+        });
+    } else {
+        for (const BroadcastNotice& notice : list)
+            broadcastRun_.listedIds.insert(notice.id);
+    }
+    const bool sealed = store.sealed();
+    removed = store.removeWhere([this, sealed, &at](const StoredBroadcast& e) {
+                  return !(sealed && e.owner) && broadcastOfferDead(e, at);
+              }) ||
+              removed;
+    if (signals_.broadcastPrompt && !store[signals_.broadcastPrompt->id])
+        signals_.broadcastPrompt.reset();
+    removed = store.prune(at) || removed;
+    if (changed || removed)
+        persistSettings();
+
+    const QList<StoredBroadcast> current = currentBroadcasts(at);
+    if (!changed && idsOf(current) == before) {
+        maybePromptBroadcast();
+        co_return;
+    }
+    QStringList texts;
+    for (const StoredBroadcast& e : current)
+        texts << e.notice.toString();
+    log(QStringLiteral("broadcast (") + source + QStringLiteral("): ") +
+        (texts.isEmpty() ? QStringLiteral("рассылок нет") : texts.join(QStringLiteral("; "))));
+    notifyListeners();
+    maybePromptBroadcast();
+}
+
+// ---- what counts now -------------------------------------------------------------------------
+
+QList<StoredBroadcast> AppController::currentBroadcasts(const QDateTime& now) const
+{
+    QList<StoredBroadcast> out;
+    for (const StoredBroadcast& e : account_.broadcastsReceived.entries()) {
+        if (!broadcastLive(e, now))
+            continue;
+        // A repeating broadcast counts only while the server lists it in this run.
+        if (e.notice.repeat != BroadcastRepeat::once && !broadcastRun_.listedIds.contains(e.notice.id))
+            continue;
+        out << e;
+    }
+    return out;
+}
+
+QList<BroadcastNotice> AppController::visibleBroadcasts(const QDateTime& now) const
+{
+    QList<BroadcastNotice> out;
+    for (const StoredBroadcast& e : currentBroadcasts(now))
+        if (prefs_.promoNotices || e.notice.category != kMarketing)
+            out << e.notice;
+    return out;
+}
+
+bool AppController::broadcastLive(const StoredBroadcast& entry, const QDateTime& now) const
+{
+    if (account_.broadcastsReceived.sealed() && entry.owner)
+        return false;
+    if (!(now < entry.keepUntil()) || entry.notice.expiredAt(now))
+        return false;
+    return !broadcastOfferDead(entry, now);
+}
+
+bool AppController::broadcastOfferDead(const StoredBroadcast& entry, const QDateTime& now) const
+{
+    const std::optional<QString> campaign = offerCampaignOf(entry.notice);
+    if (!campaign)
+        return false;
+    if (broadcastRun_.paidCampaigns.contains(*campaign))
+        return true;
+    if (broadcastRun_.offer && broadcastRun_.offer->campaignId == *campaign)
+        return !broadcastRun_.offer->discountActiveAt(now);
+    if (broadcastRun_.offerReadAt)
+        return *broadcastRun_.offerReadAt > entry.receivedAt;
+    return false;
+}
+
+bool AppController::broadcastOfferProven(const BroadcastNotice& notice, const QDateTime& now) const
+{
+    const std::optional<QString> campaign = offerCampaignOf(notice);
+    const std::optional<StoredBroadcast> entry = account_.broadcastsReceived[notice.id];
+    if (!campaign || !entry || !(entry->receivedAt < broadcastRun_.createdAt))
+        return true;
+    // From an earlier launch: only an offer read of this run that still offers the campaign proves it.
+    return broadcastRun_.offerReadAt && broadcastRun_.offer && broadcastRun_.offer->campaignId == *campaign &&
+           broadcastRun_.offer->discountActiveAt(now);
+}
+
+QSet<QString> AppController::broadcastOfferCampaignsHeld() const
+{
+    QSet<QString> held = broadcastRun_.modalCampaigns;
+    if (broadcastRun_.modalShown)
+        return held;
+    const QDateTime at = nowUtc();
+    QList<BroadcastNotice> candidates = visibleBroadcasts(at);
+    if (!broadcastRun_.fullListSeen) {
+        // Until a complete list arrives, a repeating broadcast of the store may still be listed.
+        for (const StoredBroadcast& e : account_.broadcastsReceived.entries()) {
+            if (e.notice.repeat == BroadcastRepeat::once || broadcastRun_.listedIds.contains(e.notice.id))
+                continue;
+            if (!broadcastLive(e, at) || (!prefs_.promoNotices && e.notice.category == kMarketing))
+                continue;
+            candidates << e.notice;
+        }
+    }
+    if (const std::optional<BroadcastNotice> modal = pickBroadcastModal(candidates, account_.broadcasts, at))
+        if (const std::optional<QString> campaign = offerCampaignOf(*modal))
+            held.insert(*campaign);
+    return held;
+}
+
+// ---- the modal of the launch -------------------------------------------------------------------
+
+void AppController::maybePromptBroadcast()
+{
+    if (broadcastRun_.modalShown || !broadcastRun_.startupSettled)
+        return;
+    if (!settings_.restored) {
+        if (!broadcastRun_.promptAfterRestore) {
+            broadcastRun_.promptAfterRestore = true;
+            startDetachedTask(promptBroadcastAfterRestore(), QStringLiteral("broadcast prompt"));
+        }
+        return;
+    }
+    const QDateTime at = nowUtc();
+    const std::optional<BroadcastNotice> modal = pickBroadcastModal(visibleBroadcasts(at), account_.broadcasts, at);
+    if (!modal)
+        return;
+    const std::optional<QString> campaign = offerCampaignOf(*modal);
+    if (campaign && broadcastRun_.offerScreenCampaigns.contains(*campaign)) {
+        if (!broadcastRun_.heldModalLogged.contains(modal->id)) {
+            broadcastRun_.heldModalLogged.insert(modal->id);
+            log(QStringLiteral("broadcast_modal придержано id=") + modal->id + QStringLiteral(" — экран акции ") +
+                *campaign + QStringLiteral(" в этом запуске уже был"));
+        }
+        return;
+    }
+    if (broadcastOfferProven(*modal, at)) {
+        promptBroadcast(*modal);
+        return;
+    }
+    if (!broadcastRun_.promptWaitsForOffer)
+        log(QStringLiteral("broadcast_modal ждёт /offer id=") + modal->id + QStringLiteral(" (кампания ") +
+            campaign.value_or(QString()) + QLatin1Char(')'));
+    broadcastRun_.promptWaitsForOffer = true;
+}
+
+QCoro::Task<> AppController::promptBroadcastAfterRestore()
+{
+    QPointer<AppController> self(this);
+    QCoro::Task<> restored = ensureSettingsRestored();
+    co_await std::move(restored);
+    if (!self)
+        co_return;
+    broadcastRun_.promptAfterRestore = false;
+    maybePromptBroadcast();
+}
+
+void AppController::judgeOfferBroadcasts(const QString& reason)
+{
+    if (!settings_.restored)
+        return;
+    const QDateTime at = nowUtc();
+    BroadcastStore& store = account_.broadcastsReceived;
+    const bool sealed = store.sealed();
+    QStringList gone;
+    for (const StoredBroadcast& e : store.entries())
+        if (!(sealed && e.owner) && broadcastOfferDead(e, at))
+            gone << e.notice.id + QLatin1Char('/') + offerCampaignOf(e.notice).value_or(QString());
+    if (!gone.isEmpty()) {
+        store.removeWhere([this, sealed, &at](const StoredBroadcast& e) {
+            return !(sealed && e.owner) && broadcastOfferDead(e, at);
+        });
+        if (signals_.broadcastPrompt && !store[signals_.broadcastPrompt->id])
+            signals_.broadcastPrompt.reset();
+        log(QStringLiteral("broadcast: со скидкой сняты (") + reason + QStringLiteral("): ") +
+            gone.join(QStringLiteral(", ")));
+        persistSettings();
+        notifyListeners();
+    }
+    if (broadcastRun_.promptWaitsForOffer) {
+        broadcastRun_.promptWaitsForOffer = false;
+        maybePromptBroadcast();
+    }
+}
+
+// ---- the account boundary ------------------------------------------------------------------------
+
+void AppController::adoptBroadcasts()
+{
+    if (!settings_.restored) {
+        if (!broadcastRun_.adoptAfterRestore) {
+            broadcastRun_.adoptAfterRestore = true;
+            startDetachedTask(adoptBroadcastsAfterRestore(), QStringLiteral("broadcast adoption"));
+        }
+        return;
+    }
+    if (!account_.account || account_.account->accountId.isEmpty())
+        return;
+    BroadcastStore& store = account_.broadcastsReceived;
+    const bool wasSealed = store.sealed();
+    if (!store.adopt(account_.account->accountId))
+        return;
+    persistSettings();
+    if (wasSealed)
+        log(QStringLiteral("broadcast: хранилище после границы аккаунта — снова видно (") +
+            QString::number(store.length()) + QLatin1Char(')'));
+    notifyListeners();
+    maybePromptBroadcast();
+}
+
+QCoro::Task<> AppController::adoptBroadcastsAfterRestore()
+{
+    QPointer<AppController> self(this);
+    QCoro::Task<> restored = ensureSettingsRestored();
+    co_await std::move(restored);
+    if (!self)
+        co_return;
+    broadcastRun_.adoptAfterRestore = false;
+    if (account_.account)
+        adoptBroadcasts();
+}
+
+// ---- what the screens report -----------------------------------------------------------------
+
+std::optional<BroadcastNotice> AppController::homeBroadcast() const
+{
+    const QDateTime at = nowUtc();
+    return pickBroadcastBanner(visibleBroadcasts(at), account_.broadcasts, at);
+}
+
+void AppController::noteBroadcastModalShown(const BroadcastNotice& notice)
+{
+    broadcastRun_.modalShown = true;
+    if (const std::optional<QString> campaign = offerCampaignOf(notice))
+        broadcastRun_.modalCampaigns.insert(*campaign);
+    account_.broadcasts.noteModalShown(notice.id, nowUtc());
+    log(QStringLiteral("broadcast_modal показано id=") + notice.id + QStringLiteral(" repeat=") + wire(notice.repeat));
+    persistSettings();
+}
+
+void AppController::noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain)
+{
+    // "Never again" means something only for a broadcast that would come back.
+    const bool never = neverAgain && notice.repeat != BroadcastRepeat::once;
+    if (never && account_.broadcasts.markNeverAgain(notice.id)) {
+        persistSettings();
+        notifyListeners();
+    }
+    std::optional<BroadcastAction> action;
+    if (buttonPressed && notice.button)
+        action = notice.button->action;
+    reportBroadcast(notice, BroadcastDisplay::modal, action, never);
+}
+
+void AppController::noteBroadcastPromptDeclined(const BroadcastNotice& notice, const QString& reason)
+{
+    const QString key = notice.id + QLatin1Char('\n') + reason;
+    if (broadcastRun_.declinedLogged.contains(key))
+        return;
+    broadcastRun_.declinedLogged.insert(key);
+    log(QStringLiteral("broadcast_modal отложено id=") + notice.id + QStringLiteral(" reason=") + reason);
+}
+
+void AppController::noteBroadcastBannerShown(const BroadcastNotice& notice)
+{
+    if (notice.display != BroadcastDisplay::banner || !account_.broadcasts.markBannerReported(notice.id))
+        return;
+    persistSettings();
+    reportBroadcast(notice, BroadcastDisplay::banner);
+}
+
+void AppController::hideBroadcastBanner(const BroadcastNotice& notice)
+{
+    if (!account_.broadcasts.hideBanner(notice.id))
+        return;
+    log(QStringLiteral("broadcast_banner скрыта id=") + notice.id);
+    persistSettings();
+    notifyListeners();
+}
+
+void AppController::reportBroadcast(const BroadcastNotice& notice, BroadcastDisplay display,
+                                    const std::optional<BroadcastAction>& action, bool neverAgain)
+{
+    QString line = QStringLiteral("broadcast_notice id=") + notice.id + QStringLiteral(" display=") + wire(display) +
+                   QStringLiteral(" shown=1 repeat=") + wire(notice.repeat);
+    Json data = Json::object();
+    data["id"] = notice.id.toStdString();
+    data["display"] = wire(display).toStdString();
+    data["shown"] = 1;
+    data["repeat"] = wire(notice.repeat).toStdString();
+    if (neverAgain) {
+        line += QStringLiteral(" never_again=1");
+        data["never_again"] = 1;
+    }
+    if (action) {
+        line += QStringLiteral(" action=") + wire(*action);
+        data["action"] = wire(*action).toStdString();
+    }
+    log(line);
+    event(TelemetryEventType::broadcastNotice, {.data = data, .message = notice.id});
+}
+
+// ---- the button ----------------------------------------------------------------------------------
+
+bool AppController::broadcastButtonUsable(const BroadcastNotice& notice) const
+{
+    if (!notice.button)
+        return false;
+    if (notice.button->action != BroadcastAction::open)
+        return true;
+    if (notice.button->screen == BroadcastScreen::friends)
+        return questTab();
+    if (notice.button->screen == BroadcastScreen::tg)
+        return tgTabTitle().has_value();
+    return true;
+}
+
+void AppController::runBroadcastAction(const BroadcastNotice& notice, const QString& origin)
+{
+    if (!broadcastButtonUsable(notice))
+        return;
+    startDetachedTask(runBroadcastActionTask(notice, origin), QStringLiteral("broadcast action"));
+}
+
+QCoro::Task<> AppController::runBroadcastActionTask(BroadcastNotice notice, QString screen)
+{
+    const BroadcastButton button = *notice.button;
+    Json extra = Json::object();
+    extra["id"] = notice.id.toStdString();
+    extra["action"] = wire(button.action).toStdString();
+    noteUiClick(QStringLiteral("broadcast_action"), screen, extra);
+    log(QStringLiteral("broadcast_action id=") + notice.id + QStringLiteral(" action=") + wire(button.action) +
+        QStringLiteral(" screen=") + screen);
+    switch (button.action) {
+    case BroadcastAction::open:
+        switch (button.screen.value_or(BroadcastScreen::plans)) {
+        case BroadcastScreen::plans: requestPlansTab(); break;
+        case BroadcastScreen::friends: requestQuestTab(); break;
+        case BroadcastScreen::tg: requestTgTab(); break;
+        case BroadcastScreen::devices: requestAddDeviceTab(); break;
+        case BroadcastScreen::support: requestSupportTab(); break;
+        }
+        co_return;
+    case BroadcastAction::offer: {
+        if (!button.campaignId)
+            co_return;
+        const QString campaign = *button.campaignId;
+        const int epoch = account_.sessionEpoch;
+        // The offer the controller holds stands for the latest /offer read.
+        const QDateTime at = nowUtc();
+        if (broadcastRun_.offer && broadcastRun_.offer->campaignId == campaign && broadcastRun_.offer->discountActiveAt(at)) {
+            Json id = Json::object();
+            id["id"] = notice.id.toStdString();
+            noteUiClick(QStringLiteral("broadcast_offer"), screen, id);
+            log(QStringLiteral("broadcast_offer id=") + notice.id + QStringLiteral(": кампания ") + campaign +
+                QStringLiteral(" жива — промо"));
+            promptOffer(*broadcastRun_.offer);
+            co_return;
+        }
+        log(QStringLiteral("broadcast_offer id=") + notice.id + QStringLiteral(": кампании ") + campaign +
+            QStringLiteral(" нет — Тарифы"));
+        if (account_.sessionEpoch == epoch)
+            requestPlansTab();
+        co_return;
+    }
+    case BroadcastAction::openUrl:
+        if (button.url) {
+            QCoro::Task<bool> opened = openContentUrl(*button.url);
+            co_await std::move(opened);
+        }
+        co_return;
+    }
+}

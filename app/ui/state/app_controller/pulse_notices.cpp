@@ -1,0 +1,265 @@
+// The small counters every heartbeat answer and every "notices" frame of the
+// push link carry: unread support replies with the newest message id and a
+// preview, and a pending promo offer. From them the controller decides on a
+// system toast (at most one per answer), lights the support tab's dot and
+// keeps the newest message id the support screen listens to. The persisted
+// toast memory keeps a restart from toasting the same reply again.
+#include "ui/state/app_controller.h"
+
+#include "core/error_text.h"
+
+namespace {
+
+const QString kSocket = QStringLiteral("сокет");
+const QString kDash = QStringLiteral("—");
+
+QString numberOr(const std::optional<qint64>& n)
+{
+    return n ? QString::number(*n) : kDash;
+}
+
+}  // namespace
+
+void AppController::handlePulseNotices(const HeartbeatNotices& notices, const QString& source)
+{
+    startDetachedTask(runPulseNotices(notices, source), QStringLiteral("pulse notices"));
+}
+
+QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString source)
+{
+    QPointer<AppController> self(this);
+    const bool idKnownBefore = account_.supportLastMessageId > 0;
+    if (notices.supportLastMessageId)
+        noteSupportLastMessageId(*notices.supportLastMessageId);
+    const qint64 previousUnread = account_.sysToasts.supportUnread;
+    const qint64 previousNotified = account_.sysToasts.supportNotifiedId;
+
+    QCoro::Task<> restored = ensureSettingsRestored();
+    co_await std::move(restored);
+    if (!self)
+        co_return;
+    // Broadcasts of the same answer are stored first.
+    QCoro::Task<> broadcasts = awaitBroadcastsRun();
+    co_await std::move(broadcasts);
+    if (!self)
+        co_return;
+
+    // The chat was read before any message id was known: what was notified
+    // in an earlier run counts as seen.
+    if (!idKnownBefore && notices.supportLastMessageId && supportTab_.seenMessageId == std::optional<qint64>(0))
+        noteSupportSeen(account_.sysToasts.supportNotifiedId);
+
+    QSet<QString> held = notices.offerPending ? broadcastOfferCampaignsHeld() : QSet<QString>();
+    if (notices.offerCampaignId && held.contains(*notices.offerCampaignId) &&
+        !broadcastRun_.modalCampaigns.contains(*notices.offerCampaignId)) {
+        // A hidden window cannot show the modal, so the toast is not held back for it.
+        QCoro::Task<std::optional<bool>> asked = isWindowVisible();
+        const std::optional<bool> visible = co_await std::move(asked);
+        if (!self)
+            co_return;
+        if (visible == std::optional<bool>(false))
+            held.clear();
+    }
+    const SystemToastPlan plan = planSystemToasts(notices, held, false, account_.sysToasts);
+    const QString campaign = notices.offerCampaignId.value_or(kDash);
+    if (plan.offerHeld && !account_.subNoticeRun.heldOfferToastLogged.contains(campaign)) {
+        account_.subNoticeRun.heldOfferToastLogged.insert(campaign);
+        log(QStringLiteral("notices: тост акции придержан — окно рассылки с той же кампанией (") + campaign +
+            QStringLiteral(") в этом запуске"));
+    }
+
+    const QString summary = QStringLiteral("notices (") + source + QStringLiteral("): supportUnread=") +
+                            numberOr(notices.supportUnread) + QStringLiteral(" (помним ") +
+                            QString::number(previousUnread) + QStringLiteral(") lastId=") +
+                            numberOr(notices.supportLastMessageId) + QStringLiteral(" (уведомляли до ") +
+                            QString::number(previousNotified) + QStringLiteral(") offerPending=") +
+                            (notices.offerPending ? QStringLiteral("true") : QStringLiteral("false")) +
+                            QStringLiteral(" campaign=") + campaign;
+    logRepeat(RepeatLogLine::notices, summary);
+
+    if (plan.changed) {
+        QCoro::Task<> saved = saveSettings();
+        co_await std::move(saved);
+        if (!self)
+            co_return;
+    }
+
+    const bool support = plan.kinds.contains(SystemToastKind::supportReply);
+    const bool offer = plan.kinds.contains(SystemToastKind::offer);
+    if (!support) {
+        QCoro::Task<> dot = restoreSupportDot(notices);
+        co_await std::move(dot);
+        if (!self)
+            co_return;
+    }
+
+    if (support) {
+        QCoro::Task<> raised = raiseSupportToast(notices, source);
+        co_await std::move(raised);
+        if (!self || !offer)
+            co_return;
+        // One toast per answer: the offer waits for the next one.
+        account_.sysToasts.offerCampaigns.removeAll(notices.offerCampaignId.value_or(QString()));
+        QCoro::Task<> saved = saveSettings();
+        co_await std::move(saved);
+        if (self)
+            log(QStringLiteral("notices: тост акции отложен до следующего пульса — в этом ударе уже показан тост "
+                               "поддержки"));
+        co_return;
+    }
+
+    if (offer) {
+        const QString mode = QStringLiteral("once_per_campaign");
+        const QString about = QStringLiteral("(кампания ") + campaign + QStringLiteral(", режим ") + mode +
+                              QLatin1Char(')');
+        if (!offerToastStillWanted(notices.offerCampaignId)) {
+            log(QStringLiteral("notices: тоста акции нет ") + about);
+            co_return;
+        }
+        log(QStringLiteral("notices: показываю тост акции ") + about);
+        const Strings s = strings();
+        std::function<void()> onClick = [weak = QPointer<AppController>(this)] {
+            if (weak)
+                weak->onOfferToastClick();
+        };
+        QCoro::Task<std::optional<SystemToastResult>> shown =
+            showSystemToast(s.get(QStringLiteral("toast_offer_t")), s.get(QStringLiteral("toast_offer_b")),
+                            std::move(onClick));
+        co_await std::move(shown);
+        co_return;
+    }
+
+    if (notices.supportUnread) {
+        const QString line =
+            notices.supportLastMessageId
+                ? QStringLiteral("notices: тоста поддержки нет — про ответ #") +
+                      QString::number(*notices.supportLastMessageId) + QStringLiteral(" уже уведомляли")
+                : QStringLiteral("notices: тоста поддержки нет — счётчик не вырос (") +
+                      QString::number(previousUnread) + QStringLiteral(" → ") +
+                      QString::number(*notices.supportUnread) + QLatin1Char(')');
+        logRepeat(RepeatLogLine::supportToastSkipped, line);
+    }
+}
+
+QCoro::Task<> AppController::raiseSupportToast(HeartbeatNotices notices, QString source)
+{
+    QPointer<AppController> self(this);
+    QCoro::Task<bool> asked = supportChatBeingRead();
+    const bool reading = co_await std::move(asked);
+    if (!self)
+        co_return;
+    if (reading) {
+        noteSupportSeen(notices.supportLastMessageId);
+        log(QStringLiteral("notices: человек читает чат — ни бейджа, ни тоста не нужно"));
+        co_return;
+    }
+    markSupportUnread();
+    log(QStringLiteral("notices: ответ оператора — бейдж и пульсация включены"));
+    const QString cause = notices.supportLastMessageId
+                              ? QStringLiteral("новый ответ #") + QString::number(*notices.supportLastMessageId)
+                              : QStringLiteral("рост счётчика");
+    const QString suffix = source == kSocket ? QStringLiteral(", пришёл сокетом") : QString();
+    log(QStringLiteral("notices: показываю тост поддержки (повод: ") + cause + suffix + QLatin1Char(')'));
+
+    const Strings s = strings();
+    const QString body = notices.supportPreview && !notices.supportPreview->isEmpty()
+                             ? *notices.supportPreview
+                             : s.get(QStringLiteral("toast_support_b"));
+    std::function<void()> onClick = [weak = QPointer<AppController>(this)] {
+        if (weak)
+            weak->onSupportToastClick();
+    };
+    QCoro::Task<std::optional<SystemToastResult>> shown =
+        showSystemToast(s.get(QStringLiteral("toast_support_t")), body, std::move(onClick));
+    const std::optional<SystemToastResult> result = co_await std::move(shown);
+    if (!self)
+        co_return;
+
+    TaskbarFlashResult flash;
+    try {
+        if (!ports_.flashTaskbarPort)
+            throw std::runtime_error("no flash port");
+        QCoro::Task<TaskbarFlashResult> flashing = ports_.flashTaskbarPort();
+        flash = co_await std::move(flashing);
+    } catch (...) {
+        flash = TaskbarFlashResult{false, errorTypeName(std::current_exception())};
+    }
+    if (!self)
+        co_return;
+    QString line = flash.requested ? QStringLiteral("notices: мигание кнопки — запрошено")
+                                   : QStringLiteral("notices: мигание кнопки — не запрошено (") + flash.reason +
+                                         QLatin1Char(')');
+    if (!result || !result->shown)
+        line += QStringLiteral(", балун показ не подтвердил");
+    log(line);
+}
+
+QCoro::Task<> AppController::restoreSupportDot(HeartbeatNotices notices)
+{
+    if (!notices.supportUnread || *notices.supportUnread <= 0 || account_.supportUnread)
+        co_return;
+    const std::optional<qint64>& seen = supportTab_.seenMessageId;
+    if (seen && (!notices.supportLastMessageId || *seen >= *notices.supportLastMessageId))
+        co_return;
+    QPointer<AppController> self(this);
+    QCoro::Task<bool> asked = supportChatBeingRead();
+    const bool reading = co_await std::move(asked);
+    if (!self)
+        co_return;
+    if (reading) {
+        noteSupportSeen(notices.supportLastMessageId);
+        co_return;
+    }
+    markSupportUnread();
+    const QString id = notices.supportLastMessageId
+                           ? QStringLiteral(" #") + QString::number(*notices.supportLastMessageId)
+                           : QString();
+    log(QStringLiteral("notices: непрочитанный ответ оператора") + id +
+        QStringLiteral(" — точка на «Поддержке» включена без тоста (ответ не новый)"));
+}
+
+QCoro::Task<bool> AppController::supportChatBeingRead()
+{
+    if (!account_.supportScreenVisible)
+        co_return false;
+    QCoro::Task<bool> focused = isWindowFocused();
+    co_return co_await std::move(focused);
+}
+
+void AppController::noteSupportSeen(std::optional<qint64> id)
+{
+    const qint64 value = id ? *id : std::max<qint64>(account_.supportLastMessageId, 0);
+    std::optional<qint64>& seen = supportTab_.seenMessageId;
+    if (!seen || *seen < value)
+        seen = value;
+}
+
+void AppController::onSupportToastClick()
+{
+    startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
+    signals_.supportTabSignal.bump();
+}
+
+void AppController::onOfferToastClick()
+{
+    // The broadcast that owns the campaign speaks for the offer when its window was not shown yet.
+    const QSet<QString> held = broadcastOfferCampaignsHeld() - broadcastRun_.modalCampaigns;
+    startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
+    if (held.isEmpty()) {
+        signals_.offerPromptSignal.bump();
+        return;
+    }
+    QStringList ids = held.values();
+    ids.sort();
+    log(QStringLiteral("offer toast: окно рассылки со скидкой (") + ids.join(QStringLiteral(", ")) +
+        QStringLiteral(") вместо экрана акции"));
+    maybePromptBroadcast();
+}
+
+bool AppController::offerToastStillWanted(const std::optional<QString>& campaign) const
+{
+    // Without a campaign nothing tells one offer from another. With one, the
+    // toast memory's campaign list already keeps it to one toast per campaign.
+    Q_UNUSED(campaign);
+    return true;
+}
