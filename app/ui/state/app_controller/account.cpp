@@ -32,11 +32,6 @@ void AppController::forgetTrialNotices()
 
 void AppController::adoptBroadcasts() {}
 
-void AppController::forgetReferral()
-{
-    account_.laterSteps << QStringLiteral("forgetReferral");
-}
-
 void AppController::clearOfferState()
 {
     account_.laterSteps << QStringLiteral("clearOfferState");
@@ -63,13 +58,7 @@ bool AppController::paymentOutstanding() const
 
 // ---- telemetry, diagnostics and the heartbeat ------------------------------------------
 
-void AppController::onPulseUpdateFlag(const HeartbeatUpdateFlag&) {}
-
 void AppController::onTrialOfferChanged() {}
-
-void AppController::onQuestRevChanged(qint64) {}
-
-void AppController::onContentRevChanged(qint64) {}
 
 void AppController::handleBroadcastNotices(const QList<BroadcastNotice>&, bool, const QString&) {}
 
@@ -95,8 +84,6 @@ bool AppController::broadcastButtonUsable(const BroadcastNotice&) const
     return false;
 }
 
-void AppController::dismissContent(const ContentDoc&) {}
-
 bool AppController::isContentDismissed(const ContentDoc& doc) const
 {
     return account_.contentDismissed.contains(doc.stateKey());
@@ -117,8 +104,6 @@ std::optional<ServiceNotice> AppController::homeSubNotice() const
     return account_.homeSubNotice;
 }
 
-void AppController::logContentClick(const QString&, const QString&) {}
-
 void AppController::noteBroadcastModalClosed(const BroadcastNotice&, bool, bool) {}
 
 void AppController::noteBroadcastModalShown(const BroadcastNotice&) {}
@@ -127,11 +112,6 @@ void AppController::noteBroadcastPromptDeclined(const BroadcastNotice&, const QS
 
 void AppController::notePlansViewed(const QString&) {}
 
-QCoro::Task<bool> AppController::openContentUrl(QString)
-{
-    co_return false;
-}
-
 void AppController::runBroadcastAction(const BroadcastNotice&, const QString&) {}
 
 std::optional<QString> AppController::siteDirectUrl() const
@@ -139,8 +119,6 @@ std::optional<QString> AppController::siteDirectUrl() const
     const auto doc = content_->doc(QStringLiteral("site"));
     return doc ? doc->directUrl() : std::nullopt;
 }
-
-void AppController::openSiteDirect() {}
 
 std::optional<QString> AppController::tgTabTitle() const
 {
@@ -154,75 +132,8 @@ std::optional<QString> AppController::siteTitle() const
     return doc ? doc->title : std::nullopt;
 }
 
-Json AppController::contentEnv() const
-{
-    return Json::object();
-}
-
-bool AppController::questBadge() const
-{
-    return false;
-}
-
-QCoro::Task<> AppController::refreshQuest(QString)
-{
-    co_return;
-}
-
-void AppController::flushPendingPollAnswer() {}
-
 void AppController::maybeShowStartupOffer() {}
 
 void AppController::retryTrialPaywallAfterUpdate() {}
 
 void AppController::refreshPlanAnchor() {}
-
-
-// ---- updates and installation ------------------------------------------------------------
-
-QCoro::Task<> AppController::checkUpdatesNow(QString)
-{
-    co_return;
-}
-
-bool AppController::hasUpdateNotice() const
-{
-    return false;
-}
-
-bool AppController::shouldAutoOfferUpdate() const
-{
-    return false;
-}
-
-void AppController::updateDialogAccepted() {}
-
-void AppController::updateDialogDismissed() {}
-
-void AppController::nudgeStartupUpdateCheckOnUplink() {}
-
-void AppController::resumeDeferredMandatoryUpdate()
-{
-    hub_.laterTopicCalls << QStringLiteral("resumeDeferredMandatoryUpdate");
-}
-
-void AppController::loadUpdateNotice() {}
-
-void AppController::startUpdateChecks() {}
-
-QCoro::Task<> AppController::resumeAfterUpdateIfArmed()
-{
-    co_return;
-}
-
-QCoro::Task<> AppController::persistBeforeUpdateExit()
-{
-    co_return;
-}
-
-QCoro::Task<> AppController::prepareForUpdate()
-{
-    co_return;
-}
-
-void AppController::onUpdateReport(const UpdateReport&) {}

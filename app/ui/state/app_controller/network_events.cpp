@@ -4,6 +4,7 @@
 
 void AppController::onNetworkChange()
 {
+    nudgeStartupUpdateCheckOnUplink();
     accelerateNetworkRecovery(QStringLiteral("network interface changed"), false);
 }
 
