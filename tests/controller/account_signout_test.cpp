@@ -222,7 +222,8 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     EXPECT_FALSE(h->account().has_value());
     EXPECT_FALSE(h->subscriptionUrl().has_value());
     EXPECT_TRUE(h.logged("signed out"));
-    EXPECT_TRUE(h.account().laterSteps.contains("forgetReferral"));
+    EXPECT_FALSE(h->referral().has_value());
+    EXPECT_FALSE(h.account().pendingInvite.has_value());
     EXPECT_EQ(h->signInNotice(), h->strings().get("signed_out_connect"));
     EXPECT_EQ(h->supportSignInNotice(), h->strings().get("support_signed_out"));
     EXPECT_FALSE(h->serverSignInNotice().has_value());

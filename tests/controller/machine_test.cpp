@@ -56,7 +56,7 @@ TEST(ControllerMachineState, EachTransitionCallsTheLaterTopicsInOrder)
           {S::connected, connected, 1},
           {S::disconnecting, kLeaveConnected},
           {S::disconnected,
-           QStringList{"resetTelegramSessions down"} + kLeaveConnected + QStringList{"resumeDeferredMandatoryUpdate"},
+           QStringList{"resetTelegramSessions down"} + kLeaveConnected,
            1, 1, 1},
           // The same state again does nothing at all.
           {S::disconnected, {}}}},
@@ -69,7 +69,7 @@ TEST(ControllerMachineState, EachTransitionCallsTheLaterTopicsInOrder)
         {"reconnect while connected",
          {{S::connected, connected, 1}, {S::connecting, QStringList{"beginAutoSeries"} + kLeaveConnected}}},
         {"first state disconnected",
-         {{S::disconnected, kLeaveConnected + QStringList{"resumeDeferredMandatoryUpdate"}, 1}}},
+         {{S::disconnected, kLeaveConnected, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

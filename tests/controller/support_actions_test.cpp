@@ -144,6 +144,67 @@ TEST(ChatActionRun, OneAtATimeUnknownKindsAndASessionChangeRunNothing)
     EXPECT_TRUE(h.events(TelemetryEventType::chatAction).isEmpty());
 }
 
+TEST(ChatActionRun, TheHundredNewestResultsOutliveARestart)
+{
+    ControllerHarness h;
+    for (int i = 0; i < 101; ++i)
+        ASSERT_TRUE(h.run(h->runChatAction(action(qPrintable(QStringLiteral("a%1").arg(i)), "mode_full"))));
+    h.drain();
+    const std::optional<Json> stored = h.storedSettings();
+    ASSERT_TRUE(stored);
+
+    ControllerHarness::Options options;
+    options.settings = QString::fromStdString(stored->dump());
+    ControllerHarness next(std::move(options));
+    next.ensureSettingsRestored();
+    EXPECT_FALSE(next->chatActionResult("a0")) << "the oldest is dropped";
+    EXPECT_EQ(next->chatActionResult("a1"), QString("unavailable"));
+    EXPECT_EQ(next->chatActionResult("a100"), QString("unavailable"));
+    EXPECT_FALSE(next.run(next->runChatAction(action("a100", "mode_full")))) << "a remembered button stays done";
+}
+
+TEST(SupportGateApply, ARevisionCountsOpeningsAndTheFirstClosingOnly)
+{
+    const auto gate = [](bool enabled, qint64 rev, const char* message = nullptr) {
+        SupportGate g;
+        g.enabled = enabled;
+        g.rev = rev;
+        if (message)
+            g.message = QString::fromUtf8(message);
+        return g;
+    };
+    struct Step {
+        const char* name;
+        SupportGate gate;
+        int gateRev;
+        const char* line;   // the log line it adds; none when nothing changed
+    };
+    const Step steps[] = {
+        {"open from unknown", gate(true, 1), 1, "support gate open rev=1"},
+        {"the same gate", gate(true, 1), 1, nullptr},
+        {"closed", gate(false, 2), 2, "support gate closed rev=2"},
+        {"closed, other words", gate(false, 2, "Back at 10"), 2, "support gate closed rev=2"},
+        {"open again", gate(true, 3), 3, "support gate open rev=3"},
+        {"open, other revision", gate(true, 4), 4, "support gate open rev=4"},
+    };
+    ControllerHarness h;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const qsizetype lines = h.logTexts().size();
+        h->applySupportGate(step.gate);
+        EXPECT_EQ(h->supportGateRev(), step.gateRev);
+        EXPECT_EQ(h->supportBlocked(), !step.gate.enabled);
+        const QStringList added = h.logTexts().mid(lines);
+        EXPECT_EQ(added, step.line ? QStringList{QString::fromUtf8(step.line)} : QStringList{});
+    }
+
+    // A chat first seen closed counts that closing.
+    ControllerHarness closed;
+    closed->applySupportGate(gate(false, 7));
+    EXPECT_EQ(closed->supportGateRev(), 1);
+    EXPECT_TRUE(closed->supportBlocked());
+}
+
 TEST(SupportContactsTrigger, ANetworkChangeAsksTheContactsStoreToRefresh)
 {
     int fetches = 0;

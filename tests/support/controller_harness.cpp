@@ -2,6 +2,8 @@
 
 #include "platform/mac/mac_device_id.h"
 #include "platform/telemetry_store_io.h"
+#include "core/format_error.h"
+#include "core/state_error.h"
 #include "core/node_reach_probe.h"
 
 #include <QCoreApplication>
@@ -9,6 +11,20 @@
 #include <QTimeZone>
 
 namespace {
+
+QCoro::Task<std::optional<StartupUpdateAttempt>> readMarker(bool unreadable,
+                                                            std::optional<StartupUpdateAttempt> marker)
+{
+    if (unreadable)
+        throw FormatError(QStringLiteral("invalid startup update attempt state"));
+    co_return marker;
+}
+
+QCoro::Task<> failClipboard()
+{
+    throw StateError(QStringLiteral("clipboard busy"));
+    co_return;
+}
 
 const QStringList kHosts{QStringLiteral("api.tarnwick.test"), QStringLiteral("api2.tarnwick.test")};
 
@@ -126,6 +142,21 @@ ControllerHarness::ControllerHarness(Options options)
     ports.osDisplayName = [] { return QStringLiteral("macOS Sonoma"); };
     ports.processArch = [a = options.processArch] { return a; };
     ports.deviceHeaders = [] { return HttpHeaders(); };
+    // ---- update orchestration ----
+    ports.readStartupUpdateAttemptPort = [this] { return readMarker(startupMarkerUnreadable, startupMarker); };
+    ports.writeStartupUpdateAttemptPort = [this](std::optional<StartupUpdateAttempt> marker) {
+        startupMarkerWrites << marker;
+        if (startupMarkerWriteFails)
+            return AppControllerPorts::answer(false);
+        startupMarker = std::move(marker);
+        return AppControllerPorts::answer(true);
+    };
+    ports.setClipboardPort = [this](QString text) {
+        if (clipboardFails)
+            return failClipboard();
+        clipboard << text;
+        return AppControllerPorts::done();
+    };
     if (options.ports)
         options.ports(ports);
 

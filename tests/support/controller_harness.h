@@ -389,6 +389,28 @@ public:
     DiagService& diag() { return *controller_->diag_; }
     PushLink& pushLink() { return *controller_->pushLink_; }
     UpdateManager& updates() { return *controller_->updateManager_; }
+    UpdatesState& updatesState() { return controller_->updates_; }
+    QCoro::Task<> prepareForUpdate() { return controller_->prepareForUpdate(); }
+    QCoro::Task<> resumeAfterUpdateIfArmed() { return controller_->resumeAfterUpdateIfArmed(); }
+    void startUpdateChecks() { controller_->startUpdateChecks(); }
+    void loadUpdateNotice() { controller_->loadUpdateNotice(); }
+    void nudgeStartupUpdateCheckOnUplink() { controller_->nudgeStartupUpdateCheckOnUplink(); }
+    void onPulseUpdateFlag(const HeartbeatUpdateFlag& flag) { controller_->onPulseUpdateFlag(flag); }
+    void resumeDeferredMandatoryUpdate() { controller_->resumeDeferredMandatoryUpdate(); }
+    void onUpdateReport(const UpdateReport& report) { controller_->onUpdateReport(report); }
+    void onContentRevChanged(const HeartbeatSubRevChange& change) { controller_->onContentRevChanged(change); }
+    Json contentEnv() const { return controller_->contentEnv(); }
+    QuestsState& quests() { return controller_->quests_; }
+    QCoro::Task<> refreshQuest(const QString& source, bool force = false)
+    {
+        return controller_->refreshQuest(source, force);
+    }
+    void onQuestRevChanged(const HeartbeatSubRevChange& change) { controller_->onQuestRevChanged(change); }
+    void flushPendingPollAnswer() { controller_->flushPendingPollAnswer(); }
+    QCoro::Task<> runMandatoryAutoUpdate(UpdateManifest manifest)
+    {
+        return controller_->runMandatoryAutoUpdate(std::move(manifest));
+    }
     DiagnosticHttpTransport& telemetryHttp() { return *controller_->telemetryHttp_; }
     DiagnosticHttpTransport& diagHttp() { return *controller_->diagHttp_; }
     void bindAttribution() { controller_->bindAttribution(); }
@@ -476,8 +498,15 @@ public:
     };
     QList<PingCall> pingRounds;
     std::function<QCoro::Task<std::optional<PingRound>>(QList<ServerLocation>, bool, QString)> pinger;
-    // Texts put on the clipboard.
+    // The install hand-off marker as stored; an unreadable one throws on reading,
+    // a refused write answers false. Every write, in order (none: deleted).
+    std::optional<StartupUpdateAttempt> startupMarker;
+    bool startupMarkerUnreadable = false;
+    bool startupMarkerWriteFails = false;
+    QList<std::optional<StartupUpdateAttempt>> startupMarkerWrites;
+    // What went to the clipboard, in order; a failing clipboard throws.
     QStringList clipboard;
+    bool clipboardFails = false;
     // The fast check's card sources and its probe (silent when unset).
     QList<QHostAddress> cardSources;
     FastCheckPairProbe fastCheckProbe;

@@ -59,6 +59,7 @@
 #include "ui/state/app_controller/node_rank_state.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences_state.h"
+#include "ui/state/app_controller/quests_state.h"
 #include "ui/state/app_controller/reach_state.h"
 #include "ui/state/app_controller/reconnect_state.h"
 #include "ui/state/app_controller/services.h"
@@ -71,6 +72,7 @@
 #include "ui/state/app_controller/support_state.h"
 #include "ui/state/app_controller/telegram_state.h"
 #include "ui/state/app_controller/telemetry_types.h"
+#include "ui/state/app_controller/updates_state.h"
 #include "ui/state/app_controller/verify_state.h"
 #include "ui/state/bypass_list_store.h"
 #include "ui/state/ip_ranges_store.h"
@@ -407,6 +409,30 @@ public:
     bool billingScreenVisible() const { return account_.billingScreenVisible; }
     bool questTab() const { return account_.questTab; }
     const std::optional<QString>& questTabTitle() const { return account_.questTabTitle; }
+    // ---- quests, referrals and polls ----
+    const std::optional<QuestSnapshot>& quest() const { return quests_.quest; }
+    bool questFetchFailed() const { return quests_.fetchFailed; }
+    bool questLoading() const { return quests_.loading; }
+    void noteQuestScreenOpened();
+    void noteQuestClick(const QString& button, std::optional<int> index = std::nullopt,
+                        std::optional<QString> result = std::nullopt);
+    void noteQuestStyleIssue(const QString& part);
+    QCoro::Task<QuestActionResult> startQuest();
+    QCoro::Task<QuestActionResult> submitQuest(QuestTextMap answers);
+    // Nothing when the link opened; otherwise the text key to show.
+    QCoro::Task<std::optional<QString>> openQuestUrl(QString url);
+    bool friendsQuestOpen() const;
+    std::optional<QString> friendsTabTitle() const;
+    const std::optional<ReferralState>& referral() const { return quests_.referral; }
+    bool referralLoading() const { return quests_.referralLoading; }
+    bool referralFetchFailed() const { return quests_.referralFailed; }
+    QCoro::Task<> refreshReferral(QString source, bool force = false);
+    QCoro::Task<ReferralClaimResult> claimReferralCode(QString code);
+    QCoro::Task<std::optional<ReferralClaimResult>> claimPendingInvite();
+    void noteReferralShared();
+    QCoro::Task<bool> copyToClipboard(QString text, QString what);
+    QCoro::Task<std::optional<PollStatus>> fetchPoll();
+    QCoro::Task<> answerPoll(QString answer);
     const std::optional<QString>& updateNotice() const { return account_.updateNotice; }
     void setBillingScreenVisible(bool visible);
 
@@ -947,7 +973,15 @@ private:
     void resumeDeferredMandatoryUpdate();
     std::optional<QString> telemetryScope() const;
     void accountTick();
-    QCoro::Task<> refreshQuest(QString source);
+    QCoro::Task<> refreshQuest(QString source = QStringLiteral("таймер"), bool force = false);
+    void applyQuest(const QuestSnapshot& snapshot);
+    QCoro::Task<QuestActionResult> runQuestAction(QString name, bool submit, QuestTextMap answers);
+    QCoro::Task<ReferralClaimResult> claimReferral(QString token, SessionOperationContext context, QString code,
+                                                   QString source);
+    QCoro::Task<> sendPendingPollAnswer();
+    std::shared_ptr<QuestApiClient> questApi();
+    std::shared_ptr<ReferralApiClient> referralApi();
+    std::shared_ptr<PollApiClient> pollApi();
     void activateDiagnosticsAfterRestore();
     SessionOperationContext captureSessionOperation() const;
     bool sessionContextIsCurrent(const SessionOperationContext& context) const;
@@ -968,6 +1002,24 @@ private:
     QCoro::Task<> persistBeforeUpdateExit();
     QCoro::Task<> prepareForUpdate();
     void onUpdateReport(const UpdateReport& report);
+    // ---- update orchestration ----
+    QCoro::Task<> runStartupUpdateCheck();
+    QCoro::Task<> runStartupUpdateRetry();
+    QCoro::Task<bool> startupUpdateCheckWaitsForNetwork();
+    void scheduleStartupUpdateRetry();
+    void armStartupUpdateRetryTimer();
+    void armPeriodicUpdateCheck();
+    bool startupUpdateRetriesExhausted() const;
+    void reportUpdateCheckFailure(const QString& source);
+    void applyUpdateCheckOutcome(const QString& source);
+    void registerUpdateNotice(const QString& version, bool mandatory, const QString& source);
+    void reportUpdatePromptShown(const QString& version, bool mandatory, const QString& source);
+    void clearUpdateNotice();
+    std::optional<QString> offeredUpdateVersion() const;
+    Json updatePromptData(const QString& version, bool mandatory, const QString& source) const;
+    void decideMandatoryAutoUpdate(const UpdateManifest& manifest, const QString& source, const QString& effective);
+    void startMandatoryAutoUpdate();
+    QCoro::Task<> runMandatoryAutoUpdate(UpdateManifest manifest);
     void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
     QCoro::Task<> requestTrial();
     QCoro::Task<> restoreSession();
@@ -983,8 +1035,8 @@ private:
     void tickTrialNotices();
     void maybePromptBroadcast();
     void onTrialOfferChanged();
-    void onQuestRevChanged(qint64 revision);
-    void onContentRevChanged(qint64 revision);
+    void onQuestRevChanged(const HeartbeatSubRevChange& change);
+    void onContentRevChanged(const HeartbeatSubRevChange& change);
     void onDiagnosticLeversChanged(bool debugLog, bool diagUpload);
 
     // ---- the session and its storage ----
@@ -1193,6 +1245,8 @@ private:
     AccountState account_;
     SupportTabState supportTab_;
     BroadcastRunState broadcastRun_;
+    UpdatesState updates_;
+    QuestsState quests_;
     ConnectState connect_;
     CoreStartState coreStart_;
     CoreExitState coreExit_;

@@ -30,11 +30,6 @@ void AppController::forgetTrialNotices()
     account_.trialNotices.clear();
 }
 
-void AppController::forgetReferral()
-{
-    account_.laterSteps << QStringLiteral("forgetReferral");
-}
-
 void AppController::clearOfferState()
 {
     account_.laterSteps << QStringLiteral("clearOfferState");
@@ -61,13 +56,7 @@ bool AppController::paymentOutstanding() const
 
 // ---- telemetry, diagnostics and the heartbeat ------------------------------------------
 
-void AppController::onPulseUpdateFlag(const HeartbeatUpdateFlag&) {}
-
 void AppController::onTrialOfferChanged() {}
-
-void AppController::onQuestRevChanged(qint64) {}
-
-void AppController::onContentRevChanged(qint64) {}
 
 
 // ---- notifications and toasts ---------------------------------------------------------
@@ -83,8 +72,6 @@ void AppController::openTrialPaywall()
 
 // ---- notices, broadcasts, offers and content --------------------------------------------
 
-void AppController::dismissContent(const ContentDoc&) {}
-
 bool AppController::isContentDismissed(const ContentDoc& doc) const
 {
     return account_.contentDismissed.contains(doc.stateKey());
@@ -97,22 +84,13 @@ bool AppController::hasUnreadNotices()
 
 
 
-void AppController::logContentClick(const QString&, const QString&) {}
-
 void AppController::notePlansViewed(const QString&) {}
-
-QCoro::Task<bool> AppController::openContentUrl(QString)
-{
-    co_return false;
-}
 
 std::optional<QString> AppController::siteDirectUrl() const
 {
     const auto doc = content_->doc(QStringLiteral("site"));
     return doc ? doc->directUrl() : std::nullopt;
 }
-
-void AppController::openSiteDirect() {}
 
 std::optional<QString> AppController::tgTabTitle() const
 {
@@ -126,23 +104,6 @@ std::optional<QString> AppController::siteTitle() const
     return doc ? doc->title : std::nullopt;
 }
 
-Json AppController::contentEnv() const
-{
-    return Json::object();
-}
-
-bool AppController::questBadge() const
-{
-    return false;
-}
-
-QCoro::Task<> AppController::refreshQuest(QString)
-{
-    co_return;
-}
-
-void AppController::flushPendingPollAnswer() {}
-
 void AppController::maybeShowStartupOffer()
 {
     // No start-up offer is decided on yet: the decision is over at once.
@@ -153,53 +114,3 @@ void AppController::maybeShowStartupOffer()
 void AppController::retryTrialPaywallAfterUpdate() {}
 
 void AppController::refreshPlanAnchor() {}
-
-
-// ---- updates and installation ------------------------------------------------------------
-
-QCoro::Task<> AppController::checkUpdatesNow(QString)
-{
-    co_return;
-}
-
-bool AppController::hasUpdateNotice() const
-{
-    return false;
-}
-
-bool AppController::shouldAutoOfferUpdate() const
-{
-    return false;
-}
-
-void AppController::updateDialogAccepted() {}
-
-void AppController::updateDialogDismissed() {}
-
-void AppController::nudgeStartupUpdateCheckOnUplink() {}
-
-void AppController::resumeDeferredMandatoryUpdate()
-{
-    hub_.laterTopicCalls << QStringLiteral("resumeDeferredMandatoryUpdate");
-}
-
-void AppController::loadUpdateNotice() {}
-
-void AppController::startUpdateChecks() {}
-
-QCoro::Task<> AppController::resumeAfterUpdateIfArmed()
-{
-    co_return;
-}
-
-QCoro::Task<> AppController::persistBeforeUpdateExit()
-{
-    co_return;
-}
-
-QCoro::Task<> AppController::prepareForUpdate()
-{
-    co_return;
-}
-
-void AppController::onUpdateReport(const UpdateReport&) {}

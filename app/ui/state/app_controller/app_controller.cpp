@@ -173,8 +173,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     beat.trialOfferChanged = [this] { onTrialOfferChanged(); };
     beat.supportGate = [this](const SupportGate& gate) { applySupportGate(gate); };
     beat.subRev = [this](const HeartbeatSubRevChange& change) { onSubRevChanged(change); };
-    beat.questRev = [this](const HeartbeatSubRevChange& change) { onQuestRevChanged(change.newRev); };
-    beat.contentRev = [this](const HeartbeatSubRevChange& change) { onContentRevChanged(change.newRev); };
+    beat.questRev = [this](const HeartbeatSubRevChange& change) { onQuestRevChanged(change); };
+    beat.contentRev = [this](const HeartbeatSubRevChange& change) { onContentRevChanged(change); };
     beat.bypassRev = [this](const HeartbeatBypassRevChange& change) { onBypassRevChanged(change); };
     beat.ipRangesRev = [this](const HeartbeatIpRangesRevChange& change) { onIpRangesRevChanged(change); };
     beat.serviceNotices = [this](const QList<ServiceNotice>& notices) { handleServiceNotices(notices); };

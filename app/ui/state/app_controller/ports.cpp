@@ -23,6 +23,7 @@
 #include "platform/system_toast_io.h"
 #include "platform/telegram_link_io.h"
 #include "platform/telegram_proxy_io.h"
+#include "platform/update_state_io.h"
 #include "platform/url_opener_io.h"
 #include "core/node_reach_probe.h"
 #include "core/platform_ports.h"
@@ -49,6 +50,16 @@ QCoro::Task<std::optional<QString>> firstAddressOf(std::function<QCoro::Task<QSt
     if (addresses.isEmpty())
         co_return std::nullopt;
     co_return addresses.first();
+}
+
+// The system clipboard of the running application (an offscreen one in tests).
+QCoro::Task<> setClipboardText(QString text)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        throw StateError(QStringLiteral("no clipboard"));
+    clipboard->setText(text);
+    co_return;
 }
 
 QCoro::Task<QStringList> resolveIpv4Set(QString host)
@@ -184,6 +195,10 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.osVersionHeader, [] { return ::osVersionHeader(); });
     bind(p.osDisplayName, [] { return macOsDisplayName(platformOsVersionDescription()); });
     bind(p.processArch, [] { return ::processArch(); });
+    bind(p.readStartupUpdateAttemptPort, [] { return readStartupUpdateAttempt(); });
+    bind(p.writeStartupUpdateAttemptPort,
+         [](std::optional<StartupUpdateAttempt> marker) { return writeStartupUpdateAttempt(std::move(marker)); });
+    bind(p.setClipboardPort, [](QString text) { return setClipboardText(std::move(text)); });
     bind(p.deviceHeaders, [] {
         // Built once per process and shared by every client.
         static const HttpHeaders headers = deviceProfileHeaders(userAgent());

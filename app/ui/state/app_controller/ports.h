@@ -19,6 +19,7 @@
 #include "core/telegram_proxy.h"
 #include "core/timers.h"
 #include "core/trial_api.h"
+#include "core/update_state.h"
 #include "platform/core_log_tail_io.h"
 #include "platform/net_probes_io.h"
 #include "ui/state/app_controller/installer_log_hooks.h"
@@ -155,6 +156,16 @@ struct AppControllerPorts {
     // answers whether the server answered, with the offer to show. This build
     // has no offer service behind it yet: answered, no live offer.
     std::function<QCoro::Task<ChatOfferCheck>()> chatOfferCheckPort = [] { return answer(ChatOfferCheck{true, {}}); };
+
+    // ---- update orchestration ----
+    // The install hand-off marker: none when there is none; an unreadable one throws.
+    std::function<QCoro::Task<std::optional<StartupUpdateAttempt>>()> readStartupUpdateAttemptPort;
+    // None deletes it; false on any error.
+    std::function<QCoro::Task<bool>(std::optional<StartupUpdateAttempt>)> writeStartupUpdateAttemptPort;
+
+    // ---- quests and referrals ----
+    // Puts the text on the system clipboard; throws when it cannot.
+    std::function<QCoro::Task<>(QString text)> setClipboardPort;
 
     // Fills every port left empty above with its default binding.
     static AppControllerPorts withDefaults(AppControllerPorts ports);

@@ -1,0 +1,177 @@
+// The controller's side of the content documents: the request environment,
+// the refetch a heartbeat revision asks for, the guarded link opener, the
+// direct "site" link and dismissal by state key.
+#include "support/controller_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kDevice = QStringLiteral("d").repeated(64);
+
+// The harness with the link opener answering `opens`; every URL it is asked to open, in order.
+struct Opener {
+    QStringList asked;
+    bool opens = true;
+
+    ControllerHarness::Options options()
+    {
+        ControllerHarness::Options o;
+        o.ports = [this](AppControllerPorts& p) {
+            p.openUrlPort = [this](QString url) {
+                asked << url;
+                return AppControllerPorts::answer(opens);
+            };
+        };
+        return o;
+    }
+};
+
+int contentFetches(const ControllerHarness& h)
+{
+    int n = 0;
+    for (const auto& call : h.apiCalls)
+        n += call.url.path() == QLatin1String("/app/v1/content");
+    return n;
+}
+
+HeartbeatSubRevChange revision(qint64 now, std::optional<qint64> before)
+{
+    return HeartbeatSubRevChange{now, before, QStringLiteral("пульс")};
+}
+
+}  // namespace
+
+TEST(ContentController, TheEnvironmentNamesLanguageAccountStateAndIdentity)
+{
+    ControllerHarness h;
+    EXPECT_EQ(h.contentEnv(), (Json{{"lang", "ru"}, {"ver", "0.1.10"}, {"sub", "none"}, {"token", nullptr},
+                                     {"hwid", nullptr}}));
+
+    h->setLanguage(AppLanguage::en);
+    h.account().deviceId = kDevice;
+    h.setClientToken(QStringLiteral("tok"));
+    const std::pair<AccountStatus, const char*> states[] = {{AccountStatus::trial, "trial"},
+                                                           {AccountStatus::active, "active"},
+                                                           {AccountStatus::expired, "expired"},
+                                                           {AccountStatus::disabled, "disabled"}};
+    for (const auto& [status, word] : states) {
+        AccountInfo account;
+        account.status = status;
+        h.account().account = account;
+        const Json env = h.contentEnv();
+        EXPECT_EQ(env, (Json{{"lang", "en"}, {"ver", "0.1.10"}, {"sub", word}, {"token", "tok"},
+                             {"hwid", kDevice.toStdString()}}));
+        // What the content service sends is this environment.
+        const ContentEnv sent = contentEnvOf(env);
+        EXPECT_EQ(sent.sub, word);
+        EXPECT_EQ(sent.token, "tok");
+    }
+}
+
+TEST(ContentController, AHeartbeatRevisionRefetchesUnlessTheCacheHoldsItAtStart)
+{
+    ControllerHarness h;
+    ASSERT_TRUE(h->content().adoptReplyText(QStringLiteral(R"({"rev":7})")));
+
+    // The first revision of the run equal to the cached one: nothing.
+    h.onContentRevChanged(revision(7, std::nullopt));
+    h.drain();
+    EXPECT_EQ(contentFetches(h), 0);
+    EXPECT_FALSE(h.logTexts().join('\n').contains("contentRev"));
+
+    // A later change of it refetches past the time-to-live.
+    h.onContentRevChanged(revision(8, 7));
+    h.drain();
+    EXPECT_TRUE(h.logged("content: contentRev 7 → 8 (кэш rev=7) — перечитываю мимо TTL"));
+    EXPECT_EQ(contentFetches(h), 1);
+}
+
+TEST(ContentController, AFirstRevisionOtherThanTheCachedOneRefetches)
+{
+    ControllerHarness h;
+    h.onContentRevChanged(revision(3, std::nullopt));
+    h.drain();
+    EXPECT_TRUE(h.logged("content: contentRev — → 3 (кэш rev=0) — перечитываю мимо TTL"));
+    EXPECT_EQ(contentFetches(h), 1);
+}
+
+TEST(ContentController, OnlyAllowedLinksReachTheBrowser)
+{
+    struct Case {
+        const char* url;
+        bool opens;           // what the browser hand-off answers
+        bool result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"https://t.me/tarnwick", true, true, "content link launched: t.me"},
+        {"https://www.tarnwick.org/help", false, false, "content link launch failed: www.tarnwick.org"},
+        {"http://t.me/tarnwick", true, false, "content link blocked: t.me"},
+        {"https://user@t.me/tarnwick", true, false, "content link blocked: t.me"},
+        {"https://t.me:8443/tarnwick", true, false, "content link blocked: t.me"},
+        {"https://evil.example/t.me", true, false, "content link blocked: evil.example"},
+        {"not a link", true, false, "content link blocked: ?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Opener opener;
+        opener.opens = c.opens;
+        ControllerHarness h(opener.options());
+        EXPECT_EQ(h.run(h->openContentUrl(QString::fromUtf8(c.url))), c.result);
+        EXPECT_TRUE(h.logged(QString::fromUtf8(c.line))) << h.logTexts().join('\n').toStdString();
+        const bool allowed = QString::fromUtf8(c.line).contains("launch");
+        EXPECT_EQ(opener.asked, allowed ? QStringList{QString::fromUtf8(c.url)} : QStringList{});
+    }
+}
+
+TEST(ContentController, ASiteDocumentOfOneLinkOpensDirectly)
+{
+    const QString link = QStringLiteral(
+        R"({"kind":"button","label":"Site","action":"open_url","url":"https://www.tarnwick.org/x"})");
+    for (const bool single : {true, false}) {
+        SCOPED_TRACE(single);
+        Opener opener;
+        ControllerHarness h(opener.options());
+        const QString blocks = single ? QStringLiteral("[") + link + QStringLiteral("]")
+                                      : QStringLiteral("[") + link + QStringLiteral(R"(,{"kind":"text","text":"More"}])");
+        ASSERT_TRUE(h->content().adoptReplyText(QStringLiteral(R"({"rev":1,"docs":{"site":{"id":1,"blocks":)") +
+                                                blocks + QStringLiteral("}}}")));
+        h->openSiteDirect();
+        h.drain();
+        const QList<TelemetryEvent> clicks = h.events(TelemetryEventType::uiClick);
+        if (single) {
+            EXPECT_EQ(opener.asked, QStringList{"https://www.tarnwick.org/x"});
+            ASSERT_EQ(clicks.size(), 1);
+            EXPECT_EQ(*clicks[0].data, (Json{{"button", "site_open_url"}, {"screen", "screen_site"}}));
+        } else {
+            EXPECT_TRUE(opener.asked.isEmpty());
+            EXPECT_TRUE(clicks.isEmpty());
+        }
+    }
+}
+
+TEST(ContentController, DismissalKeepsTheFortyNewestKeys)
+{
+    ControllerHarness h;
+    for (int i = 1; i <= 41; ++i) {
+        ContentDoc doc;
+        doc.id = QStringLiteral("d:%1").arg(i);
+        doc.ver = 2;
+        h->dismissContent(doc);
+        h->dismissContent(doc);   // twice: one key
+    }
+    h.drain();
+    const QStringList& kept = h.account().contentDismissed;
+    ASSERT_EQ(kept.size(), 40);
+    EXPECT_EQ(kept.first(), "d:2:2");
+    EXPECT_EQ(kept.last(), "d:41:2");
+
+    ContentDoc newer;
+    newer.id = QStringLiteral("d:41");
+    newer.ver = 3;
+    EXPECT_FALSE(h->isContentDismissed(newer)) << "a new version shows again";
+    const std::optional<Json> stored = h.storedSettings();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["contentDismissed"].size(), 40u);
+}

@@ -1,0 +1,304 @@
+// The controller's quests, referrals and poll over the harness's scripted
+// backend: read pacing and the session check, the tab and its badge, click
+// counts, actions and their refusals, quest links, referral claims, the
+// automatic friends start and the poll answer that waits for the next start.
+#include "support/controller_harness.h"
+
+#include "core/one_shot_signal.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString questBody(const QString& id, int rev, const QString& state, const QString& badge = QStringLiteral("none"))
+{
+    Json body = {{"quest",
+                  {{"id", id.toStdString()},
+                   {"rev", rev},
+                   {"status", "active"},
+                   {"tab", true},
+                   {"tabTitle", "Весна"},
+                   {"title", "Квест"},
+                   {"tabBadge", badge.toStdString()}}},
+                 {"participation", {{"state", state.toStdString()}, {"attempt", 1}}}};
+    return QString::fromStdString(body.dump());
+}
+
+// Every quest read counts and answers the current body.
+struct QuestServer {
+    QString body = questBody(QStringLiteral("q_spring"), 3, QStringLiteral("available"));
+    int reads = 0;
+    QList<QString> posts;
+    HttpResult action{200, {}, {}};
+
+    void bind(ControllerHarness& h)
+    {
+        h.api["/app/v1/quest"] = [this] {
+            ++reads;
+            return AppControllerPorts::answer(HttpResult{200, body, {}});
+        };
+        for (const char* verb : {"start", "submit"}) {
+            h.api[QStringLiteral("/app/v1/quest/") + verb] = [this, verb] {
+                posts << QString::fromLatin1(verb);
+                HttpResult answer = action;
+                if (answer.status == 200 && answer.body.isEmpty())
+                    answer.body = body;
+                return AppControllerPorts::answer(answer);
+            };
+        }
+    }
+};
+
+QCoro::Task<HttpResult> heldQuest(std::shared_ptr<OneShotSignal> gate, QString body)
+{
+    co_await gate->wait();
+    co_return HttpResult{200, body, {}};
+}
+
+}  // namespace
+
+TEST(QuestRead, ReadsArePacedThirtySecondsApartUnlessForced)
+{
+    ControllerHarness h;
+    QuestServer server;
+    server.bind(h);
+    h.run(h.refreshQuest(QStringLiteral("старт")));
+    ASSERT_EQ(server.reads, 1);
+    EXPECT_TRUE(h->questTab());
+    EXPECT_EQ(h->questTabTitle(), "Весна");
+    EXPECT_TRUE(h.logged("quest state=available attempt=1 rev=3 tab=true status=active"));
+
+    h.advance(29'999ms);
+    h.run(h.refreshQuest(QStringLiteral("вкладка")));
+    EXPECT_EQ(server.reads, 1);
+    h.run(h.refreshQuest(QStringLiteral("пульс"), true));
+    EXPECT_EQ(server.reads, 2) << "a forced read goes at once";
+    h.advance(30'000ms);
+    h.run(h.refreshQuest(QStringLiteral("вкладка")));
+    EXPECT_EQ(server.reads, 3);
+
+    // The heartbeat's first revision tells nothing; a change forces a read.
+    h.onQuestRevChanged(HeartbeatSubRevChange{5, std::nullopt, QStringLiteral("пульс")});
+    h.drain();
+    EXPECT_EQ(server.reads, 3);
+    h.onQuestRevChanged(HeartbeatSubRevChange{6, 5, QStringLiteral("пульс")});
+    h.drain();
+    EXPECT_EQ(server.reads, 4);
+}
+
+TEST(QuestRead, AnAnswerForThePreviousSessionIsDropped)
+{
+    ControllerHarness h;
+    h.seedSession(QStringLiteral("tok-a"), std::nullopt);
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api["/app/v1/quest"] = [gate] {
+        return heldQuest(gate, questBody(QStringLiteral("q_a"), 1, QStringLiteral("available")));
+    };
+    QCoro::Task<> reading = h.refreshQuest(QStringLiteral("старт"));
+    h.drain();
+    h.seedSession(QStringLiteral("tok-b"), std::nullopt);
+    gate->fire();
+    h.run(std::move(reading));
+    EXPECT_FALSE(h->quest().has_value()) << "the previous account's campaign is not this one's";
+    EXPECT_FALSE(h->questTab());
+    EXPECT_FALSE(h.storedSettings().value_or(Json::object()).contains("questTab"));
+}
+
+TEST(QuestBadge, AParticipationChangeOrAnUnseenCampaignBadgeShowsUntilTheScreenOpens)
+{
+    ControllerHarness h;
+    h.ensureSettingsRestored();
+    QuestServer server;
+    server.bind(h);
+    h.run(h.refreshQuest(QStringLiteral("старт")));
+    EXPECT_FALSE(h->questBadge()) << "no badge kind, nothing changed";
+
+    server.body = questBody(QStringLiteral("q_spring"), 3, QStringLiteral("approved"));
+    h.run(h.refreshQuest(QStringLiteral("пульс"), true));
+    EXPECT_TRUE(h->questBadge());
+    h->noteQuestScreenOpened();
+    h.drain();
+    EXPECT_FALSE(h->questBadge());
+
+    // A campaign revision with a badge kind, until its revision is seen.
+    server.body = questBody(QStringLiteral("q_spring"), 4, QStringLiteral("approved"), QStringLiteral("dot"));
+    h.run(h.refreshQuest(QStringLiteral("пульс"), true));
+    EXPECT_TRUE(h->questBadge());
+    h->noteQuestScreenOpened();
+    h.drain();
+    EXPECT_FALSE(h->questBadge());
+    EXPECT_EQ(h.account().questBadgeRev, 4);
+    const QList<TelemetryEvent> screens = h.events(TelemetryEventType::uiScreen);
+    ASSERT_FALSE(screens.isEmpty());
+    EXPECT_EQ((*screens.last().data)["questId"], "q_spring");
+}
+
+TEST(QuestClicks, ACountStopsAt999)
+{
+    ControllerHarness h;
+    for (int i = 0; i < 1'000; ++i)
+        h->noteQuestClick(QStringLiteral("quest_link"), 2);
+    EXPECT_EQ(h.account().questClicks.value("quest_link"), 999);
+    const QList<TelemetryEvent> clicks = h.events(TelemetryEventType::uiClick);
+    ASSERT_FALSE(clicks.isEmpty());
+    EXPECT_EQ((*clicks.last().data)["n"], 999);
+    EXPECT_EQ((*clicks.last().data)["i"], 2);
+}
+
+TEST(QuestActions, AStaleStateRefusalReadsTheQuestAgainAValidationOneDoesNot)
+{
+    struct Case {
+        const char* code;
+        bool rereads;
+    };
+    for (const Case& c : {Case{"quest_not_active", true}, Case{"validation", false}}) {
+        SCOPED_TRACE(c.code);
+        ControllerHarness h;
+        QuestServer server;
+        server.bind(h);
+        h.seedSession(QStringLiteral("tok"), std::nullopt);
+        h.run(h.refreshQuest(QStringLiteral("старт")));
+        server.action = HttpResult{409, QString::fromStdString(Json{{"error", c.code}}.dump()), {}};
+        const QuestActionResult result = h.run(h->startQuest());
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->code(), c.code);
+        h.drain();
+        EXPECT_TRUE(h.logged(QStringLiteral("quest_start 409 ") + c.code));
+        EXPECT_EQ(server.reads, c.rereads ? 2 : 1);
+        EXPECT_EQ(h.account().questClicks.value("quest_start"), 1);
+    }
+
+    // Without a session nothing is asked.
+    ControllerHarness none;
+    EXPECT_TRUE(none.run(none->startQuest()).unavailable);
+    EXPECT_TRUE(none.logged("quest_start skipped: нет сессии"));
+}
+
+TEST(QuestLinks, OnlyPlainHttpsLinksOpenAndAFailedOpenIsCopied)
+{
+    struct Case {
+        const char* url;
+        bool opens;
+        bool copyFails;
+        std::optional<QString> result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"http://example.com/task", true, false, QStringLiteral("quest_link_bad"), "quest link rejected: bad form"},
+        {"https://user@example.com/task", true, false, QStringLiteral("quest_link_bad"),
+         "quest link rejected: bad form"},
+        {"https://example.com:8443/task", true, false, QStringLiteral("quest_link_bad"),
+         "quest link rejected: bad form"},
+        {"https://example.com:443/task", true, false, std::nullopt, "quest link launched: example.com"},
+        {"https://example.com/task", false, false, QStringLiteral("quest_link_copied"), "quest link copied: example.com"},
+        {"https://example.com/task", false, true, QStringLiteral("quest_link_failed"),
+         "quest link copy failed: StateError"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        QStringList opened;
+        ControllerHarness::Options options;
+        options.ports = [&opened, opens = c.opens](AppControllerPorts& p) {
+            p.openUrlPort = [&opened, opens](QString url) {
+                opened << url;
+                return AppControllerPorts::answer(opens);
+            };
+        };
+        ControllerHarness h(std::move(options));
+        h.clipboardFails = c.copyFails;
+        EXPECT_EQ(h.run(h->openQuestUrl(QString::fromUtf8(c.url))), c.result);
+        EXPECT_TRUE(h.logged(QString::fromUtf8(c.line))) << h.logTexts().join('\n').toStdString();
+        const bool wellFormed = c.result != QStringLiteral("quest_link_bad");
+        EXPECT_EQ(opened.size(), wellFormed ? 1 : 0);
+        EXPECT_EQ(h.clipboard, c.result == QStringLiteral("quest_link_copied") ? QStringList{QString::fromUtf8(c.url)}
+                                                                               : QStringList{});
+    }
+}
+
+TEST(Referrals, APendingInviteOfAnotherSessionIsNotClaimed)
+{
+    ControllerHarness h;
+    int claims = 0;
+    h.api["/app/v1/referral/claim"] = [&claims] {
+        ++claims;
+        return AppControllerPorts::answer(HttpResult{204, {}, {}});
+    };
+    h.seedSession(QStringLiteral("tok-a"), std::nullopt);
+    h.account().pendingInvite = PendingInvite{QStringLiteral("ABCDEF12"), h.captureSession()};
+    h.seedSession(QStringLiteral("tok-b"), std::nullopt);
+    EXPECT_FALSE(h.run(h->claimPendingInvite()));
+    EXPECT_TRUE(h.logged("referral_claim skipped: сессия сменилась src=register"));
+    EXPECT_EQ(claims, 0);
+    EXPECT_FALSE(h.account().pendingInvite) << "taken either way";
+}
+
+TEST(Referrals, AnAlreadyBoundRefusalReadsTheReferralAgain)
+{
+    ControllerHarness h;
+    int reads = 0;
+    h.api["/app/v1/referral"] = [&reads] {
+        ++reads;
+        return AppControllerPorts::answer(
+            HttpResult{200, QStringLiteral(R"({"code":"ABCDEF12","invited":2,"daysEarned":14,"canBind":false})"), {}});
+    };
+    h.api["/app/v1/referral/claim"] = [] {
+        return AppControllerPorts::answer(HttpResult{409, QStringLiteral(R"({"code":"already_bound"})"), {}});
+    };
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    const ReferralClaimResult result = h.run(h->claimReferralCode(QStringLiteral("ZXCVBN12")));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), "already_bound");
+    h.drain();
+    EXPECT_TRUE(h.logged("referral_claim already_bound src=tab"));
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(h.logged("referral ok invited=2 earned=14 canBind=false"));
+    ASSERT_TRUE(h->referral());
+    EXPECT_EQ(h->referral()->invited, 2);
+
+    ControllerHarness none;
+    EXPECT_TRUE(none.run(none->claimReferralCode(QStringLiteral("ZXCVBN12"))).unavailable);
+    EXPECT_TRUE(none.logged("referral_claim unavailable (нет сессии) src=tab"));
+}
+
+TEST(Referrals, SharingTheInviteStartsTheFriendsQuestOnce)
+{
+    ControllerHarness h;
+    QuestServer server;
+    server.body = questBody(QStringLiteral("q_friends"), 1, QStringLiteral("available"));
+    server.bind(h);
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    h.run(h.refreshQuest(QStringLiteral("старт")));
+    ASSERT_TRUE(h->friendsQuestOpen());
+    EXPECT_EQ(h->friendsTabTitle(), "Весна");
+    h->noteReferralShared();
+    h->noteReferralShared();
+    h.drain();
+    EXPECT_EQ(server.posts, QList<QString>{"start"});
+    EXPECT_TRUE(h.logged("quest_start_auto ok"));
+    EXPECT_FALSE(h.account().questClicks.contains("quest_start")) << "no click is counted";
+}
+
+TEST(Poll, AnAnswerGivenOfflineIsSentAtTheNextStartAndThenForgotten)
+{
+    ControllerHarness h;
+    int posts = 0;
+    bool reachable = false;
+    h.api["/app/v1/poll"] = [&posts, &reachable] {
+        ++posts;
+        return AppControllerPorts::answer(HttpResult{reachable ? 204 : 503, QStringLiteral("{}"), {}});
+    };
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    h.run(h->answerPoll(QStringLiteral("yes")));
+    EXPECT_EQ(posts, 1);
+    EXPECT_TRUE(h.logTexts().join('\n').contains("poll answer queued: "));
+    EXPECT_EQ(h.storage->items.value("poll_pending_tv_update"), "yes");
+
+    // The next start, signed in and online.
+    reachable = true;
+    h.flushPendingPollAnswer();
+    h.drain();
+    EXPECT_EQ(posts, 2);
+    EXPECT_FALSE(h.storage->items.contains("poll_pending_tv_update"));
+}

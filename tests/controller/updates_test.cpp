@@ -1,0 +1,502 @@
+// The controller's update orchestration over the real update manager, whose
+// manifest requests go to the harness's scripted backend: the start-up check,
+// its retries and nudges, the failure reports, the notice and its counter,
+// the dialog's answers, the heartbeat's hints, the silent mandatory install's
+// bounds, and the quit for an install with the resume after it.
+#include "support/controller_harness.h"
+
+#include "platform/transport_error.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kManifestPath = QStringLiteral("/app/v1/update/manifest");
+const QString kSha = QStringLiteral("ab").repeated(32);
+
+QString manifestBody(const QString& version, bool mandatory = false)
+{
+    Json body = {{"version", version.toStdString()},
+                 {"url", ("https://api.tarnwick.test/dl/Tarnwick-" + version + ".dmg").toStdString()},
+                 {"sha256", kSha.toStdString()},
+                 {"mandatory", mandatory}};
+    return QString::fromStdString(body.dump());
+}
+
+UpdateManifest manifestOf(const QString& version, bool mandatory = true)
+{
+    UpdateManifest m;
+    m.version = version;
+    m.url = QStringLiteral("https://api.tarnwick.test/dl/Tarnwick-") + version + QStringLiteral(".dmg");
+    m.sha256 = kSha;
+    m.mandatory = mandatory;
+    return m;
+}
+
+QCoro::Task<HttpResult> failing(TransportFailure failure)
+{
+    throw TransportError(failure, "lookup: Temporary failure in name resolution", 0);
+    co_return HttpResult{};
+}
+
+// The manifest endpoint's answer, changed by the test between checks.
+struct Backend {
+    HttpResult reply{503, QStringLiteral("{}"), {}};
+    bool unresolved = false;
+    int asked = 0;
+
+    void bind(ControllerHarness& h)
+    {
+        h.api[kManifestPath] = [this] {
+            ++asked;
+            if (unresolved)
+                return failing(TransportFailure::hostNotFound);
+            return AppControllerPorts::answer(reply);
+        };
+        // No download of an earlier run is kept.
+        h.updates().readRecord = [] { return AppControllerPorts::answer(std::optional<DownloadedUpdate>()); };
+        h.updates().writeRecord = [](std::optional<DownloadedUpdate>) { return AppControllerPorts::answer(true); };
+    }
+    void offer(const QString& version, bool mandatory = false)
+    {
+        reply = HttpResult{200, manifestBody(version, mandatory), {}};
+    }
+};
+
+bool timerPending(const std::unique_ptr<OneShotTimer>& timer)
+{
+    return timer && timer->isActive();
+}
+
+QStringList messages(const QList<TelemetryEvent>& events)
+{
+    QStringList out;
+    for (const TelemetryEvent& e : events)
+        out << e.message;
+    return out;
+}
+
+}  // namespace
+
+TEST(UpdateChecks, AStartThatMayPrecedeTheNetworkDefersWhileTheBackendDoesNotResolve)
+{
+    struct Case {
+        const char* name;
+        LaunchSource launch;
+        std::optional<int64_t> bootS;
+        bool resolves;
+        bool defers;
+    };
+    const Case cases[] = {
+        {"login item, unresolved", LaunchSource::windowsLogon, 10'000, false, true},
+        {"login item, resolved", LaunchSource::windowsLogon, 10'000, true, false},
+        {"early boot, unresolved", LaunchSource::manual, 299, false, true},
+        {"boot at 300 s, unresolved", LaunchSource::manual, 300, false, false},
+        {"late manual start", LaunchSource::manual, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<int> probes;
+        ControllerHarness::Options options;
+        options.launchSource = c.launch;
+        options.secondsSinceBoot = c.bootS;
+        options.ports = [&probes, resolves = c.resolves](AppControllerPorts& p) {
+            p.backendHostProbePort = [&probes, resolves](int ms) {
+                probes << ms;
+                return AppControllerPorts::answer(resolves);
+            };
+        };
+        ControllerHarness h(std::move(options));
+        Backend backend;
+        backend.bind(h);
+        h.startUpdateChecks();
+        h.drain();
+        const bool deferred =
+            h.logged("update check deferred (source=startup): сети ещё нет — спросим, когда она появится");
+        EXPECT_EQ(deferred, c.defers);
+        EXPECT_EQ(backend.asked, c.defers ? 0 : 1);
+        if (!probes.isEmpty())
+            EXPECT_EQ(probes, QList<int>{5'000});
+        if (c.defers) {
+            // The deferred check comes with the next retry; a check asked by hand runs at once.
+            EXPECT_TRUE(timerPending(h.updatesState().startupRetryTimer));
+            h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+            EXPECT_EQ(backend.asked, 1);
+        }
+    }
+}
+
+TEST(UpdateChecks, StartupRetriesComeEvery300SecondsSixTimesUnlessTheNameNeverResolved)
+{
+    {
+        SCOPED_TRACE("a server error: six retries, then none");
+        ControllerHarness h;
+        Backend backend;
+        backend.bind(h);
+        h.startUpdateChecks();
+        h.drain();
+        ASSERT_EQ(backend.asked, 1);
+        h.advance(299'999ms);
+        h.drain();
+        EXPECT_EQ(backend.asked, 1);
+        h.advance(1ms);
+        h.drain();
+        EXPECT_EQ(backend.asked, 2);
+        for (int i = 0; i < 10; ++i) {
+            h.advance(300s);
+            h.drain();
+        }
+        EXPECT_EQ(backend.asked, 7);
+        EXPECT_EQ(h.updatesState().startupRetries, 6);
+        EXPECT_FALSE(timerPending(h.updatesState().startupRetryTimer));
+    }
+    {
+        SCOPED_TRACE("a name that never resolved: the request never left, the retries go on");
+        ControllerHarness h;
+        Backend backend;
+        backend.unresolved = true;
+        backend.bind(h);
+        h.startUpdateChecks();
+        for (int i = 0; i < 12; ++i) {
+            h.advance(300s);
+            h.drain();
+        }
+        EXPECT_GT(h.updatesState().startupRetries, 6);
+        EXPECT_TRUE(timerPending(h.updatesState().startupRetryTimer));
+
+        // An answer ends them.
+        backend.unresolved = false;
+        backend.offer(QStringLiteral("0.1.10"));
+        h.advance(400s);
+        h.drain();
+        EXPECT_TRUE(h.updatesState().checkAnswered);
+        const int asked = backend.asked;
+        h.advance(900s);
+        h.drain();
+        EXPECT_EQ(backend.asked, asked);
+    }
+}
+
+TEST(UpdateChecks, ANetworkChangeNudgesTheStartupCheckAtMostOnceAMinute)
+{
+    ControllerHarness h;
+    Backend backend;
+    backend.bind(h);
+    h.startUpdateChecks();
+    h.drain();
+    ASSERT_EQ(backend.asked, 1);
+
+    // The nudge replaces the pending 300 s retry by one 4 s away.
+    h.advance(10s);
+    h.network->onChange();
+    h.advance(3'999ms);
+    h.drain();
+    EXPECT_EQ(backend.asked, 1);
+    h.advance(1ms);
+    h.drain();
+    EXPECT_EQ(backend.asked, 2);
+
+    // 59,999 ms after the last nudge: refused; at 60,000 ms: taken.
+    h.advance(59'999ms - 4'000ms);
+    h.nudgeStartupUpdateCheckOnUplink();
+    EXPECT_FALSE(h.updatesState().uplinkNudgePending);
+    h.advance(1ms);
+    h.nudgeStartupUpdateCheckOnUplink();
+    EXPECT_TRUE(h.updatesState().uplinkNudgePending);
+    h.advance(4s);
+    h.drain();
+    EXPECT_EQ(backend.asked, 3);
+
+    // Once six retries are used up nothing nudges any more.
+    h.updatesState().startupRetries = 6;
+    h.advance(60s);
+    h.nudgeStartupUpdateCheckOnUplink();
+    EXPECT_FALSE(h.updatesState().uplinkNudgePending);
+}
+
+TEST(UpdateChecks, WhileTheStartupCheckIsPendingOnlyServerAnsweredCausesAreReportedOnce)
+{
+    ControllerHarness h;
+    Backend backend;
+    backend.bind(h);
+    backend.unresolved = true;
+    h.run(h->checkUpdatesNow(QStringLiteral("startup")));
+    backend.unresolved = false;
+    backend.reply = HttpResult{503, QStringLiteral("{}"), {}};
+    h.run(h->checkUpdatesNow(QStringLiteral("startup")));
+    h.run(h->checkUpdatesNow(QStringLiteral("startup")));
+    EXPECT_EQ(messages(h.events(TelemetryEventType::updateCheckFail)), QStringList{"upstream"});
+    EXPECT_EQ(h.events(TelemetryEventType::updateCheckFail).first().level, TelemetryLevel::warning);
+
+    // A check of another source reports what the start-up check kept back.
+    backend.unresolved = true;
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    EXPECT_EQ(messages(h.events(TelemetryEventType::updateCheckFail)), (QStringList{"upstream", "dns"}));
+
+    // Twenty different causes: sixteen reports in the run.
+    backend.unresolved = false;
+    for (int status = 430; status < 450; ++status) {
+        backend.reply = HttpResult{status, QStringLiteral("{}"), {}};
+        h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    }
+    EXPECT_EQ(h.events(TelemetryEventType::updateCheckFail).size(), 16);
+}
+
+TEST(UpdateNotice, TheFirstAnswerIsTheStartupChecksAndANoticeIsCountedOncePerVersion)
+{
+    ControllerHarness h;
+    Backend backend;
+    backend.bind(h);
+    backend.offer(QStringLiteral("0.2.0"));
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    EXPECT_EQ(h->updateNotice(), "0.2.0");
+    EXPECT_TRUE(h->hasUpdateNotice());
+    QList<TelemetryEvent> shown = h.events(TelemetryEventType::updatePromptShown);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(*shown[0].data,
+              (Json{{"version", "0.2.0"}, {"mandatory", "0"}, {"source", "startup"}, {"shown_count", "1"}}));
+    EXPECT_EQ(shown[0].message, "update_prompt_shown");
+    EXPECT_TRUE(h.logged("update: mandatory source=manifest effective=startup connected=false → пропуск "
+                         "(обновление необязательное)"));
+
+    backend.offer(QStringLiteral("0.2.1"));
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    shown = h.events(TelemetryEventType::updatePromptShown);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(*shown[1].data,
+              (Json{{"version", "0.2.1"}, {"mandatory", "0"}, {"source", "manifest"}, {"shown_count", "1"}}));
+    EXPECT_EQ(h->updateNotice(), "0.2.1");
+
+    // Up to date clears it, and its counter.
+    backend.offer(QStringLiteral("0.1.10"));
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    EXPECT_FALSE(h->updateNotice());
+    EXPECT_FALSE(h->hasUpdateNotice());
+    EXPECT_EQ(h.account().updateNoticeShown, 0);
+    const std::optional<Json> stored = h.storedSettings();
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->contains("updateNotice"));
+}
+
+TEST(UpdateNotice, AStoredNoticeIsKeptAtStartOnlyWhenItIsNewer)
+{
+    struct Case {
+        const char* stored;
+        std::optional<QString> kept;
+    };
+    const Case cases[] = {{"0.2.0 ", QStringLiteral("0.2.0")},
+                          {"0.1.10", std::nullopt},
+                          {"0.1.9", std::nullopt},
+                          {"soon", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ControllerHarness h;
+        h.account().updateNotice = QString::fromUtf8(c.stored);
+        h.loadUpdateNotice();
+        h.drain();
+        EXPECT_EQ(h->updateNotice(), c.kept);
+        const QList<TelemetryEvent> shown = h.events(TelemetryEventType::updatePromptShown);
+        ASSERT_EQ(shown.size(), c.kept ? 1 : 0);
+        if (c.kept)
+            EXPECT_EQ(*shown[0].data,
+                      (Json{{"version", "0.2.0"}, {"mandatory", "0"}, {"source", "startup"}, {"shown_count", "1"}}));
+    }
+}
+
+TEST(UpdateDialog, PuttingOffAVersionStopsOnlyItsOwnOffer)
+{
+    ControllerHarness h;
+    Backend backend;
+    backend.bind(h);
+    backend.offer(QStringLiteral("0.2.0"));
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    EXPECT_TRUE(h->shouldAutoOfferUpdate());
+    h->updateDialogDismissed();
+    EXPECT_FALSE(h->shouldAutoOfferUpdate());
+    EXPECT_EQ(h.account().updateSkipped, "0.2.0");
+    const QList<TelemetryEvent> later = h.events(TelemetryEventType::updatePromptLater);
+    ASSERT_EQ(later.size(), 1);
+    EXPECT_EQ(*later[0].data,
+              (Json{{"version", "0.2.0"}, {"mandatory", "0"}, {"source", "manifest"}, {"shown_count", "1"}}));
+
+    backend.offer(QStringLiteral("0.2.1"));
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    EXPECT_TRUE(h->shouldAutoOfferUpdate()) << "a newer version is offered again";
+
+    // A mandatory 0.2.0 is offered whatever was put off (connected, so nothing installs by itself).
+    ControllerHarness m;
+    Backend mandatory;
+    mandatory.bind(m);
+    m.markConnected();
+    mandatory.offer(QStringLiteral("0.2.0"), true);
+    m.account().updateSkipped = QStringLiteral("0.2.0");
+    m.run(m->checkUpdatesNow(QStringLiteral("manifest")));
+    EXPECT_TRUE(m->shouldAutoOfferUpdate());
+    m->updateDialogAccepted();
+    const QList<TelemetryEvent> accepted = m.events(TelemetryEventType::updatePromptAccepted);
+    ASSERT_EQ(accepted.size(), 1);
+    EXPECT_EQ((*accepted[0].data)["mandatory"], "1");
+}
+
+TEST(UpdateChecks, AHeartbeatHintChecksOnlyForANewVersionNotInTheManifest)
+{
+    ControllerHarness h;
+    Backend backend;
+    backend.bind(h);
+    backend.offer(QStringLiteral("0.2.0"));
+    for (const char* version : {"0.1.10", "0.1.2", "later"}) {
+        h.onPulseUpdateFlag(HeartbeatUpdateFlag{QString::fromUtf8(version), false});
+        h.drain();
+    }
+    EXPECT_EQ(backend.asked, 0);
+
+    h.onPulseUpdateFlag(HeartbeatUpdateFlag{QStringLiteral("0.2.0"), false});
+    h.drain();
+    EXPECT_TRUE(h.logged("heartbeat: сервер сообщил о версии 0.2.0"));
+    EXPECT_EQ(backend.asked, 1);
+    // The same hint again, and a hint for the manifest's version, ask nothing.
+    h.onPulseUpdateFlag(HeartbeatUpdateFlag{QStringLiteral("0.2.0"), false});
+    h.updatesState().pulseVersion.reset();
+    h.onPulseUpdateFlag(HeartbeatUpdateFlag{QStringLiteral("0.2.0"), false});
+    h.drain();
+    EXPECT_TRUE(h.logged("heartbeat: версия 0.2.0 уже известна по манифесту — повторно не проверяю"));
+    EXPECT_EQ(backend.asked, 1);
+}
+
+TEST(MandatoryUpdate, WhileConnectedItWaitsForTheDisconnect)
+{
+    ControllerHarness h;
+    Backend backend;
+    backend.bind(h);
+    h.markConnected();
+    backend.offer(QStringLiteral("0.2.0"), true);
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    EXPECT_TRUE(h.logged("update: mandatory source=manifest effective=startup connected=true → ждём разрыва"));
+    EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
+
+    // Down: the silent install starts; its download fails here, and it cleans up.
+    h.onMachineState(VpnConnectionState::disconnected);
+    h.drain();
+    EXPECT_TRUE(h.logged("update: туннель опущен — доставляем отложенное обязательное обновление"));
+    EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
+    h.advance(1h);
+    h.drain();
+    EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
+    EXPECT_FALSE(h.account().updateInstalling);
+    EXPECT_FALSE(h.updates().silentAutoInstall());
+    EXPECT_TRUE(h.startupMarkerWrites.isEmpty()) << "nothing went to the installer";
+}
+
+TEST(MandatoryUpdate, TheSameBytesGoToTheInstallerAtMostThreeTimesADay)
+{
+    const UpdateManifest manifest = manifestOf(QStringLiteral("0.2.0"));
+    ControllerHarness h;
+    Backend backend;
+    backend.bind(h);
+    h.ensureSettingsRestored();
+    h.startupMarker = StartupUpdateAttempt{QStringLiteral("0.1.10"), QStringLiteral("0.2.0"), kSha};
+    h.account().mandatoryRetryKey = QStringLiteral("0.2.0|") + kSha;
+    h.account().mandatoryRetryCount = 3;
+    h.account().mandatoryRetryAt = h.clock.wall()().addSecs(-3600);
+    h.run(h.runMandatoryAutoUpdate(manifest));
+    EXPECT_TRUE(h.logged("update: те же байты уже передавались установщику 3 раз(а) за сутки и версия не выросла — "
+                         "молча не повторяем (0.2.0)"));
+    EXPECT_FALSE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 4 из 3)"));
+    EXPECT_FALSE(h.updates().silentAutoInstall());
+
+    // 86,401 s after the last try the count starts again.
+    h.account().mandatoryRetryAt = h.clock.wall()().addSecs(-86'401);
+    h.run(h.runMandatoryAutoUpdate(manifest));
+    EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
+    EXPECT_FALSE(h.updates().silentAutoInstall()) << "disarmed once the run ended";
+    EXPECT_FALSE(h.account().updateInstalling);
+}
+
+TEST(MandatoryUpdate, AnUnreadableMarkerStopsTheInstallForTheRun)
+{
+    ControllerHarness h;
+    Backend backend;
+    backend.bind(h);
+    h.ensureSettingsRestored();
+    h.startupMarkerUnreadable = true;
+    h.run(h.runMandatoryAutoUpdate(manifestOf(QStringLiteral("0.2.0"))));
+    EXPECT_TRUE(h.logged("update: маркер прошлой установки нечитаем (FormatError)"));
+    EXPECT_FALSE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
+    EXPECT_FALSE(h.updates().silentAutoInstall());
+    EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
+
+    // A marker for an older version than this one is deleted and ignored.
+    ControllerHarness old;
+    Backend oldBackend;
+    oldBackend.bind(old);
+    old.ensureSettingsRestored();
+    old.startupMarker = StartupUpdateAttempt{QStringLiteral("0.1.8"), QStringLiteral("0.1.9"), kSha};
+    old.run(old.runMandatoryAutoUpdate(manifestOf(QStringLiteral("0.2.0"))));
+    ASSERT_FALSE(old.startupMarkerWrites.isEmpty());
+    EXPECT_FALSE(old.startupMarkerWrites.first().has_value());
+    EXPECT_TRUE(old.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
+}
+
+TEST(UpdateQuit, PreparingDisconnectsAndArmsTheResumeThatTheRelaunchTakes)
+{
+    ControllerHarness h;
+    h.ensureSettingsRestored();
+    h.markConnected();
+    h.run(h.prepareForUpdate());
+    EXPECT_TRUE(h.logged("preparing for update — disconnecting (resume after update: armed)"));
+    EXPECT_TRUE(h.account().resumeAfterUpdate);
+    const std::optional<Json> stored = h.storedSettings();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["resumeAfterUpdate"], true);
+    EXPECT_EQ(h->connectionState(), VpnConnectionState::disconnected);
+    EXPECT_FALSE(h.updatesState().exitDisconnect);
+
+    // Disconnected: nothing to arm.
+    ControllerHarness idle;
+    idle.ensureSettingsRestored();
+    idle.run(idle.prepareForUpdate());
+    EXPECT_FALSE(idle.account().resumeAfterUpdate);
+    EXPECT_FALSE(idle.logged("preparing for update — disconnecting"));
+}
+
+TEST(UpdateQuit, TheRelaunchConnectsWhenTheResumeWasArmed)
+{
+    ControllerHarness none;
+    none.ensureSettingsRestored();
+    none.account().resumeAfterUpdate = true;
+    none.run(none.resumeAfterUpdateIfArmed());
+    EXPECT_TRUE(none.logged("resume after update: подключаться не к чему — сессии нет и профилей нет"));
+    EXPECT_FALSE(none.account().resumeAfterUpdate);
+    EXPECT_TRUE(none.connectGateSources.isEmpty());
+
+    ControllerHarness h;
+    h.ensureSettingsRestored();
+    h.connectGateAnswer = false;
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    h.account().resumeAfterUpdate = true;
+    h.run(h.resumeAfterUpdateIfArmed());
+    EXPECT_TRUE(h.logged(
+        "resume after update: был в туннеле до обновления — подключаемся (профилей нет — добираем подписку)"));
+    EXPECT_EQ(h.connectGateSources, QStringList{"after_update"});
+    const std::optional<Json> stored = h.storedSettings();
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->contains("resumeAfterUpdate"));
+}
+
+TEST(UpdateReports, InstalledAndFailedDownloadsAreSentAndAFlaggedOneClearsTheNotice)
+{
+    ControllerHarness h;
+    h.account().updateNotice = QStringLiteral("0.2.0");
+    h.onUpdateReport(UpdateReport{UpdateReportKind::installed, QStringLiteral("0.2.0"), false});
+    EXPECT_EQ(h->updateNotice(), "0.2.0");
+    h.onUpdateReport(UpdateReport{UpdateReportKind::downloadFail, QStringLiteral("not_dmg"), true});
+    EXPECT_FALSE(h->updateNotice());
+    EXPECT_EQ(messages(h.events(TelemetryEventType::appUpdateInstalled)), QStringList{"0.2.0"});
+    const QList<TelemetryEvent> failed = h.events(TelemetryEventType::updateDownloadFail);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].message, "not_dmg");
+    EXPECT_EQ(failed[0].level, TelemetryLevel::error);
+}
