@@ -28,6 +28,7 @@
 #include <QDialog>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QVariantAnimation>
 
 using namespace std::chrono_literals;
 
@@ -415,6 +416,24 @@ TEST(SupportBlocks, ActionChipsReactOnlyWhenReady)
     QLabel* busy = row->findChild<QWidget*>("support_action_b")->findChild<QLabel*>();
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->text(), strings.get("support_action_running"));
+
+    // A kept row follows a new state in place: the same chip, now running,
+    // its colour moving over 200 ms; then it reacts to taps no more.
+    QWidget* ready = row->findChild<QWidget*>("support_action_r");
+    auto next = states;
+    next["r"] = S::busy;
+    updateSupportActionChips(row.get(), [&](const ChatAction& a) { return next.value(a.id); });
+    EXPECT_EQ(row->findChild<QWidget*>("support_action_r"), ready);
+    EXPECT_EQ(ready->property("actionState").toInt(), int(S::busy));
+    EXPECT_EQ(ready->findChild<QLabel*>()->text(), strings.get("support_action_running"));
+    EXPECT_TRUE(ready->findChild<QWidget*>("support_action_spinner")->isVisibleTo(ready));
+    const QVariantAnimation* fade = supportActionChipFade(ready);
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->duration(), 200);
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+    EXPECT_NE(fade->startValue().value<QColor>(), fade->endValue().value<QColor>());
+    click(ready);
+    EXPECT_EQ(ran, QStringList{"r"});
 
     // Six chips do not fit 460 on one line: they wrap, in order.
     QWidget* first = row->findChild<QWidget*>("support_action_b");

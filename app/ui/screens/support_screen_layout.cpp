@@ -86,8 +86,9 @@ QString rowSignature(const SupportFeedEntry& e, const SupportScreenState& state)
     const ChatMessage& m = *e.message;
     QString sig = QString::number(m.id) + QLatin1Char(e.startsGroup ? 's' : '-') + QLatin1Char(e.endsGroup ? 'e' : '-') +
                   m.text + QString::number(m.attachments.size()) + QString::number(m.files.size());
+    // Action states are not part of it: a kept row's chips follow them in place.
     for (const ChatAction& a : m.actions)
-        sig += QLatin1Char('|') + a.id + QString::number(int(state.actionStateOf(a)));
+        sig += QLatin1Char('|') + a.id;
     for (const ChatAttachment& f : m.files)
         sig += QLatin1Char('|') + f.id + QLatin1Char(state.savingId() == f.id ? 'S' : '-');
     return sig;
@@ -300,6 +301,8 @@ void SupportScreen::drawFeed(const QList<SupportFeedEntry>& entries)
             row.widget = e.day ? buildSupportDaySeparator(strings, *e.day, today)
                                : buildSupportMessageRow(strings, *e.message, e.startsGroup, e.endsGroup, hooks);
             row.signature = signature;
+        } else if (e.message && !e.message->actions.isEmpty()) {
+            updateSupportActionChips(row.widget, hooks.actionStateOf);
         }
         order.append(row.widget);
         kept.insert(key, row);

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QLabel;
+class QVariantAnimation;
 
 // Items left to right, wrapping onto the next line when the width runs out
 // (the composer's chips, action chips, quick topics and contact pills);
@@ -71,6 +72,12 @@ struct SupportRowHooks {
 
 QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& message, bool startsGroup, bool endsGroup,
                                 const SupportRowHooks& hooks);
+// Brings the action chips of a kept row to their present states (their
+// colour moves over 200 ms) without building the row again.
+void updateSupportActionChips(QWidget* row,
+                              const std::function<SupportScreenState::ChatActionState(const ChatAction&)>& stateOf);
+// The colour animation of an action chip, for tests; null for another widget.
+const QVariantAnimation* supportActionChipFade(const QWidget* chip);
 QWidget* buildSupportDaySeparator(const Strings& strings, const QDate& day, const QDate& today);
 QWidget* buildSupportSkeleton();
 QWidget* buildSupportFailedBubble(const Strings& strings, const SupportScreenState::Message& message,
@@ -123,7 +130,7 @@ private:
     void paintHint();
     Strings strings_;
     SupportComposerInputs in_;
-    class QVariantAnimation* hintFade_;
+    QVariantAnimation* hintFade_;
     double hintOpacity_ = 0;
     SupportMessageField* field_;
     QWidget* chips_;
