@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QVariantAnimation>
 
@@ -598,4 +599,34 @@ TEST_F(SupportScreenFixture, SignInPushesTheSignInPageAndASaveNoteFloats)
     drainPostedEvents();
     ASSERT_NE(stack.top(), page);
     EXPECT_EQ(stack.top()->objectName(), "AuthScreen_login");
+}
+
+TEST(SupportBlocks, TheFrameAndTheHintLineFollowFocus)
+{
+    const Strings strings(AppLanguage::en);
+    QWidget window;
+    auto* composer = new SupportComposer(strings, &window);
+    auto* other = new QPlainTextEdit(&window);
+    other->move(0, 200);
+    window.resize(420, 300);
+    window.show();
+    window.activateWindow();
+    QWidget* frame = composer->findChild<QWidget*>("support_composer_frame");
+    QWidget* hint = composer->findChild<QWidget*>("support_enter_hint");
+    ASSERT_TRUE(frame && hint);
+    EXPECT_FALSE(frame->property("focusBorder").toBool());
+    EXPECT_FALSE(hint->isVisibleTo(composer));
+
+    composer->field()->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return frame->property("focusBorder").toBool(); }, 1s));
+    EXPECT_TRUE(hint->isVisibleTo(composer));
+
+    // A note keeps the line without focus; the Enter hint fades out.
+    SupportComposerInputs in;
+    in.note = QString("Too large");
+    composer->setInputs(in);
+    other->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return !frame->property("focusBorder").toBool(); }, 1s));
+    EXPECT_TRUE(hint->isVisibleTo(composer));
+    EXPECT_EQ(composer->findChild<QLabel*>("support_attach_note")->text(), "Too large");
 }

@@ -115,23 +115,37 @@ QLabel* textLabel(const QString& text, const QColor& color, double size, int wei
     return label;
 }
 
-// A rounded strip in one colour.
+// A rounded strip in one colour, with an optional border.
 class Strip : public QWidget {
 public:
     explicit Strip(QColor fill) : fill_(fill) {}
+    void setBorder(QColor color, double width)
+    {
+        border_ = color;
+        borderWidth_ = width;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
         p.setBrush(fill_);
+        if (border_.alpha() > 0 && borderWidth_ > 0) {
+            p.setPen(QPen(border_, borderWidth_));
+            const double half = borderWidth_ / 2;
+            p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 14, 14);
+            return;
+        }
+        p.setPen(Qt::NoPen);
         p.drawRoundedRect(QRectF(rect()), 14, 14);
     }
 
 private:
     QColor fill_;
+    QColor border_ = Qt::transparent;
+    double borderWidth_ = 0;
 };
 
 class Glyph : public QWidget {
@@ -358,6 +372,8 @@ SupportComposer::SupportComposer(const Strings& strings, QWidget* parent) : QWid
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 8, 0, 0);
     auto* frame = new Strip(DesignVariants::cardColor(theme));
+    frame->setObjectName(QStringLiteral("support_composer_frame"));
+    frame_ = frame;
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(8, 8, 8, 8);
     chips_ = new QWidget;
@@ -493,6 +509,10 @@ void SupportComposer::refresh()
     spinner_->setVisible(in_.busy);
     note_->setText(in_.note.value_or(QString()));
     const bool focused = field_->hasFocus();
+    // The frame shows the focus: the primary colour, a little thicker.
+    const AppThemeData& theme = AppTheme::of(nullptr);
+    static_cast<Strip*>(frame_)->setBorder(focused ? theme.scheme.primary : QColor(Qt::transparent), focused ? 2 : 1);
+    frame_->setProperty("focusBorder", focused);
     note_->setVisible(in_.note.has_value() || focused);
     hint_->setVisible(in_.note.has_value() || focused);
     const double target = focused ? 1.0 : 0.0;

@@ -133,6 +133,7 @@ private:
     QVariantAnimation* hintFade_;
     double hintOpacity_ = 0;
     SupportMessageField* field_;
+    QWidget* frame_;
     QWidget* chips_;
     QWidget* attachButton_;
     QWidget* sendButton_;
