@@ -453,6 +453,18 @@ void SupportComposer::paintHint()
 void SupportComposer::setInputs(const SupportComposerInputs& in)
 {
     in_ = in;
+    // The chips are built again only when what they show changed: a rebuild
+    // of the tab must not lay the whole column out anew.
+    QString chipsSignature;
+    chipsSignature += QLatin1Char(in_.busy ? 'b' : '-');
+    chipsSignature += QLatin1Char(in_.onRemove ? 'r' : '-');
+    for (const SupportScreenState::Attachment& a : in_.attachments)
+        chipsSignature += QString::number(quintptr(a.get()), 16) + QLatin1Char(a->uploaded ? 'u' : '-');
+    if (chipsSignature == chipsSignature_ && chips_->layout()) {
+        refresh();
+        return;
+    }
+    chipsSignature_ = chipsSignature;
     delete chips_->layout();
     qDeleteAll(chips_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     auto* chipsRow = new SupportWrapLayout(chips_, 8);

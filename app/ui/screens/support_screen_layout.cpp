@@ -18,17 +18,25 @@ bool supportSameGroup(const ChatMessage& a, const ChatMessage& b)
 
 QList<SupportFeedEntry> supportFeedEntries(const QList<ChatMessage>& messages)
 {
+    // Each message's local day once: turning a time into local time reads
+    // the zone, and the feed is walked on every redraw of the tab.
+    QList<QDate> days;
+    days.reserve(messages.size());
+    for (const ChatMessage& m : messages)
+        days.append(localDay(m.ts));
+    const auto same = [&](qsizetype a, qsizetype b) {
+        const ChatMessage& x = messages[a];
+        const ChatMessage& y = messages[b];
+        return x.fromUser() == y.fromUser() && days[a] == days[b] && x.ts.secsTo(y.ts) <= 600;
+    };
     QList<SupportFeedEntry> out;
-    std::optional<QDate> previousDay;
+    out.reserve(messages.size() + 8);
     for (qsizetype i = 0; i < messages.size(); ++i) {
-        const ChatMessage& m = messages[i];
-        const QDate day = localDay(m.ts);
-        if (!previousDay || *previousDay != day)
-            out.append(SupportFeedEntry{day, std::nullopt, false, false});
-        previousDay = day;
-        const bool starts = i == 0 || !supportSameGroup(messages[i - 1], m);
-        const bool ends = i + 1 == messages.size() || !supportSameGroup(m, messages[i + 1]);
-        out.append(SupportFeedEntry{std::nullopt, m, starts, ends});
+        if (i == 0 || days[i - 1] != days[i])
+            out.append(SupportFeedEntry{days[i], std::nullopt, false, false});
+        const bool starts = i == 0 || !same(i - 1, i);
+        const bool ends = i + 1 == messages.size() || !same(i, i + 1);
+        out.append(SupportFeedEntry{std::nullopt, messages[i], starts, ends});
     }
     return out;
 }

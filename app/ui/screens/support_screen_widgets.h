@@ -135,6 +135,7 @@ private:
     SupportMessageField* field_;
     QWidget* frame_;
     QWidget* chips_;
+    QString chipsSignature_;
     QWidget* attachButton_;
     QWidget* sendButton_;
     QWidget* spinner_;
