@@ -90,6 +90,7 @@ ChatTextLimit::Value ChatTextLimit::formatEditUpdate(const Value& oldValue, cons
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTimer>
@@ -163,6 +164,45 @@ protected:
 private:
     IconGlyph glyph_;
     QColor color_;
+};
+
+// A quick topic of the greeting: a card 168 wide, the topic's glyph in a
+// filled brand badge and its text below in semi-bold; a tap fills the composer.
+class TopicCard : public QWidget {
+public:
+    TopicCard(IconGlyph glyph, const QString& text, std::function<void()> onTap) : onTap_(std::move(onTap))
+    {
+        const AppThemeData& theme = AppTheme::of(nullptr);
+        setFixedWidth(168);
+        setCursor(Qt::PointingHandCursor);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(14, 14, 14, 14);
+        column->setSpacing(10);
+        column->addWidget(new G3Badge(glyph, G3Tone::brand, 32, 16, true), 0, Qt::AlignLeft);
+        column->addWidget(textLabel(text, theme.scheme.onSurface, 14, 600));
+        fill_ = DesignVariants::cardColor(theme);
+        outline_ = theme.scheme.outlineVariant;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(outline_, 1));
+        p.setBrush(fill_);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_)
+            onTap_();
+    }
+
+private:
+    std::function<void()> onTap_;
+    QColor fill_;
+    QColor outline_;
 };
 
 // The contact buttons of the sign-in blocks, Telegram first.
@@ -583,13 +623,11 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
                                                        {"support_quick_access", SupportGlyphs::quickAccess}};
     for (const auto& [key, glyph] : table) {
         const QString text = strings.get(QString::fromLatin1(key));
-        auto* topic = new KitButton(KitButtonKind::outlined, text, [onTopic, text] {
+        auto* topic = new TopicCard(glyph, text, [onTopic, text] {
             if (onTopic)
                 onTopic(text);
         });
-        topic->setGlyph(glyph);
         topic->setObjectName(QString::fromLatin1(key));
-        topic->setMinimumLogical(QSizeF(168, 0));
         topics->addWidget(topic);
     }
     column->addLayout(topics);
