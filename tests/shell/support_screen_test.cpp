@@ -310,6 +310,16 @@ TEST_F(SupportScreenFixture, ReturnSendsShiftReturnBreaksTheLine)
     field.insertPlainText(QString(50, 'b'));
     EXPECT_EQ(field.toPlainText().size(), 2000);
     EXPECT_EQ(field.textCursor().position(), 2000);
+
+    // Text the program puts back (a failed message over what was typed since)
+    // is kept whole; the user's next insertion is refused, deleting works.
+    field.setText(QString(2500, 'c'));
+    EXPECT_EQ(field.toPlainText().size(), 2500);
+    field.moveCursor(QTextCursor::End);
+    field.insertPlainText("d");
+    EXPECT_EQ(field.toPlainText(), QString(2500, 'c'));
+    field.textCursor().deletePreviousChar();
+    EXPECT_EQ(field.toPlainText().size(), 2499);
 }
 
 TEST_F(SupportScreenFixture, AQuickTopicGoesBeforeTypedText)

@@ -152,7 +152,7 @@ QString SupportScreen::composerText() const
 void SupportScreen::setComposerText(const QString& text)
 {
     SupportMessageField* field = composer_->field();
-    field->setPlainText(text);
+    field->setText(text);
     QTextCursor cursor = field->textCursor();
     cursor.movePosition(QTextCursor::End);
     field->setTextCursor(cursor);

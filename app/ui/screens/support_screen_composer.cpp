@@ -367,6 +367,15 @@ void SupportMessageField::keyPressEvent(QKeyEvent* event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
+void SupportMessageField::setText(const QString& text)
+{
+    applying_ = true;
+    setPlainText(text);
+    applying_ = false;
+    lastText_ = text;
+    fitHeight();
+}
+
 void SupportMessageField::applyLimit()
 {
     if (applying_)

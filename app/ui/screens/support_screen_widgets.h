@@ -91,6 +91,10 @@ class SupportMessageField : public QPlainTextEdit {
 public:
     explicit SupportMessageField(QWidget* parent = nullptr);
     std::function<void(QString)> onSend;
+    // Puts text in from the program (a draft, a restored message, a quick
+    // topic): the limit is for the user's edits and must not cut what the
+    // user wrote earlier; sending then refuses a text that is too long.
+    void setText(const QString& text);
     // The lines the field shows without scrolling (1 to 5).
     int visibleLines() const;
 
