@@ -640,3 +640,17 @@ TEST(SupportBlocks, TheFrameAndTheHintLineFollowFocus)
     EXPECT_TRUE(hint->isVisibleTo(composer));
     EXPECT_EQ(composer->findChild<QLabel*>("support_attach_note")->text(), "Too large");
 }
+
+TEST_F(SupportScreenFixture, TheGreetingScrollsWhenTheTabIsShort)
+{
+    make();
+    open();
+    auto* hello = qobject_cast<QScrollArea*>(key("support_hello"));
+    ASSERT_TRUE(hello);
+    drainPostedEvents();
+    EXPECT_EQ(hello->verticalScrollBar()->maximum(), 0);
+    screen->resize(800, 260);
+    drainPostedEvents();
+    EXPECT_GT(hello->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(key("support_quick_access"));
+}

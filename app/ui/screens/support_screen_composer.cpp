@@ -92,6 +92,7 @@ ChatTextLimit::Value ChatTextLimit::formatEditUpdate(const Value& oldValue, cons
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -165,6 +166,21 @@ private:
     IconGlyph glyph_;
     QColor color_;
 };
+
+// The greetings fill the height they are given and scroll when it is too
+// small; their stretches keep the content a little above the middle.
+QWidget* fillingScroll(QWidget* content, const QString& key)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(key);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    return scroll;
+}
 
 // A quick topic of the greeting: a card 168 wide, the topic's glyph in a
 // filled brand badge and its text below in semi-bold; a tap fills the composer.
@@ -612,7 +628,6 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
 {
     const AppThemeData& theme = AppTheme::of(nullptr);
     auto* hello = new QWidget;
-    hello->setObjectName(QStringLiteral("support_hello"));
     auto* column = new QVBoxLayout(hello);
     column->addStretch(85);
     column->addWidget(new G3Badge(SupportGlyphs::supportMark, G3Tone::brand, 64, 64 * 0.45, true), 0,
@@ -641,7 +656,7 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
     }
     column->addLayout(topics);
     column->addStretch(115);
-    return hello;
+    return fillingScroll(hello, QStringLiteral("support_hello"));
 }
 
 QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
@@ -650,7 +665,6 @@ QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
 {
     const AppThemeData& theme = AppTheme::of(nullptr);
     auto* hello = new QWidget;
-    hello->setObjectName(QStringLiteral("support_sign_in_hello"));
     auto* column = new QVBoxLayout(hello);
     column->addStretch(85);
     column->addWidget(new G3Badge(SupportGlyphs::signIn, G3Tone::brand, 64, 28, true), 0, Qt::AlignHCenter);
@@ -673,7 +687,7 @@ QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
         column->addLayout(pills);
     }
     column->addStretch(115);
-    return hello;
+    return fillingScroll(hello, QStringLiteral("support_sign_in_hello"));
 }
 
 QWidget* buildSupportSignInStrip(const Strings& strings, const QString& notice,
