@@ -223,7 +223,8 @@ private:
 
 // The contact buttons of the sign-in blocks, Telegram first.
 void addContacts(QLayout* row, const Strings& strings, const std::optional<SupportContacts>& contacts,
-                 std::function<void(QString)> onOpenContact, const QString& telegramKey, const QString& emailKey)
+                 std::function<void(QString)> onOpenContact, const QString& telegramKey, const QString& emailKey,
+                 KitButtonKind kind = KitButtonKind::outlined)
 {
     if (!contacts)
         return;
@@ -234,7 +235,7 @@ void addContacts(QLayout* row, const Strings& strings, const std::optional<Suppo
         if (!text)
             continue;
         const QString url = (*link)->url;
-        auto* button = new KitButton(KitButtonKind::outlined, *text, [onOpenContact, url] {
+        auto* button = new KitButton(kind, *text, [onOpenContact, url] {
             if (onOpenContact)
                 onOpenContact(url);
         });
@@ -710,8 +711,9 @@ QWidget* buildSupportSignInStrip(const Strings& strings, const QString& notice,
                                  12);
         lead->setWordWrap(false);
         line->addWidget(lead);
+        // In the strip the contacts are small links rather than pills.
         addContacts(line, strings, contacts, std::move(onOpenContact), QStringLiteral("support_sign_in_telegram"),
-                    QStringLiteral("support_sign_in_email"));
+                    QStringLiteral("support_sign_in_email"), KitButtonKind::text);
         texts->addLayout(line);
     }
     row->addLayout(texts, 1);
@@ -768,6 +770,7 @@ QWidget* buildSupportClosedCard(const Strings& strings, const SupportGate& gate,
     auto* card = new Strip(DesignVariants::cardColor(theme));
     card->setObjectName(QStringLiteral("support_closed_card"));
     card->setMaximumWidth(420);
+    card->setBorder(theme.scheme.outlineVariant, 1);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(20, 20, 20, 20);
     column->addWidget(new Glyph(SupportGlyphs::closed, status.warn, 40), 0, Qt::AlignHCenter);
