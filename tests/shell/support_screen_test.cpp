@@ -485,13 +485,22 @@ TEST(SupportBlocks, APhotoTapOpensTheViewerAndAFileBeingSavedSpins)
     // The plate being saved shows the spinner and ignores taps; the other one saves.
     QWidget* saving = row->findChild<QWidget*>("support_file_f1");
     ASSERT_TRUE(saving);
-    EXPECT_TRUE(saving->findChild<QWidget*>("support_file_spinner"));
-    EXPECT_FALSE(saving->findChild<QWidget*>("support_file_save"));
+    EXPECT_TRUE(saving->findChild<QWidget*>("support_file_spinner")->isVisibleTo(saving));
+    EXPECT_FALSE(saving->findChild<QWidget*>("support_file_save")->isVisibleTo(saving));
     click(saving);
     EXPECT_TRUE(saved.isEmpty());
     click(row->findChild<QWidget*>("support_file_f2"));
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved[0].id, "f2");
+    // The save ends, another starts: the same plates swap glyph and spinner.
+    updateSupportFilePlates(row, QString("f2"));
+    EXPECT_EQ(row->findChild<QWidget*>("support_file_f1"), saving);
+    EXPECT_TRUE(saving->findChild<QWidget*>("support_file_save")->isVisibleTo(saving));
+    EXPECT_FALSE(saving->findChild<QWidget*>("support_file_spinner")->isVisibleTo(saving));
+    QWidget* other = row->findChild<QWidget*>("support_file_f2");
+    EXPECT_TRUE(other->findChild<QWidget*>("support_file_spinner")->isVisibleTo(other));
+    click(other);
+    EXPECT_EQ(saved.size(), 1);
 
     QWidget* photo = row->findChild<QWidget*>("support_photo_p1");
     ASSERT_TRUE(photo);

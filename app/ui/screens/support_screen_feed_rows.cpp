@@ -258,7 +258,7 @@ private:
 class FilePlate : public QWidget {
 public:
     FilePlate(const Strings& strings, const ChatAttachment& a, bool fromUser, bool saving, std::function<void()> onSave)
-        : available_(a.available), saving_(saving), onSave_(std::move(onSave))
+        : id_(a.id), available_(a.available), saving_(saving), onSave_(std::move(onSave))
     {
         setObjectName(QStringLiteral("support_file_") + a.id);
         setMaximumWidth(320);
@@ -279,20 +279,30 @@ public:
         row->addLayout(texts, 1);
         if (a.available) {
             setToolTip(strings.get(QStringLiteral("support_file_save")));
-            if (saving) {
-                // The save runs: a small spinner stands where the save glyph was.
-                auto* spinner = new KitButton(KitButtonKind::text, QString(), {});
-                spinner->setBusy(true);
-                spinner->setFixedSize(20, 20);
-                spinner->setObjectName(QStringLiteral("support_file_spinner"));
-                row->addWidget(spinner);
-            } else {
-                auto* end = new GlyphBox(SupportGlyphs::save, base, 20);
-                end->setObjectName(QStringLiteral("support_file_save"));
-                row->addWidget(end);
-                setCursor(Qt::PointingHandCursor);
-            }
+            // While the save runs a small spinner stands where the save glyph is.
+            save_ = new GlyphBox(SupportGlyphs::save, base, 20);
+            save_->setObjectName(QStringLiteral("support_file_save"));
+            row->addWidget(save_);
+            auto* spinner = new KitButton(KitButtonKind::text, QString(), {});
+            spinner->setBusy(true);
+            spinner->setFixedSize(20, 20);
+            spinner->setObjectName(QStringLiteral("support_file_spinner"));
+            row->addWidget(spinner);
+            spinner_ = spinner;
         }
+        setSaving(saving);
+    }
+
+    const QString& attachmentId() const { return id_; }
+    // A save that starts or ends swaps the glyph and the spinner in place.
+    void setSaving(bool saving)
+    {
+        saving_ = saving;
+        if (save_)
+            save_->setVisible(!saving);
+        if (spinner_)
+            spinner_->setVisible(saving);
+        setCursor(available_ && !saving ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
 
 protected:
@@ -311,10 +321,13 @@ protected:
     }
 
 private:
+    QString id_;
     bool available_;
     bool saving_;
     std::function<void()> onSave_;
     QColor fill_;
+    QWidget* save_ = nullptr;
+    QWidget* spinner_ = nullptr;
 };
 
 // One action chip. Its look follows the action's state; a state that
@@ -446,6 +459,16 @@ void updateSupportActionChips(QWidget* row,
     for (QWidget* w : row->findChildren<QWidget*>(chipName))
         if (auto* chip = dynamic_cast<ActionChip*>(w))
             chip->setState(stateOf(chip->action()));
+}
+
+void updateSupportFilePlates(QWidget* row, const std::optional<QString>& savingFileId)
+{
+    if (!row)
+        return;
+    static const QRegularExpression plateName(QStringLiteral("^support_file_"));
+    for (QWidget* w : row->findChildren<QWidget*>(plateName))
+        if (auto* plate = dynamic_cast<FilePlate*>(w))
+            plate->setSaving(savingFileId && *savingFileId == plate->attachmentId());
 }
 
 const QVariantAnimation* supportActionChipFade(const QWidget* chip)

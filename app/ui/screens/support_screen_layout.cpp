@@ -89,7 +89,7 @@ SupportTabPlan supportTabPlan(const SupportTabInputs& in)
 namespace {
 
 // What a message row shows, so that an unchanged row keeps its widget.
-QString rowSignature(const SupportFeedEntry& e, const SupportScreenState& state)
+QString rowSignature(const SupportFeedEntry& e)
 {
     const ChatMessage& m = *e.message;
     QString sig = QString::number(m.id) + QLatin1Char(e.startsGroup ? 's' : '-') + QLatin1Char(e.endsGroup ? 'e' : '-') +
@@ -97,8 +97,9 @@ QString rowSignature(const SupportFeedEntry& e, const SupportScreenState& state)
     // Action states are not part of it: a kept row's chips follow them in place.
     for (const ChatAction& a : m.actions)
         sig += QLatin1Char('|') + a.id;
+    // Nor is a running save: a kept row's plates follow it in place.
     for (const ChatAttachment& f : m.files)
-        sig += QLatin1Char('|') + f.id + QLatin1Char(state.savingId() == f.id ? 'S' : '-');
+        sig += QLatin1Char('|') + f.id;
     return sig;
 }
 
@@ -300,7 +301,7 @@ void SupportScreen::drawFeed(const QList<SupportFeedEntry>& entries)
             signature = supportDayLabel(strings, *e.day, today);
         } else {
             key = QStringLiteral("m:") + QString::number(e.message->id);
-            signature = rowSignature(e, *state_);
+            signature = rowSignature(e);
         }
         Row row = rows_.take(key);
         if (!row.widget || row.signature != signature) {
@@ -309,8 +310,11 @@ void SupportScreen::drawFeed(const QList<SupportFeedEntry>& entries)
             row.widget = e.day ? buildSupportDaySeparator(strings, *e.day, today)
                                : buildSupportMessageRow(strings, *e.message, e.startsGroup, e.endsGroup, hooks);
             row.signature = signature;
-        } else if (e.message && !e.message->actions.isEmpty()) {
-            updateSupportActionChips(row.widget, hooks.actionStateOf);
+        } else if (e.message) {
+            if (!e.message->actions.isEmpty())
+                updateSupportActionChips(row.widget, hooks.actionStateOf);
+            if (!e.message->files.isEmpty())
+                updateSupportFilePlates(row.widget, hooks.savingFileId);
         }
         order.append(row.widget);
         kept.insert(key, row);

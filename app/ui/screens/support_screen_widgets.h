@@ -76,6 +76,9 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
 // colour moves over 200 ms) without building the row again.
 void updateSupportActionChips(QWidget* row,
                               const std::function<SupportScreenState::ChatActionState(const ChatAction&)>& stateOf);
+// Marks the file plate of a kept row whose save runs (a spinner in place of
+// the save glyph), without building the row again.
+void updateSupportFilePlates(QWidget* row, const std::optional<QString>& savingFileId);
 // The colour animation of an action chip, for tests; null for another widget.
 const QVariantAnimation* supportActionChipFade(const QWidget* chip);
 QWidget* buildSupportDaySeparator(const Strings& strings, const QDate& day, const QDate& today);
