@@ -27,7 +27,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QVariantAnimation>
 
 using namespace std::chrono_literals;
 
@@ -308,6 +310,16 @@ TEST_F(SupportScreenFixture, ReturnSendsShiftReturnBreaksTheLine)
     field.insertPlainText(QString(50, 'b'));
     EXPECT_EQ(field.toPlainText().size(), 2000);
     EXPECT_EQ(field.textCursor().position(), 2000);
+
+    // Text the program puts back (a failed message over what was typed since)
+    // is kept whole; the user's next insertion is refused, deleting works.
+    field.setText(QString(2500, 'c'));
+    EXPECT_EQ(field.toPlainText().size(), 2500);
+    field.moveCursor(QTextCursor::End);
+    field.insertPlainText("d");
+    EXPECT_EQ(field.toPlainText(), QString(2500, 'c'));
+    field.textCursor().deletePreviousChar();
+    EXPECT_EQ(field.toPlainText().size(), 2499);
 }
 
 TEST_F(SupportScreenFixture, AQuickTopicGoesBeforeTypedText)
@@ -416,6 +428,24 @@ TEST(SupportBlocks, ActionChipsReactOnlyWhenReady)
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->text(), strings.get("support_action_running"));
 
+    // A kept row follows a new state in place: the same chip, now running,
+    // its colour moving over 200 ms; then it reacts to taps no more.
+    QWidget* ready = row->findChild<QWidget*>("support_action_r");
+    auto next = states;
+    next["r"] = S::busy;
+    updateSupportActionChips(row.get(), [&](const ChatAction& a) { return next.value(a.id); });
+    EXPECT_EQ(row->findChild<QWidget*>("support_action_r"), ready);
+    EXPECT_EQ(ready->property("actionState").toInt(), int(S::busy));
+    EXPECT_EQ(ready->findChild<QLabel*>()->text(), strings.get("support_action_running"));
+    EXPECT_TRUE(ready->findChild<QWidget*>("support_action_spinner")->isVisibleTo(ready));
+    const QVariantAnimation* fade = supportActionChipFade(ready);
+    ASSERT_TRUE(fade);
+    EXPECT_EQ(fade->duration(), 200);
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+    EXPECT_NE(fade->startValue().value<QColor>(), fade->endValue().value<QColor>());
+    click(ready);
+    EXPECT_EQ(ran, QStringList{"r"});
+
     // Six chips do not fit 460 on one line: they wrap, in order.
     QWidget* first = row->findChild<QWidget*>("support_action_b");
     QWidget* last = row->findChild<QWidget*>("support_action_u");
@@ -455,13 +485,22 @@ TEST(SupportBlocks, APhotoTapOpensTheViewerAndAFileBeingSavedSpins)
     // The plate being saved shows the spinner and ignores taps; the other one saves.
     QWidget* saving = row->findChild<QWidget*>("support_file_f1");
     ASSERT_TRUE(saving);
-    EXPECT_TRUE(saving->findChild<QWidget*>("support_file_spinner"));
-    EXPECT_FALSE(saving->findChild<QWidget*>("support_file_save"));
+    EXPECT_TRUE(saving->findChild<QWidget*>("support_file_spinner")->isVisibleTo(saving));
+    EXPECT_FALSE(saving->findChild<QWidget*>("support_file_save")->isVisibleTo(saving));
     click(saving);
     EXPECT_TRUE(saved.isEmpty());
     click(row->findChild<QWidget*>("support_file_f2"));
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved[0].id, "f2");
+    // The save ends, another starts: the same plates swap glyph and spinner.
+    updateSupportFilePlates(row, QString("f2"));
+    EXPECT_EQ(row->findChild<QWidget*>("support_file_f1"), saving);
+    EXPECT_TRUE(saving->findChild<QWidget*>("support_file_save")->isVisibleTo(saving));
+    EXPECT_FALSE(saving->findChild<QWidget*>("support_file_spinner")->isVisibleTo(saving));
+    QWidget* other = row->findChild<QWidget*>("support_file_f2");
+    EXPECT_TRUE(other->findChild<QWidget*>("support_file_spinner")->isVisibleTo(other));
+    click(other);
+    EXPECT_EQ(saved.size(), 1);
 
     QWidget* photo = row->findChild<QWidget*>("support_photo_p1");
     ASSERT_TRUE(photo);
@@ -579,4 +618,48 @@ TEST_F(SupportScreenFixture, SignInPushesTheSignInPageAndASaveNoteFloats)
     drainPostedEvents();
     ASSERT_NE(stack.top(), page);
     EXPECT_EQ(stack.top()->objectName(), "AuthScreen_login");
+}
+
+TEST(SupportBlocks, TheFrameAndTheHintLineFollowFocus)
+{
+    const Strings strings(AppLanguage::en);
+    QWidget window;
+    auto* composer = new SupportComposer(strings, &window);
+    auto* other = new QPlainTextEdit(&window);
+    other->move(0, 200);
+    window.resize(420, 300);
+    window.show();
+    window.activateWindow();
+    QWidget* frame = composer->findChild<QWidget*>("support_composer_frame");
+    QWidget* hint = composer->findChild<QWidget*>("support_enter_hint");
+    ASSERT_TRUE(frame && hint);
+    EXPECT_FALSE(frame->property("focusBorder").toBool());
+    EXPECT_FALSE(hint->isVisibleTo(composer));
+
+    composer->field()->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return frame->property("focusBorder").toBool(); }, 1s));
+    EXPECT_TRUE(hint->isVisibleTo(composer));
+
+    // A note keeps the line without focus; the Enter hint fades out.
+    SupportComposerInputs in;
+    in.note = QString("Too large");
+    composer->setInputs(in);
+    other->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return !frame->property("focusBorder").toBool(); }, 1s));
+    EXPECT_TRUE(hint->isVisibleTo(composer));
+    EXPECT_EQ(composer->findChild<QLabel*>("support_attach_note")->text(), "Too large");
+}
+
+TEST_F(SupportScreenFixture, TheGreetingScrollsWhenTheTabIsShort)
+{
+    make();
+    open();
+    auto* hello = qobject_cast<QScrollArea*>(key("support_hello"));
+    ASSERT_TRUE(hello);
+    drainPostedEvents();
+    EXPECT_EQ(hello->verticalScrollBar()->maximum(), 0);
+    screen->resize(800, 260);
+    drainPostedEvents();
+    EXPECT_GT(hello->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(key("support_quick_access"));
 }

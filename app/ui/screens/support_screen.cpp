@@ -9,6 +9,7 @@
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
 
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -128,10 +129,18 @@ std::optional<double> SupportScreen::feedDistanceToEnd() const
 
 void SupportScreen::scrollFeedToEnd()
 {
+    // After the next frame, when the new rows are laid out: a 200 ms ease-out glide to the end.
     QPointer<QScrollArea> scroll(feedScroll_);
     QTimer::singleShot(0, this, [scroll] {
-        if (scroll)
-            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        if (!scroll)
+            return;
+        QScrollBar* bar = scroll->verticalScrollBar();
+        auto* glide = new QPropertyAnimation(bar, "value", bar);
+        glide->setDuration(200);
+        glide->setEasingCurve(QEasingCurve::OutCubic);
+        glide->setStartValue(bar->value());
+        glide->setEndValue(bar->maximum());
+        glide->start(QAbstractAnimation::DeleteWhenStopped);
     });
 }
 
@@ -143,7 +152,7 @@ QString SupportScreen::composerText() const
 void SupportScreen::setComposerText(const QString& text)
 {
     SupportMessageField* field = composer_->field();
-    field->setPlainText(text);
+    field->setText(text);
     QTextCursor cursor = field->textCursor();
     cursor.movePosition(QTextCursor::End);
     field->setTextCursor(cursor);

@@ -90,7 +90,9 @@ ChatTextLimit::Value ChatTextLimit::formatEditUpdate(const Value& oldValue, cons
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -115,23 +117,37 @@ QLabel* textLabel(const QString& text, const QColor& color, double size, int wei
     return label;
 }
 
-// A rounded strip in one colour.
+// A rounded strip in one colour, with an optional border.
 class Strip : public QWidget {
 public:
     explicit Strip(QColor fill) : fill_(fill) {}
+    void setBorder(QColor color, double width)
+    {
+        border_ = color;
+        borderWidth_ = width;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
         p.setBrush(fill_);
+        if (border_.alpha() > 0 && borderWidth_ > 0) {
+            p.setPen(QPen(border_, borderWidth_));
+            const double half = borderWidth_ / 2;
+            p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 14, 14);
+            return;
+        }
+        p.setPen(Qt::NoPen);
         p.drawRoundedRect(QRectF(rect()), 14, 14);
     }
 
 private:
     QColor fill_;
+    QColor border_ = Qt::transparent;
+    double borderWidth_ = 0;
 };
 
 class Glyph : public QWidget {
@@ -151,9 +167,64 @@ private:
     QColor color_;
 };
 
+// The greetings fill the height they are given and scroll when it is too
+// small; their stretches keep the content a little above the middle.
+QWidget* fillingScroll(QWidget* content, const QString& key)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(key);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+// A quick topic of the greeting: a card 168 wide, the topic's glyph in a
+// filled brand badge and its text below in semi-bold; a tap fills the composer.
+class TopicCard : public QWidget {
+public:
+    TopicCard(IconGlyph glyph, const QString& text, std::function<void()> onTap) : onTap_(std::move(onTap))
+    {
+        const AppThemeData& theme = AppTheme::of(nullptr);
+        setFixedWidth(168);
+        setCursor(Qt::PointingHandCursor);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(14, 14, 14, 14);
+        column->setSpacing(10);
+        column->addWidget(new G3Badge(glyph, G3Tone::brand, 32, 16, true), 0, Qt::AlignLeft);
+        column->addWidget(textLabel(text, theme.scheme.onSurface, 14, 600));
+        fill_ = DesignVariants::cardColor(theme);
+        outline_ = theme.scheme.outlineVariant;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(outline_, 1));
+        p.setBrush(fill_);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_)
+            onTap_();
+    }
+
+private:
+    std::function<void()> onTap_;
+    QColor fill_;
+    QColor outline_;
+};
+
 // The contact buttons of the sign-in blocks, Telegram first.
 void addContacts(QLayout* row, const Strings& strings, const std::optional<SupportContacts>& contacts,
-                 std::function<void(QString)> onOpenContact, const QString& telegramKey, const QString& emailKey)
+                 std::function<void(QString)> onOpenContact, const QString& telegramKey, const QString& emailKey,
+                 KitButtonKind kind = KitButtonKind::outlined)
 {
     if (!contacts)
         return;
@@ -164,7 +235,7 @@ void addContacts(QLayout* row, const Strings& strings, const std::optional<Suppo
         if (!text)
             continue;
         const QString url = (*link)->url;
-        auto* button = new KitButton(KitButtonKind::outlined, *text, [onOpenContact, url] {
+        auto* button = new KitButton(kind, *text, [onOpenContact, url] {
             if (onOpenContact)
                 onOpenContact(url);
         });
@@ -313,6 +384,15 @@ void SupportMessageField::keyPressEvent(QKeyEvent* event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
+void SupportMessageField::setText(const QString& text)
+{
+    applying_ = true;
+    setPlainText(text);
+    applying_ = false;
+    lastText_ = text;
+    fitHeight();
+}
+
 void SupportMessageField::applyLimit()
 {
     if (applying_)
@@ -358,6 +438,8 @@ SupportComposer::SupportComposer(const Strings& strings, QWidget* parent) : QWid
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 8, 0, 0);
     auto* frame = new Strip(DesignVariants::cardColor(theme));
+    frame->setObjectName(QStringLiteral("support_composer_frame"));
+    frame_ = frame;
     auto* inner = new QVBoxLayout(frame);
     inner->setContentsMargins(8, 8, 8, 8);
     chips_ = new QWidget;
@@ -437,6 +519,18 @@ void SupportComposer::paintHint()
 void SupportComposer::setInputs(const SupportComposerInputs& in)
 {
     in_ = in;
+    // The chips are built again only when what they show changed: a rebuild
+    // of the tab must not lay the whole column out anew.
+    QString chipsSignature;
+    chipsSignature += QLatin1Char(in_.busy ? 'b' : '-');
+    chipsSignature += QLatin1Char(in_.onRemove ? 'r' : '-');
+    for (const SupportScreenState::Attachment& a : in_.attachments)
+        chipsSignature += QString::number(quintptr(a.get()), 16) + QLatin1Char(a->uploaded ? 'u' : '-');
+    if (chipsSignature == chipsSignature_ && chips_->layout()) {
+        refresh();
+        return;
+    }
+    chipsSignature_ = chipsSignature;
     delete chips_->layout();
     qDeleteAll(chips_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     auto* chipsRow = new SupportWrapLayout(chips_, 8);
@@ -493,6 +587,10 @@ void SupportComposer::refresh()
     spinner_->setVisible(in_.busy);
     note_->setText(in_.note.value_or(QString()));
     const bool focused = field_->hasFocus();
+    // The frame shows the focus: the primary colour, a little thicker.
+    const AppThemeData& theme = AppTheme::of(nullptr);
+    static_cast<Strip*>(frame_)->setBorder(focused ? theme.scheme.primary : QColor(Qt::transparent), focused ? 2 : 1);
+    frame_->setProperty("focusBorder", focused);
     note_->setVisible(in_.note.has_value() || focused);
     hint_->setVisible(in_.note.has_value() || focused);
     const double target = focused ? 1.0 : 0.0;
@@ -531,7 +629,6 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
 {
     const AppThemeData& theme = AppTheme::of(nullptr);
     auto* hello = new QWidget;
-    hello->setObjectName(QStringLiteral("support_hello"));
     auto* column = new QVBoxLayout(hello);
     column->addStretch(85);
     column->addWidget(new G3Badge(SupportGlyphs::supportMark, G3Tone::brand, 64, 64 * 0.45, true), 0,
@@ -551,18 +648,16 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
                                                        {"support_quick_access", SupportGlyphs::quickAccess}};
     for (const auto& [key, glyph] : table) {
         const QString text = strings.get(QString::fromLatin1(key));
-        auto* topic = new KitButton(KitButtonKind::outlined, text, [onTopic, text] {
+        auto* topic = new TopicCard(glyph, text, [onTopic, text] {
             if (onTopic)
                 onTopic(text);
         });
-        topic->setGlyph(glyph);
         topic->setObjectName(QString::fromLatin1(key));
-        topic->setMinimumLogical(QSizeF(168, 0));
         topics->addWidget(topic);
     }
     column->addLayout(topics);
     column->addStretch(115);
-    return hello;
+    return fillingScroll(hello, QStringLiteral("support_hello"));
 }
 
 QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
@@ -571,7 +666,6 @@ QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
 {
     const AppThemeData& theme = AppTheme::of(nullptr);
     auto* hello = new QWidget;
-    hello->setObjectName(QStringLiteral("support_sign_in_hello"));
     auto* column = new QVBoxLayout(hello);
     column->addStretch(85);
     column->addWidget(new G3Badge(SupportGlyphs::signIn, G3Tone::brand, 64, 28, true), 0, Qt::AlignHCenter);
@@ -594,7 +688,7 @@ QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
         column->addLayout(pills);
     }
     column->addStretch(115);
-    return hello;
+    return fillingScroll(hello, QStringLiteral("support_sign_in_hello"));
 }
 
 QWidget* buildSupportSignInStrip(const Strings& strings, const QString& notice,
@@ -617,8 +711,9 @@ QWidget* buildSupportSignInStrip(const Strings& strings, const QString& notice,
                                  12);
         lead->setWordWrap(false);
         line->addWidget(lead);
+        // In the strip the contacts are small links rather than pills.
         addContacts(line, strings, contacts, std::move(onOpenContact), QStringLiteral("support_sign_in_telegram"),
-                    QStringLiteral("support_sign_in_email"));
+                    QStringLiteral("support_sign_in_email"), KitButtonKind::text);
         texts->addLayout(line);
     }
     row->addLayout(texts, 1);
@@ -675,6 +770,7 @@ QWidget* buildSupportClosedCard(const Strings& strings, const SupportGate& gate,
     auto* card = new Strip(DesignVariants::cardColor(theme));
     card->setObjectName(QStringLiteral("support_closed_card"));
     card->setMaximumWidth(420);
+    card->setBorder(theme.scheme.outlineVariant, 1);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(20, 20, 20, 20);
     column->addWidget(new Glyph(SupportGlyphs::closed, status.warn, 40), 0, Qt::AlignHCenter);

@@ -106,7 +106,9 @@ QString supportActionLabel(const Strings& strings, const ChatAction& action, boo
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <QCoro/QCoroCore>
 
@@ -142,6 +144,12 @@ public:
         : glyph_(glyph), color_(color), fill_(fill)
     {
         setFixedSize(int(size), int(size));
+    }
+    void set(IconGlyph glyph, QColor color)
+    {
+        glyph_ = glyph;
+        color_ = color;
+        update();
     }
 
 protected:
@@ -250,7 +258,7 @@ private:
 class FilePlate : public QWidget {
 public:
     FilePlate(const Strings& strings, const ChatAttachment& a, bool fromUser, bool saving, std::function<void()> onSave)
-        : available_(a.available), saving_(saving), onSave_(std::move(onSave))
+        : id_(a.id), available_(a.available), saving_(saving), onSave_(std::move(onSave))
     {
         setObjectName(QStringLiteral("support_file_") + a.id);
         setMaximumWidth(320);
@@ -271,20 +279,30 @@ public:
         row->addLayout(texts, 1);
         if (a.available) {
             setToolTip(strings.get(QStringLiteral("support_file_save")));
-            if (saving) {
-                // The save runs: a small spinner stands where the save glyph was.
-                auto* spinner = new KitButton(KitButtonKind::text, QString(), {});
-                spinner->setBusy(true);
-                spinner->setFixedSize(20, 20);
-                spinner->setObjectName(QStringLiteral("support_file_spinner"));
-                row->addWidget(spinner);
-            } else {
-                auto* end = new GlyphBox(SupportGlyphs::save, base, 20);
-                end->setObjectName(QStringLiteral("support_file_save"));
-                row->addWidget(end);
-                setCursor(Qt::PointingHandCursor);
-            }
+            // While the save runs a small spinner stands where the save glyph is.
+            save_ = new GlyphBox(SupportGlyphs::save, base, 20);
+            save_->setObjectName(QStringLiteral("support_file_save"));
+            row->addWidget(save_);
+            auto* spinner = new KitButton(KitButtonKind::text, QString(), {});
+            spinner->setBusy(true);
+            spinner->setFixedSize(20, 20);
+            spinner->setObjectName(QStringLiteral("support_file_spinner"));
+            row->addWidget(spinner);
+            spinner_ = spinner;
         }
+        setSaving(saving);
+    }
+
+    const QString& attachmentId() const { return id_; }
+    // A save that starts or ends swaps the glyph and the spinner in place.
+    void setSaving(bool saving)
+    {
+        saving_ = saving;
+        if (save_)
+            save_->setVisible(!saving);
+        if (spinner_)
+            spinner_->setVisible(saving);
+        setCursor(available_ && !saving ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
 
 protected:
@@ -303,55 +321,53 @@ protected:
     }
 
 private:
+    QString id_;
     bool available_;
     bool saving_;
     std::function<void()> onSave_;
     QColor fill_;
+    QWidget* save_ = nullptr;
+    QWidget* spinner_ = nullptr;
 };
 
+// One action chip. Its look follows the action's state; a state that
+// changes while the row stays moves the chip's colour over 200 ms.
 class ActionChip : public QWidget {
 public:
-    ActionChip(const Strings& strings, const ChatAction& action, SupportScreenState::ChatActionState state,
-               std::function<void(ChatAction)> onAction)
-        : action_(action), state_(state), onAction_(std::move(onAction))
+    using S = SupportScreenState::ChatActionState;
+
+    ActionChip(const Strings& strings, const ChatAction& action, S state, std::function<void(ChatAction)> onAction)
+        : strings_(strings), action_(action), state_(state), onAction_(std::move(onAction))
     {
-        using S = SupportScreenState::ChatActionState;
         setObjectName(QStringLiteral("support_action_") + action.id);
-        setProperty("actionState", int(state));
-        const AppThemeData& theme = AppTheme::of(nullptr);
-        const StatusColors& status = StatusColors::light();
-        const QColor muted = DesignVariants::muted(theme);
-        QColor text = muted;
-        fill_ = withAlpha(muted, 0.08);
-        std::optional<IconGlyph> glyph;
-        switch (state) {
-        case S::ready:
-            text = theme.scheme.primary;
-            fill_ = withAlpha(theme.scheme.primary, 0.10);
-            break;
-        case S::disabled:
-            text = withAlpha(muted, 0.6);
-            break;
-        case S::busy:
-            break;
-        case S::done:
-            glyph = SupportGlyphs::check;
-            text = status.success;
-            fill_ = status.successBg;
-            break;
-        case S::unavailable:
-        case S::failed:
-            glyph = SupportGlyphs::cross;
-            break;
-        }
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 6, 12, 6);
         row->setSpacing(6);
-        if (glyph)
-            row->addWidget(new GlyphBox(*glyph, text, 16));
-        row->addWidget(plainLabel(supportActionLabel(strings, action, state == S::busy), text, 13, false, 600));
-        if (state == S::ready)
-            setCursor(Qt::PointingHandCursor);
+        lead_ = new GlyphBox(SupportGlyphs::check, Qt::transparent, 16);
+        row->addWidget(lead_);
+        spinner_ = new KitButton(KitButtonKind::text, QString(), {});
+        spinner_->setBusy(true);
+        spinner_->setFixedSize(16, 16);
+        spinner_->setObjectName(QStringLiteral("support_action_spinner"));
+        row->addWidget(spinner_);
+        label_ = plainLabel(QString(), Qt::black, 13, false, 600);
+        label_->setWordWrap(false);
+        row->addWidget(label_);
+        fade_ = new QVariantAnimation(this);
+        fade_->setDuration(200);
+        connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            fill_ = v.value<QColor>();
+            update();
+        });
+        apply(state, false);
+    }
+
+    const ChatAction& action() const { return action_; }
+    const QVariantAnimation& fade() const { return *fade_; }
+    void setState(S state)
+    {
+        if (state != state_)
+            apply(state, true);
     }
 
 protected:
@@ -366,18 +382,100 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override
     {
         // Only a ready chip reacts.
-        if (state_ == SupportScreenState::ChatActionState::ready && onAction_)
+        if (state_ == S::ready && onAction_)
             onAction_(action_);
     }
 
 private:
+    void apply(S state, bool animate)
+    {
+        state_ = state;
+        setProperty("actionState", int(state));
+        const AppThemeData& theme = AppTheme::of(nullptr);
+        const StatusColors& status = StatusColors::light();
+        const QColor muted = DesignVariants::muted(theme);
+        QColor text = muted;
+        QColor fill = withAlpha(muted, 0.08);
+        std::optional<IconGlyph> glyph;
+        switch (state) {
+        case S::ready:
+            text = theme.scheme.primary;
+            fill = withAlpha(theme.scheme.primary, 0.10);
+            break;
+        case S::disabled:
+            text = withAlpha(muted, 0.6);
+            break;
+        case S::busy:
+            break;
+        case S::done:
+            glyph = SupportGlyphs::check;
+            text = status.success;
+            fill = status.successBg;
+            break;
+        case S::unavailable:
+        case S::failed:
+            glyph = SupportGlyphs::cross;
+            break;
+        }
+        if (glyph)
+            lead_->set(*glyph, text);
+        lead_->setVisible(glyph.has_value());
+        spinner_->setVisible(state == S::busy);
+        label_->setText(supportActionLabel(strings_, action_, state == S::busy));
+        QPalette palette = label_->palette();
+        palette.setColor(QPalette::WindowText, text);
+        label_->setPalette(palette);
+        setCursor(state == S::ready ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        fade_->stop();
+        if (animate) {
+            fade_->setStartValue(fill_);
+            fade_->setEndValue(fill);
+            fade_->start();
+        } else {
+            fill_ = fill;
+            update();
+        }
+    }
+
+    Strings strings_;
     ChatAction action_;
-    SupportScreenState::ChatActionState state_;
+    S state_;
     std::function<void(ChatAction)> onAction_;
+    GlyphBox* lead_;
+    KitButton* spinner_;
+    QLabel* label_;
+    QVariantAnimation* fade_;
     QColor fill_;
 };
 
 }  // namespace
+
+void updateSupportActionChips(QWidget* row,
+                              const std::function<SupportScreenState::ChatActionState(const ChatAction&)>& stateOf)
+{
+    if (!row || !stateOf)
+        return;
+    static const QRegularExpression chipName(QStringLiteral("^support_action_"));
+    for (QWidget* w : row->findChildren<QWidget*>(chipName))
+        if (auto* chip = dynamic_cast<ActionChip*>(w))
+            chip->setState(stateOf(chip->action()));
+}
+
+void updateSupportFilePlates(QWidget* row, const std::optional<QString>& savingFileId)
+{
+    if (!row)
+        return;
+    static const QRegularExpression plateName(QStringLiteral("^support_file_"));
+    for (QWidget* w : row->findChildren<QWidget*>(plateName))
+        if (auto* plate = dynamic_cast<FilePlate*>(w))
+            plate->setSaving(savingFileId && *savingFileId == plate->attachmentId());
+}
+
+const QVariantAnimation* supportActionChipFade(const QWidget* chip)
+{
+    const auto* c = dynamic_cast<const ActionChip*>(chip);
+    return c ? &c->fade() : nullptr;
+}
 
 QImage decodeSupportImage(const QByteArray& bytes)
 {

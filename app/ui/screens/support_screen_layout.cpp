@@ -18,17 +18,25 @@ bool supportSameGroup(const ChatMessage& a, const ChatMessage& b)
 
 QList<SupportFeedEntry> supportFeedEntries(const QList<ChatMessage>& messages)
 {
+    // Each message's local day once: turning a time into local time reads
+    // the zone, and the feed is walked on every redraw of the tab.
+    QList<QDate> days;
+    days.reserve(messages.size());
+    for (const ChatMessage& m : messages)
+        days.append(localDay(m.ts));
+    const auto same = [&](qsizetype a, qsizetype b) {
+        const ChatMessage& x = messages[a];
+        const ChatMessage& y = messages[b];
+        return x.fromUser() == y.fromUser() && days[a] == days[b] && x.ts.secsTo(y.ts) <= 600;
+    };
     QList<SupportFeedEntry> out;
-    std::optional<QDate> previousDay;
+    out.reserve(messages.size() + 8);
     for (qsizetype i = 0; i < messages.size(); ++i) {
-        const ChatMessage& m = messages[i];
-        const QDate day = localDay(m.ts);
-        if (!previousDay || *previousDay != day)
-            out.append(SupportFeedEntry{day, std::nullopt, false, false});
-        previousDay = day;
-        const bool starts = i == 0 || !supportSameGroup(messages[i - 1], m);
-        const bool ends = i + 1 == messages.size() || !supportSameGroup(m, messages[i + 1]);
-        out.append(SupportFeedEntry{std::nullopt, m, starts, ends});
+        if (i == 0 || days[i - 1] != days[i])
+            out.append(SupportFeedEntry{days[i], std::nullopt, false, false});
+        const bool starts = i == 0 || !same(i - 1, i);
+        const bool ends = i + 1 == messages.size() || !same(i, i + 1);
+        out.append(SupportFeedEntry{std::nullopt, messages[i], starts, ends});
     }
     return out;
 }
@@ -81,15 +89,17 @@ SupportTabPlan supportTabPlan(const SupportTabInputs& in)
 namespace {
 
 // What a message row shows, so that an unchanged row keeps its widget.
-QString rowSignature(const SupportFeedEntry& e, const SupportScreenState& state)
+QString rowSignature(const SupportFeedEntry& e)
 {
     const ChatMessage& m = *e.message;
     QString sig = QString::number(m.id) + QLatin1Char(e.startsGroup ? 's' : '-') + QLatin1Char(e.endsGroup ? 'e' : '-') +
                   m.text + QString::number(m.attachments.size()) + QString::number(m.files.size());
+    // Action states are not part of it: a kept row's chips follow them in place.
     for (const ChatAction& a : m.actions)
-        sig += QLatin1Char('|') + a.id + QString::number(int(state.actionStateOf(a)));
+        sig += QLatin1Char('|') + a.id;
+    // Nor is a running save: a kept row's plates follow it in place.
     for (const ChatAttachment& f : m.files)
-        sig += QLatin1Char('|') + f.id + QLatin1Char(state.savingId() == f.id ? 'S' : '-');
+        sig += QLatin1Char('|') + f.id;
     return sig;
 }
 
@@ -291,7 +301,7 @@ void SupportScreen::drawFeed(const QList<SupportFeedEntry>& entries)
             signature = supportDayLabel(strings, *e.day, today);
         } else {
             key = QStringLiteral("m:") + QString::number(e.message->id);
-            signature = rowSignature(e, *state_);
+            signature = rowSignature(e);
         }
         Row row = rows_.take(key);
         if (!row.widget || row.signature != signature) {
@@ -300,6 +310,11 @@ void SupportScreen::drawFeed(const QList<SupportFeedEntry>& entries)
             row.widget = e.day ? buildSupportDaySeparator(strings, *e.day, today)
                                : buildSupportMessageRow(strings, *e.message, e.startsGroup, e.endsGroup, hooks);
             row.signature = signature;
+        } else if (e.message) {
+            if (!e.message->actions.isEmpty())
+                updateSupportActionChips(row.widget, hooks.actionStateOf);
+            if (!e.message->files.isEmpty())
+                updateSupportFilePlates(row.widget, hooks.savingFileId);
         }
         order.append(row.widget);
         kept.insert(key, row);

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QLabel;
+class QVariantAnimation;
 
 // Items left to right, wrapping onto the next line when the width runs out
 // (the composer's chips, action chips, quick topics and contact pills);
@@ -71,6 +72,15 @@ struct SupportRowHooks {
 
 QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& message, bool startsGroup, bool endsGroup,
                                 const SupportRowHooks& hooks);
+// Brings the action chips of a kept row to their present states (their
+// colour moves over 200 ms) without building the row again.
+void updateSupportActionChips(QWidget* row,
+                              const std::function<SupportScreenState::ChatActionState(const ChatAction&)>& stateOf);
+// Marks the file plate of a kept row whose save runs (a spinner in place of
+// the save glyph), without building the row again.
+void updateSupportFilePlates(QWidget* row, const std::optional<QString>& savingFileId);
+// The colour animation of an action chip, for tests; null for another widget.
+const QVariantAnimation* supportActionChipFade(const QWidget* chip);
 QWidget* buildSupportDaySeparator(const Strings& strings, const QDate& day, const QDate& today);
 QWidget* buildSupportSkeleton();
 QWidget* buildSupportFailedBubble(const Strings& strings, const SupportScreenState::Message& message,
@@ -84,6 +94,10 @@ class SupportMessageField : public QPlainTextEdit {
 public:
     explicit SupportMessageField(QWidget* parent = nullptr);
     std::function<void(QString)> onSend;
+    // Puts text in from the program (a draft, a restored message, a quick
+    // topic): the limit is for the user's edits and must not cut what the
+    // user wrote earlier; sending then refuses a text that is too long.
+    void setText(const QString& text);
     // The lines the field shows without scrolling (1 to 5).
     int visibleLines() const;
 
@@ -123,10 +137,12 @@ private:
     void paintHint();
     Strings strings_;
     SupportComposerInputs in_;
-    class QVariantAnimation* hintFade_;
+    QVariantAnimation* hintFade_;
     double hintOpacity_ = 0;
     SupportMessageField* field_;
+    QWidget* frame_;
     QWidget* chips_;
+    QString chipsSignature_;
     QWidget* attachButton_;
     QWidget* sendButton_;
     QWidget* spinner_;
