@@ -9,6 +9,8 @@ set(TARNWICK_PROBE_HOST "probe.tarnwick.net" CACHE STRING "The service's probe h
 set(TARNWICK_PROBE_IPV4 "203.0.113.10" CACHE STRING "Fixed IPv4 address of the probe host")
 set(TARNWICK_CAPTIVE_HOST "captive.apple.com" CACHE STRING "Public captive-portal check host")
 set(TARNWICK_MAIN_SITE "tarnwick.net" CACHE STRING "The service's main site host")
+set(TARNWICK_DOWNLOAD_PAGE "https://${TARNWICK_MAIN_SITE}/download" CACHE STRING
+    "The web page with the client's installer, opened when a broken install cannot repair itself")
 set(TARNWICK_CONTENT_HOSTS "tarnwick.net;tarnwick.org;t.me;apps.apple.com;play.google.com"
     CACHE STRING "The five hosts content and broadcast links may open: two web domains, Telegram, App Store, Google Play")
 set(TARNWICK_SIGNING_SECRET "" CACHE STRING "Request-signing secret (empty: requests are not signed)")

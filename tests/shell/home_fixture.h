@@ -50,6 +50,7 @@ struct HomeFixture {
         k.runUpdateCheck = note("updateCheck");
         k.openLocationPicker = note("picker");
         k.showTrafficOutDialog = [this](const TrafficOutDialog& d) { opened << QStringLiteral("trafficOut:") + d.text; };
+        k.openUrl = [this](const QString& url) { opened << QStringLiteral("url:") + url; };
         return k;
     }
 

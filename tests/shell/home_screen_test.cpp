@@ -341,7 +341,7 @@ TEST(HomeScreenView, LaysOutTheDialAndTheErrorTile)
 {
     HomeFixture f;
     HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
-    screen.resize(1000, 700 + 80);   // the plan block takes 80 of the height
+    screen.resize(1000, 700 + 76);   // the plan block takes 76 of the height: a 64 px card and 12 below
     screen.show();
     // No session: plan kind n0, strip room.
     EXPECT_EQ(screen.sizing().dial, 216);

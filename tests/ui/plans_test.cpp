@@ -330,3 +330,74 @@ TEST_F(Cache, StorageFailuresAreLoggedAndNeverThrown)
 }
 
 }  // namespace
+
+// ---- the plan list as the plans tab shows it ----------------------------------------------------------
+
+namespace {
+
+BillingPlan billing(const char* code, qint64 rub, int months)
+{
+    BillingPlan p;
+    p.code = QString::fromLatin1(code);
+    p.priceRub = rub;
+    p.months = months;
+    return p;
+}
+
+QStringList codesOf(const QList<Plan>& plans)
+{
+    QStringList out;
+    for (const Plan& p : plans)
+        out << p.code;
+    return out;
+}
+
+}  // namespace
+
+TEST(PlanList, BestValuePerFamilyWithTiesKeptFirst)
+{
+    const QList<BillingPlan> list = {
+        billing("personal_1m", 300, 1),  billing("personal_3m", 810, 3),  billing("personal_12m", 3240, 12),
+        billing("family_1m", 500, 1),    billing("family_3m", 1500, 3),   billing("family_12m", 6000, 12),
+        billing("traffic_10gb", 100, 1), billing("traffic_50gb", 400, 1), billing("solo", 999, 1),
+    };
+    // personal: 300, 270, 270 a month, so the 3 months stay; family: all 500, so the first stays;
+    // the two traffic codes are one family; a code without "_" is its own family.
+    const QSet<QString> expected = {"personal_3m", "family_1m", "traffic_10gb", "solo"};
+    EXPECT_EQ(bestValueCodes(list), expected);
+    const QList<Plan> mapped = mapPlans(list);
+    EXPECT_EQ(codesOf(mapped), (QStringList{"personal_1m", "personal_3m", "personal_12m", "family_1m", "family_3m",
+                                            "family_12m", "traffic_10gb", "traffic_50gb", "solo"}));
+    QStringList marked;
+    for (const Plan& p : mapped)
+        if (p.bestValue)
+            marked << p.code;
+    EXPECT_EQ(marked, (QStringList{"personal_3m", "family_1m", "traffic_10gb", "solo"}));
+    EXPECT_EQ(codesOf(subscriptionPlansOf(mapped)),
+              (QStringList{"personal_1m", "personal_3m", "personal_12m", "family_1m", "family_3m", "family_12m", "solo"}));
+}
+
+TEST(PlanList, DefaultTermWithAndWithoutAnOffer)
+{
+    const QList<Plan> plans = mapPlans({billing("personal_1m", 300, 1), billing("personal_3m", 810, 3),
+                                        billing("personal_12m", 3240, 12), billing("family_1m", 500, 1)});
+    auto none = [](const Plan&) { return std::optional<qint64>(); };
+    // No offer: the shortest term.
+    EXPECT_EQ(defaultPlanIn(plans, "personal", std::nullopt, none)->code, "personal_1m");
+    // An offer on two terms: the discounted term with the lowest price per month.
+    auto offer = [](const Plan& p) -> std::optional<qint64> {
+        if (p.code == "personal_3m")
+            return 600;    // 200 a month
+        if (p.code == "personal_12m")
+            return 2160;   // 180 a month
+        return std::nullopt;
+    };
+    EXPECT_EQ(defaultPlanIn(plans, "personal", std::nullopt, offer)->code, "personal_12m");
+    // The term of the previous selection wins while the family offers it.
+    const std::optional<Plan> previous = plans[2];
+    EXPECT_EQ(defaultPlanIn(plans, "personal", plans[1], offer)->code, "personal_3m");
+    EXPECT_EQ(defaultPlanIn(plans, "family", previous, none)->code, "family_1m");
+    // A family without plans: the first best-value plan of all.
+    EXPECT_EQ(defaultPlanIn(plans, "gone", std::nullopt, none)->code, "personal_3m");
+    EXPECT_FALSE(defaultPlan({}));
+}

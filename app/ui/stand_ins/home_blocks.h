@@ -1,11 +1,7 @@
-// Placeholders of the home screen's blocks that are built later: the error
-// tile, the gate block, the action slot's contents and the top notices, the
-// promo card, the plan block, the service-icons strip, the bell and the
-// page padding. Each shows its key and a line of text so the layout can be
-// seen; they take the arguments the real blocks will take.
+// Placeholders of the home screen's blocks that are built later: the
+// service-icons strip and the bell. Each shows its key and a line of text so
+// the layout can be seen; they take the arguments the real blocks will take.
 #pragma once
-
-#include "core/sub_notices.h"
 
 #include "ui/screens/home_screen/home_parts.h"
 #include "ui/state/plan_block.h"
@@ -33,36 +29,6 @@ protected:
 private:
     QString text_;
     double height_;
-};
-
-class ErrorTile : public HomeStandInBlock {
-    Q_OBJECT
-public:
-    ErrorTile(AppController& controller, double width, QWidget* parent = nullptr);
-    double tileWidth() const { return width_; }
-
-private:
-    double width_;
-};
-
-class GateBlock : public HomeStandInBlock {
-    Q_OBJECT
-public:
-    GateBlock(const PlanBlockModel& model, const Strings& strings, std::function<void(PlanAction)> onAction,
-              QWidget* parent = nullptr);
-};
-
-class PromoCard : public HomeStandInBlock {
-    Q_OBJECT
-public:
-    PromoCard(AppController& controller, bool hasRoom, QWidget* parent = nullptr);
-};
-
-class PlanBar : public HomeStandInBlock {
-    Q_OBJECT
-public:
-    PlanBar(const PlanBlockModel& model, const Strings& strings, std::function<void(PlanAction)> onAction,
-            bool quietCta, std::optional<QDateTime> until, bool endingSoon, QWidget* parent = nullptr);
 };
 
 class ServiceIconsStrip : public HomeStandInBlock {

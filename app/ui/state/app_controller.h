@@ -360,6 +360,8 @@ public:
     void dismissLocationFallback();
     const std::optional<QString>& serverLocation() const { return locations_.serverLocation; }
     const LocationsCatalog& locationsCatalog() const { return locations_.locationsCatalog; }
+    // The chosen location this session had to leave for another one.
+    const std::optional<QString>& sessionFallbackLocation() const { return locations_.sessionFallbackLocation; }
     bool locationsVisible() const;
     std::optional<ServerLocation> serverLocationInfo() const;
     std::optional<ServerLocation> autoLocationInfo() const;

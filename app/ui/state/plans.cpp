@@ -55,6 +55,82 @@ std::optional<QString> preferredFamilyOf(const QList<Plan>& plans, const std::op
     return families.first();
 }
 
+QSet<QString> bestValueCodes(const QList<BillingPlan>& plans)
+{
+    QMap<QString, const BillingPlan*> kept;
+    QStringList order;
+    for (const BillingPlan& p : plans) {
+        const QString family = familyOfCode(p.code).value_or(QString());
+        const BillingPlan*& best = kept[family];
+        if (!best) {
+            best = &p;
+            continue;
+        }
+        // Per-month prices compared exactly, by cross-multiplying; a tie keeps the earlier plan.
+        if (p.priceRub * best->months < best->priceRub * p.months)
+            best = &p;
+    }
+    QSet<QString> codes;
+    for (const BillingPlan* p : kept)
+        codes.insert(p->code);
+    return codes;
+}
+
+QList<Plan> mapPlans(const QList<BillingPlan>& plans)
+{
+    const QSet<QString> best = bestValueCodes(plans);
+    QList<Plan> out;
+    out.reserve(plans.size());
+    for (const BillingPlan& p : plans) {
+        Plan plan = Plan::fromBilling(p);
+        plan.bestValue = best.contains(p.code);
+        out << plan;
+    }
+    return out;
+}
+
+QList<Plan> subscriptionPlansOf(const QList<Plan>& plans)
+{
+    QList<Plan> out;
+    for (const Plan& p : plans) {
+        if (!p.isTopup())
+            out << p;
+    }
+    return out;
+}
+
+std::optional<Plan> defaultPlan(const QList<Plan>& plans)
+{
+    if (plans.isEmpty())
+        return std::nullopt;
+    for (const Plan& p : plans) {
+        if (p.bestValue)
+            return p;
+    }
+    return plans.first();
+}
+
+std::optional<Plan> defaultPlanIn(const QList<Plan>& plans, const QString& family, const std::optional<Plan>& previous,
+                                  const std::function<std::optional<qint64>(const Plan&)>& offerTotal)
+{
+    QList<Plan> inFamily;
+    for (const Plan& p : plans) {
+        if (p.family() == family)
+            inFamily << p;
+    }
+    if (inFamily.isEmpty())
+        return defaultPlan(plans);
+    if (previous) {
+        for (const Plan& p : inFamily) {
+            if (p.months == previous->months)
+                return p;
+        }
+    }
+    return preselectPlan(
+        inFamily, [&](const Plan& p) { return offerTotal && offerTotal(p).has_value(); },
+        [&](const Plan& p) { return offerTotal ? offerTotal(p).value_or(p.fullRub) : p.fullRub; });
+}
+
 std::optional<Plan> preselectPlan(const QList<Plan>& plans, const std::function<bool(const Plan&)>& filter,
                                   const std::function<qint64(const Plan&)>& price)
 {

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -57,6 +58,22 @@ std::optional<QString> preferredFamilyOf(const QList<Plan>& plans, const std::op
 // passes, the fewest months among all. Ties keep the earlier plan.
 std::optional<Plan> preselectPlan(const QList<Plan>& plans, const std::function<bool(const Plan&)>& filter,
                                   const std::function<qint64(const Plan&)>& price);
+
+// Per family (traffic top-ups are one family of their own), the code of the
+// plan with the lowest price per month; on a tie the earlier plan stays.
+QSet<QString> bestValueCodes(const QList<BillingPlan>& plans);
+// The server's plans in its order, each marked when it is its family's best value.
+QList<Plan> mapPlans(const QList<BillingPlan>& plans);
+// The plans without traffic top-ups, in order.
+QList<Plan> subscriptionPlansOf(const QList<Plan>& plans);
+// The first plan marked best value, else the first plan; nothing for none.
+std::optional<Plan> defaultPlan(const QList<Plan>& plans);
+// The plan selected in `family`: the term of `previous` when the family
+// offers it, else the discounted term with the lowest price per month,
+// else the shortest term. A family without plans gives `defaultPlan` of
+// all. `offerTotal` is a plan's discounted total, nothing without one.
+std::optional<Plan> defaultPlanIn(const QList<Plan>& plans, const QString& family, const std::optional<Plan>& previous,
+                                  const std::function<std::optional<qint64>(const Plan&)>& offerTotal);
 
 // Whether the plan is shown with auto-renew on; never for a top-up.
 bool planAutoRenews(const Plan& plan, const QMap<QString, bool>& autoRenewByCode);

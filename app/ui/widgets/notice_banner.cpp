@@ -43,8 +43,10 @@ NoticeBanner::NoticeBanner(Options options, QWidget* parent) : QWidget(parent), 
 {
     setObjectName(QStringLiteral("notice_banner"));
     const AppThemeData& theme = AppTheme::of(this);
-    const auto [background, foreground] = toneColors(this, options_.tone);
+    auto [background, foreground] = toneColors(this, options_.tone);
     Q_UNUSED(background);
+    if (options_.accent)
+        foreground = *options_.accent;
 
     auto* row = new QHBoxLayout(this);
     const int pad = qRound(UiScaleBox::px(this, 12));
@@ -54,7 +56,22 @@ NoticeBanner::NoticeBanner(Options options, QWidget* parent) : QWidget(parent), 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(qRound(UiScaleBox::px(this, 4)));
+    if (options_.title) {
+        auto* title = new QLabel(*options_.title, this);
+        title->setObjectName(QStringLiteral("notice_banner_title"));
+        title->setTextFormat(Qt::PlainText);
+        title->setWordWrap(true);
+        QFont font = theme.text.bodyMedium.font(UiScaleBox::scaleOf(this));
+        font.setWeight(QFont::DemiBold);
+        title->setFont(font);
+        QPalette titlePalette = title->palette();
+        titlePalette.setColor(QPalette::WindowText, foreground);
+        title->setPalette(titlePalette);
+        column->addWidget(title);
+    }
     label_ = new QLabel(options_.text, this);
+    label_->setObjectName(QStringLiteral("notice_banner_text"));
+    label_->setVisible(!options_.text.isEmpty());
     label_->setTextFormat(Qt::PlainText);
     label_->setWordWrap(true);
     label_->setFont(theme.text.bodySmall.font(UiScaleBox::scaleOf(this)));
@@ -75,7 +92,7 @@ NoticeBanner::NoticeBanner(Options options, QWidget* parent) : QWidget(parent), 
     }
     row->addLayout(column, 1);
     if (options_.onDismiss) {
-        auto* cross = new QPushButton(QStringLiteral("×"), this);
+        auto* cross = new QPushButton(options_.dismissLabel.value_or(QStringLiteral("×")), this);
         cross->setObjectName(QStringLiteral("notice_banner_dismiss"));
         cross->setFlat(true);
         if (options_.dismissTooltip)
@@ -86,6 +103,18 @@ NoticeBanner::NoticeBanner(Options options, QWidget* parent) : QWidget(parent), 
         });
         row->addWidget(cross, 0, Qt::AlignTop);
     }
+}
+
+void NoticeBanner::triggerAction() const
+{
+    if (options_.actionLabel && options_.onAction)
+        options_.onAction();
+}
+
+void NoticeBanner::triggerDismiss() const
+{
+    if (options_.onDismiss)
+        options_.onDismiss();
 }
 
 void NoticeBanner::paintEvent(QPaintEvent*)

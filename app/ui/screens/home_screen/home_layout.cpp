@@ -8,7 +8,9 @@
 #include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/plan_block.h"
 #include "ui/widgets/route_stack.h"
+#include "platform/url_opener_io.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -443,6 +445,12 @@ HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& co
             startDetached(c->checkUpdatesNow(QStringLiteral("home")), c->logSink(), QStringLiteral("update check"));
         };
     }
+    if (!hooks.openUrl) {
+        AppController* c = &controller;
+        hooks.openUrl = [c](const QString& url) {
+            startDetached(openUrl(url), c->logSink(), QStringLiteral("open page"));
+        };
+    }
     if (!hooks.openLocationPicker) {
         AppController* c = &controller;
         hooks.openLocationPicker = [guard, c] { showLocationPicker(guard, *c); };
@@ -576,7 +584,7 @@ void HomeScreen::rebuild()
     browserLine->setVisible(browserLineShown);
 
     // The one block under the state lines, the gate, the promo card and the plan block are rebuilt each time.
-    for (QPointer<QWidget>* block : {&slot_, &gate_, &promo_, &planBar_}) {
+    for (QPointer<QWidget>* block : {&slot_, &gate_, &promo_}) {
         retireWidget(*block);
         *block = nullptr;
     }
@@ -586,7 +594,7 @@ void HomeScreen::rebuild()
     if (gate) {
         gate_ = new GateBlock(*gate, strings, onAction, page_);
     } else if (kind == ActionKind::error) {
-        slot_ = new ErrorTile(controller_, sizing_.tileWidth, page_);
+        slot_ = new ErrorTile(controller_, hooks_, sizing_.tileWidth, page_);
     } else {
         slot_ = new ActionSlot(controller_, hooks_, page_);
     }
@@ -601,9 +609,19 @@ void HomeScreen::rebuild()
                                        strings.get(QStringLiteral("services_more")), page_);
     }
     promo_ = new PromoCard(controller_, sizing_.promoRoom, page_);
-    if (!gate && model)
-        planBar_ = new PlanBar(*model, strings, onAction, ActionSlot::hasButton(controller_, now), term.until,
-                               term.endingSoon, this);
+    // The plan block stays across rebuilds so that only a changed content fades in.
+    if (!gate) {
+        const bool quiet = ActionSlot::hasButton(controller_, now);
+        if (auto* bar = qobject_cast<PlanBar*>(planBar_.data()))
+            bar->setInputs(model, strings, onAction, quiet, term.until, term.endingSoon);
+        else
+            planBar_ = new PlanBar(model, strings, onAction, quiet, term.until, term.endingSoon, this);
+    } else {
+        retireWidget(planBar_);
+        planBar_ = nullptr;
+    }
+    if (auto* promo = qobject_cast<PromoCard*>(promo_.data()); promo && promo->shown())
+        promo->show();
     for (QWidget* w : {slot_.data(), gate_.data(), strip_, planBar_.data()}) {
         if (w)
             w->show();
@@ -611,13 +629,27 @@ void HomeScreen::rebuild()
     relayout();
 }
 
+namespace {
+
+// A block's height at a width: from its layout when the height depends on
+// the width, else its size hint.
+int heightAt(const QWidget* widget, int width)
+{
+    const int h = widget->heightForWidth(width);
+    return h >= 0 ? h : std::max(0, widget->sizeHint().height());
+}
+
+}  // namespace
+
 void HomeScreen::relayout()
 {
     const double k = UiScaleBox::scaleOf(this);
     auto px = [k](double logical) { return int(std::round(logical * k)); };
     const double W = width() / k;
     const double H = height() / k;
-    const double planHeight = planBar_ ? 72 + 8 : 0;
+    const double hpadPlan = ContentPane::horizontalPaddingFor(window() ? window()->width() / k : W);
+    const double planWidth = std::min(W, 1080.0) - 2 * hpadPlan;
+    const double planHeight = planBar_ ? planBar_->heightForWidth(px(planWidth)) / k : 0;
     const double pageH = std::max(0.0, H - planHeight);
     const std::optional<PlanBlockModel> model = planBlockOf(controller_);
     const bool gate = gate_ != nullptr;
@@ -627,7 +659,7 @@ void HomeScreen::relayout()
     if (auto* tile = qobject_cast<ErrorTile*>(slot_.data()); tile && tile->tileWidth() != sizing_.tileWidth) {
         // The tile was made before the width was known; make it again at the computed width.
         retireWidget(slot_);
-        slot_ = new ErrorTile(controller_, sizing_.tileWidth, page_);
+        slot_ = new ErrorTile(controller_, hooks_, sizing_.tileWidth, page_);
         slot_->show();
     }
     dial_->configure(sizing_.dial, gate);
@@ -646,7 +678,7 @@ void HomeScreen::relayout()
     place(dial_, sizing_.dial, sizing_.dial);
     y += 24;
     if (gate_) {
-        place(gate_, std::min(w, 640.0), gate_->sizeHint().height());
+        place(gate_, std::min(w, 640.0), heightAt(gate_, px(std::min(w, 640.0))) / k);
     } else {
         place(headline_, w, 33);
         if (subLine_->isVisibleTo(page_)) {
@@ -659,9 +691,10 @@ void HomeScreen::relayout()
         }
         if (auto* tile = qobject_cast<ErrorTile*>(slot_.data())) {
             y += 16;
-            place(tile, tile->tileWidth(), tile->sizeHint().height());
+            place(tile, tile->tileWidth(), heightAt(tile, px(tile->tileWidth())) / k);
         } else if (slot_) {
-            place(slot_, std::min(w, 420.0), slot_->sizeHint().isValid() ? std::max(0, slot_->sizeHint().height()) : 0);
+            const double slotWidth = std::min(w, 420.0);
+            place(slot_, slotWidth, heightAt(slot_, px(slotWidth)) / k);
         }
         if (plate_->isVisibleTo(page_)) {
             y += 8;
@@ -672,9 +705,9 @@ void HomeScreen::relayout()
         y += 32;
         place(strip_, w, strip_->sizeHint().height());
     }
-    if (promo_ && promo_->isVisibleTo(page_)) {
+    if (auto* promo = qobject_cast<PromoCard*>(promo_.data()); promo && promo->shown()) {
         y += 16;
-        place(promo_, std::min(w, 420.0), promo_->sizeHint().height());
+        place(promo_, std::min(w, 420.0), heightAt(promo, px(std::min(w, 420.0))) / k);
         y += 16;
     }
     y += 8;
@@ -682,5 +715,5 @@ void HomeScreen::relayout()
     page_->resize(width(), std::max(px(pageH), px(y)));
     scroll_->setGeometry(0, 0, width(), px(pageH));
     if (planBar_)
-        planBar_->setGeometry(px(hpad), px(pageH), px(std::min(W, 1080.0) - 2 * hpad), px(72));
+        planBar_->setGeometry(px((W - planWidth) / 2), px(pageH), px(planWidth), px(planHeight));
 }

@@ -11,6 +11,7 @@
 #include "ui/strings.h"
 #include "ui/theme.h"
 
+#include <QCoro/QCoroTask>
 #include <QColor>
 #include <QDateTime>
 #include <QLayout>
@@ -50,6 +51,7 @@ struct HomeHooks {
     std::function<void()> runUpdateCheck;
     std::function<void()> openLocationPicker;
     std::function<void(const TrafficOutDialog&)> showTrafficOutDialog;
+    std::function<void(const QString& url)> openUrl;   // a web page in the browser
 };
 
 // A single-child layout that keeps its child at most `maxWidth` wide
@@ -141,12 +143,141 @@ public:
     // An ended-subscription notice is not shown while the gate says the same.
     static bool subNoticeRepeatsBlock(const AppController& controller, const QDateTime& now);
     // The header row's notice for the kind; null for the others.
-    static QWidget* noticeOf(AppController& controller, ActionKind kind, QWidget* parent);
+    static QWidget* noticeOf(AppController& controller, const HomeHooks& hooks, ActionKind kind, QWidget* parent);
 
     ActionKind kind() const { return kind_; }
+    // The content shown (null when the kind shows nothing in the slot).
+    QWidget* content() const { return content_; }
+    // The space above the content (logical px).
+    double topGap() const { return topGap_; }
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QWidget* build(AppController& controller, const HomeHooks& hooks);
+
     ActionKind kind_;
+    double topGap_ = 0;
+    QWidget* content_ = nullptr;
+};
+
+// Refreshes the subscription; a subscription failure ends quietly (the
+// controller's own state shows it), any other error goes on.
+QCoro::Task<> retrySubscription(AppController* controller);
+// The same rule around any refresh task.
+QCoro::Task<> quietOnSubscriptionFailure(QCoro::Task<> refresh);
+
+// ---- the error tile, the gate and the smaller blocks ----------------------------------------
+
+// The repair problem while install files are missing, else the connect failure text.
+QString errorLabel(const AppController& controller);
+
+// The one button of the error block that can help with the failure.
+enum class ErrorMainAction {
+    accessDenied, renewal, settingsReset, adapterHard, repairSite, repair, systemCheck, retry, autoLocation
+};
+
+struct ErrorBlockModel {
+    std::optional<QString> locationTitle;   // names the chosen location that did not answer
+    QString text;
+    ErrorMainAction main = ErrorMainAction::retry;
+    QString mainText;
+    QString mainKey;   // empty: the button has no key
+    bool mainEnabled = true;
+};
+ErrorBlockModel errorBlockOf(const AppController& controller);
+
+// Resets the settings file; a failure shows "settings_reset_failed" for 10 s
+// on the window's message host while `context` is still there.
+QCoro::Task<> resetSettings(QPointer<QWidget> context, AppController* controller);
+
+// The failure text, the button that can help, cancel, and a support link.
+class ErrorBlock : public QWidget {
+    Q_OBJECT
+public:
+    ErrorBlock(AppController& controller, HomeHooks hooks, bool inTile, QWidget* parent = nullptr);
+    const ErrorBlockModel& model() const { return model_; }
+
+private:
+    void runMain();
+
+    AppController& controller_;
+    HomeHooks hooks_;
+    ErrorBlockModel model_;
+};
+
+// The card that holds the error block under the state lines.
+class ErrorTile : public QWidget {
+    Q_OBJECT
+public:
+    ErrorTile(AppController& controller, HomeHooks hooks, double width, QWidget* parent = nullptr);
+    double tileWidth() const { return width_; }
+    ErrorBlock* block() const { return block_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double width_;
+    ErrorBlock* block_;
+};
+
+// Replaces the state lines while the account cannot connect at all.
+class GateBlock : public QWidget {
+    Q_OBJECT
+public:
+    GateBlock(const PlanBlockModel& model, const Strings& strings, std::function<void(PlanAction)> onAction,
+              QWidget* parent = nullptr);
+};
+
+// A message in the error colour and one tonal button.
+class RetryBlock : public QWidget {
+    Q_OBJECT
+public:
+    RetryBlock(const QString& message, const QString& buttonText, std::function<void()> onPress,
+               const QString& buttonKey = {}, QWidget* parent = nullptr);
+};
+
+// The machine cannot run the tunnel: a line and the system check.
+class BlockedHint : public QWidget {
+    Q_OBJECT
+public:
+    BlockedHint(AppController& controller, HomeHooks hooks, QWidget* parent = nullptr);
+};
+
+// A quiet box with an icon and one or two lines of text.
+class FirstConnectHint : public QWidget {
+    Q_OBJECT
+public:
+    explicit FirstConnectHint(const QString& text, QWidget* parent = nullptr);
+    const QString& text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+};
+
+// The card a server content document places near the bottom of the page.
+class PromoCard : public QWidget {
+    Q_OBJECT
+public:
+    PromoCard(AppController& controller, bool hasRoom, QWidget* parent = nullptr);
+    // Whether there is anything to show (a document, not dismissed, room).
+    bool shown() const { return shown_; }
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+private:
+    bool shown_ = false;
+    QWidget* card_ = nullptr;
 };
 
 // ---- plan actions -------------------------------------------------------------------

@@ -548,7 +548,7 @@ void HeaderSlot::rebuild(const std::optional<DaysPillModel>& pill, ActionKind ki
     // A new kind replaces the notice at once; the same kind keeps it.
     if (!hasNotice || kind != noticeKind_ || !notice_) {
         retireWidget(notice_);
-        notice_ = hasNotice ? ActionSlot::noticeOf(controller_, kind, this) : nullptr;
+        notice_ = hasNotice ? ActionSlot::noticeOf(controller_, hooks_, kind, this) : nullptr;
         if (notice_)
             notice_->show();
     }

@@ -1,0 +1,413 @@
+// The blocks the home screen shows when something needs fixing: the error
+// tile after a failed connect, the gate while the account cannot connect at
+// all, and the action slot's retry block and blocked hint.
+#include "ui/screens/home_screen/home_parts.h"
+
+#include "core/core_failure.h"
+#include "core/shared_task.h"
+#include "tarnwick/build_settings.h"
+#include "ui/state/app_controller.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/message_host.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Millis kResetFailedShownFor = 10'000ms;
+
+int px(const QWidget* w, double logical)
+{
+    return qRound(UiScaleBox::px(w, logical));
+}
+
+QColor mutedOf(const AppThemeData& theme)
+{
+    return theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
+}
+
+void colour(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
+}
+
+QLabel* centredText(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                    const QString& key = {})
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setFont(font);
+    colour(label, color);
+    if (!key.isEmpty())
+        label->setObjectName(key);
+    return label;
+}
+
+QFont fontOf(const QWidget* context, const TextStyle& style)
+{
+    return style.font(UiScaleBox::scaleOf(context));
+}
+
+QFont sized(const QWidget* context, double size, int weight)
+{
+    QFont font = AppTheme::of(context).text.bodyMedium.font(1.0);
+    font.setPixelSize(qMax(1, qRound(size * UiScaleBox::scaleOf(context))));
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+QPushButton* filledButton(const QString& text, QWidget* parent)
+{
+    const AppThemeData& theme = AppTheme::of(parent);
+    const ButtonStyle style = AppButtons::main(parent);
+    auto* button = new QPushButton(text, parent);
+    button->setProperty("buttonKind", QStringLiteral("filled"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:8px 18px;}"
+                       "QPushButton:disabled{background:%4;}")
+            .arg(style.background.value_or(theme.scheme.primary).name(),
+                 style.foreground.value_or(theme.scheme.onPrimary).name())
+            .arg(px(parent, style.radius.value_or(theme.buttonRadius)))
+            .arg(theme.disabled.name()));
+    return button;
+}
+
+QPushButton* tonalButton(const QString& text, QWidget* parent)
+{
+    const AppThemeData& theme = AppTheme::of(parent);
+    auto* button = new QPushButton(text, parent);
+    button->setProperty("buttonKind", QStringLiteral("tonal"));
+    const QColor fill = theme.scheme.secondaryContainer.isValid() ? theme.scheme.secondaryContainer
+                                                                  : theme.scheme.surfaceContainer;
+    button->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:8px 18px;}")
+            .arg(fill.name(), theme.scheme.onSecondaryContainer.name())
+            .arg(px(parent, theme.buttonRadius)));
+    return button;
+}
+
+QPushButton* textButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setProperty("buttonKind", QStringLiteral("text"));
+    button->setFlat(true);
+    colour(button, AppTheme::of(parent).scheme.primary);
+    return button;
+}
+
+void call(const std::function<void()>& hook)
+{
+    if (hook)
+        hook();
+}
+
+}  // namespace
+
+QString errorLabel(const AppController& controller)
+{
+    if (controller.installFilesMissing()) {
+        if (std::optional<QString> problem = controller.repairProblemText())
+            return *problem;
+    }
+    return controller.connectFailureText();
+}
+
+ErrorBlockModel errorBlockOf(const AppController& c)
+{
+    const Strings strings = c.strings();
+    const bool renewal = c.connectNeedsRenewal();
+    const bool denied = c.connectAccessDenied();
+    const std::optional<CoreFailureKind> k0 = c.lastFailureKind();
+    const CoreFailureKind k = k0 ? *k0 : classifyCoreFailure(c.lastError().value_or(QString()));
+    const bool adapterHard = c.adapterNotReadyStreak() >= 5;
+    const std::optional<QString>& chosen = c.serverLocation();
+    const bool fellBack = c.sessionFallbackLocation().has_value();
+    const bool hardAdapter = adapterHard && k == CoreFailureKind::adapterNotReady;
+    const bool noRetry = k0 && !retryHelps(*k0);
+
+    ErrorBlockModel m;
+    if (chosen && !fellBack && !denied && !renewal && k != CoreFailureKind::settingsUnreadable && !hardAdapter &&
+        !noRetry) {
+        m.locationTitle = strings.fill(QStringLiteral("loc_not_answering"), QStringLiteral("name"),
+                                       locationName(c, *chosen));
+    }
+    m.text = errorLabel(c);
+
+    auto pick = [&](ErrorMainAction action, const QString& textKey, const QString& key) {
+        m.main = action;
+        m.mainText = strings.get(textKey);
+        m.mainKey = key;
+    };
+    if (denied) {
+        pick(ErrorMainAction::accessDenied, c.accessDeniedActionKey(), QStringLiteral("home_error_access_action"));
+    } else if (renewal) {
+        pick(ErrorMainAction::renewal, c.wasTrialAccount() ? QStringLiteral("choose_plan") : QStringLiteral("renew"),
+             {});
+    } else if (k == CoreFailureKind::settingsUnreadable) {
+        pick(ErrorMainAction::settingsReset, QStringLiteral("settings_reset_action"),
+             QStringLiteral("home_error_settings_reset"));
+    } else if (hardAdapter) {
+        pick(ErrorMainAction::adapterHard, QStringLiteral("sys_check_open"),
+             QStringLiteral("home_error_adapter_hard_action"));
+    } else if (noRetry && c.installFilesMissing()) {
+        const std::optional<RepairPrepareOutcome>& outcome = c.repairOutcome();
+        const bool siteOnly = outcome && (*outcome == RepairPrepareOutcome::noRelease ||
+                                          *outcome == RepairPrepareOutcome::channelBehind ||
+                                          *outcome == RepairPrepareOutcome::rejected);
+        if (siteOnly) {
+            pick(ErrorMainAction::repairSite, QStringLiteral("sys_action_reinstall"),
+                 QStringLiteral("home_error_repair_site"));
+        } else {
+            pick(ErrorMainAction::repair, QStringLiteral("repair_action"), QStringLiteral("home_error_repair"));
+            m.mainEnabled = !c.repairRunning();
+        }
+    } else if (noRetry) {
+        pick(ErrorMainAction::systemCheck, QStringLiteral("sys_check_open"), {});
+    } else if (!chosen || fellBack) {
+        pick(ErrorMainAction::retry, QStringLiteral("connect_retry"), QStringLiteral("home_error_retry"));
+    } else {
+        pick(ErrorMainAction::autoLocation, QStringLiteral("loc_connect_auto"),
+             QStringLiteral("home_error_location_auto"));
+    }
+    return m;
+}
+
+QCoro::Task<> resetSettings(QPointer<QWidget> context, AppController* controller)
+{
+    const bool ok = co_await controller->resetSettingsFile();
+    // On success the controller disconnects and connects again by itself.
+    if (ok || !context)
+        co_return;
+    MessageHost* host = MessageHost::of(context);
+    if (!host)
+        co_return;
+    const QString text = controller->strings().get(QStringLiteral("settings_reset_failed"));
+    FloatingMessage message;
+    message.key = QStringLiteral("settings_reset_failed");
+    message.duration = kResetFailedShownFor;
+    message.margin = QMarginsF(16, 0, 16, 16);
+    message.build = [text] {
+        auto* label = new QLabel(text);
+        label->setObjectName(QStringLiteral("settings_reset_failed"));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setMargin(12);
+        label->setAutoFillBackground(true);
+        return label;
+    };
+    host->show(std::move(message));
+}
+
+// ---- error block ---------------------------------------------------------------------------
+
+ErrorBlock::ErrorBlock(AppController& controller, HomeHooks hooks, bool inTile, QWidget* parent)
+    : QWidget(parent), controller_(controller), hooks_(std::move(hooks)), model_(errorBlockOf(controller))
+{
+    setObjectName(QStringLiteral("home_error_block"));
+    Q_UNUSED(inTile);   // shown only inside the tile: the tile's colours
+    const AppThemeData& theme = AppTheme::of(this);
+    const Strings strings = controller_.strings();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (model_.locationTitle) {
+        QFont font = fontOf(this, theme.text.titleMedium);
+        font.setWeight(QFont::DemiBold);
+        column->addWidget(centredText(*model_.locationTitle, font, theme.scheme.onSurface, this,
+                                      QStringLiteral("home_error_location_title")));
+        column->addSpacing(px(this, 4));
+    }
+    auto* text = centredText(model_.text, fontOf(this, theme.text.bodyMedium), theme.scheme.onSurface, this,
+                             QStringLiteral("home_error_text"));
+    column->addWidget(text);
+    column->addSpacing(px(this, 10));
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(px(this, 8));
+    row->addStretch();
+    QPushButton* main = filledButton(model_.mainText, this);
+    main->setObjectName(model_.mainKey.isEmpty() ? QStringLiteral("home_error_main") : model_.mainKey);
+    main->setEnabled(model_.mainEnabled);
+    connect(main, &QPushButton::clicked, this, [this] { runMain(); });
+    row->addWidget(main);
+    QPushButton* cancel = textButton(strings.get(QStringLiteral("connect_cancel")), this);
+    cancel->setObjectName(QStringLiteral("home_error_cancel"));
+    AppController* c = &controller_;
+    connect(cancel, &QPushButton::clicked, this,
+            [c] { startDetached(c->disconnect(), c->logSink(), QStringLiteral("disconnect")); });
+    row->addWidget(cancel);
+    row->addStretch();
+    column->addLayout(row);
+
+    QPushButton* support = textButton(strings.get(QStringLiteral("sys_check_support")), this);
+    support->setObjectName(QStringLiteral("home_error_support"));
+    support->setFont(sized(this, 13, 600));
+    support->setMinimumHeight(px(this, 30));
+    support->setStyleSheet(QStringLiteral("QPushButton{padding:0 %1px;border:none;}").arg(px(this, 10)));
+    connect(support, &QPushButton::clicked, this, [c] { c->requestSupportTab(); });
+    column->addWidget(support, 0, Qt::AlignHCenter);
+}
+
+void ErrorBlock::runMain()
+{
+    AppController* c = &controller_;
+    switch (model_.main) {
+    case ErrorMainAction::accessDenied: c->openAccessDeniedAction(); break;
+    case ErrorMainAction::renewal: call(hooks_.showRenewOrOffer); break;
+    case ErrorMainAction::settingsReset:
+        startDetached(resetSettings(QPointer<QWidget>(this), c), c->logSink(), QStringLiteral("settings reset"));
+        break;
+    case ErrorMainAction::adapterHard:
+    case ErrorMainAction::systemCheck: call(hooks_.openSystemCheck); break;
+    case ErrorMainAction::repairSite:
+        if (hooks_.openUrl)
+            hooks_.openUrl(QString::fromUtf8(build_settings::kDownloadPage));
+        break;
+    case ErrorMainAction::repair:
+        if (!c->repairRunning())
+            startDetached(c->repairInstallation(QStringLiteral("home_error")), c->logSink(), QStringLiteral("repair"));
+        break;
+    case ErrorMainAction::retry: startDetached(c->connect(), c->logSink(), QStringLiteral("connect")); break;
+    case ErrorMainAction::autoLocation:
+        startDetached(c->connectViaAutoLocation(), c->logSink(), QStringLiteral("connect via auto location"));
+        break;
+    }
+}
+
+// ---- error tile ----------------------------------------------------------------------------
+
+ErrorTile::ErrorTile(AppController& controller, HomeHooks hooks, double width, QWidget* parent)
+    : QWidget(parent), width_(width)
+{
+    setObjectName(QStringLiteral("home_error_tile"));
+    auto* cap = new SlotWidthCap(width_, this);
+    auto* inner = new QWidget;
+    auto* column = new QVBoxLayout(inner);
+    const int side = px(this, width_ >= 640 ? 24 : 16);
+    column->setContentsMargins(side, px(this, 24), side, px(this, 12));
+    block_ = new ErrorBlock(controller, std::move(hooks), true, inner);
+    column->addWidget(block_);
+    cap->addWidget(inner);
+}
+
+void ErrorTile::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppTheme::of(this).card);
+    const double r = UiScaleBox::px(this, 16);
+    p.drawRoundedRect(QRectF(rect()), r, r);
+}
+
+// ---- gate block ----------------------------------------------------------------------------
+
+GateBlock::GateBlock(const PlanBlockModel& model, const Strings& strings, std::function<void(PlanAction)> onAction,
+                     QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("home_gate"));
+    const AppThemeData& theme = AppTheme::of(this);
+    auto* cap = new SlotWidthCap(640, this);
+    auto* inner = new QWidget;
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    QString title = model.title;
+    switch (model.kind) {
+    case PlanBlockKind::e2: title = strings.get(QStringLiteral("home_gate_trial_ended")); break;
+    case PlanBlockKind::e1: title = strings.get(QStringLiteral("plan_block_expired")); break;
+    case PlanBlockKind::e4: title = strings.get(QStringLiteral("home_gate_paywall")); break;
+    default: break;
+    }
+    column->addWidget(centredText(title, fontOf(this, theme.text.headlineMedium), theme.scheme.onSurface, inner,
+                                  QStringLiteral("home_gate_title")));
+    column->addSpacing(px(this, 8));
+    const QString line = model.kind == PlanBlockKind::e3
+                             ? model.status.value_or(strings.get(QStringLiteral("plan_block_denied_sub")))
+                             : strings.get(QStringLiteral("home_gate_back_after_pay"));
+    column->addWidget(centredText(line, fontOf(this, theme.text.bodyLarge), mutedOf(theme), inner,
+                                  QStringLiteral("home_gate_line")));
+    column->addSpacing(px(this, 24));
+
+    QPushButton* cta = filledButton(model.ctaText.value_or(strings.get(QStringLiteral("choose_plan"))), inner);
+    cta->setObjectName(QStringLiteral("home_gate_cta"));
+    cta->setFixedSize(px(this, 344), px(this, 48));
+    cta->setFont(sized(this, 15, 600));
+    const PlanAction action = model.action;
+    connect(cta, &QPushButton::clicked, this, [onAction, action] {
+        if (onAction)
+            onAction(action);
+    });
+    column->addWidget(cta, 0, Qt::AlignHCenter);
+
+    if (model.secondaryText && model.secondaryAction == PlanAction::auth) {
+        column->addSpacing(px(this, 12));
+        QPushButton* signIn = textButton(strings.get(QStringLiteral("home_have_account")), inner);
+        signIn->setObjectName(QStringLiteral("home_gate_sign_in"));
+        signIn->setFont(sized(this, 14, 600));
+        signIn->setMinimumHeight(px(this, 36));
+        const PlanAction link = model.secondaryAction;
+        connect(signIn, &QPushButton::clicked, this, [onAction, link] {
+            if (onAction)
+                onAction(link);
+        });
+        column->addWidget(signIn, 0, Qt::AlignHCenter);
+    }
+    cap->addWidget(inner);
+}
+
+// ---- retry block and blocked hint ----------------------------------------------------------
+
+RetryBlock::RetryBlock(const QString& message, const QString& buttonText, std::function<void()> onPress,
+                       const QString& buttonKey, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("home_retry_block"));
+    const AppThemeData& theme = AppTheme::of(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(px(this, 12));
+    auto* text = centredText(message, fontOf(this, theme.text.bodyMedium), theme.scheme.error, this,
+                             QStringLiteral("home_retry_message"));
+    column->addWidget(text);
+    QPushButton* button = tonalButton(buttonText, this);
+    button->setObjectName(buttonKey.isEmpty() ? QStringLiteral("home_retry_button") : buttonKey);
+    connect(button, &QPushButton::clicked, this, [onPress] {
+        if (onPress)
+            onPress();
+    });
+    column->addWidget(button, 0, Qt::AlignHCenter);
+}
+
+BlockedHint::BlockedHint(AppController& controller, HomeHooks hooks, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("home_blocked_hint"));
+    const AppThemeData& theme = AppTheme::of(this);
+    const Strings strings = controller.strings();
+    auto* cap = new SlotWidthCap(420, this);
+    auto* inner = new QWidget;
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(px(this, 10));
+    column->addWidget(centredText(strings.get(QStringLiteral("sys_check_blocked")), fontOf(this, theme.text.bodyMedium),
+                                  theme.scheme.error, inner, QStringLiteral("home_blocked_text")));
+    QPushButton* open = tonalButton(strings.get(QStringLiteral("sys_check_open")), inner);
+    open->setObjectName(QStringLiteral("home_blocked_open"));
+    const std::function<void()> openSystemCheck = hooks.openSystemCheck;
+    connect(open, &QPushButton::clicked, this, [openSystemCheck] { call(openSystemCheck); });
+    column->addWidget(open, 0, Qt::AlignHCenter);
+    cap->addWidget(inner);
+}

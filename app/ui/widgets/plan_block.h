@@ -1,0 +1,112 @@
+// The plan card at the bottom of the home screen: one row (or, on a narrow
+// page, a grid) of facts about the plan, at most one small action on one
+// fact, or a title with a second line; beside it the card's own button and
+// link. Every tap goes back to the caller as a PlanAction; the card itself
+// opens nothing. It keeps no state but the fade of changed content.
+#pragma once
+
+#include "ui/state/plan_block.h"
+#include "ui/strings.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVariantAnimation;
+
+class PlanBar : public QWidget {
+    Q_OBJECT
+public:
+    PlanBar(std::optional<PlanBlockModel> model, Strings strings, std::function<void(PlanAction)> onAction,
+            bool quietCta, std::optional<QDateTime> until, bool endingSoon, QWidget* parent = nullptr);
+
+    // New inputs from the home screen's rebuild; the content fades in only when its key changed.
+    void setInputs(std::optional<PlanBlockModel> model, Strings strings, std::function<void(PlanAction)> onAction,
+                   bool quietCta, std::optional<QDateTime> until, bool endingSoon);
+
+    // A card button and link show only for the kinds that are not live.
+    static bool showsCta(const PlanBlockModel& model);
+    // The card's width for an available width.
+    static double cardWidthFor(double available);
+    static bool wideFor(double available);
+    // The cells of the wide row: each natural width plus an equal share of
+    // the room left (at most 140), or, without room, shares in proportion.
+    static QList<double> rowWidths(const QList<double>& natural, double available);
+
+    const std::optional<PlanBlockModel>& model() const { return model_; }
+    bool wide() const { return wide_; }
+    // The key of the content now shown; empty for a null model.
+    QString contentKey() const;
+    // How many times changed content started its fade.
+    int fadeStarts() const { return fadeStarts_; }
+    // The minimum height of the card for the current width.
+    double cardMinHeight() const { return wide_ ? 56 : 112; }
+    QWidget* card() const { return card_; }
+
+    enum class Tone { none, warn, critical };
+    struct Fact {
+        QString id;
+        QString label;
+        QString value;
+        QString key;
+        PlanAction action = PlanAction::none;
+        Tone tone = Tone::none;
+        std::optional<TrafficLeft> trafficLeft;
+        bool exhausted = false;
+        std::optional<QString> tooltip;
+    };
+    struct Capsule {
+        QString factId;
+        QString label;
+        PlanAction action = PlanAction::none;
+    };
+    // What the content shows (read by the views and by tests).
+    const QList<Fact>& facts() const { return facts_; }
+    const std::optional<Capsule>& capsule() const { return capsule_; }
+    PlanCtaWeight effectiveWeight() const;
+
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QList<Fact> factsOf() const;
+    std::optional<Capsule> capsuleOf(const QList<Fact>& facts) const;
+    QColor toneColor(Tone tone) const;
+    void rebuildContent();
+    QWidget* buildContent();
+    QWidget* buildActions(bool stacked, QWidget* parent);
+    QWidget* buildNote();
+    QWidget* buildCell(const Fact& fact);
+    void place();
+    double contentHeight(double cardWidth) const;
+
+    std::optional<PlanBlockModel> model_;
+    Strings strings_;
+    std::function<void(PlanAction)> onAction_;
+    bool quietCta_ = false;
+    std::optional<QDateTime> until_;
+    bool endingSoon_ = false;
+
+    bool wide_ = true;
+    QString shownKey_;
+    bool laidOut_ = false;
+    int fadeStarts_ = 0;
+    QList<Fact> facts_;
+    std::optional<Capsule> capsule_;
+    QWidget* card_ = nullptr;
+    QPointer<QWidget> content_;
+    QPointer<QWidget> left_;
+    QPointer<QWidget> actions_;
+    QPointer<QWidget> note_;
+    QList<QWidget*> cells_;
+    QVariantAnimation* fade_ = nullptr;
+};

@@ -1,0 +1,53 @@
+// The thin rounded bar of how much of a limited plan's traffic is left. The
+// home plan block, the my-plan view and the profile show it at their own
+// height; the bar reads only the fraction left. A rebuild with the same
+// fraction and colours does not repaint.
+#pragma once
+
+#include "ui/state/traffic_left.h"
+
+#include <QColor>
+#include <QWidget>
+
+class QPainter;
+
+class TrafficLeftBar : public QWidget {
+    Q_OBJECT
+public:
+    TrafficLeftBar(TrafficLeft left, double height, bool exhausted, QWidget* parent = nullptr);
+
+    // A rebuild of the caller: new inputs, repainted only when what is drawn changed.
+    void setInputs(TrafficLeft left, double height, bool exhausted);
+
+    double fraction() const { return painter_.fraction; }
+    QColor trackColor() const { return painter_.trackColor; }
+    QColor fillColor() const { return painter_.fillColor; }
+    double barHeight() const { return height_; }
+    // How many times new inputs asked for a repaint.
+    int repaintRequests() const { return repaintRequests_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct TrafficBarPainter {
+        double fraction = 0;
+        QColor trackColor;
+        QColor fillColor;
+
+        bool operator==(const TrafficBarPainter&) const = default;
+        void paint(QPainter& painter, const QSizeF& size) const;
+    };
+
+    TrafficBarPainter painterOf() const;
+    void refresh();
+
+    TrafficLeft left_;
+    double height_;
+    bool exhausted_;
+    TrafficBarPainter painter_;
+    int repaintRequests_ = 0;
+};

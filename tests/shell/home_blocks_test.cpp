@@ -1,0 +1,583 @@
+// The home screen's blocks for something to fix or to know: the error tile
+// and its main button, the gate, the action slot's blocks and the header's
+// top notices, and the promo card.
+#include "home_fixture.h"
+
+#include "core/one_shot_signal.h"
+#include "support/server_list_fakes.h"
+#include "tarnwick/build_settings.h"
+#include "ui/screens/home_screen.h"
+#include "ui/stand_ins/notice_views.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/notice_banner.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString text(HomeFixture& f, const char* key)
+{
+    return f.h->strings().get(QString::fromLatin1(key));
+}
+
+void failedWith(HomeFixture& f, CoreFailureKind kind)
+{
+    f.error();
+    f.h.connectState().lastFailureKind = kind;
+}
+
+}  // namespace
+
+// ---- the error block's main button ----------------------------------------------------------------
+
+struct ErrorRow {
+    const char* name;
+    std::function<void(HomeFixture&)> setup;
+    const char* textKey;   // the main button's text
+    const char* key;       // its key; empty: none
+    bool locationTitle;
+};
+
+class ErrorBlockRows : public ::testing::TestWithParam<ErrorRow> {};
+
+TEST_P(ErrorBlockRows, PicksTheButtonThatCanHelp)
+{
+    const ErrorRow& row = GetParam();
+    HomeFixture f;
+    row.setup(f);
+    const ErrorBlockModel m = errorBlockOf(f.h.controller());
+    EXPECT_EQ(m.mainText, text(f, row.textKey));
+    EXPECT_EQ(m.mainKey, QString::fromLatin1(row.key));
+    EXPECT_EQ(m.locationTitle.has_value(), row.locationTitle);
+    if (row.locationTitle)
+        EXPECT_TRUE(m.locationTitle->contains(locationName(f.h.controller(), QStringLiteral("de"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Home, ErrorBlockRows,
+    ::testing::Values(
+        // A chosen location that timed out is named and the automatic location offered.
+        ErrorRow{"chosenTimedOut",
+                 [](HomeFixture& f) {
+                     f.h.locations().serverLocation = QStringLiteral("de");
+                     failedWith(f, CoreFailureKind::timeout);
+                 },
+                 "loc_connect_auto", "home_error_location_auto", true},
+        // The same failure after the session already fell back: a plain retry, no title.
+        ErrorRow{"afterSessionFallback",
+                 [](HomeFixture& f) {
+                     f.h.locations().serverLocation = QStringLiteral("de");
+                     f.h.locations().sessionFallbackLocation = QStringLiteral("de");
+                     failedWith(f, CoreFailureKind::timeout);
+                 },
+                 "connect_retry", "home_error_retry", false},
+        ErrorRow{"automaticTimedOut", [](HomeFixture& f) { failedWith(f, CoreFailureKind::timeout); },
+                 "connect_retry", "home_error_retry", false},
+        // No kind recorded: the machine's error text is classified instead.
+        ErrorRow{"settingsFromErrorText",
+                 [](HomeFixture& f) {
+                     f.h.locations().serverLocation = QStringLiteral("de");
+                     f.error(QStringLiteral("adapter_rescue_state_invalid cause=read_failed"));
+                     ASSERT_FALSE(f.h->lastFailureKind());
+                 },
+                 "settings_reset_action", "home_error_settings_reset", false},
+        ErrorRow{"adapterStreak4",
+                 [](HomeFixture& f) {
+                     f.h.locations().serverLocation = QStringLiteral("de");
+                     failedWith(f, CoreFailureKind::adapterNotReady);
+                     f.h.connectState().adapterNotReadyStreak = 4;
+                 },
+                 "loc_connect_auto", "home_error_location_auto", true},
+        ErrorRow{"adapterStreak5",
+                 [](HomeFixture& f) {
+                     f.h.locations().serverLocation = QStringLiteral("de");
+                     failedWith(f, CoreFailureKind::adapterNotReady);
+                     f.h.connectState().adapterNotReadyStreak = 5;
+                 },
+                 "sys_check_open", "home_error_adapter_hard_action", false},
+        ErrorRow{"coreMissingNoRelease",
+                 [](HomeFixture& f) {
+                     failedWith(f, CoreFailureKind::coreMissing);
+                     f.h.account().repairOutcome = RepairPrepareOutcome::noRelease;
+                 },
+                 "sys_action_reinstall", "home_error_repair_site", false},
+        ErrorRow{"coreMissingCheckFailed",
+                 [](HomeFixture& f) {
+                     failedWith(f, CoreFailureKind::coreMissing);
+                     f.h.account().repairOutcome = RepairPrepareOutcome::checkFailed;
+                 },
+                 "repair_action", "home_error_repair", false},
+        // Retrying cannot help and nothing is missing: the system check, without a key.
+        ErrorRow{"notElevated",
+                 [](HomeFixture& f) {
+                     f.h.locations().serverLocation = QStringLiteral("de");
+                     failedWith(f, CoreFailureKind::notElevated);
+                 },
+                 "sys_check_open", "", false},
+        ErrorRow{"accessDeniedSuspended",
+                 [](HomeFixture& f) {
+                     f.h.locations().serverLocation = QStringLiteral("de");
+                     f.block(SubscriptionBlockKind::suspended);
+                     failedWith(f, CoreFailureKind::timeout);
+                 },
+                 "plan_block_support", "home_error_access_action", false},
+        ErrorRow{"accessDeniedTrialEnded",
+                 [](HomeFixture& f) {
+                     f.block(SubscriptionBlockKind::trialEnded);
+                     f.error();
+                 },
+                 "choose_plan", "home_error_access_action", false},
+        ErrorRow{"renewalOfAPaidPlan",
+                 [](HomeFixture& f) {
+                     f.h.locations().serverLocation = QStringLiteral("de");
+                     f.setAccount(AccountStatus::expired, 0);
+                     f.error();
+                 },
+                 "renew", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ErrorBlock, MissingCoreWithoutAReleaseSaysSoAndOpensTheDownloadPage)
+{
+    HomeFixture f;
+    failedWith(f, CoreFailureKind::coreMissing);
+    f.h.account().repairOutcome = RepairPrepareOutcome::noRelease;
+    ErrorTile tile(f.h.controller(), f.hooks(), 700);
+    EXPECT_EQ(tile.findChild<QLabel*>("home_error_text")->text(), text(f, "repair_failed_server"));
+    tile.findChild<QPushButton*>("home_error_repair_site")->click();
+    EXPECT_EQ(f.opened, QStringList{QStringLiteral("url:") + QString::fromUtf8(build_settings::kDownloadPage)});
+}
+
+TEST(ErrorBlock, RepairButtonIsDisabledWhileARepairRuns)
+{
+    HomeFixture f;
+    failedWith(f, CoreFailureKind::coreMissing);
+    f.h.account().repairRunning = true;
+    ErrorTile tile(f.h.controller(), f.hooks(), 700);
+    EXPECT_FALSE(tile.findChild<QPushButton*>("home_error_repair")->isEnabled());
+}
+
+TEST(ErrorBlock, AccessDeniedWhileSuspendedOpensTheSupportTab)
+{
+    HomeFixture f;
+    f.block(SubscriptionBlockKind::suspended);
+    f.error();
+    ErrorTile tile(f.h.controller(), f.hooks(), 700);
+    const int before = f.h->supportTabSignal().value();
+    auto* button = tile.findChild<QPushButton*>("home_error_access_action");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), text(f, "plan_block_support"));
+    button->click();
+    EXPECT_EQ(f.h->supportTabSignal().value(), before + 1);
+}
+
+TEST(ErrorBlock, SupportLinkOpensTheSupportTab)
+{
+    HomeFixture f;
+    f.error();
+    ErrorTile tile(f.h.controller(), f.hooks(), 500);
+    const int before = f.h->supportTabSignal().value();
+    tile.findChild<QPushButton*>("home_error_support")->click();
+    EXPECT_EQ(f.h->supportTabSignal().value(), before + 1);
+}
+
+// ---- the settings reset ----------------------------------------------------------------------------
+
+struct ResetFixture : HomeFixture {
+    QWidget window;
+    MessageHost* host = MessageHost::install(&window, h.clock.timerFactory());
+
+    ResetFixture()
+    {
+        h.storage->failing << QStringLiteral("remove settings");
+        error(QStringLiteral("adapter_rescue_state_invalid cause=read_failed"));
+        window.resize(800, 600);
+    }
+};
+
+TEST(ErrorBlock, FailedResetShowsItsMessageForTenSeconds)
+{
+    ResetFixture f;
+    auto* tile = new ErrorTile(f.h.controller(), f.hooks(), 700, &f.window);
+    f.window.show();
+    tile->findChild<QPushButton*>("home_error_settings_reset")->click();
+    f.h.drain();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.host->current());
+    auto* message = f.host->current()->findChild<QLabel*>("settings_reset_failed");
+    if (!message)
+        message = qobject_cast<QLabel*>(f.host->current());
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text(), text(f, "settings_reset_failed"));
+    f.h.advance(9'999ms);
+    EXPECT_TRUE(f.host->current());
+    f.h.advance(1ms);
+    QApplication::processEvents();
+    EXPECT_FALSE(f.host->current());
+}
+
+TEST(ErrorBlock, FailedResetShowsNothingWhenTheViewWentMeanwhile)
+{
+    ResetFixture f;
+    OneShotSignal release;
+    f.h.storage->park = QStringLiteral("remove settings");
+    f.h.storage->parkRelease = &release;
+    auto* tile = new ErrorTile(f.h.controller(), f.hooks(), 700, &f.window);
+    f.window.show();
+    tile->findChild<QPushButton*>("home_error_settings_reset")->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.h.storage->parked);
+    delete tile;
+    release.fire();
+    f.h.drain();
+    QApplication::processEvents();
+    EXPECT_FALSE(f.host->current());
+}
+
+// ---- the gate ----------------------------------------------------------------------------------------
+
+struct GateCase {
+    const char* name;
+    PlanBlockKind kind;
+    std::optional<QString> sub;
+    const char* titleKey;   // empty: the model's title
+    const char* lineKey;    // empty: the model's sub
+};
+
+class GateLines : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(GateLines, TitleAndLinePerKind)
+{
+    const GateCase& c = GetParam();
+    HomeFixture f;
+    PlanBlockModel m;
+    m.kind = c.kind;
+    m.title = QStringLiteral("Model title");
+    m.status = c.sub;
+    const Strings s = f.h->strings();
+    GateBlock gate(m, s, {});
+    EXPECT_EQ(gate.findChild<QLabel*>("home_gate_title")->text(),
+              *c.titleKey ? s.get(QString::fromLatin1(c.titleKey)) : m.title);
+    EXPECT_EQ(gate.findChild<QLabel*>("home_gate_line")->text(),
+              *c.lineKey ? s.get(QString::fromLatin1(c.lineKey)) : *c.sub);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Home, GateLines,
+    ::testing::Values(
+        GateCase{"e1", PlanBlockKind::e1, std::nullopt, "plan_block_expired", "home_gate_back_after_pay"},
+        GateCase{"e2", PlanBlockKind::e2, QStringLiteral("ignored"), "home_gate_trial_ended",
+                 "home_gate_back_after_pay"},
+        GateCase{"e3WithServerText", PlanBlockKind::e3, QStringLiteral("Your access was revoked"), "", ""},
+        GateCase{"e3WithoutServerText", PlanBlockKind::e3, std::nullopt, "", "plan_block_denied_sub"},
+        GateCase{"e4", PlanBlockKind::e4, std::nullopt, "home_gate_paywall", "home_gate_back_after_pay"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GateBlock, CallToActionAndSignInRunTheirActions)
+{
+    HomeFixture f;
+    PlanBlockModel m;
+    m.kind = PlanBlockKind::e2;
+    m.action = PlanAction::checkout;
+    m.secondaryText = QStringLiteral("I have an account");
+    m.secondaryAction = PlanAction::auth;
+    QList<PlanAction> taken;
+    GateBlock gate(m, f.h->strings(), [&](PlanAction a) { taken << a; });
+    auto* cta = gate.findChild<QPushButton*>("home_gate_cta");
+    EXPECT_EQ(cta->text(), text(f, "choose_plan"));   // the model has no text of its own
+    EXPECT_EQ(cta->size(), QSize(344, 48));
+    cta->click();
+    gate.findChild<QPushButton*>("home_gate_sign_in")->click();
+    EXPECT_EQ(taken, (QList<PlanAction>{PlanAction::checkout, PlanAction::auth}));
+
+    m.secondaryAction = PlanAction::plans;   // a link that is not a sign-in is not offered
+    GateBlock other(m, f.h->strings(), {});
+    EXPECT_FALSE(other.findChild<QPushButton*>("home_gate_sign_in"));
+}
+
+// ---- the action slot ----------------------------------------------------------------------------------
+
+TEST(ActionSlotView, EachKindShowsItsBlock)
+{
+    struct {
+        const char* name;
+        std::function<void(HomeFixture&)> setup;
+        ActionKind kind;
+        const char* contentKey;
+        double topGap;
+    } cases[] = {
+        {"trialError", [](HomeFixture& f) { f.h.account().trialErrorText = QStringLiteral("No trial today"); },
+         ActionKind::trialError, "home_retry_block", 16},
+        {"subRefreshFailed", [](HomeFixture& f) { f.h.subscriptionState().subscriptionError = QStringLiteral("x"); },
+         ActionKind::subRefreshFailed, "home_retry_block", 16},
+        {"blocked", [](HomeFixture& f) { f.h.account().tunnelCapability.blockers << TunnelBlocker::noDiskSpace; },
+         ActionKind::blocked, "home_blocked_hint", 16},
+        {"none", [](HomeFixture&) {}, ActionKind::none, "", 0},
+    };
+    for (const auto& c : cases) {
+        HomeFixture f;
+        c.setup(f);
+        ActionSlot slot(f.h.controller(), f.hooks());
+        EXPECT_EQ(slot.kind(), c.kind) << c.name;
+        if (*c.contentKey) {
+            ASSERT_TRUE(slot.content()) << c.name;
+            EXPECT_EQ(slot.content()->objectName(), QString::fromLatin1(c.contentKey)) << c.name;
+        } else {
+            EXPECT_FALSE(slot.content()) << c.name;
+        }
+        EXPECT_EQ(slot.topGap(), c.topGap) << c.name;
+    }
+}
+
+TEST(ActionSlotView, SubscriptionRetryButtonIsKeyed)
+{
+    HomeFixture f;
+    f.h.subscriptionState().subscriptionError = QStringLiteral("x");
+    ActionSlot slot(f.h.controller(), f.hooks());
+    auto* button = slot.findChild<QPushButton*>("home_sub_retry");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), text(f, "connect_retry"));
+    EXPECT_EQ(slot.findChild<QLabel*>("home_retry_message")->text(), text(f, "sub_refresh_failed"));
+}
+
+TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
+{
+    HomeFixture f;
+    f.h.account().trialErrorText = QStringLiteral("No trial today");
+    // A connect that is refused names its source in the log.
+    f.h.account().clientToken = QStringLiteral("token-1");
+    f.h.account().paymentEmailAfterPay = true;
+    ActionSlot slot(f.h.controller(), f.hooks());
+    ASSERT_EQ(slot.kind(), ActionKind::trialError);
+    EXPECT_EQ(slot.findChild<QLabel*>("home_retry_message")->text(), "No trial today");
+    slot.findChild<QPushButton*>("home_retry_button")->click();
+    f.h.drain();
+    EXPECT_TRUE(f.h.logTexts().join('\n').contains("connect refused — email required after payment (manual)"))
+        << f.h.logTexts().join('\n').toStdString();
+}
+
+TEST(ActionSlotView, BlockedHintOpensTheSystemCheck)
+{
+    HomeFixture f;
+    BlockedHint hint(f.h.controller(), f.hooks());
+    EXPECT_EQ(hint.findChild<QLabel*>("home_blocked_text")->text(), text(f, "sys_check_blocked"));
+    hint.findChild<QPushButton*>("home_blocked_open")->click();
+    EXPECT_EQ(f.opened, QStringList{"systemCheck"});
+}
+
+// ---- the subscription retry ----------------------------------------------------------------------------
+
+namespace {
+
+void withPanel(HomeFixture& f, std::function<FetchResult(const QUrl&)> panel)
+{
+    f.h.account().subscriptionUrl = QStringLiteral("https://panel.example.com/sub/abc");
+    f.h.account().clientToken = QStringLiteral("token-1");
+    f.h.heartbeat().subRev = 7;
+    f.h.panel = std::move(panel);
+}
+
+}  // namespace
+
+TEST(RetrySubscription, EndsQuietlyOnASubscriptionFailure)
+{
+    HomeFixture f;
+    withPanel(f, [](const QUrl&) -> FetchResult { throw SubscriptionException(QStringLiteral("fetch timeout")); });
+    EXPECT_NO_THROW(f.h.run(retrySubscription(&f.h.controller())));
+}
+
+QCoro::Task<> failingWith(std::exception_ptr error)
+{
+    std::rethrow_exception(error);
+    co_return;
+}
+
+TEST(RetrySubscription, PassesOtherErrorsOn)
+{
+    HomeFixture f;
+    EXPECT_THROW(f.h.run(quietOnSubscriptionFailure(failingWith(std::make_exception_ptr(std::runtime_error("disk"))))),
+                 std::runtime_error);
+    EXPECT_NO_THROW(f.h.run(quietOnSubscriptionFailure(
+        failingWith(std::make_exception_ptr(SubscriptionBlocked(SubscriptionBlockKind::expired, "x", std::nullopt))))));
+}
+
+// ---- top notices -------------------------------------------------------------------------------------------
+
+namespace {
+
+NoticeBanner* noticeOf(HomeFixture& f, ActionKind kind, QWidget* parent)
+{
+    return qobject_cast<NoticeBanner*>(ActionSlot::noticeOf(f.h.controller(), f.hooks(), kind, parent));
+}
+
+}  // namespace
+
+TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
+{
+    HomeFixture f;
+    f.h.browser().browserVerdict.holder = QStringLiteral("policy");
+    QWidget parent;
+    NoticeBanner* notice = noticeOf(f, ActionKind::browserExt, &parent);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->objectName(), "home_browser_ext");
+    EXPECT_EQ(notice->tone(), NoticeTone::warn);
+    EXPECT_EQ(notice->options().title, text(f, "browser_ext_home_policy"));
+    EXPECT_EQ(notice->text(), text(f, "browser_ext_home_policy_sub"));
+    EXPECT_EQ(notice->options().actionLabel, text(f, "browser_ext_home_policy_action"));
+    // Without a direct launch the system check opens at once.
+    ASSERT_FALSE(f.h->browserExtDirectLaunchAvailable());
+    notice->triggerAction();
+    f.h.drain();
+    EXPECT_EQ(f.opened, QStringList{"systemCheck"});
+}
+
+TEST(TopNotices, TelegramNoticeOpensTheTabWhenTheServerHasThePage)
+{
+    HomeFixture f;
+    const Json reply = {{"rev", 1},
+                        {"docs", {{"tg", {{"id", "tg"}, {"ver", 1}, {"title", "Telegram"},
+                                          {"blocks", Json::array({Json{{"kind", "text"}, {"text", "Page"}}})}}}}}};
+    ASSERT_TRUE(f.h->content().adoptReplyText(QString::fromStdString(reply.dump())));
+    QWidget parent;
+    NoticeBanner* notice = noticeOf(f, ActionKind::telegramProxy, &parent);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->tone(), NoticeTone::info);
+    EXPECT_EQ(notice->options().title, text(f, "tg_proxy_home"));
+    EXPECT_EQ(notice->text(), f.h->strings().fill("tg_proxy_home_sub", "section", "Telegram"));
+    const int before = f.h->tgTabSignal().value();
+    notice->triggerAction();
+    EXPECT_EQ(f.h->tgTabSignal().value(), before + 1);
+    EXPECT_EQ(f.clicks(), QStringList{"home_tg_proxy_enable"});
+}
+
+TEST(TopNotices, TelegramNoticeWithoutThePageOpensThePathDialog)
+{
+    HomeFixture f;
+    QWidget parent;
+    NoticeBanner* notice = noticeOf(f, ActionKind::telegramProxy, &parent);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->options().title, text(f, "tg_proxy_home_off"));
+    EXPECT_EQ(notice->options().actionLabel, text(f, "tg_proxy_home_off_action"));
+    const int before = f.h->tgTabSignal().value();
+    notice->triggerAction();
+    EXPECT_EQ(f.h->tgTabSignal().value(), before);
+    auto* dialog = parent.window()->findChild<NoticeDialog*>("tg_proxy_dialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->title(), text(f, "tg_proxy_home_off"));
+    EXPECT_EQ(dialog->tone(), NoticeTone::info);
+    auto* path = dialog->findChild<NoticePath*>();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->path(), text(f, "tg_proxy_path"));
+    EXPECT_EQ(path->separator(), "→");
+    ASSERT_EQ(dialog->buttons().size(), 1);
+    EXPECT_EQ(dialog->buttons()[0].label, text(f, "tg_proxy_close"));
+    dialog->close();
+}
+
+TEST(TopNotices, SubscriptionNoticeToneAndAction)
+{
+    struct {
+        const char* name;
+        bool ended, autorenew;
+        NoticeTone tone;
+        std::optional<PlanAction> action;
+    } cases[] = {
+        {"endedPaid", true, false, NoticeTone::danger, PlanAction::renew},
+        {"expiringWithAutoRenew", false, true, NoticeTone::warn, std::nullopt},
+        {"expiringPaid", false, false, NoticeTone::warn, PlanAction::renew},
+    };
+    for (const auto& c : cases) {
+        HomeFixture f;
+        f.setAccount(AccountStatus::active, 3);
+        ServiceNotice n;
+        n.id = QStringLiteral("n1");
+        n.kind = c.ended ? ServiceNoticeKind::subscriptionEnded : ServiceNoticeKind::subscriptionExpiring;
+        n.autorenew = c.autorenew;
+        n.accessUntil = QDateTime::currentDateTimeUtc().addDays(c.ended ? -1 : 2);
+        f.h.account().homeSubNotice = n;
+        QWidget parent;
+        NoticeBanner* notice = noticeOf(f, ActionKind::subNotice, &parent);
+        ASSERT_TRUE(notice) << c.name;
+        EXPECT_EQ(notice->objectName(), "home_sub_notice");
+        EXPECT_EQ(notice->tone(), c.tone) << c.name;
+        EXPECT_EQ(notice->options().actionLabel.has_value(), c.action.has_value()) << c.name;
+        if (c.action) {
+            EXPECT_EQ(notice->options().actionLabel, text(f, "renew")) << c.name;
+            notice->triggerAction();
+            EXPECT_EQ(f.clicks(), QStringList{"renew"}) << c.name;
+        }
+    }
+}
+
+TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHeader)
+{
+    HomeFixture f;
+    f.setAccount(AccountStatus::active, 3);
+    f.connected();
+    f.h.locations().serverLocation = QStringLiteral("de");
+    f.h.locations().sessionFallbackLocation = QStringLiteral("de");
+    f.h.locations().servedLocation.locServed = QStringLiteral("nl");
+    ServiceNotice n;
+    n.id = QStringLiteral("n1");
+    n.accessUntil = QDateTime::currentDateTimeUtc().addDays(2);
+    f.h.account().homeSubNotice = n;
+    ASSERT_EQ(ActionSlot::kindOf(f.h.controller()), ActionKind::subNotice);
+
+    HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
+    screen.resize(1000, 800);
+    screen.show();
+    QApplication::processEvents();
+    auto* header = screen.findChild<HeaderSlot*>();
+    ASSERT_TRUE(header && header->notice());
+    EXPECT_EQ(header->notice()->objectName(), "home_sub_notice");
+    auto* slot = screen.findChild<QWidget*>("location_session_fallback");
+    ASSERT_TRUE(slot);
+    auto* notice = slot->findChild<NoticeBanner*>("home_location_session_fallback");
+    ASSERT_TRUE(notice);
+    EXPECT_FALSE(notice->options().title.has_value());
+    const Strings s = f.h->strings();
+    EXPECT_EQ(notice->text(), s.fillAll("loc_session_fallback", {{"choice", locationName(f.h.controller(), "de")},
+                                                                 {"actual", locationName(f.h.controller(), "nl")}}));
+    EXPECT_EQ(notice->options().actionLabel,
+              s.fill("loc_session_fallback_retry", "choice", locationName(f.h.controller(), "de")));
+}
+
+// ---- the promo card ------------------------------------------------------------------------------------------
+
+namespace {
+
+void promoDoc(HomeFixture& f, int ver)
+{
+    const Json reply = {{"rev", ver},
+                        {"docs", {{"home_promo", {{"id", "p1"}, {"ver", ver}, {"title", "New"}, {"dismissible", true},
+                                                  {"blocks", Json::array({Json{{"kind", "text"}, {"text", "Hi"}}})}}}}}};
+    ASSERT_TRUE(f.h->content().adoptReplyText(QString::fromStdString(reply.dump())));
+}
+
+}  // namespace
+
+TEST(PromoCardView, ShownOnlyWithADocumentNotDismissedAndRoom)
+{
+    HomeFixture f;
+    EXPECT_FALSE(PromoCard(f.h.controller(), true).shown());   // no document
+    promoDoc(f, 1);
+    EXPECT_TRUE(PromoCard(f.h.controller(), true).shown());
+    EXPECT_FALSE(PromoCard(f.h.controller(), false).shown());  // no room
+    // The dismissal is kept under the document's id and version.
+    f.h.account().contentDismissed << QStringLiteral("p1:1");
+    PromoCard dismissed(f.h.controller(), true);
+    EXPECT_FALSE(dismissed.shown());
+    EXPECT_TRUE(dismissed.isHidden());
+    promoDoc(f, 2);
+    PromoCard newer(f.h.controller(), true);
+    EXPECT_TRUE(newer.shown());
+    EXPECT_EQ(newer.findChild<QLabel*>("home_promo_title")->text(), "New");
+    EXPECT_TRUE(newer.findChild<QWidget*>("home_promo_hide"));
+}

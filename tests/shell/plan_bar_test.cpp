@@ -1,0 +1,367 @@
+// The home plan block and the traffic-left bar: sizes at the width
+// boundaries, the facts and their one capsule, the card's button and link,
+// and the bar's pixels.
+#include "home_fixture.h"
+
+#include "ui/theme.h"
+#include "ui/widgets/plan_block.h"
+#include "ui/widgets/traffic_left_bar.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Strings strings()
+{
+    return Strings(AppLanguage::en);
+}
+
+PlanBlockModel liveModel(PlanBlockKind kind)
+{
+    PlanBlockModel m;
+    m.kind = kind;
+    m.tariffWord = QStringLiteral("Personal");
+    m.statusWord = QStringLiteral("12 days");
+    return m;
+}
+
+TrafficLeft trafficAt(double fraction)
+{
+    TrafficLeft t;
+    t.fraction = fraction;
+    t.limitGb = 100;
+    t.bytesLeft = qint64(fraction * 100e9);
+    return t;
+}
+
+struct Bar {
+    std::unique_ptr<PlanBar> bar;
+    QList<PlanAction> taken;
+
+    Bar(std::optional<PlanBlockModel> model, int width, bool quiet = false)
+    {
+        bar = std::make_unique<PlanBar>(model, strings(), [this](PlanAction a) { taken << a; }, quiet, std::nullopt,
+                                        false);
+        bar->resize(width, 200);
+        bar->show();
+    }
+    const PlanBar::Fact* fact(const char* id) const
+    {
+        for (const PlanBar::Fact& f : bar->facts())
+            if (f.id == QLatin1String(id))
+                return &f;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+// ---- size and layout -----------------------------------------------------------------------------
+
+TEST(PlanBarSize, CardWidthAndWideLayoutFollowTheAvailableWidth)
+{
+    EXPECT_EQ(PlanBar::cardWidthFor(1200), 820);
+    EXPECT_EQ(PlanBar::cardWidthFor(700), 648);   // 560 raised to 648
+    EXPECT_EQ(PlanBar::cardWidthFor(647), 647);
+    EXPECT_TRUE(PlanBar::wideFor(648));
+    EXPECT_FALSE(PlanBar::wideFor(647));
+}
+
+TEST(PlanBarSize, At648TheFactsShareOneRowAt647TheyPairUp)
+{
+    PlanBlockModel m = liveModel(PlanBlockKind::a1);
+    m.devicesLine = QStringLiteral("2 of 5");
+    m.traffic = trafficAt(0.5);
+
+    Bar wide(m, 648);
+    EXPECT_TRUE(wide.bar->wide());
+    EXPECT_EQ(wide.bar->card()->height(), 56 + 8);   // the 56 px row inside 4 px padding
+    QSet<int> rows;
+    for (const char* id : {"tariff", "status", "devices", "traffic"})
+        rows << wide.bar->findChild<QWidget*>(QStringLiteral("home_fact_") + id)->y();
+    EXPECT_EQ(rows.size(), 1);
+    EXPECT_TRUE(wide.bar->findChild<QWidget*>("a1-none-true"));
+
+    Bar narrow(m, 647);
+    EXPECT_FALSE(narrow.bar->wide());
+    EXPECT_EQ(narrow.bar->cardMinHeight(), 112);
+    EXPECT_GE(narrow.bar->card()->height(), 112);
+    auto* tariff = narrow.bar->findChild<QWidget*>("home_fact_tariff");
+    auto* status = narrow.bar->findChild<QWidget*>("home_fact_status");
+    auto* devices = narrow.bar->findChild<QWidget*>("home_fact_devices");
+    EXPECT_EQ(tariff->y(), status->y());
+    EXPECT_EQ(tariff->width(), status->width());
+    EXPECT_GT(devices->y(), tariff->y());
+    EXPECT_EQ(devices->x(), tariff->x());
+}
+
+TEST(PlanBarSize, CellsGrowByAtMost140AndShrinkInProportion)
+{
+    // Room to spare: an equal share each, at most 140.
+    EXPECT_EQ(PlanBar::rowWidths({100, 200}, 400), (QList<double>{150, 250}));
+    EXPECT_EQ(PlanBar::rowWidths({100, 200}, 1000), (QList<double>{240, 340}));
+    // Too little room: shares in proportion, whole pixels.
+    EXPECT_EQ(PlanBar::rowWidths({100, 200, 300}, 300), (QList<double>{50, 100, 150}));
+    EXPECT_EQ(PlanBar::rowWidths({100, 100, 100}, 200), (QList<double>{67, 67, 67}));
+}
+
+TEST(PlanBarSize, ARowWithMuchRoomStaysCentred)
+{
+    PlanBlockModel m = liveModel(PlanBlockKind::a1);
+    Bar b(m, 1200);
+    auto* tariff = b.bar->findChild<QWidget*>("home_fact_tariff");
+    auto* status = b.bar->findChild<QWidget*>("home_fact_status");
+    const int left = tariff->x();
+    const int right = tariff->parentWidget()->width() - (status->x() + status->width());
+    EXPECT_GT(left, 0);
+    EXPECT_LE(std::abs(left - right), 1);
+}
+
+TEST(PlanBarSize, NullModelShowsAnEmptyBox)
+{
+    Bar b(std::nullopt, 800);
+    EXPECT_EQ(b.bar->contentKey(), "plan-none");
+    EXPECT_TRUE(b.bar->findChild<QWidget*>("plan-none"));
+    EXPECT_TRUE(b.bar->facts().isEmpty());
+}
+
+TEST(PlanBarSize, ChangedContentFadesInOnlyWhenItsKeyChanges)
+{
+    PlanBlockModel m = liveModel(PlanBlockKind::a1);
+    Bar b(m, 800);
+    const int fades = b.bar->fadeStarts();
+    m.statusWord = QStringLiteral("11 days");   // same kind, weight and width
+    b.bar->setInputs(m, strings(), {}, false, std::nullopt, false);
+    EXPECT_EQ(b.bar->fadeStarts(), fades);
+    m.kind = PlanBlockKind::a2;
+    b.bar->setInputs(m, strings(), {}, false, std::nullopt, false);
+    EXPECT_EQ(b.bar->fadeStarts(), fades + 1);
+}
+
+// ---- facts and capsule -------------------------------------------------------------------------------
+
+TEST(PlanBarFacts, DevicesWarnWinsTheCapsuleAndTrafficWarnGoesQuiet)
+{
+    PlanBlockModel m = liveModel(PlanBlockKind::a1);
+    m.devicesLine = QStringLiteral("6 of 5");
+    m.devicesAccent = PlanAccent::warning;
+    m.traffic = trafficAt(0.05);
+    Bar b(m, 900);
+    ASSERT_TRUE(b.bar->capsule());
+    EXPECT_EQ(b.bar->capsule()->factId, "devices");
+    EXPECT_EQ(b.bar->capsule()->label, strings().get("home_fact_manage"));
+    EXPECT_EQ(b.fact("devices")->tone, PlanBar::Tone::warn);
+    EXPECT_EQ(b.fact("traffic")->tone, PlanBar::Tone::none);
+    auto* capsule = b.bar->findChild<QWidget*>("home_fact_devices")->findChild<QPushButton*>("home_plan_cta");
+    ASSERT_TRUE(capsule);
+    capsule->click();
+    EXPECT_EQ(b.taken, QList<PlanAction>{PlanAction::devices});
+    EXPECT_FALSE(b.bar->findChild<QWidget*>("home_fact_traffic")->findChild<QPushButton*>());
+}
+
+TEST(PlanBarFacts, TrafficCapsuleAtFivePercentByPlanKind)
+{
+    struct {
+        PlanBlockKind kind;
+        const char* label;
+        PlanAction action;
+    } cases[] = {
+        {PlanBlockKind::t1, "choose_plan", PlanAction::plans},
+        {PlanBlockKind::a1, "home_fact_topup", PlanAction::plansTopup},
+    };
+    for (const auto& c : cases) {
+        PlanBlockModel m = liveModel(c.kind);
+        m.traffic = trafficAt(0.05);
+        Bar b(m, 900);
+        ASSERT_TRUE(b.bar->capsule());
+        EXPECT_EQ(b.bar->capsule()->factId, "traffic");
+        EXPECT_EQ(b.bar->capsule()->label, strings().get(c.label));
+        EXPECT_EQ(b.bar->capsule()->action, c.action);
+        EXPECT_EQ(b.fact("traffic")->tone, PlanBar::Tone::warn);
+    }
+}
+
+TEST(PlanBarFacts, UsedUpTrafficIsCriticalWithTheServerTextAsTooltip)
+{
+    PlanBlockModel m = liveModel(PlanBlockKind::x1);
+    m.traffic = trafficAt(0);
+    m.trafficOut = true;
+    m.status = QStringLiteral("Resets on 1 June");
+    Bar b(m, 900);
+    const PlanBar::Fact* traffic = b.fact("traffic");
+    ASSERT_TRUE(traffic);
+    EXPECT_EQ(traffic->tone, PlanBar::Tone::critical);
+    EXPECT_EQ(traffic->value, strings().get("plan_block_trial_traffic_out_nodate"));
+    EXPECT_EQ(traffic->tooltip, m.status);
+    auto* bar = b.bar->findChild<TrafficLeftBar*>("home_plan_bar");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->barHeight(), 3);
+    ASSERT_TRUE(b.bar->capsule());
+    EXPECT_EQ(b.bar->capsule()->action, PlanAction::plansTopup);
+}
+
+TEST(PlanBarFacts, StatusShowsTheEndDateWhileTheDaysPillIsUp)
+{
+    PlanBlockModel m = liveModel(PlanBlockKind::a2);
+    m.statusAlert = true;
+    m.accent = PlanAccent::warning;
+    const QDateTime until(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+    PlanBar bar(m, strings(), {}, false, until, true);
+    bar.resize(900, 200);
+    bar.show();
+    const PlanBar::Fact& status = bar.facts()[1];
+    EXPECT_EQ(status.value, strings().fill("home_fact_until", "date", strings().date(until)));
+    EXPECT_EQ(status.tone, PlanBar::Tone::none);
+}
+
+// ---- button and link ------------------------------------------------------------------------------------
+
+TEST(PlanBarActions, QuietCtaDrawsFilledAndTonalAsText)
+{
+    struct {
+        PlanCtaWeight weight;
+        bool quiet;
+        const char* shown;   // empty: no button
+    } cases[] = {
+        {PlanCtaWeight::filled, false, "filled"}, {PlanCtaWeight::filled, true, "text"},
+        {PlanCtaWeight::tonal, true, "text"},     {PlanCtaWeight::none, true, ""},
+    };
+    for (const auto& c : cases) {
+        PlanBlockModel m;
+        m.kind = PlanBlockKind::e1;
+        m.statusWord = QStringLiteral("Ended");
+        m.ctaText = QStringLiteral("Renew");
+        m.ctaWeight = c.weight;
+        m.action = PlanAction::renew;
+        Bar b(m, 900, c.quiet);
+        auto* button = b.bar->findChild<QPushButton*>("home_plan_cta");
+        if (!*c.shown) {
+            EXPECT_FALSE(button);
+            continue;
+        }
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->property("weight").toString(), QString::fromLatin1(c.shown));
+        button->click();
+        EXPECT_EQ(b.taken, QList<PlanAction>{PlanAction::renew});
+    }
+}
+
+TEST(PlanBarActions, LiveKindsNeverShowTheButtonOrLink)
+{
+    PlanBlockModel m = liveModel(PlanBlockKind::t2);
+    m.ctaText = QStringLiteral("Choose");
+    m.ctaWeight = PlanCtaWeight::filled;
+    m.secondaryText = QStringLiteral("Sign in");
+    m.secondaryAction = PlanAction::auth;
+    EXPECT_FALSE(PlanBar::showsCta(m));
+    Bar b(m, 900);
+    EXPECT_FALSE(b.bar->findChild<QPushButton*>("home_plan_cta"));
+    EXPECT_FALSE(b.bar->findChild<QPushButton*>("home_plan_link"));
+}
+
+TEST(PlanBarActions, NoteKindShowsTitleSubAndItsButtons)
+{
+    PlanBlockModel m;
+    m.kind = PlanBlockKind::r2;
+    m.title = QStringLiteral("Signed out");
+    m.status = QStringLiteral("Sign in to connect");
+    m.ctaText = QStringLiteral("Sign in");
+    m.ctaWeight = PlanCtaWeight::tonal;
+    m.action = PlanAction::auth;
+    m.secondaryText = QStringLiteral("Help");
+    m.secondaryAction = PlanAction::support;
+    Bar b(m, 900);
+    EXPECT_EQ(b.bar->findChild<QLabel*>("home_plan_title")->text(), m.title);
+    EXPECT_EQ(b.bar->findChild<QLabel*>("home_plan_sub")->text(), *m.status);
+    b.bar->findChild<QPushButton*>("home_plan_link")->click();
+    b.bar->findChild<QPushButton*>("home_plan_cta")->click();
+    EXPECT_EQ(b.taken, (QList<PlanAction>{PlanAction::support, PlanAction::auth}));
+}
+
+// ---- the traffic bar -----------------------------------------------------------------------------------------
+
+namespace {
+
+QImage rendered(TrafficLeftBar& bar, int w, int h)
+{
+    bar.resize(w, h);
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    bar.render(&image);
+    return image;
+}
+
+// Closer to `a` than to `b`.
+bool nearer(QColor pixel, QColor a, QColor b)
+{
+    auto d = [](QColor x, QColor y) {
+        return std::abs(x.red() - y.red()) + std::abs(x.green() - y.green()) + std::abs(x.blue() - y.blue());
+    };
+    return d(pixel, a) < d(pixel, b);
+}
+
+QColor over(QColor color, QColor background = Qt::white)
+{
+    const double a = color.alphaF();
+    return QColor::fromRgbF(color.redF() * a + background.redF() * (1 - a),
+                            color.greenF() * a + background.greenF() * (1 - a),
+                            color.blueF() * a + background.blueF() * (1 - a));
+}
+
+}  // namespace
+
+TEST(TrafficLeftBarView, WarnColourAtATenthPrimaryAbove)
+{
+    TrafficLeftBar warn(trafficAt(0.1), 4, false);
+    EXPECT_EQ(warn.fillColor(), StatusColors::light().warn);
+    TrafficLeftBar primary(trafficAt(0.11), 4, false);
+    EXPECT_EQ(primary.fillColor(), AppTheme::light().scheme.primary);
+}
+
+TEST(TrafficLeftBarView, UsedUpTrackIsRedTintedAndEmpty)
+{
+    TrafficLeftBar bar(trafficAt(0), 4, true);
+    QColor expected = AppTheme::light().scheme.error;
+    expected.setAlphaF(0.35);
+    EXPECT_EQ(bar.trackColor(), expected);
+    const QImage image = rendered(bar, 300, 4);
+    // No fill anywhere: the middle of the bar is the track's colour.
+    for (int x : {2, 150, 297})
+        EXPECT_TRUE(nearer(image.pixelColor(x, 2), over(expected), over(bar.fillColor()))) << x;
+}
+
+TEST(TrafficLeftBarView, ATinyRestFillsAtLeastTheBarsHeight)
+{
+    TrafficLeftBar bar(trafficAt(0.01), 4, false);
+    const QImage image = rendered(bar, 300, 4);
+    const QColor fill = over(bar.fillColor());
+    const QColor track = over(bar.trackColor());
+    // 300 × 0.01 is 3 px; the dot is 4 px wide.
+    for (int x : {1, 2, 3})
+        EXPECT_TRUE(nearer(image.pixelColor(x, 2), fill, track)) << x;
+    EXPECT_TRUE(nearer(image.pixelColor(4, 2), track, fill));
+}
+
+TEST(TrafficLeftBarView, AFullFractionFillsTheWholeTrack)
+{
+    TrafficLeftBar bar(trafficAt(1), 4, false);
+    const QImage image = rendered(bar, 300, 4);
+    for (int x : {2, 150, 297})
+        EXPECT_TRUE(nearer(image.pixelColor(x, 2), over(bar.fillColor()), over(bar.trackColor()))) << x;
+}
+
+TEST(TrafficLeftBarView, EqualInputsDoNotRepaint)
+{
+    TrafficLeftBar bar(trafficAt(0.5), 4, false);
+    const int before = bar.repaintRequests();
+    bar.setInputs(trafficAt(0.5), 4, false);
+    EXPECT_EQ(bar.repaintRequests(), before);
+    bar.setInputs(trafficAt(0.4), 4, false);
+    EXPECT_EQ(bar.repaintRequests(), before + 1);
+    bar.setInputs(trafficAt(0.4), 4, true);   // the track colour changes
+    EXPECT_EQ(bar.repaintRequests(), before + 2);
+}
