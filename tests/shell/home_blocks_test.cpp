@@ -422,7 +422,7 @@ NoticeBanner* noticeOf(HomeFixture& f, ActionKind kind, QWidget* parent)
 TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
 {
     HomeFixture f;
-    f.h.browser().browserVerdict.holder = QStringLiteral("policy");
+    f.h.browser().browserVerdict.holder = BrowserProxyHolder::policy;
     QWidget parent;
     NoticeBanner* notice = noticeOf(f, ActionKind::browserExt, &parent);
     ASSERT_TRUE(notice);
@@ -501,7 +501,7 @@ TEST(TopNotices, SubscriptionNoticeToneAndAction)
         n.kind = c.ended ? ServiceNoticeKind::subscriptionEnded : ServiceNoticeKind::subscriptionExpiring;
         n.autorenew = c.autorenew;
         n.accessUntil = QDateTime::currentDateTimeUtc().addDays(c.ended ? -1 : 2);
-        f.h.account().homeSubNotice = n;
+        f.h.account().subNotices.remember(n);
         QWidget parent;
         NoticeBanner* notice = noticeOf(f, ActionKind::subNotice, &parent);
         ASSERT_TRUE(notice) << c.name;
@@ -527,7 +527,7 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     ServiceNotice n;
     n.id = QStringLiteral("n1");
     n.accessUntil = QDateTime::currentDateTimeUtc().addDays(2);
-    f.h.account().homeSubNotice = n;
+    f.h.account().subNotices.remember(n);
     ASSERT_EQ(ActionSlot::kindOf(f.h.controller()), ActionKind::subNotice);
 
     HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });

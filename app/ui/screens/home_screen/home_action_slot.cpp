@@ -60,7 +60,7 @@ QCoro::Task<> launchBrowserExtOrFallback(QPointer<QWidget> context, AppControlle
 QWidget* browserExtNotice(AppController& c, const HomeHooks& hooks, QWidget* parent)
 {
     const Strings s = c.strings();
-    const bool policy = c.browserVerdict().holder == QLatin1String("policy");
+    const bool policy = c.browserVerdict().holder == BrowserProxyHolder::policy;
     NoticeBanner::Options o;
     o.tone = NoticeTone::warn;
     o.title = s.get(policy ? QStringLiteral("browser_ext_home_policy") : QStringLiteral("browser_ext_home"));
