@@ -495,3 +495,34 @@ TEST(TelegramWatch, SessionsAreClosedWhenTheTunnelComesUpAndWhenItGoesDown)
         EXPECT_EQ(h.telegram().telegramSocks->sessionCount(), 0);
     }
 }
+
+TEST(TelegramWatch, AWatchArmedAnewWhileACheckRunsKeepsItsFirstDelay)
+{
+    auto gate = std::make_shared<OneShotSignal>();
+    auto checks = std::make_shared<int>(0);
+    ControllerHarness::Options options;
+    options.ports = [gate, checks](AppControllerPorts& p) {
+        p.snapshotTelegramConnectionsPort = [gate, checks](Millis, std::function<void(const QString&)>) {
+            ++*checks;
+            return *checks == 1 ? [](std::shared_ptr<OneShotSignal> g) -> QCoro::Task<QList<TelegramConnection>> {
+                co_await g->wait();
+                co_return QList<TelegramConnection>();
+            }(gate)
+                                : AppControllerPorts::answer(QList<TelegramConnection>());
+        };
+    };
+    ControllerHarness h(options);
+    h.subscribe({kLinkA});
+    h.markConnected();
+    h.advance(10'000ms);
+    ASSERT_EQ(*checks, 1);
+    // A reconnect while the first check still waits for its snapshot.
+    h.onMachineState(S::connecting);
+    h.onMachineState(S::connected);
+    gate->fire();
+    h.drain();
+    h.advance(9'999ms);
+    EXPECT_EQ(*checks, 1);
+    h.advance(1ms);
+    EXPECT_EQ(*checks, 2);
+}

@@ -448,10 +448,9 @@ void AppController::telegramTick()
         [](QPointer<AppController> self) -> QCoro::Task<> {
             QCoro::Task<> checking = self->runTelegramCheck();
             co_await std::move(checking);
-            if (!self || self->machine_->state() != VpnConnectionState::connected)
+            // A watch armed anew while this check ran (a new connect) keeps its own timer.
+            if (!self || self->machine_->state() != VpnConnectionState::connected || self->telegram_.telegramWatchTimer)
                 co_return;
-            if (auto timer = std::exchange(self->telegram_.telegramWatchTimer, nullptr))
-                timer->cancel();
             self->telegram_.telegramWatchTimer = self->ports_.timerFactoryPort(kWatchNext, [self] {
                 if (self)
                     self->telegramTick();
