@@ -581,3 +581,25 @@ TEST(PromoCardView, ShownOnlyWithADocumentNotDismissedAndRoom)
     EXPECT_EQ(newer.findChild<QLabel*>("home_promo_title")->text(), "New");
     EXPECT_TRUE(newer.findChild<QWidget*>("home_promo_hide"));
 }
+
+TEST(ErrorBlock, FailedResetStillShowsAfterTheScreenRebuiltTheTile)
+{
+    ResetFixture f;
+    OneShotSignal release;
+    f.h.storage->park = QStringLiteral("remove settings");
+    f.h.storage->parkRelease = &release;
+    auto* screen = new HomeScreen(f.h.controller(), f.hooks(), &f.window, f.h.clock.timerFactory(),
+                                  [&] { return f.now; });
+    screen->resize(800, 600);
+    f.window.show();
+    QApplication::processEvents();
+    screen->findChild<QPushButton*>("home_error_settings_reset")->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.h.storage->parked);
+    f.h->notifyListeners();   // the tile is made again
+    QApplication::processEvents();
+    release.fire();
+    f.h.drain();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.host->current());
+}
