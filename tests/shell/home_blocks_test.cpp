@@ -603,3 +603,22 @@ TEST(ErrorBlock, FailedResetStillShowsAfterTheScreenRebuiltTheTile)
     QApplication::processEvents();
     EXPECT_TRUE(f.host->current());
 }
+
+TEST(ActionSlotView, OnlyANewKindFadesIn)
+{
+    HomeFixture f;
+    HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
+    screen.resize(1000, 800);
+    screen.show();
+    const int before = screen.slotFadeStarts();
+    f.h->notifyListeners();
+    QApplication::processEvents();   // the same kind again
+    EXPECT_EQ(screen.slotFadeStarts(), before);
+    f.h.account().trialErrorText = QStringLiteral("No trial today");
+    f.h->notifyListeners();
+    QApplication::processEvents();
+    EXPECT_EQ(screen.slotFadeStarts(), before + 1);
+    f.h->notifyListeners();
+    QApplication::processEvents();
+    EXPECT_EQ(screen.slotFadeStarts(), before + 1);
+}
