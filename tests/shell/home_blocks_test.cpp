@@ -581,3 +581,44 @@ TEST(PromoCardView, ShownOnlyWithADocumentNotDismissedAndRoom)
     EXPECT_EQ(newer.findChild<QLabel*>("home_promo_title")->text(), "New");
     EXPECT_TRUE(newer.findChild<QWidget*>("home_promo_hide"));
 }
+
+TEST(ErrorBlock, FailedResetStillShowsAfterTheScreenRebuiltTheTile)
+{
+    ResetFixture f;
+    OneShotSignal release;
+    f.h.storage->park = QStringLiteral("remove settings");
+    f.h.storage->parkRelease = &release;
+    auto* screen = new HomeScreen(f.h.controller(), f.hooks(), &f.window, f.h.clock.timerFactory(),
+                                  [&] { return f.now; });
+    screen->resize(800, 600);
+    f.window.show();
+    QApplication::processEvents();
+    screen->findChild<QPushButton*>("home_error_settings_reset")->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.h.storage->parked);
+    f.h->notifyListeners();   // the tile is made again
+    QApplication::processEvents();
+    release.fire();
+    f.h.drain();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.host->current());
+}
+
+TEST(ActionSlotView, OnlyANewKindFadesIn)
+{
+    HomeFixture f;
+    HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
+    screen.resize(1000, 800);
+    screen.show();
+    const int before = screen.slotFadeStarts();
+    f.h->notifyListeners();
+    QApplication::processEvents();   // the same kind again
+    EXPECT_EQ(screen.slotFadeStarts(), before);
+    f.h.account().trialErrorText = QStringLiteral("No trial today");
+    f.h->notifyListeners();
+    QApplication::processEvents();
+    EXPECT_EQ(screen.slotFadeStarts(), before + 1);
+    f.h->notifyListeners();
+    QApplication::processEvents();
+    EXPECT_EQ(screen.slotFadeStarts(), before + 1);
+}

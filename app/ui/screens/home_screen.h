@@ -15,6 +15,7 @@
 
 class AppController;
 class QScrollArea;
+class QVariantAnimation;
 
 class HomeScreen : public QWidget {
     Q_OBJECT
@@ -35,6 +36,8 @@ public:
     const HomeSizing& sizing() const { return sizing_; }
     int rebuildCount() const { return rebuilds_; }
     HomeHooks& hooks() { return hooks_; }
+    // How many times the block under the state lines changed its kind and faded in.
+    int slotFadeStarts() const { return slotFadeStarts_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -44,6 +47,7 @@ private:
     void relayout();
     void tick();
     void armTicker();
+    void fadeSlotIn(const QString& key);
 
     AppController& controller_;
     HomeHooks hooks_;
@@ -68,4 +72,7 @@ private:
     QWidget* strip_ = nullptr;
     QPointer<QWidget> promo_;
     QPointer<QWidget> planBar_;
+    QString slotKey_;
+    int slotFadeStarts_ = 0;
+    QVariantAnimation* slotFade_ = nullptr;
 };

@@ -237,7 +237,7 @@ ActionSlot::ActionSlot(AppController& controller, HomeHooks hooks, QWidget* pare
     content_ = build(controller, hooks);
     if (content_) {
         content_->setParent(this);
-        content_->setProperty("slotKind", noticeWire(kind_));
+        content_->setProperty("slotKind", static_cast<int>(kind_));
     }
 }
 

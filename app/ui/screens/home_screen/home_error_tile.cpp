@@ -6,6 +6,7 @@
 #include "core/core_failure.h"
 #include "core/shared_task.h"
 #include "tarnwick/build_settings.h"
+#include "ui/screens/home_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/message_host.h"
@@ -265,9 +266,18 @@ void ErrorBlock::runMain()
     switch (model_.main) {
     case ErrorMainAction::accessDenied: c->openAccessDeniedAction(); break;
     case ErrorMainAction::renewal: call(hooks_.showRenewOrOffer); break;
-    case ErrorMainAction::settingsReset:
-        startDetached(resetSettings(QPointer<QWidget>(this), c), c->logSink(), QStringLiteral("settings reset"));
+    case ErrorMainAction::settingsReset: {
+        // The block is rebuilt on every controller change; the message belongs to the screen around it.
+        QWidget* view = this;
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            if (qobject_cast<HomeScreen*>(w)) {
+                view = w;
+                break;
+            }
+        }
+        startDetached(resetSettings(QPointer<QWidget>(view), c), c->logSink(), QStringLiteral("settings reset"));
         break;
+    }
     case ErrorMainAction::adapterHard:
     case ErrorMainAction::systemCheck: call(hooks_.openSystemCheck); break;
     case ErrorMainAction::repairSite:

@@ -13,6 +13,8 @@
 #include "platform/url_opener_io.h"
 
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -598,6 +600,8 @@ void HomeScreen::rebuild()
     } else {
         slot_ = new ActionSlot(controller_, hooks_, page_);
     }
+    if (!gate)
+        fadeSlotIn(QString::number(static_cast<int>(kind)));
     plate_->setModel(locationPlateOf(controller_));
     plate_->setVisible(showState && !controller_.locationsCatalog().locations().isEmpty() && kind != ActionKind::error);
 
@@ -627,6 +631,34 @@ void HomeScreen::rebuild()
             w->show();
     }
     relayout();
+}
+
+void HomeScreen::fadeSlotIn(const QString& key)
+{
+    // The block is made again on every rebuild; only a new kind fades in (the old one leaves at once).
+    if (!slotFade_) {
+        slotFade_ = new QVariantAnimation(this);
+        slotFade_->setDuration(220);
+        slotFade_->setStartValue(0.0);
+        slotFade_->setEndValue(1.0);
+        connect(slotFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            if (slot_)
+                if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(slot_->graphicsEffect()))
+                    effect->setOpacity(value.toDouble());
+        });
+    }
+    const bool changed = !slotKey_.isNull() && key != slotKey_;
+    slotKey_ = key;
+    if (changed) {
+        ++slotFadeStarts_;
+        slotFade_->stop();
+        slotFade_->start();
+    }
+    if (slot_ && slotFade_->state() == QAbstractAnimation::Running) {
+        auto* effect = new QGraphicsOpacityEffect(slot_);
+        effect->setOpacity(slotFade_->currentValue().toDouble());
+        slot_->setGraphicsEffect(effect);
+    }
 }
 
 namespace {
