@@ -106,7 +106,7 @@ TEST(ContentController, OnlyAllowedLinksReachTheBrowser)
     };
     const Case cases[] = {
         {"https://t.me/tarnwick", true, true, "content link launched: t.me"},
-        {"https://www.tarnwick.org/help", false, false, "content link launch failed: www.tarnwick.org"},
+        {"https://t.me/help", false, false, "content link launch failed: t.me"},
         {"http://t.me/tarnwick", true, false, "content link blocked: t.me"},
         {"https://user@t.me/tarnwick", true, false, "content link blocked: t.me"},
         {"https://t.me:8443/tarnwick", true, false, "content link blocked: t.me"},
@@ -128,7 +128,7 @@ TEST(ContentController, OnlyAllowedLinksReachTheBrowser)
 TEST(ContentController, ASiteDocumentOfOneLinkOpensDirectly)
 {
     const QString link = QStringLiteral(
-        R"({"kind":"button","label":"Site","action":"open_url","url":"https://www.tarnwick.org/x"})");
+        R"({"kind":"button","label":"Site","action":"open_url","url":"https://t.me/tarnwick"})");
     for (const bool single : {true, false}) {
         SCOPED_TRACE(single);
         Opener opener;
@@ -141,7 +141,7 @@ TEST(ContentController, ASiteDocumentOfOneLinkOpensDirectly)
         h.drain();
         const QList<TelemetryEvent> clicks = h.events(TelemetryEventType::uiClick);
         if (single) {
-            EXPECT_EQ(opener.asked, QStringList{"https://www.tarnwick.org/x"});
+            EXPECT_EQ(opener.asked, QStringList{"https://t.me/tarnwick"});
             ASSERT_EQ(clicks.size(), 1);
             EXPECT_EQ(*clicks[0].data, (Json{{"button", "site_open_url"}, {"screen", "screen_site"}}));
         } else {

@@ -138,13 +138,17 @@ TEST(QuestBadge, AParticipationChangeOrAnUnseenCampaignBadgeShowsUntilTheScreenO
 TEST(QuestClicks, ACountStopsAt999)
 {
     ControllerHarness h;
-    for (int i = 0; i < 1'000; ++i)
-        h->noteQuestClick(QStringLiteral("quest_link"), 2);
-    EXPECT_EQ(h.account().questClicks.value("quest_link"), 999);
+    h->noteQuestClick(QStringLiteral("quest_link"), 2);
     const QList<TelemetryEvent> clicks = h.events(TelemetryEventType::uiClick);
-    ASSERT_FALSE(clicks.isEmpty());
-    EXPECT_EQ((*clicks.last().data)["n"], 999);
-    EXPECT_EQ((*clicks.last().data)["i"], 2);
+    ASSERT_EQ(clicks.size(), 1);
+    EXPECT_EQ(*clicks[0].data, (Json{{"button", "quest_link"}, {"screen", "quest"}, {"i", 2}, {"n", 1}}));
+    for (int i = 1; i < 1'000; ++i)
+        h->noteQuestClick(QStringLiteral("quest_link"));
+    EXPECT_EQ(h.account().questClicks.value("quest_link"), 999);
+    h.drain();
+    const std::optional<Json> stored = h.storedSettings();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["questClicks"]["quest_link"], 999);
 }
 
 TEST(QuestActions, AStaleStateRefusalReadsTheQuestAgainAValidationOneDoesNot)

@@ -117,8 +117,9 @@ TEST(UpdateChecks, AStartThatMayPrecedeTheNetworkDefersWhileTheBackendDoesNotRes
             h.logged("update check deferred (source=startup): сети ещё нет — спросим, когда она появится");
         EXPECT_EQ(deferred, c.defers);
         EXPECT_EQ(backend.asked, c.defers ? 0 : 1);
-        if (!probes.isEmpty())
+        if (!probes.isEmpty()) {
             EXPECT_EQ(probes, QList<int>{5'000});
+        }
         if (c.defers) {
             // The deferred check comes with the next retry; a check asked by hand runs at once.
             EXPECT_TRUE(timerPending(h.updatesState().startupRetryTimer));
@@ -276,6 +277,7 @@ TEST(UpdateNotice, TheFirstAnswerIsTheStartupChecksAndANoticeIsCountedOncePerVer
     EXPECT_FALSE(h->updateNotice());
     EXPECT_FALSE(h->hasUpdateNotice());
     EXPECT_EQ(h.account().updateNoticeShown, 0);
+    h.drain();
     const std::optional<Json> stored = h.storedSettings();
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->contains("updateNotice"));
@@ -300,9 +302,10 @@ TEST(UpdateNotice, AStoredNoticeIsKeptAtStartOnlyWhenItIsNewer)
         EXPECT_EQ(h->updateNotice(), c.kept);
         const QList<TelemetryEvent> shown = h.events(TelemetryEventType::updatePromptShown);
         ASSERT_EQ(shown.size(), c.kept ? 1 : 0);
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(*shown[0].data,
                       (Json{{"version", "0.2.0"}, {"mandatory", "0"}, {"source", "startup"}, {"shown_count", "1"}}));
+        }
     }
 }
 
@@ -377,17 +380,18 @@ TEST(MandatoryUpdate, WhileConnectedItWaitsForTheDisconnect)
     EXPECT_TRUE(h.logged("update: mandatory source=manifest effective=startup connected=true → ждём разрыва"));
     EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
 
-    // Down: the silent install starts; its download fails here, and it cleans up.
+    // Down: the silent install starts, armed and blocking connects while it downloads.
     h.onMachineState(VpnConnectionState::disconnected);
     h.drain();
     EXPECT_TRUE(h.logged("update: туннель опущен — доставляем отложенное обязательное обновление"));
     EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
-    h.advance(1h);
-    h.drain();
-    EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
-    EXPECT_FALSE(h.account().updateInstalling);
-    EXPECT_FALSE(h.updates().silentAutoInstall());
-    EXPECT_TRUE(h.startupMarkerWrites.isEmpty()) << "nothing went to the installer";
+    EXPECT_TRUE(h.updatesState().mandatoryAutoRunning);
+    EXPECT_TRUE(h.account().updateInstalling);
+    EXPECT_TRUE(h.updates().silentAutoInstall());
+    // A check meanwhile is skipped.
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    EXPECT_TRUE(h.logged("update check skipped (source=manifest): идёт тихий докат"));
+    EXPECT_TRUE(h.startupMarkerWrites.isEmpty()) << "nothing went to the installer yet";
 }
 
 TEST(MandatoryUpdate, TheSameBytesGoToTheInstallerAtMostThreeTimesADay)
@@ -481,6 +485,7 @@ TEST(UpdateQuit, TheRelaunchConnectsWhenTheResumeWasArmed)
     EXPECT_TRUE(h.logged(
         "resume after update: был в туннеле до обновления — подключаемся (профилей нет — добираем подписку)"));
     EXPECT_EQ(h.connectGateSources, QStringList{"after_update"});
+    h.drain();
     const std::optional<Json> stored = h.storedSettings();
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->contains("resumeAfterUpdate"));

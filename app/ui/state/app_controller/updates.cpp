@@ -520,9 +520,12 @@ QCoro::Task<> AppController::prepareForUpdate()
         updates_.exitDisconnect = true;
         std::exception_ptr failure;
         try {
-            co_await awaitCreationWindowBeforeExit(QStringLiteral("update"));
-            if (self)
-                co_await disconnect();
+            QCoro::Task<> waiting = awaitCreationWindowBeforeExit(QStringLiteral("update"));
+            co_await std::move(waiting);
+            if (self) {
+                QCoro::Task<> stopping = disconnect();
+                co_await std::move(stopping);
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -585,7 +588,8 @@ QCoro::Task<> AppController::resumeAfterUpdateIfArmed()
         co_return;
     log(QStringLiteral("resume after update: был в туннеле до обновления — подключаемся") +
         (noProfiles ? QStringLiteral(" (профилей нет — добираем подписку)") : QString()));
-    co_await connect(QStringLiteral("after_update"));
+    QCoro::Task<> connecting = connect(QStringLiteral("after_update"));
+    co_await std::move(connecting);
 }
 
 void AppController::onUpdateReport(const UpdateReport& report)
