@@ -36,8 +36,9 @@ TEST(ControllerCoreLog, FatalLinesOfTheRunAndTheHangCheck)
     h.clock.advanceStepwise(Millis(1));
     EXPECT_TRUE(h.logged("core_fatal: процесс жив через 1500 мс после падения — висит"));
     EXPECT_TRUE(h.laterTopicCalls().contains("scheduleHealthReconnect core_fatal during connect"));
-    EXPECT_FALSE(h.coreStartState().creationWindow->isOpen());
-    EXPECT_EQ(h.coreStartState().creationWindow->reason, "fatal_hung");
+    // The hung run's window closed; the immediate reconnect replaces the core at once.
+    EXPECT_TRUE(h.logged("connection unhealthy (core_fatal during connect) — reconnecting in 0s"))
+        << h.logTexts().join('\n').toStdString();
 }
 
 TEST(ControllerCoreLog, ACoreGoneWithinTheCheckIsNotRestarted)

@@ -147,6 +147,25 @@ TEST(ControllerCoreStart, StaleSpawnWaitsForItsCreationWindowAtMostTwentySeconds
     EXPECT_EQ(matching(h, "event=stale_start_waited closed=cap ").size(), 1);
 }
 
+TEST(ControllerCoreStart, StaleSpawnStopsItsCoreOnceItsCreationWindowCloses)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    h.clash->aliveAt = [](int n) { return n >= 3; };
+    h.core->startGate = std::make_shared<OneShotSignal>();
+    h.beginConnect();
+    h.setConnectGeneration(h.connectState().connectGeneration + 1);
+    h.core->startGate->fire();
+    h.drain();
+    ASSERT_EQ(matching(h, "event=stale_start_wait ").size(), 1);
+    // The readiness poll sees the core answer on its third try and closes the window.
+    h.clock.advanceStepwise(Millis(600));
+    EXPECT_EQ(matching(h, "event=stale_start_waited closed=ready ").size(), 1) << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(matching(h, "event=core_stop method=terminate why=stale_start ").size(), 1);
+    // A stale start hands nothing over to the verification.
+    EXPECT_TRUE(matching(h, "event=verify_p2_targets ").isEmpty());
+}
+
 TEST(ControllerCoreStart, ReadinessPollsQuicklyThenSlowlyAndHandsOverOnce)
 {
     ControllerHarness h;
@@ -260,4 +279,88 @@ TEST(ControllerCoreStart, TheConfigurationCarriesEndpointSecretMtuAndSelection)
             EXPECT_EQ(outbound["default"], "proxy-2");
         }
     EXPECT_TRUE(selectorSeen);
+}
+
+TEST(ControllerCoreStart, TheAdapterLifetimeFollowsEveryRunAndStaysLocal)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    h.clash->alive = false;
+    h.beginConnect();
+    ASSERT_TRUE(h.core->run.has_value());
+    ASSERT_TRUE(h.coreExit().wintunOpenGeneration.has_value());
+    const QString g = QString::number(*h.coreExit().wintunOpenGeneration);
+    EXPECT_EQ(matching(h, "event=wintun_lifetime_prepare outcome=ready generation=" + g + " slot=1 duration_ms=0$").size(),
+              1);
+    EXPECT_EQ(matching(h, "event=wintun_core_started generation=" + g + " slot=1$").size(), 1);
+
+    h.run(h->disconnect());
+    h.drain();
+    EXPECT_EQ(
+        matching(h, "event=wintun_lifetime_afterCoreStop outcome=stopped generation=" + g + " slot=1 duration_ms=0$").size(),
+        1);
+    EXPECT_FALSE(h.coreExit().wintunOpenGeneration.has_value());
+
+    h.run(h->shutdown());
+    EXPECT_EQ(matching(h, "event=wintun_lifetime_release outcome=released ").size(), 1);
+    // The seam's lines never leave the machine.
+    for (const TelemetryEvent& event : h.events(TelemetryEventType::appLog))
+        EXPECT_FALSE(event.message.contains("wintun_")) << event.message.toStdString();
+}
+
+TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
+{
+    // An owner that has seen a newer generation refuses to prepare this one.
+    {
+        ControllerHarness::Options options;
+        options.ports = [](AppControllerPorts& ports) {
+            ports.createWintunLifetimeOwnerPort = [](WintunTraceHook onTrace, UptimeClock clock, TimerFactory timers) {
+                auto owner = std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
+                                                                   std::move(onTrace), clock, timers);
+                (void)runTask(owner->prepareForCore(1'000));
+                return owner;
+            };
+        };
+        ControllerHarness h(options);
+        h.subscribe({kLinkA});
+        h.beginConnect();
+        h.drain();
+        const QStringList errors = matching(h, "^core_start_error ");
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith("core_start_error step=wintun err=")) << errors[0].toStdString();
+        EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains("wintun lifetime prepare failed: superseded"))
+            << h->machine().lastError().value_or("-").toStdString();
+        EXPECT_TRUE(h.core->configs.isEmpty());
+    }
+    // A start boundary moved on while the core spawned: that core is stopped.
+    {
+        std::shared_ptr<WintunLifetimeOwner> made;
+        ControllerHarness::Options options;
+        options.ports = [&made](AppControllerPorts& ports) {
+            ports.createWintunLifetimeOwnerPort = [&made](WintunTraceHook onTrace, UptimeClock clock, TimerFactory timers) {
+                made = std::make_shared<WintunLifetimeOwner>(std::make_shared<NoopWintunLifetimeNativeBackend>(),
+                                                             std::move(onTrace), clock, timers);
+                return made;
+            };
+        };
+        ControllerHarness h(options);
+        h.subscribe({kLinkA});
+        h.clash->alive = false;
+        h.core->startGate = std::make_shared<OneShotSignal>();
+        h.beginConnect();
+        ASSERT_TRUE(made);
+        const int g = *h.coreExit().wintunOpenGeneration;
+        EXPECT_EQ(h.run(made->prepareForCore(g + 1)).outcome, WintunLifetimeOutcome::coreMayBeRunning);
+        h.core->startGate->fire();
+        h.drain();
+        const QStringList errors = matching(h, "^core_start_error ");
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith("core_start_error step=spawn err=")) << errors[0].toStdString();
+        EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains("wintun lifetime start boundary was superseded"));
+        EXPECT_EQ(matching(h, "event=core_stop method=terminate why=start_failed ").size(), 1);
+        EXPECT_EQ(matching(h, "event=wintun_lifetime_afterCoreStop outcome=stopped generation=" + QString::number(g) + " ")
+                      .size(),
+                  1);
+        EXPECT_FALSE(h.coreExit().wintunOpenGeneration.has_value());
+    }
 }

@@ -475,3 +475,34 @@ TEST_F(Failover, AChosenLocationFallsBackToAutoOnAnotherMachine)
         }
     }
 }
+
+TEST_F(Failover, ARefetchThatThrowsAPlainErrorFailsTheConnectAsAFailoverError)
+{
+    ControllerHarness& h = make({kLinkA}, true);
+    // A refresh of the same URL already runs; the circle's refetch joins it,
+    // and it ends with an error that is not a subscription error.
+    auto release = std::make_shared<OneShotSignal>();
+    SubscriptionState& s = h.subscriptionState();
+    s.refreshFlight = std::make_shared<SharedTask<void>>();
+    s.refreshUrl = h.account().subscriptionUrl;
+    s.refreshLocation = std::nullopt;
+    QCoro::Task<> running = s.refreshFlight->run([release]() -> QCoro::Task<> {
+        co_await release->wait();
+        throw std::logic_error("cache index out of range");
+    });
+    h.beginConnect();
+    for (int i = 0; i < 1'200 && !h.logged("failover: circle exhausted — refetching subscription"); ++i)
+        h.clock.advanceStepwise(Millis(100));
+    ASSERT_TRUE(h.logged("failover: circle exhausted — refetching subscription")) << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
+    release->fire();
+    h.drain();
+    EXPECT_EQ(matching("^failover error: .*: cache index out of range$").size(), 1) << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::error);
+    EXPECT_EQ(h->machine().lastError(), "verify: failover_error");
+    EXPECT_EQ(matching("event=finish outcome=error error=failover_error ").size(), 1);
+    try {
+        h.run(std::move(running));
+    } catch (const std::logic_error&) {
+    }
+}

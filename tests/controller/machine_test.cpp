@@ -64,7 +64,7 @@ TEST(ControllerMachineState, EachTransitionCallsTheLaterTopicsInOrder)
          {{S::connected, connected, 1},
           {S::error,
            QStringList{"beginAutoSeries", "resetTelegramSessions down"} + kLeaveConnected +
-               QStringList{"reconnectPersistAfterError unknown", "finishSelfHeal failed"},
+               QStringList{"reconnectPersistAfterError unknown"},
            1, 1}}},
         {"reconnect while connected",
          {{S::connected, connected, 1}, {S::connecting, QStringList{"beginAutoSeries"} + kLeaveConnected}}},

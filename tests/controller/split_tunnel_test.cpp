@@ -88,6 +88,8 @@ TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinu
     ControllerHarness h;
     h.coreStartState().bypassListVersionAtStart = QStringLiteral("v0");
     h.markConnected();
+    // No core answers here: the health probes would reconnect on their own.
+    h.health().healthTimer.reset();
     deliverList(h, "v1");
     EXPECT_TRUE(h.logged("bypass list changed while connected (v0 → v1) — applying"));
     EXPECT_TRUE(h.splitTunnelState().splitTunnelReconnectRequired);
@@ -97,6 +99,7 @@ TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinu
     EXPECT_EQ(restarts(h), 1);
     EXPECT_TRUE(h.logged("bypass apply: core restart (v0 → v1)"));
     h.markConnected();   // the restarted core is up again
+    h.health().healthTimer.reset();
 
     h.clock.advanceStepwise(120s);   // 125 s
     deliverList(h, "v2");

@@ -73,7 +73,7 @@ ControllerHarness::ControllerHarness(Options options)
     };
     ports.installerLog.markQueued = [this](InstallerLogFile file) { return installerLog.markQueued(std::move(file)); };
     ports.backendHostProbePort = [](int) { return AppControllerPorts::answer(true); };
-    ports.hasAnyUplinkPort = [] { return AppControllerPorts::answer(true); };
+    ports.hasAnyUplinkPort = [this] { return AppControllerPorts::answer(uplink); };
     ports.describeUplinkPort = [] { return AppControllerPorts::answer(std::optional<QString>(QStringLiteral("en0"))); };
     ports.probePrimaryEndpoint = [] { return AppControllerPorts::answer(true); };
     ports.resolveNodeAddressSetPort = [this](QString host) {
@@ -256,7 +256,7 @@ ControllerHarness::ControllerHarness(Options options)
             return AppControllerPorts::answer(connectGateAnswer);
         },
         AppController::InstallSourceProbe{}, options.launchSource, trialApi, std::move(deps),
-        [] { return AppControllerPorts::answer(std::optional<WakeKind>()); }, std::move(ports), std::move(services));
+        [this] { return AppControllerPorts::answer(wakeKind); }, std::move(ports), std::move(services));
 }
 
 ControllerHarness::~ControllerHarness()
@@ -328,6 +328,8 @@ void ControllerHarness::subscribe(const QStringList& links)
 
 void ControllerHarness::beginConnect(bool byHand)
 {
+    // As a connect does: a new generation for the new attempt.
+    controller_->setConnectGeneration(controller_->connect_.connectGeneration + 1);
     startAttempt(false, QStringLiteral("manual"), byHand);
     startDetached(controller_->machine_->connect(), {}, QStringLiteral("test connect"));
     drain();

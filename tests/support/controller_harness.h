@@ -145,6 +145,32 @@ public:
     const QStringList& laterTopicCalls() const { return controller_->hub_.laterTopicCalls; }
     // Brings the connection machine to "connected" without a core.
     void markConnected();
+
+    // ---- health probes, self-heal and the reconnect guards ----
+    QCoro::Task<> runHealthProbe() { return controller_->runHealthProbe(); }
+    void scheduleHealthReconnect(const QString& reason, bool immediate = false, bool networkChange = false,
+                                 bool resume = false)
+    {
+        controller_->scheduleHealthReconnect(reason, immediate, networkChange, resume);
+    }
+    void maybeDnsFail(const CoreStatWindow& window) { controller_->maybeDnsFail(window); }
+    SelfHealTrack newSelfHeal(const QString& stage) { return controller_->newSelfHeal(stage, clock.wall()()); }
+    void finishSelfHeal(const QString& outcome) { controller_->finishSelfHeal(outcome); }
+    void registerAutoReconnect(const QString& verdict) { controller_->registerAutoReconnect(verdict); }
+    // The network-change monitor's and the resume detector's callbacks.
+    void onNetworkChange() { controller_->onNetworkChange(); }
+    void onSystemResume(Millis slept) { controller_->onSystemResume(slept); }
+    void onTimerStall(Millis stall) { controller_->onTimerStall(stall); }
+    void startHealthChecks() { controller_->startHealthChecks(); }
+    QCoro::Task<> recheckNodeAddresses(const QString& reason) { return controller_->recheckNodeAddresses(reason); }
+    // Reconnect persistence, the no-internet retry and the uplink wait.
+    void schedulePersistTick(Millis delay) { controller_->schedulePersistTick(delay); }
+    void nudgeReconnectPersist(const QString& reason) { controller_->nudgeReconnectPersist(reason); }
+    void armNoInternetRetry() { controller_->armNoInternetRetry(); }
+    QCoro::Task<bool> awaitUplinkBeforeReconnect(int generation)
+    {
+        return controller_->awaitUplinkBeforeReconnect(generation);
+    }
     // A session in memory as the connection side sees one: a new epoch, the token (through its setter) and the URL.
     void seedSession(const QString& token, const std::optional<QString>& subUrl)
     {
@@ -459,6 +485,10 @@ public:
     qint64 nextLaunchCount = 1;
     QStringList connectGateSources;
     bool connectGateAnswer = true;
+    // What the power state says of the last wake; unknown (a full wake) when empty.
+    std::optional<WakeKind> wakeKind;
+    // Whether the machine has an uplink.
+    bool uplink = true;
     QList<ApiCall> apiCalls;
     // The heartbeat's requests (they go through their own port).
     QList<ApiCall> pulseCalls;
