@@ -114,7 +114,6 @@ ControllerHarness::ControllerHarness(Options options)
             return pinger(std::move(locations), vpnOn, std::move(currentHost));
         return AppControllerPorts::answer(std::optional<PingRound>());
     };
-    ports.copyToClipboardPort = [this](QString text) { clipboard << text; };
     ports.openUrlPort = [](QString) { return AppControllerPorts::answer(false); };
     ports.startBrowserPort = [](QString, QString, QString) { return AppControllerPorts::answer(false); };
     ports.autostartDecidedPort = [this] { return AppControllerPorts::answer(autostartDecided); };

@@ -269,7 +269,8 @@ QCoro::Task<BrowserExtLaunch> AppController::launchBrowserExtensionSwitch(QStrin
     QPointer<AppController> self(this);
     const BrowserExtLaunchPlan plan = browserExtLaunchPlan();
     try {
-        ports_.copyToClipboardPort(plan.address);
+        QCoro::Task<> copying = ports_.setClipboardPort(plan.address);
+        co_await std::move(copying);
     } catch (...) {
         // The browser is still started; the user only misses the copied address.
     }

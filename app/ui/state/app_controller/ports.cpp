@@ -55,6 +55,8 @@ QCoro::Task<std::optional<QString>> firstAddressOf(std::function<QCoro::Task<QSt
 // The system clipboard of the running application (an offscreen one in tests).
 QCoro::Task<> setClipboardText(QString text)
 {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        throw StateError(QStringLiteral("no clipboard without a display"));
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         throw StateError(QStringLiteral("no clipboard"));
@@ -170,11 +172,6 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     });
     bind(p.collectBrowserExtensionsPort, [](Millis limit) { return collectBrowserExtensions(limit); });
     bind(p.readBrowserProxyPoliciesPort, [](Millis budget) { return readBrowserProxyPolicies(budget); });
-    bind(p.copyToClipboardPort, [](QString text) {
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-            throw StateError(QStringLiteral("no clipboard without a display"));
-        QGuiApplication::clipboard()->setText(text);
-    });
     bind(p.startBrowserPort, [](QString browser, QString address, QString profile) {
         return startBrowser(std::move(browser), std::move(address), std::move(profile));
     });

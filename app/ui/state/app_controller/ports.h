@@ -113,8 +113,6 @@ struct AppControllerPorts {
     std::function<QCoro::Task<BrowserExtensionReport>(Millis limit)> collectBrowserExtensionsPort;
     std::function<QCoro::Task<std::optional<BrowserPolicyReport>>(Millis budget)> readBrowserProxyPoliciesPort;
     std::function<QCoro::Task<bool>(QString browser, QString address, QString profile)> startBrowserPort;
-    // Puts a text on the clipboard; throws when there is none (no display).
-    std::function<void(QString text)> copyToClipboardPort;
     std::function<QCoro::Task<QList<TelegramConnection>>(Millis budget, std::function<void(const QString&)> onIssue)>
         snapshotTelegramConnectionsPort;
     std::function<QCoro::Task<bool>(QString link)> openTelegramLinkPort;
