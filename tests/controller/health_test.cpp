@@ -456,8 +456,11 @@ TEST_F(Drift, VerdictsOfARecheck)
     };
     const QString literal =
         QStringLiteral("vless://11111111-2222-3333-4444-555555555555@198.51.100.7:443?security=tls#L");
+    // A UDP node's host is resolved again but never judged: its dial address is not pinned by the core.
+    const QString udp = QStringLiteral("hysteria2://pw@a.example.com:443#U");
     const std::vector<Case> cases{
         {"literal host", literal, {kMovedTo}, std::nullopt, ""},
+        {"UDP link", udp, {kMovedTo}, std::nullopt, ""},
         {"same", kLinkA, {kMovedTo, kPinned}, std::nullopt, "same"},
         {"silent", kLinkA, {}, std::nullopt, "silent"},
         {"second opinion disagrees", kLinkA, {kMovedTo}, kPinned, "disagree"},
@@ -470,6 +473,7 @@ TEST_F(Drift, VerdictsOfARecheck)
         script_->doh = c.doh;
         link_ = c.link;
         ControllerHarness& h = pinned();
+        script_->resolves = 0;
         h.run(h.recheckNodeAddresses(QStringLiteral("timer")));
         if (c.result.isEmpty()) {
             EXPECT_TRUE(checks().isEmpty()) << checks().join('\n').toStdString();
@@ -478,6 +482,10 @@ TEST_F(Drift, VerdictsOfARecheck)
                       QStringList{"node_addr_check node=a.example.com result=" + c.result + " reason=timer"});
         }
         EXPECT_FALSE(h.networkEvents().driftMover.host().has_value());
+        // Only a literal address skips the lookup itself; a UDP host's answer is still cached.
+        EXPECT_EQ(script_->resolves > 0, c.link != literal);
+        if (c.link == udp)
+            EXPECT_EQ(h.nodeAddresses().fresh(QStringLiteral("a.example.com")), kMovedTo);
     }
 }
 
