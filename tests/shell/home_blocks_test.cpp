@@ -10,6 +10,7 @@
 #include "ui/stand_ins/notice_views.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/notice_banner.h"
+#include "ui/widgets/text_label.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -150,7 +151,7 @@ TEST(ErrorBlock, MissingCoreWithoutAReleaseSaysSoAndOpensTheDownloadPage)
     failedWith(f, CoreFailureKind::coreMissing);
     f.h.account().repairOutcome = RepairPrepareOutcome::noRelease;
     ErrorTile tile(f.h.controller(), f.hooks(), 700);
-    EXPECT_EQ(tile.findChild<QLabel*>("home_error_text")->text(), text(f, "repair_failed_server"));
+    EXPECT_EQ(tile.findChild<TextLabel*>("home_error_text")->text(), text(f, "repair_failed_server"));
     tile.findChild<QPushButton*>("home_error_repair_site")->click();
     EXPECT_EQ(f.opened, QStringList{QStringLiteral("url:") + QString::fromUtf8(build_settings::kDownloadPage)});
 }
@@ -263,7 +264,7 @@ TEST_P(GateLines, TitleAndLinePerKind)
     m.status = c.sub;
     const Strings s = f.h->strings();
     GateBlock gate(m, s, {});
-    EXPECT_EQ(gate.findChild<QLabel*>("home_gate_title")->text(),
+    EXPECT_EQ(gate.findChild<TextLabel*>("home_gate_title")->text(),
               *c.titleKey ? s.get(QString::fromLatin1(c.titleKey)) : m.title);
     EXPECT_EQ(gate.findChild<QLabel*>("home_gate_line")->text(),
               *c.lineKey ? s.get(QString::fromLatin1(c.lineKey)) : *c.sub);
@@ -344,7 +345,7 @@ TEST(ActionSlotView, SubscriptionRetryButtonIsKeyed)
     auto* button = slot.findChild<QPushButton*>("home_sub_retry");
     ASSERT_TRUE(button);
     EXPECT_EQ(button->text(), text(f, "connect_retry"));
-    EXPECT_EQ(slot.findChild<QLabel*>("home_retry_message")->text(), text(f, "sub_refresh_failed"));
+    EXPECT_EQ(slot.findChild<TextLabel*>("home_retry_message")->text(), text(f, "sub_refresh_failed"));
 }
 
 TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
@@ -356,11 +357,30 @@ TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
     f.h.account().paymentEmailAfterPay = true;
     ActionSlot slot(f.h.controller(), f.hooks());
     ASSERT_EQ(slot.kind(), ActionKind::trialError);
-    EXPECT_EQ(slot.findChild<QLabel*>("home_retry_message")->text(), "No trial today");
+    EXPECT_EQ(slot.findChild<TextLabel*>("home_retry_message")->text(), "No trial today");
     slot.findChild<QPushButton*>("home_retry_button")->click();
     f.h.drain();
     EXPECT_TRUE(f.h.logTexts().join('\n').contains("connect refused — email required after payment (manual)"))
         << f.h.logTexts().join('\n').toStdString();
+}
+
+TEST(ActionSlotView, LongMessagesStopAtTwoLinesWithAnEllipsis)
+{
+    HomeFixture f;
+    const QString longText = QStringLiteral("The trial could not be started this time ").repeated(8).trimmed();
+    f.h.account().trialErrorText = longText;
+    ActionSlot slot(f.h.controller(), f.hooks());
+    auto* message = slot.findChild<TextLabel*>("home_retry_message");
+    ASSERT_TRUE(message);
+    const QStringList lines = message->shownLines(200);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+    // The hint box keeps the same limit; a short text stays whole on one line.
+    FirstConnectHint longHint(longText);
+    EXPECT_EQ(longHint.findChild<TextLabel*>("home_hint_text")->shownLines(200).size(), 2);
+    FirstConnectHint shortHint(text(f, "connecting_first_time").left(10));
+    EXPECT_EQ(shortHint.findChild<TextLabel*>("home_hint_text")->shownLines(400),
+              QStringList{text(f, "connecting_first_time").left(10).trimmed()});
 }
 
 TEST(ActionSlotView, BlockedHintOpensTheSystemCheck)
@@ -622,3 +642,4 @@ TEST(ActionSlotView, OnlyANewKindFadesIn)
     QApplication::processEvents();
     EXPECT_EQ(screen.slotFadeStarts(), before + 1);
 }
+
