@@ -557,11 +557,21 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     auto* header = screen.findChild<HeaderSlot*>();
     ASSERT_TRUE(header && header->notice());
     EXPECT_EQ(header->notice()->objectName(), "home_sub_notice");
+    // The titled notice in the header is a bar; its details record which notice was read.
+    auto* bar = qobject_cast<NoticeBanner*>(header->notice());
+    ASSERT_TRUE(bar && bar->isBar());
+    ASSERT_TRUE(bar->barHasDetails());
+    NoticeDialog* details = bar->openDetails();
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->buttons().last().label, f.h->strings().get("notice_bar_close"));
+    details->press(details->buttons().size() - 1);
+    EXPECT_EQ(f.clicks(), QStringList{"home_notice_details"});
     auto* slot = screen.findChild<QWidget*>("location_session_fallback");
     ASSERT_TRUE(slot);
     auto* notice = slot->findChild<NoticeBanner*>("home_location_session_fallback");
     ASSERT_TRUE(notice);
     EXPECT_FALSE(notice->options().title.has_value());
+    EXPECT_FALSE(notice->isBar());
     const Strings s = f.h->strings();
     EXPECT_EQ(notice->text(), s.fillAll("loc_session_fallback", {{"choice", locationName(f.h.controller(), "de")},
                                                                  {"actual", locationName(f.h.controller(), "nl")}}));
@@ -643,3 +653,61 @@ TEST(ActionSlotView, OnlyANewKindFadesIn)
     EXPECT_EQ(screen.slotFadeStarts(), before + 1);
 }
 
+// ---- notice bars -----------------------------------------------------------------------------------------
+
+TEST(NoticeBar, AnActionThatDoesNotFitMovesIntoTheDetails)
+{
+    int details = 0;
+    int actions = 0;
+    NoticeBarScope scope(QStringLiteral("Close"), QStringLiteral("More"), 400, [&] { ++details; });
+    NoticeBanner::Options o;
+    o.title = QStringLiteral("Turn the extension off");
+    o.text = QStringLiteral("  ");
+    o.actionLabel = QStringLiteral("Open");
+    o.onAction = [&] { ++actions; };
+    auto* bar = new NoticeBanner(o, &scope);
+    scope.resize(400, 48);
+    scope.show();
+    ASSERT_TRUE(bar->isBar());
+    EXPECT_EQ(bar->geometry(), scope.rect());
+    auto* more = bar->findChild<QWidget*>("notice_bar_more");
+    auto* inline_ = bar->findChild<QPushButton*>("notice_bar_action");
+    ASSERT_TRUE(more && inline_);
+    EXPECT_TRUE(bar->barHasDetails());
+    EXPECT_FALSE(more->isHidden());
+    EXPECT_TRUE(inline_->isHidden());
+    EXPECT_EQ(more->toolTip(), "More");
+    // A tap anywhere on the bar opens the details, which offer the action beside the close button.
+    clickWidget(bar);
+    auto* dialog = bar->window()->findChild<NoticeDialog*>("notice_bar_details");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(details, 1);
+    EXPECT_EQ(dialog->title(), "Turn the extension off");
+    ASSERT_EQ(dialog->buttons().size(), 2);
+    EXPECT_EQ(dialog->buttons()[0].label, "Open");
+    EXPECT_EQ(dialog->buttons()[1].label, "Close");
+    dialog->press(0);
+    EXPECT_EQ(actions, 1);
+
+    // From 480 wide the action sits in the bar and nothing else is left to read.
+    scope.setBarWidth(480);
+    EXPECT_FALSE(bar->barHasDetails());
+    EXPECT_TRUE(more->isHidden());
+    EXPECT_FALSE(inline_->isHidden());
+    clickWidget(bar);
+    EXPECT_EQ(details, 1);
+}
+
+TEST(NoticeBar, OnlyATitledBannerInAScopeIsABar)
+{
+    NoticeBarScope scope(QStringLiteral("Close"), QStringLiteral("More"), 560, {});
+    NoticeBanner::Options plain;
+    plain.text = QStringLiteral("Served from another location");
+    EXPECT_FALSE(NoticeBanner(plain, &scope).isBar());
+    NoticeBanner::Options titled = plain;
+    titled.title = QStringLiteral("Location changed");
+    QWidget outside;
+    EXPECT_FALSE(NoticeBanner(titled, &outside).isBar());
+    QWidget inner(&scope);
+    EXPECT_TRUE(NoticeBanner(titled, &inner).isBar());
+}
