@@ -458,6 +458,25 @@ TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
     EXPECT_EQ(f.opened, QStringList{"systemCheck"});
 }
 
+TEST(TopNotices, BrowserExtensionWithoutADirectPageOpensTheSystemCheckWithoutABrowser)
+{
+    HomeFixture f;
+    f.h.browser().browserVerdict.holder = BrowserProxyHolder::extension;
+    QWidget parent;
+    NoticeBanner* notice = noticeOf(f, ActionKind::browserExt, &parent);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->options().title, text(f, "browser_ext_home"));
+    EXPECT_EQ(notice->options().actionLabel, text(f, "browser_ext_home_action"));
+    // Only an extension's own page opens directly; the extensions list never does, so the
+    // launch is not tried, no click is recorded and the system check takes over.
+    ASSERT_FALSE(f.h->browserExtDirectLaunchAvailable());
+    notice->triggerAction();
+    f.h.drain();
+    EXPECT_EQ(f.opened, QStringList{"systemCheck"});
+    EXPECT_TRUE(f.clicks().isEmpty());
+    EXPECT_TRUE(f.h.logTexts().filter("src=home").isEmpty()) << f.h.logTexts().join('\n').toStdString();
+}
+
 TEST(TopNotices, TelegramNoticeOpensTheTabWhenTheServerHasThePage)
 {
     HomeFixture f;
