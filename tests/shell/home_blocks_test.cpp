@@ -10,6 +10,7 @@
 #include "ui/stand_ins/notice_views.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/notice_banner.h"
+#include "ui/widgets/text_label.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -150,7 +151,7 @@ TEST(ErrorBlock, MissingCoreWithoutAReleaseSaysSoAndOpensTheDownloadPage)
     failedWith(f, CoreFailureKind::coreMissing);
     f.h.account().repairOutcome = RepairPrepareOutcome::noRelease;
     ErrorTile tile(f.h.controller(), f.hooks(), 700);
-    EXPECT_EQ(tile.findChild<QLabel*>("home_error_text")->text(), text(f, "repair_failed_server"));
+    EXPECT_EQ(tile.findChild<TextLabel*>("home_error_text")->text(), text(f, "repair_failed_server"));
     tile.findChild<QPushButton*>("home_error_repair_site")->click();
     EXPECT_EQ(f.opened, QStringList{QStringLiteral("url:") + QString::fromUtf8(build_settings::kDownloadPage)});
 }
@@ -263,7 +264,7 @@ TEST_P(GateLines, TitleAndLinePerKind)
     m.status = c.sub;
     const Strings s = f.h->strings();
     GateBlock gate(m, s, {});
-    EXPECT_EQ(gate.findChild<QLabel*>("home_gate_title")->text(),
+    EXPECT_EQ(gate.findChild<TextLabel*>("home_gate_title")->text(),
               *c.titleKey ? s.get(QString::fromLatin1(c.titleKey)) : m.title);
     EXPECT_EQ(gate.findChild<QLabel*>("home_gate_line")->text(),
               *c.lineKey ? s.get(QString::fromLatin1(c.lineKey)) : *c.sub);
@@ -344,7 +345,7 @@ TEST(ActionSlotView, SubscriptionRetryButtonIsKeyed)
     auto* button = slot.findChild<QPushButton*>("home_sub_retry");
     ASSERT_TRUE(button);
     EXPECT_EQ(button->text(), text(f, "connect_retry"));
-    EXPECT_EQ(slot.findChild<QLabel*>("home_retry_message")->text(), text(f, "sub_refresh_failed"));
+    EXPECT_EQ(slot.findChild<TextLabel*>("home_retry_message")->text(), text(f, "sub_refresh_failed"));
 }
 
 TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
@@ -356,11 +357,30 @@ TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
     f.h.account().paymentEmailAfterPay = true;
     ActionSlot slot(f.h.controller(), f.hooks());
     ASSERT_EQ(slot.kind(), ActionKind::trialError);
-    EXPECT_EQ(slot.findChild<QLabel*>("home_retry_message")->text(), "No trial today");
+    EXPECT_EQ(slot.findChild<TextLabel*>("home_retry_message")->text(), "No trial today");
     slot.findChild<QPushButton*>("home_retry_button")->click();
     f.h.drain();
     EXPECT_TRUE(f.h.logTexts().join('\n').contains("connect refused — email required after payment (manual)"))
         << f.h.logTexts().join('\n').toStdString();
+}
+
+TEST(ActionSlotView, LongMessagesStopAtTwoLinesWithAnEllipsis)
+{
+    HomeFixture f;
+    const QString longText = QStringLiteral("The trial could not be started this time ").repeated(8).trimmed();
+    f.h.account().trialErrorText = longText;
+    ActionSlot slot(f.h.controller(), f.hooks());
+    auto* message = slot.findChild<TextLabel*>("home_retry_message");
+    ASSERT_TRUE(message);
+    const QStringList lines = message->shownLines(200);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+    // The hint box keeps the same limit; a short text stays whole on one line.
+    FirstConnectHint longHint(longText);
+    EXPECT_EQ(longHint.findChild<TextLabel*>("home_hint_text")->shownLines(200).size(), 2);
+    FirstConnectHint shortHint(text(f, "connecting_first_time").left(10));
+    EXPECT_EQ(shortHint.findChild<TextLabel*>("home_hint_text")->shownLines(400),
+              QStringList{text(f, "connecting_first_time").left(10).trimmed()});
 }
 
 TEST(ActionSlotView, BlockedHintOpensTheSystemCheck)
@@ -436,6 +456,25 @@ TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
     notice->triggerAction();
     f.h.drain();
     EXPECT_EQ(f.opened, QStringList{"systemCheck"});
+}
+
+TEST(TopNotices, BrowserExtensionWithoutADirectPageOpensTheSystemCheckWithoutABrowser)
+{
+    HomeFixture f;
+    f.h.browser().browserVerdict.holder = BrowserProxyHolder::extension;
+    QWidget parent;
+    NoticeBanner* notice = noticeOf(f, ActionKind::browserExt, &parent);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->options().title, text(f, "browser_ext_home"));
+    EXPECT_EQ(notice->options().actionLabel, text(f, "browser_ext_home_action"));
+    // Only an extension's own page opens directly; the extensions list never does, so the
+    // launch is not tried, no click is recorded and the system check takes over.
+    ASSERT_FALSE(f.h->browserExtDirectLaunchAvailable());
+    notice->triggerAction();
+    f.h.drain();
+    EXPECT_EQ(f.opened, QStringList{"systemCheck"});
+    EXPECT_TRUE(f.clicks().isEmpty());
+    EXPECT_TRUE(f.h.logTexts().filter("src=home").isEmpty()) << f.h.logTexts().join('\n').toStdString();
 }
 
 TEST(TopNotices, TelegramNoticeOpensTheTabWhenTheServerHasThePage)
@@ -537,11 +576,21 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     auto* header = screen.findChild<HeaderSlot*>();
     ASSERT_TRUE(header && header->notice());
     EXPECT_EQ(header->notice()->objectName(), "home_sub_notice");
+    // The titled notice in the header is a bar; its details record which notice was read.
+    auto* bar = qobject_cast<NoticeBanner*>(header->notice());
+    ASSERT_TRUE(bar && bar->isBar());
+    ASSERT_TRUE(bar->barHasDetails());
+    NoticeDialog* details = bar->openDetails();
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->buttons().last().label, f.h->strings().get("notice_bar_close"));
+    details->press(details->buttons().size() - 1);
+    EXPECT_EQ(f.clicks(), QStringList{"home_notice_details"});
     auto* slot = screen.findChild<QWidget*>("location_session_fallback");
     ASSERT_TRUE(slot);
     auto* notice = slot->findChild<NoticeBanner*>("home_location_session_fallback");
     ASSERT_TRUE(notice);
     EXPECT_FALSE(notice->options().title.has_value());
+    EXPECT_FALSE(notice->isBar());
     const Strings s = f.h->strings();
     EXPECT_EQ(notice->text(), s.fillAll("loc_session_fallback", {{"choice", locationName(f.h.controller(), "de")},
                                                                  {"actual", locationName(f.h.controller(), "nl")}}));
@@ -621,4 +670,63 @@ TEST(ActionSlotView, OnlyANewKindFadesIn)
     f.h->notifyListeners();
     QApplication::processEvents();
     EXPECT_EQ(screen.slotFadeStarts(), before + 1);
+}
+
+// ---- notice bars -----------------------------------------------------------------------------------------
+
+TEST(NoticeBar, AnActionThatDoesNotFitMovesIntoTheDetails)
+{
+    int details = 0;
+    int actions = 0;
+    NoticeBarScope scope(QStringLiteral("Close"), QStringLiteral("More"), 400, [&] { ++details; });
+    NoticeBanner::Options o;
+    o.title = QStringLiteral("Turn the extension off");
+    o.text = QStringLiteral("  ");
+    o.actionLabel = QStringLiteral("Open");
+    o.onAction = [&] { ++actions; };
+    auto* bar = new NoticeBanner(o, &scope);
+    scope.resize(400, 48);
+    scope.show();
+    ASSERT_TRUE(bar->isBar());
+    EXPECT_EQ(bar->geometry(), scope.rect());
+    auto* more = bar->findChild<QWidget*>("notice_bar_more");
+    auto* inline_ = bar->findChild<QPushButton*>("notice_bar_action");
+    ASSERT_TRUE(more && inline_);
+    EXPECT_TRUE(bar->barHasDetails());
+    EXPECT_FALSE(more->isHidden());
+    EXPECT_TRUE(inline_->isHidden());
+    EXPECT_EQ(more->toolTip(), "More");
+    // A tap anywhere on the bar opens the details, which offer the action beside the close button.
+    clickWidget(bar);
+    auto* dialog = bar->window()->findChild<NoticeDialog*>("notice_bar_details");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(details, 1);
+    EXPECT_EQ(dialog->title(), "Turn the extension off");
+    ASSERT_EQ(dialog->buttons().size(), 2);
+    EXPECT_EQ(dialog->buttons()[0].label, "Open");
+    EXPECT_EQ(dialog->buttons()[1].label, "Close");
+    dialog->press(0);
+    EXPECT_EQ(actions, 1);
+
+    // From 480 wide the action sits in the bar and nothing else is left to read.
+    scope.setBarWidth(480);
+    EXPECT_FALSE(bar->barHasDetails());
+    EXPECT_TRUE(more->isHidden());
+    EXPECT_FALSE(inline_->isHidden());
+    clickWidget(bar);
+    EXPECT_EQ(details, 1);
+}
+
+TEST(NoticeBar, OnlyATitledBannerInAScopeIsABar)
+{
+    NoticeBarScope scope(QStringLiteral("Close"), QStringLiteral("More"), 560, {});
+    NoticeBanner::Options plain;
+    plain.text = QStringLiteral("Served from another location");
+    EXPECT_FALSE(NoticeBanner(plain, &scope).isBar());
+    NoticeBanner::Options titled = plain;
+    titled.title = QStringLiteral("Location changed");
+    QWidget outside;
+    EXPECT_FALSE(NoticeBanner(titled, &outside).isBar());
+    QWidget inner(&scope);
+    EXPECT_TRUE(NoticeBanner(titled, &inner).isBar());
 }

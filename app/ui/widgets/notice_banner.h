@@ -14,6 +14,11 @@
 #include <utility>
 
 class QLabel;
+class QPushButton;
+class QToolButton;
+class NoticeDialog;
+class NoticeBarScope;
+class TextLabel;
 
 enum class NoticeTone { neutral, info, warn, danger };
 
@@ -33,7 +38,16 @@ public:
         std::optional<QString> dismissTooltip;
     };
 
+    // The form is chosen here: with a title and a `NoticeBarScope` among the
+    // ancestors of `parent` the banner is a one-line bar of that scope.
     explicit NoticeBanner(Options options, QWidget* parent = nullptr);
+
+    bool isBar() const { return scope_ != nullptr; }
+    // As a bar: whether there is more to read than the title (a body text, or an
+    // action that does not fit inline) and so whether a tap opens the details.
+    bool barHasDetails() const;
+    // As a bar: runs the scope's details callback and opens the details dialog.
+    NoticeDialog* openDetails();
 
     const QString& text() const { return options_.text; }
     NoticeTone tone() const { return options_.tone; }
@@ -47,8 +61,49 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void buildBar();
+    void updateBar();
+
     Options options_;
     QLabel* label_ = nullptr;
+    NoticeBarScope* scope_ = nullptr;
+    QToolButton* more_ = nullptr;
+    QPushButton* barAction_ = nullptr;
+};
+
+// What a container gives the banners below it to draw them as one-line bars:
+// the width a bar may use, the close label of the details dialog, the tool tip
+// of the bar's "more" mark and a callback run when the details open. The
+// container makes its banner a child of the scope; the scope fills itself with it.
+class NoticeBarScope : public QWidget {
+    Q_OBJECT
+public:
+    NoticeBarScope(QString closeLabel, QString moreLabel, double width, std::function<void()> onDetails,
+                   QWidget* parent = nullptr);
+
+    // The nearest scope among `context` and its ancestors, or null.
+    static NoticeBarScope* maybeOf(const QWidget* context);
+
+    const QString& closeLabel() const { return closeLabel_; }
+    const QString& moreLabel() const { return moreLabel_; }
+    double barWidth() const { return width_; }   // logical px
+    void setBarWidth(double width);
+    void runOnDetails() const;
+
+    QSize sizeHint() const override;
+
+signals:
+    void changed();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString closeLabel_;
+    QString moreLabel_;
+    double width_;
+    std::function<void()> onDetails_;
 };

@@ -13,6 +13,7 @@
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/notice_banner.h"
+#include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -352,16 +353,14 @@ FirstConnectHint::FirstConnectHint(const QString& text, QWidget* parent) : QWidg
     QFont iconFont = icon->font();
     iconFont.setPixelSize(px(this, 18));
     icon->setFont(iconFont);
-    auto* label = new QLabel(text_, this);
+    TextStyle style = theme.text.bodySmall;
+    style.color = muted;
+    auto* label = new TextLabel(text_, style, this);
     label->setObjectName(QStringLiteral("home_hint_text"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(theme.text.bodySmall.font(UiScaleBox::scaleOf(this)));
-    for (QLabel* l : {icon, label}) {
-        QPalette palette = l->palette();
-        palette.setColor(QPalette::WindowText, muted);
-        l->setPalette(palette);
-    }
+    label->setMaxLines(2);
+    QPalette palette = icon->palette();
+    palette.setColor(QPalette::WindowText, muted);
+    icon->setPalette(palette);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(label, 1);
 }

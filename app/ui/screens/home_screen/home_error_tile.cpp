@@ -10,6 +10,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,6 +53,17 @@ QLabel* centredText(const QString& text, const QFont& font, const QColor& color,
     colour(label, color);
     if (!key.isEmpty())
         label->setObjectName(key);
+    return label;
+}
+
+// Centred text of at most two lines, the second cut with an ellipsis.
+TextLabel* twoLineText(const QString& text, TextStyle style, const QColor& color, QWidget* parent, const QString& key)
+{
+    style.color = color;
+    auto* label = new TextLabel(text, style, parent);
+    label->setMaxLines(2);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setObjectName(key);
     return label;
 }
 
@@ -223,13 +235,13 @@ ErrorBlock::ErrorBlock(AppController& controller, HomeHooks hooks, bool inTile, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (model_.locationTitle) {
-        QFont font = fontOf(this, theme.text.titleMedium);
-        font.setWeight(QFont::DemiBold);
-        column->addWidget(centredText(*model_.locationTitle, font, theme.scheme.onSurface, this,
+        TextStyle style = theme.text.titleMedium;
+        style.weight = 600;
+        column->addWidget(twoLineText(*model_.locationTitle, style, theme.scheme.onSurface, this,
                                       QStringLiteral("home_error_location_title")));
         column->addSpacing(px(this, 4));
     }
-    auto* text = centredText(model_.text, fontOf(this, theme.text.bodyMedium), theme.scheme.onSurface, this,
+    auto* text = twoLineText(model_.text, theme.text.bodyMedium, theme.scheme.onSurface, this,
                              QStringLiteral("home_error_text"));
     column->addWidget(text);
     column->addSpacing(px(this, 10));
@@ -342,8 +354,9 @@ GateBlock::GateBlock(const PlanBlockModel& model, const Strings& strings, std::f
     case PlanBlockKind::e4: title = strings.get(QStringLiteral("home_gate_paywall")); break;
     default: break;
     }
-    column->addWidget(centredText(title, fontOf(this, theme.text.headlineMedium), theme.scheme.onSurface, inner,
-                                  QStringLiteral("home_gate_title")));
+    TextStyle titleStyle = theme.text.headlineMedium;
+    titleStyle.height = 1.25;
+    column->addWidget(twoLineText(title, titleStyle, theme.scheme.onSurface, inner, QStringLiteral("home_gate_title")));
     column->addSpacing(px(this, 8));
     const QString line = model.kind == PlanBlockKind::e3
                              ? model.status.value_or(strings.get(QStringLiteral("plan_block_denied_sub")))
@@ -390,7 +403,7 @@ RetryBlock::RetryBlock(const QString& message, const QString& buttonText, std::f
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(px(this, 12));
-    auto* text = centredText(message, fontOf(this, theme.text.bodyMedium), theme.scheme.error, this,
+    auto* text = twoLineText(message, theme.text.bodyMedium, theme.scheme.error, this,
                              QStringLiteral("home_retry_message"));
     column->addWidget(text);
     QPushButton* button = tonalButton(buttonText, this);

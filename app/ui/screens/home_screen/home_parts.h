@@ -25,6 +25,7 @@
 #include <optional>
 
 class AppController;
+class NoticeBarScope;
 class QPainter;
 class QVariantAnimation;
 
@@ -562,6 +563,7 @@ private:
     HomeHooks hooks_;
     QPointer<DaysPill> pill_;
     QPointer<QWidget> notice_;
+    QPointer<NoticeBarScope> scope_;   // around the notice: titled notices draw as a bar
     ActionKind noticeKind_ = ActionKind::none;
     QWidget* bell_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/location_flag.h"
+#include "ui/widgets/notice_banner.h"
 #include "ui/widgets/tabular_figures.h"
 
 #include <QMouseEvent>
@@ -547,10 +548,28 @@ void HeaderSlot::rebuild(const std::optional<DaysPillModel>& pill, ActionKind ki
     const bool hasNotice = ActionSlot::isNotice(kind) || kind == ActionKind::broadcast;
     // A new kind replaces the notice at once; the same kind keeps it.
     if (!hasNotice || kind != noticeKind_ || !notice_) {
-        retireWidget(notice_);
-        notice_ = hasNotice ? ActionSlot::noticeOf(controller_, hooks_, kind, this) : nullptr;
-        if (notice_)
-            notice_->show();
+        retireWidget(scope_);
+        notice_ = nullptr;
+        scope_ = nullptr;
+        if (hasNotice) {
+            const Strings strings = controller_.strings();
+            AppController* c = &controller_;
+            const QString wire = noticeWire(kind);
+            scope_ = new NoticeBarScope(strings.get(QStringLiteral("notice_bar_close")),
+                                        strings.get(QStringLiteral("notice_bar_more")), 560,
+                                        [c, wire] {
+                                            c->noteUiClick(QStringLiteral("home_notice_details"),
+                                                           QStringLiteral("home"), Json{{"kind", wire.toStdString()}});
+                                        },
+                                        this);
+            notice_ = ActionSlot::noticeOf(controller_, hooks_, kind, scope_);
+            if (notice_) {
+                scope_->show();
+            } else {
+                delete scope_;
+                scope_ = nullptr;
+            }
+        }
     }
     noticeKind_ = hasNotice ? kind : ActionKind::none;
     place();
@@ -577,6 +596,9 @@ void HeaderSlot::place()
     if (notice_) {
         const int room = std::max(0, bell_->x() - int(12 * k) - left);
         const int w = std::min(room, int(560 * k));
-        notice_->setGeometry(left + (room - w) / 2, 0, w, h);
+        if (scope_) {
+            scope_->setBarWidth(w / k);
+            scope_->setGeometry(left + (room - w) / 2, 0, w, h);
+        }
     }
 }
