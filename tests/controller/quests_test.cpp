@@ -306,3 +306,68 @@ TEST(Poll, AnAnswerGivenOfflineIsSentAtTheNextStartAndThenForgotten)
     EXPECT_EQ(posts, 2);
     EXPECT_FALSE(h.storage->items.contains("poll_pending_tv_update"));
 }
+
+TEST(Referrals, AFailedReadSaysWhyAndOnlyARefusedTokenForgetsTheLastState)
+{
+    struct Case {
+        HttpResult answer;
+        QString line;
+        bool kept;   // the state of the good read before stays
+    };
+    const Case cases[] = {
+        {HttpResult{401, QStringLiteral("{}"), {}}, QStringLiteral("referral fail 401 src=friends"), false},
+        {HttpResult{403, QStringLiteral(R"({"code":"no_campaign"})"), {}},
+         QStringLiteral("referral fail no_campaign src=friends"), true},
+        {HttpResult{404, QStringLiteral("{}"), {}}, QStringLiteral("referral fail http_404 src=friends"), true},
+        {HttpResult{503, QStringLiteral("{}"), {}}, QStringLiteral("referral fail UpstreamError src=friends"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        ControllerHarness h;
+        std::optional<HttpResult> failure;
+        h.api["/app/v1/referral"] = [&failure] {
+            return AppControllerPorts::answer(failure.value_or(HttpResult{
+                200, QStringLiteral(R"({"code":"ABCDEF12","invited":2,"daysEarned":14,"canBind":true})"), {}}));
+        };
+        h.seedSession(QStringLiteral("tok"), std::nullopt);
+        h.run(h->refreshReferral(QStringLiteral("старт")));
+        ASSERT_TRUE(h->referral());
+        failure = c.answer;
+        h.run(h->refreshReferral(QStringLiteral("friends"), true));
+        EXPECT_TRUE(h.logged(c.line)) << h.logTexts().join('\n').toStdString();
+        EXPECT_TRUE(h->referralFetchFailed());
+        EXPECT_EQ(h->referral().has_value(), c.kept);
+    }
+}
+
+TEST(Poll, TheStatusIsReadWithASessionAndAFailedReadIsLoggedAsNone)
+{
+    ControllerHarness h;
+    int reads = 0;
+    HttpResult answer{200, QStringLiteral(R"({"open":true,"answered":true,"answer":"no"})"), {}};
+    h.api["/app/v1/poll"] = [&reads, &answer] {
+        ++reads;
+        return AppControllerPorts::answer(answer);
+    };
+    EXPECT_FALSE(h.run(h->fetchPoll())) << "no session, no read";
+    EXPECT_EQ(reads, 0);
+
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    const std::optional<PollStatus> status = h.run(h->fetchPoll());
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->open);
+    EXPECT_TRUE(status->answered);
+    EXPECT_EQ(status->answer, "no");
+
+    answer = HttpResult{503, QStringLiteral("{}"), {}};
+    EXPECT_FALSE(h.run(h->fetchPoll()));
+    EXPECT_EQ(reads, 2);
+    EXPECT_TRUE(h.logTexts().join('\n').contains("poll fetch failed: "));
+}
+
+TEST(QuestStyle, ALowContrastPartIsLogged)
+{
+    ControllerHarness h;
+    h->noteQuestStyleIssue(QStringLiteral("badge"));
+    EXPECT_TRUE(h.logged("quest style=low_contrast part=badge"));
+}

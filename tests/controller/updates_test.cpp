@@ -2,12 +2,17 @@
 // manifest requests go to the harness's scripted backend: the start-up check,
 // its retries and nudges, the failure reports, the notice and its counter,
 // the dialog's answers, the heartbeat's hints, the silent mandatory install's
-// bounds, and the quit for an install with the resume after it.
+// bounds and its steps before the installer (over the harness's disk-image
+// platform), and the quit for an install with the resume after it.
 #include "support/controller_harness.h"
 
+#include "core/one_shot_signal.h"
+#include "platform/hasher.h"
 #include "platform/transport_error.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -16,11 +21,11 @@ namespace {
 const QString kManifestPath = QStringLiteral("/app/v1/update/manifest");
 const QString kSha = QStringLiteral("ab").repeated(32);
 
-QString manifestBody(const QString& version, bool mandatory = false)
+QString manifestBody(const QString& version, bool mandatory = false, const QString& sha = kSha)
 {
     Json body = {{"version", version.toStdString()},
                  {"url", ("https://api.tarnwick.test/dl/Tarnwick-" + version + ".dmg").toStdString()},
-                 {"sha256", kSha.toStdString()},
+                 {"sha256", sha.toStdString()},
                  {"mandatory", mandatory}};
     return QString::fromStdString(body.dump());
 }
@@ -59,9 +64,9 @@ struct Backend {
         h.updates().readRecord = [] { return AppControllerPorts::answer(std::optional<DownloadedUpdate>()); };
         h.updates().writeRecord = [](std::optional<DownloadedUpdate>) { return AppControllerPorts::answer(true); };
     }
-    void offer(const QString& version, bool mandatory = false)
+    void offer(const QString& version, bool mandatory = false, const QString& sha = kSha)
     {
-        reply = HttpResult{200, manifestBody(version, mandatory), {}};
+        reply = HttpResult{200, manifestBody(version, mandatory, sha), {}};
     }
 };
 
@@ -444,6 +449,85 @@ TEST(MandatoryUpdate, AnUnreadableMarkerStopsTheInstallForTheRun)
     EXPECT_TRUE(old.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
 }
 
+namespace {
+
+// A mandatory 0.2.0 whose image the disk-image platform serves, checked while
+// disconnected: the silent install runs to its end.
+void deliverMandatory(ControllerHarness& h, Backend& backend)
+{
+    backend.bind(h);
+    h.updates().freeSpaceMb = [] { return AppControllerPorts::answer(std::optional<qint64>()); };
+    h.ensureSettingsRestored();
+    backend.offer(QStringLiteral("0.2.0"), true, Sha256Hasher::shared().sha256Hex(h.dmg->served));
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    h.drain();
+}
+
+bool loggedStartingWith(const ControllerHarness& h, const QString& prefix)
+{
+    const QStringList lines = h.logTexts();
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(prefix); });
+}
+
+}  // namespace
+
+TEST(MandatoryUpdate, TheMarkerAndTheCounterAreWrittenBeforeTheInstall)
+{
+    ControllerHarness h;
+    Backend backend;
+    // Every settings write, with the attempt count and the marker writes at that moment.
+    h.storage->beforeOperation = [&h](const QString& operation) {
+        if (operation == QStringLiteral("write settings"))
+            h.dmg->events << QStringLiteral("settings count=%1 markers=%2")
+                                 .arg(h.account().mandatoryRetryCount)
+                                 .arg(h.startupMarkerWrites.size());
+    };
+    deliverMandatory(h, backend);
+    const QString sha = Sha256Hasher::shared().sha256Hex(h.dmg->served);
+    EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
+    ASSERT_EQ(h.startupMarkerWrites.size(), 1);
+    EXPECT_EQ(h.startupMarkerWrites[0], (StartupUpdateAttempt{QStringLiteral("0.1.10"), QStringLiteral("0.2.0"), sha}));
+    const qsizetype saved = h.dmg->events.indexOf(QStringLiteral("settings count=1 markers=1"));
+    const qsizetype staged = h.dmg->events.indexOf(QStringLiteral("stage 0.2.0"));
+    ASSERT_GE(saved, 0) << h.dmg->events.join('\n').toStdString();
+    ASSERT_GE(staged, 0) << h.dmg->events.join('\n').toStdString();
+    EXPECT_LT(saved, staged);
+    EXPECT_EQ(h.dmg->exits, 1);
+    EXPECT_EQ(h.account().mandatoryRetryKey, QStringLiteral("0.2.0|") + sha);
+    EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
+}
+
+TEST(MandatoryUpdate, EachStepThatFailsStopsBeforeTheInstallAndDisarms)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ControllerHarness&)> arrange;
+        QString line;   // the start of the line that tells why
+    };
+    const Case cases[] = {
+        {"marker write", [](ControllerHarness& h) { h.startupMarkerWriteFails = true; },
+         QStringLiteral("update: маркер установки записать не удалось — докат отменён")},
+        {"manual install", [](ControllerHarness& h) { h.dmg->route = DmgOutcome::notInApplications; },
+         QStringLiteral("update: обязательное обновление скачано, ставить его человеку вручную (not_in_applications)")},
+        {"counter save", [](ControllerHarness& h) { h.storage->failing << QStringLiteral("write settings"); },
+         QStringLiteral("update: счётчик попыток записать не удалось (")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        Backend backend;
+        c.arrange(h);
+        deliverMandatory(h, backend);
+        EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
+        EXPECT_TRUE(loggedStartingWith(h, c.line)) << h.logTexts().join('\n').toStdString();
+        EXPECT_FALSE(h.dmg->events.contains(QStringLiteral("stage 0.2.0")));
+        EXPECT_EQ(h.dmg->exits, 0);
+        EXPECT_FALSE(h.updates().silentAutoInstall());
+        EXPECT_FALSE(h.account().updateInstalling);
+        EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
+    }
+}
+
 TEST(UpdateQuit, PreparingDisconnectsAndArmsTheResumeThatTheRelaunchTakes)
 {
     ControllerHarness h;
@@ -464,6 +548,61 @@ TEST(UpdateQuit, PreparingDisconnectsAndArmsTheResumeThatTheRelaunchTakes)
     idle.run(idle.prepareForUpdate());
     EXPECT_FALSE(idle.account().resumeAfterUpdate);
     EXPECT_FALSE(idle.logged("preparing for update — disconnecting"));
+}
+
+namespace {
+
+// A telemetry outbox whose saves wait while `hold` is set.
+class HeldSaveOutbox final : public TelemetryOutbox {
+public:
+    QCoro::Task<QList<StoredTelemetryEvent>> load(QString) override { co_return QList<StoredTelemetryEvent>(); }
+    QCoro::Task<bool> save(QList<StoredTelemetryEvent>) override
+    {
+        if (hold)
+            co_await hold->wait();
+        co_return true;
+    }
+    QCoro::Task<bool> invalidate(std::optional<QString>) override { co_return true; }
+
+    OneShotSignal* hold = nullptr;
+};
+
+ControllerHarness::Options withOutbox(const std::shared_ptr<HeldSaveOutbox>& outbox)
+{
+    ControllerHarness::Options options;
+    options.telemetryOutbox = [outbox] { return std::shared_ptr<TelemetryOutbox>(outbox); };
+    return options;
+}
+
+}  // namespace
+
+TEST(UpdateQuit, AStuckTelemetryCostsTheInstallAtMostThreeSecondsAndTheExitTwoPlusTheLog)
+{
+    auto outbox = std::make_shared<HeldSaveOutbox>();
+    ControllerHarness h(withOutbox(outbox));
+    h.ensureSettingsRestored();
+    h.activateTelemetry();
+    h.refreshTelemetryContext();
+    h.drain();
+    OneShotSignal gate;
+    outbox->hold = &gate;
+    h.onUpdateReport(UpdateReport{UpdateReportKind::installed, QStringLiteral("0.2.0"), false});
+
+    // Before the install: the flush is cut at 3 s and the transport left free.
+    Millis start = h.clock.now();
+    h.run(h.prepareForUpdate());
+    EXPECT_EQ(h.clock.now() - start, 3'000ms);
+    EXPECT_FALSE(h.telemetryHttp().isBusy());
+
+    // Before the exit: the save is cut at 2 s, then the log is flushed.
+    const int flushes = h.logFlushes;
+    start = h.clock.now();
+    h.run(h.persistBeforeUpdateExit());
+    EXPECT_EQ(h.clock.now() - start, 2'000ms);
+    EXPECT_EQ(h.logFlushes, flushes + 1);
+
+    gate.fire();
+    h.drain();
 }
 
 TEST(UpdateQuit, TheRelaunchConnectsWhenTheResumeWasArmed)

@@ -150,6 +150,7 @@ ControllerHarness::ControllerHarness(Options options)
         startupMarker = std::move(marker);
         return AppControllerPorts::answer(true);
     };
+    ports.dmgUpdatePlatformPort = dmg;
     ports.setClipboardPort = [this](QString text) {
         if (clipboardFails)
             return failClipboard();

@@ -11,8 +11,10 @@
 
 #include "controller_fakes.h"
 #include "fake_clock.h"
+#include "fake_dmg_platform.h"
 #include "run_task.h"
 #include "server_list_fakes.h"
+#include "temp_folder.h"
 
 #include "core/backend_endpoints.h"
 #include "core/one_shot_signal.h"
@@ -417,6 +419,7 @@ public:
     UpdateManager& updates() { return *controller_->updateManager_; }
     UpdatesState& updatesState() { return controller_->updates_; }
     QCoro::Task<> prepareForUpdate() { return controller_->prepareForUpdate(); }
+    QCoro::Task<> persistBeforeUpdateExit() { return controller_->persistBeforeUpdateExit(); }
     QCoro::Task<> resumeAfterUpdateIfArmed() { return controller_->resumeAfterUpdateIfArmed(); }
     void startUpdateChecks() { controller_->startUpdateChecks(); }
     void loadUpdateNotice() { controller_->loadUpdateNotice(); }
@@ -534,6 +537,9 @@ public:
     bool startupMarkerUnreadable = false;
     bool startupMarkerWriteFails = false;
     QList<std::optional<StartupUpdateAttempt>> startupMarkerWrites;
+    // The update's disk-image platform, serving its image into a folder of its own.
+    TempFolder updateFolder;
+    std::shared_ptr<FakeDmg> dmg = std::make_shared<FakeDmg>(updateFolder.file(QStringLiteral("update")));
     // What went to the clipboard, in order; a failing clipboard throws.
     QStringList clipboard;
     bool clipboardFails = false;

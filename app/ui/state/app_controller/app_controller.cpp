@@ -218,7 +218,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     // 22-23. The update manager.
     {
         ServerClock* clock = services_.serverClock;
-        std::shared_ptr<DmgUpdatePlatform> dmg = createDmgUpdatePlatform(logSink());
+        std::shared_ptr<DmgUpdatePlatform> dmg =
+            ports_.dmgUpdatePlatformPort ? ports_.dmgUpdatePlatformPort : createDmgUpdatePlatform(logSink());
         auto signedChannel = std::make_shared<SignedUpdateChannel>(*trialApi_, logSink());
         auto manager = std::make_unique<UpdateManager>(
             trialApi_, [this] { return persistBeforeUpdateExit(); }, [this] { return prepareForUpdate(); },

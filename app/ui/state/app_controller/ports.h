@@ -41,6 +41,7 @@
 
 // The node reach probe's result.
 class NodeReachResult;
+class DmgUpdatePlatform;
 
 // What the offer check of a chat action found.
 struct ChatOfferCheck {
@@ -160,6 +161,8 @@ struct AppControllerPorts {
     std::function<QCoro::Task<std::optional<StartupUpdateAttempt>>()> readStartupUpdateAttemptPort;
     // None deletes it; false on any error.
     std::function<QCoro::Task<bool>(std::optional<StartupUpdateAttempt>)> writeStartupUpdateAttemptPort;
+    // Downloads, inspects and installs the update's disk image; none builds this platform's own.
+    std::shared_ptr<DmgUpdatePlatform> dmgUpdatePlatformPort;
 
     // ---- quests and referrals ----
     // Puts the text on the system clipboard; throws when it cannot.
