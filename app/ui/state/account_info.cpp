@@ -11,6 +11,21 @@ AccountStatus accountStatusOf(const QString& serverStatus)
     return AccountStatus::disabled;
 }
 
+QString accountStatusName(AccountStatus status)
+{
+    switch (status) {
+    case AccountStatus::trial:
+        return QStringLiteral("trial");
+    case AccountStatus::active:
+        return QStringLiteral("active");
+    case AccountStatus::expired:
+        return QStringLiteral("expired");
+    case AccountStatus::disabled:
+        break;
+    }
+    return QStringLiteral("disabled");
+}
+
 QString AccountInfo::supportCode() const
 {
     if (serverSupportCode && !serverSupportCode->isEmpty())

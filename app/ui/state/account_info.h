@@ -12,6 +12,8 @@ enum class AccountStatus { trial, active, expired, disabled };
 
 // "trial", "active" and "expired" map to themselves; every other status is disabled.
 AccountStatus accountStatusOf(const QString& serverStatus);
+// The word of a status: "trial", "active", "expired" or "disabled".
+QString accountStatusName(AccountStatus status);
 
 struct AccountInfo {
     AccountStatus status = AccountStatus::disabled;

@@ -3,6 +3,7 @@
 #include "ui/format.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/plain_label.h"
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/traffic_left_bar.h"
 
@@ -90,26 +91,6 @@ double textWidth(const QWidget* context, double size, int weight, const QString&
     font.setWeight(QFont::Weight(weight));
     const double wide = tabular ? tabularWidth(font, text) : QFontMetricsF(font).horizontalAdvance(text);
     return wide / kMeasureScale;
-}
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
-}
-
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
-                  const QString& key = {})
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    setTextColor(label, color);
-    if (!key.isEmpty())
-        label->setObjectName(key);
-    return label;
 }
 
 // A tappable cell: a rounded hover tint over its content.
@@ -394,14 +375,14 @@ QWidget* PlanBar::buildContent()
         const QColor accent = toneColor(toneOf(model_->accent));
         const bool accentColoured = model_->accent != PlanAccent::none;
         if (!model_->title.isEmpty()) {
-            auto* title = textLabel(model_->title, sizedFont(this, 14, 500),
+            auto* title = plainLabel(model_->title, sizedFont(this, 14, 500),
                                     model_->titleTinted && accentColoured ? accent : theme.scheme.onSurface, note,
                                     QStringLiteral("home_plan_title"));
             title->setWordWrap(true);
             column->addWidget(title);
         }
         if (model_->status) {
-            auto* sub = textLabel(*model_->status, theme.text.bodySmall.font(UiScaleBox::scaleOf(this)),
+            auto* sub = plainLabel(*model_->status, theme.text.bodySmall.font(UiScaleBox::scaleOf(this)),
                                   model_->statusTinted ? accent : muted(theme), note, QStringLiteral("home_plan_sub"));
             sub->setWordWrap(true);
             column->addWidget(sub);
@@ -415,7 +396,7 @@ QWidget* PlanBar::buildContent()
     }
     actions_ = showsCta(*model_) ? buildActions(!wide_, content) : nullptr;
     if (model_->serverNote) {
-        auto* note = textLabel(*model_->serverNote, theme.text.bodySmall.font(UiScaleBox::scaleOf(this)),
+        auto* note = plainLabel(*model_->serverNote, theme.text.bodySmall.font(UiScaleBox::scaleOf(this)),
                                muted(theme), content, QStringLiteral("home_plan_note"));
         note->setWordWrap(true);
         note_ = note;
@@ -436,10 +417,10 @@ QWidget* PlanBar::buildCell(const Fact& fact)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addStretch();
-    QLabel* label = textLabel(fact.label, theme.text.bodySmall.font(UiScaleBox::scaleOf(this)), muted(theme), cell);
+    QLabel* label = plainLabel(fact.label, theme.text.bodySmall.font(UiScaleBox::scaleOf(this)), muted(theme), cell);
     column->addWidget(label);
     column->addSpacing(qRound(UiScaleBox::px(this, 2)));
-    QLabel* value = textLabel(fact.value, sizedFont(this, 14, 500), toneColor(fact.tone), cell, fact.key);
+    QLabel* value = plainLabel(fact.value, sizedFont(this, 14, 500), toneColor(fact.tone), cell, fact.key);
     if (fact.tooltip)
         value->setToolTip(*fact.tooltip);
     column->addWidget(value);
@@ -467,7 +448,7 @@ QWidget* PlanBar::buildCell(const Fact& fact)
     } else {
         QColor chevronColor = muted(theme);
         chevronColor.setAlphaF(0.55);
-        auto* chevron = textLabel(QStringLiteral("›"), sizedFont(this, 16, 400), chevronColor, cell);
+        auto* chevron = plainLabel(QStringLiteral("›"), sizedFont(this, 16, 400), chevronColor, cell);
         chevron->setObjectName(QStringLiteral("home_fact_chevron"));
         row->addWidget(chevron, 0, Qt::AlignVCenter);
     }

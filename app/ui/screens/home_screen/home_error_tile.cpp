@@ -10,6 +10,8 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/paint_colors.h"
+#include "ui/widgets/plain_label.h"
 #include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
@@ -29,30 +31,12 @@ int px(const QWidget* w, double logical)
     return qRound(UiScaleBox::px(w, logical));
 }
 
-QColor mutedOf(const AppThemeData& theme)
-{
-    return theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
-}
-
-void colour(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
-}
-
 QLabel* centredText(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
                     const QString& key = {})
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainLabel(text, font, color, parent, key);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setFont(font);
-    colour(label, color);
-    if (!key.isEmpty())
-        label->setObjectName(key);
     return label;
 }
 
@@ -115,7 +99,7 @@ QPushButton* textButton(const QString& text, QWidget* parent)
     auto* button = new QPushButton(text, parent);
     button->setProperty("buttonKind", QStringLiteral("text"));
     button->setFlat(true);
-    colour(button, AppTheme::of(parent).scheme.primary);
+    setTextColor(button, AppTheme::of(parent).scheme.primary);
     return button;
 }
 

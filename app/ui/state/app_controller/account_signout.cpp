@@ -13,21 +13,6 @@
 
 namespace {
 
-QString statusName(AccountStatus status)
-{
-    switch (status) {
-    case AccountStatus::trial:
-        return QStringLiteral("trial");
-    case AccountStatus::active:
-        return QStringLiteral("active");
-    case AccountStatus::expired:
-        return QStringLiteral("expired");
-    case AccountStatus::disabled:
-        break;
-    }
-    return QStringLiteral("disabled");
-}
-
 bool hasText(const std::optional<QString>& text)
 {
     return text && !text->isEmpty();
@@ -145,7 +130,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     std::optional<RevokeAction> action;
     std::optional<QString> status;
     if (account_.account)
-        status = statusName(account_.account->status);
+        status = accountStatusName(account_.account->status);
     if (revoked)
         action = revokeActionFor(account_.accountEmail, status);
     const bool noTrial = action == RevokeAction::signIn;

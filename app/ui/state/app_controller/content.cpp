@@ -14,19 +14,7 @@ constexpr int kDismissedLimit = 40;
 
 QString accountStatusWord(const std::optional<AccountInfo>& account)
 {
-    if (!account)
-        return QStringLiteral("none");
-    switch (account->status) {
-    case AccountStatus::trial:
-        return QStringLiteral("trial");
-    case AccountStatus::active:
-        return QStringLiteral("active");
-    case AccountStatus::expired:
-        return QStringLiteral("expired");
-    case AccountStatus::disabled:
-        break;
-    }
-    return QStringLiteral("disabled");
+    return account ? accountStatusName(account->status) : QStringLiteral("none");
 }
 
 // The host a log line names a link by; "?" when the text is no URL with a host.

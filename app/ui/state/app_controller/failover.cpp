@@ -42,17 +42,6 @@ QString causeWord(TunnelCause cause)
     return cause == TunnelCause::unknown ? QStringLiteral("unknown") : QStringLiteral("tunnel_") + tunnelCauseName(cause);
 }
 
-QString accountStatusName(AccountStatus status)
-{
-    switch (status) {
-    case AccountStatus::trial: return QStringLiteral("trial");
-    case AccountStatus::active: return QStringLiteral("active");
-    case AccountStatus::expired: return QStringLiteral("expired");
-    case AccountStatus::disabled: return QStringLiteral("disabled");
-    }
-    return QStringLiteral("-");
-}
-
 QString dashIfEmpty(const std::optional<QString>& text)
 {
     return text && !text->isEmpty() ? *text : QStringLiteral("-");

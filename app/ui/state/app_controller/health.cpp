@@ -25,19 +25,6 @@ constexpr Millis kResumeDelay{2'000};
 constexpr qint64 kTailSinceS = 90;
 constexpr int kTailMaxLines = 40;
 
-QString verdictName(HealthTickVerdict verdict)
-{
-    switch (verdict) {
-    case HealthTickVerdict::ok:
-        return QStringLiteral("ok");
-    case HealthTickVerdict::nodeFail:
-        return QStringLiteral("nodeFail");
-    case HealthTickVerdict::tunnelFail:
-        return QStringLiteral("tunnelFail");
-    }
-    return QStringLiteral("unknown");
-}
-
 constexpr Millis kNodeAddrInterval{300'000};
 
 // A periodic timer from one-shot ones: each fire arms the next one in `slot`
@@ -194,13 +181,13 @@ QCoro::Task<> AppController::runHealthProbe(bool afterWake)
                 noteEntryFailure(*link, QStringLiteral("health"));
             scheduleHealthReconnect(QStringLiteral("health check failed ") +
                                     QString::number(HealthPolicy::thresholdFor(verdict)) + QStringLiteral(" times (") +
-                                    verdictName(verdict) + QLatin1Char(')'));
+                                    healthTickVerdictName(verdict) + QLatin1Char(')'));
             if (verdict == HealthTickVerdict::nodeFail)
                 startDetachedTask(logCoreTailOnHealthFailure(at), QStringLiteral("health core tail"));
         } else if (verdict != HealthTickVerdict::ok) {
             log(QStringLiteral("health check failed (") + QString::number(health_.healthPolicy.failures()) +
                 QLatin1Char('/') + QString::number(HealthPolicy::thresholdFor(verdict)) + QStringLiteral(", ") +
-                verdictName(verdict) + QStringLiteral(") — will re-check in ") +
+                healthTickVerdictName(verdict) + QStringLiteral(") — will re-check in ") +
                 QString::number(kHealthRetry.count() / 1000) + QLatin1Char('s'));
             scheduleHealthRetry();
         }

@@ -24,19 +24,6 @@ constexpr Millis kCardSourcesLimit{1'000};
 constexpr qint64 kQuietMoveMs = 60'000;
 constexpr qint64 kBusyMoveMs = 1'500'000;
 
-QString verdictWord(HealthTickVerdict verdict)
-{
-    switch (verdict) {
-    case HealthTickVerdict::ok:
-        return QStringLiteral("ok");
-    case HealthTickVerdict::nodeFail:
-        return QStringLiteral("nodeFail");
-    case HealthTickVerdict::tunnelFail:
-        return QStringLiteral("tunnelFail");
-    }
-    return QStringLiteral("unknown");
-}
-
 // Location pings are measured again on the new network once it has settled.
 QCoro::Task<> pingsAfterNetworkChange(QPointer<AppController> self, TimerFactory timers)
 {
@@ -313,8 +300,8 @@ void AppController::onWakeProbeVerdict(HealthTickVerdict verdict, const QDateTim
         log(QStringLiteral("wake: tunnel answered — session kept"));
         return;
     }
-    log(QStringLiteral("wake: tunnel did not answer (") + verdictWord(verdict) + QStringLiteral(") — reconnecting"));
-    scheduleHealthReconnect(QStringLiteral("resume after sleep: ") + verdictWord(verdict), false, false, true);
+    log(QStringLiteral("wake: tunnel did not answer (") + healthTickVerdictName(verdict) + QStringLiteral(") — reconnecting"));
+    scheduleHealthReconnect(QStringLiteral("resume after sleep: ") + healthTickVerdictName(verdict), false, false, true);
 }
 
 QCoro::Task<> AppController::logUplink(QString at)

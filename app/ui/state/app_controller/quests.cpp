@@ -54,6 +54,28 @@ QCoro::Task<> ignoreResult(QCoro::Task<T> task)
     co_await std::move(task);
 }
 
+// A read made with the session's token: its value, a refused token, or another error.
+template <typename T>
+struct TokenRead {
+    std::optional<T> value;
+    bool tokenRefused = false;
+    std::exception_ptr failure;
+};
+
+template <typename T>
+QCoro::Task<TokenRead<T>> readWithToken(QCoro::Task<T> fetching)
+{
+    TokenRead<T> read;
+    try {
+        read.value = co_await std::move(fetching);
+    } catch (const InvalidToken&) {
+        read.tokenRefused = true;
+    } catch (...) {
+        read.failure = std::current_exception();
+    }
+    co_return read;
+}
+
 }  // namespace
 
 // ---- the clients --------------------------------------------------------------------------
@@ -97,17 +119,12 @@ QCoro::Task<> AppController::refreshQuest(QString source, bool force)
     quests_.loading = true;
     std::shared_ptr<QuestApiClient> api = questApi();
 
-    std::optional<QuestSnapshot> snapshot;
-    std::exception_ptr failure;
-    bool tokenRefused = false;
-    try {
-        QCoro::Task<QuestSnapshot> fetching = api->fetch(token);
-        snapshot = co_await std::move(fetching);
-    } catch (const InvalidToken&) {
-        tokenRefused = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<QuestSnapshot> fetching = api->fetch(token);
+    QCoro::Task<TokenRead<QuestSnapshot>> reading = readWithToken(std::move(fetching));
+    TokenRead<QuestSnapshot> read = co_await std::move(reading);
+    const std::optional<QuestSnapshot>& snapshot = read.value;
+    const bool tokenRefused = read.tokenRefused;
+    const std::exception_ptr failure = read.failure;
     if (!self)
         co_return;
     quests_.loading = false;
@@ -365,17 +382,12 @@ QCoro::Task<> AppController::refreshReferral(QString source, bool force)
     notifyListeners();
     std::shared_ptr<ReferralApiClient> api = referralApi();
 
-    std::optional<ReferralState> state;
-    bool tokenRefused = false;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<ReferralState> fetching = api->fetch(*context.clientToken);
-        state = co_await std::move(fetching);
-    } catch (const InvalidToken&) {
-        tokenRefused = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<ReferralState> fetching = api->fetch(*context.clientToken);
+    QCoro::Task<TokenRead<ReferralState>> reading = readWithToken(std::move(fetching));
+    TokenRead<ReferralState> read = co_await std::move(reading);
+    const std::optional<ReferralState>& state = read.value;
+    const bool tokenRefused = read.tokenRefused;
+    const std::exception_ptr failure = read.failure;
     if (!self)
         co_return;
     quests_.referralLoading = false;
