@@ -697,7 +697,7 @@ TEST_F(ShellTest, ThePillServesASubPageOfTheShownTabOnly)
 
 TEST_F(ShellTest, EndedSessionsWaitForACoveringPageToClose)
 {
-    routes->push(new AuthScreen(h.controller(), QStringLiteral("login")));
+    routes->push(new AuthScreen(h.controller(), AuthEntry::login));
     h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 2);
     h->endedSessionsSignal().bump();
     settle();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/main_shell.h"
+#include "ui/screens/auth_screen.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/widgets/layout.h"
 
@@ -104,12 +105,6 @@ public:
 };
 
 // Pushed pages.
-class AuthScreen : public StandInPage {
-    Q_OBJECT
-public:
-    AuthScreen(AppController&, const QString& entry) : StandInPage(QStringLiteral("AuthScreen_") + entry) {}
-};
-
 class DevicesScreen : public StandInPage, public DetailOwnsBack {
     Q_OBJECT
 public:
