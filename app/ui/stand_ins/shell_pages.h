@@ -5,6 +5,7 @@
 
 #include "ui/main_shell.h"
 #include "ui/screens/auth_screen.h"
+#include "ui/screens/devices_screen.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/widgets/layout.h"
 
@@ -105,12 +106,6 @@ public:
 };
 
 // Pushed pages.
-class DevicesScreen : public StandInPage, public DetailOwnsBack {
-    Q_OBJECT
-public:
-    DevicesScreen(AppController&, bool) : StandInPage(QStringLiteral("DevicesScreen")) {}
-};
-
 // The page of one legal document.
 class LegalScreen : public StandInPage, public DetailOwnsBack {
     Q_OBJECT
