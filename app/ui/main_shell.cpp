@@ -436,7 +436,7 @@ void MainShell::onAccountRow()
     controller_.noteUiClick(QStringLiteral("account_row"), tabSlug(tab_),
                             Json{{"mode", accountModeName(mode).toStdString()}});
     if (mode == AccountMode::guest) {
-        pushPage(new AuthScreen(controller_, QStringLiteral("login")));
+        pushPage(new AuthScreen(controller_, AuthEntry::login));
         return;
     }
     selectTab(1);

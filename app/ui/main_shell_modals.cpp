@@ -8,6 +8,7 @@
 #include "core/shared_task.h"
 #include "platform/app_window_io.h"
 #include "ui/stand_ins/shell_dialogs.h"
+#include "ui/widgets/ended_sessions_dialog.h"
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/my_plan.h"

@@ -152,6 +152,13 @@ protected:
         h.setClientToken(QStringLiteral("token"));
         h.account().accountEmail = std::move(email);
     }
+    QDialog* endedDialog() const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "ended_sessions_dialog")
+                return d;
+        return nullptr;
+    }
     StandInDialog* dialog(const QString& name)
     {
         const auto open = StandInDialog::openNow(name);
@@ -697,18 +704,19 @@ TEST_F(ShellTest, ThePillServesASubPageOfTheShownTabOnly)
 
 TEST_F(ShellTest, EndedSessionsWaitForACoveringPageToClose)
 {
-    routes->push(new AuthScreen(h.controller(), QStringLiteral("login")));
+    routes->push(new AuthScreen(h.controller(), AuthEntry::login));
+    h.account().accountEmail = QStringLiteral("user@example.com");   // signed in: the devices button is offered
     h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 2);
     h->endedSessionsSignal().bump();
     settle();
-    EXPECT_EQ(dialog("EndedSessionsDialog"), nullptr);
+    EXPECT_EQ(endedDialog(), nullptr);
     EXPECT_TRUE(h.signalsState().endedSessions.has_value());   // still with the controller
 
     closeTopPage();
-    StandInDialog* shown = dialog("EndedSessionsDialog");
+    QDialog* shown = endedDialog();
     ASSERT_NE(shown, nullptr);
     EXPECT_FALSE(h.signalsState().endedSessions.has_value());
-    shown->finishWith({{"choice", "devices"}});
+    shown->findChild<QAbstractButton*>("ended_sessions_devices")->click();
     settle();
     EXPECT_EQ(routes->top()->objectName(), "DetailRoute");
     EXPECT_TRUE(uiScreens().contains("devices"));
@@ -729,10 +737,10 @@ TEST_F(ShellTest, EndedSessionsOfferTheFamilyPlanOnlyToOthers)
         h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 2);
         h->endedSessionsSignal().bump();
         settle();
-        StandInDialog* shown = dialog("EndedSessionsDialog");
+        QDialog* shown = endedDialog();
         ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(shown->property("familyOffered").toBool(), c.offered) << c.plan;
-        shown->finishWith();
+        EXPECT_EQ(shown->findChild<QAbstractButton*>("ended_sessions_upgrade") != nullptr, c.offered) << c.plan;
+        shown->findChild<QAbstractButton*>("ended_sessions_ok")->click();
         settle();
     }
 }

@@ -24,3 +24,13 @@ struct ShownPrice {
 
     bool operator==(const ShownPrice&) const = default;
 };
+
+class Strings;
+
+// The upgrade button's label for a plan family's title: in Russian a title
+// ending in the feminine adjective "ая" is put into the accusative ("ую");
+// a title without that ending is quoted instead.
+QString upgradeCtaLabel(const Strings& strings, const QString& familyTitle);
+// The devices value of a plan: the limit alone while the used count is
+// unknown, else "used of limit" (worded as over the limit when it is).
+QString myPlanDevicesValue(const Strings& strings, qint64 seats, std::optional<qint64> used);

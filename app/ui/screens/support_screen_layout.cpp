@@ -365,7 +365,7 @@ void SupportScreen::openSignIn()
     for (QWidget* w = this; w && !stack; w = w->parentWidget())
         stack = qobject_cast<RouteStack*>(w);
     if (stack)
-        stack->push(new AuthScreen(controller_, QStringLiteral("login")));
+        stack->push(new AuthScreen(controller_, AuthEntry::login));
 }
 
 void SupportScreen::openContact(QString url)

@@ -73,17 +73,3 @@ QCoro::Task<> showEmailAfterPayDialog(QWidget* context, AppController&)
     auto dialog = runStandInDialog(QStringLiteral("EmailAfterPayDialog"), context);
     co_await std::move(dialog);
 }
-
-QCoro::Task<EndedSessionsChoice> showEndedSessionsDialog(QWidget* context, EndedSessions, QDateTime, bool signedIn,
-                                                         bool familyOffered, Strings)
-{
-    QVariantMap facts{{QStringLiteral("signedIn"), signedIn}, {QStringLiteral("familyOffered"), familyOffered}};
-    auto dialog = runStandInDialog(QStringLiteral("EndedSessionsDialog"), context, std::move(facts));
-    const QVariantMap outcome = co_await std::move(dialog);
-    const QString choice = outcome.value(QStringLiteral("choice")).toString();
-    if (choice == QLatin1String("devices"))
-        co_return EndedSessionsChoice::devices;
-    if (choice == QLatin1String("upgradeFamily"))
-        co_return EndedSessionsChoice::upgradeFamily;
-    co_return EndedSessionsChoice::ok;
-}

@@ -53,7 +53,4 @@ QCoro::Task<BroadcastDialogOutcome> showBroadcastDialog(QWidget* context, bool b
 // Tapping outside does not close it.
 QCoro::Task<> showEmailAfterPayDialog(QWidget* context, AppController& controller);
 
-enum class EndedSessionsChoice { ok, devices, upgradeFamily };
-QCoro::Task<EndedSessionsChoice> showEndedSessionsDialog(QWidget* context, EndedSessions record, QDateTime now,
-                                                         bool signedIn, bool familyOffered, Strings strings);
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "ui/main_shell.h"
+#include "ui/screens/auth_screen.h"
+#include "ui/screens/devices_screen.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/widgets/layout.h"
 
@@ -104,18 +106,6 @@ public:
 };
 
 // Pushed pages.
-class AuthScreen : public StandInPage {
-    Q_OBJECT
-public:
-    AuthScreen(AppController&, const QString& entry) : StandInPage(QStringLiteral("AuthScreen_") + entry) {}
-};
-
-class DevicesScreen : public StandInPage, public DetailOwnsBack {
-    Q_OBJECT
-public:
-    DevicesScreen(AppController&, bool) : StandInPage(QStringLiteral("DevicesScreen")) {}
-};
-
 // The page of one legal document.
 class LegalScreen : public StandInPage, public DetailOwnsBack {
     Q_OBJECT

@@ -1,0 +1,104 @@
+// Every device of the account on one page: the app installs and the VPN
+// seats, loaded together from the devices endpoints and joined into one
+// list, with the unlinking of one seat or of all of them. The same file
+// gives the profile tab the devices client, the joined list and the kind
+// of a device.
+#pragma once
+
+#include "core/device_lists.h"
+#include "core/devices_api.h"
+#include "ui/design_variants_screens_g2.h"
+#include "ui/widgets/layout.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class AppController;
+class RefreshCoalescer;
+class Strings;
+
+// One device of the account: its app install, its seat, or both.
+struct DeviceEntry {
+    std::optional<AppDevice> app;
+    std::optional<VpnDevice> seat;
+    std::optional<int> seatNo;   // 1-based position in the seat list
+
+    // The later of the two last-seen times.
+    std::optional<QDateTime> lastSeen() const;
+    QString name(const Strings& strings) const;
+    std::optional<QString> platform() const;
+    // The app's build after its last "/", or the whole build.
+    std::optional<QString> version() const;
+    // The OS name when it differs from the name, and "Tarnwick " and the version, joined by " · ".
+    std::optional<QString> details(const Strings& strings) const;
+};
+
+// The installs and seats as one list: each install takes the first free
+// seat it names, seats nobody took follow (a repeated seat id only once);
+// then the current device, online installs, the rest, newest first.
+QList<DeviceEntry> joinDevices(const QList<AppDevice>& apps, const QList<VpnDevice>& seats);
+G2Device deviceKindOf(const DeviceEntry& entry);
+// Whether the page knows if the entry holds a VPN place.
+bool seatKnownFor(const DeviceEntry& entry, bool anyInstallNamesSeat);
+
+class DevicesScreen : public QWidget, public DetailOwnsBack {
+    Q_OBJECT
+public:
+    DevicesScreen(AppController& controller, bool asDetail, QWidget* parent = nullptr);
+    ~DevicesScreen() override;
+
+    // The devices client over the API's primary origin, read from the controller at each call.
+    static DevicesApiClient clientFor(AppController& controller);
+
+    // "g2_device_dur_*" of a number of seconds.
+    static QString duration(const Strings& strings, qint64 seconds);
+    // Kilo-, mega- or gigabytes, in the language's units.
+    static QString volume(qint64 bytes, bool russian);
+
+    bool asDetail() const { return asDetail_; }
+    bool loading() const { return loading_; }
+    const std::optional<QString>& unlinking() const { return unlinking_; }
+
+    void applyModel();
+    // Loads both lists (once more after a running load when asked meanwhile).
+    QCoro::Task<> load();
+
+private:
+    DevicesApiClient& api();
+    bool signedIn() const;
+    // The seat list when the account has seats (loaded, not disabled, not empty).
+    const QList<VpnDevice>* shownSeats() const;
+    QWidget* page(const Strings& s);
+    QWidget* failure(const Strings& s, const QString& key, const QString& text);
+    QWidget* listCard(const Strings& s);
+    void showDetail(DeviceEntry entry, bool seatKnown);
+    QCoro::Task<> showDetailTask(DeviceEntry entry, bool seatKnown);
+    void unlink(QString publicId);
+    QCoro::Task<> unlinkAll();
+    QCoro::Task<> unlinkWith(QString id, bool all);
+    QCoro::Task<> openAuth();
+    void startLoad();
+
+    AppController& controller_;
+    bool asDetail_;
+    std::optional<DevicesApiClient> api_;
+    std::optional<AppDevicesResponse> apps_;
+    std::optional<VpnDevicesResponse> seats_;
+    bool loading_ = false;
+    bool reloadWanted_ = false;
+    bool appsFailed_ = false;
+    bool seatsFailed_ = false;
+    std::optional<QString> unlinking_;
+    bool loadStarted_ = false;
+
+    QWidget* column_ = nullptr;
+    QWidget* body_ = nullptr;
+    RefreshCoalescer* refresh_;
+};
+
+// The devices page's texts shared by its rows and its detail dialog.
+QString deviceLastSeenText(const Strings& strings, const DeviceEntry& entry);

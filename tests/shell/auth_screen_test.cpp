@@ -1,0 +1,675 @@
+// The sign-in page drawn offscreen over the controller harness with its
+// account flows answered by a scripted backend: the checks on what was
+// typed, the invite field, the code form and its resend countdown on the
+// fake clock, the flows' outcomes and error texts, the invite bar, and the
+// leave-paid-account guard.
+#include "ui/design_variants.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/screens/auth_screen.h"
+#include "ui/state/app_controller.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
+
+#include "core/one_shot_signal.h"
+
+#include "support/controller_harness.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyle>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kSession = R"({"clientToken": "tok-2", "accountId": 2002, "status": "trial",
+    "expireAt": "2026-01-08T12:00:00Z", "daysLeft": 7, "subUrl": "https://sub.example/s/abc"})";
+const char* const kMe = R"({"accountId": 1001, "status": "trial", "daysLeft": 10})";
+
+std::function<QCoro::Task<HttpResult>()> answering(int status, QString body = {})
+{
+    return [status, body] { return AppControllerPorts::answer(HttpResult{status, body, {}}); };
+}
+
+QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
+{
+    co_await gate->wait();
+    co_return answer;
+}
+
+AccountInfo accountOf(AccountStatus status, std::optional<QDateTime> expiry)
+{
+    AccountInfo account;
+    account.accountId = QStringLiteral("1001");
+    account.status = status;
+    account.expiry = std::move(expiry);
+    return account;
+}
+
+const QDateTime kFuture(QDate(2100, 3, 15), QTime(12, 0), Qt::UTC);
+
+struct AuthFixture : ::testing::Test {
+    std::unique_ptr<ControllerHarness> h = std::make_unique<ControllerHarness>();
+    QWidget window;
+    RouteStack* routes = nullptr;
+    MessageHost* host = nullptr;
+    QPointer<AuthScreen> screen;
+
+    void SetUp() override
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        window.resize(900, 760);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        routes = new RouteStack(new QWidget);
+        layout->addWidget(routes);
+        host = MessageHost::install(routes, h->clock.timerFactory());
+        window.show();
+    }
+    void TearDown() override
+    {
+        delete screen.data();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+
+    AuthScreen& open(AuthEntry entry, std::optional<QString> email = std::nullopt)
+    {
+        screen = new AuthScreen(h->controller(), entry, std::move(email), {h->clock.timerFactory()});
+        routes->push(screen);
+        settle();
+        return *screen;
+    }
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i)
+            h->drain();
+    }
+    // Lets the flows started by a press run to their end on the fake clock.
+    void finish()
+    {
+        settle();
+        h->run([]() -> QCoro::Task<> { co_return; }());
+        settle();
+    }
+
+    // The same, moving the fake clock while a flow still waits on a timer (a
+    // sign-in waits for the session's follow-up work).
+    void flowDone()
+    {
+        finish();
+        for (int i = 0; i < 200 && h->controller().authBusy(); ++i) {
+            const std::optional<Millis> due = h->clock.nextDue();
+            if (!due)
+                break;
+            h->advance(*due);
+            settle();
+        }
+        settle();
+    }
+
+    template <typename T = QWidget>
+    T* find(const QString& key) const
+    {
+        if (!screen)
+            return nullptr;
+        for (T* w : screen->findChildren<T*>(key)) {
+            if (w->isVisibleTo(screen))
+                return w;
+        }
+        return nullptr;
+    }
+    KitButton* button(const QString& key) const { return find<KitButton>(key); }
+    void press(const QString& key)
+    {
+        KitButton* b = button(key);
+        ASSERT_NE(b, nullptr) << key.toStdString();
+        ASSERT_TRUE(b->isEnabled()) << key.toStdString();
+        b->click();
+        settle();
+    }
+    void enter(QWidget* w)
+    {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+        QApplication::sendEvent(w, &down);
+        settle();
+    }
+    QString error() const
+    {
+        auto* label = find<TextLabel>("auth_error");
+        return label ? label->text() : QString();
+    }
+    QString subtitle() const
+    {
+        auto* label = find<TextLabel>("auth_subtitle");
+        return label ? label->text() : QString();
+    }
+    std::optional<QString> inviteError() const
+    {
+        auto* field = screen->inviteInput()->parentWidget();
+        auto* kit = qobject_cast<KitTextField*>(field);
+        return kit ? kit->decoration().error : std::nullopt;
+    }
+    int calls(const QString& path) const
+    {
+        int n = 0;
+        for (const auto& call : h->apiCalls)
+            n += call.url.path() == path;
+        return n;
+    }
+    void type(QLineEdit* edit, const QString& text)
+    {
+        edit->setText(text);
+        settle();
+    }
+    Strings s() const { return h->controller().strings(); }
+    G1ConfirmDialog* dialog() const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
+                return d;
+        return nullptr;
+    }
+    // Signed in as a trial account with a session token.
+    void signedIn()
+    {
+        h->seedSession("tok-1", std::nullopt);
+        h->setAccount(accountOf(AccountStatus::trial, QDateTime(QDate(2026, 1, 8), QTime(12, 0), Qt::UTC)));
+    }
+    // Registers from the page so that the code form can resend.
+    void registerOnPage(const QString& invite = {})
+    {
+        signedIn();
+        h->api["/app/v1/register"] = answering(204);
+        open(AuthEntry::register_);
+        type(screen->emailInput(), " new@example.com ");
+        type(screen->passwordInput(), "password1");
+        if (!invite.isEmpty()) {
+            press("g1_invite_toggle");
+            type(screen->inviteInput(), invite);
+        }
+        press("auth_submit");
+        finish();
+        ASSERT_EQ(screen->modeName(), "verifyCode");
+    }
+};
+
+}  // namespace
+
+// ---- checks -----------------------------------------------------------------------------------
+
+TEST_F(AuthFixture, EmailChecksRunOnTheTrimmedText)
+{
+    const struct {
+        const char* email;
+        const char* key;
+    } cases[] = {
+        {"  user@example.com  ", "auth_err_empty_password"},   // passes; the empty password stops it
+        {"us er@example.com", "auth_err_email_space"},
+        {"юзер@example.com", "auth_err_email_not_ascii"},
+        {"user@localhost", "auth_err_email_shape"},
+        {"@example.com", "auth_err_email_shape"},
+        {"user@", "auth_err_email_shape"},
+        {"user@@example.com", "auth_err_email_shape"},
+        {"a@b@example.com", "auth_err_email_shape"},
+        {"   ", "auth_err_email_empty"},
+        {"", "auth_err_email_empty"},
+    };
+    open(AuthEntry::login);
+    for (const auto& c : cases) {
+        type(screen->emailInput(), QString::fromUtf8(c.email));
+        type(screen->passwordInput(), QString());
+        press("auth_submit");
+        EXPECT_EQ(error(), s().get(c.key)) << c.email;
+    }
+    EXPECT_EQ(calls("/app/v1/login"), 0);
+}
+
+TEST_F(AuthFixture, PasswordRuleHoldsForRegistrationAndResetOnly)
+{
+    h->api["/app/v1/login"] = answering(401, R"({"code": "invalid_credentials"})");
+    open(AuthEntry::login);
+    type(screen->emailInput(), "user@example.com");
+    type(screen->passwordInput(), "1234567");
+    press("auth_submit");
+    finish();
+    EXPECT_EQ(calls("/app/v1/login"), 1);
+    EXPECT_EQ(error(), s().get("auth_err_invalid_credentials"));   // the controller's text, not a local one
+
+    press("auth_to_register");
+    EXPECT_EQ(screen->modeName(), "register");
+    type(screen->passwordInput(), "1234567");
+    press("auth_submit");
+    EXPECT_EQ(error(), s().get("auth_err_weak_password"));
+    EXPECT_EQ(calls("/app/v1/register"), 0);
+
+    // Reset: a code, then the 7-character password.
+    h->api["/app/v1/recover"] = answering(204);
+    press("auth_have_account");
+    press("auth_forgot");
+    press("auth_submit");
+    finish();
+    ASSERT_EQ(screen->modeName(), "resetPassword");
+    type(screen->codeInput(), "123456");
+    type(screen->passwordInput(), "1234567");
+    press("auth_submit");
+    EXPECT_EQ(error(), s().get("auth_err_weak_password"));
+    type(screen->passwordInput(), "12345678");
+    type(screen->codeInput(), "");
+    press("auth_submit");
+    EXPECT_EQ(error(), s().get("auth_err_bad_code"));
+    EXPECT_EQ(calls("/app/v1/reset-password"), 0);
+}
+
+TEST_F(AuthFixture, PastedInviteLinkBecomesItsCodeAndABadInviteBlocksUnderItsField)
+{
+    signedIn();
+    h->api["/app/v1/register"] = answering(204);
+    open(AuthEntry::register_);
+    EXPECT_EQ(find("auth_invite_code"), nullptr);
+    press("g1_invite_toggle");
+    ASSERT_NE(find("auth_invite_code"), nullptr);
+
+    // A bad e-mail and a bad invite: the e-mail text in the error line, the invite's under its field.
+    type(screen->emailInput(), "bad");
+    type(screen->passwordInput(), "short");
+    type(screen->inviteInput(), "no way!");
+    press("auth_submit");
+    EXPECT_EQ(error(), s().get("auth_err_email_shape"));
+    EXPECT_EQ(inviteError(), s().get("auth_invite_invalid"));
+    type(screen->emailInput(), "new@example.com");
+    press("auth_submit");
+    EXPECT_EQ(error(), s().get("auth_err_weak_password"));
+    type(screen->passwordInput(), "password1");
+    press("auth_submit");
+    EXPECT_EQ(inviteError(), s().get("auth_invite_invalid"));
+    EXPECT_EQ(calls("/app/v1/register"), 0);
+    // Typing clears the invite's error.
+    type(screen->inviteInput(), "https://tarnwick.example/r/abc123?utm=x");
+    EXPECT_FALSE(inviteError().has_value());
+
+    press("auth_submit");
+    EXPECT_EQ(screen->inviteInput()->text(), "ABC123");
+    finish();
+    EXPECT_EQ(calls("/app/v1/register"), 1);
+    EXPECT_EQ(screen->modeName(), "verifyCode");
+    EXPECT_EQ(h->account().pendingInvite->code, "ABC123");
+}
+
+// ---- the code form ----------------------------------------------------------------------------
+
+TEST_F(AuthFixture, OpenedOnTheCodeFormWithAnEmailOffersToChangeIt)
+{
+    open(AuthEntry::verifyCode, QStringLiteral("user@example.com"));
+    EXPECT_EQ(subtitle(), g1HeadingLine(s().authCodeHint("user@example.com")));
+    EXPECT_EQ(find("auth_resend"), nullptr);
+    ASSERT_NE(button("auth_change_email"), nullptr);
+    EXPECT_EQ(button("auth_change_email")->label(), s().get("auth_change_email"));
+    type(screen->passwordInput(), "typed");
+    press("auth_change_email");
+    EXPECT_EQ(screen->modeName(), "register");
+    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
+    EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
+}
+
+TEST_F(AuthFixture, SixthDigitAndEnterSubmitTheCodeFormButNotTheResetForm)
+{
+    signedIn();
+    h->api["/app/v1/verify-email"] = answering(400, R"({"code": "bad_email_token", "context": {"attempts_left": 2}})");
+    open(AuthEntry::verifyCode, QStringLiteral("user@example.com"));
+    type(screen->codeInput(), "12345");
+    EXPECT_EQ(calls("/app/v1/verify-email"), 0);
+    type(screen->codeInput(), "123456");
+    finish();
+    EXPECT_EQ(calls("/app/v1/verify-email"), 1);
+    EXPECT_EQ(error(), s().get("auth_err_bad_code") + " " + s().fill("auth_attempts_left", "n", 2));
+    enter(screen->codeInput());
+    finish();
+    EXPECT_EQ(calls("/app/v1/verify-email"), 2);
+
+    h->api["/app/v1/recover"] = answering(204);
+    delete screen.data();
+    open(AuthEntry::recover, QStringLiteral("user@example.com"));
+    press("auth_submit");
+    finish();
+    ASSERT_EQ(screen->modeName(), "resetPassword");
+    type(screen->codeInput(), "123456");
+    enter(screen->codeInput());
+    finish();
+    EXPECT_EQ(calls("/app/v1/reset-password"), 0);
+    EXPECT_EQ(calls("/app/v1/verify-email"), 2);
+}
+
+TEST_F(AuthFixture, ResendIsReadyAtOnceThenCountsDown45Seconds)
+{
+    registerOnPage();
+    KitButton* resend = button("auth_resend");
+    ASSERT_NE(resend, nullptr);
+    EXPECT_TRUE(resend->isEnabled());
+    EXPECT_EQ(resend->label(), s().get("auth_resend"));
+
+    // A failed resend keeps the count (none) and shows the controller's text.
+    h->api["/app/v1/register"] = answering(401, R"({"code": "invalid_credentials"})");
+    press("auth_resend");
+    finish();
+    EXPECT_EQ(screen->resendLeft(), 0);
+    EXPECT_EQ(error(), s().get("auth_err_invalid_credentials"));
+    EXPECT_TRUE(button("auth_resend")->isEnabled());
+
+    h->api["/app/v1/register"] = answering(204);
+    type(screen->codeInput(), "12");
+    press("auth_resend");
+    finish();
+    EXPECT_EQ(calls("/app/v1/register"), 3);
+    EXPECT_TRUE(screen->codeInput()->text().isEmpty());
+    EXPECT_FALSE(find<TextLabel>("auth_error"));
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->objectName(), "auth_code_resent");
+    EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend") + " (45)");
+    EXPECT_FALSE(button("auth_resend")->isEnabled());
+
+    h->advance(1s);
+    settle();
+    EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend") + " (44)");
+    h->advance(43'999ms);
+    settle();
+    EXPECT_EQ(screen->resendLeft(), 1);
+    EXPECT_FALSE(button("auth_resend")->isEnabled());
+    h->advance(1ms);
+    settle();
+    EXPECT_EQ(screen->resendLeft(), 0);
+    EXPECT_EQ(button("auth_resend")->label(), s().get("auth_resend"));
+    EXPECT_TRUE(button("auth_resend")->isEnabled());
+}
+
+TEST_F(AuthFixture, BurnedCodeSwapsTheButtons)
+{
+    registerOnPage();
+    EXPECT_EQ(button("auth_verify")->kind(), KitButtonKind::filled);
+    EXPECT_EQ(button("auth_resend")->kind(), KitButtonKind::text);
+    h->api["/app/v1/verify-email"] = answering(429, R"({"code": "too_many_code_attempts"})");
+    type(screen->codeInput(), "123456");
+    finish();
+    ASSERT_TRUE(h->controller().authCodeBurned());
+    EXPECT_EQ(error(), s().get("auth_err_code_burned"));
+    EXPECT_EQ(button("auth_resend")->kind(), KitButtonKind::filled);
+    EXPECT_EQ(button("auth_verify")->kind(), KitButtonKind::text);
+    EXPECT_TRUE(button("auth_resend")->isEnabled());
+}
+
+// ---- flows ------------------------------------------------------------------------------------
+
+TEST_F(AuthFixture, SignInClosesThePage)
+{
+    h->api["/app/v1/login"] = answering(200, kSession);
+    open(AuthEntry::login, QStringLiteral("user@example.com"));
+    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
+    EXPECT_EQ(subtitle(), g1HeadingLine(s().get("auth_purpose")));
+    type(screen->passwordInput(), "secret");
+    press("auth_submit");
+    flowDone();
+    EXPECT_EQ(calls("/app/v1/login"), 1);
+    EXPECT_EQ(routes->depth(), 1);
+    EXPECT_EQ(h->controller().accountEmail(), "user@example.com");
+}
+
+TEST_F(AuthFixture, BusyFlowDisablesTheFormAndShowsTheSpinner)
+{
+    auto gate = std::make_shared<OneShotSignal>();
+    h->api["/app/v1/login"] = [gate] { return heldWith(gate, HttpResult{401, R"({"code": "invalid_credentials"})", {}}); };
+    open(AuthEntry::login, QStringLiteral("user@example.com"));
+    type(screen->passwordInput(), "secret");
+    press("auth_submit");
+    ASSERT_TRUE(h->controller().authBusy());
+    EXPECT_TRUE(button("auth_submit")->busy());
+    EXPECT_FALSE(button("auth_submit")->isEnabled());
+    EXPECT_FALSE(screen->emailInput()->isEnabled());
+    EXPECT_FALSE(screen->passwordInput()->isEnabled());
+    gate->fire();
+    finish();
+    EXPECT_TRUE(screen->emailInput()->isEnabled());
+    EXPECT_EQ(error(), s().get("auth_err_invalid_credentials"));
+}
+
+TEST_F(AuthFixture, OwnEmailRefusalOffersSignInAndRecovery)
+{
+    h->account().signedOutBarrier = true;
+    h->account().barrierReason = QStringLiteral("signout");
+    h->account().departedEmailHash = h->emailHash("user@example.com");
+    open(AuthEntry::register_);
+    type(screen->emailInput(), "User@Example.com");
+    type(screen->passwordInput(), "password1");
+    press("auth_submit");
+    finish();
+    EXPECT_EQ(error(), s().get("new_account_err_own_email"));
+    ASSERT_NE(button("auth_own_email_sign_in"), nullptr);
+    ASSERT_NE(button("auth_own_email_recover"), nullptr);
+    EXPECT_EQ(button("auth_new_account_write_us"), nullptr);
+    press("auth_own_email_recover");
+    EXPECT_EQ(screen->modeName(), "recover");
+    EXPECT_EQ(screen->emailInput()->text(), "User@Example.com");
+}
+
+TEST_F(AuthFixture, NotRecoverableLeadsToTheSupportTab)
+{
+    h->account().signedOutBarrier = true;
+    h->account().barrierReason = QStringLiteral("signout");
+    h->api["/app/v1/trial"] = answering(409, R"({"code": "account_not_recoverable"})");
+    open(AuthEntry::register_);
+    type(screen->emailInput(), "new@example.com");
+    type(screen->passwordInput(), "password1");
+    press("auth_submit");
+    finish();
+    ASSERT_TRUE(h->controller().newAccountErrorWantsSupport());
+    ASSERT_NE(button("auth_new_account_write_us"), nullptr);
+    const int support = h->controller().supportTabSignal().value();
+    routes->push(new QWidget);   // something else under the page
+    routes->setCurrentWidget(screen);
+    press("auth_new_account_write_us");
+    settle();
+    EXPECT_EQ(routes->depth(), 1);
+    EXPECT_EQ(h->controller().supportTabSignal().value(), support + 1);
+}
+
+TEST_F(AuthFixture, SwitchingModesKeepsTheEmailAndEmptiesPasswordAndCode)
+{
+    open(AuthEntry::login);
+    type(screen->emailInput(), "user@example.com");
+    type(screen->passwordInput(), "secret");
+    press("auth_submit");   // no local error: goes to the controller (503 here)
+    finish();
+    ASSERT_FALSE(error().isEmpty());
+    press("auth_to_register");
+    EXPECT_EQ(screen->modeName(), "register");
+    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
+    EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
+    type(screen->passwordInput(), "another1");
+    press("auth_have_account");
+    EXPECT_EQ(screen->modeName(), "login");
+    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
+    EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
+    EXPECT_TRUE(screen->codeInput()->text().isEmpty());
+}
+
+TEST_F(AuthFixture, PasswordShowsBulletsUntilTheEyeIsPressed)
+{
+    open(AuthEntry::login);
+    QLineEdit* password = screen->passwordInput();
+    EXPECT_EQ(password->maxLength(), 128);
+    EXPECT_EQ(screen->emailInput()->maxLength(), 254);
+    EXPECT_EQ(screen->inviteInput()->maxLength(), 200);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), 0x2022);
+    EXPECT_EQ(screen->passwordToggle()->toolTip(), "show");
+    screen->passwordToggle()->trigger();
+    settle();
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(screen->passwordToggle()->toolTip(), "hide");
+}
+
+// ---- verification and the invite bar ----------------------------------------------------------
+
+TEST_F(AuthFixture, VerifiedInviteShowsItsBarFiveOrEightSeconds)
+{
+    const struct {
+        const char* name;
+        int status;
+        const char* body;
+        Millis shown;
+        QString (*text)(const Strings&);
+    } cases[] = {
+        {"bound", 200, "{}", 5s, [](const Strings& s) { return s.get("referral_bind_ok"); }},
+        {"refused", 409, R"({"code": "self_invite"})", 8s, [](const Strings& s) { return s.get("referral_err_self"); }},
+        {"unreachable", 503, "", 8s,
+         [](const Strings& s) { return s.get("referral_err_network_short"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete screen.data();
+        // A fresh controller, and a bar host on its clock.
+        h = std::make_unique<ControllerHarness>();
+        delete host;
+        host = MessageHost::install(routes, h->clock.timerFactory());
+
+        registerOnPage(QStringLiteral("ABC123"));
+        h->api["/app/v1/verify-email"] = answering(200, kMe);
+        h->api["/app/v1/referral/claim"] = answering(c.status, c.body);
+        type(screen->codeInput(), "123456");
+        finish();
+        EXPECT_EQ(screen->modeName(), "verified");
+        EXPECT_GE(calls("/app/v1/referral/claim"), 1);
+        ASSERT_NE(host->current(), nullptr);
+        EXPECT_EQ(host->current()->objectName(), "auth_invite_result");
+        auto* text = host->current()->findChild<TextLabel*>("auth_invite_result_text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(), c.text(s()));
+        h->advance(c.shown - 1ms);
+        EXPECT_NE(host->current(), nullptr);
+        h->advance(1ms);
+        EXPECT_EQ(host->current(), nullptr);
+        press("auth_done");
+        EXPECT_EQ(routes->depth(), 1);
+    }
+}
+
+TEST_F(AuthFixture, InviteBarShowsAfterThePageClosed)
+{
+    registerOnPage(QStringLiteral("ABC123"));
+    auto gate = std::make_shared<OneShotSignal>();
+    h->api["/app/v1/verify-email"] = [gate] { return heldWith(gate, HttpResult{200, kMe, {}}); };
+    h->api["/app/v1/referral/claim"] = answering(200, "{}");
+    type(screen->codeInput(), "123456");
+    ASSERT_TRUE(h->controller().authBusy());
+    routes->pop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    EXPECT_TRUE(screen.isNull());
+    gate->fire();
+    finish();
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->objectName(), "auth_invite_result");
+    h->advance(5s);
+    EXPECT_EQ(host->current(), nullptr);
+}
+
+// ---- the leave-paid-account guard -------------------------------------------------------------
+
+TEST_F(AuthFixture, GuardAnswersAtOnceWhenNothingPaidIsLeft)
+{
+    const struct {
+        const char* name;
+        bool session;
+        std::optional<AccountInfo> account;
+        const char* email;
+        const char* target;
+    } cases[] = {
+        {"trial", true, accountOf(AccountStatus::trial, kFuture), nullptr, "other@example.com"},
+        {"expired", true, accountOf(AccountStatus::expired, kFuture), nullptr, "other@example.com"},
+        {"past expiry", true, accountOf(AccountStatus::active, QDateTime(QDate(2025, 12, 1), QTime(0, 0), Qt::UTC)),
+         nullptr, "other@example.com"},
+        {"no session", false, accountOf(AccountStatus::active, kFuture), nullptr, "other@example.com"},
+        {"same e-mail", true, accountOf(AccountStatus::active, kFuture), "user@example.com", "  USER@Example.com "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h = std::make_unique<ControllerHarness>();
+        if (c.session)
+            h->seedSession("tok-1", std::nullopt);
+        h->setAccount(c.account);
+        if (c.email)
+            h->account().accountEmail = QString::fromLatin1(c.email);
+        const int lines = h->logTexts().size();
+        auto asking = confirmLeavePaidAccount(&window, h->controller(), QString::fromLatin1(c.target), "login");
+        settle();
+        EXPECT_EQ(dialog(), nullptr);
+        EXPECT_TRUE(runTask(std::move(asking)));
+        EXPECT_EQ(h->logTexts().size(), lines);
+    }
+}
+
+TEST_F(AuthFixture, GuardOverAPaidAccountAsksAndLogsTheAnswer)
+{
+    h->seedSession("tok-1", std::nullopt);
+    h->setAccount(accountOf(AccountStatus::active, kFuture));
+    h->account().accountEmail = QStringLiteral("user@example.com");
+    const struct {
+        const char* how;
+        bool answer;
+        const char* word;
+    } cases[] = {{"leave_paid_stay", false, "stay"}, {"leave_paid_switch", true, "switch"}, {"escape", false, "stay"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto asking = confirmLeavePaidAccount(&window, h->controller(), "other@example.com", "login");
+        settle();
+        G1ConfirmDialog* d = dialog();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->objectName(), "leave_paid_account_dialog");
+        EXPECT_EQ(d->filledButton()->objectName(), "leave_paid_stay");
+        EXPECT_EQ(d->textButton()->objectName(), "leave_paid_switch");
+        const QString date = QStringLiteral("15") + QChar(0x00A0) + QStringLiteral("марта");
+        bool named = false;
+        for (TextLabel* label : d->findChildren<TextLabel*>())
+            named = named || label->text() == g1s(s(), "g1_leave_body", {{"date", date}});
+        EXPECT_TRUE(named);
+        if (QString(c.how) == "escape") {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(d, &esc);
+        } else {
+            d->findChild<QAbstractButton*>(c.how)->click();
+        }
+        EXPECT_EQ(runTask(std::move(asking)), c.answer);
+        EXPECT_TRUE(h->logged(QStringLiteral("account switch guard: paid account on this PC — ") + c.word +
+                              " src=login"));
+        settle();
+    }
+}
+
+TEST_F(AuthFixture, StayingWithThePaidAccountSendsNoSignIn)
+{
+    h->seedSession("tok-1", std::nullopt);
+    h->setAccount(accountOf(AccountStatus::active, kFuture));
+    h->api["/app/v1/login"] = answering(200, kSession);
+    open(AuthEntry::login, QStringLiteral("other@example.com"));
+    type(screen->passwordInput(), "secret");
+    press("auth_submit");
+    G1ConfirmDialog* d = dialog();
+    ASSERT_NE(d, nullptr);
+    d->findChild<QAbstractButton*>("leave_paid_stay")->click();
+    finish();
+    EXPECT_EQ(calls("/app/v1/login"), 0);
+    EXPECT_EQ(screen->modeName(), "login");
+    EXPECT_FALSE(find<TextLabel>("auth_error"));
+    EXPECT_TRUE(h->logged("account switch guard: paid account on this PC — stay src=login"));
+
+    press("auth_submit");
+    dialog()->findChild<QAbstractButton*>("leave_paid_switch")->click();
+    flowDone();
+    EXPECT_EQ(calls("/app/v1/login"), 1);
+    EXPECT_EQ(routes->depth(), 1);
+}

@@ -1,0 +1,517 @@
+// The devices page: the joined list, the device kind, the seat knowledge and
+// the texts as case tables, then the page offscreen over the controller
+// harness with the devices endpoints scripted per path.
+#include "ui/design_variants.h"
+#include "ui/screens/auth_screen.h"
+#include "ui/screens/devices_screen.h"
+#include "ui/state/app_controller.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/ended_sessions_dialog.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
+
+#include "core/one_shot_signal.h"
+
+#include "support/controller_harness.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+AppDevice app(const char* id, std::optional<QString> seat = std::nullopt, bool online = false,
+              std::optional<QDateTime> seen = std::nullopt, bool current = false)
+{
+    AppDevice d;
+    d.publicId = QString::fromLatin1(id);
+    d.vpnDeviceId = std::move(seat);
+    d.appOnline = online;
+    d.lastSeenAt = std::move(seen);
+    d.isCurrent = current;
+    return d;
+}
+
+VpnDevice seat(const char* id, std::optional<QString> title = std::nullopt)
+{
+    VpnDevice d;
+    d.publicId = QString::fromLatin1(id);
+    d.title = std::move(title);
+    return d;
+}
+
+QDateTime at(int day)
+{
+    return QDateTime(QDate(2026, 1, day), QTime(12, 0), Qt::UTC);
+}
+
+// "app-id/seat-id" per entry ("-" for a missing side).
+QStringList shapeOf(const QList<DeviceEntry>& entries)
+{
+    QStringList out;
+    for (const DeviceEntry& e : entries)
+        out << (e.app ? e.app->publicId : "-") + "/" + (e.seat ? e.seat->publicId : "-") +
+                   (e.seatNo ? "#" + QString::number(*e.seatNo) : "");
+    return out;
+}
+
+}  // namespace
+
+TEST(JoinDevices, PairsInstallsWithSeatsAndOrdersTheList)
+{
+    const struct {
+        const char* name;
+        QList<AppDevice> apps;
+        QList<VpnDevice> seats;
+        QStringList expected;
+    } cases[] = {
+        {"shared seat: the first install takes it", {app("a1", "s1"), app("a2", "s1")}, {seat("s1")},
+         {"a1/s1#1", "a2/-"}},
+        {"repeated seat id listed once", {}, {seat("s1"), seat("s1"), seat("s2")}, {"-/s1#1", "-/s2#3"}},
+        {"unknown seat id", {app("a1", "zz")}, {seat("s1")}, {"a1/-", "-/s1#1"}},
+        {"current, then online, then the rest newest first, never seen last",
+         {app("old", std::nullopt, false, at(2)), app("never"), app("on", std::nullopt, true, at(1)),
+          app("new", std::nullopt, false, at(5)), app("me", std::nullopt, false, at(1), true)},
+         {seat("free")},
+         {"me/-", "on/-", "new/-", "old/-", "never/-", "-/free#1"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shapeOf(joinDevices(c.apps, c.seats)), c.expected) << c.name;
+}
+
+TEST(JoinDevices, DerivedTexts)
+{
+    const Strings ru(AppLanguage::ru);
+    const QList<DeviceEntry> seats = joinDevices({}, {seat("s1", "Phone"), seat("s2", "  "), seat("s3")});
+    EXPECT_EQ(seats[0].name(ru), "Phone");
+    EXPECT_EQ(seats[2].name(ru), ru.get("device_fallback_name") + " 3");
+
+    AppDevice mac = app("a1");
+    mac.appBuild = "macos-legacy/0.1.10";
+    mac.osName = "macOS 14";
+    mac.deviceName = "Anna's Mac";
+    DeviceEntry entry{mac, std::nullopt, std::nullopt};
+    EXPECT_EQ(entry.version(), "0.1.10");
+    EXPECT_EQ(entry.details(ru), "macOS 14 · Tarnwick 0.1.10");
+    mac.deviceName.reset();
+    entry.app = mac;
+    EXPECT_EQ(entry.name(ru), "macOS 14");
+    EXPECT_EQ(entry.details(ru), "Tarnwick 0.1.10");   // the OS name is the name already
+    mac.appBuild = "0.1.9/";
+    entry.app = mac;
+    EXPECT_EQ(entry.version(), "0.1.9/");
+}
+
+TEST(DeviceKind, ByPlatformThenByName)
+{
+    const struct {
+        std::optional<QString> platform;
+        std::optional<QString> os;
+        std::optional<QString> title;
+        G2Device kind;
+    } cases[] = {
+        {"ios", "Android 14", std::nullopt, G2Device::iphone},
+        {"windows", std::nullopt, std::nullopt, G2Device::pc},
+        {"tv", std::nullopt, std::nullopt, G2Device::tv},
+        {"other", "Android", std::nullopt, G2Device::other},
+        {std::nullopt, "ANDROID 13", std::nullopt, G2Device::android},
+        {"macos", "iPhone OS", std::nullopt, G2Device::iphone},
+        {std::nullopt, std::nullopt, "Living room TV", G2Device::tv},
+        {std::nullopt, std::nullopt, "Smarttv box", G2Device::other},
+        {std::nullopt, "Windows 11", std::nullopt, G2Device::pc},
+        {std::nullopt, "macOS", std::nullopt, G2Device::other},
+        {std::nullopt, std::nullopt, std::nullopt, G2Device::other},
+    };
+    for (const auto& c : cases) {
+        DeviceEntry entry;
+        if (c.os || c.platform) {
+            AppDevice a = app("a");
+            a.osName = c.os;
+            a.platform = c.platform;
+            entry.app = a;
+        }
+        if (c.title)
+            entry.seat = seat("s", c.title);
+        EXPECT_EQ(deviceKindOf(entry), c.kind) << c.os.value_or(c.title.value_or("-")).toStdString();
+    }
+}
+
+TEST(DeviceKind, SeatKnowledge)
+{
+    const DeviceEntry withSeat{app("a", "s"), seat("s"), 1};
+    const DeviceEntry namesMissingSeat{app("a", "zz"), std::nullopt, std::nullopt};
+    const DeviceEntry namesNone{app("a"), std::nullopt, std::nullopt};
+    EXPECT_TRUE(seatKnownFor(withSeat, false));
+    EXPECT_FALSE(seatKnownFor(namesMissingSeat, true));
+    EXPECT_TRUE(seatKnownFor(namesNone, true));
+    EXPECT_FALSE(seatKnownFor(namesNone, false));
+}
+
+TEST(DeviceTexts, DurationsAndVolumes)
+{
+    const Strings ru(AppLanguage::ru), en(AppLanguage::en);
+    EXPECT_EQ(DevicesScreen::duration(ru, 59), ru.fill("g2_device_dur_m", "m", 1));
+    EXPECT_EQ(DevicesScreen::duration(ru, 3660), ru.fillAll("g2_device_dur_hm", {{"h", 1}, {"m", 1}}));
+    EXPECT_EQ(DevicesScreen::duration(en, 90000), en.fillAll("g2_device_dur_dh", {{"d", 1}, {"h", 1}}));
+    EXPECT_EQ(DevicesScreen::duration(en, 7200), en.fillAll("g2_device_dur_hm", {{"h", 2}, {"m", 0}}));
+    const struct {
+        qint64 bytes;
+        bool russian;
+        const char* text;
+    } volumes[] = {
+        {1048575, false, "1024 KB"}, {1048575, true, "1024 КБ"},   {1048576, false, "1 MB"},
+        {1048576, true, "1 МБ"},     {1610612736, true, "1,5 ГБ"}, {1610612736, false, "1.5 GB"},
+    };
+    for (const auto& v : volumes)
+        EXPECT_EQ(DevicesScreen::volume(v.bytes, v.russian), QString::fromUtf8(v.text)) << v.bytes;
+}
+
+// ---- the page ---------------------------------------------------------------------------------
+
+namespace {
+
+std::function<QCoro::Task<HttpResult>()> answering(int status, QString body = {})
+{
+    return [status, body] { return AppControllerPorts::answer(HttpResult{status, body, {}}); };
+}
+
+QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
+{
+    co_await gate->wait();
+    co_return answer;
+}
+
+QString list(std::initializer_list<Json> devices, const char* status = nullptr)
+{
+    Json body{{"devices", Json::array()}};
+    for (const Json& d : devices)
+        body["devices"].push_back(d);
+    if (status)
+        body["status"] = status;
+    return QString::fromStdString(body.dump());
+}
+
+struct DevicesFixture : ::testing::Test {
+    ControllerHarness h;
+    QWidget window;
+    RouteStack* routes = nullptr;
+    MessageHost* host = nullptr;
+    QPointer<DevicesScreen> screen;
+
+    void SetUp() override
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        window.resize(900, 760);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        routes = new RouteStack(new QWidget);
+        layout->addWidget(routes);
+        host = MessageHost::install(routes, h.clock.timerFactory());
+        window.show();
+    }
+    void TearDown() override
+    {
+        delete screen.data();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+    void signIn()
+    {
+        h.seedSession("tok-1", std::nullopt);
+        h.account().accountEmail = QStringLiteral("user@example.com");
+    }
+    void lists(QString apps, QString seats)
+    {
+        h.api["/app/v1/app-devices"] = answering(200, apps);
+        h.api["/app/v1/vpn-devices"] = answering(200, seats);
+    }
+    DevicesScreen& open()
+    {
+        screen = new DevicesScreen(h.controller(), true);
+        routes->push(screen);
+        settle();
+        return *screen;
+    }
+    void settle()
+    {
+        for (int i = 0; i < 6; ++i)
+            h.drain();
+    }
+    template <typename T = QWidget>
+    T* find(const QString& key) const
+    {
+        for (T* w : screen->findChildren<T*>(key))
+            if (w->isVisibleTo(screen))
+                return w;
+        return nullptr;
+    }
+    int calls(const QString& method, const QString& path) const
+    {
+        int n = 0;
+        for (const auto& c : h.apiCalls)
+            n += c.method == method && c.url.path() == path;
+        return n;
+    }
+    QDialog* dialog(const QString& key) const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == key)
+                return d;
+        return nullptr;
+    }
+    QStringList rowKeys() const
+    {
+        QStringList keys;
+        for (QWidget* w : screen->findChildren<QWidget*>())
+            if (w->objectName().startsWith("device_row_") && w->isVisibleTo(screen) &&
+                w->objectName() != "device_row_name" && w->objectName() != "device_row_state" &&
+                w->objectName() != "device_row_sub" && w->objectName() != "device_row_details" &&
+                w->objectName() != "device_row_no_seat")
+                keys << w->objectName();
+        return keys;
+    }
+};
+
+}  // namespace
+
+TEST_F(DevicesFixture, RowsKeyedByIdWithRepeatsTakingTheirIndex)
+{
+    signIn();
+    lists(list({{{"publicId", "a1"}}, {{"publicId", "a1"}}}), list({{{"publicId", "s1"}}, {{"publicId", "s2"}}}));
+    open();
+    EXPECT_EQ(calls("GET", "/app/v1/app-devices"), 1);
+    EXPECT_EQ(calls("GET", "/app/v1/vpn-devices"), 1);
+    ASSERT_NE(find("devices_list_card"), nullptr);
+    QStringList keys = rowKeys();
+    keys.sort();
+    EXPECT_EQ(keys, QStringList({"device_row_a1", "device_row_a1_1", "device_row_s1", "device_row_s2"}));
+    EXPECT_NE(find("devices_slots_hint"), nullptr);
+}
+
+TEST_F(DevicesFixture, RowFormFollowsItsWidth)
+{
+    signIn();
+    lists(list({{{"publicId", "a1"}, {"osName", "Windows"}, {"appBuild", "win/1.0"}},
+                {{"publicId", "a2"}, {"vpnDeviceId", "s1"}}}),
+          list({{{"publicId", "s1"}}}));
+    open();
+    QWidget* row = find("device_row_a1");
+    ASSERT_NE(row, nullptr);
+    const double scale = UiScaleBox::px(row, 1);
+    // Out of the card's layout, so only the width under test reaches it.
+    row->setParent(nullptr);
+    row->resize(int(std::ceil(560 * scale)), 80);
+    row->show();
+    EXPECT_NE(row->findChild<QWidget*>("device_row_state"), nullptr);
+    EXPECT_EQ(row->findChild<QWidget*>("device_row_sub"), nullptr);
+    row->resize(int(std::floor(559 * scale)), 80);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* sub = row->findChild<TextLabel*>("device_row_sub");
+    EXPECT_EQ(row->findChild<QWidget*>("device_row_state"), nullptr);
+    ASSERT_NE(sub, nullptr);
+    // An install naming no seat while another names one holds no VPN place.
+    EXPECT_TRUE(sub->text().contains(h->strings().get("g2_device_row_no_seat")));
+    EXPECT_TRUE(sub->text().contains("Tarnwick 1.0"));
+    delete row;
+}
+
+TEST_F(DevicesFixture, UnlinkAllNeedsTwoSeatsAndAConfirmation)
+{
+    signIn();
+    lists(list({}), list({{{"publicId", "s1"}}}));
+    open();
+    EXPECT_EQ(find("devices_unlink_all"), nullptr);
+
+    lists(list({}), list({{{"publicId", "s1"}}, {{"publicId", "s2"}}}));
+    delete screen.data();
+    open();
+    auto* all = find<QAbstractButton>("devices_unlink_all");
+    ASSERT_NE(all, nullptr);
+    h.api["/app/v1/vpn-devices/unlink-all"] = answering(204);
+    all->click();
+    settle();
+    QDialog* confirm = dialog("devices_unlink_all_dialog");
+    ASSERT_NE(confirm, nullptr);
+    confirm->findChild<QAbstractButton*>("devices_unlink_all_cancel")->click();
+    settle();
+    EXPECT_EQ(calls("POST", "/app/v1/vpn-devices/unlink-all"), 0);
+
+    find<QAbstractButton>("devices_unlink_all")->click();
+    settle();
+    dialog("devices_unlink_all_dialog")->findChild<QAbstractButton*>("devices_unlink_all_confirm")->click();
+    settle();
+    EXPECT_EQ(calls("POST", "/app/v1/vpn-devices/unlink-all"), 1);
+    EXPECT_EQ(calls("GET", "/app/v1/vpn-devices"), 3);   // reloaded after the unlink
+}
+
+TEST_F(DevicesFixture, RowUnlinkGoesAtOnceAndARefusalShowsTheNetworkText)
+{
+    signIn();
+    lists(list({}), list({{{"publicId", "s1"}}}));
+    open();
+    auto* unlink = find<QAbstractButton>("device_unlink_s1");
+    ASSERT_NE(unlink, nullptr);
+    h.api["/app/v1/vpn-devices/s1/unlink"] = answering(500, R"({"code": "oops"})");
+    unlink->click();
+    settle();
+    EXPECT_GE(calls("POST", "/app/v1/vpn-devices/s1/unlink"), 1);
+    EXPECT_EQ(dialog("device_detail_dialog"), nullptr);
+    ASSERT_NE(host->current(), nullptr);
+    auto* text = host->current()->findChild<TextLabel*>("devices_unlink_failed_text");
+    if (!text)
+        text = qobject_cast<TextLabel*>(host->current());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), h->strings().get("trial_err_network"));
+    EXPECT_FALSE(screen->unlinking().has_value());
+    EXPECT_TRUE(find<QAbstractButton>("device_unlink_s1")->isEnabled());
+}
+
+TEST_F(DevicesFixture, DisabledSeatListCountsAsNoSeats)
+{
+    signIn();
+    lists(list({{{"publicId", "a1"}, {"vpnDeviceId", "s1"}}}), list({{{"publicId", "s1"}}, {{"publicId", "s2"}}}, "disabled"));
+    open();
+    EXPECT_EQ(rowKeys(), QStringList{"device_row_a1"});
+    EXPECT_EQ(find("devices_unlink_all"), nullptr);
+    EXPECT_EQ(find("device_unlink_s1"), nullptr);
+    EXPECT_EQ(find("devices_slots_hint"), nullptr);
+    EXPECT_EQ(find("device_row_no_seat"), nullptr);
+}
+
+TEST_F(DevicesFixture, UsagePillTurnsWarnAboveTheLimit)
+{
+    signIn();
+    lists(list({}), list({}));
+    AccountInfo account;
+    account.status = AccountStatus::active;
+    account.deviceLimit = 3;
+    account.devicesUsed = 4;
+    h.setAccount(account);
+    open();
+    QWidget* pill = find("devices_used_pill");
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->property("tone").toString(), textOf(G2Tone::warn));
+    account.devicesUsed = 3;
+    h.setAccount(account);
+    settle();
+    EXPECT_EQ(find("devices_used_pill")->property("tone").toString(), textOf(G2Tone::neutral));
+}
+
+TEST_F(DevicesFixture, SignedOutHintsAndTheSignInStartsTheFirstLoad)
+{
+    lists(list({{{"publicId", "a1"}}}), list({}));
+    open();
+    EXPECT_NE(find("devices_sign_in_hint"), nullptr);
+    EXPECT_EQ(calls("GET", "/app/v1/app-devices"), 0);
+    find<QAbstractButton>("devices_sign_in")->click();
+    settle();
+    ASSERT_NE(qobject_cast<AuthScreen*>(routes->top()), nullptr);
+    signIn();
+    h->notifyListeners();
+    settle();
+    EXPECT_EQ(calls("GET", "/app/v1/app-devices"), 1);
+    routes->pop();
+    settle();
+    EXPECT_NE(find("device_row_a1"), nullptr);
+}
+
+TEST_F(DevicesFixture, ALaterLoadThatBringsTheSeatsClearsTheirFailure)
+{
+    signIn();
+    h.api["/app/v1/app-devices"] = answering(200, list({{{"publicId", "a1"}}}));
+    h.api["/app/v1/vpn-devices"] = answering(200, "not json");
+    open();
+    ASSERT_NE(find("devices_seats_failed"), nullptr);
+    h.api["/app/v1/vpn-devices"] = answering(200, list({{{"publicId", "s1"}}}));
+    find("devices_seats_failed")->findChild<QAbstractButton*>("devices_retry")->click();
+    settle();
+    EXPECT_EQ(find("devices_seats_failed"), nullptr);
+    EXPECT_NE(find("device_row_s1"), nullptr);
+
+    // A failed first app list shows its own card, and the seats alone.
+    delete screen.data();
+    h.api["/app/v1/app-devices"] = answering(500);
+    open();
+    EXPECT_NE(find("devices_load_failed"), nullptr);
+    EXPECT_NE(find("device_row_s1"), nullptr);
+}
+
+TEST_F(DevicesFixture, ALoadAskedWhileOneRunsRunsOnceMoreAfterIt)
+{
+    signIn();
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api["/app/v1/app-devices"] = [gate] { return heldWith(gate, HttpResult{200, list({}), {}}); };
+    h.api["/app/v1/vpn-devices"] = answering(200, list({{{"publicId", "s1"}}}));
+    open();
+    ASSERT_TRUE(screen->loading());
+    startDetached(screen->load(), {}, "test load");
+    gate->fire();
+    settle();
+    EXPECT_EQ(calls("GET", "/app/v1/app-devices"), 2);
+    EXPECT_EQ(calls("GET", "/app/v1/vpn-devices"), 2);
+    EXPECT_FALSE(screen->loading());
+}
+
+// ---- the ended-sessions dialog ------------------------------------------------------------------
+
+TEST(EndedSessionsDialogTest, ButtonsByReasonFamilyAndSignIn)
+{
+    QWidget window;
+    window.resize(800, 700);
+    window.show();
+    const struct {
+        const char* name;
+        const char* reason;
+        bool signedIn;
+        bool offerFamily;
+        QStringList buttons;
+        const char* press;
+        EndedSessionsChoice answer;
+    } cases[] = {
+        {"cap", "server_cap", true, true, {"ended_sessions_devices", "ended_sessions_ok"}, "ended_sessions_devices",
+         EndedSessionsChoice::devices},
+        {"plan limit, family", "session_limit", true, true,
+         {"ended_sessions_upgrade", "ended_sessions_devices", "ended_sessions_ok"}, "ended_sessions_upgrade",
+         EndedSessionsChoice::upgradeFamily},
+        {"plan limit, no family", "session_limit", true, false, {"ended_sessions_devices", "ended_sessions_ok"},
+         "ended_sessions_ok", EndedSessionsChoice::ok},
+        {"signed out", "session_limit", false, false, {"ended_sessions_ok"}, "ended_sessions_ok",
+         EndedSessionsChoice::ok},
+        {"escape", "session_limit", true, true, {"ended_sessions_upgrade", "ended_sessions_devices", "ended_sessions_ok"},
+         nullptr, EndedSessionsChoice::ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto showing = showEndedSessionsDialog(&window, EndedSessions(c.reason, {}, 2),
+                                               QDateTime::currentDateTime(), c.signedIn, c.offerFamily,
+                                               Strings(AppLanguage::ru));
+        QCoreApplication::processEvents();
+        QDialog* d = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dd = qobject_cast<QDialog*>(w); dd && dd->isVisible() && dd->objectName() == "ended_sessions_dialog")
+                d = dd;
+        ASSERT_NE(d, nullptr);
+        QStringList present;
+        for (const char* key : {"ended_sessions_upgrade", "ended_sessions_devices", "ended_sessions_ok"})
+            if (d->findChild<QAbstractButton*>(key))
+                present << key;
+        EXPECT_EQ(present, c.buttons);
+        EXPECT_EQ(d->findChild<QWidget*>("ended_sessions_family_hint") != nullptr,
+                  c.buttons.contains("ended_sessions_upgrade"));
+        if (c.press) {
+            d->findChild<QAbstractButton*>(c.press)->click();
+        } else {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(d, &esc);
+        }
+        EXPECT_EQ(runTask(std::move(showing)), c.answer);
+        QCoreApplication::processEvents();
+    }
+}
