@@ -124,7 +124,7 @@ class OfferScreen : public StandInPage {
     Q_OBJECT
 public:
     OfferScreen(AppController&, const PromoOffer& offer)
-        : StandInPage(QStringLiteral("OfferScreen")), campaignId_(offer.campaignId)
+        : StandInPage(QStringLiteral("OfferScreen")), campaignId_(offer.campaignId())
     {
     }
     const QString& campaignId() const { return campaignId_; }

@@ -57,6 +57,7 @@
 #include "ui/state/app_controller/network_events_state.h"
 #include "ui/state/app_controller/node_choice_state.h"
 #include "ui/state/app_controller/node_rank_state.h"
+#include "ui/state/app_controller/offers_state.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences_state.h"
 #include "ui/state/app_controller/quests_state.h"
@@ -72,6 +73,7 @@
 #include "ui/state/app_controller/support_state.h"
 #include "ui/state/app_controller/telegram_state.h"
 #include "ui/state/app_controller/telemetry_types.h"
+#include "ui/state/app_controller/trial_paywall_state.h"
 #include "ui/state/app_controller/updates_state.h"
 #include "ui/state/app_controller/verify_state.h"
 #include "ui/state/bypass_list_store.h"
@@ -457,7 +459,7 @@ public:
 
     QCoro::Task<bool> startTrial(bool newAccount = false);
     QCoro::Task<> refreshAccount();
-    QCoro::Task<> refreshAfterPaymentSignal();
+    QCoro::Task<> refreshAfterPaymentSignal(bool settledByScreen = false);
     QCoro::Task<> checkUpdatesNow(QString source);
     QCoro::Task<> repairInstallation(QString source);
     QCoro::Task<bool> openContentUrl(QString url);
@@ -534,6 +536,63 @@ public:
     // The device profile headers, "X-Tw-App" and "x-hwid" once the device id is known.
     HttpHeaders apiDeviceHeaders() const;
 
+    // ---- promo offers and the start-up offer ----
+    const std::optional<PromoOffer>& offer() const { return offers_.offer; }
+    bool offerLoaded() const { return offers_.offerLoaded; }
+    int offerAnswers() const { return offers_.offerAnswers; }
+    const OfferPolicy& offerPolicy() const { return offers_.policy; }
+    // Built on first use over the secure store.
+    OfferStore& offerStore();
+    // The personal offer with a session, else the public one; null on failure or when the session changed.
+    QCoro::Task<std::optional<PromoOffer>> refreshOffer();
+    QCoro::Task<OfferClaimOutcome> claimPublicOffer(QString claimToken);
+    // The offer that may be shown now (the cached one before /offer answered in this run).
+    QCoro::Task<std::optional<PromoOffer>> offerForDisplay();
+    std::optional<PromoOffer> liveOfferForDisplayAt(const QDateTime& at) const;
+    // The plan list's discount: null unless the policy applies offers to the showcase.
+    std::optional<PromoOffer> showcaseOffer() const;
+    QCoro::Task<> openOfferFromToast();
+    void noteOfferShown(const QString& campaign);
+    void noteOfferAccepted(const QString& campaign);
+    void noteOfferDismissed(const QString& campaign);
+    void markOfferCampaignPaid(const QString& campaign);
+    QCoro::Task<> maybeShowStartupOffer();
+
+    // ---- payment signals and the plans anchor ----
+    void markPaymentStarted(const AccountSnapshot& before, std::optional<QString> planCode = std::nullopt,
+                            std::optional<QString> planTitle = std::nullopt);
+    void markPaymentSettled();
+    void notePaySucceeded(const QString& planCode, const QString& planTitle,
+                          const std::optional<QDateTime>& paidUntil = std::nullopt);
+    std::optional<RecentPay> recentPayment() const;
+    const LastPayMemory& lastPay() const { return account_.lastPay; }
+    const std::optional<PendingPayment>& pendingPayment() const { return account_.pendingPayment; }
+    QCoro::Task<> noteEmailAfterPayNeeded();
+    void trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId = std::nullopt,
+                  TelemetryLevel level = TelemetryLevel::info);
+    void notePayClicked(const QString& source);
+    void noteCheckoutStarted(const QString& source);
+    void noteEmailStep(const QString& result);
+    void noteEmailAfterPay(const QString& result);
+    void noteEmailSuggestionApplied();
+    std::shared_ptr<BillingApiClient> billingClient();
+    PlansCache& plansCache();
+    QCoro::Task<> refreshPlanAnchor();
+
+    // ---- server content documents ----
+    std::optional<ContentDoc> serverDoc(const QString& slot) const;
+    std::optional<ContentDoc> tgDoc() const;
+    std::optional<ContentDoc> siteDoc() const;
+    std::optional<ContentDoc> device2Doc() const;
+    bool tgTabVisible() const;
+    bool siteVisible() const;
+    bool device2Visible() const;
+    // The "paywall" document when it has at least one block.
+    std::optional<ContentDoc> paywallDoc() const;
+    void noteServerDocAction(const QString& slot, ContentAction action);
+    void noteServerDocOpened(const QString& slot);
+    void noteTgScreenOpened();
+
     // ==== The support tab ======================================================
 
     // The API's base address every client starts from (the pipeline moves it to the active host).
@@ -607,6 +666,19 @@ private:
     void promptBroadcast(const BroadcastNotice& notice);
     void noteSupportLastMessageId(qint64 id);
     void onOfferIdChanged(const QString& id, const QString& source);
+    // ---- promo offers ----
+    std::shared_ptr<OfferApiClient> offerApi();
+    QCoro::Task<std::optional<PromoOffer>> refreshPublicOffer();
+    QCoro::Task<> runStartupOfferDecision();
+    // The start-up decision is over: the trial-ended handling and broadcast modals may run.
+    void settleStartup();
+    QCoro::Task<ChatOfferCheck> chatOfferCheck();
+    // ---- payment signals ----
+    QCoro::Task<> runPaymentRefresh();
+    // The price-shown line, once per source and run.
+    void logFunnelOnce(const QString& source);
+    // Logs the line right after the current event-loop task.
+    void logSoon(const QString& text);
 
     // ---- connect orchestration ----
     QCoro::Task<> plannedCoreRestart(QString why, bool byHand = false);
@@ -991,11 +1063,9 @@ private:
     std::optional<QString> diagnosticOwnerScope() const;
     QCoro::Task<std::optional<QString>> ensureDeviceId();
     void loadUpdateNotice();
-    void refreshPlanAnchor();
     void collectEnv(bool announce);
     void flushPendingPollAnswer();
     void startUpdateChecks();
-    void maybeShowStartupOffer();
     QCoro::Task<> resumeAfterUpdateIfArmed();
     QCoro::Task<> maybeAskNotificationAuth();
     void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
@@ -1092,8 +1162,28 @@ private:
     QCoro::Task<std::optional<SystemToastResult>> showSystemToast(QString title, QString body,
                                                                   std::function<void()> onClick);
     void setNotifyAuth(const NotificationAuth& auth);
-    // The automatic trial paywall; the trial notices bring its body.
+    // The automatic trial paywall on behalf of a toast click.
     void openTrialPaywall();
+
+    // ---- trial notices and the automatic paywall ----
+    enum class AutoPaywall { shown, deferred, notNow };
+    // The tick in flight (none when idle); joins it.
+    QCoro::Task<> awaitTrialTick();
+    QCoro::Task<> runTrialTick();
+    void scheduleTrialNoticeRetry();
+    TrialNoticeGuard captureTrialNoticeGuard() const;
+    bool trialNoticeGuardHolds(const TrialNoticeGuard& guard) const;
+    TrialNoticeInputs trialNoticeInputs() const;
+    void logTrialSkip(TrialNoticeKind kind, const QString& reason);
+    QCoro::Task<AutoPaywall> tryAutoTrialPaywall(TrialNoticeGuard guard);
+    void notePaywallShown(const QString& source, const QString& target);
+    void holdTrialPaywallForUpdate(const QString& source);
+    QCoro::Task<> showTrialNotice(TrialNoticeKind kind, TrialNoticeGuard guard);
+    void markTrialNotice(TrialNoticeKind kind);
+    void logTrialNotice(TrialNoticeKind kind, bool shown, const std::optional<QString>& reason = std::nullopt,
+                        const std::optional<QString>& detail = std::nullopt);
+    void onTrialNoticeClick(TrialNoticeKind kind);
+    QCoro::Task<> runOpenTrialPaywall();
 
     // ---- pulse notices and the support dot ----
     QCoro::Task<> runPulseNotices(HeartbeatNotices notices, QString source);
@@ -1105,7 +1195,7 @@ private:
     void noteSupportSeen(std::optional<qint64> id = std::nullopt);
     void onSupportToastClick();
     void onOfferToastClick();
-    bool offerToastStillWanted(const std::optional<QString>& campaign) const;
+    QCoro::Task<bool> offerToastStillWanted(std::optional<QString> campaign);
     // Campaigns whose offer toast a broadcast of this run owns.
     QSet<QString> broadcastOfferCampaignsHeld() const;
 
@@ -1124,6 +1214,7 @@ private:
     void reportBroadcast(const BroadcastNotice& notice, BroadcastDisplay display,
                          const std::optional<BroadcastAction>& action = std::nullopt, bool neverAgain = false);
     QCoro::Task<> runBroadcastActionTask(BroadcastNotice notice, QString screen);
+    QCoro::Task<> openBroadcastOffer(BroadcastNotice notice, QString campaign, QString screen);
     QCoro::Task<> promptBroadcastAfterRestore();
     QCoro::Task<> adoptBroadcastsAfterRestore();
 
@@ -1247,6 +1338,8 @@ private:
     AccountState account_;
     SupportTabState supportTab_;
     BroadcastRunState broadcastRun_;
+    OffersState offers_;
+    TrialPaywallState trialPaywall_;
     UpdatesState updates_;
     QuestsState quests_;
     ConnectState connect_;

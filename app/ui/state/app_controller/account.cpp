@@ -10,30 +10,11 @@
 
 // ---- session and account ------------------------------------------------------------
 
-QCoro::Task<> AppController::refreshAfterPaymentSignal()
-{
-    co_return;
-}
-
 QCoro::Task<> AppController::requestTrial()
 {
     co_return;
 }
 
-QCoro::Task<> AppController::claimSavedPublicOffer()
-{
-    co_return;
-}
-
-void AppController::forgetTrialNotices()
-{
-    account_.trialNotices.clear();
-}
-
-void AppController::clearOfferState()
-{
-    account_.laterSteps << QStringLiteral("clearOfferState");
-}
 
 bool AppController::connectNeedsEmail() const
 {
@@ -49,26 +30,14 @@ bool AppController::connectNeedsEmail() const
            *account_.emailAfterPayAccount == accountId;
 }
 
-bool AppController::paymentOutstanding() const
-{
-    return false;
-}
-
 // ---- telemetry, diagnostics and the heartbeat ------------------------------------------
 
-void AppController::onTrialOfferChanged() {}
 
 
 // ---- notifications and toasts ---------------------------------------------------------
 
-void AppController::onUnknownBalloonClick() {}
 
-void AppController::tickTrialNotices() {}
 
-void AppController::openTrialPaywall()
-{
-    account_.laterSteps << QStringLiteral("openTrialPaywall");
-}
 
 // ---- notices, broadcasts, offers and content --------------------------------------------
 
@@ -84,33 +53,3 @@ bool AppController::hasUnreadNotices()
 
 
 
-void AppController::notePlansViewed(const QString&) {}
-
-std::optional<QString> AppController::siteDirectUrl() const
-{
-    const auto doc = content_->doc(QStringLiteral("site"));
-    return doc ? doc->directUrl() : std::nullopt;
-}
-
-std::optional<QString> AppController::tgTabTitle() const
-{
-    const auto doc = content_->doc(QStringLiteral("tg"));
-    return doc ? doc->title : std::nullopt;
-}
-
-std::optional<QString> AppController::siteTitle() const
-{
-    const auto doc = content_->doc(QStringLiteral("site"));
-    return doc ? doc->title : std::nullopt;
-}
-
-void AppController::maybeShowStartupOffer()
-{
-    // No start-up offer is decided on yet: the decision is over at once.
-    broadcastRun_.startupSettled = true;
-    maybePromptBroadcast();
-}
-
-void AppController::retryTrialPaywallAfterUpdate() {}
-
-void AppController::refreshPlanAnchor() {}

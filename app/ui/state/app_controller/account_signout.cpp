@@ -171,6 +171,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     clearOfferState();
     // A payment mark of the ended session must not ask the next one for long polls.
     account_.paymentStartedAt.reset();
+    account_.pendingPayment.reset();
     syncHeartbeatWait();
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;
@@ -287,6 +288,7 @@ QCoro::Task<> AppController::signOut()
     clearOfferState();
     // A payment mark of the ended session must not ask the next one for long polls.
     account_.paymentStartedAt.reset();
+    account_.pendingPayment.reset();
     syncHeartbeatWait();
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;

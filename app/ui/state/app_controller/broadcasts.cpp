@@ -6,6 +6,8 @@
 // goes.
 #include "ui/state/app_controller.h"
 
+#include "core/error_text.h"
+
 namespace {
 
 const QString kMarketing = QStringLiteral("marketing");
@@ -59,11 +61,25 @@ QCoro::Task<> AppController::runBroadcastNotices(QList<BroadcastNotice> list, bo
     if (!self)
         co_return;
 
-    // The paid state of a campaign is looked up by the offer memory once it
-    // is kept here; until then only what the offer side reported counts.
-    for (const BroadcastNotice& notice : list)
-        if (const std::optional<QString> campaign = offerCampaignOf(notice))
-            broadcastRun_.campaignsChecked.insert(*campaign);
+    // Each campaign's paid state is looked up once per run; a failed lookup counts as not paid.
+    for (const BroadcastNotice& notice : list) {
+        const std::optional<QString> campaign = offerCampaignOf(notice);
+        if (!campaign || broadcastRun_.paidCampaigns.contains(*campaign) ||
+            broadcastRun_.campaignsChecked.contains(*campaign))
+            continue;
+        broadcastRun_.campaignsChecked.insert(*campaign);
+        bool paid = false;
+        try {
+            QCoro::Task<bool> checking = offerStore().isPaid(*campaign);
+            paid = co_await std::move(checking);
+        } catch (...) {
+            paid = false;
+        }
+        if (!self)
+            co_return;
+        if (paid)
+            broadcastRun_.paidCampaigns.insert(*campaign);
+    }
 
     const QDateTime at = nowUtc();
     const QStringList before = idsOf(currentBroadcasts(at));
@@ -155,10 +171,10 @@ bool AppController::broadcastOfferDead(const StoredBroadcast& entry, const QDate
         return false;
     if (broadcastRun_.paidCampaigns.contains(*campaign))
         return true;
-    if (broadcastRun_.offer && broadcastRun_.offer->campaignId == *campaign)
-        return !broadcastRun_.offer->discountActiveAt(now);
-    if (broadcastRun_.offerReadAt)
-        return *broadcastRun_.offerReadAt > entry.receivedAt;
+    if (offers_.offer && offers_.offer->campaignId() == *campaign)
+        return !offers_.offer->discountActiveAt(now);
+    if (offers_.offerReadAt)
+        return *offers_.offerReadAt > entry.receivedAt;
     return false;
 }
 
@@ -169,8 +185,8 @@ bool AppController::broadcastOfferProven(const BroadcastNotice& notice, const QD
     if (!campaign || !entry || !(entry->receivedAt < broadcastRun_.createdAt))
         return true;
     // From an earlier launch: only an offer read of this run that still offers the campaign proves it.
-    return broadcastRun_.offerReadAt && broadcastRun_.offer && broadcastRun_.offer->campaignId == *campaign &&
-           broadcastRun_.offer->discountActiveAt(now);
+    return offers_.offerReadAt && offers_.offer && offers_.offer->campaignId() == *campaign &&
+           offers_.offer->discountActiveAt(now);
 }
 
 QSet<QString> AppController::broadcastOfferCampaignsHeld() const
@@ -432,23 +448,8 @@ QCoro::Task<> AppController::runBroadcastActionTask(BroadcastNotice notice, QStr
     case BroadcastAction::offer: {
         if (!button.campaignId)
             co_return;
-        const QString campaign = *button.campaignId;
-        const int epoch = account_.sessionEpoch;
-        // The offer the controller holds stands for the latest /offer read.
-        const QDateTime at = nowUtc();
-        if (broadcastRun_.offer && broadcastRun_.offer->campaignId == campaign && broadcastRun_.offer->discountActiveAt(at)) {
-            Json id = Json::object();
-            id["id"] = notice.id.toStdString();
-            noteUiClick(QStringLiteral("broadcast_offer"), screen, id);
-            log(QStringLiteral("broadcast_offer id=") + notice.id + QStringLiteral(": кампания ") + campaign +
-                QStringLiteral(" жива — промо"));
-            promptOffer(*broadcastRun_.offer);
-            co_return;
-        }
-        log(QStringLiteral("broadcast_offer id=") + notice.id + QStringLiteral(": кампании ") + campaign +
-            QStringLiteral(" нет — Тарифы"));
-        if (account_.sessionEpoch == epoch)
-            requestPlansTab();
+        QCoro::Task<> opening = openBroadcastOffer(notice, *button.campaignId, screen);
+        co_await std::move(opening);
         co_return;
     }
     case BroadcastAction::openUrl:
@@ -458,4 +459,41 @@ QCoro::Task<> AppController::runBroadcastActionTask(BroadcastNotice notice, QStr
         }
         co_return;
     }
+}
+
+QCoro::Task<> AppController::openBroadcastOffer(BroadcastNotice notice, QString campaign, QString screen)
+{
+    QPointer<AppController> self(this);
+    const int epoch = account_.sessionEpoch;
+    std::exception_ptr failure;
+    try {
+        // A fresh read: the broadcast may promise a campaign the server no longer offers.
+        QCoro::Task<std::optional<PromoOffer>> reading = refreshOffer();
+        co_await std::move(reading);
+        if (!self || account_.sessionEpoch != epoch)
+            co_return;
+        QCoro::Task<std::optional<PromoOffer>> showing = offerForDisplay();
+        const std::optional<PromoOffer> offer = co_await std::move(showing);
+        if (!self || account_.sessionEpoch != epoch)
+            co_return;
+        if (offer && offer->campaignId() == campaign && offer->discountActiveAt(nowUtc())) {
+            Json id = Json::object();
+            id["id"] = notice.id.toStdString();
+            noteUiClick(QStringLiteral("broadcast_offer"), screen, id);
+            log(QStringLiteral("broadcast_offer id=") + notice.id + QStringLiteral(": кампания ") + campaign +
+                QStringLiteral(" жива — промо"));
+            promptOffer(*offer);
+            co_return;
+        }
+        log(QStringLiteral("broadcast_offer id=") + notice.id + QStringLiteral(": кампании ") + campaign +
+            QStringLiteral(" нет — Тарифы"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        log(QStringLiteral("broadcast_offer failed: ") + errorTypeName(failure));
+    if (account_.sessionEpoch == epoch)
+        requestPlansTab();
 }

@@ -29,9 +29,6 @@ struct BroadcastRunState {
     bool promptWaitsForOffer = false;
     QSet<QString> heldModalLogged;
     QSet<QString> declinedLogged;
-    // When the last offer read of this run started, and the personal offer it brought.
-    std::optional<QDateTime> offerReadAt;
-    std::optional<PromoOffer> offer;
     // When this launch began; broadcasts received since then need no proof of their offer.
     QDateTime createdAt;
     // The start-up offer decision has finished; no modal comes before it.

@@ -81,8 +81,7 @@ void AppController::openSiteDirect()
     const std::optional<QString> url = siteDirectUrl();
     if (!url)
         return;
-    noteUiClick(QStringLiteral("site_") + contentActionWire(ContentAction::openUrl),
-                QStringLiteral("screen_site"));
+    noteServerDocAction(QStringLiteral("site"), ContentAction::openUrl);
     startDetachedTask(ignoreResult(openContentUrl(*url)), QStringLiteral("content link"));
 }
 
@@ -96,6 +95,104 @@ void AppController::dismissContent(const ContentDoc& doc)
         account_.contentDismissed.removeFirst();
     startDetachedTask(saveSettings(), QStringLiteral("settings save"));
     notifyListeners();
+}
+
+// ---- documents of the slots ----------------------------------------------------------------
+
+std::optional<ContentDoc> AppController::serverDoc(const QString& slot) const
+{
+    return content_->doc(slot);
+}
+
+std::optional<ContentDoc> AppController::tgDoc() const
+{
+    return serverDoc(QStringLiteral("tg"));
+}
+
+std::optional<ContentDoc> AppController::siteDoc() const
+{
+    return serverDoc(QStringLiteral("site"));
+}
+
+std::optional<ContentDoc> AppController::device2Doc() const
+{
+    return serverDoc(QStringLiteral("device2"));
+}
+
+bool AppController::tgTabVisible() const
+{
+    return tgDoc().has_value();
+}
+
+bool AppController::siteVisible() const
+{
+    return siteDoc().has_value();
+}
+
+bool AppController::device2Visible() const
+{
+    return device2Doc().has_value();
+}
+
+std::optional<QString> AppController::tgTabTitle() const
+{
+    const std::optional<ContentDoc> doc = tgDoc();
+    return doc ? doc->title : std::nullopt;
+}
+
+std::optional<QString> AppController::siteTitle() const
+{
+    const std::optional<ContentDoc> doc = siteDoc();
+    return doc ? doc->title : std::nullopt;
+}
+
+std::optional<QString> AppController::siteDirectUrl() const
+{
+    const std::optional<ContentDoc> doc = siteDoc();
+    return doc ? doc->directUrl() : std::nullopt;
+}
+
+std::optional<ContentDoc> AppController::paywallDoc() const
+{
+    std::optional<ContentDoc> doc = serverDoc(QStringLiteral("paywall"));
+    if (!doc || doc->blocks.isEmpty())
+        return std::nullopt;
+    return doc;
+}
+
+// ---- screen and button names -----------------------------------------------------------------
+
+namespace {
+namespace UiSlugs {
+
+QString serverDocScreen(const QString& slot)
+{
+    return QStringLiteral("screen_") + slot;
+}
+
+QString serverDocButton(const QString& slot, ContentAction action)
+{
+    return slot + QLatin1Char('_') + contentActionWire(action);
+}
+
+}  // namespace UiSlugs
+}  // namespace
+
+void AppController::noteServerDocAction(const QString& slot, ContentAction action)
+{
+    noteUiClick(UiSlugs::serverDocButton(slot, action), UiSlugs::serverDocScreen(slot));
+}
+
+void AppController::noteServerDocOpened(const QString& slot)
+{
+    content_->onSlotOpened();
+    noteUiScreen(UiSlugs::serverDocScreen(slot));
+}
+
+void AppController::noteTgScreenOpened()
+{
+    content_->onSlotOpened();
+    noteUiScreen(QStringLiteral("tg"));
 }
 
 void AppController::logContentClick(const QString& slot, const QString& blockId)

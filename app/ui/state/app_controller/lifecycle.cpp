@@ -57,7 +57,7 @@ QCoro::Task<> AppController::init()
     startNotificationAuth(QStringLiteral("start"));
     startDetachedTask(applyAutostartDefault(), QStringLiteral("autostart default"));
     loadUpdateNotice();
-    refreshPlanAnchor();
+    startDetachedTask(refreshPlanAnchor(), QStringLiteral("plan anchor"));
     collectEnv(false);
     startDetachedTask(runBrowserCheck(false, BrowserCheckSource::startup), QStringLiteral("browser check"));
 
@@ -125,7 +125,7 @@ QCoro::Task<> AppController::init()
     }
     const qint64 subMs = elapsedSince(subStarted);
 
-    maybeShowStartupOffer();
+    startDetachedTask(maybeShowStartupOffer(), QStringLiteral("startup offer"));
 
     const qint64 totalMs = elapsedSince(started);
     Json data = Json::object();
@@ -264,7 +264,7 @@ void AppController::logStartupFailure(const QString& text)
 void AppController::onWindowFocused()
 {
     signals_.windowFocusSignal.bump();
-    if (account_.trialPaywallAfterUpdate)
+    if (account_.trialPaywallAfterUpdate && !account_.trialNotices.paywall)
         tickTrialNotices();
     browserRecheckOnFocus();
     refreshBlockedSubscriptionOnFocus();

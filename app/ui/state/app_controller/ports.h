@@ -43,12 +43,6 @@
 class NodeReachResult;
 class DmgUpdatePlatform;
 
-// What the offer check of a chat action found.
-struct ChatOfferCheck {
-    bool answered = false;
-    std::optional<PromoOffer> offer;
-};
-
 struct AppControllerPorts {
     // ---- time -------------------------------------------------------------
     // Now, to the microsecond, and the zone local times are written in.
@@ -149,12 +143,6 @@ struct AppControllerPorts {
     std::function<QString()> processArch;
     // The device profile headers of every API client.
     std::function<HttpHeaders()> deviceHeaders;
-
-    // ---- support chat actions ----
-    // The offer check of an "open_offer" button: refreshes the offer and
-    // answers whether the server answered, with the offer to show. This build
-    // has no offer service behind it yet: answered, no live offer.
-    std::function<QCoro::Task<ChatOfferCheck>()> chatOfferCheckPort = [] { return answer(ChatOfferCheck{true, {}}); };
 
     // ---- update orchestration ----
     // The install hand-off marker: none when there is none; an unreadable one throws.

@@ -60,7 +60,7 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
         if (visible == std::optional<bool>(false))
             held.clear();
     }
-    const SystemToastPlan plan = planSystemToasts(notices, held, false, account_.sysToasts);
+    const SystemToastPlan plan = planSystemToasts(notices, held, offers_.policy.toast.mode == OfferToastMode::cooldown, account_.sysToasts);
     const QString campaign = notices.offerCampaignId.value_or(kDash);
     if (plan.offerHeld && !account_.subNoticeRun.heldOfferToastLogged.contains(campaign)) {
         account_.subNoticeRun.heldOfferToastLogged.insert(campaign);
@@ -109,14 +109,24 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
     }
 
     if (offer) {
-        const QString mode = QStringLiteral("once_per_campaign");
+        const QString mode = wireWord(offers_.policy.toast.mode);
         const QString about = QStringLiteral("(кампания ") + campaign + QStringLiteral(", режим ") + mode +
                               QLatin1Char(')');
-        if (!offerToastStillWanted(notices.offerCampaignId)) {
+        QCoro::Task<bool> asking = offerToastStillWanted(notices.offerCampaignId);
+        const bool wanted = co_await std::move(asking);
+        if (!self)
+            co_return;
+        if (!wanted) {
             log(QStringLiteral("notices: тоста акции нет ") + about);
             co_return;
         }
         log(QStringLiteral("notices: показываю тост акции ") + about);
+        if (notices.offerCampaignId && !notices.offerCampaignId->isEmpty()) {
+            QCoro::Task<> marking = offerStore().markToastShown(*notices.offerCampaignId);
+            co_await std::move(marking);
+            if (!self)
+                co_return;
+        }
         const Strings s = strings();
         std::function<void()> onClick = [weak = QPointer<AppController>(this)] {
             if (weak)
@@ -246,7 +256,7 @@ void AppController::onOfferToastClick()
     const QSet<QString> held = broadcastOfferCampaignsHeld() - broadcastRun_.modalCampaigns;
     startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
     if (held.isEmpty()) {
-        signals_.offerPromptSignal.bump();
+        startDetachedTask(openOfferFromToast(), QStringLiteral("offer toast open"));
         return;
     }
     QStringList ids = held.values();
@@ -256,10 +266,3 @@ void AppController::onOfferToastClick()
     maybePromptBroadcast();
 }
 
-bool AppController::offerToastStillWanted(const std::optional<QString>& campaign) const
-{
-    // Without a campaign nothing tells one offer from another. With one, the
-    // toast memory's campaign list already keeps it to one toast per campaign.
-    Q_UNUSED(campaign);
-    return true;
-}

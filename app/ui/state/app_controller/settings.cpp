@@ -428,7 +428,11 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const Json* value = member(doc, "trialNotices"))
         account_.trialNotices.restore(*value);
     if (const Json* value = member(doc, "trialPaywallAfterUpdate"); value && value->is_boolean() && value->get<bool>())
+    {
+        // Written again while the paywall is still owed, so a launch that could not show it keeps it.
         account_.trialPaywallAfterUpdate = true;
+        trialPaywall_.paywallAfterUpdateSaved = true;
+    }
     if (const Json* value = member(doc, "subNotices"))
         account_.subNotices.restore(*value);
     if (const Json* value = member(doc, "broadcasts"))
@@ -625,7 +629,7 @@ Json AppController::settingsDocument() const
         doc["sysToasts"] = account_.sysToasts.toJson();
     if (!account_.trialNotices.isEmpty())
         doc["trialNotices"] = account_.trialNotices.toJson();
-    if (account_.trialPaywallAfterUpdate)
+    if (trialPaywall_.paywallAfterUpdateSaved)
         doc["trialPaywallAfterUpdate"] = true;
     if (!account_.subNotices.isEmpty())
         doc["subNotices"] = account_.subNotices.toJson();

@@ -173,11 +173,3 @@ void AppController::noteSupportLastMessageId(qint64 id)
     account_.supportLastMessageId = id;
     signals_.supportMessageSignal.bump();
 }
-
-void AppController::onOfferIdChanged(const QString& id, const QString&)
-{
-    if (account_.offerId == id)
-        return;
-    account_.offerId = id;
-    signals_.offerChangedSignal.bump();
-}

@@ -15,6 +15,7 @@
 #include "core/http_result.h"
 #include "core/json_read.h"
 #include "core/notification_auth.h"
+#include "core/offer_api.h"
 #include "core/pay_checks.h"
 #include "core/push_link.h"
 #include "core/sinks.h"
@@ -108,21 +109,6 @@ private:
 };
 
 // ---- the records of the ports and signals -------------------------------------
-
-struct PromoOffer {
-    QString campaignId;
-    QString title;
-    // The end of the offer's discount; none: it does not end.
-    std::optional<QDateTime> discountEndsAt;
-    bool discountActiveAt(const QDateTime& now) const { return !discountEndsAt || now < *discountEndsAt; }
-};
-
-struct OfferCheckout {
-    QString campaignId;
-    QString offerToken;
-    QString planCode;
-    QString planTitle;
-};
 
 // What the shell did with an automatic trial paywall.
 struct TrialPaywallOutcome {

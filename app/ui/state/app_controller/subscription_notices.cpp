@@ -97,6 +97,11 @@ QCoro::Task<> AppController::maybeShowSubNotice(ServiceNotice notice)
         }
         co_return;
     }
+    // A trial toast and a subscription toast never overlap.
+    QCoro::Task<> trialTick = awaitTrialTick();
+    co_await std::move(trialTick);
+    if (!self)
+        co_return;
 
     std::optional<QString> settled;
     if (!subscriptionServerOwned())

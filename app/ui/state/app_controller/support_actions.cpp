@@ -94,19 +94,19 @@ QCoro::Task<std::optional<SupportActionOutcome>> AppController::runChatAction(Ch
             }
         } else if (action.kind == QLatin1String("open_offer")) {
             const int epoch = account_.sessionEpoch;
-            QCoro::Task<ChatOfferCheck> checking = ports_.chatOfferCheckPort();
+            QCoro::Task<ChatOfferCheck> checking = chatOfferCheck();
             ChatOfferCheck check = co_await std::move(checking);
             // An offer checked for another session is not this user's to open.
             if (self && account_.sessionEpoch == epoch) {
                 const QString button = action.campaignId ? QStringLiteral("кампания ") + *action.campaignId
                                                          : QStringLiteral("без кампании");
                 const QString answer = !check.answered ? QStringLiteral("не ответил")
-                                       : check.offer   ? QStringLiteral("кампания ") + check.offer->campaignId
+                                       : check.offer   ? QStringLiteral("кампания ") + check.offer->campaignId()
                                                        : QStringLiteral("живой акции нет");
                 log(QStringLiteral("chat_action open_offer: кнопка ") + button + QStringLiteral(", /offer — ") + answer);
                 std::optional<QString> live;
                 if (check.answered && check.offer && check.offer->discountActiveAt(nowUtc()))
-                    live = check.offer->campaignId;
+                    live = check.offer->campaignId();
                 verdict = chatActionVerdictFromOffer(action, check.answered, live);
                 if (verdict->opensOffer)
                     offer = check.offer;

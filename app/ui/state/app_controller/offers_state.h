@@ -1,0 +1,37 @@
+// The promo offer as this run knows it: the last personal or public offer
+// read, the display policy in force, the offer-id of the pulse and the
+// durable offer memory with its API client (both built on first use).
+#pragma once
+
+#include "core/offer_api.h"
+#include "ui/state/offer_store.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// What the offer check of a support chat action found.
+struct ChatOfferCheck {
+    bool answered = false;
+    std::optional<PromoOffer> offer;
+};
+
+struct OffersState {
+    // The offer read in this run; whether /offer (or /offer/public) answered in this run.
+    std::optional<PromoOffer> offer;
+    bool offerLoaded = false;
+    // Every offer answer, not-modified ones too.
+    int offerAnswers = 0;
+    OfferPolicy policy = kDefaultOfferPolicy;
+    // When the last personal /offer read of this run started (UTC).
+    std::optional<QDateTime> offerReadAt;
+    std::optional<QString> publicOfferEtag;
+    // The pulse's offer id was seen in this run (the id is the account side's `offerId`).
+    bool offerIdSeen = false;
+    // The start-up offer was put on screen in this run.
+    bool startupOfferShown = false;
+    std::unique_ptr<OfferStore> store;
+    std::shared_ptr<OfferApiClient> api;
+};

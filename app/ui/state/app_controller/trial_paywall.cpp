@@ -1,0 +1,505 @@
+// Trial notices and the automatic paywall: a last-day toast while less than
+// a day of the trial is left, and at the trial's end the paywall itself
+// when the window is visible (a toast whose click opens it otherwise). One
+// tick runs at a time; every step after a wait re-checks that the session,
+// the account and the access block are still the ones it started with, and
+// the persisted memory keeps each notice to once per trial, across restarts
+// and updates.
+#include "ui/state/app_controller.h"
+
+#include "core/error_text.h"
+#include "core/sub_notices.h"
+
+#include <QPointer>
+
+namespace {
+
+constexpr Millis kRetryDelay{3'000};
+constexpr qint64 kToastGapS = 30;
+constexpr qint64 kKindGapS = 60;
+constexpr int kToastAttempts = 3;
+
+bool sameAccount(const std::optional<AccountInfo>& a, const std::optional<AccountInfo>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->accountId == b->accountId && a->status == b->status && a->expiry == b->expiry;
+}
+
+std::optional<SubscriptionBlockKind> blockKindOf(const std::optional<SubscriptionBlocked>& block)
+{
+    return block ? std::optional<SubscriptionBlockKind>(block->kind()) : std::nullopt;
+}
+
+QString keyIso(const std::optional<qint64>& key)
+{
+    return key ? TrialNoticeState::isoOf(*key) : QStringLiteral("-");
+}
+
+}  // namespace
+
+// ---- scheduling ----------------------------------------------------------------------------
+
+void AppController::tickTrialNotices()
+{
+    if (trialPaywall_.tick.isRunning()) {
+        trialPaywall_.tickAgain = true;
+        return;
+    }
+    SharedTask<void>::Starter starter = [this] { return runTrialTick(); };
+    startDetachedTask(trialPaywall_.tick.run(std::move(starter)), QStringLiteral("trial notices"));
+}
+
+QCoro::Task<> AppController::awaitTrialTick()
+{
+    if (!trialPaywall_.tick.isRunning())
+        co_return;
+    try {
+        co_await trialPaywall_.tick.run({});
+    } catch (...) {
+    }
+}
+
+void AppController::scheduleTrialNoticeRetry()
+{
+    if (trialPaywall_.retryTimer && trialPaywall_.retryTimer->isActive())
+        return;
+    QPointer<AppController> self(this);
+    trialPaywall_.retryTimer = ports_.timerFactoryPort(kRetryDelay, [self] {
+        if (self)
+            self->tickTrialNotices();
+    });
+}
+
+// ---- the guard and the planner's inputs ------------------------------------------------------
+
+TrialNoticeGuard AppController::captureTrialNoticeGuard() const
+{
+    return TrialNoticeGuard{captureSessionOperation(), account_.account,
+                            blockKindOf(subscriptionState_.subscriptionBlock)};
+}
+
+bool AppController::trialNoticeGuardHolds(const TrialNoticeGuard& guard) const
+{
+    return sessionContextIsCurrent(guard.context) && sameAccount(guard.account, account_.account) &&
+           guard.block == blockKindOf(subscriptionState_.subscriptionBlock);
+}
+
+TrialNoticeInputs AppController::trialNoticeInputs() const
+{
+    TrialNoticeInputs in;
+    const std::optional<AccountInfo>& account = account_.account;
+    in.isTrial = account && account->status == AccountStatus::trial;
+    in.isActive = account && account->status == AccountStatus::active;
+    in.isExpired = account && account->status == AccountStatus::expired;
+    if (account) {
+        in.trialEnd = account->expiry;
+        in.daysLeft = account->daysLeft;
+    }
+    const std::optional<SubscriptionBlockKind> block = blockKindOf(subscriptionState_.subscriptionBlock);
+    in.accessRefused = block == SubscriptionBlockKind::expired || block == SubscriptionBlockKind::trialEnded;
+    in.now = nowUtc();
+    if (services_.serverClock && services_.serverClock->observed())
+        in.clockOffset = services_.serverClock->offset();
+    in.manualKey = !subscriptionServerOwned();
+    in.connecting = connectionState() == VpnConnectionState::connecting;
+    return in;
+}
+
+void AppController::logTrialSkip(TrialNoticeKind kind, const QString& reason)
+{
+    const QString key = wire(kind) + QLatin1Char(':') + reason;
+    if (trialPaywall_.skipsLogged.contains(key))
+        return;
+    trialPaywall_.skipsLogged.insert(key);
+    log(QStringLiteral("trial_notice skip kind=") + wire(kind) + QStringLiteral(" reason=") + reason);
+}
+
+// ---- one tick --------------------------------------------------------------------------------
+
+QCoro::Task<> AppController::runTrialTick()
+{
+    QPointer<AppController> self(this);
+    do {
+        std::exception_ptr failure;
+        try {
+            do {
+                const TrialNoticeGuard guard = captureTrialNoticeGuard();
+                QCoro::Task<> restored = ensureSettingsRestored();
+                co_await std::move(restored);
+                if (!self)
+                    co_return;
+                if (!trialNoticeGuardHolds(guard))
+                    break;
+
+                const TrialNoticeDecision decision = planTrialNotice(account_.trialNotices, trialNoticeInputs());
+                if (decision.changed) {
+                    QCoro::Task<> saved = saveSettings();
+                    co_await std::move(saved);
+                    if (!self)
+                        co_return;
+                    if (!trialNoticeGuardHolds(guard))
+                        break;
+                }
+                TrialNoticeState& notices = account_.trialNotices;
+                if (decision.endedPhase && notices.key && notices.key != trialPaywall_.blockedKey) {
+                    trialPaywall_.blockedKey = notices.key;
+                    log(QStringLiteral("funnel step=trial_blocked key=") + keyIso(notices.key));
+                }
+                if (account_.subNoticeRun.toastBusy && (decision.kind || decision.endedPhase)) {
+                    logTrialSkip(decision.kind.value_or(TrialNoticeKind::ended), QStringLiteral("busy"));
+                    scheduleTrialNoticeRetry();
+                    break;
+                }
+                if (account_.trialPaywallAfterUpdate && decision.reason == QLatin1String("active")) {
+                    account_.trialPaywallAfterUpdate = false;
+                    trialPaywall_.paywallAfterUpdateSaved = false;
+                }
+
+                if (decision.kind == TrialNoticeKind::ended || decision.endedPhase) {
+                    if (!broadcastRun_.startupSettled) {
+                        // The start-up decision ticks again when it ends.
+                        if (decision.kind == TrialNoticeKind::ended)
+                            logTrialSkip(TrialNoticeKind::ended, QStringLiteral("startup"));
+                        break;
+                    }
+                    const bool owed = account_.trialPaywallAfterUpdate;
+                    if (notices.ended && owed && !notices.paywall &&
+                        connectionState() == VpnConnectionState::connecting) {
+                        logTrialSkip(TrialNoticeKind::ended, QStringLiteral("connecting"));
+                        scheduleTrialNoticeRetry();
+                        break;
+                    }
+                    if ((!notices.ended || owed) && !notices.paywall &&
+                        decision.reason != QLatin1String("connecting")) {
+                        QCoro::Task<AutoPaywall> trying = tryAutoTrialPaywall(guard);
+                        const AutoPaywall outcome = co_await std::move(trying);
+                        if (!self)
+                            co_return;
+                        if (!trialNoticeGuardHolds(guard))
+                            break;
+                        if (outcome == AutoPaywall::deferred) {
+                            logTrialSkip(TrialNoticeKind::ended, QStringLiteral("deferred"));
+                            break;
+                        }
+                        if (outcome == AutoPaywall::shown) {
+                            if (!account_.trialNotices.ended) {
+                                account_.trialNotices.ended = true;
+                                logTrialNotice(TrialNoticeKind::ended, false, QStringLiteral("paywall"));
+                            }
+                            QCoro::Task<> saved = saveSettings();
+                            co_await std::move(saved);
+                            if (!self)
+                                co_return;
+                            break;
+                        }
+                    }
+                }
+
+                if (!decision.kind) {
+                    if (decision.reason == QLatin1String("connecting")) {
+                        logTrialSkip(TrialNoticeKind::ended, QStringLiteral("connecting"));
+                        scheduleTrialNoticeRetry();
+                    } else if (decision.reason == QLatin1String("clock") || decision.reason == QLatin1String("window")) {
+                        logTrialSkip(TrialNoticeKind::lastDay, *decision.reason);
+                    }
+                    break;
+                }
+                QCoro::Task<> showing = showTrialNotice(*decision.kind, guard);
+                co_await std::move(showing);
+                if (!self)
+                    co_return;
+            } while (false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            log(QStringLiteral("trial_notice tick failed: ") + errorTypeName(failure));
+    } while (std::exchange(trialPaywall_.tickAgain, false));
+}
+
+// ---- the automatic paywall -------------------------------------------------------------------
+
+QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(TrialNoticeGuard guard)
+{
+    QPointer<AppController> self(this);
+    std::optional<PromoOffer> offer;
+    try {
+        QCoro::Task<std::optional<PromoOffer>> showing = offerForDisplay();
+        offer = co_await std::move(showing);
+    } catch (...) {
+        offer.reset();
+    }
+    if (!self || !trialNoticeGuardHolds(guard))
+        co_return AutoPaywall::notNow;
+
+    const std::optional<UpdateManifest>& manifest = updateManager().manifest();
+    if ((manifest && manifest->mandatory) || updateManager().silentAutoInstall()) {
+        if (!account_.paywallHeldForUpdate)
+            log(QStringLiteral("paywall_auto: отложен — update"));
+        holdTrialPaywallForUpdate(QStringLiteral("block"));
+        co_return AutoPaywall::deferred;
+    }
+
+    QCoro::Task<std::optional<bool>> asking = isWindowVisible();
+    const std::optional<bool> answered = co_await std::move(asking);
+    const bool visible = answered.value_or(false);
+    if (!self || !trialNoticeGuardHolds(guard))
+        co_return AutoPaywall::notNow;
+    if (!visible)
+        co_return !account_.paywallHeldForUpdate && !account_.trialPaywallAfterUpdate ? AutoPaywall::notNow
+                                                                                      : AutoPaywall::deferred;
+
+    if (offer) {
+        const QString campaign = offer->campaignId();
+        if (offers_.startupOfferShown) {
+            notePaywallShown(QStringLiteral("offer"), QStringLiteral("offer"));
+            co_return AutoPaywall::shown;
+        }
+        if (broadcastRun_.modalCampaigns.contains(campaign)) {
+            notePaywallShown(QStringLiteral("broadcast"), QStringLiteral("broadcast"));
+            co_return AutoPaywall::shown;
+        }
+        if (broadcastOfferCampaignsHeld().contains(campaign)) {
+            if (!trialPaywall_.heldCampaignsLogged.contains(campaign)) {
+                trialPaywall_.heldCampaignsLogged.insert(campaign);
+                log(QStringLiteral("paywall_auto: отложен — окно рассылки с той же кампанией (") + campaign +
+                    QStringLiteral(") ждёт показа"));
+            }
+            co_return AutoPaywall::deferred;
+        }
+    }
+
+    const std::optional<TrialPaywallOutcome> outcome = raiseTrialPaywall(TrialPaywallRequest{offer});
+    if (!outcome)
+        co_return AutoPaywall::notNow;
+    if (outcome->shown) {
+        notePaywallShown(QStringLiteral("block"), outcome->target.value_or(QStringLiteral("plans")));
+        co_return AutoPaywall::shown;
+    }
+    log(QStringLiteral("paywall_auto: отложен — ") + outcome->reason.value_or(QStringLiteral("оболочка занята")));
+    if (outcome->reason == QLatin1String("update"))
+        holdTrialPaywallForUpdate(QStringLiteral("block"));
+    co_return AutoPaywall::deferred;
+}
+
+void AppController::notePaywallShown(const QString& source, const QString& target)
+{
+    account_.trialNotices.paywall = true;
+    account_.paywallHeldForUpdate.reset();
+    account_.trialPaywallAfterUpdate = false;
+    trialPaywall_.paywallAfterUpdateSaved = false;
+    log(QStringLiteral("paywall_auto shown=1 source=") + source + QStringLiteral(" target=") + target);
+    persistSettings();
+}
+
+void AppController::holdTrialPaywallForUpdate(const QString& source)
+{
+    account_.paywallHeldForUpdate = source;
+    const std::optional<UpdateManifest>& manifest = updateManager().manifest();
+    const bool installs = (manifest && manifest->mandatory) || updateManager().silentAutoInstall();
+    if (installs && !trialPaywall_.paywallAfterUpdateSaved) {
+        // The next run, after the update, owes the paywall.
+        trialPaywall_.paywallAfterUpdateSaved = true;
+        persistSettings();
+    }
+}
+
+void AppController::retryTrialPaywallAfterUpdate()
+{
+    if (!account_.paywallHeldForUpdate)
+        return;
+    const QString source = *std::exchange(account_.paywallHeldForUpdate, std::nullopt);
+    log(QStringLiteral("paywall_auto retry source=") + source + QStringLiteral(" reason=update_closed"));
+    if (source == QLatin1String("toast"))
+        openTrialPaywall();
+    else
+        tickTrialNotices();
+}
+
+// ---- the toast -------------------------------------------------------------------------------
+
+QCoro::Task<> AppController::showTrialNotice(TrialNoticeKind kind, TrialNoticeGuard guard)
+{
+    if (!trialNoticeGuardHolds(guard))
+        co_return;
+    QPointer<AppController> self(this);
+    const QDateTime at = nowUtc();
+    const std::optional<QDateTime>& lastToast = account_.subNoticeRun.lastToastAt;
+    if (lastToast && lastToast->secsTo(at) < kToastGapS) {
+        logTrialSkip(kind, QStringLiteral("busy"));
+        co_return;
+    }
+    if (trialPaywall_.toastTriedAt.contains(kind) && trialPaywall_.toastTriedAt.value(kind).secsTo(at) < kKindGapS)
+        co_return;
+    const int attempts = trialPaywall_.toastTries.value(kind) + 1;
+    trialPaywall_.toastTries[kind] = attempts;
+    trialPaywall_.toastTriedAt[kind] = at;
+
+    const Strings s = strings();
+    const bool last = kind == TrialNoticeKind::lastDay;
+    std::function<void()> onClick = [self, kind, guard] {
+        if (self && self->trialNoticeGuardHolds(guard))
+            self->onTrialNoticeClick(kind);
+    };
+    QCoro::Task<std::optional<SystemToastResult>> toasting =
+        showSystemToast(s.get(last ? QStringLiteral("toast_trial_ending_t") : QStringLiteral("toast_trial_ended_t")),
+                        s.get(last ? QStringLiteral("toast_trial_ending_b") : QStringLiteral("toast_trial_ended_b")),
+                        std::move(onClick));
+    const std::optional<SystemToastResult> result = co_await std::move(toasting);
+    if (!self || !trialNoticeGuardHolds(guard))
+        co_return;
+    TaskbarFlashResult flash;
+    if (ports_.flashTaskbarPort) {
+        try {
+            QCoro::Task<TaskbarFlashResult> flashing = ports_.flashTaskbarPort();
+            flash = co_await std::move(flashing);
+        } catch (...) {
+            flash = TaskbarFlashResult{false, errorTypeName(std::current_exception())};
+        }
+        if (!self || !trialNoticeGuardHolds(guard))
+            co_return;
+    }
+
+    bool save = true;
+    if (result && result->shown) {
+        markTrialNotice(kind);
+        trialPaywall_.reported.insert(int(kind));
+        logTrialNotice(kind, true);
+    } else if (result && result->pending) {
+        markTrialNotice(kind);
+        logTrialNotice(kind, false, QStringLiteral("accepted"), result->detail);
+    } else if (attempts < kToastAttempts) {
+        // Unmarked: a later tick tries again.
+        logTrialNotice(kind, false, result ? QStringLiteral("unconfirmed") : QStringLiteral("exception"),
+                       result ? result->detail : std::nullopt);
+        save = false;
+    } else {
+        markTrialNotice(kind);
+        logTrialNotice(kind, false, QStringLiteral("attempts"), result ? result->detail : std::nullopt);
+    }
+    if (save) {
+        QCoro::Task<> saved = saveSettings();
+        co_await std::move(saved);
+        if (!self)
+            co_return;
+    }
+    log(flash.requested ? QStringLiteral("trial_notice: мигание кнопки — запрошено")
+                        : QStringLiteral("trial_notice: мигание кнопки — не запрошено (") + flash.reason +
+                              QLatin1Char(')'));
+}
+
+void AppController::markTrialNotice(TrialNoticeKind kind)
+{
+    if (kind == TrialNoticeKind::ended)
+        account_.trialNotices.ended = true;
+    else
+        account_.trialNotices.lastDay = true;
+}
+
+void AppController::logTrialNotice(TrialNoticeKind kind, bool shown, const std::optional<QString>& reason,
+                                   const std::optional<QString>& detail)
+{
+    QString wireText = QStringLiteral("trial_notice kind=") + wire(kind) + QStringLiteral(" shown=") +
+                       (shown ? QStringLiteral("true") : QStringLiteral("false"));
+    if (reason)
+        wireText += QStringLiteral(" reason=") + *reason;
+    wireText += QStringLiteral(" key=") + keyIso(account_.trialNotices.key);
+    const QString local = detail ? wireText + QStringLiteral(" (") + *detail + QLatin1Char(')') : wireText;
+    log(local, {.wire = wireText});
+    int daysLeft = 0;
+    if (account_.account) {
+        daysLeft = account_.account->expiry ? subNoticeDaysLeft(account_.account->expiry, nowUtc())
+                                            : account_.account->daysLeft;
+    }
+    reportSubNotice(kind == TrialNoticeKind::lastDay ? SubNoticeWireKind::trialLastDay : SubNoticeWireKind::trialEnded,
+                    daysLeft, reason.value_or(QStringLiteral("local")), shown, detail);
+}
+
+// ---- clicks ----------------------------------------------------------------------------------
+
+void AppController::onTrialNoticeClick(TrialNoticeKind kind)
+{
+    log(QStringLiteral("trial_notice_click kind=") + wire(kind));
+    const bool flagSet = kind == TrialNoticeKind::ended ? account_.trialNotices.ended : account_.trialNotices.lastDay;
+    if (!flagSet) {
+        markTrialNotice(kind);
+        persistSettings();
+    }
+    if (!trialPaywall_.reported.contains(int(kind))) {
+        trialPaywall_.reported.insert(int(kind));
+        logTrialNotice(kind, true, QStringLiteral("click"));
+    }
+    startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
+    if (kind == TrialNoticeKind::ended)
+        openTrialPaywall();
+    else
+        requestPlansTab();
+}
+
+void AppController::openTrialPaywall()
+{
+    startDetachedTask(runOpenTrialPaywall(), QStringLiteral("trial paywall"));
+}
+
+QCoro::Task<> AppController::runOpenTrialPaywall()
+{
+    QPointer<AppController> self(this);
+    const TrialNoticeGuard guard = captureTrialNoticeGuard();
+    std::optional<PromoOffer> offer;
+    try {
+        QCoro::Task<std::optional<PromoOffer>> showing = offerForDisplay();
+        offer = co_await std::move(showing);
+    } catch (...) {
+        offer.reset();
+    }
+    if (!self || !trialNoticeGuardHolds(guard))
+        co_return;
+    const std::optional<TrialPaywallOutcome> outcome = raiseTrialPaywall(TrialPaywallRequest{offer});
+    if (!outcome) {
+        requestPlansTab();
+        notePaywallShown(QStringLiteral("toast"), QStringLiteral("plans"));
+        co_return;
+    }
+    if (outcome->shown) {
+        notePaywallShown(QStringLiteral("toast"), outcome->target.value_or(QStringLiteral("plans")));
+        co_return;
+    }
+    const QString reason = outcome->reason.value_or(QStringLiteral("deferred"));
+    log(QStringLiteral("paywall_auto shown=0 source=toast reason=") + reason);
+    if (reason == QLatin1String("update"))
+        holdTrialPaywallForUpdate(QStringLiteral("toast"));
+}
+
+void AppController::onUnknownBalloonClick()
+{
+    startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
+    if (account_.trialNotices.ended && !account_.trialNotices.paywall) {
+        log(QStringLiteral("trial_notice_click kind=ended settled=1"));
+        openTrialPaywall();
+        return;
+    }
+    log(QStringLiteral("balloon click: обработчика нет (осевший балун) — окно развёрнуто"));
+}
+
+void AppController::forgetTrialNotices()
+{
+    account_.paywallHeldForUpdate.reset();
+    account_.trialPaywallAfterUpdate = false;
+    trialPaywall_.paywallAfterUpdateSaved = false;
+    account_.trialNotices.clear();
+    trialPaywall_.toastTries.clear();
+    trialPaywall_.toastTriedAt.clear();
+    trialPaywall_.reported.clear();
+    trialPaywall_.skipsLogged.clear();
+    trialPaywall_.blockedKey.reset();
+    if (trialPaywall_.retryTimer)
+        trialPaywall_.retryTimer->cancel();
+}
+
+void AppController::onTrialOfferChanged()
+{
+    notifyListeners();
+}
