@@ -360,6 +360,8 @@ public:
         bool scrollContent = false;
         Qt::Alignment contentAlignment = Qt::AlignHCenter;   // or Qt::AlignJustify: stretch
         bool escapeCloses = true;
+        // A press outside the panel (on the shadow margin) rejects the dialog.
+        bool outsideCloses = false;
     };
     static constexpr double kShadowMargin = 20;
 
@@ -378,6 +380,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

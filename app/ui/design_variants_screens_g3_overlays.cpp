@@ -289,6 +289,16 @@ void G3Dialog::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
+void G3Dialog::mousePressEvent(QMouseEvent* event)
+{
+    if (options_.outsideCloses && !panel_->geometry().contains(event->position().toPoint())) {
+        event->accept();
+        reject();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
 void G3Dialog::paintEvent(QPaintEvent*)
 {
     QPainter p(this);

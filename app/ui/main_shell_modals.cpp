@@ -12,7 +12,8 @@
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/my_plan.h"
-#include "ui/tray_hint_banner.h"
+#include "ui/widgets/tray_hint.h"
+#include "ui/widgets/broadcast_view.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QDateTime>
@@ -378,8 +379,8 @@ QCoro::Task<> MainShell::showBroadcastWhenFree(BroadcastNotice notice)
         broadcastOpen_ = false;
     // The closing report is made even when the shell went meanwhile.
     if (controller)
-        controller->noteBroadcastModalClosed(notice, outcome.buttonPressed, outcome.neverAgain);
-    if (self && mounted_ && outcome.buttonPressed && controller)
+        controller->noteBroadcastModalClosed(notice, outcome.acted, outcome.neverAgain);
+    if (self && mounted_ && outcome.acted && controller)
         controller->runBroadcastAction(notice, QStringLiteral("broadcast_modal"));
 }
 

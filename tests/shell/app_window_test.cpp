@@ -247,3 +247,19 @@ TEST_F(AppWindowTest, AnIconThatGaveUpShowsTheHiddenWindowOnTheTaskbar)
     EXPECT_EQ(trayLines,
               QStringList{"icon_gave_up | tray: gave up after 30 s (code 2, attempt 4) — window shown on taskbar"});
 }
+
+TEST_F(AppWindowTest, AfterAFailedStartUpIconACloseMinimisesWithoutAsking)
+{
+    native.fail(QStringLiteral("setIcon"), QStringLiteral("bad_icon"), QStringLiteral("no icon"));
+    native.answer(QStringLiteral("ensureIcon"), QVariantMap{{"present", true}, {"code", 0}, {"added", false}});
+    // The wiring fails as a whole (the shell logs it); closing still works.
+    EXPECT_ANY_THROW(init());
+    window.show();
+    window.close();
+    ASSERT_TRUE(processEventsUntil([&] { return !trayLines.isEmpty(); }));
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(native.count(QStringLiteral("ensureIcon")), 0);
+    EXPECT_EQ(trayLines,
+              QStringList{"icon_missing_on_close | tray: icon missing on close (code 0) — minimized to taskbar"});
+}

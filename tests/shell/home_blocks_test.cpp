@@ -7,7 +7,7 @@
 #include "support/server_list_fakes.h"
 #include "tarnwick/build_settings.h"
 #include "ui/screens/home_screen.h"
-#include "ui/stand_ins/notice_views.h"
+#include "ui/widgets/broadcast_view.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/notice_banner.h"
 #include "ui/widgets/text_label.h"
@@ -690,7 +690,7 @@ TEST(NoticeBar, AnActionThatDoesNotFitMovesIntoTheDetails)
     ASSERT_TRUE(bar->isBar());
     EXPECT_EQ(bar->geometry(), scope.rect());
     auto* more = bar->findChild<QWidget*>("notice_bar_more");
-    auto* inline_ = bar->findChild<QPushButton*>("notice_bar_action");
+    auto* inline_ = bar->findChild<QAbstractButton*>("notice_bar_action");
     ASSERT_TRUE(more && inline_);
     EXPECT_TRUE(bar->barHasDetails());
     EXPECT_FALSE(more->isHidden());

@@ -3,7 +3,7 @@
 // dialog frame, the toast on a fake clock, the image viewer and the field.
 #include "support/fake_clock.h"
 #include "ui/design_variants_screens_g3.h"
-#include "ui/tray_hint_banner.h"
+#include "ui/widgets/tray_hint.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/message_host.h"

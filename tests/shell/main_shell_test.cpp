@@ -9,8 +9,11 @@
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/broadcast_view.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/tray_hint.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QApplication>
@@ -516,6 +519,10 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
         h->setBillingScreenVisible(false);
         for (StandInDialog* d : StandInDialog::openNow())
             d->finishWith();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
+                open->reject();
+        }
         settle();
         routes->popToFirst();
         shell->selectTab(0);
@@ -555,6 +562,10 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
         EXPECT_EQ(declined, QStringList{row.reason});
         for (StandInDialog* d : StandInDialog::openNow())
             d->finishWith();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
+                open->reject();
+        }
         presentUpdate(h->updateManager(), UpdateState::idle);
         h.account().renewSheetOpen = false;
         payment = firstConnect = false;
@@ -567,9 +578,14 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
     declined.clear();
     raise();
     EXPECT_TRUE(declined.isEmpty());
-    ASSERT_NE(dialog("BroadcastDialog"), nullptr);
+    BroadcastDialog* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
+            shown = open;
+    }
+    ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shell->broadcastOpen());
-    dialog("BroadcastDialog")->finishWith({{"buttonPressed", true}});
+    shown->reject();
     settle();
     EXPECT_FALSE(shell->broadcastOpen());
 }
@@ -929,4 +945,17 @@ TEST_F(ShellTest, RailPulseAtHalfIsDrawnAtPointSevenSevenFive)
     pulse->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
     EXPECT_NEAR(centre.alphaF(), 0.775, 0.01);
+}
+
+TEST_F(ShellTest, TheTrayHintSignalShowsTheToastBesideTheNavigation)
+{
+    MessageHost* host = MessageHost::install(routes.get(), h.clock.timerFactory());
+    h->trayHintBannerSignal().bump();
+    settle();
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->objectName(), "tray_hint_banner");
+    EXPECT_EQ(host->current()->width(), 560);
+    EXPECT_EQ(host->current()->x(), int(trayHintMargin(1000).left()));
+    h.advance(std::chrono::seconds(12));
+    EXPECT_EQ(host->current(), nullptr);
 }

@@ -4,7 +4,7 @@
 // steps row's forms, the device tiles' colours and the tray hint's place.
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants_screens_g3.h"
-#include "ui/tray_hint_banner.h"
+#include "ui/widgets/tray_hint.h"
 
 #include <gtest/gtest.h>
 
@@ -187,4 +187,5 @@ TEST(TrayHintPlace, BesideTheSideNavigation)
     EXPECT_EQ(trayHintMargin(720), QMarginsF(248 + 16, 0, 16, 112));   // (720 - 248 - 560) / 2 < 16
     EXPECT_EQ(trayHintMargin(700), QMarginsF(76 + 32, 0, 32, 112));
     EXPECT_EQ(trayHintMargin(599), QMarginsF(19.5, 0, 19.5, 112));
+    EXPECT_EQ(trayHintMargin(500), QMarginsF(16, 0, 16, 112));   // no navigation, the toast overhangs
 }

@@ -123,6 +123,7 @@ QCoro::Task<> QuillmarkManager::setIcon()
                      {QStringLiteral("iconSize"), 18},
                      {QStringLiteral("base64Icon"), QString::fromLatin1(bytes.toBase64())}};
     co_await channel_.invokeMethod(QStringLiteral("setIcon"), args);
+    iconSet_ = true;
 }
 
 QCoro::Task<> QuillmarkManager::setToolTip()
@@ -154,6 +155,10 @@ QCoro::Task<> QuillmarkManager::destroy()
 
 QCoro::Task<TrayIconCheck> QuillmarkManager::ensureIcon(QString reason)
 {
+    // The start-up wiring failed: the icon is missing whatever the native side
+    // would say, and closing must not hide the window out of reach.
+    if (!iconSet_)
+        co_return TrayIconCheck{};
     const QVariantMap args{{QStringLiteral("reason"), reason}};
     const QVariant reply = co_await channel_.invokeMethod(QStringLiteral("ensureIcon"), args);
     co_return TrayIconCheck::fromReply(reply);

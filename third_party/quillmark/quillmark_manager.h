@@ -90,4 +90,6 @@ private:
     QList<QuillmarkListener*> listeners_;
     QuillmarkMenu menu_;
     QString assetFolder_;
+    // Some "setIcon" of this run succeeded; without one no icon can be there.
+    bool iconSet_ = false;
 };

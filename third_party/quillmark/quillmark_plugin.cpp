@@ -105,6 +105,12 @@ void QuillmarkPlugin::handle(const MethodCall& call, ChannelResult result)
         if (menu_)
             menu_->popup(QCursor::pos());
         result.success();
+    } else if (call.method == QLatin1String("ensureIcon")) {
+        // A desktop without a system tray shows no icon at all.
+        const bool present = QSystemTrayIcon::isSystemTrayAvailable() && icon_ && icon_->isVisible();
+        result.success(QVariantMap{{QStringLiteral("present"), present},
+                                   {QStringLiteral("code"), 0},
+                                   {QStringLiteral("added"), false}});
     } else if (call.method == QLatin1String("destroy")) {
         delete icon_;
         delete menu_;

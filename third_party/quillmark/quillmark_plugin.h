@@ -1,8 +1,8 @@
 // The window program's end of the "quillmark" channel: one menu-bar icon
 // (a system tray icon) with its tooltip and context menu, and the icon's
 // mouse and menu events sent to App. It answers "setIcon", "setToolTip",
-// "setContextMenu", "popUpContextMenu" and "destroy"; other calls are not
-// implemented here.
+// "setContextMenu", "popUpContextMenu", "destroy" and "ensureIcon" (present
+// only while a system tray shows the icon); other calls are not implemented.
 #pragma once
 
 #include "runtime/method_channel.h"

@@ -34,16 +34,3 @@ ServiceIconsStrip::ServiceIconsStrip(bool, const QString& text, const QString&, 
     : HomeStandInBlock(QStringLiteral("home_services_strip"), text, 106, parent)
 {
 }
-
-BellButton::BellButton(const QString& label, bool, std::function<void()> onPress, QWidget* parent)
-    : HomeStandInBlock(QStringLiteral("home_bell"), QStringLiteral("🔔"), 40, parent), onPress_(std::move(onPress))
-{
-    setToolTip(label);
-    setFixedSize(40, 40);
-}
-
-void BellButton::mouseReleaseEvent(QMouseEvent*)
-{
-    if (onPress_)
-        onPress_();
-}

@@ -1,5 +1,5 @@
 // Placeholders of the home screen's blocks that are built later: the
-// service-icons strip and the bell. Each shows its key and a line of text so
+// service-icons strip. Each shows its key and a line of text so
 // the layout can be seen; they take the arguments the real blocks will take.
 #pragma once
 
@@ -35,16 +35,4 @@ class ServiceIconsStrip : public HomeStandInBlock {
     Q_OBJECT
 public:
     ServiceIconsStrip(bool lit, const QString& text, const QString& linkText, QWidget* parent = nullptr);
-};
-
-class BellButton : public HomeStandInBlock {
-    Q_OBJECT
-public:
-    BellButton(const QString& label, bool unread, std::function<void()> onPress, QWidget* parent = nullptr);
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    std::function<void()> onPress_;
 };

@@ -60,14 +60,6 @@ QCoro::Task<> showRenewOrOffer(QWidget* context, AppController&)
     co_await std::move(dialog);
 }
 
-QCoro::Task<BroadcastDialogOutcome> showBroadcastDialog(QWidget* context, bool, BroadcastNotice, Strings)
-{
-    auto dialog = runStandInDialog(QStringLiteral("BroadcastDialog"), context);
-    const QVariantMap outcome = co_await std::move(dialog);
-    co_return BroadcastDialogOutcome{outcome.value(QStringLiteral("buttonPressed")).toBool(),
-                                     outcome.value(QStringLiteral("neverAgain")).toBool()};
-}
-
 QCoro::Task<> showEmailAfterPayDialog(QWidget* context, AppController&)
 {
     auto dialog = runStandInDialog(QStringLiteral("EmailAfterPayDialog"), context);

@@ -44,12 +44,6 @@ QCoro::Task<> showUpdateDialog(QWidget* context, AppLanguage language, UpdateMan
 // The checkout sheet, or an offer prompt when an offer is available.
 QCoro::Task<> showRenewOrOffer(QWidget* context, AppController& controller);
 
-struct BroadcastDialogOutcome {
-    bool buttonPressed = false;
-    bool neverAgain = false;
-};
-QCoro::Task<BroadcastDialogOutcome> showBroadcastDialog(QWidget* context, bool buttonUsable, BroadcastNotice notice,
-                                                        Strings strings);
 // Tapping outside does not close it.
 QCoro::Task<> showEmailAfterPayDialog(QWidget* context, AppController& controller);
 

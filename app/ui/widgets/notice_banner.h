@@ -1,49 +1,64 @@
-// The app's one notice element: a rounded box in the tone's colours with an
-// optional title, the text, an optional action as a plain text button and an
-// optional dismiss button (a labelled one or the cross). Content callouts
-// and the home screen's notices are drawn with it; it keeps what it was
-// given readable so a screen's tests can check it.
+// The app's one notice element and its companions. `NoticeBanner` draws a
+// notice in one of three forms: the compact box (no title), the tile (a title,
+// no bar scope) and the one-line bar (a title under a `NoticeBarScope`), whose
+// details open in a `NoticeDialog`. `NoticePath` shows a menu route as chips.
+// The home screen's notices, the broadcast banner and content callouts are
+// built on these; every text they are given is drawn as plain text.
 #pragma once
 
+#include "ui/design_variants_screens_g3.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/styled_text.h"
+
 #include <QColor>
+#include <QPointer>
+#include <QMarginsF>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
-class QLabel;
-class QPushButton;
-class QToolButton;
+class KitButton;
 class NoticeDialog;
 class NoticeBarScope;
-class TextLabel;
 
 enum class NoticeTone { neutral, info, warn, danger };
+
+// The tone's own icon: warn and danger U+E077, info U+E0F9, neutral U+E1AF.
+IconGlyph noticeToneIcon(NoticeTone tone);
+// The kit tone a notice tone takes in a dialog.
+G3Tone noticeDialogTone(NoticeTone tone);
 
 class NoticeBanner : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        QString text;   // the details line
+        QString text;   // also the spoken label when `richText` is given
         NoticeTone tone = NoticeTone::info;
         std::optional<QString> title;
-        QString icon;                  // a symbol name; empty: the tone's own
-        std::optional<QColor> accent;  // replaces the tone's foreground
-        std::optional<QString> dismissLabel;   // a text button instead of the cross
+        std::optional<StyledText> richText;   // drawn instead of `text`
+        std::optional<IconGlyph> icon;        // none: the tone's own
+        std::optional<QColor> accent;         // icon colour, badge colours
+        std::optional<QString> dismissLabel;  // a text button instead of the cross
         std::optional<QString> actionLabel;
-        std::function<void()> onAction;   // the action shows only with its label
-        std::function<void()> onDismiss;  // shows the dismiss cross
+        std::function<void()> onAction;       // a button only with its label
+        std::function<void()> onDismiss;      // shows the dismiss control
         std::optional<QString> dismissTooltip;
+        QMarginsF margin;
     };
 
-    // The form is chosen here: with a title and a `NoticeBarScope` among the
-    // ancestors of `parent` the banner is a one-line bar of that scope.
+    enum class Form { compact, tile, bar };
+
+    // The form is chosen here: with a title and a `NoticeBarScope` among
+    // `parent` and its ancestors the banner is a one-line bar of that scope.
     explicit NoticeBanner(Options options, QWidget* parent = nullptr);
 
-    bool isBar() const { return scope_ != nullptr; }
-    // As a bar: whether there is more to read than the title (a body text, or an
+    Form form() const { return form_; }
+    bool isBar() const { return form_ == Form::bar; }
+    // As a bar: whether there is more to read than the title (a body, or an
     // action that does not fit inline) and so whether a tap opens the details.
     bool barHasDetails() const;
     // As a bar: runs the scope's details callback and opens the details dialog.
@@ -52,32 +67,41 @@ public:
     const QString& text() const { return options_.text; }
     NoticeTone tone() const { return options_.tone; }
     const Options& options() const { return options_; }
+    bool hasAction() const { return options_.actionLabel.has_value() && bool(options_.onAction); }
+    IconGlyph icon() const { return options_.icon.value_or(noticeToneIcon(options_.tone)); }
     // Runs the action or the dismiss callback as a press of its button would.
     void triggerAction() const;
     void triggerDismiss() const;
 
     // (background, foreground) of a tone in `context`'s theme.
     static std::pair<QColor, QColor> toneColors(const QWidget* context, NoticeTone tone);
+    // (background, foreground) of the tile's and the bar's icon badge.
+    std::pair<QColor, QColor> badgeColors() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void buildCompact();
+    void buildTile();
     void buildBar();
     void updateBar();
+    QWidget* dismissControl();
+    QWidget* body(const TextStyle& style);
 
     Options options_;
-    QLabel* label_ = nullptr;
+    Form form_ = Form::compact;
     NoticeBarScope* scope_ = nullptr;
-    QToolButton* more_ = nullptr;
-    QPushButton* barAction_ = nullptr;
+    QWidget* more_ = nullptr;
+    KitButton* barAction_ = nullptr;
 };
 
 // What a container gives the banners below it to draw them as one-line bars:
 // the width a bar may use, the close label of the details dialog, the tool tip
 // of the bar's "more" mark and a callback run when the details open. The
-// container makes its banner a child of the scope; the scope fills itself with it.
+// container makes its banner a child of the scope; the scope fills itself with
+// it. Banners under a scope redraw when any of the four changes.
 class NoticeBarScope : public QWidget {
     Q_OBJECT
 public:
@@ -91,6 +115,8 @@ public:
     const QString& moreLabel() const { return moreLabel_; }
     double barWidth() const { return width_; }   // logical px
     void setBarWidth(double width);
+    void setLabels(QString closeLabel, QString moreLabel);
+    void setOnDetails(std::function<void()> onDetails);
     void runOnDetails() const;
 
     QSize sizeHint() const override;
@@ -106,4 +132,84 @@ private:
     QString moreLabel_;
     double width_;
     std::function<void()> onDetails_;
+};
+
+// The notice modal: the kit's dialog frame, at most 480 wide and centred.
+// A button shuts the dialog, then runs its callback.
+class NoticeDialog : public G3Dialog {
+    Q_OBJECT
+public:
+    struct Options {
+        std::optional<IconGlyph> icon;
+        NoticeTone tone = NoticeTone::info;
+        QString title;
+        std::optional<QString> text;
+        QWidget* content = nullptr;   // a ready-made body; wins over `text`
+        QString closeLabel;
+        std::function<void()> onClose;
+        std::optional<QString> actionLabel;
+        std::function<void()> onAction;
+    };
+    struct Button {
+        QString label;
+        std::function<void()> onPress;
+        bool filled = false;
+    };
+
+    NoticeDialog(Options options, QWidget* parent);
+
+    const QString& title() const { return notice_.title; }
+    NoticeTone tone() const { return notice_.tone; }
+    G3Tone kitTone() const { return noticeDialogTone(notice_.tone); }
+    QWidget* body() const { return body_; }
+    // The buttons in order: the action (when both label and callback are
+    // given) and then close; else close alone.
+    const QList<Button>& buttons() const { return buttons_; }
+    // Presses button `index`: the dialog closes, then its callback runs.
+    void press(int index);
+
+private:
+    struct Parts {
+        G3Dialog::Options frame;
+        QWidget* body = nullptr;
+        QList<Button> buttons;
+        std::shared_ptr<QPointer<NoticeDialog>> self;
+    };
+    static Parts partsOf(const Options& options, const QWidget* context);
+    NoticeDialog(Options options, QWidget* parent, Parts parts);
+
+    Options notice_;
+    QWidget* body_ = nullptr;
+    QList<Button> buttons_;
+};
+
+// A route ("Settings → Advanced → Proxy") as chips: the steps split at the
+// separator, trimmed, empty ones dropped, the last one highlighted; the chips
+// wrap onto further lines.
+class NoticePath : public QWidget {
+    Q_OBJECT
+public:
+    NoticePath(QString path, QString separator, QWidget* parent = nullptr);
+    const QString& path() const { return path_; }
+    const QString& separator() const { return separator_; }
+    const QStringList& steps() const { return steps_; }
+    // The chip widgets in order (object names "notice_path_step").
+    QList<QWidget*> chips() const { return chips_; }
+
+    static QStringList stepsOf(const QString& path, const QString& separator);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int arrange(int width, bool apply) const;
+    QString path_;
+    QString separator_;
+    QStringList steps_;
+    QList<QWidget*> chips_;
+    QList<QWidget*> arrows_;
 };

@@ -7,9 +7,9 @@
 #include "core/sub_notices.h"
 #include "core/subscription.h"
 #include "ui/content/content_store.h"
-#include "ui/stand_ins/notice_views.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/broadcast_view.h"
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/notice_banner.h"
@@ -34,6 +34,9 @@ int px(const QWidget* w, double logical)
 }
 
 const QString kHome = QStringLiteral("home");
+constexpr IconGlyph kCheckGlyph = 0xE06C;
+constexpr IconGlyph kTelegramGlyph = 0xE152;
+constexpr IconGlyph kBillingGlyph = 0xE0AA;
 
 NoticeBanner* banner(NoticeBanner::Options options, const QString& key, QWidget* parent)
 {
@@ -69,7 +72,6 @@ QWidget* browserExtNotice(AppController& c, const HomeHooks& hooks, QWidget* par
                     : s.fillAll(QStringLiteral("browser_ext_home_sub"),
                                 {{QStringLiteral("browser"), s.get(QStringLiteral("browser_ext_browser_in"))},
                                  {QStringLiteral("ext"), QString()}});
-    o.icon = QStringLiteral("extension");
     o.actionLabel = s.get(policy ? QStringLiteral("browser_ext_home_policy_action")
                                  : QStringLiteral("browser_ext_home_action"));
     AppController* controller = &c;
@@ -92,7 +94,7 @@ QWidget* fixedNotice(AppController& c, const QString& titleKey, const QString& k
     NoticeBanner::Options o;
     o.tone = NoticeTone::neutral;
     o.title = c.strings().get(titleKey);
-    o.icon = QStringLiteral("check");
+    o.icon = kCheckGlyph;
     o.accent = StatusColors::of(parent).success;
     return banner(std::move(o), key, parent);
 }
@@ -117,9 +119,15 @@ void showTelegramPathDialog(AppController& c, QWidget* context)
     after->setObjectName(QStringLiteral("tg_proxy_after"));
     after->setWordWrap(true);
     column->addWidget(after);
-    auto* dialog = new NoticeDialog(s.get(QStringLiteral("tg_proxy_home_off")), NoticeTone::info, body,
-                                    {NoticeDialog::Button{s.get(QStringLiteral("tg_proxy_close")), {}}},
-                                    QStringLiteral("tg_proxy_dialog"), context ? context->window() : nullptr);
+    NoticeDialog::Options options;
+    options.icon = kTelegramGlyph;
+    options.tone = NoticeTone::info;
+    options.title = s.get(QStringLiteral("tg_proxy_home_off"));
+    options.content = body;
+    options.closeLabel = s.get(QStringLiteral("tg_proxy_close"));
+    auto* dialog = new NoticeDialog(std::move(options), context);
+    dialog->setObjectName(QStringLiteral("tg_proxy_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }
 
@@ -129,7 +137,7 @@ QWidget* telegramProxyNotice(AppController& c, QWidget* parent)
     const bool hasPage = c.content().doc(QStringLiteral("tg")).has_value();
     NoticeBanner::Options o;
     o.tone = NoticeTone::info;
-    o.icon = QStringLiteral("telegram");
+    o.icon = kTelegramGlyph;
     AppController* controller = &c;
     if (hasPage) {
         o.title = s.get(QStringLiteral("tg_proxy_home"));
@@ -159,7 +167,6 @@ QWidget* locationFallbackNotice(AppController& c, QWidget* parent)
     const bool dropped = notice->fallback == LocationFallback::unknown;
     NoticeBanner::Options o;
     o.tone = NoticeTone::info;
-    o.icon = QStringLiteral("location");
     o.title = s.fill(dropped ? QStringLiteral("loc_dropped_title") : QStringLiteral("loc_fallback_title"),
                      QStringLiteral("name"), locationName(c, notice->code));
     o.text = s.get(dropped ? QStringLiteral("loc_dropped_text") : QStringLiteral("loc_fallback_text"));
@@ -178,7 +185,6 @@ QWidget* sessionFallbackNotice(AppController& c, QWidget* parent)
     const QString choice = locationName(c, notice->chosen);
     NoticeBanner::Options o;
     o.tone = NoticeTone::info;
-    o.icon = QStringLiteral("location");
     o.text = notice->served.isEmpty()
                  ? s.fill(QStringLiteral("loc_session_fallback_other"), QStringLiteral("choice"), choice)
                  : s.fillAll(QStringLiteral("loc_session_fallback"),
@@ -203,7 +209,7 @@ QWidget* subNoticeBanner(AppController& c, const HomeHooks& hooks, QWidget* pare
     o.title = texts.title;
     o.text = texts.body;
     o.tone = texts.ended ? NoticeTone::danger : NoticeTone::warn;
-    o.icon = QStringLiteral("subscription");
+    o.icon = kBillingGlyph;
     if (texts.action) {
         o.actionLabel = s.get(texts.renew ? QStringLiteral("renew") : QStringLiteral("choose_plan"));
         const PlanAction action = texts.renew ? PlanAction::renew : PlanAction::plans;

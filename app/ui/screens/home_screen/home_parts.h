@@ -25,6 +25,7 @@
 #include <optional>
 
 class AppController;
+class BellButton;
 class NoticeBarScope;
 class QPainter;
 class QVariantAnimation;
@@ -565,5 +566,5 @@ private:
     QPointer<QWidget> notice_;
     QPointer<NoticeBarScope> scope_;   // around the notice: titled notices draw as a bar
     ActionKind noticeKind_ = ActionKind::none;
-    QWidget* bell_ = nullptr;
+    BellButton* bell_ = nullptr;
 };

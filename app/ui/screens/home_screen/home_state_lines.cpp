@@ -5,6 +5,7 @@
 #include "ui/format.h"
 #include "ui/screens/location_picker.h"
 #include "ui/stand_ins/home_blocks.h"
+#include "ui/widgets/bell_button.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/location_flag.h"
@@ -536,6 +537,7 @@ HeaderSlot::HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* pare
 
 void HeaderSlot::rebuild(const std::optional<DaysPillModel>& pill, ActionKind kind)
 {
+    bell_->setUnread(controller_.hasUnreadNotices());
     retireWidget(pill_);
     pill_ = nullptr;
     if (pill) {

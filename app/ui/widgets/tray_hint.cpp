@@ -1,4 +1,4 @@
-#include "ui/tray_hint_banner.h"
+#include "ui/widgets/tray_hint.h"
 
 #include "ui/design_variants_screens_g3.h"
 #include "ui/ui_scale.h"

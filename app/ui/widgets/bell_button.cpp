@@ -1,0 +1,151 @@
+#include "ui/widgets/bell_button.h"
+
+#include "ui/design_variants.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/layout.h"
+
+#include <QEnterEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace {
+
+constexpr IconGlyph kBellGlyph = 0xE059;
+constexpr double kSide = 40;
+constexpr double kDot = 8;
+constexpr double kRing = 1.5;
+
+int ipx(const QWidget* w, double logical)
+{
+    return int(std::lround(UiScaleBox::px(w, logical)));
+}
+
+// The unread mark: a dot in the error colour inside a ring of the card colour.
+class UnreadDot : public QWidget {
+public:
+    explicit UnreadDot(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("bell_unread_dot"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        const int side = ipx(this, kDot + 2 * kRing);
+        setFixedSize(side, side);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppThemeData& theme = AppTheme::of(this);
+        p.setPen(Qt::NoPen);
+        p.setBrush(DesignVariants::cardColor(theme));
+        p.drawEllipse(QRectF(rect()));
+        const double ring = UiScaleBox::px(this, kRing);
+        p.setBrush(theme.scheme.error);
+        p.drawEllipse(QRectF(rect()).adjusted(ring, ring, -ring, -ring));
+    }
+};
+
+}  // namespace
+
+BellButton::BellButton(QString tooltip, bool unread, std::function<void()> onTap, QWidget* parent,
+                       TimerFactory timers)
+    : QAbstractButton(parent),
+      tooltip_(std::move(tooltip)),
+      unread_(unread),
+      onTap_(std::move(onTap)),
+      timers_(std::move(timers))
+{
+    setObjectName(QStringLiteral("home_bell"));
+    setAccessibleName(tooltip_);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(ipx(this, kSide), ipx(this, kSide));
+    dot_ = new UnreadDot(this);
+    const int ring = ipx(this, kRing);
+    // Upper right, a little inside the rounded corner.
+    dot_->move(width() - dot_->width() - ipx(this, 8) + ring, ipx(this, 8) - ring);
+    dot_->setVisible(unread_);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onTap_)
+            onTap_();
+    });
+}
+
+BellButton::~BellButton() = default;
+
+void BellButton::setUnread(bool unread)
+{
+    if (unread == unread_)
+        return;
+    unread_ = unread;
+    dot_->setVisible(unread_);
+    update();
+}
+
+void BellButton::setTooltipText(const QString& tooltip)
+{
+    tooltip_ = tooltip;
+    setAccessibleName(tooltip_);
+}
+
+QSize BellButton::sizeHint() const
+{
+    return {ipx(this, kSide), ipx(this, kSide)};
+}
+
+void BellButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppThemeData& theme = AppTheme::of(this);
+    p.setPen(Qt::NoPen);
+    p.setBrush(DesignVariants::cardColor(theme));
+    const double r = UiScaleBox::px(this, 12);
+    p.drawRoundedRect(QRectF(rect()), r, r);
+    const double s = UiScaleBox::px(this, 20);
+    paintIcon(p, QRectF(QPointF(width() - s, height() - s) / 2, QSizeF(s, s)), kBellGlyph, theme.scheme.onSurface);
+}
+
+void BellButton::enterEvent(QEnterEvent* event)
+{
+    QAbstractButton::enterEvent(event);
+    QPointer<BellButton> self(this);
+    tipTimer_ = timers_(kTooltipDelay, [self] {
+        if (self)
+            self->showTip();
+    });
+}
+
+void BellButton::leaveEvent(QEvent* event)
+{
+    QAbstractButton::leaveEvent(event);
+    hideTip();
+}
+
+bool BellButton::event(QEvent* event)
+{
+    // The tip has its own delay; the platform's immediate one is not used.
+    if (event->type() == QEvent::ToolTip)
+        return true;
+    return QAbstractButton::event(event);
+}
+
+void BellButton::showTip()
+{
+    tipShowing_ = true;
+    QToolTip::showText(mapToGlobal(QPoint(width() / 2, height())), tooltip_, this);
+}
+
+void BellButton::hideTip()
+{
+    if (tipTimer_)
+        tipTimer_->cancel();
+    tipTimer_.reset();
+    if (tipShowing_)
+        QToolTip::hideText();
+    tipShowing_ = false;
+}
