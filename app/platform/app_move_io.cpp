@@ -1,21 +1,14 @@
 #include "platform/app_move_io.h"
 
-namespace {
+#include "platform/mac/mac_app_mover.h"
 
-QCoro::Task<bool> letThrough(QString)
+AppMoveHooks createAppMoveHooks(std::function<void(const QString&)> log, std::function<QCoro::Task<>()> exit,
+                                std::function<QString(const QString&)> text)
 {
-    co_return true;
-}
-
-QCoro::Task<> nothingToOffer()
-{
-    co_return;
-}
-
-}  // namespace
-
-AppMoveHooks createAppMoveHooks(std::function<void(const QString&)>, std::function<QCoro::Task<>()>,
-                                std::function<QString(const QString&)>)
-{
-    return AppMoveHooks{letThrough, nothingToOffer};
+    // The hooks own the one mover of the process.
+    auto mover = std::make_shared<MacAppMover>(std::move(log), std::move(exit), std::move(text), MacAppMover::Options{});
+    AppMoveHooks hooks;
+    hooks.connectGate = [mover](QString source) { return mover->connectGate(std::move(source)); };
+    hooks.offerAtStartup = [mover] { return mover->offerAtStartup(); };
+    return hooks;
 }

@@ -1,7 +1,6 @@
-// The offer to move the app into the Applications folder and the gate that
-// keeps a copy elsewhere from connecting. This build installs the program
-// where the package puts it, so the gate lets every connect through and the
-// start-up offer has nothing to offer.
+// The offer to move the app into the install folder and the gate that keeps
+// a copy elsewhere from connecting, built once at start-up over one mover
+// (platform/mac/mac_app_mover).
 #pragma once
 
 #include <QString>

@@ -6,6 +6,7 @@
 #include "core/dev_overrides.h"
 #include "core/shared_task.h"
 #include "platform/app_window_io.h"
+#include "platform/autostart_io.h"
 #include "platform/device_profile_io.h"
 #include "platform/mac/mac_install_token.h"
 #include "platform/mac/mac_power.h"
@@ -89,6 +90,7 @@ EntryPorts defaultEntryPorts(QWidget* host)
     ports.makeController = [](ControllerInputs inputs) {
         AppControllerPorts controllerPorts;
         bindAppWindowPorts(controllerPorts);
+        bindAutostartPorts(controllerPorts);
         // Parented to the application: it lives as long as the process.
         return new AppController(
             std::move(inputs.connectGate), [] { return macInstallTokenProbe(); }, inputs.launchSource,
