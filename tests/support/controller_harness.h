@@ -121,6 +121,20 @@ public:
     PreferencesState& prefs() { return controller_->prefs_; }
     AccountState& account() { return controller_->account_; }
     BroadcastRunState& broadcastRun() { return controller_->broadcastRun_; }
+    // ---- promo offers ----
+    OffersState& offers() { return controller_->offers_; }
+    void onOfferIdChanged(const QString& id, const QString& source) { controller_->onOfferIdChanged(id, source); }
+    QCoro::Task<bool> offerToastStillWanted(std::optional<QString> campaign)
+    {
+        return controller_->offerToastStillWanted(std::move(campaign));
+    }
+    void clearOfferState() { controller_->clearOfferState(); }
+    QCoro::Task<> claimSavedPublicOffer() { return controller_->claimSavedPublicOffer(); }
+    // ---- trial notices and the automatic paywall ----
+    TrialPaywallState& trialPaywall() { return controller_->trialPaywall_; }
+    void tickTrialNotices() { controller_->tickTrialNotices(); }
+    QCoro::Task<> awaitTrialTick() { return controller_->awaitTrialTick(); }
+    void onUnknownBalloonClick() { controller_->onUnknownBalloonClick(); }
     HeartbeatPulse& heartbeat() { return *controller_->heartbeat_; }
     TelemetryQueue& telemetry() { return *controller_->telemetry_; }
     const QString& clashApiSecret() const { return controller_->clashApiSecret_.get(); }
