@@ -72,3 +72,42 @@ TEST_F(AutostartPort, AnExistingItemIsReadAtRestoreAndItsRefreshSkippedWithoutAC
     for (const MethodCall& call : native.calls())
         EXPECT_EQ(call.method, "query");
 }
+
+TEST_F(AutostartPort, AFailedDefaultIsStillMarkedDecidedAndNotTriedAgain)
+{
+    native.answer("create", QVariantMap{{"ok", false}, {"hr", 513}, {"step", "write"}});
+    {
+        ControllerHarness h(options());
+        h.run(h->init());
+        // The window program answers through the event loop.
+        ASSERT_TRUE(processEventsUntil([&] { return h.logged("autostart default: failed to enable via launchd"); }));
+        EXPECT_FALSE(h->autostart());
+        EXPECT_TRUE(runTask(autostartDecided()));
+    }
+    createSucceeds();
+    ControllerHarness h(options());
+    h.run(h->init());
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(native.count("create"), 1);
+    EXPECT_FALSE(h->autostart());
+}
+
+TEST_F(AutostartPort, AUserWhoSwitchedOffIsNeverSwitchedOnAgain)
+{
+    createSucceeds();
+    {
+        ControllerHarness h(options());
+        h.run(h->init());
+        ASSERT_TRUE(processEventsUntil([&] { return h.logged("autostart default: enabled via launchd"); }));
+        EXPECT_TRUE(h->autostart());
+        h.run(h->setAutostart(false));
+        EXPECT_FALSE(h->autostart());
+        EXPECT_TRUE(h.logged("autostart off: ok via launchd"));
+    }
+    ControllerHarness h(options());
+    h.run(h->init());
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(native.count("create"), 1);
+    EXPECT_EQ(native.count("delete"), 1);
+    EXPECT_FALSE(h->autostart());
+}
