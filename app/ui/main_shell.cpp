@@ -1,6 +1,7 @@
 #include "ui/main_shell.h"
 
 #include "ui/screens/support_screen.h"
+#include "ui/screens/whitelist_screen.h"
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"

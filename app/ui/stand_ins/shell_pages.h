@@ -59,12 +59,6 @@ public:
     explicit InstallScreen(AppController& c) : StandInTab(QStringLiteral("InstallScreen"), c, true) {}
 };
 
-class WhitelistScreen : public StandInTab {
-    Q_OBJECT
-public:
-    explicit WhitelistScreen(AppController& c) : StandInTab(QStringLiteral("WhitelistScreen"), c, false) {}
-};
-
 class SettingsScreen : public StandInTab {
     Q_OBJECT
 public:

@@ -319,6 +319,8 @@ public:
 
     SplitTunnelRules effectiveSplitTunnel() const;
     const SplitTunnelRules& splitTunnel() const { return splitTunnel_.splitTunnel; }
+    // A rules change made while connected waits for a reconnect to take effect.
+    bool splitTunnelReconnectRequired() const { return splitTunnel_.splitTunnelReconnectRequired; }
     QCoro::Task<> setSplitTunnel(SplitTunnelRules rules);
 
     QCoro::Task<TelegramProxyAddOutcome> addTelegramProxy();
