@@ -30,11 +30,6 @@ void HomeStandInBlock::paintEvent(QPaintEvent*)
     p.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextWordWrap, text_);
 }
 
-ServiceIconsStrip::ServiceIconsStrip(bool, const QString& text, const QString&, QWidget* parent)
-    : HomeStandInBlock(QStringLiteral("home_services_strip"), text, 106, parent)
-{
-}
-
 BellButton::BellButton(const QString& label, bool, std::function<void()> onPress, QWidget* parent)
     : HomeStandInBlock(QStringLiteral("home_bell"), QStringLiteral("🔔"), 40, parent), onPress_(std::move(onPress))
 {

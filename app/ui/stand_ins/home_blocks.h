@@ -1,5 +1,5 @@
 // Placeholders of the home screen's blocks that are built later: the
-// service-icons strip and the bell. Each shows its key and a line of text so
+// bell. Each shows its key and a line of text so
 // the layout can be seen; they take the arguments the real blocks will take.
 #pragma once
 
@@ -29,12 +29,6 @@ protected:
 private:
     QString text_;
     double height_;
-};
-
-class ServiceIconsStrip : public HomeStandInBlock {
-    Q_OBJECT
-public:
-    ServiceIconsStrip(bool lit, const QString& text, const QString& linkText, QWidget* parent = nullptr);
 };
 
 class BellButton : public HomeStandInBlock {
