@@ -497,8 +497,17 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
     forGood->setObjectName(QStringLiteral("promo_hide_forever"));
     connect(once, &QAction::triggered, this, [this] { hide(false); });
     connect(forGood, &QAction::triggered, this, [this] { hide(true); });
-    connect(menu_, &QMenu::aboutToShow, this, [this] { set([this] { menuOpen_ = true; }); });
-    connect(menu_, &QMenu::aboutToHide, this, [this] { set([this] { menuOpen_ = false; }); });
+    // The guards keep signals sent while the slot's children are torn down
+    // (a menu closing, focus leaving) away from the half-destroyed slot.
+    std::shared_ptr<bool> alive = alive_;
+    connect(menu_, &QMenu::aboutToShow, this, [this, alive] {
+        if (*alive)
+            set([this] { menuOpen_ = true; });
+    });
+    connect(menu_, &QMenu::aboutToHide, this, [this, alive] {
+        if (*alive)
+            set([this] { menuOpen_ = false; });
+    });
 
     if (qGuiApp) {
         // An unknown state at start counts as resumed.
@@ -507,11 +516,18 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
             schedule();
         });
     }
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        const bool inside = now && isAncestorOf(now);
-        if (inside != focused_)
-            set([this, inside] { focused_ = inside; });
-    });
+    // Queued: focus moves while the slot rebuilds its own content.
+    connect(
+        qApp, &QApplication::focusChanged, this,
+        [this, alive] {
+            if (!*alive)
+                return;
+            QWidget* now = QApplication::focusWidget();
+            const bool inside = now && isAncestorOf(now);
+            if (inside != focused_)
+                set([this, inside] { focused_ = inside; });
+        },
+        Qt::QueuedConnection);
     connectPromoCenter(center_, this, [this] {
         rebuild();
         schedule();
@@ -521,8 +537,8 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
             set([this] { pinned_ = false; });
     });
     auto* live = new AnimationsLive(this);
-    connect(live, &AnimationsLive::changed, this, [this](bool on) {
-        if (on != tickerOn_) {
+    connect(live, &AnimationsLive::changed, this, [this, alive](bool on) {
+        if (*alive && on != tickerOn_) {
             tickerOn_ = on;
             schedule();
         }
@@ -588,7 +604,9 @@ void SidebarPromoSlot::leaveEvent(QEvent*)
 void SidebarPromoSlot::rebuild()
 {
     if (content_) {
+        // Out of the tree at once, so a lookup finds only the new content.
         content_->hide();
+        content_->setParent(nullptr);
         content_->deleteLater();
     }
     content_ = nullptr;
