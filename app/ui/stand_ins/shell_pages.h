@@ -127,15 +127,3 @@ private:
     QString campaignId_;
 };
 
-class SidebarPromoSlot : public StandInPage {
-    Q_OBJECT
-public:
-    SidebarPromoSlot(AppController&, const std::optional<PlanBlockModel>&, SidebarPromoPlace place)
-        : StandInPage(QStringLiteral("nav_promo_slot")), place_(place)
-    {
-    }
-    SidebarPromoPlace place() const { return place_; }
-
-private:
-    SidebarPromoPlace place_;
-};

@@ -4,7 +4,7 @@
 
 #include "core/shared_task.h"
 #include "ui/screens/location_picker.h"
-#include "ui/stand_ins/home_blocks.h"
+#include "ui/widgets/service_icons.h"
 #include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
@@ -590,8 +590,6 @@ void HomeScreen::rebuild()
         retireWidget(*block);
         *block = nullptr;
     }
-    retireWidget(strip_);
-    strip_ = nullptr;
     auto onAction = [this](PlanAction action) { onPlanAction(controller_, hooks_, action); };
     if (gate) {
         gate_ = new GateBlock(*gate, strings, onAction, page_);
@@ -608,9 +606,16 @@ void HomeScreen::rebuild()
     const bool trialOrNew = !gate && model && trialOrNewKind(model->kind);
     if (trialOrNew && kind != ActionKind::error) {
         const bool off = !connected || kind == ActionKind::browserExt || kind == ActionKind::telegramProxy;
-        strip_ = new ServiceIconsStrip(connected, strings.get(off ? QStringLiteral("services_off")
-                                                                   : QStringLiteral("services_on")),
-                                       strings.get(QStringLiteral("services_more")), page_);
+        const QString title = strings.get(off ? QStringLiteral("services_off") : QStringLiteral("services_on"));
+        const QString caption = strings.get(QStringLiteral("services_more"));
+        // The strip stays across rebuilds so its logos light up from where they are.
+        if (auto* strip = qobject_cast<ServiceIconsStrip*>(strip_))
+            strip->setInputs(connected, title, caption);
+        else
+            strip_ = new ServiceIconsStrip(connected, title, caption, page_);
+    } else {
+        retireWidget(strip_);
+        strip_ = nullptr;
     }
     promo_ = new PromoCard(controller_, sizing_.promoRoom, page_);
     // The plan block stays across rebuilds so that only a changed content fades in.
