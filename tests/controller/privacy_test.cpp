@@ -395,7 +395,7 @@ TEST(DiagnosticPackages, LeaveUnderTheirOwnerOnly)
     options.hardware = [gate] { return hardwareAfter(gate); };
     ControllerHarness h(options);
     h.activateTelemetry();
-    h.seedSession(QStringLiteral("token-1"), std::nullopt);
+    h.account().clientToken = QStringLiteral("token-1");
     h.acceptTelemetryOwner(QStringLiteral("a1"));
     ASSERT_EQ(h.diagnosticOwnerScope(), QStringLiteral("account:a1"));
 
@@ -411,11 +411,12 @@ TEST(DiagnosticPackages, LeaveUnderTheirOwnerOnly)
     EXPECT_TRUE(h.diagUploads.isEmpty());
     EXPECT_NE((*report)->outcome, "sent");
 
-    // Under the current owner, once its purge is over, a package leaves with that owner.
+    // Under the current owner, once its purge is over, a package (of a kind
+    // the day's quota still allows) leaves with that owner.
     h.run(h.retryPrivacyPurge());
     ASSERT_EQ(h.diagnosticOwnerScope(), QStringLiteral("account:a2"));
     const DiagSendReport sent = h.run(h.diag().maybeSend({QStringLiteral("line")}, QStringLiteral("l1c2"), std::nullopt,
-                                                         EnvReport::placeholder(), QStringLiteral("manual"),
+                                                         EnvReport::placeholder(), QStringLiteral("core_exit"),
                                                          QStringLiteral("s")));
     EXPECT_EQ(sent.outcome, "sent");
     ASSERT_EQ(h.diagUploads.size(), 1);
