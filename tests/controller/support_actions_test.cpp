@@ -114,13 +114,17 @@ TEST(ChatActionRun, TheOfferCheckLogsWhatItFoundAndMatchesTheCampaign)
 TEST(ChatActionRun, SendLogsSendsAManualPackage)
 {
     ControllerHarness h;
+    h.activateTelemetry();
     const auto out = h.run(h->runChatAction(action("d1", "send_logs")));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->text, "✔ Логи отправлены");
-    EXPECT_EQ(out->report.detail(), "diag");
-    ASSERT_EQ(h->diag().requests.size(), 1);
-    EXPECT_EQ(h->diag().requests[0].kind, "manual");
-    EXPECT_EQ(h->diag().requests[0].summary, "manual chat_action id=d1 state=disconnected os=14.5");
+    EXPECT_EQ(out->report.detail(), "diag:diag_1");
+    ASSERT_EQ(h.diagUploads.size(), 1);
+    EXPECT_EQ(h.diagUploads[0].kind, "manual");
+    EXPECT_EQ(h.diagUploads[0].summary, "manual chat_action id=d1 state=disconnected os=14.5");
+    EXPECT_EQ(h.diagUploads[0].ownerScope, QStringLiteral("anonymous"));
+    // The server keeps its own copy: nothing waits in the spool.
+    EXPECT_TRUE(h.run(h.diagSpool->list()).isEmpty());
 }
 
 TEST(ChatActionRun, OneAtATimeUnknownKindsAndASessionChangeRunNothing)

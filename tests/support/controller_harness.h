@@ -17,8 +17,10 @@
 #include "temp_folder.h"
 
 #include "core/backend_endpoints.h"
+#include "core/diag_service.h"
 #include "core/one_shot_signal.h"
 #include "core/server_time.h"
+#include "platform/diag_store_io.h"
 #include "ui/state/app_controller.h"
 
 #include <QList>
@@ -30,6 +32,36 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+// The diagnostic spool in memory, counting what the service asked of it.
+class CountingDiagSpool final : public DiagSpoolLifecycle {
+public:
+    QCoro::Task<QString> put(DiagUploadRequest request) override
+    {
+        ++puts;
+        return memory_.put(std::move(request));
+    }
+    QCoro::Task<QList<DiagSpooled>> list() override { return memory_.list(); }
+    QCoro::Task<std::optional<QByteArray>> read(QString name) override { return memory_.read(std::move(name)); }
+    QCoro::Task<> remove(QString name) override { return memory_.remove(std::move(name)); }
+    QCoro::Task<bool> invalidate() override
+    {
+        ++invalidations;
+        return memory_.invalidate();
+    }
+    QCoro::Task<> close() override
+    {
+        ++closes;
+        return memory_.close();
+    }
+
+    int puts = 0;
+    int invalidations = 0;
+    int closes = 0;
+
+private:
+    MemoryDiagSpool memory_;
+};
 
 class ControllerHarness {
 public:
@@ -506,6 +538,11 @@ public:
     std::optional<WakeKind> wakeKind;
     // Whether the machine has an uplink.
     bool uplink = true;
+    // Diagnostic packages: the spool and quota in memory, and the packages
+    // that passed the owner check, answered by `diagAnswer` (sent when unset).
+    std::shared_ptr<CountingDiagSpool> diagSpool = std::make_shared<CountingDiagSpool>();
+    QList<DiagUploadRequest> diagUploads;
+    std::function<DiagUploadDecision(const DiagUploadRequest&)> diagAnswer;
     QList<ApiCall> apiCalls;
     // The heartbeat's requests (they go through their own port).
     QList<ApiCall> pulseCalls;

@@ -618,6 +618,7 @@ signals:
 
 private:
     friend class ControllerHarness;
+    friend class LiveController;   // the end-to-end rig over the real helper and core
     friend class MainShell;   // brings the window forward for an update that must be installed
     using QObject::event;
 
