@@ -30,21 +30,4 @@ QCoro::Task<> DiagService::retryPending()
     co_return;
 }
 
-NoticeReadState NoticeReadState::fromJson(const Json& stored)
-{
-    NoticeReadState state;
-    state.restore(stored);
-    return state;
-}
-
-Json NoticeReadState::toJson() const
-{
-    if (!value_.is_null())
-        return value_;
-    Json empty = Json::object();
-    empty["read"] = Json::array();
-    empty["known"] = false;
-    return empty;
-}
-
 }  // namespace controller_standin
