@@ -470,6 +470,10 @@ public:
     void dismissContent(const ContentDoc& doc);
     bool isContentDismissed(const ContentDoc& doc) const;
     bool hasUnreadNotices();
+    // ---- the bell list ----
+    QList<NoticeCard> notices() const;
+    bool isNoticeRead(const QString& id) const;
+    void markNoticesSeen();
     bool hasUpdateNotice() const;
     std::optional<BroadcastNotice> homeBroadcast() const;
     std::optional<ServiceNotice> homeSubNotice() const;

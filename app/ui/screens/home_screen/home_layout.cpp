@@ -4,6 +4,7 @@
 
 #include "core/shared_task.h"
 #include "ui/screens/location_picker.h"
+#include "ui/screens/notices_screen.h"
 #include "ui/widgets/service_icons.h"
 #include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
@@ -437,8 +438,14 @@ HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& co
         hooks.openDevices = pushPlaceholder(guard, QStringLiteral("devices_screen"));
     if (!hooks.openSystemCheck)
         hooks.openSystemCheck = pushPlaceholder(guard, QStringLiteral("system_check_screen"));
-    if (!hooks.openNotices)
-        hooks.openNotices = pushPlaceholder(guard, QStringLiteral("notices_screen"));
+    if (!hooks.openNotices) {
+        AppController* c = &controller;
+        hooks.openNotices = [guard, c] {
+            RouteStack* stack = guard ? routeStackOf(guard) : nullptr;
+            if (stack)
+                stack->push(new DetailRoute(c->strings().get(QStringLiteral("back")), new NoticesScreen(*c), guard));
+        };
+    }
     if (!hooks.showRenewOrOffer)
         hooks.showRenewOrOffer = [] {};
     if (!hooks.runUpdateCheck) {

@@ -102,11 +102,4 @@ protected:
     Json value_;
 };
 
-// Written always: {"read": [...], "known": ...}.
-class NoticeReadState : public KeptJsonMemory {
-public:
-    static NoticeReadState fromJson(const Json& stored);
-    Json toJson() const;
-};
-
 }  // namespace controller_standin
