@@ -7,6 +7,7 @@
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
 #include "ui/screens/legal_screen.h"
+#include "ui/screens/profile_screen.h"
 #include "ui/widgets/layout.h"
 
 #include <QWidget>
@@ -45,12 +46,6 @@ class HomeScreenPlaceholder : public StandInTab {
     Q_OBJECT
 public:
     explicit HomeScreenPlaceholder(AppController& c) : StandInTab(QStringLiteral("HomeScreen"), c, true) {}
-};
-
-class ProfileScreen : public StandInTab {
-    Q_OBJECT
-public:
-    explicit ProfileScreen(AppController& c) : StandInTab(QStringLiteral("ProfileScreen"), c, false) {}
 };
 
 class InstallScreen : public StandInTab {
@@ -100,6 +95,18 @@ public:
 };
 
 // Pushed pages.
+class BillingScreen : public StandInPage, public DetailOwnsBack {
+    Q_OBJECT
+public:
+    explicit BillingScreen(AppController&) : StandInPage(QStringLiteral("BillingScreen")) {}
+};
+
+class PaymentsScreen : public StandInPage, public DetailOwnsBack {
+    Q_OBJECT
+public:
+    explicit PaymentsScreen(AppController&) : StandInPage(QStringLiteral("PaymentsScreen")) {}
+};
+
 // The page of one legal document.
 class LegalScreen : public StandInPage, public DetailOwnsBack {
     Q_OBJECT

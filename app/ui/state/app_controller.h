@@ -389,6 +389,9 @@ public:
     int sessionEpoch() const { return account_.sessionEpoch; }
     const std::optional<AccountInfo>& account() const { return account_.account; }
     const std::optional<QString>& accountEmail() const { return account_.accountEmail; }
+    // The account e-mail is confirmed; this Mac's name and OS as the sign-in calls send them.
+    bool accountEmailVerified() const { return account_.accountEmailVerified; }
+    const MacDeviceInfo& macDeviceInfo() const { return deviceInfo_.get(); }
     const std::optional<QString>& subscriptionUrl() const { return account_.subscriptionUrl; }
     bool sessionEnded() const { return account_.sessionEnded; }
     bool signedOut() const { return account_.signedOutBarrier && !hasSession(); }
