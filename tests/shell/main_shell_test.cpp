@@ -649,7 +649,7 @@ TEST_F(ShellTest, ExpiredDeferredOfferIsNotShown)
 
 TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
 {
-    h->promptOffer(PromoOffer{QStringLiteral("spring")});
+    h->promptOffer(testOffer(QStringLiteral("spring")));
     settle();
     ASSERT_TRUE(shell->offerPromoOpen());
 
@@ -665,7 +665,7 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
     settle();
 
     // Mandatory: at once, and the window comes forward.
-    h->promptOffer(PromoOffer{QStringLiteral("summer")});
+    h->promptOffer(testOffer(QStringLiteral("summer")));
     settle();
     ASSERT_TRUE(shell->offerPromoOpen());
     presentUpdate(h->updateManager(), UpdateState::mandatory, offeredRelease("0.2.0", true));
