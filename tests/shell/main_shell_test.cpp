@@ -672,7 +672,7 @@ TEST_F(ShellTest, ExpiredDeferredOfferIsNotShown)
 
 TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
 {
-    h->promptOffer(PromoOffer{QStringLiteral("spring")});
+    h->promptOffer(testOffer(QStringLiteral("spring")));
     settle();
     ASSERT_TRUE(shell->offerPromoOpen());
 
@@ -688,7 +688,7 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
     settle();
 
     // Mandatory: at once, and the window comes forward.
-    h->promptOffer(PromoOffer{QStringLiteral("summer")});
+    h->promptOffer(testOffer(QStringLiteral("summer")));
     settle();
     ASSERT_TRUE(shell->offerPromoOpen());
     presentUpdate(h->updateManager(), UpdateState::mandatory, offeredRelease("0.2.0", true));
