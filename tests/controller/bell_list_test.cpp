@@ -85,9 +85,9 @@ TEST(BellList, PromotionalCardsGoWithPromoNoticesOffAndDismissedDocumentsStayOut
 {
     Bell b;
     b.feed(Json::array({Json{{"id", "promo"}, {"ver", 1}, {"tone", "normal"}, {"title", "Sale"}, {"dismissible", true},
-                             {"blocks", Json::array()}},
+                             {"blocks", Json::array({Json{{"kind", "text"}, {"text", "x"}}})}},
                         Json{{"id", "alert"}, {"ver", 2}, {"tone", "high"}, {"title", "Alert"},
-                             {"blocks", Json::array()}}}));
+                             {"blocks", Json::array({Json{{"kind", "text"}, {"text", "x"}}})}}}));
     EXPECT_TRUE(b.ids().contains("d:promo:1"));
     EXPECT_TRUE(b.ids().contains("d:alert:2"));
     b.h.prefs().promoNotices = false;

@@ -234,7 +234,7 @@ TEST(NoticesScreenView, ADismissedDocumentGoesOnTheNextRefresh)
 {
     ScreenFixture f;
     const Json feed = Json::array({Json{{"id", "promo"}, {"ver", 1}, {"tone", "critical"}, {"title", "Sale"},
-                                        {"dismissible", true}, {"blocks", Json::array()}}});
+                                        {"dismissible", true}, {"blocks", Json::array({Json{{"kind", "text"}, {"text", "x"}}})}}});
     ASSERT_TRUE(f.h->content().adoptReplyText(QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump())));
     NoticesScreen* screen = f.open();
     ASSERT_TRUE(child(screen, "notice_d:promo:1"));
@@ -322,7 +322,7 @@ TEST(NoticesScreenView, BadgeToneAndIconPerKind)
     const Json feed = Json::array({
         Json{{"id", "alert"}, {"ver", 1}, {"tone", "critical"}, {"title", "A"}, {"blocks", Json::array({button})}},
         Json{{"id", "sale"}, {"ver", 1}, {"tone", "normal"}, {"title", "S"}, {"blocks", Json::array({button})}},
-        Json{{"id", "news"}, {"ver", 1}, {"tone", "normal"}, {"title", "N"}, {"blocks", Json::array()}},
+        Json{{"id", "news"}, {"ver", 1}, {"tone", "normal"}, {"title", "N"}, {"blocks", Json::array({Json{{"kind", "text"}, {"text", "x"}}})}},
         Json{{"id", "hot"}, {"ver", 1}, {"tone", "high"}, {"title", "H"}, {"blocks", Json::array({button})}},
     });
     ASSERT_TRUE(f.h->content().adoptReplyText(QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump())));
