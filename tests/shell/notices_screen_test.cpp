@@ -111,11 +111,26 @@ TEST(NoticesScreenView, UnreadCardsStayNewWhileOpenAndAreEarlierWhenReopened)
 
     f.stack->pop();
     settle();
+    // Reopened: the two cards seen before are earlier; the one that came while
+    // the page was open was never marked seen, so it is still new.
     NoticesScreen* again = f.open();
-    EXPECT_TRUE(f.tilesUnder(again, true).isEmpty());
-    EXPECT_FALSE(child(again, "notices_group_new"));
-    EXPECT_FALSE(child(again, "notices_group_earlier"));   // only earlier cards: no label
-    EXPECT_FALSE(child(again, "notice_new_dot"));
+    EXPECT_EQ(f.tilesUnder(again, true), QStringList{"s:late"});
+    // The server notice hides the local trial card: of the first two only the support reply is left.
+    QStringList support;
+    for (const NoticeCard& c : cards) {
+        if (c.id.startsWith("l:support_reply:"))
+            support << c.id;
+    }
+    EXPECT_EQ(f.tilesUnder(again, false), support);
+    for (const NoticeCard& c : f.h->notices()) {
+        if (c.id == "s:late")
+            continue;
+        QWidget* tile = child(again, "notice_" + c.id);
+        ASSERT_TRUE(tile) << c.id.toStdString();
+        EXPECT_FALSE(child(tile, "notice_new_dot"));
+    }
+    EXPECT_TRUE(child(again, "notices_group_new"));
+    EXPECT_TRUE(child(again, "notices_group_earlier"));
     EXPECT_TRUE(child(again, "notices_list"));
 }
 
