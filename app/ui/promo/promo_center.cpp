@@ -55,21 +55,6 @@ QString hostOf(const QString& url)
     return host.isEmpty() ? QStringLiteral("?") : host;
 }
 
-QString statusWord(AccountStatus status)
-{
-    switch (status) {
-    case AccountStatus::trial:
-        return QStringLiteral("trial");
-    case AccountStatus::active:
-        return QStringLiteral("active");
-    case AccountStatus::expired:
-        return QStringLiteral("expired");
-    case AccountStatus::disabled:
-        break;
-    }
-    return QStringLiteral("disabled");
-}
-
 using FailureReport = std::function<void(const QString& typeName)>;
 
 QCoro::Task<> writeStep(std::shared_ptr<SecureStorage> storage, QString key, QString value, FailureReport failed)
@@ -564,7 +549,7 @@ QString SidebarPromoCenter::bucketOf(const PromoHost& host)
     return QStringList{host.languageName(), QString::fromLatin1(build_settings::kAppVersion),
                        token && !token->isEmpty() ? QStringLiteral("acct") : QStringLiteral("anon"),
                        account ? account->id : QStringLiteral("-"),
-                       account ? statusWord(account->status) : QStringLiteral("none")}
+                       account ? accountStatusName(account->status) : QStringLiteral("none")}
         .join(QLatin1Char('|'));
 }
 

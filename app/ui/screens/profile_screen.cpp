@@ -1,5 +1,6 @@
 #include "ui/screens/profile_screen.h"
 
+#include "core/devices_api.h"
 #include "core/platform_ports.h"
 #include "core/shared_task.h"
 #include "core/one_shot_signal.h"
@@ -191,26 +192,6 @@ private:
     bool online_ = false;
     QColor dotColor_;
 };
-
-QCoro::Task<std::optional<AppDevicesResponse>> quietApps(QCoro::Task<AppDevicesResponse> task)
-{
-    try {
-        AppDevicesResponse answer = co_await std::move(task);
-        co_return answer;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
-QCoro::Task<std::optional<VpnDevicesResponse>> quietSeats(QCoro::Task<VpnDevicesResponse> task)
-{
-    try {
-        VpnDevicesResponse answer = co_await std::move(task);
-        co_return answer;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
 
 QCoro::Task<> pageClosed(QPointer<QWidget> page)
 {
