@@ -293,6 +293,7 @@ TEST_F(WhitelistFixture, SitesFromTheDialogText)
         {" ,; \n", ru.get("wl_site_empty"), {}},
         {"not a host", ru.fill("wl_site_none_valid", "n", 3), {}},
         {"bad_host!", ru.get("wl_site_invalid"), {}},
+        {"bad_host! other_bad!", ru.fill("wl_site_none_valid", "n", 2), {}},
         {"https://user:pw@www.Example.com:8443/path?q=1#f, *.shop.ru shop.ru", std::nullopt, {"example.com", "shop.ru"}},
     };
     for (const Case& c : cases) {
