@@ -17,6 +17,8 @@
 using namespace tarnwick_macos;
 using namespace std::chrono_literals;
 using native_test::BundleSpec;
+using native_test::clickWhenShown;
+using native_test::finishedPid;
 using native_test::makeBundle;
 using native_test::moverSettings;
 using native_test::PluginFixture;
@@ -468,24 +470,6 @@ TEST_F(RunningCopy, ACopyThatIgnoresTheSignalBlocksTheMoveAfterEightSeconds)
 
 // --- the modal alert ---------------------------------------------------------
 
-// Clicks the button with `text` on the first modal box that shows up.
-void clickWhenShown(const QString& text, QMessageBox::Icon* icon)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(1);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, text, icon] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        *icon = box->icon();
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == text)
-                button->click();
-        poll->deleteLater();
-    });
-    poll->start();
-}
-
 TEST(ShowAlert, AnswersTheIndexOfTheButtonPickedInListOrder)
 {
     MoverPlugin fx;
@@ -521,16 +505,6 @@ TEST(ShowAlert, NoButtonsShowNothingAndBadArgumentsAreRefused)
 }
 
 // --- the relaunch script -----------------------------------------------------
-
-pid_t finishedPid()
-{
-    QProcess done;
-    done.start(QStringLiteral("/bin/true"));
-    done.waitForStarted();
-    const pid_t pid = pid_t(done.processId());
-    done.waitForFinished();
-    return pid;
-}
 
 struct RelaunchCase {
     const char* name;

@@ -7,11 +7,16 @@
 #include "tarnwick_macos/app_mover.h"
 #include "tarnwick_macos/app_mover_rows.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -64,6 +69,37 @@ bool pumpUntil(Predicate done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// Clicks the button with `text` on the first modal box that shows up; its
+// icon goes to `icon` when one is given.
+inline void clickWhenShown(const QString& text, QMessageBox::Icon* icon = nullptr)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(1);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, text, icon] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (icon)
+            *icon = box->icon();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == text)
+                button->click();
+        poll->deleteLater();
+    });
+    poll->start();
+}
+
+// The id of a process that has already ended: a relaunch waiting for it goes on at once.
+inline pid_t finishedPid()
+{
+    QProcess done;
+    done.start(QStringLiteral("/bin/true"));
+    done.waitForStarted();
+    const pid_t pid = pid_t(done.processId());
+    done.waitForFinished();
+    return pid;
 }
 
 // Makes a folder unwritable for this process while it lives: permission bits
