@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMap>
+#include <QPointer>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -261,6 +262,56 @@ TEST(NoticesScreenView, ADismissedDocumentGoesOnTheNextRefresh)
     dismiss->click();
     settle();
     EXPECT_FALSE(child(screen, "notice_d:promo:1"));
+}
+
+TEST(NoticesScreenView, ARefreshKeepsTheTilesOfListedCardsAndDropsGoneOnes)
+{
+    ScreenFixture f;
+    f.h->hasUnreadNotices();
+    const QDateTime now = f.h.clock.wall()();
+    const auto broadcast = [&](const char* id, const char* title, int hoursAgo) {
+        BroadcastNotice b;
+        b.id = id;
+        b.title = title;
+        b.spans = {BroadcastSpan{QStringLiteral("t")}};
+        b.createdAt = now.addSecs(-hoursAgo * 3600);
+        b.repeat = BroadcastRepeat::everyLaunch;   // gone from the store once a full list leaves it out
+        return b;
+    };
+    f.h->handleBroadcastNotices({broadcast("a", "A", 1), broadcast("b", "B", 2), broadcast("c", "C", 3)}, true,
+                                QStringLiteral("пульс"));
+    f.h.drain();
+    NoticesScreen* screen = f.open();
+    QPointer<QWidget> a = child(screen, "notice_b:a");
+    QPointer<QWidget> b = child(screen, "notice_b:b");
+    QPointer<QWidget> c = child(screen, "notice_b:c");
+    ASSERT_TRUE(a && b && c);
+    QPointer<TextLabel> cTitle = child<TextLabel>(c, "notice_title");
+    ASSERT_TRUE(cTitle);
+
+    // "b" goes, "a" gets a new title, "d" comes as the newest; several changes, one refresh.
+    f.h->handleBroadcastNotices({broadcast("a", "A2", 1), broadcast("c", "C", 3), broadcast("d", "D", 0)}, true,
+                                QStringLiteral("пульс"));
+    f.h.drain();
+    f.h->notifyListeners();
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_EQ(child(screen, "notice_b:a"), a.data());
+    EXPECT_EQ(child(screen, "notice_b:c"), c.data());
+    EXPECT_EQ(child<TextLabel>(a, "notice_title")->text(), QStringLiteral("A2"));   // updated in place
+    EXPECT_EQ(child<TextLabel>(c, "notice_title"), cTitle.data());                  // untouched
+    EXPECT_FALSE(child(screen, "notice_b:b"));
+    EXPECT_TRUE(b.isNull());
+    ASSERT_TRUE(child(screen, "notice_b:d"));
+    EXPECT_TRUE(child(child(screen, "notice_b:d"), "notice_new_dot"));
+
+    // The column shows them in the list's order.
+    QLayout* column = child(screen, "notices_cards")->layout();
+    QStringList shown;
+    for (int i = 0; i < column->count(); ++i)
+        shown << column->itemAt(i)->widget()->objectName();
+    EXPECT_EQ(shown, (QStringList{"notices_group_new", "notice_b:d", "notice_b:a", "notice_b:c"}));
 }
 
 TEST(NoticesScreenView, AgesWithTheDateOnHover)

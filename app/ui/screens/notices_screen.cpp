@@ -14,6 +14,7 @@
 #include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
+#include <QLayoutItem>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -216,14 +217,50 @@ void NoticesScreen::showEvent(QShowEvent* event)
     });
 }
 
+namespace {
+
+// Out of the tree at once, so lookups by key no longer find it; deleted
+// later, as the tap that removed it may still be running.
+void retire(QWidget* widget)
+{
+    if (!widget)
+        return;
+    if (QWidget* parent = widget->parentWidget(); parent && parent->layout())
+        parent->layout()->removeWidget(widget);
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+bool sameDoc(const std::optional<ContentDoc>& a, const std::optional<ContentDoc>& b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a)
+        return true;
+    return a->id == b->id && a->ver == b->ver && a->title == b->title && a->tone == b->tone
+        && a->dismissible == b->dismissible && a->blocks == b->blocks;
+}
+
+// True when both cards draw the same tile.
+bool sameLook(const NoticeCard& a, const NoticeCard& b)
+{
+    return a.id == b.id && a.tone == b.tone && a.title == b.title && a.body == b.body && a.time == b.time
+        && a.action == b.action && a.actionLabel == b.actionLabel && a.marketing == b.marketing
+        && a.broadcast == b.broadcast && sameDoc(a.doc, b.doc);
+}
+
+}  // namespace
+
 void NoticesScreen::rebuild()
 {
     const Strings s = controller_.strings();
     const Groups g = groups();
     const QString title = s.get(QStringLiteral("notices_title"));
-    QWidget* page = nullptr;
     if (g.fresh.isEmpty() && g.earlier.isEmpty()) {
-        page = new QWidget;
+        if (!column_ && page_)
+            return;   // the empty state is up already
+        auto* page = new QWidget;
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(ipx(this, 24), ipx(this, 24), ipx(this, 24), ipx(this, 24));
         TextStyle big = AppTheme::of(this).text.headlineMedium;
@@ -237,47 +274,127 @@ void NoticesScreen::rebuild()
         empty->setObjectName(QStringLiteral("notices_empty"));
         column->addWidget(empty, 0, Qt::AlignHCenter);
         column->addStretch(3);   // a little above the middle
+        setPage(page);
+        return;
+    }
+    // A new language builds the page afresh; otherwise the tiles stay.
+    if (!column_ || listTitle_ != title)
+        buildListPage(title);
+
+    QList<QWidget*> order;
+    QSet<QString> listed;
+    if (!g.fresh.isEmpty()) {
+        if (!newLabel_) {
+            newLabel_ = new G3Label(s.get(QStringLiteral("notices_group_new")));
+            newLabel_->setObjectName(QStringLiteral("notices_group_new"));
+        }
+        order << newLabel_;
+        for (const NoticeCard& card : g.fresh) {
+            order << placeTile(card, true);
+            listed.insert(card.id);
+        }
     } else {
-        QList<QWidget*> children;
-        if (!g.fresh.isEmpty()) {
-            auto* label = new G3Label(s.get(QStringLiteral("notices_group_new")));
-            label->setObjectName(QStringLiteral("notices_group_new"));
-            children << label;
-            for (const NoticeCard& card : g.fresh)
-                children << tile(card, true);
-        }
-        if (!g.earlier.isEmpty()) {
-            if (!g.fresh.isEmpty()) {
-                auto* label = new G3Label(s.get(QStringLiteral("notices_group_earlier")), 16);
-                label->setObjectName(QStringLiteral("notices_group_earlier"));
-                children << label;
-            }
-            for (const NoticeCard& card : g.earlier)
-                children << tile(card, false);
-        }
-        TextStyle endStyle = AppTheme::of(this).text.bodySmall;
-        endStyle.color = DesignVariants::muted(AppTheme::of(this));
-        auto* end = new TextLabel(s.get(QStringLiteral("notices_end")), endStyle);
-        end->setObjectName(QStringLiteral("notices_end"));
-        end->setAlignment(Qt::AlignHCenter);
-        children << end;
-        G3Page::Options options;
-        options.maxWidth = kMaxWidth;
-        options.listKey = QStringLiteral("notices_list");
-        page = new G3Page(title, children, options, this);
+        retire(newLabel_);
+        newLabel_ = nullptr;
     }
-    if (page_) {
-        // Out of the tree at once: lookups by key must not find the old cards.
-        layout()->removeWidget(page_);
-        page_->hide();
-        page_->setParent(nullptr);
-        page_->deleteLater();
+    if (!g.earlier.isEmpty() && !g.fresh.isEmpty()) {
+        if (!earlierLabel_) {
+            earlierLabel_ = new G3Label(s.get(QStringLiteral("notices_group_earlier")), 16);
+            earlierLabel_->setObjectName(QStringLiteral("notices_group_earlier"));
+        }
+        order << earlierLabel_;
+    } else {
+        retire(earlierLabel_);
+        earlierLabel_ = nullptr;
     }
+    for (const NoticeCard& card : g.earlier) {
+        order << placeTile(card, false);
+        listed.insert(card.id);
+    }
+    for (auto it = tiles_.begin(); it != tiles_.end();) {
+        if (listed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        retire(it->frame);
+        it = tiles_.erase(it);
+    }
+    // Put the kept and new widgets in order; taking the layout items leaves the widgets alone.
+    while (QLayoutItem* item = column_->takeAt(0))
+        delete item;
+    for (QWidget* widget : order) {
+        column_->addWidget(widget);
+        widget->show();
+    }
+}
+
+void NoticesScreen::setPage(QWidget* page)
+{
+    retire(page_);
+    column_ = nullptr;
+    listTitle_.clear();
+    // The tiles and labels went with the old page.
+    tiles_.clear();
+    newLabel_ = nullptr;
+    earlierLabel_ = nullptr;
     page_ = page;
     layout()->addWidget(page_);
 }
 
-QWidget* NoticesScreen::tile(const NoticeCard& card, bool isNew)
+void NoticesScreen::buildListPage(const QString& title)
+{
+    const Strings s = controller_.strings();
+    auto* list = new QWidget;
+    list->setObjectName(QStringLiteral("notices_cards"));
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    TextStyle endStyle = AppTheme::of(this).text.bodySmall;
+    endStyle.color = DesignVariants::muted(AppTheme::of(this));
+    auto* end = new TextLabel(s.get(QStringLiteral("notices_end")), endStyle);
+    end->setObjectName(QStringLiteral("notices_end"));
+    end->setAlignment(Qt::AlignHCenter);
+    G3Page::Options options;
+    options.maxWidth = kMaxWidth;
+    options.listKey = QStringLiteral("notices_list");
+    auto* page = new G3Page(title, {list, end}, options, this);
+    setPage(page);
+    column_ = column;
+    listTitle_ = title;
+}
+
+QWidget* NoticesScreen::placeTile(const NoticeCard& card, bool isNew)
+{
+    const QString age = card.time ? controller_.strings().noticeAge(*card.time, now_()) : QString();
+    const bool usable = card.broadcast && controller_.broadcastButtonUsable(*card.broadcast);
+    auto it = tiles_.find(card.id);
+    if (it == tiles_.end()) {
+        Tile tile;
+        auto* holder = new QWidget;
+        auto* column = new QVBoxLayout(holder);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        tile.frame = new G3Card(holder, QMarginsF(16, 16, 16, 16));
+        tile.frame->setObjectName(QStringLiteral("notice_") + card.id);
+        it = tiles_.insert(card.id, tile);
+    } else if (it->content && sameLook(it->card, card) && it->isNew == isNew && it->age == age
+               && it->buttonUsable == usable) {
+        return it->frame;
+    }
+    // New, or showing something else now: the content again, in the same frame.
+    auto* holder = static_cast<G3Card*>(it->frame)->child();
+    retire(it->content);
+    it->content = tileContent(card, isNew);
+    holder->layout()->addWidget(it->content);
+    it->card = card;
+    it->isNew = isNew;
+    it->age = age;
+    it->buttonUsable = usable;
+    it->frame->setProperty("isNew", isNew);
+    return it->frame;
+}
+
+QWidget* NoticesScreen::tileContent(const NoticeCard& card, bool isNew)
 {
     const AppThemeData& theme = AppTheme::of(this);
     const Strings s = controller_.strings();
@@ -385,11 +502,7 @@ QWidget* NoticesScreen::tile(const NoticeCard& card, bool isNew)
     }
     if (!links.isEmpty())
         column->addWidget(new CentredWrap(links, 16, 8, body), 0, Qt::AlignLeft);
-
-    auto* frame = new G3Card(body, QMarginsF(16, 16, 16, 16));
-    frame->setObjectName(QStringLiteral("notice_") + card.id);
-    frame->setProperty("isNew", isNew);
-    return frame;
+    return body;
 }
 
 void NoticesScreen::closePage()

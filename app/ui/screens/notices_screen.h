@@ -8,10 +8,13 @@
 #include "ui/state/notices.h"
 #include "ui/widgets/layout.h"
 
+#include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
 class AppController;
+class QVBoxLayout;
 class RefreshCoalescer;
 enum class G3Tone;
 
@@ -42,14 +45,35 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // A card's tile: its frame lives while the card is listed; its content is
+    // built again only when what it shows has changed.
+    struct Tile {
+        QWidget* frame = nullptr;
+        QWidget* content = nullptr;
+        NoticeCard card;
+        bool isNew = false;
+        QString age;
+        bool buttonUsable = false;
+    };
+
     void rebuild();
+    void setPage(QWidget* page);
+    void buildListPage(const QString& title);
+    QWidget* placeTile(const NoticeCard& card, bool isNew);
+    QWidget* tileContent(const NoticeCard& card, bool isNew);
     void closePage();
-    QWidget* tile(const NoticeCard& card, bool isNew);
 
     AppController& controller_;
     WallClock now_;
     QSet<QString> wasUnread_;
     QWidget* page_ = nullptr;
+    // The list form of the page: its title, the column of group labels and
+    // tiles, and the tiles by card id.
+    QString listTitle_;
+    QVBoxLayout* column_ = nullptr;
+    QPointer<QWidget> newLabel_;
+    QPointer<QWidget> earlierLabel_;
+    QHash<QString, Tile> tiles_;
     RefreshCoalescer* refresh_ = nullptr;
     bool seenScheduled_ = false;
 };
