@@ -258,7 +258,7 @@ void NoticesScreen::rebuild()
     const Groups g = groups();
     const QString title = s.get(QStringLiteral("notices_title"));
     if (g.fresh.isEmpty() && g.earlier.isEmpty()) {
-        if (!column_ && page_)
+        if (!column_ && page_ && pageTitle_ == title)
             return;   // the empty state is up already
         auto* page = new QWidget;
         auto* column = new QVBoxLayout(page);
@@ -274,11 +274,11 @@ void NoticesScreen::rebuild()
         empty->setObjectName(QStringLiteral("notices_empty"));
         column->addWidget(empty, 0, Qt::AlignHCenter);
         column->addStretch(3);   // a little above the middle
-        setPage(page);
+        setPage(page, title);
         return;
     }
     // A new language builds the page afresh; otherwise the tiles stay.
-    if (!column_ || listTitle_ != title)
+    if (!column_ || pageTitle_ != title)
         buildListPage(title);
 
     QList<QWidget*> order;
@@ -328,11 +328,11 @@ void NoticesScreen::rebuild()
     }
 }
 
-void NoticesScreen::setPage(QWidget* page)
+void NoticesScreen::setPage(QWidget* page, const QString& title)
 {
     retire(page_);
     column_ = nullptr;
-    listTitle_.clear();
+    pageTitle_ = title;
     // The tiles and labels went with the old page.
     tiles_.clear();
     newLabel_ = nullptr;
@@ -358,9 +358,8 @@ void NoticesScreen::buildListPage(const QString& title)
     options.maxWidth = kMaxWidth;
     options.listKey = QStringLiteral("notices_list");
     auto* page = new G3Page(title, {list, end}, options, this);
-    setPage(page);
+    setPage(page, title);
     column_ = column;
-    listTitle_ = title;
 }
 
 QWidget* NoticesScreen::placeTile(const NoticeCard& card, bool isNew)

@@ -57,7 +57,7 @@ private:
     };
 
     void rebuild();
-    void setPage(QWidget* page);
+    void setPage(QWidget* page, const QString& title);
     void buildListPage(const QString& title);
     QWidget* placeTile(const NoticeCard& card, bool isNew);
     QWidget* tileContent(const NoticeCard& card, bool isNew);
@@ -67,9 +67,9 @@ private:
     WallClock now_;
     QSet<QString> wasUnread_;
     QWidget* page_ = nullptr;
-    // The list form of the page: its title, the column of group labels and
-    // tiles, and the tiles by card id.
-    QString listTitle_;
+    // The title the page was built with; in the list form, the column of
+    // group labels and tiles, and the tiles by card id.
+    QString pageTitle_;
     QVBoxLayout* column_ = nullptr;
     QPointer<QWidget> newLabel_;
     QPointer<QWidget> earlierLabel_;
