@@ -383,3 +383,40 @@ TEST_F(ProfileOverHttps, DevicesLoadOncePerTokenAndTwoQuickRefreshesSendOneMe)
     ASSERT_TRUE(h->controller().account().has_value());
     EXPECT_EQ(h->controller().account()->daysLeft, 7);
 }
+
+TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
+{
+    // The first list answers late, on the double's clock: five devices of the first session.
+    const QByteArray late = QByteArray::fromStdString(devicesJson(5).toStdString());
+    wire.backend.server.answerOnce("GET", "/app/v1/app-devices",
+                                   backend_double::Answer::json(200, late).after(std::chrono::seconds(1)));
+    account.appDevices = {Json{{"publicId", "b1"}}, Json{{"publicId", "b2"}}};
+    signIn(account.sessionToken);
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 1; }));
+    ASSERT_TRUE(screen->loadingDevices());
+
+    // A new session meanwhile: the late list is dropped and the new session's list loads.
+    account.sessionToken = QStringLiteral("session-2");
+    h->setClientToken(account.sessionToken);
+    h->controller().notifyListeners();
+    wire.backend.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 2 && !screen->loadingDevices(); }));
+    EXPECT_EQ(devicesLink(), h->controller().strings().get("bento_devices_manage"));
+
+    // Signed out while a load runs: nothing of it is filled in.
+    wire.backend.server.answerOnce("GET", "/app/v1/app-devices",
+                                   backend_double::Answer::json(200, late).after(std::chrono::seconds(1)));
+    account.sessionToken = QStringLiteral("session-3");
+    h->setClientToken(account.sessionToken);
+    h->controller().notifyListeners();
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 3; }));
+    h->setClientToken(std::nullopt);
+    h->account().accountEmail.reset();
+    h->controller().notifyListeners();
+    wire.backend.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(until([this] { return !screen->loadingDevices(); }));
+    EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 3);
+    std::unique_ptr<QWidget> tile(screen->devicesTile(600));
+    EXPECT_TRUE(tile->findChildren<QWidget*>("profile_device_chip").isEmpty());
+    EXPECT_EQ(tile->findChild<QWidget*>("profile_devices_all"), nullptr);
+}
