@@ -2,8 +2,12 @@
 // toast and its limits, the clock skip, the paywall at the trial's end (by
 // the shell when the window is visible, by a toast click when it is hidden),
 // the start-up gate, the update hand-over across launches, failed toasts,
-// the retry and stale clicks.
+// the retry and stale clicks, the wait for a pulse's notices and the one
+// queued re-run.
+#include "core/one_shot_signal.h"
+
 #include "support/controller_harness.h"
+#include "support/offer_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,24 @@ QCoro::Task<SystemToastResult> toastAnswer(bool shown)
 QCoro::Task<bool> visibleAnswer(bool visible)
 {
     co_return visible;
+}
+
+// The Dock flash answers once `gate` fired (at once without a gate).
+QCoro::Task<TaskbarFlashResult> flashAfter(std::shared_ptr<OneShotSignal> gate)
+{
+    if (gate)
+        co_await gate->wait();
+    co_return TaskbarFlashResult{false, QStringLiteral("test")};
+}
+
+// A support reply nobody has read: the pulse-notices run toasts it and then
+// flashes the Dock icon.
+HeartbeatNotices supportReply()
+{
+    HeartbeatNotices n;
+    n.supportUnread = 1;
+    n.supportLastMessageId = 7;
+    return n;
 }
 
 // A trial account on a server-owned subscription, with the toast port
@@ -50,6 +72,7 @@ struct Trial {
                 return toastAnswer(toastShown);
             };
             p.isWindowVisiblePort = [this] { return visibleAnswer(*visible); };
+            p.flashTaskbarPort = [this] { return flashAfter(flashGate); };
         };
         return o;
     }
@@ -85,6 +108,8 @@ struct Trial {
     bool shellTakes = true;
     TrialPaywallOutcome shellAnswer{true, QStringLiteral("sheet"), std::nullopt};
     int raises = 0;
+    // Holds the Dock flash (and with it a pulse-notices run) until fired.
+    std::shared_ptr<OneShotSignal> flashGate;
     ControllerHarness h;
 };
 
@@ -278,5 +303,65 @@ TEST(TrialNotice, AnOrphanClickOpensThePaywallOnlyForAnEndedTrialWithoutIt)
         EXPECT_EQ(t.h.logged("trial_notice_click kind=ended settled=1"), ended);
         EXPECT_EQ(t.h.logged("balloon click: обработчика нет (осевший балун) — окно развёрнуто"), !ended);
         EXPECT_EQ(t.raises, ended ? 1 : 0);
+    }
+}
+
+TEST(TrialNotice, ATickWaitsForThePulseNoticesInFlightAndAsksMeanwhileRunItOnceMore)
+{
+    Trial t;
+    t.ended();
+    // The shell defers every request, so each run asks it once.
+    t.shellAnswer = TrialPaywallOutcome{false, std::nullopt, QStringLiteral("payment")};
+    t.flashGate = std::make_shared<OneShotSignal>();
+    t.h->handlePulseNotices(supportReply(), QStringLiteral("пульс"));
+    t.h.drain();
+    ASSERT_EQ(t.toasts.size(), 1);   // the reply's toast; its run still waits for the flash
+
+    t.h.tickTrialNotices();
+    t.h.drain();
+    EXPECT_EQ(t.raises, 0);
+    for (int i = 0; i < 3; ++i)
+        t.h.tickTrialNotices();
+    t.h.drain();
+    EXPECT_EQ(t.raises, 0);
+
+    t.flashGate->fire();
+    t.h.run(t.h.awaitTrialTick());
+    t.h.drain();
+    EXPECT_EQ(t.raises, 2);
+    EXPECT_TRUE(t.h.logged("paywall_auto: отложен — payment"));
+
+    // Nothing queued is left: the next ask runs once.
+    t.tick();
+    EXPECT_EQ(t.raises, 3);
+}
+
+TEST(TrialPaywall, TheStartupOfferOrABroadcastModalOfTheCampaignCountsAsThePaywall)
+{
+    const struct {
+        const char* name;
+        bool startupShown;
+        const char* modalCampaign;
+        int raises;
+        const char* line;
+    } cases[] = {
+        {"start-up offer shown", true, nullptr, 0, "paywall_auto shown=1 source=offer target=offer"},
+        {"modal of the campaign", false, "c1", 0, "paywall_auto shown=1 source=broadcast target=broadcast"},
+        {"modal of another campaign", false, "c2", 1, "paywall_auto shown=1 source=block target=sheet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Trial t;
+        t.ended();
+        t.h.offers().offer = testOffer(QStringLiteral("c1"));
+        t.h.offers().startupOfferShown = c.startupShown;
+        if (c.modalCampaign)
+            t.h.broadcastRun().modalCampaigns.insert(QString::fromLatin1(c.modalCampaign));
+        t.tick();
+        EXPECT_EQ(t.raises, c.raises);
+        EXPECT_TRUE(t.h.logged(QString::fromLatin1(c.line)));
+        EXPECT_TRUE(t.h.account().trialNotices.paywall);
+        EXPECT_TRUE(t.h.account().trialNotices.ended);
+        EXPECT_TRUE(t.toasts.isEmpty());
     }
 }

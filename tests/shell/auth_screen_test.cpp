@@ -2,7 +2,8 @@
 // account flows answered by a scripted backend: the checks on what was
 // typed, the invite field, the code form and its resend countdown on the
 // fake clock, the flows' outcomes and error texts, the invite bar, and the
-// leave-paid-account guard.
+// leave-paid-account guard; then the flows over real HTTPS against the
+// backend double.
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/screens/auth_screen.h"
@@ -16,6 +17,10 @@
 
 #include "support/controller_harness.h"
 #include "support/run_task.h"
+
+#include "backend_double/engagement_endpoints.h"
+
+#include "over_https.h"
 
 #include <gtest/gtest.h>
 
@@ -672,4 +677,232 @@ TEST_F(AuthFixture, StayingWithThePaidAccountSendsNoSignIn)
     flowDone();
     EXPECT_EQ(calls("/app/v1/login"), 1);
     EXPECT_EQ(routes->depth(), 1);
+}
+
+// ---- over HTTPS against the backend double ----------------------------------------------------
+
+namespace {
+
+// The page over a controller whose account calls, referral claim included,
+// go over real HTTPS to the backend double with its scripted account.
+struct AuthOverHttps : AuthFixture {
+    OverHttps wire;
+    AccountBackend& backend = wire.backend;
+    std::unique_ptr<backend_double::EngagementEndpoints> engagement;
+
+    void SetUp() override
+    {
+        if (!wire.start())
+            GTEST_SKIP() << "the backend double cannot listen";
+        engagement = std::make_unique<backend_double::EngagementEndpoints>(backend.server);
+        // The code form takes six digits.
+        backend.account.verificationToken = QStringLiteral("123456");
+        h = wire.harness();
+        AuthFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        delete screen.data();
+        delete host;
+        host = nullptr;
+        // The controller's calls end before the pipeline they run on.
+        h.reset();
+        AuthFixture::TearDown();
+    }
+
+    // A fresh controller (restored from `stored`) with a bar host on its clock.
+    void restart(QMap<QString, QString> stored = {})
+    {
+        delete screen.data();
+        delete host;
+        const bool restore = !stored.isEmpty();
+        h = wire.harness(std::move(stored));
+        host = MessageHost::install(routes, h->clock.timerFactory());
+        if (restore)
+            h->run(h->restoreSession());
+    }
+    static QMap<QString, QString> signedOut()
+    {
+        return {{"accountSignedOut", "1"}, {"barrierReason", "signout"}};
+    }
+    bool until(const std::function<bool()>& done) { return wire.until(*h, done); }
+    bool flowEnded()
+    {
+        return until([this] { return !h->controller().authBusy(); });
+    }
+    int sent(const char* method, const char* path) const { return wire.sent(method, path); }
+    // Registers from the page with the session of the double's account.
+    void registerOverHttps(const QString& invite = {})
+    {
+        h->seedSession(backend.account.sessionToken, std::nullopt);
+        open(AuthEntry::register_);
+        type(screen->emailInput(), "new@example.com");
+        type(screen->passwordInput(), "password1");
+        if (!invite.isEmpty()) {
+            press("g1_invite_toggle");
+            type(screen->inviteInput(), invite);
+        }
+        press("auth_submit");
+        ASSERT_TRUE(flowEnded());
+        ASSERT_EQ(screen->modeName(), "verifyCode");
+    }
+};
+
+}  // namespace
+
+TEST_F(AuthOverHttps, SignInClosesThePageAndWrongCredentialsShowTheControllersText)
+{
+    open(AuthEntry::login);
+    type(screen->emailInput(), "user@example.com");
+    type(screen->passwordInput(), "wrong horse");
+    press("auth_submit");
+    ASSERT_TRUE(flowEnded());
+    EXPECT_EQ(sent("POST", "/app/v1/login"), 1);
+    EXPECT_EQ(error(), s().get("auth_err_invalid_credentials"));
+
+    // Switching modes keeps the e-mail and empties the password.
+    press("auth_to_register");
+    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
+    EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
+    press("auth_have_account");
+    EXPECT_EQ(screen->modeName(), "login");
+    EXPECT_EQ(screen->emailInput()->text(), "user@example.com");
+    EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
+
+    type(screen->passwordInput(), backend.account.password);
+    press("auth_submit");
+    ASSERT_TRUE(until([this] { return routes->depth() == 1 && !h->controller().authBusy(); }));
+    EXPECT_EQ(sent("POST", "/app/v1/login"), 2);
+    EXPECT_EQ(h->controller().clientToken(), backend.account.sessionToken);
+    EXPECT_EQ(h->controller().accountEmail(), "user@example.com");
+}
+
+TEST_F(AuthOverHttps, WrongCodesCountDownThenBurnTheCodeAndANewOneIsTaken)
+{
+    registerOverHttps();
+    EXPECT_EQ(sent("POST", "/app/v1/register"), 1);
+    for (const int left : {2, 1}) {
+        type(screen->codeInput(), "");
+        type(screen->codeInput(), "111111");
+        ASSERT_TRUE(flowEnded());
+        EXPECT_EQ(error(), s().get("auth_err_bad_code") + " " + s().fill("auth_attempts_left", "n", left));
+        EXPECT_FALSE(h->controller().authCodeBurned());
+    }
+    type(screen->codeInput(), "");
+    type(screen->codeInput(), "111111");
+    ASSERT_TRUE(flowEnded());
+    EXPECT_EQ(error(), s().get("auth_err_code_burned"));
+    ASSERT_TRUE(h->controller().authCodeBurned());
+    EXPECT_EQ(button("auth_resend")->kind(), KitButtonKind::filled);
+    EXPECT_EQ(button("auth_verify")->kind(), KitButtonKind::text);
+
+    // A new code: the registration goes out again and the right code verifies.
+    press("auth_resend");
+    ASSERT_TRUE(flowEnded());
+    EXPECT_EQ(sent("POST", "/app/v1/register"), 2);
+    EXPECT_FALSE(h->controller().authCodeBurned());
+    EXPECT_EQ(button("auth_verify")->kind(), KitButtonKind::filled);
+    type(screen->codeInput(), "123456");
+    ASSERT_TRUE(flowEnded());
+    EXPECT_EQ(screen->modeName(), "verified");
+    EXPECT_EQ(sent("POST", "/app/v1/verify-email"), 4);
+}
+
+TEST_F(AuthOverHttps, AnEmailOfAnotherAccountOffersSignInAndRecovery)
+{
+    restart(signedOut());
+    backend.account.takenEmails = {QStringLiteral("taken@example.com")};
+    open(AuthEntry::register_);
+    type(screen->emailInput(), "Taken@Example.com");
+    type(screen->passwordInput(), "password1");
+    press("auth_submit");
+    ASSERT_TRUE(flowEnded());
+    // The new account was made for this call, then the registration was refused.
+    EXPECT_EQ(sent("POST", "/app/v1/trial"), 1);
+    EXPECT_EQ(sent("POST", "/app/v1/register"), 1);
+    EXPECT_EQ(error(), s().get("new_account_err_own_email"));
+    ASSERT_NE(button("auth_own_email_recover"), nullptr);
+    EXPECT_EQ(button("auth_new_account_write_us"), nullptr);
+    press("auth_own_email_sign_in");
+    EXPECT_EQ(screen->modeName(), "login");
+    EXPECT_EQ(screen->emailInput()->text(), "Taken@Example.com");
+}
+
+TEST_F(AuthOverHttps, NotRecoverablePopsToTheShellAndAsksForTheSupportTab)
+{
+    restart(signedOut());
+    backend.account.accountRecoverable = false;
+    open(AuthEntry::register_);
+    type(screen->emailInput(), "new@example.com");
+    type(screen->passwordInput(), "password1");
+    press("auth_submit");
+    ASSERT_TRUE(flowEnded());
+    EXPECT_EQ(sent("POST", "/app/v1/register"), 0);
+    ASSERT_TRUE(h->controller().newAccountErrorWantsSupport());
+    EXPECT_EQ(error(), s().get("new_account_err_not_recoverable"));
+    ASSERT_NE(button("auth_new_account_write_us"), nullptr);
+    const int support = h->controller().supportTabSignal().value();
+    press("auth_new_account_write_us");
+    EXPECT_EQ(routes->depth(), 1);
+    EXPECT_EQ(h->controller().supportTabSignal().value(), support + 1);
+}
+
+TEST_F(AuthOverHttps, AKeptInviteShowsItsBarFiveOrEightSeconds)
+{
+    const struct {
+        const char* name;
+        const char* code;
+        bool unreachable;
+        Millis shown;
+        const char* key;
+    } cases[] = {
+        {"bound", "FRIEND42", false, 5s, "referral_bind_ok"},
+        {"refused: own code", "OWNCODE1", false, 8s, "referral_err_self"},
+        {"unreachable", "FRIEND42", true, 8s, "referral_err_network_short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        engagement = std::make_unique<backend_double::EngagementEndpoints>(backend.server);
+        const int claimsBefore = sent("POST", "/app/v1/referral/claim");
+        if (c.unreachable)
+            backend.server.answerOnce("POST", "/app/v1/referral/claim", backend_double::Answer::empty(503));
+        registerOverHttps(QString::fromLatin1(c.code));
+        type(screen->codeInput(), "123456");
+        ASSERT_TRUE(until([this] { return host->current() != nullptr; }));
+        EXPECT_EQ(screen->modeName(), "verified");
+        EXPECT_EQ(sent("POST", "/app/v1/referral/claim"), claimsBefore + 1);
+        EXPECT_EQ(host->current()->objectName(), "auth_invite_result");
+        auto* text = host->current()->findChild<TextLabel*>("auth_invite_result_text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(), s().get(QString::fromLatin1(c.key)));
+        h->advance(c.shown - 1ms);
+        EXPECT_NE(host->current(), nullptr);
+        h->advance(1ms);
+        EXPECT_EQ(host->current(), nullptr);
+        EXPECT_EQ(engagement->boundCode.has_value(), QString(c.name) == "bound");
+    }
+}
+
+TEST_F(AuthOverHttps, TheInviteBarShowsAfterThePageClosed)
+{
+    registerOverHttps(QStringLiteral("FRIEND42"));
+    // The verification's answer is held on the double's clock while the page closes.
+    Json verified = backend.account.account;
+    verified["hasEmail"] = true;
+    backend.server.answerOnce("POST", "/app/v1/verify-email",
+                              backend_double::Answer::json(200, QByteArray::fromStdString(verified.dump())).after(1s));
+    type(screen->codeInput(), "123456");
+    ASSERT_TRUE(until([this] { return sent("POST", "/app/v1/verify-email") == 1; }));
+    ASSERT_TRUE(h->controller().authBusy());
+    routes->pop();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+    EXPECT_TRUE(screen.isNull());
+    backend.clock.advance(1s);
+    ASSERT_TRUE(until([this] { return host->current() != nullptr; }));
+    EXPECT_EQ(host->current()->objectName(), "auth_invite_result");
+    EXPECT_EQ(engagement->boundCode, QStringLiteral("FRIEND42"));
+    h->advance(5s);
+    EXPECT_EQ(host->current(), nullptr);
 }

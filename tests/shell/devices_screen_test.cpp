@@ -1,6 +1,7 @@
 // The devices page: the joined list, the device kind, the seat knowledge and
 // the texts as case tables, then the page offscreen over the controller
-// harness with the devices endpoints scripted per path.
+// harness with the devices endpoints scripted per path, and over real HTTPS
+// against the backend double's device lists and unlink paths.
 #include "ui/design_variants.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
@@ -16,6 +17,8 @@
 
 #include "support/controller_harness.h"
 #include "support/run_task.h"
+
+#include "over_https.h"
 
 #include <gtest/gtest.h>
 
@@ -514,4 +517,179 @@ TEST(EndedSessionsDialogTest, ButtonsByReasonFamilyAndSignIn)
         EXPECT_EQ(runTask(std::move(showing)), c.answer);
         QCoreApplication::processEvents();
     }
+}
+
+// ---- over HTTPS against the backend double ----------------------------------------------------
+
+namespace {
+
+// The page over a controller whose device calls go over real HTTPS to the
+// double's account: its two lists and its unlink paths, failures scripted per path.
+struct DevicesOverHttps : ::testing::Test {
+    OverHttps wire;
+    backend_double::AccountEndpoints& account = wire.backend.account;
+    backend_double::BackendDouble& server = wire.backend.server;
+    std::unique_ptr<ControllerHarness> h;
+    QWidget window;
+    RouteStack* routes = nullptr;
+    QPointer<DevicesScreen> screen;
+
+    void SetUp() override
+    {
+        if (!wire.start())
+            GTEST_SKIP() << "the backend double cannot listen";
+        h = wire.harness();
+        h->seedSession(account.sessionToken, std::nullopt);
+        h->account().accountEmail = QStringLiteral("user@example.com");
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        window.resize(900, 760);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        routes = new RouteStack(new QWidget);
+        layout->addWidget(routes);
+        MessageHost::install(routes, h->clock.timerFactory());
+        window.show();
+    }
+    void TearDown() override
+    {
+        delete screen.data();
+        // The bar host runs on the controller's clock; both go before the pipeline.
+        delete routes;
+        h.reset();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+    void seats(QStringList ids)
+    {
+        account.vpnDevices.clear();
+        for (const QString& id : ids)
+            account.vpnDevices << Json{{"publicId", id.toStdString()}};
+        account.refreshUnlinkPaths();
+    }
+    // Opens a fresh page and waits for its first load.
+    void open()
+    {
+        delete screen.data();
+        screen = new DevicesScreen(h->controller(), true);
+        routes->push(screen);
+        ASSERT_TRUE(loaded());
+    }
+    bool until(const std::function<bool()>& done) { return wire.until(*h, done); }
+    bool loaded()
+    {
+        return until([this] { return !screen->loading() && !screen->unlinking(); });
+    }
+    template <typename T = QWidget>
+    T* find(const QString& key) const
+    {
+        for (T* w : screen->findChildren<T*>(key))
+            if (w->isVisibleTo(screen))
+                return w;
+        return nullptr;
+    }
+    bool shown(const char* key) const { return find(QString::fromLatin1(key)) != nullptr; }
+    QDialog* dialog(const QString& key) const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == key)
+                return d;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(DevicesOverHttps, ListsJoinAndUnlinksFreeTheirSeats)
+{
+    seats({"s1", "s2", "s3"});
+    account.appDevices = {Json{{"publicId", "a1"}, {"vpnDeviceId", "s1"}}};
+    open();
+    EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 1);
+    EXPECT_EQ(wire.sent("GET", "/app/v1/vpn-devices"), 1);
+    EXPECT_TRUE(shown("device_row_a1"));
+    EXPECT_FALSE(shown("device_row_s1"));   // joined with its app
+    EXPECT_TRUE(shown("device_row_s2"));
+
+    find<QAbstractButton>("device_unlink_s2")->click();
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/vpn-devices") == 2 && !screen->loading(); }));
+    EXPECT_EQ(wire.sent("POST", "/app/v1/vpn-devices/s2/unlink"), 1);
+    EXPECT_FALSE(shown("device_row_s2"));
+    EXPECT_TRUE(shown("device_row_s3"));
+
+    find<QAbstractButton>("devices_unlink_all")->click();
+    h->drain();
+    QDialog* confirm = dialog("devices_unlink_all_dialog");
+    ASSERT_NE(confirm, nullptr);
+    confirm->findChild<QAbstractButton*>("devices_unlink_all_confirm")->click();
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/vpn-devices") == 3 && !screen->loading(); }));
+    EXPECT_EQ(wire.sent("POST", "/app/v1/vpn-devices/unlink-all"), 1);
+    EXPECT_TRUE(account.vpnDevices.isEmpty());
+    EXPECT_FALSE(shown("device_row_s3"));
+    EXPECT_TRUE(shown("device_row_a1"));
+}
+
+TEST_F(DevicesOverHttps, EachListFailsOnItsOwnAndALaterLoadThatBringsItClearsTheFailure)
+{
+    using Kind = backend_double::Answer::Kind;
+    seats({"s1"});
+    account.appDevices = {Json{{"publicId", "a1"}}};
+    // A dropped GET is sent again, by the pipeline and by the client: four drops fail the list.
+    const QList<backend_double::Answer> drops(4, backend_double::Answer::of(Kind::drop));
+    const struct {
+        const char* name;
+        const char* path;
+        QList<backend_double::Answer> answers;
+        const char* failure;
+        const char* other;
+    } cases[] = {
+        {"apps: 500", "/app/v1/app-devices", {backend_double::Answer::empty(500)}, "devices_load_failed", "device_row_s1"},
+        {"apps: dropped", "/app/v1/app-devices", drops, "devices_load_failed", "device_row_s1"},
+        {"apps: not JSON", "/app/v1/app-devices", {backend_double::Answer::text(200, "<html>down</html>", "text/html")},
+         "devices_load_failed", "device_row_s1"},
+        {"seats: 500", "/app/v1/vpn-devices", {backend_double::Answer::empty(500)}, "devices_seats_failed",
+         "device_row_a1"},
+        {"seats: dropped", "/app/v1/vpn-devices", drops, "devices_seats_failed", "device_row_a1"},
+        {"seats: not JSON", "/app/v1/vpn-devices", {backend_double::Answer::text(200, "not json")},
+         "devices_seats_failed", "device_row_a1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const backend_double::Answer& a : c.answers)
+            server.answerOnce("GET", QString::fromLatin1(c.path), a);
+        const int before = wire.sent("GET", c.path);
+        open();
+        EXPECT_EQ(wire.sent("GET", c.path), before + c.answers.size());
+        ASSERT_TRUE(shown(c.failure));
+        EXPECT_TRUE(shown(c.other));
+
+        find(QString::fromLatin1(c.failure))->findChild<QAbstractButton*>("devices_retry")->click();
+        ASSERT_TRUE(until([&] { return wire.sent("GET", c.path) == before + c.answers.size() + 1; }));
+        ASSERT_TRUE(loaded());
+        EXPECT_FALSE(shown(c.failure));
+        EXPECT_TRUE(shown("device_row_a1"));
+        EXPECT_TRUE(shown("device_row_s1"));
+    }
+}
+
+TEST_F(DevicesOverHttps, AnUnlinkWhileALoadRunsLoadsOnceMoreAfterIt)
+{
+    seats({"s1", "s2"});
+    open();
+    ASSERT_TRUE(shown("device_row_s1"));
+    // The app list of the next load is held on the double's clock.
+    server.answerOnce("GET", "/app/v1/app-devices",
+                      backend_double::Answer::json(200, R"({"devices": []})").after(std::chrono::seconds(1)));
+    startDetached(screen->load(), {}, "test load");
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 2; }));
+    ASSERT_TRUE(screen->loading());
+
+    find<QAbstractButton>("device_unlink_s1")->click();
+    ASSERT_TRUE(until([this] { return !screen->unlinking(); }));
+    EXPECT_EQ(wire.sent("POST", "/app/v1/vpn-devices/s1/unlink"), 1);
+    EXPECT_TRUE(screen->loading());
+
+    wire.backend.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/vpn-devices") == 3 && !screen->loading(); }));
+    EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 3);
+    EXPECT_FALSE(shown("device_row_s1"));
+    EXPECT_TRUE(shown("device_row_s2"));
 }

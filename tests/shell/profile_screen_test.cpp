@@ -1,7 +1,8 @@
 // The profile tab over the controller harness: the face per account, the
 // subscription value, the traffic tile, the devices tile at a given width,
 // the device loads per e-mail and session, the refresh, the copied support
-// code and the session line.
+// code and the session line; then /me and the device list over real HTTPS
+// against the backend double.
 #include "ui/design_variants.h"
 #include "ui/screens/profile_screen.h"
 #include "ui/state/app_controller.h"
@@ -13,6 +14,8 @@
 #include "core/one_shot_signal.h"
 
 #include "support/controller_harness.h"
+
+#include "over_https.h"
 
 #include <gtest/gtest.h>
 
@@ -289,4 +292,131 @@ TEST_F(ProfileFixture, CopiedSupportCodeAndTheSessionLine)
     EXPECT_EQ(host->current()->objectName(), "profile_copied");
     EXPECT_EQ(qobject_cast<TextLabel*>(host->current())->text(), h->strings().get("copied"));
     EXPECT_EQ(find("profile_session_line"), nullptr);
+}
+
+// ---- over HTTPS against the backend double ----------------------------------------------------
+
+namespace {
+
+// The tab over a controller whose /me and device list go over real HTTPS to the double.
+struct ProfileOverHttps : ::testing::Test {
+    OverHttps wire;
+    backend_double::AccountEndpoints& account = wire.backend.account;
+    std::unique_ptr<ControllerHarness> h;
+    QWidget window;
+    QPointer<ProfileScreen> screen;
+
+    void SetUp() override
+    {
+        if (!wire.start())
+            GTEST_SKIP() << "the backend double cannot listen";
+        h = wire.harness();
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        window.resize(1000, 760);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        screen = new ProfileScreen(h->controller());
+        layout->addWidget(new RouteStack(screen));
+        window.show();
+    }
+    void TearDown() override
+    {
+        delete screen.data();
+        h.reset();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+    bool until(const std::function<bool()>& done) { return wire.until(*h, done); }
+    void signIn(const QString& token)
+    {
+        h->seedSession(token, std::nullopt);
+        h->account().accountEmail = QStringLiteral("user@example.com");
+        h->setAccount(accountOf(AccountStatus::trial));
+        h->controller().notifyListeners();
+    }
+    QString devicesLink()
+    {
+        std::unique_ptr<QWidget> tile(screen->devicesTile(600));
+        auto* link = tile->findChild<QWidget*>("profile_devices_all");
+        return link ? link->property("label").toString() : QString();
+    }
+};
+
+}  // namespace
+
+TEST_F(ProfileOverHttps, DevicesLoadOncePerTokenAndTwoQuickRefreshesSendOneMe)
+{
+    for (int i = 0; i < 5; ++i)
+        account.appDevices << Json{{"publicId", "a" + std::to_string(i)}, {"appOnline", i == 0}};
+    signIn(account.sessionToken);
+    ASSERT_TRUE(until([this] { return !screen->loadingDevices() && wire.sent("GET", "/app/v1/app-devices") == 1; }));
+    EXPECT_EQ(devicesLink(), h->controller().strings().fill("bento_devices_all", "n", 5));
+    h->controller().notifyListeners();
+    ASSERT_TRUE(until([this] { return !screen->loadingDevices(); }));
+    EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 1);
+
+    // A new session token loads once.
+    account.sessionToken = QStringLiteral("session-2");
+    account.appDevices.removeLast();
+    h->setClientToken(account.sessionToken);
+    h->controller().notifyListeners();
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 2 && !screen->loadingDevices(); }));
+    EXPECT_EQ(devicesLink(), h->controller().strings().fill("bento_devices_all", "n", 4));
+    h->controller().notifyListeners();
+    ASSERT_TRUE(until([this] { return !screen->loadingDevices(); }));
+    EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 2);
+    EXPECT_EQ(wire.backend.server.requestsTo("GET", "/app/v1/app-devices")[1].header("Authorization"),
+              std::optional<QByteArray>("Bearer session-2"));
+
+    // Two quick refreshes: the first /me is held on the double's clock.
+    wire.backend.server.answerOnce(
+        "GET", "/app/v1/me",
+        backend_double::Answer::json(200, QByteArray::fromStdString(account.account.dump())).after(std::chrono::seconds(1)));
+    const int before = wire.sent("GET", "/app/v1/me");
+    screen->findChild<QAbstractButton*>("profile_refresh")->click();
+    ASSERT_TRUE(until([&] { return wire.sent("GET", "/app/v1/me") == before + 1; }));
+    ASSERT_TRUE(screen->refreshing());
+    screen->findChild<QAbstractButton*>("profile_refresh")->click();
+    h->drain();
+    wire.backend.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(until([this] { return !screen->refreshing(); }));
+    EXPECT_EQ(wire.sent("GET", "/app/v1/me"), before + 1);
+    ASSERT_TRUE(h->controller().account().has_value());
+    EXPECT_EQ(h->controller().account()->daysLeft, 7);
+}
+
+TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
+{
+    // The first list answers late, on the double's clock: five devices of the first session.
+    const QByteArray late = QByteArray::fromStdString(devicesJson(5).toStdString());
+    wire.backend.server.answerOnce("GET", "/app/v1/app-devices",
+                                   backend_double::Answer::json(200, late).after(std::chrono::seconds(1)));
+    account.appDevices = {Json{{"publicId", "b1"}}, Json{{"publicId", "b2"}}};
+    signIn(account.sessionToken);
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 1; }));
+    ASSERT_TRUE(screen->loadingDevices());
+
+    // A new session meanwhile: the late list is dropped and the new session's list loads.
+    account.sessionToken = QStringLiteral("session-2");
+    h->setClientToken(account.sessionToken);
+    h->controller().notifyListeners();
+    wire.backend.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 2 && !screen->loadingDevices(); }));
+    EXPECT_EQ(devicesLink(), h->controller().strings().get("bento_devices_manage"));
+
+    // Signed out while a load runs: nothing of it is filled in.
+    wire.backend.server.answerOnce("GET", "/app/v1/app-devices",
+                                   backend_double::Answer::json(200, late).after(std::chrono::seconds(1)));
+    account.sessionToken = QStringLiteral("session-3");
+    h->setClientToken(account.sessionToken);
+    h->controller().notifyListeners();
+    ASSERT_TRUE(until([this] { return wire.sent("GET", "/app/v1/app-devices") == 3; }));
+    h->setClientToken(std::nullopt);
+    h->account().accountEmail.reset();
+    h->controller().notifyListeners();
+    wire.backend.clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(until([this] { return !screen->loadingDevices(); }));
+    EXPECT_EQ(wire.sent("GET", "/app/v1/app-devices"), 3);
+    std::unique_ptr<QWidget> tile(screen->devicesTile(600));
+    EXPECT_TRUE(tile->findChildren<QWidget*>("profile_device_chip").isEmpty());
+    EXPECT_EQ(tile->findChild<QWidget*>("profile_devices_all"), nullptr);
 }

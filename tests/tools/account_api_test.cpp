@@ -151,7 +151,7 @@ TEST_F(Backend, LoginSendsTheDeviceIdOnlyWhenKnown)
     try {
         std::rethrow_exception(wrong);
     } catch (const ApiError& e) {
-        EXPECT_EQ(e.code(), "bad_credentials");   // a 401 with a code is a refusal, not a dead session
+        EXPECT_EQ(e.code(), "invalid_credentials");   // a 401 with a code is a refusal, not a dead session
         EXPECT_EQ(e.status(), 401);
     } catch (...) {
         FAIL() << describe(wrong);
@@ -174,7 +174,14 @@ TEST_F(Backend, RegisterRecoverVerifyAndResetPassword)
     const MeResponse verified = runTask(api.verifyEmail("verify-1"));
     EXPECT_EQ(verified.emailPolicy.hasEmail, true);
     EXPECT_EQ(last().body, R"({"token":"verify-1"})");
-    EXPECT_EQ(describe(failureOf(api.verifyEmail("old"))), "ApiError: the link has expired");
+    // Wrong codes count down; the last one burns the code until a new one is mailed.
+    EXPECT_EQ(describe(failureOf(api.verifyEmail("old"))), "ApiError: wrong code");
+    EXPECT_EQ(account.codeAttemptsLeft, 2);
+    EXPECT_EQ(describe(failureOf(api.verifyEmail("old"))), "ApiError: wrong code");
+    EXPECT_THROW(runTask(api.verifyEmail("old")), RateLimited);
+    EXPECT_THROW(runTask(api.verifyEmail("verify-1")), RateLimited);
+    runTask(api.registerAccount("session-1", "new@example.com", "long password"));
+    EXPECT_EQ(runTask(api.verifyEmail("verify-1")).emailPolicy.hasEmail, true);
 
     const TrialResponse reset = runTask(api.resetPassword("new secret", "reset-1"));
     EXPECT_EQ(reset.clientToken, "session-1");

@@ -23,6 +23,8 @@ AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
         const auto body = jsonObjectBody(r);
         if (!body || !r.header("x-hwid") || textOf(*body, "appVersion").isEmpty())
             return json(422, kBadRequest);
+        if (!accountRecoverable && json_read::boolean(*body, "newAccount").value_or(false))
+            return json(409, Json::parse(R"({"code": "account_not_recoverable", "detail": "ask support"})"));
         return json(200, sessionAnswer());
     });
     server_.answerWith("POST", "/app/v1/login", [this](const RecordedRequest& r) {
@@ -30,7 +32,7 @@ AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
         if (!body)
             return json(422, kBadRequest);
         if (textOf(*body, "email").compare(email, Qt::CaseInsensitive) != 0 || textOf(*body, "password") != password)
-            return json(401, Json::parse(R"({"code": "bad_credentials", "detail": "wrong e-mail or password"})"));
+            return json(401, Json::parse(R"({"code": "invalid_credentials", "detail": "wrong e-mail or password"})"));
         return json(200, sessionAnswer());
     });
     server_.answerWith("GET", "/app/v1/me", [this](const RecordedRequest& r) {
@@ -44,14 +46,26 @@ AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
         const auto body = jsonObjectBody(r);
         if (!body || textOf(*body, "email").isEmpty() || textOf(*body, "password").isEmpty())
             return json(422, kBadRequest);
+        if (takenEmails.contains(textOf(*body, "email"), Qt::CaseInsensitive))
+            return json(409, Json::parse(R"({"code": "email_taken", "detail": "another account has it"})"));
         email = textOf(*body, "email");
         password = textOf(*body, "password");
+        codeAttemptsLeft = codeAttempts;
         return empty(204);
     });
     server_.answerWith("POST", "/app/v1/verify-email", [this](const RecordedRequest& r) {
         const auto body = jsonObjectBody(r);
-        if (!body || textOf(*body, "token") != verificationToken)
-            return json(400, Json::parse(R"({"code": "verification_expired", "detail": "the link has expired"})"));
+        if (!body)
+            return json(422, kBadRequest);
+        if (codeAttemptsLeft <= 0)
+            return json(429, Json::parse(R"({"code": "too_many_code_attempts", "detail": "ask for a new code"})"));
+        if (textOf(*body, "token") != verificationToken) {
+            if (--codeAttemptsLeft <= 0)
+                return json(429, Json::parse(R"({"code": "too_many_code_attempts", "detail": "ask for a new code"})"));
+            return json(400, Json{{"code", "bad_email_token"},
+                                  {"detail", "wrong code"},
+                                  {"context", Json{{"attempts_left", codeAttemptsLeft}}}});
+        }
         account["hasEmail"] = true;
         return json(200, account);
     });

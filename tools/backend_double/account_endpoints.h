@@ -10,6 +10,7 @@
 #include "core/json_read.h"
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 
 #include <optional>
@@ -26,6 +27,15 @@ public:
     QString email = QStringLiteral("user@example.com");
     QString password = QStringLiteral("correct horse");
     QString verificationToken = QStringLiteral("verify-1");
+    // Wrong codes accepted before the e-mailed code burns: each wrong one answers
+    // 400 "bad_email_token" with the attempts left, the last one (and any code
+    // after it) 429 "too_many_code_attempts". A registration mails a new code.
+    int codeAttempts = 3;
+    int codeAttemptsLeft = codeAttempts;
+    // E-mails of other accounts: registering one answers 409 "email_taken".
+    QStringList takenEmails;
+    // False: a new account asked for on /trial answers 409 "account_not_recoverable".
+    bool accountRecoverable = true;
     QString resetToken = QStringLiteral("reset-1");
     // The account as /me reports it; trial and sign-in answers add "clientToken" and "trial".
     Json account = Json::parse(R"({"accountId": 1001, "status": "trial", "expireAt": "2026-01-08T12:00:00Z",

@@ -5,8 +5,12 @@
 // keeps the newest message id the support screen listens to. The persisted
 // toast memory keeps a restart from toasting the same reply again.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/pulse_notices_run.h"
 
 #include "core/error_text.h"
+#include "core/one_shot_signal.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -18,11 +22,48 @@ QString numberOr(const std::optional<qint64>& n)
     return n ? QString::number(*n) : kDash;
 }
 
+const QString kRunName = QStringLiteral("pulseNoticesRun");
+
+// Fires `ended` however the run ends, and lets it go.
+void endRun(const QPointer<OneShotSignal>& ended)
+{
+    if (!ended)
+        return;
+    ended->fire();
+    ended->deleteLater();
+}
+
+QCoro::Task<> endingWith(QCoro::Task<> run, QPointer<OneShotSignal> ended)
+{
+    try {
+        co_await std::move(run);
+    } catch (...) {
+        endRun(ended);
+        throw;
+    }
+    endRun(ended);
+}
+
 }  // namespace
+
+OneShotSignal* latestPulseNoticesRun(AppController& controller)
+{
+    // Runs that ended are gone; children keep their creation order.
+    const QList<OneShotSignal*> runs =
+        controller.findChildren<OneShotSignal*>(kRunName, Qt::FindDirectChildrenOnly);
+    for (auto it = runs.crbegin(); it != runs.crend(); ++it)
+        if (!(*it)->isDone())
+            return *it;
+    return nullptr;
+}
 
 void AppController::handlePulseNotices(const HeartbeatNotices& notices, const QString& source)
 {
-    startDetachedTask(runPulseNotices(notices, source), QStringLiteral("pulse notices"));
+    // The run's end hangs on the controller, where the trial tick finds it.
+    auto* ended = new OneShotSignal(this);
+    ended->setObjectName(kRunName);
+    startDetachedTask(endingWith(runPulseNotices(notices, source), QPointer<OneShotSignal>(ended)),
+                      QStringLiteral("pulse notices"));
 }
 
 QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString source)

@@ -6,8 +6,10 @@
 // the persisted memory keeps each notice to once per trial, across restarts
 // and updates.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/pulse_notices_run.h"
 
 #include "core/error_text.h"
+#include "core/one_shot_signal.h"
 #include "core/sub_notices.h"
 
 #include <QPointer>
@@ -129,6 +131,13 @@ QCoro::Task<> AppController::runTrialTick()
                 co_await std::move(restored);
                 if (!self)
                     co_return;
+                // Subscription notices of the same pulse are settled first.
+                if (OneShotSignal* pulse = latestPulseNoticesRun(*this)) {
+                    QCoro::Task<> pulseEnded = pulse->wait();
+                    co_await std::move(pulseEnded);
+                    if (!self)
+                        co_return;
+                }
                 if (!trialNoticeGuardHolds(guard))
                     break;
 
