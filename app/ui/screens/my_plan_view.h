@@ -4,6 +4,8 @@
 
 #include "ui/state/plans.h"
 
+#include <QString>
+
 #include <QtGlobal>
 
 #include <optional>
@@ -24,3 +26,9 @@ struct ShownPrice {
 
     bool operator==(const ShownPrice&) const = default;
 };
+
+class Strings;
+
+// The call to action for moving to a bigger plan family: Russian puts a
+// feminine family title into the accusative ("Семейная" -> "Семейную").
+QString upgradeCtaLabel(const Strings& strings, const QString& familyTitle);

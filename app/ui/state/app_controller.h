@@ -57,6 +57,7 @@
 #include "ui/state/app_controller/network_events_state.h"
 #include "ui/state/app_controller/node_choice_state.h"
 #include "ui/state/app_controller/node_rank_state.h"
+#include "ui/state/app_controller/payments_state.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences_state.h"
 #include "ui/state/app_controller/quests_state.h"
@@ -551,6 +552,28 @@ public:
     // action runs, the kind is unknown, or the session changed during the offer check.
     QCoro::Task<std::optional<SupportActionOutcome>> runChatAction(ChatAction action);
 
+    // ==== The payment screen's services ========================================
+
+    // A new billing client on the primary API base, with the device headers.
+    BillingApiClient billingClient();
+    // The keychain's last plan list; built on first use.
+    PlansCache& plansCache();
+    const std::optional<PromoOffer>& offer() const { return payments_.offer; }
+    bool offerLoaded() const { return payments_.offerLoaded; }
+    // The offer whose prices the plan list shows, if any.
+    std::optional<PromoOffer> showcaseOffer() const { return payments_.showcaseOffer; }
+    QCoro::Task<std::optional<PromoOffer>> refreshOffer();
+    // The last successful payment of this account within 30 minutes: the repeat-payment guard.
+    std::optional<RecentPay> recentPayment() const;
+    // One payment telemetry event: the step as its message when it is a plain
+    // step word, the payment's short tag as its data when it is one.
+    void trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId = std::nullopt,
+                  TelemetryLevel level = TelemetryLevel::info);
+    void noteCheckoutStarted(const QString& source);
+    // A payment was started (or a saved-card charge may have happened).
+    void markPaymentStarted(const AccountSnapshot& snapshot, const std::optional<QString>& planCode,
+                            const std::optional<QString>& planTitle);
+
 signals:
     // The change notification the screens rebuild on.
     void changed();
@@ -558,6 +581,7 @@ signals:
 private:
     friend class ControllerHarness;
     friend class MainShell;   // brings the window forward for an update that must be installed
+    friend class PaymentScreen;   // logs its steps and refreshes the plans anchor
     using QObject::event;
 
     // ---- the hub ----
@@ -1268,6 +1292,7 @@ private:
     SubscriptionState subscriptionState_;
     LocationsState locations_;
     LocationPingsState locationPings_;
+    PaymentsState payments_;
 
     std::unique_ptr<DiagnosticHttpTransport> telemetryHttp_;
     std::unique_ptr<DiagnosticHttpTransport> diagHttp_;

@@ -30,6 +30,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -114,14 +115,22 @@ struct PromoOffer {
     QString title;
     // The end of the offer's discount; none: it does not end.
     std::optional<QDateTime> discountEndsAt;
+    // The offer price of each plan it discounts, by pay code.
+    QMap<QString, qint64> offerRubByPayCode;
     bool discountActiveAt(const QDateTime& now) const { return !discountEndsAt || now < *discountEndsAt; }
+    bool expiredAt(const QDateTime& now) const { return !discountActiveAt(now); }
 };
 
 struct OfferCheckout {
     QString campaignId;
     QString offerToken;
-    QString planCode;
+    QString plan;   // pay code of the chosen period
     QString planTitle;
+    int months = 0;
+    qint64 offerRub = 0;
+    bool saved = false;
+    std::optional<QString> savedCardLast4;
+    std::optional<qint64> fullRub;
 };
 
 // What the shell did with an automatic trial paywall.
