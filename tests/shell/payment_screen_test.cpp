@@ -826,6 +826,38 @@ TEST_F(PayRoad, ASavedCardTimeOutIsNeverASuccess)
     }
 }
 
+TEST_F(PayRoad, ADowngradeInThePayAnswerIsAskedOnlyWhenNotAskedBefore)
+{
+    const HttpResult downgrade{200, R"({"status": "pending", "paymentId": "p-1",
+        "confirmationUrl": "https://pay.example.com/p/1",
+        "planChange": {"kind": "downgrade", "fromPlan": "family", "toPlan": "personal"}})", {}};
+    // Asked before paying (the local guess): not asked again after creation.
+    backend->pay = {downgrade};
+    start(QStringLiteral("family_1m"));
+    auto paying = p->startPayment(plan(QStringLiteral("personal_1m")));
+    ASSERT_TRUE(press("plan_change_downgrade_pay"));
+    EXPECT_FALSE(dialog());
+    h->run(std::move(paying));
+    EXPECT_TRUE(h->logged("plan_change_downgrade stage=before choice=pay"));
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    p.reset();
+    screen.reset();
+    h.reset();
+
+    // No current family, so nothing to ask before: the pay answer's downgrade is asked.
+    backend = std::make_shared<PayBackend>();
+    backend->pay = {downgrade};
+    start(std::nullopt);
+    auto second = p->startPayment(plan(QStringLiteral("personal_1m")));
+    ASSERT_TRUE(press("plan_change_downgrade_cancel"));
+    h->run(std::move(second));
+    EXPECT_TRUE(h->logged("plan_change_downgrade stage=after choice=cancel"));
+    EXPECT_FALSE(h->logged("plan_change_downgrade stage=before choice=cancel"));
+    EXPECT_EQ(backend->payRequests.size(), 1);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_TRUE(p->laterSteps().isEmpty());   // neither polled nor opened
+}
+
 TEST_F(PayRoad, APageAddressThatIsNotPlainHttpsIsNeverOpened)
 {
     for (const char* page : {"http://pay.example.com/p/1", "https://user:pw@pay.example.com/p/1", "https:///p"}) {
