@@ -858,6 +858,22 @@ TEST_F(PayRoad, ADowngradeInThePayAnswerIsAskedOnlyWhenNotAskedBefore)
     EXPECT_TRUE(p->laterSteps().isEmpty());   // neither polled nor opened
 }
 
+TEST_F(PayRoad, ALateTokenRefusalDoesNotEndANewerSession)
+{
+    backend->pay = {HttpResult{401, R"({"code": "invalid_token", "detail": "expired"})", {}}};
+    backend->holdPay = true;
+    start();
+    auto paying = p->startPayment(plan(QStringLiteral("personal_1m")));
+    h->drain();
+    ASSERT_EQ(backend->payRequests.size(), 1);
+    h->seedSession(QStringLiteral("tok-2"), std::nullopt);   // signed in again meanwhile
+    backend->hold->fire();
+    h->run(std::move(paying));
+    h->drain();
+    EXPECT_EQ(p->flash(), (*h)->strings().get("pay_err_session"));
+    EXPECT_EQ((*h)->clientToken(), QStringLiteral("tok-2"));
+}
+
 TEST_F(PayRoad, APageAddressThatIsNotPlainHttpsIsNeverOpened)
 {
     for (const char* page : {"http://pay.example.com/p/1", "https://user:pw@pay.example.com/p/1", "https:///p"}) {
