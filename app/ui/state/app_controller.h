@@ -617,6 +617,7 @@ signals:
 private:
     friend class ControllerHarness;
     friend class MainShell;   // brings the window forward for an update that must be installed
+    friend class PaymentScreen;   // logs its steps and refreshes the plans anchor
     using QObject::event;
 
     // ---- the hub ----
