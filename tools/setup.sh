@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libssl-dev libsqlite3-dev libsecret-1-dev dbus-daemon
   openssl unzip
-  fonts-inter fonts-noto-color-emoji
+  fonts-inter fonts-noto-color-emoji fonts-fork-awesome
 )
 
 missing=()

@@ -81,3 +81,23 @@ QCoro::Task<> DevicesApiClient::unlinkAllVpnDevices(QString sessionToken)
     if (result.status < 200 || result.status > 299)
         (void)decode(result);
 }
+
+QCoro::Task<std::optional<AppDevicesResponse>> quietApps(QCoro::Task<AppDevicesResponse> task)
+{
+    try {
+        AppDevicesResponse answer = co_await std::move(task);
+        co_return answer;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<VpnDevicesResponse>> quietSeats(QCoro::Task<VpnDevicesResponse> task)
+{
+    try {
+        VpnDevicesResponse answer = co_await std::move(task);
+        co_return answer;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}

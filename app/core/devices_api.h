@@ -50,3 +50,7 @@ private:
 
     StatePtr state_;
 };
+
+// A device list read whose failure, of any kind, is just no list.
+QCoro::Task<std::optional<AppDevicesResponse>> quietApps(QCoro::Task<AppDevicesResponse> task);
+QCoro::Task<std::optional<VpnDevicesResponse>> quietSeats(QCoro::Task<VpnDevicesResponse> task);

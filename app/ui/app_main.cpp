@@ -17,6 +17,8 @@
 #include "retention_app/retention_app.h"
 #include "ui/app.h"
 #include "ui/main_shell.h"
+#include "ui/promo/promo_api.h"
+#include "ui/promo/promo_host.h"
 #include "ui/screens/home_screen.h"
 
 #include <QCoreApplication>
@@ -115,6 +117,8 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
     };
     if (ports.createAppMoveHooks)
         context->hooks = ports.createAppMoveHooks(moveLog, moveQuit, moveText);
+    // Kept for step 12: the controller takes the bundle over.
+    const std::shared_ptr<SecureStorage> keychain = deps.storage;
     // 9-10. The account client calls through the controller's pipeline, which exists only after step 11.
     const HttpHeaders headers = ports.deviceHeaders ? ports.deviceHeaders(QString::fromLatin1(kClientUserAgent))
                                                     : HttpHeaders{};
@@ -134,6 +138,11 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
         ControllerInputs{context->hooks.connectGate, launchSource, std::move(trialApi), std::move(deps)});
     context->controller = controller;
     sink->setController(controller);
+    // 12. The sidebar promotions go through the controller's pipeline and the keychain.
+    promoApi() = std::make_shared<PromoApi>(PromoApi::Options{
+        controller->apiHttp(), controller->apiHttpBytes(),
+        ports.apiBase ? ports.apiBase() : BackendEndpoints::instance().apiBase(), ports.timers});
+    promoStorage() = keychain;
     if (const auto line = devOverridesStartLine())
         controller->logUi(*line);
     // 13.

@@ -2,6 +2,7 @@
 
 #include "ui/screens/payment_screen.h"
 #include "ui/screens/support_screen.h"
+#include "ui/screens/whitelist_screen.h"
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
@@ -94,38 +95,6 @@ std::optional<NavChip> plansChipOf(std::optional<PlanBlockKind> kind)
     default:
         return std::nullopt;
     }
-}
-
-bool sidebarPromoShowsSystem(const std::optional<PlanBlockModel>& model, SidebarPromoPlace place)
-{
-    if (!model)
-        return false;
-    enum class Tile { trialEnded, paidEnded, trialLastDay, paidLastDay };
-    std::optional<Tile> tile;
-    switch (model->kind) {
-    case PlanBlockKind::e2:
-    case PlanBlockKind::e4:
-        tile = Tile::trialEnded;
-        break;
-    case PlanBlockKind::e1:
-    case PlanBlockKind::e3:
-        tile = Tile::paidEnded;
-        break;
-    case PlanBlockKind::t3:
-        tile = Tile::trialLastDay;
-        break;
-    case PlanBlockKind::a3:
-        if (model->daysLeft.value_or(9) <= 1)
-            tile = Tile::paidLastDay;
-        break;
-    default:
-        break;
-    }
-    if (!tile)
-        return false;
-    if (*tile == Tile::trialEnded || *tile == Tile::paidEnded)
-        return place == SidebarPromoPlace::other;
-    return place != SidebarPromoPlace::home && place != SidebarPromoPlace::plans;
 }
 
 QString accountModeName(AccountMode mode)

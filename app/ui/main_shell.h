@@ -8,6 +8,7 @@
 #include "core/broadcast_notice.h"
 #include "ui/widgets/layout.h"
 #include "ui/state/app_controller/standins.h"
+#include "ui/promo/sidebar_promo_view.h"
 #include "ui/state/plan_block.h"
 #include "ui/strings.h"
 
@@ -43,12 +44,6 @@ size_t qHash(const NavChip& chip, size_t seed = 0);
 
 // The plans entry's chip for the kind of the home plan block.
 std::optional<NavChip> plansChipOf(std::optional<PlanBlockKind> kind);
-
-// The promotion slot's place in the column, by tab.
-enum class SidebarPromoPlace { home, profile, plans, other };
-// Whether the promotion slot shows its system tile about the plan (and the
-// column then leaves the plans chip out).
-bool sidebarPromoShowsSystem(const std::optional<PlanBlockModel>& model, SidebarPromoPlace place);
 
 // The account as navigation shows it.
 enum class AccountMode { guest, noEmail, email };

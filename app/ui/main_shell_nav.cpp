@@ -562,9 +562,7 @@ QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
     }
     rows->addStretch(1);
     if (promoShown) {
-        auto* slot = new SidebarPromoSlot(controller_, model, promoPlace);
-        slot->setParent(parent);
-        slot->setMinimumHeight(int(UiScaleBox::px(parent, 80)));
+        auto* slot = new SidebarPromoSlot(controller_, model, promoPlace, parent);
         rows->addWidget(slot);
     }
     if (facts.hasUpdateNotice() && controller_.updateNotice()) {

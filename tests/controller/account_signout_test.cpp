@@ -88,7 +88,8 @@ TEST(SessionRevoked, WritesTheBarrierAndItsNotesInOrder)
     EXPECT_TRUE(h.logged("session revoked by server — clearing token"));
     EXPECT_TRUE(h.logged("session revoked reason=session_limit by=android"));
     EXPECT_TRUE(h.logged("session revoked (401) — sign-in required, no /trial (email=true paid=false status=trial)"));
-    EXPECT_TRUE(h.account().laterSteps.contains("clearOfferState"));
+    EXPECT_FALSE(h->offerLoaded());
+    EXPECT_EQ(h->offerPolicy(), kDefaultOfferPolicy);
     // The lines and events wait for the scope that follows the revocation.
     ASSERT_TRUE(h.account().revokeCarry.has_value());
     EXPECT_EQ(h.account().revokeCarry->sessionEpoch, h->sessionEpoch());

@@ -3,6 +3,7 @@
 // proven or go, the account boundary, promotional ones with promo notices
 // off, never-again, the button, and the offer toast a broadcast holds.
 #include "support/controller_harness.h"
+#include "support/offer_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -133,8 +134,8 @@ TEST(BroadcastModal, AnOfferBroadcastOfAnEarlierLaunchWaitsForTheOfferRead)
         EXPECT_TRUE(l.prompted.isEmpty());
         EXPECT_TRUE(l.h.logged(QStringLiteral("broadcast_modal ждёт /offer id=b1 (кампания c1)")));
 
-        l.h.broadcastRun().offerReadAt = l.h.clock.wall()();
-        l.h.broadcastRun().offer = PromoOffer{*c.offered, QStringLiteral("Offer"), std::nullopt};
+        l.h.offers().offerReadAt = l.h.clock.wall()();
+        l.h.offers().offer = testOffer(*c.offered);
         l.h.judgeOfferBroadcasts(QStringLiteral("/offer"));
         EXPECT_EQ(l.prompted.size(), c.prompted ? 1 : 0);
         EXPECT_EQ(l.h.logged(QStringLiteral("broadcast: со скидкой сняты (/offer): b1/c1")), !c.prompted);
@@ -259,9 +260,14 @@ TEST(BroadcastButton, UsableAndWhereItLeads)
             EXPECT_EQ(l.h->supportTabSignal().value(), support + 1);
     }
 
-    // The offer road: a live campaign prompts its offer instead of the plans tab.
+    // The offer road reads the offer afresh: a live campaign prompts its offer instead of the plans tab.
     Launch l;
-    l.h.broadcastRun().offer = PromoOffer{QStringLiteral("c1"), QStringLiteral("Offer"), std::nullopt};
+    OfferFixture live;
+    live.campaign = QStringLiteral("c1");
+    live.personal = false;
+    l.h.api["/app/v1/offer/public"] = [body = live.body()] {
+        return AppControllerPorts::answer(HttpResult{200, body, {}});
+    };
     const int offers = l.h->offerPromptSignal().value();
     const int plans = l.h->plansTabSignal().value();
     l.h->runBroadcastAction(offerBroadcast(QStringLiteral("b2"), QStringLiteral("c1")), QStringLiteral("notices"));

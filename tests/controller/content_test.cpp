@@ -175,3 +175,29 @@ TEST(ContentController, DismissalKeepsTheFortyNewestKeys)
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["contentDismissed"].size(), 40u);
 }
+
+TEST(ContentController, SlotGettersPaywallBlocksAndTheOpenedScreen)
+{
+    ControllerHarness h;
+    h.activateTelemetry();
+    ASSERT_TRUE(h->content().adoptReplyText(QStringLiteral(
+        R"({"rev":1,"docs":{"tg":{"id":7,"title":"Telegram","blocks":[{"kind":"text","text":"Hi"}]},)"
+        R"("paywall":{"id":8,"title":"Pay","blocks":[{"kind":"future_block"}]}}})")));
+    EXPECT_TRUE(h->tgTabVisible());
+    EXPECT_EQ(h->tgTabTitle(), "Telegram");
+    EXPECT_FALSE(h->siteVisible());
+    EXPECT_FALSE(h->device2Visible());
+    EXPECT_TRUE(h->serverDoc(QStringLiteral("tg")).has_value());
+    EXPECT_FALSE(h->paywallDoc().has_value()) << "a title without blocks is no paywall text";
+
+    h->noteServerDocOpened(QStringLiteral("device2"));
+    h->noteTgScreenOpened();
+    h->noteServerDocAction(QStringLiteral("device2"), ContentAction::copyKey);
+    const QList<TelemetryEvent> screens = h.events(TelemetryEventType::uiScreen);
+    ASSERT_EQ(screens.size(), 2);
+    EXPECT_EQ(screens[0].data->at("screen"), "screen_device2");
+    EXPECT_EQ(screens[1].data->at("screen"), "tg");
+    const QList<TelemetryEvent> clicks = h.events(TelemetryEventType::uiClick);
+    ASSERT_EQ(clicks.size(), 1);
+    EXPECT_EQ(*clicks[0].data, (Json{{"button", "device2_copy_key"}, {"screen", "screen_device2"}}));
+}

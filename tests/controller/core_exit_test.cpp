@@ -99,6 +99,8 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
     env.freeMb = 2'048;
     env.conflicts = QStringList{};
     h.account().envReport = env;
+    h.activateTelemetry();
+    h.acceptTelemetryOwner(QStringLiteral("a1"));
     f.startRun();
     h.core->tail = f.deathTail();
     const int generation = h.connectState().connectGeneration;
@@ -141,20 +143,22 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
 
     // The first adapter death of the attempt sends a core-exit package; a
     // death on another slot in the same attempt a TUN-failure package.
-    ASSERT_EQ(h->diag().requests.size(), 1);
-    EXPECT_EQ(h->diag().requests[0].kind, "core_exit");
-    EXPECT_EQ(h->diag().requests[0].summary,
+    ASSERT_TRUE(processEventsUntil([&h] { return h.diagUploads.size() == 1 && !h.diag().isBusy(); }));
+    EXPECT_EQ(h.diagUploads[0].kind, "core_exit");
+    EXPECT_EQ(h.diagUploads[0].summary,
               "adapterNotReady exit_code=1 node=a.example.com tried=1 slot=1 variant=not_ready os=14.5");
-    // The package carries the last environment report the app collected.
-    EXPECT_EQ(h->diag().requests[0].env, env.toJson());
+    EXPECT_EQ(h.diagUploads[0].ownerScope, QStringLiteral("account:a1"));
+    // The package carries the last environment report the app collected
+    // (its files are stored uncompressed) and the run's tail.
     EXPECT_NE(env.toJson(), EnvReport::placeholder().toJson());
+    EXPECT_TRUE(h.diagUploads[0].zip.contains(env.toLogLine().toUtf8()));
+    EXPECT_TRUE(h.diagUploads[0].zip.contains(kAdapterDeath.toUtf8()));
     h.coreStartState().tunSlot = 2;
     f.startRun();
     h.emitCoreExit(134);
-    h.drain();
-    ASSERT_EQ(h->diag().requests.size(), 2);
-    EXPECT_EQ(h->diag().requests[1].kind, "tun_fail");
-    EXPECT_TRUE(h->diag().requests[1].summary.contains(" slot=2 "));
+    ASSERT_TRUE(processEventsUntil([&h] { return h.diagUploads.size() == 2; }));
+    EXPECT_EQ(h.diagUploads[1].kind, "tun_fail");
+    EXPECT_TRUE(h.diagUploads[1].summary.contains(" slot=2 "));
     EXPECT_EQ(h.events(TelemetryEventType::coreCrash).value(1).data.value_or(Json()).value("streak", ""), "2");
 }
 
@@ -202,7 +206,8 @@ TEST(ControllerCoreExit, WithoutConsentTheTailStaysLocalAndNothingIsSent)
     EXPECT_FALSE(leftTheMachine(h, "core_exit_tail"));
     EXPECT_FALSE(leftTheMachine(h, "core_tail"));
     EXPECT_TRUE(h.events(TelemetryEventType::coreCrash).isEmpty());
-    EXPECT_TRUE(h->diag().requests.isEmpty());
+    EXPECT_TRUE(h.diagUploads.isEmpty());
+    EXPECT_EQ(h.diagSpool->puts, 0);
     // The streak is this machine's own memory and still counts.
     EXPECT_EQ(h->adapterNotReadyStreak(), 1);
 }

@@ -1,6 +1,7 @@
 // The app log (ring, stamps, telemetry lever, repeat gates), UI telemetry
 // and the navigation signals with their payloads.
 #include "support/controller_harness.h"
+#include "support/offer_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,7 @@ TEST(ControllerSignals, ThePaywallRaiserReadsTheAnswerLeftDuringTheRaise)
         ASSERT_TRUE(request->offer.has_value());
         h->setTrialPaywallOutcome(TrialPaywallOutcome{true, QStringLiteral("plans"), QStringLiteral("trial_end")});
     });
-    const auto answer = h->raiseTrialPaywall(TrialPaywallRequest{PromoOffer{QStringLiteral("c1"), QStringLiteral("t")}});
+    const auto answer = h->raiseTrialPaywall(TrialPaywallRequest{testOffer(QStringLiteral("c1"), QStringLiteral("t"))});
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->target, "plans");
     EXPECT_EQ(answer->reason, "trial_end");
@@ -182,7 +183,7 @@ TEST(ControllerSignals, PayloadsAreHandedOutOnce)
     EXPECT_EQ(h->takeSupportDraft(), "draft text");
     EXPECT_EQ(h->takeSupportDraft(), std::nullopt);
 
-    h->promptOffer(PromoOffer{QStringLiteral("c1"), QStringLiteral("Offer")});
+    h->promptOffer(testOffer(QStringLiteral("c1")));
     EXPECT_EQ(h->offerPromptSignal().value(), 1);
     EXPECT_TRUE(h->takeStartupOffer().has_value());
     EXPECT_EQ(h->takeStartupOffer(), std::nullopt);

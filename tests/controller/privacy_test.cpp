@@ -29,6 +29,20 @@ QCoro::Task<bool> markAnswer(int* marks, bool answer)
     co_return answer;
 }
 
+QCoro::Task<MacHardwareInfo> hardwareAfter(std::shared_ptr<OneShotSignal> gate)
+{
+    co_await gate->wait();
+    MacHardwareInfo info;
+    info.platformUUID = QStringLiteral("0F6C1E2A-1111-2222-3333-444455556666");
+    info.model = QStringLiteral("Mac14,2");
+    co_return info;
+}
+
+QCoro::Task<> keepReport(QCoro::Task<DiagSendReport> sending, std::shared_ptr<std::optional<DiagSendReport>> out)
+{
+    *out = co_await std::move(sending);
+}
+
 QStringList localLinesStartingWith(const ControllerHarness& h, const QString& prefix)
 {
     QStringList out;
@@ -53,7 +67,7 @@ TEST(TelemetrySwitch, OffPurgesPackagesAndTelemetryAndStopsTheHeartbeat)
     EXPECT_FALSE(h.account().pushUrl.has_value());
     EXPECT_FALSE(h.pushLink().url().has_value());
     h.drain();
-    EXPECT_EQ(h.diag().invalidations, 1);
+    EXPECT_EQ(h.diagSpool->invalidations, 1);
     EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
     EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
     const std::optional<Json> stored = h.storedSettings();
@@ -105,7 +119,7 @@ TEST(PrivacyPurge, DemandDuringAnotherRunsSaveRunsAgain)
     gate->fire();
     h.drain();
     // The first run's result was discarded; the second did the work.
-    EXPECT_EQ(h.diag().invalidations, 2);
+    EXPECT_EQ(h.diagSpool->invalidations, 2);
     EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
     EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
     EXPECT_EQ(h.diagnosticOwnerScope(), QStringLiteral("anonymous"));
@@ -143,7 +157,7 @@ TEST(PrivacyPurge, FlagsLeftByACrashAreFinishedByTheNextStart)
     ASSERT_TRUE(h.settingsState().diagConsentProven);
     h.activateDiagnosticsAfterRestore();
     h.drain();
-    EXPECT_EQ(h.diag().invalidations, 1);
+    EXPECT_EQ(h.diagSpool->invalidations, 1);
     EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
     EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
     EXPECT_EQ((*h.storedSettings())["diagnosticPurgeRequired"], false);
@@ -160,10 +174,10 @@ TEST(DiagnosticLevers, UploadOffPurgesPackagesButKeepsTelemetry)
     const int counter = h.account().diagLeverEpoch;
     h.onDiagnosticLeversChanged(true, false);
     EXPECT_EQ(h.account().diagLeverEpoch, counter + 1);
-    EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired || h.diag().invalidations == 1);
+    EXPECT_TRUE(h.settingsState().diagnosticPurgeRequired || h.diagSpool->invalidations == 1);
     EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
     h.drain();
-    EXPECT_EQ(h.diag().invalidations, 1);
+    EXPECT_EQ(h.diagSpool->invalidations, 1);
     EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);
     EXPECT_TRUE(h.account().telemetryContextReady);
     EXPECT_EQ(h.telemetryScope(), QStringLiteral("anonymous"));
@@ -364,7 +378,48 @@ TEST(DiagnosticsShutdown, JoinsQueueAndPackagesThenDisposesBothTransports)
 {
     ControllerHarness h;
     h.run(h.shutdownDiagnostics());
-    EXPECT_TRUE(h.diag().closed);
+    EXPECT_TRUE(h.diag().isClosed());
+    EXPECT_EQ(h.diagSpool->closes, 1);
     EXPECT_TRUE(h.telemetryHttp().isBusy());
     EXPECT_TRUE(h.diagHttp().isBusy());
+}
+
+// ---- diagnostic packages -----------------------------------------------------------------------
+
+TEST(DiagnosticPackages, LeaveUnderTheirOwnerOnly)
+{
+    // The device id loads while the package waits at the upload: a second
+    // account arriving meanwhile keeps the first's package on the machine.
+    const auto gate = std::make_shared<OneShotSignal>();
+    ControllerHarness::Options options;
+    options.hardware = [gate] { return hardwareAfter(gate); };
+    ControllerHarness h(options);
+    h.activateTelemetry();
+    h.account().clientToken = QStringLiteral("token-1");
+    h.acceptTelemetryOwner(QStringLiteral("a1"));
+    ASSERT_EQ(h.diagnosticOwnerScope(), QStringLiteral("account:a1"));
+
+    const auto report = std::make_shared<std::optional<DiagSendReport>>();
+    QCoro::Task<DiagSendReport> first = h.diag().maybeSend({QStringLiteral("line")}, QStringLiteral("l1c1"), std::nullopt,
+                                                           EnvReport::placeholder(), QStringLiteral("manual"),
+                                                           QStringLiteral("s"));
+    QCoro::Task<> sending = keepReport(std::move(first), report);
+    ASSERT_TRUE(processEventsUntil([&] { return h.diagSpool->puts == 1; }));
+    h.acceptTelemetryOwner(QStringLiteral("a2"));
+    gate->fire();
+    ASSERT_TRUE(processEventsUntil([&] { return report->has_value(); }));
+    EXPECT_TRUE(h.diagUploads.isEmpty());
+    EXPECT_NE((*report)->outcome, "sent");
+
+    // Under the current owner, once its purge is over, a package (of a kind
+    // the day's quota still allows) leaves with that owner.
+    h.run(h.retryPrivacyPurge());
+    ASSERT_EQ(h.diagnosticOwnerScope(), QStringLiteral("account:a2"));
+    const DiagSendReport sent = h.run(h.diag().maybeSend({QStringLiteral("line")}, QStringLiteral("l1c2"), std::nullopt,
+                                                         EnvReport::placeholder(), QStringLiteral("core_exit"),
+                                                         QStringLiteral("s")));
+    EXPECT_EQ(sent.outcome, "sent");
+    ASSERT_EQ(h.diagUploads.size(), 1);
+    EXPECT_EQ(h.diagUploads[0].ownerScope, QStringLiteral("account:a2"));
+    EXPECT_EQ(h.diagUploads[0].attempt, "l1c2");
 }

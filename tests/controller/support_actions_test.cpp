@@ -3,6 +3,7 @@
 // the offer check bound to the session; and the contacts store told about
 // network changes.
 #include "support/controller_harness.h"
+#include "support/offer_fixtures.h"
 
 #include "core/one_shot_signal.h"
 
@@ -17,10 +18,25 @@ ChatAction action(const char* id, const char* kind, std::optional<QString> campa
     return ChatAction{id, kind, std::nullopt, std::nullopt, std::move(campaign)};
 }
 
-QCoro::Task<ChatOfferCheck> heldCheck(std::shared_ptr<OneShotSignal> gate, ChatOfferCheck check)
+QCoro::Task<HttpResult> heldAnswer(std::shared_ptr<OneShotSignal> gate, HttpResult result)
 {
     co_await gate->wait();
-    co_return check;
+    co_return result;
+}
+
+// The public offer endpoint answers `status` with `body` (the device has no session).
+void answerOffer(ControllerHarness& h, int status, const QString& body)
+{
+    h.api["/app/v1/offer/public"] = [status, body] { return AppControllerPorts::answer(HttpResult{status, body, {}}); };
+}
+
+QString publicOffer(const QString& campaign, std::optional<QDateTime> validUntil = std::nullopt)
+{
+    OfferFixture f;
+    f.campaign = campaign;
+    f.personal = false;
+    f.validUntil = validUntil;
+    return f.body();
 }
 
 }  // namespace
@@ -29,30 +45,27 @@ TEST(ChatActionRun, EveryKindGivesItsOutcomeOnceAndIsRemembered)
 {
     struct Case {
         const char* kind;
-        std::optional<ChatOfferCheck> check;   // the offer port's answer
+        int status;     // the offer endpoint's answer
+        QString body;
         const char* result;
         const char* detail;
         bool openPlans;
         bool prompts;
     };
-    PromoOffer live{"spring", "Весна", std::nullopt};
-    PromoOffer ended{"spring", "Весна", QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc())};
+    const QString live = publicOffer(QStringLiteral("spring"));
+    const QString ended = publicOffer(QStringLiteral("spring"), QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()));
     const Case cases[] = {
-        {"mode_full", std::nullopt, "unavailable", "single_mode", false, false},
-        {"mode_browser", std::nullopt, "unavailable", "single_mode", false, false},
-        {"open_offer", ChatOfferCheck{true, live}, "done", "", false, true},
-        {"open_offer", ChatOfferCheck{true, ended}, "unavailable", "offer_gone", true, false},
-        {"open_offer", ChatOfferCheck{true, std::nullopt}, "unavailable", "offer_gone", true, false},
-        {"open_offer", ChatOfferCheck{false, std::nullopt}, "failed", "offer_net_error", false, false},
+        {"mode_full", 503, {}, "unavailable", "single_mode", false, false},
+        {"mode_browser", 503, {}, "unavailable", "single_mode", false, false},
+        {"open_offer", 200, live, "done", "", false, true},
+        {"open_offer", 200, ended, "unavailable", "offer_gone", true, false},
+        {"open_offer", 200, noOfferBody(), "unavailable", "offer_gone", true, false},
+        {"open_offer", 503, {}, "failed", "offer_net_error", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.result);
-        ControllerHarness::Options options;
-        if (c.check)
-            options.ports = [check = *c.check](AppControllerPorts& p) {
-                p.chatOfferCheckPort = [check] { return AppControllerPorts::answer(check); };
-            };
-        ControllerHarness h(std::move(options));
+        ControllerHarness h;
+        answerOffer(h, c.status, c.body);
         int changes = 0;
         QObject::connect(&h.controller(), &AppController::changed, [&] { ++changes; });
         const std::optional<SupportActionOutcome> out = h.run(h->runChatAction(action("b1", c.kind)));
@@ -86,13 +99,8 @@ TEST(ChatActionRun, EveryKindGivesItsOutcomeOnceAndIsRemembered)
 
 TEST(ChatActionRun, TheOfferCheckLogsWhatItFoundAndMatchesTheCampaign)
 {
-    ControllerHarness::Options options;
-    options.ports = [](AppControllerPorts& p) {
-        p.chatOfferCheckPort = [] {
-            return AppControllerPorts::answer(ChatOfferCheck{true, PromoOffer{"summer", "Лето", std::nullopt}});
-        };
-    };
-    ControllerHarness h(std::move(options));
+    ControllerHarness h;
+    answerOffer(h, 200, publicOffer(QStringLiteral("summer")));
     const auto other = h.run(h->runChatAction(action("c1", "open_offer", QString("spring"))));
     ASSERT_TRUE(other);
     EXPECT_EQ(other->report.result(), "unavailable");
@@ -106,23 +114,24 @@ TEST(ChatActionRun, TheOfferCheckLogsWhatItFoundAndMatchesTheCampaign)
 TEST(ChatActionRun, SendLogsSendsAManualPackage)
 {
     ControllerHarness h;
+    h.activateTelemetry();
     const auto out = h.run(h->runChatAction(action("d1", "send_logs")));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->text, "✔ Логи отправлены");
-    EXPECT_EQ(out->report.detail(), "diag");
-    ASSERT_EQ(h->diag().requests.size(), 1);
-    EXPECT_EQ(h->diag().requests[0].kind, "manual");
-    EXPECT_EQ(h->diag().requests[0].summary, "manual chat_action id=d1 state=disconnected os=14.5");
+    EXPECT_EQ(out->report.detail(), "diag:diag_1");
+    ASSERT_EQ(h.diagUploads.size(), 1);
+    EXPECT_EQ(h.diagUploads[0].kind, "manual");
+    EXPECT_EQ(h.diagUploads[0].summary, "manual chat_action id=d1 state=disconnected os=14.5");
+    EXPECT_EQ(h.diagUploads[0].ownerScope, QStringLiteral("anonymous"));
+    // The server keeps its own copy: nothing waits in the spool.
+    EXPECT_TRUE(h.run(h.diagSpool->list()).isEmpty());
 }
 
 TEST(ChatActionRun, OneAtATimeUnknownKindsAndASessionChangeRunNothing)
 {
     auto gate = std::make_shared<OneShotSignal>();
-    ControllerHarness::Options options;
-    options.ports = [gate](AppControllerPorts& p) {
-        p.chatOfferCheckPort = [gate] { return heldCheck(gate, ChatOfferCheck{true, std::nullopt}); };
-    };
-    ControllerHarness h(std::move(options));
+    ControllerHarness h;
+    h.api["/app/v1/offer/public"] = [gate] { return heldAnswer(gate, HttpResult{200, noOfferBody(), {}}); };
     h.ensureSettingsRestored();
     EXPECT_FALSE(h.run(h->runChatAction(action("e0", "reboot"))));
     EXPECT_FALSE(h->chatActionRunning());

@@ -130,14 +130,14 @@ TEST(TelemetryOwner, SecondAccountOnOneSessionPurgesTheFirstBeforeItsContext)
     h.acceptTelemetryOwner(QStringLiteral("1"));
     h.drain();
     ASSERT_EQ(outbox->loads, QStringList{QStringLiteral("account:1")});
-    EXPECT_EQ(h.diag().invalidations, 0);
+    EXPECT_EQ(h.diagSpool->invalidations, 0);
 
     h.acceptTelemetryOwner(QStringLiteral("2"));
     // The purge is owed before anything of the second owner is handed over.
     EXPECT_TRUE(h.settingsState().telemetryPurgeRequired);
     EXPECT_FALSE(h.account().telemetryContextKey.has_value());
     h.drain();
-    EXPECT_EQ(h.diag().invalidations, 1);
+    EXPECT_EQ(h.diagSpool->invalidations, 1);
     EXPECT_GE(outbox->invalidations, 1);
     EXPECT_FALSE(h.settingsState().telemetryPurgeRequired);
     EXPECT_FALSE(h.settingsState().diagnosticPurgeRequired);

@@ -3,7 +3,6 @@
 #include "home_fixture.h"
 
 #include "ui/screens/home_screen.h"
-#include "ui/stand_ins/home_blocks.h"
 #include "ui/widgets/layout.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 // abandoned hint's link, the body's keys and its in-place refresh.
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
-#include "ui/stand_ins/benefit_pulse.h"
+#include "ui/widgets/benefit_pulse.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/paying_animation.h"
 #include "ui/widgets/scroll_controller.h"

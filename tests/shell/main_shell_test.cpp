@@ -2,6 +2,7 @@
 // stack, navigation by width, chips, the account row, and the prompts that
 // must not stack on each other.
 #include "support/controller_harness.h"
+#include "support/offer_fixtures.h"
 #include "core/update_manager.h"
 #include "core/update_notice.h"
 #include "ui/main_shell.h"
@@ -472,7 +473,7 @@ TEST_F(ShellTest, AccountRowSignsInAGuestOrOpensTheProfile)
 
 TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
 {
-    const PromoOffer offer{QStringLiteral("spring"), QStringLiteral("Spring")};
+    const PromoOffer offer = testOffer(QStringLiteral("spring"), QStringLiteral("Spring"));
     struct Row {
         const char* name;
         std::function<void()> setUp;
@@ -530,6 +531,25 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
     }
 }
 
+TEST_F(ShellTest, AnEndedTrialPutsTheCheckoutSheetOnScreenByItself)
+{
+    h.seedSession(QStringLiteral("tok"), QStringLiteral("https://panel.example/sub"));
+    const QDateTime end = h.clock.wall()().addSecs(-3600);
+    h.account().trialNotices.noteTrial(end);
+    AccountInfo account;
+    account.accountId = QStringLiteral("1001");
+    account.status = AccountStatus::expired;
+    account.expiry = end;
+    h.setAccount(account);
+    h.broadcastRun().startupSettled = true;
+    h.tickTrialNotices();
+    h.run(h.awaitTrialTick());
+    settle();
+    EXPECT_NE(dialog("RenewOrOffer"), nullptr);
+    EXPECT_TRUE(h.logged(QStringLiteral("paywall_auto shown=1 source=block target=sheet")));
+    EXPECT_TRUE(h.account().trialNotices.paywall);
+}
+
 TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
 {
     QStringList declined;
@@ -546,7 +566,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
     } rows[] = {
         {"open", [&] { raise(); }},
         {"update", [&] { presentUpdate(h->updateManager(), UpdateState::idle, std::nullopt, true); }},
-        {"offer", [&] { h->promptOffer(PromoOffer{QStringLiteral("o")}); settle(); }},
+        {"offer", [&] { h->promptOffer(testOffer(QStringLiteral("o"))); settle(); }},
         {"checkout", [&] { h.account().renewSheetOpen = true; }},
         {"payment", [&] { payment = true; }},
         {"plans", [&] { shell->selectTab(6); }},
@@ -592,7 +612,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
 
 TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
 {
-    const PromoOffer offer{QStringLiteral("spring"), QStringLiteral("Spring")};
+    const PromoOffer offer = testOffer(QStringLiteral("spring"), QStringLiteral("Spring"));
 
     // Dropped while the renew sheet is open, with its log line.
     h.account().renewSheetOpen = true;
@@ -640,8 +660,8 @@ TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
 TEST_F(ShellTest, ExpiredDeferredOfferIsNotShown)
 {
     presentUpdate(h->updateManager(), UpdateState::available);
-    PromoOffer offer{QStringLiteral("old")};
-    offer.discountEndsAt = QDateTime::currentDateTime().addSecs(-60);
+    const PromoOffer offer =
+        testOffer(QStringLiteral("old"), QStringLiteral("Old"), QDateTime::currentDateTime().addSecs(-60));
     h->promptOffer(offer);
     settle();
     dialog("UpdateDialog")->finishWith();
@@ -652,7 +672,7 @@ TEST_F(ShellTest, ExpiredDeferredOfferIsNotShown)
 
 TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
 {
-    h->promptOffer(PromoOffer{QStringLiteral("spring")});
+    h->promptOffer(testOffer(QStringLiteral("spring")));
     settle();
     ASSERT_TRUE(shell->offerPromoOpen());
 
@@ -668,7 +688,7 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
     settle();
 
     // Mandatory: at once, and the window comes forward.
-    h->promptOffer(PromoOffer{QStringLiteral("summer")});
+    h->promptOffer(testOffer(QStringLiteral("summer")));
     settle();
     ASSERT_TRUE(shell->offerPromoOpen());
     presentUpdate(h->updateManager(), UpdateState::mandatory, offeredRelease("0.2.0", true));

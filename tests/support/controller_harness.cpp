@@ -196,6 +196,18 @@ ControllerHarness::ControllerHarness(Options options)
                                    ? options.telemetryOutbox
                                    : [] { return std::shared_ptr<TelemetryOutbox>(std::make_shared<MemoryTelemetryOutbox>()); };
     services.diagnosticHttp = options.diagnosticHttp;
+    services.diagSpool = [spool = diagSpool]() -> std::shared_ptr<DiagSpoolLifecycle> { return spool; };
+    services.diagQuotaStore = [] { return std::make_shared<MemoryDiagQuotaStore>(); };
+    services.diagUpload = [this](DiagUploadRequest request) {
+        diagUploads << request;
+        if (diagAnswer)
+            return AppControllerPorts::answer(diagAnswer(request));
+        DiagUploadDecision sent;
+        sent.outcome = DiagUploadOutcome::sent;
+        sent.id = QStringLiteral("diag_%1").arg(diagUploads.size());
+        sent.bytes = request.zip.size();
+        return AppControllerPorts::answer(sent);
+    };
     services.attributionStore =
         options.attributionStore ? options.attributionStore : [timers = clock.timerFactory()] {
             return std::make_shared<ProgramDataAttributionStore>(

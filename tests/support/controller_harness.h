@@ -17,8 +17,10 @@
 #include "temp_folder.h"
 
 #include "core/backend_endpoints.h"
+#include "core/diag_service.h"
 #include "core/one_shot_signal.h"
 #include "core/server_time.h"
+#include "platform/diag_store_io.h"
 #include "ui/state/app_controller.h"
 
 #include <QList>
@@ -30,6 +32,36 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+// The diagnostic spool in memory, counting what the service asked of it.
+class CountingDiagSpool final : public DiagSpoolLifecycle {
+public:
+    QCoro::Task<QString> put(DiagUploadRequest request) override
+    {
+        ++puts;
+        return memory_.put(std::move(request));
+    }
+    QCoro::Task<QList<DiagSpooled>> list() override { return memory_.list(); }
+    QCoro::Task<std::optional<QByteArray>> read(QString name) override { return memory_.read(std::move(name)); }
+    QCoro::Task<> remove(QString name) override { return memory_.remove(std::move(name)); }
+    QCoro::Task<bool> invalidate() override
+    {
+        ++invalidations;
+        return memory_.invalidate();
+    }
+    QCoro::Task<> close() override
+    {
+        ++closes;
+        return memory_.close();
+    }
+
+    int puts = 0;
+    int invalidations = 0;
+    int closes = 0;
+
+private:
+    MemoryDiagSpool memory_;
+};
 
 class ControllerHarness {
 public:
@@ -121,6 +153,20 @@ public:
     PreferencesState& prefs() { return controller_->prefs_; }
     AccountState& account() { return controller_->account_; }
     BroadcastRunState& broadcastRun() { return controller_->broadcastRun_; }
+    // ---- promo offers ----
+    OffersState& offers() { return controller_->offers_; }
+    void onOfferIdChanged(const QString& id, const QString& source) { controller_->onOfferIdChanged(id, source); }
+    QCoro::Task<bool> offerToastStillWanted(std::optional<QString> campaign)
+    {
+        return controller_->offerToastStillWanted(std::move(campaign));
+    }
+    void clearOfferState() { controller_->clearOfferState(); }
+    QCoro::Task<> claimSavedPublicOffer() { return controller_->claimSavedPublicOffer(); }
+    // ---- trial notices and the automatic paywall ----
+    TrialPaywallState& trialPaywall() { return controller_->trialPaywall_; }
+    void tickTrialNotices() { controller_->tickTrialNotices(); }
+    QCoro::Task<> awaitTrialTick() { return controller_->awaitTrialTick(); }
+    void onUnknownBalloonClick() { controller_->onUnknownBalloonClick(); }
     HeartbeatPulse& heartbeat() { return *controller_->heartbeat_; }
     TelemetryQueue& telemetry() { return *controller_->telemetry_; }
     const QString& clashApiSecret() const { return controller_->clashApiSecret_.get(); }
@@ -493,6 +539,11 @@ public:
     std::optional<WakeKind> wakeKind;
     // Whether the machine has an uplink.
     bool uplink = true;
+    // Diagnostic packages: the spool and quota in memory, and the packages
+    // that passed the owner check, answered by `diagAnswer` (sent when unset).
+    std::shared_ptr<CountingDiagSpool> diagSpool = std::make_shared<CountingDiagSpool>();
+    QList<DiagUploadRequest> diagUploads;
+    std::function<DiagUploadDecision(const DiagUploadRequest&)> diagAnswer;
     QList<ApiCall> apiCalls;
     // The heartbeat's requests (they go through their own port).
     QList<ApiCall> pulseCalls;

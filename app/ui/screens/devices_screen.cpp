@@ -1,5 +1,6 @@
 #include "ui/screens/devices_screen.h"
 
+#include "core/devices_api.h"
 #include "core/one_shot_signal.h"
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
@@ -498,30 +499,6 @@ void DevicesScreen::startLoad()
 {
     startDetached(load(), controller_.logSink(), QStringLiteral("devices load"));
 }
-
-namespace {
-
-QCoro::Task<std::optional<AppDevicesResponse>> quietApps(QCoro::Task<AppDevicesResponse> task)
-{
-    try {
-        AppDevicesResponse answer = co_await std::move(task);
-        co_return answer;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
-QCoro::Task<std::optional<VpnDevicesResponse>> quietSeats(QCoro::Task<VpnDevicesResponse> task)
-{
-    try {
-        VpnDevicesResponse answer = co_await std::move(task);
-        co_return answer;
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
-}  // namespace
 
 QCoro::Task<> DevicesScreen::load()
 {

@@ -7,6 +7,7 @@
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
 #include "ui/screens/legal_screen.h"
+#include "ui/screens/profile_screen.h"
 #include "ui/widgets/layout.h"
 
 #include <QWidget>
@@ -47,22 +48,10 @@ public:
     explicit HomeScreenPlaceholder(AppController& c) : StandInTab(QStringLiteral("HomeScreen"), c, true) {}
 };
 
-class ProfileScreen : public StandInTab {
-    Q_OBJECT
-public:
-    explicit ProfileScreen(AppController& c) : StandInTab(QStringLiteral("ProfileScreen"), c, false) {}
-};
-
 class InstallScreen : public StandInTab {
     Q_OBJECT
 public:
     explicit InstallScreen(AppController& c) : StandInTab(QStringLiteral("InstallScreen"), c, true) {}
-};
-
-class WhitelistScreen : public StandInTab {
-    Q_OBJECT
-public:
-    explicit WhitelistScreen(AppController& c) : StandInTab(QStringLiteral("WhitelistScreen"), c, false) {}
 };
 
 class SettingsScreen : public StandInTab {
@@ -93,6 +82,18 @@ public:
 };
 
 // Pushed pages.
+class BillingScreen : public StandInPage, public DetailOwnsBack {
+    Q_OBJECT
+public:
+    explicit BillingScreen(AppController&) : StandInPage(QStringLiteral("BillingScreen")) {}
+};
+
+class PaymentsScreen : public StandInPage, public DetailOwnsBack {
+    Q_OBJECT
+public:
+    explicit PaymentsScreen(AppController&) : StandInPage(QStringLiteral("PaymentsScreen")) {}
+};
+
 // The page of one legal document.
 class LegalScreen : public StandInPage, public DetailOwnsBack {
     Q_OBJECT
@@ -120,15 +121,3 @@ private:
     QString campaignId_;
 };
 
-class SidebarPromoSlot : public StandInPage {
-    Q_OBJECT
-public:
-    SidebarPromoSlot(AppController&, const std::optional<PlanBlockModel>&, SidebarPromoPlace place)
-        : StandInPage(QStringLiteral("nav_promo_slot")), place_(place)
-    {
-    }
-    SidebarPromoPlace place() const { return place_; }
-
-private:
-    SidebarPromoPlace place_;
-};

@@ -319,6 +319,8 @@ public:
 
     SplitTunnelRules effectiveSplitTunnel() const;
     const SplitTunnelRules& splitTunnel() const { return splitTunnel_.splitTunnel; }
+    // A rules change made while connected waits for a reconnect to take effect.
+    bool splitTunnelReconnectRequired() const { return splitTunnel_.splitTunnelReconnectRequired; }
     QCoro::Task<> setSplitTunnel(SplitTunnelRules rules);
 
     QCoro::Task<TelegramProxyAddOutcome> addTelegramProxy();
@@ -387,6 +389,9 @@ public:
     int sessionEpoch() const { return account_.sessionEpoch; }
     const std::optional<AccountInfo>& account() const { return account_.account; }
     const std::optional<QString>& accountEmail() const { return account_.accountEmail; }
+    // The account e-mail is confirmed; this Mac's name and OS as the sign-in calls send them.
+    bool accountEmailVerified() const { return account_.accountEmailVerified; }
+    const MacDeviceInfo& macDeviceInfo() const { return deviceInfo_.get(); }
     const std::optional<QString>& subscriptionUrl() const { return account_.subscriptionUrl; }
     bool sessionEnded() const { return account_.sessionEnded; }
     bool signedOut() const { return account_.signedOutBarrier && !hasSession(); }
@@ -468,6 +473,10 @@ public:
     void dismissContent(const ContentDoc& doc);
     bool isContentDismissed(const ContentDoc& doc) const;
     bool hasUnreadNotices();
+    // ---- the bell list ----
+    QList<NoticeCard> notices() const;
+    bool isNoticeRead(const QString& id) const;
+    void markNoticesSeen();
     bool hasUpdateNotice() const;
     std::optional<BroadcastNotice> homeBroadcast() const;
     std::optional<ServiceNotice> homeSubNotice() const;
@@ -616,6 +625,7 @@ signals:
 
 private:
     friend class ControllerHarness;
+    friend class LiveController;   // the end-to-end rig over the real helper and core
     friend class MainShell;   // brings the window forward for an update that must be installed
     friend class PaymentScreen;   // logs its steps and refreshes the plans anchor
     using QObject::event;

@@ -4,7 +4,8 @@
 
 #include "core/shared_task.h"
 #include "ui/screens/location_picker.h"
-#include "ui/stand_ins/home_blocks.h"
+#include "ui/screens/notices_screen.h"
+#include "ui/widgets/service_icons.h"
 #include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
@@ -437,8 +438,14 @@ HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& co
         hooks.openDevices = pushPlaceholder(guard, QStringLiteral("devices_screen"));
     if (!hooks.openSystemCheck)
         hooks.openSystemCheck = pushPlaceholder(guard, QStringLiteral("system_check_screen"));
-    if (!hooks.openNotices)
-        hooks.openNotices = pushPlaceholder(guard, QStringLiteral("notices_screen"));
+    if (!hooks.openNotices) {
+        AppController* c = &controller;
+        hooks.openNotices = [guard, c] {
+            RouteStack* stack = guard ? routeStackOf(guard) : nullptr;
+            if (stack)
+                stack->push(new DetailRoute(c->strings().get(QStringLiteral("back")), new NoticesScreen(*c), guard));
+        };
+    }
     if (!hooks.showRenewOrOffer)
         hooks.showRenewOrOffer = [] {};
     if (!hooks.runUpdateCheck) {
@@ -590,8 +597,6 @@ void HomeScreen::rebuild()
         retireWidget(*block);
         *block = nullptr;
     }
-    retireWidget(strip_);
-    strip_ = nullptr;
     auto onAction = [this](PlanAction action) { onPlanAction(controller_, hooks_, action); };
     if (gate) {
         gate_ = new GateBlock(*gate, strings, onAction, page_);
@@ -608,9 +613,16 @@ void HomeScreen::rebuild()
     const bool trialOrNew = !gate && model && trialOrNewKind(model->kind);
     if (trialOrNew && kind != ActionKind::error) {
         const bool off = !connected || kind == ActionKind::browserExt || kind == ActionKind::telegramProxy;
-        strip_ = new ServiceIconsStrip(connected, strings.get(off ? QStringLiteral("services_off")
-                                                                   : QStringLiteral("services_on")),
-                                       strings.get(QStringLiteral("services_more")), page_);
+        const QString title = strings.get(off ? QStringLiteral("services_off") : QStringLiteral("services_on"));
+        const QString caption = strings.get(QStringLiteral("services_more"));
+        // The strip stays across rebuilds so its logos light up from where they are.
+        if (auto* strip = qobject_cast<ServiceIconsStrip*>(strip_))
+            strip->setInputs(connected, title, caption);
+        else
+            strip_ = new ServiceIconsStrip(connected, title, caption, page_);
+    } else {
+        retireWidget(strip_);
+        strip_ = nullptr;
     }
     promo_ = new PromoCard(controller_, sizing_.promoRoom, page_);
     // The plan block stays across rebuilds so that only a changed content fades in.

@@ -4,7 +4,6 @@
 
 #include "ui/format.h"
 #include "ui/screens/location_picker.h"
-#include "ui/stand_ins/home_blocks.h"
 #include "ui/widgets/bell_button.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"

@@ -46,10 +46,6 @@ bool AppController::isContentDismissed(const ContentDoc& doc) const
     return account_.contentDismissed.contains(doc.stateKey());
 }
 
-bool AppController::hasUnreadNotices()
-{
-    return false;
-}
 
 
 

@@ -20,6 +20,7 @@
 #include "core/trial_notices.h"
 #include "ui/state/app_controller/standins.h"
 #include "ui/state/app_controller/subscription_notices_state.h"
+#include "ui/state/notices.h"
 
 #include <QDateTime>
 #include <QMap>

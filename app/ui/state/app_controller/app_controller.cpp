@@ -4,15 +4,19 @@
 
 #include "core/app_secret.h"
 #include "core/bypass_list_api.h"
+#include "core/device_headers.h"
+#include "core/diag_upload.h"
 #include "core/ip_ranges_list.h"
 #include "core/one_shot_signal.h"
 #include "core/signed_update_channel.h"
 #include "core/singbox_config.h"
 #include "core/state_error.h"
 
+#include "platform/diag_collect_io.h"
 #include "platform/mac/mac_dmg_update.h"
 #include "tarnwick/build_settings.h"
 
+#include <QPointer>
 #include <QRandomGenerator>
 
 namespace {
@@ -20,6 +24,31 @@ namespace {
 constexpr Millis kAccessTimeout{5'000};
 constexpr Millis kBypassListTimeout{15'000};
 constexpr Millis kIpRangesTimeout{20'000};
+
+QCoro::Task<HttpBytesResult> transportGone()
+{
+    throw ApiUnreachable(QStringLiteral("diagnostic request cancelled"), nullptr);
+    co_return HttpBytesResult{};
+}
+
+QCoro::Task<std::optional<QString>> noDeviceId()
+{
+    co_return std::nullopt;
+}
+
+// A package leaves only while it still belongs to the current owner: the
+// device id is settled first, then the owner is compared once more.
+QCoro::Task<DiagUploadDecision> uploadForOwner(QCoro::Task<std::optional<QString>> deviceId, DiagUploadRequest request,
+                                               std::function<bool(const std::optional<QString>&)> stillOwner,
+                                               DiagService::Upload uploader)
+{
+    co_await std::move(deviceId);
+    if (!stillOwner(request.ownerScope))
+        throw StateError(QStringLiteral("diagnostic session changed"));
+    QCoro::Task<DiagUploadDecision> uploading = uploader(std::move(request));
+    const DiagUploadDecision decision = co_await std::move(uploading);
+    co_return decision;
+}
 
 }  // namespace
 
@@ -195,8 +224,62 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     beat.clock = wallClock();
     heartbeat_.set(std::make_unique<HeartbeatPulse>(std::move(beat), apiBase));
 
-    // 20. Diagnostics.
-    diag_.set(std::make_unique<DiagService>(logSink()));
+    // 20. The diagnostic uploader, then diagnostics.
+    {
+        QPointer<AppController> self(this);
+        DiagService::Upload uploader = services_.diagUpload;
+        if (!uploader) {
+            DiagUploader::Send send = [self](QString method, QUrl url, HttpHeaders headers,
+                                             std::optional<QByteArray> body) -> QCoro::Task<HttpBytesResult> {
+                if (!self)
+                    return transportGone();
+                return self->diagHttp_->callBytes(std::move(method), std::move(url), std::move(headers),
+                                                  std::move(body));
+            };
+            DiagUploader::HeaderProvider headers = [self] {
+                if (!self)
+                    return HttpHeaders();
+                return RequestHeaders::pulse(self->ports_.deviceHeaders(), appTag(), self->lifecycle_.osHeader,
+                                             self->account_.deviceId.value_or(QString()),
+                                             self->account_.clientToken.value_or(QString()), false);
+            };
+            auto shared = std::make_shared<DiagUploader>(apiBase, std::move(send), std::move(headers), ports_.now,
+                                                         ports_.timerFactoryPort);
+            uploader = [shared](DiagUploadRequest request) { return shared->upload(std::move(request)); };
+        }
+        using OwnerCheck = std::function<bool(const std::optional<QString>&)>;
+        const OwnerCheck stillOwner = [self](const std::optional<QString>& scope) {
+            return self && self->prefs_.telemetryEnabled && scope && scope == self->diagnosticOwnerScope();
+        };
+        DiagService::Options diag;
+        diag.collect = [](DiagCollectInput input) { return collectDiagParts(std::move(input)); };
+        diag.upload = [self, stillOwner, uploader](DiagUploadRequest request) {
+            QCoro::Task<std::optional<QString>> deviceId = self ? self->ensureDeviceId() : noDeviceId();
+            return uploadForOwner(std::move(deviceId), std::move(request), stillOwner, uploader);
+        };
+        diag.quotaStore = services_.diagQuotaStore();
+        diag.spool = services_.diagSpool();
+        diag.log = logSink();
+        diag.leverAllowed = [self] { return self && self->heartbeat_->diagUpload; };
+        diag.telemetryOn = [self] { return self && self->prefs_.telemetryEnabled; };
+        diag.now = ports_.now;
+        diag.appVersion = QString::fromLatin1(build_settings::kAppVersion);
+        diag.appBuild = QString::fromLatin1(build_settings::kPlatformTag);
+        diag.osVersion = lifecycle_.osHeader;
+        diag.ownerScope = [self]() -> std::optional<QString> {
+            if (!self)
+                return std::nullopt;
+            return self->diagnosticOwnerScope();
+        };
+        diag.cancel = [self] {
+            if (self)
+                self->diagHttp_->cancel();
+            cancelDiagRouteCapture();
+        };
+        diag.timers = ports_.timerFactoryPort;
+        diag.uptime = ports_.monotonicNowPort;
+        diag_.set(std::make_unique<DiagService>(std::move(diag)));
+    }
 
     // 21. The push link.
     PushLink::Options push;

@@ -11,6 +11,7 @@
 #include "core/connect_diagnostics.h"
 #include "core/error_text.h"
 #include "core/iso_time.h"
+#include "core/shared_task.h"
 #include "core/time_limit.h"
 
 #include <QPointer>
@@ -367,9 +368,9 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
                            variant.value_or(QString()) + QLatin1Char(' ');
             summary += QStringLiteral("os=") + lifecycle_.osHeader;
             const QStringList lines(log_.logLines.begin(), log_.logLines.end());
-            const Json env = account_.envReport.value_or(EnvReport::placeholder()).toJson();
-            startDetachedTask(diag_->maybeSend(lines, snapshot.traceId, tail, env, packageKind, summary),
-                              QStringLiteral("diagnostic package"));
+            const EnvReport env = account_.envReport.value_or(EnvReport::placeholder());
+            startDetached(diag_->maybeSend(lines, snapshot.traceId, tail, env, packageKind, summary), logSink(),
+                          QStringLiteral("diagnostic package"));
         }
     }
     co_return diagnosis;

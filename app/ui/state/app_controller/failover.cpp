@@ -6,6 +6,7 @@
 #include "core/connect_diagnostics.h"
 #include "core/core_failure.h"
 #include "core/iso_time.h"
+#include "core/shared_task.h"
 #include "core/network_transition.h"
 #include "core/subscription.h"
 
@@ -404,10 +405,10 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
                                 QStringLiteral(" stop=") + done.stopReason + QStringLiteral(" reach=") +
                                 done.reachSummary.join(QLatin1Char(',')) + QStringLiteral(" os=") + lifecycle_.osHeader;
         const QStringList lines(log_.logLines.begin(), log_.logLines.end());
-        const Json env = account_.envReport.value_or(EnvReport::placeholder()).toJson();
-        startDetachedTask(
+        const EnvReport env = account_.envReport.value_or(EnvReport::placeholder());
+        startDetached(
             diag_->maybeSend(lines, connectTraceId(), lastTail, env, QStringLiteral("all_nodes_failed"), summary),
-            QStringLiteral("diagnostic package"));
+            logSink(), QStringLiteral("diagnostic package"));
 
         // A key the servers may not know yet is not the location's fault.
         const bool freshKey = looksLikeFreshKey(done.causes.words(), keySeenSeconds());

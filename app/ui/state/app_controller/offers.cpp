@@ -149,7 +149,9 @@ QCoro::Task<std::optional<PromoOffer>> AppController::refreshPublicOffer()
             co_return std::nullopt;
         if (answer.notModified) {
             offers_.offerAnswers += 1;
-            co_return offers_.offer;
+            // A copy: the coroutine's return may move from what it is given.
+            std::optional<PromoOffer> current = offers_.offer;
+            co_return current;
         }
         if (answer.offer && answer.offer->claimToken() && !answer.offer->claimToken()->isEmpty()) {
             QCoro::Task<> saving = offerStore().saveClaim(answer.offer->campaignId(), *answer.offer->claimToken(),

@@ -6,7 +6,7 @@
 #include "ui/state/app_controller.h"
 
 #include "core/error_text.h"
-#include "core/one_shot_signal.h"
+#include "core/time_limit.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -16,25 +16,9 @@ namespace {
 
 constexpr std::chrono::seconds kOutstandingFor{1'800};
 
-QCoro::Task<> pause(Millis limit, TimerFactory timers)
-{
-    auto signal = std::make_shared<OneShotSignal>();
-    std::unique_ptr<OneShotTimer> timer = timers(limit, [signal] { signal->fire(); });
-    co_await signal->wait();
-    timer->cancel();
-}
-
 QString statusName(const std::optional<AccountStatus>& status)
 {
-    if (!status)
-        return QStringLiteral("none");
-    switch (*status) {
-    case AccountStatus::trial: return QStringLiteral("trial");
-    case AccountStatus::active: return QStringLiteral("active");
-    case AccountStatus::expired: return QStringLiteral("expired");
-    case AccountStatus::disabled: break;
-    }
-    return QStringLiteral("disabled");
+    return status ? accountStatusName(*status) : QStringLiteral("none");
 }
 
 // A family is the code up to its last "_" (a leading "_" does not count).
@@ -118,7 +102,7 @@ QCoro::Task<> AppController::runPaymentRefresh()
     std::optional<AccountSnapshot> shown;
     for (int attempt = 1; attempt <= policy.meAttempts; ++attempt) {
         if (attempt > 1) {
-            QCoro::Task<> waiting = pause(policy.attemptGap, ports_.timerFactoryPort);
+            QCoro::Task<> waiting = waitFor(ports_.timerFactoryPort, policy.attemptGap);
             co_await std::move(waiting);
             if (!self)
                 co_return;

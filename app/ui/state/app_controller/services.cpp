@@ -1,6 +1,7 @@
 #include "ui/state/app_controller/services.h"
 
 #include "platform/api_http_io.h"
+#include "platform/diag_store_io.h"
 #include "platform/public_cache_io.h"
 #include "platform/telemetry_store_io.h"
 #include "platform/subscription_fetch_io.h"
@@ -31,5 +32,9 @@ AppControllerServices AppControllerServices::withDefaults(AppControllerServices 
         s.telemetryOutbox = [] { return createTelemetryOutbox(); };
     if (!s.attributionStore)
         s.attributionStore = [] { return createAttributionStore(); };
+    if (!s.diagSpool)
+        s.diagSpool = [] { return createDiagSpool(); };
+    if (!s.diagQuotaStore)
+        s.diagQuotaStore = [] { return createDiagQuotaStore(); };
     return s;
 }

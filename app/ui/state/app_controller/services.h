@@ -6,6 +6,7 @@
 
 #include "core/api_http_bytes.h"
 #include "core/backend_endpoints.h"
+#include "core/diag_service.h"
 #include "core/http_result.h"
 #include "core/server_time.h"
 #include "core/sinks.h"
@@ -46,6 +47,12 @@ struct AppControllerServices {
     std::function<std::shared_ptr<ProgramDataAttributionStore>()> attributionStore;
     // Adjusts the options of both diagnostic transports (tests point them at a double).
     std::function<void(DiagnosticHttpOptions&)> diagnosticHttp;
+    // Where diagnostic packages wait for their upload and where their quota is kept.
+    std::function<std::shared_ptr<DiagSpoolLifecycle>()> diagSpool;
+    std::function<std::shared_ptr<DiagQuotaStore>()> diagQuotaStore;
+    // Sends a package that passed the owner check; the uploader over the
+    // diagnostic transport when empty.
+    DiagService::Upload diagUpload;
 
     // Fills every service left empty with the app's own.
     static AppControllerServices withDefaults(AppControllerServices services);

@@ -49,36 +49,6 @@ inline namespace controller_standin {
 
 // ---- diagnostics -----------------------------------------------------------
 
-// Records the packages it was asked to send; uploads nothing.
-class DiagService {
-public:
-    struct Request {
-        QString kind;
-        QString id;
-        QString summary;
-        Json env;
-    };
-
-    explicit DiagService(LogSink log) : log_(std::move(log)) {}
-
-    QCoro::Task<> maybeSend(QStringList lines, QString id, std::optional<QString> coreLog, Json env, QString kind,
-                            QString summary);
-    QCoro::Task<> shutdown();
-    // Makes every waiting package unusable; `invalidateAnswer` is the answer.
-    QCoro::Task<bool> invalidatePending();
-    // Uploads what a network error left behind (counted here).
-    QCoro::Task<> retryPending();
-
-    QList<Request> requests;
-    bool closed = false;
-    bool invalidateAnswer = true;
-    int invalidations = 0;
-    int retries = 0;
-
-private:
-    LogSink log_;
-};
-
 // A read with a time budget: the reader's result, or nothing when the
 // budget runs out (the read itself is abandoned, not cancelled).
 template <typename T>
@@ -131,13 +101,6 @@ public:
 
 protected:
     Json value_;
-};
-
-// Written always: {"read": [...], "known": ...}.
-class NoticeReadState : public KeptJsonMemory {
-public:
-    static NoticeReadState fromJson(const Json& stored);
-    Json toJson() const;
 };
 
 }  // namespace controller_standin

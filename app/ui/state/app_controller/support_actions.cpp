@@ -6,7 +6,6 @@
 #include "core/chat_action_verdict.h"
 #include "core/connection_state.h"
 
-#include <type_traits>
 
 namespace {
 
@@ -17,36 +16,14 @@ struct DiagWords {
     QString detail;
 };
 
-// Sends a manual package through whichever diagnostics the controller holds:
-// the full service answers a send report; the recording stand-in answers
-// nothing and counts as sent.
-template <typename Diag>
-QCoro::Task<DiagWords> sendManualPackage(Diag& diag, QStringList lines, QString traceId, std::optional<QString> tail,
-                                         EnvReport env, QString summary)
+// Sends a manual package and keeps the words of its report.
+QCoro::Task<DiagWords> sendManualPackage(DiagService& diag, QStringList lines, QString traceId,
+                                         std::optional<QString> tail, EnvReport env, QString summary)
 {
-    const QString kind = QStringLiteral("manual");
-    if constexpr (std::is_invocable_v<decltype(&Diag::maybeSend), Diag&, QStringList, QString, std::optional<QString>,
-                                      EnvReport, QString, QString>) {
-        auto sending = diag.maybeSend(std::move(lines), std::move(traceId), std::move(tail), std::move(env), kind,
-                                      std::move(summary));
-        if constexpr (std::is_void_v<typename decltype(sending)::value_type>) {
-            co_await std::move(sending);
-            co_return DiagWords{QStringLiteral("sent"), std::nullopt, QString()};
-        } else {
-            const auto report = co_await std::move(sending);
-            co_return DiagWords{report.outcome, report.id, report.detail};
-        }
-    } else {
-        auto sending = diag.maybeSend(std::move(lines), std::move(traceId), std::move(tail), env.toJson(), kind,
-                                      std::move(summary));
-        if constexpr (std::is_void_v<typename decltype(sending)::value_type>) {
-            co_await std::move(sending);
-            co_return DiagWords{QStringLiteral("sent"), std::nullopt, QString()};
-        } else {
-            const auto report = co_await std::move(sending);
-            co_return DiagWords{report.outcome, report.id, report.detail};
-        }
-    }
+    QCoro::Task<DiagSendReport> sending = diag.maybeSend(std::move(lines), std::move(traceId), std::move(tail),
+                                                         std::move(env), QStringLiteral("manual"), std::move(summary));
+    const DiagSendReport report = co_await std::move(sending);
+    co_return DiagWords{report.outcome, report.id, report.detail};
 }
 
 QString clickName(const QString& kind)

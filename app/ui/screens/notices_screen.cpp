@@ -1,0 +1,454 @@
+#include "ui/screens/notices_screen.h"
+
+#include "core/shared_task.h"
+#include "ui/design_variants.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/state/app_controller.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/broadcast_view.h"
+#include "ui/widgets/content_blocks.h"
+#include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/route_stack.h"
+#include "ui/widgets/styled_text.h"
+#include "ui/widgets/text_label.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kMaxWidth = 760;
+constexpr IconGlyph kSupportGlyph = 0xE116;
+constexpr IconGlyph kExpiringGlyph = 0xE296;
+constexpr IconGlyph kEndedGlyph = 0xE077;
+constexpr IconGlyph kTrafficGlyph = 0xE1BF;
+constexpr IconGlyph kAlertGlyph = 0xE193;
+constexpr IconGlyph kOfferGlyph = 0xE479;
+constexpr IconGlyph kNewsGlyph = 0xE235;
+constexpr IconGlyph kCrossGlyph = 0xE1B2;
+constexpr IconGlyph kBellGlyph = 0xE059;
+const QString kBell = QStringLiteral("bell");
+const QString kNotices = QStringLiteral("notices");
+
+int ipx(const QWidget* w, double logical)
+{
+    return int(std::lround(UiScaleBox::px(w, logical)));
+}
+
+int toneRank(ContentTone tone)
+{
+    switch (tone) {
+    case ContentTone::critical: return 3;
+    case ContentTone::high: return 2;
+    default: return 0;
+    }
+}
+
+// Dated before undated, newest first, undated by id.
+bool timeOrder(const NoticeCard& a, const NoticeCard& b)
+{
+    if (a.time.has_value() != b.time.has_value())
+        return a.time.has_value();
+    if (a.time && *a.time != *b.time)
+        return *a.time > *b.time;
+    if (!a.time)
+        return a.id < b.id;
+    return false;
+}
+
+}  // namespace
+
+G3Tone noticeBadgeTone(const NoticeCard& card)
+{
+    if (card.broadcast)
+        return broadcastDialogTone(card.broadcast->tone);
+    if (card.kind() == NoticeKind::support)
+        return G3Tone::brand;
+    switch (card.tone) {
+    case ContentTone::critical: return G3Tone::error;
+    case ContentTone::high: return G3Tone::warn;
+    default: return G3Tone::brand;
+    }
+}
+
+namespace {
+
+bool offersPlans(const ContentDoc& doc)
+{
+    return std::any_of(doc.blocks.begin(), doc.blocks.end(), [](const ContentBlockPtr& block) {
+        const auto* button = block ? block->as<ContentButtonBlock>() : nullptr;
+        return button && button->action == ContentAction::openPlans;
+    });
+}
+
+}  // namespace
+
+IconGlyph noticeBadgeIcon(const NoticeCard& card)
+{
+    switch (card.kind()) {
+    case NoticeKind::support: return kSupportGlyph;
+    case NoticeKind::expiring: return kExpiringGlyph;
+    case NoticeKind::ended: return kEndedGlyph;
+    case NoticeKind::traffic: return kTrafficGlyph;
+    case NoticeKind::feed:
+        if (card.tone == ContentTone::critical)
+            return kAlertGlyph;
+        return card.marketing && card.doc && offersPlans(*card.doc) ? kOfferGlyph : kNewsGlyph;
+    case NoticeKind::broadcast: return card.broadcast ? broadcastIcon(*card.broadcast) : kNewsGlyph;
+    }
+    return kNewsGlyph;
+}
+
+namespace {
+
+// A link: the label and a small arrow, in the accent colour, semibold.
+KitButton* noticeLink(const QString& label, std::function<void()> onTap, const QString& key, QWidget* parent)
+{
+    auto* link = new KitButton(KitButtonKind::text, label + QStringLiteral(" →"), std::move(onTap), parent);
+    link->setObjectName(key);
+    const AppThemeData& theme = AppTheme::of(parent);
+    ButtonStyle style;
+    style.foreground = theme.scheme.primary;
+    link->setOwnStyle(style);
+    TextStyle text = theme.text.bodyMedium;
+    text.weight = 600;
+    link->setLabelStyle(text);
+    link->setPaddingH(0);
+    return link;
+}
+
+// The accent dot before a new card's age.
+class NewDot : public QWidget {
+public:
+    explicit NewDot(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("notice_new_dot"));
+        setFixedSize(ipx(this, 8), ipx(this, 8));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::of(this).scheme.primary);
+        p.drawEllipse(QRectF(rect()));
+    }
+};
+
+QWidget* ageView(const QDateTime& time, const QDateTime& now, const Strings& s, bool isNew, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("notice_age"));
+    box->setToolTip(s.date(time));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(ipx(box, 6));
+    const AppThemeData& theme = AppTheme::of(parent);
+    TextStyle style = theme.text.bodySmall;
+    if (isNew) {
+        row->addWidget(new NewDot(box), 0, Qt::AlignVCenter);
+        style.color = theme.scheme.primary;
+        style.weight = 600;
+    } else {
+        style.color = DesignVariants::muted(theme);
+    }
+    auto* text = new TextLabel(s.noticeAge(time, now), style, box);
+    text->setObjectName(QStringLiteral("notice_age_text"));
+    text->setMaxLines(1);
+    row->addWidget(text, 0, Qt::AlignVCenter);
+    return box;
+}
+
+}  // namespace
+
+NoticesScreen::NoticesScreen(AppController& controller, QWidget* parent, WallClock now)
+    : QWidget(parent), controller_(controller), now_(std::move(now))
+{
+    setObjectName(QStringLiteral("notices_screen"));
+    for (const NoticeCard& card : controller_.notices()) {
+        if (!controller_.isNoticeRead(card.id))
+            wasUnread_.insert(card.id);
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
+    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    rebuild();
+}
+
+NoticesScreen::Groups NoticesScreen::groups() const
+{
+    Groups out;
+    for (const NoticeCard& card : controller_.notices()) {
+        if (wasUnread_.contains(card.id) || !controller_.isNoticeRead(card.id))
+            out.fresh << card;
+        else
+            out.earlier << card;
+    }
+    std::stable_sort(out.fresh.begin(), out.fresh.end(), [](const NoticeCard& a, const NoticeCard& b) {
+        const int ra = toneRank(a.tone), rb = toneRank(b.tone);
+        return ra != rb ? ra > rb : timeOrder(a, b);
+    });
+    std::stable_sort(out.earlier.begin(), out.earlier.end(), timeOrder);
+    return out;
+}
+
+void NoticesScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (seenScheduled_)
+        return;
+    seenScheduled_ = true;
+    // After the first frame, and only while the screen is still there.
+    QPointer<NoticesScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->isVisible())
+            self->controller_.markNoticesSeen();
+    });
+}
+
+void NoticesScreen::rebuild()
+{
+    const Strings s = controller_.strings();
+    const Groups g = groups();
+    const QString title = s.get(QStringLiteral("notices_title"));
+    QWidget* page = nullptr;
+    if (g.fresh.isEmpty() && g.earlier.isEmpty()) {
+        page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(ipx(this, 24), ipx(this, 24), ipx(this, 24), ipx(this, 24));
+        TextStyle big = AppTheme::of(this).text.headlineMedium;
+        big.weight = 700;
+        auto* heading = new TextLabel(title, big, page);
+        heading->setObjectName(QStringLiteral("notices_title"));
+        column->addWidget(heading);
+        column->addStretch(2);
+        auto* empty = new G3Empty(kBellGlyph, s.get(QStringLiteral("notices_empty_title")),
+                                  s.get(QStringLiteral("notices_empty_hint")), G3Tone::brand, page);
+        empty->setObjectName(QStringLiteral("notices_empty"));
+        column->addWidget(empty, 0, Qt::AlignHCenter);
+        column->addStretch(3);   // a little above the middle
+    } else {
+        QList<QWidget*> children;
+        if (!g.fresh.isEmpty()) {
+            auto* label = new G3Label(s.get(QStringLiteral("notices_group_new")));
+            label->setObjectName(QStringLiteral("notices_group_new"));
+            children << label;
+            for (const NoticeCard& card : g.fresh)
+                children << tile(card, true);
+        }
+        if (!g.earlier.isEmpty()) {
+            if (!g.fresh.isEmpty()) {
+                auto* label = new G3Label(s.get(QStringLiteral("notices_group_earlier")), 16);
+                label->setObjectName(QStringLiteral("notices_group_earlier"));
+                children << label;
+            }
+            for (const NoticeCard& card : g.earlier)
+                children << tile(card, false);
+        }
+        TextStyle endStyle = AppTheme::of(this).text.bodySmall;
+        endStyle.color = DesignVariants::muted(AppTheme::of(this));
+        auto* end = new TextLabel(s.get(QStringLiteral("notices_end")), endStyle);
+        end->setObjectName(QStringLiteral("notices_end"));
+        end->setAlignment(Qt::AlignHCenter);
+        children << end;
+        G3Page::Options options;
+        options.maxWidth = kMaxWidth;
+        options.listKey = QStringLiteral("notices_list");
+        page = new G3Page(title, children, options, this);
+    }
+    if (page_) {
+        // Out of the tree at once: lookups by key must not find the old cards.
+        layout()->removeWidget(page_);
+        page_->hide();
+        page_->setParent(nullptr);
+        page_->deleteLater();
+    }
+    page_ = page;
+    layout()->addWidget(page_);
+}
+
+QWidget* NoticesScreen::tile(const NoticeCard& card, bool isNew)
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    const Strings s = controller_.strings();
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(ipx(this, 8));
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(ipx(this, 12));
+    header->addWidget(new G3Badge(noticeBadgeIcon(card), noticeBadgeTone(card), 40, 20, false, body), 0, Qt::AlignTop);
+    TextStyle titleStyle = theme.text.bodyLarge;
+    titleStyle.weight = 600;
+    titleStyle.color = theme.scheme.onSurface;
+    auto* title = new TextLabel(card.title, titleStyle, body);
+    title->setObjectName(QStringLiteral("notice_title"));
+    title->setMaxLines(2);
+    header->addWidget(title, 1, Qt::AlignTop);
+    if (card.time)
+        header->addWidget(ageView(*card.time, now_(), s, isNew, body), 0, Qt::AlignTop);
+    if (card.doc && card.doc->dismissible) {
+        AppController* controller = &controller_;
+        const ContentDoc doc = *card.doc;
+        auto* dismiss = new KitButton(KitButtonKind::text, QString(), [controller, doc] { controller->dismissContent(doc); },
+                                      body);
+        dismiss->setObjectName(QStringLiteral("notice_dismiss_") + card.id);
+        dismiss->setGlyph(kCrossGlyph, 16);
+        dismiss->setPaddingH(0);
+        dismiss->setFixedSize(ipx(this, 28), ipx(this, 28));
+        header->addWidget(dismiss, 0, Qt::AlignTop);
+    }
+    column->addLayout(header);
+
+    TextStyle bodyStyle = theme.text.bodyMedium;
+    bodyStyle.color = DesignVariants::muted(theme);
+    bodyStyle.height = 1.4;
+    if (!card.body.isEmpty()) {
+        auto* text = new TextLabel(card.body, bodyStyle, body);
+        text->setObjectName(QStringLiteral("notice_body"));
+        column->addWidget(text);
+    }
+    if (card.broadcast) {
+        auto* rich = new StyledTextLabel(broadcastTextSpan(theme, *card.broadcast, DesignVariants::muted(theme)),
+                                         bodyStyle, body);
+        rich->setObjectName(QStringLiteral("notice_broadcast_text"));
+        rich->setAccessibleName(card.broadcast->plainText());
+        column->addWidget(rich);
+    }
+    QPointer<NoticesScreen> self(this);
+    AppController* controller = &controller_;
+    if (card.doc) {
+        const QString docId = card.doc->id;
+        QList<ContentBlockPtr> blocks;
+        for (const ContentBlockPtr& block : card.doc->blocks) {
+            if (block && !block->as<ContentButtonBlock>())
+                blocks << block;
+        }
+        ContentCallbacks callbacks;
+        callbacks.onAction = [self, controller, docId](ContentAction action) {
+            controller->logContentClick(kBell, docId);
+            if (self)
+                self->runDocAction(action);
+        };
+        callbacks.onOpenUrl = [controller, docId](const QString& url) {
+            controller->logContentClick(kBell, docId);
+            startDetached(controller->openContentUrl(url), controller->logSink(), QStringLiteral("notice link"));
+        };
+        column->addWidget(new ContentBlocksView(blocks, callbacks, true, false, QStringLiteral("notice_blocks"), body));
+    }
+
+    QList<QWidget*> links;
+    const NoticeCard copy = card;
+    const auto runCard = [self, copy] {
+        if (self)
+            self->run(copy);
+    };
+    const QString actionKey = QStringLiteral("notice_action_") + card.id;
+    if (card.broadcast) {
+        if (card.broadcast->button && controller_.broadcastButtonUsable(*card.broadcast))
+            links << noticeLink(card.broadcast->button->label, runCard, actionKey, body);
+    } else if (card.action != NoticeAction::none && card.actionLabel) {
+        links << noticeLink(*card.actionLabel, runCard, actionKey, body);
+    }
+    if (card.doc) {
+        const QString docId = card.doc->id;
+        int index = 0;
+        for (const ContentBlockPtr& block : card.doc->blocks) {
+            const auto* button = block ? block->as<ContentButtonBlock>() : nullptr;
+            if (!button)
+                continue;
+            const std::optional<QString> url = button->url;
+            const std::optional<ContentAction> action = button->action;
+            links << noticeLink(button->label,
+                                [self, controller, docId, url, action] {
+                                    controller->logContentClick(kBell, docId);
+                                    if (url) {
+                                        startDetached(controller->openContentUrl(*url), controller->logSink(),
+                                                      QStringLiteral("notice link"));
+                                    } else if (action && self) {
+                                        self->runDocAction(*action);
+                                    }
+                                },
+                                QStringLiteral("notice_doc_link_%1_%2").arg(card.id).arg(index++), body);
+        }
+    }
+    if (!links.isEmpty())
+        column->addWidget(new CentredWrap(links, 16, 8, body), 0, Qt::AlignLeft);
+
+    auto* frame = new G3Card(body, QMarginsF(16, 16, 16, 16));
+    frame->setObjectName(QStringLiteral("notice_") + card.id);
+    frame->setProperty("isNew", isNew);
+    return frame;
+}
+
+void NoticesScreen::closePage()
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* stack = qobject_cast<RouteStack*>(w)) {
+            stack->pop();
+            return;
+        }
+    }
+}
+
+void NoticesScreen::run(const NoticeCard& card)
+{
+    AppController& controller = controller_;
+    if (card.broadcast) {
+        // The browser opens over the list: the page stays for the user's return.
+        const BroadcastNotice notice = *card.broadcast;
+        if (!notice.button || notice.button->action != BroadcastAction::openUrl)
+            closePage();
+        controller.runBroadcastAction(notice, kNotices);
+        return;
+    }
+    switch (card.action) {
+    case NoticeAction::plans:
+        closePage();
+        controller.requestPlansTab();
+        break;
+    case NoticeAction::support:
+        closePage();
+        controller.requestSupportTab();
+        break;
+    case NoticeAction::none: break;
+    }
+}
+
+void NoticesScreen::runDocAction(ContentAction action)
+{
+    AppController& controller = controller_;
+    switch (action) {
+    case ContentAction::openPlans:
+        closePage();
+        controller.requestPlansTab();
+        break;
+    case ContentAction::openPhone:
+        closePage();
+        controller.requestMobileTab();
+        break;
+    case ContentAction::openSupport:
+        closePage();
+        controller.requestSupportTab();
+        break;
+    case ContentAction::openProfile:
+        // As on the server-document pages: the profile tab.
+        closePage();
+        controller.requestProfileTab();
+        break;
+    case ContentAction::copyKey:
+    case ContentAction::tgAddProxy:
+    case ContentAction::openUrl: break;
+    }
+}

@@ -1,0 +1,55 @@
+// The list behind the bell: every current notice as one card, the ones new
+// to the user first. Which cards were unread is taken once when the screen
+// opens, so they stay marked new while it is open even though the screen
+// marks everything read after its first frame.
+#pragma once
+
+#include "core/timers.h"
+#include "ui/state/notices.h"
+#include "ui/widgets/layout.h"
+
+#include <QSet>
+#include <QWidget>
+
+class AppController;
+class RefreshCoalescer;
+enum class G3Tone;
+
+// A card's badge: its tone (the broadcast's, brand for support, else by the
+// card's tone) and its icon by kind.
+G3Tone noticeBadgeTone(const NoticeCard& card);
+IconGlyph noticeBadgeIcon(const NoticeCard& card);
+
+class NoticesScreen : public QWidget, public DetailOwnsBack {
+    Q_OBJECT
+public:
+    explicit NoticesScreen(AppController& controller, QWidget* parent = nullptr,
+                           WallClock now = defaultWallClock());
+
+    // The new cards (tone rank, then time) and the earlier ones (time only).
+    struct Groups {
+        QList<NoticeCard> fresh;
+        QList<NoticeCard> earlier;
+    };
+    Groups groups() const;
+    const QSet<QString>& wasUnread() const { return wasUnread_; }
+
+    // Runs a card's own action, as its link does.
+    void run(const NoticeCard& card);
+    void runDocAction(ContentAction action);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+    void closePage();
+    QWidget* tile(const NoticeCard& card, bool isNew);
+
+    AppController& controller_;
+    WallClock now_;
+    QSet<QString> wasUnread_;
+    QWidget* page_ = nullptr;
+    RefreshCoalescer* refresh_ = nullptr;
+    bool seenScheduled_ = false;
+};

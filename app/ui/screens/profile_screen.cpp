@@ -1,0 +1,706 @@
+#include "ui/screens/profile_screen.h"
+
+#include "core/devices_api.h"
+#include "core/platform_ports.h"
+#include "core/shared_task.h"
+#include "core/one_shot_signal.h"
+#include "ui/design_variants.h"
+#include "ui/format.h"
+#include "ui/g1/g1_profile_view.h"
+#include "ui/screens/devices_screen.h"
+#include "ui/stand_ins/shell_pages.h"
+#include "ui/state/app_controller.h"
+#include "ui/state/traffic_left.h"
+#include "ui/strings.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
+#include "ui/widgets/traffic_left_bar.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QSysInfo>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr IconGlyph kUserGlyph = 0xE462;
+constexpr IconGlyph kRefreshGlyph = 0xE145;
+constexpr IconGlyph kCopyGlyph = 0xE09E;
+constexpr IconGlyph kCheckGlyph = 0xE06C;
+constexpr IconGlyph kArrowGlyph = 0xE06F;
+constexpr IconGlyph kDevicesGlyph = 0xE3D6;
+constexpr IconGlyph kPhoneGlyph = 0xE150;
+constexpr IconGlyph kTvGlyph = 0xE187;
+constexpr IconGlyph kComputerGlyph = 0xE0F0;
+
+int ipx(const QWidget* w, double logical)
+{
+    return int(std::round(UiScaleBox::px(w, logical)));
+}
+
+TextStyle muted(const QWidget* context, TextStyle base)
+{
+    base.color = DesignVariants::muted(AppTheme::of(context));
+    return base;
+}
+
+QWidget* box(QBoxLayout* layout, QList<QWidget*> children, double spacing, const QWidget* context)
+{
+    auto* w = new QWidget;
+    w->setLayout(layout);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(ipx(context, spacing));
+    for (QWidget* child : children)
+        layout->addWidget(child);
+    return w;
+}
+
+KitButton* iconButton(IconGlyph glyph, const QString& tooltip, std::function<void()> run, const QString& key)
+{
+    auto* button = new KitButton(KitButtonKind::text, QString(), std::move(run));
+    button->setGlyph(glyph, 18);
+    button->setToolTip(tooltip);
+    button->setMinimumLogical({36, 36});
+    button->setPaddingH(6);
+    button->setObjectName(key);
+    return button;
+}
+
+// A 44 px circle with the e-mail's first letter, or a user glyph.
+class AccountAvatar : public QWidget {
+public:
+    explicit AccountAvatar(const QString& email, QWidget* parent = nullptr) : QWidget(parent)
+    {
+        const QString trimmed = email.trimmed();
+        if (!trimmed.isEmpty())
+            letter_ = trimmed.left(1).toUpper();
+        setFixedSize(ipx(this, 44), ipx(this, 44));
+        setObjectName(QStringLiteral("profile_avatar"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.scheme.primary);
+        p.drawEllipse(rect());
+        if (letter_.isEmpty()) {
+            paintIcon(p, QRectF(rect()).adjusted(width() * 0.28, height() * 0.28, -width() * 0.28, -height() * 0.28),
+                      kUserGlyph, theme.scheme.onPrimary);
+            return;
+        }
+        p.setPen(theme.scheme.onPrimary);
+        p.setFont(DesignVariants::figureStyle(18, theme.scheme.onPrimary).font(UiScaleBox::scaleOf(this)));
+        p.drawText(rect(), Qt::AlignCenter, letter_);
+    }
+
+private:
+    QString letter_;
+};
+
+// One device of the devices tile: a badge (with the online dot), the name and the state line.
+class DeviceChip : public QWidget {
+public:
+    DeviceChip(const DeviceEntry& entry, const Strings& s, QWidget* parent = nullptr) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("profile_device_chip"));
+        online_ = entry.app && entry.app->appOnline;
+        switch (deviceKindOf(entry)) {
+        case G2Device::iphone:
+        case G2Device::android:
+            glyph_ = kPhoneGlyph;
+            break;
+        case G2Device::tv:
+            glyph_ = kTvGlyph;
+            break;
+        default:
+            glyph_ = kComputerGlyph;
+            break;
+        }
+        const AppThemeData& theme = AppTheme::of(this);
+        const StatusColors& status = StatusColors::of(this);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(ipx(this, 10));
+        row->addSpacing(ipx(this, 36));
+        TextStyle nameStyle = theme.text.bodyMedium;
+        nameStyle.weight = 600;
+        auto* name = new TextLabel(entry.name(s), nameStyle);
+        name->setMaxLines(1);
+        QString state;
+        if (entry.app && entry.app->isCurrent)
+            state = s.get(QStringLiteral("g2_device_this")) + QStringLiteral(" · ");
+        TextStyle stateStyle = muted(this, theme.text.bodySmall);
+        if (online_) {
+            state += s.get(QStringLiteral("devices_online"));
+            stateStyle.color = status.success;
+        } else if (const std::optional<QDateTime> seen = entry.lastSeen()) {
+            state += s.fill(QStringLiteral("device_last_seen"), QStringLiteral("date"), s.plansStamp(*seen));
+        } else {
+            state += s.get(QStringLiteral("devices_offline_short"));
+        }
+        auto* stateLabel = new TextLabel(state, stateStyle);
+        stateLabel->setMaxLines(1);
+        stateLabel->setObjectName(QStringLiteral("profile_device_state"));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(ipx(this, 2));
+        texts->addWidget(name);
+        texts->addWidget(stateLabel);
+        row->addLayout(texts, 1);
+        if (const std::optional<QString> version = entry.version())
+            setToolTip(QStringLiteral("Tarnwick ") + *version);
+        if (online_)
+            dotColor_ = status.success;
+    }
+    // The online dot's colour; invalid when the device is not online.
+    QColor dotColor() const { return dotColor_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double s = UiScaleBox::px(this, 1);
+        const QRectF badge(0, (height() - 36 * s) / 2, 36 * s, 36 * s);
+        p.setPen(Qt::NoPen);
+        p.setBrush(DesignVariants::neutralSurface(theme.brightness));
+        p.drawRoundedRect(badge, 10 * s, 10 * s);
+        paintIcon(p, badge.adjusted(8 * s, 8 * s, -8 * s, -8 * s), glyph_, theme.scheme.onSurface);
+        if (online_) {
+            const QRectF dot(badge.right() - 10 * s, badge.top() - 2 * s, 12 * s, 12 * s);
+            p.setBrush(DesignVariants::cardColor(theme));
+            p.drawEllipse(dot.adjusted(-2 * s, -2 * s, 2 * s, 2 * s));
+            p.setBrush(dotColor_);
+            p.drawEllipse(dot);
+        }
+    }
+
+private:
+    IconGlyph glyph_ = kComputerGlyph;
+    bool online_ = false;
+    QColor dotColor_;
+};
+
+QCoro::Task<> pageClosed(QPointer<QWidget> page)
+{
+    if (!page)
+        co_return;
+    auto gone = std::make_shared<OneShotSignal>();
+    OneShotSignal* raw = gone.get();
+    QObject::connect(page, &QObject::destroyed, raw, [raw] { raw->fire(); });
+    co_await gone->wait();
+}
+
+}  // namespace
+
+ProfileScreen::ProfileScreen(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
+{
+    setObjectName(QStringLiteral("ProfileScreen"));
+    refresh_ = new RefreshCoalescer([this] { applyModel(); }, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    applyModel();
+}
+
+ProfileScreen::~ProfileScreen() = default;
+
+bool ProfileScreen::showsTiles() const
+{
+    const std::optional<AccountInfo>& account = controller_.account();
+    const std::optional<QString>& email = controller_.accountEmail();
+    return account && (account->status == AccountStatus::trial || account->status == AccountStatus::active) &&
+           email && !email->isEmpty();
+}
+
+void ProfileScreen::applyModel()
+{
+    syncDevices();
+    const Strings s(controller_.language());
+    if (face_) {
+        face_->hide();
+        face_->deleteLater();
+    }
+    face_ = showsTiles() ? tilePage(s) : basicView(s);
+    layout()->addWidget(face_);
+}
+
+// ---- devices --------------------------------------------------------------------------------
+
+void ProfileScreen::syncDevices()
+{
+    const std::optional<QString>& email = controller_.accountEmail();
+    if (email) {
+        const QString key = *email + QLatin1Char('|') + controller_.clientToken().value_or(QString());
+        if (key != devicesKey_) {
+            devicesKey_ = key;
+            startDetached(loadDevices(), controller_.logSink(), QStringLiteral("profile devices"));
+        }
+        return;
+    }
+    if (devicesKey_) {
+        devicesKey_.reset();
+        apps_.reset();
+        seats_.reset();
+        appsFailed_ = false;
+    }
+}
+
+QCoro::Task<> ProfileScreen::loadDevices()
+{
+    if (loadingDevices_)
+        co_return;
+    QPointer<ProfileScreen> self(this);
+    for (;;) {
+        loadingDevices_ = true;
+        appsFailed_ = false;
+        const std::optional<QString> key = devicesKey_;
+        const QString token = controller_.clientToken().value_or(QString());
+        if (!devicesApi_)
+            devicesApi_ = DevicesScreen::clientFor(controller_);
+        QCoro::Task<std::optional<VpnDevicesResponse>> seats = quietSeats(devicesApi_->vpnDevices(token));
+        QCoro::Task<std::optional<AppDevicesResponse>> apps = quietApps(devicesApi_->appDevices(token));
+        const std::optional<AppDevicesResponse> appsAnswer = co_await std::move(apps);
+        const std::optional<VpnDevicesResponse> seatsAnswer = co_await std::move(seats);
+        if (!self)
+            co_return;
+        loadingDevices_ = false;
+        if (devicesKey_ != key) {
+            // Another account, a new token or a sign-out came meanwhile: these
+            // lists are not this key's. Drop them and load for the current one.
+            if (!devicesKey_)
+                break;
+            continue;
+        }
+        if (seatsAnswer)
+            seats_ = seatsAnswer;
+        if (appsAnswer)
+            apps_ = appsAnswer;
+        else
+            appsFailed_ = !apps_.has_value();
+        break;
+    }
+    refresh_->request();
+}
+
+QWidget* ProfileScreen::devicesTile(double width)
+{
+    const Strings s(controller_.language());
+    const AppThemeData& theme = AppTheme::of(this);
+    const QList<VpnDevice> seats = seats_ && !seats_->disabled ? seats_->devices : QList<VpnDevice>();
+    const QList<DeviceEntry> entries = apps_ ? joinDevices(apps_->devices, seats) : QList<DeviceEntry>();
+    const int count = entries.size();
+    const int online = std::count_if(entries.begin(), entries.end(),
+                                     [](const DeviceEntry& e) { return e.app && e.app->appOnline; });
+    const int columns = count == 0 ? 1 : std::clamp(int(std::floor((width - 48 + 12) / 208)), 1, 4);
+    const int chipWidth = int(std::floor((width - 48 - (columns - 1) * 12) / columns));
+
+    QList<QWidget*> parts;
+    QWidget* summary = nullptr;
+    if (count > 0) {
+        auto* label = new TextLabel(s.fillAll(QStringLiteral("bento_devices_online_of"),
+                                              {{QStringLiteral("n"), online}, {QStringLiteral("m"), count}}),
+                                    muted(this, theme.text.bodySmall));
+        label->setObjectName(QStringLiteral("profile_devices_summary"));
+        summary = label;
+    }
+    auto* head = new BentoLabel(kDevicesGlyph, s.get(QStringLiteral("devices_title")), summary);
+    auto* headTap = new BentoTile(head, {QMarginsF(0, 0, 0, 0), false, [this] { openDevices(); },
+                                         QStringLiteral("profile_devices_open")});
+    parts << headTap;
+    if (!apps_ && appsFailed_) {
+        auto* failed = new TextLabel(s.get(QStringLiteral("devices_load_failed")), muted(this, theme.text.bodySmall));
+        failed->setObjectName(QStringLiteral("profile_devices_failed"));
+        auto* retry = new KitButton(KitButtonKind::text, s.get(QStringLiteral("update_action_retry")), [this] {
+            startDetached(loadDevices(), controller_.logSink(), QStringLiteral("profile devices"));
+            refresh_->request();
+        });
+        retry->setObjectName(QStringLiteral("profile_devices_retry"));
+        parts << box(new QHBoxLayout, {failed, retry}, 8, this);
+    } else if (!apps_) {
+        auto* spinner = new KitButton(KitButtonKind::text, QString(), nullptr);
+        spinner->setBusy(true);
+        spinner->setObjectName(QStringLiteral("profile_devices_loading"));
+        parts << spinner;
+    } else if (entries.isEmpty()) {
+        auto* empty = new TextLabel(s.get(QStringLiteral("devices_empty")), muted(this, theme.text.bodySmall));
+        empty->setObjectName(QStringLiteral("profile_devices_empty"));
+        parts << empty;
+    } else {
+        QList<QWidget*> chips;
+        for (int i = 0; i < std::min<int>(columns, count); ++i) {
+            auto* chip = new DeviceChip(entries[i], s);
+            chip->setFixedWidth(ipx(this, chipWidth));
+            chip->setProperty("chipWidth", chipWidth);
+            chips << chip;
+        }
+        auto* row = box(new QHBoxLayout, chips, 12, this);
+        static_cast<QHBoxLayout*>(row->layout())->addStretch();
+        parts << row;
+    }
+    if (count > 0) {
+        const QString label = count > std::min(columns, count)
+                                  ? s.fill(QStringLiteral("bento_devices_all"), QStringLiteral("n"), count)
+                                  : s.get(QStringLiteral("bento_devices_manage"));
+        auto* all = new BentoLinkRow(label, [this] { openDevices(); });
+        all->setObjectName(QStringLiteral("profile_devices_all"));
+        all->setProperty("label", label);
+        parts << all;
+    }
+    auto* tile = new BentoTile(box(new QVBoxLayout, parts, 12, this), {});
+    tile->setObjectName(QStringLiteral("profile_devices_tile"));
+    tile->setProperty("columns", columns);
+    return tile;
+}
+
+// ---- the tile page ----------------------------------------------------------------------------
+
+QString ProfileScreen::subscriptionValue(const Strings& s) const
+{
+    const AccountInfo& account = *controller_.account();
+    const std::optional<QString> date = account.expiry ? std::optional(s.date(*account.expiry)) : std::nullopt;
+    if (account.status == AccountStatus::trial) {
+        if (!date)
+            return s.get(QStringLiteral("account_status_trial"));
+        return s.fill(QStringLiteral("profile_sub_row_trial"), QStringLiteral("date"), *date);
+    }
+    const QString plan = account.planTitle && !account.planTitle->isEmpty()
+                             ? *account.planTitle
+                             : s.get(QStringLiteral("account_status_active"));
+    if (!date)
+        return plan;
+    return s.fillAll(QStringLiteral("profile_sub_row_paid"), {{QStringLiteral("plan"), plan}, {QStringLiteral("date"), *date}});
+}
+
+QWidget* ProfileScreen::identityTile(const Strings& s, double width)
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    const StatusColors& status = StatusColors::of(this);
+    const QString email = controller_.accountEmail().value_or(QString());
+    auto* title = new TextLabel(email, theme.text.titleMedium);
+    title->setMaxLines(1);
+    title->setObjectName(QStringLiteral("profile_email"));
+    QList<QWidget*> verifiedParts;
+    if (controller_.accountEmailVerified()) {
+        verifiedParts << new KitGlyph(kCheckGlyph, 16, status.success);
+        auto* label = new TextLabel(s.get(QStringLiteral("account_email_verified")), muted(this, theme.text.bodySmall));
+        label->setObjectName(QStringLiteral("profile_email_verified"));
+        verifiedParts << label;
+    } else {
+        TextStyle warn = theme.text.bodySmall;
+        warn.color = status.warn;
+        auto* label = new TextLabel(s.get(QStringLiteral("auth_email_unverified")), warn);
+        label->setObjectName(QStringLiteral("profile_email_unverified"));
+        auto* enter = new KitButton(KitButtonKind::text, s.get(QStringLiteral("auth_enter_code_cta")), [this] {
+            startDetached(openAuth(AuthEntry::verifyCode), controller_.logSink(), QStringLiteral("profile code"));
+        });
+        enter->setObjectName(QStringLiteral("profile_enter_code"));
+        verifiedParts << label << enter;
+    }
+    auto* verifiedRow = box(new QHBoxLayout, verifiedParts, 6, this);
+    static_cast<QHBoxLayout*>(verifiedRow->layout())->addStretch();
+    auto* texts = box(new QVBoxLayout, {title, verifiedRow}, 2, this);
+    auto* who = box(new QHBoxLayout, {new AccountAvatar(email), texts}, 12, this);
+
+    const QString code = controller_.account() ? controller_.account()->supportCode() : QString();
+    TextStyle codeStyle = theme.text.bodyMedium;
+    codeStyle.weight = 600;
+    codeStyle.letterSpacing = 0.4;
+    auto* codeLabel = new TextLabel(code, codeStyle);
+    codeLabel->setObjectName(QStringLiteral("profile_support_code"));
+    auto* copyButton = iconButton(kCopyGlyph, s.get(QStringLiteral("copy")), [this, code] { copy(code); },
+                                  QStringLiteral("profile_copy_code"));
+    auto* codeGroup = box(new QHBoxLayout,
+                          {new TextLabel(s.get(QStringLiteral("device_support_code")), muted(this, theme.text.bodySmall)),
+                           codeLabel, copyButton},
+                          8, this);
+    codeGroup->setToolTip(s.get(QStringLiteral("device_support_code_hint")));
+    auto* signOutButton =
+        new KitButton(KitButtonKind::text, s.get(QStringLiteral("auth_sign_out")), [this] { signOut(); });
+    signOutButton->setObjectName(QStringLiteral("profile_sign_out"));
+
+    QWidget* body;
+    if (width >= 720) {
+        auto* row = new QHBoxLayout;
+        body = box(row, {}, 16, this);
+        row->addWidget(who, 1);
+        row->addWidget(codeGroup);
+        row->addWidget(signOutButton);
+    } else {
+        auto* top = new QHBoxLayout;
+        auto* topRow = box(top, {}, 12, this);
+        top->addWidget(who, 1);
+        top->addWidget(signOutButton);
+        body = box(new QVBoxLayout, {topRow, codeGroup}, 12, this);
+    }
+    auto* tile = new BentoTile(body, {});
+    tile->setObjectName(QStringLiteral("profile_account_tile"));
+    return tile;
+}
+
+QWidget* ProfileScreen::subscriptionTile(const Strings& s)
+{
+    const AccountInfo& account = *controller_.account();
+    const AppThemeData& theme = AppTheme::of(this);
+    QList<QWidget*> parts;
+    auto* arrow = new KitGlyph(kArrowGlyph, 16, DesignVariants::muted(theme));
+    parts << new BentoLabel(kUserGlyph, s.get(QStringLiteral("profile_section_subscription")), arrow, true);
+    auto* value = new TextLabel(subscriptionValue(s), account.daysLeft > 0 ? theme.text.bodyMedium : theme.text.titleMedium);
+    value->setObjectName(QStringLiteral("profile_link_value"));
+    value->setMaxLines(account.daysLeft > 0 ? 2 : 3);
+    if (account.daysLeft > 0) {
+        auto* figure = new BentoFigure(QString::number(account.daysLeft), std::nullopt,
+                                       QStringLiteral(" ") + s.daysUnit(account.daysLeft));
+        figure->setObjectName(QStringLiteral("profile_days_figure"));
+        parts << figure;
+    }
+    parts << value;
+    const QString button =
+        account.status == AccountStatus::active ? QStringLiteral("renew") : QStringLiteral("choose_plan");
+    auto* tile = new BentoTile(box(new QVBoxLayout, parts, 8, this),
+                               {QMarginsF(20, 20, 20, 20), true, [this, button] { openPayment(button); },
+                                QStringLiteral("profile_sub_row")});
+    tile->setObjectName(QStringLiteral("profile_sub_tile"));
+    return tile;
+}
+
+QWidget* ProfileScreen::trafficTile(const Strings& s)
+{
+    const AccountInfo& account = *controller_.account();
+    QList<QWidget*> parts;
+    parts << new BentoLabel(kDevicesGlyph, s.get(QStringLiteral("myplan_row_traffic")));
+    if (const std::optional<TrafficLeft> left = trafficLeftOf(controller_.account())) {
+        parts << BentoFigure::fromTemplate(
+            s.fill(QStringLiteral("myplan_traffic_left"), QStringLiteral("limit"), left->limitGb),
+            left->bytesLeft > 0 ? formatGb(left->bytesLeft) : QStringLiteral("0"));
+        auto* bar = new TrafficLeftBar(*left, 6, left->bytesLeft <= 0);
+        bar->setObjectName(QStringLiteral("profile_traffic_bar"));
+        parts << bar;
+        if (account.trafficResetAt) {
+            auto* reset = new TextLabel(s.fill(QStringLiteral("bento_traffic_resets"), QStringLiteral("date"),
+                                               s.plansStamp(*account.trafficResetAt)),
+                                        muted(this, AppTheme::of(this).text.bodySmall));
+            reset->setObjectName(QStringLiteral("profile_traffic_reset"));
+            parts << reset;
+        }
+    } else {
+        parts << new BentoFigure(QString::number(account.trafficLimitGb.value_or(0)), std::nullopt,
+                                 QStringLiteral(" ") + s.get(QStringLiteral("bento_gb_per_month")));
+    }
+    auto* tile = new BentoTile(box(new QVBoxLayout, parts, 8, this), {});
+    tile->setObjectName(QStringLiteral("profile_traffic_tile"));
+    return tile;
+}
+
+QWidget* ProfileScreen::paymentsTile(const Strings& s, double width)
+{
+    auto* billing = new BentoLinkRow(s.get(QStringLiteral("myplan_billing_row")), [this] { openBilling(); });
+    billing->setObjectName(QStringLiteral("profile_billing_link"));
+    auto* payments = new BentoLinkRow(s.get(QStringLiteral("payments_title")), [this] { openPayments(); });
+    payments->setObjectName(QStringLiteral("profile_payments_link"));
+    QWidget* links = width >= 480 ? box(new QHBoxLayout, {billing, payments}, 12, this)
+                                  : box(new QVBoxLayout, {billing, payments}, 4, this);
+    auto* tile = new BentoTile(
+        box(new QVBoxLayout, {new BentoLabel(kUserGlyph, s.get(QStringLiteral("bento_payments_title"))), links}, 8, this),
+        {});
+    tile->setObjectName(QStringLiteral("profile_payments_tile"));
+    return tile;
+}
+
+QWidget* ProfileScreen::tilePage(const Strings& s)
+{
+    const AccountInfo& account = *controller_.account();
+    auto* refreshButton = iconButton(kRefreshGlyph, s.get(QStringLiteral("refresh")), [this] {
+        startDetached(refreshAccount(), controller_.logSink(), QStringLiteral("profile refresh"));
+    }, QStringLiteral("profile_refresh"));
+    if (refreshing_)
+        refreshButton->setBusy(true);
+    QList<QWidget*> children{
+        new BentoHeader(kUserGlyph, s.get(QStringLiteral("profile_title")), std::nullopt, {refreshButton})};
+
+    const bool traffic = (account.status == AccountStatus::trial || account.status == AccountStatus::active) &&
+                         (trafficLeftOf(controller_.account()) || account.trafficLimitGb.value_or(0) >= 1);
+    std::vector<BentoItem> items;
+    items.push_back({4, 2, nullptr, [this, s](double w) { return identityTile(s, w); }});
+    items.push_back({traffic ? 2 : 4, traffic ? 1 : 2, subscriptionTile(s), {}});
+    if (traffic)
+        items.push_back({2, 1, trafficTile(s), {}});
+    items.push_back({3, 2, nullptr, [this](double w) { return devicesTile(w); }});
+    items.push_back({1, 2, nullptr, [this, s](double w) { return paymentsTile(s, w); }});
+    auto* grid = new QWidget;
+    grid->setObjectName(QStringLiteral("profile_grid"));
+    grid->setProperty("trafficTile", traffic);
+    grid->setLayout(new BentoGrid(std::move(items)));
+    children << grid;
+
+    const qint64 sessionBytes = controller_.sessionBytesUp() + controller_.sessionBytesDown();
+    if (sessionBytes > 0) {
+        TextStyle style = muted(this, AppTheme::of(this).text.bodySmall);
+        auto* line = new TextLabel(s.fillAll(QStringLiteral("profile_session_short"),
+                                             {{QStringLiteral("up"), formatBytes(controller_.sessionBytesUp())},
+                                              {QStringLiteral("down"), formatBytes(controller_.sessionBytesDown())}}),
+                                   style);
+        line->setObjectName(QStringLiteral("profile_session_line"));
+        children << line;
+    }
+    return new BentoPage(children, QStringLiteral("profile_list"));
+}
+
+QWidget* ProfileScreen::basicView(const Strings& s)
+{
+    const bool returning = controller_.signedOutBarrier() && !controller_.clientToken();
+    const std::optional<AccountInfo>& account = controller_.account();
+    G1ProfileView::Inputs in{.strings = s, .account = account, .email = controller_.accountEmail()};
+    in.emailVerified = controller_.accountEmailVerified();
+    in.deviceName = controller_.macDeviceInfo().name;
+    in.osName = macOsDisplayName(QSysInfo::productVersion());
+    in.appDevices = apps_;
+    in.appDevicesFailed = appsFailed_;
+    in.refreshing = refreshing_;
+    in.signInTitle = s.get(returning ? QStringLiteral("profile_signin_title_back") : QStringLiteral("profile_signin_title"));
+    in.signInNotice = returning ? controller_.signInNotice() : std::nullopt;
+    in.signInLabel = s.get(QStringLiteral("auth_sign_in"));
+    in.secondLabel = s.get(returning ? QStringLiteral("auth_forgot") : QStringLiteral("auth_create"));
+    in.secondKey = returning ? QStringLiteral("profile_signin_forgot") : QStringLiteral("profile_create_account");
+    in.wasTrial = controller_.wasTrialAccount();
+    auto detached = [this](QCoro::Task<> task) {
+        startDetached(std::move(task), controller_.logSink(), QStringLiteral("profile action"));
+    };
+    in.onSignIn = [this, detached] { detached(openAuth(AuthEntry::login)); };
+    in.onSecond = [this, detached, returning] {
+        detached(openAuth(returning ? AuthEntry::recover : AuthEntry::register_));
+    };
+    QString planButton = QStringLiteral("choose_plan");
+    if (account && account->status == AccountStatus::active)
+        planButton = QStringLiteral("renew");
+    else if (account && account->status == AccountStatus::expired)
+        planButton = !account->expiry || controller_.wasTrialAccount() ? QStringLiteral("choose_plan")
+                                                                       : QStringLiteral("renew");
+    in.onPlan = [this, planButton] { openPayment(planButton); };
+    in.onDevices = [this] { openDevices(); };
+    in.onBilling = [this] { openBilling(); };
+    in.onPayments = [this] { openPayments(); };
+    in.onSignOut = [this] { signOut(); };
+    if (account)
+        in.onCopyCode = [this, code = account->supportCode()] { copy(code); };
+    in.onRefresh = [this, detached] { detached(refreshAccount()); };
+    in.onEnterCode = [this, detached] { detached(openAuth(AuthEntry::verifyCode)); };
+    in.onSupport = [this] {
+        controller_.noteUiClick(QStringLiteral("support_open"), QStringLiteral("profile"));
+        controller_.requestSupportTab();
+    };
+    return new G1ProfileView(std::move(in));
+}
+
+// ---- actions ----------------------------------------------------------------------------------
+
+QCoro::Task<> ProfileScreen::refreshAccount()
+{
+    if (refreshing_)
+        co_return;
+    refreshing_ = true;
+    refresh_->request();
+    QPointer<ProfileScreen> self(this);
+    QCoro::Task<> refreshing = controller_.refreshAccount();
+    co_await std::move(refreshing);
+    if (!self)
+        co_return;
+    refreshing_ = false;
+    refresh_->request();
+}
+
+void ProfileScreen::push(QWidget* page)
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* stack = qobject_cast<RouteStack*>(w)) {
+            stack->push(page);
+            return;
+        }
+    }
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    page->show();
+}
+
+QCoro::Task<> ProfileScreen::openAuth(AuthEntry entry)
+{
+    std::optional<QString> email;
+    if (entry == AuthEntry::verifyCode)
+        email = controller_.accountEmail();
+    QPointer<QWidget> page(new AuthScreen(controller_, entry, email));
+    QPointer<ProfileScreen> self(this);
+    push(page);
+    QCoro::Task<> closing = pageClosed(page);
+    co_await std::move(closing);
+    if (!self)
+        co_return;
+    QCoro::Task<> refreshing = self->refreshAccount();
+    co_await std::move(refreshing);
+}
+
+void ProfileScreen::openBilling()
+{
+    QPointer<QWidget> page(new DetailRoute(Strings(controller_.language()).get(QStringLiteral("back")),
+                                           new BillingScreen(controller_), this));
+    push(page);
+    QPointer<ProfileScreen> self(this);
+    connect(page, &QObject::destroyed, this, [self] {
+        if (self)
+            startDetached(self->controller_.refreshAccount(), self->controller_.logSink(),
+                          QStringLiteral("profile billing"));
+    });
+}
+
+void ProfileScreen::openPayments()
+{
+    controller_.noteUiScreen(QStringLiteral("payments_history"));
+    push(new DetailRoute(Strings(controller_.language()).get(QStringLiteral("back")), new PaymentsScreen(controller_),
+                         this));
+}
+
+void ProfileScreen::openDevices()
+{
+    controller_.noteUiScreen(QStringLiteral("devices"));
+    push(new DetailRoute(Strings(controller_.language()).get(QStringLiteral("back")),
+                         new DevicesScreen(controller_, true), this));
+}
+
+void ProfileScreen::openPayment(const QString& button)
+{
+    controller_.noteUiClick(button, QStringLiteral("profile"));
+    controller_.requestPlansTab();
+}
+
+void ProfileScreen::copy(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    if (MessageHost* host = MessageHost::of(this)) {
+        const QString copied = Strings(controller_.language()).get(QStringLiteral("copied"));
+        FloatingMessage message;
+        message.key = QStringLiteral("profile_copied");
+        message.margin = QMarginsF(16, 0, 16, 16);
+        message.duration = Millis(2000);
+        message.build = [copied]() -> QWidget* {
+            auto* label = new TextLabel(copied, AppTheme::light().text.bodyMedium);
+            label->setObjectName(QStringLiteral("profile_copied_text"));
+            return label;
+        };
+        host->show(std::move(message));
+    }
+}
+
+void ProfileScreen::signOut()
+{
+    startDetached(controller_.signOut(), controller_.logSink(), QStringLiteral("profile sign-out"));
+}

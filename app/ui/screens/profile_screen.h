@@ -1,0 +1,71 @@
+// Tab 1 of the main shell: the account page. A signed-in live account with an
+// e-mail gets the Bento tiles (identity, subscription, traffic, devices,
+// payments and the tunnel session); everyone else the basic g1 view. The
+// screen loads the account's devices itself, once per e-mail and session.
+#pragma once
+
+#include "core/device_lists.h"
+#include "core/devices_api.h"
+#include "ui/main_shell.h"
+#include "ui/screens/auth_screen.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QWidget>
+
+#include <optional>
+
+class AppController;
+class RefreshCoalescer;
+class Strings;
+
+class ProfileScreen : public QWidget, public ShellTab {
+    Q_OBJECT
+public:
+    explicit ProfileScreen(AppController& controller, QWidget* parent = nullptr);
+    ~ProfileScreen() override;
+
+    void setTabVisible(bool visible) override { tabVisible_ = visible; }
+    bool tabVisible() const { return tabVisible_; }
+
+    // The face now: the tiles or the basic view.
+    bool showsTiles() const;
+    // The devices tile built for a tile width (logical px).
+    QWidget* devicesTile(double width);
+    bool refreshing() const { return refreshing_; }
+    bool loadingDevices() const { return loadingDevices_; }
+
+    void applyModel();
+
+private:
+    QWidget* tilePage(const Strings& s);
+    QWidget* basicView(const Strings& s);
+    QWidget* identityTile(const Strings& s, double width);
+    QWidget* subscriptionTile(const Strings& s);
+    QWidget* trafficTile(const Strings& s);
+    QWidget* paymentsTile(const Strings& s, double width);
+    QString subscriptionValue(const Strings& s) const;
+    void syncDevices();
+    QCoro::Task<> loadDevices();
+    QCoro::Task<> refreshAccount();
+    QCoro::Task<> openAuth(AuthEntry entry);
+    void openBilling();
+    void openPayments();
+    void openDevices();
+    void openPayment(const QString& button);
+    void copy(const QString& text);
+    void signOut();
+    void push(QWidget* page);
+
+    AppController& controller_;
+    bool tabVisible_ = false;
+    bool refreshing_ = false;
+    std::optional<DevicesApiClient> devicesApi_;
+    std::optional<AppDevicesResponse> apps_;
+    std::optional<VpnDevicesResponse> seats_;
+    bool loadingDevices_ = false;
+    bool appsFailed_ = false;
+    std::optional<QString> devicesKey_;
+    QWidget* face_ = nullptr;
+    RefreshCoalescer* refresh_;
+};

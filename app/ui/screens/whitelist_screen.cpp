@@ -1,0 +1,753 @@
+#include "ui/screens/whitelist_screen.h"
+
+#include "core/shared_task.h"
+#include "platform/installed_apps.h"
+#include "platform/installed_apps_io.h"
+#include "ui/design_variants.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/screens/whitelist_parts.h"
+#include "ui/state/app_controller.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/app_picker.h"
+#include "ui/widgets/dialog_wait.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/text_label.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace whitelist_parts;
+
+namespace {
+
+const QString kScreen = QStringLiteral("whitelist");
+
+// The remove button and the right-to-left swipe of one own-list row.
+class EntryRow : public QWidget {
+public:
+    EntryRow(QWidget* leading, QWidget* title, const QString& removeTip, std::function<void()> onRemove,
+             QWidget* parent = nullptr)
+        : QWidget(parent), onRemove_(std::move(onRemove))
+    {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(int(lpx(this, 16)), int(lpx(this, 8)), int(lpx(this, 8)), int(lpx(this, 8)));
+        row->setSpacing(int(lpx(this, 12)));
+        row->addWidget(leading);
+        row->addWidget(title, 1);
+        auto* remove = new G3QuietButton(QString(), onRemove_, kCloseGlyph);
+        remove->setObjectName(QStringLiteral("wl_remove"));
+        remove->setToolTip(removeTip);
+        row->addWidget(remove);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        pressX_ = event->position().x();
+        dragging_ = event->button() == Qt::LeftButton;
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (dragging_) {
+            offset_ = std::min(0.0, event->position().x() - pressX_);
+            update();
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (!dragging_)
+            return;
+        dragging_ = false;
+        const double moved = pressX_ - event->position().x();
+        offset_ = 0;
+        update();
+        // From the end edge towards the start, beyond half the row: removed.
+        if (moved > width() / 2.0 && onRemove_)
+            onRemove_();
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        if (offset_ >= 0)
+            return;
+        QPainter p(this);
+        const AppThemeData& theme = AppTheme::of(this);
+        const QRectF band(width() + offset_, 0, -offset_, height());
+        p.fillRect(band, StatusColors::of(this).errorBg);
+        const double s = lpx(this, 20);
+        paintIcon(p, QRectF(band.right() - s - lpx(this, 16), (height() - s) / 2, s, s), kTrashGlyph,
+                  theme.scheme.error);
+    }
+
+private:
+    std::function<void()> onRemove_;
+    double pressX_ = 0;
+    double offset_ = 0;
+    bool dragging_ = false;
+};
+
+// A 36-pixel rounded tile with a globe for a site row.
+class SiteGlyph : public QWidget {
+public:
+    explicit SiteGlyph(QWidget* parent = nullptr) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("wl_site_glyph"));
+        setFixedSize(int(lpx(this, 36)), int(lpx(this, 36)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), lpx(this, 10), lpx(this, 10));
+        p.fillPath(path, theme.scheme.secondaryContainer);
+        paintIcon(p, QRectF(rect()).adjusted(lpx(this, 8), lpx(this, 8), -lpx(this, 8), -lpx(this, 8)), kGlobeGlyph,
+                  theme.scheme.onSecondaryContainer);
+    }
+};
+
+// The message bar: the text and, with an undo target, the undo action.
+QWidget* messageBar(const QString& text, const QString& undoLabel, std::function<void()> onUndo)
+{
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("wl_snack"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    const AppThemeData& theme = AppTheme::of(bar);
+    bar->setStyleSheet(QStringLiteral("#wl_snack { background: %1; border-radius: %2px; }")
+                           .arg(theme.tooltipBackground.name(QColor::HexArgb))
+                           .arg(int(theme.snackRadius)));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(int(lpx(bar, 16)), int(lpx(bar, 10)), int(lpx(bar, 8)), int(lpx(bar, 10)));
+    TextStyle style = theme.text.bodyMedium;
+    style.color = theme.brightness == Brightness::dark ? QColor(Qt::black) : QColor(Qt::white);
+    auto* label = new TextLabel(text, style);
+    label->setObjectName(QStringLiteral("wl_snack_text"));
+    row->addWidget(label, 1);
+    if (onUndo) {
+        auto* undo = new KitButton(KitButtonKind::text, undoLabel, std::move(onUndo));
+        undo->setObjectName(QStringLiteral("wl_undo"));
+        row->addWidget(undo);
+    }
+    return bar;
+}
+
+}  // namespace
+
+// ---- AppGlyph ------------------------------------------------------------------------------------
+
+AppGlyph::AppGlyph(const QString& key, double size, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("wl_app_glyph"));
+    setFixedSize(int(lpx(this, size)), int(lpx(this, size)));
+    if (const std::optional<InstalledApp> known = knownInstalledApp(key); known && known->icon)
+        image_.loadFromData(*known->icon, "PNG");
+    if (image_.isNull())
+        letter_ = appGlyphLetter(appDisplayName(key));
+}
+
+void AppGlyph::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!image_.isNull()) {
+        p.drawImage(QRectF(rect()), image_);
+        return;
+    }
+    const AppThemeData& theme = AppTheme::of(this);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), lpx(this, 10), lpx(this, 10));
+    p.fillPath(path, theme.scheme.primaryContainer.value_or(theme.scheme.secondaryContainer));
+    QFont font = theme.text.titleMedium.font(UiScaleBox::scaleOf(this));
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(theme.scheme.onPrimaryContainer);
+    p.drawText(rect(), Qt::AlignCenter, letter_);
+}
+
+// ---- pure helpers ------------------------------------------------------------------------------
+
+QList<std::optional<int>> pagerWindow(int page, int pages)
+{
+    QList<std::optional<int>> window;
+    if (pages <= 7) {
+        for (int i = 0; i < pages; ++i)
+            window << i;
+    } else if (page <= 3) {
+        window << 0 << 1 << 2 << 3 << 4 << std::nullopt << pages - 1;
+    } else if (page >= pages - 4) {
+        window << 0 << std::nullopt;
+        for (int i = pages - 5; i < pages; ++i)
+            window << i;
+    } else {
+        window << 0 << std::nullopt << page - 1 << page << page + 1 << std::nullopt << pages - 1;
+    }
+    return window;
+}
+
+// ---- the tab -----------------------------------------------------------------------------------
+
+WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller)
+{
+    setObjectName(QStringLiteral("WhitelistScreen"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(QStringLiteral("wl_list"));
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fade_ = new ScrollFade(scroll_, 0, this);
+    outer->addWidget(fade_);
+
+    search_ = new KitTextField(g3Field(this, {.hint = strings().get(QStringLiteral("wl_search_hint")),
+                                              .prefixIcon = kSearchGlyph}),
+                               this);
+    search_->setObjectName(QStringLiteral("wl_search"));
+    search_->hide();
+    connect(search_->edit(), &QLineEdit::textChanged, this, [this](const QString& text) { setQuery(text); });
+
+    refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
+    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    rebuild();
+
+    // Names and icons of stored keys come from a listing.
+    if (macAppMode && !controller_.splitTunnel().apps.isEmpty()) {
+        QCoro::connect(listInstalledApps(), this, [this](QList<InstalledApp>) { refresh_->request(); });
+    }
+}
+
+WhitelistScreen::~WhitelistScreen() = default;
+
+Strings WhitelistScreen::strings() const
+{
+    return Strings(controller_.language());
+}
+
+void WhitelistScreen::setQuery(const QString& text)
+{
+    const QString query = text.trimmed().toLower();
+    if (query == query_ && page_ == 0)
+        return;
+    query_ = query;
+    page_ = 0;
+    refresh_->request();
+}
+
+void WhitelistScreen::setPage(int page)
+{
+    page_ = page;
+    refresh_->request();
+}
+
+bool WhitelistScreen::showsServerGroups() const
+{
+    const std::optional<ServerBypassList>& list = controller_.bypass().list();
+    return controller_.splitTunnel().serverEnabled && list && (!list->entries().isEmpty() || !list->apps().isEmpty());
+}
+
+QList<WhitelistScreen::Entry> WhitelistScreen::entries(const SplitTunnelRules& rules, bool filtering) const
+{
+    QList<Entry> out;
+    for (const QString& app : rules.apps)
+        if (!filtering || query_.isEmpty() || app.contains(query_) || appDisplayName(app).toLower().contains(query_))
+            out << Entry{app, true};
+    for (const QString& site : rules.sites)
+        if (!filtering || query_.isEmpty() || site.contains(query_))
+            out << Entry{site, false};
+    return out;
+}
+
+void WhitelistScreen::rebuild()
+{
+    const SplitTunnelRules rules = controller_.splitTunnel();
+    const Strings s = strings();
+    const int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
+    const bool typing = search_->edit()->hasFocus();
+
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(int(lpx(column, 12)));
+    auto* header = new ScreenHeader(s.get(QStringLiteral("wl_title")), kShieldGlyph);
+    header->setObjectName(QStringLiteral("wl_header"));
+    layout->addWidget(header);
+    if (controller_.splitTunnelReconnectRequired() && controller_.connectionState() == VpnConnectionState::connected)
+        layout->addWidget(buildReconnectNotice());
+    layout->addWidget(buildServerCard(rules));
+    layout->addWidget(new Eyebrow(s.get(QStringLiteral("wl_own_section")), QMarginsF(4, 8, 4, 0)));
+    layout->addWidget(buildEnableCard(rules));
+    layout->addWidget(new Eyebrow(s.get(QStringLiteral("wl_presets")), QMarginsF(4, 8, 4, 0)));
+    layout->addWidget(buildPresetStrip(rules));
+    layout->addWidget(buildCaptionRow(rules));
+    // The search field lives across rebuilds (text and focus); take it out of the old column first.
+    search_->setParent(this);
+    search_->hide();
+    buildList(layout, rules);
+    layout->addStretch(1);
+
+    auto* pane = new ContentPane(column, ContentPane::Options{.maxWidth = 1080});
+    QWidget* old = scroll_->takeWidget();
+    scroll_->setWidget(pane);
+    content_ = pane;
+    if (old)
+        old->deleteLater();
+    scroll_->verticalScrollBar()->setValue(scrolled);
+    if (typing && search_->isVisibleTo(this))
+        search_->edit()->setFocus();
+}
+
+QWidget* WhitelistScreen::buildReconnectNotice()
+{
+    const Strings s = strings();
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(int(lpx(box, 16)), int(lpx(box, 16)), int(lpx(box, 16)), int(lpx(box, 16)));
+    column->setSpacing(int(lpx(box, 8)));
+    const AppThemeData& theme = AppTheme::of(this);
+    auto* title = new TextLabel(s.get(QStringLiteral("wl_reconnect_title")), theme.text.titleSmall);
+    column->addWidget(title);
+    column->addWidget(mutedLabel(this, s.get(QStringLiteral("wl_reconnect_body"))));
+    QPointer<WhitelistScreen> self(this);
+    auto* now = new KitButton(KitButtonKind::outlined, s.get(QStringLiteral("wl_reconnect_now")), [self] {
+        if (self)
+            self->detach(self->controller_.reconnectToApplyRules(), QStringLiteral("reconnect to apply rules"));
+    });
+    now->setObjectName(QStringLiteral("wl_reconnect_now"));
+    column->addWidget(now, 0, Qt::AlignLeft);
+    auto* card = new G3Card(box);
+    card->setObjectName(QStringLiteral("wl_reconnect_notice"));
+    return card;
+}
+
+QWidget* WhitelistScreen::buildEnableCard(const SplitTunnelRules& rules)
+{
+    const Strings s = strings();
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    const bool warn = !rules.enabled && !rules.isEmpty();
+    if (warn) {
+        TextStyle bold = AppTheme::of(this).text.bodyMedium;
+        bold.weight = 700;
+        bold.color = StatusColors::of(this).warn;
+        auto* note = new TextLabel(s.get(QStringLiteral("wl_off_note")), bold);
+        note->setObjectName(QStringLiteral("wl_off_note"));
+        note->setContentsMargins(int(lpx(box, 16)), int(lpx(box, 12)), int(lpx(box, 16)), 0);
+        column->addWidget(note);
+    }
+    QPointer<WhitelistScreen> self(this);
+    column->addWidget(switchRow(
+        s.get(QStringLiteral("wl_enable")), mutedLabel(this, s.get(QStringLiteral("wl_how")), true), rules.enabled,
+        [self](bool on) {
+            if (!self)
+                return;
+            self->controller_.noteUiClick(QStringLiteral("wl_enable_toggle"), kScreen);
+            self->saveDetached(self->controller_.splitTunnel().copyWith({.enabled = on}));
+        },
+        QStringLiteral("wl_enable")));
+    auto* card = new G3Card(box);
+    card->setObjectName(warn ? QStringLiteral("wl_enable_card_warn") : QStringLiteral("wl_enable_card"));
+    if (warn) {
+        const StatusColors& colors = StatusColors::of(this);
+        QColor border = colors.warn;
+        border.setAlphaF(0.45);
+        card->setAttribute(Qt::WA_StyledBackground);
+        card->setStyleSheet(QStringLiteral("#wl_enable_card_warn { background: %1; border: %2px solid %3; "
+                                           "border-radius: 16px; }")
+                                .arg(colors.warnBg.name(QColor::HexArgb))
+                                .arg(lpx(this, 1.4))
+                                .arg(border.name(QColor::HexArgb)));
+    }
+    return card;
+}
+
+QWidget* WhitelistScreen::buildAddButtons(bool primary)
+{
+    const Strings s = strings();
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(int(lpx(box, 8)));
+    QPointer<WhitelistScreen> self(this);
+    auto* app = new KitButton(primary ? KitButtonKind::filled : KitButtonKind::outlined,
+                              s.get(QStringLiteral("wl_add_kind_app")), [self] {
+                                  if (self)
+                                      self->detach(self->openPicker(), QStringLiteral("app picker"));
+                              });
+    app->setObjectName(QStringLiteral("wl_add_app"));
+    app->setGlyph(kAppsGlyph);
+    app->setToolTip(s.get(QStringLiteral("wl_add_app_tooltip")));
+    auto* site = new KitButton(KitButtonKind::outlined, s.get(QStringLiteral("wl_add_kind_site")), [self] {
+        if (self)
+            self->detach(self->openSiteDialog(), QStringLiteral("site dialog"));
+    });
+    site->setObjectName(QStringLiteral("wl_add_site"));
+    site->setGlyph(kGlobeGlyph);
+    site->setToolTip(s.get(QStringLiteral("wl_add_site_tooltip")));
+    row->addWidget(app);
+    row->addWidget(site);
+    return box;
+}
+
+QWidget* WhitelistScreen::buildCaptionRow(const SplitTunnelRules& rules)
+{
+    const Strings s = strings();
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new Eyebrow(s.get(QStringLiteral("wl_section_list")), QMarginsF(4, 8, 4, 0)), 1);
+    if (!rules.isEmpty()) {
+        QPointer<WhitelistScreen> self(this);
+        auto* clear = new KitButton(KitButtonKind::text, s.get(QStringLiteral("wl_clear_all")), [self] {
+            if (self)
+                self->detach(self->clearAll(), QStringLiteral("clear split tunnel lists"));
+        });
+        clear->setObjectName(QStringLiteral("wl_clear_all"));
+        clear->setGlyph(kTrashGlyph);
+        row->addWidget(clear);
+        row->addWidget(buildAddButtons(false));
+    }
+    return box;
+}
+
+void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rules)
+{
+    const Strings s = strings();
+    const int total = int(rules.apps.size() + rules.sites.size());
+    if (total == 0) {
+        auto* box = new QWidget;
+        auto* inner = new QVBoxLayout(box);
+        inner->setAlignment(Qt::AlignCenter);
+        inner->setSpacing(int(lpx(box, 12)));
+        auto* badge = new G3Badge(kShieldGlyph, G3Tone::brand, 52, 24, true);
+        inner->addWidget(badge, 0, Qt::AlignHCenter);
+        auto* title = new TextLabel(s.get(QStringLiteral("wl_empty_title")), AppTheme::of(this).text.titleMedium);
+        title->setAlignment(Qt::AlignHCenter);
+        inner->addWidget(title);
+        auto* hint = mutedLabel(this, s.get(QStringLiteral("wl_empty_hint")));
+        hint->setAlignment(Qt::AlignHCenter);
+        inner->addWidget(hint);
+        inner->addWidget(buildAddButtons(true), 0, Qt::AlignHCenter);
+        auto* card = new G3Card(box);
+        card->setObjectName(QStringLiteral("wl_empty"));
+        const double available = UiScaleBox::logicalWidth(this) > 0 ? height() / UiScaleBox::scaleOf(this) : 0;
+        const double less = showsServerGroups() ? 800 : 566;
+        card->setMinimumHeight(int(lpx(this, std::clamp(available - less, 220.0, 700.0))));
+        column->addWidget(card);
+        return;
+    }
+    const bool searching = total >= kSearchFrom;
+    if (searching) {
+        column->addWidget(search_);
+        search_->show();
+    }
+    const QList<Entry> shown = entries(rules, searching);
+    if (searching && !query_.isEmpty()) {
+        int apps = 0;
+        for (const Entry& e : shown)
+            apps += e.isApp ? 1 : 0;
+        const int sites = int(shown.size()) - apps;
+        QStringList parts;
+        if (apps > 0)
+            parts << s.fill(QStringLiteral("wl_count_apps"), QStringLiteral("n"), apps);
+        if (sites > 0)
+            parts << s.fill(QStringLiteral("wl_count_sites"), QStringLiteral("n"), sites);
+        if (!parts.isEmpty()) {
+            auto* count = mutedLabel(this, parts.join(QStringLiteral(" · ")), true);
+            count->setObjectName(QStringLiteral("wl_count"));
+            column->addWidget(count);
+        }
+    }
+    if (shown.isEmpty()) {
+        auto* nothing = new TextLabel(s.get(QStringLiteral("wl_nothing_found")), AppTheme::of(this).text.bodyMedium);
+        nothing->setAlignment(Qt::AlignCenter);
+        nothing->setObjectName(QStringLiteral("wl_nothing_found"));
+        column->addWidget(new G3Card(nothing, QMarginsF(16, 24, 16, 24)));
+        return;
+    }
+    const int n = int(shown.size());
+    const int pages = (n + kPageRows - 1) / kPageRows;
+    const int page = std::clamp(page_, 0, pages - 1);
+    const int from = page * kPageRows;
+    const int to = std::min(from + kPageRows, n);
+    QList<QWidget*> rows;
+    QPointer<WhitelistScreen> self(this);
+    const AppThemeData& theme = AppTheme::of(this);
+    for (int i = from; i < to; ++i) {
+        const Entry entry = shown[i];
+        QWidget* leading = entry.isApp ? static_cast<QWidget*>(new AppGlyph(entry.value)) : new SiteGlyph;
+        TextStyle style = theme.text.bodyLarge;
+        if (!entry.isApp)
+            style.family = QStringLiteral("monospace");
+        auto* title = new TextLabel(entry.isApp ? appDisplayName(entry.value) : entry.value, style);
+        title->setMaxLines(1);
+        title->setObjectName(QStringLiteral("wl_entry_title"));
+        if (entry.isApp)
+            title->setToolTip(entry.value);
+        auto* row = new EntryRow(leading, title, s.get(QStringLiteral("wl_remove")), [self, entry] {
+            if (self)
+                self->detach(self->remove(entry.value, entry.isApp), QStringLiteral("remove split tunnel entry"));
+        });
+        row->setObjectName(QStringLiteral("wl_entry-") + entry.value);
+        rows << row;
+    }
+    if (pages > 1) {
+        auto* pager = new QWidget;
+        pager->setObjectName(QStringLiteral("wl_pager"));
+        auto* line = new QHBoxLayout(pager);
+        line->setContentsMargins(int(lpx(pager, 16)), int(lpx(pager, 8)), int(lpx(pager, 8)), int(lpx(pager, 8)));
+        auto* range = mutedLabel(this,
+                                 g3f(s, QStringLiteral("wl_page_range"),
+                                     {{QStringLiteral("from"), from + 1}, {QStringLiteral("to"), to},
+                                      {QStringLiteral("n"), n}}),
+                                 true);
+        range->setObjectName(QStringLiteral("wl_page_range"));
+        line->addWidget(range, 1);
+        auto* prev = new G3QuietButton(QString(), page >= 1 ? std::function<void()>([self, page] {
+                                                                 if (self)
+                                                                     self->setPage(page - 1);
+                                                             })
+                                                           : std::function<void()>(),
+                                       kPrevGlyph);
+        prev->setObjectName(QStringLiteral("wl_page_prev"));
+        prev->setToolTip(g3s(s, QStringLiteral("wl_page_prev")));
+        line->addWidget(prev);
+        for (const std::optional<int>& place : pagerWindow(page, pages)) {
+            if (!place) {
+                auto* gap = mutedLabel(this, QStringLiteral("…"));
+                gap->setObjectName(QStringLiteral("wl_page_gap"));
+                line->addWidget(gap);
+                continue;
+            }
+            const int index = *place;
+            std::function<void()> go;
+            if (index != page)
+                go = [self, index] {
+                    if (self)
+                        self->setPage(index);
+                };
+            auto* button = new KitButton(index == page ? KitButtonKind::filled : KitButtonKind::text,
+                                         QString::number(index + 1), go);
+            button->setObjectName(QStringLiteral("wl_page_") + QString::number(index + 1));
+            button->setAccessibleName(g3f(s, QStringLiteral("wl_page_n"), {{QStringLiteral("n"), index + 1}}));
+            if (index == page) {
+                TextStyle bold = theme.text.labelLarge;
+                bold.weight = 700;
+                button->setLabelStyle(bold);
+            }
+            line->addWidget(button);
+        }
+        auto* next = new G3QuietButton(QString(), page < pages - 1 ? std::function<void()>([self, page] {
+                                                                        if (self)
+                                                                            self->setPage(page + 1);
+                                                                    })
+                                                                  : std::function<void()>(),
+                                       kNextGlyph);
+        next->setObjectName(QStringLiteral("wl_page_next"));
+        next->setToolTip(g3s(s, QStringLiteral("wl_page_next")));
+        line->addWidget(next);
+        rows << pager;
+    }
+    column->addWidget(G3Card::rows(rows, 16, QStringLiteral("wl_entries")));
+}
+
+// ---- saving, messages, undo ----------------------------------------------------------------------
+
+QCoro::Task<> WhitelistScreen::save(SplitTunnelRules rules)
+{
+    co_await controller_.setSplitTunnel(std::move(rules));
+}
+
+void WhitelistScreen::detach(QCoro::Task<> task, const QString& what)
+{
+    startDetached(std::move(task), controller_.logSink(), what);
+}
+
+void WhitelistScreen::saveDetached(SplitTunnelRules rules)
+{
+    detach(controller_.setSplitTunnel(std::move(rules)), QStringLiteral("save split tunnel"));
+}
+
+QCoro::Task<bool> WhitelistScreen::saveAdded(SplitTunnelRules before, SplitTunnelRules after)
+{
+    const bool autoEnable = before.isEmpty() && !before.enabled && !after.isEmpty();
+    SplitTunnelRules saved = autoEnable ? after.copyWith({.enabled = true}) : after;
+    co_await controller_.setSplitTunnel(std::move(saved));
+    co_return autoEnable;
+}
+
+QString WhitelistScreen::withAutoEnable(const QString& text, bool autoEnabled) const
+{
+    if (!autoEnabled)
+        return text;
+    const bool connected = controller_.connectionState() == VpnConnectionState::connected;
+    return text + QStringLiteral(" · ") +
+           strings().get(connected ? QStringLiteral("wl_auto_enabled_pending") : QStringLiteral("wl_auto_enabled"));
+}
+
+QString WhitelistScreen::summary(int added, int duplicates, int overLimit, int invalid) const
+{
+    const Strings s = strings();
+    QStringList parts{s.fill(QStringLiteral("wl_added_n"), QStringLiteral("n"), added)};
+    if (invalid > 0)
+        parts << s.fill(QStringLiteral("wl_skipped_invalid"), QStringLiteral("n"), invalid);
+    if (duplicates > 0)
+        parts << s.fill(QStringLiteral("wl_skipped_dup"), QStringLiteral("n"), duplicates);
+    if (overLimit > 0)
+        parts << s.fill(QStringLiteral("wl_skipped_limit"), QStringLiteral("n"), overLimit);
+    return parts.join(QStringLiteral(" · "));
+}
+
+void WhitelistScreen::snack(const QString& text, std::optional<SplitTunnelRules> undoTo)
+{
+    MessageHost* host = MessageHost::of(this);
+    if (!host)
+        return;
+    host->hideCurrent();
+    std::function<void()> undo;
+    if (undoTo) {
+        QPointer<WhitelistScreen> self(this);
+        undo = [self, rules = *undoTo] {
+            if (!self)
+                return;
+            if (MessageHost* h = MessageHost::of(self))
+                h->hideCurrent();
+            self->saveDetached(rules);
+        };
+    }
+    const QString undoLabel = strings().get(QStringLiteral("wl_undo"));
+    const double width = window() ? window()->width() : this->width();
+    const double side = std::max(lpx(this, 16), (width - lpx(this, kBarWidth)) / 2);
+    FloatingMessage message;
+    message.build = [text, undoLabel, undo] { return messageBar(text, undoLabel, undo); };
+    message.margin = QMarginsF(side, 0, side, lpx(this, 16));
+    message.duration = kBarDuration;
+    message.key = QStringLiteral("wl_snack");
+    host->show(std::move(message));
+}
+
+void WhitelistScreen::revealEntry(int index)
+{
+    if (!query_.isEmpty() || !isVisible())
+        return;
+    setPage(index / kPageRows);
+}
+
+// ---- actions -----------------------------------------------------------------------------------
+
+QCoro::Task<> WhitelistScreen::remove(QString value, bool isApp)
+{
+    QPointer<WhitelistScreen> self(this);
+    const SplitTunnelRules before = controller_.splitTunnel();
+    QStringList list = isApp ? before.apps : before.sites;
+    list.removeAll(value);
+    SplitTunnelRules after = isApp ? before.copyWith({.apps = list}) : before.copyWith({.sites = list});
+    co_await save(std::move(after));
+    if (self)
+        self->snack(self->strings().get(QStringLiteral("wl_removed")), before);
+}
+
+QCoro::Task<> WhitelistScreen::clearAll()
+{
+    QPointer<WhitelistScreen> self(this);
+    const Strings s = strings();
+    const SplitTunnelRules before = controller_.splitTunnel();
+    const int total = int(before.apps.size() + before.sites.size());
+    G3Dialog::Options options;
+    options.icon = kTrashGlyph;
+    options.tone = G3Tone::error;
+    options.title = s.get(QStringLiteral("wl_clear_title"));
+    options.body = s.fill(QStringLiteral("wl_clear_body"), QStringLiteral("n"), total) + QStringLiteral(". ") +
+                   g3s(s, QStringLiteral("wl_clear_lead")) + QStringLiteral(".");
+    options.maxWidth = 480;
+    auto* yes = new KitButton(KitButtonKind::filled, s.get(QStringLiteral("wl_clear_all")), {});
+    yes->setObjectName(QStringLiteral("wl_clear_confirm"));
+    yes->setOwnStyle(ButtonStyle{StatusColors::of(this).error, QColor(Qt::white), std::nullopt});
+    auto* no = new KitButton(KitButtonKind::text, s.get(QStringLiteral("cancel")), {});
+    no->setObjectName(QStringLiteral("wl_clear_cancel"));
+    options.actions = {yes, no};
+    auto* dialog = new G3Dialog(std::move(options), this);
+    dialog->setObjectName(QStringLiteral("wl_clear_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QDialog> guard(dialog);
+    QObject::connect(yes, &QAbstractButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(no, &QAbstractButton::clicked, dialog, &QDialog::reject);
+    yes->setEnabled(true);
+    no->setEnabled(true);
+    auto wait = openDialog(guard);
+    const int answer = co_await std::move(wait);
+    if (!self || answer != QDialog::Accepted)
+        co_return;
+    const SplitTunnelRules now = controller_.splitTunnel();
+    SplitTunnelRules cleared = now.copyWith({.apps = QStringList(), .sites = QStringList()});
+    co_await save(std::move(cleared));
+    if (self)
+        self->snack(self->strings().get(QStringLiteral("wl_cleared")), now);
+}
+
+QCoro::Task<> WhitelistScreen::openPicker()
+{
+    QPointer<WhitelistScreen> self(this);
+    controller_.noteUiClick(QStringLiteral("wl_add_app"), kScreen);
+    const SplitTunnelRules rules = controller_.splitTunnel();
+    const int remaining = SplitTunnelRules::kMaxApps - int(rules.apps.size());
+    if (remaining <= 0) {
+        snack(strings().fill(QStringLiteral("wl_limit_apps"), QStringLiteral("n"), SplitTunnelRules::kMaxApps));
+        co_return;
+    }
+    QSet<QString> already(rules.apps.cbegin(), rules.apps.cend());
+    const std::optional<QStringList> picked = co_await showAppPicker(this, std::move(already), remaining, strings());
+    if (!self || !picked || picked->isEmpty())
+        co_return;
+    co_await self->addApps(*picked);
+}
+
+QCoro::Task<> WhitelistScreen::addApps(QStringList keys)
+{
+    QPointer<WhitelistScreen> self(this);
+    const SplitTunnelRules before = controller_.splitTunnel();
+    QStringList apps = before.apps;
+    int added = 0, duplicates = 0, overLimit = 0;
+    for (const QString& key : keys) {
+        const std::optional<QString> normal = SplitTunnelRules::normalizeApp(key);
+        if (!normal)
+            continue;
+        if (apps.contains(*normal)) {
+            ++duplicates;
+        } else if (apps.size() < SplitTunnelRules::kMaxApps) {
+            apps << *normal;
+            ++added;
+        } else {
+            ++overLimit;
+        }
+    }
+    if (added == 0) {
+        snack(overLimit == 0 ? strings().get(QStringLiteral("wl_apps_all_dup"))
+                             : strings().fill(QStringLiteral("wl_limit_apps"), QStringLiteral("n"),
+                                              SplitTunnelRules::kMaxApps));
+        co_return;
+    }
+    SplitTunnelRules after = before.copyWith({.apps = apps});
+    const bool autoEnabled = co_await saveAdded(before, std::move(after));
+    if (!self)
+        co_return;
+    self->revealEntry(int(before.apps.size()));
+    self->snack(self->withAutoEnable(self->summary(added, duplicates, overLimit), autoEnabled), before);
+}
+

@@ -1,0 +1,134 @@
+// The split-tunnel tab: the user's own lists of applications and sites that
+// go direct, past the tunnel, with the server's bypass list above them.
+//
+// The screen keeps no copy of the rules: every build reads
+// `AppController::splitTunnel`, every change is a new `SplitTunnelRules`
+// handed to `AppController::setSplitTunnel`, and the controller's
+// notification rebuilds the screen.
+#pragma once
+
+#include "core/split_tunnel.h"
+#include "ui/main_shell.h"
+#include "ui/strings.h"
+#include "ui/widgets/layout.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class AppController;
+class KitTextField;
+class QScrollArea;
+class QVBoxLayout;
+class RefreshCoalescer;
+class ScrollFade;
+
+// The picture of an app key: its icon when a listing found one, else a
+// rounded tile with the first character of its display name.
+class AppGlyph : public QWidget {
+    Q_OBJECT
+public:
+    AppGlyph(const QString& key, double size = 36, QWidget* parent = nullptr);
+    // The letter drawn on the tile; empty when the icon is drawn.
+    const QString& letter() const { return letter_; }
+    bool showsIcon() const { return !image_.isNull(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage image_;
+    QString letter_;
+};
+
+// A ready-made site list the user applies or removes with one tap.
+struct SplitTunnelPreset {
+    QString id;
+    QString ruName;
+    QString enName;
+    QStringList apps;    // none on this platform
+    QStringList sites;   // canonical host names
+};
+
+// "ru_banks", "ru_gov", "ru_shops" and "ru_media", in this order.
+const QList<SplitTunnelPreset>& splitTunnelPresets();
+
+// How much of a preset the rules hold.
+enum class PresetFit { none, partial, applied };
+PresetFit presetFit(const SplitTunnelPreset& preset, const SplitTunnelRules& rules);
+
+// The pager's window over `pages` pages around `page`: page indexes, with
+// nothing for a gap ("…").
+QList<std::optional<int>> pagerWindow(int page, int pages);
+
+class WhitelistScreen : public QWidget, public ShellTab {
+    Q_OBJECT
+public:
+    static constexpr int kPageRows = 10;
+    static constexpr int kSearchFrom = 9;
+    static constexpr double kBarWidth = 460;
+    static constexpr Millis kBarDuration{5000};
+
+    explicit WhitelistScreen(AppController& controller, QWidget* parent = nullptr);
+    ~WhitelistScreen() override;
+
+    void setTabVisible(bool visible) override { visible_ = visible; }
+
+    const QString& query() const { return query_; }
+    int page() const { return page_; }
+    QScrollArea* list() const { return scroll_; }
+
+    // The operations of the tab (public so the site dialog and the tests reach them).
+    QCoro::Task<> openPicker();
+    QCoro::Task<> openSiteDialog();
+    QCoro::Task<> clearAll();
+    // Adds the sites of `text`; the error text, or nothing on success.
+    QCoro::Task<std::optional<QString>> addSites(QString text);
+    QCoro::Task<> togglePreset(SplitTunnelPreset preset);
+    QCoro::Task<> remove(QString value, bool isApp);
+    // Adds picked app keys (the picker's answer).
+    QCoro::Task<> addApps(QStringList keys);
+
+private:
+    struct Entry {
+        QString value;
+        bool isApp = false;
+    };
+
+    Strings strings() const;
+    void rebuild();
+    QWidget* buildReconnectNotice();
+    QWidget* buildEnableCard(const SplitTunnelRules& rules);
+    QWidget* buildServerCard(const SplitTunnelRules& rules);
+    QWidget* buildPresetStrip(const SplitTunnelRules& rules);
+    QWidget* buildCaptionRow(const SplitTunnelRules& rules);
+    QWidget* buildAddButtons(bool primary);
+    void buildList(QVBoxLayout* column, const SplitTunnelRules& rules);
+    QList<Entry> entries(const SplitTunnelRules& rules, bool filtering) const;
+
+    QCoro::Task<> save(SplitTunnelRules rules);
+    QCoro::Task<bool> saveAdded(SplitTunnelRules before, SplitTunnelRules after);
+    QString withAutoEnable(const QString& text, bool autoEnabled) const;
+    QString summary(int added, int duplicates, int overLimit, int invalid = 0) const;
+    void snack(const QString& text, std::optional<SplitTunnelRules> undoTo = std::nullopt);
+    void revealEntry(int index);
+    void saveDetached(SplitTunnelRules rules);
+    // Starts a task nobody awaits; its failure goes to the app log.
+    void detach(QCoro::Task<> task, const QString& what);
+    void setQuery(const QString& text);
+    void setPage(int page);
+    bool showsServerGroups() const;
+
+    AppController& controller_;
+    QString query_;
+    int page_ = 0;
+    bool visible_ = false;
+    KitTextField* search_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    ScrollFade* fade_ = nullptr;
+    QPointer<QWidget> content_;
+    RefreshCoalescer* refresh_ = nullptr;
+};

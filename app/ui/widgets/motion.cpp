@@ -1,0 +1,70 @@
+#include "ui/widgets/motion.h"
+
+#include <QEvent>
+#include <QWindow>
+
+namespace {
+
+std::function<bool()>& reduceMotionSlot()
+{
+    static std::function<bool()> port;
+    return port;
+}
+
+TimerFactory& timersSlot()
+{
+    static TimerFactory timers;
+    return timers;
+}
+
+}  // namespace
+
+bool reduceMotion()
+{
+    return reduceMotionSlot() ? reduceMotionSlot()() : false;
+}
+
+void setReduceMotionPort(std::function<bool()> port)
+{
+    reduceMotionSlot() = std::move(port);
+}
+
+TimerFactory motionTimers()
+{
+    return timersSlot() ? timersSlot() : defaultTimerFactory();
+}
+
+void setMotionTimers(TimerFactory timers)
+{
+    timersSlot() = std::move(timers);
+}
+
+AnimationsLive::AnimationsLive(QWidget* watched) : QObject(watched), watched_(watched)
+{
+    watched->installEventFilter(this);
+    live_ = false;
+}
+
+void AnimationsLive::reevaluate()
+{
+    bool live = watched_ && watched_->isVisible();
+    if (live) {
+        // A window not yet known to the system counts as live, as a missing answer does.
+        const QWindow* window = watched_->window()->windowHandle();
+        live = !window || window->visibility() != QWindow::Minimized;
+    }
+    if (live == live_)
+        return;
+    live_ = live;
+    emit changed(live);
+}
+
+bool AnimationsLive::eventFilter(QObject* object, QEvent* event)
+{
+    if (object == watched_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                               event->type() == QEvent::WindowStateChange)) {
+        // Qt settles the visible flag before it sends the event.
+        reevaluate();
+    }
+    return QObject::eventFilter(object, event);
+}

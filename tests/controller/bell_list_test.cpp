@@ -1,0 +1,157 @@
+// The bell list on the controller: the sources merged under the promo switch
+// and the read marks, the first look marking everything seen, dismissed feed
+// documents left out.
+#include "support/controller_harness.h"
+#include "ui/content/content_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+struct Bell {
+    ControllerHarness h;
+
+    Bell()
+    {
+        h.settingsState().restored = true;
+        AccountInfo a;
+        a.status = AccountStatus::trial;
+        a.daysLeft = 1;
+        a.accountId = QStringLiteral("acc");
+        a.expiry = h.clock.wall()().addDays(1);
+        a.trafficUsedBytes = 50'000'000'000;
+        a.trafficLimitGb = 50;
+        h.account().account = a;
+    }
+    QStringList ids()
+    {
+        QStringList out;
+        for (const NoticeCard& c : h->notices())
+            out << c.id;
+        return out;
+    }
+    void feed(const Json& docs)
+    {
+        ASSERT_TRUE(h->content().adoptReplyText(QString::fromStdString(Json{{"rev", 1}, {"feed", docs}}.dump())));
+    }
+};
+
+}  // namespace
+
+TEST(BellList, TheFirstLookMarksEverythingSeenAndSaves)
+{
+    Bell b;
+    ASSERT_FALSE(b.ids().isEmpty());
+    EXPECT_FALSE(b.h.account().notices.known());
+    EXPECT_FALSE(b.h->hasUnreadNotices());
+    EXPECT_TRUE(b.h.account().notices.known());
+    for (const QString& id : b.ids())
+        EXPECT_TRUE(b.h->isNoticeRead(id)) << id.toStdString();
+    b.h.drain();
+    const std::optional<Json> stored = b.h.storedSettings();
+    ASSERT_TRUE(stored && stored->contains("notices"));
+    EXPECT_EQ((*stored)["notices"]["known"], true);
+
+    // A support reply arrives: unread until the list is seen.
+    b.h->markSupportUnread();
+    EXPECT_TRUE(b.h->hasUnreadNotices());
+    int changes = 0;
+    QObject::connect(&b.h.controller(), &AppController::changed, [&] { ++changes; });
+    b.h->markNoticesSeen();
+    EXPECT_GE(changes, 1);
+    EXPECT_FALSE(b.h->hasUnreadNotices());
+}
+
+TEST(BellList, ServerNoticesHideTheLocalExpiryCardsOnly)
+{
+    Bell b;
+    b.h->markSupportUnread();
+    const QStringList before = b.ids();
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const QString& id) { return id.startsWith("l:trial_ending:"); }));
+    ServiceNotice n;
+    n.id = QStringLiteral("n1");
+    n.accessUntil = b.h.clock.wall()().addDays(1);
+    b.h.account().subNotices.remember(n);
+    const QStringList after = b.ids();
+    EXPECT_TRUE(after.contains("s:n1"));
+    EXPECT_FALSE(std::any_of(after.begin(), after.end(), [](const QString& id) { return id.startsWith("l:trial_ending:"); }));
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const QString& id) { return id.startsWith("l:support_reply:"); }));
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const QString& id) { return id.startsWith("l:traffic_out:"); }));
+}
+
+TEST(BellList, PromotionalCardsGoWithPromoNoticesOffAndDismissedDocumentsStayOut)
+{
+    Bell b;
+    b.feed(Json::array({Json{{"id", "promo"}, {"ver", 1}, {"tone", "normal"}, {"title", "Sale"}, {"dismissible", true},
+                             {"blocks", Json::array({Json{{"kind", "text"}, {"text", "x"}}})}},
+                        Json{{"id", "alert"}, {"ver", 2}, {"tone", "high"}, {"title", "Alert"},
+                             {"blocks", Json::array({Json{{"kind", "text"}, {"text", "x"}}})}}}));
+    EXPECT_TRUE(b.ids().contains("d:promo:1"));
+    EXPECT_TRUE(b.ids().contains("d:alert:2"));
+    b.h.prefs().promoNotices = false;
+    EXPECT_FALSE(b.ids().contains("d:promo:1"));
+    EXPECT_TRUE(b.ids().contains("d:alert:2"));
+    b.h.prefs().promoNotices = true;
+    const std::optional<ContentDoc> promo = [&]() -> std::optional<ContentDoc> {
+        for (const ContentDoc& d : b.h->content().bundle().feed)
+            if (d.id == "promo")
+                return d;
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(promo);
+    b.h->dismissContent(*promo);
+    EXPECT_FALSE(b.ids().contains("d:promo:1"));
+}
+
+TEST(BellList, TheControllerSortsTheListAndKeepsTheLast40ReadMarks)
+{
+    Bell b;
+    EXPECT_FALSE(b.h->hasUnreadNotices());   // the first look: local cards seen
+    const QDateTime now = b.h.clock.wall()();
+    QList<BroadcastNotice> list;
+    const auto add = [&](const QString& id, BroadcastTone tone, std::optional<QDateTime> at) {
+        BroadcastNotice n;
+        n.id = id;
+        n.title = id;
+        n.spans = {BroadcastSpan{QStringLiteral("t")}};
+        n.tone = tone;
+        n.createdAt = at;
+        list << n;
+    };
+    add("undated-x", BroadcastTone::info, std::nullopt);
+    add("new-info", BroadcastTone::info, now);
+    add("undated-a", BroadcastTone::info, std::nullopt);
+    add("old-danger", BroadcastTone::danger, now.addDays(-7));
+    b.h->handleBroadcastNotices(list, true, QStringLiteral("пульс"));
+    b.h.drain();
+
+    const QStringList ids = b.ids();
+    ASSERT_FALSE(ids.isEmpty());
+    EXPECT_EQ(ids.front(), "b:old-danger");   // unread critical first, old as it is
+    QStringList broadcasts;
+    for (const QString& id : ids)
+        if (id.startsWith("b:"))
+            broadcasts << id;
+    EXPECT_EQ(broadcasts, (QStringList{"b:old-danger", "b:new-info", "b:undated-a", "b:undated-x"}));
+    EXPECT_TRUE(b.h->hasUnreadNotices());
+
+    // Once read, the critical card sorts by its date alone.
+    b.h->markNoticesSeen();
+    EXPECT_FALSE(b.h->hasUnreadNotices());
+    EXPECT_LT(b.ids().indexOf("b:new-info"), b.ids().indexOf("b:old-danger"));
+
+    list.clear();
+    for (int i = 0; i < 45; ++i)
+        add(QStringLiteral("n%1").arg(i), BroadcastTone::info, now.addSecs(-60 * i));
+    b.h->handleBroadcastNotices(list, true, QStringLiteral("пульс"));
+    b.h.drain();
+    ASSERT_GT(b.ids().size(), 40);
+    b.h->markNoticesSeen();
+    EXPECT_EQ(b.h.account().notices.read().size(), 40);
+    b.h.drain();
+    const std::optional<Json> stored = b.h.storedSettings();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["notices"]["read"].size(), 40u);
+}

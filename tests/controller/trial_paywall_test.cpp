@@ -1,0 +1,282 @@
+// Trial notices and the automatic paywall on the controller: the last-day
+// toast and its limits, the clock skip, the paywall at the trial's end (by
+// the shell when the window is visible, by a toast click when it is hidden),
+// the start-up gate, the update hand-over across launches, failed toasts,
+// the retry and stale clicks.
+#include "support/controller_harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<SystemToastResult> toastAnswer(bool shown)
+{
+    SystemToastResult r;
+    r.shown = shown;
+    co_return r;
+}
+
+QCoro::Task<bool> visibleAnswer(bool visible)
+{
+    co_return visible;
+}
+
+// A trial account on a server-owned subscription, with the toast port
+// recording every toast and its click, and the shell's paywall listener.
+struct Trial {
+    explicit Trial(bool windowVisible = true, std::optional<QString> settings = std::nullopt)
+        : visible(std::make_shared<bool>(windowVisible)), h(options(std::move(settings)))
+    {
+        h.seedSession(QStringLiteral("tok"), QStringLiteral("https://panel.example/sub"));
+        QObject::connect(&h->trialPaywallSignal(), &ValueNotifier::changed, [this] {
+            ++raises;
+            if (!shellTakes)
+                return;
+            h->takeTrialPaywallRequest();
+            h->setTrialPaywallOutcome(shellAnswer);
+        });
+    }
+
+    ControllerHarness::Options options(std::optional<QString> settings)
+    {
+        ControllerHarness::Options o;
+        o.settings = std::move(settings);
+        o.ports = [this](AppControllerPorts& p) {
+            p.showSystemToastPort = [this](QString title, QString, std::function<void()> onClick) {
+                toasts << title;
+                clicks << onClick;
+                return toastAnswer(toastShown);
+            };
+            p.isWindowVisiblePort = [this] { return visibleAnswer(*visible); };
+        };
+        return o;
+    }
+
+    void account(AccountStatus status, const QDateTime& end, int daysLeft)
+    {
+        AccountInfo a;
+        a.accountId = QStringLiteral("1001");
+        a.status = status;
+        a.expiry = end;
+        a.daysLeft = daysLeft;
+        h.setAccount(a);
+    }
+    // The trial the app saw has ended: its key is held and the account is expired.
+    void ended()
+    {
+        const QDateTime end = h.clock.wall()().addSecs(-3600);
+        h.account().trialNotices.noteTrial(end);
+        account(AccountStatus::expired, end, 0);
+        h.broadcastRun().startupSettled = true;
+    }
+    void tick()
+    {
+        h.tickTrialNotices();
+        h.run(h.awaitTrialTick());
+        h.drain();
+    }
+
+    std::shared_ptr<bool> visible;
+    QStringList toasts;
+    QList<std::function<void()>> clicks;
+    bool toastShown = true;
+    bool shellTakes = true;
+    TrialPaywallOutcome shellAnswer{true, QStringLiteral("sheet"), std::nullopt};
+    int raises = 0;
+    ControllerHarness h;
+};
+
+}  // namespace
+
+TEST(TrialNotice, ALastDayToastOncePerTrial)
+{
+    Trial t;
+    t.account(AccountStatus::trial, t.h.clock.wall()().addSecs(23 * 3600), 0);
+    t.tick();
+    ASSERT_EQ(t.toasts.size(), 1);
+    EXPECT_EQ(t.toasts[0], "Последний день пробного доступа");
+    EXPECT_TRUE(t.h.account().trialNotices.lastDay);
+    t.h.advance(30s);
+    t.tick();
+    t.h.advance(10min);
+    t.tick();
+    EXPECT_EQ(t.toasts.size(), 1);
+}
+
+TEST(TrialNotice, AClockTwoHoursOffSkipsOncePerRun)
+{
+    Trial t;
+    t.h.serverClock.observe(t.h.clock.wall()().addSecs(2 * 3600));
+    t.account(AccountStatus::trial, t.h.clock.wall()().addSecs(23 * 3600), 0);
+    t.tick();
+    t.tick();
+    EXPECT_TRUE(t.toasts.isEmpty());
+    EXPECT_EQ(t.h.logTexts().count("trial_notice skip kind=last_day reason=clock"), 1);
+}
+
+TEST(TrialPaywall, AVisibleWindowGetsTheSheetOnceAndLaterTicksAreSilent)
+{
+    Trial t;
+    t.ended();
+    t.tick();
+    EXPECT_EQ(t.raises, 1);
+    EXPECT_TRUE(t.h.logged("paywall_auto shown=1 source=block target=sheet"));
+    EXPECT_TRUE(t.h.account().trialNotices.ended);
+    EXPECT_TRUE(t.h.account().trialNotices.paywall);
+    const QString key = TrialNoticeState::isoOf(*t.h.account().trialNotices.key);
+    EXPECT_TRUE(t.h.logged("trial_notice kind=ended shown=false reason=paywall key=" + key));
+    EXPECT_EQ(t.h.logTexts().count("funnel step=trial_blocked key=" + key), 1);
+    t.tick();
+    EXPECT_EQ(t.raises, 1);
+    EXPECT_TRUE(t.toasts.isEmpty());
+    EXPECT_EQ(t.h.logTexts().count("funnel step=trial_blocked key=" + key), 1);
+}
+
+TEST(TrialPaywall, AHiddenWindowGetsAToastWhoseClickOpensThePaywall)
+{
+    Trial t(false);
+    t.ended();
+    t.tick();
+    EXPECT_EQ(t.raises, 0);
+    ASSERT_EQ(t.toasts.size(), 1);
+    EXPECT_EQ(t.toasts[0], "Пробный доступ закончился");
+    t.clicks[0]();
+    t.h.drain();
+    EXPECT_TRUE(t.h.logged("trial_notice_click kind=ended"));
+    EXPECT_EQ(t.raises, 1);
+    EXPECT_TRUE(t.h.logged("paywall_auto shown=1 source=toast target=sheet"));
+
+    // After sign-out the same click does nothing.
+    Trial late(false);
+    late.ended();
+    late.tick();
+    ASSERT_EQ(late.clicks.size(), 1);
+    late.h.setClientToken(std::nullopt);
+    late.clicks[0]();
+    late.h.drain();
+    EXPECT_EQ(late.raises, 0);
+    EXPECT_FALSE(late.h.logged("trial_notice_click kind=ended"));
+}
+
+TEST(TrialPaywall, WaitsForTheStartupDecision)
+{
+    Trial t;
+    t.ended();
+    t.h.broadcastRun().startupSettled = false;
+    t.tick();
+    EXPECT_TRUE(t.h.logged("trial_notice skip kind=ended reason=startup"));
+    EXPECT_EQ(t.raises, 0);
+    t.h.run(t.h->maybeShowStartupOffer());
+    t.h.run(t.h.awaitTrialTick());
+    t.h.drain();
+    EXPECT_EQ(t.raises, 1);
+    EXPECT_TRUE(t.h.logged("paywall_auto shown=1 source=block target=sheet"));
+}
+
+TEST(TrialPaywall, AMandatoryUpdateHoldsItAndTheNextLaunchesOweItUntilShown)
+{
+    std::optional<Json> stored;
+    {
+        Trial t;
+        t.ended();
+        t.h->updateManager().armSilentAutoInstall(QStringLiteral("test"));
+        t.tick();
+        EXPECT_EQ(t.raises, 0);
+        EXPECT_TRUE(t.toasts.isEmpty());
+        EXPECT_TRUE(t.h.logged("paywall_auto: отложен — update"));
+        EXPECT_EQ(t.h->paywallHeldForUpdate(), "block");
+        t.h.drain();
+        stored = t.h.storedSettings();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ((*stored)["trialPaywallAfterUpdate"], true);
+        // As if the trial-ended notice had been given before the update.
+        (*stored)["trialNotices"]["ended"] = true;
+    }
+    // The next launch starts hidden: it cannot show the paywall and keeps owing it.
+    {
+        Trial t(false, QString::fromStdString(stored->dump()));
+        t.h.ensureSettingsRestored();
+        t.h.broadcastRun().startupSettled = true;
+        t.account(AccountStatus::expired, t.h.clock.wall()().addSecs(-3600), 0);
+        t.tick();
+        EXPECT_EQ(t.raises, 0);
+        t.h.saveSettings();
+        stored = t.h.storedSettings();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ((*stored)["trialPaywallAfterUpdate"], true);
+    }
+    // A visible launch shows it, although the ended notice was given before.
+    {
+        Trial t(true, QString::fromStdString(stored->dump()));
+        t.h.ensureSettingsRestored();
+        ASSERT_TRUE(t.h.account().trialNotices.ended);
+        t.h.broadcastRun().startupSettled = true;
+        t.account(AccountStatus::expired, t.h.clock.wall()().addSecs(-3600), 0);
+        t.tick();
+        EXPECT_EQ(t.raises, 1);
+        t.h.drain();
+        stored = t.h.storedSettings();
+        ASSERT_TRUE(stored);
+        EXPECT_FALSE(stored->contains("trialPaywallAfterUpdate"));
+    }
+}
+
+TEST(TrialPaywall, AToastClickUnderTheUpdateDialogHoldsItForTheUpdate)
+{
+    Trial t(false);
+    t.ended();
+    t.tick();
+    ASSERT_EQ(t.clicks.size(), 1);
+    t.shellAnswer = TrialPaywallOutcome{false, std::nullopt, QStringLiteral("update")};
+    t.clicks[0]();
+    t.h.drain();
+    EXPECT_TRUE(t.h.logged("paywall_auto shown=0 source=toast reason=update"));
+    EXPECT_EQ(t.h->paywallHeldForUpdate(), "toast");
+}
+
+TEST(TrialNotice, TwoFailedToastsThenAttemptsAndTheBusyRetryAtThreeSeconds)
+{
+    Trial t(false);
+    t.toastShown = false;
+    t.account(AccountStatus::trial, t.h.clock.wall()().addSecs(23 * 3600), 0);
+    for (int i = 0; i < 3; ++i) {
+        t.tick();
+        t.h.advance(61s);
+    }
+    EXPECT_EQ(t.toasts.size(), 3);
+    const QString key = TrialNoticeState::isoOf(*t.h.account().trialNotices.key);
+    EXPECT_EQ(t.h.logTexts().count("trial_notice kind=last_day shown=false reason=unconfirmed key=" + key), 2);
+    EXPECT_TRUE(t.h.logged("trial_notice kind=last_day shown=false reason=attempts key=" + key));
+    EXPECT_TRUE(t.h.account().trialNotices.lastDay);
+
+    Trial busy(false);
+    busy.account(AccountStatus::trial, busy.h.clock.wall()().addSecs(23 * 3600), 0);
+    busy.h.account().subNoticeRun.toastBusy = true;
+    busy.tick();
+    EXPECT_TRUE(busy.h.logged("trial_notice skip kind=last_day reason=busy"));
+    busy.h.account().subNoticeRun.toastBusy = false;
+    busy.h.advance(2999ms);
+    busy.h.drain();
+    EXPECT_TRUE(busy.toasts.isEmpty());
+    busy.h.advance(1ms);
+    busy.h.run(busy.h.awaitTrialTick());
+    busy.h.drain();
+    EXPECT_EQ(busy.toasts.size(), 1);
+}
+
+TEST(TrialNotice, AnOrphanClickOpensThePaywallOnlyForAnEndedTrialWithoutIt)
+{
+    for (const bool ended : {true, false}) {
+        SCOPED_TRACE(ended);
+        Trial t;
+        t.h.account().trialNotices.key = 1;
+        t.h.account().trialNotices.ended = ended;
+        t.h.onUnknownBalloonClick();
+        t.h.drain();
+        EXPECT_EQ(t.h.logged("trial_notice_click kind=ended settled=1"), ended);
+        EXPECT_EQ(t.h.logged("balloon click: обработчика нет (осевший балун) — окно развёрнуто"), !ended);
+        EXPECT_EQ(t.raises, ended ? 1 : 0);
+    }
+}

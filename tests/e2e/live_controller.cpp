@@ -1,0 +1,327 @@
+#include "live_controller.h"
+
+#include "backend_double/probe_routes.h"
+#include "backend_double/subscription_routes.h"
+#include "backend_double/test_certificate_authority.h"
+#include "core/network_transition.h"
+#include "core/time_limit.h"
+#include "platform/attribution_store_io.h"
+#include "platform/diag_store_io.h"
+#include "platform/mac/mac_device_id.h"
+#include "platform/net_probes_io.h"
+#include "platform/subscription_fetch_io.h"
+#include "platform/telemetry_store_io.h"
+
+#include "support/controller_fakes.h"
+#include "support/fake_native_side.h"
+#include "support/run_task.h"
+#include "support/server_list_fakes.h"
+#include "support/temp_folder.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+
+namespace {
+
+const QString kPanelPath = QStringLiteral("/sub/e2e");
+const QString kToken = QStringLiteral("token-e2e");
+
+// The process's helper folder: its socket path is an override read once.
+helper_test::HelperFolder& helperFolder()
+{
+    static helper_test::HelperFolder folder;
+    return folder;
+}
+
+TempFolder& homeFolder()
+{
+    static TempFolder home;
+    return home;
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QCoro::Task<QList<QHostAddress>> backendAddress()
+{
+    co_return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.1"))};
+}
+
+QCoro::Task<bool> networkPresent()
+{
+    co_return true;
+}
+
+QCoro::Task<HttpResult> unavailable()
+{
+    co_return HttpResult{503, {}, {}};
+}
+
+QCoro::Task<HttpBytesResult> unavailableBytes()
+{
+    co_return HttpBytesResult{503, {}, {}};
+}
+
+QString node(const QString& host, quint16 port, int n)
+{
+    return QStringLiteral("vless://11111111-2222-3333-4444-555555555555@%1:%2?security=tls&sni=node%3.e2e.test#node-%3")
+        .arg(host)
+        .arg(port)
+        .arg(n);
+}
+
+QString withoutStamp(const QString& line)
+{
+    const qsizetype blank = line.indexOf(QLatin1Char(' '));
+    return blank < 0 ? line : line.mid(blank + 1);
+}
+
+}  // namespace
+
+const QString LiveController::kFirstNode = QStringLiteral("127.0.0.2");
+const QString LiveController::kSecondNode = QStringLiteral("127.0.0.3");
+
+void LiveController::prepareProcess()
+{
+    qputenv("TARNWICK_HOME", homeFolder().path().toUtf8());
+    qputenv("TARNWICK_HELPER_SOCKET", helperFolder().file(QStringLiteral("helper.sock")).toUtf8());
+    // The panel's nodes are loopback addresses, served here as real nodes.
+    qputenv("TARNWICK_LOOPBACK_NODES", "1");
+}
+
+LiveController::LiveController() = default;
+
+LiveController::~LiveController()
+{
+    // The controller's pending work ends before the pipeline and the doubles it calls.
+    controller_.reset();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    io_.reset();
+    helper_.reset();
+    server_.reset();
+    mac_.reset();
+}
+
+bool LiveController::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    return processEventsUntil(done, limit);
+}
+
+void LiveController::behave(const nlohmann::json& behaviour)
+{
+    nlohmann::json doc = behaviour.is_object() ? behaviour : nlohmann::json::object();
+    doc["tunStandIn"] = tunPort_;
+    helperFolder().write(QStringLiteral("work/core-double.json"), QByteArray::fromStdString(doc.dump()));
+}
+
+bool LiveController::start()
+{
+    mac_ = std::make_unique<FakeNativeSide>(QStringLiteral("tarnwick/mac"));
+    mac_->answer(QStringLiteral("tunnelActivity"), QVariant());
+
+    // The backend double: the API and the probe host on 127.0.0.1, the two
+    // nodes on their own addresses (a TLS listener is all the reach probe needs).
+    server_ = std::make_unique<backend_double::BackendDouble>();
+    if (!server_->listen(QHostAddress(QStringLiteral("127.0.0.1"))) || !server_->listenAlso(QHostAddress(kFirstNode)) ||
+        !server_->listenAlso(QHostAddress(kSecondNode)) || !server_->listenPlain(QHostAddress::LocalHost)) {
+        failure = QStringLiteral("the backend double cannot listen");
+        return false;
+    }
+    backend_double::serveProbePaths(*server_);
+    backend_double::serveAccessCheck(*server_, 200, R"({"access":"allowed","isTrial":true,"secondsLeft":86400})");
+    backend_double::PanelAnswer panel;
+    const quint16 port = server_->port();
+    panel.body = (node(kFirstNode, port, 1) + QLatin1Char('\n') + node(kSecondNode, port, 2)).toUtf8();
+    backend_double::servePanel(*server_, kPanelPath, panel);
+
+    // The helper with the core double as its core.
+    QFile core(QStringLiteral(TARNWICK_CORE_DOUBLE_PATH));
+    if (!core.open(QIODevice::ReadOnly)) {
+        failure = QStringLiteral("no core double at ") + core.fileName();
+        return false;
+    }
+    helperFolder().write(QStringLiteral("core/tarnwick-core"), core.readAll(), 0755);
+    tunPort_ = freeLoopbackPort();
+    behave(nlohmann::json::object());
+    helper_ = std::make_unique<helper_test::HelperProcess>(helperFolder());
+    if (!helper_->listening()) {
+        failure = QStringLiteral("the helper does not listen: ") + helper_->logText();
+        return false;
+    }
+
+    // The app's HTTP pipeline against the double, on real time.
+    endpoints_ = std::make_shared<BackendEndpoints>(QStringList{QStringLiteral("127.0.0.1")}, defaultWallClock(),
+                                                    server_->port());
+    serverClock_ = std::make_unique<ServerClock>(defaultWallClock());
+    io_ = std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
+        endpoints_, std::make_shared<NetworkTransition>(defaultUptimeClock()), defaultTimerFactory(), networkPresent});
+
+    AppControllerPorts ports;
+    ports.pulseHttpPort = [](QString, QUrl, HttpHeaders, std::optional<QString>) { return unavailable(); };
+    // This machine's network is taken as ready; the fast check finds no card to probe from.
+    ports.backendHostProbePort = [](int) { return AppControllerPorts::answer(true); };
+    ports.hasAnyUplinkPort = [] { return AppControllerPorts::answer(true); };
+    ports.describeUplinkPort = [] { return AppControllerPorts::answer(std::optional<QString>(QStringLiteral("lo"))); };
+    ports.probePrimaryEndpoint = [] { return AppControllerPorts::answer(true); };
+    ports.readCardIpv4SourcesPort = [](Millis) { return AppControllerPorts::answer(QList<QHostAddress>()); };
+    ports.chooseSystemBypassDnsPort = [] { return AppControllerPorts::answer(BypassDnsChoice{}); };
+    ports.measureLocationPingsPort = [](QList<ServerLocation>, bool, QString) {
+        return AppControllerPorts::answer(std::optional<PingRound>());
+    };
+    // The tunnel probe through the core double's tunnel stand-in, to the backend double's probe path.
+    TunnelProbeSettings probe;
+    probe.probeHost = QStringLiteral("localhost");
+    probe.probeIpv4 = QStringLiteral("127.0.0.1");
+    probe.captiveHost = QStringLiteral("127.0.0.1");
+    probe.httpsPort = server_->port();
+    probe.httpPort = server_->plainPort();
+    probe.extraRootCertificates = {backend_double::TestCertificateAuthority::shared().caCertificate()};
+    probe.viaProxy = ProbeProxy{QStringLiteral("127.0.0.1"), tunPort_};
+    probe.lookup = [](QString) { return backendAddress(); };
+    ports.tunnelProbePort = [probe](int limitMs) { return timedTunnelProbe(limitMs, probe); };
+    ports.appendAppLog = [](const QString&) {};
+    ports.flushAppLog = [] { return AppControllerPorts::done(); };
+    ports.bumpLaunchCount = [] { return AppControllerPorts::answer(qint64(1)); };
+    ports.secondsSinceBoot = [] { return std::optional<int64_t>(); };
+    ports.osVersionHeader = [] { return QStringLiteral("14.5"); };
+    ports.osDisplayName = [] { return QStringLiteral("macOS Sonoma"); };
+    ports.processArch = [] { return QStringLiteral("arm64"); };
+    ports.deviceHeaders = [] { return HttpHeaders(); };
+    ports.readStartupUpdateAttemptPort = [] {
+        return AppControllerPorts::answer(std::optional<StartupUpdateAttempt>());
+    };
+    ports.writeStartupUpdateAttemptPort = [](std::optional<StartupUpdateAttempt>) {
+        return AppControllerPorts::answer(true);
+    };
+
+    AppControllerServices services;
+    services.endpoints = endpoints_.get();
+    services.serverClock = serverClock_.get();
+    ApiHttpIo* io = io_.get();
+    services.apiHttp = io->httpFunction();
+    services.apiHttpBytes = [](QString, QUrl, std::optional<QByteArray>, HttpHeaders) { return unavailableBytes(); };
+    services.resetApiHttpClient = [] {};
+    services.fetchSubscription = [io](QUrl url, HttpHeaders headers, LogSink log) {
+        return fetchSubscription(std::move(url), std::move(headers), std::move(log), kSubscriptionFetchTimeout, io);
+    };
+    services.publicCacheStorage = []() -> std::shared_ptr<SecureStorage> { return std::make_shared<MemoryStorage>(); };
+    services.telemetryOutbox = [] {
+        return std::shared_ptr<TelemetryOutbox>(std::make_shared<MemoryTelemetryOutbox>());
+    };
+    services.attributionStore = [] {
+        return std::make_shared<ProgramDataAttributionStore>(
+            std::nullopt, [](Millis d) { return waitFor(defaultTimerFactory(), d); });
+    };
+    services.diagSpool = [] { return std::make_shared<MemoryDiagSpool>(); };
+    services.diagQuotaStore = [] { return std::make_shared<MemoryDiagQuotaStore>(); };
+    services.diagUpload = [](DiagUploadRequest) { return AppControllerPorts::answer(DiagUploadDecision{}); };
+    // The core process manager and the control-API client are the app's own;
+    // the machine's network and sleep are left alone.
+    services.engine.networkChangeMonitor = [](std::function<void()> onChange) {
+        return std::make_unique<FakeNetworkChange>(std::move(onChange));
+    };
+    services.engine.resumeDetector = [](ResumeCallback onResume, ResumeCallback onStall) {
+        return std::make_unique<FakeResume>(std::move(onResume), std::move(onStall));
+    };
+
+    storage_ = std::make_shared<MemoryStorage>();
+    auto trialApi = std::make_shared<TrialApiClient>(
+        services.apiHttp,
+        TrialApiClient::Config{endpoints_->apiBase(), {},
+                               ClientIdentity{QStringLiteral("0.1.10"), QStringLiteral("macos-legacy")}},
+        serverClock_.get(), [](Millis d) { return waitFor(defaultTimerFactory(), d); }, defaultTimerFactory());
+    TrialDeps deps;
+    deps.storage = storage_;
+    deps.deviceIds = std::make_shared<MacDeviceIdProvider>(storage_, [] {
+        MacHardwareInfo info;
+        info.platformUUID = QStringLiteral("0F6C1E2A-1111-2222-3333-444455556666");
+        info.model = QStringLiteral("Mac14,2");
+        return AppControllerPorts::answer(info);
+    });
+    deps.deviceInfo = MacDeviceInfo::of(QStringLiteral("e2e-mac"), QStringLiteral("14.5"));
+
+    controller_ = std::make_unique<AppController>(
+        [](QString) { return AppControllerPorts::answer(true); }, AppController::InstallSourceProbe{},
+        LaunchSource::manual, trialApi, std::move(deps),
+        [] { return AppControllerPorts::answer(std::optional<WakeKind>()); }, std::move(ports), std::move(services));
+
+    // A signed-in session with its subscription issued.
+    ++controller_->account_.sessionEpoch;
+    controller_->setClientToken(kToken);
+    controller_->account_.subscriptionUrl = server_->url(kPanelPath);
+    controller_->heartbeat_->subRev = 1;
+    try {
+        runTask(controller_->refreshSubscription(), std::chrono::seconds(15));
+    } catch (const std::exception& e) {
+        failure = QStringLiteral("subscription refresh: ") + QString::fromUtf8(e.what());
+        return false;
+    } catch (...) {
+        failure = QStringLiteral("subscription refresh failed");
+        return false;
+    }
+    if (controller_->profiles().size() != 2) {
+        failure = QStringLiteral("the panel's two nodes were not taken: ") + logTexts().join(QLatin1Char('\n'));
+        return false;
+    }
+    return true;
+}
+
+void LiveController::connect()
+{
+    controller_->startDetachedTask(controller_->connect(QStringLiteral("manual")), QStringLiteral("e2e connect"));
+}
+
+bool LiveController::disconnect(std::chrono::milliseconds limit)
+{
+    try {
+        runTask(controller_->disconnect(), limit);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool LiveController::connectedOn(const QString& host) const
+{
+    const std::optional<VlessLink> active = controller_->activeProfile();
+    return controller_->connectionState() == VpnConnectionState::connected && controller_->connectedAt() && active &&
+           active->host == host;
+}
+
+nlohmann::json LiveController::helperStatus() const
+{
+    helper_test::Client client(helperFolder().file(QStringLiteral("helper.sock")));
+    if (!client.connected())
+        return nlohmann::json();
+    return client.request(nlohmann::json{{"cmd", "status"}});
+}
+
+QStringList LiveController::logTexts() const
+{
+    QStringList out;
+    for (const QString& line : controller_->logLines())
+        out << withoutStamp(line);
+    return out;
+}
+
+QList<TelemetryEvent> LiveController::events(TelemetryEventType type) const
+{
+    // Before a context is set the queue holds events in its launch buffer; after, in its queue.
+    QList<TelemetryEvent> out;
+    const TelemetryQueue& queue = *controller_->telemetry_;
+    for (const auto& wire : queue.launchBuffered())
+        if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(wire); e && e->type == type)
+            out << *e;
+    for (const StoredTelemetryEvent& stored : queue.queued())
+        if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(stored.event()); e && e->type == type)
+            out << *e;
+    return out;
+}

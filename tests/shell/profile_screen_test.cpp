@@ -1,0 +1,292 @@
+// The profile tab over the controller harness: the face per account, the
+// subscription value, the traffic tile, the devices tile at a given width,
+// the device loads per e-mail and session, the refresh, the copied support
+// code and the session line.
+#include "ui/design_variants.h"
+#include "ui/screens/profile_screen.h"
+#include "ui/state/app_controller.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
+
+#include "core/one_shot_signal.h"
+
+#include "support/controller_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QVBoxLayout>
+
+namespace {
+
+std::function<QCoro::Task<HttpResult>()> answering(int status, QString body = {})
+{
+    return [status, body] { return AppControllerPorts::answer(HttpResult{status, body, {}}); };
+}
+
+QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
+{
+    co_await gate->wait();
+    co_return answer;
+}
+
+AccountInfo accountOf(AccountStatus status, int daysLeft = 5, std::optional<QDateTime> expiry = std::nullopt)
+{
+    AccountInfo a;
+    a.accountId = QStringLiteral("1001");
+    a.status = status;
+    a.daysLeft = daysLeft;
+    a.expiry = std::move(expiry);
+    return a;
+}
+
+QString devicesJson(int n, int online = 0)
+{
+    Json list = Json::array();
+    for (int i = 0; i < n; ++i)
+        list.push_back({{"publicId", "a" + std::to_string(i)}, {"appOnline", i < online}});
+    return QString::fromStdString(Json{{"devices", list}}.dump());
+}
+
+const QDateTime kExpiry(QDate(2026, 1, 20), QTime(12, 0), Qt::UTC);
+
+struct ProfileFixture : ::testing::Test {
+    ControllerHarness h;
+    QWidget window;
+    RouteStack* routes = nullptr;
+    MessageHost* host = nullptr;
+    QPointer<ProfileScreen> screen;
+
+    void SetUp() override
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        window.resize(1000, 760);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        screen = new ProfileScreen(h.controller());
+        routes = new RouteStack(screen);
+        layout->addWidget(routes);
+        host = MessageHost::install(routes, h.clock.timerFactory());
+        window.show();
+        settle();
+    }
+    void TearDown() override { AnimationValue::setDrive(AnimationValue::Drive::timed); }
+    void settle()
+    {
+        for (int i = 0; i < 6; ++i)
+            h.drain();
+    }
+    void signIn(const AccountInfo& account, const QString& token = QStringLiteral("tok-1"))
+    {
+        h.seedSession(token, std::nullopt);
+        h.account().accountEmail = QStringLiteral("user@example.com");
+        h.setAccount(account);
+        h->notifyListeners();
+        settle();
+    }
+    int calls(const QString& path) const
+    {
+        int n = 0;
+        for (const auto& c : h.apiCalls)
+            n += c.url.path() == path;
+        return n;
+    }
+    template <typename T = QWidget>
+    T* find(const QString& key) const
+    {
+        for (T* w : screen->findChildren<T*>(key))
+            if (w->isVisibleTo(screen))
+                return w;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(ProfileFixture, FacePerAccount)
+{
+    EXPECT_FALSE(screen->showsTiles());
+    EXPECT_NE(find("G1ProfileView"), nullptr);
+    const struct {
+        const char* name;
+        AccountStatus status;
+        const char* email;
+        bool tiles;
+    } cases[] = {
+        {"trial with e-mail", AccountStatus::trial, "user@example.com", true},
+        {"active with e-mail", AccountStatus::active, "user@example.com", true},
+        {"active with an empty e-mail", AccountStatus::active, "", false},
+        {"expired", AccountStatus::expired, "user@example.com", false},
+        {"disabled", AccountStatus::disabled, "user@example.com", false},
+    };
+    for (const auto& c : cases) {
+        h.setAccount(accountOf(c.status));
+        h.account().accountEmail = QString::fromLatin1(c.email);
+        h->notifyListeners();
+        settle();
+        EXPECT_EQ(screen->showsTiles(), c.tiles) << c.name;
+        EXPECT_EQ(find("profile_account_tile") != nullptr, c.tiles) << c.name;
+        EXPECT_EQ(find("G1ProfileView") != nullptr, !c.tiles) << c.name;
+    }
+}
+
+TEST_F(ProfileFixture, SubscriptionValueAndTrafficTile)
+{
+    const Strings s = h->strings();
+    AccountInfo paid = accountOf(AccountStatus::active, 0, kExpiry);
+    paid.planTitle = QStringLiteral("Семейный");
+    const struct {
+        const char* name;
+        AccountInfo account;
+        QString value;
+    } cases[] = {
+        {"trial without expiry", accountOf(AccountStatus::trial, 3), s.get("account_status_trial")},
+        {"trial with expiry", accountOf(AccountStatus::trial, 3, kExpiry),
+         s.fill("profile_sub_row_trial", "date", s.date(kExpiry))},
+        {"active without title or expiry", accountOf(AccountStatus::active, 0), s.get("account_status_active")},
+        {"active with both", paid,
+         s.fillAll("profile_sub_row_paid", {{"plan", QStringLiteral("Семейный")}, {"date", s.date(kExpiry)}})},
+    };
+    h.api["/app/v1/app-devices"] = answering(200, devicesJson(0));
+    for (const auto& c : cases) {
+        signIn(c.account);
+        auto* value = find<TextLabel>("profile_link_value");
+        ASSERT_NE(value, nullptr) << c.name;
+        EXPECT_EQ(value->text(), c.value) << c.name;
+        EXPECT_EQ(find("profile_days_figure") != nullptr, c.account.daysLeft > 0) << c.name;
+        EXPECT_FALSE(find("profile_grid")->property("trafficTile").toBool()) << c.name;
+    }
+    AccountInfo limited = accountOf(AccountStatus::active, 10, kExpiry);
+    limited.trafficLimitGb = 50;
+    signIn(limited);
+    EXPECT_TRUE(find("profile_grid")->property("trafficTile").toBool());
+    limited.trafficLimitGb = 0;
+    signIn(limited);
+    EXPECT_FALSE(find("profile_grid")->property("trafficTile").toBool());
+}
+
+TEST_F(ProfileFixture, DevicesTileAtSixHundredPixels)
+{
+    const Strings s = h->strings();
+    const struct {
+        int entries;
+        int online;
+        int chips;
+        QString link;
+    } cases[] = {
+        {5, 1, 2, s.fill("bento_devices_all", "n", 5)},
+        {2, 0, 2, s.get("bento_devices_manage")},
+        {0, 0, 0, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        h.api["/app/v1/app-devices"] = answering(200, devicesJson(c.entries, c.online));
+        signIn(accountOf(AccountStatus::trial), QStringLiteral("tok-") + QString::number(c.entries));
+        std::unique_ptr<QWidget> tile(screen->devicesTile(600));
+        const QList<QWidget*> chips = tile->findChildren<QWidget*>("profile_device_chip");
+        EXPECT_EQ(chips.size(), c.chips);
+        for (QWidget* chip : chips)
+            EXPECT_EQ(chip->property("chipWidth").toInt(), 270);
+        auto* link = tile->findChild<QWidget*>("profile_devices_all");
+        auto* summary = tile->findChild<QWidget*>("profile_devices_summary");
+        if (c.entries == 0) {
+            EXPECT_EQ(link, nullptr);
+            EXPECT_EQ(summary, nullptr);
+            EXPECT_NE(tile->findChild<QWidget*>("profile_devices_empty"), nullptr);
+        } else {
+            ASSERT_NE(link, nullptr);
+            EXPECT_EQ(link->property("label").toString(), c.link);
+            EXPECT_EQ(tile->property("columns").toInt(), 2);
+            ASSERT_NE(summary, nullptr);
+        }
+    }
+}
+
+TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
+{
+    h.api["/app/v1/app-devices"] = answering(200, devicesJson(1));
+    signIn(accountOf(AccountStatus::trial), "tok-1");
+    EXPECT_EQ(calls("/app/v1/app-devices"), 1);
+    h->notifyListeners();
+    settle();
+    EXPECT_EQ(calls("/app/v1/app-devices"), 1);   // same key: no new load
+    h.setClientToken(QStringLiteral("tok-2"));
+    h->notifyListeners();
+    settle();
+    EXPECT_EQ(calls("/app/v1/app-devices"), 2);   // a new token loads once
+
+    // A load that ends after the key changed is dropped; the current key loads.
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api["/app/v1/app-devices"] = [gate] { return heldWith(gate, HttpResult{200, devicesJson(4), {}}); };
+    h.setClientToken(QStringLiteral("tok-3"));
+    h->notifyListeners();
+    settle();
+    ASSERT_TRUE(screen->loadingDevices());
+    h.account().accountEmail = QStringLiteral("other@example.com");
+    h->notifyListeners();
+    settle();
+    h.api["/app/v1/app-devices"] = answering(200, devicesJson(2));
+    gate->fire();
+    settle();
+    EXPECT_EQ(calls("/app/v1/app-devices"), 4);
+    std::unique_ptr<QWidget> tile(screen->devicesTile(600));
+    EXPECT_EQ(tile->findChild<QWidget*>("profile_devices_all")->property("label").toString(),
+              h->strings().get("bento_devices_manage"));
+
+    // Losing the e-mail forgets the lists.
+    h.account().accountEmail.reset();
+    h->notifyListeners();
+    settle();
+    std::unique_ptr<QWidget> none(screen->devicesTile(600));
+    EXPECT_NE(none->findChild<QWidget*>("profile_devices_loading"), nullptr);
+}
+
+TEST_F(ProfileFixture, OnlineChipCarriesTheSuccessDot)
+{
+    h.api["/app/v1/app-devices"] = answering(200, devicesJson(2, 1));
+    signIn(accountOf(AccountStatus::trial));
+    std::unique_ptr<QWidget> tile(screen->devicesTile(600));
+    const QList<QWidget*> chips = tile->findChildren<QWidget*>("profile_device_chip");
+    ASSERT_EQ(chips.size(), 2);
+    auto* state = chips[0]->findChild<TextLabel*>("profile_device_state");
+    EXPECT_EQ(state->text(), h->strings().get("devices_online"));
+    EXPECT_EQ(state->style().color, StatusColors::light().success);
+}
+
+TEST_F(ProfileFixture, TwoQuickRefreshesSendOneAccountRequest)
+{
+    h.api["/app/v1/app-devices"] = answering(200, devicesJson(0));
+    signIn(accountOf(AccountStatus::trial));
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api["/app/v1/me"] = [gate] {
+        return heldWith(gate, HttpResult{200, R"({"accountId": 1001, "status": "trial", "daysLeft": 5})", {}});
+    };
+    find<QAbstractButton>("profile_refresh")->click();
+    settle();
+    ASSERT_TRUE(screen->refreshing());
+    find<QAbstractButton>("profile_refresh")->click();
+    settle();
+    gate->fire();
+    settle();
+    EXPECT_EQ(calls("/app/v1/me"), 1);
+    EXPECT_FALSE(screen->refreshing());
+}
+
+TEST_F(ProfileFixture, CopiedSupportCodeAndTheSessionLine)
+{
+    h.api["/app/v1/app-devices"] = answering(200, devicesJson(0));
+    AccountInfo account = accountOf(AccountStatus::trial);
+    account.serverSupportCode = QStringLiteral("P-1001-ABCD");
+    signIn(account);
+    find<QAbstractButton>("profile_copy_code")->click();
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "P-1001-ABCD");
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->objectName(), "profile_copied");
+    EXPECT_EQ(qobject_cast<TextLabel*>(host->current())->text(), h->strings().get("copied"));
+    EXPECT_EQ(find("profile_session_line"), nullptr);
+}

@@ -1,0 +1,220 @@
+// The benefit pulse and the service-icons strip offscreen, on fake timers
+// and hand-driven animation values: when the pulses start and repeat, what
+// stops them, how the logos light up and grey, and their colours by pixels.
+#include "support/fake_clock.h"
+#include "ui/theme.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/benefit_pulse.h"
+#include "ui/widgets/motion.h"
+#include "ui/widgets/service_icons.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class ThemePage : public QWidget, public ThemeHost {
+public:
+    explicit ThemePage(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
+    const AppThemeData& theme() const override { return *theme_; }
+
+private:
+    const AppThemeData* theme_;
+};
+
+struct Decorations : ::testing::Test {
+    FakeClock clock;
+    bool reduced = false;
+
+    void SetUp() override
+    {
+        setMotionTimers(clock.timerFactory());
+        setReduceMotionPort([this] { return reduced; });
+        AnimationValue::setDrive(AnimationValue::Drive::manual);
+    }
+    void TearDown() override
+    {
+        setMotionTimers({});
+        setReduceMotionPort({});
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+};
+
+QLabel* badge()
+{
+    auto* label = new QLabel(QStringLiteral("−20%"));
+    label->setFixedSize(48, 20);
+    return label;
+}
+
+// The colour of most fully opaque pixels: a logo's own ink.
+QColor inkOf(QWidget* widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb px = image.pixel(x, y);
+            if (qAlpha(px) == 255)
+                ++counts[px];
+        }
+    }
+    QRgb best = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return QColor::fromRgba(best);
+}
+
+}  // namespace
+
+TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
+{
+    ThemePage page;
+    QList<BenefitPulse*> pulses;
+    for (int i = 0; i < 3; ++i) {
+        pulses << new BenefitPulse(badge(), true, i, &page);
+        pulses.back()->move(0, 30 * i);
+    }
+    page.show();
+    const auto runs = [&] { return QList<int>{pulses[0]->runs(), pulses[1]->runs(), pulses[2]->runs()}; };
+    clock.advance(1'499ms);
+    EXPECT_EQ(runs(), (QList<int>{0, 0, 0}));
+    clock.advance(1ms);
+    EXPECT_EQ(runs(), (QList<int>{1, 0, 0}));
+    clock.advance(179ms);
+    EXPECT_EQ(runs(), (QList<int>{1, 0, 0}));
+    clock.advance(1ms);
+    EXPECT_EQ(runs(), (QList<int>{1, 1, 0}));
+    clock.advance(180ms);
+    EXPECT_EQ(runs(), (QList<int>{1, 1, 1}));
+    clock.advance(8'000ms - 360ms);
+    EXPECT_EQ(runs(), (QList<int>{2, 1, 1}));
+    clock.advance(360ms);
+    EXPECT_EQ(runs(), (QList<int>{2, 2, 2}));
+}
+
+TEST_F(Decorations, LeavingThePageCancelsTheStartAndComingBackCountsAgain)
+{
+    ThemePage page;
+    auto* pulse = new BenefitPulse(badge(), true, 0, &page);
+    page.show();
+    clock.advance(1'000ms);
+    page.hide();
+    clock.advance(10'000ms);
+    EXPECT_EQ(pulse->runs(), 0);
+    page.show();
+    clock.advance(1'499ms);
+    EXPECT_EQ(pulse->runs(), 0);
+    clock.advance(1ms);
+    EXPECT_EQ(pulse->runs(), 1);
+}
+
+TEST_F(Decorations, StillWithoutPulseOrWithReducedMotionAndBackToRestWhenTurnedOff)
+{
+    ThemePage page;
+    auto* still = new BenefitPulse(badge(), false, 0, &page);
+    auto* moving = new BenefitPulse(badge(), true, 0, &page);
+    page.show();
+    clock.advance(1'500ms);
+    EXPECT_EQ(still->runs(), 0);
+    ASSERT_EQ(moving->runs(), 1);
+    AnimationValue* run = moving->findChild<AnimationValue*>();
+    ASSERT_TRUE(run);
+    run->setValue(0.3);
+    EXPECT_FALSE(moving->child()->isVisible());
+    moving->setPulse(false);
+    EXPECT_EQ(moving->value(), 0);
+    EXPECT_TRUE(moving->child()->isVisible());
+
+    reduced = true;
+    moving->setPulse(true);
+    clock.advance(8'000ms);
+    EXPECT_EQ(moving->runs(), 1);
+}
+
+TEST_F(Decorations, TilesLightUpSixtyMillisecondsApartAndGreyAtOnce)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    ThemePage page;
+    auto* strip = new ServiceIconsStrip(false, QStringLiteral("off"), QStringLiteral("more"), &page);
+    page.show();
+    const auto values = [&] {
+        QList<double> out;
+        for (ServiceTile* t : strip->tiles())
+            out << t->value();
+        return out;
+    };
+    EXPECT_EQ(values(), (QList<double>{0, 0, 0, 0, 0}));
+    strip->setInputs(true, QStringLiteral("on"), QStringLiteral("more"));
+    clock.advance(0ms);
+    EXPECT_EQ(values(), (QList<double>{1, 0, 0, 0, 0}));
+    clock.advance(59ms);
+    EXPECT_EQ(values(), (QList<double>{1, 0, 0, 0, 0}));
+    clock.advance(1ms);
+    EXPECT_EQ(values(), (QList<double>{1, 1, 0, 0, 0}));
+    clock.advance(180ms);
+    EXPECT_EQ(values(), (QList<double>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(strip->title(), "on");
+
+    strip->setInputs(false, QStringLiteral("off"), QStringLiteral("more"));
+    EXPECT_EQ(values(), (QList<double>{0, 0, 0, 0, 0}));
+
+    // Going off before the stagger ends stops the tiles still waiting.
+    strip->setInputs(true, QStringLiteral("on"), QStringLiteral("more"));
+    clock.advance(60ms);
+    strip->setInputs(false, QStringLiteral("off"), QStringLiteral("more"));
+    clock.advance(500ms);
+    EXPECT_EQ(values(), (QList<double>{0, 0, 0, 0, 0}));
+}
+
+TEST_F(Decorations, AStripShownConnectedIsLitWithoutAnimating)
+{
+    ThemePage page;
+    auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QStringLiteral("more"), &page);
+    page.show();
+    for (ServiceTile* t : strip->tiles())
+        EXPECT_EQ(t->value(), 1);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    EXPECT_EQ(strip->objectName(), "home_services_strip");
+    EXPECT_EQ(strip->tiles()[2]->toolTip(), "X (Twitter)");
+}
+
+TEST_F(Decorations, LogoColoursByRenderedPixels)
+{
+    struct Case {
+        const char* name;
+        const AppThemeData* theme;
+        int tile;
+        QColor expected;
+    };
+    const QColor steamLifted = liftedColor(QColor::fromRgba(0xFF1B2838));
+    EXPECT_NEAR(steamLifted.toHsl().lightnessF(), 0.42, 0.005);
+    const Case cases[] = {
+        {"YouTube dark keeps its red", &AppTheme::dark(), 1, QColor::fromRgba(0xFFFF0000)},
+        {"Steam dark is raised", &AppTheme::dark(), 4, steamLifted},
+        {"Steam light keeps its blue", &AppTheme::light(), 4, QColor::fromRgba(0xFF1B2838)},
+        {"X dark in the text colour", &AppTheme::dark(), 2, AppTheme::dark().scheme.onSurface},
+        {"X light in the text colour", &AppTheme::light(), 2, AppTheme::light().scheme.onSurface},
+    };
+    for (const Case& c : cases) {
+        ThemePage page(*c.theme);
+        auto* strip = new ServiceIconsStrip(true, QStringLiteral("on"), QString(), &page);
+        page.resize(320, 140);
+        page.show();
+        const QColor ink = inkOf(strip->tiles()[c.tile]);
+        EXPECT_EQ(ink.rgb(), c.expected.rgb()) << c.name << " " << ink.name().toStdString();
+    }
+}

@@ -1,0 +1,617 @@
+// The split-tunnel tab over a controller harness: its own lists, paging,
+// search, removal with undo, adding apps and sites, presets and the server card.
+#include "support/controller_harness.h"
+#include "support/fake_native_side.h"
+
+#include "core/bypass_list_cache.h"
+#include "platform/installed_apps.h"
+#include "ui/screens/whitelist_screen.h"
+#include "ui/design_variants.h"
+#include "ui/widgets/app_picker.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/text_label.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const Strings ru(AppLanguage::ru);
+
+QStringList numbered(const QString& prefix, int n, const QString& suffix)
+{
+    QStringList out;
+    for (int i = 0; i < n; ++i)
+        out << prefix + QString::number(i) + suffix;
+    return out;
+}
+
+struct WhitelistFixture : ::testing::Test {
+    ControllerHarness h;
+    QWidget window;
+    WhitelistScreen* screen = nullptr;
+
+    WhitelistFixture()
+    {
+        window.resize(1000, 900);
+        MessageHost::install(&window, h.clock.timerFactory());
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        screen = new WhitelistScreen(h.controller(), &window);
+        layout->addWidget(screen);
+        window.show();
+        settle();
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i) {
+            drainPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    void setRules(QStringList apps, QStringList sites, bool enabled = true)
+    {
+        SplitTunnelRules rules = h->splitTunnel();
+        rules.apps = std::move(apps);
+        rules.sites = std::move(sites);
+        rules.enabled = enabled;
+        h.run(h->setSplitTunnel(rules));
+        settle();
+    }
+
+    template <class T = QWidget>
+    T* find(const QString& name) const
+    {
+        return window.findChild<T*>(name);
+    }
+    QList<QWidget*> rows() const
+    {
+        QList<QWidget*> out;
+        for (QWidget* w : window.findChildren<QWidget*>())
+            if (w->objectName().startsWith("wl_entry-") && w->isVisibleTo(&window))
+                out << w;
+        return out;
+    }
+    bool visible(const QString& name) const
+    {
+        QWidget* w = find(name);
+        return w && w->isVisibleTo(&window);
+    }
+    QString snackText() const
+    {
+        auto* label = find<TextLabel>("wl_snack_text");
+        return label ? label->text() : QString();
+    }
+    void click(QWidget* w)
+    {
+        ASSERT_NE(w, nullptr);
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            b->click();
+        } else {
+            const QPointF c = QRectF(w->rect()).center();
+            QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c), Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &release);
+        }
+        h.drain();
+        settle();
+    }
+    void search(const QString& text)
+    {
+        auto* field = find<KitTextField>("wl_search");
+        ASSERT_NE(field, nullptr);
+        field->edit()->setText(text);
+        settle();
+    }
+};
+
+}  // namespace
+
+TEST(WhitelistPager, WindowsOfNinePages)
+{
+    using W = QList<std::optional<int>>;
+    EXPECT_EQ(pagerWindow(3, 9), (W{0, 1, 2, 3, 4, std::nullopt, 8}));
+    EXPECT_EQ(pagerWindow(4, 9), (W{0, std::nullopt, 3, 4, 5, std::nullopt, 8}));
+    EXPECT_EQ(pagerWindow(5, 9), (W{0, std::nullopt, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(pagerWindow(0, 7), (W{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(WhitelistFixture, TheSearchFieldComesWithTheNinthEntry)
+{
+    setRules({}, numbered("s", 8, ".ru"));
+    EXPECT_FALSE(visible("wl_search"));
+    EXPECT_EQ(rows().size(), 8);
+    setRules({}, numbered("s", 9, ".ru"));
+    EXPECT_TRUE(visible("wl_search"));
+}
+
+TEST_F(WhitelistFixture, ElevenEntriesMakeTwoPagesAndTheLastPageFallsBackWhenEmptied)
+{
+    setRules({}, numbered("s", 10, ".ru"));
+    EXPECT_FALSE(visible("wl_pager"));
+    setRules({}, numbered("s", 11, ".ru"));
+    ASSERT_TRUE(visible("wl_pager"));
+    EXPECT_TRUE(visible("wl_page_1"));
+    EXPECT_TRUE(visible("wl_page_2"));
+    click(find("wl_page_2"));
+    EXPECT_EQ(find<TextLabel>("wl_page_range")->text(), "11–11 из 11");
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows()[0]->objectName(), "wl_entry-s10.ru");
+    click(rows()[0]->findChild<QWidget*>("wl_remove"));
+    EXPECT_EQ(rows().size(), 10);   // the page before
+    EXPECT_FALSE(visible("wl_pager"));
+}
+
+TEST_F(WhitelistFixture, SearchMatchesValuesAndDisplayNamesWithACountLine)
+{
+    setRules({"my_cool-app.app", "other.app"}, numbered("cool", 3, ".ru") + numbered("x", 5, ".ru"));
+    search("  COOL ");
+    EXPECT_EQ(screen->query(), "cool");
+    EXPECT_EQ(rows().size(), 4);
+    EXPECT_EQ(find<TextLabel>("wl_count")->text(), "Приложений: 1 · Сайтов: 3");
+    search("my cool");   // the display name, not the key
+    EXPECT_EQ(rows().size(), 1);
+    search("zzz");
+    EXPECT_TRUE(visible("wl_nothing_found"));
+}
+
+TEST_F(WhitelistFixture, RemovalUndoRestoresEveryFieldAsItWas)
+{
+    setRules({"a.app"}, {"a.ru", "b.ru"});
+    const SplitTunnelRules before = h->splitTunnel();
+    click(find("wl_entry-a.ru")->findChild<QWidget*>("wl_remove"));
+    EXPECT_EQ(h->splitTunnel().sites, QStringList{"b.ru"});
+    EXPECT_EQ(snackText(), ru.get("wl_removed"));
+    // A switch changed meanwhile goes back too.
+    SplitTunnelRules changed = h->splitTunnel();
+    changed.serverEnabled = false;
+    h.run(h->setSplitTunnel(changed));
+    settle();
+    click(find("wl_undo"));
+    EXPECT_EQ(h->splitTunnel(), before);
+    EXPECT_TRUE(h.storage->items.contains("splitTunnel"));
+    EXPECT_TRUE(h.logged("split tunnel: 1 apps, 2 sites, enabled=true, serverEnabled=true"));
+}
+
+TEST_F(WhitelistFixture, ASwipeFromTheEndRemovesTheRow)
+{
+    setRules({}, {"a.ru", "b.ru"});
+    QWidget* row = find("wl_entry-a.ru");
+    ASSERT_NE(row, nullptr);
+    const double w = row->width();
+    auto send = [&](QEvent::Type type, double x, Qt::MouseButtons buttons) {
+        const QPointF p(x, row->height() / 2.0);
+        QMouseEvent e(type, p, row->mapToGlobal(p), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(row, &e);
+    };
+    send(QEvent::MouseButtonPress, w - 2, Qt::LeftButton);
+    send(QEvent::MouseMove, w * 0.6, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, w * 0.6, Qt::NoButton);   // 40 %: stays
+    h.drain();
+    settle();
+    EXPECT_EQ(h->splitTunnel().sites.size(), 2);
+    row = find("wl_entry-a.ru");
+    send(QEvent::MouseButtonPress, w - 2, Qt::LeftButton);
+    send(QEvent::MouseMove, w * 0.3, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, w * 0.3, Qt::NoButton);
+    h.drain();
+    settle();
+    EXPECT_EQ(h->splitTunnel().sites, QStringList{"b.ru"});
+}
+
+TEST_F(WhitelistFixture, AddingToEmptySwitchedOffListsSwitchesThemOnWithANote)
+{
+    setRules({}, {}, false);
+    h.run(screen->addApps({"Telegram"}));
+    settle();
+    EXPECT_TRUE(h->splitTunnel().enabled);
+    EXPECT_EQ(h->splitTunnel().apps, QStringList{"telegram"});
+    EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1) + " · " + ru.get("wl_auto_enabled"));
+
+    setRules({}, {}, true);
+    h.run(screen->addApps({"a.app"}));
+    settle();
+    EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1));
+
+    setRules({}, {}, false);
+    h.markConnected();
+    h.run(screen->addApps({"b.app"}));
+    settle();
+    EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1) + " · " + ru.get("wl_auto_enabled_pending"));
+}
+
+TEST_F(WhitelistFixture, TheAppLimitAndKeysWithoutANormalForm)
+{
+    setRules(numbered("app", 200, ".app"), {});
+    h.run(screen->openPicker());   // no picker: the limit at once
+    settle();
+    EXPECT_EQ(snackText(), ru.fill("wl_limit_apps", "n", 200));
+    EXPECT_EQ(find("app_picker"), nullptr);
+
+    setRules(numbered("app", 190, ".app"), {});
+    h.run(screen->addApps(numbered("new", 12, ".app")));
+    settle();
+    EXPECT_EQ(h->splitTunnel().apps.size(), 200);
+    EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 10) + " · " + ru.fill("wl_skipped_limit", "n", 2));
+
+    setRules({"a.app"}, {});
+    h.run(screen->addApps({"   ", "a:b"}));
+    settle();
+    EXPECT_EQ(snackText(), ru.get("wl_apps_all_dup"));
+    EXPECT_EQ(h->splitTunnel().apps, QStringList{"a.app"});
+}
+
+TEST_F(WhitelistFixture, AddingDuringASearchKeepsThePage)
+{
+    setRules({}, numbered("s", 25, ".ru"));
+    search("s");
+    click(find("wl_page_2"));
+    EXPECT_EQ(screen->page(), 1);
+    h.run(screen->addSites("new.ru"));
+    settle();
+    EXPECT_EQ(screen->page(), 1);
+    search("");
+    h.run(screen->addSites("later.ru"));
+    settle();
+    EXPECT_EQ(screen->page(), 2);   // the first new entry's page
+}
+
+TEST_F(WhitelistFixture, TheReconnectNoticeShowsOnlyWhileConnected)
+{
+    h.splitTunnelState().splitTunnelReconnectRequired = true;
+    h->notifyListeners();
+    settle();
+    EXPECT_FALSE(visible("wl_reconnect_notice"));
+    h.markConnected();
+    h.splitTunnelState().splitTunnelReconnectRequired = true;
+    h->notifyListeners();
+    settle();
+    EXPECT_TRUE(visible("wl_reconnect_notice"));
+}
+
+TEST_F(WhitelistFixture, SitesFromTheDialogText)
+{
+    struct Case {
+        const char* input;
+        std::optional<QString> error;
+        QStringList sites;
+    };
+    const Case cases[] = {
+        {" ,; \n", ru.get("wl_site_empty"), {}},
+        {"not a host", ru.fill("wl_site_none_valid", "n", 3), {}},
+        {"bad_host!", ru.get("wl_site_invalid"), {}},
+        {"https://user:pw@www.Example.com:8443/path?q=1#f, *.shop.ru shop.ru", std::nullopt, {"example.com", "shop.ru"}},
+    };
+    for (const Case& c : cases) {
+        setRules({}, {});
+        EXPECT_EQ(h.run(screen->addSites(c.input)), c.error) << c.input;
+        settle();
+        EXPECT_EQ(h->splitTunnel().sites, c.sites) << c.input;
+    }
+    EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 2) + " · " + ru.fill("wl_skipped_dup", "n", 1));
+    EXPECT_EQ(h.run(screen->addSites("shop.ru example.com")), ru.fill("wl_skipped_dup", "n", 2));
+
+    setRules({}, numbered("s", 499, ".ru"));
+    EXPECT_EQ(h.run(screen->addSites("n1.ru n2.ru n3.ru")), std::nullopt);
+    settle();
+    EXPECT_EQ(h->splitTunnel().sites.size(), 500);
+    EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1) + " · " + ru.fill("wl_skipped_limit", "n", 2));
+    EXPECT_EQ(h.run(screen->addSites("n4.ru")), ru.fill("wl_limit_sites", "n", 500));
+}
+
+TEST_F(WhitelistFixture, PresetsApplyTheMissingSitesAndRemoveAllOfThemWithUndo)
+{
+    const SplitTunnelPreset& banks = splitTunnelPresets().first();
+    EXPECT_EQ(splitTunnelPresets().size(), 4);
+    for (const SplitTunnelPreset& p : splitTunnelPresets())
+        for (const QString& site : p.sites)
+            EXPECT_EQ(SplitTunnelRules::normalizeSite(site), site);
+    EXPECT_EQ(banks.sites.size(), 13);
+
+    setRules({}, {banks.sites[0], "mine.ru"}, false);
+    EXPECT_EQ(presetFit(banks, h->splitTunnel()), PresetFit::partial);
+    EXPECT_EQ(find("wl_preset_ru_banks")->toolTip(), ru.get("wl_preset_partial"));
+    click(find("wl_preset_ru_banks"));
+    EXPECT_EQ(h->splitTunnel().sites.size(), 14);
+    EXPECT_EQ(presetFit(banks, h->splitTunnel()), PresetFit::applied);
+    EXPECT_FALSE(h->splitTunnel().enabled);   // not empty before: no auto-enable
+    const SplitTunnelRules applied = h->splitTunnel();
+
+    click(find("wl_preset_ru_banks"));
+    EXPECT_EQ(h->splitTunnel().sites, QStringList{"mine.ru"});   // also the one listed before
+    EXPECT_EQ(snackText(), ru.fill("wl_preset_removed", "name", banks.ruName));
+    click(find("wl_undo"));
+    EXPECT_EQ(h->splitTunnel(), applied);
+
+    setRules({}, {}, false);
+    click(find("wl_preset_ru_gov"));
+    EXPECT_TRUE(h->splitTunnel().enabled);
+    EXPECT_EQ(snackText(), ru.fill("wl_preset_added", "name", QStringLiteral("Госуслуги и ведомства")) + " · " +
+                               ru.get("wl_auto_enabled"));
+    const auto clicks = h.events(TelemetryEventType::uiClick);
+    ASSERT_FALSE(clicks.isEmpty());
+    EXPECT_EQ(clicks.last().data->dump(), R"({"button":"wl_preset_toggle","screen":"whitelist"})");
+}
+
+TEST_F(WhitelistFixture, TheMessageBarGoesAfterFiveSeconds)
+{
+    setRules({}, {"a.ru"});
+    click(find("wl_entry-a.ru")->findChild<QWidget*>("wl_remove"));
+    EXPECT_TRUE(visible("wl_snack"));
+    h.advance(4999ms);
+    settle();
+    EXPECT_TRUE(visible("wl_snack"));
+    h.advance(1ms);
+    settle();
+    EXPECT_FALSE(visible("wl_snack"));
+}
+
+// ---- the server card -------------------------------------------------------------------------
+
+namespace {
+
+QString listBody(const QString& updatedAt)
+{
+    return QStringLiteral(R"({"listVersion":"v1",)") + updatedAt +
+           QStringLiteral(R"("entries":[{"domain":"bank.ru","match":"suffix","category":"bank"},)"
+                          R"({"domain":"sber.ru","match":"exact","category":"bank"},)"
+                          R"({"domain":"steam.ru","match":"exact","category":"game"}],)"
+                          R"("apps":[{"name":"Steam","category":"game"},)"
+                          R"({"name":"A","category":"media","enabled":false},{"name":"B","category":"media","enabled":false},)"
+                          R"({"name":"C","category":"media","enabled":false},{"name":"D","category":"media","enabled":false}],)"
+                          R"("keep":[{"domain":"keep.ru","match":"exact"}]})");
+}
+
+}  // namespace
+
+TEST_F(WhitelistFixture, TheServerCardWithoutAListAndWithAnEmptyOne)
+{
+    EXPECT_EQ(find<TextLabel>("wl_server_summary")->text(), ru.get("wl_server_none"));
+    EXPECT_FALSE(visible("wl_server_updated"));
+    EXPECT_FALSE(visible("wl_server_groups"));
+
+    h.storage->items["bypassList"] =
+        encodeBypassCache({R"({"listVersion":"v0","entries":[],"apps":[]})", h.clock.wall()(), std::nullopt});
+    h.run(h->bypass().load());
+    settle();
+    EXPECT_EQ(find<TextLabel>("wl_server_summary")->text(), ru.get("wl_server_empty"));
+}
+
+TEST_F(WhitelistFixture, TheServerCardGroupsSwitchesAndLines)
+{
+    const QString yesterday = QDateTime::currentDateTime().addDays(-1).toUTC().toString(Qt::ISODate);
+    h.storage->items["bypassList"] = encodeBypassCache(
+        {listBody(QStringLiteral(R"("updatedAt":")") + yesterday + QStringLiteral(R"(",)")), h.clock.wall()(),
+         std::nullopt});
+    h.run(h->bypass().load());
+    settle();
+    EXPECT_EQ(find<TextLabel>("wl_server_summary")->text(), ru.serverListSummary(1, 3));
+    EXPECT_EQ(find<TextLabel>("wl_server_updated")->text(),
+              ru.bypassListUpdated(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime()));
+    EXPECT_EQ(find<TextLabel>("wl_server_updated")->text(), ru.get("wl_server_updated_yesterday"));
+    ASSERT_TRUE(visible("wl_server_groups"));
+    EXPECT_TRUE(visible("wl_group_bank"));
+    EXPECT_TRUE(visible("wl_group_game"));
+    EXPECT_FALSE(visible("wl_group_media"));   // its apps are all off and it has no domains
+    EXPECT_EQ(find("wl_group_bank")->findChild<TextLabel*>("wl_group_detail")->text(), "bank.ru, sber.ru");
+    QStringList off;
+    QString steam;
+    for (const ServerBypassApp& app : h->bypass().list()->apps())
+        (app.enabled ? steam : off.emplaceBack()) = app.name;
+    ASSERT_EQ(off.size(), 4);
+    EXPECT_EQ(find("wl_group_game")->findChild<TextLabel*>("wl_group_detail")->text(), "steam.ru · " + steam);
+    EXPECT_EQ(find<TextLabel>("wl_server_apps_off")->text(),
+              ru.get("wl_server_apps_off") + ": " + ru.bypassExamples(off));
+    EXPECT_TRUE(ru.bypassExamples(off).contains(ru.fill("wl_cat_more", "n", 1)));   // three shown, one more
+    EXPECT_EQ(find<TextLabel>("wl_keep_title")->text(), ru.get("wl_keep_title") + ": " + ru.bypassExamples({"keep.ru"}));
+
+    click(find("wl_game_toggle"));
+    EXPECT_FALSE(h->splitTunnel().categoryEnabled(ServerBypassCategory::game));
+    EXPECT_EQ(find("wl_group_game")->findChild<TextLabel*>("wl_group_detail")->text(), ru.get("wl_cat_off"));
+
+    click(find("wl_server_toggle"));
+    EXPECT_FALSE(h->splitTunnel().serverEnabled);
+    EXPECT_FALSE(visible("wl_game_toggle"));
+    EXPECT_FALSE(visible("wl_server_groups"));
+    EXPECT_FALSE(visible("wl_server_apps_off"));
+    EXPECT_TRUE(visible("wl_server_off"));
+}
+
+TEST_F(WhitelistFixture, AMonthOldListShowsItsDate)
+{
+    const QDateTime old = QDateTime::currentDateTime().addDays(-31);
+    h.storage->items["bypassList"] = encodeBypassCache(
+        {listBody(QStringLiteral(R"("updatedAt":")") + old.toUTC().toString(Qt::ISODate) + QStringLiteral(R"(",)")),
+         h.clock.wall()(), std::nullopt});
+    h.run(h->bypass().load());
+    settle();
+    const QString text = find<TextLabel>("wl_server_updated")->text();
+    EXPECT_EQ(text, ru.bypassListUpdated(old, QDateTime::currentDateTime()));
+    EXPECT_NE(text, ru.get("wl_server_updated_yesterday"));
+}
+
+TEST_F(WhitelistFixture, TheGroupListFadesItsTopOnlyOnceScrolled)
+{
+    QString entries;
+    for (const char* c : {"bank", "gov", "payment", "service", "game", "shop", "telecom", "media", "other"})
+        entries += QStringLiteral(R"({"domain":"%1.ru","match":"exact","category":"%1"},)").arg(c);
+    entries.chop(1);
+    h.storage->items["bypassList"] = encodeBypassCache(
+        {QStringLiteral(R"({"listVersion":"v2","entries":[)") + entries + QStringLiteral("]}"), h.clock.wall()(),
+         std::nullopt});
+    h.run(h->bypass().load());
+    settle();
+    QWidget* list = find("wl_server_groups");
+    ASSERT_NE(list, nullptr);
+    EXPECT_LE(list->height(), 208 + 1);
+    EXPECT_FALSE(list->property("moreAbove").toBool());
+    EXPECT_TRUE(list->property("moreBelow").toBool());
+    auto* scroll = list->findChild<QScrollArea*>("wl_server_groups_scroll");
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    EXPECT_TRUE(list->property("moreAbove").toBool());
+    EXPECT_FALSE(list->property("moreBelow").toBool());
+}
+
+// ---- the picker ------------------------------------------------------------------------------
+
+TEST(AppDisplayName, FriendlyNamesOfKeys)
+{
+    EXPECT_EQ(appDisplayName("my_cool-app.app"), "My Cool App");
+    EXPECT_EQ(appDisplayName(".app"), ".app");
+    InstalledApp known = InstalledApp::fromKey("cached-key.app");
+    known.name = "  Cached Name ";
+    rememberInstalledApps({known});
+    EXPECT_EQ(appDisplayName("cached-key.app"), "Cached Name");
+    EXPECT_EQ(appGlyphLetter("  élan"), "É");
+    EXPECT_EQ(appGlyphLetter(" "), "?");
+}
+
+namespace {
+
+QVariantMap scanned(const QString& path, const QString& name, bool running = false)
+{
+    return QVariantMap{{"path", path}, {"name", name}, {"running", running}, {"executable", path.section('/', -1)}};
+}
+
+struct PickerFixture : ::testing::Test {
+    QWidget window;
+    FakeNativeSide native{QStringLiteral("tarnwick/mac")};
+    std::shared_ptr<std::optional<std::optional<QStringList>>> result;
+
+    void open(QVariantList listing, QSet<QString> already, int remaining)
+    {
+        native.answer("installedApps", listing);
+        window.resize(900, 900);
+        window.show();
+        result = watchTask(showAppPicker(&window, std::move(already), remaining, Strings(AppLanguage::ru)));
+        processEventsUntil([&] { return window.findChild<QWidget*>("picker_section_wl_picker_installed") ||
+                                        window.findChild<QWidget*>("wl_picker_empty"); });
+        settle();
+    }
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            drainPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    template <class T = QWidget>
+    T* find(const QString& name) const
+    {
+        return window.findChild<T*>(name);
+    }
+    void tap(const QString& name)
+    {
+        QWidget* w = find(name);
+        ASSERT_NE(w, nullptr) << name.toStdString();
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            b->click();
+        } else {
+            const QPointF c = QRectF(w->rect()).center();
+            QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c), Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &release);
+        }
+        settle();
+    }
+    void typeManual(const QString& text)
+    {
+        auto* field = find<KitTextField>("picker_manual");
+        field->edit()->setText(text);
+        tap("picker_manual_add");
+    }
+    int rowCount() const
+    {
+        int n = 0;
+        for (QWidget* w : window.findChildren<QWidget*>())
+            n += w->objectName().startsWith("picker-") ? 1 : 0;
+        return n;
+    }
+    bool ticked(const QString& key) const
+    {
+        QWidget* row = find("picker-" + key);
+        return row && row->findChild<QWidget*>("picker_tick_on");
+    }
+};
+
+}  // namespace
+
+TEST_F(PickerFixture, NoPlaceLeftRefusesEveryTick)
+{
+    open({scanned("/Applications/Foo.app", "Foo")}, {}, 0);
+    tap("picker-foo.app");
+    EXPECT_FALSE(ticked("foo.app"));
+    EXPECT_EQ(find<TextLabel>("picker_limit_note")->text(), Strings(AppLanguage::ru).fill("wl_picker_limit", "n", 0));
+    EXPECT_FALSE(find<QAbstractButton>("picker_confirm")->isEnabled());
+    tap("picker_cancel");
+    ASSERT_TRUE(processEventsUntil([&] { return result->has_value(); }));
+    EXPECT_FALSE(result->value().has_value());
+}
+
+TEST_F(PickerFixture, KeysTypedByHand)
+{
+    open({scanned("/Applications/Foo.app", "Foo"), scanned("/home/u/bin/sync", "Sync", true)}, {"bar.app"}, 10);
+    typeManual("Telegram");
+    EXPECT_TRUE(ticked("telegram.app"));
+    typeManual("/Applications/Foo.app");   // a listed app: shown once, in its own section, ticked
+    EXPECT_TRUE(ticked("foo.app"));
+    EXPECT_EQ(rowCount(), 3);
+    typeManual("telegram");   // already ticked: the field clears, no second row
+    EXPECT_EQ(find<KitTextField>("picker_manual")->edit()->text(), "");
+    EXPECT_EQ(rowCount(), 3);
+    typeManual("a:b");
+    EXPECT_EQ(find<KitTextField>("picker_manual")->decoration().error,
+              Strings(AppLanguage::ru).get("wl_picker_manual_invalid"));
+    EXPECT_EQ(find<KitTextField>("picker_manual")->edit()->text(), "a:b");
+    tap("picker-foo.app");   // unticked again
+    tap("picker-sync");
+    tap("picker_confirm");
+    ASSERT_TRUE(processEventsUntil([&] { return result->has_value(); }));
+    EXPECT_EQ(result->value(), (QStringList{"telegram.app", "sync"}));
+}
+
+TEST_F(PickerFixture, ThirtyRowsASectionAndTheSearchNarrowsEverySection)
+{
+    QVariantList listing;
+    for (int i = 0; i < 31; ++i)
+        listing << scanned(QStringLiteral("/Applications/App%1.app").arg(i, 2, 10, QLatin1Char('0')),
+                           QStringLiteral("App %1").arg(i, 2, 10, QLatin1Char('0')));
+    for (int i = 0; i < 30; ++i)
+        listing << scanned(QStringLiteral("/home/u/run%1").arg(i, 2, 10, QLatin1Char('0')),
+                           QStringLiteral("Run %1").arg(i, 2, 10, QLatin1Char('0')), true);
+    open(listing, {}, 200);
+    EXPECT_EQ(rowCount(), 60);
+    const auto more = window.findChildren<TextLabel*>("picker_more");
+    ASSERT_EQ(more.size(), 1);
+    EXPECT_EQ(more[0]->text(), Strings(AppLanguage::ru).fill("wl_picker_more_one", "n", 1));
+    typeManual("Zed");
+    auto search = [&](const QString& text) {
+        find<KitTextField>("picker_search")->edit()->setText(text);
+        settle();
+    };
+    search(" APP 1");
+    EXPECT_EQ(rowCount(), 10);
+    EXPECT_EQ(window.findChildren<TextLabel*>("picker_more").size(), 0);
+    search("zed");
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_TRUE(find("picker_section_wl_picker_manual_section"));
+    search("qqq");
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_TRUE(find("wl_picker_nothing_found"));
+}
