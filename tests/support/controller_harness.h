@@ -189,7 +189,6 @@ public:
     ReconnectState& reconnect() { return controller_->reconnect_; }
     BrowserState& browser() { return controller_->browser_; }
     TelegramState& telegram() { return controller_->telegram_; }
-    OffersState& offers() { return controller_->offers_; }
     // Calls into topics whose bodies are still placeholders ("<name> <argument>").
     const QStringList& laterTopicCalls() const { return controller_->hub_.laterTopicCalls; }
     // Brings the connection machine to "connected" without a core.
