@@ -4,6 +4,8 @@
 
 #include "ui/state/plans.h"
 
+#include <QString>
+
 #include <QtGlobal>
 
 #include <optional>

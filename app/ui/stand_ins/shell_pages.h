@@ -60,19 +60,6 @@ public:
     explicit SettingsScreen(AppController& c) : StandInTab(QStringLiteral("SettingsScreen"), c, false) {}
 };
 
-class PaymentScreen : public StandInTab {
-    Q_OBJECT
-public:
-    PaymentScreen(AppController& c, std::function<void()> onBack)
-        : StandInTab(QStringLiteral("PaymentScreen"), c, true), onBack_(std::move(onBack))
-    {
-    }
-    void back() const { onBack_(); }
-
-private:
-    std::function<void()> onBack_;
-};
-
 class QuestScreen : public StandInTab {
     Q_OBJECT
 public:

@@ -1,0 +1,462 @@
+// The Plans tab's state: its lifecycle across tab switches, the requests
+// other parts of the app leave for it, and its small navigation steps.
+#include "ui/screens/payment_screen.h"
+
+#include "core/shared_task.h"
+#include "ui/stand_ins/shell_pages.h"
+#include "ui/state/app_controller.h"
+#include "ui/state/my_plan.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/route_stack.h"
+#include "ui/widgets/scroll_controller.h"
+
+#include <QPainter>
+
+namespace {
+
+RouteStack* routeStackAbove(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* stack = qobject_cast<RouteStack*>(w))
+            return stack;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PaymentScreen::PaymentScreen(AppController& controller, std::function<void()> onGoHome, bool visible,
+                             QWidget* parent)
+    : QWidget(parent), controller_(controller), onGoHome_(std::move(onGoHome)), visible_(visible)
+{
+    setObjectName(QStringLiteral("PaymentScreen"));
+    scroll_ = new ScrollController(this);
+    initState();
+}
+
+PaymentScreen::~PaymentScreen()
+{
+    dispose();
+}
+
+// ---- lifecycle ----------------------------------------------------------------
+
+void PaymentScreen::initState()
+{
+    controller_.setBillingScreenVisible(visible_);
+    if (visible_)
+        startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+    // Direct connections: the listeners run inside the notifying call.
+    listeners_ << connect(&controller_.paymentReturnSignal(), &ValueNotifier::changed, this,
+                          [this] { onReturnFromPaymentPage(); });
+    listeners_ << connect(&controller_.windowFocusSignal(), &ValueNotifier::changed, this,
+                          [this] { onWindowFocused(); });
+    listeners_ << connect(&controller_.plansTabSignal(), &ValueNotifier::changed, this,
+                          [this] { onPlansTabRequested(); });
+    listeners_ << connect(&controller_, &AppController::changed, this, [this] { onOfferChanged(); });
+    if (visible_)
+        ensureOfferAsked();
+}
+
+void PaymentScreen::setVisibleTab(bool visible)
+{
+    const bool was = visible_;
+    visible_ = visible;
+    controller_.setBillingScreenVisible(visible);
+    if (was && !visible) {
+        pickView_ = PickView::myPlan;
+        stepFromMyPlan_ = false;
+        if (stage_ == PayStage::success)
+            stage_ = PayStage::pick;
+        if (stage_ == PayStage::pick && !busy_ && !showcaseBusy_)
+            resetPlanChange();
+        applyModel();
+    }
+    if (!was && visible && !plansLive_)
+        startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+    if (!was && visible) {
+        consumePendingOffer();
+        consumePendingPlan();
+        consumePendingTopup();
+        consumePendingRenew();
+        ensureOfferAsked();
+    }
+}
+
+void PaymentScreen::dispose()
+{
+    if (disposed_)
+        return;
+    disposed_ = true;
+    if (pollTimer_)
+        pollTimer_->cancel();
+    if (refreshTimer_)
+        refreshTimer_->cancel();
+    pollTimer_.reset();
+    refreshTimer_.reset();
+    for (const QMetaObject::Connection& c : std::as_const(listeners_))
+        disconnect(c);
+    listeners_.clear();
+    controller_.setBillingScreenVisible(false);
+}
+
+void PaymentScreen::applyModel()
+{
+    build();
+}
+
+void PaymentScreen::build()
+{
+    // The pages of the tab are drawn by their own builders; until then the
+    // tab shows an empty page of the theme.
+    ++builds_;
+    update();
+}
+
+// ---- entries from elsewhere --------------------------------------------------------
+
+void PaymentScreen::onPlansTabRequested()
+{
+    if (disposed_)
+        return;
+    consumePendingOffer();
+    consumePendingPlan();
+    consumePendingTopup();
+    consumePendingRenew();
+    if (visible_ && controller_.plansRequestPlanCode() && plans_.isEmpty() && !plansLoading_)
+        startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+}
+
+void PaymentScreen::consumePendingOffer()
+{
+    const std::optional<OfferCheckout> checkout = controller_.offerCheckout();
+    if (!checkout)
+        return;
+    if (busy_ || stage_ == PayStage::waiting) {
+        // A payment is being prepared or awaited: the request is dropped, not queued.
+        controller_.signals_.offerCheckout.reset();
+        applyModel();
+        return;
+    }
+    if (plansLoading_)
+        return;   // the end of the load takes it
+    controller_.signals_.offerCheckout.reset();
+    Plan plan;
+    plan.code = checkout->plan;
+    plan.title = checkout->planTitle;
+    plan.months = checkout->months;
+    plan.fullRub = checkout->offerRub;
+    externalOrder_ = true;
+    applyModel();
+    startDetached(runExternal(startPayment(plan, *checkout)), controller_.logSink(),
+                  QStringLiteral("offer checkout"));
+}
+
+void PaymentScreen::consumePendingPlan(bool loadFinished)
+{
+    const std::optional<QString> code = controller_.plansRequestPlanCode();
+    if (!code)
+        return;
+    auto drop = [this] {
+        controller_.signals_.plansRequestPlanCode.reset();
+        controller_.signals_.plansRequestSource.reset();
+    };
+    if (plans_.isEmpty()) {
+        if (loadFinished) {
+            drop();
+            applyModel();
+        }
+        return;
+    }
+    if (busy_ || stage_ == PayStage::waiting) {
+        drop();
+        return;
+    }
+    const QString source = controller_.plansRequestSource().value_or(QStringLiteral("renew"));
+    drop();
+    std::optional<Plan> found;
+    for (const Plan& plan : std::as_const(plans_)) {
+        if (plan.code == *code && !plan.isTopup()) {
+            found = plan;
+            break;
+        }
+    }
+    if (!found) {
+        applyModel();
+        return;
+    }
+    family_ = familyOf(found->code);
+    familyByUser_ = true;
+    selected_ = found;
+    selectedByUser_ = true;
+    externalOrder_ = true;
+    applyModel();
+    startDetached(runExternal(payShowcase(*found, source, true)), controller_.logSink(),
+                  QStringLiteral("plan request"));
+}
+
+void PaymentScreen::consumePendingTopup()
+{
+    if (!controller_.plansRequestTopup())
+        return;
+    controller_.signals_.plansRequestTopup = false;
+    if (hasMyPlan())
+        openTopup();
+}
+
+void PaymentScreen::consumePendingRenew()
+{
+    if (!controller_.plansRequestRenew())
+        return;
+    controller_.signals_.plansRequestRenew = false;
+    if (hasMyPlan())
+        openRenew();
+}
+
+QCoro::Task<> PaymentScreen::runExternal(QCoro::Task<> action)
+{
+    QPointer<PaymentScreen> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(action);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        externalOrder_ = false;
+        applyModel();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void PaymentScreen::ensureOfferAsked()
+{
+    if (offerAsked_)
+        return;
+    if (controller_.offer() || controller_.offerLoaded())
+        return;
+    offerAsked_ = true;
+    startDetached(controller_.refreshOffer(), controller_.logSink(), QStringLiteral("offer refresh"));
+}
+
+void PaymentScreen::onWindowFocused()
+{
+    if (disposed_)
+        return;
+    if (stage_ == PayStage::waiting)
+        startDetached(checkStatusNow(), controller_.logSink(), QStringLiteral("pay status check"));
+    else
+        startDetached(recheckOutstanding(), controller_.logSink(), QStringLiteral("pay recheck"));
+}
+
+void PaymentScreen::onReturnFromPaymentPage()
+{
+    noteLaterStep(QStringLiteral("onReturnFromPaymentPage"));
+}
+
+// ---- getters -----------------------------------------------------------------------
+
+bool PaymentScreen::hasMyPlan() const
+{
+    return entry() == PlansEntry::myPlan && controller_.account().has_value();
+}
+
+PlansEntry PaymentScreen::entry() const
+{
+    const auto& account = controller_.account();
+    return account && account->status == AccountStatus::active ? PlansEntry::myPlan : PlansEntry::showcase;
+}
+
+bool PaymentScreen::upgradingFromMyPlan() const
+{
+    return pickView_ == PickView::upgrade && hasMyPlan();
+}
+
+bool PaymentScreen::renewingCurrentPlan() const
+{
+    return pickView_ == PickView::renew && hasMyPlan();
+}
+
+QString PaymentScreen::showcaseSource() const
+{
+    return upgradingFromMyPlan() ? QStringLiteral("upgrade") : QStringLiteral("plans");
+}
+
+bool PaymentScreen::externalOrderOpening() const
+{
+    return stage_ == PayStage::pick &&
+           (externalOrder_ || controller_.plansRequestPlanCode().has_value() || controller_.offerCheckout().has_value());
+}
+
+bool PaymentScreen::paidActive() const
+{
+    const auto& account = controller_.account();
+    return account && account->status == AccountStatus::active && (!account->expiry || *account->expiry > nowUtc());
+}
+
+// ---- navigation ----------------------------------------------------------------------
+
+void PaymentScreen::noteStepOrigin()
+{
+    stepFromMyPlan_ = visible_ && pickView_ == PickView::myPlan;
+}
+
+void PaymentScreen::openRenew()
+{
+    noteStepOrigin();
+    if (const auto current = currentFamily()) {
+        for (const Plan& plan : subscriptionPlans()) {
+            if (familyOf(plan.code) == *current) {
+                selectFamily(*current);
+                break;
+            }
+        }
+    }
+    pickView_ = PickView::renew;
+    flash_.reset();
+    flashAction_.reset();
+    applyModel();
+    if (!plansLive_ && !cachedAt_ && !plansLoading_)
+        startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+}
+
+void PaymentScreen::openUpgrade()
+{
+    noteStepOrigin();
+    const QList<Plan> subscriptions = subscriptionPlans();
+    if (const auto upgrade = upgradeFamilyFor(subscriptions, currentFamily()))
+        selectFamily(*upgrade);
+    pickView_ = PickView::upgrade;
+    flash_.reset();
+    flashAction_.reset();
+    applyModel();
+    if (!plansLive_ && !cachedAt_ && !plansLoading_)
+        startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+}
+
+void PaymentScreen::openTopup()
+{
+    noteStepOrigin();
+    pickView_ = PickView::topup;
+    topupCode_.reset();
+    flash_.reset();
+    flashAction_.reset();
+    applyModel();
+    if (topups_.isEmpty() && !topupsLoading_)
+        startDetached(loadTopups(), controller_.logSink(), QStringLiteral("top-ups load"));
+}
+
+void PaymentScreen::openDevices()
+{
+    controller_.noteUiScreen(QStringLiteral("devices"));
+    if (RouteStack* stack = routeStackAbove(this))
+        stack->push(new DetailRoute(strings().get(QStringLiteral("back")), new DevicesScreen(controller_, true), this));
+}
+
+void PaymentScreen::openAuth()
+{
+    RouteStack* stack = routeStackAbove(this);
+    if (!stack)
+        return;
+    auto* page = new AuthScreen(controller_, AuthEntry::login);
+    // The page goes when it is closed; the banner that sent the user there goes with it.
+    connect(page, &QObject::destroyed, this, [this] {
+        flash_.reset();
+        flashAction_.reset();
+        applyModel();
+    });
+    stack->push(page);
+}
+
+void PaymentScreen::openSupport()
+{
+    if (RouteStack* stack = routeStackAbove(this))
+        stack->maybePop();
+    controller_.requestSupportTab();
+}
+
+void PaymentScreen::selectFamily(const QString& family)
+{
+    familyByUser_ = true;
+    if (family_ == family)
+        return;
+    family_ = family;
+    selected_ = defaultPlanIn(subscriptionPlans(), family, selected_);
+    applyModel();
+}
+
+// ---- later flows -----------------------------------------------------------------------
+
+void PaymentScreen::noteLaterStep(const QString& call)
+{
+    laterSteps_ << call;
+}
+
+QCoro::Task<> PaymentScreen::payShowcase(Plan plan, QString source, bool external)
+{
+    noteLaterStep(QStringLiteral("payShowcase %1 %2%3").arg(plan.code, source, external ? " external" : ""));
+    co_return;
+}
+
+QCoro::Task<> PaymentScreen::loadTopups()
+{
+    noteLaterStep(QStringLiteral("loadTopups"));
+    co_return;
+}
+
+QCoro::Task<> PaymentScreen::checkStatusNow()
+{
+    noteLaterStep(QStringLiteral("checkStatusNow"));
+    co_return;
+}
+
+QCoro::Task<> PaymentScreen::recheckOutstanding()
+{
+    noteLaterStep(QStringLiteral("recheckOutstanding"));
+    co_return;
+}
+
+void PaymentScreen::startPolling(QString token, QString paymentId, std::optional<Plan> subscription,
+                                 AccountSnapshot before)
+{
+    Q_UNUSED(token);
+    Q_UNUSED(before);
+    noteLaterStep(QStringLiteral("startPolling %1 %2").arg(paymentId, subscription ? subscription->code : "-"));
+}
+
+QCoro::Task<> PaymentScreen::presentPayment(QString url)
+{
+    noteLaterStep(QStringLiteral("presentPayment ") + url);
+    co_return;
+}
+
+QCoro::Task<bool> PaymentScreen::askPaymentEmail(Plan plan)
+{
+    noteLaterStep(QStringLiteral("askPaymentEmail ") + plan.code);
+    co_return false;
+}
+
+// ---- services -------------------------------------------------------------------------
+
+std::shared_ptr<BillingApiClient> PaymentScreen::billing()
+{
+    if (!billing_)
+        billing_ = controller_.billingClient();
+    return billing_;
+}
+
+Strings PaymentScreen::strings() const
+{
+    return controller_.strings();
+}
+
+QDateTime PaymentScreen::nowUtc() const
+{
+    return controller_.nowUtc();
+}
+
+void PaymentScreen::log(const QString& text)
+{
+    controller_.log(text);
+}

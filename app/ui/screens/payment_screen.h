@@ -1,0 +1,273 @@
+// The Plans tab: one screen that holds the whole purchase flow of the client.
+// Its state lives as long as the tab's widget (tab switches only tell it
+// whether it is shown); the plan list and the selection, the my-plan
+// sub-pages, the pay and top-up transactions, the payment page with the
+// status polling that follows it, and the success page all keep their
+// fields here. Nobody calls the screen directly: other parts of the app
+// leave a request on the controller and bump its plans-tab signal, and the
+// screen takes the request when it is shown and idle.
+//
+// Every asynchronous step checks after each wait that the screen still
+// exists and ends without touching it when it does not.
+#pragma once
+
+#include "core/billing_api.h"
+#include "core/plan_change.h"
+#include "core/shared_task.h"
+#include "ui/main_shell.h"
+#include "ui/screens/my_plan_view.h"
+#include "ui/state/app_controller/standins.h"
+#include "ui/state/payment_refresh_policy.h"
+#include "ui/state/plans.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppController;
+class OneShotTimer;
+class ScrollController;
+class Strings;
+
+// The tab's entry: the my-plan page for an active account, else the picker.
+enum class PlansEntry { myPlan, showcase };
+
+class PaymentScreen : public QWidget, public ShellTab {
+    Q_OBJECT
+public:
+    PaymentScreen(AppController& controller, std::function<void()> onGoHome, bool visible = false,
+                  QWidget* parent = nullptr);
+    ~PaymentScreen() override;
+
+    // The shell's tab switch: the screen's new `visible` value.
+    void setTabVisible(bool visible) override { setVisibleTab(visible); }
+    void setVisibleTab(bool visible);
+    bool tabVisible() const { return visible_; }
+
+private:
+    friend class PaymentScreenProbe;
+
+    // ---- private types ----
+    enum class PayStage { pick, waiting, success };
+    enum class PickView { myPlan, renew, topup, upgrade };
+    enum class FlashActionKind { auth, email, support };
+    struct FlashAction {
+        QString label;
+        FlashActionKind kind = FlashActionKind::auth;
+        std::optional<QString> planCode;   // email kind only
+        std::optional<QString> source;     // email kind only
+    };
+
+    // ---- lifecycle ----
+    void initState();
+    void dispose();
+    // A state update: the fields were set, the page follows them.
+    void applyModel();
+    void build();
+
+    // ---- entries from elsewhere ----
+    void onPlansTabRequested();
+    void consumePendingOffer();
+    void consumePendingPlan(bool loadFinished = false);
+    void consumePendingTopup();
+    void consumePendingRenew();
+    QCoro::Task<> runExternal(QCoro::Task<> action);
+    void ensureOfferAsked();
+    void onWindowFocused();
+    void onReturnFromPaymentPage();
+
+    // ---- getters ----
+    bool hasMyPlan() const;
+    PlansEntry entry() const;
+    bool upgradingFromMyPlan() const;
+    bool renewingCurrentPlan() const;
+    QString showcaseSource() const;
+    bool externalOrderOpening() const;
+    bool paidActive() const;
+
+    // ---- navigation ----
+    void noteStepOrigin();
+    void openRenew();
+    void openUpgrade();
+    void openTopup();
+    void openDevices();
+    void openAuth();
+    void openSupport();
+    // The picker's family switch.
+    void selectFamily(const QString& family);
+    QString familyTitle(const QString& family) const;
+
+    // ---- plan list loading and default selection ----
+    QCoro::Task<> loadPlans();
+    QCoro::Task<bool> restoreCachedPlans();
+    void applyPlans(const QList<Plan>& plans, const QList<BillingPlan>& billingPlans);
+    static QList<Plan> mapPlans(const QList<BillingPlan>& billingPlans);
+    static QSet<QString> bestValueCodes(const QList<BillingPlan>& billingPlans);
+    static QString familyOf(const QString& code);
+    static bool hasSubscriptions(const QList<Plan>& plans);
+    QList<Plan> subscriptionPlans() const;
+    static std::optional<Plan> defaultPlan(const QList<Plan>& plans);
+    std::optional<Plan> defaultPlanIn(const QList<Plan>& plans, const QString& family,
+                                      const std::optional<Plan>& previous) const;
+    QString preferredFamily(const QList<Plan>& subscriptionPlans) const;
+    std::optional<PromoOffer> showcaseOffer() const;
+    std::optional<qint64> offerPeriodFor(const Plan& plan) const;
+    static std::optional<qint64> periodOfOffer(const std::optional<PromoOffer>& offer, const Plan& plan);
+    ShownPrice priceOf(const Plan& plan) const;
+    std::optional<QString> currentFamily() const;
+    QString planNameFor(const QString& family, const QString& hint = {}) const;
+    bool autoRenewAvailableFor(const Plan& plan) const;
+    std::optional<Plan> renewPreview(const std::optional<QString>& family) const;
+    void onOfferChanged();
+
+    // ---- plan-change preview before paying ----
+    QCoro::Task<std::optional<PlanChange>> planChangeAnswer(QString family);
+    QCoro::Task<std::optional<PlanChange>> planChangeQuery(QString family, QString token, int epoch);
+    std::optional<PlanChangePreview> shownPlanChange(const QString& family);
+    std::optional<PlanChangePreview> previewOf(const QString& family, const std::optional<PlanChange>& answer) const;
+    QCoro::Task<std::optional<PlanChangePreview>> planChangeBeforePay(Plan plan);
+    std::optional<QString> planChangeLine(const std::optional<PlanChangePreview>& preview,
+                                          const QString& toHint = {}) const;
+    QCoro::Task<bool> askDowngrade(PlanChangePreview preview, QString stage, QString toHint);
+    void resetPlanChange();
+
+    // ---- the pay transaction ----
+    QCoro::Task<bool> confirmRepeatPay(Strings strings);
+    QCoro::Task<bool> ensurePaymentEmail(Plan plan);
+    QCoro::Task<bool> confirmSavedCharge(OfferCheckout offer, Plan plan, Strings strings, std::optional<QString> line);
+    // The plan to show as paid, or nothing to stop.
+    QCoro::Task<std::optional<Plan>> confirmServerAmount(QString token, QString paymentId, Plan plan, Strings strings);
+    QCoro::Task<bool> askPriceChanged(Plan plan, qint64 amount, Strings strings);
+    // The one-line name of what is bought.
+    QString purchaseLine(const Strings& strings, const Plan& plan) const;
+
+    // ---- pay error mapping ----
+    void logPayFailure(std::exception_ptr error);
+    // The banner of a failed pay (or top-up) request. `requestToken` is the
+    // session token the request carried.
+    void showRequestError(std::exception_ptr error, bool topup, std::optional<Plan> plan,
+                          std::optional<QString> campaignId, std::optional<QString> source, bool savedPay,
+                          const AccountSnapshot& snapshot, const std::optional<QString>& requestToken);
+    void applyPayError(const ApiError& error, const Strings& strings, const std::optional<Plan>& plan = std::nullopt,
+                       const std::optional<QString>& campaignId = std::nullopt,
+                       const std::optional<QString>& source = std::nullopt);
+    void applyFullPrice(const Plan& plan, qint64 price);
+    QCoro::Task<> retryWithEmail(Plan plan, QString source);
+    QString retrySourceFor(const Plan& plan, const QString& source) const;
+    void noteSavedChargeUnknown(const Strings& strings, const Plan& plan, const AccountSnapshot& snapshot);
+
+    // ---- steps of the pay, page and top-up flows (their own code comes later) ----
+    QCoro::Task<> startPayment(Plan plan, std::optional<OfferCheckout> offer = std::nullopt,
+                               QString source = QStringLiteral("plans"));
+    QCoro::Task<> payShowcase(Plan plan, QString source, bool external = false);
+    QCoro::Task<> loadTopups();
+    QCoro::Task<> checkStatusNow();
+    QCoro::Task<> recheckOutstanding();
+    QCoro::Task<bool> askPaymentEmail(Plan plan);
+    void startPolling(QString token, QString paymentId, std::optional<Plan> subscription, AccountSnapshot before);
+    QCoro::Task<> presentPayment(QString url);
+    void noteLaterStep(const QString& call);
+
+    std::shared_ptr<BillingApiClient> billing();
+    Strings strings() const;
+    QDateTime nowUtc() const;
+    void log(const QString& text);
+
+    // ---- the screen's configuration ----
+    AppController& controller_;
+    std::function<void()> onGoHome_;
+    bool visible_ = false;
+
+    // ---- plan list and selection ----
+    std::shared_ptr<BillingApiClient> billing_;
+    QList<Plan> plans_;
+    QMap<QString, bool> autoRenew_;
+    bool plansLive_ = false;
+    bool plansFailed_ = false;
+    bool plansLoading_ = false;
+    std::optional<QDateTime> cachedAt_;
+    std::optional<Plan> selected_;
+    bool selectedByUser_ = false;
+    std::optional<QString> family_;
+    bool familyByUser_ = false;
+    std::optional<QString> offerCampaign_;
+
+    // ---- entries and sub-pages ----
+    PickView pickView_ = PickView::myPlan;
+    bool stepFromMyPlan_ = false;
+    bool externalOrder_ = false;
+    bool offerAsked_ = false;
+    bool topupsAsked_ = false;
+    ScrollController* scroll_ = nullptr;
+
+    // ---- transaction ----
+    PayStage stage_ = PayStage::pick;
+    bool busy_ = false;
+    bool showcaseBusy_ = false;
+    bool emailOpen_ = false;
+    bool claimSaving_ = false;
+    std::optional<QString> flash_;
+    std::optional<FlashAction> flashAction_;
+    std::optional<QString> claimNote_;
+    std::optional<QString> claimNoteCampaign_;
+    std::optional<QString> goneCampaign_;
+    std::optional<Plan> payingPlan_;
+    QStringList orderNotes_;
+    QMap<QString, OfferCheckout> offerCheckouts_;
+    QMap<QString, std::optional<PlanChange>> planChanges_;
+    QMap<QString, std::shared_ptr<SharedTask<std::optional<PlanChange>>>> planChangeRequests_;
+    int planChangeEpoch_ = 0;
+    std::optional<QString> planChangeFirst_;
+
+    // ---- payment page and polling ----
+    std::optional<QString> presentUrl_;
+    std::optional<QString> payLink_;
+    bool openTracked_ = false;
+    bool presenting_ = false;
+    bool checking_ = false;
+    bool checkingSlow_ = false;
+    QPointer<QWidget> webRoute_;
+    bool inAppShown_ = false;
+    bool inAppClosed_ = false;
+    bool browserOpened_ = false;
+    bool browserFailed_ = false;
+    std::unique_ptr<OneShotTimer> pollTimer_;
+    bool pollInFlight_ = false;
+    int pollTicks_ = 0;
+    bool openUnseen_ = false;
+    bool openTraceDone_ = false;
+    std::optional<QDateTime> softDeadline_;
+    std::optional<QDateTime> hardDeadline_;
+    std::optional<QDateTime> pollErrorLoggedAt_;
+    std::optional<QString> pollToken_;
+    std::optional<QString> pollPaymentId_;
+    std::optional<QString> lastPayToken_;
+    std::optional<QString> lastPaymentId_;
+    bool leftUnpaid_ = false;
+    std::optional<QDateTime> paidUntil_;
+    std::unique_ptr<OneShotTimer> refreshTimer_;
+
+    // ---- top-ups ----
+    QList<TopupItem> topups_;
+    bool topupsLoading_ = false;
+    std::optional<QString> topupCode_;
+
+    // ---- wiring ----
+    QList<QMetaObject::Connection> listeners_;
+    bool disposed_ = false;
+    // Steps of later flows that were asked for ("startPayment personal_1m").
+    QStringList laterSteps_;
+    int builds_ = 0;
+};

@@ -1,0 +1,343 @@
+// Buying one plan: the guard against paying twice, the receipt e-mail, the
+// downgrade and saved-card questions, creating the payment at the server,
+// checking the amount it will charge against the price the customer saw,
+// and handing the payment to the waiting stage.
+#include "ui/screens/payment_screen.h"
+
+#include "core/pay_checks.h"
+#include "core/shared_task.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/format.h"
+#include "ui/state/app_controller.h"
+
+#include <QUrl>
+
+namespace {
+
+// A payment page the app may open, offer or copy: https with a host and no user info.
+bool isPaymentPage(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
+           url.userInfo().isEmpty();
+}
+
+QString countOrDash(const std::optional<int>& n)
+{
+    return n ? QString::number(*n) : QStringLiteral("-");
+}
+
+// Clears the busy mark on every way out of a transaction while the screen lives.
+struct BusyMark {
+    std::function<void()> clear;
+    ~BusyMark()
+    {
+        if (clear)
+            clear();
+    }
+};
+
+}  // namespace
+
+QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout> offer, QString source)
+{
+    if (busy_)
+        co_return;
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    const Strings s = strings();
+    if (!plan.isTopup()) {
+        const bool again = co_await confirmRepeatPay(s);
+        if (!again)
+            co_return;
+    }
+    if (!self)
+        co_return;
+    const bool emailReady = co_await ensurePaymentEmail(plan);
+    if (!emailReady || !self)
+        co_return;
+    const std::optional<QString> token = controller_.clientToken();
+    if (!token) {
+        flash_ = s.get(QStringLiteral("pay_err_no_session"));
+        flashAction_ = FlashAction{s.get(QStringLiteral("pay_step_account")), FlashActionKind::auth, std::nullopt,
+                                   std::nullopt};
+        applyModel();
+        co_return;
+    }
+    busy_ = true;
+    flash_.reset();
+    flashAction_.reset();
+    applyModel();
+    BusyMark busyMark{[self] {
+        if (self) {
+            self->busy_ = false;
+            self->applyModel();
+        }
+    }};
+
+    const std::optional<PlanChangePreview> preview = co_await planChangeBeforePay(plan);
+    if (!self)
+        co_return;
+    if (preview)
+        log(preview->logLine());
+    const QString toHint = offer ? offer->planTitle : plan.title;
+    if (preview && preview->kind == PlanChangeKind::downgrade) {
+        const bool pay = co_await askDowngrade(*preview, QStringLiteral("before"), toHint);
+        if (!self || !pay)
+            co_return;
+    }
+    // Without a preview a paid-active account may be moving down a family:
+    // such a payment goes through the page, so a downgrade named by the pay
+    // answer is still asked before money moves.
+    const bool savedWanted = offer && offer->saved;
+    const bool savedAllowed = savedWanted && !(paidActive() && !preview);
+    if (savedWanted && !savedAllowed)
+        log(QStringLiteral("offer pay: no plan-change preview — page instead of the saved card"));
+    if (savedAllowed) {
+        const bool charge = co_await confirmSavedCharge(*offer, plan, s, planChangeLine(preview, toHint));
+        if (!self || !charge)
+            co_return;
+    }
+    const bool autoRenew = autoRenewAvailableFor(plan);
+    controller_.noteCheckoutStarted(offer ? QStringLiteral("offer") : source);
+    bool savedPay = savedAllowed;
+    const AccountSnapshot snapshot = AccountSnapshot::of(controller_.account());
+    const std::optional<QString> offerToken = offer ? std::optional<QString>(offer->offerToken) : std::nullopt;
+    const std::optional<QString> installId = controller_.payInstallId();
+
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<BillingApiClient> client = billing();
+        co_await client->warmUp();
+        PayResponse reply;
+        std::optional<QString> refusedSaved;
+        try {
+            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, savedPay,
+                                        newIdempotencyKey());
+        } catch (const ApiError& e) {
+            if (!savedPay || (e.code() != QStringLiteral("no_saved_method") && e.code() != QStringLiteral("need_redirect")))
+                throw;
+            refusedSaved = e.code();
+        }
+        if (refusedSaved) {
+            controller->log(QStringLiteral("offer pay: saved method refused (") + *refusedSaved +
+                            QStringLiteral(") — redirect form"));
+            savedPay = false;
+            // A new attempt, so a new key: the server must not take it for the refused one.
+            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, false,
+                                        newIdempotencyKey());
+        }
+        if (!self)
+            co_return;
+        savedPay = savedPay && !reply.confirmationUrl;
+        if (reply.confirmationUrl && !isPaymentPage(*reply.confirmationUrl)) {
+            log(QStringLiteral("pay page refused"));
+            controller_.trackPay(TelemetryEventType::payFail, QStringLiteral("create/bad_page_url"), std::nullopt,
+                                 TelemetryLevel::error);
+            flash_ = s.get(QStringLiteral("pay_error"));
+            applyModel();
+            co_return;
+        }
+        if (reply.confirmationOpenUrl && !isPaymentPage(*reply.confirmationOpenUrl))
+            reply.confirmationOpenUrl.reset();
+
+        std::optional<PlanChangePreview> payPreview = PlanChangePreview::fromPay(reply.planChange);
+        if (payPreview) {
+            log(QStringLiteral("plan_change_pay kind=%1 n=%2 m=%3")
+                    .arg(planChangeKindName(payPreview->kind), countOrDash(payPreview->remainingDays),
+                         countOrDash(payPreview->convertedDays)));
+        }
+        const bool askedBefore = preview && preview->kind == PlanChangeKind::downgrade;
+        if (!savedPay && payPreview && payPreview->kind == PlanChangeKind::downgrade && !askedBefore) {
+            // The payment exists at the server; declining leaves it unpaid.
+            const bool pay = co_await askDowngrade(*payPreview, QStringLiteral("after"), toHint);
+            if (!self || !pay)
+                co_return;
+        }
+        std::optional<Plan> paidPlan;
+        if (savedPay)
+            paidPlan = plan;
+        else
+            paidPlan = co_await confirmServerAmount(*token, reply.paymentId, plan, s);
+        if (!self || !paidPlan)
+            co_return;
+        if (!payPreview && preview && !(preview->fromServer && preview->kind != PlanChangeKind::same))
+            payPreview = preview;
+
+        QStringList notes;
+        if (paidPlan->fullRub < plan.fullRub)
+            notes << s.payDiscountApplied(paidPlan->fullRub, plan.fullRub);
+        if (payPreview) {
+            if (payPreview->kind == PlanChangeKind::downgrade) {
+                notes << s.planChangeDowngradeBody(*payPreview, planNameFor(payPreview->fromPlan),
+                                                   planNameFor(payPreview->toPlan, toHint));
+            } else if (const auto line = planChangeLine(payPreview, toHint)) {
+                notes << *line;
+            }
+        }
+
+        orderNotes_ = notes;
+        presentUrl_ = reply.confirmationUrl;
+        payLink_ = reply.confirmationOpenUrl ? reply.confirmationOpenUrl : reply.confirmationUrl;
+        openTracked_ = reply.confirmationOpenUrl.has_value();
+        payingPlan_ = paidPlan;
+        stage_ = PayStage::waiting;
+        browserOpened_ = false;
+        inAppClosed_ = false;
+        presenting_ = reply.confirmationUrl.has_value();
+        checking_ = !reply.confirmationUrl.has_value();
+        applyModel();
+        controller_.trackPay(TelemetryEventType::payStep, reply.reused ? QStringLiteral("create/reused") : QStringLiteral("create"),
+                             reply.pid8());
+        if (offer)
+            offerCheckouts_.insert(reply.paymentId, *offer);
+        controller_.log(QStringLiteral("pay created id=%1 renewal_rub=%2")
+                            .arg(reply.paymentId, reply.renewalAmountRub ? QString::number(*reply.renewalAmountRub)
+                                                                         : QStringLiteral("-")),
+                        {.wire = QStringLiteral("pay created")});
+        if (offer && offer->fullRub && reply.renewalAmountRub && *offer->fullRub != *reply.renewalAmountRub) {
+            controller_.log(QStringLiteral("pay renewal mismatch shown=%1 server=%2")
+                                .arg(*offer->fullRub)
+                                .arg(*reply.renewalAmountRub),
+                            {.wire = QStringLiteral("pay renewal mismatch")});
+        }
+        startPolling(*token, reply.paymentId, paidPlan, snapshot);
+        if (reply.confirmationUrl) {
+            startDetached(presentPayment(reply.confirmationOpenUrl.value_or(*reply.confirmationUrl)),
+                          controller_.logSink(), QStringLiteral("pay page"));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self)
+        co_return;
+    logPayFailure(failure);
+    showRequestError(failure, false, plan, offer ? std::optional<QString>(offer->campaignId) : std::nullopt, source,
+                     savedPay, snapshot, token);
+}
+
+QCoro::Task<bool> PaymentScreen::confirmRepeatPay(Strings strings)
+{
+    const std::optional<RecentPay> recent = controller_.recentPayment();
+    if (!recent)
+        co_return true;
+    std::optional<QDateTime> date = recent->until;
+    const auto& account = controller_.account();
+    if (!date && account && account->status == AccountStatus::active)
+        date = account->expiry;
+    G1ConfirmDialog::Options options;
+    options.title = g1s(strings, QStringLiteral("g1_repeat_title"));
+    options.body = strings.payRepeatBody(*recent, strings.planName(recent->family(), recent->title), date);
+    options.bodyKey = QStringLiteral("pay_repeat_body");
+    options.cancelLabel = strings.get(QStringLiteral("pay_repeat_cancel"));
+    options.cancelKey = QStringLiteral("pay_repeat_cancel");
+    options.confirmLabel = strings.get(QStringLiteral("pay_repeat_again"));
+    options.confirmKey = QStringLiteral("pay_repeat_again");
+    options.cancelIsPrimary = true;
+    AppController* controller = &controller_;
+    const bool again = co_await G1ConfirmDialog::ask(this, std::move(options));
+    controller->log(payRepeatGuardLogLine(again));
+    co_return again;
+}
+
+QCoro::Task<bool> PaymentScreen::ensurePaymentEmail(Plan plan)
+{
+    const bool hasToken = controller_.clientToken().has_value();
+    const auto& email = controller_.accountEmail();
+    if (hasToken && email && !email->isEmpty())
+        co_return true;
+    if (hasToken && controller_.account_.paymentEmailAfterPay)
+        co_return true;
+    const bool answered = co_await askPaymentEmail(plan);
+    co_return answered;
+}
+
+QCoro::Task<bool> PaymentScreen::confirmSavedCharge(OfferCheckout offer, Plan plan, Strings strings,
+                                                    std::optional<QString> line)
+{
+    QString body = plan.title.isEmpty()
+                       ? strings.monthsLabel(plan.months)
+                       : strings.familyTitle(plan.family(), plan.title) + QStringLiteral(" · ") +
+                             strings.monthsLabel(plan.months);
+    if (line)
+        body += QStringLiteral("\n\n") + *line;
+    const std::optional<QString> old =
+        offer.fullRub && plan.fullRub < *offer.fullRub ? std::optional<QString>(formatRub(*offer.fullRub)) : std::nullopt;
+    const QString caption = offer.savedCardLast4
+                                ? g1s(strings, QStringLiteral("g1_charge_card"), {{QStringLiteral("n"), *offer.savedCardLast4}})
+                                : g1s(strings, QStringLiteral("g1_charge_saved"));
+    G1ConfirmDialog::Options options;
+    options.title = strings.get(QStringLiteral("offer_charge_title"));
+    options.body = body;
+    options.extra = new G1Amount(formatRub(plan.fullRub), old, caption);
+    options.cancelLabel = strings.get(QStringLiteral("cancel"));
+    options.cancelKey = QStringLiteral("offer_charge_cancel");
+    options.confirmLabel = g1s(strings, QStringLiteral("g1_pay_sum"), {{QStringLiteral("p"), formatRub(plan.fullRub)}});
+    options.confirmKey = QStringLiteral("offer_charge_pay");
+    const bool charge = co_await G1ConfirmDialog::ask(this, std::move(options));
+    co_return charge;
+}
+
+QCoro::Task<std::optional<Plan>> PaymentScreen::confirmServerAmount(QString token, QString paymentId, Plan plan,
+                                                                    Strings strings)
+{
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    std::optional<qint64> amount;
+    try {
+        const std::shared_ptr<BillingApiClient> client = billing();
+        const PaymentStatusResponse status = co_await client->paymentStatus(std::move(token), std::move(paymentId));
+        amount = status.amountRub;
+    } catch (...) {
+        // Without the server's figure the shown price stands.
+        amount.reset();
+    }
+    if (!self)
+        co_return std::nullopt;
+    switch (payAmountVerdict(amount, plan.fullRub)) {
+    case PayAmountVerdict::same:
+        co_return plan;
+    case PayAmountVerdict::lower:
+        controller->log(payPriceLowerLogLine(*amount, plan.fullRub));
+        co_return plan.withPriceRub(*amount);
+    case PayAmountVerdict::higher:
+        break;
+    }
+    const bool accepted = co_await askPriceChanged(plan, *amount, strings);
+    if (accepted)
+        co_return plan.withPriceRub(*amount);
+    if (self) {
+        flash_ = strings.get(QStringLiteral("pay_prices_changed"));
+        flashAction_.reset();
+        applyModel();
+        startDetached(loadPlans(), controller->logSink(), QStringLiteral("plans load"));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> PaymentScreen::askPriceChanged(Plan plan, qint64 amount, Strings strings)
+{
+    G1ConfirmDialog::Options options;
+    options.title = strings.get(QStringLiteral("pay_price_changed_title"));
+    options.body = g1s(strings, QStringLiteral("g1_price_body")) + QStringLiteral(" ") +
+                   g1s(strings, QStringLiteral("g1_price_cancel_note"));
+    options.extra = new G1PriceChange(strings, plan.fullRub, amount, purchaseLine(strings, plan));
+    options.cancelLabel = strings.get(QStringLiteral("cancel"));
+    options.cancelKey = QStringLiteral("pay_price_changed_cancel");
+    options.confirmLabel = g1s(strings, QStringLiteral("g1_pay_sum"), {{QStringLiteral("p"), formatRub(amount)}});
+    options.confirmKey = QStringLiteral("pay_price_changed_pay");
+    const bool pay = co_await G1ConfirmDialog::ask(this, std::move(options));
+    co_return pay;
+}
+
+QString PaymentScreen::purchaseLine(const Strings& strings, const Plan& plan) const
+{
+    if (plan.isTopup()) {
+        if (plan.trafficGb)
+            return strings.fill(QStringLiteral("topup_gb"), QStringLiteral("gb"), QString::number(*plan.trafficGb));
+        return plan.title;
+    }
+    if (plan.title.isEmpty())
+        return strings.monthsLabel(plan.months);
+    return strings.familyTitle(plan.family(), plan.title) + QStringLiteral(" · ") + strings.monthsLabel(plan.months);
+}

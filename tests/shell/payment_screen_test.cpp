@@ -1,0 +1,920 @@
+// The Plans tab's state: the plan load with its keychain fall-back, the
+// default family and term, the requests other screens leave for the tab,
+// and the plan-change preview before paying.
+#include "support/controller_harness.h"
+#include "support/payment_screen_probe.h"
+
+#include "core/one_shot_signal.h"
+#include "core/session_end.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/screens/payment_screen.h"
+#include "ui/format.h"
+#include "ui/state/plans_cache.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPlansPath = QStringLiteral("/app/v1/plans");
+const QString kPlanChangePath = QStringLiteral("/app/v1/plan-change");
+
+// Two families of 1, 3 and 12 months and a traffic pack. Best value:
+// personal_12m (250/month), family_3m (500/month, the 12-month term only ties it).
+const char* const kTwoFamilies = R"({"plans": [
+    {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300, "autoRenewAvailable": true},
+    {"code": "personal_3m", "title": "Личная", "months": 3, "priceRub": 840},
+    {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 3000},
+    {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 600},
+    {"code": "family_3m", "title": "Семейная", "months": 3, "priceRub": 1500},
+    {"code": "family_12m", "title": "Семейная", "months": 12, "priceRub": 6000},
+    {"code": "traffic_10", "title": "10 ГБ", "months": 1, "priceRub": 100},
+    {"code": "traffic_50", "title": "50 ГБ", "months": 1, "priceRub": 400}
+]})";
+
+const char* const kOnlyTraffic = R"({"plans": [
+    {"code": "traffic_10", "title": "10 ГБ", "months": 1, "priceRub": 100}
+]})";
+
+QCoro::Task<HttpResult> answerNow(HttpResult answer)
+{
+    co_return answer;
+}
+
+QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
+{
+    co_await gate->wait();
+    co_return answer;
+}
+
+int callsTo(const ControllerHarness& h, const QString& path)
+{
+    int n = 0;
+    for (const ControllerHarness::ApiCall& call : h.apiCalls)
+        n += call.url.path() == path ? 1 : 0;
+    return n;
+}
+
+void servePlans(ControllerHarness& h, const QString& body, int status = 200)
+{
+    h.api[kPlansPath] = [body, status] { return answerNow(HttpResult{status, body, {}}); };
+}
+
+void signIn(ControllerHarness& h, std::optional<QString> planCode, AccountStatus status = AccountStatus::active)
+{
+    h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+    AccountInfo account;
+    account.status = status;
+    account.planCode = std::move(planCode);
+    account.expiry = h.clock.wall()().addDays(20);
+    h.account().account = account;
+}
+
+std::unique_ptr<PaymentScreen> openTab(ControllerHarness& h, bool visible = true)
+{
+    auto screen = std::make_unique<PaymentScreen>(h.controller(), [] {}, visible);
+    h.drain();
+    return screen;
+}
+
+// A live offer of `campaign` whose periods price the given pay codes, shown on the plan list.
+void setOffer(ControllerHarness& h, const QString& campaign, QMap<QString, qint64> prices)
+{
+    Json targets = Json::array();
+    for (auto it = prices.constBegin(); it != prices.constEnd(); ++it) {
+        const qsizetype cut = it.key().lastIndexOf(QLatin1Char('_'));
+        targets.push_back({{"periodCode", it.key().mid(cut + 1).toStdString()},
+                           {"code", it.key().toStdString()},
+                           {"regularPriceRub", it.value() * 2},
+                           {"priceRub", it.value()}});
+    }
+    Json offer = {{"campaignId", campaign.toStdString()},
+                  {"title", "Offer"},
+                  {"text", "Offer text"},
+                  {"offerToken", "ot-1"},
+                  {"target", {{"planCode", "personal"}, {"planTitle", "Personal"}}},
+                  {"targets", targets}};
+    const std::optional<PromoOffer> parsed = parseOfferBody(jsonCompact(Json{{"offer", offer}}));
+    ASSERT_TRUE(parsed);
+    h.offers().offer = parsed;
+    h.offers().offerLoaded = true;
+    h.offers().policy.prices.applyToShowcase = true;
+    h->notifyListeners();
+}
+
+int offerReads(const ControllerHarness& h)
+{
+    return callsTo(h, QStringLiteral("/app/v1/offer")) + callsTo(h, QStringLiteral("/app/v1/offer/public"));
+}
+
+struct PlansTab : ::testing::Test {
+    ControllerHarness h;
+
+    void servePlans(const QString& body, int status = 200) { ::servePlans(h, body, status); }
+    void signIn(std::optional<QString> planCode = QStringLiteral("personal_1m"),
+                AccountStatus status = AccountStatus::active)
+    {
+        ::signIn(h, std::move(planCode), status);
+    }
+    std::unique_ptr<PaymentScreen> open(bool visible = true) { return openTab(h, visible); }
+    void setOffer(const QString& campaign, QMap<QString, qint64> prices) { ::setOffer(h, campaign, prices); }
+};
+
+// ---- loading ------------------------------------------------------------------------------
+
+TEST_F(PlansTab, LiveListIsAppliedAndCachedAFailedOneShowsTheCacheWithItsTime)
+{
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    EXPECT_TRUE(p.plansLive());
+    EXPECT_FALSE(p.plansFailed());
+    EXPECT_FALSE(p.cachedAt());
+    ASSERT_EQ(p.plans().size(), 8);   // the traffic packs stay in the list
+    EXPECT_TRUE(h.storage->items.contains(QStringLiteral("plans")));
+
+    // The server fails: the cached copy is shown with its fetch time; the list stays.
+    h.advance(1h);
+    servePlans({}, 503);
+    h.run(p.loadPlans());
+    EXPECT_FALSE(p.plansLive());
+    EXPECT_TRUE(p.plansFailed());
+    ASSERT_TRUE(p.cachedAt());
+    EXPECT_EQ(p.cachedAt()->toUTC(), h.clock.wall()().addSecs(-3600));
+    EXPECT_EQ(p.plans().size(), 8);
+
+    // Neither the server nor a cache: whatever was on screen goes.
+    h.storage->items.remove(QStringLiteral("plans"));
+    h.run(p.loadPlans());
+    EXPECT_TRUE(p.plans().isEmpty());
+    EXPECT_FALSE(p.selected());
+    EXPECT_TRUE(p.plansFailed());
+}
+
+TEST_F(PlansTab, AListWithoutSubscriptionPlansErasesTheCache)
+{
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    ASSERT_TRUE(h.storage->items.contains(QStringLiteral("plans")));
+
+    servePlans(kOnlyTraffic);
+    h.run(p.loadPlans());
+    h.drain();
+    EXPECT_TRUE(p.plans().isEmpty());
+    EXPECT_FALSE(p.selected());
+    EXPECT_TRUE(p.plansFailed());
+    EXPECT_FALSE(p.plansLive());
+    EXPECT_FALSE(h.storage->items.contains(QStringLiteral("plans")));
+}
+
+TEST_F(PlansTab, BestValuePerFamilyKeepsTheFirstOnATieAndTrafficIsItsOwnFamily)
+{
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    QStringList best;
+    for (const Plan& plan : p.plans())
+        if (plan.bestValue)
+            best << plan.code;
+    EXPECT_EQ(best, (QStringList{"personal_12m", "family_3m", "traffic_10"}));
+}
+
+// ---- default selection ----------------------------------------------------------------
+
+TEST_F(PlansTab, DefaultFamilyAndTermWithAndWithoutAnOffer)
+{
+    const struct {
+        const char* name;
+        std::optional<QString> accountPlan;
+        QMap<QString, qint64> offer;
+        const char* family;
+        const char* selected;
+    } cases[] = {
+        {"no account, no offer: first family, shortest term", std::nullopt, {}, "personal", "personal_1m"},
+        {"the account's family", QStringLiteral("family_12m"), {}, "family", "family_1m"},
+        {"an offer: the discounted term with the lowest price per month", QStringLiteral("family_1m"),
+         {{"family_3m", 1200}, {"family_12m", 4200}, {"personal_12m", 100}}, "family", "family_12m"},
+        {"an offer price not below the full price is no discount", QStringLiteral("family_1m"),
+         {{"family_3m", 1500}}, "family", "family_1m"},
+    };
+    for (const auto& c : cases) {
+        ControllerHarness local;   // a fresh controller per case
+        ::servePlans(local, kTwoFamilies);
+        if (c.accountPlan)
+            ::signIn(local, c.accountPlan);
+        if (!c.offer.isEmpty())
+            ::setOffer(local, QStringLiteral("spring"), c.offer);
+        auto screen = openTab(local);
+        PaymentScreenProbe p(*screen);
+        EXPECT_EQ(p.family(), QString(c.family)) << c.name;
+        EXPECT_EQ(p.selectedCode(), QString(c.selected)) << c.name;
+    }
+}
+
+TEST_F(PlansTab, AUsersTermAndFamilySurviveAReloadAVanishedFamilyGivesTheAccounts)
+{
+    signIn(QStringLiteral("personal_1m"));
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    p.selectFamily(QStringLiteral("family"));
+    p.selected() = p.plans()[5];   // family_12m
+    p.selectedByUser() = true;
+
+    h.run(p.loadPlans());
+    EXPECT_EQ(p.family(), QStringLiteral("family"));
+    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_12m"));
+
+    // The family is no longer sold: the account's family again, with the same term.
+    servePlans(R"({"plans": [
+        {"code": "personal_1m", "months": 1, "priceRub": 300},
+        {"code": "personal_12m", "months": 12, "priceRub": 3000}]})");
+    h.run(p.loadPlans());
+    EXPECT_EQ(p.family(), QStringLiteral("personal"));
+    EXPECT_FALSE(p.familyByUser());
+    EXPECT_EQ(p.selectedCode(), QStringLiteral("personal_1m"));
+}
+
+TEST_F(PlansTab, AFamilySwitchKeepsTheMonths)
+{
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    p.selected() = p.plans()[1];   // personal_3m
+    p.selectFamily(QStringLiteral("family"));
+    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_3m"));
+    EXPECT_TRUE(p.familyByUser());
+}
+
+TEST_F(PlansTab, ANewShowcaseOfferMovesTheDefaultOnlyBeforeAUserPick)
+{
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    ASSERT_EQ(p.selectedCode(), QStringLiteral("personal_1m"));
+
+    setOffer(QStringLiteral("spring"), {{"personal_3m", 600}});
+    EXPECT_EQ(p.selectedCode(), QStringLiteral("personal_3m"));
+
+    p.selectedByUser() = true;
+    setOffer(QStringLiteral("summer"), {{"personal_12m", 1200}});
+    EXPECT_EQ(p.selectedCode(), QStringLiteral("personal_3m"));
+    EXPECT_EQ(p.family(), QStringLiteral("personal"));
+}
+
+TEST_F(PlansTab, ACodeWithoutUnderscoreIsItsOwnFamily)
+{
+    servePlans(R"({"plans": [
+        {"code": "premium", "months": 1, "priceRub": 900},
+        {"code": "_odd", "months": 1, "priceRub": 800},
+        {"code": "personal_1m", "months": 1, "priceRub": 300}]})");
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    EXPECT_EQ(p.family(), QStringLiteral("premium"));
+    EXPECT_EQ(p.selectedCode(), QStringLiteral("premium"));
+    p.selectFamily(QStringLiteral("_odd"));
+    EXPECT_EQ(p.selectedCode(), QStringLiteral("_odd"));
+}
+
+// ---- entries ---------------------------------------------------------------------------
+
+TEST_F(PlansTab, APlanRequestBeforeAnyPlanWaitsAndIsDroppedWhenTheLoadEndsEmpty)
+{
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api[kPlansPath] = [gate] { return heldWith(gate, HttpResult{200, kOnlyTraffic, {}}); };
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    h->requestPlansTab(QStringLiteral("personal_3m"), false, QStringLiteral("offer"));
+    EXPECT_EQ(h->plansRequestPlanCode(), QStringLiteral("personal_3m"));
+    EXPECT_TRUE(p.externalOrderOpening());
+
+    gate->fire();
+    h.drain();
+    EXPECT_FALSE(h->plansRequestPlanCode());
+    EXPECT_FALSE(h->plansRequestSource());
+    EXPECT_TRUE(p.laterSteps().isEmpty());
+}
+
+TEST_F(PlansTab, APlanRequestOpensItsPlanTrafficAndUnknownCodesAreCleared)
+{
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    for (const char* code : {"traffic_10", "gold_1m"}) {
+        h->requestPlansTab(QString(code));
+        EXPECT_FALSE(h->plansRequestPlanCode()) << code;
+    }
+    EXPECT_TRUE(p.laterSteps().isEmpty());
+
+    h->requestPlansTab(QStringLiteral("family_3m"));
+    h.drain();
+    EXPECT_EQ(p.laterSteps(), QStringList{"payShowcase family_3m renew external"});
+    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_3m"));
+    EXPECT_TRUE(p.familyByUser());
+    EXPECT_FALSE(p.externalOrder());
+}
+
+TEST_F(PlansTab, AnOfferCheckoutDuringALoadStartsAtItsEndOneWhileWaitingIsDropped)
+{
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api[kPlansPath] = [gate] { return heldWith(gate, HttpResult{200, kTwoFamilies, {}}); };
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    OfferCheckout checkout;
+    checkout.campaignId = QStringLiteral("spring");
+    checkout.plan = QStringLiteral("personal_12m");
+    checkout.months = 12;
+    checkout.offerRub = 1990;
+    h->requestOfferCheckout(checkout);
+    EXPECT_TRUE(h->offerCheckout());
+    EXPECT_TRUE(p.laterSteps().isEmpty());
+
+    gate->fire();
+    h.drain();
+    EXPECT_FALSE(h->offerCheckout());
+    // The checkout went into the pay road: signed out, it stops at the e-mail question.
+    EXPECT_EQ(p.laterSteps(), QStringList{"askPaymentEmail personal_12m"});
+
+    p.stage() = PaymentScreenProbe::PayStage::waiting;
+    h->requestOfferCheckout(checkout);
+    EXPECT_FALSE(h->offerCheckout());
+    EXPECT_EQ(p.laterSteps().size(), 1);
+}
+
+TEST_F(PlansTab, RenewAndTopupRequestsForAnInactiveAccountAreClearedAndOpenNothing)
+{
+    signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    h->requestPlansTab(std::nullopt, true);
+    h->requestPlansTab(std::nullopt, false, std::nullopt, true);
+    EXPECT_FALSE(h->plansRequestRenew());
+    EXPECT_FALSE(h->plansRequestTopup());
+    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan);
+
+    // An active account opens them.
+    signIn(QStringLiteral("personal_1m"));
+    h->requestPlansTab(std::nullopt, false, std::nullopt, true);
+    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup);
+    EXPECT_EQ(p.laterSteps(), QStringList{"loadTopups"});
+}
+
+TEST_F(PlansTab, HidingTheTabOnSuccessReturnsToPickWhileWaitingKeepsTheStage)
+{
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    EXPECT_TRUE(h->billingScreenVisible());
+
+    p.stage() = PaymentScreenProbe::PayStage::success;
+    p.pickView() = PaymentScreenProbe::PickView::upgrade;
+    screen->setVisibleTab(false);
+    EXPECT_FALSE(h->billingScreenVisible());
+    EXPECT_EQ(p.stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan);
+    EXPECT_EQ(p.planChangeEpoch(), 1);
+
+    screen->setVisibleTab(true);
+    EXPECT_TRUE(h->billingScreenVisible());
+    p.stage() = PaymentScreenProbe::PayStage::waiting;
+    screen->setVisibleTab(false);
+    EXPECT_EQ(p.stage(), PaymentScreenProbe::PayStage::waiting);
+    EXPECT_EQ(p.planChangeEpoch(), 1);   // nothing reset while a payment is awaited
+
+    screen.reset();
+    EXPECT_FALSE(h->billingScreenVisible());
+}
+
+TEST_F(PlansTab, AHiddenTabLoadsWhenShownAndAsksForTheOfferOnce)
+{
+    servePlans(kTwoFamilies);
+    auto screen = open(false);
+    PaymentScreenProbe p(*screen);
+    EXPECT_EQ(callsTo(h, kPlansPath), 0);
+    EXPECT_EQ(offerReads(h), 0);
+    screen->setVisibleTab(true);
+    h.drain();
+    EXPECT_TRUE(p.plansLive());
+    screen->setVisibleTab(false);
+    screen->setVisibleTab(true);
+    h.drain();
+    EXPECT_EQ(callsTo(h, kPlansPath), 1);   // a live list is not loaded again
+    EXPECT_EQ(offerReads(h), 1);
+}
+
+// ---- plan-change preview -----------------------------------------------------------------
+
+TEST_F(PlansTab, SignedOutNoQueryAndNoPreview)
+{
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    p.planChangeFirst() = QStringLiteral("family");
+    EXPECT_FALSE(p.shownPlanChange(QStringLiteral("family")));
+    EXPECT_FALSE(h.run(p.planChangeAnswer(QStringLiteral("family"))));
+    h.drain();
+    EXPECT_EQ(callsTo(h, kPlanChangePath), 0);
+    EXPECT_TRUE(p.planChanges().isEmpty());
+}
+
+TEST_F(PlansTab, AnAnswerForAnotherFamilyGivesTheLocalGuess)
+{
+    signIn(QStringLiteral("personal_1m"));
+    servePlans(kTwoFamilies);
+    h.api[kPlanChangePath] = [] {
+        return answerNow(HttpResult{200, R"({"kind": "upgrade", "fromPlan": "personal", "toPlan": "business",
+            "remainingDays": 20, "convertedDays": 10, "currentExpireAt": "2026-01-21T12:00:00Z"})", {}});
+    };
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    EXPECT_FALSE(p.shownPlanChange(QStringLiteral("family")));   // asked on the next turn, nothing yet
+    h.drain();
+    EXPECT_EQ(callsTo(h, kPlanChangePath), 1);
+    const auto preview = p.shownPlanChange(QStringLiteral("family"));
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->kind, PlanChangeKind::upgrade);
+    EXPECT_FALSE(preview->fromServer);
+    EXPECT_FALSE(preview->remainingDays);
+}
+
+TEST_F(PlansTab, SameFamilyLineWithAndWithoutFigures)
+{
+    signIn(QStringLiteral("personal_1m"));
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    const Strings s = h->strings();
+
+    h.api[kPlanChangePath] = [] {
+        return answerNow(HttpResult{200, R"({"kind": "same", "fromPlan": "personal", "toPlan": "personal",
+            "remainingDays": 20, "convertedDays": 20, "currentExpireAt": "2026-01-21T12:00:00Z"})", {}});
+    };
+    EXPECT_FALSE(p.shownPlanChange(QStringLiteral("personal")));   // asked on the next turn
+    h.drain();
+    const auto served = p.shownPlanChange(QStringLiteral("personal"));
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(served->fromServer);
+    const QString line = p.planChangeLine(served).value_or(QString());
+    EXPECT_TRUE(line.contains(QStringLiteral("20"))) << line.toStdString();
+
+    // No answer: the local guess has no figures and gives the plain line.
+    p.resetPlanChange();
+    h.api[kPlanChangePath] = [] { return answerNow(HttpResult{503, {}, {}}); };
+    h.run(p.planChangeAnswer(QStringLiteral("personal")));
+    const auto guessed = p.shownPlanChange(QStringLiteral("personal"));
+    ASSERT_TRUE(guessed);
+    EXPECT_FALSE(guessed->fromServer);
+    const QString personal = s.familyTitle(QStringLiteral("personal"), QStringLiteral("Личная"));
+    EXPECT_EQ(p.planChangeLine(guessed), s.planChangeLine(*guessed, personal, personal));
+    EXPECT_FALSE(p.planChangeLine(guessed)->contains(QStringLiteral("20")));
+}
+
+TEST_F(PlansTab, TwoCardsOfOneFamilyMakeOneRequestAnAnswerAfterAResetIsNotStored)
+{
+    signIn(QStringLiteral("personal_1m"));
+    servePlans(kTwoFamilies);
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api[kPlanChangePath] = [gate] {
+        return heldWith(gate, HttpResult{200, R"({"kind": "upgrade", "fromPlan": "personal", "toPlan": "family"})", {}});
+    };
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    auto first = p.planChangeAnswer(QStringLiteral("family"));
+    auto second = p.planChangeAnswer(QStringLiteral("family"));
+    h.drain();
+    EXPECT_EQ(callsTo(h, kPlanChangePath), 1);
+    EXPECT_EQ(p.planChangeRequests(), 1);
+
+    p.resetPlanChange();
+    gate->fire();
+    const auto a = h.run(std::move(first));
+    const auto b = h.run(std::move(second));
+    ASSERT_TRUE(a && b);   // the waiters still get their answer
+    EXPECT_EQ(a->kind, PlanChangeKind::upgrade);
+    EXPECT_TRUE(p.planChanges().isEmpty());
+    EXPECT_EQ(p.planChangeRequests(), 0);
+}
+
+TEST_F(PlansTab, ThePrePayWaitEndsAtSixSeconds)
+{
+    signIn(QStringLiteral("personal_1m"));
+    servePlans(kTwoFamilies);
+    auto gate = std::make_shared<OneShotSignal>();
+    h.api[kPlanChangePath] = [gate] { return heldWith(gate, HttpResult{200, R"({"kind": "same"})", {}}); };
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    auto result = std::make_shared<std::optional<std::optional<PlanChangePreview>>>();
+    auto wait = [](QCoro::Task<std::optional<PlanChangePreview>> task,
+                   std::shared_ptr<std::optional<std::optional<PlanChangePreview>>> out) -> QCoro::Task<> {
+        *out = co_await std::move(task);
+    }(p.planChangeBeforePay(p.plans()[3]), result);   // family_1m
+    h.drain();
+    h.advance(5'999ms);
+    h.drain();
+    EXPECT_FALSE(result->has_value());
+    h.advance(1ms);
+    h.drain();
+    ASSERT_TRUE(result->has_value());
+    ASSERT_TRUE(result->value());
+    EXPECT_EQ(result->value()->kind, PlanChangeKind::upgrade);   // the local guess
+    EXPECT_FALSE(result->value()->fromServer);
+    gate->fire();
+    h.drain();
+}
+
+TEST_F(PlansTab, TheDowngradeDialogsKeysAndItsLogLine)
+{
+    signIn(QStringLiteral("family_1m"));
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    screen->resize(800, 600);
+    screen->show();
+    PaymentScreenProbe p(*screen);
+    PlanChangePreview preview;
+    preview.kind = PlanChangeKind::downgrade;
+    preview.fromPlan = QStringLiteral("family");
+    preview.toPlan = QStringLiteral("personal");
+
+    auto asked = p.askDowngrade(preview, QStringLiteral("before"));
+    h.drain();
+    G1ConfirmDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
+            dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_NE(dialog->findChild<QWidget*>("plan_change_downgrade_body"), nullptr);
+    ASSERT_NE(dialog->findChild<QAbstractButton*>("plan_change_downgrade_pay"), nullptr);
+    EXPECT_EQ(dialog->filledButton()->objectName(), "plan_change_downgrade_pay");
+    dialog->findChild<QAbstractButton*>("plan_change_downgrade_cancel")->click();
+    EXPECT_FALSE(h.run(std::move(asked)));
+    EXPECT_TRUE(h.logged("plan_change_downgrade stage=before choice=cancel"));
+}
+
+// ---- pay error mapping ----------------------------------------------------------------------
+
+TEST_F(PlansTab, PayAndTopupErrorsMapToOneBannerLine)
+{
+    signIn(QStringLiteral("personal_1m"));
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    const Strings s = h->strings();
+    const Plan plan = p.plans()[0];
+    const auto ctx = [](const char* json) { return Json::parse(json); };
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        bool topup;
+        QString flash;
+        std::optional<QString> action;
+    } cases[] = {
+        {"unreachable", std::make_exception_ptr(ApiUnreachable("down", nullptr)), false, s.get("pay_err_unreachable"), {}},
+        {"time-out", std::make_exception_ptr(ApiTimeout("slow")), false, s.get("pay_err_timeout"), {}},
+        {"pay token refused", std::make_exception_ptr(InvalidToken("gone", std::nullopt)), false,
+         s.get("pay_err_session"), {}},
+        {"top-up token refused", std::make_exception_ptr(InvalidToken("gone", std::nullopt)), true, s.get("pay_error"),
+         {}},
+        {"upstream", std::make_exception_ptr(UpstreamError("500")), false, s.get("pay_error"), {}},
+        {"rate limited 120 s", std::make_exception_ptr(RateLimited("slow down", "rate_limited", 120)), true,
+         s.rateLimited(120), {}},
+        {"need_email with an e-mail", std::make_exception_ptr(ApiError("e", "need_email", 409, ctx(R"({"hasEmail": true})"))),
+         false, s.get("pay_err_need_email_verify"), s.get("pay_confirm_email")},
+        {"need_email without", std::make_exception_ptr(ApiError("e", "need_email", 409)), false,
+         s.get("pay_err_need_email"), s.get("pay_add_email")},
+        {"payments_disabled", std::make_exception_ptr(ApiError("e", "payments_disabled", 403)), false,
+         s.get("pay_err_disabled"), {}},
+        {"user_banned", std::make_exception_ptr(ApiError("e", "user_banned", 403)), false, s.get("pay_err_banned"),
+         s.get("pay_open_support")},
+        {"unknown code", std::make_exception_ptr(ApiError("e", "odd", 400)), false, s.get("pay_error"), {}},
+        {"top-up gone", std::make_exception_ptr(ApiError("e", "topup_not_found", 404)), true,
+         s.get("pay_err_plan_gone"), {}},
+        {"anything else", std::make_exception_ptr(std::runtime_error("boom")), false, s.get("trial_err_network"), {}},
+    };
+    for (const auto& c : cases) {
+        p.flash().reset();
+        p.showRequestError(c.error, c.topup, plan, std::nullopt, false, QStringLiteral("tok-1"));
+        EXPECT_EQ(p.flash(), c.flash) << c.name;
+        EXPECT_EQ(p.flashActionLabel(), c.action) << c.name;
+    }
+    // The e-mail action carries the source of the payment for its retry.
+    p.showRequestError(std::make_exception_ptr(ApiError("e", "need_email", 409)), false, plan);
+    EXPECT_EQ(p.flashActionSource(), QStringLiteral("plans"));
+    EXPECT_EQ(p.laterSteps(), QStringList{"loadTopups"});
+}
+
+TEST_F(PlansTab, PlanNotFoundReloadsTheList)
+{
+    servePlans(kTwoFamilies);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    const int before = callsTo(h, kPlansPath);
+    p.showRequestError(std::make_exception_ptr(ApiError("e", "plan_not_found", 404)), false, p.plans()[0]);
+    h.drain();
+    EXPECT_EQ(p.flash(), h->strings().get("pay_err_plan_gone"));
+    EXPECT_EQ(callsTo(h, kPlansPath), before + 1);
+}
+
+TEST_F(PlansTab, AnExpiredOfferWithARegularPriceShowsTheNewPriceEverywhere)
+{
+    servePlans(kTwoFamilies);
+    setOffer(QStringLiteral("spring"), {{"personal_12m", 1500}});
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    ASSERT_TRUE(p.showcaseOffer());
+    const Strings s = h->strings();
+    const Plan plan = p.plans()[2];   // personal_12m
+    p.selected() = plan;
+    p.showRequestError(std::make_exception_ptr(OfferPayRejected("e", "offer_expired", 409, Json::object(),
+                                                                OfferPayRejection::expired, 1990)),
+                       false, plan, QStringLiteral("spring"));
+    EXPECT_EQ(p.flash(), s.payOfferGone("pay_err_offer_expired", formatRub(1990)));
+    EXPECT_FALSE(p.flashActionLabel());
+    for (const Plan& entry : p.plans())
+        if (entry.code == plan.code)
+            EXPECT_EQ(entry.fullRub, 1990);
+    EXPECT_EQ(p.selected()->fullRub, 1990);
+    EXPECT_EQ(p.goneCampaign(), QStringLiteral("spring"));
+    EXPECT_FALSE(p.showcaseOffer());
+
+    // Without a regular price: the rejection text alone, prices untouched.
+    p.showRequestError(std::make_exception_ptr(OfferPayRejected("e", "offer_revoked", 409, Json::object(),
+                                                                OfferPayRejection::revoked, std::nullopt)),
+                       false, p.plans()[0], QStringLiteral("spring"));
+    EXPECT_EQ(p.flash(), s.get("pay_err_offer_revoked"));
+    EXPECT_EQ(p.plans()[0].fullRub, 300);
+}
+
+// ---- the pay road ---------------------------------------------------------------------------------
+
+// The billing endpoints of the pay road, scripted per test.
+struct PayBackend {
+    QString plans = QString::fromUtf8(kTwoFamilies);
+    // Answers of POST /app/v1/pay in order; the last one repeats.
+    QList<HttpResult> pay{HttpResult{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77",
+        "confirmationUrl": "https://pay.example.com/p/1"})", {}}};
+    std::optional<qint64> statusAmount;
+    bool holdWarmUp = false;
+    bool holdPay = false;
+    std::shared_ptr<OneShotSignal> hold = std::make_shared<OneShotSignal>();
+    struct PayRequest {
+        Json body;
+        QString key;
+    };
+    QList<PayRequest> payRequests;
+
+    static ApiHttpFunction function(std::shared_ptr<PayBackend> b)
+    {
+        return [b](QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
+            const QString path = url.path();
+            if (path == kPlansPath)
+                return answerNow(HttpResult{200, b->plans, {}});
+            if (path == QStringLiteral("/health"))
+                return b->holdWarmUp ? heldWith(b->hold, HttpResult{200, "{}", {}}) : answerNow(HttpResult{200, "{}", {}});
+            if (path == QStringLiteral("/app/v1/pay") && method == QStringLiteral("POST")) {
+                b->payRequests.append({Json::parse(body.value_or("{}").toStdString()),
+                                       headers.value(QStringLiteral("Idempotency-Key")).value_or(QString())});
+                const HttpResult answer = b->pay.size() > 1 ? b->pay.takeFirst() : b->pay.first();
+                return b->holdPay ? heldWith(b->hold, answer) : answerNow(answer);
+            }
+            if (path.startsWith(QStringLiteral("/app/v1/pay/"))) {
+                const QString amount = b->statusAmount ? QStringLiteral(", \"amountRub\": %1").arg(*b->statusAmount)
+                                                       : QString();
+                return answerNow(HttpResult{200, QStringLiteral(R"({"status": "pending"%1})").arg(amount), {}});
+            }
+            return answerNow(HttpResult{503, {}, {}});
+        };
+    }
+};
+
+struct PayRoad : ::testing::Test {
+    std::shared_ptr<PayBackend> backend = std::make_shared<PayBackend>();
+    std::unique_ptr<ControllerHarness> h;
+    std::unique_ptr<PaymentScreen> screen;
+    std::unique_ptr<PaymentScreenProbe> p;
+
+    void start(std::optional<QString> accountPlan = QStringLiteral("personal_1m"))
+    {
+        ControllerHarness::Options options;
+        options.apiHttp = PayBackend::function(backend);
+        h = std::make_unique<ControllerHarness>(options);
+        ::signIn(*h, std::move(accountPlan));
+        h->account().accountEmail = QStringLiteral("user@example.com");
+        screen = openTab(*h);
+        screen->resize(800, 600);
+        screen->show();
+        p = std::make_unique<PaymentScreenProbe>(*screen);
+    }
+    void TearDown() override
+    {
+        backend->hold->fire();
+        if (h)
+            h->drain();
+    }
+    Plan plan(const QString& code) const
+    {
+        for (const Plan& entry : p->plans())
+            if (entry.code == code)
+                return entry;
+        return {};
+    }
+    static G1ConfirmDialog* dialog()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
+                return d;
+        return nullptr;
+    }
+    // Presses a button of the open dialog; false when no dialog is open.
+    bool press(const char* key)
+    {
+        h->drain();
+        G1ConfirmDialog* d = dialog();
+        if (!d || !d->findChild<QAbstractButton*>(key))
+            return false;
+        d->findChild<QAbstractButton*>(key)->click();
+        h->drain();
+        return true;
+    }
+};
+
+TEST_F(PayRoad, TheRepeatDialogOnlyWithinThirtyMinutesNeverForTraffic)
+{
+    const struct {
+        int minutesAgo;
+        const char* code;
+        bool asked;
+    } cases[] = {{10, "personal_3m", true}, {29, "family_1m", true}, {31, "personal_3m", false},
+                 {10, "traffic_10", false}};
+    for (const auto& c : cases) {
+        backend = std::make_shared<PayBackend>();
+        start();
+        const QDateTime now = h->clock.wall()();
+        h->account().lastPay.record(std::nullopt, now.addSecs(-60 * c.minutesAgo), "personal_1m", "Личная",
+                                    now.addDays(30));
+        auto paying = p->startPayment(plan(c.code));
+        EXPECT_EQ(press("pay_repeat_cancel"), c.asked) << c.minutesAgo << c.code;
+        h->run(std::move(paying));
+        EXPECT_EQ(h->logged("pay_repeat_guard shown=1 choice=cancel"), c.asked) << c.minutesAgo << c.code;
+        EXPECT_EQ(backend->payRequests.size(), c.asked ? 0 : 1) << c.minutesAgo << c.code;
+        p.reset();
+        screen.reset();
+        h.reset();
+    }
+}
+
+TEST_F(PayRoad, ASavedCardTheServerRedirectsIsPaidAgainWithoutTheSavedMethod)
+{
+    backend->pay.prepend(HttpResult{409, R"({"code": "need_redirect", "detail": "3ds"})", {}});
+    start();
+    OfferCheckout offer;
+    offer.campaignId = QStringLiteral("spring");
+    offer.offerToken = QStringLiteral("ot-1");
+    offer.plan = QStringLiteral("personal_12m");
+    offer.planTitle = QStringLiteral("Личная");
+    offer.months = 12;
+    offer.offerRub = 2400;
+    offer.saved = true;
+    Plan bought = plan(QStringLiteral("personal_12m")).withPriceRub(2400);
+    auto paying = p->startPayment(bought, offer, QStringLiteral("offer"));
+    ASSERT_TRUE(press("offer_charge_pay"));
+    h->run(std::move(paying));
+
+    ASSERT_EQ(backend->payRequests.size(), 2);
+    EXPECT_EQ(backend->payRequests[0].body.value("useSavedMethod", false), true);
+    EXPECT_FALSE(backend->payRequests[1].body.contains("useSavedMethod"));
+    EXPECT_NE(backend->payRequests[0].key, backend->payRequests[1].key);
+    EXPECT_TRUE(h->logged("offer pay: saved method refused (need_redirect) — redirect form"));
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    EXPECT_EQ(p->presentUrl(), QStringLiteral("https://pay.example.com/p/1"));
+    EXPECT_TRUE(p->laterSteps().contains("presentPayment https://pay.example.com/p/1"));
+}
+
+TEST_F(PayRoad, TheServerAmountLowerIsTakenHigherIsAsked)
+{
+    backend->statusAmount = 250;
+    start();
+    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    EXPECT_EQ(p->payingPlan()->fullRub, 250);
+    EXPECT_EQ(p->orderNotes().value(0), (*h)->strings().payDiscountApplied(250, 300));
+    EXPECT_TRUE(h->logged("pay_price_lower shown=300 server=250 auto=1"));
+
+    // A higher amount is asked; declining leaves the banner and reloads the plans.
+    p->stage() = PaymentScreenProbe::PayStage::pick;
+    backend->statusAmount = 350;
+    const int loads = callsTo(*h, kPlansPath);
+    auto paying = p->startPayment(plan(QStringLiteral("personal_1m")));
+    ASSERT_TRUE(press("pay_price_changed_cancel"));
+    h->run(std::move(paying));
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_EQ(p->flash(), (*h)->strings().get("pay_prices_changed"));
+    EXPECT_EQ(callsTo(*h, kPlansPath), loads + 1);
+}
+
+TEST_F(PayRoad, ASavedCardTimeOutIsNeverASuccess)
+{
+    for (const bool inWarmUp : {false, true}) {
+        backend = std::make_shared<PayBackend>();
+        backend->holdWarmUp = inWarmUp;
+        backend->holdPay = !inWarmUp;
+        start();
+        OfferCheckout offer;
+        offer.campaignId = QStringLiteral("spring");
+        offer.offerToken = QStringLiteral("ot-1");
+        offer.plan = QStringLiteral("personal_12m");
+        offer.planTitle = QStringLiteral("Личная");
+        offer.months = 12;
+        offer.offerRub = 2400;
+        offer.saved = true;
+        auto paying = p->startPayment(plan(QStringLiteral("personal_12m")).withPriceRub(2400), offer);
+        ASSERT_TRUE(press("offer_charge_pay"));
+        h->run(std::move(paying));
+        EXPECT_EQ(p->flash(), (*h)->strings().get("pay_err_saved_timeout")) << inWarmUp;
+        EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick) << inWarmUp;
+        ASSERT_TRUE((*h)->pendingPayment()) << inWarmUp;
+        EXPECT_EQ((*h)->pendingPayment()->planCode, QStringLiteral("personal_12m"));
+        backend->hold->fire();
+        p.reset();
+        screen.reset();
+        h->drain();
+        h.reset();
+    }
+}
+
+TEST_F(PayRoad, ADowngradeInThePayAnswerIsAskedOnlyWhenNotAskedBefore)
+{
+    const HttpResult downgrade{200, R"({"status": "pending", "paymentId": "p-1",
+        "confirmationUrl": "https://pay.example.com/p/1",
+        "planChange": {"kind": "downgrade", "fromPlan": "family", "toPlan": "personal"}})", {}};
+    // Asked before paying (the local guess): not asked again after creation.
+    backend->pay = {downgrade};
+    start(QStringLiteral("family_1m"));
+    auto paying = p->startPayment(plan(QStringLiteral("personal_1m")));
+    ASSERT_TRUE(press("plan_change_downgrade_pay"));
+    EXPECT_FALSE(dialog());
+    h->run(std::move(paying));
+    EXPECT_TRUE(h->logged("plan_change_downgrade stage=before choice=pay"));
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    p.reset();
+    screen.reset();
+    h.reset();
+
+    // No current family, so nothing to ask before: the pay answer's downgrade is asked.
+    backend = std::make_shared<PayBackend>();
+    backend->pay = {downgrade};
+    start(std::nullopt);
+    auto second = p->startPayment(plan(QStringLiteral("personal_1m")));
+    ASSERT_TRUE(press("plan_change_downgrade_cancel"));
+    h->run(std::move(second));
+    EXPECT_TRUE(h->logged("plan_change_downgrade stage=after choice=cancel"));
+    EXPECT_FALSE(h->logged("plan_change_downgrade stage=before choice=cancel"));
+    EXPECT_EQ(backend->payRequests.size(), 1);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_TRUE(p->laterSteps().isEmpty());   // neither polled nor opened
+}
+
+TEST_F(PayRoad, ALateTokenRefusalDoesNotEndANewerSession)
+{
+    backend->pay = {HttpResult{401, R"({"code": "invalid_token", "detail": "expired"})", {}}};
+    backend->holdPay = true;
+    start();
+    auto paying = p->startPayment(plan(QStringLiteral("personal_1m")));
+    h->drain();
+    ASSERT_EQ(backend->payRequests.size(), 1);
+    h->seedSession(QStringLiteral("tok-2"), std::nullopt);   // signed in again meanwhile
+    backend->hold->fire();
+    h->run(std::move(paying));
+    h->drain();
+    EXPECT_EQ(p->flash(), (*h)->strings().get("pay_err_session"));
+    EXPECT_EQ((*h)->clientToken(), QStringLiteral("tok-2"));
+}
+
+TEST_F(PayRoad, APageAddressThatIsNotPlainHttpsIsNeverOpened)
+{
+    for (const char* page : {"http://pay.example.com/p/1", "https://user:pw@pay.example.com/p/1", "https:///p"}) {
+        backend = std::make_shared<PayBackend>();
+        backend->pay = {HttpResult{200, QStringLiteral(R"({"status": "pending", "paymentId": "p-1",
+            "confirmationUrl": "%1"})").arg(page), {}}};
+        start();
+        h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+        EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick) << page;
+        EXPECT_EQ(p->flash(), (*h)->strings().get("pay_error")) << page;
+        EXPECT_TRUE(h->logged("pay page refused")) << page;
+        EXPECT_TRUE(p->laterSteps().isEmpty()) << page;
+        bool tracked = false;
+        for (const TelemetryEvent& e : h->events(TelemetryEventType::payFail))
+            tracked = tracked || e.message == QStringLiteral("create/bad_page_url");
+        EXPECT_TRUE(tracked) << page;
+        p.reset();
+        screen.reset();
+        h.reset();
+    }
+}
+
+}  // namespace

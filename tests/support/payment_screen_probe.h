@@ -1,0 +1,91 @@
+// The Plans tab's private state, for tests that set it up, run its steps
+// and read what they left.
+#pragma once
+
+#include "ui/screens/payment_screen.h"
+
+class PaymentScreenProbe {
+public:
+    using PayStage = PaymentScreen::PayStage;
+    using PickView = PaymentScreen::PickView;
+
+    explicit PaymentScreenProbe(PaymentScreen& screen) : s(screen) {}
+
+    // ---- fields ----
+    QList<Plan>& plans() { return s.plans_; }
+    bool plansLive() const { return s.plansLive_; }
+    bool plansFailed() const { return s.plansFailed_; }
+    bool plansLoading() const { return s.plansLoading_; }
+    const std::optional<QDateTime>& cachedAt() const { return s.cachedAt_; }
+    std::optional<Plan>& selected() { return s.selected_; }
+    bool& selectedByUser() { return s.selectedByUser_; }
+    std::optional<QString>& family() { return s.family_; }
+    bool familyByUser() const { return s.familyByUser_; }
+    PickView& pickView() { return s.pickView_; }
+    PayStage& stage() { return s.stage_; }
+    bool& busy() { return s.busy_; }
+    bool externalOrder() const { return s.externalOrder_; }
+    std::optional<QString>& planChangeFirst() { return s.planChangeFirst_; }
+    int planChangeEpoch() const { return s.planChangeEpoch_; }
+    const QMap<QString, std::optional<PlanChange>>& planChanges() const { return s.planChanges_; }
+    int planChangeRequests() const { return int(s.planChangeRequests_.size()); }
+    const QStringList& laterSteps() const { return s.laterSteps_; }
+    std::optional<QString>& flash() { return s.flash_; }
+    std::optional<QString> flashActionLabel() const
+    {
+        return s.flashAction_ ? std::optional<QString>(s.flashAction_->label) : std::nullopt;
+    }
+    std::optional<QString> flashActionSource() const
+    {
+        return s.flashAction_ ? s.flashAction_->source : std::nullopt;
+    }
+    const std::optional<QString>& goneCampaign() const { return s.goneCampaign_; }
+    const QStringList& orderNotes() const { return s.orderNotes_; }
+    const std::optional<Plan>& payingPlan() const { return s.payingPlan_; }
+    const std::optional<QString>& presentUrl() const { return s.presentUrl_; }
+    bool checking() const { return s.checking_; }
+    std::optional<QString> selectedCode() const
+    {
+        return s.selected_ ? std::optional<QString>(s.selected_->code) : std::nullopt;
+    }
+
+    // ---- steps ----
+    QCoro::Task<> loadPlans() { return s.loadPlans(); }
+    void selectFamily(const QString& family) { s.selectFamily(family); }
+    bool externalOrderOpening() const { return s.externalOrderOpening(); }
+    bool hasMyPlan() const { return s.hasMyPlan(); }
+    std::optional<PlanChangePreview> shownPlanChange(const QString& family) { return s.shownPlanChange(family); }
+    QCoro::Task<std::optional<PlanChange>> planChangeAnswer(const QString& family)
+    {
+        return s.planChangeAnswer(family);
+    }
+    QCoro::Task<std::optional<PlanChangePreview>> planChangeBeforePay(const Plan& plan)
+    {
+        return s.planChangeBeforePay(plan);
+    }
+    std::optional<QString> planChangeLine(const std::optional<PlanChangePreview>& preview) const
+    {
+        return s.planChangeLine(preview);
+    }
+    QCoro::Task<bool> askDowngrade(const PlanChangePreview& preview, const QString& stage)
+    {
+        return s.askDowngrade(preview, stage, QString());
+    }
+    void resetPlanChange() { s.resetPlanChange(); }
+    QCoro::Task<> startPayment(const Plan& plan, std::optional<OfferCheckout> offer = std::nullopt,
+                               const QString& source = QStringLiteral("plans"))
+    {
+        return s.startPayment(plan, std::move(offer), source);
+    }
+    void showRequestError(std::exception_ptr error, bool topup, const std::optional<Plan>& plan,
+                          const std::optional<QString>& campaignId = std::nullopt, bool savedPay = false,
+                          const std::optional<QString>& token = std::nullopt)
+    {
+        s.showRequestError(error, topup, plan, campaignId, QStringLiteral("plans"), savedPay, AccountSnapshot{}, token);
+    }
+    std::optional<PromoOffer> showcaseOffer() const { return s.showcaseOffer(); }
+    QString purchaseLine(const Plan& plan) const { return s.purchaseLine(s.strings(), plan); }
+
+private:
+    PaymentScreen& s;
+};
