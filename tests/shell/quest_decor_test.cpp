@@ -297,3 +297,48 @@ TEST_F(QuestDecorTest, AChangeOfMotionCountsAfresh)
     EXPECT_EQ(button->cyclesDone(), 0);
     EXPECT_TRUE(button->moving());
 }
+
+TEST_F(QuestDecorTest, KindsByRenderedPixels)
+{
+    struct Case {
+        const char* name;
+        QuestCtaKind kind;
+        bool dark;
+        QColor fill;   // at the button's centre-left, clear of the label
+    };
+    const QColor blue = rgb(0x1E3A8A);
+    const auto over = [](const QColor& c, double a, const QColor& ground) {
+        const auto ch = [a](double v, double g) { return int(std::lround((v * a + g * (1 - a)) * 255)); };
+        return QColor(ch(c.redF(), ground.redF()), ch(c.greenF(), ground.greenF()), ch(c.blueF(), ground.blueF()));
+    };
+    const QColor white(Qt::white);
+    const Case cases[] = {
+        {"filled", QuestCtaKind::filled, false, blue},
+        {"tonal, light", QuestCtaKind::tonal, false, over(blue, 0.16, white)},
+        {"tonal, dark", QuestCtaKind::tonal, true, over(blue, 0.28, white)},
+        {"outlined", QuestCtaKind::outlined, false, white},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThemePage page(c.dark ? AppTheme::dark() : AppTheme::light());
+        QuestCtaStyle style = cta(0x1E3A8A);
+        style.kind = c.kind;
+        auto* button = new QuestCtaButton(QStringLiteral("Go"), [] {}, style, &issues, &page);
+        button->resize(200, 48);
+        QImage image(button->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        button->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QColor got = image.pixelColor(14, 24);
+        EXPECT_NEAR(got.red(), c.fill.red(), 2);
+        EXPECT_NEAR(got.green(), c.fill.green(), 2);
+        EXPECT_NEAR(got.blue(), c.fill.blue(), 2);
+        if (c.kind == QuestCtaKind::outlined)
+            EXPECT_EQ(image.pixelColor(100, 0), blue);   // the border on the top edge
+    }
+    EXPECT_TRUE(QuestCtaButton::wantedFor(cta(0x1E3A8A)));
+    QuestCtaStyle moving;
+    moving.anim = QuestAnim::shine;
+    moving.animRepeat = 2;
+    EXPECT_TRUE(QuestCtaButton::wantedFor(moving));
+    EXPECT_FALSE(QuestCtaButton::wantedFor(QuestCtaStyle{}));
+}

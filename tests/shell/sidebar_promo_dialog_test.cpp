@@ -423,3 +423,18 @@ TEST_F(SlotDialogTest, NeverShowHidesTheSlideForGoodAndCloses)
     ASSERT_TRUE(slot->currentSlide());
     EXPECT_EQ(slot->currentSlide()->id, "b");
 }
+
+TEST_F(SlotDialogTest, AClickOutsideClosesWithoutAnEventAndAutoplayResumes)
+{
+    start({modalSlide("m", kLinks), QStringLiteral(R"({"id":"b","title":"B","action":{"type":"screen","screen":"plans"}})")},
+          5);
+    SidebarPromoDialog* dialog = tapTile("m");
+    ASSERT_TRUE(dialog);
+    const QStringList before = promo->events();
+    // The frame's margin around the panel is outside the dialog.
+    tapAt(dialog, QPoint(2, 2));
+    h.drain();
+    EXPECT_TRUE(dialogGone());
+    EXPECT_EQ(promo->events(), before);
+    EXPECT_TRUE(slot->autoplayArmed());
+}

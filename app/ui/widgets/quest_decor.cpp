@@ -197,6 +197,11 @@ QuestCtaButton::QuestCtaButton(QString label, std::function<void()> onPressed, Q
 
 QuestCtaButton::~QuestCtaButton() = default;
 
+bool QuestCtaButton::wantedFor(const QuestCtaStyle& style)
+{
+    return style.bg || style.bgDark || (style.anim != QuestAnim::none && style.animRepeat != 0);
+}
+
 void QuestCtaButton::setStyle(const QuestCtaStyle& style)
 {
     const bool motionChanged = style.anim != style_.anim || style.animSpeed != style_.animSpeed ||

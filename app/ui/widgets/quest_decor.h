@@ -94,6 +94,9 @@ public:
 
     QuestCtaButton(QString label, std::function<void()> onPressed, QuestCtaStyle style, QuestStyleIssues* issues,
                    QWidget* parent = nullptr);
+    // Whether a screen shows this button for `style` (a background colour or
+    // a motion) rather than its plain main button.
+    static bool wantedFor(const QuestCtaStyle& style);
     ~QuestCtaButton() override;
 
     const QuestCtaStyle& style() const { return style_; }
