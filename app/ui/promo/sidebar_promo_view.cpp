@@ -1,5 +1,6 @@
 #include "ui/promo/sidebar_promo_view.h"
 
+#include "core/image_sniff.h"
 #include "core/shared_task.h"
 #include "core/time_limit.h"
 #include "platform/url_opener_io.h"
@@ -142,6 +143,19 @@ void openPromoScreen(AppController& controller, PromoScreen screen, const std::f
 
 namespace {
 
+// Slide art decodes as its first bytes name it; anything else stays undecoded.
+std::optional<QImage> decodeArt(const QByteArray& bytes)
+{
+    const std::optional<SniffedImage> kind = sniffImage(bytes);
+    if (!kind)
+        return std::nullopt;
+    const char* format = *kind == SniffedImage::png ? "PNG" : *kind == SniffedImage::jpeg ? "JPEG" : "WEBP";
+    QImage decoded;
+    if (!decoded.loadFromData(bytes, format))
+        return std::nullopt;
+    return decoded;
+}
+
 constexpr int kTileHeight = 104;
 constexpr int kCompactTileHeight = 72;
 
@@ -253,9 +267,7 @@ public:
         if (!compact)
             subline_ = promoSubline(slide, strings, now);
         if (image) {
-            QImage decoded;
-            if (decoded.loadFromData(*image))
-                art_ = decoded;
+            art_ = decodeArt(*image);
             hasArt_ = true;
         } else if (slide.emoji && promoEmojiSupported(*slide.emoji)) {
             glyph_ = *slide.emoji;
@@ -1393,9 +1405,7 @@ public:
     {
         setObjectName(QStringLiteral("promo_dialog_art"));
         if (image) {
-            QImage decoded;
-            if (decoded.loadFromData(*image))
-                image_ = decoded;
+            image_ = decodeArt(*image);
             kind_ = Kind::image;
             setFixedSize(48, 48);
         } else if (slide.emoji && promoEmojiSupported(*slide.emoji)) {
