@@ -561,3 +561,18 @@ TEST_F(SlotTest, PageDotsGrowAndShrinkOverTheirChange)
     EXPECT_NEAR(barWidth(0), 6, 1);
     EXPECT_NEAR(barWidth(1), 16, 1);
 }
+
+TEST_F(SlotTest, CompactTilesDropTheBadgeWhenTheTitleWraps)
+{
+    window.resize(300, 700);
+    start(feed({R"({"id":"long","title":"A much longer title that surely needs two lines here","badge":"New","action":{"type":"screen","screen":"plans"}})",
+                R"({"id":"short","title":"Short","badge":"New","action":{"type":"screen","screen":"plans"}})"}));
+    QWidget* badge = find<QWidget>("promo_badge_word");
+    ASSERT_TRUE(badge);
+    EXPECT_FALSE(badge->isVisible());
+    find("promo_dot_1")->click();
+    h.drain();
+    badge = find<QWidget>("promo_badge_word");
+    ASSERT_TRUE(badge);
+    EXPECT_TRUE(badge->isVisible());
+}
