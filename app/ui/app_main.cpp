@@ -157,6 +157,13 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
         std::move(promoHttp), std::move(promoBytes),
         ports.apiBase ? ports.apiBase() : BackendEndpoints::instance().apiBase(), ports.timers});
     promoStorage() = keychain;
+    // The client calls through the controller: it goes with the controller.
+    QObject::connect(controller, &QObject::destroyed, [made = std::weak_ptr<PromoApi>(promoApi())] {
+        if (made.lock() == promoApi()) {
+            promoApi().reset();
+            promoStorage().reset();
+        }
+    });
     if (const auto line = devOverridesStartLine())
         controller->logUi(*line);
     // 13.

@@ -56,6 +56,10 @@ QStringList TestPromoCenter::events() const
         QString line = e.type + QLatin1Char(' ') + e.slide;
         if (e.type == QLatin1String("shown"))
             line += QStringLiteral(" %1 %2").arg(*e.autoShown ? "auto" : "user").arg(*e.pos);
+        if (e.button)
+            line += QStringLiteral(" %1").arg(*e.button);
+        if (e.link)
+            line += QStringLiteral(" %1").arg(*e.link);
         out << line;
     }
     return out;

@@ -20,7 +20,8 @@ public:
     ~TestPromoCenter();
 
     SidebarPromoCenter& center() { return *center_; }
-    // The queued events as "type slide auto pos" (auto and pos only for "shown").
+    // The queued events as "type slide auto pos" (auto and pos only for
+    // "shown"), "button slide index" and "link slide n".
     QStringList events() const;
     int feedFetches() const;
 

@@ -4,6 +4,7 @@
 // and where taps lead.
 #include "promo_slot_center.h"
 #include "support/controller_harness.h"
+#include "support/offer_fixtures.h"
 #include "ui/promo/sidebar_promo_view.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/motion.h"
@@ -12,6 +13,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHash>
+#include <QImage>
 #include <QMenu>
 #include <QVBoxLayout>
 
@@ -280,4 +284,295 @@ TEST_F(SlotTest, CompactWindowsGetShortTilesWithoutSubline)
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->height(), 72);
     EXPECT_TRUE(SidebarPromoSlot::compactFor(slot));
+}
+
+// ---- the controller's promo offer -----------------------------------------------------------
+
+namespace {
+
+// Gives the controller a personal offer of `campaign` with a discount of
+// `percent` (and a session first, when `session`).
+void seedOffer(ControllerHarness& h, int percent, bool session = true,
+               const QString& campaign = QStringLiteral("spring"))
+{
+    OfferFixture fixture;
+    fixture.campaign = campaign;
+    Json reply = Json::object();
+    reply["offer"] = fixture.offerJson();
+    reply["offer"]["discountPercent"] = percent;
+    const QString body = QString::fromStdString(reply.dump());
+    if (session)
+        h.seedSession(QStringLiteral("tok"), std::nullopt);
+    h.api[QStringLiteral("/app/v1/offer")] = [body] {
+        return AppControllerPorts::answer(HttpResult{200, body, {}});
+    };
+    h.run(h->refreshOffer());
+}
+
+const char* kOfferSlide = R"({"id":"o","kind":"offer","action":{"type":"screen","screen":"offer"}})";
+
+}  // namespace
+
+TEST_F(SlotTest, AnOfferSlideShowsTheLiveOfferAndItsTapPromptsIt)
+{
+    seedOffer(h, 30);
+    start(feed({QString::fromLatin1(kOfferSlide), card("a")}));
+    const auto slide = slot->currentSlide();
+    ASSERT_TRUE(slide);
+    EXPECT_EQ(slide->id, "o");
+    EXPECT_EQ(slide->title, "Spring");
+    EXPECT_EQ(slide->badge, QString(QChar(0x2212)) + "30%");
+    EXPECT_TRUE(find<QWidget>("promo_badge_discount"));
+    const int prompts = h->offerPromptSignal().value();
+    const int plans = h->plansTabSignal().value();
+    find("promo_tile_o")->click();
+    h.drain();
+    EXPECT_EQ(h->offerPromptSignal().value(), prompts + 1);
+    EXPECT_EQ(h->plansTabSignal().value(), plans);
+    EXPECT_TRUE(promo->events().contains("click o"));
+}
+
+TEST_F(SlotTest, WithoutAnOfferTheOfferSlideIsLeftOut)
+{
+    start(feed({QString::fromLatin1(kOfferSlide), card("a")}));
+    ASSERT_TRUE(slot->currentSlide());
+    EXPECT_EQ(slot->currentSlide()->id, "a");
+    EXPECT_FALSE(find("promo_tile_o"));
+}
+
+TEST_F(SlotTest, TheSystemTileNamesTheOfferAndOpensIt)
+{
+    seedOffer(h, 25);
+    PlanBlockModel trialEnded;
+    trialEnded.kind = PlanBlockKind::e2;
+    start(feed({card("a")}), SidebarPromoPlace::other, trialEnded);
+    auto* tile = find("promo_system_tile");
+    ASSERT_TRUE(tile);
+    const Strings strings(h->language());
+    EXPECT_TRUE(tile->accessibleName().endsWith(
+        strings.fill(QStringLiteral("promo_sys_offer_discount"), QStringLiteral("p"), 25)))
+        << tile->accessibleName().toStdString();
+    const int prompts = h->offerPromptSignal().value();
+    const int sheets = h->checkoutSheetSignal().value();
+    tile->click();
+    h.drain();
+    EXPECT_EQ(h->offerPromptSignal().value(), prompts + 1);
+    EXPECT_EQ(h->checkoutSheetSignal().value(), sheets);
+}
+
+TEST_F(SlotTest, TheCenterFollowsTheControllersOfferCampaign)
+{
+    seedOffer(h, 30);
+    start(feed({card("a")}));
+    step(20'000ms);
+    const int fetches = promo->feedFetches();
+    // A new offer campaign is a reason to ask for the feed again.
+    seedOffer(h, 30, false, QStringLiteral("summer"));
+    step(5'000ms);
+    EXPECT_EQ(promo->feedFetches(), fetches + 1);
+}
+
+// ---- motion and pixels ------------------------------------------------------------------------
+
+namespace {
+
+QImage rendered(QWidget* w)
+{
+    QImage image(w->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// The colour of most pixels: a pill's fill.
+QColor mostOf(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return QColor::fromRgb(best);
+}
+
+// `c` laid over white, as the badge's fill shows on the white test image.
+QColor overWhite(const QColor& c)
+{
+    const double a = c.alphaF();
+    const auto ch = [a](double v) { return int(std::lround((v * a + (1 - a)) * 255)); };
+    return QColor(ch(c.redF()), ch(c.greenF()), ch(c.blueF()));
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+}  // namespace
+
+TEST_F(SlotTest, BadgesByRenderedPixels)
+{
+    struct Case {
+        const char* badge;
+        bool discount;
+    };
+    const Case cases[] = {{"−20%", true}, {"- 20 %", true}, {"–5%", true}, {"Hit", false}};
+    QStringList slides;
+    for (int i = 0; i < 3; ++i)
+        slides << QStringLiteral(R"({"id":"s%1","title":"T","badge":"%2","action":{"type":"screen","screen":"plans"}})")
+                      .arg(i)
+                      .arg(QString::fromUtf8(cases[i].badge));
+    start(feed(slides));
+    const AppThemeData& theme = AppTheme::of(slot);
+    const StatusColors& tones = StatusColors::of(slot);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].badge);
+        if (i == 3) {
+            // The fourth case on a slot of its own.
+            delete slot;
+            promo.reset();
+            start(feed({R"({"id":"w","title":"T","badge":"Hit","action":{"type":"screen","screen":"plans"}})"}));
+        } else {
+            find(QStringLiteral("promo_dot_%1").arg(i))->click();
+            h.drain();
+        }
+        QWidget* badge = find<QWidget>(cases[i].discount ? "promo_badge_discount" : "promo_badge_word");
+        ASSERT_TRUE(badge);
+        EXPECT_FALSE(find<QWidget>(cases[i].discount ? "promo_badge_word" : "promo_badge_discount"));
+        const QColor fill = mostOf(rendered(badge));
+        const QColor wanted = cases[i].discount
+                                  ? overWhite(tones.successBg)
+                                  : overWhite(theme.scheme.primaryContainer.value_or(theme.scheme.secondaryContainer));
+        EXPECT_TRUE(near(fill, wanted)) << fill.name().toStdString() << " vs " << wanted.name().toStdString();
+    }
+}
+
+TEST_F(SlotTest, AChangeOfSlideCrossFadesOverAQuarterSecond)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    start(feed({R"({"id":"g","title":"G","style":"gift","action":{"type":"screen","screen":"plans"}})", card("c")}));
+    EXPECT_FALSE(slot->crossFade());
+    find("promo_dot_1")->click();
+    h.drain();
+    ASSERT_EQ(shownId(), "c");
+    ASSERT_TRUE(slot->crossFade());
+    EXPECT_EQ(*slot->crossFade(), 0);
+    auto* fade = slot->findChild<AnimationValue*>("promo_crossfade_value");
+    ASSERT_TRUE(fade);
+
+    // Half way, a point of the tile's background is half the gift tint, half the card.
+    auto* tile = find("promo_tile_c");
+    const QPoint probe = tile->mapTo(slot, QPoint(tile->width() / 2, tile->height() - 4));
+    const AppThemeData& theme = AppTheme::of(slot);
+    const QColor gift = promoTintedTile(theme).toRgb();
+    const QColor plain = theme.card.toRgb();
+    fade->setValue(0.5);
+    const QColor mid = rendered(slot).pixelColor(probe);
+    EXPECT_NEAR(mid.red(), (gift.red() + plain.red()) / 2.0, 3);
+    EXPECT_NEAR(mid.blue(), (gift.blue() + plain.blue()) / 2.0, 3);
+    // A rebuild in between (the pointer arrives) keeps the fade going.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(slot, &enter);
+    EXPECT_EQ(slot->crossFade(), 0.5);
+    fade->setValue(1);
+    EXPECT_FALSE(slot->crossFade());
+    EXPECT_FALSE(slot->findChild<QWidget*>("promo_crossfade"));
+    EXPECT_TRUE(near(rendered(slot).pixelColor(probe), plain, 2));
+}
+
+TEST_F(SlotTest, ReducedMotionChangesSlidesAtOnce)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    reduced = true;
+    start(feed({card("a"), card("b")}));
+    find("promo_dot_1")->click();
+    h.drain();
+    EXPECT_EQ(shownId(), "b");
+    EXPECT_FALSE(slot->crossFade());
+    EXPECT_EQ(slot->dotLevel(1), 1);
+    EXPECT_EQ(slot->dotLevel(0), 0);
+}
+
+TEST_F(SlotTest, TheHideButtonFadesToFullWhileHoveredAndTheTileIsRaised)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    start(feed({card("a")}));
+    auto* hideFade = slot->findChild<AnimationValue*>("promo_hide_fade_value");
+    ASSERT_TRUE(hideFade);
+    const auto effect = [this] {
+        auto* wrapper = find<QWidget>("promo_hide_x_fade");
+        return wrapper ? qobject_cast<QGraphicsOpacityEffect*>(wrapper->graphicsEffect()) : nullptr;
+    };
+    ASSERT_TRUE(effect());
+    EXPECT_DOUBLE_EQ(effect()->opacity(), 0.5);
+    auto* tile = find("promo_tile_a");
+    const QPoint below = tile->mapTo(slot, QPoint(tile->width() / 2, tile->height() + 3));
+    const QColor flat = rendered(slot).pixelColor(below);
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(slot, &enter);
+    EXPECT_DOUBLE_EQ(slot->hideButtonOpacity(), 0.5);
+    hideFade->setValue(0.5);
+    EXPECT_DOUBLE_EQ(effect()->opacity(), 0.75);
+    hideFade->setValue(1);
+    EXPECT_DOUBLE_EQ(effect()->opacity(), 1);
+    // The shadow under the hovered tile darkens the gap below it.
+    EXPECT_LT(rendered(slot).pixelColor(below).lightness(), flat.lightness());
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(slot, &leave);
+    hideFade->setValue(0.5);
+    EXPECT_DOUBLE_EQ(effect()->opacity(), 0.75);
+    hideFade->setValue(1);
+    EXPECT_DOUBLE_EQ(effect()->opacity(), 0.5);
+}
+
+TEST_F(SlotTest, PageDotsGrowAndShrinkOverTheirChange)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    start(feed({card("a"), card("b")}));
+    auto* dots = slot->findChild<AnimationValue*>("promo_dot_value");
+    ASSERT_TRUE(dots);
+    // The width of the bar drawn, in pixels that differ from the white ground.
+    const auto barWidth = [this](int i) {
+        const QImage image = rendered(find<QWidget>(QStringLiteral("promo_dot_%1").arg(i)));
+        int columns = 0;
+        for (int x = 0; x < image.width(); ++x)
+            columns += image.pixel(x, 10) != qRgb(255, 255, 255);
+        return columns;
+    };
+    EXPECT_NEAR(barWidth(0), 16, 1);
+    EXPECT_NEAR(barWidth(1), 6, 1);
+    find("promo_dot_1")->click();
+    h.drain();
+    EXPECT_NEAR(barWidth(0), 16, 1);
+    dots->setValue(0.5);
+    EXPECT_NEAR(barWidth(0), 11, 1);
+    EXPECT_NEAR(barWidth(1), 11, 1);
+    dots->setValue(1);
+    EXPECT_NEAR(barWidth(0), 6, 1);
+    EXPECT_NEAR(barWidth(1), 16, 1);
+}
+
+TEST_F(SlotTest, CompactTilesDropTheBadgeWhenTheTitleWraps)
+{
+    window.resize(300, 700);
+    start(feed({R"({"id":"long","title":"A much longer title that surely needs two lines here","badge":"New","action":{"type":"screen","screen":"plans"}})",
+                R"({"id":"short","title":"Short","badge":"New","action":{"type":"screen","screen":"plans"}})"}));
+    QWidget* badge = find<QWidget>("promo_badge_word");
+    ASSERT_TRUE(badge);
+    EXPECT_FALSE(badge->isVisible());
+    find("promo_dot_1")->click();
+    h.drain();
+    badge = find<QWidget>("promo_badge_word");
+    ASSERT_TRUE(badge);
+    EXPECT_TRUE(badge->isVisible());
 }

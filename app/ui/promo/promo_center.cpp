@@ -101,6 +101,8 @@ SidebarPromoCenter::SidebarPromoCenter(Options options, QObject* parent)
 {
     if (!options_.newUuid)
         options_.newUuid = [] { return newAttributionUuidV4(); };
+    if (!options_.liveOffer)
+        options_.liveOffer = controllerLiveOffer;
 }
 
 SidebarPromoCenter::~SidebarPromoCenter()

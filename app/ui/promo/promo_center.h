@@ -44,6 +44,10 @@ struct PromoSystemOffer {
     PromoOffer offer;
 };
 
+// The live offer of the app controller behind `host` (the controller's
+// offer on display whose discount is live at `at`); none for other hosts.
+std::optional<PromoOffer> controllerLiveOffer(const PromoHost& host, const QDateTime& at);
+
 class SidebarPromoCenter : public PromoCenterNotifier {
 public:
     static constexpr Millis kFlushDelay{20'000};
@@ -63,7 +67,7 @@ public:
         std::function<std::shared_ptr<SecureStorage>()> storage = [] { return promoStorage(); };
         std::function<QString()> newUuid;   // random UUID v4 when unset
         // The offer whose discount is live at the time and whose campaign is not
-        // paid yet (the controller's liveOfferForDisplayAt); none when unset.
+        // paid yet; by default the controller's (controllerLiveOffer).
         std::function<std::optional<PromoOffer>(const PromoHost&, const QDateTime&)> liveOffer;
         // Follow the application's life cycle (resumed, inactive).
         bool followApplicationState = true;

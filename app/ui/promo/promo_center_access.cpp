@@ -98,3 +98,18 @@ QString promoCenterKeyOf(const SidebarPromoSlide& slide)
 {
     return SidebarPromoCenter::keyOf(slide);
 }
+
+void promoCenterNoteButton(SidebarPromoCenter& center, const SidebarPromoSlide& slide, int index)
+{
+    center.noteButton(slide, index);
+}
+
+void promoCenterNoteLink(SidebarPromoCenter& center, const SidebarPromoSlide& slide, int n)
+{
+    center.noteLink(slide, n);
+}
+
+bool promoCenterScreenAvailable(const PromoHost& host, PromoScreen screen)
+{
+    return SidebarPromoCenter::screenAvailable(host, screen);
+}

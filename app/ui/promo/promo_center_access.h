@@ -38,3 +38,6 @@ void promoCenterNoteShown(SidebarPromoCenter& center, const SidebarPromoSlide& s
 void promoCenterNoteClick(SidebarPromoCenter& center, const SidebarPromoSlide& slide);
 void promoCenterHide(SidebarPromoCenter& center, const SidebarPromoSlide& slide, bool forGood);
 QString promoCenterKeyOf(const SidebarPromoSlide& slide);
+void promoCenterNoteButton(SidebarPromoCenter& center, const SidebarPromoSlide& slide, int index);
+void promoCenterNoteLink(SidebarPromoCenter& center, const SidebarPromoSlide& slide, int n);
+bool promoCenterScreenAvailable(const PromoHost& host, PromoScreen screen);

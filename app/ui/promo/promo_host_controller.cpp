@@ -1,6 +1,7 @@
-// The promo center's view of the app controller. This file sees the
-// controller's own records only; the offer records stay with the center.
+// The promo center's view of the app controller.
 #include "ui/promo/promo_host.h"
+
+#include "ui/promo/promo_center.h"
 
 #include "ui/state/app_controller.h"
 
@@ -39,10 +40,17 @@ public:
         return controller_ && controller_->content().doc(QStringLiteral("tg")).has_value();
     }
     bool promoNotices() const override { return controller_ && controller_->promoNotices(); }
-    // The controller does not keep the /offer reply's records yet: no offer
-    // key, so offer changes reach the center only through offerChanged.
-    bool offerLoaded() const override { return false; }
-    std::optional<QString> offerCampaign() const override { return std::nullopt; }
+    bool offerLoaded() const override { return controller_ && controller_->offerLoaded(); }
+    std::optional<QString> offerCampaign() const override
+    {
+        if (!controller_ || !controller_->offer())
+            return std::nullopt;
+        return controller_->offer()->campaignId();
+    }
+    std::optional<PromoOffer> liveOfferAt(const QDateTime& at) const
+    {
+        return controller_ ? controller_->liveOfferForDisplayAt(at) : std::nullopt;
+    }
     HttpHeaders apiDeviceHeaders() const override
     {
         return controller_ ? controller_->apiDeviceHeaders() : HttpHeaders{};
@@ -72,6 +80,12 @@ QHash<const AppController*, std::shared_ptr<PromoHost>>& hosts()
 }
 
 }  // namespace
+
+std::optional<PromoOffer> controllerLiveOffer(const PromoHost& host, const QDateTime& at)
+{
+    const auto* own = dynamic_cast<const ControllerPromoHost*>(&host);
+    return own ? own->liveOfferAt(at) : std::nullopt;
+}
 
 std::shared_ptr<PromoHost> PromoHost::of(AppController& controller)
 {

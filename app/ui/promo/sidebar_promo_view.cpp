@@ -1,5 +1,6 @@
 #include "ui/promo/sidebar_promo_view.h"
 
+#include "core/image_sniff.h"
 #include "core/shared_task.h"
 #include "core/time_limit.h"
 #include "platform/url_opener_io.h"
@@ -8,20 +9,27 @@
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/dialog_wait.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/motion.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/tabular_figures.h"
+#include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -120,7 +128,7 @@ void openPromoScreen(AppController& controller, PromoScreen screen, const std::f
         if (openOffer)
             openOffer();
         else
-            controller.requestPlansTab();
+            SidebarPromoSlot::offerOpener()(controller, nullptr);
         return;
     case PromoScreen::support:
         controller.requestSupportTab();
@@ -134,6 +142,19 @@ void openPromoScreen(AppController& controller, PromoScreen screen, const std::f
 // ---- the slot's pieces ---------------------------------------------------------------------
 
 namespace {
+
+// Slide art decodes as its first bytes name it; anything else stays undecoded.
+std::optional<QImage> decodeArt(const QByteArray& bytes)
+{
+    const std::optional<SniffedImage> kind = sniffImage(bytes);
+    if (!kind)
+        return std::nullopt;
+    const char* format = *kind == SniffedImage::png ? "PNG" : *kind == SniffedImage::jpeg ? "JPEG" : "WEBP";
+    QImage decoded;
+    if (!decoded.loadFromData(bytes, format))
+        return std::nullopt;
+    return decoded;
+}
 
 constexpr int kTileHeight = 104;
 constexpr int kCompactTileHeight = 72;
@@ -234,8 +255,8 @@ private:
 class PromoTileButton : public QAbstractButton {
 public:
     PromoTileButton(const SidebarPromoSlide& slide, std::optional<QByteArray> image, const Strings& strings,
-                    const QDateTime& now, const QString& label, bool compact, QWidget* parent)
-        : QAbstractButton(parent), slide_(slide), compact_(compact)
+                    const QDateTime& now, const QString& label, bool hovered, bool compact, QWidget* parent)
+        : QAbstractButton(parent), slide_(slide), compact_(compact), hovered_(hovered)
     {
         setObjectName(QStringLiteral("promo_tile_") + slide.id);
         setAccessibleName(label);
@@ -246,9 +267,7 @@ public:
         if (!compact)
             subline_ = promoSubline(slide, strings, now);
         if (image) {
-            QImage decoded;
-            if (decoded.loadFromData(*image))
-                art_ = decoded;
+            art_ = decodeArt(*image);
             hasArt_ = true;
         } else if (slide.emoji && promoEmojiSupported(*slide.emoji)) {
             glyph_ = *slide.emoji;
@@ -263,6 +282,8 @@ public:
 
     // Whether the title takes two lines at the tile's width less 30.
     bool titleWraps() const { return titleLines(width() - 30 - 24) > 1; }
+    // Raised by a shadow (the slot draws it around the tile) while hovered.
+    bool raised() const { return hovered_; }
     const std::optional<QString>& subline() const { return subline_; }
 
 protected:
@@ -368,6 +389,7 @@ private:
     QString glyph_;
     bool hasArt_ = false;
     PromoBadge* badge_ = nullptr;
+    bool hovered_ = false;
 };
 
 // The system tile: what ended or ends today, and a pill with what to do.
@@ -429,10 +451,12 @@ private:
 };
 
 // A page dot: a wide bar when active.
+// A page dot: a bar 16 wide in the primary colour when active, 6 wide and
+// faint otherwise; `level` (0 inactive .. 1 active) moves between the two.
 class PromoDot : public QAbstractButton {
 public:
-    PromoDot(int index, bool active, const QString& tooltip, QWidget* parent)
-        : QAbstractButton(parent), active_(active)
+    PromoDot(int index, bool active, const QString& tooltip, std::function<double()> level, QWidget* parent)
+        : QAbstractButton(parent), active_(active), level_(std::move(level))
     {
         setObjectName(QStringLiteral("promo_dot_") + QString::number(index));
         setToolTip(tooltip);
@@ -445,16 +469,45 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         const AppThemeData& theme = AppTheme::of(this);
+        const double t = std::clamp(level_ ? level_() : (active_ ? 1.0 : 0.0), 0.0, 1.0);
+        const QColor rest = withAlpha(mutedOf(theme), 0.28).toRgb();
+        const QColor lit = theme.scheme.primary.toRgb();
+        const auto mix = [t](double a, double b) { return float(a + (b - a) * t); };
+        const QColor ink = QColor::fromRgbF(mix(rest.redF(), lit.redF()), mix(rest.greenF(), lit.greenF()),
+                                            mix(rest.blueF(), lit.blueF()), mix(rest.alphaF(), lit.alphaF()));
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(active_ ? theme.scheme.primary : withAlpha(mutedOf(theme), 0.28));
-        const double w = active_ ? 16 : 6;
+        p.setBrush(ink);
+        const double w = 6 + 10 * t;
         p.drawRoundedRect(QRectF((width() - w) / 2, 7, w, 6), 3, 3);
     }
 
 private:
     bool active_;
+    std::function<double()> level_;
+};
+
+// The old tile laid over the new one, fading out: together a cross-fade.
+class FadeOverlay : public QWidget {
+public:
+    FadeOverlay(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture))
+    {
+        setObjectName(QStringLiteral("promo_crossfade"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    double opacity = 1;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setOpacity(opacity);
+        p.drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QPixmap picture_;
 };
 
 }  // namespace
@@ -465,11 +518,42 @@ SidebarPromoSlot::UrlOpener& SidebarPromoSlot::openExternal()
     return opener;
 }
 
+namespace {
+
+// Shows the offer on display; without one, or when reading it fails, runs
+// the fallback (the plans tab when none was given). Nothing is shown or
+// logged on failure.
+QCoro::Task<> openOffer(QPointer<AppController> controller, std::function<void()> orElse)
+{
+    std::optional<PromoOffer> offer;
+    try {
+        QCoro::Task<std::optional<PromoOffer>> reading = controller->offerForDisplay();
+        offer = co_await std::move(reading);
+    } catch (...) {
+        offer.reset();
+    }
+    if (!controller)
+        co_return;
+    if (offer) {
+        try {
+            controller->promptOffer(*offer);
+            co_return;
+        } catch (...) {
+        }
+    }
+    if (orElse)
+        orElse();
+    else
+        controller->requestPlansTab();
+}
+
+}  // namespace
+
 SidebarPromoSlot::OfferOpener& SidebarPromoSlot::offerOpener()
 {
-    static OfferOpener opener = [](AppController&, std::function<void()> orElse) {
-        if (orElse)
-            orElse();
+    static OfferOpener opener = [](AppController& controller, std::function<void()> orElse) {
+        startDetached(openOffer(QPointer<AppController>(&controller), std::move(orElse)), [](const QString&) {},
+                      QStringLiteral("promo offer"));
     };
     return opener;
 }
@@ -489,6 +573,16 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
       menu_(new QMenu(this))
 {
     setObjectName(QStringLiteral("nav_promo_slot"));
+    fade_ = new AnimationValue(kCrossFade, QEasingCurve::Linear, false, this);
+    fade_->setObjectName(QStringLiteral("promo_crossfade_value"));
+    hideFade_ = new AnimationValue(kHideFade, QEasingCurve::Linear, false, this);
+    hideFade_->setObjectName(QStringLiteral("promo_hide_fade_value"));
+    hideFade_->setValue(1);
+    dotFade_ = new AnimationValue(kDotChange, QEasingCurve::Linear, false, this);
+    dotFade_->setObjectName(QStringLiteral("promo_dot_value"));
+    connect(fade_, &AnimationValue::valueChanged, this, &SidebarPromoSlot::onFade);
+    connect(hideFade_, &AnimationValue::valueChanged, this, &SidebarPromoSlot::onHideFade);
+    connect(dotFade_, &AnimationValue::valueChanged, this, &SidebarPromoSlot::onDotFade);
     layout_->setContentsMargins(12, 8, 12, 8);
     layout_->setSpacing(0);
     auto* once = menu_->addAction(Strings(controller.language()).get(QStringLiteral("promo_hide_once")));
@@ -603,6 +697,29 @@ void SidebarPromoSlot::leaveEvent(QEvent*)
 
 void SidebarPromoSlot::rebuild()
 {
+    // A change of slide cross-fades: the old tile's picture fades out over the new one.
+    const std::optional<SidebarPromoSlide> next = currentSlide();
+    if (next && drawnSlideId_ && *drawnSlideId_ != next->id && content_ && !reduceMotion()) {
+        if (auto* box = content_->findChild<TileBox*>()) {
+            fadePicture_ = box->grab();
+            fade_->start();
+        }
+    }
+    if (fadeOverlay_) {
+        delete fadeOverlay_;
+        fadeOverlay_ = nullptr;
+    }
+    // A rebuild in the middle of a fade (hover, focus) carries it on.
+    const std::optional<QPixmap> fadeFrom =
+        fade_->isRunning() && !fadePicture_.isNull() ? std::optional<QPixmap>(fadePicture_) : std::nullopt;
+    std::optional<QString> newSlideId;
+    const bool hideLit = hovered_ || focused_ || menuOpen_;
+    if ((hideLit ? 1.0 : 0.5) != hideTo_) {
+        hideFrom_ = hideButtonOpacity();
+        hideTo_ = hideLit ? 1.0 : 0.5;
+        hideFade_->start();
+    }
+    raisedTile_ = nullptr;
     if (content_) {
         // Out of the tree at once, so a lookup finds only the new content.
         content_->hide();
@@ -644,9 +761,17 @@ void SidebarPromoSlot::rebuild()
                                 {{QStringLiteral("title"), slide.title.value_or(QString())},
                                  {QStringLiteral("n"), index + 1},
                                  {QStringLiteral("m"), int(slides.size())}}),
-                compact, tileBox);
+                hovered_ || menuOpen_, compact, tileBox);
             connect(tile, &QAbstractButton::clicked, this, [this, slide] { tap(slide); });
-            auto* hideButton = new QToolButton(tileBox);
+            raisedTile_ = hovered_ || menuOpen_ ? tile : nullptr;
+            auto* hideFade = new QWidget(tileBox);
+            hideFade->setObjectName(QStringLiteral("promo_hide_x_fade"));
+            hideFade->setFixedSize(22, 22);
+            auto* hideOpacity = new QGraphicsOpacityEffect(hideFade);
+            hideOpacity->setOpacity(hideButtonOpacity());
+            hideFade->setGraphicsEffect(hideOpacity);
+            hideEffect_ = hideOpacity;
+            auto* hideButton = new QToolButton(hideFade);
             hideButton->setObjectName(QStringLiteral("promo_hide_x"));
             hideButton->setText(QString(QChar(0xE1B2)));
             hideButton->setToolTip(strings.get(QStringLiteral("promo_hide")));
@@ -660,7 +785,16 @@ void SidebarPromoSlot::rebuild()
             auto* tileLayout = new QVBoxLayout(tileBox);
             tileLayout->setContentsMargins(0, 0, 0, 0);
             tileLayout->addWidget(tile);
-            hideButton->raise();
+            hideFade->raise();
+            if (fadeFrom && !fadeFrom->isNull()) {
+                auto* overlay = new FadeOverlay(*fadeFrom, tileBox);
+                overlay->setGeometry(0, 0, fadeFrom->width(), tileBox->height());
+                overlay->opacity = 1 - fade_->value();
+                overlay->raise();
+                hideFade->raise();
+                fadeOverlay_ = overlay;
+            }
+            newSlideId = slide.id;
             column->addWidget(tileBox);
             if (slides.size() >= 2) {
                 auto* dots = new QWidget(box);
@@ -673,7 +807,7 @@ void SidebarPromoSlot::rebuild()
                     auto* dot = new PromoDot(i, i == index,
                                              strings.get(QStringLiteral("promo_slide_go"))
                                                  .replace(QStringLiteral("{n}"), QString::number(i + 1)),
-                                             dots);
+                                             [this, i] { return dotLevel(i); }, dots);
                     connect(dot, &QAbstractButton::clicked, this, [this, i] {
                         set([this, i] {
                             slideIndex_ = i;
@@ -685,8 +819,14 @@ void SidebarPromoSlot::rebuild()
                 row->addStretch(1);
                 column->addWidget(dots);
             }
-            tileBox->corner = hideButton;
+            tileBox->corner = hideFade;
             content = box;
+            if (index != dotTo_) {
+                dotFrom_ = reduceMotion() ? -1 : dotTo_;
+                dotTo_ = index;
+                if (dotFrom_ >= 0)
+                    dotFade_->start();
+            }
         }
     }
     if (content) {
@@ -699,8 +839,82 @@ void SidebarPromoSlot::rebuild()
         layout_->setContentsMargins(0, 0, 0, 0);
     }
     content_ = content;
+    drawnSlideId_ = newSlideId;
     setMinimumHeight(0);
     updateGeometry();
+}
+
+void SidebarPromoSlot::paintEvent(QPaintEvent*)
+{
+    // The hovered tile is raised: a soft shadow, drawn here so it may reach
+    // past the tile into the slot's padding.
+    if (!raisedTile_ || !raisedTile_->isVisible())
+        return;
+    const QRectF box(raisedTile_->mapTo(this, QPoint(0, 0)), QSizeF(raisedTile_->size()));
+    const bool dark = AppTheme::of(this).brightness == Brightness::dark;
+    const QColor shade = QColor(0, 0, 0, dark ? 96 : 36);
+    const double blur = 12;
+    const int steps = 6;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (int i = steps; i >= 1; --i) {
+        const double grow = blur * i / steps / 2;
+        p.setBrush(withAlpha(shade, shade.alphaF() / steps * 1.5));
+        p.drawRoundedRect(box.translated(0, 3).adjusted(-grow, -grow, grow, grow), 16 + grow, 16 + grow);
+    }
+}
+
+std::optional<double> SidebarPromoSlot::crossFade() const
+{
+    if (!fadeOverlay_)
+        return std::nullopt;
+    return fade_->value();
+}
+
+double SidebarPromoSlot::hideButtonOpacity() const
+{
+    return hideFrom_ + (hideTo_ - hideFrom_) * hideFade_->value();
+}
+
+double SidebarPromoSlot::dotLevel(int i) const
+{
+    const double v = dotFade_->value();
+    if (dotFrom_ >= 0 && dotFade_->isRunning()) {
+        if (i == dotTo_)
+            return v;
+        if (i == dotFrom_)
+            return 1 - v;
+    }
+    return i == dotTo_ ? 1.0 : 0.0;
+}
+
+void SidebarPromoSlot::onFade(double value)
+{
+    if (auto* overlay = static_cast<FadeOverlay*>(fadeOverlay_.data())) {
+        overlay->opacity = 1 - value;
+        overlay->update();
+        if (value >= 1) {
+            delete overlay;
+            fadeOverlay_ = nullptr;
+        }
+    }
+    if (value >= 1)
+        fadePicture_ = QPixmap();
+}
+
+void SidebarPromoSlot::onHideFade(double)
+{
+    if (hideEffect_)
+        hideEffect_->setOpacity(hideButtonOpacity());
+}
+
+void SidebarPromoSlot::onDotFade(double)
+{
+    if (!content_)
+        return;
+    for (QWidget* dot : content_->findChildren<QAbstractButton*>(QRegularExpression(QStringLiteral("^promo_dot_"))))
+        dot->update();
 }
 
 void SidebarPromoSlot::schedule()
@@ -781,17 +995,27 @@ void SidebarPromoSlot::tap(const SidebarPromoSlide& slide)
         this->go(go->link);
         return;
     }
-    // The dialog that a slide opens shows through the shell's overlay; until
-    // it is built here the slot only holds still while it would be open.
+    const auto* open = std::get_if<PromoOpenModal>(&slide.action);
+    if (!open || !open->modal)
+        return;
+    startDetached(runDialog(slide, *open->modal), [](const QString&) {}, QStringLiteral("promo dialog"));
+}
+
+QCoro::Task<> SidebarPromoSlot::runDialog(SidebarPromoSlide slide, PromoModal modal)
+{
+    // The whole time until the dialog has closed counts as open: no autoplay.
+    std::shared_ptr<bool> alive = alive_;
+    set([this] { dialogOpen_ = true; });
+    QCoro::Task<> showing = showSidebarPromoDialog(this, controller_, std::move(slide), std::move(modal));
+    co_await std::move(showing);
+    if (*alive)
+        set([this] { dialogOpen_ = false; });
 }
 
 void SidebarPromoSlot::go(const PromoLink& link)
 {
     if (link.screen) {
-        AppController* controller = &controller_;
-        openPromoScreen(controller_, *link.screen, [controller] {
-            SidebarPromoSlot::offerOpener()(*controller, [controller] { controller->requestPlansTab(); });
-        });
+        openPromoScreen(controller_, *link.screen);
         return;
     }
     if (!link.url)
@@ -842,4 +1066,1034 @@ void SidebarPromoSlot::systemGo(SidebarSystemTile tile)
         controller_.requestPlansTab(std::nullopt, true);
         return;
     }
+}
+
+// ---- the promo dialog and its rich text ----------------------------------------------------
+
+namespace {
+
+constexpr IconGlyph kExternalMark = 0xE04D;
+constexpr IconGlyph kCloseCross = 0xE1B2;
+constexpr QChar kMarkSlot(0xE04D);
+constexpr QChar kHairSpace(0x200A);
+
+QFont markFont()
+{
+    QFont f(QStringLiteral("lucide"));
+    f.setPixelSize(14);
+    return f;
+}
+
+// The three text styles of the blocks.
+TextStyle baseStyle(const AppThemeData& theme)
+{
+    TextStyle s = theme.text.bodyMedium;
+    s.color = theme.scheme.onSurface;
+    s.height = 1.55;
+    return s;
+}
+
+TextStyle mutedStyle(const AppThemeData& theme)
+{
+    TextStyle s = baseStyle(theme);
+    s.color = mutedOf(theme);
+    return s;
+}
+
+TextStyle headingStyle(const AppThemeData& theme)
+{
+    TextStyle s = theme.text.titleSmall;
+    s.size = 14.5;
+    s.height = 1.4;
+    s.letterSpacing = 0;
+    if (!s.color.isValid())
+        s.color = theme.scheme.onSurface;
+    return s;
+}
+
+struct CalloutColors {
+    QColor box;
+    QColor ink;
+};
+
+// The theme has no tertiary or error container pairs: warn falls to the
+// secondary container pair, danger to the error pair.
+CalloutColors calloutColors(const AppThemeData& theme, PromoCalloutTone tone)
+{
+    const ColorScheme& c = theme.scheme;
+    switch (tone) {
+    case PromoCalloutTone::info:
+        if (c.primaryContainer)
+            return {*c.primaryContainer, c.onPrimaryContainer};
+        return {c.primary, c.onPrimary};
+    case PromoCalloutTone::warn:
+        return {c.secondaryContainer, c.onSecondaryContainer};
+    case PromoCalloutTone::danger:
+        break;
+    }
+    return {c.error, c.onError};
+}
+
+// A link block: the label, semibold, underlined while hovered, with the
+// external-link mark; the whole row is one target.
+class PromoLinkRowView : public QAbstractButton {
+public:
+    PromoLinkRowView(PromoRichText* owner, PromoLinkRow row, QColor color, QWidget* parent)
+        : QAbstractButton(parent), owner_(owner), row_(std::move(row)), color_(color)
+    {
+        setObjectName(QStringLiteral("promo_link_row"));
+        setText(row_.label);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        connect(this, &QAbstractButton::clicked, this, [this] { owner_->follow(row_.link, row_.n); });
+    }
+    bool hovered() const { return owner_->hoveredView() == this; }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF m(font());
+        const double w = m.horizontalAdvance(row_.label) + (row_.link.url ? 2 + 14 : 0);
+        return {int(std::ceil(w)) + 1, int(std::ceil(labelFont().pixelSize() * 1.55))};
+    }
+
+protected:
+    QFont labelFont() const
+    {
+        QFont f = baseStyle(AppTheme::of(this)).font();
+        f.setWeight(QFont::DemiBold);
+        f.setUnderline(hovered());
+        return f;
+    }
+    void enterEvent(QEnterEvent*) override { owner_->hover(this, -1, row_.link); }
+    void leaveEvent(QEvent*) override
+    {
+        if (hovered())
+            owner_->hover(nullptr, -1, std::nullopt);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QFont f = labelFont();
+        p.setFont(f);
+        p.setPen(color_);
+        const QFontMetricsF m(f);
+        const double markRoom = row_.link.url ? 16 : 0;
+        const QString shown = m.elidedText(row_.label, Qt::ElideRight, width() - markRoom);
+        const double baseline = (height() + m.ascent() - m.descent()) / 2;
+        p.drawText(QPointF(0, baseline), shown);
+        if (row_.link.url) {
+            const double x = m.horizontalAdvance(shown) + 2;
+            paintIcon(p, QRectF(x, (height() - 14) / 2.0, 14, 14), kExternalMark, color_);
+        }
+    }
+
+private:
+    PromoRichText* owner_;
+    PromoLinkRow row_;
+    QColor color_;
+};
+
+// The dot of a list without numbers: 5 across, 4 from the left and 9 from the top.
+class ListDot : public QWidget {
+public:
+    explicit ListDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedWidth(22); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::of(this).scheme.primary);
+        p.drawEllipse(QRectF(4, 9, 5, 5));
+    }
+};
+
+// A callout's box: the tone's container colour at 55 %.
+class CalloutBox : public QWidget {
+public:
+    CalloutBox(QColor fill, QWidget* parent = nullptr) : QWidget(parent), fill_(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(fill_, fill_.alphaF() * 0.55));
+        p.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+
+private:
+    QColor fill_;
+};
+
+class DividerLine : public QWidget {
+public:
+    explicit DividerLine(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const ColorScheme& c = AppTheme::of(this).scheme;
+        const QColor line = c.outlineVariant.isValid() ? c.outlineVariant : c.onSurface;
+        QPainter p(this);
+        p.fillRect(rect(), withAlpha(line, 0.6));
+    }
+};
+
+// A small text link, underlined while the pointer is over it.
+class QuietLink : public QAbstractButton {
+public:
+    QuietLink(QString label, std::function<void()> onTap, QWidget* parent = nullptr) : QAbstractButton(parent)
+    {
+        setText(std::move(label));
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
+            if (onTap)
+                onTap();
+        });
+    }
+    bool underlined() const { return over_; }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF m(labelFont());
+        return {int(std::ceil(m.horizontalAdvance(text()))) + 1, int(std::ceil(m.height())) + 8};
+    }
+
+protected:
+    QFont labelFont() const
+    {
+        TextStyle style = AppTheme::of(this).text.bodySmall;
+        style.size = 12.5;
+        QFont f = style.font();
+        f.setUnderline(over_);
+        return f;
+    }
+    void enterEvent(QEnterEvent*) override
+    {
+        over_ = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override
+    {
+        over_ = false;
+        update();
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QFont f = labelFont();
+        p.setFont(f);
+        p.setPen(mutedOf(AppTheme::of(this)));
+        const QFontMetricsF m(f);
+        p.drawText(QPointF(0, 4 + m.ascent()), m.elidedText(text(), Qt::ElideRight, width()));
+    }
+
+private:
+    bool over_ = false;
+};
+
+// A text button of the dialog: the label on one line and, for a web link,
+// the external-link mark 4 after it.
+class PromoTextButton : public QAbstractButton {
+public:
+    PromoTextButton(QString label, bool web, QWidget* parent = nullptr) : QAbstractButton(parent), web_(web)
+    {
+        setText(std::move(label));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    std::function<void(bool)> onHover;
+
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF m(labelFont());
+        const double w = 24 + m.horizontalAdvance(text()) + (web_ ? 4 + 14 : 0);
+        return {int(std::ceil(w)), 44};
+    }
+    QSize minimumSizeHint() const override { return {48, 44}; }
+
+protected:
+    QFont labelFont() const
+    {
+        QFont f = AppTheme::of(this).text.labelLarge.font();
+        f.setWeight(QFont::DemiBold);
+        return f;
+    }
+    void enterEvent(QEnterEvent*) override
+    {
+        if (onHover)
+            onHover(true);
+        update();
+    }
+    void leaveEvent(QEvent*) override
+    {
+        if (onHover)
+            onHover(false);
+        update();
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() || isDown()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(withAlpha(theme.scheme.primary, isDown() ? 0.12 : 0.06));
+            p.drawRoundedRect(QRectF(rect()), theme.buttonRadius, theme.buttonRadius);
+        }
+        const QFont f = labelFont();
+        const QFontMetricsF m(f);
+        const double markRoom = web_ ? 4 + 14 : 0;
+        const QString shown = m.elidedText(text(), Qt::ElideRight, std::max(0.0, width() - 24 - markRoom));
+        const double total = m.horizontalAdvance(shown) + markRoom;
+        const double x = (width() - total) / 2;
+        p.setFont(f);
+        p.setPen(theme.scheme.primary);
+        p.drawText(QPointF(x, (height() + m.ascent() - m.descent()) / 2), shown);
+        if (web_)
+            paintIcon(p, QRectF(x + total - 14, (height() - 14) / 2.0, 14, 14), kExternalMark, theme.scheme.primary);
+    }
+
+private:
+    bool web_;
+};
+
+// The host line: right-aligned muted text at an opacity.
+class HostLine : public QWidget {
+public:
+    explicit HostLine(QWidget* parent = nullptr) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("promo_link_host"));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QString text;
+    double opacity = 0;
+
+    QSize sizeHint() const override { return {40, int(std::ceil(QFontMetricsF(lineFont()).height())) + 8}; }
+
+protected:
+    QFont lineFont() const
+    {
+        QFont f = AppTheme::of(this).text.bodySmall.font();
+        f.setPointSizeF(12);
+        return f;
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        if (opacity <= 0 || text.isEmpty())
+            return;
+        QPainter p(this);
+        p.setOpacity(opacity);
+        const QFont f = lineFont();
+        p.setFont(f);
+        p.setPen(mutedOf(AppTheme::of(this)));
+        const QFontMetricsF m(f);
+        p.drawText(QRectF(rect()), Qt::AlignRight | Qt::AlignVCenter, m.elidedText(text, Qt::ElideLeft, width()));
+    }
+};
+
+// The header art: an image contained in 48 by 48, or the emoji or icon in a
+// 44 circle (not turned).
+class DialogArt : public QWidget {
+public:
+    DialogArt(const SidebarPromoSlide& slide, const std::optional<QByteArray>& image, QWidget* parent = nullptr)
+        : QWidget(parent), gift_(slide.style == PromoTileStyle::gift)
+    {
+        setObjectName(QStringLiteral("promo_dialog_art"));
+        if (image) {
+            image_ = decodeArt(*image);
+            kind_ = Kind::image;
+            setFixedSize(48, 48);
+        } else if (slide.emoji && promoEmojiSupported(*slide.emoji)) {
+            kind_ = Kind::emoji;
+            glyph_ = *slide.emoji;
+            setFixedSize(44, 44);
+        } else if (slide.icon) {
+            static const ushort codes[] = {0xE3A2, 0xE0E8, 0xE0E1, 0xE479, 0xE242, 0xE1B4,
+                                           0xE1FF, 0xE116, 0xE195, 0xE163, 0xE53E};
+            kind_ = Kind::icon;
+            icon_ = IconGlyph(codes[static_cast<int>(*slide.icon)]);
+            setFixedSize(44, 44);
+        } else {
+            // No art: an empty space 40 high keeps the header's height.
+            setFixedSize(0, 40);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (kind_ == Kind::none)
+            return;
+        const AppThemeData& theme = AppTheme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (kind_ == Kind::image) {
+            if (image_ && !image_->isNull()) {
+                const QSizeF fit = image_->size().scaled(size(), Qt::KeepAspectRatio);
+                p.drawImage(QRectF(QPointF((width() - fit.width()) / 2, (height() - fit.height()) / 2), fit), *image_);
+            }
+            return;
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(gift_ ? theme.scheme.primary
+                         : theme.scheme.primaryContainer.value_or(theme.scheme.secondaryContainer));
+        p.drawEllipse(QRectF(rect()));
+        const QColor ink = gift_ ? QColor(Qt::white) : theme.scheme.primary;
+        const QRectF centre(11, 11, 22, 22);
+        if (kind_ == Kind::icon) {
+            paintIcon(p, centre, icon_, ink);
+        } else {
+            QFont f;
+            f.setPixelSize(22);
+            p.setFont(f);
+            p.setPen(ink);
+            p.drawText(QRectF(rect()), Qt::AlignCenter, glyph_);
+        }
+    }
+
+private:
+    enum class Kind { none, image, emoji, icon };
+    Kind kind_ = Kind::none;
+    bool gift_;
+    std::optional<QImage> image_;
+    QString glyph_;
+    IconGlyph icon_ = 0;
+};
+
+// The blocks' scrolling area: as high as the blocks want at its width, and
+// squeezed by the dialog when the window is lower.
+class BlocksScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QWidget* inner = widget();
+        return inner ? inner->heightForWidth(width) : 0;
+    }
+    QSize sizeHint() const override
+    {
+        const QWidget* inner = widget();
+        const int w = width() > 0 ? width() : SidebarPromoDialog::kMaxWidth - 48;
+        return {w, inner ? inner->heightForWidth(w) : 0};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+}  // namespace
+
+// ---- spans ----------------------------------------------------------------------------------
+
+PromoSpanText::PromoSpanText(PromoRichText* owner, PromoSpans spans, TextStyle style, QColor linkColor,
+                             QWidget* parent)
+    : QWidget(parent), owner_(owner), spans_(std::move(spans)), style_(std::move(style)), linkColor_(linkColor)
+{
+    setObjectName(QStringLiteral("promo_spans"));
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    for (int i = 0; i < spans_.size(); ++i) {
+        const PromoSpan& span = spans_.at(i);
+        const bool live = span.link && owner_->live(*span.link);
+        live_ << live;
+        pieces_ << Piece{int(text_.size()), int(span.text.size()), i, false};
+        text_ += span.text;
+        if (live && span.link->url) {
+            // The mark stands 1 apart from the link's text.
+            text_ += kHairSpace;
+            pieces_ << Piece{int(text_.size()), 1, i, true};
+            text_ += kMarkSlot;
+        }
+    }
+}
+
+PromoSpanText::~PromoSpanText() = default;
+
+QString PromoSpanText::plainText() const
+{
+    QString out;
+    for (const PromoSpan& span : spans_)
+        out += span.text;
+    return out;
+}
+
+bool PromoSpanText::isLink(int i) const
+{
+    return i >= 0 && i < live_.size() && live_.at(i);
+}
+
+bool PromoSpanText::isBold(int i) const
+{
+    // A linked span is always semibold; its own bold flag has no say.
+    return isLink(i) || (i >= 0 && i < spans_.size() && spans_.at(i).bold);
+}
+
+QColor PromoSpanText::colorOf(int i) const
+{
+    return isLink(i) ? linkColor_ : style_.color;
+}
+
+bool PromoSpanText::isUnderlined(int i) const
+{
+    return isLink(i) && owner_->hoveredView() == this && owner_->hoveredSpan() == i;
+}
+
+bool PromoSpanText::hasMark(int i) const
+{
+    return std::any_of(pieces_.begin(), pieces_.end(), [i](const Piece& p) { return p.mark && p.span == i; });
+}
+
+QFont PromoSpanText::baseFont() const
+{
+    return style_.font();
+}
+
+void PromoSpanText::relayout(int width) const
+{
+    const int hovered = owner_->hoveredView() == this ? owner_->hoveredSpan() : -1;
+    if (layout_ && layoutWidth_ == width && layoutHover_ == hovered)
+        return;
+    layoutHover_ = hovered;
+    layoutWidth_ = width;
+    layout_ = std::make_unique<QTextLayout>(text_, baseFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout_->setTextOption(option);
+    QList<QTextLayout::FormatRange> formats;
+    for (const Piece& piece : pieces_) {
+        QTextLayout::FormatRange range;
+        range.start = piece.start;
+        range.length = piece.length;
+        if (piece.mark) {
+            range.format.setFont(markFont());
+            range.format.setForeground(Qt::transparent);
+        } else {
+            range.format.setFontWeight(isBold(piece.span) ? QFont::DemiBold : style_.weight);
+            range.format.setForeground(colorOf(piece.span));
+            if (isUnderlined(piece.span)) {
+                range.format.setFontUnderline(true);
+                range.format.setUnderlineColor(linkColor_);
+            }
+        }
+        formats << range;
+    }
+    layout_->setFormats(formats);
+    const double lineBox = style_.size * style_.height.value_or(1.2);
+    double y = 0;
+    layout_->beginLayout();
+    while (true) {
+        QTextLine line = layout_->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(std::max(1, width));
+        const double box = std::max(lineBox, line.height());
+        line.setPosition(QPointF(0, y + (box - line.height()) / 2));
+        y += box;
+    }
+    layout_->endLayout();
+    layoutHeight_ = y;
+}
+
+int PromoSpanText::heightForWidth(int width) const
+{
+    relayout(width);
+    return int(std::ceil(layoutHeight_));
+}
+
+QSize PromoSpanText::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 400;
+    return {w, heightForWidth(w)};
+}
+
+QSize PromoSpanText::minimumSizeHint() const
+{
+    return {40, 0};
+}
+
+void PromoSpanText::resizeEvent(QResizeEvent*)
+{
+    relayout(width());
+}
+
+void PromoSpanText::paintEvent(QPaintEvent*)
+{
+    relayout(width());
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    layout_->draw(&p, QPointF(0, 0));
+    for (const Piece& piece : pieces_) {
+        if (!piece.mark)
+            continue;
+        const QTextLine line = layout_->lineForTextPosition(piece.start);
+        if (!line.isValid())
+            continue;
+        const double x = line.cursorToX(piece.start);
+        const double centre = line.y() + line.height() / 2;
+        paintIcon(p, QRectF(x, centre - 7, 14, 14), kExternalMark, linkColor_);
+    }
+}
+
+int PromoSpanText::spanAt(QPointF point) const
+{
+    relayout(width());
+    for (int l = 0; l < layout_->lineCount(); ++l) {
+        const QTextLine line = layout_->lineAt(l);
+        const QRectF box = line.naturalTextRect();
+        if (point.y() < box.top() || point.y() >= box.bottom() || point.x() < box.left() || point.x() >= box.right())
+            continue;
+        const int pos = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
+        for (const Piece& piece : pieces_) {
+            if (pos >= piece.start && pos < piece.start + piece.length)
+                return piece.span;
+        }
+        // The hair space between a link and its mark belongs to the link.
+        for (const Piece& piece : pieces_) {
+            if (piece.mark && pos == piece.start - 1)
+                return piece.span;
+        }
+    }
+    return -1;
+}
+
+QPoint PromoSpanText::pointIn(int i) const
+{
+    relayout(width());
+    for (const Piece& piece : pieces_) {
+        if (piece.span != i || piece.mark || piece.length == 0)
+            continue;
+        const int pos = piece.start + piece.length / 2;
+        const QTextLine line = layout_->lineForTextPosition(pos);
+        if (!line.isValid())
+            break;
+        const double x = (line.cursorToX(pos) + line.cursorToX(pos + 1)) / 2;
+        return QPoint(int(x), int(line.y() + line.height() / 2));
+    }
+    return {-1, -1};
+}
+
+void PromoSpanText::setHover(int span)
+{
+    const int now = owner_->hoveredView() == this ? owner_->hoveredSpan() : -1;
+    if (span == now)
+        return;
+    if (span >= 0) {
+        setCursor(Qt::PointingHandCursor);
+        owner_->hover(this, span, spans_.at(span).link);
+    } else {
+        unsetCursor();
+        owner_->hover(nullptr, -1, std::nullopt);
+    }
+}
+
+void PromoSpanText::mouseMoveEvent(QMouseEvent* event)
+{
+    const int span = spanAt(event->position());
+    setHover(isLink(span) ? span : -1);
+}
+
+void PromoSpanText::mousePressEvent(QMouseEvent* event)
+{
+    const int span = spanAt(event->position());
+    pressed_ = isLink(span) && event->button() == Qt::LeftButton ? span : -1;
+    event->setAccepted(pressed_ >= 0);
+}
+
+void PromoSpanText::mouseReleaseEvent(QMouseEvent* event)
+{
+    const int pressed = std::exchange(pressed_, -1);
+    if (pressed < 0 || spanAt(event->position()) != pressed)
+        return;
+    const PromoSpan& span = spans_.at(pressed);
+    owner_->follow(*span.link, span.n);
+}
+
+void PromoSpanText::leaveEvent(QEvent*)
+{
+    if (owner_->hoveredView() == this)
+        setHover(-1);
+}
+
+// ---- blocks ---------------------------------------------------------------------------------
+
+PromoRichText::PromoRichText(QList<PromoBlock> blocks, LinkHandler onLink, LiveCheck isLive, HoverHandler onHover,
+                             QWidget* parent)
+    : QWidget(parent), blocks_(std::move(blocks)), onLink_(std::move(onLink)), isLive_(std::move(isLive)),
+      onHover_(std::move(onHover))
+{
+    setObjectName(QStringLiteral("promo_rich_text"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (const PromoBlock& block : blocks_) {
+        QWidget* view = buildBlock(block);
+        if (!view)
+            continue;
+        if (!items_.isEmpty())
+            column->addSpacing(std::holds_alternative<PromoHeading>(block) ? kHeadingGap : kGap);
+        if (std::holds_alternative<PromoLinkRow>(block))
+            column->addWidget(view, 0, Qt::AlignLeft);
+        else
+            column->addWidget(view);
+        items_ << view;
+    }
+    column->addStretch(1);
+}
+
+void PromoRichText::follow(const PromoLink& link, std::optional<int> n)
+{
+    if (onLink_)
+        onLink_(link, n);
+}
+
+void PromoRichText::hover(const QWidget* view, int span, const std::optional<PromoLink>& link)
+{
+    const QWidget* before = hoveredView_;
+    hoveredView_ = view;
+    hoveredSpan_ = view ? span : -1;
+    if (before)
+        const_cast<QWidget*>(before)->update();
+    if (view)
+        const_cast<QWidget*>(view)->update();
+    if (onHover_)
+        onHover_(link);
+}
+
+QWidget* PromoRichText::buildBlock(const PromoBlock& block)
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    const QColor primary = theme.scheme.primary;
+    if (const auto* heading = std::get_if<PromoHeading>(&block))
+        return new TextLabel(heading->text, headingStyle(theme));
+    if (const auto* paragraph = std::get_if<PromoParagraph>(&block)) {
+        const bool quiet = paragraph->lead || paragraph->muted;
+        return new PromoSpanText(this, paragraph->spans, quiet ? mutedStyle(theme) : baseStyle(theme), primary);
+    }
+    if (const auto* list = std::get_if<PromoList>(&block)) {
+        auto* box = new QWidget;
+        box->setObjectName(QStringLiteral("promo_list"));
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        if (list->title)
+            column->addWidget(new TextLabel(*list->title, headingStyle(theme)));
+        for (int i = 0; i < list->items.size(); ++i) {
+            auto* row = new QWidget;
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(0);
+            if (list->numbered) {
+                auto* number = new TextLabel(QString::number(i + 1) + QLatin1Char('.'), mutedStyle(theme));
+                number->setObjectName(QStringLiteral("promo_list_marker"));
+                number->setFixedWidth(22);
+                line->addWidget(number, 0, Qt::AlignTop);
+            } else {
+                auto* dot = new ListDot;
+                dot->setObjectName(QStringLiteral("promo_list_dot"));
+                line->addWidget(dot);
+            }
+            line->addWidget(new PromoSpanText(this, list->items.at(i), baseStyle(theme), primary), 1);
+            column->addWidget(row);
+        }
+        return box;
+    }
+    if (const auto* callout = std::get_if<PromoCallout>(&block)) {
+        const CalloutColors colors = calloutColors(theme, callout->tone);
+        auto* box = new CalloutBox(colors.box);
+        box->setObjectName(QStringLiteral("promo_callout"));
+        auto* inner = new QVBoxLayout(box);
+        inner->setContentsMargins(12, 10, 12, 10);
+        TextStyle ink = baseStyle(theme);
+        ink.color = colors.ink;
+        inner->addWidget(new PromoSpanText(this, callout->spans, ink, primary));
+        return box;
+    }
+    if (std::holds_alternative<PromoDivider>(block))
+        return new DividerLine;
+    if (const auto* row = std::get_if<PromoLinkRow>(&block)) {
+        if (!live(row->link))
+            return nullptr;
+        return new PromoLinkRowView(this, *row, primary, nullptr);
+    }
+    return nullptr;
+}
+
+// ---- the dialog -----------------------------------------------------------------------------
+
+QList<PromoButton> SidebarPromoDialog::buttonsOf(const PromoModal& modal,
+                                                 const std::function<bool(const PromoLink&)>& isLive)
+{
+    QList<PromoButton> kept;
+    for (const PromoButton& button : modal.actionButtons()) {
+        const auto* go = std::get_if<PromoGo>(&button.action);
+        if (go && (!isLive || isLive(go->link)))
+            kept << button;
+    }
+    const auto main = std::find_if(kept.begin(), kept.end(), [](const PromoButton& b) { return b.primary; });
+    if (main != kept.end() && main != kept.begin()) {
+        const PromoButton first = *main;
+        kept.erase(main);
+        kept.prepend(first);
+    }
+    return kept;
+}
+
+namespace {
+
+G3Dialog::Options promoDialogFrame()
+{
+    G3Dialog::Options o;
+    o.maxWidth = SidebarPromoDialog::kMaxWidth;
+    o.outsideCloses = true;
+    o.escapeCloses = true;
+    return o;
+}
+
+}  // namespace
+
+SidebarPromoDialog::SidebarPromoDialog(Options options, QWidget* parent)
+    : G3Dialog(promoDialogFrame(), parent), options_(std::move(options))
+{
+    setObjectName(QStringLiteral("promo_dialog"));
+    shown_ = buttonsOf(options_.modal, options_.isLive);
+    hostFade_ = new AnimationValue(kHostFade, QEasingCurve::Linear, false, this);
+    connect(hostFade_, &AnimationValue::valueChanged, this, [this](double) {
+        if (auto* line = static_cast<HostLine*>(hostWidget_)) {
+            line->opacity = hostOpacity();
+            // Faded out: the line holds no text.
+            if (hostTo_ <= 0 && line->opacity <= 0)
+                line->text.clear();
+            line->update();
+        }
+    });
+    // The frame's own title and spacing give way to the dialog's header row.
+    auto* column = static_cast<QVBoxLayout*>(panel()->layout());
+    titleLabel()->hide();
+    column->setContentsMargins(24, 20, 24, 16);
+    column->addWidget(buildContent(), 1);
+}
+
+QWidget* SidebarPromoDialog::buildContent()
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    const Strings strings(options_.language);
+    const SidebarPromoSlide& slide = options_.slide;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header: art, badge, and the close button at the far right.
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(new DialogArt(slide, options_.imageBytes), 0, Qt::AlignVCenter);
+    if (slide.badge) {
+        row->addSpacing(12);
+        row->addWidget(new PromoBadge(*slide.badge, header), 0, Qt::AlignVCenter);
+    }
+    row->addStretch(1);
+    auto* close = new KitButton(KitButtonKind::text, QString(), [this] {
+        if (options_.onClose)
+            options_.onClose();
+    });
+    close->setObjectName(QStringLiteral("promo_dialog_x"));
+    close->setGlyph(kCloseCross, 18);
+    close->setMinimumLogical({36, 36});
+    close->setPaddingH(0);
+    close->setFixedSize(36, 36);
+    close->setToolTip(strings.get(QStringLiteral("promo_close")));
+    ButtonStyle closeStyle;
+    closeStyle.foreground = mutedOf(theme);
+    close->setFrameStyle(closeStyle);
+    row->addWidget(close, 0, Qt::AlignTop);
+    column->addWidget(header);
+
+    // Title and subline.
+    column->addSpacing(12);
+    TextStyle titleStyle = theme.text.titleLarge;
+    titleStyle.weight = 600;
+    auto* title = new TextLabel(options_.modal.title.value_or(slide.title.value_or(QString())), titleStyle);
+    title->setObjectName(QStringLiteral("promo_dialog_title"));
+    column->addWidget(title);
+    if (const std::optional<QString> subline = promoSubline(slide, strings, options_.now)) {
+        column->addSpacing(4);
+        TextStyle sublineStyle = theme.text.bodyMedium;
+        sublineStyle.color = mutedOf(theme);
+        auto* label = new TextLabel(*subline, sublineStyle);
+        label->setObjectName(QStringLiteral("promo_dialog_subline"));
+        column->addWidget(label);
+    }
+
+    // The blocks scroll; the rest of the dialog stays in view.
+    if (!options_.modal.blocks.isEmpty()) {
+        column->addSpacing(16);
+        rich_ = new PromoRichText(
+            options_.modal.blocks,
+            [this](const PromoLink& link, std::optional<int> n) {
+                if (options_.onLink)
+                    options_.onLink(link, n);
+            },
+            options_.isLive, [this](const std::optional<PromoLink>& link) { onHover(link); });
+        auto* scroll = new BlocksScroll;
+        scroll->setObjectName(QStringLiteral("promo_dialog_scroll"));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setWidget(rich_);
+        rich_->setAutoFillBackground(false);
+        column->addWidget(scroll, 1);
+    } else {
+        column->addStretch(1);
+    }
+
+    // Buttons: the main one first, then the others in their order.
+    if (!shown_.isEmpty()) {
+        QList<QWidget*> views;
+        for (int i = 0; i < shown_.size(); ++i) {
+            const PromoButton button = shown_.at(i);
+            const PromoLink link = std::get<PromoGo>(button.action).link;
+            const auto press = [this, button] {
+                if (options_.onButton)
+                    options_.onButton(button);
+            };
+            QWidget* view = nullptr;
+            if (i == 0 && button.primary) {
+                auto* main = new KitButton(KitButtonKind::filled, button.label, press);
+                main->setOwnStyle(AppButtons::main(this));
+                main->setMinimumLogical({64, 44});
+                main->setPaddingH(16);
+                main->setMaximumWidth(kMaxWidth - 48);
+                view = main;
+            } else {
+                auto* text = new PromoTextButton(button.label, link.url.has_value());
+                text->setMaximumWidth(kMaxWidth - 48);
+                QObject::connect(text, &QAbstractButton::clicked, this, press);
+                if (const std::optional<QString> host = link.host()) {
+                    text->onHover = [this, link](bool entered) {
+                        onHover(entered ? std::optional<PromoLink>(link) : std::nullopt);
+                    };
+                }
+                view = text;
+            }
+            view->setObjectName(QStringLiteral("promo_button_") + QString::number(button.index));
+            views << view;
+        }
+        column->addSpacing(16);
+        auto* buttons = new CentredWrap(views, 4, 8);
+        buttons->setObjectName(QStringLiteral("promo_dialog_buttons"));
+        column->addWidget(buttons);
+    }
+
+    // Footer: never-show on the left, the host line on the right.
+    column->addSpacing(12);
+    auto* footer = new QWidget;
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(0, 0, 0, 0);
+    footerRow->setSpacing(12);
+    auto* never = new QuietLink(strings.get(QStringLiteral("promo_never_show")), [this] {
+        if (options_.onNeverShow)
+            options_.onNeverShow();
+    });
+    never->setObjectName(QStringLiteral("promo_never_show"));
+    footerRow->addWidget(never, 0, Qt::AlignVCenter);
+    auto* host = new HostLine;
+    footerRow->addWidget(host, 1, Qt::AlignVCenter);
+    hostWidget_ = host;
+    column->addWidget(footer);
+    return content;
+}
+
+void SidebarPromoDialog::onHover(const std::optional<PromoLink>& link)
+{
+    const std::optional<QString> host = link ? link->host() : std::nullopt;
+    if (host == hoverHost_)
+        return;
+    hoverHost_ = host;
+    auto* line = static_cast<HostLine*>(hostWidget_);
+    if (host)
+        line->text = Strings(options_.language).fill(QStringLiteral("promo_link_opens"), QStringLiteral("host"), *host);
+    hostFrom_ = line->opacity;
+    hostTo_ = host ? 1 : 0;
+    hostFade_->start();
+    line->opacity = hostOpacity();
+    if (hostTo_ <= 0 && line->opacity <= 0)
+        line->text.clear();
+    line->update();
+}
+
+QString SidebarPromoDialog::hostLine() const
+{
+    return hostWidget_ ? static_cast<const HostLine*>(hostWidget_)->text : QString();
+}
+
+double SidebarPromoDialog::hostOpacity() const
+{
+    return hostFrom_ + (hostTo_ - hostFrom_) * hostFade_->value();
+}
+
+QCoro::Task<> showSidebarPromoDialog(QWidget* context, AppController& controller, SidebarPromoSlide slide,
+                                     PromoModal modal)
+{
+    SidebarPromoCenter* center = &promoCenterInstance();
+    const std::shared_ptr<PromoHost> host = PromoHost::of(controller);
+    QPointer<AppController> owner(&controller);
+    auto self = std::make_shared<QPointer<SidebarPromoDialog>>();
+
+    // A web link is always live; a screen link when that screen is there now.
+    const auto live = [host](const PromoLink& link) {
+        return !link.screen || promoCenterScreenAvailable(*host, *link.screen);
+    };
+    // A screen link closes the dialog first; a web link leaves it open.
+    const auto go = [owner, self](const PromoLink& link) {
+        if (link.screen) {
+            if (*self)
+                (*self)->reject();
+            if (owner)
+                openPromoScreen(*owner, *link.screen);
+            return;
+        }
+        if (!link.url || !owner)
+            return;
+        owner->logUi(QStringLiteral("promo: открываю ссылку ") + link.host().value_or(QStringLiteral("?")));
+        startDetached(SidebarPromoSlot::openExternal()(*link.url), [](const QString&) {}, QStringLiteral("promo link"));
+    };
+
+    SidebarPromoDialog::Options o;
+    o.slide = slide;
+    o.modal = modal;
+    o.imageBytes = promoCenterImage(*center, slide);
+    o.language = controller.language();
+    o.now = promoCenterNow(*center);
+    o.isLive = live;
+    o.onLink = [center, slide, go](const PromoLink& link, std::optional<int> n) {
+        if (n)
+            promoCenterNoteLink(*center, slide, *n);
+        go(link);
+    };
+    o.onButton = [center, slide, go](const PromoButton& button) {
+        promoCenterNoteButton(*center, slide, button.index);
+        if (const auto* to = std::get_if<PromoGo>(&button.action))
+            go(to->link);
+    };
+    o.onNeverShow = [center, slide, self] {
+        promoCenterHide(*center, slide, true);
+        if (*self)
+            (*self)->reject();
+    };
+    o.onClose = [self] {
+        if (*self)
+            (*self)->reject();
+    };
+    auto* dialog = new SidebarPromoDialog(std::move(o), context);
+    *self = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QDialog> waited(dialog);
+    co_await openDialog(waited);
 }

@@ -5,11 +5,14 @@
 #pragma once
 
 #include "core/timers.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/promo/sidebar_promo.h"
 #include "ui/state/plan_block.h"
+#include "ui/theme.h"
 
 #include <QColor>
 #include <QDateTime>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -42,13 +45,15 @@ bool isDiscountBadge(const QString& text);
 QColor promoTintedTile(const AppThemeData& theme);
 
 // The navigation request for a promo screen; `openOffer` shows the promo
-// offer (the plans tab when there is none).
-void openPromoScreen(AppController& controller, PromoScreen screen, const std::function<void()>& openOffer);
+// offer (when not given: the offer on display, else the plans tab).
+void openPromoScreen(AppController& controller, PromoScreen screen, const std::function<void()>& openOffer = {});
 
 // ---- the slot --------------------------------------------------------------------------
 
 class SidebarPromoCenter;
+class AnimationValue;
 class PromoHost;
+class QGraphicsOpacityEffect;
 class QMenu;
 class QVBoxLayout;
 
@@ -65,11 +70,14 @@ public:
 
     static constexpr Millis kShownDelay{1'500};
     static constexpr Millis kWindowQueryLimit{300};
+    static constexpr Millis kCrossFade{250};
+    static constexpr Millis kHideFade{120};
+    static constexpr Millis kDotChange{200};
 
     // Opens promo URLs (the URL opener by default).
     static UrlOpener& openExternal();
-    // The offer lookup (the plans tab, or the fallback, until the controller
-    // holds the offer on display).
+    // Shows the controller's offer on display, else runs the fallback (the
+    // plans tab when none is given).
     static OfferOpener& offerOpener();
     // Below 800 px of window height the tiles are compact.
     static bool compactFor(const QWidget* context);
@@ -90,9 +98,17 @@ public:
     // The dialog a slide opens is on screen (set by whoever shows it).
     void setDialogOpen(bool open);
 
+    // How far the cross-fade from the previous slide has come; none when no fade runs.
+    std::optional<double> crossFade() const;
+    // The hide button's opacity now: 1 while hovered, focused or its menu is open, else 0.5.
+    double hideButtonOpacity() const;
+    // How active page dot `i` is drawn now (0 .. 1).
+    double dotLevel(int i) const;
+
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QDateTime now() const;
@@ -104,8 +120,12 @@ private:
     void onAutoStep();
     void tap(const SidebarPromoSlide& slide);
     void go(const PromoLink& link);
+    QCoro::Task<> runDialog(SidebarPromoSlide slide, PromoModal modal);
     void hide(bool forGood);
     void onSystemTap(SidebarSystemTile tile, bool withOffer);
+    void onFade(double value);
+    void onHideFade(double value);
+    void onDotFade(double value);
     void systemGo(SidebarSystemTile tile);
     template <typename F>
     void set(F change)
@@ -135,5 +155,183 @@ private:
     QVBoxLayout* layout_;
     QPointer<QWidget> content_;
     QMenu* menu_;
+    AnimationValue* fade_ = nullptr;
+    QPointer<QWidget> fadeOverlay_;
+    QPointer<QWidget> raisedTile_;
+    QPixmap fadePicture_;
+    std::optional<QString> drawnSlideId_;
+    AnimationValue* hideFade_ = nullptr;
+    double hideFrom_ = 0.5;
+    double hideTo_ = 0.5;
+    QPointer<QGraphicsOpacityEffect> hideEffect_;
+    AnimationValue* dotFade_ = nullptr;
+    int dotFrom_ = -1;
+    int dotTo_ = -1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// ---- the promo dialog ------------------------------------------------------------------
+
+class KitButton;
+class QTextLayout;
+class PromoRichText;
+class TextLabel;
+
+// One run of promo spans laid out by hand (QTextLayout): a live link is drawn
+// in the link colour, semibold, underlined while the pointer is over it, with
+// the hand pointer, and a tap on it follows it; a web link carries the
+// external-link mark. Server text is never read as markup.
+class PromoSpanText : public QWidget {
+    Q_OBJECT
+public:
+    PromoSpanText(PromoRichText* owner, PromoSpans spans, TextStyle style, QColor linkColor,
+                  QWidget* parent = nullptr);
+    ~PromoSpanText() override;
+
+    const PromoSpans& spans() const { return spans_; }
+    QString plainText() const;
+    // Span `i` as drawn: a followable link, semibold, its colour, underlined now.
+    bool isLink(int i) const;
+    bool isBold(int i) const;
+    QColor colorOf(int i) const;
+    bool isUnderlined(int i) const;
+    // Whether the external-link mark follows span `i`.
+    bool hasMark(int i) const;
+    // A point inside span `i` (widget coordinates), or (-1, -1) before the first layout.
+    QPoint pointIn(int i) const;
+    // The span under `point`, or -1.
+    int spanAt(QPointF point) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    struct Piece {
+        int start = 0;    // in text_
+        int length = 0;
+        int span = -1;
+        bool mark = false;
+    };
+    QFont baseFont() const;
+    void relayout(int width) const;
+    void setHover(int span);
+
+    PromoRichText* owner_;
+    PromoSpans spans_;
+    QList<bool> live_;
+    QString text_;
+    QList<Piece> pieces_;
+    TextStyle style_;
+    QColor linkColor_;
+    int hover_ = -1;
+    int pressed_ = -1;
+    mutable std::unique_ptr<QTextLayout> layout_;
+    mutable int layoutWidth_ = -1;
+    mutable int layoutHover_ = -2;
+    mutable double layoutHeight_ = 0;
+};
+
+// The blocks of a promo modal in a column: headings, paragraphs, lists,
+// callouts, dividers and link rows. Links that cannot be followed now are
+// drawn as plain text (spans) or left out (link rows).
+class PromoRichText : public QWidget {
+    Q_OBJECT
+public:
+    using LinkHandler = std::function<void(const PromoLink& link, std::optional<int> n)>;
+    using LiveCheck = std::function<bool(const PromoLink& link)>;
+    using HoverHandler = std::function<void(const std::optional<PromoLink>& link)>;
+
+    PromoRichText(QList<PromoBlock> blocks, LinkHandler onLink, LiveCheck isLive, HoverHandler onHover,
+                  QWidget* parent = nullptr);
+
+    const QList<PromoBlock>& blocks() const { return blocks_; }
+    // The drawn block views in order (a link row that is not live has none).
+    const QList<QWidget*>& items() const { return items_; }
+    // What the pointer is over: a span of a text view, or a link row (index -1).
+    const QWidget* hoveredView() const { return hoveredView_; }
+    int hoveredSpan() const { return hoveredSpan_; }
+
+    bool live(const PromoLink& link) const { return !isLive_ || isLive_(link); }
+    void follow(const PromoLink& link, std::optional<int> n);
+    // The pointer entered (`view`, `span`) over `link`, or left (null).
+    void hover(const QWidget* view, int span, const std::optional<PromoLink>& link);
+
+    static constexpr int kHeadingGap = 16;
+    static constexpr int kGap = 12;
+
+private:
+    QWidget* buildBlock(const PromoBlock& block);
+
+    QList<PromoBlock> blocks_;
+    LinkHandler onLink_;
+    LiveCheck isLive_;
+    HoverHandler onHover_;
+    QList<QWidget*> items_;
+    const QWidget* hoveredView_ = nullptr;
+    int hoveredSpan_ = -1;
+};
+
+// The dialog a promo slide opens: the slide's art and badge, a title, the
+// subline, the modal's blocks, up to two buttons, the never-show link and,
+// while the pointer is over a web link, the host it opens. It takes the
+// image, texts and time once, when it opens.
+class SidebarPromoDialog : public G3Dialog {
+    Q_OBJECT
+public:
+    struct Options {
+        SidebarPromoSlide slide;
+        PromoModal modal;
+        std::optional<QByteArray> imageBytes;
+        AppLanguage language;
+        QDateTime now;
+        std::function<bool(const PromoLink&)> isLive;
+        std::function<void(const PromoLink&, std::optional<int>)> onLink;
+        std::function<void(const PromoButton&)> onButton;
+        std::function<void()> onNeverShow;
+        std::function<void()> onClose;
+    };
+    static constexpr int kMaxWidth = 520;
+    static constexpr Millis kHostFade{120};
+
+    SidebarPromoDialog(Options options, QWidget* parent);
+
+    // The buttons drawn, in order (the main one first).
+    const QList<PromoButton>& shownButtons() const { return shown_; }
+    const std::optional<QString>& hoverHost() const { return hoverHost_; }
+    // The host line's text and opacity now.
+    QString hostLine() const;
+    double hostOpacity() const;
+    PromoRichText* richText() const { return rich_; }
+
+    // The buttons that are drawn: live go-buttons among the action buttons,
+    // the first primary one in front.
+    static QList<PromoButton> buttonsOf(const PromoModal& modal, const std::function<bool(const PromoLink&)>& isLive);
+
+private:
+    void onHover(const std::optional<PromoLink>& link);
+    QWidget* buildContent();
+
+    Options options_;
+    QList<PromoButton> shown_;
+    std::optional<QString> hoverHost_;
+    PromoRichText* rich_ = nullptr;
+    QWidget* hostWidget_ = nullptr;
+    AnimationValue* hostFade_ = nullptr;
+    double hostFrom_ = 0;
+    double hostTo_ = 0;
+};
+
+// Opens the dialog of `slide` over the window of `context` and completes
+// when it has closed (a click outside closes it as the close button does).
+QCoro::Task<> showSidebarPromoDialog(QWidget* context, AppController& controller, SidebarPromoSlide slide,
+                                     PromoModal modal);

@@ -1,0 +1,440 @@
+// The promo dialog a slide opens, offscreen over the controller harness with
+// the promo center fed a scripted feed: which buttons it draws and in what
+// order, the host line that follows the pointer, what links, buttons and the
+// never-show link report and where they lead, and how its blocks are drawn.
+#include "promo_slot_center.h"
+#include "support/controller_harness.h"
+#include "ui/promo/sidebar_promo_view.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/motion.h"
+#include "ui/widgets/paint_colors.h"
+#include "ui/widgets/text_label.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<bool> yes()
+{
+    co_return true;
+}
+
+ControllerHarness::Options visibleOptions()
+{
+    ControllerHarness::Options o;
+    o.ports = [](AppControllerPorts& ports) { ports.isWindowVisiblePort = [] { return yes(); }; };
+    return o;
+}
+
+PromoModal modalOf(const char* json)
+{
+    const std::optional<PromoModal> modal = parsePromoModal(Json::parse(json));
+    if (!modal)
+        throw std::logic_error("modal does not parse");
+    return *modal;
+}
+
+QString modalSlide(const QString& id, const char* modalJson)
+{
+    return QStringLiteral(R"({"id":"%1","title":"Slide %1","action":{"type":"modal","modal":%2}})")
+        .arg(id, QString::fromUtf8(modalJson));
+}
+
+void hoverIn(QWidget* w, QPoint at = {2, 2})
+{
+    QEnterEvent enter(at, w->mapTo(w->window(), at), w->mapToGlobal(at));
+    QApplication::sendEvent(w, &enter);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+}
+
+void hoverOut(QWidget* w)
+{
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w, &leave);
+}
+
+void tapAt(QWidget* w, QPoint at)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+// The dialog on its own, with recording callbacks.
+struct DialogTest : ::testing::Test {
+    QWidget window;
+    QStringList calls;
+    bool questTab = false;
+
+    void SetUp() override
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        window.resize(800, 900);
+        window.show();
+    }
+    void TearDown() override { AnimationValue::setDrive(AnimationValue::Drive::timed); }
+
+    SidebarPromoDialog* open(const PromoModal& modal)
+    {
+        SidebarPromoDialog::Options o;
+        o.slide.id = QStringLiteral("s");
+        o.slide.title = QStringLiteral("Slide");
+        o.modal = modal;
+        o.language = AppLanguage::en;
+        o.now = QDateTime::currentDateTimeUtc();
+        o.isLive = [this](const PromoLink& link) { return link.screen != PromoScreen::referral || questTab; };
+        o.onLink = [this](const PromoLink& link, std::optional<int> n) {
+            calls << QStringLiteral("link %1 %2").arg(link.url.value_or(promoScreenName(link.screen.value_or(
+                                                          PromoScreen::plans))),
+                                                      n ? QString::number(*n) : QStringLiteral("-"));
+        };
+        o.onButton = [this](const PromoButton& b) { calls << QStringLiteral("button %1").arg(b.index); };
+        o.onNeverShow = [this] { calls << QStringLiteral("never"); };
+        o.onClose = [this] { calls << QStringLiteral("close"); };
+        auto* dialog = new SidebarPromoDialog(std::move(o), &window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+        QApplication::processEvents();
+        return dialog;
+    }
+};
+
+QString names(const QList<PromoButton>& buttons)
+{
+    QStringList out;
+    for (const PromoButton& b : buttons)
+        out << b.label;
+    return out.join(',');
+}
+
+}  // namespace
+
+TEST_F(DialogTest, ButtonRowCases)
+{
+    struct Case {
+        const char* name;
+        const char* modal;
+        bool questTab;
+        const char* shown;   // labels in drawn order
+    };
+    const Case cases[] = {
+        {"three link buttons, the second primary: two count, the primary first",
+         R"({"title":"T","buttons":[
+             {"label":"One","action":{"type":"url","url":"https://one.example/a"}},
+             {"label":"Two","primary":true,"action":{"type":"screen","screen":"plans"}},
+             {"label":"Three","action":{"type":"url","url":"https://three.example/"}}]})",
+         false, "Two,One"},
+        {"close buttons only: no row", R"({"title":"T","buttons":[{"label":"OK","action":{"type":"close"}}]})", false,
+         ""},
+        {"referral with the quest tab off: left out",
+         R"({"title":"T","buttons":[{"label":"Friends","primary":true,"action":{"type":"screen","screen":"friends"}},
+             {"label":"Plans","action":{"type":"screen","screen":"plans"}}]})",
+         false, "Plans"},
+        {"referral with the quest tab on",
+         R"({"title":"T","buttons":[{"label":"Friends","primary":true,"action":{"type":"screen","screen":"friends"}},
+             {"label":"Plans","action":{"type":"screen","screen":"plans"}}]})",
+         true, "Friends,Plans"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        questTab = c.questTab;
+        SidebarPromoDialog* dialog = open(modalOf(c.modal));
+        EXPECT_EQ(names(dialog->shownButtons()), QString::fromUtf8(c.shown));
+        QWidget* row = dialog->findChild<QWidget*>("promo_dialog_buttons");
+        EXPECT_EQ(row != nullptr, !dialog->shownButtons().isEmpty());
+        // The close button and the never-show link are always there.
+        EXPECT_TRUE(dialog->findChild<QAbstractButton*>("promo_dialog_x"));
+        EXPECT_TRUE(dialog->findChild<QAbstractButton*>("promo_never_show"));
+        for (const PromoButton& b : dialog->shownButtons()) {
+            auto* view = dialog->findChild<QAbstractButton*>(QStringLiteral("promo_button_%1").arg(b.index));
+            ASSERT_TRUE(view);
+            // Only a primary button in front is the filled main button.
+            EXPECT_EQ(qobject_cast<KitButton*>(view) != nullptr, b.primary && &b == &dialog->shownButtons().first());
+        }
+        delete dialog;
+    }
+}
+
+TEST_F(DialogTest, ButtonsAndLinksReportThroughTheirCallbacks)
+{
+    SidebarPromoDialog* dialog = open(modalOf(R"({"title":"T",
+        "blocks":[{"kind":"text","text":"Go here now","spans":[{"text":"Go "},
+                  {"text":"here","n":4,"link":{"type":"url","url":"https://a.example/x"}},{"text":" now"}]},
+                  {"kind":"link","label":"Row","url":"https://b.example/"}],
+        "buttons":[{"label":"Web","action":{"type":"url","url":"https://c.example/"}}]})"));
+    dialog->findChild<QAbstractButton*>("promo_button_0")->click();
+    auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
+    ASSERT_TRUE(spans);
+    tapAt(spans, spans->pointIn(1));
+    dialog->findChild<QAbstractButton*>("promo_link_row")->click();
+    dialog->findChild<QAbstractButton*>("promo_never_show")->click();
+    dialog->findChild<QAbstractButton*>("promo_dialog_x")->click();
+    EXPECT_EQ(calls, (QStringList{"button 0", "link https://a.example/x 4", "link https://b.example/ -", "never",
+                                  "close"}));
+    delete dialog;
+}
+
+TEST_F(DialogTest, TheHostLineFollowsThePointerOverWebButtonsAndLinks)
+{
+    SidebarPromoDialog* dialog = open(modalOf(R"({"title":"T",
+        "blocks":[{"kind":"text","text":"See docs or plans","spans":[{"text":"See "},
+                  {"text":"docs","n":1,"link":{"type":"url","url":"https://docs.example/page"}},{"text":" or "},
+                  {"text":"plans","n":2,"link":{"type":"screen","screen":"plans"}}]}],
+        "buttons":[{"label":"Main","primary":true,"action":{"type":"url","url":"https://main.example/"}},
+                   {"label":"Web","action":{"type":"url","url":"https://web.example/"}}]})"));
+    auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
+    ASSERT_TRUE(spans);
+    EXPECT_EQ(dialog->hostOpacity(), 0);
+
+    // The main button never sets the host.
+    hoverIn(dialog->findChild<QWidget*>("promo_button_0"));
+    EXPECT_FALSE(dialog->hoverHost());
+
+    hoverIn(dialog->findChild<QWidget*>("promo_button_1"));
+    EXPECT_EQ(dialog->hostLine(), "Opens web.example");
+    EXPECT_EQ(dialog->hostOpacity(), 1);
+    hoverOut(dialog->findChild<QWidget*>("promo_button_1"));
+
+    QMouseEvent move(QEvent::MouseMove, QPointF(spans->pointIn(1)), spans->mapToGlobal(QPointF(spans->pointIn(1))),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(spans, &move);
+    EXPECT_EQ(dialog->hostLine(), "Opens docs.example");
+    EXPECT_TRUE(spans->isUnderlined(1));
+    EXPECT_FALSE(spans->isUnderlined(3));
+
+    // Over a screen link the line is empty; away, it has faded out.
+    QMouseEvent over(QEvent::MouseMove, QPointF(spans->pointIn(3)), spans->mapToGlobal(QPointF(spans->pointIn(3))),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(spans, &over);
+    EXPECT_TRUE(spans->isUnderlined(3));
+    EXPECT_FALSE(dialog->hoverHost());
+    EXPECT_EQ(dialog->hostOpacity(), 0);
+    EXPECT_EQ(dialog->hostLine(), "");
+    hoverOut(spans);
+    EXPECT_FALSE(spans->isUnderlined(3));
+    delete dialog;
+}
+
+TEST_F(DialogTest, TheHostLineFadesOverAHundredAndTwentyMilliseconds)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    SidebarPromoDialog* dialog = open(modalOf(R"({"title":"T",
+        "buttons":[{"label":"Web","action":{"type":"url","url":"https://web.example/"}}]})"));
+    QWidget* button = dialog->findChild<QWidget*>("promo_button_0");
+    auto* fade = dialog->findChild<AnimationValue*>();
+    ASSERT_TRUE(fade);
+    hoverIn(button);
+    EXPECT_EQ(dialog->hostOpacity(), 0);
+    fade->setValue(0.5);
+    EXPECT_DOUBLE_EQ(dialog->hostOpacity(), 0.5);
+    fade->setValue(1);
+    hoverOut(button);
+    fade->setValue(0.25);
+    EXPECT_DOUBLE_EQ(dialog->hostOpacity(), 0.75);
+    EXPECT_EQ(dialog->hostLine(), "Opens web.example");
+    fade->setValue(1);
+    EXPECT_EQ(dialog->hostLine(), "");
+    delete dialog;
+}
+
+TEST_F(DialogTest, BlocksAreDrawnByKind)
+{
+    SidebarPromoDialog* dialog = open(modalOf(R"({"title":"T","blocks":[
+        {"kind":"steps","items":["a","b","c"]},
+        {"kind":"list","items":["x","y"]},
+        {"kind":"lead","text":"Lead"},
+        {"kind":"text","text":"Quiet","tone":"muted"},
+        {"kind":"text","text":"Plain bold dead","spans":[{"text":"Plain "},{"text":"bold","bold":true},
+            {"text":" dead","bold":true,"n":1,"link":{"type":"screen","screen":"friends"}}]},
+        {"kind":"link","label":"Row","url":"https://row.example/"}]})"));
+    PromoRichText* rich = dialog->richText();
+    ASSERT_TRUE(rich);
+    QStringList markers;
+    for (TextLabel* label : rich->findChildren<TextLabel*>("promo_list_marker"))
+        markers << label->text();
+    EXPECT_EQ(markers, (QStringList{"1.", "2.", "3."}));
+    EXPECT_EQ(rich->findChildren<QWidget*>("promo_list_dot").size(), 2);
+
+    const AppThemeData& theme = AppTheme::of(dialog);
+    const QList<PromoSpanText*> texts = rich->findChildren<PromoSpanText*>("promo_spans");
+    QHash<QString, PromoSpanText*> byText;
+    for (PromoSpanText* t : texts)
+        byText[t->plainText()] = t;
+    ASSERT_TRUE(byText.contains("Lead") && byText.contains("Quiet") && byText.contains("Plain bold dead"));
+    EXPECT_EQ(byText["Lead"]->colorOf(0), mutedOf(theme));
+    EXPECT_EQ(byText["Quiet"]->colorOf(0), mutedOf(theme));
+    PromoSpanText* plain = byText["Plain bold dead"];
+    EXPECT_EQ(plain->colorOf(0), theme.scheme.onSurface);
+    EXPECT_FALSE(plain->isBold(0));
+    EXPECT_TRUE(plain->isBold(1));
+    // A link that cannot be followed now is semibold plain text, without the mark.
+    EXPECT_FALSE(plain->isLink(2));
+    EXPECT_TRUE(plain->isBold(2));
+    EXPECT_EQ(plain->colorOf(2), theme.scheme.onSurface);
+    EXPECT_FALSE(plain->hasMark(2));
+    EXPECT_TRUE(rich->findChild<QWidget*>("promo_link_row"));
+    delete dialog;
+}
+
+// ---- through the slot and the center ------------------------------------------------------
+
+namespace {
+
+struct SlotDialogTest : ::testing::Test {
+    ControllerHarness h{visibleOptions()};
+    std::unique_ptr<TestPromoCenter> promo;
+    QWidget window;
+    SidebarPromoSlot* slot = nullptr;
+    QStringList opened;
+    SidebarPromoSlot::UrlOpener savedOpener;
+
+    void SetUp() override
+    {
+        setMotionTimers(h.clock.timerFactory());
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        savedOpener = SidebarPromoSlot::openExternal();
+        SidebarPromoSlot::openExternal() = [this](QString url) -> QCoro::Task<bool> {
+            opened << url;
+            return yes();
+        };
+        window.resize(900, 900);
+        new QVBoxLayout(&window);
+    }
+    void TearDown() override
+    {
+        for (auto* d : window.findChildren<SidebarPromoDialog*>())
+            delete d;
+        delete slot;
+        SidebarPromoSlot::openExternal() = savedOpener;
+        setMotionTimers({});
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+    void start(const QStringList& slides, int autoplayS = 0)
+    {
+        promo = std::make_unique<TestPromoCenter>(
+            h.clock.timerFactory(), h.clock.wall(),
+            QStringLiteral(R"({"rev":2,"autoplayS":%1,"slides":[%2]})").arg(autoplayS).arg(slides.join(',')));
+        slot = new SidebarPromoSlot(h.controller(), std::nullopt, SidebarPromoPlace::home, &window);
+        window.layout()->addWidget(slot);
+        window.show();
+        h.drain();
+        h.clock.advanceStepwise(2'000ms);
+        h.drain();
+    }
+    SidebarPromoDialog* tapTile(const QString& id)
+    {
+        slot->findChild<QAbstractButton*>(QStringLiteral("promo_tile_") + id)->click();
+        h.drain();
+        return window.findChild<SidebarPromoDialog*>("promo_dialog");
+    }
+    bool dialogGone()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        h.drain();
+        const auto dialogs = window.findChildren<SidebarPromoDialog*>("promo_dialog");
+        return std::none_of(dialogs.begin(), dialogs.end(), [](QWidget* d) { return d->isVisible(); });
+    }
+};
+
+const char* kLinks = R"({"title":"Deal",
+    "blocks":[{"kind":"text","text":"Read this or plans","spans":[{"text":"Read "},
+              {"text":"this","n":3,"link":{"type":"url","url":"https://site.example/read"}},{"text":" or "},
+              {"text":"plans","n":5,"link":{"type":"screen","screen":"plans"}}]},
+              {"kind":"link","label":"More","url":"https://more.example/"}],
+    "buttons":[{"label":"Pay","primary":true,"action":{"type":"screen","screen":"plans"}},
+               {"label":"Site","action":{"type":"url","url":"https://site.example/"}}]})";
+
+}  // namespace
+
+TEST_F(SlotDialogTest, AWebLinkIsCountedLoggedOpenedAndKeepsTheDialog)
+{
+    start({modalSlide("m", kLinks), QStringLiteral(R"({"id":"b","title":"B","action":{"type":"screen","screen":"plans"}})")}, 5);
+    SidebarPromoDialog* dialog = tapTile("m");
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    // No autoplay while the dialog is open.
+    EXPECT_FALSE(slot->autoplayArmed());
+
+    auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
+    tapAt(spans, spans->pointIn(1));
+    h.drain();
+    EXPECT_TRUE(promo->events().contains("link m 3"));
+    EXPECT_TRUE(h.logged("promo: открываю ссылку site.example"));
+    EXPECT_EQ(opened, QStringList{"https://site.example/read"});
+
+    // A link row without a number follows its link without an event.
+    dialog->findChild<QAbstractButton*>("promo_link_row")->click();
+    h.drain();
+    EXPECT_EQ(opened.size(), 2);
+    EXPECT_EQ(promo->events().filter(QStringLiteral("link ")).size(), 1);
+
+    // A web button reports its index and leaves the dialog open too.
+    dialog->findChild<QAbstractButton*>("promo_button_1")->click();
+    h.drain();
+    EXPECT_TRUE(promo->events().contains("button m 1"));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialogGone());
+
+    dialog->findChild<QAbstractButton*>("promo_dialog_x")->click();
+    EXPECT_TRUE(dialogGone());
+    EXPECT_TRUE(slot->autoplayArmed());
+}
+
+TEST_F(SlotDialogTest, AScreenLinkClosesTheDialogFirstThenOpensTheScreen)
+{
+    start({modalSlide("m", kLinks)});
+    SidebarPromoDialog* dialog = tapTile("m");
+    ASSERT_TRUE(dialog);
+    const int plans = h->plansTabSignal().value();
+    bool closedFirst = false;
+    QObject::connect(&h->plansTabSignal(), &ValueNotifier::changed, dialog,
+                     [&closedFirst, dialog] { closedFirst = !dialog->isVisible(); });
+    auto* spans = dialog->findChild<PromoSpanText*>("promo_spans");
+    tapAt(spans, spans->pointIn(3));
+    h.drain();
+    EXPECT_EQ(h->plansTabSignal().value(), plans + 1);
+    EXPECT_TRUE(closedFirst);
+    EXPECT_TRUE(promo->events().contains("link m 5"));
+    EXPECT_TRUE(dialogGone());
+}
+
+TEST_F(SlotDialogTest, NeverShowHidesTheSlideForGoodAndCloses)
+{
+    start({modalSlide("m", kLinks), QStringLiteral(R"({"id":"b","title":"B","action":{"type":"screen","screen":"plans"}})")});
+    SidebarPromoDialog* dialog = tapTile("m");
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QAbstractButton*>("promo_never_show")->click();
+    h.drain();
+    EXPECT_TRUE(promo->events().contains("hide_forever m"));
+    EXPECT_TRUE(dialogGone());
+    ASSERT_TRUE(slot->currentSlide());
+    EXPECT_EQ(slot->currentSlide()->id, "b");
+}
+
+TEST_F(SlotDialogTest, AClickOutsideClosesWithoutAnEventAndAutoplayResumes)
+{
+    start({modalSlide("m", kLinks), QStringLiteral(R"({"id":"b","title":"B","action":{"type":"screen","screen":"plans"}})")},
+          5);
+    SidebarPromoDialog* dialog = tapTile("m");
+    ASSERT_TRUE(dialog);
+    const QStringList before = promo->events();
+    // The frame's margin around the panel is outside the dialog.
+    tapAt(dialog, QPoint(2, 2));
+    h.drain();
+    EXPECT_TRUE(dialogGone());
+    EXPECT_EQ(promo->events(), before);
+    EXPECT_TRUE(slot->autoplayArmed());
+}
