@@ -22,7 +22,6 @@
 #include "ui/screens/home_screen.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -140,21 +139,8 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
     context->controller = controller;
     sink->setController(controller);
     // 12. The sidebar promotions go through the controller's pipeline and the keychain.
-    // The slot outlives any one controller, so its calls check the controller is still there.
-    ApiHttpFunction promoHttp = [alive = QPointer<AppController>(controller)](
-                                    QString method, QUrl url, HttpHeaders h, std::optional<QString> body) {
-        if (!alive)
-            throw StateError(QStringLiteral("no controller"));
-        return alive->apiHttp()(std::move(method), std::move(url), std::move(h), std::move(body));
-    };
-    ApiHttpBytesFunction promoBytes = [alive = QPointer<AppController>(controller)](
-                                          QString method, QUrl url, std::optional<QByteArray> body, HttpHeaders h) {
-        if (!alive)
-            throw StateError(QStringLiteral("no controller"));
-        return alive->apiHttpBytes()(std::move(method), std::move(url), std::move(body), std::move(h));
-    };
     promoApi() = std::make_shared<PromoApi>(PromoApi::Options{
-        std::move(promoHttp), std::move(promoBytes),
+        controller->apiHttp(), controller->apiHttpBytes(),
         ports.apiBase ? ports.apiBase() : BackendEndpoints::instance().apiBase(), ports.timers});
     promoStorage() = keychain;
     // The client calls through the controller: it goes with the controller.
