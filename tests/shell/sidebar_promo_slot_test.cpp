@@ -7,6 +7,7 @@
 #include "support/offer_fixtures.h"
 #include "ui/promo/sidebar_promo_view.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/motion.h"
 
 #include <QAbstractButton>
@@ -575,4 +576,30 @@ TEST_F(SlotTest, CompactTilesDropTheBadgeWhenTheTitleWraps)
     badge = find<QWidget>("promo_badge_word");
     ASSERT_TRUE(badge);
     EXPECT_TRUE(badge->isVisible());
+}
+
+TEST_F(SlotTest, TheTipsOfADotAndOfTheHideButtonWaitTheirTime)
+{
+    start(feed({card("a"), card("b")}));
+    const struct {
+        QString name;
+        Millis delay;
+    } cases[] = {{QStringLiteral("promo_dot_1"), 600ms}, {QStringLiteral("promo_hide_x"), 500ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QWidget* target = find<QWidget>(c.name);
+        ASSERT_TRUE(target);
+        const DelayedTooltip* tip = DelayedTooltip::of(target);
+        ASSERT_TRUE(tip);
+        EXPECT_FALSE(target->toolTip().isEmpty());
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QCoreApplication::sendEvent(target, &enter);
+        step(c.delay - 1ms);
+        EXPECT_FALSE(tip->showing());
+        step(1ms);
+        EXPECT_TRUE(tip->showing());
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(target, &leave);
+        EXPECT_FALSE(tip->showing());
+    }
 }

@@ -10,6 +10,7 @@
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/motion.h"
@@ -460,6 +461,7 @@ public:
     {
         setObjectName(QStringLiteral("promo_dot_") + QString::number(index));
         setToolTip(tooltip);
+        new DelayedTooltip(this, SidebarPromoSlot::kDotTipDelay, motionTimers());
         setCursor(Qt::PointingHandCursor);
         setFixedSize(24, 20);
     }
@@ -775,6 +777,7 @@ void SidebarPromoSlot::rebuild()
             hideButton->setObjectName(QStringLiteral("promo_hide_x"));
             hideButton->setText(QString(QChar(0xE1B2)));
             hideButton->setToolTip(strings.get(QStringLiteral("promo_hide")));
+            new DelayedTooltip(hideButton, kHideTipDelay, motionTimers());
             hideButton->setFixedSize(22, 22);
             connect(hideButton, &QToolButton::clicked, this, [this, hideButton] {
                 if (menu_->isVisible())

@@ -73,6 +73,9 @@ public:
     static constexpr Millis kCrossFade{250};
     static constexpr Millis kHideFade{120};
     static constexpr Millis kDotChange{200};
+    // The tips of a page dot and of the hide button wait this long.
+    static constexpr Millis kDotTipDelay{600};
+    static constexpr Millis kHideTipDelay{500};
 
     // Opens promo URLs (the URL opener by default).
     static UrlOpener& openExternal();

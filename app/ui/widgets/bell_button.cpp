@@ -3,12 +3,10 @@
 #include "ui/design_variants.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/layout.h"
 
-#include <QEnterEvent>
 #include <QPainter>
-#include <QPointer>
-#include <QToolTip>
 
 #include <cmath>
 
@@ -54,14 +52,11 @@ protected:
 
 BellButton::BellButton(QString tooltip, bool unread, std::function<void()> onTap, QWidget* parent,
                        TimerFactory timers)
-    : QAbstractButton(parent),
-      tooltip_(std::move(tooltip)),
-      unread_(unread),
-      onTap_(std::move(onTap)),
-      timers_(std::move(timers))
+    : QAbstractButton(parent), unread_(unread), onTap_(std::move(onTap))
 {
     setObjectName(QStringLiteral("home_bell"));
-    setAccessibleName(tooltip_);
+    setTooltipText(tooltip);
+    tip_ = new DelayedTooltip(this, kTooltipDelay, std::move(timers));
     setCursor(Qt::PointingHandCursor);
     setFixedSize(ipx(this, kSide), ipx(this, kSide));
     dot_ = new UnreadDot(this);
@@ -88,8 +83,13 @@ void BellButton::setUnread(bool unread)
 
 void BellButton::setTooltipText(const QString& tooltip)
 {
-    tooltip_ = tooltip;
-    setAccessibleName(tooltip_);
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+}
+
+bool BellButton::tooltipShowing() const
+{
+    return tip_->showing();
 }
 
 QSize BellButton::sizeHint() const
@@ -108,44 +108,4 @@ void BellButton::paintEvent(QPaintEvent*)
     p.drawRoundedRect(QRectF(rect()), r, r);
     const double s = UiScaleBox::px(this, 20);
     paintIcon(p, QRectF(QPointF(width() - s, height() - s) / 2, QSizeF(s, s)), kBellGlyph, theme.scheme.onSurface);
-}
-
-void BellButton::enterEvent(QEnterEvent* event)
-{
-    QAbstractButton::enterEvent(event);
-    QPointer<BellButton> self(this);
-    tipTimer_ = timers_(kTooltipDelay, [self] {
-        if (self)
-            self->showTip();
-    });
-}
-
-void BellButton::leaveEvent(QEvent* event)
-{
-    QAbstractButton::leaveEvent(event);
-    hideTip();
-}
-
-bool BellButton::event(QEvent* event)
-{
-    // The tip has its own delay; the platform's immediate one is not used.
-    if (event->type() == QEvent::ToolTip)
-        return true;
-    return QAbstractButton::event(event);
-}
-
-void BellButton::showTip()
-{
-    tipShowing_ = true;
-    QToolTip::showText(mapToGlobal(QPoint(width() / 2, height())), tooltip_, this);
-}
-
-void BellButton::hideTip()
-{
-    if (tipTimer_)
-        tipTimer_->cancel();
-    tipTimer_.reset();
-    if (tipShowing_)
-        QToolTip::hideText();
-    tipShowing_ = false;
 }

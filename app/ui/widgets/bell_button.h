@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 
+class DelayedTooltip;
+
 #include <functional>
 #include <memory>
 
@@ -20,28 +22,19 @@ public:
 
     bool unread() const { return unread_; }
     void setUnread(bool unread);
-    const QString& tooltipText() const { return tooltip_; }
+    QString tooltipText() const { return toolTip(); }
     void setTooltipText(const QString& tooltip);
     // The hover tip is up (it shows 400 ms after the pointer came in).
-    bool tooltipShowing() const { return tipShowing_; }
+    bool tooltipShowing() const;
 
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
-    void showTip();
-    void hideTip();
-
-    QString tooltip_;
     bool unread_;
     std::function<void()> onTap_;
-    TimerFactory timers_;
-    std::unique_ptr<OneShotTimer> tipTimer_;
-    bool tipShowing_ = false;
+    DelayedTooltip* tip_ = nullptr;
     QWidget* dot_ = nullptr;
 };

@@ -1,0 +1,39 @@
+// A tool tip that waits: it shows only after the pointer has rested on its
+// widget for a set time, and goes when the pointer leaves, presses or the
+// widget hides. The platform's immediate tip of that widget is swallowed.
+// The text is the widget's own toolTip(), read when the tip shows.
+#pragma once
+
+#include "core/timers.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class DelayedTooltip : public QObject {
+    Q_OBJECT
+public:
+    DelayedTooltip(QWidget* target, Millis delay, TimerFactory timers);
+    ~DelayedTooltip() override;
+
+    // The waiting tip of `widget`, if it has one.
+    static DelayedTooltip* of(const QWidget* widget);
+
+    Millis delay() const { return delay_; }
+    bool showing() const { return showing_; }
+    void hide();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void show();
+
+    QPointer<QWidget> target_;
+    Millis delay_;
+    TimerFactory timers_;
+    std::unique_ptr<OneShotTimer> timer_;
+    bool showing_ = false;
+};
