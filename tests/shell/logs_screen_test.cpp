@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTextBlock>
-#include <QTextCursor>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -32,11 +32,14 @@ QString viewText(const LogsScreen* page)
     return page->view()->toPlainText();
 }
 
-QColor colourAt(const LogsScreen* page, int block, int position)
+// The dimmed ranges laid over line `block`: {start, length} each.
+QList<QPair<int, int>> dimmedIn(const LogsScreen* page, int block)
 {
-    QTextCursor cursor(page->view()->document()->findBlockByNumber(block));
-    cursor.setPosition(cursor.block().position() + position + 1);
-    return cursor.charFormat().foreground().color();
+    QList<QPair<int, int>> out;
+    const QTextBlock b = page->view()->document()->findBlockByNumber(block);
+    for (const QTextLayout::FormatRange& r : b.layout()->formats())
+        out << qMakePair(r.start, r.length);
+    return out;
 }
 
 bool coreShows(LogsScreen* page, const QString& text)
@@ -59,10 +62,10 @@ TEST(LogsPage, StampsShowTheTimeOfDayAndCopyGivesTheRawLines)
 
     EXPECT_EQ(viewText(page), QStringLiteral("10:15:30  core started\n10:15:30  inbound ready\n10:15:30 bare time stays"));
     // The shortened stamp is dimmed, the rest of the line and an unstamped line are not.
-    const QColor normal = colourAt(page, 2, 0);
-    EXPECT_NE(colourAt(page, 0, 0), normal);
-    EXPECT_EQ(colourAt(page, 0, 10), normal);
-    EXPECT_EQ(colourAt(page, 1, 0), colourAt(page, 0, 0));
+    const QList<QPair<int, int>> stamp{qMakePair(0, 8)};
+    EXPECT_EQ(dimmedIn(page, 0), stamp);
+    EXPECT_EQ(dimmedIn(page, 1), stamp);
+    EXPECT_TRUE(dimmedIn(page, 2).isEmpty());
 
     page->copy();
     settleUntil([&] { return !f.h.clipboard.isEmpty(); });

@@ -20,10 +20,12 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -46,32 +48,43 @@ const QRegularExpression& stampPattern()
     return pattern;
 }
 
-// Lays `text` into `document` line by line: a stamped line as its time of
-// day and two blanks in the dimmed colour, then the rest in the normal one.
-void g3Lines(QTextDocument& document, const QString& text, const QColor& normal, const QColor& dim)
+// Lays `text` into `view` line by line: a stamped line as its time of day
+// and two blanks, then the rest. The text goes in plain (the cheap path for
+// thousands of lines); the dimmed colour of the shortened stamps is laid
+// over the blocks as layout formats, as a highlighter would.
+void g3Lines(QPlainTextEdit& view, const QString& text, const QColor& dim)
 {
-    document.clear();
-    QTextCursor cursor(&document);
-    QTextCharFormat plain;
-    plain.setForeground(normal);
-    QTextCharFormat stamp;
-    stamp.setForeground(dim);
     if (text.isEmpty()) {
-        cursor.insertText(QStringLiteral("—"), plain);
+        view.setPlainText(QStringLiteral("—"));
         return;
     }
     const QStringList lines = text.split(QLatin1Char('\n'));
+    QString shown;
+    shown.reserve(text.size());
+    std::vector<bool> stamped(size_t(lines.size()), false);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
         const QRegularExpressionMatch m = stampPattern().match(line);
         if (m.hasMatch()) {
-            cursor.insertText(m.captured(2) + QStringLiteral("  "), stamp);
-            cursor.insertText(line.mid(m.capturedEnd(0)), plain);
+            stamped[size_t(i)] = true;
+            shown += m.capturedView(2);
+            shown += QStringLiteral("  ");
+            shown += QStringView(line).mid(m.capturedEnd(0));
         } else {
-            cursor.insertText(line, plain);
+            shown += line;
         }
         if (i + 1 < lines.size())
-            cursor.insertBlock();
+            shown += QLatin1Char('\n');
+    }
+    view.setPlainText(shown);
+    QTextCharFormat stamp;
+    stamp.setForeground(dim);
+    QTextBlock block = view.document()->firstBlock();
+    for (size_t i = 0; block.isValid() && i < stamped.size(); ++i, block = block.next()) {
+        if (!stamped[i] || !block.layout())
+            continue;
+        QTextLayout::FormatRange dimmed{0, 8, stamp};
+        block.layout()->setFormats({dimmed});
     }
 }
 
@@ -213,7 +226,7 @@ void LogsScreen::refreshView()
     dim.setAlphaF(dim.alphaF() * 0.8);
     QScrollBar* bar = view_->verticalScrollBar();
     const bool atEnd = !viewText_ || bar->value() >= bar->maximum();
-    g3Lines(*view_->document(), text, theme.scheme.onSurface, dim);
+    g3Lines(*view_, text, dim);
     ++formatCount_;
     viewText_ = std::move(text);
     if (atEnd)
