@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QBoxLayout>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -158,4 +159,16 @@ TEST(LogsPage, TheAppLogFollowsOncePerEventLoopTurn)
     settlePages();
     EXPECT_EQ(page->formatCount(), formatted + 1);
     EXPECT_TRUE(viewText(page).endsWith(QStringLiteral("line 19")));
+}
+
+TEST(LogsPage, TheBarWrapsOnANarrowPage)
+{
+    ToolPagesFixture f;
+    auto* page = f.push(new LogsScreen(f.h.controller()));
+    auto* bar = qobject_cast<QBoxLayout*>(childOf(page, QStringLiteral("logs_bar"))->layout());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->direction(), QBoxLayout::LeftToRight);
+    f.stack->resize(480, 700);
+    settlePages();
+    EXPECT_EQ(bar->direction(), QBoxLayout::TopToBottom);
 }

@@ -34,6 +34,8 @@ constexpr IconGlyph kCopyGlyph = 0xE09E;
 constexpr IconGlyph kFolderGlyph = 0xE0D7;
 constexpr IconGlyph kSendGlyph = 0xE2C2;
 constexpr double kMaxWidth = 960;
+// Below this the source switch goes above the buttons.
+constexpr double kWrapWidth = 620;
 
 int ipx(const QWidget* w, double logical)
 {
@@ -150,7 +152,7 @@ void LogsScreen::rebuild()
     // The bar wraps: the switch above the buttons when the page is narrow.
     auto* bar = new QWidget(page);
     bar->setObjectName(QStringLiteral("logs_bar"));
-    auto* barRow = new QHBoxLayout(bar);
+    auto* barRow = new QBoxLayout(QBoxLayout::LeftToRight, bar);
     barRow->setContentsMargins(0, 0, 0, 0);
     barRow->setSpacing(ipx(this, 8));
     QPointer<LogsScreen> self(this);
@@ -164,20 +166,27 @@ void LogsScreen::rebuild()
         QStringLiteral("logs_source"), bar);
     segmented->setObjectName(QStringLiteral("logs_source"));
     segmented_ = segmented;
-    barRow->addWidget(segmented);
-    barRow->addStretch(1);
-    barRow->addWidget(iconButton(kRefreshGlyph, s.get(QStringLiteral("refresh")), QStringLiteral("logs_refresh"),
-                                 [self] { if (self) self->refresh(); }, bar));
-    barRow->addWidget(iconButton(kCopyGlyph, s.get(QStringLiteral("copy")), QStringLiteral("logs_copy"),
-                                 [self] { if (self) self->copy(); }, bar));
+    barRow->addWidget(segmented, 0, Qt::AlignLeft);
+    auto* actions = new QWidget(bar);
+    auto* actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->setSpacing(ipx(this, 8));
+    actionRow->addStretch(1);
+    actionRow->addWidget(iconButton(kRefreshGlyph, s.get(QStringLiteral("refresh")), QStringLiteral("logs_refresh"),
+                                    [self] { if (self) self->refresh(); }, actions));
+    actionRow->addWidget(iconButton(kCopyGlyph, s.get(QStringLiteral("copy")), QStringLiteral("logs_copy"),
+                                    [self] { if (self) self->copy(); }, actions));
     if (AppPaths::logs())
-        barRow->addWidget(iconButton(kFolderGlyph, s.get(QStringLiteral("logs_open_folder")),
-                                     QStringLiteral("logs_open_folder"), [self] { if (self) self->openFolder(); },
-                                     bar));
+        actionRow->addWidget(iconButton(kFolderGlyph, s.get(QStringLiteral("logs_open_folder")),
+                                        QStringLiteral("logs_open_folder"), [self] { if (self) self->openFolder(); },
+                                        actions));
     auto* sendButton = new G3PrimaryButton(g3s(s, QStringLiteral("logs_send")), [self] { if (self) self->send(); },
-                                           kSendGlyph, std::numeric_limits<double>::infinity(), false, bar);
+                                           kSendGlyph, std::numeric_limits<double>::infinity(), false, actions);
     sendButton->setObjectName(QStringLiteral("logs_send"));
-    barRow->addWidget(sendButton);
+    actionRow->addWidget(sendButton);
+    barRow->addWidget(actions, 1);
+    bar_ = barRow;
+    arrangeBar();
     column->addWidget(bar);
 
     auto* view = new QPlainTextEdit;
@@ -212,6 +221,20 @@ void LogsScreen::rebuild()
     page_->setMaximumWidth(ipx(this, kMaxWidth));
     pane->setAlignment(page_, Qt::AlignHCenter);
     refreshView();
+}
+
+void LogsScreen::arrangeBar()
+{
+    if (!bar_)
+        return;
+    const bool narrow = width() < ipx(this, kWrapWidth);
+    bar_->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+}
+
+void LogsScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrangeBar();
 }
 
 void LogsScreen::refreshView()

@@ -16,6 +16,7 @@
 #include <optional>
 
 class AppController;
+class QBoxLayout;
 class QPlainTextEdit;
 class RefreshCoalescer;
 
@@ -41,8 +42,12 @@ public:
     void openFolder();
     void send();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
+    void arrangeBar();
     void refreshView();
     QCoro::Task<> readCore();
 
@@ -52,6 +57,7 @@ private:
     QString coreText_;
     QWidget* page_ = nullptr;
     QPlainTextEdit* view_ = nullptr;
+    QBoxLayout* bar_ = nullptr;
     QPointer<QWidget> segmented_;   // the source switch
     RefreshCoalescer* refresh_ = nullptr;
     std::optional<int> builtLanguage_;
