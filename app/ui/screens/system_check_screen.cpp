@@ -339,7 +339,6 @@ QWidget* SystemCheckScreen::findings()
 {
     const Strings s = controller_.strings();
     const AppThemeData& theme = AppTheme::of(this);
-    const StatusColors& colors = StatusColors::of(this);
     QList<QWidget*> rows;
     auto finding = [&](bool blocker, const QString& text, QStringList steps, QStringList notes, QWidget* control,
                        const QString& key) {
@@ -368,7 +367,6 @@ QWidget* SystemCheckScreen::findings()
         line->addLayout(column, 1);
         rows << row;
     };
-    Q_UNUSED(colors);
 
     const BrowserExtensionVerdict& browser = controller_.browserVerdict();
     if (browser.holder == BrowserProxyHolder::policy) {
