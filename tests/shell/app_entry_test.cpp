@@ -4,6 +4,7 @@
 
 #include "support/controller_harness.h"
 #include "support/fake_clock.h"
+#include "ui/promo/promo_host.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,13 @@ namespace {
 
 struct AppEntry : ::testing::Test {
     FakeClock clock;
+    // Start-up hands the sidebar promotions this test's controller pipeline;
+    // it must not outlive the harness into later tests.
+    void TearDown() override
+    {
+        promoApi().reset();
+        promoStorage().reset();
+    }
     QStringList steps;   // the outside services in the order start-up used them
     QStringList debug;   // the debug console
     UncaughtSink sink{[this](const QString& line) { debug << line; }};
