@@ -4,6 +4,7 @@
 #include "ui/screens/support_screen.h"
 #include "ui/screens/whitelist_screen.h"
 #include "ui/stand_ins/shell_pages.h"
+#include "ui/screens/settings_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"

@@ -109,7 +109,7 @@ QCoro::Task<> MainShell::runUpdateDialog()
         if (self)
             self->quitApp();
     };
-    auto dialog = showUpdateDialog(this, c->language(), c->updateManager(), accept, later, quit);
+    auto dialog = showUpdateDialog(this, c->language(), c->updateManager(), accept, later, quit, c->logSink());
     co_await std::move(dialog);
     if (self)
         self->onUpdateDialogClosed();

@@ -15,6 +15,7 @@
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/tray_hint.h"
+#include "ui/widgets/update_dialog.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QApplication>
@@ -162,6 +163,22 @@ protected:
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "ended_sessions_dialog")
                 return d;
         return nullptr;
+    }
+    UpdateDialog* updateDialog()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<UpdateDialog*>(w); d && d->isVisible())
+                return d;
+        return nullptr;
+    }
+    // Puts the offered update off, as the dialog's Later does.
+    void updateLater()
+    {
+        UpdateDialog* d = updateDialog();
+        ASSERT_NE(d, nullptr);
+        auto* later = d->findChild<QAbstractButton*>(QStringLiteral("update_action_later"));
+        ASSERT_NE(later, nullptr);
+        later->click();
     }
     StandInDialog* dialog(const QString& name)
     {
@@ -523,6 +540,8 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
                 open->reject();
+            if (auto* open = qobject_cast<UpdateDialog*>(w); open && open->isVisible())
+                open->reject();   // no longer silent: it may close
         }
         settle();
         routes->popToFirst();
@@ -628,7 +647,7 @@ TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
     h->promptOffer(offer);
     settle();
     EXPECT_TRUE(shell->deferredOffer().has_value());
-    dialog("UpdateDialog")->finishWith({{"choice", "later"}});
+    updateLater();
     settle();
     EXPECT_FALSE(shell->deferredOffer().has_value());
     EXPECT_EQ(routes->top()->objectName(), "OfferScreen");
@@ -664,7 +683,7 @@ TEST_F(ShellTest, ExpiredDeferredOfferIsNotShown)
         testOffer(QStringLiteral("old"), QStringLiteral("Old"), QDateTime::currentDateTime().addSecs(-60));
     h->promptOffer(offer);
     settle();
-    dialog("UpdateDialog")->finishWith();
+    updateLater();
     settle();
     EXPECT_EQ(routes->depth(), 1);
     EXPECT_FALSE(shell->deferredOffer().has_value());
@@ -684,7 +703,7 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
     closeTopPage();
     EXPECT_TRUE(shell->updateDialogOpen());
     EXPECT_EQ(*windowShows, 0);
-    dialog("UpdateDialog")->finishWith();
+    updateLater();
     settle();
 
     // Mandatory: at once, and the window comes forward.
@@ -694,7 +713,7 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
     presentUpdate(h->updateManager(), UpdateState::mandatory, offeredRelease("0.2.0", true));
     settle();
     EXPECT_TRUE(shell->updateDialogOpen());
-    EXPECT_NE(dialog("UpdateDialog"), nullptr);
+    EXPECT_NE(updateDialog(), nullptr);
     EXPECT_EQ(*windowShows, 1);
 }
 
@@ -706,7 +725,7 @@ TEST_F(ShellTest, EmailGateWaitsForTheUpdateAndShowsAtTheNextFocus)
     h->emailGateSignal().bump();
     settle();
     EXPECT_EQ(dialog("EmailAfterPayDialog"), nullptr);
-    dialog("UpdateDialog")->finishWith();
+    updateLater();
     settle();
     EXPECT_EQ(dialog("EmailAfterPayDialog"), nullptr);
     h->windowFocusSignal().bump();

@@ -1,6 +1,144 @@
 #include "ui/screens/legal_screen.h"
 
+#include "ui/content/content_store.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/legal/legal_text.h"
+#include "ui/state/app_controller.h"
+#include "ui/theme.h"
+#include "ui/widgets/content_blocks.h"
+#include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/scroll_controller.h"
+#include "ui/widgets/text_label.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTime>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr double kMaxWidth = 660;
+constexpr IconGlyph kCalendarGlyph = 0xE0A5;
+
+// What the page shows: the server's document when it has blocks, else the built-in copy.
+struct LegalPage {
+    QString title;
+    QList<ContentBlockPtr> blocks;
+    bool fromServer = false;
+    std::optional<QDate> effectiveFrom;
+
+    static LegalPage of(AppController& controller, LegalKind kind)
+    {
+        const std::optional<ContentDoc> doc = controller.content().doc(legalContentSlot(kind));
+        if (doc && !doc->blocks.isEmpty()) {
+            const QString fallback = controller.strings().get(
+                kind == LegalKind::offer ? QStringLiteral("legal_offer_title") : QStringLiteral("legal_privacy_title"));
+            return {doc->title.value_or(fallback), doc->blocks, true, doc->effectiveFrom};
+        }
+        const LegalDocument& local = builtInLegalDocument(kind);
+        return {local.title, local.toBlocks(), false, std::nullopt};
+    }
+};
+
+}  // namespace
+
 QString legalContentSlot(LegalKind kind)
 {
     return kind == LegalKind::offer ? QStringLiteral("legal_offer") : QStringLiteral("legal_privacy");
+}
+
+QString textOf(LegalKind kind)
+{
+    return kind == LegalKind::offer ? QStringLiteral("offer") : QStringLiteral("privacy");
+}
+
+LegalScreen::LegalScreen(AppController& controller, LegalKind kind, QWidget* parent)
+    : QWidget(parent), controller_(controller), kind_(kind), scroll_(new ScrollController(this))
+{
+    setObjectName(QStringLiteral("LegalScreen_") + legalContentSlot(kind));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
+    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    QPointer<LegalScreen> self(this);
+    contentListener_ = controller_.content().addListener([self] {
+        if (self)
+            self->refresh_->request();
+    });
+    controller_.content().onSlotOpened();
+    rebuild();
+}
+
+LegalScreen::~LegalScreen()
+{
+    controller_.content().removeListener(contentListener_);
+}
+
+void LegalScreen::setKind(LegalKind kind)
+{
+    if (kind == kind_)
+        return;
+    kind_ = kind;
+    scroll_->jumpTo(0);
+    rebuild();
+    scroll_->jumpTo(0);
+}
+
+void LegalScreen::rebuild()
+{
+    const Strings s = controller_.strings();
+    const LegalPage shown = LegalPage::of(controller_, kind_);
+    const AppThemeData& theme = AppTheme::of(this);
+
+    QPointer<LegalScreen> self(this);
+    auto* segmented = makeG3Segmented<LegalKind>(
+        {{LegalKind::offer, s.get(QStringLiteral("legal_offer_title"))},
+         {LegalKind::privacy, s.get(QStringLiteral("legal_privacy_title"))}},
+        kind_,
+        [self](LegalKind kind) {
+            if (self)
+                self->setKind(kind);
+        },
+        QStringLiteral("g3_legal"));
+    segmented->setObjectName(QStringLiteral("g3_legal"));
+
+    QList<QWidget*> children;
+    if (shown.effectiveFrom) {
+        auto* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* pill = new G3Pill(s.fill(QStringLiteral("legal_effective_from"), QStringLiteral("date"),
+                                       s.date(QDateTime(*shown.effectiveFrom, QTime(0, 0)))),
+                                G3Tone::neutral, kCalendarGlyph, row);
+        pill->setObjectName(QStringLiteral("g3_legal_effective_from"));
+        line->addWidget(pill, 0, Qt::AlignHCenter);
+        children << row;
+    }
+    auto* blocks = new ContentBlocksView(shown.blocks, ContentCallbacks{}, false, false, QStringLiteral("legal_blocks"));
+    children << blocks;
+    if (!shown.fromServer) {
+        TextStyle small = theme.text.bodySmall;
+        small.color = DesignVariants::muted(theme);
+        auto* note = new TextLabel(s.get(QStringLiteral("legal_local_copy")), small);
+        note->setObjectName(QStringLiteral("legal_local_copy"));
+        children << note;
+    }
+
+    const int offset = scroll_->offset();
+    G3Page::Options options;
+    options.segmented = segmented;
+    options.maxWidth = kMaxWidth;
+    options.listKey = QStringLiteral("legal_list");
+    options.scrollController = scroll_;
+    auto* page = new G3Page(shown.title, children, options, this);
+    if (page_) {
+        layout()->removeWidget(page_);
+        page_->hide();
+        page_->setParent(nullptr);
+        page_->deleteLater();
+    }
+    page_ = page;
+    layout()->addWidget(page_);
+    scroll_->jumpTo(offset);
 }

@@ -40,20 +40,6 @@ QCoro::Task<QVariantMap> runStandInDialog(QString name, QWidget* context, QVaria
     co_return result;
 }
 
-QCoro::Task<> showUpdateDialog(QWidget* context, AppLanguage, UpdateManager&, std::function<void()> accept,
-                               std::function<void()> later, std::function<void()> quit)
-{
-    auto dialog = runStandInDialog(QStringLiteral("UpdateDialog"), context);
-    const QVariantMap outcome = co_await std::move(dialog);
-    const QString choice = outcome.value(QStringLiteral("choice")).toString();
-    if (choice == QLatin1String("accept") && accept)
-        accept();
-    else if (choice == QLatin1String("quit") && quit)
-        quit();
-    else if (later)
-        later();
-}
-
 QCoro::Task<> showRenewOrOffer(QWidget* context, AppController&)
 {
     auto dialog = runStandInDialog(QStringLiteral("RenewOrOffer"), context);

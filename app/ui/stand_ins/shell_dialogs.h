@@ -8,6 +8,7 @@
 #include "core/update_manager.h"
 #include "ui/state/app_controller/standins.h"
 #include "ui/strings.h"
+#include "ui/widgets/update_dialog.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -38,9 +39,6 @@ private:
 // Opens a stand-in carrying `facts` as properties, waits for it and answers its outcome.
 QCoro::Task<QVariantMap> runStandInDialog(QString name, QWidget* context, QVariantMap facts = {});
 
-QCoro::Task<> showUpdateDialog(QWidget* context, AppLanguage language, UpdateManager& manager,
-                               std::function<void()> accept, std::function<void()> later,
-                               std::function<void()> quit);
 // The checkout sheet, or an offer prompt when an offer is available.
 QCoro::Task<> showRenewOrOffer(QWidget* context, AppController& controller);
 

@@ -54,12 +54,6 @@ public:
     explicit InstallScreen(AppController& c) : StandInTab(QStringLiteral("InstallScreen"), c, true) {}
 };
 
-class SettingsScreen : public StandInTab {
-    Q_OBJECT
-public:
-    explicit SettingsScreen(AppController& c) : StandInTab(QStringLiteral("SettingsScreen"), c, false) {}
-};
-
 class QuestScreen : public StandInTab {
     Q_OBJECT
 public:
@@ -92,20 +86,6 @@ class PaymentsScreen : public StandInPage, public DetailOwnsBack {
     Q_OBJECT
 public:
     explicit PaymentsScreen(AppController&) : StandInPage(QStringLiteral("PaymentsScreen")) {}
-};
-
-// The page of one legal document.
-class LegalScreen : public StandInPage, public DetailOwnsBack {
-    Q_OBJECT
-public:
-    LegalScreen(AppController&, LegalKind kind)
-        : StandInPage(QStringLiteral("LegalScreen_") + legalContentSlot(kind)), kind_(kind)
-    {
-    }
-    LegalKind kind() const { return kind_; }
-
-private:
-    LegalKind kind_;
 };
 
 class OfferScreen : public StandInPage {

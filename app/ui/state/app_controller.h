@@ -461,6 +461,8 @@ public:
     // A new environment report (ignored while one is collected), then the browser re-check when one ran.
     QCoro::Task<> refreshEnvReport();
     bool envReportRunning() const { return account_.envReportRunning; }
+    // The last environment report; none before the first collection.
+    const std::optional<EnvReport>& envReport() const { return account_.envReport; }
 
     QCoro::Task<bool> startTrial(bool newAccount = false);
     QCoro::Task<> refreshAccount();

@@ -46,3 +46,12 @@ void RouteStack::popToFirst()
     while (pop()) {
     }
 }
+
+RouteStack* RouteStack::around(const QWidget* widget)
+{
+    for (QWidget* p = widget ? widget->parentWidget() : nullptr; p; p = p->parentWidget()) {
+        if (auto* stack = qobject_cast<RouteStack*>(p))
+            return stack;
+    }
+    return nullptr;
+}

@@ -41,5 +41,7 @@ public:
     // Removes every pushed page, back to the home route.
     void popToFirst();
     int depth() const { return count(); }
+    // The nearest stack above `widget`, or null.
+    static RouteStack* around(const QWidget* widget);
     QWidget* top() const { return currentWidget(); }
 };

@@ -5,6 +5,8 @@
 #include "core/shared_task.h"
 #include "ui/screens/location_picker.h"
 #include "ui/screens/notices_screen.h"
+#include "ui/screens/settings_screen.h"
+#include "ui/screens/system_check_screen.h"
 #include "ui/widgets/service_icons.h"
 #include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
@@ -436,8 +438,14 @@ HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& co
         hooks.openAuth = pushPlaceholder(guard, QStringLiteral("auth_screen"));
     if (!hooks.openDevices)
         hooks.openDevices = pushPlaceholder(guard, QStringLiteral("devices_screen"));
-    if (!hooks.openSystemCheck)
-        hooks.openSystemCheck = pushPlaceholder(guard, QStringLiteral("system_check_screen"));
+    if (!hooks.openSystemCheck) {
+        AppController* c = &controller;
+        hooks.openSystemCheck = [guard, c] {
+            RouteStack* stack = guard ? routeStackOf(guard) : nullptr;
+            if (stack)
+                stack->push(new DetailRoute(c->strings().get(QStringLiteral("back")), new SystemCheckScreen(*c), guard));
+        };
+    }
     if (!hooks.openNotices) {
         AppController* c = &controller;
         hooks.openNotices = [guard, c] {
@@ -450,8 +458,9 @@ HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& co
         hooks.showRenewOrOffer = [] {};
     if (!hooks.runUpdateCheck) {
         AppController* c = &controller;
-        hooks.runUpdateCheck = [c] {
-            startDetached(c->checkUpdatesNow(QStringLiteral("home")), c->logSink(), QStringLiteral("update check"));
+        hooks.runUpdateCheck = [guard, c] {
+            if (guard)
+                startDetached(runUpdateCheck(guard, *c), c->logSink(), QStringLiteral("update check"));
         };
     }
     if (!hooks.openUrl) {

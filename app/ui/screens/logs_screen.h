@@ -1,0 +1,66 @@
+// The log page: the app log the controller keeps in memory, or the proxy
+// core's log read from its files, in a monospaced view that shortens each
+// line's time stamp to the time of day. The user can refresh, copy the raw
+// text, open the logs folder and send a support message with a draft.
+#pragma once
+
+#include "platform/core_log_tail_io.h"
+#include "ui/widgets/layout.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class AppController;
+class QBoxLayout;
+class QPlainTextEdit;
+class RefreshCoalescer;
+
+class LogsScreen : public QWidget, public DetailOwnsBack {
+    Q_OBJECT
+public:
+    // Reads the core log; the text, or nothing when there is none. May throw.
+    using CoreLogReader = std::function<QCoro::Task<std::optional<QString>>()>;
+
+    explicit LogsScreen(AppController& controller, QWidget* parent = nullptr, CoreLogReader readCore = {});
+
+    bool showCore() const { return showCore_; }
+    const QString& coreText() const { return coreText_; }
+    // The text as it is, before the line formatting.
+    QString shownText() const;
+    QPlainTextEdit* view() const { return view_; }
+    // How many times the view's text was laid out anew.
+    int formatCount() const { return formatCount_; }
+
+    void setShowCore(bool on);
+    void refresh();
+    void copy();
+    void openFolder();
+    void send();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuild();
+    void arrangeBar();
+    void refreshView();
+    QCoro::Task<> readCore();
+
+    AppController& controller_;
+    CoreLogReader readCore_;
+    bool showCore_ = false;
+    QString coreText_;
+    QWidget* page_ = nullptr;
+    QPlainTextEdit* view_ = nullptr;
+    QBoxLayout* bar_ = nullptr;
+    QPointer<QWidget> segmented_;   // the source switch
+    RefreshCoalescer* refresh_ = nullptr;
+    std::optional<int> builtLanguage_;
+    std::optional<QString> viewText_;
+    int formatCount_ = 0;
+};

@@ -1,0 +1,332 @@
+#include "ui/screens/settings_screen.h"
+
+#include "core/shared_task.h"
+#include "core/update_manager.h"
+#include "core/update_notice.h"
+#include "tarnwick/build_settings.h"
+#include "ui/design_variants.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/screens/legal_screen.h"
+#include "ui/screens/logs_screen.h"
+#include "ui/screens/system_check_screen.h"
+#include "ui/screens/whitelist_parts.h"
+#include "ui/state/app_controller.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/route_stack.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/text_label.h"
+#include "ui/widgets/update_dialog.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr IconGlyph kSettingsGlyph = 0xE154;
+constexpr IconGlyph kConnectionGlyph = 0xE9E0;
+constexpr IconGlyph kAppearanceGlyph = 0xE1D7;
+constexpr IconGlyph kNoticesGlyph = 0xE059;
+constexpr IconGlyph kAdvancedGlyph = 0xE0F9;
+constexpr IconGlyph kLegalGlyph = 0xE0A5;
+constexpr IconGlyph kAboutGlyph = 0xE235;
+
+QString appVersion()
+{
+    return QString::fromLatin1(build_settings::kAppVersion);
+}
+
+TextLabel* hint(const QString& text)
+{
+    return whitelist_parts::mutedLabel(nullptr, text, true);
+}
+
+QWidget* linkRow(const QString& title, const QString& subtitle, const QString& key, std::function<void()> onTap)
+{
+    G3Row::Options o;
+    o.subtitle = hint(subtitle);
+    o.chevron = true;
+    o.onTap = std::move(onTap);
+    auto* row = new G3Row(nullptr, title, o);
+    row->setObjectName(key);
+    return row;
+}
+
+QWidget* switchRow(const Strings& s, const char* key, bool on, std::function<void(bool)> onChanged)
+{
+    const QString k = QString::fromLatin1(key);
+    return whitelist_parts::switchRow(s.get(k), hint(s.get(k + QStringLiteral("_hint"))), on, std::move(onChanged),
+                                      QStringLiteral("settings_") + k);
+}
+
+QWidget* choiceRow(const QString& title, const QString& key, const QStringList& labels, int selected,
+                   std::function<void(int)> onChosen)
+{
+    auto* combo = new QComboBox;
+    combo->setObjectName(key);
+    combo->addItems(labels);
+    combo->setCurrentIndex(selected);
+    QObject::connect(combo, &QComboBox::activated, combo, [onChosen](int index) {
+        if (onChosen)
+            onChosen(index);
+    });
+    G3Row::Options o;
+    o.trailing = combo;
+    return new G3Row(nullptr, title, o);
+}
+
+// The route `context` sits on is the current one, or it is on none.
+bool onCurrentRoute(QWidget* context)
+{
+    RouteStack* stack = RouteStack::around(context);
+    if (!stack)
+        return true;
+    QWidget* top = stack->top();
+    return top && (top == context || top->isAncestorOf(context));
+}
+
+}  // namespace
+
+SettingsScreen::SettingsScreen(AppController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller)
+{
+    setObjectName(QStringLiteral("SettingsScreen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
+    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    QPointer<SettingsScreen> self(this);
+    updateListener_ = controller_.updateManager().addListener([self] {
+        if (self)
+            self->refresh_->request();
+    });
+    rebuild();
+}
+
+SettingsScreen::~SettingsScreen()
+{
+    controller_.updateManager().removeListener(updateListener_);
+}
+
+QString SettingsScreen::shownState() const
+{
+    const AppController& c = controller_;
+    AppController& m = controller_;
+    return QStringList{QString::number(int(c.language())), QString::number(int(c.themeMode())),
+                       QString::number(c.autostart()), QString::number(c.autoConnect()),
+                       QString::number(c.telemetryEnabled()), QString::number(c.promoNotices()),
+                       QString::number(c.notificationsBlocked()), c.updateNotice().value_or(QString()),
+                       QString::number(int(m.updateManager().state()))}
+        .join(QLatin1Char('|'));
+}
+
+void SettingsScreen::rebuild()
+{
+    const QString state = shownState();
+    if (page_ && state == builtState_)
+        return;
+    builtState_ = state;
+    const Strings s = controller_.strings();
+    AppController* c = &controller_;
+    QPointer<SettingsScreen> self(this);
+
+    QList<QWidget*> connection{
+        switchRow(s, "autostart", c->autostart(),
+                  [self](bool on) {
+                      if (self)
+                          startDetached(self->changeAutostart(on), self->controller_.logSink(),
+                                        QStringLiteral("autostart"));
+                  }),
+        switchRow(s, "autoconnect", c->autoConnect(), [c](bool on) { c->setAutoConnect(on); }),
+        linkRow(s.get(QStringLiteral("nav_whitelist")), s.get(QStringLiteral("settings_open_whitelist_hint")),
+                QStringLiteral("settings_open_whitelist"), [c] { c->requestWhitelistTab(); }),
+        switchRow(s, "telemetry", c->telemetryEnabled(), [c](bool on) { c->setTelemetryEnabled(on); }),
+    };
+    static const ThemeMode kThemes[] = {ThemeMode::light, ThemeMode::dark, ThemeMode::system};
+    int themeIndex = 0;
+    for (int i = 0; i < 3; ++i)
+        if (kThemes[i] == c->themeMode())
+            themeIndex = i;
+    QList<QWidget*> appearance{
+        choiceRow(s.get(QStringLiteral("theme")), QStringLiteral("settings_theme"),
+                  {s.get(QStringLiteral("theme_light")), s.get(QStringLiteral("theme_dark")),
+                   s.get(QStringLiteral("theme_system"))},
+                  themeIndex, [c](int i) { c->setThemeMode(kThemes[i]); }),
+        // The language names stay in their own language.
+        choiceRow(s.get(QStringLiteral("language")), QStringLiteral("settings_language"),
+                  {QStringLiteral("Русский"), QStringLiteral("English")}, c->language() == AppLanguage::en ? 1 : 0,
+                  [c](int i) { c->setLanguage(i == 1 ? AppLanguage::en : AppLanguage::ru); }),
+    };
+    QList<QWidget*> notices;
+    if (c->notificationsBlocked())
+        notices << linkRow(s.get(QStringLiteral("settings_notifications_off")),
+                           s.get(QStringLiteral("settings_notifications_off_hint")),
+                           QStringLiteral("settings_notifications_off"), [c] {
+                               startDetached(c->openNotificationSettings(), c->logSink(),
+                                             QStringLiteral("notification settings"));
+                           });
+    notices << whitelist_parts::switchRow(s.get(QStringLiteral("settings_promo")),
+                                          hint(s.get(QStringLiteral("settings_promo_hint"))), c->promoNotices(),
+                                          [c](bool on) { c->setPromoNoticesEnabled(on); },
+                                          QStringLiteral("settings_promo"));
+    QList<QWidget*> advanced{
+        linkRow(s.get(QStringLiteral("settings_open_logs")), s.get(QStringLiteral("settings_open_logs_hint")),
+                QStringLiteral("settings_open_logs"), [self] { if (self) self->openLogs(); }),
+        linkRow(s.get(QStringLiteral("sys_check_title")), s.get(QStringLiteral("settings_open_sys_check_hint")),
+                QStringLiteral("settings_open_sys_check"), [self] { if (self) self->openSystemCheck(); }),
+    };
+    QList<QWidget*> legal{
+        linkRow(s.get(QStringLiteral("legal_offer_title")), s.get(QStringLiteral("legal_offer_hint")),
+                QStringLiteral("settings_legal_offer"), [self] { if (self) self->openLegal(false); }),
+        linkRow(s.get(QStringLiteral("legal_privacy_title")), s.get(QStringLiteral("legal_privacy_hint")),
+                QStringLiteral("settings_legal_privacy"), [self] { if (self) self->openLegal(true); }),
+    };
+
+    auto section = [&](IconGlyph icon, const char* key, QList<QWidget*> rows) {
+        auto* box = new BentoSection(icon, s.get(QString::fromLatin1(key)), rows);
+        box->setObjectName(QString::fromLatin1(key));
+        return box;
+    };
+    QList<QWidget*> children{
+        new BentoHeader(kSettingsGlyph, s.get(QStringLiteral("settings_title"))),
+        section(kConnectionGlyph, "settings_section_connection", connection),
+        section(kAppearanceGlyph, "settings_section_appearance", appearance),
+        section(kNoticesGlyph, "settings_section_notices", notices),
+        section(kAdvancedGlyph, "settings_section_advanced", advanced),
+        section(kLegalGlyph, "settings_section_legal", legal),
+        section(kAboutGlyph, "settings_section_about", {aboutRow()}),
+    };
+    children.first()->setObjectName(QStringLiteral("settings_title"));
+    auto* page = new BentoPage(children, QStringLiteral("settings_list"), this);
+    if (page_) {
+        layout()->removeWidget(page_);
+        page_->hide();
+        page_->setParent(nullptr);
+        page_->deleteLater();
+    }
+    page_ = page;
+    layout()->addWidget(page_);
+}
+
+QWidget* SettingsScreen::aboutRow()
+{
+    const Strings s = controller_.strings();
+    UpdateManager& manager = controller_.updateManager();
+    const bool checking = manager.state() == UpdateState::checking;
+    QString subtitle;
+    if (checking)
+        subtitle = s.get(QStringLiteral("updates_checking"));
+    else if (UpdateNoticePolicy::isNewerSafe(appVersion(), controller_.updateNotice()))
+        subtitle = s.fill(QStringLiteral("update_notice_badge"), QStringLiteral("v"), *controller_.updateNotice());
+    else
+        subtitle = s.get(QStringLiteral("updates_auto_hint"));
+    auto* sub = hint(subtitle);
+    sub->setObjectName(QStringLiteral("settings_about_subtitle"));
+
+    QPointer<SettingsScreen> self(this);
+    AppController* c = &controller_;
+    auto* button = new KitButton(KitButtonKind::filled, checking ? QString() : s.get(QStringLiteral("check_updates")),
+                                 checking ? std::function<void()>() : std::function<void()>([self, c] {
+                                     if (self)
+                                         startDetached(runUpdateCheck(self, *c), c->logSink(),
+                                                       QStringLiteral("update check"));
+                                 }));
+    button->setObjectName(QStringLiteral("settings_check_updates"));
+    button->setBusy(checking);
+    button->setEnabled(!checking);
+    ButtonStyle tonal;
+    const AppThemeData& theme = AppTheme::of(this);
+    tonal.background = theme.scheme.secondaryContainer;
+    tonal.foreground = theme.scheme.onSecondaryContainer;
+    button->setOwnStyle(tonal);
+
+    G3Row::Options o;
+    o.subtitle = sub;
+    o.trailing = button;
+    auto* row = new G3Row(nullptr, QStringLiteral("Tarnwick ") + appVersion() + QStringLiteral(" (x64)"), o);
+    row->setObjectName(QStringLiteral("settings_about"));
+    return row;
+}
+
+QCoro::Task<> SettingsScreen::changeAutostart(bool on)
+{
+    QPointer<SettingsScreen> self(this);
+    AppController* c = &controller_;
+    co_await c->setAutostart(on);
+    if (!self)
+        co_return;
+    if (c->autostartFailed())
+        showSnackBar(self, c->strings().get(QStringLiteral("autostart_failed")), QStringLiteral("autostart_failed"));
+    // The switch goes back to what the controller keeps.
+    self->builtState_.clear();
+    self->rebuild();
+}
+
+void SettingsScreen::openLogs()
+{
+    if (RouteStack* stack = RouteStack::around(this))
+        stack->push(new DetailRoute(controller_.strings().get(QStringLiteral("back")), new LogsScreen(controller_), this));
+}
+
+void SettingsScreen::openSystemCheck()
+{
+    if (RouteStack* stack = RouteStack::around(this))
+        stack->push(new DetailRoute(controller_.strings().get(QStringLiteral("back")),
+                                    new SystemCheckScreen(controller_), this));
+}
+
+void SettingsScreen::openLegal(bool privacy)
+{
+    if (RouteStack* stack = RouteStack::around(this))
+        stack->push(new DetailRoute(controller_.strings().get(QStringLiteral("back")),
+                                    new LegalScreen(controller_, privacy ? LegalKind::privacy : LegalKind::offer),
+                                    this));
+}
+
+QCoro::Task<> runUpdateCheck(QWidget* context, AppController& controller)
+{
+    QPointer<QWidget> page(context);
+    QPointer<AppController> c(&controller);
+    UpdateManager* manager = &controller.updateManager();
+    auto openDialog = [](QPointer<QWidget> at, QPointer<AppController> owner) -> QCoro::Task<> {
+        if (!at || !owner || !onCurrentRoute(at))
+            co_return;
+        AppController* ctl = owner.data();
+        auto accept = [owner] {
+            if (owner)
+                owner->updateDialogAccepted();
+        };
+        auto dismiss = [owner] {
+            if (owner)
+                owner->updateDialogDismissed();
+        };
+        auto dialog = showUpdateDialog(at, ctl->language(), ctl->updateManager(), accept, dismiss, {}, ctl->logSink());
+        co_await std::move(dialog);
+    };
+    // A failed check is checked again, as from rest: the dialog would only
+    // show the old failure. A failure of an armed silent install is its own.
+    const UpdateState state = manager->state();
+    const bool asIdle = state == UpdateState::idle || (state == UpdateState::failed && !manager->silentAutoInstall());
+    if (!asIdle) {
+        auto opening = openDialog(page, c);
+        co_await std::move(opening);
+        co_return;
+    }
+    auto checking = controller.checkUpdatesNow(QStringLiteral("manifest"));
+    co_await std::move(checking);
+    if (!page || !c)
+        co_return;
+    const UpdateManager& m = c->updateManager();
+    if (m.lastError()) {
+        showSnackBar(page, c->strings().get(QStringLiteral("updates_check_failed")), QStringLiteral("updates_check_failed"));
+    } else if (m.state() == UpdateState::available || m.state() == UpdateState::mandatory) {
+        auto opening = openDialog(page, c);
+        co_await std::move(opening);
+    } else {
+        showSnackBar(page, c->strings().get(QStringLiteral("no_updates")), QStringLiteral("no_updates"));
+    }
+}

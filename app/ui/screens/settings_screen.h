@@ -1,0 +1,43 @@
+// The settings tab: start at login, connect at start, the split-tunnel
+// link, telemetry consent, theme and language, notification and promo
+// settings, links to the log, the system check and the legal documents,
+// and the version with the manual update check. It holds no state of its
+// own: it shows the controller's values and rebuilds when they change.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+class AppController;
+class RefreshCoalescer;
+
+class SettingsScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsScreen(AppController& controller, QWidget* parent = nullptr);
+    ~SettingsScreen() override;
+
+    // Pushes the detail pages.
+    void openLogs();
+    void openSystemCheck();
+    void openLegal(bool privacy);
+
+private:
+    void rebuild();
+    QString shownState() const;
+    QWidget* aboutRow();
+    QCoro::Task<> changeAutostart(bool on);
+
+    AppController& controller_;
+    RefreshCoalescer* refresh_ = nullptr;
+    QWidget* page_ = nullptr;
+    QString builtState_;
+    int updateListener_ = -1;
+};
+
+// The manual update check: checks when nothing is under way, then opens the
+// update dialog (only while `context`'s page is the current route) or says
+// in a snack bar that there is nothing new or that the check failed.
+QCoro::Task<> runUpdateCheck(QWidget* context, AppController& controller);

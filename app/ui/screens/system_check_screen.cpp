@@ -1,0 +1,501 @@
+#include "ui/screens/system_check_screen.h"
+
+#include "core/browser_extensions.h"
+#include "core/env_report.h"
+#include "core/shared_task.h"
+#include "core/tunnel_capability.h"
+#include "core/update_manager.h"
+#include "platform/app_paths.h"
+#include "platform/url_opener_io.h"
+#include "tarnwick/build_settings.h"
+#include "ui/design_variants.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/state/app_controller.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kMaxWidth = 640;
+constexpr qint64 kMinFreeMb = 64;
+constexpr IconGlyph kOkGlyph = 0xE06C;
+constexpr IconGlyph kStopGlyph = 0xE1B2;
+constexpr IconGlyph kWarnGlyph = 0xE193;
+constexpr IconGlyph kRunGlyph = 0xE145;
+constexpr IconGlyph kInfoGlyph = 0xE0F9;
+constexpr IconGlyph kFactGlyph = 0xE0F9;
+
+int ipx(const QWidget* w, double logical)
+{
+    return int(std::lround(UiScaleBox::px(w, logical)));
+}
+
+IconGlyph verdictIcon(G3Tone tone)
+{
+    switch (tone) {
+    case G3Tone::success: return kOkGlyph;
+    case G3Tone::error: return kStopGlyph;
+    case G3Tone::warn: return kWarnGlyph;
+    default: return kInfoGlyph;
+    }
+}
+
+bool holds(const BrowserExtensionVerdict& verdict)
+{
+    return verdict.holder == BrowserProxyHolder::extension || verdict.holder == BrowserProxyHolder::policy;
+}
+
+KitButton* tonalButton(const QString& label, std::function<void()> onTap, const QString& key)
+{
+    auto* button = new KitButton(KitButtonKind::filled, label, std::move(onTap));
+    button->setObjectName(key);
+    return button;
+}
+
+TextLabel* smallText(const QWidget* context, const QString& text, const QColor& color, const QString& key)
+{
+    TextStyle style = AppTheme::of(context).text.bodySmall;
+    style.color = color;
+    auto* label = new TextLabel(text, style);
+    label->setObjectName(key);
+    return label;
+}
+
+struct Fact {
+    QString title;
+    QString value;
+    std::optional<bool> ok;
+};
+
+QList<Fact> factsOf(const Strings& s, const EnvReport& r)
+{
+    auto probe = [&](Probe p, const char* yes, const char* no) {
+        return s.get(QString::fromLatin1(p == Probe::yes ? yes : p == Probe::no ? no : "sys_check_unknown"));
+    };
+    auto probeOk = [](Probe p) -> std::optional<bool> {
+        if (p == Probe::unknown)
+            return std::nullopt;
+        return p == Probe::yes;
+    };
+    const QString unknown = s.get(QStringLiteral("sys_check_unknown"));
+    QList<Fact> out;
+    out << Fact{QStringLiteral("sys_check_os"), r.os.isEmpty() ? unknown : QStringLiteral("macOS ") + r.os,
+                r.os.isEmpty() ? std::nullopt : std::optional<bool>(true)};
+    out << Fact{QStringLiteral("sys_check_admin"), probe(r.elevated, "sys_check_yes", "sys_check_no"),
+                probeOk(r.elevated)};
+    Fact disk{QStringLiteral("sys_check_disk"), unknown, std::nullopt};
+    if (r.freeMb) {
+        const qint64 mb = *r.freeMb;
+        disk.value = mb < 1'024 ? s.fill(QStringLiteral("sys_check_free_mb"), QStringLiteral("n"), mb)
+                                : g3f(s, QStringLiteral("sys_free_gb"),
+                                      {{QStringLiteral("n"), qint64(std::llround(double(mb) / 1'024.0))}});
+        disk.ok = mb >= kMinFreeMb;
+    }
+    out << disk;
+    // Only a missing core is a finding: a present one still reads as undetermined.
+    out << Fact{QStringLiteral("sys_check_files"), s.get(r.core == Probe::no ? QStringLiteral("sys_check_no") : QStringLiteral("sys_check_unknown")),
+                r.core == Probe::no ? std::optional<bool>(false) : std::nullopt};
+    out << Fact{QStringLiteral("sys_check_driver"), probe(r.driver, "sys_check_installed", "sys_check_not_installed"),
+                probeOk(r.driver)};
+    out << Fact{QStringLiteral("sys_check_payment"), unknown, std::nullopt};
+    Fact others{QStringLiteral("sys_check_others"), unknown, std::nullopt};
+    if (r.conflicts) {
+        others.value = r.conflicts->isEmpty() ? s.get(QStringLiteral("sys_check_none_found"))
+                                               : r.conflicts->join(QStringLiteral(", "));
+        others.ok = r.conflicts->isEmpty();
+    }
+    out << others;
+    for (Fact& f : out)
+        f.title = s.get(f.title);
+    return out;
+}
+
+class StatusMark : public TextLabel {
+public:
+    StatusMark(std::optional<bool> ok, const QWidget* context)
+        : TextLabel(ok ? (*ok ? QStringLiteral("✓") : QStringLiteral("✕")) : QStringLiteral("?"), styleFor(ok, context))
+    {
+        setObjectName(QStringLiteral("sys_fact_mark"));
+        setProperty("ok", ok ? QVariant(*ok) : QVariant());
+    }
+
+private:
+    static TextStyle styleFor(std::optional<bool> ok, const QWidget* context)
+    {
+        const StatusColors& colors = StatusColors::of(context);
+        TextStyle style = AppTheme::of(context).text.bodyLarge;
+        style.weight = 700;
+        style.color = !ok ? DesignVariants::muted(AppTheme::of(context)) : *ok ? colors.success : colors.error;
+        return style;
+    }
+};
+
+}  // namespace
+
+SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& capability)
+{
+    if (collecting)
+        return {QStringLiteral("sys_check_running"), G3Tone::neutral};
+    if (!capability.checkedAt)
+        return {QStringLiteral("sys_check_not_run"), G3Tone::neutral};
+    if (!capability.blockers.isEmpty())
+        return {QStringLiteral("sys_check_blocked"), G3Tone::error};
+    if (capability.conclusive) {
+        if (capability.hasFindings())
+            return {QStringLiteral("sys_check_ok_with_warnings"), G3Tone::warn};
+        return {QStringLiteral("sys_check_all_ok"), G3Tone::success};
+    }
+    return {QStringLiteral("sys_check_inconclusive"), G3Tone::neutral};
+}
+
+SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller)
+{
+    setObjectName(QStringLiteral("system_check_screen"));
+    openWebsite_ = [this](const QString& url) {
+        startDetached(openUrl(url), controller_.logSink(), QStringLiteral("open website"));
+    };
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
+    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    rebuild();
+    // The first opening starts a check.
+    if (!controller_.tunnelCapability().checkedAt && !controller_.envReportRunning()) {
+        QPointer<SystemCheckScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->recheck();
+        });
+    }
+}
+
+void SystemCheckScreen::recheck()
+{
+    startDetached(controller_.refreshEnvReport(), controller_.logSink(), QStringLiteral("environment report"));
+}
+
+void SystemCheckScreen::repair()
+{
+    startDetached(controller_.repairInstallation(QStringLiteral("system_check")), controller_.logSink(),
+                  QStringLiteral("repair"));
+}
+
+void SystemCheckScreen::reinstallFromWebsite()
+{
+    if (openWebsite_)
+        openWebsite_(QString::fromLatin1(build_settings::kDownloadPage));
+}
+
+void SystemCheckScreen::openBrowserExtensions()
+{
+    controller_.noteUiClick(QStringLiteral("browser_ext_open"), QStringLiteral("sys_check"));
+    auto launching = [](QPointer<SystemCheckScreen> page, AppController* c) -> QCoro::Task<> {
+        auto task = c->launchBrowserExtensionSwitch(QStringLiteral("sys_check"));
+        const BrowserExtLaunch launch = co_await std::move(task);
+        if (!page)
+            co_return;
+        page->browserLaunchHint_ = stringsKey(launch);
+        page->rebuild();
+    };
+    startDetached(launching(QPointer<SystemCheckScreen>(this), &controller_), controller_.logSink(),
+                  QStringLiteral("browser extensions"));
+}
+
+void SystemCheckScreen::writeToSupport()
+{
+    controller_.requestSupportTab(controller_.buildSupportDraft());
+    if (RouteStack* stack = RouteStack::around(this))
+        stack->popToFirst();
+}
+
+void SystemCheckScreen::openLogFolder()
+{
+    startDetached(controller_.openLogs(), controller_.logSink(), QStringLiteral("open logs"));
+}
+
+void SystemCheckScreen::rebuild()
+{
+    const Strings s = controller_.strings();
+    if (holds(controller_.browserVerdict()))
+        browserHolderSeen_ = true;
+
+    QList<QWidget*> children;
+    children << verdictCard();
+    const BrowserExtensionVerdict& browser = controller_.browserVerdict();
+    if (browserHolderSeen_ && !holds(browser) && browser.source == BrowserCheckSource::recheck) {
+        auto* row = new G3Row(new G3Badge(kOkGlyph, G3Tone::success, 36, 18), s.get(QStringLiteral("browser_ext_fixed")),
+                              {});
+        auto* card = G3Card::rows({row}, 16, QStringLiteral("sys_browser_fixed"));
+        card->setObjectName(QStringLiteral("sys_browser_fixed"));
+        children << card;
+    }
+    if (controller_.tunnelCapability().hasFindings() || holds(browser)) {
+        auto* label = new G3Label(s.get(QStringLiteral("sys_check_findings")), 8);
+        label->setObjectName(QStringLiteral("sys_check_findings"));
+        children << label << findings();
+    }
+    auto* factsLabel = new G3Label(s.get(QStringLiteral("sys_check_facts")), 8);
+    factsLabel->setObjectName(QStringLiteral("sys_check_facts"));
+    children << factsLabel << facts();
+
+    auto* actions = new QWidget;
+    actions->setObjectName(QStringLiteral("sys_actions"));
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, ipx(this, 8), 0, 0);
+    row->addStretch(1);
+    QPointer<SystemCheckScreen> self(this);
+    auto* support = new G3QuietButton(s.get(QStringLiteral("sys_check_support")), [self] {
+        if (self)
+            self->writeToSupport();
+    });
+    support->setObjectName(QStringLiteral("sys_check_support"));
+    row->addWidget(support);
+    if (AppPaths::logs()) {
+        auto* folder = new G3QuietButton(s.get(QStringLiteral("logs_open_folder")), [self] {
+            if (self)
+                self->openLogFolder();
+        });
+        folder->setObjectName(QStringLiteral("logs_open_folder"));
+        row->addWidget(folder);
+    }
+    row->addStretch(1);
+    children << actions;
+
+    G3Page::Options options;
+    options.lead = g3s(s, QStringLiteral("sys_lead"));
+    options.maxWidth = kMaxWidth;
+    options.listKey = QStringLiteral("sys_check_list");
+    auto* page = new G3Page(s.get(QStringLiteral("sys_check_title")), children, options, this);
+    if (page_) {
+        layout()->removeWidget(page_);
+        page_->hide();
+        page_->setParent(nullptr);
+        page_->deleteLater();
+    }
+    page_ = page;
+    layout()->addWidget(page_);
+}
+
+QWidget* SystemCheckScreen::verdictCard()
+{
+    const Strings s = controller_.strings();
+    const bool collecting = controller_.envReportRunning();
+    const SystemCheckVerdict verdict = systemCheckVerdict(collecting, controller_.tunnelCapability());
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(ipx(this, 20), ipx(this, 24), ipx(this, 20), ipx(this, 20));
+    column->setSpacing(ipx(this, 10));
+    auto* badge = new G3Badge(collecting ? kRunGlyph : verdictIcon(verdict.tone), verdict.tone, 64, 30, true, body);
+    badge->setObjectName(QStringLiteral("sys_check_badge"));
+    column->addWidget(badge, 0, Qt::AlignHCenter);
+    const AppThemeData& theme = AppTheme::of(this);
+    TextStyle titleStyle = theme.text.titleLarge;
+    titleStyle.weight = 700;
+    titleStyle.color = theme.scheme.onSurface;
+    auto* title = new TextLabel(s.get(verdict.key), titleStyle, body);
+    title->setObjectName(QStringLiteral("sys_check_verdict"));
+    title->setProperty("key", verdict.key);
+    title->setAlignment(Qt::AlignHCenter);
+    column->addWidget(title);
+    const std::optional<EnvReport>& report = controller_.envReport();
+    if (!collecting && report && report->checkedAt) {
+        const QString at = report->checkedAt->toLocalTime().toString(QStringLiteral("HH:mm"));
+        auto* when = smallText(this, g3f(s, QStringLiteral("sys_checked_at"), {{QStringLiteral("t"), at}}),
+                               DesignVariants::muted(theme), QStringLiteral("sys_checked_at"));
+        when->setAlignment(Qt::AlignHCenter);
+        column->addWidget(when);
+    }
+    if (collecting) {
+        auto* spinner = new KitButton(KitButtonKind::text, QString(), nullptr, body);
+        spinner->setBusy(true);
+        spinner->setObjectName(QStringLiteral("sys_check_spinner"));
+        column->addWidget(spinner, 0, Qt::AlignHCenter);
+    } else {
+        QPointer<SystemCheckScreen> self(this);
+        auto* again = new G3QuietButton(s.get(QStringLiteral("sys_check_recheck")), [self] {
+            if (self)
+                self->recheck();
+        }, std::nullopt, false, body);
+        again->setObjectName(QStringLiteral("sys_check_recheck"));
+        column->addWidget(again, 0, Qt::AlignHCenter);
+    }
+    auto* card = new G3Card(body);
+    card->setObjectName(QStringLiteral("sys_check_verdict_card"));
+    return card;
+}
+
+QWidget* SystemCheckScreen::findings()
+{
+    const Strings s = controller_.strings();
+    const AppThemeData& theme = AppTheme::of(this);
+    QList<QWidget*> rows;
+    auto finding = [&](bool blocker, const QString& text, QStringList steps, QStringList notes, QWidget* control,
+                       const QString& key) {
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("sys_finding"));
+        row->setProperty("key", key);
+        row->setProperty("blocker", blocker);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(ipx(this, 16), ipx(this, 14), ipx(this, 16), ipx(this, 14));
+        line->setSpacing(ipx(this, 12));
+        line->addWidget(new G3Badge(blocker ? kStopGlyph : kWarnGlyph, blocker ? G3Tone::error : G3Tone::warn, 36, 18),
+                        0, Qt::AlignTop);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(ipx(this, 6));
+        TextStyle textStyle = theme.text.bodyMedium;
+        textStyle.color = theme.scheme.onSurface;
+        auto* label = new TextLabel(text, textStyle);
+        label->setObjectName(QStringLiteral("sys_finding_text"));
+        column->addWidget(label);
+        for (const QString& step : steps)
+            column->addWidget(smallText(this, step, theme.scheme.onSurface, QStringLiteral("sys_finding_step")));
+        for (const QString& note : notes)
+            column->addWidget(smallText(this, note, DesignVariants::muted(theme), QStringLiteral("sys_finding_note")));
+        if (control)
+            column->addWidget(control, 0, Qt::AlignLeft);
+        line->addLayout(column, 1);
+        rows << row;
+    };
+
+    const BrowserExtensionVerdict& browser = controller_.browserVerdict();
+    if (browser.holder == BrowserProxyHolder::policy) {
+        finding(false, s.get(QStringLiteral("browser_ext_policy")), {}, {}, nullptr, QStringLiteral("browser_ext_policy"));
+    } else if (browser.holder == BrowserProxyHolder::extension) {
+        QStringList notes;
+        if (browser.holders > 1)
+            notes << s.fill(QStringLiteral("browser_ext_more_holders"), QStringLiteral("n"), browser.holders - 1);
+        if (browser.candidates > 0)
+            notes << s.fill(QStringLiteral("browser_ext_candidates"), QStringLiteral("n"), browser.candidates);
+        const QString text = s.fillAll(QStringLiteral("browser_ext_found"),
+                                      {{QStringLiteral("browser"), s.get(QStringLiteral("browser_ext_browser_generic"))},
+                                       {QStringLiteral("name"), s.get(QStringLiteral("browser_ext_unnamed"))}});
+        finding(false, text, {s.get(QStringLiteral("browser_ext_what_to_do"))}, notes, browserControl(),
+                QStringLiteral("browser_ext_found"));
+    }
+    const TunnelCapability& capability = controller_.tunnelCapability();
+    for (TunnelBlocker blocker : capability.blockers) {
+        switch (blocker) {
+        case TunnelBlocker::notElevated:
+            finding(true, s.get(QStringLiteral("sys_block_not_elevated")), {}, {}, nullptr,
+                    QStringLiteral("sys_block_not_elevated"));
+            break;
+        case TunnelBlocker::coreMissing:
+            finding(true, s.get(QStringLiteral("sys_block_core_missing")), {}, {}, repairControl(),
+                    QStringLiteral("sys_block_core_missing"));
+            break;
+        case TunnelBlocker::noDiskSpace:
+            finding(true, s.fill(QStringLiteral("sys_block_no_disk"), QStringLiteral("n"), kMinFreeMb), {}, {}, nullptr,
+                    QStringLiteral("sys_block_no_disk"));
+            break;
+        }
+    }
+    const std::optional<EnvReport>& report = controller_.envReport();
+    for (TunnelWarning warning : capability.warnings) {
+        switch (warning) {
+        case TunnelWarning::driverNotInstalled:
+            finding(false, s.get(QStringLiteral("sys_warn_driver")), {}, {}, nullptr, QStringLiteral("sys_warn_driver"));
+            break;
+        case TunnelWarning::conflictingVpn: {
+            const QString list =
+                report && report->conflicts ? report->conflicts->join(QStringLiteral(", ")) : QString();
+            finding(false, s.fill(QStringLiteral("sys_warn_conflict"), QStringLiteral("list"), list), {}, {}, nullptr,
+                    QStringLiteral("sys_warn_conflict"));
+            break;
+        }
+        }
+    }
+    auto* card = G3Card::rows(rows, 16, QStringLiteral("sys_findings_card"));
+    card->setObjectName(QStringLiteral("sys_findings_card"));
+    return card;
+}
+
+QWidget* SystemCheckScreen::browserControl()
+{
+    const Strings s = controller_.strings();
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, ipx(this, 4), 0, 0);
+    column->setSpacing(ipx(this, 6));
+    QPointer<SystemCheckScreen> self(this);
+    column->addWidget(tonalButton(s.get(QStringLiteral("browser_ext_open")), [self] {
+        if (self)
+            self->openBrowserExtensions();
+    }, QStringLiteral("browser_ext_open")), 0, Qt::AlignLeft);
+    if (browserLaunchHint_)
+        column->addWidget(smallText(this, s.get(*browserLaunchHint_), DesignVariants::muted(AppTheme::of(this)),
+                                    QStringLiteral("browser_ext_launch_hint")));
+    return box;
+}
+
+QWidget* SystemCheckScreen::repairControl()
+{
+    const Strings s = controller_.strings();
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("sys_repair"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, ipx(this, 4), 0, 0);
+    column->setSpacing(ipx(this, 6));
+    if (const std::optional<QString> problem = controller_.repairProblemText())
+        column->addWidget(smallText(this, *problem, AppTheme::of(this).scheme.error, QStringLiteral("sys_repair_problem")));
+    const std::optional<RepairPrepareOutcome>& outcome = controller_.repairOutcome();
+    const bool toWebsite = outcome && (*outcome == RepairPrepareOutcome::noRelease ||
+                                       *outcome == RepairPrepareOutcome::channelBehind ||
+                                       *outcome == RepairPrepareOutcome::rejected);
+    QPointer<SystemCheckScreen> self(this);
+    if (toWebsite) {
+        column->addWidget(tonalButton(s.get(QStringLiteral("sys_action_reinstall")), [self] {
+            if (self)
+                self->reinstallFromWebsite();
+        }, QStringLiteral("sys_action_reinstall")), 0, Qt::AlignLeft);
+    } else {
+        auto* button = tonalButton(s.get(QStringLiteral("repair_action")), [self] {
+            if (self)
+                self->repair();
+        }, QStringLiteral("repair_action"));
+        button->setEnabled(!controller_.repairRunning());
+        column->addWidget(button, 0, Qt::AlignLeft);
+    }
+    return box;
+}
+
+QWidget* SystemCheckScreen::facts()
+{
+    const Strings s = controller_.strings();
+    const AppThemeData& theme = AppTheme::of(this);
+    QList<QWidget*> rows;
+    const QList<Fact> list = factsOf(s, controller_.envReport().value_or(EnvReport::placeholder()));
+    static const char* const kKeys[] = {"sys_check_os",     "sys_check_admin",   "sys_check_disk",  "sys_check_files",
+                                        "sys_check_driver", "sys_check_payment", "sys_check_others"};
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const Fact& fact = list[i];
+        auto* trailing = new QWidget;
+        auto* line = new QHBoxLayout(trailing);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(ipx(this, 10));
+        TextStyle valueStyle = theme.text.bodyMedium;
+        valueStyle.color = DesignVariants::muted(theme);
+        auto* value = new TextLabel(fact.value, valueStyle);
+        value->setObjectName(QStringLiteral("sys_fact_value"));
+        line->addWidget(value);
+        line->addWidget(new StatusMark(fact.ok, this));
+        G3Row::Options options;
+        options.trailing = trailing;
+        auto* row = new G3Row(new G3Badge(kFactGlyph, G3Tone::neutral, 36, 18), fact.title, options);
+        row->setObjectName(QStringLiteral("sys_fact_") + QString::fromLatin1(kKeys[i]).mid(10));
+        rows << row;
+    }
+    auto* card = G3Card::rows(rows, 60, QStringLiteral("sys_facts_card"));
+    card->setObjectName(QStringLiteral("sys_facts_card"));
+    return card;
+}

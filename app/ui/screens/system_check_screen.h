@@ -1,0 +1,60 @@
+// The system check page: whether this Mac can run the tunnel. It reads the
+// last environment report and the capability assessed from it, shows a
+// verdict, the findings that block or weaken the tunnel with what the user
+// can do about each, the raw facts, and the actions: check again, repair
+// the installation, write to support and open the log folder.
+#pragma once
+
+#include "ui/widgets/layout.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class AppController;
+class RefreshCoalescer;
+struct TunnelCapability;
+enum class G3Tone;
+
+struct SystemCheckVerdict {
+    QString key;   // a Strings key
+    G3Tone tone;
+};
+// The first rule that holds: running, not run, blocked, conclusive (with or
+// without warnings), else inconclusive.
+SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& capability);
+
+class SystemCheckScreen : public QWidget, public DetailOwnsBack {
+    Q_OBJECT
+public:
+    explicit SystemCheckScreen(AppController& controller, QWidget* parent = nullptr);
+
+    bool browserHolderSeen() const { return browserHolderSeen_; }
+    const std::optional<QString>& browserLaunchHint() const { return browserLaunchHint_; }
+    // Opens the service's website (the reinstall button); the system browser by default.
+    void setWebsiteOpener(std::function<void(const QString&)> open) { openWebsite_ = std::move(open); }
+
+    void recheck();
+    void repair();
+    void reinstallFromWebsite();
+    void openBrowserExtensions();
+    void writeToSupport();
+    void openLogFolder();
+
+private:
+    void rebuild();
+    QWidget* verdictCard();
+    QWidget* findings();
+    QWidget* facts();
+    QWidget* repairControl();
+    QWidget* browserControl();
+
+    AppController& controller_;
+    std::function<void(const QString&)> openWebsite_;
+    bool browserHolderSeen_ = false;
+    std::optional<QString> browserLaunchHint_;
+    RefreshCoalescer* refresh_ = nullptr;
+    QWidget* page_ = nullptr;
+};

@@ -1,0 +1,438 @@
+#include "ui/widgets/update_dialog.h"
+
+#include "core/shared_task.h"
+#include "ui/design_variants.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/dialog_wait.h"
+#include "ui/widgets/text_label.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+constexpr IconGlyph kUpdateGlyph = 0xE145;
+constexpr IconGlyph kMandatoryGlyph = 0xE193;
+constexpr IconGlyph kVersionGlyph = 0xE0F9;
+
+int ipx(const QWidget* w, double logical)
+{
+    return int(std::lround(UiScaleBox::px(w, logical)));
+}
+
+bool offerState(UpdateState state)
+{
+    return state == UpdateState::idle || state == UpdateState::checking || state == UpdateState::available ||
+           state == UpdateState::mandatory;
+}
+
+G3Dialog::Options frameOptions(const UpdateDialogFacts& f, QWidget* host)
+{
+    G3Dialog::Options o;
+    o.icon = f.mandatory ? kMandatoryGlyph : kUpdateGlyph;
+    o.tone = f.mandatory ? G3Tone::warn : G3Tone::brand;
+    o.titleKey = QStringLiteral("update_dialog_title");
+    o.content = host;
+    o.maxWidth = 480;
+    o.outsideCloses = !(f.mandatory || f.silent);
+    return o;
+}
+
+}  // namespace
+
+UpdateDialogFacts UpdateDialogFacts::of(const UpdateManager& m)
+{
+    UpdateDialogFacts f;
+    f.state = m.state();
+    f.mandatory = m.manifest() && m.manifest()->mandatory;
+    f.silent = m.silentAutoInstall();
+    f.repairMode = m.repairMode();
+    f.installing = m.installing();
+    f.version = m.targetVersion() ? m.targetVersion()->toString() : m.manifest() ? m.manifest()->version : QString();
+    f.notes = m.manifest() ? m.manifest()->notes : QString();
+    f.progress = m.progress();
+    f.manualRoute = m.manualRoute();
+    f.diskShortfallMb = m.diskShortfallMb();
+    f.rejected = m.rejectedOutcome().has_value();
+    f.networkFailure = m.networkFailure();
+    return f;
+}
+
+UpdateDialogActions UpdateDialogActions::of(UpdateManager& manager, std::function<void(const QString&)> log)
+{
+    QPointer<UpdateManager> m(&manager);
+    auto detached = [m, log](QCoro::Task<> (UpdateManager::*call)(), const char* what) {
+        return [m, log, call, what] {
+            if (m)
+                startDetached((m->*call)(), log, QString::fromLatin1(what));
+        };
+    };
+    return {detached(&UpdateManager::download, "update download"), detached(&UpdateManager::install, "update install"),
+            detached(&UpdateManager::downloadAndInstall, "update download and install")};
+}
+
+QStringList updateNoteLines(const QString& notes)
+{
+    static const QRegularExpression split(QStringLiteral("(?<=[.!?])\\s+|[\\r\\n]+"));
+    QStringList lines;
+    for (QString piece : notes.split(split)) {
+        piece = piece.trimmed();
+        if (piece.endsWith(QLatin1Char('.')))
+            piece.chop(1);
+        piece = piece.trimmed();
+        if (!piece.isEmpty())
+            lines << piece;
+    }
+    return lines;
+}
+
+QString updatePercent(double fraction)
+{
+    return QString::number(qint64(std::round(fraction * 100.0))) + QLatin1Char('%');
+}
+
+UpdateDialog::UpdateDialog(UpdateManager& manager, AppLanguage language, std::function<void()> onAccept,
+                           std::function<void()> onDismiss, std::function<void()> onQuit, QWidget* parent,
+                           std::function<void(const QString&)> log)
+    : UpdateDialog(manager, language, std::move(onAccept), std::move(onDismiss), std::move(onQuit), parent,
+                   std::move(log), new QWidget)
+{
+}
+
+UpdateDialog::UpdateDialog(UpdateManager& manager, AppLanguage language, std::function<void()> onAccept,
+                           std::function<void()> onDismiss, std::function<void()> onQuit, QWidget* parent,
+                           std::function<void(const QString&)> log, QWidget* host)
+    : G3Dialog(frameOptions(UpdateDialogFacts::of(manager), host), parent),
+      manager_(manager),
+      strings_(language),
+      onAccept_(std::move(onAccept)),
+      onDismiss_(std::move(onDismiss)),
+      onQuit_(std::move(onQuit)),
+      actions_(UpdateDialogActions::of(manager, std::move(log))),
+      host_(host)
+{
+    setObjectName(QStringLiteral("UpdateDialog"));
+    QPointer<UpdateManager> m(&manager);
+    facts_ = [m] { return m ? UpdateDialogFacts::of(*m) : UpdateDialogFacts{}; };
+    host_->setObjectName(QStringLiteral("update_dialog_body"));
+    auto* column = new QVBoxLayout(host_);
+    column->setContentsMargins(0, 0, 0, 0);
+    QPointer<UpdateDialog> self(this);
+    listener_ = manager_.addListener([self] {
+        if (self)
+            self->rebuild();
+    });
+    rebuild();
+}
+
+UpdateDialog::~UpdateDialog()
+{
+    manager_.removeListener(listener_);
+}
+
+void UpdateDialog::setSource(std::function<UpdateDialogFacts()> facts, UpdateDialogActions actions)
+{
+    facts_ = std::move(facts);
+    actions_ = std::move(actions);
+}
+
+void UpdateDialog::reject()
+{
+    const UpdateDialogFacts f = facts_();
+    if (f.mandatory || f.silent)
+        return;   // Escape and the tap outside do nothing while the update must go on
+    G3Dialog::reject();
+}
+
+void UpdateDialog::closeWith(int result)
+{
+    QDialog::done(result);
+}
+
+QString UpdateDialog::titleText(const UpdateDialogFacts& f) const
+{
+    if (f.repairMode)
+        return strings_.get(QStringLiteral("repair_auto_title"));
+    if (f.silent)
+        return strings_.get(QStringLiteral("update_auto_title"));
+    if (f.mandatory)
+        return strings_.get(QStringLiteral("update_mandatory_title"));
+    return g3s(strings_, QStringLiteral("update_title"));
+}
+
+void UpdateDialog::rebuild()
+{
+    const UpdateDialogFacts f = facts_();
+    const bool offerView = !f.silent && offerState(f.state);
+    titleLabel()->setText(titleText(f));
+
+    auto* body = new QWidget(host_);
+    body->setObjectName(QStringLiteral("update_dialog_content"));
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const AppThemeData& theme = AppTheme::of(this);
+    if (offerView && f.mandatory) {
+        TextStyle lead = theme.text.bodyMedium;
+        lead.color = DesignVariants::muted(theme);
+        auto* label = new TextLabel(g3f(strings_, QStringLiteral("update_mandatory_lead"), {{QStringLiteral("v"), f.version}}),
+                                    lead, body);
+        label->setObjectName(QStringLiteral("update_mandatory_lead"));
+        label->setAlignment(Qt::AlignHCenter);
+        column->addWidget(label);
+        column->addSpacing(ipx(this, 12));
+    }
+    if (offerView && !f.version.isEmpty()) {
+        auto* pill = new G3Pill(g3f(strings_, QStringLiteral("update_version"), {{QStringLiteral("v"), f.version}}),
+                                G3Tone::neutral, kVersionGlyph, body);
+        pill->setObjectName(QStringLiteral("update_version"));
+        column->addWidget(pill, 0, Qt::AlignHCenter);
+        column->addSpacing(ipx(this, 16));
+    }
+    if (QWidget* block = mainBlock(f, offerView))
+        column->addWidget(block);
+    const QList<KitButton*> buttons = actionButtons(f);
+    if (!buttons.isEmpty()) {
+        column->addSpacing(ipx(this, 24));
+        auto* row = new QHBoxLayout;
+        row->setSpacing(ipx(this, 8));
+        for (KitButton* button : buttons)
+            row->addWidget(button, button->kind() == KitButtonKind::filled ? 1 : 0);
+        column->addLayout(row);
+    }
+    if (body_) {
+        host_->layout()->removeWidget(body_);
+        body_->hide();
+        body_->setParent(nullptr);
+        body_->deleteLater();
+    }
+    body_ = body;
+    host_->layout()->addWidget(body_);
+
+    // A mandatory update that is ready installs by itself, once per dialog, after the frame.
+    if (f.mandatory && !mandatoryContinued_ && !f.manualRoute && f.state == UpdateState::readyToInstall &&
+        !f.installing) {
+        mandatoryContinued_ = true;
+        QPointer<UpdateDialog> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->isVisible() && self->actions_.install)
+                self->actions_.install();
+        });
+    }
+}
+
+QWidget* UpdateDialog::mainBlock(const UpdateDialogFacts& f, bool offerView)
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    auto text = [&](const QString& value, const QString& key, std::optional<QColor> color = std::nullopt) {
+        TextStyle style = theme.text.bodyMedium;
+        style.color = color.value_or(theme.scheme.onSurface);
+        style.height = 1.5;
+        auto* label = new TextLabel(value, style);
+        label->setObjectName(QStringLiteral("update_text"));
+        label->setProperty("key", key);
+        label->setAlignment(Qt::AlignHCenter);
+        return label;
+    };
+    if (offerView) {
+        const QStringList lines = updateNoteLines(f.notes);
+        if (lines.isEmpty())
+            return nullptr;
+        auto* notes = new QWidget;
+        notes->setObjectName(QStringLiteral("update_notes"));
+        auto* column = new QVBoxLayout(notes);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(ipx(this, 4));
+        auto* label = new G3Label(g3s(strings_, QStringLiteral("update_whats_new")));
+        label->setObjectName(QStringLiteral("update_whats_new"));
+        column->addWidget(label);
+        column->addSpacing(ipx(this, 4));
+        for (const QString& line : lines) {
+            auto* check = new G3Check(line);
+            check->setObjectName(QStringLiteral("update_note"));
+            check->setProperty("text", line);
+            column->addWidget(check);
+        }
+        return notes;
+    }
+    if (f.silent && offerState(f.state)) {
+        const QString key = f.repairMode ? QStringLiteral("repair_auto_body") : QStringLiteral("update_auto_body");
+        return text(strings_.get(key), key);
+    }
+    switch (f.state) {
+    case UpdateState::downloading:
+        return progressBlock(strings_.get(QStringLiteral("update_downloading")), f.progress);
+    case UpdateState::verifying:
+        return progressBlock(strings_.get(QStringLiteral("update_verifying")), std::nullopt);
+    case UpdateState::readyToInstall:
+        if (!f.installing && (!f.mandatory || f.manualRoute)) {
+            QString key = QStringLiteral("update_ready");
+            if (f.manualRoute) {
+                switch (*f.manualRoute) {
+                case DmgOutcome::notInApplications: key = QStringLiteral("update_manual_not_in_apps"); break;
+                case DmgOutcome::noWriteAccess: key = QStringLiteral("update_manual_no_access"); break;
+                case DmgOutcome::openFailed: key = QStringLiteral("update_manual_open_failed"); break;
+                default: key = QStringLiteral("update_manual_failed"); break;
+                }
+            }
+            return text(strings_.get(key), key);
+        }
+        return progressBlock(strings_.get(f.manualRoute ? QStringLiteral("update_manual_opening")
+                                                        : QStringLiteral("update_installing")),
+                             std::nullopt);
+    case UpdateState::failed: {
+        const QColor error = theme.scheme.error;
+        if (f.diskShortfallMb)
+            return text(strings_.fill(QStringLiteral("update_failed_disk"), QStringLiteral("n"), *f.diskShortfallMb),
+                        QStringLiteral("update_failed_disk"), error);
+        if (f.rejected)
+            return text(strings_.get(QStringLiteral("update_failed_rejected")), QStringLiteral("update_failed_rejected"),
+                        error);
+        if (f.networkFailure)
+            return text(strings_.get(QStringLiteral("update_failed_network")), QStringLiteral("update_failed_network"),
+                        error);
+        return text(strings_.get(QStringLiteral("update_failed_checksum")), QStringLiteral("update_failed_checksum"),
+                    error);
+    }
+    default: return nullptr;
+    }
+}
+
+QWidget* UpdateDialog::progressBlock(const QString& label, std::optional<double> fraction)
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("update_progress"));
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    TextStyle style = theme.text.bodyMedium;
+    style.color = theme.scheme.onSurface;
+    auto* text = new TextLabel(label, style);
+    text->setObjectName(QStringLiteral("update_progress_text"));
+    text->setAlignment(Qt::AlignHCenter);
+    column->addWidget(text);
+    column->addSpacing(ipx(this, 12));
+    auto* bar = new QProgressBar;
+    bar->setObjectName(QStringLiteral("update_progress_bar"));
+    bar->setTextVisible(false);
+    bar->setFixedHeight(ipx(this, 6));
+    if (fraction) {
+        bar->setRange(0, 1000);
+        bar->setValue(int(std::lround(std::clamp(*fraction, 0.0, 1.0) * 1000)));
+    } else {
+        bar->setRange(0, 0);   // a running bar
+    }
+    column->addWidget(bar);
+    if (fraction) {
+        column->addSpacing(ipx(this, 8));
+        TextStyle small = theme.text.labelSmall;
+        small.color = DesignVariants::muted(theme);
+        auto* percent = new TextLabel(updatePercent(*fraction), small);
+        percent->setObjectName(QStringLiteral("update_progress_percent"));
+        percent->setAlignment(Qt::AlignHCenter);
+        column->addWidget(percent);
+    }
+    return block;
+}
+
+QList<KitButton*> UpdateDialog::actionButtons(const UpdateDialogFacts& f)
+{
+    QList<KitButton*> out;
+    if (f.silent)
+        return out;
+    QPointer<UpdateDialog> self(this);
+    auto button = [&](KitButtonKind kind, const char* key, std::function<void()> run) {
+        auto* b = new KitButton(kind, strings_.get(QString::fromLatin1(key)), std::move(run));
+        b->setObjectName(QString::fromLatin1(key));
+        out << b;
+    };
+    auto later = [&] {
+        button(KitButtonKind::text, "update_action_later", [self] {
+            if (!self)
+                return;
+            if (self->onDismiss_)
+                self->onDismiss_();
+            self->closeWith(QDialog::Rejected);
+        });
+    };
+    auto quitOrLater = [&] {
+        if (!f.mandatory)
+            later();
+        else if (onQuit_)
+            button(KitButtonKind::text, "update_action_quit", [self] {
+                if (self && self->onQuit_)
+                    self->onQuit_();
+            });
+    };
+    auto fetch = [self, mandatory = f.mandatory] {
+        if (!self)
+            return;
+        const auto& run = mandatory ? self->actions_.downloadAndInstall : self->actions_.download;
+        if (run)
+            run();
+    };
+    switch (f.state) {
+    case UpdateState::idle:
+    case UpdateState::checking:
+    case UpdateState::available:
+    case UpdateState::mandatory:
+        if (!f.mandatory)
+            later();
+        button(KitButtonKind::filled, "update_action_update", [self, fetch] {
+            if (self && self->onAccept_)
+                self->onAccept_();
+            fetch();
+        });
+        break;
+    case UpdateState::downloading:
+    case UpdateState::verifying: break;
+    case UpdateState::readyToInstall:
+        if (f.installing)
+            break;
+        if (f.manualRoute) {
+            quitOrLater();
+            button(KitButtonKind::filled, "update_action_open_dmg", [self] {
+                if (self && self->actions_.install)
+                    self->actions_.install();
+            });
+        } else if (!f.mandatory) {
+            later();
+            button(KitButtonKind::filled, "update_action_install", [self] {
+                if (self && self->actions_.install)
+                    self->actions_.install();
+            });
+        }
+        break;
+    case UpdateState::failed:
+        if (f.rejected) {
+            button(KitButtonKind::text, "update_action_close", [self] {
+                if (self)
+                    self->closeWith(QDialog::Rejected);
+            });
+        } else {
+            quitOrLater();
+            button(KitButtonKind::filled, "update_action_retry", fetch);
+        }
+        break;
+    }
+    return out;
+}
+
+QCoro::Task<> showUpdateDialog(QWidget* context, AppLanguage language, UpdateManager& manager,
+                               std::function<void()> onAccept, std::function<void()> onDismiss,
+                               std::function<void()> onQuit, std::function<void(const QString&)> log)
+{
+    auto* dialog = new UpdateDialog(manager, language, std::move(onAccept), std::move(onDismiss), std::move(onQuit),
+                                    context, std::move(log));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto wait = openDialog(QPointer<QDialog>(dialog));
+    co_await std::move(wait);
+}

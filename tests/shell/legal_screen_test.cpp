@@ -1,0 +1,149 @@
+// The legal page offscreen over the harness: the built-in copies with their
+// block ids and counts and the local-copy note, the server's documents
+// (with no blocks counting as missing, without a title falling back to the
+// kind's name, arriving while the page is open), and the kind switch
+// starting each document at its top.
+#include "shell/tool_pages_fixture.h"
+#include "ui/content/content_store.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/legal/legal_text.h"
+#include "ui/screens/legal_screen.h"
+#include "ui/widgets/content_blocks.h"
+#include "ui/widgets/scroll_controller.h"
+
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList idsOf(const QList<ContentBlockPtr>& blocks)
+{
+    QStringList ids;
+    for (const ContentBlockPtr& b : blocks)
+        ids << b->id;
+    return ids;
+}
+
+int shownBlocks(const LegalScreen* page)
+{
+    auto* view = page->findChild<ContentBlocksView*>(QStringLiteral("legal_blocks"));
+    return view ? int(view->items().size()) : -1;
+}
+
+QString pageTitle(const LegalScreen* page)
+{
+    auto* g3 = page->findChild<G3Page*>();
+    return g3 && g3->titleRow() ? g3->titleRow()->title().text() : QString();
+}
+
+// A reply carrying one document in `slot`.
+QString reply(const QString& slot, Json doc, qint64 rev = 1)
+{
+    Json docs = Json::object();
+    docs[slot.toStdString()] = std::move(doc);
+    return QString::fromStdString(Json{{"rev", rev}, {"docs", docs}}.dump());
+}
+
+Json serverDoc(std::optional<std::string> title, int paragraphs)
+{
+    Json blocks = Json::array();
+    for (int i = 0; i < paragraphs; ++i)
+        blocks.push_back({{"kind", "text"}, {"id", "s" + std::to_string(i)}, {"text", "Пункт " + std::to_string(i)}});
+    Json doc = {{"id", "legal-1"}, {"blocks", blocks}, {"effectiveFrom", "2026-02-01"}};
+    if (title)
+        doc["title"] = *title;
+    return doc;
+}
+
+}  // namespace
+
+TEST(LegalText, BuiltInDocumentsKeepTheirShapeAndBlockIds)
+{
+    const LegalDocument& offer = builtInLegalDocument(LegalKind::offer);
+    const LegalDocument& privacy = builtInLegalDocument(LegalKind::privacy);
+    EXPECT_EQ(offer.title, QStringLiteral("Публичная оферта о предоставлении доступа к сервису Tarnwick"));
+    EXPECT_EQ(privacy.title, QStringLiteral("Политика конфиденциальности Tarnwick"));
+
+    const QList<ContentBlockPtr> blocks = offer.toBlocks();
+    ASSERT_EQ(blocks.size(), 1 + 10 + 26);
+    EXPECT_EQ(idsOf(blocks).mid(0, 7), (QStringList{"i0", "t0", "p0_0", "p0_1", "p0_2", "p0_3", "t1"}));
+    EXPECT_EQ(blocks.last()->id, QStringLiteral("p9_0"));
+    const auto* heading = blocks[1]->as<ContentTitleBlock>();
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->level, 2);
+    EXPECT_EQ(heading->text, QStringLiteral("1. Общие положения"));
+    EXPECT_EQ(privacy.toBlocks().size(), 1 + 10 + 34);
+    QList<int> counts;
+    for (const LegalSection& s : privacy.sections)
+        counts << int(s.paragraphs.size());
+    EXPECT_EQ(counts, (QList<int>{2, 3, 16, 1, 3, 2, 3, 1, 1, 2}));
+}
+
+TEST(LegalPage, WithoutAServerDocumentTheBuiltInCopyShowsWithTheLocalNote)
+{
+    ToolPagesFixture f;
+    auto* page = f.push(new LegalScreen(f.h.controller(), LegalKind::offer));
+    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::offer).title);
+    EXPECT_EQ(shownBlocks(page), 37);
+    EXPECT_NE(childOf(page, QStringLiteral("legal_local_copy")), nullptr);
+    EXPECT_EQ(childOf(page, QStringLiteral("g3_legal_effective_from")), nullptr);
+
+    // A document without blocks counts as missing.
+    Json bare = serverDoc("Оферта сервера", 0);
+    f.h->content().adoptReplyText(reply(QStringLiteral("legal_offer"), bare));
+    f.h->notifyListeners();
+    settlePages();
+    EXPECT_EQ(shownBlocks(page), 37);
+    EXPECT_NE(childOf(page, QStringLiteral("legal_local_copy")), nullptr);
+}
+
+TEST(LegalPage, AServerDocumentArrivingWhileOpenReplacesTheCopy)
+{
+    ToolPagesFixture f;
+    auto* page = f.push(new LegalScreen(f.h.controller(), LegalKind::privacy));
+    ASSERT_NE(childOf(page, QStringLiteral("legal_local_copy")), nullptr);
+
+    ASSERT_TRUE(f.h->content().adoptReplyText(reply(QStringLiteral("legal_privacy"), serverDoc(std::nullopt, 3))));
+    f.h->notifyListeners();
+    settlePages();
+    EXPECT_EQ(shownBlocks(page), 3);
+    EXPECT_EQ(childOf(page, QStringLiteral("legal_local_copy")), nullptr);
+    // Without its own title the kind's name stands in.
+    EXPECT_EQ(pageTitle(page), f.h->strings().get(QStringLiteral("legal_privacy_title")));
+    auto* pill = childOf(page, QStringLiteral("g3_legal_effective_from"));
+    EXPECT_NE(pill, nullptr);
+
+    ASSERT_TRUE(f.h->content().adoptReplyText(reply(QStringLiteral("legal_privacy"), serverDoc("Политика", 2), 2)));
+    f.h->notifyListeners();
+    settlePages();
+    EXPECT_EQ(pageTitle(page), QStringLiteral("Политика"));
+}
+
+TEST(LegalPage, SwitchingDocumentsStartsEachAtItsTop)
+{
+    ToolPagesFixture f;
+    auto* page = f.push(new LegalScreen(f.h.controller(), LegalKind::offer));
+    ASSERT_GT(page->scroll().maxOffset(), 200);
+    page->scroll().jumpTo(200);
+    settlePages();
+    ASSERT_EQ(page->scroll().offset(), 200);
+
+    childOf<QAbstractButton>(page, QStringLiteral("g3_legal_privacy"))->click();
+    settlePages();
+    EXPECT_EQ(page->kind(), LegalKind::privacy);
+    EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::privacy).title);
+    EXPECT_EQ(page->scroll().offset(), 0);
+
+    page->scroll().jumpTo(150);
+    childOf<QAbstractButton>(page, QStringLiteral("g3_legal_offer"))->click();
+    settlePages();
+    EXPECT_EQ(page->kind(), LegalKind::offer);
+    EXPECT_EQ(page->scroll().offset(), 0);
+
+    // A rebuild on a controller change keeps the reader's place.
+    page->scroll().jumpTo(120);
+    f.h->notifyListeners();
+    settlePages();
+    EXPECT_EQ(page->scroll().offset(), 120);
+}

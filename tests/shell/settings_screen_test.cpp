@@ -1,0 +1,238 @@
+// The settings tab offscreen over the harness: the about row while checking
+// and with a stored notice, the update button (the dialog at once for a
+// known update, a new check after a failure, the snack bars), the
+// notifications row following the permission, the language switch, and a
+// refused login-item change.
+#include "shell/tool_pages_fixture.h"
+#include "core/notification_auth.h"
+#include "core/update_manager.h"
+#include "ui/design_variants.h"
+#include "ui/screens/settings_screen.h"
+#include "ui/widgets/update_dialog.h"
+
+#include <QComboBox>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kManifestPath = QStringLiteral("/app/v1/update/manifest");
+
+struct SettingsFixture : ToolPagesFixture {
+    SettingsScreen* screen = nullptr;
+    HttpResult manifest{503, QStringLiteral("{}"), {}};
+    int asked = 0;
+
+    SettingsFixture()
+    {
+        h.api[kManifestPath] = [this] {
+            ++asked;
+            return AppControllerPorts::answer(manifest);
+        };
+        h.updates().readRecord = [] { return AppControllerPorts::answer(std::optional<DownloadedUpdate>()); };
+        h.updates().writeRecord = [](std::optional<DownloadedUpdate>) { return AppControllerPorts::answer(true); };
+        screen = new SettingsScreen(h.controller());
+        stack->push(screen);
+        settlePages();
+    }
+    void offer(const QString& version)
+    {
+        const Json body = {{"version", version.toStdString()},
+                           {"url", ("https://api.tarnwick.test/dl/Tarnwick-" + version + ".dmg").toStdString()},
+                           {"sha256", QStringLiteral("ab").repeated(32).toStdString()},
+                           {"mandatory", false}};
+        manifest = HttpResult{200, QString::fromStdString(body.dump()), {}};
+    }
+    QString subtitle() const { return labelText(screen, QStringLiteral("settings_about_subtitle")); }
+    QAbstractButton* checkButton() const
+    {
+        return screen->findChild<QAbstractButton*>(QStringLiteral("settings_check_updates"));
+    }
+    void pressCheck()
+    {
+        checkButton()->click();
+        settlePages(8);
+    }
+    UpdateDialog* dialog() const
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<UpdateDialog*>(w); d && d->isVisible())
+                return d;
+        return nullptr;
+    }
+    void refresh()
+    {
+        h->notifyListeners();
+        settlePages();
+    }
+};
+
+UpdateManifest release(const QString& version)
+{
+    UpdateManifest m;
+    m.version = version;
+    m.url = QStringLiteral("https://api.tarnwick.test/dl/Tarnwick-") + version + QStringLiteral(".dmg");
+    m.sha256 = QStringLiteral("ab").repeated(32);
+    return m;
+}
+
+}  // namespace
+
+TEST(SettingsAbout, TheRowShowsTheVersionTheCheckAndTheStoredNotice)
+{
+    SettingsFixture f;
+    auto* about = f.screen->findChild<QWidget*>(QStringLiteral("settings_about"));
+    ASSERT_NE(about, nullptr);
+    bool titled = false;
+    for (TextLabel* l : about->findChildren<TextLabel*>())
+        titled |= l->text() == QStringLiteral("Tarnwick 0.1.10 (x64)");
+    EXPECT_TRUE(titled);
+
+    struct Case {
+        std::optional<QString> notice;
+        QString subtitle;
+    };
+    const Strings s = f.h->strings();
+    const Case cases[] = {
+        {QStringLiteral("0.1.11"), s.fill("update_notice_badge", "v", "0.1.11")},
+        {QStringLiteral("0.1.10"), s.get("updates_auto_hint")},
+        {QStringLiteral("x.y"), s.get("updates_auto_hint")},
+        {std::nullopt, s.get("updates_auto_hint")},
+    };
+    for (const Case& c : cases) {
+        f.h.account().updateNotice = c.notice;
+        f.refresh();
+        EXPECT_EQ(f.subtitle(), c.subtitle) << c.notice.value_or("none").toStdString();
+    }
+
+    f.h->updateManager().presentForTesting(UpdateState::checking);
+    settlePages();
+    EXPECT_EQ(f.subtitle(), s.get("updates_checking"));
+    EXPECT_FALSE(f.checkButton()->isEnabled());
+    f.h->updateManager().presentForTesting(UpdateState::idle);
+    settlePages();
+    EXPECT_TRUE(f.checkButton()->isEnabled());
+}
+
+TEST(SettingsUpdateCheck, AKnownUpdateOpensTheDialogWithoutANewCheck)
+{
+    SettingsFixture f;
+    f.h->updateManager().presentForTesting(UpdateState::available, release(QStringLiteral("0.2.0")));
+    settlePages();
+    f.pressCheck();
+    EXPECT_EQ(f.asked, 0);
+    ASSERT_NE(f.dialog(), nullptr);
+    f.dialog()->findChild<QAbstractButton*>(QStringLiteral("update_action_later"))->click();
+    settlePages();
+    EXPECT_EQ(f.dialog(), nullptr);
+}
+
+TEST(SettingsUpdateCheck, ACheckSaysWhatItFound)
+{
+    SettingsFixture f;
+    f.pressCheck();   // the endpoint fails
+    EXPECT_EQ(f.asked, 1);
+    EXPECT_EQ(f.snackKey(), QStringLiteral("updates_check_failed"));
+    EXPECT_EQ(f.dialog(), nullptr);
+
+    // After a failure the button checks again instead of reopening the old failure.
+    f.h->updateManager().presentForTesting(UpdateState::failed);
+    f.offer(QStringLiteral("0.1.10"));
+    f.pressCheck();
+    EXPECT_EQ(f.asked, 2);
+    EXPECT_EQ(f.snackKey(), QStringLiteral("no_updates"));
+
+    f.h->updateManager().presentForTesting(UpdateState::failed);
+    f.offer(QStringLiteral("0.2.0"));
+    f.pressCheck();
+    EXPECT_EQ(f.asked, 3);
+    ASSERT_NE(f.dialog(), nullptr);
+    EXPECT_EQ(f.dialog()->findChild<QWidget*>(QStringLiteral("update_action_update")) != nullptr, true);
+    f.dialog()->findChild<QAbstractButton*>(QStringLiteral("update_action_later"))->click();
+    settlePages();
+
+    // A failed silent install is not checked over: its dialog opens.
+    f.h->updateManager().presentForTesting(UpdateState::failed, release(QStringLiteral("0.2.0")));
+    f.h->updateManager().armSilentAutoInstall(QStringLiteral("test"));
+    f.pressCheck();
+    EXPECT_EQ(f.asked, 3);
+    EXPECT_NE(f.dialog(), nullptr);
+    f.h->updateManager().disarmSilentAutoInstall();
+}
+
+TEST(SettingsNotices, TheNotificationsRowFollowsThePermission)
+{
+    SettingsFixture f;
+    EXPECT_EQ(childOf(f.screen, QStringLiteral("settings_notifications_off")), nullptr);
+    NotificationAuth denied;
+    denied.status = QStringLiteral("denied");
+    f.h.account().notificationAuth = denied;
+    f.refresh();
+    EXPECT_NE(childOf(f.screen, QStringLiteral("settings_notifications_off")), nullptr);
+    NotificationAuth allowed;
+    allowed.status = QStringLiteral("authorized");
+    f.h.account().notificationAuth = allowed;
+    f.refresh();
+    EXPECT_EQ(childOf(f.screen, QStringLiteral("settings_notifications_off")), nullptr);
+    EXPECT_EQ(f.stack->top(), f.screen);
+}
+
+TEST(SettingsLanguage, SwitchingRelabelsThePageButNotTheLanguageNames)
+{
+    SettingsFixture f;
+    auto texts = [&] {
+        QStringList out;
+        for (TextLabel* l : f.screen->findChildren<TextLabel*>())
+            if (l->isVisibleTo(f.screen))
+                out << l->text();
+        return out;
+    };
+    const QStringList russian = texts();
+    ASSERT_TRUE(russian.contains(QStringLiteral("Подключение")));
+    auto* language = childOf<QComboBox>(f.screen, QStringLiteral("settings_language"));
+    ASSERT_NE(language, nullptr);
+    language->activated(1);
+    settlePages();
+    EXPECT_EQ(f.h->language(), AppLanguage::en);
+    const QStringList english = texts();
+    for (const char* key : {"settings_title", "settings_section_connection", "settings_section_appearance",
+                            "settings_section_notices", "settings_section_advanced", "settings_section_legal",
+                            "settings_section_about", "autostart", "telemetry_hint", "updates_auto_hint"})
+        EXPECT_TRUE(english.contains(Strings(AppLanguage::en).get(QString::fromLatin1(key)))) << key;
+    EXPECT_EQ(childOf<KitButton>(f.screen, QStringLiteral("settings_check_updates"))->label(),
+              QStringLiteral("Check for updates"));
+    EXPECT_TRUE(english.contains(QStringLiteral("Connection")));
+    EXPECT_FALSE(english.contains(QStringLiteral("Подключение")));
+    // Only the title with the version is the same in both.
+    QStringList same;
+    for (const QString& t : english)
+        if (russian.contains(t))
+            same << t;
+    EXPECT_EQ(same, QStringList{QStringLiteral("Tarnwick 0.1.10 (x64)")});
+    language = childOf<QComboBox>(f.screen, QStringLiteral("settings_language"));
+    EXPECT_EQ(language->itemText(0), QStringLiteral("Русский"));
+    EXPECT_EQ(language->itemText(1), QStringLiteral("English"));
+    EXPECT_EQ(language->currentIndex(), 1);
+    EXPECT_EQ(childOf<QComboBox>(f.screen, QStringLiteral("settings_theme"))->itemText(0), QStringLiteral("Light"));
+}
+
+TEST(SettingsConnection, ARefusedLoginItemChangeSaysSoAndKeepsTheSwitch)
+{
+    SettingsFixture f;
+    f.h.autostartSwitchOk = false;
+    auto* toggle = childOf<QAbstractButton>(f.screen, QStringLiteral("settings_autostart"));
+    ASSERT_NE(toggle, nullptr);
+    const bool before = f.h->autostart();
+    toggle->click();
+    EXPECT_TRUE(settleUntil([&] { return f.snackKey() == QStringLiteral("autostart_failed"); }));
+    EXPECT_EQ(f.h->autostart(), before);
+    EXPECT_EQ(childOf<QAbstractButton>(f.screen, QStringLiteral("settings_autostart"))->isChecked(), before);
+
+    // The other switches reach their setters.
+    childOf<QAbstractButton>(f.screen, QStringLiteral("settings_telemetry"))->click();
+    settlePages();
+    EXPECT_FALSE(f.h->telemetryEnabled());
+    f.screen->openLegal(true);
+    settlePages();
+    EXPECT_EQ(f.stack->depth(), 3);
+}

@@ -1,0 +1,316 @@
+// The system check page offscreen over the harness, its reports made by
+// scripted probes through the real environment collection: the verdict
+// rules, the disk figures and their bounds, warnings only, an inconclusive
+// report, the core-files row, the repair control per outcome, the browser
+// findings and the fixed card, and the first opening's one collection.
+#include "shell/tool_pages_fixture.h"
+#include "core/browser_extensions.h"
+#include "core/env_report.h"
+#include "core/tunnel_capability.h"
+#include "core/update_manager.h"
+#include "platform/app_paths.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/screens/system_check_screen.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A conclusive report with nothing wrong; cases change what they test.
+EnvReport goodReport()
+{
+    EnvReport r;
+    r.mac = MacEnvFacts{};
+    r.mac->helper = QStringLiteral("enabled");
+    r.os = QStringLiteral("14.5");
+    r.elevated = Probe::yes;
+    r.driver = Probe::yes;
+    r.core = Probe::yes;
+    r.freeMb = 20'000;
+    r.conflicts = QStringList{};
+    r.checkedAt = QDateTime(QDate(2026, 5, 1), QTime(9, 41), Qt::UTC);
+    return r;
+}
+
+struct ProbeFixture : ToolPagesFixture {
+    EnvReport next = goodReport();
+    int probes = 0;
+
+    ProbeFixture() : ToolPagesFixture(options(this)) {}
+    static ControllerHarness::Options options(ProbeFixture* self)
+    {
+        ControllerHarness::Options o;
+        o.ports = [self](AppControllerPorts& p) {
+            p.envProbePort = [self] {
+                ++self->probes;
+                return AppControllerPorts::answer(self->next);
+            };
+        };
+        return o;
+    }
+    // Collects `report` through the real collection.
+    void collect(EnvReport report)
+    {
+        next = std::move(report);
+        h.run(h->refreshEnvReport());
+        settlePages();
+    }
+};
+
+QString verdictKey(const QWidget* page)
+{
+    auto* label = page->findChild<TextLabel*>(QStringLiteral("sys_check_verdict"));
+    return label ? label->property("key").toString() : QString();
+}
+
+struct FactView {
+    QString value;
+    QVariant ok;
+};
+
+FactView fact(const QWidget* page, const char* name)
+{
+    auto* row = page->findChild<QWidget*>(QStringLiteral("sys_fact_") + QString::fromLatin1(name));
+    if (!row)
+        return {QStringLiteral("<none>"), {}};
+    return {row->findChild<TextLabel*>(QStringLiteral("sys_fact_value"))->text(),
+            row->findChild<QWidget*>(QStringLiteral("sys_fact_mark"))->property("ok")};
+}
+
+QStringList findingKeys(const QWidget* page)
+{
+    QStringList keys;
+    for (QWidget* w : page->findChildren<QWidget*>(QStringLiteral("sys_finding")))
+        keys << w->property("key").toString();
+    return keys;
+}
+
+}  // namespace
+
+TEST(SystemCheckVerdict, FirstRuleThatHoldsWins)
+{
+    const QDateTime at(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC);
+    auto cap = [&](QList<TunnelBlocker> blockers, QList<TunnelWarning> warnings, bool conclusive, bool checked) {
+        TunnelCapability c;
+        c.blockers = blockers;
+        c.warnings = warnings;
+        c.conclusive = conclusive;
+        if (checked)
+            c.checkedAt = at;
+        return c;
+    };
+    struct Case {
+        bool collecting;
+        TunnelCapability capability;
+        const char* key;
+        G3Tone tone;
+    };
+    const Case cases[] = {
+        {true, cap({TunnelBlocker::coreMissing}, {}, true, true), "sys_check_running", G3Tone::neutral},
+        {false, cap({TunnelBlocker::coreMissing}, {}, true, false), "sys_check_not_run", G3Tone::neutral},
+        {false, cap({TunnelBlocker::notElevated}, {}, false, true), "sys_check_blocked", G3Tone::error},
+        {false, cap({}, {TunnelWarning::conflictingVpn}, true, true), "sys_check_ok_with_warnings", G3Tone::warn},
+        {false, cap({}, {}, true, true), "sys_check_all_ok", G3Tone::success},
+        {false, cap({}, {TunnelWarning::driverNotInstalled}, false, true), "sys_check_inconclusive", G3Tone::neutral},
+        {false, cap({}, {}, false, true), "sys_check_inconclusive", G3Tone::neutral},
+    };
+    for (const Case& c : cases) {
+        const SystemCheckVerdict v = systemCheckVerdict(c.collecting, c.capability);
+        EXPECT_EQ(v.key, QString::fromLatin1(c.key));
+        EXPECT_EQ(v.tone, c.tone) << c.key;
+    }
+}
+
+TEST(SystemCheckPage, TheFirstOpeningStartsOneCollectionAndNoReportShowsUndeterminedFacts)
+{
+    ProbeFixture f;
+    f.next = EnvReport::placeholder();   // the collection finds nothing
+    auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+    settlePages();
+    EXPECT_EQ(f.probes, 1);
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_not_run"));
+    EXPECT_EQ(childOf(page, QStringLiteral("sys_checked_at")), nullptr);
+    const QString unknown = f.h->strings().get(QStringLiteral("sys_check_unknown"));
+    EXPECT_EQ(fact(page, "disk").value, unknown);
+    EXPECT_FALSE(fact(page, "disk").ok.isValid());
+    EXPECT_EQ(fact(page, "os").value, unknown);
+    EXPECT_EQ(childOf(page, QStringLiteral("sys_check_findings")), nullptr);
+
+    // With a check made, a later page starts none.
+    f.collect(goodReport());
+    const int before = f.probes;
+    f.push(new SystemCheckScreen(f.h.controller()));
+    settlePages();
+    EXPECT_EQ(f.probes, before);
+}
+
+TEST(SystemCheckPage, DiskFiguresAndTheirBounds)
+{
+    ProbeFixture f;
+    f.collect(goodReport());
+    auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+    const Strings s = f.h->strings();
+    struct Case {
+        qint64 mb;
+        QString value;
+        bool ok;
+        bool blocker;
+    };
+    const Case cases[] = {
+        {63, s.fill("sys_check_free_mb", "n", 63), false, true},
+        {64, s.fill("sys_check_free_mb", "n", 64), true, false},
+        {1'023, s.fill("sys_check_free_mb", "n", 1'023), true, false},
+        {1'024, g3f(s, "sys_free_gb", {{"n", 1}}), true, false},
+        {1'536, g3f(s, "sys_free_gb", {{"n", 2}}), true, false},
+    };
+    for (const Case& c : cases) {
+        EnvReport r = goodReport();
+        r.freeMb = c.mb;
+        f.collect(r);
+        EXPECT_EQ(fact(page, "disk").value, c.value) << c.mb;
+        EXPECT_EQ(fact(page, "disk").ok, QVariant(c.ok)) << c.mb;
+        EXPECT_EQ(findingKeys(page).contains(QStringLiteral("sys_block_no_disk")), c.blocker) << c.mb;
+    }
+    EXPECT_EQ(fact(page, "disk").value, QStringLiteral("2 ГБ свободно"));
+    EnvReport low = goodReport();
+    low.freeMb = 10;
+    f.collect(low);
+    auto* finding = page->findChild<QWidget*>(QStringLiteral("sys_finding"));
+    ASSERT_NE(finding, nullptr);
+    EXPECT_EQ(labelText(finding, QStringLiteral("sys_finding_text")), s.fill("sys_block_no_disk", "n", 64));
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_blocked"));
+}
+
+TEST(SystemCheckPage, WarningsOnlyAndAnInconclusiveReport)
+{
+    ProbeFixture f;
+    EnvReport warned = goodReport();
+    warned.driver = Probe::no;
+    warned.conflicts = QStringList{QStringLiteral("Other VPN"), QStringLiteral("Corp")};
+    f.collect(warned);
+    auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_ok_with_warnings"));
+    EXPECT_NE(childOf(page, QStringLiteral("sys_check_findings")), nullptr);
+    EXPECT_EQ(findingKeys(page), (QStringList{"sys_warn_driver", "sys_warn_conflict"}));
+    EXPECT_EQ(fact(page, "others").value, QStringLiteral("Other VPN, Corp"));
+    EXPECT_EQ(fact(page, "others").ok, QVariant(false));
+    EXPECT_EQ(fact(page, "driver").ok, QVariant(false));
+    EXPECT_NE(childOf(page, QStringLiteral("sys_checked_at")), nullptr);
+
+    EnvReport vague = goodReport();
+    vague.mac.reset();   // the platform facts were not read
+    f.collect(vague);
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_inconclusive"));
+    EXPECT_EQ(childOf(page, QStringLiteral("sys_check_findings")), nullptr);
+    EXPECT_EQ(fact(page, "others").value, f.h->strings().get(QStringLiteral("sys_check_none_found")));
+    EXPECT_EQ(fact(page, "payment").value, f.h->strings().get(QStringLiteral("sys_check_unknown")));
+}
+
+TEST(SystemCheckPage, APresentCoreStaysUnknownAndAMissingOneOffersTheRepair)
+{
+    ProbeFixture f;
+    f.collect(goodReport());
+    auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+    const Strings s = f.h->strings();
+    EXPECT_EQ(fact(page, "files").value, s.get(QStringLiteral("sys_check_unknown")));
+    EXPECT_FALSE(fact(page, "files").ok.isValid());
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_all_ok"));
+
+    EnvReport missing = goodReport();
+    missing.core = Probe::no;
+    f.collect(missing);
+    EXPECT_EQ(fact(page, "files").value, s.get(QStringLiteral("sys_check_no")));
+    EXPECT_EQ(fact(page, "files").ok, QVariant(false));
+    EXPECT_EQ(findingKeys(page), QStringList{QStringLiteral("sys_block_core_missing")});
+
+    // The control by the last preparation's outcome.
+    struct Case {
+        std::optional<RepairPrepareOutcome> outcome;
+        const char* problem;   // nullptr: none
+        const char* button;
+    };
+    const Case cases[] = {
+        {std::nullopt, nullptr, "repair_action"},
+        {RepairPrepareOutcome::ready, nullptr, "repair_action"},
+        {RepairPrepareOutcome::busy, nullptr, "repair_action"},
+        {RepairPrepareOutcome::checkFailed, "repair_failed_network", "repair_action"},
+        {RepairPrepareOutcome::noRelease, "repair_failed_server", "sys_action_reinstall"},
+        {RepairPrepareOutcome::channelBehind, "repair_failed_server", "sys_action_reinstall"},
+        {RepairPrepareOutcome::rejected, "repair_failed_server", "sys_action_reinstall"},
+    };
+    for (const Case& c : cases) {
+        f.h.account().repairOutcome = c.outcome;
+        f.h->notifyListeners();
+        settlePages();
+        const QString other = QString::fromLatin1(c.button) == QLatin1String("repair_action")
+                                  ? QStringLiteral("sys_action_reinstall")
+                                  : QStringLiteral("repair_action");
+        auto* button = childOf<QAbstractButton>(page, QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr) << c.button;
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_EQ(childOf(page, other), nullptr);
+        EXPECT_EQ(labelText(page, QStringLiteral("sys_repair_problem")),
+                  c.problem ? s.get(QString::fromLatin1(c.problem)) : QStringLiteral("<none>"));
+    }
+
+    // The website button opens the download page; a running repair disables the repair button.
+    QStringList opened;
+    page->setWebsiteOpener([&](const QString& url) { opened << url; });
+    childOf<QAbstractButton>(page, QStringLiteral("sys_action_reinstall"))->click();
+    EXPECT_EQ(opened, QStringList{QStringLiteral("https://tarnwick.net/download")});
+    f.h.account().repairOutcome.reset();
+    f.h.account().repairRunning = true;
+    f.h->notifyListeners();
+    settlePages();
+    EXPECT_FALSE(childOf<QAbstractButton>(page, QStringLiteral("repair_action"))->isEnabled());
+}
+
+TEST(SystemCheckPage, TheBrowserFixedCardNeedsAHolderSeenByThisPage)
+{
+    ProbeFixture f;
+    f.collect(goodReport());
+    BrowserExtensionVerdict holding;
+    holding.holder = BrowserProxyHolder::extension;
+    holding.holders = 3;
+    holding.candidates = 2;
+    f.h.browser().browserVerdict = holding;
+    auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+    EXPECT_TRUE(page->browserHolderSeen());
+    EXPECT_EQ(findingKeys(page), QStringList{QStringLiteral("browser_ext_found")});
+    EXPECT_EQ(page->findChildren<QWidget*>(QStringLiteral("sys_finding_note")).size(), 2);
+    EXPECT_NE(childOf(page, QStringLiteral("browser_ext_open")), nullptr);
+    EXPECT_EQ(childOf(page, QStringLiteral("sys_browser_fixed")), nullptr);
+
+    BrowserExtensionVerdict fixed;
+    fixed.holder = BrowserProxyHolder::none;
+    fixed.source = BrowserCheckSource::recheck;
+    f.h.browser().browserVerdict = fixed;
+    f.h->notifyListeners();
+    settlePages();
+    EXPECT_NE(childOf(page, QStringLiteral("sys_browser_fixed")), nullptr);
+    EXPECT_EQ(childOf(page, QStringLiteral("sys_check_findings")), nullptr);
+
+    auto* later = f.push(new SystemCheckScreen(f.h.controller()));
+    EXPECT_FALSE(later->browserHolderSeen());
+    EXPECT_EQ(childOf(later, QStringLiteral("sys_browser_fixed")), nullptr);
+}
+
+TEST(SystemCheckPage, ActionRowAndWritingToSupport)
+{
+    ProbeFixture f;
+    f.collect(goodReport());
+    f.stack->push(new QWidget);   // a page above the shell
+    auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+    EXPECT_NE(childOf(page, QStringLiteral("logs_open_folder")), nullptr);
+    const QString draft = f.h->buildSupportDraft();
+    childOf<QAbstractButton>(page, QStringLiteral("sys_check_support"))->click();
+    settlePages();
+    EXPECT_EQ(f.stack->depth(), 1);
+    EXPECT_EQ(f.h->takeSupportDraft(), draft);
+
+    ScopedEnv noHome;
+    noHome.set("TARNWICK_HOME", std::nullopt).set("HOME", std::nullopt);
+    auto* bare = f.push(new SystemCheckScreen(f.h.controller()));
+    EXPECT_EQ(childOf(bare, QStringLiteral("logs_open_folder")), nullptr);
+    EXPECT_NE(childOf(bare, QStringLiteral("sys_check_support")), nullptr);
+}

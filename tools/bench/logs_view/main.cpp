@@ -1,0 +1,67 @@
+// Appends one line per event-loop turn to a full 2,000-line app log with
+// the log page shown, and prints the time per refresh as a ratio against a
+// bare QPlainTextEdit::setPlainText of the same text in the same run.
+#include "support/controller_harness.h"
+#include "ui/screens/logs_screen.h"
+#include "ui/state/app_controller.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kTurns = 200;
+
+void turn()
+{
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ControllerHarness h;
+    h.settingsState().restored = true;
+    for (int i = 0; i < 2'000; ++i)
+        h.log(QStringLiteral("filler line %1 of the app log, long enough to look like a real one").arg(i));
+
+    LogsScreen page(h.controller());
+    page.resize(900, 700);
+    page.show();
+    turn();
+
+    QElapsedTimer timer;
+    const int before = page.formatCount();
+    timer.start();
+    for (int i = 0; i < kTurns; ++i) {
+        h.log(QStringLiteral("bench line %1").arg(i));
+        turn();
+    }
+    const double pageUs = double(timer.nsecsElapsed()) / 1000.0 / kTurns;
+    const int refreshes = page.formatCount() - before;
+
+    QPlainTextEdit bare;
+    bare.resize(900, 700);
+    bare.show();
+    const QString text = page.shownText();
+    turn();
+    timer.restart();
+    for (int i = 0; i < kTurns; ++i) {
+        bare.setPlainText(text + QString::number(i));
+        turn();
+    }
+    const double bareUs = double(timer.nsecsElapsed()) / 1000.0 / kTurns;
+
+    std::printf("refreshes: %d of %d turns\n", refreshes, kTurns);
+    std::printf("logs page: %.1f us per turn\n", pageUs);
+    std::printf("bare setPlainText: %.1f us per turn\n", bareUs);
+    std::printf("ratio: %.2f\n", bareUs > 0 ? pageUs / bareUs : 0.0);
+    return 0;
+}
