@@ -85,15 +85,6 @@ public:
     explicit TgProxyScreen(AppController& c) : StandInTab(QStringLiteral("TgProxyScreen"), c, true) {}
 };
 
-class ServerDocScreen : public StandInTab {
-    Q_OBJECT
-public:
-    ServerDocScreen(AppController& c, const QString& slot)
-        : StandInTab(QStringLiteral("ServerDocScreen_") + slot, c, true)
-    {
-    }
-};
-
 // Pushed pages.
 class BillingScreen : public StandInPage, public DetailOwnsBack {
     Q_OBJECT
