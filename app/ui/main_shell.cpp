@@ -2,6 +2,7 @@
 
 #include "ui/screens/server_doc_screen.h"
 #include "ui/screens/support_screen.h"
+#include "ui/screens/tg_proxy_screen.h"
 #include "ui/screens/whitelist_screen.h"
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/state/app_controller.h"

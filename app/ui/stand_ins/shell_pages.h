@@ -79,12 +79,6 @@ public:
     explicit QuestScreen(AppController& c) : StandInTab(QStringLiteral("QuestScreen"), c, true) {}
 };
 
-class TgProxyScreen : public StandInTab {
-    Q_OBJECT
-public:
-    explicit TgProxyScreen(AppController& c) : StandInTab(QStringLiteral("TgProxyScreen"), c, true) {}
-};
-
 // Pushed pages.
 class BillingScreen : public StandInPage, public DetailOwnsBack {
     Q_OBJECT
