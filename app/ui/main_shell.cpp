@@ -1,5 +1,6 @@
 #include "ui/main_shell.h"
 
+#include "ui/screens/install_screen.h"
 #include "ui/screens/server_doc_screen.h"
 #include "ui/screens/support_screen.h"
 #include "ui/screens/tg_proxy_screen.h"

@@ -48,12 +48,6 @@ public:
     explicit HomeScreenPlaceholder(AppController& c) : StandInTab(QStringLiteral("HomeScreen"), c, true) {}
 };
 
-class InstallScreen : public StandInTab {
-    Q_OBJECT
-public:
-    explicit InstallScreen(AppController& c) : StandInTab(QStringLiteral("InstallScreen"), c, true) {}
-};
-
 class SettingsScreen : public StandInTab {
     Q_OBJECT
 public:
