@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libssl-dev libsqlite3-dev libsecret-1-dev dbus-daemon
   openssl unzip
+  libqrencode-dev zbar-tools
   fonts-inter fonts-noto-color-emoji fonts-fork-awesome
 )
 

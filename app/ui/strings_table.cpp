@@ -127,7 +127,7 @@ const StringsEntry kTable[] = {
     {"tg_add_no_telegram", "Telegram Desktop не найден. Установите его и попробуйте снова", "Telegram Desktop was not found. Install it and try again"},
     {"tg_add_open_failed", "Не удалось открыть Telegram. Запустите его и попробуйте снова", "Could not open Telegram. Start it and try again"},
     {"tg_add_listener_down", "Прокси не запустился. Перезапустите Tarnwick и попробуйте снова", "The proxy did not start. Restart Tarnwick and try again"},
-    {"tg_add_manual", "Можно добавить вручную: SOCKS5, сервер 127.0.0.1, порт {port}.", "You can also add it by hand: SOCKS5, server 127.0.0.1, port {port}."},
+    {"tg_add_manual", "Можно добавить вручную: SOCKS5, сервер 127.0.0.1, порт {port}, логин {user}, пароль {pass}.", "You can also add it by hand: SOCKS5, server 127.0.0.1, port {port}, username {user}, password {pass}."},
 
     // nav
     {"nav_home", "Главная", "Home"},

@@ -6,6 +6,7 @@
 #include "core/update_manager.h"
 #include "core/update_notice.h"
 #include "ui/main_shell.h"
+#include "ui/screens/install_screen.h"
 #include "ui/stand_ins/shell_dialogs.h"
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/ui_scale.h"
@@ -335,7 +336,7 @@ TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
     shell->onNavSelected(4);
     shell->onNavSelected(2);
     EXPECT_EQ(uiScreens(), (QStringList{"home", "add_device", "support", "phone"}));
-    EXPECT_TRUE(static_cast<StandInTab*>(shell->tabScreen(2))->tabVisible());
+    EXPECT_TRUE(static_cast<InstallScreen*>(shell->tabScreen(2))->active());
     EXPECT_FALSE(static_cast<StandInTab*>(shell->tabScreen(0))->tabVisible());
 }
 

@@ -48,31 +48,10 @@ public:
     explicit HomeScreenPlaceholder(AppController& c) : StandInTab(QStringLiteral("HomeScreen"), c, true) {}
 };
 
-class InstallScreen : public StandInTab {
-    Q_OBJECT
-public:
-    explicit InstallScreen(AppController& c) : StandInTab(QStringLiteral("InstallScreen"), c, true) {}
-};
-
 class QuestScreen : public StandInTab {
     Q_OBJECT
 public:
     explicit QuestScreen(AppController& c) : StandInTab(QStringLiteral("QuestScreen"), c, true) {}
-};
-
-class TgProxyScreen : public StandInTab {
-    Q_OBJECT
-public:
-    explicit TgProxyScreen(AppController& c) : StandInTab(QStringLiteral("TgProxyScreen"), c, true) {}
-};
-
-class ServerDocScreen : public StandInTab {
-    Q_OBJECT
-public:
-    ServerDocScreen(AppController& c, const QString& slot)
-        : StandInTab(QStringLiteral("ServerDocScreen_") + slot, c, true)
-    {
-    }
 };
 
 // Pushed pages.

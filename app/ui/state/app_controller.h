@@ -97,6 +97,7 @@
 
 class NodeRankBoard;
 class NodeReachResult;
+struct SocksCredentials;
 
 // Named arguments of a controller log line: the text for telemetry when it
 // differs, local only (never sent), or collected into `carry` instead of queued.
@@ -232,6 +233,8 @@ public:
     void requestSiteTab();
     void requestEmailGate(const QString& source);
     void setInstallPart(InstallPart part);
+    // The phone platform the add-device tab hands to the phone wizard (which clears it).
+    void setInstallPlatform(std::optional<QString> platform);
 
     std::optional<EndedSessions> takeEndedSessions();
     std::optional<TrialPaywallRequest> takeTrialPaywallRequest();
@@ -325,6 +328,8 @@ public:
 
     QCoro::Task<TelegramProxyAddOutcome> addTelegramProxy();
     int telegramSocksPort() const;
+    // The login of the running local proxy, for the Telegram tab's manual line only; never logged.
+    std::optional<SocksCredentials> telegramSocksCredentials() const;
     bool telegramProxyNoticeVisible() const;
 
     bool browserExtNoticeVisible() const;

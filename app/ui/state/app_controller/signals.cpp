@@ -97,6 +97,11 @@ void AppController::requestEmailGate(const QString& source)
     signals_.emailGateSignal.bump();
 }
 
+void AppController::setInstallPlatform(std::optional<QString> platform)
+{
+    signals_.installPlatform = std::move(platform);
+}
+
 void AppController::setInstallPart(InstallPart part)
 {
     if (signals_.installPart == part)

@@ -88,7 +88,7 @@ struct TrialPaywallOutcome {
     std::optional<QString> reason;
 };
 
-enum class InstallPart { choose, phone };
+enum class InstallPart { choose, phone, tv, pc };
 
 // ---- settings memories -------------------------------------------------------
 

@@ -222,6 +222,13 @@ int AppController::telegramSocksPort() const
     return telegram_.telegramSocks ? telegram_.telegramSocks->port() : 0;
 }
 
+std::optional<SocksCredentials> AppController::telegramSocksCredentials() const
+{
+    if (!telegram_.telegramSocks || telegram_.telegramSocks->port() <= 0)
+        return std::nullopt;
+    return telegram_.telegramSocks->credentials();
+}
+
 bool AppController::telegramProxyNoticeVisible() const
 {
     return machine_->state() == VpnConnectionState::connected && telegram_.watch.usesForeignProxy();

@@ -1,0 +1,68 @@
+// The add-device tab: a small wizard of four views (choose a device, the
+// phone wizard, the TV page, a second computer). Which view shows is the
+// controller's install part, so other parts of the program can open the tab
+// on a view; the screen switches views, records telemetry and decides where
+// going back leads.
+#pragma once
+
+#include "ui/main_shell.h"
+#include "ui/state/app_controller/standins.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class AppController;
+class PhoneScreen;
+class QStackedWidget;
+class RefreshCoalescer;
+class Strings;
+class TvScreen;
+
+class InstallScreen : public QWidget, public ShellTab {
+    Q_OBJECT
+public:
+    explicit InstallScreen(AppController& controller, bool active = false, QWidget* parent = nullptr);
+
+    void setTabVisible(bool visible) override;
+    bool active() const { return active_; }
+    // Going back from a view returns to the choose view (else it leaves the tab).
+    bool backToChoose() const { return backToChoose_; }
+    // The index of the view shown (the install part's index).
+    int shownIndex() const;
+    PhoneScreen* phone() const { return phone_; }
+    TvScreen* tv() const { return tv_; }
+
+    // A Russian interface with a "tv" document.
+    static bool tvDocShown(AppController& controller);
+
+private:
+    friend class InstallScreenProbe;   // tests reach the open and back steps
+
+    void open(InstallPart part, std::optional<QString> platform = std::nullopt);
+    void back();
+    void tap(const QString& button, InstallPart part, std::optional<QString> platform = std::nullopt);
+    void applyModel();
+    void rebuildViews();
+    QWidget* pickGrid(const Strings& s, const QString& prefix, std::function<void()> iphone,
+                      std::function<void()> android, std::function<void()> tv, std::function<void()> pc);
+    QWidget* chooseView(const Strings& s);
+    QWidget* secondPcView(const Strings& s);
+
+    AppController& controller_;
+    bool active_ = false;
+    // The active flag as it stood when the views were last laid out.
+    bool builtActive_ = false;
+    bool backToChoose_ = false;
+    QStackedWidget* stack_ = nullptr;
+    QWidget* chooseHolder_ = nullptr;
+    QWidget* pcHolder_ = nullptr;
+    QPointer<QWidget> chooseView_;
+    QPointer<QWidget> pcView_;
+    PhoneScreen* phone_ = nullptr;
+    TvScreen* tv_ = nullptr;
+    RefreshCoalescer* refresh_ = nullptr;
+};

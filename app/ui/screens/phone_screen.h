@@ -1,0 +1,62 @@
+// The phone part of the add-device tab: the user names the phone's platform
+// (or arrives with it chosen), then sees a QR code of the service's site,
+// the steps for that platform, a note and a way to support. It makes no
+// backend call; it reads the controller and asks the shell for tabs.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class AppController;
+class RefreshCoalescer;
+class Strings;
+
+class PhoneScreen : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the platform choice; the wizard hands it the answer ("iphone" or "android").
+    using PlatformPicker = std::function<QWidget*(std::function<void(const QString&)> answer)>;
+    enum class Stage { platform, androidApp, iphoneApp };
+
+    PhoneScreen(AppController& controller, PlatformPicker platformPicker, bool visible, QString title,
+                std::function<void()> onBack, QWidget* parent = nullptr);
+
+    // The add-device tab's rebuild: a change from false to true takes the wizard hint.
+    void setVisibleFlag(bool visible);
+    bool visibleFlag() const { return visible_; }
+    Stage stage() const;
+    bool pickedHere() const { return pickedHere_; }
+
+    // "https://" + the site + "/lk" for the iPhone, "/" for Android.
+    static QString qrText(bool iphone);
+    // The QR card of `text`: white, rounded, 20 px around a 208 px symbol; an
+    // empty zero-size box when no symbol can be made (a failure other than a
+    // too-long text goes to `log`).
+    static QWidget* qrCard(const QString& text, const std::function<void(const QString&)>& log);
+
+private:
+    enum class WizPlatform { iphone, android };
+
+    void takeWizardHint();
+    void answerPlatform(const QString& word);
+    void answer(const QString& button, WizPlatform platform);
+    void back();
+    void openProfileForEmail();
+    void rebuild();
+    QWidget* platformStep(const Strings& s);
+    QWidget* platformCard(const Strings& s, bool iphone);
+
+    AppController& controller_;
+    PlatformPicker platformPicker_;
+    bool visible_;
+    QString title_;
+    std::function<void()> onBack_;
+    std::optional<WizPlatform> platform_;
+    bool pickedHere_ = false;
+    QPointer<QWidget> page_;
+    RefreshCoalescer* refresh_ = nullptr;
+};

@@ -1,0 +1,54 @@
+// One server-made content document as a whole tab page: the "site" landing
+// page, the "device2" second-device page and a plain card page for any other
+// slot. The page holds no state of its own: it redraws from the controller's
+// document of its slot on every change, so a document that arrives, changes
+// or goes shows at once.
+#pragma once
+
+#include "ui/content/content_model.h"
+#include "ui/main_shell.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class AppController;
+class RefreshCoalescer;
+class Strings;
+
+class ServerDocScreen : public QWidget, public ShellTab {
+    Q_OBJECT
+public:
+    enum class Layout { landing, g2, card };
+
+    ServerDocScreen(AppController& controller, QString slot, bool active = false, QWidget* parent = nullptr);
+
+    // Opening work runs when the flag turns from false to true.
+    void setTabVisible(bool visible) override;
+    bool active() const { return active_; }
+    const QString& slot() const { return slot_; }
+    Layout shownLayout() const { return layout_; }
+
+    // "nav_device2", "nav_site" or the slot name itself.
+    static QString fallbackTitle(const Strings& strings, const QString& slot);
+    static Layout layoutFor(const QString& slot, bool hasDoc);
+
+    // What a press of a document button does here.
+    void runAction(ContentAction action);
+    void openLink(const QString& url);
+
+private:
+    void rebuild();
+    QWidget* landingPage(const Strings& s, const std::optional<ContentDoc>& doc);
+    QWidget* g2Page(const Strings& s, const ContentDoc& doc);
+    QWidget* cardPage(const Strings& s, const std::optional<ContentDoc>& doc);
+
+    AppController& controller_;
+    QString slot_;
+    bool active_ = false;
+    Layout layout_ = Layout::card;
+    QPointer<QWidget> page_;
+    RefreshCoalescer* refresh_ = nullptr;
+};

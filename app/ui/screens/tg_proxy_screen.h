@@ -1,0 +1,51 @@
+// The Telegram tab: the server's "tg" document arranged around one button
+// that routes Telegram Desktop through the program's local SOCKS5 proxy, and
+// the card that reports how the last add from this page went.
+#pragma once
+
+#include "platform/telegram_link_io.h"
+#include "ui/content/content_model.h"
+#include "ui/main_shell.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class AppController;
+class RefreshCoalescer;
+class Strings;
+
+class TgProxyScreen : public QWidget, public ShellTab {
+    Q_OBJECT
+public:
+    explicit TgProxyScreen(AppController& controller, bool active = false, QWidget* parent = nullptr);
+
+    void setTabVisible(bool visible) override;
+    bool active() const { return active_; }
+    bool adding() const { return adding_; }
+    const std::optional<TelegramProxyAddOutcome>& lastOutcome() const { return lastOutcome_; }
+
+    // The blocks in order, without the callouts with the id "fix" unless the notice shows.
+    static QList<ContentBlockPtr> visibleBlocks(const QList<ContentBlockPtr>& blocks, bool noticeVisible);
+    // Trimmed, and ended with "." unless empty or already ended with ".", "!" or "?".
+    static QString sentence(const QString& text);
+
+    // The add button's work; ignored while an add from this page runs.
+    QCoro::Task<> add();
+    void runAction(ContentAction action);
+
+private:
+    void rebuild();
+    QWidget* statusCard(const Strings& s);
+    QString statusBody(const Strings& s, const TelegramProxyAddOutcome& outcome) const;
+
+    AppController& controller_;
+    bool active_ = false;
+    bool adding_ = false;
+    std::optional<TelegramProxyAddOutcome> lastOutcome_;
+    QPointer<QWidget> page_;
+    RefreshCoalescer* refresh_ = nullptr;
+};

@@ -1,0 +1,438 @@
+// The add-device tab with its phone wizard and TV page, offscreen over the
+// controller harness (and inside the real shell where going back matters):
+// the wizard hint, the views and their back roads, the QR card read back
+// with zbarimg, the TV document and the poll against scripted endpoints.
+#include "device_pages_fixture.h"
+
+#include "ui/main_shell.h"
+#include "ui/screens/install_screen.h"
+#include "ui/screens/phone_screen.h"
+#include "ui/screens/tv_screen.h"
+#include "ui/state/app_controller.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+using namespace device_pages;
+
+// Reaches the add-device tab's own open and back steps.
+class InstallScreenProbe {
+public:
+    static void tap(InstallScreen& s, const QString& button, InstallPart part) { s.tap(button, part); }
+    static void back(InstallScreen& s) { s.back(); }
+};
+
+namespace {
+
+// Runs the visible back control of a page.
+void pressBack(QWidget* page)
+{
+    for (SubPageBack* back : page->findChildren<SubPageBack*>()) {
+        if (back->isVisible()) {
+            back->onBack()();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no visible back control";
+}
+
+QStringList labelTexts(QWidget* root)
+{
+    QStringList out;
+    for (TextLabel* l : root->findChildren<TextLabel*>())
+        if (l->isVisibleTo(root))
+            out << l->text();
+    return out;
+}
+
+// ---- the phone wizard ------------------------------------------------------------------
+
+class PhoneWizardTest : public DevicePagesTest {
+protected:
+    PhoneScreen* open(bool visible)
+    {
+        return show(new PhoneScreen(
+            h.controller(),
+            [this](std::function<void(const QString&)> answer) {
+                answer_ = std::move(answer);
+                auto* grid = new QWidget;
+                grid->setObjectName("test_picker");
+                return grid;
+            },
+            visible, QStringLiteral("Install"), [this] { ++backs_; }));
+    }
+    std::function<void(const QString&)> answer_;
+    int backs_ = 0;
+};
+
+}  // namespace
+
+TEST_F(PhoneWizardTest, TheHintIsTakenOnceWhenVisibleAndKeptWhileHidden)
+{
+    h->setInstallPlatform(QStringLiteral("iphone"));
+    auto* phone = open(false);
+    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::platform);
+    EXPECT_EQ(h->installPlatform(), "iphone") << "kept while hidden";
+    phone->setVisibleFlag(true);
+    settle();
+    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::iphoneApp);
+    EXPECT_FALSE(phone->pickedHere());
+    EXPECT_FALSE(h->installPlatform());
+    EXPECT_NE(find("wiz_iphone_card"), nullptr);
+
+    // Back from a handed-over platform leaves through onBack.
+    pressBack(phone);
+    settle();
+    EXPECT_EQ(backs_, 1);
+    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::platform);
+
+    // "tv" is cleared and ignored.
+    phone->setVisibleFlag(false);
+    h->setInstallPlatform(QStringLiteral("tv"));
+    phone->setVisibleFlag(true);
+    EXPECT_FALSE(h->installPlatform());
+    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::platform);
+
+    // Created visible: taken at once.
+    h->setInstallPlatform(QStringLiteral("android"));
+    auto* again = open(true);
+    EXPECT_EQ(again->stage(), PhoneScreen::Stage::androidApp);
+    EXPECT_FALSE(h->installPlatform());
+}
+
+TEST_F(PhoneWizardTest, APlatformPickedHereReturnsToThePlatformStep)
+{
+    auto* phone = open(true);
+    ASSERT_NE(find("test_picker"), nullptr);
+    ASSERT_TRUE(answer_);
+    answer_("watch");
+    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::platform);
+    answer_("android");
+    settle();
+    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::androidApp);
+    EXPECT_TRUE(phone->pickedHere());
+    EXPECT_EQ(clicks(), QStringList{"wizard_platform_android@phone"});
+    pressBack(phone);
+    settle();
+    EXPECT_EQ(phone->stage(), PhoneScreen::Stage::platform);
+    EXPECT_EQ(backs_, 0);
+    EXPECT_NE(find("test_picker"), nullptr);
+}
+
+TEST_F(PhoneWizardTest, TheIphoneCardAsksForAnEmailUntilOneArrivesAndAndroidNeverDoes)
+{
+    const Strings s(h->language());
+    h->setInstallPlatform(QStringLiteral("iphone"));
+    open(true);
+    auto* action = find<KitButton>("wiz_iphone_need_email_action");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->label(), s.get("mobile_wiz_iphone_need_email_action"));
+    EXPECT_TRUE(labelTexts(find("wiz_iphone_steps")).contains(s.get("mobile_wiz_iphone_step_need_email")));
+    action->click();
+    settle();
+    EXPECT_EQ(clicks(), QStringList{"wizard_iphone_email@phone"});
+    EXPECT_EQ(h->profileTabSignal().value(), 1);
+
+    h.account().accountEmail = QStringLiteral("me@example.com");
+    h->notifyListeners();
+    settle();
+    EXPECT_EQ(find("wiz_iphone_need_email_action"), nullptr);
+    EXPECT_TRUE(labelTexts(find("wiz_iphone_steps")).contains(s.get("mobile_wiz_iphone_step_signin")));
+
+    h.account().accountEmail.reset();
+    h->setInstallPlatform(QStringLiteral("android"));
+    open(true);
+    EXPECT_NE(find("wiz_android_card"), nullptr);
+    EXPECT_EQ(find("wiz_android_need_email_action"), nullptr);
+    EXPECT_EQ(find("wiz_iphone_need_email_action"), nullptr);
+}
+
+TEST(QrCard, ModulesFillTheirFlooredAndCeiledBoxesAndTheCardReadsBack)
+{
+    std::unique_ptr<QWidget> card(PhoneScreen::qrCard(QStringLiteral("https://tarnwick.net/lk"), {}));
+    ASSERT_EQ(card->size(), QSize(248, 248));
+    QImage image = card->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // A version-2 symbol (25 modules) over 208 px: module (0, 1) is 8..17 × 0..9 inside the 20 px margin.
+    const QRgb dark = 0xFF161616;
+    for (QPoint p : {QPoint(8, 0), QPoint(16, 8), QPoint(12, 4)})
+        EXPECT_EQ(image.pixel(p + QPoint(20, 20)), dark) << p.x() << "," << p.y();
+    // Module (1, 1) is light in the finder pattern: the white shows.
+    EXPECT_EQ(image.pixel(QPoint(12, 12) + QPoint(20, 20)), 0xFFFFFFFF);
+
+    const QString zbar = QStandardPaths::findExecutable("zbarimg");
+    if (zbar.isEmpty())
+        GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+    QTemporaryDir dir;
+    const QString file = dir.filePath("qr.png");
+    // On a wider white margin, as a scanner wants it.
+    QImage framed(image.width() + 80, image.height() + 80, QImage::Format_ARGB32);
+    framed.fill(Qt::white);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255)
+                framed.setPixel(x + 40, y + 40, image.pixel(x, y));
+    ASSERT_TRUE(framed.save(file));
+    QProcess run;
+    run.start(zbar, {"--raw", "-q", file});
+    ASSERT_TRUE(run.waitForFinished(20'000));
+    EXPECT_EQ(QString::fromUtf8(run.readAllStandardOutput()).trimmed(), "https://tarnwick.net/lk");
+}
+
+TEST(QrCard, AnOverlongTextGivesAnEmptyCardWithoutALogLine)
+{
+    QStringList logged;
+    std::unique_ptr<QWidget> card(
+        PhoneScreen::qrCard(QString(8000, u'a'), [&logged](const QString& line) { logged << line; }));
+    EXPECT_EQ(card->size(), QSize(0, 0));
+    EXPECT_TRUE(logged.isEmpty());
+    EXPECT_TRUE(PhoneScreen::qrText(true).endsWith("/lk"));
+    EXPECT_TRUE(PhoneScreen::qrText(false).endsWith("/"));
+    EXPECT_TRUE(PhoneScreen::qrText(false).startsWith("https://"));
+}
+
+// ---- the TV page -----------------------------------------------------------------------
+
+namespace {
+
+class TvPageTest : public DevicePagesTest {
+protected:
+    void SetUp() override
+    {
+        h.seedSession(QStringLiteral("tok"), std::nullopt);
+        h.api["/app/v1/poll"] = [this] {
+            ++reads_;
+            return AppControllerPorts::answer(answer_);
+        };
+    }
+    TvScreen* open() { return show(new TvScreen(h.controller(), true, [this] { ++backs_; })); }
+    void answer(const char* body, int status = 200) { answer_ = HttpResult{status, QString::fromUtf8(body), {}}; }
+    int posts() const
+    {
+        int n = 0;
+        for (const auto& call : h.apiCalls)
+            n += call.method == "POST" && call.url.path() == "/app/v1/poll";
+        return n;
+    }
+    HttpResult answer_{200, QStringLiteral(R"({"open":true,"answered":false})"), {}};
+    int reads_ = 0;
+    int backs_ = 0;
+};
+
+}  // namespace
+
+TEST_F(TvPageTest, TheDocumentShowsOnlyInRussian)
+{
+    setDoc("tv", Json::array({text("TV steps"), button("Phone", "open_phone")}));
+    open();
+    EXPECT_NE(find("tv_doc"), nullptr);
+    EXPECT_EQ(find("tv_wait"), nullptr);
+    EXPECT_EQ(find("tv_wip"), nullptr);
+    find<ContentBlocksView>("tv_doc")->findChild<QAbstractButton*>()->click();
+    EXPECT_EQ(h->installPart(), InstallPart::phone);
+
+    h->setLanguage(AppLanguage::en);
+    settle();
+    EXPECT_EQ(find("tv_doc"), nullptr);
+    EXPECT_NE(find("tv_wait"), nullptr);
+    EXPECT_NE(find("tv_wip"), nullptr);
+    pressBack(page_.get());
+    EXPECT_EQ(backs_, 1);
+}
+
+TEST_F(TvPageTest, TheCardFollowsTheServerAndTheOwnVote)
+{
+    const struct {
+        const char* body;
+        const char* shows;   // nullptr: no card
+    } cases[] = {{R"({"open":false,"answered":false})", nullptr},
+                 {R"({"open":true,"answered":false})", "tv_poll_pitch"},
+                 {R"({"open":false,"answered":true,"answer":"no"})", "tv_poll_saved_no"},
+                 {R"({"open":true,"answered":true,"answer":"yes"})", "tv_poll_saved_yes"}};
+    for (const auto& c : cases) {
+        answer(c.body);
+        auto* tv = open();
+        settle();
+        ASSERT_NE(tv->pollCard(), nullptr);
+        EXPECT_TRUE(tv->pollCard()->pollStatus()) << c.body;
+        EXPECT_EQ(tv->pollCard()->isVisibleTo(tv), c.shows != nullptr) << c.body;
+        if (c.shows)
+            EXPECT_NE(find(c.shows), nullptr) << c.body;
+    }
+}
+
+TEST_F(TvPageTest, AYesVoteShowsAtOnceOverAServerNoAndAFailedReReadKeepsTheStatus)
+{
+    answer(R"({"open":false,"answered":true,"answer":"no"})");
+    auto* tv = open();
+    settle();
+    auto* yes = find<KitButton>("tv_poll_cta_yes");
+    ASSERT_NE(yes, nullptr);
+    EXPECT_NE(find("tv_poll_saved_no"), nullptr);
+    yes->click();
+    EXPECT_EQ(tv->pollCard()->shownAnswer(), "yes");
+    settle();
+    EXPECT_NE(find("tv_poll_saved_yes"), nullptr);
+    EXPECT_NE(find("tv_poll_change_no"), nullptr);
+    EXPECT_EQ(clicks(), QStringList{"tv_poll_yes@tv"});
+    h.drain();
+    EXPECT_EQ(posts(), 1);
+
+    // Leave and come back: the poll is read again; a failed read keeps what the card had.
+    answer("{}", 503);
+    const int before = reads_;
+    tv->setActive(false);
+    tv->setActive(true);
+    settle();
+    h.drain();
+    EXPECT_EQ(reads_, before + 1);
+    ASSERT_TRUE(tv->pollCard()->pollStatus());
+    EXPECT_EQ(tv->pollCard()->pollStatus()->answer, "no");
+    EXPECT_EQ(tv->pollCard()->shownAnswer(), "yes") << "the vote of this card's life still decides";
+}
+
+// ---- the tab ---------------------------------------------------------------------------
+
+namespace {
+
+class InstallTabTest : public DevicePagesTest {
+protected:
+    void SetUp() override
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::manual);
+        shell = new MainShell(h.controller());
+        routes = std::make_unique<RouteStack>(shell);
+        auto* refresh = new RefreshCoalescer([s = shell] { s->applyModel(); }, shell);
+        QObject::connect(&h.controller(), &AppController::changed, refresh, &RefreshCoalescer::request);
+        routes->resize(1000, 700);
+        routes->show();
+        settle();
+    }
+    void TearDown() override
+    {
+        routes.reset();
+        settle();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+    InstallScreen& tab() const { return *static_cast<InstallScreen*>(shell->tabScreen(2)); }
+
+    MainShell* shell = nullptr;
+    std::unique_ptr<RouteStack> routes;
+};
+
+}  // namespace
+
+TEST_F(InstallTabTest, ChoosingADeviceRecordsTheTapAndTheScreenAndOpeningTheShownPartRecordsNoScreen)
+{
+    shell->onNavSelected(2);
+    settle();
+    auto* tv = tab().findChild<QWidget*>("install_pick_tv");
+    ASSERT_NE(tv, nullptr);
+    click(tv);
+    settle();
+    EXPECT_EQ(h->installPart(), InstallPart::tv);
+    EXPECT_TRUE(tab().backToChoose());
+    EXPECT_EQ(tab().shownIndex(), 2);
+    EXPECT_EQ(clicks().last(), "add_device_tv@add_device");
+    EXPECT_EQ(screens().last(), "tv");
+    const int screensBefore = int(screens().size());
+    InstallScreenProbe::tap(tab(), QStringLiteral("add_device_tv"), InstallPart::tv);
+    EXPECT_EQ(clicks().last(), "add_device_tv@add_device");
+    EXPECT_EQ(screens().size(), screensBefore) << "the shown part opens nothing";
+
+    InstallScreenProbe::back(tab());
+    settle();
+    EXPECT_EQ(h->installPart(), InstallPart::choose);
+    EXPECT_EQ(screens().last(), "add_device");
+    EXPECT_EQ(shell->tab(), 2);
+
+    // The iPhone card hands its platform to the wizard, which opens on its card.
+    click(tab().findChild<QWidget*>("install_pick_iphone"));
+    settle();
+    EXPECT_EQ(clicks().last(), "wizard_platform_iphone@add_device");
+    ASSERT_NE(tab().phone(), nullptr);
+    EXPECT_EQ(tab().phone()->stage(), PhoneScreen::Stage::iphoneApp);
+    EXPECT_FALSE(h->installPlatform());
+}
+
+TEST_F(InstallTabTest, AMobileRequestFromHomeGoesBackHomeAndKeepsThePart)
+{
+    ASSERT_EQ(shell->tab(), 0);
+    h->requestMobileTab();
+    settle();
+    EXPECT_EQ(shell->tab(), 2);
+    EXPECT_EQ(tab().shownIndex(), 1);
+    EXPECT_FALSE(tab().backToChoose());
+    InstallScreenProbe::back(tab());
+    settle();
+    EXPECT_EQ(shell->tab(), 0);
+    EXPECT_EQ(h->installPart(), InstallPart::phone);
+    shell->onNavSelected(2);
+    settle();
+    EXPECT_EQ(tab().shownIndex(), 1);
+}
+
+TEST_F(InstallTabTest, AMobileRequestWhileTheTabShowsGoesBackToChoose)
+{
+    shell->onNavSelected(2);
+    settle();
+    ASSERT_EQ(tab().shownIndex(), 0);
+    h->requestMobileTab();
+    settle();
+    EXPECT_EQ(tab().shownIndex(), 1);
+    EXPECT_TRUE(tab().backToChoose());
+    InstallScreenProbe::back(tab());
+    settle();
+    EXPECT_EQ(shell->tab(), 2);
+    EXPECT_EQ(h->installPart(), InstallPart::choose);
+    EXPECT_EQ(tab().shownIndex(), 0);
+}
+
+TEST_F(InstallTabTest, TheTvHintNeedsARussianInterfaceAndATvDocument)
+{
+    const auto hint = [this] {
+        auto* grid = tab().findChild<QWidget*>("install_pick");
+        return grid ? grid->property("tvHint").toString() : QString();
+    };
+    EXPECT_EQ(hint(), "install_pick_tv_hint_wip");
+    setDoc("tv", Json::array({text("TV")}));
+    EXPECT_TRUE(InstallScreen::tvDocShown(h.controller()));
+    EXPECT_EQ(hint(), "install_pick_tv_hint");
+    h->setLanguage(AppLanguage::en);
+    settle();
+    EXPECT_FALSE(InstallScreen::tvDocShown(h.controller()));
+    EXPECT_EQ(hint(), "install_pick_tv_hint_wip");
+}
+
+TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithoutOne)
+{
+    shell->onNavSelected(2);
+    h->setInstallPart(InstallPart::pc);
+    settle();
+    EXPECT_EQ(tab().shownIndex(), 3);
+    EXPECT_EQ(tab().findChild<QWidget*>("install_pc_need_email"), nullptr) << "no account";
+    EXPECT_EQ(tab().findChild<QWidget*>("install_second_pc_more"), nullptr) << "no device2 document";
+
+    h.account().account = AccountInfo{};
+    h->notifyListeners();
+    settle();
+    auto* action = tab().findChild<KitButton*>("install_pc_need_email_action");
+    ASSERT_NE(action, nullptr);
+    action->click();
+    EXPECT_EQ(h->profileTabSignal().value(), 1);
+
+    h.account().accountEmail = QStringLiteral("me@example.com");
+    setDoc("device2", Json::array({text("More")}));
+    EXPECT_EQ(tab().findChild<QWidget*>("install_pc_need_email"), nullptr);
+    auto* more = tab().findChild<KitButton*>("install_second_pc_more");
+    ASSERT_NE(more, nullptr);
+    more->click();
+    EXPECT_EQ(clicks().last(), "second_pc@pc");
+    EXPECT_EQ(h->device2TabSignal().value(), 1);
+}

@@ -1,0 +1,168 @@
+// The server document pages offscreen over the controller harness: the
+// documents set on the content service, the blocks and buttons each layout
+// draws, and what a press records and opens.
+#include "device_pages_fixture.h"
+
+#include "ui/screens/server_doc_screen.h"
+#include "ui/state/app_controller.h"
+#include "ui/widgets/text_label.h"
+
+using namespace device_pages;
+using L = ServerDocScreen::Layout;
+
+namespace {
+
+class ServerDocTest : public DevicePagesTest {
+protected:
+    ServerDocScreen* open(const QString& slot, bool active = true)
+    {
+        return show(new ServerDocScreen(h.controller(), slot, active));
+    }
+    // The texts of the lead blocks drawn by the blocks view (none should be).
+    int drawnBlocks() const
+    {
+        auto* view = find<ContentBlocksView>(QStringLiteral("server_doc_blocks"));
+        return view ? int(view->items().size()) : 0;
+    }
+    QString leadText() const
+    {
+        auto* lead = find<QWidget>(QStringLiteral("server_doc_lead"));
+        auto* label = lead ? lead->findChild<TextLabel*>() : nullptr;
+        return label ? label->text() : QString();
+    }
+};
+
+}  // namespace
+
+TEST_F(ServerDocTest, TheSiteLandingDrawsTheFirstButtonPrimaryWithItsLinkIconAndTheSecureLine)
+{
+    const QString url = allowedUrl();
+    setDoc("site",
+           Json::array({lead("Our site"), text("Body"), button("Open site", "open_url", false, url),
+                        button("Plans", "open_plans"), button("Help", "open_support")}),
+           QStringLiteral("Website"));
+    auto* page = open("site");
+    EXPECT_EQ(page->shownLayout(), L::landing);
+    auto* primary = find<KitButton>("server_doc_primary");
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->label(), "Open site");
+    EXPECT_TRUE(primary->glyph().has_value());
+    EXPECT_EQ(labels("server_doc_quiet"), (QStringList{"Plans", "Help"}));
+    EXPECT_NE(find("site_secure"), nullptr);
+    EXPECT_EQ(find("server_doc_none"), nullptr);
+    EXPECT_EQ(leadText(), "Our site");
+    EXPECT_EQ(drawnBlocks(), 1) << "the text only: leads and buttons stand apart";
+
+    primary->click();
+    findAll<KitButton>("server_doc_quiet").first()->click();
+    settle();
+    EXPECT_EQ(clicks(), (QStringList{"site_open_url@screen_site", "site_open_plans@screen_site"}));
+    EXPECT_EQ(h->plansTabSignal().value(), 1);
+    EXPECT_TRUE(h.logged("content link launch failed: " + allowedContentHosts().first()))
+        << h.logTexts().join('\n').toStdString();
+}
+
+TEST_F(ServerDocTest, ASiteButtonWithAnActionHasNoLinkIconAndNoSecureLine)
+{
+    setDoc("site", Json::array({button("Plans", "open_plans"), button("More", "open_url", false, allowedUrl())}));
+    open("site");
+    auto* primary = find<KitButton>("server_doc_primary");
+    ASSERT_NE(primary, nullptr);
+    EXPECT_FALSE(primary->glyph().has_value());
+    EXPECT_EQ(find("site_secure"), nullptr);
+    // No title in the document: the fallback.
+    auto* title = find<TextLabel>("server_doc_title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), Strings(h->language()).get("nav_site"));
+}
+
+TEST_F(ServerDocTest, WithoutADocumentEachSlotFallsBack)
+{
+    const struct {
+        const char* slot;
+        L layout;
+        const char* title;
+    } cases[] = {{"site", L::landing, "nav_site"}, {"device2", L::card, "nav_device2"}, {"promo", L::card, "promo"}};
+    const Strings s(h->language());
+    for (const auto& c : cases) {
+        auto* page = open(c.slot);
+        EXPECT_EQ(page->shownLayout(), c.layout) << c.slot;
+        auto* none = find<TextLabel>("server_doc_none");
+        ASSERT_NE(none, nullptr) << c.slot;
+        EXPECT_EQ(none->text(), s.get("server_doc_none"));
+        EXPECT_EQ(ServerDocScreen::fallbackTitle(s, c.slot), s.get(c.title)) << c.slot;
+        EXPECT_EQ(find("server_doc_primary"), nullptr);
+    }
+}
+
+TEST_F(ServerDocTest, TheSecondDeviceDocumentDrawsOnePrimaryButtonAndACardOnlyForOtherBlocks)
+{
+    setDoc("device2", Json::array({lead("First lead"), lead("Second lead"), button("A", "open_plans", true),
+                                   button("B", "open_phone", true), button("C", "open_support")}));
+    auto* page = open("device2");
+    EXPECT_EQ(page->shownLayout(), L::g2);
+    EXPECT_EQ(labels("server_doc_primary"), QStringList{"A"});
+    EXPECT_EQ(labels("server_doc_secondary"), (QStringList{"B", "C"}));
+    EXPECT_EQ(find("server_doc_card"), nullptr) << "a lead-and-buttons document has no card";
+    EXPECT_EQ(leadText(), "First lead");
+
+    setDoc("device2", Json::array({text("Only text"), button("A", "open_plans")}));
+    EXPECT_EQ(leadText(), "") << "no lead block, no lead";
+    EXPECT_NE(find("server_doc_card"), nullptr);
+    EXPECT_EQ(drawnBlocks(), 1);
+    EXPECT_EQ(labels("server_doc_primary"), QStringList{}) << "no primary flag, no primary button";
+}
+
+TEST_F(ServerDocTest, EachActionRecordsSlotAndActionAndOpensItsTab)
+{
+    setDoc("device2", Json::array({button("Plans", "open_plans"), button("Phone", "open_phone"),
+                                   button("Support", "open_support"), button("Profile", "open_profile"),
+                                   button("Key", "copy_key")}));
+    open("device2");
+    for (KitButton* b : findAll<KitButton>("server_doc_secondary"))
+        b->click();
+    settle();
+    EXPECT_EQ(clicks(), (QStringList{"device2_open_plans@screen_device2", "device2_open_phone@screen_device2",
+                                     "device2_open_support@screen_device2", "device2_open_profile@screen_device2",
+                                     "device2_copy_key@screen_device2"}));
+    EXPECT_EQ(h->plansTabSignal().value(), 1);
+    EXPECT_EQ(h->installTabSignal().value(), 1);
+    EXPECT_EQ(h->installPart(), InstallPart::phone);
+    EXPECT_EQ(h->supportTabSignal().value(), 1);
+    EXPECT_EQ(h->profileTabSignal().value(), 1);
+}
+
+TEST_F(ServerDocTest, ADocumentThatGoesFallsBackAtOnce)
+{
+    setDoc("device2", Json::array({text("Body")}));
+    setDoc("site", Json::array({text("Body")}));
+    auto* device2 = open("device2");
+    EXPECT_EQ(device2->shownLayout(), L::g2);
+    setDoc("device2", std::nullopt);
+    EXPECT_EQ(device2->shownLayout(), L::card);
+    EXPECT_NE(find("server_doc_none"), nullptr);
+
+    open("site");
+    EXPECT_EQ(find("server_doc_none"), nullptr);
+    setDoc("site", std::nullopt);
+    EXPECT_NE(find("server_doc_none"), nullptr);
+}
+
+TEST_F(ServerDocTest, OpeningRunsWhenBuiltActiveAndOnEachTurnOn)
+{
+    auto* page = open("device2", false);
+    EXPECT_TRUE(screens().isEmpty());
+    page->setTabVisible(true);
+    EXPECT_EQ(screens(), QStringList{"screen_device2"});
+    h->noteUiScreen("home");
+    page->setTabVisible(true);   // a refresh while shown opens nothing
+    h->notifyListeners();
+    settle();
+    EXPECT_EQ(screens(), (QStringList{"screen_device2", "home"}));
+    page->setTabVisible(false);
+    page->setTabVisible(true);
+    EXPECT_EQ(screens(), (QStringList{"screen_device2", "home", "screen_device2"}));
+
+    open("site", true);
+    EXPECT_EQ(screens().last(), "screen_site");
+}

@@ -1,0 +1,255 @@
+// The Telegram tab offscreen over the controller harness: the "tg" document
+// sorted around the add button, and the status card of the real add with
+// the Telegram ports scripted.
+#include "device_pages_fixture.h"
+
+#include "core/one_shot_signal.h"
+#include "platform/telegram_socks_io.h"
+#include "ui/screens/tg_proxy_screen.h"
+#include "ui/state/app_controller.h"
+#include "ui/widgets/text_label.h"
+
+using namespace device_pages;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+
+QCoro::Task<bool> heldAnswer(std::shared_ptr<OneShotSignal> gate, bool value)
+{
+    co_await gate->wait();
+    co_return value;
+}
+
+ContentBlockPtr calloutBlock(const char* id)
+{
+    auto block = std::make_shared<ContentCalloutBlock>();
+    block->id = QString::fromLatin1(id);
+    return block;
+}
+
+ContentBlockPtr textBlock(const char* id)
+{
+    auto block = std::make_shared<ContentTextBlock>();
+    block->id = QString::fromLatin1(id);
+    return block;
+}
+
+class TgTabTest : public DevicePagesTest {
+protected:
+    TgProxyScreen* open() { return show(new TgProxyScreen(h.controller(), true)); }
+    QString busyText() const
+    {
+        auto* label = find<TextLabel>("tg_add_busy_text");
+        return label ? label->text() : QString();
+    }
+    QWidget* card() const { return find("tg_status_card"); }
+    QString cardText(const char* what) const { return card() ? card()->property(what).toString() : QString(); }
+    Strings s() { return Strings(h->language()); }
+};
+
+}  // namespace
+
+TEST(TgProxyScreenParts, FixCalloutsShowOnlyWithTheNotice)
+{
+    const QList<ContentBlockPtr> blocks{textBlock("a"), calloutBlock("fix"), calloutBlock("other"), textBlock("fix")};
+    const auto ids = [](const QList<ContentBlockPtr>& list) {
+        QStringList out;
+        for (const ContentBlockPtr& b : list)
+            out << b->id;
+        return out;
+    };
+    EXPECT_EQ(ids(TgProxyScreen::visibleBlocks(blocks, false)), (QStringList{"a", "other", "fix"}));
+    EXPECT_EQ(ids(TgProxyScreen::visibleBlocks(blocks, true)), (QStringList{"a", "fix", "other", "fix"}));
+}
+
+TEST(TgProxyScreenParts, AReasonIsMadeASentence)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"No network", "No network."}, {"  Sign in again?  ", "Sign in again?"}, {"Done!", "Done!"},
+                 {"Ends.", "Ends."}, {"", ""}, {"   ", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TgProxyScreen::sentence(c.in), c.out) << c.in;
+}
+
+TEST_F(TgTabTest, WithoutADocumentOnlyTheHeadingShows)
+{
+    open();
+    auto* title = find<TextLabel>("tg_title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), s().get("tg_title"));
+    EXPECT_NE(find("tg_lead"), nullptr);
+    EXPECT_EQ(find("tg_add_button"), nullptr);
+    EXPECT_EQ(screens(), QStringList{"tg"});
+}
+
+TEST_F(TgTabTest, WithoutAnAddButtonThereIsNoIntroAndTheTextStaysInTheRest)
+{
+    setDoc("tg", Json::array({lead("Lead"), text("Words"), button("Plans", "open_plans")}), QStringLiteral("TG"));
+    open();
+    EXPECT_EQ(find<TextLabel>("tg_title")->text(), "TG");
+    EXPECT_EQ(find("tg_add_button"), nullptr);
+    EXPECT_EQ(find("tg_intro"), nullptr);
+    EXPECT_EQ(findAll("tg_fine").size(), 1);
+    EXPECT_EQ(findAll<ContentBlocksView>("tg_rest").size(), 1);
+    EXPECT_EQ(card(), nullptr);
+}
+
+TEST_F(TgTabTest, ATitleBeforeTheAddButtonIsTheIntroAndASecondAddButtonStaysInTheRest)
+{
+    setDoc("tg", Json::array({title("Set it up"), text("Before"), button("Add", "tg_add_proxy"), steps({"One", "Two"}),
+                              callout("note", "Mind this"), button("Add again", "tg_add_proxy")}));
+    open();
+    auto* intro = find("tg_intro");
+    ASSERT_NE(intro, nullptr);
+    EXPECT_EQ(intro->findChild<TextLabel*>()->text(), "Set it up");
+    EXPECT_EQ(labels("tg_add_button"), QStringList{"Add"});
+    EXPECT_NE(find("tg_steps"), nullptr);
+    EXPECT_NE(find("tg_callouts"), nullptr);
+    // "Before" is fine print; the second add button is drawn by the blocks view and adds too.
+    EXPECT_EQ(findAll("tg_fine").size(), 1);
+    auto* rest = find<ContentBlocksView>("tg_rest");
+    ASSERT_NE(rest, nullptr);
+    auto* again = rest->findChild<QAbstractButton*>();
+    ASSERT_NE(again, nullptr);
+    again->click();
+    settle();
+    EXPECT_TRUE(clicks().contains("tg_add_click@tg"));
+    ASSERT_NE(card(), nullptr);
+    EXPECT_EQ(cardText("title"), s().get("tg_add_no_telegram"));
+}
+
+TEST_F(TgTabTest, FixCalloutsFollowTheNoticeFlag)
+{
+    setDoc("tg", Json::array({button("Add", "tg_add_proxy"), callout("fix", "Telegram goes around")}));
+    open();
+    EXPECT_EQ(find("tg_callouts"), nullptr) << "the flag is false while not connected";
+}
+
+TEST_F(TgTabTest, EachOutcomeGivesItsCard)
+{
+    setDoc("tg", Json::array({button("Add", "tg_add_proxy")}));
+    auto* page = open();
+    // Without Telegram: neutral, the reason first, no port.
+    h.run(page->add());
+    settle();
+    const QString reason = TgProxyScreen::sentence(h->signInNotice().value_or(h->connectFailureText()));
+    EXPECT_EQ(cardText("title"), s().get("tg_add_no_telegram"));
+    EXPECT_EQ(cardText("tone"), "G2Tone.neutral");
+    EXPECT_EQ(cardText("body"), s().fill("tg_add_vpn_failed", "reason", reason));
+    EXPECT_FALSE(page->adding());
+
+    // Connected: success, the settings line, then the manual line with the port and the login.
+    h.ensureSettingsRestored();
+    h.subscribe({kLinkA});
+    h.markConnected();
+    h.telegramInstalled = true;
+    h.telegramLinkOpens = true;
+    h.autostartSwitchOk = true;
+    h.run(page->add());
+    settle();
+    ASSERT_TRUE(page->lastOutcome());
+    const int port = page->lastOutcome()->port;
+    ASSERT_GT(port, 0);
+    const SocksCredentials login = h.telegram().telegramSocks->credentials();
+    EXPECT_EQ(cardText("title"), s().get("tg_add_done"));
+    EXPECT_EQ(cardText("tone"), "G2Tone.success");
+    const QString manual = s().fillAll("tg_add_manual", {{"port", port}, {"user", login.username}, {"pass", login.password}});
+    EXPECT_EQ(cardText("body"), s().get("tg_add_settings_on") + "\n" + manual);
+    EXPECT_TRUE(manual.contains(login.username) && manual.contains(login.password) &&
+                manual.contains(QString::number(port)));
+    for (const QString& line : h.logTexts())
+        EXPECT_FALSE(line.contains(login.password)) << line.toStdString();
+}
+
+TEST_F(TgTabTest, OpenedAfterAFailedConnectLeadsWithTheReason)
+{
+    setDoc("tg", Json::array({button("Add", "tg_add_proxy")}));
+    h.subscribe({kLinkA});
+    h.telegramInstalled = true;
+    h.telegramLinkOpens = true;
+    h.autostartSwitchOk = true;
+    h.connectGateAnswer = false;
+    auto* page = open();
+    h.run(page->add());
+    settle();
+    ASSERT_TRUE(page->lastOutcome());
+    ASSERT_FALSE(page->lastOutcome()->vpnConnected);
+    EXPECT_EQ(cardText("title"), s().get("tg_add_done_no_vpn"));
+    EXPECT_EQ(cardText("tone"), "G2Tone.neutral");
+    const QString reason = TgProxyScreen::sentence(h->signInNotice().value_or(h->connectFailureText()));
+    const QStringList lines = cardText("body").split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], s().fill("tg_add_vpn_failed", "reason", reason));
+    EXPECT_EQ(lines[1], s().get("tg_add_settings_on"));
+    EXPECT_TRUE(lines[2].contains(QString::number(page->lastOutcome()->port)));
+}
+
+TEST_F(TgTabTest, AnAddDroppedForThePaywallShowsNoCard)
+{
+    setDoc("tg", Json::array({button("Add", "tg_add_proxy")}));
+    h.subscribe({kLinkA});
+    h.telegramInstalled = true;
+    h.telegramLinkOpens = true;
+    h.connectGateAnswer = false;
+    h.subscriptionState().subscriptionBlock =
+        SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt);
+    auto* page = open();
+    h.run(page->add());
+    settle();
+    ASSERT_TRUE(page->lastOutcome());
+    EXPECT_TRUE(page->lastOutcome()->droppedForPaywall);
+    EXPECT_EQ(card(), nullptr);
+}
+
+TEST(TgProxyScreenHeld, WhileAddingTheButtonWaitsAndTheLineNamesTheStep)
+{
+    auto gate = std::make_shared<OneShotSignal>();
+    ControllerHarness::Options options;
+    options.ports = [gate](AppControllerPorts& p) {
+        p.telegramDesktopInstalledPort = [gate] { return heldAnswer(gate, false); };
+    };
+    ControllerHarness h(options);
+    const auto flush = [&h] {
+        h.drain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    {
+        TgProxyScreen page(h.controller(), true);
+        page.resize(800, 700);
+        page.show();
+        ASSERT_TRUE(h->content().adoptReplyText(QString::fromStdString(
+            Json{{"rev", 1}, {"docs", {{"tg", {{"id", "tg"}, {"ver", 1}, {"blocks", Json::array({button("Add", "tg_add_proxy")})}}}}}}
+                .dump())));
+        h->notifyListeners();
+        flush();
+        auto* add = page.findChild<KitButton*>("tg_add_button");
+        ASSERT_NE(add, nullptr);
+        add->click();
+        flush();
+        EXPECT_TRUE(page.adding());
+        const Strings s(h->language());
+        const auto busy = [&page] {
+            auto* label = page.findChild<TextLabel*>("tg_add_busy_text");
+            return label ? label->text() : QString();
+        };
+        EXPECT_EQ(busy(), s.get("tg_add_opening"));
+        auto* disabled = page.findChild<KitButton*>("tg_add_button");
+        ASSERT_NE(disabled, nullptr);
+        EXPECT_FALSE(disabled->isEnabled());
+        h.telegram().tgProxyConnecting = true;
+        h->notifyListeners();
+        flush();
+        EXPECT_EQ(busy(), s.get("tg_add_connecting"));
+        h.telegram().tgProxyConnecting = false;
+        gate->fire();
+        flush();
+        flush();
+        EXPECT_FALSE(page.adding());
+        ASSERT_TRUE(page.lastOutcome());
+        EXPECT_EQ(page.lastOutcome()->result, TelegramProxyAddResult::noTelegram);
+    }
+}
