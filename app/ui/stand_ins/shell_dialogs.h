@@ -44,7 +44,4 @@ QCoro::Task<> showUpdateDialog(QWidget* context, AppLanguage language, UpdateMan
 // The checkout sheet, or an offer prompt when an offer is available.
 QCoro::Task<> showRenewOrOffer(QWidget* context, AppController& controller);
 
-// Tapping outside does not close it.
-QCoro::Task<> showEmailAfterPayDialog(QWidget* context, AppController& controller);
-
 
