@@ -9,7 +9,9 @@
 #include "core/one_shot_signal.h"
 #include "platform/url_opener_io.h"
 #include "ui/design_variants_screens_g1.h"
+#include "ui/screens/offer_screen.h"
 #include "ui/screens/payment_email_screen.h"
+#include "ui/widgets/layout.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/widgets/payment_webview_sheet.h"
 #include "ui/widgets/route_stack.h"
@@ -316,6 +318,32 @@ TEST_F(PayPage, TheEmailRetryAsksAndThenPaysThePlanWithItsSource)
     EXPECT_FALSE(p->emailOpen());
     EXPECT_TRUE(h->logged(QStringLiteral("funnel step=pay_clicked source=upgrade")));
     EXPECT_EQ(backend->count("POST /app/v1/pay"), 1);
+}
+
+TEST_F(PayPage, SignedOutAClaimAsksForTheEmailPageFirstAndLeavingItClaimsNothing)
+{
+    start(false);
+    showOffer(offerJson("spring", 600, true));
+    auto* home = new QWidget;
+    RouteStack stack(home);
+    auto claiming = claimPublicOfferInteractive(home, h->controller(), *h->offers().offer);
+    h->drain();
+    ASSERT_EQ(stack.depth(), 2);
+    auto* page = qobject_cast<PaymentEmailScreen*>(stack.top());
+    ASSERT_TRUE(page);
+    auto* back = page->findChild<BackPill*>();
+    ASSERT_TRUE(back);
+    back->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const PublicOfferClaim claim = h->run(std::move(claiming));
+    EXPECT_EQ(stack.depth(), 1);
+    EXPECT_FALSE(claim.messageKey);
+    EXPECT_FALSE(claim.claimed);
+    EXPECT_FALSE(claim.refused);
+    EXPECT_EQ(backend->count("POST /app/v1/offer/claim"), 0);
+    EXPECT_EQ(publicOfferCtaKey(h->controller()), QStringLiteral("offer_public_cta"));
+    h->seedSession(QStringLiteral("tok-1"), std::nullopt);
+    EXPECT_EQ(publicOfferNoteKey(h->controller()), QStringLiteral("offer_claim_note"));
 }
 
 // ---- the in-app page sheet -------------------------------------------------------------------
