@@ -119,6 +119,13 @@ struct Backend {
     }
 };
 
+// The offer with a field of its "offer" object changed.
+Json offerWith(Json body, const char* field, Json value)
+{
+    body["offer"][field] = std::move(value);
+    return body;
+}
+
 HttpResult status(const char* body)
 {
     return HttpResult{200, QString::fromUtf8(body), {}};
@@ -237,6 +244,7 @@ TEST_F(PayPage, AnOfferChangedOnTheServerIsNotPaid)
         {"price", offerJson("spring", 700), "offer_updated_recheck"},
         {"campaign", offerJson("summer", 600), "offer_updated_recheck"},
         {"token", offerJson("spring", 600, true), "offer_updated_recheck"},
+        {"expiry", offerWith(offerJson("spring", 600), "validUntil", "2025-12-31T00:00:00Z"), "offer_updated_recheck"},
         {"unreadable", std::nullopt, "offer_refresh_failed"},
     };
     for (const Case& c : cases) {
@@ -252,6 +260,24 @@ TEST_F(PayPage, AnOfferChangedOnTheServerIsNotPaid)
         EXPECT_FALSE(p->showcaseBusy());
         TearDown();
     }
+}
+
+TEST_F(PayPage, AnOfferPastItsEndOrWithoutUsesLeavesTheShowcase)
+{
+    start();
+    const int reads = backend->count("GET /app/v1/offer");
+    for (const Json& body : {offerWith(offerJson("spring", 600), "validUntil", "2025-12-31T00:00:00Z"),
+                             offerWith(offerJson("spring", 600), "usesLeft", 0)}) {
+        showOffer(body);
+        EXPECT_FALSE(p->showcaseOffer()) << body.dump();
+        h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
+        // Paid at the regular price, without reading the offer again.
+        ASSERT_FALSE(backend->payBodies.isEmpty());
+        EXPECT_FALSE(backend->payBodies.last().contains("offerToken"));
+        EXPECT_EQ(p->payingPlan()->fullRub, 840);
+        p->stage() = PaymentScreenProbe::PayStage::pick;
+    }
+    EXPECT_EQ(backend->count("GET /app/v1/offer"), reads);
 }
 
 TEST_F(PayPage, APublicOfferIsClaimedOnTheFirstPressAndPaidOnTheSecond)
