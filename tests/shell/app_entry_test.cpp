@@ -1,6 +1,7 @@
 // The program entry's start-up order over fakes: the real controller (in the
 // harness) and a recorded fake for every outside service.
 #include "ui/app_main.h"
+#include "ui/promo/promo_host.h"
 
 #include "support/controller_harness.h"
 #include "support/fake_clock.h"
@@ -30,6 +31,14 @@ struct AppEntry : ::testing::Test {
     std::function<void()> shellQuit;
     int quits = 0;
     int offers = 0;
+
+    // Start-up points the app-wide promo client at this test's controller:
+    // it must not outlive the harness into later tests.
+    void TearDown() override
+    {
+        promoApi().reset();
+        promoStorage().reset();
+    }
 
     static QCoro::Task<> nothing() { co_return; }
     static QCoro::Task<> failingWindow() { throw std::runtime_error("no display"); co_return; }
