@@ -12,12 +12,15 @@
 #include "ui/screens/offer_screen.h"
 #include "ui/screens/payment_email_screen.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/message_host.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/widgets/payment_webview_sheet.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -137,6 +140,7 @@ struct PayPage : ::testing::Test {
     std::unique_ptr<ControllerHarness> h;
     std::unique_ptr<PaymentScreen> screen;
     std::unique_ptr<PaymentScreenProbe> p;
+    int wentHome = 0;
 
     void start(bool signedIn = true)
     {
@@ -156,7 +160,7 @@ struct PayPage : ::testing::Test {
             h->account().account = account;
             h->account().accountEmail = QStringLiteral("user@example.com");
         }
-        screen = std::make_unique<PaymentScreen>(h->controller(), [] {}, true);
+        screen = std::make_unique<PaymentScreen>(h->controller(), [this] { ++wentHome; }, true);
         screen->resize(800, 600);
         screen->show();
         h->drain();
@@ -702,6 +706,27 @@ TEST_F(PayPage, AfterThirtyMinutesAFocusNoLongerRereadsTheLastPayment)
     h->drain();
     EXPECT_EQ(backend->statusReads(), reads);
     EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+}
+
+TEST_F(PayPage, TheCopyLinkAndTheSuccessPageButtons)
+{
+    start();
+    MessageHost* host = MessageHost::install(screen.get(), h->clock.timerFactory());
+    payAndWait();
+    p->copyPaymentLink(QStringLiteral("https://pay.example.com/p/1"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://pay.example.com/p/1"));
+    EXPECT_TRUE(h->logged(QStringLiteral("pay copy link used")));
+    EXPECT_TRUE(steps(TelemetryEventType::payStep).contains(QStringLiteral("copy_link")));
+    ASSERT_TRUE(host->current());
+    EXPECT_EQ(host->current()->objectName(), QStringLiteral("pay_copied"));
+
+    backend->statuses = {status(R"({"status": "succeeded"})")};
+    h->advance(3s);
+    ASSERT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
+    p->connectAfterSuccess();
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_EQ(wentHome, 1);
+    EXPECT_TRUE(steps(TelemetryEventType::uiClick).contains(QStringLiteral("pay_success_connect")));
 }
 
 // ---- top-ups ----------------------------------------------------------------------------------

@@ -123,6 +123,9 @@ public:
     void setPayingPlan(const Plan& plan) { s.payingPlan_ = plan; }
     void setPresentUrl(std::optional<QString> url) { s.presentUrl_ = std::move(url); }
     void setOpenTracked(bool tracked) { s.openTracked_ = tracked; }
+    void copyPaymentLink(const QString& address) { s.copyPaymentLink(address); }
+    void connectAfterSuccess() { s.connectAfterSuccess(); }
+    void installOnPhoneAfterSuccess() { s.installOnPhoneAfterSuccess(); }
     QString purchaseLine(const Plan& plan) const { return s.purchaseLine(s.strings(), plan); }
 
 private:
