@@ -4,6 +4,7 @@
 #include "core/shared_task.h"
 #include "core/time_limit.h"
 #include "ui/format.h"
+#include "ui/screens/my_plan_view.h"
 #include "ui/state/plans.h"
 
 #include <QLabel>
@@ -28,11 +29,6 @@ QString familyOf(const QString& code)
     Plan plan;
     plan.code = code;
     return plan.family();
-}
-
-QString upgradeCtaLabel(const QString& planName)
-{
-    return QStringLiteral("Перейти на «%1»").arg(planName);
 }
 
 // A payment page the app may open: only a web page over HTTPS.
@@ -270,7 +266,7 @@ QCoro::Task<bool> RetentionSheet::confirmDowngrade(PlanChangePreview preview)
 {
     const QString target = strings_.planName(preview.toPlan, selected_.planTitle);
     RetentionQuestion question{
-        upgradeCtaLabel(target) + QStringLiteral("?"),
+        upgradeCtaLabel(strings_, target) + QStringLiteral("?"),
         strings_.planChangeDowngradeBody(preview, strings_.planName(preview.fromPlan, QString()), target),
         strings_.get(QStringLiteral("cancel")),
         strings_.fill(QStringLiteral("plan_change_pay"), QStringLiteral("plan"), target),

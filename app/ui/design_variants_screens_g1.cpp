@@ -810,6 +810,8 @@ G3Dialog::Options confirmOptions(const G1ConfirmDialog::Options& o, QWidget* par
 
 G1ConfirmDialog::G1ConfirmDialog(Options options, QWidget* parent) : G3Dialog(confirmOptions(options, parent), parent)
 {
+    if (!options.key.isEmpty())
+        setObjectName(options.key);
     filled_ = filledColumn()->findChild<KitButton*>();
     text_ = otherRow()->findChild<KitButton*>();
     for (KitButton* button : {filled_, text_}) {

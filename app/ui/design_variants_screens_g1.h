@@ -259,6 +259,8 @@ class G1ConfirmDialog : public G3Dialog {
     Q_OBJECT
 public:
     struct Options {
+        // The dialog's element key (its object name).
+        QString key;
         QString title;
         QString body;
         QString bodyKey;

@@ -181,6 +181,13 @@ protected:
         ASSERT_NE(later, nullptr);
         later->click();
     }
+    static QDialog* emailAfterPay()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "pay_after_email_dialog")
+                return d;
+        return nullptr;
+    }
     StandInDialog* dialog(const QString& name)
     {
         const auto open = StandInDialog::openNow(name);
@@ -725,13 +732,13 @@ TEST_F(ShellTest, EmailGateWaitsForTheUpdateAndShowsAtTheNextFocus)
     ASSERT_TRUE(shell->updateDialogOpen());
     h->emailGateSignal().bump();
     settle();
-    EXPECT_EQ(dialog("EmailAfterPayDialog"), nullptr);
+    EXPECT_EQ(emailAfterPay(), nullptr);
     updateLater();
     settle();
-    EXPECT_EQ(dialog("EmailAfterPayDialog"), nullptr);
+    EXPECT_EQ(emailAfterPay(), nullptr);
     h->windowFocusSignal().bump();
     settle();
-    EXPECT_NE(dialog("EmailAfterPayDialog"), nullptr);
+    EXPECT_NE(emailAfterPay(), nullptr);
     EXPECT_TRUE(shell->emailGateOpen());
     EXPECT_TRUE(h.logged(QStringLiteral("email_after_pay: экран почты (start)")));
 }

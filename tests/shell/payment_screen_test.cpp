@@ -106,6 +106,15 @@ void setOffer(ControllerHarness& h, const QString& campaign, QMap<QString, qint6
     h->notifyListeners();
 }
 
+// The pay road's e-mail dialogs open now.
+int emailDialogs()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += w->isVisible() && w->objectName() == QLatin1String("pay_email_dialog") ? 1 : 0;
+    return n;
+}
+
 int offerReads(const ControllerHarness& h)
 {
     return callsTo(h, QStringLiteral("/app/v1/offer")) + callsTo(h, QStringLiteral("/app/v1/offer/public"));
@@ -297,7 +306,8 @@ TEST_F(PlansTab, APlanRequestBeforeAnyPlanWaitsAndIsDroppedWhenTheLoadEndsEmpty)
     h.drain();
     EXPECT_FALSE(h->plansRequestPlanCode());
     EXPECT_FALSE(h->plansRequestSource());
-    EXPECT_TRUE(p.laterSteps().isEmpty());
+    EXPECT_FALSE(p.emailOpen());
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/pay")), 0);
 }
 
 TEST_F(PlansTab, APlanRequestOpensItsPlanTrafficAndUnknownCodesAreCleared)
@@ -309,14 +319,17 @@ TEST_F(PlansTab, APlanRequestOpensItsPlanTrafficAndUnknownCodesAreCleared)
         h->requestPlansTab(QString(code));
         EXPECT_FALSE(h->plansRequestPlanCode()) << code;
     }
-    EXPECT_TRUE(p.laterSteps().isEmpty());
+    EXPECT_FALSE(p.emailOpen());
 
     h->requestPlansTab(QStringLiteral("family_3m"));
     h.drain();
-    EXPECT_EQ(p.laterSteps(), QStringList{"payShowcase family_3m renew external"});
+    // Signed out, the pay road stops at the e-mail question; an external request notes no click.
+    EXPECT_TRUE(p.emailOpen());
+    EXPECT_EQ(emailDialogs(), 1);
+    EXPECT_FALSE(h.logged(QStringLiteral("funnel step=pay_clicked source=renew")));
     EXPECT_EQ(p.selectedCode(), QStringLiteral("family_3m"));
     EXPECT_TRUE(p.familyByUser());
-    EXPECT_FALSE(p.externalOrder());
+    EXPECT_TRUE(p.externalOrder());   // until the pay road ends
 }
 
 TEST_F(PlansTab, AnOfferCheckoutDuringALoadStartsAtItsEndOneWhileWaitingIsDropped)
@@ -332,18 +345,20 @@ TEST_F(PlansTab, AnOfferCheckoutDuringALoadStartsAtItsEndOneWhileWaitingIsDroppe
     checkout.offerRub = 1990;
     h->requestOfferCheckout(checkout);
     EXPECT_TRUE(h->offerCheckout());
-    EXPECT_TRUE(p.laterSteps().isEmpty());
+    EXPECT_FALSE(p.emailOpen());
 
     gate->fire();
     h.drain();
     EXPECT_FALSE(h->offerCheckout());
     // The checkout went into the pay road: signed out, it stops at the e-mail question.
-    EXPECT_EQ(p.laterSteps(), QStringList{"askPaymentEmail personal_12m"});
+    EXPECT_TRUE(p.emailOpen());
+    EXPECT_EQ(emailDialogs(), 1);
 
     p.stage() = PaymentScreenProbe::PayStage::waiting;
     h->requestOfferCheckout(checkout);
+    h.drain();
     EXPECT_FALSE(h->offerCheckout());
-    EXPECT_EQ(p.laterSteps().size(), 1);
+    EXPECT_EQ(emailDialogs(), 1);
 }
 
 TEST_F(PlansTab, RenewAndTopupRequestsForAnInactiveAccountAreClearedAndOpenNothing)
@@ -362,7 +377,8 @@ TEST_F(PlansTab, RenewAndTopupRequestsForAnInactiveAccountAreClearedAndOpenNothi
     signIn(QStringLiteral("personal_1m"));
     h->requestPlansTab(std::nullopt, false, std::nullopt, true);
     EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup);
-    EXPECT_EQ(p.laterSteps(), QStringList{"loadTopups"});
+    h.drain();
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/topups")), 1);
 }
 
 TEST_F(PlansTab, HidingTheTabOnSuccessReturnsToPickWhileWaitingKeepsTheStage)
@@ -605,7 +621,8 @@ TEST_F(PlansTab, PayAndTopupErrorsMapToOneBannerLine)
     // The e-mail action carries the source of the payment for its retry.
     p.showRequestError(std::make_exception_ptr(ApiError("e", "need_email", 409)), false, plan);
     EXPECT_EQ(p.flashActionSource(), QStringLiteral("plans"));
-    EXPECT_EQ(p.laterSteps(), QStringList{"loadTopups"});
+    h.drain();
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/topups")), 1);
 }
 
 TEST_F(PlansTab, PlanNotFoundReloadsTheList)
@@ -792,7 +809,9 @@ TEST_F(PayRoad, ASavedCardTheServerRedirectsIsPaidAgainWithoutTheSavedMethod)
     EXPECT_TRUE(h->logged("offer pay: saved method refused (need_redirect) — redirect form"));
     EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
     EXPECT_EQ(p->presentUrl(), QStringLiteral("https://pay.example.com/p/1"));
-    EXPECT_TRUE(p->laterSteps().contains("presentPayment https://pay.example.com/p/1"));
+    EXPECT_EQ(p->payLink(), QStringLiteral("https://pay.example.com/p/1"));
+    EXPECT_TRUE(p->polling());
+    EXPECT_TRUE(h->logged(QStringLiteral("payment page: opening in system browser")));
 }
 
 TEST_F(PayRoad, TheServerAmountLowerIsTakenHigherIsAsked)
@@ -876,7 +895,8 @@ TEST_F(PayRoad, ADowngradeInThePayAnswerIsAskedOnlyWhenNotAskedBefore)
     EXPECT_FALSE(h->logged("plan_change_downgrade stage=before choice=cancel"));
     EXPECT_EQ(backend->payRequests.size(), 1);
     EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
-    EXPECT_TRUE(p->laterSteps().isEmpty());   // neither polled nor opened
+    EXPECT_FALSE(p->polling());   // neither polled nor opened
+    EXPECT_FALSE(h->logged(QStringLiteral("payment page: opening in system browser")));
 }
 
 TEST_F(PayRoad, ALateTokenRefusalDoesNotEndANewerSession)
@@ -906,7 +926,8 @@ TEST_F(PayRoad, APageAddressThatIsNotPlainHttpsIsNeverOpened)
         EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick) << page;
         EXPECT_EQ(p->flash(), (*h)->strings().get("pay_error")) << page;
         EXPECT_TRUE(h->logged("pay page refused")) << page;
-        EXPECT_TRUE(p->laterSteps().isEmpty()) << page;
+        EXPECT_FALSE(p->polling()) << page;
+        EXPECT_FALSE(h->logged(QStringLiteral("payment page: opening in system browser"))) << page;
         bool tracked = false;
         for (const TelemetryEvent& e : h->events(TelemetryEventType::payFail))
             tracked = tracked || e.message == QStringLiteral("create/bad_page_url");

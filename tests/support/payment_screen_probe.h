@@ -29,7 +29,6 @@ public:
     int planChangeEpoch() const { return s.planChangeEpoch_; }
     const QMap<QString, std::optional<PlanChange>>& planChanges() const { return s.planChanges_; }
     int planChangeRequests() const { return int(s.planChangeRequests_.size()); }
-    const QStringList& laterSteps() const { return s.laterSteps_; }
     std::optional<QString>& flash() { return s.flash_; }
     std::optional<QString> flashActionLabel() const
     {
@@ -44,6 +43,25 @@ public:
     const std::optional<Plan>& payingPlan() const { return s.payingPlan_; }
     const std::optional<QString>& presentUrl() const { return s.presentUrl_; }
     bool checking() const { return s.checking_; }
+    bool checkingSlow() const { return s.checkingSlow_; }
+    bool emailOpen() const { return s.emailOpen_; }
+    QCoro::Task<> retryWithEmail(const Plan& plan, const QString& source) { return s.retryWithEmail(plan, source); }
+    bool presenting() const { return s.presenting_; }
+    bool& browserOpened() { return s.browserOpened_; }
+    bool browserFailed() const { return s.browserFailed_; }
+    bool openUnseen() const { return s.openUnseen_; }
+    bool leftUnpaid() const { return s.leftUnpaid_; }
+    bool showcaseBusy() const { return s.showcaseBusy_; }
+    bool claimSaving() const { return s.claimSaving_; }
+    const std::optional<QString>& claimNote() const { return s.claimNote_; }
+    const std::optional<QString>& payLink() const { return s.payLink_; }
+    const std::optional<QString>& pollPaymentId() const { return s.pollPaymentId_; }
+    const std::optional<QString>& lastPaymentId() const { return s.lastPaymentId_; }
+    const std::optional<QDateTime>& paidUntil() const { return s.paidUntil_; }
+    bool polling() const { return s.pollTimer_ != nullptr; }
+    bool refreshTimerActive() const { return s.refreshTimer_ && s.refreshTimer_->isActive(); }
+    const QList<TopupItem>& topups() const { return s.topups_; }
+    bool topupsLoading() const { return s.topupsLoading_; }
     std::optional<QString> selectedCode() const
     {
         return s.selected_ ? std::optional<QString>(s.selected_->code) : std::nullopt;
@@ -84,6 +102,30 @@ public:
         s.showRequestError(error, topup, plan, campaignId, QStringLiteral("plans"), savedPay, AccountSnapshot{}, token);
     }
     std::optional<PromoOffer> showcaseOffer() const { return s.showcaseOffer(); }
+    QCoro::Task<> payShowcase(const Plan& plan, const QString& source = QStringLiteral("plans"), bool external = false)
+    {
+        return s.payShowcase(plan, source, external);
+    }
+    bool needsClaim(const Plan& plan) const { return s.needsClaim(plan); }
+    QCoro::Task<> presentPayment(const QString& url) { return s.presentPayment(url); }
+    bool isReturnUrl(const QString& url) { return s.isReturnUrl(url); }
+    void startPolling(const QString& token, const QString& id, std::optional<Plan> plan = std::nullopt)
+    {
+        s.startPolling(token, id, std::move(plan), AccountSnapshot{});
+    }
+    void onReturnFromPaymentPage() { s.onReturnFromPaymentPage(); }
+    void onWindowFocused() { s.onWindowFocused(); }
+    void cancelWaiting() { s.cancelWaiting(); }
+    QCoro::Task<> loadTopups() { return s.loadTopups(); }
+    void openTopup() { s.openTopup(); }
+    QCoro::Task<> startTopup(const TopupItem& item) { return s.startTopup(item); }
+    QMap<QString, OfferCheckout>& offerCheckouts() { return s.offerCheckouts_; }
+    void setPayingPlan(const Plan& plan) { s.payingPlan_ = plan; }
+    void setPresentUrl(std::optional<QString> url) { s.presentUrl_ = std::move(url); }
+    void setOpenTracked(bool tracked) { s.openTracked_ = tracked; }
+    void copyPaymentLink(const QString& address) { s.copyPaymentLink(address); }
+    void connectAfterSuccess() { s.connectAfterSuccess(); }
+    void installOnPhoneAfterSuccess() { s.installOnPhoneAfterSuccess(); }
     QString purchaseLine(const Plan& plan) const { return s.purchaseLine(s.strings(), plan); }
 
 private:

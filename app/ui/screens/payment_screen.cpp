@@ -250,11 +250,6 @@ void PaymentScreen::onWindowFocused()
         startDetached(recheckOutstanding(), controller_.logSink(), QStringLiteral("pay recheck"));
 }
 
-void PaymentScreen::onReturnFromPaymentPage()
-{
-    noteLaterStep(QStringLiteral("onReturnFromPaymentPage"));
-}
-
 // ---- getters -----------------------------------------------------------------------
 
 bool PaymentScreen::hasMyPlan() const
@@ -384,57 +379,6 @@ void PaymentScreen::selectFamily(const QString& family)
     family_ = family;
     selected_ = defaultPlanIn(subscriptionPlans(), family, selected_);
     applyModel();
-}
-
-// ---- later flows -----------------------------------------------------------------------
-
-void PaymentScreen::noteLaterStep(const QString& call)
-{
-    laterSteps_ << call;
-}
-
-QCoro::Task<> PaymentScreen::payShowcase(Plan plan, QString source, bool external)
-{
-    noteLaterStep(QStringLiteral("payShowcase %1 %2%3").arg(plan.code, source, external ? " external" : ""));
-    co_return;
-}
-
-QCoro::Task<> PaymentScreen::loadTopups()
-{
-    noteLaterStep(QStringLiteral("loadTopups"));
-    co_return;
-}
-
-QCoro::Task<> PaymentScreen::checkStatusNow()
-{
-    noteLaterStep(QStringLiteral("checkStatusNow"));
-    co_return;
-}
-
-QCoro::Task<> PaymentScreen::recheckOutstanding()
-{
-    noteLaterStep(QStringLiteral("recheckOutstanding"));
-    co_return;
-}
-
-void PaymentScreen::startPolling(QString token, QString paymentId, std::optional<Plan> subscription,
-                                 AccountSnapshot before)
-{
-    Q_UNUSED(token);
-    Q_UNUSED(before);
-    noteLaterStep(QStringLiteral("startPolling %1 %2").arg(paymentId, subscription ? subscription->code : "-"));
-}
-
-QCoro::Task<> PaymentScreen::presentPayment(QString url)
-{
-    noteLaterStep(QStringLiteral("presentPayment ") + url);
-    co_return;
-}
-
-QCoro::Task<bool> PaymentScreen::askPaymentEmail(Plan plan)
-{
-    noteLaterStep(QStringLiteral("askPaymentEmail ") + plan.code);
-    co_return false;
 }
 
 // ---- services -------------------------------------------------------------------------

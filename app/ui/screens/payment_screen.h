@@ -14,6 +14,7 @@
 #include "core/billing_api.h"
 #include "core/plan_change.h"
 #include "core/shared_task.h"
+#include "core/timers.h"
 #include "ui/main_shell.h"
 #include "ui/screens/my_plan_view.h"
 #include "ui/state/app_controller/standins.h"
@@ -166,19 +167,51 @@ private:
     void applyFullPrice(const Plan& plan, qint64 price);
     QCoro::Task<> retryWithEmail(Plan plan, QString source);
     QString retrySourceFor(const Plan& plan, const QString& source) const;
+    // A payment page the app may open, offer or copy: https with a host and no user info.
+    static bool isPaymentPage(const QString& address);
     void noteSavedChargeUnknown(const Strings& strings, const Plan& plan, const AccountSnapshot& snapshot);
 
-    // ---- steps of the pay, page and top-up flows (their own code comes later) ----
     QCoro::Task<> startPayment(Plan plan, std::optional<OfferCheckout> offer = std::nullopt,
                                QString source = QStringLiteral("plans"));
-    QCoro::Task<> payShowcase(Plan plan, QString source, bool external = false);
-    QCoro::Task<> loadTopups();
-    QCoro::Task<> checkStatusNow();
-    QCoro::Task<> recheckOutstanding();
     QCoro::Task<bool> askPaymentEmail(Plan plan);
-    void startPolling(QString token, QString paymentId, std::optional<Plan> subscription, AccountSnapshot before);
+
+    // ---- showcase offer payment ----
+    QCoro::Task<> payShowcase(Plan plan, QString source, bool external = false);
+    bool needsClaim(const Plan& plan) const;
+    QCoro::Task<> claimShowcaseOffer();
+
+    // ---- the payment page and status polling ----
     QCoro::Task<> presentPayment(QString url);
-    void noteLaterStep(const QString& call);
+    // The embedded page (another platform only); true when it ended the wait's need for the browser.
+    QCoro::Task<bool> showInAppPage(QString url);
+    QCoro::Task<> openInBrowser(QString url);
+    QCoro::Task<bool> openUrl(QString url);
+    bool isReturnUrl(const QString& address);
+    void startPolling(QString token, QString paymentId, std::optional<Plan> subscription, AccountSnapshot before);
+    void armPoll(QString token, QString paymentId);
+    QCoro::Task<> pollOnce(QString token, QString paymentId, bool force = false);
+    void applyStatus(const PaymentStatusResponse& reply, const QString& paymentId);
+    QCoro::Task<> checkStatusNow();
+    void stopPolling();
+    QCoro::Task<> recheckOutstanding(bool meOnPending = true);
+    void noteOpenTrace(const PaymentStatusResponse& reply);
+    std::optional<QString> pid8OfCurrent() const;
+    void showSuccess(std::optional<QDateTime> paidUntil, QString paymentId);
+    QCoro::Task<> refreshAfterPayment();
+    void closeWebView();
+    void cancelWaiting();
+    void copyPaymentLink(const QString& address);
+    void copyToClipboard(const QString& text);
+    void finishSuccess();
+    void connectAfterSuccess();
+    void installOnPhoneAfterSuccess();
+    // The uptime the polling deadlines are measured on.
+    Millis uptime() const;
+
+    // ---- top-ups ----
+    QCoro::Task<> loadTopups();
+    QCoro::Task<> startTopup(TopupItem item);
+    static Plan topupAsPlan(const TopupItem& item);
 
     std::shared_ptr<BillingApiClient> billing();
     Strings strings() const;
@@ -248,9 +281,10 @@ private:
     int pollTicks_ = 0;
     bool openUnseen_ = false;
     bool openTraceDone_ = false;
-    std::optional<QDateTime> softDeadline_;
-    std::optional<QDateTime> hardDeadline_;
-    std::optional<QDateTime> pollErrorLoggedAt_;
+    // On the uptime clock.
+    std::optional<Millis> softDeadline_;
+    std::optional<Millis> hardDeadline_;
+    std::optional<Millis> pollErrorLoggedAt_;
     std::optional<QString> pollToken_;
     std::optional<QString> pollPaymentId_;
     std::optional<QString> lastPayToken_;
@@ -267,7 +301,5 @@ private:
     // ---- wiring ----
     QList<QMetaObject::Connection> listeners_;
     bool disposed_ = false;
-    // Steps of later flows that were asked for ("startPayment personal_1m").
-    QStringList laterSteps_;
     int builds_ = 0;
 };

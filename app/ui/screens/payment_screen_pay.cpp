@@ -8,19 +8,12 @@
 #include "core/shared_task.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
+#include "ui/screens/payment_email_screen.h"
 #include "ui/state/app_controller.h"
 
 #include <QUrl>
 
 namespace {
-
-// A payment page the app may open, offer or copy: https with a host and no user info.
-bool isPaymentPage(const QString& address)
-{
-    const QUrl url(address, QUrl::StrictMode);
-    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
-           url.userInfo().isEmpty();
-}
 
 QString countOrDash(const std::optional<int>& n)
 {
@@ -38,6 +31,13 @@ struct BusyMark {
 };
 
 }  // namespace
+
+bool PaymentScreen::isPaymentPage(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
+           url.userInfo().isEmpty();
+}
 
 QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout> offer, QString source)
 {
@@ -252,6 +252,38 @@ QCoro::Task<bool> PaymentScreen::ensurePaymentEmail(Plan plan)
     co_return answered;
 }
 
+QCoro::Task<bool> PaymentScreen::askPaymentEmail(Plan plan)
+{
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    const Strings s = strings();
+    const QString price = formatRub(plan.fullRub);
+    const QString summary = purchaseLine(s, plan);
+    emailOpen_ = true;
+    applyModel();
+    std::optional<PaymentEmailResult> result;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<std::optional<PaymentEmailResult>> dialog = showPaymentEmailDialog(this, *controller, price, summary);
+        result = co_await std::move(dialog);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        emailOpen_ = false;
+        applyModel();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!self || !result)
+        co_return false;
+    flash_.reset();
+    flashAction_.reset();
+    applyModel();
+    showPaymentEmailNotice(this, s, *result);
+    co_return true;
+}
+
 QCoro::Task<bool> PaymentScreen::confirmSavedCharge(OfferCheckout offer, Plan plan, Strings strings,
                                                     std::optional<QString> line)
 {
@@ -318,6 +350,7 @@ QCoro::Task<std::optional<Plan>> PaymentScreen::confirmServerAmount(QString toke
 QCoro::Task<bool> PaymentScreen::askPriceChanged(Plan plan, qint64 amount, Strings strings)
 {
     G1ConfirmDialog::Options options;
+    options.key = QStringLiteral("pay_price_changed_dialog");
     options.title = strings.get(QStringLiteral("pay_price_changed_title"));
     options.body = g1s(strings, QStringLiteral("g1_price_body")) + QStringLiteral(" ") +
                    g1s(strings, QStringLiteral("g1_price_cancel_note"));

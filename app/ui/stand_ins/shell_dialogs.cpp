@@ -45,9 +45,3 @@ QCoro::Task<> showRenewOrOffer(QWidget* context, AppController&)
     auto dialog = runStandInDialog(QStringLiteral("RenewOrOffer"), context);
     co_await std::move(dialog);
 }
-
-QCoro::Task<> showEmailAfterPayDialog(QWidget* context, AppController&)
-{
-    auto dialog = runStandInDialog(QStringLiteral("EmailAfterPayDialog"), context);
-    co_await std::move(dialog);
-}

@@ -42,7 +42,4 @@ QCoro::Task<QVariantMap> runStandInDialog(QString name, QWidget* context, QVaria
 // The checkout sheet, or an offer prompt when an offer is available.
 QCoro::Task<> showRenewOrOffer(QWidget* context, AppController& controller);
 
-// Tapping outside does not close it.
-QCoro::Task<> showEmailAfterPayDialog(QWidget* context, AppController& controller);
-
 

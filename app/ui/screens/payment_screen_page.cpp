@@ -1,0 +1,553 @@
+// After a payment was created: opening the provider's page, following the
+// payment's status every 3 s until it succeeds, is cancelled or the wait
+// runs out, noticing the customer's return, and the success page's steps.
+//
+// Only a "succeeded" read of the followed payment's own id leads to the
+// success page; the return link (which any local program can open) and a
+// window focus only make the screen read the status now.
+#include "ui/screens/payment_screen.h"
+
+#include "core/error_text.h"
+#include "core/one_shot_signal.h"
+#include "core/pay_page_trace.h"
+#include "core/shared_task.h"
+#include "platform/payment_webview_io.h"
+#include "ui/screens/payment_email_screen.h"
+#include "ui/state/app_controller.h"
+#include "ui/widgets/payment_webview_sheet.h"
+#include "ui/widgets/route_stack.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Millis kPollPeriod{3000};
+constexpr Millis kPollWindow{600'000};
+constexpr Millis kPollHardEnd{3'900'000};
+constexpr Millis kPollErrorLogGap{60'000};
+constexpr Millis kRereadAfterSuccess{8000};
+constexpr int kOpenTraceFromReply = 6;
+constexpr Millis kCopiedShown{4000};
+
+RouteStack* routeStackAround(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* stack = qobject_cast<RouteStack*>(w))
+            return stack;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Millis PaymentScreen::uptime() const
+{
+    return controller_.ports_.monotonicNowPort();
+}
+
+std::optional<QString> PaymentScreen::pid8OfCurrent() const
+{
+    const std::optional<QString>& id = pollPaymentId_ ? pollPaymentId_ : lastPaymentId_;
+    if (!id)
+        return std::nullopt;
+    const QString head = id->left(8).toLower();
+    static const QRegularExpression kHex(QStringLiteral("^[0-9a-f]{8}$"));
+    if (!kHex.match(head).hasMatch())
+        return std::nullopt;
+    return head;
+}
+
+// ---- presenting the page ---------------------------------------------------------------------
+
+QCoro::Task<> PaymentScreen::presentPayment(QString url)
+{
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    browserOpened_ = false;
+    inAppClosed_ = false;
+    browserFailed_ = false;
+    checking_ = false;
+    openUnseen_ = false;
+    inAppShown_ = false;
+    presenting_ = true;
+    applyModel();
+    const bool supported = paymentWebViewSupported();
+    const QString word = supported ? QStringLiteral("true") : QStringLiteral("false");
+    controller->log(QStringLiteral("payment page: webview supported=%1 (%2)").arg(word, paymentWebViewReason()),
+                    {.wire = QStringLiteral("payment webview supported=") + word});
+    if (!self || stage_ != PayStage::waiting)
+        co_return;
+    presenting_ = false;
+    applyModel();
+    if (supported) {
+        QCoro::Task<bool> showing = showInAppPage(url);
+        const bool handled = co_await std::move(showing);
+        if (!self || stage_ != PayStage::waiting || handled)
+            co_return;
+        inAppClosed_ = true;
+        applyModel();
+    } else {
+        controller->trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/inapp_unsupported"), pid8OfCurrent());
+    }
+    controller->log(QStringLiteral("payment page: opening in system browser"));
+    QCoro::Task<> opening = openInBrowser(url);
+    co_await std::move(opening);
+}
+
+QCoro::Task<bool> PaymentScreen::showInAppPage(QString url)
+{
+    RouteStack* stack = routeStackAround(this);
+    if (!stack)
+        co_return false;
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    PaymentWebViewSheet::Options options;
+    options.url = url;
+    options.notes = orderNotes_;
+    options.strings = strings();
+    options.isReturnUrl = [self](const QString& address) { return self && self->isReturnUrl(address); };
+    options.onReturned = [self] {
+        if (self)
+            self->onReturnFromPaymentPage();
+    };
+    options.onOpenInBrowser = [self, url] {
+        if (self)
+            startDetached(self->openInBrowser(url), self->controller_.logSink(), QStringLiteral("pay page"));
+    };
+    options.onFailed = [self, controller](QString reason) {
+        controller->log(QStringLiteral("payment page: webview failed: ") + reason,
+                        {.wire = QStringLiteral("payment webview failed")});
+        controller->trackPay(TelemetryEventType::payFail, payInAppFailSlug(reason),
+                             self ? self->pid8OfCurrent() : std::nullopt, TelemetryLevel::warning);
+    };
+    auto step = [self, controller](QString name) {
+        return [self, controller, name] {
+            controller->trackPay(TelemetryEventType::payStep, name, self ? self->pid8OfCurrent() : std::nullopt);
+        };
+    };
+    options.onReady = step(QStringLiteral("page_open/inapp_ready"));
+    options.onFirstNavigation = step(QStringLiteral("page_open/inapp_loaded"));
+    options.onClosedByHand = step(QStringLiteral("page_open/inapp_closed"));
+    options.timers = controller_.ports_.timerFactoryPort;
+    auto* sheet = new PaymentWebViewSheet(std::move(options));
+    auto result = std::make_shared<std::optional<bool>>();
+    auto gone = std::make_shared<OneShotSignal>();
+    QObject::connect(sheet, &PaymentWebViewSheet::closedWith, gone.get(), [result, gone](bool r) {
+        *result = r;
+        gone->fire();
+    });
+    QObject::connect(sheet, &QObject::destroyed, gone.get(), [gone] { gone->fire(); });
+    webRoute_ = sheet;
+    stack->push(sheet);
+    inAppShown_ = true;
+    applyModel();
+    controller->trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/inapp_started"), pid8OfCurrent());
+    co_await gone->wait();
+    if (self)
+        webRoute_ = nullptr;
+    co_return result->value_or(false);
+}
+
+QCoro::Task<> PaymentScreen::openInBrowser(QString url)
+{
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    QCoro::Task<bool> opening = openUrl(url);
+    const bool ok = co_await std::move(opening);
+    controller->log(ok ? QStringLiteral("payment page: launcher started") : QStringLiteral("payment page: launcher failed"));
+    const std::optional<QString> tag = self ? self->pid8OfCurrent() : std::nullopt;
+    if (ok)
+        controller->trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/browser_started"), tag);
+    else
+        controller->trackPay(TelemetryEventType::payFail, QStringLiteral("page_open/all_failed"), tag,
+                             TelemetryLevel::warning);
+    if (!self)
+        co_return;
+    browserOpened_ = ok;
+    browserFailed_ = !ok;
+    applyModel();
+}
+
+QCoro::Task<bool> PaymentScreen::openUrl(QString url)
+{
+    // Anything but a plain https page is a launcher failure: no program starts for it.
+    if (!isPaymentPage(url))
+        co_return false;
+    const auto opener = controller_.ports_.openUrlPort;
+    if (!opener)
+        co_return false;
+    QCoro::Task<bool> opening = opener(std::move(url));
+    const bool ok = co_await std::move(opening);
+    co_return ok;
+}
+
+bool PaymentScreen::isReturnUrl(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid())
+        return false;
+    if (url.scheme().compare(QLatin1String("tarnwick"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QString origin = QUrl(billing()->baseUrl()).host();
+    if (url.host().isEmpty() || url.host().compare(origin, Qt::CaseInsensitive) != 0)
+        return false;
+    QString path = url.path().toLower();
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path.endsWith(QStringLiteral("/app/v1/pay/return"));
+}
+
+void PaymentScreen::onReturnFromPaymentPage()
+{
+    if (disposed_)
+        return;
+    if (stage_ != PayStage::waiting) {
+        startDetached(recheckOutstanding(), controller_.logSink(), QStringLiteral("pay recheck"));
+        return;
+    }
+    checking_ = true;
+    checkingSlow_ = false;
+    presenting_ = false;
+    browserOpened_ = false;
+    // The customer may come back seconds before the window ends: the wait
+    // goes on a full window from now, never past the hard end.
+    if (softDeadline_) {
+        Millis until = uptime() + kPollWindow;
+        if (hardDeadline_)
+            until = std::min(until, *hardDeadline_);
+        softDeadline_ = std::max(*softDeadline_, until);
+    }
+    applyModel();
+    startDetached(checkStatusNow(), controller_.logSink(), QStringLiteral("pay status check"));
+}
+
+// ---- polling ---------------------------------------------------------------------------------
+
+void PaymentScreen::startPolling(QString token, QString paymentId, std::optional<Plan> subscription,
+                                 AccountSnapshot before)
+{
+    if (pollTimer_)
+        pollTimer_->cancel();
+    pollTimer_.reset();
+    const Millis now = uptime();
+    softDeadline_ = now + kPollWindow;
+    hardDeadline_ = now + kPollHardEnd;
+    pollErrorLoggedAt_.reset();
+    checkingSlow_ = false;
+    pollInFlight_ = false;
+    openUnseen_ = false;
+    openTraceDone_ = false;
+    pollTicks_ = 0;
+    pollToken_ = token;
+    lastPayToken_ = token;
+    pollPaymentId_ = paymentId;
+    lastPaymentId_ = paymentId;
+    std::optional<QString> code;
+    std::optional<QString> title;
+    if (subscription) {
+        if (!subscription->isTopup())
+            code = subscription->code;
+        title = subscription->title;
+    }
+    controller_.markPaymentStarted(before, code, title);
+    armPoll(token, paymentId);
+}
+
+void PaymentScreen::armPoll(QString token, QString paymentId)
+{
+    QPointer<PaymentScreen> self(this);
+    pollTimer_ = controller_.ports_.timerFactoryPort(kPollPeriod, [self, token, paymentId] {
+        const QString t = token;
+        const QString id = paymentId;
+        if (!self || self->disposed_)
+            return;
+        self->armPoll(t, id);
+        startDetached(self->pollOnce(t, id), self->controller_.logSink(), QStringLiteral("pay poll"));
+    });
+}
+
+void PaymentScreen::stopPolling()
+{
+    if (pollTimer_)
+        pollTimer_->cancel();
+    pollTimer_.reset();
+    softDeadline_.reset();
+    pollToken_.reset();
+    pollPaymentId_.reset();
+}
+
+QCoro::Task<> PaymentScreen::pollOnce(QString token, QString paymentId, bool force)
+{
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    const Millis now = uptime();
+    if (softDeadline_ && now >= *softDeadline_) {
+        const bool pageOpen = webRoute_ != nullptr || browserOpened_;
+        if (pageOpen && (!hardDeadline_ || now < *hardDeadline_)) {
+            Millis until = now + kPollWindow;
+            if (hardDeadline_)
+                until = std::min(until, *hardDeadline_);
+            softDeadline_ = until;
+        } else {
+            const std::optional<QString> tag = pid8OfCurrent();
+            stopPolling();
+            stage_ = PayStage::pick;
+            checking_ = false;
+            flash_ = strings().get(QStringLiteral("pay_timeout"));
+            flashAction_.reset();
+            applyModel();
+            controller->trackPay(TelemetryEventType::payResult, QStringLiteral("timeout"), tag, TelemetryLevel::warning);
+            co_return;
+        }
+    }
+    if (!force) {
+        if (pollInFlight_)
+            co_return;
+        pollInFlight_ = true;
+    }
+    try {
+        const std::shared_ptr<BillingApiClient> client = billing();
+        QCoro::Task<PaymentStatusResponse> reading = client->paymentStatus(token, paymentId);
+        const PaymentStatusResponse reply = co_await std::move(reading);
+        // Only a read of the payment still followed may act on it.
+        if (self && stage_ == PayStage::waiting && pollPaymentId_ == paymentId)
+            applyStatus(reply, paymentId);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (self) {
+            const Millis at = uptime();
+            if (!pollErrorLoggedAt_ || at - *pollErrorLoggedAt_ >= kPollErrorLogGap) {
+                pollErrorLoggedAt_ = at;
+                controller->log(QStringLiteral("pay poll failed: ") + errorTypeName(error));
+            }
+        }
+    }
+    if (self && !force)
+        pollInFlight_ = false;
+}
+
+void PaymentScreen::applyStatus(const PaymentStatusResponse& reply, const QString& paymentId)
+{
+    noteOpenTrace(reply);
+    if (reply.isSucceeded()) {
+        const std::optional<QString> tag = pid8OfCurrent();
+        stopPolling();
+        if (reply.amountRub && payingPlan_ && payingPlan_->fullRub != *reply.amountRub) {
+            controller_.log(QStringLiteral("pay amount differs: shown=%1 server=%2")
+                                .arg(payingPlan_->fullRub)
+                                .arg(*reply.amountRub),
+                            {.wire = QStringLiteral("pay amount differs")});
+            payingPlan_ = payingPlan_->withPriceRub(*reply.amountRub);
+        }
+        controller_.trackPay(TelemetryEventType::payResult, QStringLiteral("succeeded"), tag);
+        closeWebView();
+        showSuccess(reply.expireAt, paymentId);
+        return;
+    }
+    if (reply.isCanceled()) {
+        const std::optional<QString> tag = pid8OfCurrent();
+        stopPolling();
+        controller_.trackPay(TelemetryEventType::payResult, QStringLiteral("canceled"), tag, TelemetryLevel::warning);
+        closeWebView();
+        offerCheckouts_.remove(paymentId);
+        controller_.markPaymentSettled();
+        stage_ = PayStage::pick;
+        checking_ = false;
+        flash_ = strings().get(QStringLiteral("pay_canceled"));
+        applyModel();
+        return;
+    }
+    if (checking_ && !checkingSlow_) {
+        checkingSlow_ = true;
+        applyModel();
+    }
+}
+
+QCoro::Task<> PaymentScreen::checkStatusNow()
+{
+    if (!pollToken_ || !pollPaymentId_)
+        co_return;
+    QCoro::Task<> polling = pollOnce(*pollToken_, *pollPaymentId_, true);
+    co_await std::move(polling);
+}
+
+QCoro::Task<> PaymentScreen::recheckOutstanding(bool meOnPending)
+{
+    if (!lastPayToken_ || !lastPaymentId_ || !controller_.paymentOutstanding())
+        co_return;
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    const QString token = *lastPayToken_;
+    const QString paymentId = *lastPaymentId_;
+    try {
+        const std::shared_ptr<BillingApiClient> client = billing();
+        QCoro::Task<PaymentStatusResponse> reading = client->paymentStatus(token, paymentId);
+        const PaymentStatusResponse reply = co_await std::move(reading);
+        if (!self || stage_ == PayStage::waiting)
+            co_return;
+        if (reply.isSucceeded()) {
+            showSuccess(reply.expireAt, paymentId);
+            co_return;
+        }
+        if (reply.isCanceled()) {
+            offerCheckouts_.remove(paymentId);
+            controller_.markPaymentSettled();
+            co_return;
+        }
+    } catch (...) {
+        // An unreadable status counts as still open.
+    }
+    if (meOnPending)
+        startDetached(controller->refreshAfterPaymentSignal(), controller->logSink(),
+                      QStringLiteral("after-payment refresh"));
+}
+
+void PaymentScreen::noteOpenTrace(const PaymentStatusResponse& reply)
+{
+    ++pollTicks_;
+    const bool opened = browserOpened_ || inAppShown_;
+    const bool unseen = openTracked_ && opened && pollTicks_ >= kOpenTraceFromReply && !reply.confirmationOpenedAt &&
+                        reply.confirmationOpenCount && *reply.confirmationOpenCount <= 0;
+    if (unseen != openUnseen_) {
+        openUnseen_ = unseen;
+        applyModel();
+    }
+    if (openTraceDone_ || pollTicks_ < kOpenTraceFromReply || !openTracked_ || !opened)
+        return;
+    if (!reply.confirmationOpenCount && !reply.confirmationOpenedAt)
+        return;   // the server has not decided yet: a later reply tells
+    const bool seen = (reply.confirmationOpenCount && *reply.confirmationOpenCount > 0) ||
+                      reply.confirmationOpenedAt.has_value();
+    openTraceDone_ = true;
+    controller_.log((seen ? QStringLiteral("pay_open_seen ticks=") : QStringLiteral("pay_open_unseen ticks=")) +
+                    QString::number(pollTicks_));
+    if (seen)
+        controller_.trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/server_seen"), pid8OfCurrent());
+    else
+        controller_.trackPay(TelemetryEventType::payFail, QStringLiteral("page_open/server_unseen"), pid8OfCurrent(),
+                             TelemetryLevel::warning);
+}
+
+// ---- success ---------------------------------------------------------------------------------
+
+void PaymentScreen::showSuccess(std::optional<QDateTime> paidUntil, QString paymentId)
+{
+    if (payingPlan_ && !payingPlan_->isTopup())
+        controller_.notePaySucceeded(payingPlan_->code, payingPlan_->title, paidUntil);
+    resetPlanChange();
+    controller_.markPaymentSettled();
+    startDetached(controller_.noteEmailAfterPayNeeded(), controller_.logSink(), QStringLiteral("email after pay"));
+    const auto checkout = offerCheckouts_.find(paymentId);
+    if (checkout != offerCheckouts_.end()) {
+        const QString campaign = checkout->campaignId;
+        offerCheckouts_.erase(checkout);
+        controller_.markOfferCampaignPaid(campaign);
+    }
+    stage_ = PayStage::success;
+    checking_ = false;
+    paidUntil_ = paidUntil;
+    pickView_ = PickView::myPlan;
+    leftUnpaid_ = false;
+    applyModel();
+    startDetached(refreshAfterPayment(), controller_.logSink(), QStringLiteral("after-payment refresh"));
+}
+
+QCoro::Task<> PaymentScreen::refreshAfterPayment()
+{
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    try {
+        QCoro::Task<> refreshing = controller->refreshAfterPaymentSignal(true);
+        co_await std::move(refreshing);
+    } catch (...) {
+        // The account is read again below in any case.
+    }
+    if (!self || disposed_)
+        co_return;
+    if (refreshTimer_)
+        refreshTimer_->cancel();
+    refreshTimer_ = controller_.ports_.timerFactoryPort(kRereadAfterSuccess, [self, controller] {
+        if (self)
+            startDetached(controller->refreshAccount(), controller->logSink(), QStringLiteral("account refresh"));
+    });
+}
+
+void PaymentScreen::closeWebView()
+{
+    QPointer<QWidget> route = webRoute_;
+    webRoute_ = nullptr;
+    if (!route)
+        return;
+    if (RouteStack* stack = routeStackAround(route)) {
+        while (stack->depth() > 1 && stack->indexOf(route) > 0)
+            stack->pop();
+    }
+}
+
+// ---- buttons of the waiting and success pages ------------------------------------------------
+
+void PaymentScreen::cancelWaiting()
+{
+    const bool hadPage = presentUrl_.has_value();
+    stopPolling();
+    closeWebView();
+    stage_ = PayStage::pick;
+    checking_ = false;
+    if (hadPage && !(payingPlan_ && payingPlan_->isTopup()))
+        leftUnpaid_ = true;
+    applyModel();
+    if (!hadPage)
+        startDetached(recheckOutstanding(false), controller_.logSink(), QStringLiteral("pay recheck"));
+}
+
+void PaymentScreen::copyPaymentLink(const QString& address)
+{
+    controller_.log(QStringLiteral("pay copy link used"));
+    controller_.trackPay(TelemetryEventType::payStep, QStringLiteral("copy_link"), pid8OfCurrent());
+    copyToClipboard(address);
+}
+
+void PaymentScreen::copyToClipboard(const QString& text)
+{
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+    if (!disposed_)
+        showPaymentSnack(this, strings().get(QStringLiteral("copied")), kCopiedShown, QStringLiteral("pay_copied"));
+}
+
+void PaymentScreen::finishSuccess()
+{
+    RouteStack* stack = routeStackAround(this);
+    if (stack && stack->depth() > 1) {
+        stack->maybePop();
+        return;
+    }
+    stage_ = PayStage::pick;
+    pickView_ = PickView::myPlan;
+    flash_.reset();
+    flashAction_.reset();
+    applyModel();
+}
+
+void PaymentScreen::connectAfterSuccess()
+{
+    controller_.noteUiClick(QStringLiteral("pay_success_connect"), QStringLiteral("plans"));
+    finishSuccess();
+    startDetached(controller_.toggleConnection(), controller_.logSink(), QStringLiteral("connect"));
+    if (onGoHome_)
+        onGoHome_();
+}
+
+void PaymentScreen::installOnPhoneAfterSuccess()
+{
+    controller_.noteUiClick(QStringLiteral("pay_success_phone"), QStringLiteral("plans"));
+    finishSuccess();
+    controller_.requestMobileTab();
+}

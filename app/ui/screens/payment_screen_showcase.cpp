@@ -1,0 +1,137 @@
+// Paying a plan from the picker: at its regular price it is paid at once;
+// at an offer price the offer is read again and paid only when nothing about
+// it changed, and a public offer is first claimed for the account.
+#include "ui/screens/payment_screen.h"
+
+#include "core/shared_task.h"
+#include "ui/screens/offer_screen.h"
+#include "ui/state/app_controller.h"
+
+namespace {
+
+// Clears the showcase mark on every way out while the screen lives, also when an error passes on.
+struct ShowcaseMark {
+    std::function<void()> clear;
+    ~ShowcaseMark()
+    {
+        if (clear)
+            clear();
+    }
+};
+
+}  // namespace
+
+bool PaymentScreen::needsClaim(const Plan& plan) const
+{
+    const std::optional<PromoOffer> offer = showcaseOffer();
+    return offer && !offer->offerToken() && priceOf(plan).fullRub.has_value();
+}
+
+QCoro::Task<> PaymentScreen::payShowcase(Plan plan, QString source, bool external)
+{
+    if (busy_ || showcaseBusy_)
+        co_return;
+    const bool claim = needsClaim(plan);
+    if (!claim && !external) {
+        controller_.noteUiClick(QStringLiteral("pay"), QStringLiteral("plans"));
+        controller_.notePayClicked(source);
+    }
+    const ShownPrice price = priceOf(plan);
+    showcaseBusy_ = true;
+    claimNote_.reset();
+    claimNoteCampaign_.reset();
+    applyModel();
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    ShowcaseMark mark{[self] {
+        if (self) {
+            self->showcaseBusy_ = false;
+            self->applyModel();
+        }
+    }};
+
+    if (!price.fullRub) {
+        QCoro::Task<> paying = startPayment(plan, std::nullopt, source);
+        co_await std::move(paying);
+        co_return;
+    }
+    if (claim) {
+        // The customer pays with a second press, once the claim gave the account an offer token.
+        co_await claimShowcaseOffer();
+        co_return;
+    }
+    const std::optional<PromoOffer> shown = showcaseOffer();
+    const std::optional<QString> campaign = shown ? std::optional<QString>(shown->campaignId()) : std::nullopt;
+    // The offer is read again from the server: the price the customer saw is
+    // paid only while the server still offers exactly that.
+    const int answersBefore = controller->offerAnswers();
+    QCoro::Task<std::optional<PromoOffer>> reading = controller->refreshOffer();
+    const std::optional<PromoOffer> offer = co_await std::move(reading);
+    if (!self)
+        co_return;
+    const bool answered = controller->offerAnswers() != answersBefore;
+    const std::optional<qint64> offerRub = periodOfOffer(offer, plan);
+    const bool unchanged = offer && offerRub && offer->offerToken() && campaign && offer->campaignId() == *campaign &&
+                           !offer->expiredAt(nowUtc()) && *offerRub == price.totalRub;
+    if (unchanged) {
+        controller_.noteOfferAccepted(offer->campaignId());
+        OfferCheckout checkout;
+        checkout.campaignId = offer->campaignId();
+        checkout.offerToken = *offer->offerToken();
+        checkout.plan = plan.code;
+        checkout.planTitle = offer->planTitle().isEmpty() ? offer->title() : offer->planTitle();
+        checkout.months = plan.months;
+        checkout.offerRub = *offerRub;
+        checkout.saved = false;
+        const Plan atOffer = plan.withPriceRub(*offerRub);
+        QCoro::Task<> paying = startPayment(atOffer, checkout, source);
+        co_await std::move(paying);
+        co_return;
+    }
+    flash_ = strings().get(offer || answered ? QStringLiteral("offer_updated_recheck")
+                                             : QStringLiteral("offer_refresh_failed"));
+    flashAction_.reset();
+    applyModel();
+}
+
+QCoro::Task<> PaymentScreen::claimShowcaseOffer()
+{
+    const std::optional<PromoOffer> offer = showcaseOffer();
+    if (!offer)
+        co_return;
+    claimSaving_ = true;
+    applyModel();
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    std::exception_ptr failure;
+    PublicOfferClaim claim;
+    try {
+        QCoro::Task<PublicOfferClaim> claiming = claimPublicOfferInteractive(this, *controller, *offer);
+        claim = co_await std::move(claiming);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (self) {
+            claimSaving_ = false;
+            applyModel();
+        }
+        std::rethrow_exception(failure);
+    }
+    if (!self)
+        co_return;
+    claimSaving_ = false;
+    const std::optional<QString> note =
+        claim.messageKey ? std::optional<QString>(strings().get(*claim.messageKey)) : std::nullopt;
+    if (claim.claimed) {
+        claimNote_ = note;
+        claimNoteCampaign_ = offer->campaignId();
+        flash_.reset();
+    } else {
+        claimNote_.reset();
+        claimNoteCampaign_.reset();
+        flash_ = note;
+    }
+    flashAction_.reset();
+    applyModel();
+}

@@ -1,0 +1,143 @@
+// Extra traffic for the current period: the list of packs and the purchase
+// of one, a shorter relative of the plan payment (no repeat guard, no
+// plan-change preview, no saved card, no offer) that then follows the same
+// waiting, polling and success path.
+#include "ui/screens/payment_screen.h"
+
+#include "core/pay_checks.h"
+#include "core/shared_task.h"
+#include "ui/state/app_controller.h"
+
+namespace {
+
+struct TopupBusyMark {
+    std::function<void()> clear;
+    ~TopupBusyMark()
+    {
+        if (clear)
+            clear();
+    }
+};
+
+}  // namespace
+
+Plan PaymentScreen::topupAsPlan(const TopupItem& item)
+{
+    return Plan::fromTopup(item);
+}
+
+QCoro::Task<> PaymentScreen::loadTopups()
+{
+    if (topupsLoading_)
+        co_return;
+    topupsLoading_ = true;
+    applyModel();
+    QPointer<PaymentScreen> self(this);
+    try {
+        const std::shared_ptr<BillingApiClient> client = billing();
+        QCoro::Task<QList<TopupItem>> loading = client->topups();
+        const QList<TopupItem> list = co_await std::move(loading);
+        if (!self)
+            co_return;
+        topups_ = list;
+        applyModel();
+    } catch (...) {
+        if (self) {
+            topups_.clear();
+            applyModel();
+        }
+    }
+    if (self) {
+        topupsLoading_ = false;
+        applyModel();
+    }
+}
+
+QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
+{
+    if (busy_)
+        co_return;
+    QPointer<PaymentScreen> self(this);
+    AppController* controller = &controller_;
+    const Strings s = strings();
+    const Plan plan = topupAsPlan(item);
+    controller_.notePayClicked(QStringLiteral("topup"));
+    QCoro::Task<bool> asking = ensurePaymentEmail(plan);
+    const bool emailReady = co_await std::move(asking);
+    if (!emailReady || !self)
+        co_return;
+    const std::optional<QString> token = controller_.clientToken();
+    if (!token) {
+        flash_ = s.get(QStringLiteral("pay_err_no_session"));
+        flashAction_ = FlashAction{s.get(QStringLiteral("pay_step_account")), FlashActionKind::auth, std::nullopt,
+                                   std::nullopt};
+        applyModel();
+        co_return;
+    }
+    busy_ = true;
+    flash_.reset();
+    flashAction_.reset();
+    applyModel();
+    TopupBusyMark busyMark{[self] {
+        if (self) {
+            self->busy_ = false;
+            self->applyModel();
+        }
+    }};
+    controller_.noteCheckoutStarted(QStringLiteral("topup"));
+
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<BillingApiClient> client = billing();
+        co_await client->warmUp();
+        const QString key = newIdempotencyKey();
+        QCoro::Task<PayResponse> creating = client->topup(*token, item.code, key);
+        PayResponse reply = co_await std::move(creating);
+        if (!self)
+            co_return;
+        if (reply.confirmationUrl && !isPaymentPage(*reply.confirmationUrl)) {
+            log(QStringLiteral("pay page refused"));
+            controller_.trackPay(TelemetryEventType::payFail, QStringLiteral("create/bad_page_url"), std::nullopt,
+                                 TelemetryLevel::error);
+            flash_ = s.get(QStringLiteral("pay_error"));
+            applyModel();
+            co_return;
+        }
+        if (reply.confirmationOpenUrl && !isPaymentPage(*reply.confirmationOpenUrl))
+            reply.confirmationOpenUrl.reset();
+        QCoro::Task<std::optional<Plan>> confirming = confirmServerAmount(*token, reply.paymentId, plan, s);
+        const std::optional<Plan> paidPlan = co_await std::move(confirming);
+        if (!self)
+            co_return;
+        if (!paidPlan) {
+            // The stale pack price would raise the same question again: the packs are read anew too.
+            startDetached(loadTopups(), controller->logSink(), QStringLiteral("top-ups load"));
+            co_return;
+        }
+        QStringList notes;
+        if (paidPlan->fullRub < item.priceRub)
+            notes << s.payDiscountApplied(paidPlan->fullRub, item.priceRub);
+        orderNotes_ = notes;
+        presentUrl_ = reply.confirmationUrl;
+        payLink_ = reply.confirmationOpenUrl ? reply.confirmationOpenUrl : reply.confirmationUrl;
+        openTracked_ = reply.confirmationOpenUrl.has_value();
+        payingPlan_ = paidPlan;
+        stage_ = PayStage::waiting;
+        browserOpened_ = false;
+        inAppClosed_ = false;
+        presenting_ = reply.confirmationUrl.has_value();
+        checking_ = !reply.confirmationUrl.has_value();
+        applyModel();
+        startPolling(*token, reply.paymentId, std::nullopt, AccountSnapshot{});
+        if (reply.confirmationUrl) {
+            startDetached(presentPayment(reply.confirmationOpenUrl.value_or(*reply.confirmationUrl)),
+                          controller->logSink(), QStringLiteral("pay page"));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self)
+        co_return;
+    logPayFailure(failure);
+    showRequestError(failure, true, plan, std::nullopt, QStringLiteral("topup"), false, AccountSnapshot{}, token);
+}

@@ -1,0 +1,788 @@
+// The Plans tab after the pay button: paying a showcase offer (and claiming
+// a public one), the payment page and the status polling that follows it,
+// the in-app page sheet, and the traffic top-up. The backend is scripted
+// per test; time moves only on the harness's fake clock.
+#include "support/controller_harness.h"
+#include "support/fake_process_runner.h"
+#include "support/payment_screen_probe.h"
+
+#include "core/one_shot_signal.h"
+#include "platform/url_opener_io.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/screens/offer_screen.h"
+#include "ui/screens/payment_email_screen.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/message_host.h"
+#include "ui/screens/payment_screen.h"
+#include "ui/widgets/payment_webview_sheet.h"
+#include "ui/widgets/route_stack.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPlansPath = QStringLiteral("/app/v1/plans");
+
+const char* const kPlans = R"({"plans": [
+    {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300},
+    {"code": "personal_3m", "title": "Личная", "months": 3, "priceRub": 840},
+    {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 600}
+]})";
+
+QCoro::Task<HttpResult> answerNow(HttpResult answer)
+{
+    co_return answer;
+}
+
+QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
+{
+    co_await gate->wait();
+    co_return answer;
+}
+
+Json offerJson(const QString& campaign, qint64 price, bool claim = false, const QString& token = QStringLiteral("ot-1"))
+{
+    Json offer = {{"campaignId", campaign.toStdString()},
+                  {"title", "Offer"},
+                  {"text", "Offer text"},
+                  {"target", {{"planCode", "personal"}, {"planTitle", "Personal"}}},
+                  {"targets", Json::array({{{"periodCode", "3m"},
+                                            {"code", "personal_3m"},
+                                            {"regularPriceRub", 840},
+                                            {"priceRub", price}}})}};
+    if (claim)
+        offer["claimToken"] = "claim-1";
+    else
+        offer["offerToken"] = token.toStdString();
+    return Json{{"offer", offer}};
+}
+
+// Every endpoint the tab reads or writes here, scripted per test.
+struct Backend {
+    QString plans = QString::fromUtf8(kPlans);
+    HttpResult pay{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77",
+        "confirmationUrl": "https://pay.example.com/p/1"})", {}};
+    // Status replies in order; the last one repeats.
+    QList<HttpResult> statuses{HttpResult{200, R"({"status": "pending"})", {}}};
+    bool holdStatus = false;
+    std::shared_ptr<OneShotSignal> hold = std::make_shared<OneShotSignal>();
+    QString topups = QStringLiteral(R"({"topups": [{"code": "traffic_10", "title": "10 ГБ", "gb": 10, "priceRub": 100}]})");
+    HttpResult topup{200, R"({"status": "pending", "paymentId": "7e57ab1e-01",
+        "confirmationUrl": "https://pay.example.com/t/1"})", {}};
+    std::optional<HttpResult> offer;   // GET /app/v1/offer; 503 when empty
+    HttpResult claim{200, "{}", {}};
+    QMap<QString, int> calls;
+    QList<Json> payBodies;
+
+    static ApiHttpFunction function(std::shared_ptr<Backend> b)
+    {
+        return [b](QString method, QUrl url, HttpHeaders, std::optional<QString> body) {
+            const QString path = url.path();
+            b->calls[method + QLatin1Char(' ') + path] += 1;
+            if (path == kPlansPath)
+                return answerNow(HttpResult{200, b->plans, {}});
+            if (path == QStringLiteral("/health"))
+                return answerNow(HttpResult{200, "{}", {}});
+            if (path == QStringLiteral("/app/v1/pay") && method == QStringLiteral("POST")) {
+                b->payBodies << Json::parse(body.value_or("{}").toStdString());
+                return answerNow(b->pay);
+            }
+            if (path.startsWith(QStringLiteral("/app/v1/pay/"))) {
+                const HttpResult answer = b->statuses.size() > 1 ? b->statuses.takeFirst() : b->statuses.first();
+                return b->holdStatus ? heldWith(b->hold, answer) : answerNow(answer);
+            }
+            if (path == QStringLiteral("/app/v1/topups"))
+                return answerNow(HttpResult{200, b->topups, {}});
+            if (path == QStringLiteral("/app/v1/topup"))
+                return answerNow(b->topup);
+            if (path == QStringLiteral("/app/v1/offer") && b->offer)
+                return answerNow(*b->offer);
+            if (path == QStringLiteral("/app/v1/offer/claim"))
+                return answerNow(b->claim);
+            if (path == QStringLiteral("/app/v1/email/check"))
+                return answerNow(HttpResult{200, R"({"exists": true, "mine": true, "deliverable": true})", {}});
+            return answerNow(HttpResult{503, {}, {}});
+        };
+    }
+    int count(const QString& call) const { return calls.value(call); }
+    int statusReads() const
+    {
+        int n = 0;
+        for (auto it = calls.begin(); it != calls.end(); ++it)
+            n += it.key().startsWith(QStringLiteral("GET /app/v1/pay/")) ? it.value() : 0;
+        return n;
+    }
+};
+
+// The offer with a field of its "offer" object changed.
+Json offerWith(Json body, const char* field, Json value)
+{
+    body["offer"][field] = std::move(value);
+    return body;
+}
+
+HttpResult status(const char* body)
+{
+    return HttpResult{200, QString::fromUtf8(body), {}};
+}
+
+struct PayPage : ::testing::Test {
+    std::shared_ptr<Backend> backend = std::make_shared<Backend>();
+    std::shared_ptr<FakeProcessRunner> runner = std::make_shared<FakeProcessRunner>();
+    std::unique_ptr<ControllerHarness> h;
+    std::unique_ptr<PaymentScreen> screen;
+    std::unique_ptr<PaymentScreenProbe> p;
+    int wentHome = 0;
+
+    void start(bool signedIn = true)
+    {
+        ControllerHarness::Options options;
+        options.apiHttp = Backend::function(backend);
+        auto opener = runner;
+        options.ports = [opener](AppControllerPorts& ports) {
+            ports.openUrlPort = [opener](QString url) { return openUrl(std::move(url), opener); };
+        };
+        h = std::make_unique<ControllerHarness>(options);
+        if (signedIn) {
+            h->seedSession(QStringLiteral("tok-1"), std::nullopt);
+            AccountInfo account;
+            account.status = AccountStatus::active;
+            account.planCode = QStringLiteral("personal_1m");
+            account.expiry = h->clock.wall()().addDays(20);
+            h->account().account = account;
+            h->account().accountEmail = QStringLiteral("user@example.com");
+        }
+        screen = std::make_unique<PaymentScreen>(h->controller(), [this] { ++wentHome; }, true);
+        screen->resize(800, 600);
+        screen->show();
+        h->drain();
+        p = std::make_unique<PaymentScreenProbe>(*screen);
+    }
+    void TearDown() override
+    {
+        backend->hold->fire();
+        p.reset();
+        screen.reset();
+        if (h)
+            h->drain();
+    }
+    Plan plan(const QString& code) const
+    {
+        for (const Plan& entry : p->plans())
+            if (entry.code == code)
+                return entry;
+        return {};
+    }
+    void showOffer(const Json& body)
+    {
+        const QString text = QString::fromStdString(body.dump());
+        std::optional<PromoOffer> parsed = parseOfferBody(text);
+        if (!parsed)
+            parsed = parsePublicOfferBody(text);
+        ASSERT_TRUE(parsed);
+        h->offers().offer = parsed;
+        h->offers().offerLoaded = true;
+        h->offers().policy.prices.applyToShowcase = true;
+        h->controller().notifyListeners();
+    }
+    // Starts waiting on the plain plan's payment; the page address is opened by the runner.
+    void payAndWait()
+    {
+        h->run(p->payShowcase(plan(QStringLiteral("personal_1m"))));
+        h->drain();
+        ASSERT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    }
+    QStringList steps(TelemetryEventType type) const
+    {
+        QStringList out;
+        for (const TelemetryEvent& e : h->events(type))
+            out << e.message;
+        return out;
+    }
+    QString text(const char* key) const { return (*h)->strings().get(key); }
+};
+
+// ---- showcase offer payment ------------------------------------------------------------------
+
+TEST_F(PayPage, APlainPlanIsPaidDirectlyWithOneClickNote)
+{
+    start();
+    h->run(p->payShowcase(plan(QStringLiteral("personal_1m"))));
+    EXPECT_EQ(backend->count("POST /app/v1/pay"), 1);
+    EXPECT_EQ(h->logTexts().count(QStringLiteral("funnel step=pay_clicked source=plans")), 1);
+    EXPECT_EQ(steps(TelemetryEventType::uiClick).count(QStringLiteral("pay")), 1);
+    EXPECT_FALSE(p->showcaseBusy());
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+}
+
+TEST_F(PayPage, AnExternalRequestAtAnOfferPriceNotesNoClickAndPaysTheCheckout)
+{
+    backend->offer = HttpResult{200, QString::fromStdString(offerJson("spring", 600).dump()), {}};
+    start();
+    showOffer(offerJson("spring", 600));
+    h->run(p->payShowcase(plan(QStringLiteral("personal_3m")), QStringLiteral("renew"), true));
+    EXPECT_FALSE(h->logged(QStringLiteral("funnel step=pay_clicked source=renew")));
+    EXPECT_TRUE(steps(TelemetryEventType::uiClick).isEmpty());
+    ASSERT_EQ(backend->payBodies.size(), 1);
+    EXPECT_EQ(backend->payBodies[0].value("offerToken", std::string()), "ot-1");
+    EXPECT_EQ(p->payingPlan()->fullRub, 600);
+    EXPECT_TRUE(p->offerCheckouts().contains(QStringLiteral("0a1b2c3d-77")));
+}
+
+TEST_F(PayPage, AnOfferChangedOnTheServerIsNotPaid)
+{
+    struct Case {
+        const char* name;
+        std::optional<Json> server;   // nothing: the offer cannot be read
+        const char* key;
+    };
+    const Case cases[] = {
+        {"price", offerJson("spring", 700), "offer_updated_recheck"},
+        {"campaign", offerJson("summer", 600), "offer_updated_recheck"},
+        {"token", offerJson("spring", 600, true), "offer_updated_recheck"},
+        {"expiry", offerWith(offerJson("spring", 600), "validUntil", "2025-12-31T00:00:00Z"), "offer_updated_recheck"},
+        {"unreadable", std::nullopt, "offer_refresh_failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend = std::make_shared<Backend>();
+        if (c.server)
+            backend->offer = HttpResult{200, QString::fromStdString(c.server->dump()), {}};
+        start();
+        showOffer(offerJson("spring", 600));
+        h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
+        EXPECT_EQ(backend->count("POST /app/v1/pay"), 0);
+        EXPECT_EQ(p->flash(), text(c.key));
+        EXPECT_FALSE(p->showcaseBusy());
+        TearDown();
+    }
+}
+
+TEST_F(PayPage, AnOfferPastItsEndOrWithoutUsesLeavesTheShowcase)
+{
+    start();
+    const int reads = backend->count("GET /app/v1/offer");
+    for (const Json& body : {offerWith(offerJson("spring", 600), "validUntil", "2025-12-31T00:00:00Z"),
+                             offerWith(offerJson("spring", 600), "usesLeft", 0)}) {
+        showOffer(body);
+        EXPECT_FALSE(p->showcaseOffer()) << body.dump();
+        h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
+        // Paid at the regular price, without reading the offer again.
+        ASSERT_FALSE(backend->payBodies.isEmpty());
+        EXPECT_FALSE(backend->payBodies.last().contains("offerToken"));
+        EXPECT_EQ(p->payingPlan()->fullRub, 840);
+        p->stage() = PaymentScreenProbe::PayStage::pick;
+    }
+    EXPECT_EQ(backend->count("GET /app/v1/offer"), reads);
+}
+
+TEST_F(PayPage, APublicOfferIsClaimedOnTheFirstPressAndPaidOnTheSecond)
+{
+    backend->offer = HttpResult{200, QString::fromStdString(offerJson("spring", 600).dump()), {}};
+    start();
+    showOffer(offerJson("spring", 600, true));
+    ASSERT_TRUE(p->needsClaim(plan(QStringLiteral("personal_3m"))));
+    h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
+    EXPECT_EQ(backend->count("POST /app/v1/offer/claim"), 1);
+    EXPECT_EQ(backend->count("POST /app/v1/pay"), 0);
+    EXPECT_EQ(p->claimNote(), text("offer_claim_saved"));
+    EXPECT_FALSE(p->flash());
+    EXPECT_TRUE(h->logged(QStringLiteral("offer claim: показывали spring → ok")));
+    // The claim gave the account its token: the second press pays.
+    ASSERT_FALSE(p->needsClaim(plan(QStringLiteral("personal_3m"))));
+    h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
+    EXPECT_EQ(backend->count("POST /app/v1/pay"), 1);
+}
+
+TEST_F(PayPage, EachClaimOutcomeGivesItsBanner)
+{
+    struct Case {
+        int status;
+        const char* code;
+        const char* outcome;
+        const char* key;
+    };
+    const Case cases[] = {{409, "claim_invalid", "claimInvalid", "offer_claim_link_stale"},
+                          {410, "claim_expired", "claimExpired", "offer_claim_gone"},
+                          {403, "claim_not_eligible", "claimNotEligible", "offer_claim_not_eligible"},
+                          {503, "", "networkError", "offer_claim_failed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        backend = std::make_shared<Backend>();
+        backend->claim = HttpResult{c.status, QString::fromStdString(Json{{"code", c.code}}.dump()), {}};
+        start();
+        showOffer(offerJson("spring", 600, true));
+        h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
+        EXPECT_EQ(p->flash(), text(c.key));
+        EXPECT_FALSE(p->claimNote());
+        EXPECT_FALSE(p->claimSaving());
+        EXPECT_TRUE(h->logged(QStringLiteral("offer claim: показывали spring → ") + c.outcome));
+        TearDown();
+    }
+}
+
+TEST_F(PayPage, TheEmailRetryAsksAndThenPaysThePlanWithItsSource)
+{
+    start();
+    auto retry = p->retryWithEmail(plan(QStringLiteral("personal_1m")), QStringLiteral("upgrade"));
+    h->drain();
+    QDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "pay_email_dialog")
+            dialog = d;
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(p->emailOpen());
+    auto* panel = dialog->findChild<PaymentEmailPanel*>();
+    ASSERT_TRUE(panel);
+    panel->emailInput()->setText(QStringLiteral("user@example.com"));
+    panel->submit();
+    h->run(std::move(retry));
+    EXPECT_FALSE(p->emailOpen());
+    EXPECT_TRUE(h->logged(QStringLiteral("funnel step=pay_clicked source=upgrade")));
+    EXPECT_EQ(backend->count("POST /app/v1/pay"), 1);
+}
+
+TEST_F(PayPage, SignedOutAClaimAsksForTheEmailPageFirstAndLeavingItClaimsNothing)
+{
+    start(false);
+    showOffer(offerJson("spring", 600, true));
+    auto* home = new QWidget;
+    RouteStack stack(home);
+    auto claiming = claimPublicOfferInteractive(home, h->controller(), *h->offers().offer);
+    h->drain();
+    ASSERT_EQ(stack.depth(), 2);
+    auto* page = qobject_cast<PaymentEmailScreen*>(stack.top());
+    ASSERT_TRUE(page);
+    auto* back = page->findChild<BackPill*>();
+    ASSERT_TRUE(back);
+    back->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const PublicOfferClaim claim = h->run(std::move(claiming));
+    EXPECT_EQ(stack.depth(), 1);
+    EXPECT_FALSE(claim.messageKey);
+    EXPECT_FALSE(claim.claimed);
+    EXPECT_FALSE(claim.refused);
+    EXPECT_EQ(backend->count("POST /app/v1/offer/claim"), 0);
+    EXPECT_EQ(publicOfferCtaKey(h->controller()), QStringLiteral("offer_public_cta"));
+    h->seedSession(QStringLiteral("tok-1"), std::nullopt);
+    EXPECT_EQ(publicOfferNoteKey(h->controller()), QStringLiteral("offer_claim_note"));
+}
+
+// ---- the in-app page sheet -------------------------------------------------------------------
+
+struct SheetRig {
+    FakeClock clock;
+    QStringList failures;
+    int returns = 0;
+    int closedByHand = 0;
+    std::function<void()> ready;
+    std::function<void(QString)> navigate;
+
+    std::unique_ptr<PaymentWebViewSheet> open(const QString& url = QStringLiteral("https://pay.example.com/p/1"))
+    {
+        PaymentWebViewSheet::Options options;
+        options.url = url;
+        options.timers = clock.timerFactory();
+        options.buildView = [this](QString, QColor, std::function<void()> onReady, std::function<void(QString)>,
+                                   std::function<void(QString)> onNavigation) -> QWidget* {
+            ready = onReady;
+            navigate = onNavigation;
+            return new QWidget;
+        };
+        options.isReturnUrl = [](const QString& a) { return a.endsWith(QStringLiteral("/app/v1/pay/return")); };
+        options.onReturned = [this] { ++returns; };
+        options.onFailed = [this](QString reason) { failures << reason; };
+        options.onClosedByHand = [this] { ++closedByHand; };
+        return std::make_unique<PaymentWebViewSheet>(std::move(options));
+    }
+};
+
+TEST(PaymentSheet, AViewReadyAtFourteenSecondsStaysOneNeverReadyFailsAtFifteen)
+{
+    SheetRig rig;
+    auto stays = rig.open();
+    rig.clock.advance(14s);
+    rig.ready();
+    rig.clock.advance(10s);
+    EXPECT_FALSE(stays->closed());
+    EXPECT_TRUE(rig.failures.isEmpty());
+
+    auto dead = rig.open();
+    rig.clock.advance(14'999ms);
+    EXPECT_FALSE(dead->closed());
+    rig.clock.advance(1ms);
+    EXPECT_EQ(dead->result(), false);
+    EXPECT_EQ(rig.failures, QStringList{QStringLiteral("timeout: окно не ожило за 15 с")});
+}
+
+TEST(PaymentSheet, ClosesOnceAReturnAfterAHandCloseIsIgnored)
+{
+    SheetRig rig;
+    auto sheet = rig.open();
+    int closes = 0;
+    QObject::connect(sheet.get(), &PaymentWebViewSheet::closedWith, [&closes](bool) { ++closes; });
+    sheet->closeByHand();
+    rig.navigate(QStringLiteral("https://api.example.com/app/v1/pay/return"));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(rig.returns, 0);
+    EXPECT_EQ(rig.closedByHand, 1);
+    EXPECT_EQ(sheet->result(), true);
+
+    auto returned = rig.open();
+    rig.navigate(QStringLiteral("https://api.example.com/app/v1/pay/return"));
+    EXPECT_EQ(rig.returns, 1);
+    EXPECT_EQ(returned->result(), true);
+    EXPECT_TRUE(PaymentWebViewSheet::hostOf(QStringLiteral("not a url")).isEmpty());
+}
+
+// ---- presenting the page ---------------------------------------------------------------------
+
+TEST_F(PayPage, ThePageOpensInTheBrowserWithItsLogAndSteps)
+{
+    start();
+    payAndWait();
+    EXPECT_TRUE(h->logged(QStringLiteral("payment page: webview supported=false (не Windows (macos))")));
+    ASSERT_EQ(runner->runs.size(), 1);
+    EXPECT_EQ(runner->runs[0].args.last(), QStringLiteral("https://pay.example.com/p/1"));
+    const QStringList page = steps(TelemetryEventType::payStep).filter(QStringLiteral("page_open/"));
+    EXPECT_EQ(page, (QStringList{QStringLiteral("page_open/inapp_unsupported"),
+                                 QStringLiteral("page_open/browser_started")}));
+    EXPECT_TRUE(p->browserOpened());
+
+    // The launcher fails: the waiting page offers the link, polling goes on.
+    runner->defaultOutcome = FakeProcessRunner::notStarted();
+    h->run(p->presentPayment(QStringLiteral("https://pay.example.com/p/1")));
+    EXPECT_TRUE(steps(TelemetryEventType::payFail).contains(QStringLiteral("page_open/all_failed")));
+    EXPECT_TRUE(p->browserFailed());
+    EXPECT_TRUE(p->polling());
+}
+
+TEST_F(PayPage, AnAddressThatIsNotPlainHttpsNeverReachesTheRunner)
+{
+    start();
+    payAndWait();
+    runner->runs.clear();
+    for (const char* address : {"file:///etc/passwd", "https://user:pw@pay.example.com/p", "http://pay.example.com/p"}) {
+        h->run(p->presentPayment(QString::fromUtf8(address)));
+        EXPECT_TRUE(runner->runs.isEmpty()) << address;
+        EXPECT_TRUE(p->browserFailed()) << address;
+    }
+}
+
+TEST_F(PayPage, TheReturnAddressIsRecognisedOnlyOnTheApiHost)
+{
+    start();
+    const QString host = QUrl((*h)->apiBase()).host();
+    const struct {
+        QString address;
+        bool ret;
+    } cases[] = {
+        {QStringLiteral("https://%1/app/v1/pay/return").arg(host.toUpper()), true},
+        {QStringLiteral("https://%1/app/v1/pay/return/").arg(host), true},
+        {QStringLiteral("tarnwick://paid"), true},
+        {QStringLiteral("https://evil.example.org/app/v1/pay/return"), false},
+        {QStringLiteral("https://%1/app/v1/pay/return/more").arg(host), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p->isReturnUrl(c.address), c.ret) << c.address.toStdString();
+}
+
+// ---- polling ---------------------------------------------------------------------------------
+
+TEST_F(PayPage, PollsEveryThreeSecondsAndLogsReadErrorsOncePerMinute)
+{
+    backend->statuses = {HttpResult{503, {}, {}}};
+    start();
+    payAndWait();
+    const int before = backend->statusReads();
+    h->advance(2'999ms);
+    EXPECT_EQ(backend->statusReads(), before);
+    h->advance(1ms);
+    EXPECT_EQ(backend->statusReads(), before + 1);
+    auto failLines = [this] {
+        int n = 0;
+        for (const QString& line : h->logTexts())
+            n += line.startsWith(QStringLiteral("pay poll failed: ")) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(failLines(), 1);
+    // The first line came at 3 s: a forced read 59,999 ms later adds none,
+    // the timer's read at 60,000 ms does.
+    h->advance(59'999ms);
+    p->onWindowFocused();
+    h->drain();
+    EXPECT_EQ(failLines(), 1);
+    h->advance(1ms);
+    EXPECT_EQ(failLines(), 2);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+}
+
+TEST_F(PayPage, WithoutAnOpenedPageTheWaitEndsAtSixHundredSeconds)
+{
+    runner->defaultOutcome = FakeProcessRunner::notStarted();
+    start();
+    payAndWait();
+    ASSERT_FALSE(p->browserOpened());
+    h->advance(597s);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    h->advance(3s);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_EQ(p->flash(), text("pay_timeout"));
+    EXPECT_TRUE(steps(TelemetryEventType::payResult).contains(QStringLiteral("timeout")));
+    EXPECT_FALSE(p->polling());
+}
+
+TEST_F(PayPage, AnOpenedBrowserKeepsTheWaitUpToTheHardEnd)
+{
+    start();
+    payAndWait();
+    ASSERT_TRUE(p->browserOpened());
+    h->advance(3'897s);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    h->advance(3s);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_EQ(p->flash(), text("pay_timeout"));
+}
+
+TEST_F(PayPage, AReturnShortlyBeforeTheWindowEndsStillWaitsAFullWindow)
+{
+    start();
+    payAndWait();
+    h->advance(590s);
+    p->onReturnFromPaymentPage();   // the browser mark goes: only the window keeps the wait
+    h->drain();
+    EXPECT_TRUE(p->checking());
+    EXPECT_FALSE(p->browserOpened());
+    h->advance(597s);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    h->advance(6s);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_EQ(p->flash(), text("pay_timeout"));
+}
+
+TEST_F(PayPage, SuccessKeepsTheServersAmountMarksTheOfferAndRereadsTheAccount)
+{
+    backend->offer = HttpResult{200, QString::fromStdString(offerJson("spring", 600).dump()), {}};
+    backend->statuses = {status(R"({"status": "pending"})"),
+                         status(R"({"status": "succeeded", "amountRub": 590, "expireAt": "2027-01-20T00:00:00Z"})")};
+    start();
+    showOffer(offerJson("spring", 600));
+    h->run(p->payShowcase(plan(QStringLiteral("personal_3m"))));
+    ASSERT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    h->advance(3s);
+    ASSERT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
+    EXPECT_EQ(p->payingPlan()->fullRub, 590);
+    EXPECT_TRUE(h->logged(QStringLiteral("pay amount differs: shown=600 server=590")));
+    EXPECT_TRUE(h->broadcastRun().paidCampaigns.contains(QStringLiteral("spring")));
+    EXPECT_TRUE(p->paidUntil());
+    EXPECT_TRUE(steps(TelemetryEventType::payResult).contains(QStringLiteral("succeeded")));
+    // The after-payment refresh runs first; the account is read again 8 s after it.
+    for (int i = 0; i < 30'000 && !p->refreshTimerActive(); ++i) {
+        h->advance(1ms);
+        h->drain();
+    }
+    ASSERT_TRUE(p->refreshTimerActive());
+    const int reads = backend->count("GET /app/v1/me");
+    h->advance(7'999ms);
+    EXPECT_TRUE(p->refreshTimerActive());
+    h->advance(1ms);
+    EXPECT_FALSE(p->refreshTimerActive());
+    EXPECT_GT(backend->count("GET /app/v1/me"), reads);
+}
+
+TEST_F(PayPage, ACanceledPaymentReturnsToThePickerWithItsBanner)
+{
+    backend->statuses = {status(R"({"status": "canceled"})")};
+    start();
+    payAndWait();
+    h->advance(3s);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_EQ(p->flash(), text("pay_canceled"));
+    EXPECT_TRUE(steps(TelemetryEventType::payResult).contains(QStringLiteral("canceled")));
+}
+
+TEST_F(PayPage, TheOpenTraceIsDecidedFromTheSixthReply)
+{
+    struct Case {
+        const char* name;
+        const char* reply;
+        std::optional<const char*> step;
+        bool unseen;
+    };
+    const Case cases[] = {
+        {"seen", R"({"status": "pending", "confirmationOpenCount": 1})", "page_open/server_seen", false},
+        {"unseen", R"({"status": "pending", "confirmationOpenCount": 0})", "page_open/server_unseen", true},
+        {"undecided", R"({"status": "pending"})", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend = std::make_shared<Backend>();
+        backend->pay = HttpResult{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77",
+            "confirmationUrl": "https://pay.example.com/p/1", "confirmationOpenUrl": "https://pay.example.com/o/1"})", {}};
+        backend->statuses = {status(c.reply)};
+        start();
+        payAndWait();
+        auto traced = [this] {
+            QStringList all = steps(TelemetryEventType::payStep) + steps(TelemetryEventType::payFail);
+            return all.filter(QStringLiteral("page_open/server_"));
+        };
+        h->advance(15s);   // five replies
+        EXPECT_TRUE(traced().isEmpty());
+        EXPECT_FALSE(p->openUnseen());
+        h->advance(3s);
+        if (c.step)
+            EXPECT_EQ(traced(), QStringList{QString::fromUtf8(*c.step)});
+        else
+            EXPECT_TRUE(traced().isEmpty());
+        EXPECT_EQ(p->openUnseen(), c.unseen);
+        h->advance(30s);
+        EXPECT_EQ(traced().size(), c.step ? 1 : 0);   // once per payment
+        TearDown();
+    }
+}
+
+TEST_F(PayPage, AFocusReadsAtOnceEvenWhileATimerPollIsInFlight)
+{
+    start();
+    payAndWait();
+    backend->holdStatus = true;
+    h->advance(3s);
+    const int reads = backend->statusReads();
+    backend->statuses = {status(R"({"status": "succeeded"})")};
+    backend->holdStatus = false;
+    p->onWindowFocused();
+    h->drain();
+    EXPECT_EQ(backend->statusReads(), reads + 1);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
+    backend->hold->fire();   // the older read ends after the success: it changes nothing
+    h->drain();
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
+}
+
+TEST_F(PayPage, SuccessComesOnlyFromASucceededReadOfThatPayment)
+{
+    // A saved card charged without a page: waiting starts checking, the return link only reads.
+    backend->pay = HttpResult{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77"})", {}};
+    start();
+    payAndWait();
+    EXPECT_TRUE(p->checking());
+    p->onReturnFromPaymentPage();
+    p->onWindowFocused();
+    h->drain();
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    EXPECT_TRUE(p->checkingSlow());
+
+    // Cancelled by hand; a later focus within 30 minutes finds it paid.
+    p->cancelWaiting();
+    h->drain();
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_FALSE(p->leftUnpaid());
+    backend->statuses = {status(R"({"status": "succeeded"})")};
+    h->advance(20min);
+    p->onWindowFocused();
+    h->drain();
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
+}
+
+TEST_F(PayPage, AfterThirtyMinutesAFocusNoLongerRereadsTheLastPayment)
+{
+    backend->pay = HttpResult{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77"})", {}};
+    start();
+    payAndWait();
+    p->cancelWaiting();
+    h->drain();
+    backend->statuses = {status(R"({"status": "succeeded"})")};
+    h->advance(31min);
+    const int reads = backend->statusReads();
+    p->onWindowFocused();
+    h->drain();
+    EXPECT_EQ(backend->statusReads(), reads);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+}
+
+TEST_F(PayPage, TheCopyLinkAndTheSuccessPageButtons)
+{
+    start();
+    MessageHost* host = MessageHost::install(screen.get(), h->clock.timerFactory());
+    payAndWait();
+    p->copyPaymentLink(QStringLiteral("https://pay.example.com/p/1"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://pay.example.com/p/1"));
+    EXPECT_TRUE(h->logged(QStringLiteral("pay copy link used")));
+    EXPECT_TRUE(steps(TelemetryEventType::payStep).contains(QStringLiteral("copy_link")));
+    ASSERT_TRUE(host->current());
+    EXPECT_EQ(host->current()->objectName(), QStringLiteral("pay_copied"));
+
+    backend->statuses = {status(R"({"status": "succeeded"})")};
+    h->advance(3s);
+    ASSERT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
+    p->connectAfterSuccess();
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    EXPECT_EQ(wentHome, 1);
+    EXPECT_TRUE(steps(TelemetryEventType::uiClick).contains(QStringLiteral("pay_success_connect")));
+}
+
+// ---- top-ups ----------------------------------------------------------------------------------
+
+TEST_F(PayPage, TopupsLoadOnceAndBuyWithoutTheRepeatDialog)
+{
+    start();
+    const QDateTime now = h->clock.wall()();
+    h->account().lastPay.record(std::nullopt, now.addSecs(-60), "personal_1m", "Личная", now.addDays(30));
+    p->openTopup();
+    p->openTopup();
+    h->drain();
+    EXPECT_EQ(backend->count("GET /app/v1/topups"), 1);
+    ASSERT_EQ(p->topups().size(), 1);
+    h->run(p->startTopup(p->topups()[0]));
+    EXPECT_EQ(backend->count("POST /app/v1/topup"), 1);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    EXPECT_EQ(p->payingPlan()->code, QStringLiteral("traffic_10"));
+    // Cancelling a top-up's wait leaves no unpaid mark.
+    p->cancelWaiting();
+    EXPECT_FALSE(p->leftUnpaid());
+}
+
+TEST_F(PayPage, DecliningAHigherTopupPriceReloadsBothLists)
+{
+    backend->statuses = {status(R"({"status": "pending", "amountRub": 150})")};
+    start();
+    h->run(p->loadTopups());
+    const int plans = backend->count("GET /app/v1/plans");
+    auto buying = p->startTopup(p->topups()[0]);
+    h->drain();
+    G1ConfirmDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
+            dialog = d;
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->objectName(), QStringLiteral("pay_price_changed_dialog"));
+    dialog->findChild<QAbstractButton*>("pay_price_changed_cancel")->click();
+    h->run(std::move(buying));
+    h->drain();
+    EXPECT_EQ(p->flash(), text("pay_prices_changed"));
+    EXPECT_EQ(backend->count("GET /app/v1/plans"), plans + 1);
+    EXPECT_EQ(backend->count("GET /app/v1/topups"), 2);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+}
+
+TEST_F(PayPage, AGoneTopupShowsItsBannerAndReloadsTheList)
+{
+    backend->topup = HttpResult{404, R"({"code": "topup_not_found", "detail": "gone"})", {}};
+    start();
+    h->run(p->loadTopups());
+    h->run(p->startTopup(p->topups()[0]));
+    h->drain();
+    EXPECT_EQ(p->flash(), text("pay_err_plan_gone"));
+    EXPECT_EQ(backend->count("GET /app/v1/topups"), 2);
+    EXPECT_FALSE(p->busy());
+}
+
+}  // namespace
