@@ -1,5 +1,6 @@
 #include "ui/main_shell.h"
 
+#include "ui/screens/quest_screen.h"
 #include "ui/screens/support_screen.h"
 #include "ui/screens/whitelist_screen.h"
 #include "ui/stand_ins/shell_pages.h"

@@ -73,12 +73,6 @@ private:
     std::function<void()> onBack_;
 };
 
-class QuestScreen : public StandInTab {
-    Q_OBJECT
-public:
-    explicit QuestScreen(AppController& c) : StandInTab(QStringLiteral("QuestScreen"), c, true) {}
-};
-
 class TgProxyScreen : public StandInTab {
     Q_OBJECT
 public:
