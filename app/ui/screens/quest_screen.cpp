@@ -250,9 +250,10 @@ void QuestScreen::rebuild()
         friendsView_->deleteLater();
         friendsView_ = nullptr;
     }
-    for (QWidget* child : std::as_const(*children))
-        child->show();
     setPage(std::move(*children));
+    // The kept view was hidden while it waited for its new place.
+    if (friendsView_)
+        friendsView_->show();
 }
 
 // ---- the quest body -----------------------------------------------------------------------------

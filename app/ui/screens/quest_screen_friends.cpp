@@ -71,7 +71,6 @@ std::optional<QList<QWidget*>> QuestScreen::friends(const Strings& s)
 
     const std::optional<ReferralState>& referral = controller_.referral();
     if (!referral) {
-        friendsView_ = nullptr;
         if (!controller_.referralLoading() && !referralPending_)
             return friendsFallback(s, campaign);
         const QString tabTitle = controller_.questTabTitle().value_or(s.get(QStringLiteral("quest_title")));
