@@ -843,7 +843,8 @@ QList<QWidget*> QuestScreen::deadlineMarks(const Strings& s, const QuestCampaign
         else
             marks << mark(kClockGlyph, s.fill(QStringLiteral("quest_ends_days"), QStringLiteral("n"), s.daysLabel(days)),
                           false);
-        if (remainingMs >= 0 && !endsSeenNoted_) {
+        // Seen only while the tab is shown: the shell builds the tab before it shows it.
+        if (remainingMs >= 0 && !endsSeenNoted_ && visible_) {
             endsSeenNoted_ = true;
             QPointer<QuestScreen> self(this);
             QTimer::singleShot(0, this, [self] {

@@ -1,0 +1,205 @@
+// The quest decor offscreen: server colours checked for contrast with their
+// reports delivered once after the frame, part styles over a base style, the
+// rich runs, and the call-to-action button's colours and motion on fake
+// timers and hand-driven animation values.
+#include "support/fake_clock.h"
+#include "support/run_task.h"
+#include "ui/design_variants.h"
+#include "ui/theme.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/motion.h"
+#include "ui/widgets/quest_decor.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class ThemePage : public QWidget, public ThemeHost {
+public:
+    explicit ThemePage(const AppThemeData& theme = AppTheme::light()) : theme_(&theme) {}
+    const AppThemeData& theme() const override { return *theme_; }
+
+private:
+    const AppThemeData* theme_;
+};
+
+struct QuestDecorTest : ::testing::Test {
+    FakeClock clock;
+    bool reduced = false;
+    QStringList reports;
+    QuestStyleIssues issues{[this](const QString& part) { reports << part; }};
+
+    void SetUp() override
+    {
+        setMotionTimers(clock.timerFactory());
+        setReduceMotionPort([this] { return reduced; });
+        AnimationValue::setDrive(AnimationValue::Drive::manual);
+    }
+    void TearDown() override
+    {
+        setMotionTimers({});
+        setReduceMotionPort({});
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+
+    QuestCtaButton* button(ThemePage& page, QuestCtaStyle style)
+    {
+        auto* b = new QuestCtaButton(QStringLiteral("Начать"), [] {}, std::move(style), &issues, &page);
+        b->resize(300, 80);
+        return b;
+    }
+};
+
+TEST_F(QuestDecorTest, ReportsComeOnceAfterTheFramePerPartColourAndQuest)
+{
+    issues.resetFor(QStringLiteral("q#1"));
+    issues.report(QStringLiteral("intro"), QColor(Qt::white));
+    issues.report(QStringLiteral("intro"), QColor(Qt::white));
+    EXPECT_TRUE(reports.isEmpty()) << "never during the frame";
+    drainPostedEvents();
+    EXPECT_EQ(reports, QStringList{"intro"});
+    issues.report(QStringLiteral("intro"), QColor(Qt::yellow));
+    issues.report(QStringLiteral("intro"), QColor(Qt::white));
+    drainPostedEvents();
+    EXPECT_EQ(reports, (QStringList{"intro", "intro"})) << "another colour reports again";
+    issues.resetFor(QStringLiteral("q#1"));
+    issues.report(QStringLiteral("intro"), QColor(Qt::white));
+    drainPostedEvents();
+    EXPECT_EQ(reports.size(), 2) << "the same quest key keeps what was reported";
+    issues.resetFor(QStringLiteral("q#2"));
+    issues.report(QStringLiteral("intro"), QColor(Qt::white));
+    issues.dispose();
+    drainPostedEvents();
+    EXPECT_EQ(reports.size(), 2) << "nothing leaves after disposal";
+}
+
+TEST_F(QuestDecorTest, PartStylesOverTheBase)
+{
+    ThemePage page;
+    const AppThemeData& theme = AppTheme::light();
+    TextStyle base = theme.text.bodyMedium;
+    base.height = 1.45;
+    base.color = theme.scheme.onSurface;
+    QuestPartStyle alignOnly;
+    alignOnly.align = QuestAlign::center;
+    alignOnly.bg = 0x112233;
+    const TextStyle same = QuestDecor::text(alignOnly, base, &page, QStringLiteral("intro"), theme.scheme.surface, &issues);
+    EXPECT_EQ(same.size, base.size);
+    EXPECT_EQ(same.color, base.color);
+
+    QuestPartStyle styled;
+    styled.size = QuestTextSize::lg;
+    styled.scale = 1.5;
+    styled.weight = QuestWeight::bold;
+    styled.color = QuestDecor::rgbOf(theme.scheme.surface);   // invisible on its surface
+    const TextStyle out = QuestDecor::text(styled, base, &page, QStringLiteral("task"), theme.scheme.surface, &issues);
+    EXPECT_DOUBLE_EQ(out.size, theme.text.titleMedium.size * 1.5);
+    EXPECT_EQ(out.weight, 700);
+    EXPECT_EQ(out.color, base.color) << "an unreadable colour is never applied";
+    drainPostedEvents();
+    EXPECT_EQ(reports, QStringList{"task"});
+
+    QuestPartStyle accent;
+    accent.accent = QuestDecor::rgbOf(theme.scheme.surface);
+    EXPECT_EQ(QuestDecor::accent(accent, &page, QStringLiteral("intro"), &issues), theme.scheme.primary);
+    drainPostedEvents();
+    EXPECT_EQ(reports.last(), "intro.accent");
+}
+
+TEST_F(QuestDecorTest, RichRunsAndTheirEscapedHtml)
+{
+    TextStyle base;
+    base.color = QColor(Qt::black);
+    const StyledText plain = QuestDecor::rich(QStringLiteral("Просто <текст>"), Qt::red, base);
+    ASSERT_EQ(plain.runs.size(), 1);
+    EXPECT_FALSE(plain.runs[0].bold);
+    const StyledText marked = QuestDecor::rich(QStringLiteral("**жирно** и ==ярко=="), Qt::red, base);
+    ASSERT_EQ(marked.runs.size(), 3);
+    EXPECT_TRUE(marked.runs[0].bold);
+    EXPECT_EQ(marked.runs[2].color, QColor(Qt::red));
+    EXPECT_FALSE(QuestDecor::richHtml(plain).contains(QStringLiteral("<текст>")));
+}
+
+TEST_F(QuestDecorTest, ButtonColours)
+{
+    struct Case {
+        const char* name;
+        const AppThemeData* theme;
+        std::optional<QuestColor> bg, fg, bgDark;
+        QColor background, foreground;
+        QStringList reported;
+    };
+    const QColor nearBlack = QColor::fromRgba(QuestCtaButton::kNearBlack);
+    const QList<Case> cases = {
+        {"white bg, no fg", &AppTheme::light(), 0xFFFFFF, std::nullopt, std::nullopt, Qt::white, nearBlack, {}},
+        {"mid grey bg", &AppTheme::light(), 0x777777, std::nullopt, std::nullopt, QColor(0x777777), Qt::white, {}},
+        {"fg equal to bg", &AppTheme::light(), 0x2255CC, 0x2255CC, std::nullopt, QColor(0x2255CC), Qt::white,
+         {"cta.fg"}},
+        {"dark with bgDark", &AppTheme::dark(), 0xFFFFFF, std::nullopt, 0x202020, QColor(0x202020), Qt::white, {}},
+        {"dark with bg only", &AppTheme::dark(), 0xFFFFFF, std::nullopt, std::nullopt, Qt::white, nearBlack, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        issues.resetFor(QString::fromLatin1(c.name));
+        ThemePage page(*c.theme);
+        QuestCtaStyle style;
+        style.bg = c.bg;
+        style.fg = c.fg;
+        style.bgDark = c.bgDark;
+        QuestCtaButton* b = button(page, style);
+        const auto colors = b->colors();
+        ASSERT_TRUE(colors);
+        EXPECT_EQ(colors->background, c.background);
+        EXPECT_EQ(colors->foreground, c.foreground);
+        b->colors();
+        b->update();
+        drainPostedEvents();
+        EXPECT_EQ(reports, c.reported) << "and never again on a redraw";
+    }
+}
+
+TEST_F(QuestDecorTest, MotionRunsItsCyclesOrSixtySecondsAndKeepsStillWhenAsked)
+{
+    ThemePage page;
+    QuestCtaStyle style;
+    style.bg = 0x2255CC;
+    style.anim = QuestAnim::pulse;
+    style.animRepeat = 3;
+    QuestCtaButton* b = button(page, style);
+    page.show();
+    ASSERT_TRUE(b->moving());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(b->moving()) << i;
+        b->controller()->setValue(0.5);
+        EXPECT_NEAR(b->motionValue(), 1.0, 1e-9) << "the pulse peaks mid-cycle";
+        b->controller()->setValue(1);
+    }
+    EXPECT_FALSE(b->moving());
+    EXPECT_EQ(b->cyclesDone(), 3);
+    EXPECT_EQ(b->motionValue(), 0) << "at its resting size";
+
+    style.animRepeat = -1;
+    b->setStyle(style);
+    EXPECT_TRUE(b->moving());
+    clock.advance(59'999ms);
+    EXPECT_TRUE(b->moving());
+    clock.advance(1ms);
+    EXPECT_FALSE(b->moving());
+
+    style.animRepeat = 0;
+    b->setStyle(style);
+    EXPECT_FALSE(b->moving());
+    reduced = true;
+    style.animRepeat = 5;
+    b->setStyle(style);
+    EXPECT_FALSE(b->moving()) << "the system asks to reduce motion";
+
+    EXPECT_DOUBLE_EQ(QuestCtaButton::shineAlignment(0), -1.2);
+    EXPECT_NEAR(QuestCtaButton::shineAlignment(0.25), -0.1, 1e-9);
+    EXPECT_DOUBLE_EQ(QuestCtaButton::shineAlignment(0.5), 2.0);
+}
+
+}  // namespace
