@@ -575,6 +575,15 @@ TEST_F(FriendsTab, FiguresPillAndACodeOnlyState)
     ASSERT_TRUE(until([&] { return view()->linkCopied(); }));
     EXPECT_EQ(clicks("referral_copy_code"), 1);
     EXPECT_EQ(h->clipboard.last(), "OWNCODE1");
+
+    h->clipboardFails = true;
+    h->advance(2s);
+    settle();
+    ASSERT_FALSE(view()->linkCopied());
+    static_cast<QAbstractButton*>(viewShown(QStringLiteral("friends_copy_link")))->click();
+    ASSERT_TRUE(until([&] { return !view_text(QStringLiteral("friends_copy_error")).isEmpty(); }));
+    EXPECT_EQ(view_text(QStringLiteral("friends_copy_error")), s.get("referral_copy_failed"));
+    EXPECT_FALSE(view()->linkCopied()) << "no copied look after a failure";
 }
 
 TEST_F(FriendsTab, BindingACode)
