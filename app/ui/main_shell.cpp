@@ -2,6 +2,7 @@
 
 #include "ui/screens/install_screen.h"
 #include "ui/screens/payment_screen.h"
+#include "ui/screens/quest_screen.h"
 #include "ui/screens/server_doc_screen.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/support_screen.h"

@@ -1,5 +1,23 @@
 #include "ui/screens/friends_view.h"
 
+#include "core/shared_task.h"
+#include "ui/design_variants.h"
+#include "ui/design_variants_screens_g2.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/state/app_controller.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/text_label.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include <cmath>
+
 QString referralClaimText(const Strings& strings, const ReferralClaimResult& result, bool afterRegister,
                           const std::optional<QString>& tabTitle)
 {
@@ -26,4 +44,470 @@ QString referralClaimText(const Strings& strings, const ReferralClaimResult& res
     if (code == QLatin1String("rate_limited") || result.error->http() == 429)
         return strings.get(QStringLiteral("referral_err_rate"));
     return strings.get(QStringLiteral("referral_err_generic"));
+}
+
+QString questComparisonKey(const QString& text)
+{
+    static const QRegularExpression kOther(QStringLiteral("[^0-9a-zа-яё]+"));
+    return text.toLower().remove(kOther);
+}
+
+std::optional<QString> friendsRewardLine(const QuestCampaign& campaign, const QString& tabTitle)
+{
+    const QSet<QString> known = {questComparisonKey(tabTitle), questComparisonKey(campaign.title)};
+    const QString reward = campaign.reward.trimmed();
+    if (!reward.isEmpty() && !known.contains(questComparisonKey(reward)))
+        return reward;
+    static const QRegularExpression kNumbered(QStringLiteral("^\\d+[.)]"));
+    static const QRegularExpression kAddress(QStringLiteral("https?://"));
+    const QString intro = stripQuestRich(campaign.introRich.value_or(campaign.intro));
+    for (const QString& raw : intro.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.endsWith(QLatin1Char(':')) || kNumbered.match(line).hasMatch() ||
+            kAddress.match(line).hasMatch())
+            continue;
+        if (!known.contains(questComparisonKey(line)))
+            return line;
+    }
+    return std::nullopt;
+}
+
+// ---- the view -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr IconGlyph kFriendsGlyph = 0xE1A4;   // users
+constexpr IconGlyph kCopyGlyph = 0xE09E;
+constexpr IconGlyph kCheckGlyph = 0xE06C;
+constexpr IconGlyph kRefreshGlyph = 0xE145;
+constexpr IconGlyph kDoneGlyph = 0xE226;      // circle check
+constexpr IconGlyph kInfoGlyph = 0xE0F9;
+constexpr Millis kCopiedLook{2'000};
+
+int ipx(const QWidget* w, double logical)
+{
+    return int(std::round(UiScaleBox::px(w, logical)));
+}
+
+QWidget* column(QList<QWidget*> children, double spacing, const QWidget* context)
+{
+    auto* w = new QWidget;
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(ipx(context, spacing));
+    for (QWidget* child : children)
+        layout->addWidget(child);
+    return w;
+}
+
+TextLabel* coloredText(const QString& text, TextStyle style, const QColor& color, const QString& key)
+{
+    style.color = color;
+    auto* label = new TextLabel(text, style);
+    label->setObjectName(key);
+    return label;
+}
+
+}  // namespace
+
+FriendsView::FriendsView(AppController& controller, QuestCampaign campaign, ReferralState state, TimerFactory timers,
+                         QWidget* parent)
+    : QWidget(parent), controller_(controller), campaign_(std::move(campaign)), state_(std::move(state)),
+      timers_(std::move(timers))
+{
+    setObjectName(QStringLiteral("FriendsView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    codeInput_ = new KitTextField(FieldDecoration{}, this);
+    codeInput_->hide();
+    QLineEdit* edit = codeInput_->edit();
+    edit->setMaxLength(200);
+    edit->setInputMethodHints(Qt::ImhUppercaseOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    connect(edit, &QLineEdit::textEdited, this, [this] {
+        if (bindError_) {
+            bindError_.reset();
+            rebuild();
+        } else if (bindButton_) {
+            bindButton_->setEnabled(!binding_ && !codeInput_->edit()->text().trimmed().isEmpty());
+        }
+    });
+    connect(edit, &QLineEdit::returnPressed, this, [this] { startBind(); });
+    rebuild();
+}
+
+FriendsView::~FriendsView()
+{
+    if (linkCopiedTimer_)
+        linkCopiedTimer_->cancel();
+    if (codeCopiedTimer_)
+        codeCopiedTimer_->cancel();
+}
+
+QLineEdit* FriendsView::codeEdit() const
+{
+    return codeInput_->edit();
+}
+
+void FriendsView::setState(QuestCampaign campaign, ReferralState state)
+{
+    campaign_ = std::move(campaign);
+    state_ = std::move(state);
+    rebuild();
+}
+
+QString FriendsView::sharedText() const
+{
+    if (state_.inviteUrl)
+        return state_.inviteUrl->toString();
+    return state_.code.value_or(QString());
+}
+
+void FriendsView::rebuild()
+{
+    const Strings s(controller_.language());
+    const AppThemeData& theme = AppTheme::of(this);
+    const StatusColors& status = StatusColors::of(this);
+    const QColor muted = DesignVariants::muted(theme);
+    // The code input outlives the content: what the user typed stays.
+    const bool typing = codeInput_->edit()->hasFocus();
+    codeInput_->setParent(this);
+    codeInput_->hide();
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    QList<QWidget*> parts;
+
+    const QString tabTitle = controller_.questTabTitle().value_or(s.get(QStringLiteral("quest_title")));
+    const QString campaignTitle = campaign_.title.trimmed();
+    const QString title = !campaignTitle.isEmpty() && campaignTitle.compare(tabTitle.trimmed(), Qt::CaseInsensitive) != 0
+                              ? campaignTitle
+                              : tabTitle;
+    G2Heading::Options heading;
+    heading.lead = s.get(QStringLiteral("g2_ref_lead"));
+    heading.titleKey = QStringLiteral("friends_title");
+    heading.leadKey = QStringLiteral("friends_reward");
+    if (state_.inviterDays && *state_.inviterDays > 0) {
+        auto* pill = new G2Pill(s.fill(QStringLiteral("g2_ref_reward"), QStringLiteral("days"),
+                                       s.daysLabel(*state_.inviterDays)),
+                                std::nullopt, G2Tone::success);
+        pill->setObjectName(QStringLiteral("friends_reward_pill"));
+        auto* pills = new CentredWrap({pill}, 8, 8);
+        heading.below << pills;
+    }
+    parts << new G2Heading(title, new G2Glyph(kFriendsGlyph, 56, G2Tone::accent), heading);
+
+    // The link card.
+    {
+        QList<QWidget*> card;
+        card << new G2Caption(s.get(state_.inviteUrl ? QStringLiteral("referral_link_title")
+                                                     : QStringLiteral("referral_code_title")));
+        QPointer<FriendsView> self(this);
+        card << new G2CopyField(
+            sharedText(), s.get(QStringLiteral("referral_copy")), s.get(QStringLiteral("referral_copied")),
+            linkCopied_,
+            [self] {
+                if (self)
+                    startDetached(self->copyShared(), self->controller_.logSink(), QStringLiteral("referral copy"));
+            },
+            QStringLiteral("friends_link_field"), QStringLiteral("friends_copy_link"));
+        if (copyError_)
+            card << coloredText(*copyError_, theme.text.bodySmall, theme.scheme.error, QStringLiteral("friends_copy_error"));
+        if (state_.inviteUrl && state_.code) {
+            auto* row = new QWidget;
+            auto* rowLayout = new QHBoxLayout(row);
+            rowLayout->setContentsMargins(0, 0, 0, 0);
+            rowLayout->setSpacing(ipx(this, 10));
+            rowLayout->addWidget(coloredText(s.get(QStringLiteral("referral_code_title")), theme.text.bodyMedium, muted,
+                                             QStringLiteral("friends_code_title")));
+            auto* code = new QLabel(*state_.code);
+            code->setObjectName(QStringLiteral("friends_code"));
+            code->setTextFormat(Qt::PlainText);
+            code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            QFont font = theme.text.titleMedium.font(UiScaleBox::scaleOf(this));
+            font.setWeight(QFont::DemiBold);
+            font.setLetterSpacing(QFont::AbsoluteSpacing, 2);
+            code->setFont(font);
+            rowLayout->addWidget(code, 1);
+            auto* copyCodeButton = new KitButton(KitButtonKind::text, QString(), [self] {
+                if (self)
+                    startDetached(self->copyCode(), self->controller_.logSink(), QStringLiteral("referral copy"));
+            });
+            copyCodeButton->setGlyph(codeCopied_ ? kCheckGlyph : kCopyGlyph, 18);
+            copyCodeButton->setOwnStyle(ButtonStyle{std::nullopt, codeCopied_ ? status.success : muted, std::nullopt});
+            copyCodeButton->setToolTip(s.get(codeCopied_ ? QStringLiteral("referral_copied")
+                                                         : QStringLiteral("referral_copy_code")));
+            copyCodeButton->setMinimumLogical({36, 36});
+            copyCodeButton->setPaddingH(6);
+            copyCodeButton->setObjectName(QStringLiteral("friends_copy_code"));
+            rowLayout->addWidget(copyCodeButton);
+            card << row;
+        }
+        auto* linkCard = new G2Card(column(card, 12, this), QMarginsF(20, 20, 20, 20));
+        linkCard->setObjectName(QStringLiteral("friends_link_card"));
+        parts << linkCard;
+    }
+
+    // The figures card.
+    {
+        QList<QWidget*> card;
+        card << new G2Caption(s.get(QStringLiteral("referral_stats_title")), refreshButton(s));
+        if (state_.invited && *state_.invited == 0 && state_.daysEarned.value_or(0) == 0) {
+            card << coloredText(s.get(QStringLiteral("g2_ref_empty")), theme.text.bodyMedium, muted,
+                                QStringLiteral("friends_stats_empty"));
+        } else {
+            const auto number = [](const std::optional<int>& n) {
+                return n ? QString::number(*n) : QStringLiteral("—");
+            };
+            QList<G2Stat> stats;
+            stats << G2Stat{QStringLiteral("friends_stat_invited"), s.get(QStringLiteral("referral_stat_invited")),
+                            number(state_.invited)};
+            if (state_.qualified)
+                stats << G2Stat{QStringLiteral("friends_stat_qualified"),
+                                s.get(QStringLiteral("g2_ref_stat_qualified")), number(state_.qualified)};
+            stats << G2Stat{QStringLiteral("friends_stat_days"), s.get(QStringLiteral("referral_stat_days")),
+                            number(state_.daysEarned)};
+            card << new G2Stats(stats, controller_.referralLoading());
+        }
+        auto* statsCard = new G2Card(column(card, 12, this), QMarginsF(20, 20, 20, 20));
+        statsCard->setObjectName(QStringLiteral("friends_stats"));
+        parts << statsCard;
+    }
+
+    if (controller_.referralFetchFailed() && !controller_.referralLoading()) {
+        auto* failed = new G2Fine(s.get(QStringLiteral("referral_refresh_failed")), theme.scheme.error);
+        failed->setObjectName(QStringLiteral("friends_refresh_failed"));
+        parts << failed;
+    }
+
+    TextStyle howStyle = theme.text.bodyMedium;
+    howStyle.weight = 600;
+    howStyle.color = muted;
+    auto* how = new TextLabel(s.get(QStringLiteral("referral_how_title")), howStyle);
+    how->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    how->setObjectName(QStringLiteral("friends_how_title"));
+    parts << how;
+    auto* steps = new G2StepsRow({s.get(QStringLiteral("referral_step_1")), s.get(QStringLiteral("referral_step_2")),
+                                  s.get(QStringLiteral("referral_step_3"))},
+                                 false, true);
+    steps->setObjectName(QStringLiteral("friends_steps"));
+    parts << steps;
+
+    if (state_.canBind || bound_ || bindClosedNote_)
+        parts << bindBlock(s);
+
+    content_ = column(parts, 20, this);
+    layout()->addWidget(content_);
+    if (typing && codeInput_->isVisibleTo(this))
+        codeInput_->edit()->setFocus();
+}
+
+QWidget* FriendsView::refreshButton(const Strings& s)
+{
+    auto* slot = new QWidget;
+    slot->setFixedSize(ipx(this, 40), ipx(this, 40));
+    auto* layout = new QHBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (controller_.referralLoading()) {
+        auto* spinner = new KitButton(KitButtonKind::text, QString(), nullptr);
+        spinner->setBusy(true);
+        spinner->setMinimumLogical({24, 24});
+        spinner->setObjectName(QStringLiteral("friends_refresh_busy"));
+        layout->addWidget(spinner);
+        return slot;
+    }
+    QPointer<FriendsView> self(this);
+    auto* button = new KitButton(KitButtonKind::text, QString(), [self] {
+        if (self)
+            self->refresh();
+    });
+    button->setGlyph(kRefreshGlyph, 18);
+    button->setToolTip(s.get(QStringLiteral("referral_refresh")));
+    button->setMinimumLogical({40, 40});
+    button->setPaddingH(4);
+    button->setObjectName(QStringLiteral("friends_refresh"));
+    layout->addWidget(button);
+    return slot;
+}
+
+void FriendsView::refresh()
+{
+    controller_.noteQuestClick(QStringLiteral("referral_refresh"));
+    startDetached(controller_.refreshReferral(QStringLiteral("кнопка"), true), controller_.logSink(),
+                  QStringLiteral("referral refresh"));
+}
+
+QWidget* FriendsView::bindBlock(const Strings& s)
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    if (bound_) {
+        auto* done = new G2StatusCard(kDoneGlyph, s.get(QStringLiteral("referral_bind_ok")), std::nullopt,
+                                      G2Tone::success);
+        done->setObjectName(QStringLiteral("friends_bind_done"));
+        return done;
+    }
+    if (bindClosedNote_ && !state_.canBind) {
+        auto* closed = new G2StatusCard(kInfoGlyph, *bindClosedNote_, std::nullopt, G2Tone::neutral);
+        closed->setObjectName(QStringLiteral("friends_bind_closed"));
+        return closed;
+    }
+    QList<QWidget*> card;
+    TextStyle titleStyle = theme.text.titleMedium;
+    titleStyle.weight = 600;
+    card << coloredText(s.get(QStringLiteral("referral_bind_title")), titleStyle, theme.scheme.onSurface,
+                        QStringLiteral("friends_bind_title"));
+    card << coloredText(s.get(QStringLiteral("referral_bind_hint")), theme.text.bodyMedium,
+                        DesignVariants::muted(theme), QStringLiteral("friends_bind_hint"));
+    card << fieldRow(s);
+    if (bindError_)
+        card << coloredText(*bindError_, theme.text.bodySmall, theme.scheme.error, QStringLiteral("friends_bind_error"));
+    auto* bindCard = new G2Card(column(card, 10, this), QMarginsF(20, 20, 20, 20));
+    bindCard->setObjectName(QStringLiteral("friends_bind_card"));
+    return bindCard;
+}
+
+FieldDecoration FriendsView::rowFieldDecoration(const Strings& s) const
+{
+    G3FieldOptions options;
+    options.hint = s.get(QStringLiteral("referral_bind_field"));
+    FieldDecoration decoration = g3Field(this, options);
+    decoration.dense = true;
+    return decoration;
+}
+
+QWidget* FriendsView::fieldRow(const Strings& s)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(ipx(this, 10));
+    codeInput_->setDecoration(rowFieldDecoration(s));
+    codeInput_->setObjectName(QStringLiteral("friends_bind_field"));
+    codeInput_->setEnabled(!binding_);
+    layout->addWidget(codeInput_, 1);
+    codeInput_->show();
+    QPointer<FriendsView> self(this);
+    auto* button = new KitButton(KitButtonKind::outlined, s.get(QStringLiteral("referral_bind_action")), [self] {
+        if (self)
+            self->startBind();
+    });
+    button->setMinimumLogical({64, 40});
+    button->setBusy(binding_);
+    button->setEnabled(!binding_ && !codeInput_->edit()->text().trimmed().isEmpty());
+    button->setObjectName(QStringLiteral("friends_bind"));
+    bindButton_ = button;
+    layout->addWidget(button, 0, Qt::AlignTop);
+    return row;
+}
+
+void FriendsView::startBind()
+{
+    startDetached(bind(), controller_.logSink(), QStringLiteral("referral bind"));
+}
+
+QCoro::Task<> FriendsView::bind()
+{
+    if (binding_)
+        co_return;
+    const Strings s(controller_.language());
+    const InviteCodeInput input = InviteCodeInput::parse(codeInput_->edit()->text());
+    const std::optional<QString> own = state_.code ? std::optional<QString>(state_.code->toUpper()) : std::nullopt;
+    if (!input.code) {
+        controller_.noteQuestClick(QStringLiteral("referral_bind"), std::nullopt, QStringLiteral("invalid"));
+        bindError_ = s.get(QStringLiteral("referral_err_bad_code"));
+        rebuild();
+        co_return;
+    }
+    if (own && *input.code == *own) {
+        controller_.noteQuestClick(QStringLiteral("referral_bind"), std::nullopt, QStringLiteral("self_invite"));
+        bindError_ = s.get(QStringLiteral("referral_err_self"));
+        rebuild();
+        co_return;
+    }
+    codeInput_->edit()->setText(*input.code);
+    binding_ = true;
+    bindError_.reset();
+    rebuild();
+
+    // The controller outlives the view; the click is recorded even when the view went.
+    AppController* controller = &controller_;
+    QPointer<FriendsView> self(this);
+    QCoro::Task<ReferralClaimResult> claiming = controller->claimReferralCode(*input.code);
+    const ReferralClaimResult result = co_await std::move(claiming);
+    controller->noteQuestClick(QStringLiteral("referral_bind"), std::nullopt, result.metricWord());
+    if (!self)
+        co_return;
+    binding_ = false;
+    const bool ok = !result.unavailable && !result.error;
+    bound_ = ok;
+    if (ok)
+        bindError_.reset();
+    else
+        bindError_ = referralClaimText(Strings(controller_.language()), result);
+    const bool closed = result.error && (result.error->code() == QLatin1String("already_bound") ||
+                                         result.error->code() == QLatin1String("bind_window_closed"));
+    bindClosedNote_ = closed ? bindError_ : std::nullopt;
+    rebuild();
+}
+
+QCoro::Task<bool> FriendsView::copy(QString value, QString click, QString word)
+{
+    controller_.noteQuestClick(click);
+    controller_.noteReferralShared();
+    QPointer<FriendsView> self(this);
+    QCoro::Task<bool> copying = controller_.copyToClipboard(std::move(value), std::move(word));
+    const bool ok = co_await std::move(copying);
+    if (self) {
+        if (ok)
+            copyError_.reset();
+        else
+            copyError_ = Strings(controller_.language()).get(QStringLiteral("referral_copy_failed"));
+        rebuild();
+    }
+    co_return ok;
+}
+
+QCoro::Task<> FriendsView::copyShared()
+{
+    QPointer<FriendsView> self(this);
+    const bool withLink = state_.inviteUrl.has_value();
+    QCoro::Task<bool> copying = withLink ? copy(sharedText(), QStringLiteral("referral_copy_link"),
+                                                QStringLiteral("referral_link"))
+                                         : copy(sharedText(), QStringLiteral("referral_copy_code"),
+                                                QStringLiteral("referral_code"));
+    const bool ok = co_await std::move(copying);
+    if (!ok || !self)
+        co_return;
+    if (linkCopiedTimer_)
+        linkCopiedTimer_->cancel();
+    linkCopied_ = true;
+    linkCopiedTimer_ = timers_(kCopiedLook, [self] {
+        if (!self)
+            return;
+        self->linkCopied_ = false;
+        self->rebuild();
+    });
+    rebuild();
+}
+
+QCoro::Task<> FriendsView::copyCode()
+{
+    if (!state_.code)
+        co_return;
+    QPointer<FriendsView> self(this);
+    QCoro::Task<bool> copying =
+        copy(*state_.code, QStringLiteral("referral_copy_code"), QStringLiteral("referral_code"));
+    const bool ok = co_await std::move(copying);
+    if (!ok || !self)
+        co_return;
+    if (codeCopiedTimer_)
+        codeCopiedTimer_->cancel();
+    codeCopied_ = true;
+    codeCopiedTimer_ = timers_(kCopiedLook, [self] {
+        if (!self)
+            return;
+        self->codeCopied_ = false;
+        self->rebuild();
+    });
+    rebuild();
 }

@@ -48,12 +48,6 @@ public:
     explicit HomeScreenPlaceholder(AppController& c) : StandInTab(QStringLiteral("HomeScreen"), c, true) {}
 };
 
-class QuestScreen : public StandInTab {
-    Q_OBJECT
-public:
-    explicit QuestScreen(AppController& c) : StandInTab(QStringLiteral("QuestScreen"), c, true) {}
-};
-
 // Pushed pages.
 class BillingScreen : public StandInPage, public DetailOwnsBack {
     Q_OBJECT

@@ -427,6 +427,8 @@ public:
     const std::optional<QuestSnapshot>& quest() const { return quests_.quest; }
     bool questFetchFailed() const { return quests_.fetchFailed; }
     bool questLoading() const { return quests_.loading; }
+    // Reads the campaign again; without `force` not within 30 s of the last good read.
+    QCoro::Task<> refreshQuest(QString source = QStringLiteral("таймер"), bool force = false);
     void noteQuestScreenOpened();
     void noteQuestClick(const QString& button, std::optional<int> index = std::nullopt,
                         std::optional<QString> result = std::nullopt);
@@ -1065,7 +1067,6 @@ private:
     void resumeDeferredMandatoryUpdate();
     std::optional<QString> telemetryScope() const;
     void accountTick();
-    QCoro::Task<> refreshQuest(QString source = QStringLiteral("таймер"), bool force = false);
     void applyQuest(const QuestSnapshot& snapshot);
     QCoro::Task<QuestActionResult> runQuestAction(QString name, bool submit, QuestTextMap answers);
     QCoro::Task<ReferralClaimResult> claimReferral(QString token, SessionOperationContext context, QString code,

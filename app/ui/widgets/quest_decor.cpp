@@ -1,40 +1,118 @@
 #include "ui/widgets/quest_decor.h"
 
+#include "ui/design_variants.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/motion.h"
-#include "ui/widgets/paint_colors.h"
 
-#include <QEvent>
-#include <QFontMetricsF>
 #include <QLinearGradient>
-#include <QMetaObject>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
-#include <algorithm>
 #include <cmath>
 
-// ---- issues -----------------------------------------------------------------------------------
+namespace {
 
-QuestStyleIssues::QuestStyleIssues(Callback callback, QObject* parent) : QObject(parent), callback_(std::move(callback))
+constexpr double kReadableContrast = 3.0;
+
+bool darkTheme(const QWidget* context)
+{
+    return AppTheme::of(context).brightness == Brightness::dark;
+}
+
+// The dark variant in a dark theme when the server gave one, else the plain one.
+std::optional<QuestColor> pick(const QWidget* context, std::optional<QuestColor> plain,
+                               std::optional<QuestColor> dark)
+{
+    if (darkTheme(context) && dark)
+        return dark;
+    return plain;
+}
+
+Millis cycleOf(QuestAnimSpeed speed)
+{
+    switch (speed) {
+    case QuestAnimSpeed::fast:
+        return Millis(950);
+    case QuestAnimSpeed::slow:
+        return Millis(2'600);
+    case QuestAnimSpeed::normal:
+        break;
+    }
+    return Millis(1'600);
+}
+
+// Draws what lies over the button: the outline of an outlined style and the
+// shine band. It takes no presses.
+class CtaOverlay : public QWidget {
+public:
+    explicit CtaOverlay(QuestCtaButton* owner) : QWidget(owner), owner_(owner)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double r = UiScaleBox::px(this, owner_->style().size == QuestCtaSize::lg ? 14 : 12);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.7, 0.7, -0.7, -0.7), r, r);
+        const std::optional<QuestCtaButton::Colors> colors = owner_->colors();
+        if (owner_->style().kind == QuestCtaKind::outlined && colors) {
+            p.setPen(QPen(colors->background, UiScaleBox::px(this, 1.4)));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(shape);
+        }
+        if (owner_->style().anim != QuestAnim::shine || !owner_->moving())
+            return;
+        const double alignment = QuestCtaButton::shineAlignment(owner_->motionValue());
+        const double bandWidth = width() * 0.22;
+        const double left = (alignment + 1) / 2 * (width() - bandWidth);
+        QLinearGradient gradient(QPointF(left, 0), QPointF(left + bandWidth, 0));
+        gradient.setColorAt(0, QColor(255, 255, 255, 0));
+        gradient.setColorAt(0.5, QColor(255, 255, 255, int(std::round(0.28 * 255))));
+        gradient.setColorAt(1, QColor(255, 255, 255, 0));
+        p.setClipPath(shape);
+        p.fillRect(QRectF(left, 0, bandWidth, height()), gradient);
+    }
+
+private:
+    QuestCtaButton* owner_;
+};
+
+}  // namespace
+
+// ---- style issues -----------------------------------------------------------------------------
+
+QuestStyleIssues::QuestStyleIssues(std::function<void(const QString&)> callback, QObject* parent)
+    : QObject(parent), callback_(std::move(callback))
 {
 }
 
-void QuestStyleIssues::report(const QString& partKey, const QColor& color)
+void QuestStyleIssues::report(const QString& key, const QColor& color)
 {
     if (disposed_)
         return;
-    const QString pair = partKey + QLatin1Char('#') + QString::number(color.rgba());
+    const QString pair = key + QLatin1Char('#') + QString::number(color.rgba());
     if (reported_.contains(pair))
         return;
     reported_.insert(pair);
-    pending_ << partKey;
+    pending_ << key;
     if (scheduled_)
         return;
     scheduled_ = true;
-    // After the frame being drawn: a queued call runs once the paint is over.
-    QMetaObject::invokeMethod(this, &QuestStyleIssues::deliver, Qt::QueuedConnection);
+    // After the frame that found it: a report never runs while a screen draws.
+    QPointer<QuestStyleIssues> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->deliver();
+        },
+        Qt::QueuedConnection);
 }
 
 void QuestStyleIssues::deliver()
@@ -46,8 +124,12 @@ void QuestStyleIssues::deliver()
     }
     const QStringList keys = std::exchange(pending_, {});
     for (const QString& key : keys) {
-        if (callback_)
+        if (!callback_)
+            continue;
+        try {
             callback_(key);
+        } catch (...) {
+        }
     }
 }
 
@@ -65,7 +147,7 @@ void QuestStyleIssues::dispose()
     pending_.clear();
 }
 
-// ---- style functions ------------------------------------------------------------------------
+// ---- style functions --------------------------------------------------------------------------
 
 std::optional<QColor> QuestDecor::color(std::optional<QuestColor> rgb)
 {
@@ -76,40 +158,19 @@ std::optional<QColor> QuestDecor::color(std::optional<QuestColor> rgb)
 
 QuestColor QuestDecor::rgbOf(const QColor& color)
 {
-    return QuestColor(color.rgb() & 0xFFFFFFu);
+    return color.rgb() & 0xFFFFFFu;
 }
 
 bool QuestDecor::readable(const QColor& foreground, const QColor& background)
 {
-    return questContrast(rgbOf(foreground), rgbOf(background)) >= kMinContrast;
+    return questContrast(rgbOf(foreground), rgbOf(background)) >= kReadableContrast;
 }
 
-namespace {
-
-bool darkTheme(const QWidget* context)
-{
-    return AppTheme::of(context).brightness == Brightness::dark;
-}
-
-// The dark variant in a dark theme when there is one, else the plain one.
-std::optional<QuestColor> pick(bool dark, std::optional<QuestColor> plain, std::optional<QuestColor> darkOne)
-{
-    return dark && darkOne ? darkOne : plain;
-}
-
-bool allAbsent(const QuestPartStyle& p)
-{
-    return !p.color && !p.colorDark && !p.bg && !p.bgDark && !p.accent && !p.accentDark && !p.size && !p.scale &&
-           !p.weight && !p.align;
-}
-
-}  // namespace
-
-QColor QuestDecor::accent(const QuestPartStyle& part, const QWidget* context, const QString& partKey,
+QColor QuestDecor::accent(const QuestPartStyle& style, const QWidget* context, const QString& partKey,
                           QuestStyleIssues* issues)
 {
     const AppThemeData& theme = AppTheme::of(context);
-    const std::optional<QColor> wanted = color(pick(darkTheme(context), part.accent, part.accentDark));
+    const std::optional<QColor> wanted = color(pick(context, style.accent, style.accentDark));
     if (!wanted)
         return theme.scheme.primary;
     if (readable(*wanted, theme.scheme.surface))
@@ -119,54 +180,59 @@ QColor QuestDecor::accent(const QuestPartStyle& part, const QWidget* context, co
     return theme.scheme.primary;
 }
 
-TextStyle QuestDecor::text(const QuestPartStyle& part, const TextStyle& base, const QWidget* context,
+TextStyle QuestDecor::text(const QuestPartStyle& style, const TextStyle& base, const QWidget* context,
                            const QString& partKey, const QColor& surface, QuestStyleIssues* issues)
 {
-    if (allAbsent(part))
+    if (style == QuestPartStyle{})
         return base;
     const AppThemeData& theme = AppTheme::of(context);
-    TextStyle style = base;
-    if (part.size) {
-        switch (*part.size) {
+    TextStyle out = base;
+    if (style.size) {
+        const TextStyle* sized = &theme.text.bodyMedium;
+        switch (*style.size) {
         case QuestTextSize::sm:
-            style = theme.text.bodySmall;
+            sized = &theme.text.bodySmall;
             break;
         case QuestTextSize::md:
-            style = theme.text.bodyMedium;
+            sized = &theme.text.bodyMedium;
             break;
         case QuestTextSize::lg:
-            style = theme.text.titleMedium;
+            sized = &theme.text.titleMedium;
             break;
         case QuestTextSize::xl:
-            style = theme.text.titleLarge;
+            sized = &theme.text.titleLarge;
             break;
         }
-        // The size comes from the theme; the colour stays the base's.
-        style.color = base.color;
+        out.family = sized->family;
+        out.size = sized->size;
+        out.weight = sized->weight;
+        out.letterSpacing = sized->letterSpacing;
     }
-    if (part.scale && style.size > 0)
-        style.size *= *part.scale;
-    if (part.weight) {
-        switch (*part.weight) {
+    if (style.scale && out.size > 0)
+        out.size *= *style.scale;
+    if (style.weight) {
+        switch (*style.weight) {
         case QuestWeight::normal:
-            style.weight = 400;
+            out.weight = 400;
             break;
         case QuestWeight::medium:
-            style.weight = 500;
+            out.weight = 500;
             break;
         case QuestWeight::bold:
-            style.weight = 700;
+            out.weight = 700;
             break;
         }
     }
-    const std::optional<QColor> wanted = color(pick(darkTheme(context), part.color, part.colorDark));
+    const std::optional<QColor> wanted = color(pick(context, style.color, style.colorDark));
     if (!wanted)
-        return style;
-    if (readable(*wanted, surface))
-        style.color = *wanted;
-    else if (issues)
+        return out;
+    if (readable(*wanted, surface)) {
+        out.color = *wanted;
+        return out;
+    }
+    if (issues)
         issues->report(partKey, *wanted);
-    return style;
+    return out;
 }
 
 StyledText QuestDecor::rich(const QString& text, const QColor& accent, const TextStyle& base)
@@ -182,76 +248,55 @@ StyledText QuestDecor::rich(const QString& text, const QColor& accent, const Tex
     return out;
 }
 
-// ---- the button -------------------------------------------------------------------------------
+QString QuestDecor::richHtml(const StyledText& text)
+{
+    QString html;
+    for (const StyledRun& run : text.runs) {
+        QString escaped = run.text.toHtmlEscaped();
+        escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        QString css;
+        if (run.color.isValid())
+            css += QStringLiteral("color:") + run.color.name(QColor::HexRgb) + QLatin1Char(';');
+        if (run.bold)
+            css += QStringLiteral("font-weight:700;");
+        html += css.isEmpty() ? escaped
+                              : QStringLiteral("<span style=\"") + css + QStringLiteral("\">") + escaped +
+                                    QStringLiteral("</span>");
+    }
+    return html;
+}
+
+// ---- the call-to-action button ----------------------------------------------------------------
 
 QuestCtaButton::QuestCtaButton(QString label, std::function<void()> onPressed, QuestCtaStyle style,
                                QuestStyleIssues* issues, QWidget* parent)
     : QWidget(parent), label_(std::move(label)), onPressed_(std::move(onPressed)), style_(std::move(style)),
       issues_(issues)
 {
-    setObjectName(QStringLiteral("quest_cta"));
-    setCursor(onPressed_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setEnabled(bool(onPressed_));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setObjectName(QStringLiteral("quest_cta_button"));
+    buildButton();
+    shine_ = new CtaOverlay(this);
+    shine_->raise();
 }
 
-QuestCtaButton::~QuestCtaButton() = default;
-
-bool QuestCtaButton::wantedFor(const QuestCtaStyle& style)
+QuestCtaButton::~QuestCtaButton()
 {
-    return style.bg || style.bgDark || (style.anim != QuestAnim::none && style.animRepeat != 0);
+    if (stopTimer_)
+        stopTimer_->cancel();
 }
 
-void QuestCtaButton::setStyle(const QuestCtaStyle& style)
+std::optional<QuestCtaButton::Colors> QuestCtaButton::colors() const
 {
-    const bool motionChanged = style.anim != style_.anim || style.animSpeed != style_.animSpeed ||
-                               style.animRepeat != style_.animRepeat;
-    style_ = style;
-    updateGeometry();
-    update();
-    if (motionChanged) {
-        cycles_ = 0;
-        syncMotion();
-    }
-}
-
-QString QuestCtaButton::label() const
-{
-    return style_.text.value_or(label_);
-}
-
-QuestCtaButton::Colors QuestCtaButton::colors() const
-{
-    const bool dark = darkTheme(this);
-    const std::optional<QColor> bg = QuestDecor::color(pick(dark, style_.bg, style_.bgDark));
-    if (!bg)
-        return {};
-    const std::optional<QColor> fg = QuestDecor::color(pick(dark, style_.fg, style_.fgDark));
-    if (fg && QuestDecor::readable(*fg, *bg))
-        return {bg, fg};
-    if (fg && issues_)
-        issues_->report(QStringLiteral("cta.fg"), *fg);
-    // For an opaque background one of the two always reaches the limit.
+    const std::optional<QColor> background = QuestDecor::color(pick(this, style_.bg, style_.bgDark));
+    if (!background)
+        return std::nullopt;
+    const std::optional<QColor> foreground = QuestDecor::color(pick(this, style_.fg, style_.fgDark));
+    if (foreground && QuestDecor::readable(*foreground, *background))
+        return Colors{*background, *foreground};
+    if (foreground && issues_)
+        issues_->report(QStringLiteral("cta.fg"), *foreground);
     const QColor white(Qt::white);
-    return {bg, QuestDecor::readable(white, *bg) ? white : QColor::fromRgba(kNearBlack)};
-}
-
-QFont QuestCtaButton::labelFont() const
-{
-    const AppThemeData& theme = AppTheme::of(this);
-    if (style_.size == QuestCtaSize::lg) {
-        TextStyle s = theme.text.titleSmall;
-        s.weight = 600;
-        return s.font();
-    }
-    TextStyle s = theme.text.labelLarge;
-    s.weight = 600;
-    return s.font();
-}
-
-QMarginsF QuestCtaButton::padding() const
-{
-    return style_.size == QuestCtaSize::lg ? QMarginsF(28, 18, 28, 18) : QMarginsF(16, 12, 16, 12);
+    return Colors{*background, QuestDecor::readable(white, *background) ? white : QColor::fromRgba(kNearBlack)};
 }
 
 double QuestCtaButton::radius() const
@@ -259,70 +304,100 @@ double QuestCtaButton::radius() const
     return style_.size == QuestCtaSize::lg ? 14 : 12;
 }
 
-double QuestCtaButton::glowRoom() const
+void QuestCtaButton::buildButton()
 {
-    // Room for the widest glow (blur 20, spread 4) and the largest pulse.
-    if (style_.anim == QuestAnim::glow)
-        return 14;
-    if (style_.anim == QuestAnim::pulse)
-        return 2;
-    return 0;
-}
-
-QRectF QuestCtaButton::buttonRect() const
-{
-    const double m = glowRoom();
-    return QRectF(rect()).adjusted(m, m, -m, -m);
-}
-
-QSize QuestCtaButton::sizeHint() const
-{
-    const QFontMetricsF fm(labelFont());
-    const QMarginsF pad = padding();
-    const double m = 2 * glowRoom();
-    const double w = fm.horizontalAdvance(label()) + pad.left() + pad.right() + m;
-    const double h = std::max(style_.size == QuestCtaSize::lg ? 56.0 : 48.0, fm.height() + pad.top() + pad.bottom()) + m;
-    return {int(std::ceil(w)), int(std::ceil(h))};
-}
-
-QSize QuestCtaButton::minimumSizeHint() const
-{
-    return {int(std::ceil(64 + 2 * glowRoom())), sizeHint().height()};
-}
-
-Millis QuestCtaButton::cycleLength() const
-{
-    switch (style_.animSpeed) {
-    case QuestAnimSpeed::fast:
-        return Millis(950);
-    case QuestAnimSpeed::slow:
-        return Millis(2'600);
-    case QuestAnimSpeed::normal:
+    delete button_;
+    const AppThemeData& theme = AppTheme::of(this);
+    const QString text = style_.text.value_or(label_);
+    const std::optional<Colors> c = colors();
+    const KitButtonKind kind = style_.kind == QuestCtaKind::outlined ? KitButtonKind::outlined : KitButtonKind::filled;
+    button_ = new KitButton(kind, text, onPressed_, this);
+    button_->setObjectName(QStringLiteral("quest_cta"));
+    ButtonStyle own;
+    own.radius = radius();
+    const bool dark = theme.brightness == Brightness::dark;
+    switch (style_.kind) {
+    case QuestCtaKind::filled:
+        if (c) {
+            own.background = c->background;
+            own.foreground = c->foreground;
+        }
+        break;
+    case QuestCtaKind::tonal:
+        if (c) {
+            QColor fill = c->background;
+            fill.setAlphaF(dark ? 0.28 : 0.16);
+            own.background = fill;
+            own.foreground =
+                QuestDecor::readable(c->background, theme.scheme.surface) ? c->background : theme.scheme.primary;
+        } else {
+            QColor fill = theme.scheme.primary;
+            fill.setAlphaF(dark ? 0.28 : 0.16);
+            own.background = fill;
+            own.foreground = theme.scheme.primary;
+        }
+        break;
+    case QuestCtaKind::outlined:
+        if (c)
+            own.foreground =
+                QuestDecor::readable(c->background, theme.scheme.surface) ? c->background : theme.scheme.primary;
         break;
     }
-    return Millis(1'600);
+    button_->setOwnStyle(own);
+    if (style_.size == QuestCtaSize::lg) {
+        TextStyle label = theme.text.titleSmall;
+        label.weight = 600;
+        button_->setLabelStyle(label);
+        button_->setPaddingH(28);
+        button_->setMinimumLogical({64, 18 * 2 + label.size * 1.4});
+    } else {
+        button_->setMinimumLogical({64, 48});
+    }
+    button_->show();
+    if (shine_)
+        shine_->raise();
+    place();
+}
+
+void QuestCtaButton::setStyle(QuestCtaStyle style)
+{
+    const bool motionChanged = style.anim != style_.anim || style.animSpeed != style_.animSpeed ||
+                               style.animRepeat != style_.animRepeat;
+    const bool lookChanged = !(style == style_);
+    style_ = std::move(style);
+    if (lookChanged)
+        buildButton();
+    if (motionChanged) {
+        cycles_ = 0;
+        syncMotion();
+    }
+    update();
 }
 
 bool QuestCtaButton::moving() const
 {
-    return motion_ && motion_->isRunning();
+    return running_;
 }
 
 double QuestCtaButton::motionValue() const
 {
-    if (!moving())
-        return 0;
-    const double phase = motion_->value();
-    if (style_.anim == QuestAnim::shine)
-        return phase;
-    // Pulse and glow run forth and back: one cycle is up and down again.
-    const QEasingCurve ease(QEasingCurve::InOutSine);
-    return ease.valueForProgress(phase < 0.5 ? 2 * phase : 2 - 2 * phase);
+    return running_ && controller_ ? drawnValue() : 0.0;
 }
 
-double QuestCtaButton::drawnScale() const
+double QuestCtaButton::drawnValue() const
 {
-    return style_.anim == QuestAnim::pulse && moving() ? 0.98 + 0.04 * motionValue() : 1.0;
+    if (!controller_)
+        return 0;
+    const double t = controller_->value();
+    if (style_.anim == QuestAnim::shine)
+        return t;
+    // One run is a whole cycle: forth in the first half, back in the second.
+    return 1 - std::abs(2 * t - 1);
+}
+
+double QuestCtaButton::shineAlignment(double v)
+{
+    return v < 0.5 ? 4.4 * v - 1.2 : 2.0;
 }
 
 void QuestCtaButton::syncMotion()
@@ -331,16 +406,19 @@ void QuestCtaButton::syncMotion()
         stopMotion();
         return;
     }
-    // Shine sweeps forward only; pulse and glow go forth and back within one cycle.
-    const Millis run = style_.anim == QuestAnim::shine ? cycleLength() : 2 * cycleLength();
-    if (!motion_ || run != motionRun_) {
-        delete motion_;
-        motionRun_ = run;
-        motion_ = new AnimationValue(run, QEasingCurve::Linear, false, this);
-        motion_->setObjectName(QStringLiteral("quest_cta_motion"));
-        connect(motion_, &AnimationValue::valueChanged, this, qOverload<>(&QWidget::update));
-        connect(motion_, &AnimationValue::finished, this, &QuestCtaButton::onCycleEnd);
-    }
+    const Millis cycle = cycleOf(style_.animSpeed);
+    const Millis run = style_.anim == QuestAnim::shine ? cycle : cycle * 2;
+    if (controller_)
+        controller_->deleteLater();
+    controller_ = new AnimationValue(run, QEasingCurve::Linear, false, this);
+    connect(controller_, &AnimationValue::valueChanged, this, [this] {
+        place();
+        update();
+        shine_->update();
+    });
+    connect(controller_, &AnimationValue::finished, this, [this] { onCycle(); });
+    if (stopTimer_)
+        stopTimer_->cancel();
     stopTimer_.reset();
     if (style_.animRepeat < 0) {
         QPointer<QuestCtaButton> self(this);
@@ -349,161 +427,100 @@ void QuestCtaButton::syncMotion()
                 self->stopMotion();
         });
     }
-    if (style_.animRepeat > 0 && cycles_ >= style_.animRepeat) {
-        stopMotion();
-        return;
-    }
-    if (!motion_->isRunning())
-        startCycle();
+    running_ = true;
+    controller_->start();
 }
 
-void QuestCtaButton::startCycle()
+void QuestCtaButton::onCycle()
 {
-    // A run that ends at once would repeat without end: instant driving shows the still button.
-    if (AnimationValue::drive() == AnimationValue::Drive::instant) {
-        stopMotion();
+    if (!running_)
         return;
-    }
-    motion_->start();
-}
-
-void QuestCtaButton::onCycleEnd()
-{
     if (style_.animRepeat > 0) {
-        if (++cycles_ >= style_.animRepeat) {
+        ++cycles_;
+        if (cycles_ >= style_.animRepeat) {
             stopMotion();
             return;
         }
-    } else if (!stopTimer_ || !stopTimer_->isActive()) {
-        stopMotion();
-        return;
     }
-    startCycle();
+    controller_->start();
 }
 
 void QuestCtaButton::stopMotion()
 {
+    if (stopTimer_)
+        stopTimer_->cancel();
     stopTimer_.reset();
-    if (motion_) {
-        motion_->stop();
-        motion_->setValue(0);
+    running_ = false;
+    if (controller_) {
+        controller_->stop();
+        controller_->setValue(0);
     }
+    place();
     update();
+    if (shine_)
+        shine_->update();
 }
 
 void QuestCtaButton::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    syncMotion();
-}
-
-void QuestCtaButton::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+    if (!running_ && style_.anim != QuestAnim::none && style_.animRepeat != 0 &&
+        (style_.animRepeat < 0 || cycles_ < style_.animRepeat))
         syncMotion();
 }
 
-void QuestCtaButton::mousePressEvent(QMouseEvent* event)
+QSize QuestCtaButton::sizeHint() const
 {
-    pressed_ = event->button() == Qt::LeftButton && buttonRect().contains(event->position());
-    update();
+    const int margin = int(std::ceil(UiScaleBox::px(this, 12)));
+    return button_->sizeHint() + QSize(2 * margin, 2 * margin);
 }
 
-void QuestCtaButton::mouseReleaseEvent(QMouseEvent* event)
+void QuestCtaButton::resizeEvent(QResizeEvent* event)
 {
-    const bool was = std::exchange(pressed_, false);
-    update();
-    if (was && buttonRect().contains(event->position()) && onPressed_)
-        onPressed_();
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void QuestCtaButton::place()
+{
+    if (!button_)
+        return;
+    // A margin around the button leaves room for the glow and the pulse.
+    const double margin = UiScaleBox::px(this, 12);
+    QRectF box = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
+    if (running_ && style_.anim == QuestAnim::pulse) {
+        const double scale = 0.98 + 0.04 * motionValue();
+        const QPointF centre = box.center();
+        box.setSize(box.size() * scale);
+        box.moveCenter(centre);
+    }
+    button_->setGeometry(box.toRect());
+    if (shine_)
+        shine_->setGeometry(box.toRect());
 }
 
 void QuestCtaButton::paintEvent(QPaintEvent*)
 {
-    const AppThemeData& theme = AppTheme::of(this);
-    const bool dark = theme.brightness == Brightness::dark;
-    const Colors c = colors();
-    const QColor surface = theme.scheme.surface;
-    QColor fill;
-    QColor ink;
-    QColor border;
-    switch (style_.kind) {
-    case QuestCtaKind::filled:
-        fill = c.background.value_or(theme.scheme.primary);
-        ink = c.foreground.value_or(theme.scheme.onPrimary);
-        break;
-    case QuestCtaKind::tonal: {
-        const QColor base = c.background.value_or(theme.scheme.primary);
-        fill = withAlpha(base, dark ? 0.28 : 0.16);
-        ink = c.background && QuestDecor::readable(*c.background, surface) ? *c.background : theme.scheme.primary;
-        break;
-    }
-    case QuestCtaKind::outlined:
-        fill = Qt::transparent;
-        border = c.background.value_or(theme.scheme.outline);
-        ink = c.background && QuestDecor::readable(*c.background, surface) ? *c.background : theme.scheme.primary;
-        break;
-    }
-    if (!isEnabled()) {
-        fill = withAlpha(theme.disabled, 0.24);
-        ink = withAlpha(theme.disabled, 0.7);
-    }
-
+    if (!running_ || style_.anim != QuestAnim::glow || !button_)
+        return;
+    const double v = motionValue();
+    const std::optional<Colors> c = colors();
+    QColor glow = c ? c->background : AppTheme::of(this).scheme.primary;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = buttonRect();
-    const double r = radius();
-    const bool motion = moving();
-    const double v = motionValue();
-    if (motion && style_.anim == QuestAnim::pulse) {
-        const double s = drawnScale();
-        p.translate(box.center());
-        p.scale(s, s);
-        p.translate(-box.center());
-    }
-    if (motion && style_.anim == QuestAnim::glow) {
-        const QColor glow = c.background.value_or(theme.scheme.primary);
-        const double blur = 6 + 14 * v;
-        const double spread = 1 + 3 * v;
-        const double alpha = 0.10 + 0.35 * v;
-        const int rings = std::max(2, int(std::ceil(blur / 2)));
-        p.setPen(Qt::NoPen);
-        for (int i = rings; i >= 1; --i) {
-            const double grow = spread + blur * i / rings / 2;
-            p.setBrush(withAlpha(glow, alpha / rings));
-            p.drawRoundedRect(box.adjusted(-grow, -grow, grow, grow), r + grow, r + grow);
-        }
-    }
-    QPainterPath shape;
-    shape.addRoundedRect(box, r, r);
     p.setPen(Qt::NoPen);
-    p.fillPath(shape, fill);
-    if (border.isValid()) {
-        p.setPen(QPen(border, 1.4));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(0.7, 0.7, -0.7, -0.7), r, r);
-    }
-    if (pressed_)
-        p.fillPath(shape, withAlpha(ink, 0.12));
-    const QFont font = labelFont();
-    const QFontMetricsF fm(font);
-    const QMarginsF pad = padding();
-    const QString shown = fm.elidedText(label(), Qt::ElideRight, std::max(0.0, box.width() - pad.left() - pad.right()));
-    p.setFont(font);
-    p.setPen(ink);
-    p.drawText(box, Qt::AlignCenter, shown);
-    if (motion && style_.anim == QuestAnim::shine) {
-        // One sweep in the first half of the cycle, then a pause outside the button.
-        const double align = v < 0.5 ? 4.4 * v - 1.2 : 2.0;
-        const double bandW = box.width() * 0.22;
-        const double left = box.left() + (align + 1) / 2 * (box.width() - bandW);
-        QLinearGradient band(QPointF(left, 0), QPointF(left + bandW, 0));
-        band.setColorAt(0, QColor(255, 255, 255, 0));
-        band.setColorAt(0.5, QColor(255, 255, 255, int(0.28 * 255)));
-        band.setColorAt(1, QColor(255, 255, 255, 0));
-        p.save();
-        p.setClipPath(shape);
-        p.fillRect(QRectF(left, box.top(), bandW, box.height()), band);
-        p.restore();
+    const double blur = UiScaleBox::px(this, 6 + 14 * v);
+    const double spread = UiScaleBox::px(this, 1 + 3 * v);
+    const double alpha = 0.10 + 0.35 * v;
+    const QRectF box = QRectF(button_->geometry());
+    const double r = UiScaleBox::px(this, radius());
+    // A soft shadow made of rings that fade outwards.
+    const int rings = 6;
+    for (int i = rings; i >= 1; --i) {
+        const double grow = spread + blur * i / rings;
+        QColor ring = glow;
+        ring.setAlphaF(alpha / rings);
+        p.setBrush(ring);
+        p.drawRoundedRect(box.adjusted(-grow, -grow, grow, grow), r + grow, r + grow);
     }
 }

@@ -1,10 +1,9 @@
 // The look a quest campaign may give its page: colours, sizes and weights of
-// its text parts, an accent for highlighted words and a call-to-action button
-// with its own colours, shape, size and motion. Server colours are never used
-// unchecked: each is checked for contrast against what it stands on, an
-// unreadable one falls back to the theme, and each rejected colour is reported
-// once (after the frame, never while drawing) so the campaign's author learns
-// of it through the app log.
+// its text parts, an accent for highlighted words, and a call-to-action
+// button with its own colours, shape and motion. A server colour is never
+// used unchecked: one that does not reach a contrast of 3 against what it
+// stands on falls back to the theme's, and is reported once per quest so the
+// campaign's author learns of it through the app log.
 #pragma once
 
 #include "core/quest_api.h"
@@ -16,7 +15,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <QString>
 #include <QStringList>
 #include <QWidget>
 
@@ -25,28 +23,27 @@
 #include <optional>
 
 class AnimationValue;
+class KitButton;
 
-// Collects the style problems of one quest screen and hands each (part key,
-// colour) pair to the callback once per quest key, after the current frame.
+// Collects unreadable server colours and hands each distinct part and colour
+// to its callback once, after the frame in which it was found (never while
+// a screen draws).
 class QuestStyleIssues : public QObject {
     Q_OBJECT
 public:
-    using Callback = std::function<void(const QString& partKey)>;
+    explicit QuestStyleIssues(std::function<void(const QString& part)> callback, QObject* parent = nullptr);
 
-    explicit QuestStyleIssues(Callback callback, QObject* parent = nullptr);
-
-    void report(const QString& partKey, const QColor& color);
-    // A new quest (or a new revision of it) reports every pair again.
+    void report(const QString& key, const QColor& color);
+    // A new quest (or a new revision of it) reports again.
     void resetFor(const QString& questKey);
     void dispose();
-
     bool disposed() const { return disposed_; }
     bool deliveryScheduled() const { return scheduled_; }
 
 private:
     void deliver();
 
-    Callback callback_;
+    std::function<void(const QString&)> callback_;
     QSet<QString> reported_;
     QStringList pending_;
     bool scheduled_ = false;
@@ -54,96 +51,83 @@ private:
     std::optional<QString> questKey_;
 };
 
-// The style functions of the quest screen.
 class QuestDecor {
 public:
-    static constexpr double kMinContrast = 3.0;
-
+    // An opaque colour from 0xRRGGBB, or nothing.
     static std::optional<QColor> color(std::optional<QuestColor> rgb);
     static QuestColor rgbOf(const QColor& color);
+    // Contrast of at least 3.
     static bool readable(const QColor& foreground, const QColor& background);
-
-    // The colour of highlighted words: the part's accent when it reads on the
-    // theme's surface, else the theme's primary colour (reported as key + ".accent").
-    static QColor accent(const QuestPartStyle& part, const QWidget* context, const QString& partKey,
+    // The colour of highlighted words of a part (the theme's primary when the server's is missing or unreadable).
+    static QColor accent(const QuestPartStyle& style, const QWidget* context, const QString& partKey,
                          QuestStyleIssues* issues);
-    // The text style of a part over `base`; a colour that does not read on
-    // `surface` is left out (and reported when `issues` is given).
-    static TextStyle text(const QuestPartStyle& part, const TextStyle& base, const QWidget* context,
+    // The text style of a part over `base`, against `surface`.
+    static TextStyle text(const QuestPartStyle& style, const TextStyle& base, const QWidget* context,
                           const QString& partKey, const QColor& surface, QuestStyleIssues* issues = nullptr);
-    // "**bold**" and "==highlighted==" runs of `text`: bold at weight 700,
-    // highlighted in `accent`; a text without markers is one plain run.
+    // The text's runs: bold ones bold, highlighted ones in `accent`; a text
+    // without markup is one plain run in the base colour.
     static StyledText rich(const QString& text, const QColor& accent, const TextStyle& base);
+    // The runs as rich text for a selectable label: every run escaped, so
+    // nothing the server sent is read as markup.
+    static QString richHtml(const StyledText& text);
 };
 
-// The quest's call-to-action button, drawn in the server's style: checked
-// colours, filled, tonal or outlined, medium or large, and a pulse, glow or
-// shine that runs a set number of cycles (or for 60 s) unless the system asks
-// to reduce motion.
+// The campaign's own main button: its colours (checked for contrast), its
+// shape and size, and a pulse, glow or shine that runs a set number of
+// cycles, or for 60 s, and never when the system asks to reduce motion.
 class QuestCtaButton : public QWidget {
     Q_OBJECT
 public:
-    struct Colors {
-        std::optional<QColor> background;   // none: the theme's own button colours
-        std::optional<QColor> foreground;
-        bool operator==(const Colors&) const = default;
-    };
-
     static constexpr Millis kMotionLimit{60'000};
-    static constexpr QRgb kNearBlack = 0xFF14171Fu;
+    static constexpr QRgb kNearBlack = 0xFF14171F;
 
     QuestCtaButton(QString label, std::function<void()> onPressed, QuestCtaStyle style, QuestStyleIssues* issues,
                    QWidget* parent = nullptr);
-    // Whether a screen shows this button for `style` (a background colour or
-    // a motion) rather than its plain main button.
-    static bool wantedFor(const QuestCtaStyle& style);
     ~QuestCtaButton() override;
 
+    void setStyle(QuestCtaStyle style);
     const QuestCtaStyle& style() const { return style_; }
-    void setStyle(const QuestCtaStyle& style);
-    QString label() const;
-    // The background and text colour as the button draws them now (reports an
-    // unreadable "fg" as "cta.fg").
-    Colors colors() const;
+    KitButton* button() const { return button_; }
 
-    // The motion: whether it runs, its value (0 at rest) and the cycles done.
+    // Background and text colour from the style; nothing: the theme's button colours.
+    struct Colors {
+        QColor background;
+        QColor foreground;
+    };
+    std::optional<Colors> colors() const;
+
     bool moving() const;
     double motionValue() const;
     int cyclesDone() const { return cycles_; }
-    // The scale the button is drawn at now (pulse).
-    double drawnScale() const;
-    // The button's own rectangle inside the widget (room is kept for the glow).
-    QRectF buttonRect() const;
-    // Runs the motion rules again (the environment changed: shown, reduced motion).
-    void syncMotion();
+    AnimationValue* controller() const { return controller_; }
+    // The band of the shine at `v`: its horizontal alignment (-1 left edge, 1 right edge; 2: off the button).
+    static double shineAlignment(double v);
+    // The drawn value of one cycle's run at `t` (0 to 1): forth and back for pulse and glow.
+    double drawnValue() const;
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    QFont labelFont() const;
-    QMarginsF padding() const;
-    double radius() const;
-    double glowRoom() const;
-    Millis cycleLength() const;
-    void startCycle();
-    void onCycleEnd();
+    void buildButton();
+    void syncMotion();
+    void onCycle();
     void stopMotion();
+    void place();
+    double radius() const;
 
     QString label_;
     std::function<void()> onPressed_;
     QuestCtaStyle style_;
     QPointer<QuestStyleIssues> issues_;
-    AnimationValue* motion_ = nullptr;
-    Millis motionRun_{0};
+    KitButton* button_ = nullptr;
+    QWidget* shine_ = nullptr;
+    AnimationValue* controller_ = nullptr;
     std::unique_ptr<OneShotTimer> stopTimer_;
     int cycles_ = 0;
-    bool pressed_ = false;
+    bool running_ = false;
 };

@@ -1,0 +1,171 @@
+// Tab 7 of the main shell: the one quest campaign the backend offers, with
+// its title, reward, deadline and slot marks, a four-step tracker and a body
+// by the user's part in it (available, started, submitted, approved,
+// rejected). The report form and the start and submit actions live in
+// quest_screen_actions.cpp; the friends campaign's referral page, which
+// replaces the whole body for a signed-in user, in quest_screen_friends.cpp.
+//
+// The screen holds no quest data of its own: every build reads the
+// controller. Across builds it keeps only its notes, the copy look, the
+// action state, the typed answers and the friends branch's flags.
+#pragma once
+
+#include "core/quest_api.h"
+#include "core/timers.h"
+#include "ui/main_shell.h"
+#include "ui/screens/friends_view.h"
+#include "ui/widgets/layout.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class AppController;
+class FriendsView;
+class QuestStyleIssues;
+class RefreshCoalescer;
+class Strings;
+class QLineEdit;
+class QPlainTextEdit;
+class QVBoxLayout;
+class TextLabel;
+struct TextStyle;
+
+// One answer input of the report form: a single line (text and url fields)
+// or 3 to 5 lines with a counter (multiline fields), its length cut to the
+// field's limit while typing, and the error line under it.
+class QuestAnswerInput : public QWidget {
+    Q_OBJECT
+public:
+    explicit QuestAnswerInput(const QuestField& field, QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+    void setError(const std::optional<QString>& error);
+    std::optional<QString> error() const;
+    // Takes the field's current label, hint and limit.
+    void apply(const QuestField& field);
+    QWidget* editor() const;
+    bool multiline() const { return multi_ != nullptr; }
+    // The counter's text ("12/200"), empty when it is hidden.
+    QString counterText() const;
+
+private:
+    void enforceLimit();
+
+    int maxLen_ = 500;
+    QLineEdit* line_ = nullptr;
+    QPlainTextEdit* multi_ = nullptr;
+    TextLabel* counter_ = nullptr;
+    TextLabel* error_ = nullptr;
+};
+
+class QuestScreen : public QWidget, public ShellTab {
+    Q_OBJECT
+public:
+    explicit QuestScreen(AppController& controller, TimerFactory timers = defaultTimerFactory(),
+                         WallClock now = defaultWallClock(), QWidget* parent = nullptr);
+    ~QuestScreen() override;
+
+    void setTabVisible(bool visible) override;
+    bool tabVisible() const { return visible_; }
+
+    // Builds the page again from the controller.
+    void rebuild();
+
+    // What the page holds between builds.
+    bool busy() const { return busy_; }
+    const std::optional<QString>& error() const { return error_; }
+    const QuestTextMap& fieldErrors() const { return fieldErrors_; }
+    const std::optional<QString>& linkNote() const { return linkNote_; }
+    const std::optional<QString>& copiedUrl() const { return copiedUrl_; }
+    const std::optional<QString>& copyNote() const { return copyNote_; }
+    QuestAnswerInput* inputOf(const QString& key) const { return inputs_.value(key); }
+    FriendsView* friendsView() const { return friendsView_; }
+    QuestStyleIssues& styleIssues();
+
+    // The actions as the page's buttons run them.
+    QCoro::Task<> start();
+    QCoro::Task<> submit(QList<QuestField> fields);
+
+private:
+    // The page.
+    QList<QWidget*> quest(const Strings& s);
+    QList<QWidget*> placeholder(const Strings& s, const QString& tabTitle);
+    QList<QWidget*> signIn(const Strings& s);
+    QCoro::Task<> openAuth();
+    QList<QWidget*> retry(const Strings& s, const QString& text);
+    QList<QWidget*> stateBody(const Strings& s, const QuestCampaign& campaign,
+                              const std::optional<QuestParticipation>& participation);
+    QList<QWidget*> available(const Strings& s, const QuestCampaign& campaign, const QuestParticipation& participation);
+    QList<QWidget*> started(const Strings& s, const QuestCampaign& campaign);
+    QList<QWidget*> submitted(const Strings& s, const QuestCampaign& campaign, const QuestParticipation& participation);
+    QList<QWidget*> approved(const Strings& s, const QuestCampaign& campaign, const QuestParticipation& participation);
+    QList<QWidget*> rejected(const Strings& s, const QuestCampaign& campaign, const QuestParticipation& participation);
+    QWidget* task(const QuestCampaign& campaign);
+    QWidget* paragraphs(const QString& text, const QuestPartStyle& style, const QString& partKey);
+    QWidget* links(const Strings& s, const QuestCampaign& campaign);
+    QCoro::Task<> openLink(QuestLink link, int n);
+    QWidget* copyLinks(const Strings& s, const QList<QString>& addresses);
+    QCoro::Task<> copyLink(QString address, int n);
+    QList<QWidget*> deadlineMarks(const Strings& s, const QuestCampaign& campaign);
+    QWidget* mark(IconGlyph icon, const QString& text, bool urgent);
+    QString closedReason(const Strings& s, const QuestCampaign& campaign);
+    QWidget* cta(const QString& key, const QString& label, std::function<void()> action,
+                 const std::optional<QuestCtaStyle>& style);
+    std::optional<TextStyle> titleStyle(const QuestCampaign& campaign);
+    QWidget* heading(const QString& title, std::optional<QString> lead = std::nullopt,
+                     std::optional<TextStyle> style = std::nullopt, QList<QWidget*> below = {},
+                     const QString& titleKey = QStringLiteral("quest_title"));
+    QWidget* pills(QList<QWidget*> chips);
+    QString serverText(const Strings& s, const QuestCampaign& campaign, const QString& key);
+    QString when(const QDateTime& time) const;
+
+    // The report form and the actions.
+    QWidget* input(const QuestField& field, bool last);
+    QuestAnswerInput* inputFor(const QuestField& field);
+    QWidget* errorLine();
+    std::optional<QString> errorText(const QuestActionResult& result) const;
+    QString fieldErrorText(const QString& code) const;
+
+    // The friends campaign.
+    std::optional<QList<QWidget*>> friends(const Strings& s);
+    QList<QWidget*> friendsFallback(const Strings& s, const QuestCampaign& campaign);
+    static std::optional<QString> friendsUrlOf(const QuestCampaign& campaign);
+
+    void setPage(QList<QWidget*> children);
+    void parkKeptWidgets();
+    void startTask(QCoro::Task<> task, const QString& what);
+
+    AppController& controller_;
+    TimerFactory timers_;
+    WallClock now_;
+    bool visible_ = false;
+    QWidget* page_ = nullptr;
+    RefreshCoalescer* refresh_ = nullptr;
+
+    std::optional<QString> linkNote_;
+    std::optional<QString> copiedUrl_;
+    std::optional<QString> copyNote_;
+    std::optional<QString> copyNoteUrl_;
+    std::unique_ptr<OneShotTimer> copyTimer_;
+    bool endsSeenNoted_ = false;
+    QuestStyleIssues* styleIssues_ = nullptr;
+    struct Fallback {
+        std::optional<QString> rewardLine;
+        std::optional<QString> link;
+    };
+    std::optional<Fallback> fallback_;
+    std::optional<QString> referralAskedFor_;
+    bool referralPending_ = false;
+    QPointer<FriendsView> friendsView_;
+
+    bool busy_ = false;
+    std::optional<QString> error_;
+    QuestTextMap fieldErrors_;
+    QHash<QString, QuestAnswerInput*> inputs_;
+};

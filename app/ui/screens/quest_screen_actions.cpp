@@ -1,0 +1,269 @@
+// The action half of the quest tab: starting the quest, the report form
+// with one input per server-defined field, the local check of the answers
+// before anything is sent, and the lines that say what went wrong.
+#include "ui/screens/quest_screen.h"
+
+#include "ui/design_variants.h"
+#include "ui/design_variants_screens_g2.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/state/app_controller.h"
+#include "ui/strings.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/text_label.h"
+
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+int ipx(const QWidget* w, double logical)
+{
+    return int(std::round(UiScaleBox::px(w, logical)));
+}
+
+}  // namespace
+
+// ---- one answer input ---------------------------------------------------------------------------
+
+QuestAnswerInput::QuestAnswerInput(const QuestField& field, QWidget* parent) : QWidget(parent)
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(ipx(this, 4));
+    if (field.kind == QuestFieldKind::multiline) {
+        multi_ = new QPlainTextEdit;
+        multi_->setTabChangesFocus(true);
+        multi_->setInputMethodHints(Qt::ImhMultiLine);
+        // 3 to 5 visible lines.
+        const QFontMetricsF metrics(multi_->font());
+        const double margins = multi_->contentsMargins().top() + multi_->contentsMargins().bottom() +
+                               2 * multi_->document()->documentMargin();
+        multi_->setMinimumHeight(int(std::ceil(metrics.lineSpacing() * 3 + margins)));
+        multi_->setMaximumHeight(int(std::ceil(metrics.lineSpacing() * 5 + margins)));
+        connect(multi_, &QPlainTextEdit::textChanged, this, [this] { enforceLimit(); });
+        layout->addWidget(multi_);
+        TextStyle counterStyle = theme.text.bodySmall;
+        counterStyle.color = DesignVariants::muted(theme);
+        counter_ = new TextLabel(QString(), counterStyle);
+        counter_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        counter_->setObjectName(QStringLiteral("quest_field_counter"));
+        layout->addWidget(counter_);
+    } else {
+        line_ = new QLineEdit;
+        if (field.kind == QuestFieldKind::url)
+            line_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        layout->addWidget(line_);
+    }
+    TextStyle errorStyle = theme.text.bodySmall;
+    errorStyle.color = theme.scheme.error;
+    error_ = new TextLabel(QString(), errorStyle);
+    error_->setObjectName(QStringLiteral("quest_field_error"));
+    error_->hide();
+    layout->addWidget(error_);
+    apply(field);
+}
+
+void QuestAnswerInput::apply(const QuestField& field)
+{
+    maxLen_ = field.maxLen;
+    setObjectName(QStringLiteral("quest_field_") + field.key);
+    if (line_) {
+        line_->setMaxLength(field.maxLen);
+        line_->setPlaceholderText(field.placeholder.value_or(QString()));
+    }
+    if (multi_) {
+        multi_->setPlaceholderText(field.placeholder.value_or(QString()));
+        enforceLimit();
+    }
+}
+
+QWidget* QuestAnswerInput::editor() const
+{
+    return line_ ? static_cast<QWidget*>(line_) : static_cast<QWidget*>(multi_);
+}
+
+QString QuestAnswerInput::text() const
+{
+    return line_ ? line_->text() : multi_->toPlainText();
+}
+
+void QuestAnswerInput::setText(const QString& text)
+{
+    if (line_)
+        line_->setText(text);
+    else
+        multi_->setPlainText(text);
+}
+
+void QuestAnswerInput::enforceLimit()
+{
+    if (!multi_)
+        return;
+    const QString text = multi_->toPlainText();
+    if (text.size() > maxLen_) {
+        // Never keep half of a surrogate pair at the cut.
+        qsizetype cut = maxLen_;
+        if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+            --cut;
+        const QSignalBlocker block(multi_);
+        multi_->setPlainText(text.left(cut));
+        QTextCursor cursor = multi_->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        multi_->setTextCursor(cursor);
+    }
+    counter_->setText(QString::number(multi_->toPlainText().size()) + QLatin1Char('/') + QString::number(maxLen_));
+}
+
+QString QuestAnswerInput::counterText() const
+{
+    return counter_ ? counter_->text() : QString();
+}
+
+void QuestAnswerInput::setError(const std::optional<QString>& error)
+{
+    error_->setText(error.value_or(QString()));
+    error_->setVisible(error.has_value());
+}
+
+std::optional<QString> QuestAnswerInput::error() const
+{
+    if (error_->isHidden())
+        return std::nullopt;
+    return error_->text();
+}
+
+// ---- the form -----------------------------------------------------------------------------------
+
+QuestAnswerInput* QuestScreen::inputFor(const QuestField& field)
+{
+    QuestAnswerInput* input = inputs_.value(field.key);
+    if (!input) {
+        input = new QuestAnswerInput(field, this);
+        input->hide();
+        inputs_.insert(field.key, input);
+    }
+    return input;
+}
+
+QWidget* QuestScreen::input(const QuestField& field, bool last)
+{
+    QuestAnswerInput* answer = inputFor(field);
+    answer->apply(field);
+    const std::optional<QString> code = fieldErrors_.value(field.key);
+    answer->setError(code ? std::optional<QString>(fieldErrorText(*code)) : std::nullopt);
+    answer->setEnabled(!busy_);
+    auto* labeled = new LabeledField(field.label, answer);
+    labeled->setObjectName(QStringLiteral("quest_input_") + field.key);
+    answer->show();
+    if (last)
+        return labeled;
+    auto* spaced = new QWidget;
+    auto* layout = new QVBoxLayout(spaced);
+    layout->setContentsMargins(0, 0, 0, ipx(this, 16));
+    layout->addWidget(labeled);
+    return spaced;
+}
+
+QWidget* QuestScreen::errorLine()
+{
+    if (!error_)
+        return nullptr;
+    auto* line = new G2Fine(*error_, AppTheme::of(this).scheme.error);
+    line->setObjectName(QStringLiteral("quest_error"));
+    return line;
+}
+
+std::optional<QString> QuestScreen::errorText(const QuestActionResult& result) const
+{
+    if (!result.error && !result.unavailable)
+        return std::nullopt;
+    const Strings s(controller_.language());
+    if (result.unavailable)
+        return s.get(QStringLiteral("quest_err_network"));
+    const QuestApiError& error = *result.error;
+    if (error.message())
+        return *error.message();
+    const QString code = error.code();
+    if (code == QLatin1String("email_required"))
+        return s.get(QStringLiteral("quest_err_email"));
+    if (code == QLatin1String("quest_not_found") || code == QLatin1String("quest_not_active"))
+        return s.get(QStringLiteral("quest_err_not_active"));
+    if (code == QLatin1String("state_conflict"))
+        return s.get(QStringLiteral("quest_err_conflict"));
+    if (code == QLatin1String("already_rewarded"))
+        return s.get(QStringLiteral("quest_err_rewarded"));
+    if (code == QLatin1String("validation"))
+        return s.get(QStringLiteral("quest_err_validation"));
+    if (error.http() == 429)
+        return s.get(QStringLiteral("quest_err_rate"));
+    return s.get(QStringLiteral("quest_err_generic"));
+}
+
+QString QuestScreen::fieldErrorText(const QString& code) const
+{
+    const Strings s(controller_.language());
+    if (code == QLatin1String("required"))
+        return s.get(QStringLiteral("quest_field_required"));
+    if (code == QLatin1String("invalid_url"))
+        return s.get(QStringLiteral("quest_field_url"));
+    if (code == QLatin1String("too_long"))
+        return s.get(QStringLiteral("quest_field_long"));
+    return s.get(QStringLiteral("quest_field_invalid"));
+}
+
+// ---- the actions --------------------------------------------------------------------------------
+
+QCoro::Task<> QuestScreen::start()
+{
+    if (busy_)
+        co_return;
+    controller_.noteQuestClick(QStringLiteral("quest_cta"));
+    busy_ = true;
+    error_.reset();
+    rebuild();
+    QPointer<QuestScreen> self(this);
+    QCoro::Task<QuestActionResult> starting = controller_.startQuest();
+    const QuestActionResult result = co_await std::move(starting);
+    // A result that comes after the tab went is dropped.
+    if (!self)
+        co_return;
+    busy_ = false;
+    error_ = errorText(result);
+    rebuild();
+}
+
+QCoro::Task<> QuestScreen::submit(QList<QuestField> fields)
+{
+    if (busy_)
+        co_return;
+    controller_.noteQuestClick(QStringLiteral("quest_cta"));
+    QuestTextMap answers;
+    for (const QuestField& field : std::as_const(fields))
+        answers.insert(field.key, inputFor(field)->text().trimmed());
+    const QuestTextMap local = validateQuestReport(fields, answers);
+    if (!local.isEmpty()) {
+        fieldErrors_ = local;
+        error_.reset();
+        rebuild();
+        co_return;
+    }
+    busy_ = true;
+    fieldErrors_ = {};
+    error_.reset();
+    rebuild();
+    QPointer<QuestScreen> self(this);
+    QCoro::Task<QuestActionResult> submitting = controller_.submitQuest(answers);
+    const QuestActionResult result = co_await std::move(submitting);
+    if (!self)
+        co_return;
+    busy_ = false;
+    fieldErrors_ = result.error ? result.error->fields() : QuestTextMap();
+    error_ = errorText(result);
+    rebuild();
+}

@@ -1,0 +1,650 @@
+// The quest tab drawn offscreen over the controller harness, whose quest
+// and referral members talk real HTTPS to the backend double's engagement
+// endpoints: the placeholders, the marks and the tracker, the bodies per
+// state, links and copies on the fake clock, server colours, the report form
+// with its local checks and the server's refusals, and the friends page.
+#include "ui/screens/friends_view.h"
+#include "ui/screens/quest_screen.h"
+#include "ui/state/app_controller.h"
+#include "ui/strings.h"
+#include "ui/widgets/quest_decor.h"
+#include "ui/widgets/text_label.h"
+#include "ui/design_variants.h"
+#include "ui/design_variants_screens_g2.h"
+
+#include "backend_double/engagement_endpoints.h"
+#include "tools/account_backend.h"
+
+#include "over_https.h"
+#include "support/controller_harness.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+using namespace std::chrono_literals;
+using backend_double::Answer;
+using backend_double::EngagementEndpoints;
+
+namespace {
+
+const QString kToken = QStringLiteral("session-1");
+
+struct QuestTab : ::testing::Test {
+    OverHttps net;
+    AccountBackend& backend = net.backend;
+    std::unique_ptr<EngagementEndpoints> engagement;
+    std::unique_ptr<ControllerHarness> h;
+    std::unique_ptr<QuestScreen> screen;
+    Strings s{AppLanguage::ru};
+
+    void SetUp() override
+    {
+        if (!backend.start())
+            GTEST_SKIP() << "the backend double cannot listen";
+        engagement = std::make_unique<EngagementEndpoints>(backend.server);
+        h = net.harness();
+        s = h->controller().strings();
+    }
+
+    void TearDown() override
+    {
+        screen.reset();
+        if (h) {
+            backend.server.closeConnections();
+            processEventsUntil([] { return false; }, 50ms);
+        }
+        h.reset();
+    }
+
+    void signIn(const QString& token = kToken) { h->seedSession(token, std::nullopt); }
+
+    // Reads the campaign as the controller would; the double answers in real time.
+    void read()
+    {
+        h->run(h->refreshQuest(QStringLiteral("старт"), true), 0ms);
+        settle();
+    }
+
+    QuestScreen& open(bool visible = true)
+    {
+        screen = std::make_unique<QuestScreen>(h->controller(), h->clock.timerFactory(), h->clock.wall());
+        screen->resize(760, 2400);
+        screen->show();
+        screen->setTabVisible(visible);
+        settle();
+        return *screen;
+    }
+
+    // Lets coalesced rebuilds and queued deliveries run.
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            drainPostedEvents();
+    }
+
+    bool until(const std::function<bool()>& condition)
+    {
+        const bool held = processEventsUntil(condition, 5s);
+        settle();
+        return held;
+    }
+
+    // The shown widget with the key (pages being replaced are hidden).
+    template <typename T = QWidget>
+    T* shown(const QString& key) const
+    {
+        for (T* w : screen->findChildren<T*>(key)) {
+            if (w->isVisibleTo(screen.get()))
+                return w;
+        }
+        return nullptr;
+    }
+    QString textOf(const QString& key) const
+    {
+        if (auto* label = shown<TextLabel>(key))
+            return label->text();
+        if (auto* balanced = shown<G2BalancedText>(key))
+            return balanced->label().text();
+        if (auto* w = shown(key)) {
+            if (auto* inner = w->findChild<TextLabel*>())
+                return inner->text();
+        }
+        return {};
+    }
+    void press(const QString& key)
+    {
+        auto* button = shown<QAbstractButton>(key);
+        ASSERT_NE(button, nullptr) << key.toStdString();
+        ASSERT_TRUE(button->isEnabled()) << key.toStdString();
+        button->click();
+        settle();
+    }
+    int clicks(const QString& name) { return h->account().questClicks.value(name, 0); }
+    qsizetype reads(const QString& path = QStringLiteral("/app/v1/quest"))
+    {
+        return backend.server.requestsTo(QStringLiteral("GET"), path).size();
+    }
+    qsizetype posts(const QString& path) { return backend.server.requestsTo(QStringLiteral("POST"), path).size(); }
+    QStringList markTexts() const
+    {
+        QStringList out;
+        for (QWidget* w : screen->findChildren<QWidget*>(QStringLiteral("quest_mark"))) {
+            if (w->isVisibleTo(screen.get()))
+                out << w->property("text").toString() + (w->property("urgent").toBool() ? "!" : "");
+        }
+        return out;
+    }
+    QString isoIn(Millis from)
+    {
+        return h->clock.wall()().addMSecs(from.count()).toString(Qt::ISODate);
+    }
+};
+
+// ---- placeholders and heading ---------------------------------------------------------------------
+
+TEST_F(QuestTab, PlaceholdersBeforeACampaignAndTheForcedRetry)
+{
+    open(false);
+    EXPECT_TRUE(shown(QStringLiteral("quest_sign_in"))) << "signed out: the sign-in prompt";
+    EXPECT_EQ(textOf(QStringLiteral("quest_title")), s.get("quest_title"));
+
+    signIn();
+    h->controller().notifyListeners();
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("quest_loading")), s.get("quest_loading"));
+
+    engagement->questDown = true;
+    read();
+    EXPECT_EQ(textOf(QStringLiteral("quest_retry_text")), s.get("quest_load_failed"));
+    const qsizetype before = reads();
+    engagement->questDown = false;
+    press(QStringLiteral("quest_retry"));
+    ASSERT_TRUE(until([&] { return reads() == before + 1 && h->controller().quest().has_value(); }))
+        << "the retry forces a read at once";
+
+    engagement->quest = Json();
+    read();
+    EXPECT_EQ(textOf(QStringLiteral("quest_none")), s.get("quest_none"));
+
+    engagement->quest = Json::parse(R"({"id": "q_x", "rev": 1, "status": "active", "tab": true,
+        "tabTitle": "Акция", "title": "   "})");
+    read();
+    EXPECT_EQ(textOf(QStringLiteral("quest_title")), "Акция") << "a blank title gives the tab title";
+}
+
+TEST_F(QuestTab, DeadlineAndSlotMarks)
+{
+    struct Case {
+        const char* name;
+        std::optional<Millis> endsIn;
+        std::optional<int> freeSlots;
+        QStringList marks;
+        int endsSeen;
+    };
+    signIn();
+    const QList<Case> cases = {
+        {"23 h", 23h, std::nullopt, {s.get("quest_ends_today") + "!"}, 1},
+        {"49 h", 49h, std::nullopt, {s.fill("quest_ends_days", "n", s.daysLabel(2))}, 1},
+        {"one minute past", -1min, std::nullopt, {s.get("quest_ended")}, 0},
+        {"10 slots", std::nullopt, 10, {s.fill("quest_slots_left", "n", 10) + "!"}, 0},
+        {"11 slots", std::nullopt, 11, {s.fill("quest_slots_left", "n", 11)}, 0},
+        {"no slot", std::nullopt, 0, {s.get("quest_slots_gone")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h->account().questClicks.clear();
+        engagement->quest.erase("endsAt");
+        engagement->quest.erase("slotsLeft");
+        if (c.endsIn)
+            engagement->quest["endsAt"] = isoIn(*c.endsIn).toStdString();
+        if (c.freeSlots)
+            engagement->quest["slotsLeft"] = *c.freeSlots;
+        read();
+        open();
+        EXPECT_EQ(markTexts(), c.marks);
+        EXPECT_EQ(clicks("quest_ends_seen"), c.endsSeen);
+    }
+    // No slot left: the closed reason stands where the start button was.
+    EXPECT_FALSE(shown(QStringLiteral("quest_start")));
+    EXPECT_EQ(textOf(QStringLiteral("quest_closed")), s.get("quest_slots_gone"));
+}
+
+TEST_F(QuestTab, HidingAndShowingOpensTheScreenAgainAndRecordsTheDeadlineAgain)
+{
+    signIn();
+    engagement->quest["endsAt"] = isoIn(49h).toStdString();
+    read();
+    open();
+    EXPECT_EQ(clicks("quest_ends_seen"), 1);
+    h->controller().notifyListeners();
+    settle();
+    EXPECT_EQ(clicks("quest_ends_seen"), 1) << "once per showing";
+    const qsizetype before = reads();
+    h->advance(31s);
+    screen->setTabVisible(false);
+    screen->setTabVisible(true);
+    ASSERT_TRUE(until([&] { return reads() == before + 1; })) << "opening the tab reads the quest again";
+    EXPECT_EQ(clicks("quest_ends_seen"), 2);
+}
+
+// ---- tracker and bodies ---------------------------------------------------------------------------
+
+TEST_F(QuestTab, TheTrackerFollowsTheParticipation)
+{
+    struct Case {
+        const char* state;
+        int step;
+        bool failed;
+    };
+    signIn();
+    read();
+    open();
+    for (const Case& c : {Case{"available", 0, false}, Case{"started", 1, false}, Case{"submitted", 2, false},
+                          Case{"approved", 4, false}, Case{"rejected", 2, true}}) {
+        SCOPED_TRACE(c.state);
+        engagement->questState = QString::fromLatin1(c.state);
+        read();
+        QWidget* progress = shown(QStringLiteral("quest_progress"));
+        ASSERT_TRUE(progress);
+        EXPECT_EQ(progress->property("current").toInt(), c.step);
+        EXPECT_EQ(progress->property("failed").toBool(), c.failed);
+    }
+    engagement->questState = QStringLiteral("paused_forever");
+    read();
+    EXPECT_FALSE(shown(QStringLiteral("quest_progress")));
+    EXPECT_EQ(textOf(QStringLiteral("quest_retry_text")), s.get("quest_unknown_state"));
+}
+
+TEST_F(QuestTab, ApprovedAndRejectedBodies)
+{
+    signIn();
+    engagement->questState = QStringLiteral("approved");
+    engagement->rewardDays = 30;
+    read();
+    open();
+    QWidget* status = shown(QStringLiteral("quest_status"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->property("body").toString(), s.fill("quest_reward_days", "n", 30)) << "one line, no date";
+
+    engagement->questState = QStringLiteral("rejected");
+    read();
+    status = shown(QStringLiteral("quest_status"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->property("body").toString(), s.get("quest_rejected_no_reason"));
+    press(QStringLiteral("quest_support"));
+    EXPECT_EQ(clicks("quest_support"), 1);
+}
+
+TEST_F(QuestTab, ATaskOfNumberedLinesIsAStepsListAndAnythingElseParagraphs)
+{
+    struct Case {
+        const char* task;
+        QStringList steps;   // empty: paragraphs
+    };
+    signIn();
+    engagement->questState = QStringLiteral("started");
+    read();
+    open();
+    for (const Case& c : {Case{"1. Откройте магазин\n2) Напишите отзыв", {"Откройте магазин", "Напишите отзыв"}},
+                          Case{"1. Только один шаг", {}},
+                          Case{"1. Откройте https://store.example.com\n2) Напишите отзыв", {}}}) {
+        SCOPED_TRACE(c.task);
+        engagement->quest["task"] = c.task;
+        read();
+        QWidget* steps = shown(QStringLiteral("quest_task_steps"));
+        if (c.steps.isEmpty()) {
+            EXPECT_FALSE(steps);
+            EXPECT_TRUE(shown(QStringLiteral("quest_task_paragraph")));
+        } else {
+            ASSERT_TRUE(steps);
+            EXPECT_EQ(steps->property("steps").toStringList(), c.steps);
+        }
+    }
+}
+
+TEST_F(QuestTab, ServerTextStaysTextAndFourAddressesGiveThreeCopyButtons)
+{
+    signIn();
+    engagement->quest["intro"] =
+        "<b>Не разметка</b> https://a.example.com https://b.example.com\n\nhttps://c.example.com https://d.example.com";
+    read();
+    open();
+    auto* paragraph = shown<QLabel>(QStringLiteral("quest_intro_paragraph"));
+    ASSERT_TRUE(paragraph);
+    EXPECT_TRUE(paragraph->text().contains("&lt;b&gt;")) << paragraph->text().toStdString();
+    EXPECT_TRUE(paragraph->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(shown(QStringLiteral("quest_copy_link_3")));
+    EXPECT_FALSE(shown(QStringLiteral("quest_copy_link_4")));
+}
+
+TEST_F(QuestTab, TheCopiedLookLastsTwoSecondsFromTheLastCopyAndAFailureIsShown)
+{
+    signIn();
+    engagement->quest["intro"] = "Ссылка: https://a.example.com/x";
+    read();
+    open();
+    const auto copied = [&] {
+        auto* b = shown(QStringLiteral("quest_copy_link_1"));
+        return b && b->property("copied").toBool();
+    };
+    press(QStringLiteral("quest_copy_link_1"));
+    ASSERT_TRUE(until(copied));
+    h->advance(1500ms);
+    press(QStringLiteral("quest_copy_link_1"));
+    ASSERT_TRUE(until([&] { return h->clipboard.size() == 2; }));
+    settle();
+    h->advance(1500ms);
+    settle();
+    EXPECT_TRUE(copied()) << "3 s after the first copy, 1.5 s after the second";
+    h->advance(500ms);
+    settle();
+    EXPECT_FALSE(copied());
+    EXPECT_EQ(h->clipboard.last(), "https://a.example.com/x");
+
+    h->clipboardFails = true;
+    press(QStringLiteral("quest_copy_link_1"));
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("quest_copy_note")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("quest_copy_note")), s.get("quest_copy_failed"));
+    EXPECT_FALSE(copied());
+    EXPECT_EQ(clicks("quest_copy_link"), 3);
+}
+
+TEST_F(QuestTab, AnUnreadableIntroColourIsNotAppliedAndReportedOncePerRevision)
+{
+    signIn();
+    engagement->quest["intro"] = "Текст";
+    // Unreadable on the surface of either theme.
+    engagement->quest["style"] = Json::parse(R"({"intro": {"color": "#FFFFFF", "colorDark": "#000000"}})");
+    read();
+    open();
+    const QString line = QStringLiteral("quest style=low_contrast part=intro");
+    ASSERT_TRUE(until([&] { return h->logTexts().count(line) == 1; }));
+    auto* paragraph = shown<QLabel>(QStringLiteral("quest_intro_paragraph"));
+    ASSERT_TRUE(paragraph);
+    const QColor drawn = paragraph->palette().color(QPalette::WindowText);
+    EXPECT_NE(drawn, QColor(Qt::white));
+    EXPECT_NE(drawn, QColor(Qt::black));
+    read();
+    h->controller().notifyListeners();
+    settle();
+    EXPECT_EQ(h->logTexts().count(line), 1) << "the same campaign and revision";
+    engagement->quest["rev"] = 4;
+    read();
+    EXPECT_TRUE(until([&] { return h->logTexts().count(line) == 2; })) << "a new revision reports again";
+}
+
+// ---- the report form ------------------------------------------------------------------------------
+
+struct QuestForm : QuestTab {
+    void SetUp() override
+    {
+        QuestTab::SetUp();
+        if (IsSkipped())
+            return;
+        signIn();
+        engagement->questState = QStringLiteral("started");
+        read();
+        open();
+    }
+    void type(const QString& key, const QString& text) { screen->inputOf(key)->setText(text); }
+    std::optional<QString> errorUnder(const QString& key) { return screen->inputOf(key)->error(); }
+    qsizetype submits() { return posts(QStringLiteral("/app/v1/quest/submit")); }
+};
+
+TEST_F(QuestForm, LocalChecksRefuseWithoutARequest)
+{
+    ASSERT_TRUE(screen->inputOf("link"));
+    engagement->quest["form"]["fields"][1]["required"] = true;
+    read();
+    type("link", "отзыв");
+    press(QStringLiteral("quest_submit"));
+    EXPECT_EQ(errorUnder("link"), s.get("quest_field_url"));
+    EXPECT_EQ(errorUnder("note"), s.get("quest_field_required"));
+    type("link", "https://store.example.com/r/1");
+    type("note", "   \n  ");
+    press(QStringLiteral("quest_submit"));
+    EXPECT_FALSE(errorUnder("link"));
+    EXPECT_EQ(errorUnder("note"), s.get("quest_field_required")) << "blanks only";
+    EXPECT_EQ(submits(), 0);
+    EXPECT_FALSE(shown(QStringLiteral("quest_error")));
+    // The input refuses more than the field's limit (200 for the note).
+    type("note", QString(250, QLatin1Char('a')));
+    EXPECT_EQ(screen->inputOf("note")->text().size(), 200);
+    EXPECT_EQ(screen->inputOf("note")->counterText(), "200/200");
+}
+
+TEST_F(QuestForm, TheServersFieldCodesAndErrorTexts)
+{
+    type("link", "https://store.example.com/r/1");
+    backend.server.answerOnce("POST", "/app/v1/quest/submit",
+                              Answer::json(422, R"({"error": "validation",
+                                  "fields": {"link": "invalid_url", "note": "too_spicy"}})"));
+    press(QStringLiteral("quest_submit"));
+    ASSERT_TRUE(until([&] { return !screen->busy() && screen->error(); }));
+    EXPECT_EQ(errorUnder("link"), s.get("quest_field_url"));
+    EXPECT_EQ(errorUnder("note"), s.get("quest_field_invalid"));
+    EXPECT_EQ(textOf(QStringLiteral("quest_error")), s.get("quest_err_validation"));
+
+    struct Case {
+        const char* body;
+        QString text;
+    };
+    for (const Case& c : {Case{R"({"error": "rate_limited"})", s.get("quest_err_rate")},
+                          Case{R"({"error": "rate_limited", "message": "Не чаще раза в минуту"})",
+                               QStringLiteral("Не чаще раза в минуту")}}) {
+        backend.server.answerOnce("POST", "/app/v1/quest/submit", Answer::json(429, c.body));
+        press(QStringLiteral("quest_submit"));
+        ASSERT_TRUE(until([&] { return !screen->busy() && screen->error() == c.text; }));
+        EXPECT_FALSE(errorUnder("link")) << "a submit replaces the field errors";
+    }
+}
+
+TEST_F(QuestForm, AnswersSurviveARefreshAndASubmitMovesTheQuestOn)
+{
+    type("link", "https://store.example.com/r/1");
+    type("note", "Спасибо");
+    read();
+    EXPECT_EQ(screen->inputOf("link")->text(), "https://store.example.com/r/1");
+    press(QStringLiteral("quest_submit"));
+    ASSERT_TRUE(until([&] { return h->controller().quest()->participation->state == QuestState::submitted; }));
+    EXPECT_EQ(clicks("quest_cta"), 1);
+    EXPECT_TRUE(shown(QStringLiteral("quest_report_tile")));
+}
+
+TEST_F(QuestTab, ASubmitDuringAStartDoesNothingAndALateResultIsDropped)
+{
+    signIn();
+    read();
+    open();
+    backend.server.answerOnce("POST", "/app/v1/quest/start", Answer::of(Answer::Kind::hang));
+    press(QStringLiteral("quest_start"));
+    ASSERT_TRUE(screen->busy());
+    // The start button is disabled; a submit call while busy is refused.
+    const QList<QuestField> form = h->controller().quest()->campaign->form;
+    h->run(screen->submit(form), 0ms);
+    EXPECT_EQ(posts(QStringLiteral("/app/v1/quest/submit")), 0);
+    EXPECT_TRUE(processEventsUntil([&] { return posts(QStringLiteral("/app/v1/quest/start")) == 1; }));
+    screen.reset();
+    // The start times out for a tab that is gone: nothing is left to change.
+    h->advance(21s);
+    settle();
+    EXPECT_FALSE(h->logTexts().filter("quest_start failed").isEmpty());
+}
+
+// ---- the friends page ------------------------------------------------------------------------------
+
+struct FriendsTab : QuestTab {
+    void SetUp() override
+    {
+        QuestTab::SetUp();
+        if (IsSkipped())
+            return;
+        engagement->quest = Json::parse(R"({"id": "q_friends", "rev": 1, "status": "active", "tab": true,
+            "tabTitle": "Друзья", "title": "Приглашайте друзей", "reward": "+7 дней за друга",
+            "intro": "Делитесь ссылкой https://tarnwick.example/r/OWNCODE1"})");
+        signIn();
+        read();
+    }
+    FriendsView* view() { return screen->friendsView(); }
+    QString view_text(const QString& key)
+    {
+        for (TextLabel* label : view()->findChildren<TextLabel*>(key)) {
+            if (label->isVisibleTo(view()))
+                return label->text();
+        }
+        return {};
+    }
+    QWidget* viewShown(const QString& key)
+    {
+        for (QWidget* w : view()->findChildren<QWidget*>(key)) {
+            if (w->isVisibleTo(view()))
+                return w;
+        }
+        return nullptr;
+    }
+    void bind(const QString& typed)
+    {
+        view()->codeEdit()->setText(typed);
+        emit view()->codeEdit()->returnPressed();
+        settle();
+    }
+};
+
+TEST_F(FriendsTab, TheReferralIsAskedOncePerTokenWhileShown)
+{
+    const QString path = QStringLiteral("/app/v1/referral");
+    open(false);
+    processEventsUntil([] { return false; }, 200ms);
+    EXPECT_EQ(reads(path), 0) << "not while hidden";
+    EXPECT_TRUE(shown(QStringLiteral("friends_fallback_status")));
+    screen->setTabVisible(true);
+    ASSERT_TRUE(until([&] { return view() != nullptr; }));
+    EXPECT_EQ(reads(path), 1);
+    h->controller().notifyListeners();
+    settle();
+    EXPECT_EQ(reads(path), 1);
+
+    engagement->sessionToken = QStringLiteral("session-2");
+    h->advance(31s);
+    signIn(QStringLiteral("session-2"));
+    h->controller().notifyListeners();
+    ASSERT_TRUE(until([&] { return reads(path) == 2; })) << "a new account asks again";
+}
+
+TEST_F(FriendsTab, FiguresPillAndACodeOnlyState)
+{
+    struct Case {
+        const char* name;
+        const char* referral;
+        bool empty;
+        QString invited;
+        bool pill;
+    };
+    const QList<Case> cases = {
+        {"nobody yet", R"({"code": "OWNCODE1", "invited": 0, "inviterDays": 0})", true, {}, false},
+        {"no counts", R"({"code": "OWNCODE1", "inviterDays": 7})", false, "—", true},
+        {"three", R"({"code": "OWNCODE1", "invited": 3, "daysEarned": 7, "inviterDays": 7})", false, "3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engagement->referral = Json::parse(c.referral);
+        open();
+        ASSERT_TRUE(until([&] { return view() && !h->controller().referralLoading(); }));
+        h->run(h->controller().refreshReferral(QStringLiteral("кнопка"), true), 0ms);
+        settle();
+        ASSERT_TRUE(view());
+        EXPECT_EQ(viewShown(QStringLiteral("friends_stats_empty")) != nullptr, c.empty);
+        if (!c.empty) {
+            EXPECT_EQ(view_text(QStringLiteral("friends_stat_invited")), c.invited);
+        }
+        EXPECT_EQ(viewShown(QStringLiteral("friends_reward_pill")) != nullptr, c.pill);
+        // A code alone: the code's caption, no code row.
+        EXPECT_EQ(view_text(QStringLiteral("friends_link_field")), "OWNCODE1");
+        EXPECT_FALSE(viewShown(QStringLiteral("friends_code")));
+    }
+    static_cast<QAbstractButton*>(viewShown(QStringLiteral("friends_copy_link")))->click();
+    ASSERT_TRUE(until([&] { return view()->linkCopied(); }));
+    EXPECT_EQ(clicks("referral_copy_code"), 1);
+    EXPECT_EQ(h->clipboard.last(), "OWNCODE1");
+
+    h->clipboardFails = true;
+    h->advance(2s);
+    settle();
+    ASSERT_FALSE(view()->linkCopied());
+    static_cast<QAbstractButton*>(viewShown(QStringLiteral("friends_copy_link")))->click();
+    ASSERT_TRUE(until([&] { return !view_text(QStringLiteral("friends_copy_error")).isEmpty(); }));
+    EXPECT_EQ(view_text(QStringLiteral("friends_copy_error")), s.get("referral_copy_failed"));
+    EXPECT_FALSE(view()->linkCopied()) << "no copied look after a failure";
+}
+
+TEST_F(FriendsTab, BindingACode)
+{
+    open();
+    ASSERT_TRUE(until([&] { return view() != nullptr; }));
+    bind(QStringLiteral("owncode1"));
+    EXPECT_EQ(view()->bindError(), s.get("referral_err_self"));
+    bind(QStringLiteral("ABC12"));
+    EXPECT_EQ(view()->bindError(), s.get("referral_err_bad_code"));
+    EXPECT_EQ(engagement->claims, 0) << "neither was sent";
+
+    // A pasted link with a query: its code is claimed and shown.
+    bind(QStringLiteral("https://tarnwick.example/r/friend42?utm=x"));
+    EXPECT_EQ(view()->codeEdit()->text(), "FRIEND42");
+    ASSERT_TRUE(until([&] { return view() && view()->bound(); }));
+    EXPECT_EQ(engagement->boundCode, "FRIEND42");
+    ASSERT_TRUE(until([&] { return viewShown(QStringLiteral("friends_bind_done")) != nullptr; }));
+}
+
+TEST_F(FriendsTab, AlreadyBoundBecomesTheClosedCardAndTheClickOutlivesTheView)
+{
+    open();
+    ASSERT_TRUE(until([&] { return view() != nullptr; }));
+    engagement->boundCode = QStringLiteral("GHOST777");
+    engagement->referral["canBind"] = false;
+    bind(QStringLiteral("FRIEND42"));
+    ASSERT_TRUE(until([&] { return viewShown(QStringLiteral("friends_bind_closed")) != nullptr; }));
+    EXPECT_EQ(view()->bindClosedNote(), s.get("referral_err_already_bound"));
+
+    // A claim whose view is gone still records its outcome.
+    engagement->boundCode.reset();
+    engagement->referral["canBind"] = true;
+    h->run(h->controller().refreshReferral(QStringLiteral("кнопка"), true), 0ms);
+    settle();
+    const int before = clicks("referral_bind");
+    bind(QStringLiteral("FRIEND42"));
+    screen.reset();
+    EXPECT_TRUE(processEventsUntil([&] { return clicks("referral_bind") == before + 1; }));
+}
+
+// ---- the fallback's reward line --------------------------------------------------------------------
+
+TEST(FriendsRewardLine, SkipsARewardThatRepeatsATitle)
+{
+    struct Case {
+        const char* name;
+        const char* reward;
+        const char* intro;
+        std::optional<QString> line;
+    };
+    const QList<Case> cases = {
+        {"own reward", "+7 дней", "", QStringLiteral("+7 дней")},
+        {"reward equal to the title", "Приглашайте ДРУЗЕЙ!", "Как это работает:\n1. Поделитесь\nhttps://x.example\nДни за каждого друга",
+         QStringLiteral("Дни за каждого друга")},
+        {"nothing plain", "", "Шаги:\n1) Поделитесь", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuestCampaign campaign;
+        campaign.title = QStringLiteral("Приглашайте друзей");
+        campaign.reward = QString::fromUtf8(c.reward);
+        campaign.intro = QString::fromUtf8(c.intro);
+        EXPECT_EQ(friendsRewardLine(campaign, QStringLiteral("Друзья")), c.line);
+    }
+}
+
+}  // namespace
