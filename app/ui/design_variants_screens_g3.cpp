@@ -254,6 +254,15 @@ G3Badge::G3Badge(IconGlyph icon, G3Tone tone, double size, double iconSize, bool
     setFixedSize(ipx(this, size_), ipx(this, size_));
 }
 
+void G3Badge::setLook(IconGlyph icon, G3Tone tone)
+{
+    if (icon == icon_ && tone == tone_)
+        return;
+    icon_ = icon;
+    tone_ = tone;
+    update();
+}
+
 void G3Badge::paintEvent(QPaintEvent*)
 {
     QPainter p(this);

@@ -232,7 +232,17 @@ QString MainShell::tabSlug(int tab) const
     case 1:
         return QStringLiteral("profile");
     case 2:
-        return controller_.installPart() == InstallPart::phone ? QStringLiteral("phone") : QStringLiteral("add_device");
+        switch (controller_.installPart()) {
+        case InstallPart::phone:
+            return QStringLiteral("phone");
+        case InstallPart::tv:
+            return QStringLiteral("tv");
+        case InstallPart::pc:
+            return QStringLiteral("pc");
+        case InstallPart::choose:
+            break;
+        }
+        return QStringLiteral("add_device");
     case 3:
         return QStringLiteral("whitelist");
     case 4:

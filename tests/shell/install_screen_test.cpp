@@ -3,6 +3,10 @@
 // the wizard hint, the views and their back roads, the QR card read back
 // with zbarimg, the TV document and the poll against scripted endpoints.
 #include "device_pages_fixture.h"
+#include "over_https.h"
+
+#include "backend_double/engagement_endpoints.h"
+#include "core/json_read.h"
 
 #include "ui/main_shell.h"
 #include "ui/screens/install_screen.h"
@@ -295,6 +299,30 @@ TEST_F(TvPageTest, AYesVoteShowsAtOnceOverAServerNoAndAFailedReReadKeepsTheStatu
     ASSERT_TRUE(tv->pollCard()->pollStatus());
     EXPECT_EQ(tv->pollCard()->pollStatus()->answer, "no");
     EXPECT_EQ(tv->pollCard()->shownAnswer(), "yes") << "the vote of this card's life still decides";
+}
+
+TEST(TvPollOverHttps, TheCardReadsAndAnswersThePollOnTheDouble)
+{
+    OverHttps net;
+    if (!net.start())
+        GTEST_SKIP() << "the backend double cannot listen";
+    backend_double::EngagementEndpoints poll(net.backend.server);
+    poll.pollAnswer = QStringLiteral("no");
+    auto h = net.harness();
+    h->seedSession(poll.sessionToken, std::nullopt);
+    TvScreen tv(h->controller(), true, [] {});
+    tv.resize(900, 800);
+    tv.show();
+    ASSERT_TRUE(net.until(*h, [&] { return tv.pollCard() && tv.pollCard()->pollStatus(); }));
+    EXPECT_EQ(tv.pollCard()->pollStatus()->answer, "no");
+
+    auto* yes = tv.findChild<KitButton*>(QStringLiteral("tv_poll_cta_yes"));
+    ASSERT_NE(yes, nullptr);
+    yes->click();
+    ASSERT_TRUE(net.until(*h, [&] { return poll.pollSubmissions.size() == 1; }));
+    EXPECT_EQ(json_read::text(poll.pollSubmissions.first(), "answer"), "yes");
+    EXPECT_EQ(poll.pollAnswer, "yes");
+    EXPECT_EQ(tv.pollCard()->shownAnswer(), "yes");
 }
 
 // ---- the tab ---------------------------------------------------------------------------

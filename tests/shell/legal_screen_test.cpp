@@ -10,6 +10,8 @@
 #include "ui/screens/legal_screen.h"
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/scroll_controller.h"
+#include "ui/widgets/text_label.h"
+#include "ui/theme.h"
 
 #include <QScrollArea>
 
@@ -88,6 +90,14 @@ TEST(LegalPage, WithoutAServerDocumentTheBuiltInCopyShowsWithTheLocalNote)
     EXPECT_EQ(shownBlocks(page), 37);
     EXPECT_NE(childOf(page, QStringLiteral("legal_local_copy")), nullptr);
     EXPECT_EQ(childOf(page, QStringLiteral("g3_legal_effective_from")), nullptr);
+    // The text reads as a long document: the large body size, lines 1.6 apart.
+    const QList<TextLabel*> texts = page->findChildren<TextLabel*>(QStringLiteral("content_body_text"));
+    ASSERT_FALSE(texts.isEmpty());
+    for (TextLabel* t : texts) {
+        ASSERT_TRUE(t->style().height);
+        EXPECT_DOUBLE_EQ(*t->style().height, 1.6);
+        EXPECT_DOUBLE_EQ(t->style().size, AppTheme::of(page).text.bodyLarge.size);
+    }
 
     // A document without blocks counts as missing.
     Json bare = serverDoc("Оферта сервера", 0);

@@ -344,6 +344,12 @@ TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
     shell->onNavSelected(2);
     EXPECT_EQ(uiScreens(), (QStringList{"home", "add_device", "support", "phone"}));
     EXPECT_TRUE(static_cast<InstallScreen*>(shell->tabScreen(2))->active());
+    for (const auto& [part, slug] : {std::pair{InstallPart::tv, "tv"}, std::pair{InstallPart::pc, "pc"}}) {
+        h->setInstallPart(part);
+        shell->onNavSelected(4);
+        shell->onNavSelected(2);
+        EXPECT_EQ(uiScreens().last(), slug);
+    }
     EXPECT_FALSE(static_cast<StandInTab*>(shell->tabScreen(0))->tabVisible());
 }
 

@@ -175,6 +175,25 @@ TEST(UpdateDialogView, AMandatoryUpdateCannotBePutOffAndInstallsOnceWhenReady)
     EXPECT_EQ(f.calls.last(), QStringLiteral("quit"));
 }
 
+TEST(UpdateDialogView, AnOfferTurningMandatoryTakesTheWarnBadge)
+{
+    DialogFixture f;
+    f.facts.state = UpdateState::available;
+    f.facts.version = QStringLiteral("0.2.0");
+    f.open(true);
+    auto* badge = qobject_cast<G3Badge*>(f.dialog->header());
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->tone(), G3Tone::brand);
+    const IconGlyph offerIcon = badge->icon();
+
+    f.facts.state = UpdateState::mandatory;
+    f.facts.mandatory = true;
+    f.announce();
+    EXPECT_EQ(f.title(), f.s("update_mandatory_title"));
+    EXPECT_EQ(badge->tone(), G3Tone::warn);
+    EXPECT_NE(badge->icon(), offerIcon);
+}
+
 TEST(UpdateDialogView, TheManualRouteWithAndWithoutQuit)
 {
     for (bool withQuit : {true, false}) {

@@ -115,7 +115,11 @@ void LegalScreen::rebuild()
         line->addWidget(pill, 0, Qt::AlignHCenter);
         children << row;
     }
-    auto* blocks = new ContentBlocksView(shown.blocks, ContentCallbacks{}, false, false, QStringLiteral("legal_blocks"));
+    // Legal texts read as long documents: the large body style, lines 1.6 apart.
+    TextStyle body = theme.text.bodyLarge;
+    body.height = 1.6;
+    auto* blocks = new ContentBlocksView(shown.blocks, ContentCallbacks{}, false, false, QStringLiteral("legal_blocks"),
+                                         nullptr, body);
     children << blocks;
     if (!shown.fromServer) {
         TextStyle small = theme.text.bodySmall;

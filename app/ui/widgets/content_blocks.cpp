@@ -40,11 +40,10 @@ QLabel* textLabel(const QWidget* context, const QString& text, TextStyle style, 
     return label;
 }
 
-// Running text of a document: plain, wrapped, at a line height of 1.5 (a
-// QLabel cannot space its lines, so the kits' text view draws it).
+// Running text of a document: plain and wrapped, at its style's line height
+// (a QLabel cannot space its lines, so the kits' text view draws it).
 TextLabel* bodyLabel(const QString& text, TextStyle style, const QColor& color)
 {
-    style.height = 1.5;
     style.color = color;
     auto* label = new TextLabel(text, std::move(style));
     label->setObjectName(QStringLiteral("content_body_text"));
@@ -109,9 +108,19 @@ bool ContentBlocksView::rendersWithoutCallbacks(const ContentBlock& block)
     }
 }
 
+TextStyle ContentBlocksView::body(const TextStyle& base) const
+{
+    if (bodyStyle_)
+        return *bodyStyle_;
+    TextStyle style = base;
+    style.height = 1.5;
+    return style;
+}
+
 ContentBlocksView::ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallbacks callbacks, bool compact,
-                                     bool groupActions, const QString& viewKey, QWidget* parent)
-    : QWidget(parent), callbacks_(std::move(callbacks)), compact_(compact)
+                                     bool groupActions, const QString& viewKey, QWidget* parent,
+                                     std::optional<TextStyle> bodyStyle)
+    : QWidget(parent), callbacks_(std::move(callbacks)), compact_(compact), bodyStyle_(std::move(bodyStyle))
 {
     if (!viewKey.isEmpty())
         setObjectName(viewKey);
@@ -191,13 +200,13 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
     }
     case ContentBlockKind::text: {
         const auto& text = *block.as<ContentTextBlock>();
-        item = bodyLabel(text.text, theme.text.bodyMedium,
+        item = bodyLabel(text.text, body(theme.text.bodyMedium),
                          text.tone == ContentTextTone::muted ? muted : theme.scheme.onSurface);
         mark(item, "text");
         break;
     }
     case ContentBlockKind::lead: {
-        item = bodyLabel(block.as<ContentLeadBlock>()->text, theme.text.bodyMedium, muted);
+        item = bodyLabel(block.as<ContentLeadBlock>()->text, body(theme.text.bodyMedium), muted);
         mark(item, "lead");
         break;
     }
@@ -220,7 +229,7 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
                                      .arg(px(this, 11))
                                      .arg(theme.scheme.outlineVariant.name()));
             line->addWidget(badge, 0, Qt::AlignTop);
-            line->addWidget(bodyLabel(step, theme.text.bodyMedium, theme.scheme.onSurface), 1);
+            line->addWidget(bodyLabel(step, body(theme.text.bodyMedium), theme.scheme.onSurface), 1);
             item->layout()->addWidget(row);
         }
         mark(item, "steps");
@@ -247,7 +256,7 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
                                       .arg(theme.scheme.outline.name())
                                       .arg(px(this, 2)));
             line->addWidget(bullet, 0, Qt::AlignVCenter);
-            line->addWidget(bodyLabel(entry, itemStyle, muted), 1);
+            line->addWidget(bodyLabel(entry, body(itemStyle), muted), 1);
             box->addWidget(row);
         }
         mark(item, "list");

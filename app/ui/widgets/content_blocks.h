@@ -5,12 +5,14 @@
 #pragma once
 
 #include "ui/content/content_model.h"
+#include "ui/theme.h"
 
 #include <QList>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 struct ContentCallbacks {
     std::function<void(ContentAction)> onAction;
@@ -26,8 +28,11 @@ public:
     static constexpr double kActionMinWidth = 280;
 
     // `viewKey`, when given, is the view's object name (a key screens are found by).
+    // `bodyStyle`, when given, replaces the running text's style (its size and
+    // line height) for pages that read as long documents.
     ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallbacks callbacks, bool compact = false,
-                      bool groupActions = false, const QString& viewKey = {}, QWidget* parent = nullptr);
+                      bool groupActions = false, const QString& viewKey = {}, QWidget* parent = nullptr,
+                      std::optional<TextStyle> bodyStyle = std::nullopt);
 
     // Whether a block shows anything when the host gives no handlers.
     static bool rendersWithoutCallbacks(const ContentBlock& block);
@@ -42,7 +47,11 @@ private:
     QWidget* link(const ContentLinkBlock& block);
     std::function<void()> handlerOf(const std::optional<QString>& url, const std::optional<ContentAction>& action) const;
 
+    // The running text's style over `base`: the page's own when it gave one.
+    TextStyle body(const TextStyle& base) const;
+
     ContentCallbacks callbacks_;
     bool compact_;
+    std::optional<TextStyle> bodyStyle_;
     QList<QWidget*> items_;
 };

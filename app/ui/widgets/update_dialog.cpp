@@ -33,11 +33,22 @@ bool offerState(UpdateState state)
            state == UpdateState::mandatory;
 }
 
+// A mandatory update carries the warn tone, any other the brand tone, each with its icon.
+IconGlyph badgeIcon(const UpdateDialogFacts& f)
+{
+    return f.mandatory ? kMandatoryGlyph : kUpdateGlyph;
+}
+
+G3Tone badgeTone(const UpdateDialogFacts& f)
+{
+    return f.mandatory ? G3Tone::warn : G3Tone::brand;
+}
+
 G3Dialog::Options frameOptions(const UpdateDialogFacts& f, QWidget* host)
 {
     G3Dialog::Options o;
-    o.icon = f.mandatory ? kMandatoryGlyph : kUpdateGlyph;
-    o.tone = f.mandatory ? G3Tone::warn : G3Tone::brand;
+    o.icon = badgeIcon(f);
+    o.tone = badgeTone(f);
     o.titleKey = QStringLiteral("update_dialog_title");
     o.content = host;
     o.maxWidth = 480;
@@ -172,6 +183,8 @@ void UpdateDialog::rebuild()
     const UpdateDialogFacts f = facts_();
     const bool offerView = !f.silent && offerState(f.state);
     titleLabel()->setText(titleText(f));
+    if (auto* badge = qobject_cast<G3Badge*>(header()))
+        badge->setLook(badgeIcon(f), badgeTone(f));
 
     auto* body = new QWidget(host_);
     body->setObjectName(QStringLiteral("update_dialog_content"));
