@@ -486,6 +486,26 @@ TEST_F(PlansPages, PayIsOffWhileBusyTheAnimationOnlyWithTheEmailDialogClosed)
     EXPECT_EQ(p.laterSteps().size(), steps);
 }
 
+TEST_F(PlansPages, TheEmailRetryButtonShowsOnThePickerOnly)
+{
+    servePlans(kPickerPlans);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    p.setEmailFlash(QStringLiteral("no e-mail"), QStringLiteral("Add e-mail"));
+    p.applyModel();
+    ASSERT_TRUE(p.checkout());
+    ASSERT_FALSE(p.checkout()->banners.isEmpty());
+    QWidget* banner = p.checkout()->banners.first();
+    EXPECT_EQ(banner->objectName(), QStringLiteral("plans_flash"));
+    auto* action = banner->findChild<KitButton*>(QStringLiteral("plans_flash_action"));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->label(), QStringLiteral("Add e-mail"));
+
+    std::unique_ptr<QWidget> plain(p.plainFlashBanner());
+    EXPECT_TRUE(plain->findChild<TextLabel*>(QStringLiteral("plans_flash_text")));
+    EXPECT_FALSE(plain->findChild<KitButton*>(QStringLiteral("plans_flash_action")));
+}
+
 TEST_F(PlansHeadings, TheSignInLinkShowsOnlyWhereNoTrialIsOnOffer)
 {
     servePlans(kPickerPlans);
@@ -506,6 +526,31 @@ TEST_F(PlansHeadings, TheSignInLinkShowsOnlyWhereNoTrialIsOnOffer)
     EXPECT_TRUE(p.signInLinkShown());
     h.account().accountEmail = QStringLiteral("a@b.c");
     EXPECT_FALSE(p.signInLinkShown());
+}
+
+TEST_F(PlansHeadings, AnUpgradeOfARunningPlanTakesTwoTapsWhenItsLineWasNotShown)
+{
+    servePlans(kPickerPlans);
+    h.api[QStringLiteral("/app/v1/plan-change")] = [] { return answerNow(HttpResult{503, {}, {}}); };
+    setAccount(AccountStatus::active, 20);
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    p.selectFamily(QStringLiteral("personal"));
+    h.drain();
+    const Plan upgrade = planOf("family_1m", "Семейная", 1);
+    auto paid = [&] {
+        return p.laterSteps().filter(QStringLiteral("payShowcase family_1m")).size();
+    };
+
+    p.payCard(upgrade);
+    h.drain();
+    EXPECT_EQ(paid(), 0);
+    EXPECT_TRUE(h.logged("plan_change_line_first kind=upgrade"));
+    EXPECT_EQ(p.selectedCode(), QStringLiteral("family_1m"));
+
+    p.payCard(upgrade);
+    h.drain();
+    EXPECT_EQ(paid(), 1);
 }
 
 TEST_F(PlansHeadings, BackFromRenewReturnsToMyPlanAndClearsTheBanner)

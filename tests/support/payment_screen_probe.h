@@ -117,6 +117,14 @@ public:
         s.paidUntil_ = std::move(paidUntil);
     }
     QStringList& orderNotesRef() { return s.orderNotes_; }
+    void setEmailFlash(const QString& text, const QString& label)
+    {
+        s.flash_ = text;
+        s.flashAction_ = PaymentScreen::FlashAction{label, PaymentScreen::FlashActionKind::email, std::nullopt,
+                                                    std::nullopt};
+    }
+    // The banner as a page without plan and source (my plan, top-up) draws it.
+    QWidget* plainFlashBanner() { return s.flashBanner(s.strings()); }
     // ---- the plan picker ----
     QList<int> termMonths() const { return s.termMonths(); }
     std::optional<int> termSavingPercent(const QString& family, int months) const

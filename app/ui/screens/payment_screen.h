@@ -163,6 +163,10 @@ private:
     std::optional<QString> g1PayingLine(const Strings& strings) const;
     QWidget* buildSuccess(const Strings& strings);
     void copyPaymentLink(QString url);
+    // The banner of `flash_`; only a caller that knows the plan and the source
+    // (the picker) gets the e-mail retry button.
+    QWidget* flashBanner(const Strings& strings, const std::optional<Plan>& plan = std::nullopt,
+                         const std::optional<QString>& source = std::nullopt);
 
     // ---- the plan picker ----
     QStringList pickerFamilies() const;

@@ -143,6 +143,57 @@ private:
     TextLabel* label_;
 };
 
+constexpr IconGlyph kAlertGlyph = 0xE000;
+
+// This screen's own banner for errors and notes of the pay flows.
+class NoticeBanner : public QWidget {
+public:
+    NoticeBanner(const QString& text, const QString& actionLabel, std::function<void()> onAction,
+                 QWidget* parent = nullptr)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("plans_flash"));
+        const StatusColors& status = StatusColors::of(this);
+        background_ = status.errorBg;
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 16);
+        auto* box = new QWidget;
+        outer->addWidget(box);
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(10);
+        row->addWidget(new KitGlyph(kAlertGlyph, 18, status.error), 0, Qt::AlignTop);
+        auto* column = new QVBoxLayout;
+        TextStyle small = AppTheme::of(this).text.bodySmall;
+        small.color = status.error;
+        auto* label = new TextLabel(text, small);
+        label->setObjectName(QStringLiteral("plans_flash_text"));
+        column->addWidget(label);
+        if (!actionLabel.isEmpty() && onAction) {
+            auto* button = new KitButton(KitButtonKind::text, actionLabel, std::move(onAction));
+            button->setObjectName(QStringLiteral("plans_flash_action"));
+            ButtonStyle style;
+            style.foreground = status.error;
+            button->setOwnStyle(style);
+            column->addWidget(button, 0, Qt::AlignLeft);
+        }
+        row->addLayout(column, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(background_);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -16), 12, 12);
+    }
+
+private:
+    QColor background_;
+};
+
 }  // namespace
 
 // ---- the plans-unavailable block ----------------------------------------------------
@@ -966,6 +1017,8 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
         checkout.offerNote = *claimNote_;
     else if (claim)
         checkout.offerNote = strings.get(controller_.clientToken() ? QStringLiteral("offer_claim_note") : QStringLiteral("offer_public_note"));
+    if (flash_)
+        checkout.banners << flashBanner(strings, selected, showcaseSource());
     if (const std::optional<QString> line = planChangeLine(shownPlanChange(family))) {
         const AppThemeData& theme = AppTheme::of(this);
         TextStyle small = theme.text.bodySmall;
@@ -1007,4 +1060,43 @@ QWidget* PaymentScreen::buildPicker(const Strings& strings)
     pane->setObjectName(QStringLiteral("plans_picker"));
     pickerPane_ = pane;
     return pane;
+}
+
+QWidget* PaymentScreen::flashBanner(const Strings& strings, const std::optional<Plan>& plan,
+                                    const std::optional<QString>& source)
+{
+    Q_UNUSED(strings);
+    QString label;
+    std::function<void()> action;
+    QPointer<PaymentScreen> self(this);
+    if (flashAction_) {
+        switch (flashAction_->kind) {
+        case FlashActionKind::auth:
+            action = [self] {
+                if (self)
+                    self->openAuth();
+            };
+            break;
+        case FlashActionKind::support:
+            action = [self] {
+                if (self)
+                    self->openSupport();
+            };
+            break;
+        case FlashActionKind::email:
+            if (plan && source) {
+                const Plan target = *plan;
+                const QString retrySource = retrySourceFor(target, *source);
+                action = [self, target, retrySource] {
+                    if (self)
+                        startDetached(self->retryWithEmail(target, retrySource), self->controller_.logSink(),
+                                      QStringLiteral("pay email retry"));
+                };
+            }
+            break;
+        }
+        if (action)
+            label = flashAction_->label;
+    }
+    return new NoticeBanner(flash_.value_or(QString()), label, std::move(action));
 }
