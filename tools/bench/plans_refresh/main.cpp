@@ -9,11 +9,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-constexpr int kTurns = 10'000;
+// 10,000 by default; a first argument gives another count for a quick look.
+int kTurns = 10'000;
 
 const char* const kPlans = R"({"plans": [
     {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300},
@@ -49,6 +52,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 1)
+        kTurns = std::max(1, std::atoi(argv[1]));
     ControllerHarness h;
     h.api[QStringLiteral("/app/v1/plans")] = [] { return answerNow(HttpResult{200, kPlans, {}}); };
     Json offer = {{"campaignId", "bench"}, {"title", "Offer"}, {"text", "Offer text"}, {"offerToken", "ot-1"},
