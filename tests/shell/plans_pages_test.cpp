@@ -447,6 +447,29 @@ TEST_F(PlansPages, PickerTermsCardsAndSavingsPerFamily)
     EXPECT_EQ(termKeys(*p.checkout()), (QStringList{"plan_duo_3m", "plan_duo_12m"}));
 }
 
+TEST_F(PlansPages, AControllerChangeRefreshesThePickerInPlace)
+{
+    servePlans(kPickerPlans);
+    h.heartbeat().trialOffer = false;   // the sign-in link shows
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    p.setEmailFlash(QStringLiteral("no e-mail"), QStringLiteral("Add e-mail"));
+    p.applyModel();
+    ASSERT_TRUE(p.checkout());
+    ASSERT_TRUE(p.checkout()->signInLink);
+    const int builds = p.pickerBuilds();
+    QWidget* const page = p.page();
+    for (int i = 0; i < 3; ++i)
+        h->notifyListeners();
+    EXPECT_EQ(p.page(), page);
+    EXPECT_EQ(p.pickerBuilds(), builds);
+
+    // A different banner text is a new view: the kit builds again.
+    p.setEmailFlash(QStringLiteral("another"), QStringLiteral("Add e-mail"));
+    p.applyModel();
+    EXPECT_EQ(p.pickerBuilds(), builds + 1);
+}
+
 TEST_F(PlansPages, NoFamilyToggleWhenAFamilyHasNoTitle)
 {
     servePlans(R"({"plans": [

@@ -138,6 +138,8 @@ public:
     void backToMyPlan() { s.backToMyPlan(); }
     bool& showcaseBusy() { return s.showcaseBusy_; }
     bool& emailOpen() { return s.emailOpen_; }
+    // Full builds of the picker's kit body so far (0 while no picker shows).
+    int pickerBuilds() const { return s.pickerPane_ ? s.pickerPane_->body()->builds() : 0; }
     // The checkout the picker on screen draws, or null when another page shows.
     const PvCheckout* checkout() const
     {

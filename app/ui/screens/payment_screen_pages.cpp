@@ -145,6 +145,46 @@ private:
 
 constexpr IconGlyph kAlertGlyph = 0xE000;
 
+// What a handed-over view shows, so that a refresh can tell it is unchanged.
+const char* const kShowsProperty = "plansShows";
+
+QWidget* marked(QWidget* view, const QString& shows)
+{
+    if (view)
+        view->setProperty(kShowsProperty, shows);
+    return view;
+}
+
+bool sameView(const QWidget* a, const QWidget* b)
+{
+    return a && b && a->property(kShowsProperty).isValid() &&
+           a->property(kShowsProperty) == b->property(kShowsProperty);
+}
+
+// Keeps the previous view where the new one would show the same, so the
+// kit refreshes its parts in place instead of building the picker anew.
+void keepView(QWidget*& next, QWidget* previous)
+{
+    if (next == previous || !sameView(next, previous))
+        return;
+    delete next;
+    next = previous;
+}
+
+void keepUnchangedViews(PvCheckout& next, const PvCheckout& previous)
+{
+    keepView(next.header.badge, previous.header.badge);
+    keepView(next.header.extra, previous.header.extra);
+    keepView(next.signInLink, previous.signInLink);
+    bool sameBanners = next.banners.size() == previous.banners.size();
+    for (qsizetype i = 0; sameBanners && i < next.banners.size(); ++i)
+        sameBanners = sameView(next.banners[i], previous.banners[i]);
+    if (sameBanners && next.banners != previous.banners) {
+        qDeleteAll(next.banners);
+        next.banners = previous.banners;
+    }
+}
+
 // This screen's own banner for errors and notes of the pay flows.
 class NoticeBanner : public QWidget {
 public:
@@ -323,8 +363,11 @@ void PaymentScreen::build()
     if (page_ && shownKind_ == kind && shownVariant_ == pickView_) {
         if (kind == PageKind::unavailable && unavailable_)
             unavailable_->setState(plansLoading_, !plansLive_ && !cachedAt_ && !plansFailed_);
-        if (kind == PageKind::picker && pickerPane_)
-            pickerPane_->body()->setCheckout(pickerCheckout(text));
+        if (kind == PageKind::picker && pickerPane_) {
+            PvCheckout next = pickerCheckout(text);
+            keepUnchangedViews(next, pickerPane_->body()->checkout());
+            pickerPane_->body()->setCheckout(std::move(next));
+        }
         if (kind == PageKind::waiting && waitingView_)
             waitingView_->setInputs(waitingInputs(text));
         if (kind == PageKind::success) {
@@ -513,7 +556,12 @@ PvHeader PaymentScreen::kassaHeader(const Strings& strings, double windowHeight)
     if (paywalled() || !controller_.account()) {
         QWidget* paywall = paywallHeader();
         header.title = strings.get(paywall ? QStringLiteral("checkout_title_paywall") : QStringLiteral("nav_plans"));
-        header.extra = paywall ? cappedPaywall(paywall, windowHeight) : nullptr;
+        QStringList blockIds;
+        for (const ContentBlockPtr& block : paywallBlocksOf(controller_))
+            blockIds << (block ? block->id : QString());
+        header.extra = paywall ? marked(cappedPaywall(paywall, windowHeight),
+                                        QStringLiteral("%1|%2").arg(blockIds.join(QLatin1Char(',')), QString::number(windowHeight)))
+                               : nullptr;
         header.lines = stamp;
         return header;
     }
@@ -592,7 +640,7 @@ QWidget* PaymentScreen::offerChip(const Strings& strings) const
         return nullptr;
     auto* chip = new OfferChip(*text);
     chip->setObjectName(QStringLiteral("plans_offer_chip"));
-    return chip;
+    return marked(chip, *text);
 }
 
 QWidget* PaymentScreen::showcaseHeading(const Strings& strings) const
@@ -1026,7 +1074,7 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
         auto* note = new TextLabel(*line, small);
         note->setObjectName(QStringLiteral("plans_change_note"));
         note->setAlignment(Qt::AlignHCenter);
-        checkout.banners << note;
+        checkout.banners << marked(note, *line);
     }
     const std::optional<QString>& email = controller_.accountEmail();
     if (controller_.clientToken() && email && !email->isEmpty())
@@ -1042,7 +1090,7 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
         ButtonStyle error;
         error.foreground = StatusColors::of(this).error;
         link->setOwnStyle(error);
-        checkout.signInLink = link;
+        checkout.signInLink = marked(link, strings.get(QStringLiteral("home_have_account")));
     }
     checkout.abandoned = leftUnpaid_;
     checkout.onSupport = [self] {
@@ -1098,5 +1146,8 @@ QWidget* PaymentScreen::flashBanner(const Strings& strings, const std::optional<
         if (action)
             label = flashAction_->label;
     }
-    return new NoticeBanner(flash_.value_or(QString()), label, std::move(action));
+    // The banner's action reads the plan and source it was made with: they are part of what it shows.
+    const QString shows = QStringLiteral("%1|%2|%3|%4")
+                              .arg(flash_.value_or(QString()), label, plan ? plan->code : QString(), source.value_or(QString()));
+    return marked(new NoticeBanner(flash_.value_or(QString()), label, std::move(action)), shows);
 }
