@@ -2,6 +2,7 @@
 // and read what they left.
 #pragma once
 
+#include "ui/design_variants_plans.h"
 #include "ui/screens/payment_screen.h"
 
 class PaymentScreenProbe {
@@ -127,6 +128,65 @@ public:
     void connectAfterSuccess() { s.connectAfterSuccess(); }
     void installOnPhoneAfterSuccess() { s.installOnPhoneAfterSuccess(); }
     QString purchaseLine(const Plan& plan) const { return s.purchaseLine(s.strings(), plan); }
+    // A state update: the page follows the fields set by hand.
+    void applyModel() { s.applyModel(); }
+    QWidget* page() const { return s.page_; }
+    PvHeader kassaHeader(double windowHeight = 800) const { return s.kassaHeader(s.strings(), windowHeight); }
+    std::optional<QString> offerChipText() const { return s.offerChipText(s.strings()); }
+    // The waiting page's flags, in the order its texts test them.
+    struct WaitingFlags {
+        bool checking = false, checkingSlow = false, presenting = false, browserFailed = false, openUnseen = false,
+             browserOpened = false, inAppClosed = false;
+    };
+    void setWaiting(const WaitingFlags& f)
+    {
+        s.checking_ = f.checking;
+        s.checkingSlow_ = f.checkingSlow;
+        s.presenting_ = f.presenting;
+        s.browserFailed_ = f.browserFailed;
+        s.openUnseen_ = f.openUnseen;
+        s.browserOpened_ = f.browserOpened;
+        s.inAppClosed_ = f.inAppClosed;
+    }
+    void setPage(std::optional<QString> presentUrl, std::optional<QString> payLink)
+    {
+        s.presentUrl_ = std::move(presentUrl);
+        s.payLink_ = std::move(payLink);
+    }
+    void setPaying(std::optional<Plan> plan, std::optional<QDateTime> paidUntil = std::nullopt)
+    {
+        s.payingPlan_ = std::move(plan);
+        s.paidUntil_ = std::move(paidUntil);
+    }
+    QStringList& orderNotesRef() { return s.orderNotes_; }
+    void setEmailFlash(const QString& text, const QString& label)
+    {
+        s.flash_ = text;
+        s.flashAction_ = PaymentScreen::FlashAction{label, PaymentScreen::FlashActionKind::email, std::nullopt,
+                                                    std::nullopt};
+    }
+    // The banner as a page without plan and source (my plan, top-up) draws it.
+    QWidget* plainFlashBanner() { return s.flashBanner(s.strings()); }
+    // ---- the plan picker ----
+    QList<int> termMonths() const { return s.termMonths(); }
+    std::optional<int> termSavingPercent(const QString& family, int months) const
+    {
+        return s.termSavingPercent(family, months);
+    }
+    bool showFamilyTabs() const { return s.showFamilyTabs(); }
+    bool signInLinkShown() const { return s.signInLinkShown(); }
+    void payCard(const Plan& plan) { s.payCard(plan); }
+    void selectTerm(const QString& family, int months) { s.selectTerm(family, months); }
+    void backToMyPlan() { s.backToMyPlan(); }
+    bool& showcaseBusy() { return s.showcaseBusy_; }
+    bool& emailOpen() { return s.emailOpen_; }
+    // Full builds of the picker's kit body so far (0 while no picker shows).
+    int pickerBuilds() const { return s.pickerPane_ ? s.pickerPane_->body()->builds() : 0; }
+    // The checkout the picker on screen draws, or null when another page shows.
+    const PvCheckout* checkout() const
+    {
+        return s.pickerPane_ && s.page_ == s.pickerPane_ ? &s.pickerPane_->body()->checkout() : nullptr;
+    }
 
 private:
     PaymentScreen& s;

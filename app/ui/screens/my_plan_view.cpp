@@ -2,15 +2,16 @@
 
 #include "ui/strings.h"
 
-#include <cmath>
-
 namespace {
 
+// Whole roubles only: a double would round some large totals the wrong way.
 qint64 perMonth(qint64 total, int months)
 {
     if (months <= 1)
         return total;
-    return qint64(std::llround(double(total) / months));
+    const qint64 magnitude = (total < 0 ? -total : total);
+    const qint64 rounded = (2 * magnitude + months) / (2 * qint64(months));   // halves away from zero
+    return total < 0 ? -rounded : rounded;
 }
 
 }  // namespace

@@ -54,8 +54,14 @@ void PaymentScreen::initState()
     listeners_ << connect(&controller_.plansTabSignal(), &ValueNotifier::changed, this,
                           [this] { onPlansTabRequested(); });
     listeners_ << connect(&controller_, &AppController::changed, this, [this] { onOfferChanged(); });
+    // The pages draw the controller's fields too: every change refreshes them.
+    listeners_ << connect(&controller_, &AppController::changed, this, [this] {
+        if (!disposed_)
+            applyModel();
+    });
     if (visible_)
         ensureOfferAsked();
+    applyModel();
 }
 
 void PaymentScreen::setVisibleTab(bool visible)
@@ -105,14 +111,6 @@ void PaymentScreen::applyModel()
     build();
 }
 
-void PaymentScreen::build()
-{
-    // The pages of the tab are drawn by their own builders; until then the
-    // tab shows an empty page of the theme.
-    ++builds_;
-    update();
-}
-
 // ---- entries from elsewhere --------------------------------------------------------
 
 void PaymentScreen::onPlansTabRequested()
@@ -125,6 +123,9 @@ void PaymentScreen::onPlansTabRequested()
     consumePendingRenew();
     if (visible_ && controller_.plansRequestPlanCode() && plans_.isEmpty() && !plansLoading_)
         startDetached(loadPlans(), controller_.logSink(), QStringLiteral("plans load"));
+    // A request left waiting shows the opening page until it is taken.
+    if (!disposed_)
+        applyModel();
 }
 
 void PaymentScreen::consumePendingOffer()

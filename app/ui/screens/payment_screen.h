@@ -15,6 +15,7 @@
 #include "core/plan_change.h"
 #include "core/shared_task.h"
 #include "core/timers.h"
+#include "ui/g1/g1_money_views.h"
 #include "ui/main_shell.h"
 #include "ui/screens/my_plan_view.h"
 #include "ui/state/app_controller/standins.h"
@@ -44,6 +45,45 @@ class Strings;
 
 // The tab's entry: the my-plan page for an active account, else the picker.
 enum class PlansEntry { myPlan, showcase };
+
+class KitButton;
+class TextLabel;
+struct PvHeader;
+struct PvCheckout;
+class PvCenteredPane;
+
+// What the pick stage shows while there is no plan list to pick from: a ring
+// while the first load runs, else the offline note with its retry button.
+class PlansUnavailable : public QWidget {
+    Q_OBJECT
+public:
+    PlansUnavailable(const Strings& strings, bool retrying, bool loading, std::function<void()> onRetry,
+                     QWidget* parent = nullptr);
+    // A refresh of the same block: the retry button follows the running load.
+    void setState(bool retrying, bool loading);
+    bool loading() const { return loading_; }
+    bool retrying() const { return retrying_; }
+    QString title() const;
+    // The retry button, or null while loading.
+    KitButton* retryButton() const;
+
+private:
+    void build();
+    void refresh();
+
+    QString loadingTitle_;
+    QString offlineTitle_;
+    QString needPlans_;
+    QString retryLabel_;
+    bool retrying_;
+    bool loading_;
+    std::function<void()> onRetry_;
+    QWidget* ring_ = nullptr;
+    QWidget* icon_ = nullptr;
+    TextLabel* title_ = nullptr;
+    TextLabel* note_ = nullptr;
+    KitButton* retry_ = nullptr;
+};
 
 class PaymentScreen : public QWidget, public ShellTab {
     Q_OBJECT
@@ -88,6 +128,61 @@ private:
     void ensureOfferAsked();
     void onWindowFocused();
     void onReturnFromPaymentPage();
+
+    // ---- pages ----
+    enum class PageKind { empty, opening, unavailable, picker, waiting, success };
+    PageKind pageKind() const;
+    // The page of the current kind, made anew only when the kind or the variant changes.
+    QWidget* buildPage(const Strings& strings, PageKind kind);
+    QWidget* buildOpening(const Strings& strings);
+    QWidget* buildUnavailable(const Strings& strings);
+    // The plain title of the showcase, the renew and the upgrade variants.
+    QWidget* header(const Strings& strings) const;
+    QString headerTitle(const Strings& strings) const;
+
+    // ---- headings ----
+    struct ShowcaseTitles {
+        QStringList lines;
+        QString title;
+    };
+    ShowcaseTitles showcaseTitles(const Strings& strings) const;
+    // The picker's heading; `windowHeight` caps the paywall blocks under it.
+    PvHeader kassaHeader(const Strings& strings, double windowHeight) const;
+    // The heading above the plans-unavailable block.
+    QWidget* showcaseHeading(const Strings& strings) const;
+    bool paywalled() const;
+    QWidget* paywallHeader() const;
+    QWidget* cappedPaywall(QWidget* view, double windowHeight) const;
+    QWidget* cappedHeading(QWidget* heading, double maxHeight) const;
+    std::optional<QString> offerChipText(const Strings& strings) const;
+    QWidget* offerChip(const Strings& strings) const;
+    std::optional<QString> stampLine(const Strings& strings) const;
+
+    // ---- waiting and success ----
+    QWidget* buildWaiting(const Strings& strings);
+    G1PayWaitingView::Inputs waitingInputs(const Strings& strings);
+    std::optional<QString> g1PayingLine(const Strings& strings) const;
+    QWidget* buildSuccess(const Strings& strings);
+    // The banner of `flash_`; only a caller that knows the plan and the source
+    // (the picker) gets the e-mail retry button.
+    QWidget* flashBanner(const Strings& strings, const std::optional<Plan>& plan = std::nullopt,
+                         const std::optional<QString>& source = std::nullopt);
+
+    // ---- the plan picker ----
+    QStringList pickerFamilies() const;
+    std::optional<Plan> planOf(const QString& family, int months) const;
+    QList<int> termMonths() const;
+    bool showFamilyTabs() const;
+    QStringList familyFactLines(const QString& family) const;
+    std::optional<int> termSavingPercent(const QString& family, int months) const;
+    bool needsClaim(const Plan& plan) const;
+    bool signInLinkShown() const;
+    void selectTerm(const QString& family, int months);
+    void payCard(const Plan& plan);
+    bool planChangeLineFirst(const Plan& plan, const std::optional<QString>& shownLine);
+    void backToMyPlan();
+    PvCheckout pickerCheckout(const Strings& strings);
+    QWidget* buildPicker(const Strings& strings);
 
     // ---- getters ----
     bool hasMyPlan() const;
@@ -302,4 +397,12 @@ private:
     QList<QMetaObject::Connection> listeners_;
     bool disposed_ = false;
     int builds_ = 0;
+
+    // ---- pages ----
+    QWidget* page_ = nullptr;
+    std::optional<PageKind> shownKind_;
+    std::optional<PickView> shownVariant_;
+    QPointer<PlansUnavailable> unavailable_;
+    QPointer<G1PayWaitingView> waitingView_;
+    QPointer<PvCenteredPane> pickerPane_;
 };

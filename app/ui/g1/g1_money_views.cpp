@@ -1,0 +1,170 @@
+#include "ui/g1/g1_money_views.h"
+
+#include "ui/design_variants.h"
+#include "ui/format.h"
+#include "ui/theme.h"
+#include "ui/widgets/paying_animation.h"
+#include "ui/widgets/text_label.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+QList<TariffFact> tariffFacts(const Strings& strings, std::optional<int> deviceLimit, std::optional<int> trafficGb)
+{
+    QList<TariffFact> facts;
+    if (deviceLimit && *deviceLimit > 0)
+        facts.append({QStringLiteral("devices"), strings.devicesLabel(*deviceLimit)});
+    if (trafficGb && *trafficGb > 0)
+        facts.append({QStringLiteral("traffic"),
+                      strings.fill(QStringLiteral("traffic_per_month"), QStringLiteral("gb"), QString::number(*trafficGb))});
+    return facts;
+}
+
+std::optional<QString> g1OrderLine(const Strings& strings, qint64 rub, const std::optional<QString>& line)
+{
+    if (!line || line->isEmpty())
+        return std::nullopt;
+    return strings.fillAll(QStringLiteral("pay_success_plan"),
+                           {{QStringLiteral("plan"), *line}, {QStringLiteral("price"), formatRub(rub)}});
+}
+
+namespace {
+
+constexpr IconGlyph kLinkGlyph = 0xE157;
+constexpr IconGlyph kCheckGlyph = 0xE5CA;
+
+TextLabel* centredText(const QString& text, const TextStyle& style, const QString& key)
+{
+    auto* label = new TextLabel(text, style);
+    label->setObjectName(key);
+    label->setAlignment(Qt::AlignHCenter);
+    return label;
+}
+
+// The check of the success page: a 64 px circle in the success tint.
+class SuccessMark : public QWidget {
+public:
+    explicit SuccessMark(QColor color, QWidget* parent = nullptr) : QWidget(parent), color_(color)
+    {
+        setFixedSize(64, 64);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new KitGlyph(kCheckGlyph, 32, color), 0, Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        QColor tint = color_;
+        tint.setAlphaF(0.14);
+        p.setBrush(tint);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor color_;
+};
+
+}  // namespace
+
+G1PayWaitingView::G1PayWaitingView(Inputs inputs, bool animate, QWidget* parent)
+    : QWidget(parent), inputs_(std::move(inputs))
+{
+    setObjectName(QStringLiteral("g1_pay_waiting"));
+    setMaximumWidth(464);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addStretch(2);
+    if (animate) {
+        animation_ = new PayingAnimation(56);
+        column->addWidget(animation_, 0, Qt::AlignHCenter);
+    }
+    buildContent();
+    column->addStretch(3);   // slightly above the middle
+}
+
+void G1PayWaitingView::setInputs(Inputs inputs)
+{
+    inputs_ = std::move(inputs);
+    // The old part may hold the button whose tap led here: it goes later.
+    if (content_) {
+        content_->hide();
+        layout()->removeWidget(content_);
+        content_->deleteLater();
+        content_ = nullptr;
+    }
+    buildContent();
+}
+
+void G1PayWaitingView::buildContent()
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    TextStyle muted = theme.text.bodyMedium;
+    muted.color = DesignVariants::muted(theme);
+    TextStyle small = theme.text.bodySmall;
+    small.color = DesignVariants::muted(theme);
+
+    content_ = new QWidget;
+    auto* column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(centredText(inputs_.title, theme.text.titleLarge, QStringLiteral("pay_waiting_title")));
+    column->addWidget(centredText(inputs_.subtitle, muted, QStringLiteral("pay_waiting_sub")));
+    if (inputs_.orderLine)
+        column->addWidget(centredText(*inputs_.orderLine, theme.text.bodyMedium, QStringLiteral("pay_order_line")),
+                          0, Qt::AlignHCenter);
+    if (inputs_.extraNote)
+        column->addWidget(centredText(*inputs_.extraNote, muted, QStringLiteral("pay_extra_note")));
+    for (int i = 0; i < inputs_.notes.size(); ++i)
+        column->addWidget(centredText(inputs_.notes[i], small, QStringLiteral("pay_note_%1").arg(i)));
+
+    auto addButton = [&](KitButtonKind kind, const QString& label, const std::function<void()>& action,
+                         const QString& key) -> KitButton* {
+        if (label.isEmpty() || !action)
+            return nullptr;
+        auto* button = new KitButton(kind, label, action);
+        button->setObjectName(key);
+        column->addWidget(button, 0, Qt::AlignHCenter);
+        return button;
+    };
+    if (KitButton* open = addButton(KitButtonKind::filled, inputs_.openAgainLabel, inputs_.onOpenAgain,
+                                    QStringLiteral("pay_open_again"))) {
+        open->setMinimumLogical({64, 48});
+        open->setMaxWidth(344);
+    }
+    if (KitButton* copy = addButton(KitButtonKind::text, inputs_.copyLabel, inputs_.onCopy, QStringLiteral("pay_copy_link")))
+        copy->setGlyph(kLinkGlyph);
+    addButton(KitButtonKind::text, inputs_.cancelLabel, inputs_.onCancel, QStringLiteral("pay_waiting_cancel"));
+    static_cast<QVBoxLayout*>(layout())->insertWidget(animation_ ? 2 : 1, content_);
+}
+
+G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs))
+{
+    setObjectName(QStringLiteral("g1_pay_success"));
+    setMaximumWidth(464);
+    const AppThemeData& theme = AppTheme::of(this);
+    TextStyle muted = theme.text.bodyMedium;
+    muted.color = DesignVariants::muted(theme);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addStretch(2);
+    column->addWidget(new SuccessMark(StatusColors::of(this).success), 0, Qt::AlignHCenter);
+    column->addWidget(centredText(inputs_.title, theme.text.titleLarge, QStringLiteral("pay_success_title")));
+    for (const QString& line : std::as_const(inputs_.lines))
+        column->addWidget(centredText(line, muted, QStringLiteral("pay_success_line")));
+    auto* main = new KitButton(KitButtonKind::filled, inputs_.buttonLabel, inputs_.onButton);
+    main->setObjectName(inputs_.buttonKey);
+    main->setMaxWidth(344);
+    column->addWidget(main, 0, Qt::AlignHCenter);
+    auto* phone = new KitButton(KitButtonKind::text, inputs_.phoneLabel, inputs_.onPhone);
+    phone->setObjectName(QStringLiteral("pay_success_phone"));
+    column->addWidget(phone, 0, Qt::AlignHCenter);
+    column->addStretch(3);
+}

@@ -1,0 +1,1129 @@
+// The Plans tab's pages: which page the current state shows, and the simple
+// pages of the pick stage that are not a plan list (the opening page of an
+// order requested elsewhere, the block shown while no plan list is there).
+#include "ui/screens/payment_screen.h"
+
+#include "core/shared_task.h"
+#include "core/subscription.h"
+#include "ui/design_variants.h"
+#include "ui/design_variants_plans.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/format.h"
+#include "ui/g1/g1_money_views.h"
+#include "ui/state/app_controller.h"
+#include "ui/state/my_plan.h"
+#include "ui/state/plan_block.h"
+#include "ui/strings.h"
+#include "ui/theme.h"
+#include "ui/widgets/content_blocks.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/renew_sheet.h"
+#include "ui/widgets/text_label.h"
+
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr IconGlyph kPlansGlyph = 0xE242;
+constexpr IconGlyph kCloudOffGlyph = 0xE2C1;
+
+// A spinning-free progress ring: the page is rebuilt on every change, so a
+// static three-quarter arc reads as "working" without a timer of its own.
+class ProgressRing : public QWidget {
+public:
+    ProgressRing(double size, QColor color, QWidget* parent = nullptr) : QWidget(parent), size_(size), color_(color)
+    {
+        setFixedSize(int(size), int(size));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double stroke = std::max(2.0, size_ / 10);
+        p.setPen(QPen(color_, stroke, Qt::SolidLine, Qt::RoundCap));
+        const QRectF box = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+        p.drawArc(box, 90 * 16, -270 * 16);
+    }
+
+private:
+    double size_;
+    QColor color_;
+};
+
+// The round badge in a light tint of the primary colour.
+class TintBadge : public QWidget {
+public:
+    TintBadge(QWidget* content, QColor tint, QWidget* parent = nullptr) : QWidget(parent), tint_(tint)
+    {
+        setFixedSize(64, 64);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content, 0, Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tint_);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor tint_;
+};
+
+QColor tintOf(QColor color, double alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+constexpr IconGlyph kTagGlyph = 0xE54E;
+
+// A heading part that may grow tall (server blocks, long lines) scrolls
+// inside a box of at most `maxHeight` instead of pushing the plans away.
+QWidget* headingScroll(QWidget* child, double maxHeight)
+{
+    auto* box = new QScrollArea;
+    box->setObjectName(QStringLiteral("plans_heading_scroll"));
+    box->setWidget(child);
+    box->setWidgetResizable(true);
+    box->setFrameShape(QFrame::NoFrame);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setMaximumHeight(int(maxHeight));
+    return box;
+}
+
+// The running offer's pill: the primary colour at 12 %, a tag and the text.
+class OfferChip : public QWidget {
+public:
+    explicit OfferChip(const QString& text, QWidget* parent = nullptr) : QWidget(parent)
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        primary_ = theme.scheme.primary;
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 4, 12, 4);
+        row->setSpacing(6);
+        row->addWidget(new KitGlyph(kTagGlyph, 14, primary_));
+        TextStyle style = theme.text.labelMedium;
+        style.weight = 600;
+        style.color = primary_;
+        label_ = new TextLabel(text, style);
+        row->addWidget(label_);
+    }
+    QString text() const { return label_->text(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tintOf(primary_, 0.12));
+        const QRectF box(rect());
+        p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    }
+
+private:
+    QColor primary_;
+    TextLabel* label_;
+};
+
+constexpr IconGlyph kAlertGlyph = 0xE000;
+
+// What a handed-over view shows, so that a refresh can tell it is unchanged.
+const char* const kShowsProperty = "plansShows";
+
+QWidget* marked(QWidget* view, const QString& shows)
+{
+    if (view)
+        view->setProperty(kShowsProperty, shows);
+    return view;
+}
+
+bool sameView(const QWidget* a, const QWidget* b)
+{
+    return a && b && a->property(kShowsProperty).isValid() &&
+           a->property(kShowsProperty) == b->property(kShowsProperty);
+}
+
+// Keeps the previous view where the new one would show the same, so the
+// kit refreshes its parts in place instead of building the picker anew.
+void keepView(QWidget*& next, QWidget* previous)
+{
+    if (next == previous || !sameView(next, previous))
+        return;
+    delete next;
+    next = previous;
+}
+
+void keepUnchangedViews(PvCheckout& next, const PvCheckout& previous)
+{
+    keepView(next.header.badge, previous.header.badge);
+    keepView(next.header.extra, previous.header.extra);
+    keepView(next.signInLink, previous.signInLink);
+    bool sameBanners = next.banners.size() == previous.banners.size();
+    for (qsizetype i = 0; sameBanners && i < next.banners.size(); ++i)
+        sameBanners = sameView(next.banners[i], previous.banners[i]);
+    if (sameBanners && next.banners != previous.banners) {
+        qDeleteAll(next.banners);
+        next.banners = previous.banners;
+    }
+}
+
+// This screen's own banner for errors and notes of the pay flows.
+class NoticeBanner : public QWidget {
+public:
+    NoticeBanner(const QString& text, const QString& actionLabel, std::function<void()> onAction,
+                 QWidget* parent = nullptr)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("plans_flash"));
+        const StatusColors& status = StatusColors::of(this);
+        background_ = status.errorBg;
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 16);
+        auto* box = new QWidget;
+        outer->addWidget(box);
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(10);
+        row->addWidget(new KitGlyph(kAlertGlyph, 18, status.error), 0, Qt::AlignTop);
+        auto* column = new QVBoxLayout;
+        TextStyle small = AppTheme::of(this).text.bodySmall;
+        small.color = status.error;
+        auto* label = new TextLabel(text, small);
+        label->setObjectName(QStringLiteral("plans_flash_text"));
+        column->addWidget(label);
+        if (!actionLabel.isEmpty() && onAction) {
+            auto* button = new KitButton(KitButtonKind::text, actionLabel, std::move(onAction));
+            button->setObjectName(QStringLiteral("plans_flash_action"));
+            ButtonStyle style;
+            style.foreground = status.error;
+            button->setOwnStyle(style);
+            column->addWidget(button, 0, Qt::AlignLeft);
+        }
+        row->addLayout(column, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(background_);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -16), 12, 12);
+    }
+
+private:
+    QColor background_;
+};
+
+}  // namespace
+
+// ---- the plans-unavailable block ----------------------------------------------------
+
+PlansUnavailable::PlansUnavailable(const Strings& strings, bool retrying, bool loading, std::function<void()> onRetry,
+                                   QWidget* parent)
+    : QWidget(parent),
+      loadingTitle_(strings.get(QStringLiteral("plans_loading"))),
+      offlineTitle_(strings.get(QStringLiteral("plans_offline"))),
+      needPlans_(strings.get(QStringLiteral("pay_need_plans"))),
+      retryLabel_(strings.get(QStringLiteral("update_action_retry"))),
+      retrying_(retrying),
+      loading_(loading),
+      onRetry_(std::move(onRetry))
+{
+    setObjectName(QStringLiteral("plans_unavailable"));
+    setMaximumWidth(420);
+    build();
+}
+
+void PlansUnavailable::setState(bool retrying, bool loading)
+{
+    retrying_ = retrying;
+    loading_ = loading;
+    refresh();
+}
+
+QString PlansUnavailable::title() const
+{
+    return loading_ ? loadingTitle_ : offlineTitle_;
+}
+
+KitButton* PlansUnavailable::retryButton() const
+{
+    return loading_ ? nullptr : retry_;
+}
+
+void PlansUnavailable::build()
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    const QColor primary = theme.scheme.primary;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addStretch(1);
+
+    auto* badgeContent = new QWidget;
+    auto* badgeStack = new QVBoxLayout(badgeContent);
+    badgeStack->setContentsMargins(0, 0, 0, 0);
+    ring_ = new ProgressRing(28, primary);
+    ring_->setObjectName(QStringLiteral("plans_unavailable_ring"));
+    icon_ = new KitGlyph(kCloudOffGlyph, 28, primary);
+    badgeStack->addWidget(ring_, 0, Qt::AlignCenter);
+    badgeStack->addWidget(icon_, 0, Qt::AlignCenter);
+    column->addWidget(new TintBadge(badgeContent, tintOf(primary, 0.12)), 0, Qt::AlignHCenter);
+
+    title_ = new TextLabel(title(), theme.text.titleMedium);
+    title_->setObjectName(QStringLiteral("plans_unavailable_title"));
+    title_->setAlignment(Qt::AlignHCenter);
+    column->addWidget(title_);
+
+    TextStyle muted = theme.text.bodyMedium;
+    muted.color = DesignVariants::muted(theme);
+    note_ = new TextLabel(needPlans_, muted);
+    note_->setObjectName(QStringLiteral("plans_unavailable_note"));
+    note_->setAlignment(Qt::AlignHCenter);
+    column->addWidget(note_);
+
+    // The button stays one widget across refreshes: a tap may be running
+    // inside it when the load it starts refreshes the block.
+    retry_ = new KitButton(KitButtonKind::filled, retryLabel_, [this] {
+        if (!retrying_ && onRetry_)
+            onRetry_();
+    });
+    retry_->setObjectName(QStringLiteral("plans_retry"));
+    ButtonStyle tonal;
+    tonal.background = tintOf(primary, 0.16);
+    tonal.foreground = primary;
+    retry_->setOwnStyle(tonal);
+    column->addWidget(retry_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    refresh();
+}
+
+void PlansUnavailable::refresh()
+{
+    ring_->setVisible(loading_);
+    icon_->setVisible(!loading_);
+    title_->setText(title());
+    note_->setVisible(!loading_);
+    retry_->setVisible(!loading_);
+    // A running load owns the button: a second tap must not start another.
+    retry_->setEnabled(!retrying_);
+    retry_->setBusy(retrying_);
+    retry_->setLabel(retrying_ ? QString() : retryLabel_);
+}
+
+// ---- the page switch ----------------------------------------------------------------
+
+PaymentScreen::PageKind PaymentScreen::pageKind() const
+{
+    if (stage_ == PayStage::waiting)
+        return PageKind::waiting;
+    if (stage_ == PayStage::success)
+        return PageKind::success;
+    if (externalOrderOpening())
+        return PageKind::opening;
+    // The my-plan and top-up pages of an active account come with their own builders.
+    if (hasMyPlan() && (pickView_ == PickView::myPlan || pickView_ == PickView::topup))
+        return PageKind::empty;
+    if ((!plansLive_ && !cachedAt_) || !selected_)
+        return PageKind::unavailable;
+    return PageKind::picker;
+}
+
+void PaymentScreen::build()
+{
+    ++builds_;
+    const PageKind kind = pageKind();
+    const Strings text = strings();
+    if (!layout()) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+    }
+    // A page is made anew only when its kind or variant changes, so a
+    // refresh keeps scroll positions and focus inside it.
+    if (page_ && shownKind_ == kind && shownVariant_ == pickView_) {
+        if (kind == PageKind::unavailable && unavailable_)
+            unavailable_->setState(plansLoading_, !plansLive_ && !cachedAt_ && !plansFailed_);
+        if (kind == PageKind::picker && pickerPane_) {
+            PvCheckout next = pickerCheckout(text);
+            keepUnchangedViews(next, pickerPane_->body()->checkout());
+            pickerPane_->body()->setCheckout(std::move(next));
+        }
+        if (kind == PageKind::waiting && waitingView_)
+            waitingView_->setInputs(waitingInputs(text));
+        if (kind == PageKind::success) {
+            // The success page has no state of its own: a change redraws it whole.
+            QWidget* next = buildSuccess(text);
+            layout()->replaceWidget(page_, next);
+            page_->hide();
+            page_->deleteLater();
+            page_ = next;
+        }
+        update();
+        return;
+    }
+    QWidget* next = buildPage(text, kind);
+    if (page_) {
+        layout()->removeWidget(page_);
+        page_->hide();
+        page_->deleteLater();
+    }
+    page_ = next;
+    shownKind_ = kind;
+    shownVariant_ = pickView_;
+    layout()->addWidget(page_);
+    update();
+}
+
+QWidget* PaymentScreen::buildPage(const Strings& strings, PageKind kind)
+{
+    switch (kind) {
+    case PageKind::opening:
+        return buildOpening(strings);
+    case PageKind::unavailable:
+        return buildUnavailable(strings);
+    case PageKind::picker:
+        return buildPicker(strings);
+    case PageKind::waiting:
+        return buildWaiting(strings);
+    case PageKind::success:
+        return buildSuccess(strings);
+    case PageKind::empty:
+        break;
+    }
+    // The pages not drawn here keep the theme's empty page.
+    auto* empty = new QWidget;
+    empty->setObjectName(QStringLiteral("plans_empty_page"));
+    return empty;
+}
+
+QWidget* PaymentScreen::buildOpening(const Strings& strings)
+{
+    G1PayWaitingView::Inputs inputs;
+    inputs.title = strings.get(QStringLiteral("pay_presenting_title"));
+    inputs.subtitle = strings.get(QStringLiteral("pay_presenting_sub"));
+    auto* waiting = new G1PayWaitingView(std::move(inputs), visible_);
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("pay_opening"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(waiting);
+    return page;
+}
+
+QWidget* PaymentScreen::buildUnavailable(const Strings& strings)
+{
+    auto* column = new QWidget;
+    auto* rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(16);
+    // The pane gives the tab's height; before the first layout the window's stands in.
+    const double paneHeight = height() > 0 ? height() : window()->height();
+    rows->addWidget(cappedHeading(showcaseHeading(strings), paneHeight));
+    const bool loading = !plansLive_ && !cachedAt_ && !plansFailed_;
+    QPointer<PaymentScreen> self(this);
+    auto* block = new PlansUnavailable(strings, plansLoading_, loading, [self] {
+        if (self && !self->plansLoading_)
+            startDetached(self->loadPlans(), self->controller_.logSink(), QStringLiteral("plans load"));
+    });
+    unavailable_ = block;
+    rows->addWidget(block, 1, Qt::AlignHCenter);
+
+    ContentPane::Options options;
+    options.maxWidth = 1080;
+    options.alignment = Qt::AlignTop | Qt::AlignLeft;
+    // The back pill of the renew and upgrade variants takes the top room.
+    if (renewingCurrentPlan() || upgradingFromMyPlan())
+        options.top = 8;
+    auto* pane = new ContentPane(column, options);
+    pane->setObjectName(QStringLiteral("plans_unavailable_page"));
+    return pane;
+}
+
+// ---- headings -----------------------------------------------------------------------
+
+QString PaymentScreen::headerTitle(const Strings& strings) const
+{
+    if (renewingCurrentPlan()) {
+        const std::optional<QString> current = currentFamily();
+        const QString name = current ? familyTitle(*current) : QString();
+        return name.isEmpty() ? strings.get(QStringLiteral("renew"))
+                              : strings.fill(QStringLiteral("myplan_renew_title"), QStringLiteral("plan"), name);
+    }
+    if (upgradingFromMyPlan()) {
+        const std::optional<QString> target = upgradeFamilyFor(plans_, currentFamily());
+        const QString name = target ? familyTitle(*target) : QString();
+        return name.isEmpty() ? strings.get(QStringLiteral("upgrade_title"))
+                              : strings.fill(QStringLiteral("upgrade_family_title"), QStringLiteral("plan"), name);
+    }
+    return strings.get(QStringLiteral("nav_plans"));
+}
+
+QWidget* PaymentScreen::header(const Strings& strings) const
+{
+    const bool plain = !renewingCurrentPlan() && !upgradingFromMyPlan();
+    auto* heading = new ScreenHeader(headerTitle(strings), plain ? std::optional<IconGlyph>(kPlansGlyph) : std::nullopt);
+    heading->setObjectName(QStringLiteral("plans_header"));
+    return heading;
+}
+
+std::optional<QString> PaymentScreen::stampLine(const Strings& strings) const
+{
+    if (!cachedAt_)
+        return std::nullopt;
+    return strings.fill(QStringLiteral("plans_cached_at"), QStringLiteral("date"),
+                        strings.plansStamp(cachedAt_->toLocalTime(), nowUtc().toLocalTime()));
+}
+
+bool PaymentScreen::paywalled() const
+{
+    const auto& block = controller_.subscriptionBlock();
+    return block && block->kind() == SubscriptionBlockKind::trialDisabled;
+}
+
+PaymentScreen::ShowcaseTitles PaymentScreen::showcaseTitles(const Strings& strings) const
+{
+    ShowcaseTitles titles{{}, strings.get(QStringLiteral("nav_plans"))};
+    const auto& account = controller_.account();
+    if (paywalled() || !account)
+        return titles;
+    const std::optional<PlanBlockModel> model = planBlockOf(controller_);
+    if (!model)
+        return titles;
+    switch (model->kind) {
+    case PlanBlockKind::t1:
+    case PlanBlockKind::t2:
+    case PlanBlockKind::t3:
+        titles.lines = {strings.trialLeftLine(account->daysLeft)};
+        break;
+    case PlanBlockKind::e1:
+    case PlanBlockKind::e2:
+    case PlanBlockKind::e3:
+    case PlanBlockKind::x2:
+        if (model->status && !model->status->isEmpty())
+            titles.lines = {*model->status};
+        titles.title = model->title;
+        break;
+    default:
+        titles.lines = {model->title};
+        break;
+    }
+    return titles;
+}
+
+PvHeader PaymentScreen::kassaHeader(const Strings& strings, double windowHeight) const
+{
+    PvHeader header;
+    header.badge = offerChip(strings);
+    QStringList stamp;
+    if (const std::optional<QString> line = stampLine(strings))
+        stamp << *line;
+
+    if (renewingCurrentPlan() || upgradingFromMyPlan()) {
+        const std::optional<QString> current = currentFamily();
+        const std::optional<QString> target = renewingCurrentPlan() ? current : upgradeFamilyFor(plans_, current);
+        const std::optional<QString> shown = family_ ? family_ : target;
+        const QString name = shown ? familyTitle(*shown) : QString();
+        if (!shown || shown != current)
+            header.title = name.isEmpty() ? strings.get(QStringLiteral("upgrade_title"))
+                                          : strings.fill(QStringLiteral("upgrade_family_title"), QStringLiteral("plan"), name);
+        else
+            header.title = name.isEmpty() ? strings.get(QStringLiteral("renew"))
+                                          : strings.fill(QStringLiteral("myplan_renew_title"), QStringLiteral("plan"), name);
+        header.lines = stamp;
+        return header;
+    }
+
+    if (paywalled() || !controller_.account()) {
+        QWidget* paywall = paywallHeader();
+        header.title = strings.get(paywall ? QStringLiteral("checkout_title_paywall") : QStringLiteral("nav_plans"));
+        QStringList blockIds;
+        for (const ContentBlockPtr& block : paywallBlocksOf(controller_))
+            blockIds << (block ? block->id : QString());
+        header.extra = paywall ? marked(cappedPaywall(paywall, windowHeight),
+                                        QStringLiteral("%1|%2").arg(blockIds.join(QLatin1Char(',')), QString::number(windowHeight)))
+                               : nullptr;
+        header.lines = stamp;
+        return header;
+    }
+
+    const std::optional<PlanBlockModel> model = planBlockOf(controller_);
+    const PlanBlockKind kind = model ? model->kind : PlanBlockKind::n0;
+    switch (kind) {
+    case PlanBlockKind::t1:
+    case PlanBlockKind::t2:
+    case PlanBlockKind::t3: {
+        const int days = controller_.account()->daysLeft;
+        header.title = strings.get(QStringLiteral("pv_trial_head"));
+        header.suffix = strings.pvTrialLeft(days);
+        header.urgent = days < 4;
+        header.lines = stamp;
+        break;
+    }
+    case PlanBlockKind::e2:
+    case PlanBlockKind::e1:
+        header.title = strings.get(kind == PlanBlockKind::e2 ? QStringLiteral("pv_trial_ended") : QStringLiteral("pv_expired"));
+        header.lines = QStringList{strings.get(QStringLiteral("pv_back_after_pay"))} + stamp;
+        break;
+    default: {
+        ShowcaseTitles titles = showcaseTitles(strings);
+        header.title = titles.title;
+        header.lines = titles.lines + stamp;
+        break;
+    }
+    }
+    return header;
+}
+
+QWidget* PaymentScreen::paywallHeader() const
+{
+    if (!paywalled())
+        return nullptr;
+    return new ContentBlocksView(paywallBlocksOf(controller_), ContentCallbacks{}, false, false,
+                                 QStringLiteral("plans_paywall_header"));
+}
+
+QWidget* PaymentScreen::cappedPaywall(QWidget* view, double windowHeight) const
+{
+    return headingScroll(view, 0.3 * std::max(windowHeight - 48, 0.0));
+}
+
+QWidget* PaymentScreen::cappedHeading(QWidget* heading, double maxHeight) const
+{
+    return headingScroll(heading, 0.4 * std::max(maxHeight, 0.0));
+}
+
+std::optional<QString> PaymentScreen::offerChipText(const Strings& strings) const
+{
+    const std::optional<PromoOffer> offer = showcaseOffer();
+    if (!offer)
+        return std::nullopt;
+    bool discounted = false;
+    for (const Plan& plan : subscriptionPlans())
+        discounted = discounted || priceOf(plan).fullRub.has_value();
+    if (!discounted)
+        return std::nullopt;
+    QString text = strings.get(offer->offerToken() ? QStringLiteral("plans_offer_chip")
+                                                   : QStringLiteral("plans_offer_chip_public"));
+    if (offer->discountPercent())
+        text += QStringLiteral(" \u2212") + QString::number(*offer->discountPercent()) + QStringLiteral("%");
+    if (offer->validUntil())
+        text += QStringLiteral(" · ") +
+                strings.fill(QStringLiteral("plans_offer_until"), QStringLiteral("date"),
+                             strings.plansStamp(offer->validUntil()->toLocalTime(), nowUtc().toLocalTime()));
+    return text;
+}
+
+QWidget* PaymentScreen::offerChip(const Strings& strings) const
+{
+    const std::optional<QString> text = offerChipText(strings);
+    if (!text)
+        return nullptr;
+    auto* chip = new OfferChip(*text);
+    chip->setObjectName(QStringLiteral("plans_offer_chip"));
+    return marked(chip, *text);
+}
+
+QWidget* PaymentScreen::showcaseHeading(const Strings& strings) const
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    TextStyle small = theme.text.bodySmall;
+    small.color = DesignVariants::muted(theme);
+    const std::optional<QString> stamp = stampLine(strings);
+    QWidget* chip = offerChip(strings);
+    auto stampLabel = [&]() -> QWidget* {
+        auto* label = new TextLabel(*stamp, small);
+        label->setObjectName(QStringLiteral("plans_stamp"));
+        return label;
+    };
+
+    if (renewingCurrentPlan() || upgradingFromMyPlan()) {
+        QWidget* plain = header(strings);
+        if (!chip && !stamp)
+            return plain;
+        auto* column = new QWidget;
+        auto* rows = new QVBoxLayout(column);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->addWidget(plain);
+        if (chip)
+            rows->addWidget(chip, 0, Qt::AlignLeft);
+        if (stamp)
+            rows->addWidget(stampLabel());
+        return column;
+    }
+
+    const ShowcaseTitles titles = showcaseTitles(strings);
+    QWidget* paywall = paywallHeader();
+    if (titles.lines.isEmpty() && !paywall && !stamp && !chip) {
+        auto* plain = new ScreenHeader(titles.title, kPlansGlyph);
+        plain->setObjectName(QStringLiteral("plans_header"));
+        return plain;
+    }
+    auto* heading = new QWidget;
+    heading->setObjectName(QStringLiteral("plans_heading"));
+    auto* grid = new QGridLayout(heading);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(12);
+    grid->addWidget(new HeaderBadge(kPlansGlyph), 0, 0, Qt::AlignVCenter);
+    TextStyle headline = theme.text.headlineSmall;
+    headline.weight = 600;
+    auto* title = new TextLabel(titles.title, headline);
+    title->setObjectName(QStringLiteral("plans_title"));
+    grid->addWidget(title, 0, 1);
+    int row = 1;
+    TextStyle muted = theme.text.bodyMedium;
+    muted.color = DesignVariants::muted(theme);
+    for (const QString& line : titles.lines) {
+        auto* label = new TextLabel(line, muted);
+        label->setObjectName(QStringLiteral("plans_heading_line"));
+        grid->addWidget(label, row++, 1);
+    }
+    if (paywall)
+        grid->addWidget(paywall, row++, 1);
+    if (stamp)
+        grid->addWidget(stampLabel(), row++, 1);
+    if (chip)
+        grid->addWidget(chip, row++, 1, Qt::AlignLeft);
+    grid->setColumnStretch(1, 1);
+    return heading;
+}
+
+// ---- waiting and success ----------------------------------------------------------------
+
+namespace {
+
+struct WaitingTexts {
+    const char* title;
+    const char* subtitle;
+};
+
+}  // namespace
+
+G1PayWaitingView::Inputs PaymentScreen::waitingInputs(const Strings& strings)
+{
+    // The first true row wins: a running check says more than any page state.
+    const WaitingTexts texts = checking_ && checkingSlow_ ? WaitingTexts{"pay_checking_slow_title", "pay_checking_slow_sub"}
+                               : checking_               ? WaitingTexts{"pay_checking_title", "pay_checking_sub"}
+                               : presenting_             ? WaitingTexts{"pay_presenting_title", "pay_presenting_sub"}
+                               : browserFailed_          ? WaitingTexts{"pay_browser_failed_title", "pay_browser_failed_sub"}
+                               : openUnseen_             ? WaitingTexts{"pay_not_seen_title", "pay_not_seen_sub"}
+                               : browserOpened_          ? WaitingTexts{"pay_waiting_title", "pay_waiting_sub"}
+                                                         : WaitingTexts{"pay_waiting_title_app", "pay_waiting_sub_app"};
+    G1PayWaitingView::Inputs inputs;
+    inputs.title = strings.get(QString::fromLatin1(texts.title));
+    inputs.subtitle = strings.get(QString::fromLatin1(texts.subtitle));
+    inputs.orderLine = g1PayingLine(strings);
+    inputs.notes = orderNotes_;
+    if (inAppClosed_ && browserOpened_)
+        inputs.extraNote = strings.get(QStringLiteral("pay_webview_unavailable"));
+
+    QPointer<PaymentScreen> self(this);
+    if (presentUrl_ && !presenting_) {
+        const QString pageUrl = *presentUrl_;
+        const QString openUrl = payLink_.value_or(pageUrl);
+        inputs.openAgainLabel = strings.get(QStringLiteral("pay_open_again"));
+        inputs.onOpenAgain = [self, openUrl] {
+            if (self)
+                startDetached(self->presentPayment(openUrl), self->controller_.logSink(), QStringLiteral("pay open again"));
+        };
+        inputs.copyLabel = strings.get(QStringLiteral("pay_copy_link"));
+        inputs.onCopy = [self, pageUrl] {
+            if (self)
+                self->copyPaymentLink(pageUrl);
+        };
+    }
+    inputs.cancelLabel = strings.get(QStringLiteral("cancel"));
+    inputs.onCancel = [self] {
+        if (self)
+            self->cancelWaiting();
+    };
+    return inputs;
+}
+
+QWidget* PaymentScreen::buildWaiting(const Strings& strings)
+{
+    auto* view = new G1PayWaitingView(waitingInputs(strings), visible_);
+    waitingView_ = view;
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("pay_waiting_page"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->addWidget(view, 1, Qt::AlignHCenter);
+    return page;
+}
+
+std::optional<QString> PaymentScreen::g1PayingLine(const Strings& strings) const
+{
+    if (!payingPlan_)
+        return std::nullopt;
+    if (payingPlan_->isTopup() && !payingPlan_->trafficGb)
+        return std::nullopt;
+    return g1OrderLine(strings, payingPlan_->fullRub, purchaseLine(strings, *payingPlan_));
+}
+
+QWidget* PaymentScreen::buildSuccess(const Strings& strings)
+{
+    G1PaySuccessView::Inputs inputs;
+    const bool topup = payingPlan_ && payingPlan_->isTopup();
+    if (topup) {
+        inputs.title = payingPlan_->trafficGb
+                           ? strings.fill(QStringLiteral("topup_done"), QStringLiteral("gb"), QString::number(*payingPlan_->trafficGb))
+                           : strings.get(QStringLiteral("pay_success"));
+    } else {
+        inputs.title = g1s(strings, QStringLiteral("g1_pay_done_title"));
+        if (paidUntil_)
+            inputs.lines << strings.fill(QStringLiteral("pay_success_until"), QStringLiteral("date"), strings.date(*paidUntil_));
+        if (payingPlan_)
+            inputs.lines << strings.fillAll(QStringLiteral("pay_success_plan"),
+                                            {{QStringLiteral("plan"), purchaseLine(strings, *payingPlan_)},
+                                             {QStringLiteral("price"), formatRub(payingPlan_->fullRub)}});
+    }
+    QPointer<PaymentScreen> self(this);
+    const VpnConnectionState state = controller_.connectionState();
+    if (state == VpnConnectionState::disconnected || state == VpnConnectionState::error) {
+        inputs.buttonLabel = strings.get(QStringLiteral("pay_success_connect"));
+        inputs.buttonKey = QStringLiteral("pay_success_connect");
+        inputs.onButton = [self] {
+            if (self)
+                self->connectAfterSuccess();
+        };
+    } else {
+        inputs.buttonLabel = strings.get(QStringLiteral("pay_done"));
+        inputs.buttonKey = QStringLiteral("pay_success_done");
+        inputs.onButton = [self] {
+            if (self)
+                self->finishSuccess();
+        };
+    }
+    inputs.phoneLabel = strings.get(QStringLiteral("pay_success_phone"));
+    inputs.onPhone = [self] {
+        if (self)
+            self->installOnPhoneAfterSuccess();
+    };
+    auto* view = new G1PaySuccessView(std::move(inputs));
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("pay_success_page"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->addWidget(view, 1, Qt::AlignHCenter);
+    return page;
+}
+
+// ---- the plan picker ------------------------------------------------------------------------
+
+QStringList PaymentScreen::pickerFamilies() const
+{
+    QStringList families;
+    for (const Plan& plan : subscriptionPlans()) {
+        if (!families.contains(plan.family()))
+            families << plan.family();
+    }
+    return families;
+}
+
+std::optional<Plan> PaymentScreen::planOf(const QString& family, int months) const
+{
+    for (const Plan& plan : subscriptionPlans()) {
+        if (plan.family() == family && plan.months == months)
+            return plan;
+    }
+    return std::nullopt;
+}
+
+QList<int> PaymentScreen::termMonths() const
+{
+    QList<int> months;
+    for (const Plan& plan : subscriptionPlans()) {
+        if (!months.contains(plan.months))
+            months << plan.months;
+    }
+    std::sort(months.begin(), months.end());
+    return months;
+}
+
+bool PaymentScreen::showFamilyTabs() const
+{
+    const QStringList families = pickerFamilies();
+    if (families.size() < 2)
+        return false;
+    return std::all_of(families.begin(), families.end(), [this](const QString& f) { return !familyTitle(f).isEmpty(); });
+}
+
+QStringList PaymentScreen::familyFactLines(const QString& family) const
+{
+    std::optional<int> devices;
+    std::optional<int> gb;
+    QString subtitle;
+    for (const Plan& plan : subscriptionPlans()) {
+        if (plan.family() != family)
+            continue;
+        if (!devices)
+            devices = plan.deviceLimit;
+        if (!gb)
+            gb = plan.trafficGb;
+        if (subtitle.isEmpty())
+            subtitle = plan.subtitle;
+    }
+    QStringList lines;
+    for (const TariffFact& fact : tariffFacts(strings(), devices, gb))
+        lines << fact.text;
+    if (lines.isEmpty() && !subtitle.isEmpty())
+        lines << subtitle;
+    return lines;
+}
+
+std::optional<int> PaymentScreen::termSavingPercent(const QString& family, int months) const
+{
+    const QList<int> terms = termMonths();
+    if (terms.isEmpty() || months == terms.first())
+        return std::nullopt;
+    const std::optional<Plan> base = planOf(family, terms.first());
+    const std::optional<Plan> term = planOf(family, months);
+    if (!base || !term)
+        return std::nullopt;
+    const qint64 b = priceOf(*base).perMonthRub();
+    if (b <= 0)
+        return std::nullopt;
+    const qint64 diff = (b - priceOf(*term).perMonthRub()) * 100;
+    // Halves away from zero, in whole numbers.
+    const qint64 magnitude = ((diff < 0 ? -diff : diff) * 2 + b) / (2 * b);
+    const qint64 percent = diff < 0 ? -magnitude : magnitude;
+    if (percent < 5)
+        return std::nullopt;
+    return int(percent);
+}
+
+bool PaymentScreen::needsClaim(const Plan& plan) const
+{
+    const std::optional<PromoOffer> offer = showcaseOffer();
+    return offer && !offer->offerToken() && priceOf(plan).fullRub.has_value();
+}
+
+bool PaymentScreen::signInLinkShown() const
+{
+    const std::optional<QString>& email = controller_.accountEmail();
+    if (email && !email->isEmpty())
+        return false;
+    if (const auto& account = controller_.account())
+        return account->status != AccountStatus::trial;
+    const bool trialOnOffer = !paywalled() && controller_.trialOfferAvailable();
+    return !trialOnOffer;
+}
+
+void PaymentScreen::selectTerm(const QString& family, int months)
+{
+    if (const std::optional<Plan> plan = planOf(family, months)) {
+        selected_ = plan;
+        selectedByUser_ = true;
+        applyModel();
+    }
+}
+
+bool PaymentScreen::planChangeLineFirst(const Plan& plan, const std::optional<QString>& shownLine)
+{
+    const std::optional<PlanChangePreview> preview = shownPlanChange(plan.family());
+    if (!preview || preview->kind != PlanChangeKind::upgrade)
+        return false;
+    if (planChangeLine(preview) == shownLine)
+        return false;
+    log(QStringLiteral("plan_change_line_first kind=upgrade"));
+    return true;
+}
+
+void PaymentScreen::payCard(const Plan& plan)
+{
+    if (busy_ || showcaseBusy_)
+        return;
+    const std::optional<QString> shownFamily = family_ ? family_ : (selected_ ? std::optional<QString>(selected_->family()) : std::nullopt);
+    const std::optional<QString> shownLine = shownFamily ? planChangeLine(shownPlanChange(*shownFamily)) : std::nullopt;
+    const auto& account = controller_.account();
+    const bool paidActive = !plan.isTopup() && account && account->status == AccountStatus::active &&
+                            (!account->expiry || *account->expiry > nowUtc());
+    family_ = plan.family();
+    familyByUser_ = true;
+    selected_ = plan;
+    selectedByUser_ = true;
+    if (paidActive)
+        planChangeFirst_ = plan.family();
+    applyModel();
+    // An upgrade of a running plan whose line was not on screen: this tap only shows it.
+    if (paidActive && planChangeLineFirst(plan, shownLine)) {
+        applyModel();
+        return;
+    }
+    startDetached(payShowcase(plan, showcaseSource()), controller_.logSink(), QStringLiteral("showcase pay"));
+}
+
+void PaymentScreen::backToMyPlan()
+{
+    pickView_ = PickView::myPlan;
+    flash_.reset();
+    flashAction_.reset();
+    resetPlanChange();
+    applyModel();
+}
+
+PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
+{
+    const Plan selected = *selected_;
+    const QString family = family_.value_or(selected.family());
+    const bool busy = busy_ || showcaseBusy_;
+    const Plan target = planOf(family, selected.months).value_or(selected);
+    QPointer<PaymentScreen> self(this);
+
+    PvCheckout checkout;
+    checkout.strings = strings;
+    checkout.source = QStringLiteral("plans");
+    checkout.header = kassaHeader(strings, window() ? window()->height() : height());
+    const QStringList families = pickerFamilies();
+    if (showFamilyTabs()) {
+        for (const QString& f : families)
+            checkout.families << PvFamily{f, familyTitle(f)};
+    } else if (families.size() == 1 && !familyTitle(families.first()).isEmpty()) {
+        checkout.families << PvFamily{families.first(), familyTitle(families.first())};
+    }
+    checkout.selectedFamily = family;
+    checkout.onFamily = [self](const QString& f) {
+        if (self)
+            self->selectFamily(f);
+    };
+    checkout.factLines = familyFactLines(family);
+    for (int months : termMonths()) {
+        const std::optional<Plan> plan = planOf(family, months);
+        if (!plan)
+            continue;
+        PvTerm term;
+        term.key = QStringLiteral("plan_") + plan->code;
+        term.months = months;
+        term.onTap = [self, family, months] {
+            if (self)
+                self->selectTerm(family, months);
+        };
+        term.price = priceOf(*plan);
+        term.saving = termSavingPercent(family, months);
+        term.selected = months == selected.months;
+        checkout.terms << term;
+    }
+    checkout.payKey = QStringLiteral("plans_pay");
+    const bool claim = needsClaim(target);
+    if (claim)
+        checkout.payLabel = strings.get(controller_.clientToken() ? QStringLiteral("offer_claim_cta") : QStringLiteral("offer_public_cta"));
+    else
+        checkout.payLabel = strings.fill(QStringLiteral("pv_pay_sum"), QStringLiteral("p"), formatRub(priceOf(target).totalRub));
+    if (!busy)
+        checkout.onPay = [self, target] {
+            if (self)
+                self->payCard(target);
+        };
+    checkout.busy = busy && !emailOpen_;
+    checkout.busyLabel = strings.get(claimSaving_ ? QStringLiteral("offer_claim_saving") : QStringLiteral("pay_creating"));
+    const std::optional<PromoOffer> offer = showcaseOffer();
+    if (claimNote_ && claimNoteCampaign_ && offer && offer->campaignId() == *claimNoteCampaign_ && priceOf(target).fullRub)
+        checkout.offerNote = *claimNote_;
+    else if (claim)
+        checkout.offerNote = strings.get(controller_.clientToken() ? QStringLiteral("offer_claim_note") : QStringLiteral("offer_public_note"));
+    if (flash_)
+        checkout.banners << flashBanner(strings, selected, showcaseSource());
+    if (const std::optional<QString> line = planChangeLine(shownPlanChange(family))) {
+        const AppThemeData& theme = AppTheme::of(this);
+        TextStyle small = theme.text.bodySmall;
+        small.color = DesignVariants::muted(theme);
+        auto* note = new TextLabel(*line, small);
+        note->setObjectName(QStringLiteral("plans_change_note"));
+        note->setAlignment(Qt::AlignHCenter);
+        checkout.banners << marked(note, *line);
+    }
+    const std::optional<QString>& email = controller_.accountEmail();
+    if (controller_.clientToken() && email && !email->isEmpty())
+        checkout.receiptNote = strings.fill(QStringLiteral("pay_receipt_to"), QStringLiteral("email"), *email);
+    if (signInLinkShown()) {
+        auto* link = new KitButton(KitButtonKind::text, strings.get(QStringLiteral("home_have_account")), [self] {
+            if (!self)
+                return;
+            self->controller_.noteUiClick(QStringLiteral("sign_in"), QStringLiteral("plans"));
+            self->openAuth();
+        });
+        link->setObjectName(QStringLiteral("plans_have_account"));
+        ButtonStyle error;
+        error.foreground = StatusColors::of(this).error;
+        link->setOwnStyle(error);
+        checkout.signInLink = marked(link, strings.get(QStringLiteral("home_have_account")));
+    }
+    checkout.abandoned = leftUnpaid_;
+    checkout.onSupport = [self] {
+        if (self)
+            self->controller_.requestSupportTab();
+    };
+    return checkout;
+}
+
+QWidget* PaymentScreen::buildPicker(const Strings& strings)
+{
+    auto* body = new PlansKassaBody(pickerCheckout(strings), false);
+    const bool variant = renewingCurrentPlan() || upgradingFromMyPlan();
+    auto* pane = new PvCenteredPane(body, 760, scroll_, variant ? 56 : 24);
+    pane->setObjectName(QStringLiteral("plans_picker"));
+    pickerPane_ = pane;
+    return pane;
+}
+
+QWidget* PaymentScreen::flashBanner(const Strings& strings, const std::optional<Plan>& plan,
+                                    const std::optional<QString>& source)
+{
+    Q_UNUSED(strings);
+    QString label;
+    std::function<void()> action;
+    QPointer<PaymentScreen> self(this);
+    if (flashAction_) {
+        switch (flashAction_->kind) {
+        case FlashActionKind::auth:
+            action = [self] {
+                if (self)
+                    self->openAuth();
+            };
+            break;
+        case FlashActionKind::support:
+            action = [self] {
+                if (self)
+                    self->openSupport();
+            };
+            break;
+        case FlashActionKind::email:
+            if (plan && source) {
+                const Plan target = *plan;
+                const QString retrySource = retrySourceFor(target, *source);
+                action = [self, target, retrySource] {
+                    if (self)
+                        startDetached(self->retryWithEmail(target, retrySource), self->controller_.logSink(),
+                                      QStringLiteral("pay email retry"));
+                };
+            }
+            break;
+        }
+        if (action)
+            label = flashAction_->label;
+    }
+    // The banner's action reads the plan and source it was made with: they are part of what it shows.
+    const QString shows = QStringLiteral("%1|%2|%3|%4")
+                              .arg(flash_.value_or(QString()), label, plan ? plan->code : QString(), source.value_or(QString()));
+    return marked(new NoticeBanner(flash_.value_or(QString()), label, std::move(action)), shows);
+}
