@@ -175,7 +175,6 @@ private:
     bool showFamilyTabs() const;
     QStringList familyFactLines(const QString& family) const;
     std::optional<int> termSavingPercent(const QString& family, int months) const;
-    bool needsClaim(const Plan& plan) const;
     bool signInLinkShown() const;
     void selectTerm(const QString& family, int months);
     void payCard(const Plan& plan);

@@ -912,12 +912,6 @@ std::optional<int> PaymentScreen::termSavingPercent(const QString& family, int m
     return int(percent);
 }
 
-bool PaymentScreen::needsClaim(const Plan& plan) const
-{
-    const std::optional<PromoOffer> offer = showcaseOffer();
-    return offer && !offer->offerToken() && priceOf(plan).fullRub.has_value();
-}
-
 bool PaymentScreen::signInLinkShown() const
 {
     const std::optional<QString>& email = controller_.accountEmail();
