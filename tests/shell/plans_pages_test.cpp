@@ -241,6 +241,9 @@ TEST_F(PlansPages, AnOrderWaitingToBeOpenedShowsTheOpeningPageWithoutButtons)
 {
     auto gate = std::make_shared<OneShotSignal>();
     h.api[kPlansPath] = [gate] { return heldWith(gate, HttpResult{200, kOneFamily, {}}); };
+    // Signed in with an e-mail: no e-mail question holds the order.
+    h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+    h.account().accountEmail = QStringLiteral("a@b.c");
     auto screen = open();
     h->requestPlansTab(QStringLiteral("personal_3m"), false, QStringLiteral("offer"));
     h.drain();

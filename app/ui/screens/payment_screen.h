@@ -294,7 +294,8 @@ private:
     QCoro::Task<> refreshAfterPayment();
     void closeWebView();
     void cancelWaiting();
-    void copyPaymentLink(const QString& address);
+    // Takes the address by value: the button that asks may be rebuilt meanwhile.
+    void copyPaymentLink(QString address);
     void copyToClipboard(const QString& text);
     void finishSuccess();
     void connectAfterSuccess();

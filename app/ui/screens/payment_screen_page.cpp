@@ -507,7 +507,7 @@ void PaymentScreen::cancelWaiting()
         startDetached(recheckOutstanding(false), controller_.logSink(), QStringLiteral("pay recheck"));
 }
 
-void PaymentScreen::copyPaymentLink(const QString& address)
+void PaymentScreen::copyPaymentLink(QString address)
 {
     controller_.log(QStringLiteral("pay copy link used"));
     controller_.trackPay(TelemetryEventType::payStep, QStringLiteral("copy_link"), pid8OfCurrent());
