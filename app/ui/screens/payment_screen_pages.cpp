@@ -10,6 +10,7 @@
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
 #include "ui/g1/g1_money_views.h"
+#include "ui/screens/offer_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/my_plan.h"
 #include "ui/state/plan_block.h"
@@ -1020,7 +1021,7 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
     checkout.payKey = QStringLiteral("plans_pay");
     const bool claim = needsClaim(target);
     if (claim)
-        checkout.payLabel = strings.get(controller_.clientToken() ? QStringLiteral("offer_claim_cta") : QStringLiteral("offer_public_cta"));
+        checkout.payLabel = strings.get(publicOfferCtaKey(controller_));
     else
         checkout.payLabel = strings.fill(QStringLiteral("pv_pay_sum"), QStringLiteral("p"), formatRub(priceOf(target).totalRub));
     if (!busy)
@@ -1034,7 +1035,7 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
     if (claimNote_ && claimNoteCampaign_ && offer && offer->campaignId() == *claimNoteCampaign_ && priceOf(target).fullRub)
         checkout.offerNote = *claimNote_;
     else if (claim)
-        checkout.offerNote = strings.get(controller_.clientToken() ? QStringLiteral("offer_claim_note") : QStringLiteral("offer_public_note"));
+        checkout.offerNote = strings.get(publicOfferNoteKey(controller_));
     if (flash_)
         checkout.banners << flashBanner(strings, selected, showcaseSource());
     if (const std::optional<QString> line = planChangeLine(shownPlanChange(family))) {
