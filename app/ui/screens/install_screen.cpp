@@ -8,6 +8,7 @@
 #include "ui/state/value_notifier.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
 
@@ -21,22 +22,6 @@ namespace {
 const QString kScreen = QStringLiteral("add_device");
 constexpr IconGlyph kDevicesGlyph = 0xE3D6;
 constexpr IconGlyph kMailGlyph = 0xE10F;
-
-int ipx(const QWidget* w, double logical)
-{
-    return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
-QWidget* stack(const QList<QWidget*>& children, double spacing, QWidget* context)
-{
-    auto* w = new QWidget;
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(ipx(context, spacing));
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    return w;
-}
 
 QWidget* holder()
 {

@@ -269,6 +269,18 @@ private:
                                QString source = QStringLiteral("plans"));
     QCoro::Task<bool> askPaymentEmail(Plan plan);
 
+    // Runs `clear` when a step ends, however it ends (busy flags of a running payment).
+    struct BusyMark {
+        std::function<void()> clear;
+        ~BusyMark()
+        {
+            if (clear)
+                clear();
+        }
+    };
+    // A payment asked without a session: the banner that leads to signing in.
+    void flashNoSession(const Strings& s);
+
     // ---- showcase offer payment ----
     QCoro::Task<> payShowcase(Plan plan, QString source, bool external = false);
     bool needsClaim(const Plan& plan) const;

@@ -21,15 +21,6 @@ QString countOrDash(const std::optional<int>& n)
 }
 
 // Clears the busy mark on every way out of a transaction while the screen lives.
-struct BusyMark {
-    std::function<void()> clear;
-    ~BusyMark()
-    {
-        if (clear)
-            clear();
-    }
-};
-
 }  // namespace
 
 bool PaymentScreen::isPaymentPage(const QString& address)
@@ -58,10 +49,7 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
         co_return;
     const std::optional<QString> token = controller_.clientToken();
     if (!token) {
-        flash_ = s.get(QStringLiteral("pay_err_no_session"));
-        flashAction_ = FlashAction{s.get(QStringLiteral("pay_step_account")), FlashActionKind::auth, std::nullopt,
-                                   std::nullopt};
-        applyModel();
+        flashNoSession(s);
         co_return;
     }
     busy_ = true;
@@ -373,4 +361,12 @@ QString PaymentScreen::purchaseLine(const Strings& strings, const Plan& plan) co
     if (plan.title.isEmpty())
         return strings.monthsLabel(plan.months);
     return strings.familyTitle(plan.family(), plan.title) + QStringLiteral(" · ") + strings.monthsLabel(plan.months);
+}
+
+void PaymentScreen::flashNoSession(const Strings& s)
+{
+    flash_ = s.get(QStringLiteral("pay_err_no_session"));
+    flashAction_ = FlashAction{s.get(QStringLiteral("pay_step_account")), FlashActionKind::auth, std::nullopt,
+                               std::nullopt};
+    applyModel();
 }

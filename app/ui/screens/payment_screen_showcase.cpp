@@ -7,20 +7,6 @@
 #include "ui/screens/offer_screen.h"
 #include "ui/state/app_controller.h"
 
-namespace {
-
-// Clears the showcase mark on every way out while the screen lives, also when an error passes on.
-struct ShowcaseMark {
-    std::function<void()> clear;
-    ~ShowcaseMark()
-    {
-        if (clear)
-            clear();
-    }
-};
-
-}  // namespace
-
 bool PaymentScreen::needsClaim(const Plan& plan) const
 {
     const std::optional<PromoOffer> offer = showcaseOffer();
@@ -43,7 +29,7 @@ QCoro::Task<> PaymentScreen::payShowcase(Plan plan, QString source, bool externa
     applyModel();
     QPointer<PaymentScreen> self(this);
     AppController* controller = &controller_;
-    ShowcaseMark mark{[self] {
+    BusyMark mark{[self] {
         if (self) {
             self->showcaseBusy_ = false;
             self->applyModel();

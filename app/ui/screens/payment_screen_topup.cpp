@@ -8,19 +8,6 @@
 #include "core/shared_task.h"
 #include "ui/state/app_controller.h"
 
-namespace {
-
-struct TopupBusyMark {
-    std::function<void()> clear;
-    ~TopupBusyMark()
-    {
-        if (clear)
-            clear();
-    }
-};
-
-}  // namespace
-
 Plan PaymentScreen::topupAsPlan(const TopupItem& item)
 {
     return Plan::fromTopup(item);
@@ -68,17 +55,14 @@ QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
         co_return;
     const std::optional<QString> token = controller_.clientToken();
     if (!token) {
-        flash_ = s.get(QStringLiteral("pay_err_no_session"));
-        flashAction_ = FlashAction{s.get(QStringLiteral("pay_step_account")), FlashActionKind::auth, std::nullopt,
-                                   std::nullopt};
-        applyModel();
+        flashNoSession(s);
         co_return;
     }
     busy_ = true;
     flash_.reset();
     flashAction_.reset();
     applyModel();
-    TopupBusyMark busyMark{[self] {
+    BusyMark busyMark{[self] {
         if (self) {
             self->busy_ = false;
             self->applyModel();

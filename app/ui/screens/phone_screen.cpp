@@ -7,6 +7,7 @@
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/text_label.h"
@@ -32,17 +33,6 @@ const QColor kDarkModule = QColor::fromRgba(0xFF161616);
 int ipx(const QWidget* w, double logical)
 {
     return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
-QWidget* stack(const QList<QWidget*>& children, double spacing, QWidget* context)
-{
-    auto* w = new QWidget;
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(ipx(context, spacing));
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    return w;
 }
 
 // Paints one symbol over the shorter side of its area; light modules stay unpainted.

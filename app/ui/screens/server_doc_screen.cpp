@@ -8,6 +8,7 @@
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
@@ -28,17 +29,6 @@ constexpr IconGlyph kZapGlyph = 0xE1B4;
 int ipx(const QWidget* w, double logical)
 {
     return int(std::lround(UiScaleBox::px(w, logical)));
-}
-
-QWidget* stack(const QList<QWidget*>& children, double spacing, QWidget* context)
-{
-    auto* w = new QWidget;
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(ipx(context, spacing));
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    return w;
 }
 
 TextStyle smallMuted(const QWidget* context)
