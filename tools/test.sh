@@ -18,7 +18,17 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 status=0
-(cd build && ctest --output-on-failure -j "$jobs") || status=$?
+failed=""
+# The sanitizer pass prints after the first one, so the names of failed
+# tests are repeated at the very end where a short log tail still shows them.
+note_failed() {
+  local log="$1/Testing/Temporary/LastTestsFailed.log"
+  [ -s "$log" ] && failed+="$2: $(tr '\n' ' ' < "$log")"$'\n'
+  return 0
+}
+rm -f build/Testing/Temporary/LastTestsFailed.log build/ctest.log build-asan/ctest.log
+(cd build && ctest --output-on-failure -j "$jobs") 2>&1 | tee build/ctest.log \
+  || { status=$?; note_failed build regular; }
 
 if [ "${TARNWICK_SKIP_SANITIZE:-0}" != "1" ]; then
   # On a small disk the sanitizer build may not fit beside the first one:
@@ -32,7 +42,19 @@ if [ "${TARNWICK_SKIP_SANITIZE:-0}" != "1" ]; then
   cmake --build build-asan -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  (cd build-asan && ctest --output-on-failure -j "$jobs" -L unit) || status=$?
+  rm -f build-asan/Testing/Temporary/LastTestsFailed.log
+  (cd build-asan && ctest --output-on-failure -j "$jobs" -L unit) 2>&1 | tee build-asan/ctest.log \
+    || { status=$?; note_failed build-asan sanitizer; }
+fi
+
+if [ "$status" != 0 ]; then
+  echo "test: failed (exit $status)"
+  printf '%s' "$failed"
+  # The failed tests' own lines, for a log that keeps only its end.
+  for log in build/ctest.log build-asan/ctest.log; do
+    [ -f "$log" ] || continue
+    grep -aE 'Failure|Expected|Which is|Value of|Actual|\*\*\*|Timeout|ERROR|Sanitizer' "$log" | grep -avE ' Passed |Start [0-9]+:' | tail -25 || true
+  done
 fi
 
 exit $status
