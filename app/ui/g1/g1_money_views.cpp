@@ -80,12 +80,16 @@ G1PayWaitingView::G1PayWaitingView(Inputs inputs, bool animate, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
     column->addStretch(2);
-    if (animate) {
-        animation_ = new PayingAnimation(56);
-        column->addWidget(animation_, 0, Qt::AlignHCenter);
-    }
+    animation_ = new PayingAnimation(56);
+    animation_->setActive(animate);
+    column->addWidget(animation_, 0, Qt::AlignHCenter);
     buildContent();
     column->addStretch(3);   // slightly above the middle
+}
+
+void G1PayWaitingView::setAnimate(bool animate)
+{
+    animation_->setActive(animate);
 }
 
 void G1PayWaitingView::setInputs(Inputs inputs)
@@ -140,7 +144,7 @@ void G1PayWaitingView::buildContent()
     if (KitButton* copy = addButton(KitButtonKind::text, inputs_.copyLabel, inputs_.onCopy, QStringLiteral("pay_copy_link")))
         copy->setGlyph(kLinkGlyph);
     addButton(KitButtonKind::text, inputs_.cancelLabel, inputs_.onCancel, QStringLiteral("pay_waiting_cancel"));
-    static_cast<QVBoxLayout*>(layout())->insertWidget(animation_ ? 2 : 1, content_);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(2, content_);
 }
 
 G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs))
