@@ -6,6 +6,8 @@
 #include "support/payment_screen_probe.h"
 
 #include "ui/design_variants_plans.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/g1/g1_money_views.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/strings.h"
@@ -15,6 +17,7 @@
 #include "ui/widgets/paying_animation.h"
 #include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
 #include <QImage>
@@ -503,6 +506,38 @@ TEST_F(PlansPicker, TheUnavailableHeadingCollapsesToAPlainHeaderWithNothingButTh
     EXPECT_EQ(full->objectName(), QStringLiteral("plans_heading"));
     EXPECT_TRUE(full->findChild<QWidget*>(QStringLiteral("plans_title")));
     EXPECT_TRUE(full->findChild<QWidget*>(QStringLiteral("plans_stamp")));
+}
+
+// ---- the waiting and success views are drawn with the g1 kit ------------------------------------
+
+TEST(PayViewsKit, TheOrderLineIsANeutralPillCancelIsQuietTheMainButtonPrimary)
+{
+    G1PayWaitingView::Inputs waiting;
+    waiting.title = QStringLiteral("Waiting");
+    waiting.subtitle = QStringLiteral("Pay in the browser");
+    waiting.orderLine = QStringLiteral("“Personal · 3 months” — 840 ₽");
+    waiting.cancelLabel = QStringLiteral("Cancel");
+    waiting.onCancel = [] {};
+    G1PayWaitingView view(waiting, false);
+    auto* pill = view.findChild<G1Pill*>(QStringLiteral("pay_order_line"));
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->tone(), G1Tone::neutral);
+    EXPECT_TRUE(view.findChild<G1QuietButton*>(QStringLiteral("pay_waiting_cancel")));
+    auto* title = view.findChild<TextLabel*>(QStringLiteral("pay_waiting_title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), QStringLiteral("Waiting"));
+
+    G1PaySuccessView::Inputs success;
+    success.title = QStringLiteral("Paid");
+    success.lines = {QStringLiteral("Until 1 May"), QStringLiteral("Personal")};
+    success.buttonLabel = QStringLiteral("Done");
+    success.buttonKey = QStringLiteral("pay_success_done");
+    success.onButton = [] {};
+    success.phoneLabel = QStringLiteral("Phone");
+    success.onPhone = [] {};
+    G1PaySuccessView done(success);
+    EXPECT_TRUE(done.findChild<G1PrimaryButton*>(QStringLiteral("pay_success_done")));
+    EXPECT_EQ(done.findChildren<TextLabel*>(QStringLiteral("pay_success_line")).size(), 2);
 }
 
 }  // namespace
