@@ -426,6 +426,40 @@ TEST_F(PlansPicker, TheSelectedCardHasA2pxPrimaryBorder)
 }
 
 // ---- headings: the stamp and the collapsed header ---------------------------------------------
+TEST_F(PlansPicker, ThePaywallWinsOverEveryPlanCardKindOfTheShowcase)
+{
+    auto screen = mount({900, 1048});
+    PaymentScreenProbe p(*screen);
+    const Strings s;
+    const struct {
+        const char* name;
+        std::optional<AccountStatus> status;
+        int days;
+    } cases[] = {
+        {"no account", std::nullopt, 0},
+        {"urgent trial", AccountStatus::trial, 2},
+        {"expired plan", AccountStatus::expired, 0},
+        {"active plan", AccountStatus::active, 20},
+    };
+    for (const auto& c : cases) {
+        h.account().account.reset();
+        if (c.status)
+            setAccount(*c.status, c.days);
+        paywall();
+        p.pickView() = PaymentScreenProbe::PickView::topup;   // the showcase even for an active plan
+        const PvHeader header = p.kassaHeader(1048);
+        std::unique_ptr<QWidget> extra(header.extra);
+        std::unique_ptr<QWidget> badge(header.badge);
+        EXPECT_EQ(header.title, s.get("checkout_title_paywall")) << c.name;
+        EXPECT_FALSE(header.suffix) << c.name;
+        EXPECT_FALSE(header.urgent) << c.name;
+        EXPECT_TRUE(header.lines.isEmpty()) << c.name;
+        ASSERT_TRUE(extra) << c.name;
+        EXPECT_EQ(extra->maximumHeight(), 300) << c.name;
+        EXPECT_TRUE(extra->findChild<QWidget*>(QStringLiteral("plans_paywall_header"))) << c.name;
+    }
+}
+
 
 TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
 {
