@@ -1080,8 +1080,15 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
     }
     // A public offer still to be claimed takes no money yet: no legal sentence under it.
     if (!claim) {
-        checkout.legal = legalLine(strings);
-        checkout.legal->setProperty(kShowsProperty, strings.get(QStringLiteral("payment_legal")));
+        // The sentence on screen is kept while its text stays: no new rich text per refresh.
+        const QString sentence = strings.get(QStringLiteral("payment_legal"));
+        PaymentLegalLine* shown = pickerPane_ ? pickerPane_->body()->checkout().legal : nullptr;
+        if (shown && shown->property(kShowsProperty) == sentence) {
+            checkout.legal = shown;
+        } else {
+            checkout.legal = legalLine(strings);
+            checkout.legal->setProperty(kShowsProperty, sentence);
+        }
     }
     checkout.receiptNote = receiptNote(strings);
     if (signInLinkShown()) {
