@@ -1048,7 +1048,9 @@ void PlansKassaBody::build()
     hint_ = nullptr;
     const auto gap = [&](double logical) { column_->addSpacing(ipx(this, logical)); };
 
-    column_->addWidget(new PvHeading(c.header, this), 0, Qt::AlignHCenter);
+    // Full width: its texts centre themselves, and a wrapped title gets the
+    // height of the width it is drawn at (an aligned one would be cut).
+    column_->addWidget(new PvHeading(c.header, this));
     gap(inSheet_ ? 24 : 32);
     if (c.families.size() >= 2) {
         toggle_ = new PvFamilyToggle(c.families, c.selectedFamily, c.onFamily, prefix);

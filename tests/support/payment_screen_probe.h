@@ -180,12 +180,18 @@ public:
     void backToMyPlan() { s.backToMyPlan(); }
     bool& showcaseBusy() { return s.showcaseBusy_; }
     bool& emailOpen() { return s.emailOpen_; }
+    // ---- the pick pages' back step and window-driven parts ----
+    void stepBack() { s.stepBack(); }
+    bool& stepFromMyPlan() { return s.stepFromMyPlan_; }
+    void openRenew() { s.openRenew(); }
+    PvCenteredPane* pickerPane() const { return s.pickerPane_; }
     // Full builds of the picker's kit body so far (0 while no picker shows).
     int pickerBuilds() const { return s.pickerPane_ ? s.pickerPane_->body()->builds() : 0; }
     // The checkout the picker on screen draws, or null when another page shows.
     const PvCheckout* checkout() const
     {
-        return s.pickerPane_ && s.page_ == s.pickerPane_ ? &s.pickerPane_->body()->checkout() : nullptr;
+        return s.pickerPane_ && s.shownKind_ == PaymentScreen::PageKind::picker ? &s.pickerPane_->body()->checkout()
+                                                                                : nullptr;
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "ui/g1/g1_money_views.h"
 
 #include "ui/design_variants.h"
+#include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
 #include "ui/theme.h"
 #include "ui/widgets/paying_animation.h"
@@ -80,12 +81,16 @@ G1PayWaitingView::G1PayWaitingView(Inputs inputs, bool animate, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
     column->addStretch(2);
-    if (animate) {
-        animation_ = new PayingAnimation(56);
-        column->addWidget(animation_, 0, Qt::AlignHCenter);
-    }
+    animation_ = new PayingAnimation(56);
+    animation_->setActive(animate);
+    column->addWidget(animation_, 0, Qt::AlignHCenter);
     buildContent();
     column->addStretch(3);   // slightly above the middle
+}
+
+void G1PayWaitingView::setAnimate(bool animate)
+{
+    animation_->setActive(animate);
 }
 
 void G1PayWaitingView::setInputs(Inputs inputs)
@@ -113,11 +118,18 @@ void G1PayWaitingView::buildContent()
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(centredText(inputs_.title, theme.text.titleLarge, QStringLiteral("pay_waiting_title")));
-    column->addWidget(centredText(inputs_.subtitle, muted, QStringLiteral("pay_waiting_sub")));
-    if (inputs_.orderLine)
-        column->addWidget(centredText(*inputs_.orderLine, theme.text.bodyMedium, QStringLiteral("pay_order_line")),
-                          0, Qt::AlignHCenter);
+    G1Heading::Options heading;
+    heading.titleKey = QStringLiteral("pay_waiting_title");
+    heading.lines = {inputs_.subtitle};
+    auto* head = new G1Heading(inputs_.title, heading, this);
+    if (!head->lines().isEmpty())
+        head->lines().first()->setObjectName(QStringLiteral("pay_waiting_sub"));
+    column->addWidget(head);
+    if (inputs_.orderLine) {
+        auto* pill = new G1Pill(*inputs_.orderLine, G1Tone::neutral);
+        pill->setObjectName(QStringLiteral("pay_order_line"));
+        column->addWidget(pill, 0, Qt::AlignHCenter);
+    }
     if (inputs_.extraNote)
         column->addWidget(centredText(*inputs_.extraNote, muted, QStringLiteral("pay_extra_note")));
     for (int i = 0; i < inputs_.notes.size(); ++i)
@@ -134,34 +146,45 @@ void G1PayWaitingView::buildContent()
     };
     if (KitButton* open = addButton(KitButtonKind::filled, inputs_.openAgainLabel, inputs_.onOpenAgain,
                                     QStringLiteral("pay_open_again"))) {
+        // Tonal: the primary colour on a light tint of it.
+        ButtonStyle tonal;
+        QColor tint = theme.scheme.primary;
+        tint.setAlphaF(0.16);
+        tonal.background = tint;
+        tonal.foreground = theme.scheme.primary;
+        open->setOwnStyle(tonal);
         open->setMinimumLogical({64, 48});
         open->setMaxWidth(344);
     }
     if (KitButton* copy = addButton(KitButtonKind::text, inputs_.copyLabel, inputs_.onCopy, QStringLiteral("pay_copy_link")))
         copy->setGlyph(kLinkGlyph);
-    addButton(KitButtonKind::text, inputs_.cancelLabel, inputs_.onCancel, QStringLiteral("pay_waiting_cancel"));
-    static_cast<QVBoxLayout*>(layout())->insertWidget(animation_ ? 2 : 1, content_);
+    if (!inputs_.cancelLabel.isEmpty() && inputs_.onCancel) {
+        auto* cancel = new G1QuietButton(inputs_.cancelLabel, inputs_.onCancel);
+        cancel->setObjectName(QStringLiteral("pay_waiting_cancel"));
+        column->addWidget(cancel, 0, Qt::AlignHCenter);
+    }
+    static_cast<QVBoxLayout*>(layout())->insertWidget(2, content_);
 }
 
 G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs))
 {
     setObjectName(QStringLiteral("g1_pay_success"));
     setMaximumWidth(464);
-    const AppThemeData& theme = AppTheme::of(this);
-    TextStyle muted = theme.text.bodyMedium;
-    muted.color = DesignVariants::muted(theme);
-
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addStretch(2);
-    column->addWidget(new SuccessMark(StatusColors::of(this).success), 0, Qt::AlignHCenter);
-    column->addWidget(centredText(inputs_.title, theme.text.titleLarge, QStringLiteral("pay_success_title")));
-    for (const QString& line : std::as_const(inputs_.lines))
-        column->addWidget(centredText(line, muted, QStringLiteral("pay_success_line")));
-    auto* main = new KitButton(KitButtonKind::filled, inputs_.buttonLabel, inputs_.onButton);
+    // The heading's top element is the check in the success tint.
+    G1Heading::Options heading;
+    heading.titleKey = QStringLiteral("pay_success_title");
+    heading.top = new SuccessMark(StatusColors::of(this).success);
+    heading.lines = inputs_.lines;
+    auto* head = new G1Heading(inputs_.title, heading, this);
+    for (TextLabel* line : head->lines())
+        line->setObjectName(QStringLiteral("pay_success_line"));
+    column->addWidget(head);
+    auto* main = new G1PrimaryButton(inputs_.buttonLabel, inputs_.onButton, 344);
     main->setObjectName(inputs_.buttonKey);
-    main->setMaxWidth(344);
     column->addWidget(main, 0, Qt::AlignHCenter);
     auto* phone = new KitButton(KitButtonKind::text, inputs_.phoneLabel, inputs_.onPhone);
     phone->setObjectName(QStringLiteral("pay_success_phone"));

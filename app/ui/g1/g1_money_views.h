@@ -54,11 +54,13 @@ public:
         std::function<void()> onCancel;
     };
 
-    // `animate`: whether the paying ring shows (only while the tab is shown).
+    // `animate`: whether the paying ring runs (only while the tab is shown).
     G1PayWaitingView(Inputs inputs, bool animate, QWidget* parent = nullptr);
 
     // New inputs for the same page: the ring keeps running across them.
     void setInputs(Inputs inputs);
+    // The tab was shown or hidden: the ring runs or rests.
+    void setAnimate(bool animate);
     const Inputs& inputs() const { return inputs_; }
     PayingAnimation* animation() const { return animation_; }
 

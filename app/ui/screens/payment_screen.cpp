@@ -87,6 +87,9 @@ void PaymentScreen::setVisibleTab(bool visible)
         consumePendingRenew();
         ensureOfferAsked();
     }
+    // The paying rings run only while the tab is shown.
+    if (!disposed_)
+        holdAnimations();
 }
 
 void PaymentScreen::dispose()

@@ -21,6 +21,7 @@
 #include "ui/state/app_controller/standins.h"
 #include "ui/state/payment_refresh_policy.h"
 #include "ui/state/plans.h"
+#include "ui/widgets/layout.h"
 
 #include <QDateTime>
 #include <QList>
@@ -47,6 +48,8 @@ class Strings;
 enum class PlansEntry { myPlan, showcase };
 
 class KitButton;
+class PaymentLegalLine;
+class QScrollArea;
 class TextLabel;
 struct PvHeader;
 struct PvCheckout;
@@ -96,6 +99,12 @@ public:
     void setTabVisible(bool visible) override { setVisibleTab(visible); }
     void setVisibleTab(bool visible);
     bool tabVisible() const { return visible_; }
+
+protected:
+    // The heading caps follow the window's height.
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class PaymentScreenProbe;
@@ -182,6 +191,28 @@ private:
     void backToMyPlan();
     PvCheckout pickerCheckout(const Strings& strings);
     QWidget* buildPicker(const Strings& strings);
+
+    // ---- the pick pages' back step, fine print and window-driven parts ----
+    // Back from a sub-page (renew, upgrade, top-up): to my plan when it was
+    // opened there or nothing else can take the step, else the enclosing back.
+    void stepBack();
+    // `child` under the variant's own back pill ("plans_variant_back") while
+    // renewing or upgrading; else `child` alone.
+    QWidget* stepPage(const Strings& strings, QWidget* child);
+    // Whether a back pill shows above the pick pages: the variant's own or the enclosing scope's.
+    bool backPillShown() const;
+    // The legal sentence under a pay button, its links opening the documents as sub-pages.
+    PaymentLegalLine* legalLine(const Strings& strings);
+    std::optional<QString> receiptNote(const Strings& strings) const;
+    // The window's height in logical pixels (what the paywall cap reads).
+    double windowHeight() const;
+    // Re-applies the parts that follow the window and the enclosing back scope.
+    void refreshHeadingCaps();
+    // The height the plans-unavailable pane gives its heading and block.
+    double unavailablePaneHeight(const ContentPane::Options& options) const;
+    void refreshBackRoom();
+    // The paying rings run only while the tab is shown.
+    void holdAnimations();
 
     // ---- getters ----
     bool hasMyPlan() const;
@@ -417,4 +448,11 @@ private:
     QPointer<PlansUnavailable> unavailable_;
     QPointer<G1PayWaitingView> waitingView_;
     QPointer<PvCenteredPane> pickerPane_;
+    QPointer<QWidget> pickerShift_;
+    QPointer<ContentPane> unavailablePane_;
+    QPointer<QScrollArea> unavailableHeading_;
+    QPointer<G1PayWaitingView> openingView_;
+    QPointer<QWidget> watchedWindow_;
+    bool shownStep_ = false;
+    std::optional<bool> backRoom_;
 };

@@ -16,13 +16,17 @@
 #include "ui/state/plan_block.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/paying_animation.h"
+#include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/text_label.h"
 
 #include <QClipboard>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -146,6 +150,21 @@ private:
 
 constexpr IconGlyph kAlertGlyph = 0xE000;
 
+// The pick pages leave room for a back pill above them: less space at the
+// top, and the picker moves down under the pill.
+constexpr double kPillTop = 12;
+constexpr double kPlainTop = 24;
+constexpr double kPillShift = 56;
+
+ContentPane::Options unavailablePaneOptions(bool backPill)
+{
+    ContentPane::Options options;
+    options.maxWidth = 1080;
+    options.alignment = Qt::AlignTop | Qt::AlignLeft;
+    options.top = backPill ? kPillTop : kPlainTop;
+    return options;
+}
+
 // What a handed-over view shows, so that a refresh can tell it is unchanged.
 const char* const kShowsProperty = "plansShows";
 
@@ -177,6 +196,9 @@ void keepUnchangedViews(PvCheckout& next, const PvCheckout& previous)
     keepView(next.header.badge, previous.header.badge);
     keepView(next.header.extra, previous.header.extra);
     keepView(next.signInLink, previous.signInLink);
+    QWidget* legal = next.legal;
+    keepView(legal, previous.legal);
+    next.legal = static_cast<PaymentLegalLine*>(legal);
     bool sameBanners = next.banners.size() == previous.banners.size();
     for (qsizetype i = 0; sameBanners && i < next.banners.size(); ++i)
         sameBanners = sameView(next.banners[i], previous.banners[i]);
@@ -358,10 +380,16 @@ void PaymentScreen::build()
     if (!layout()) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
+        // The pick pages make room for the pill of the back scope around the tab.
+        new ScopeWatch(this, [this] {
+            if (!disposed_)
+                refreshBackRoom();
+        });
     }
+    const bool step = renewingCurrentPlan() || upgradingFromMyPlan();
     // A page is made anew only when its kind or variant changes, so a
     // refresh keeps scroll positions and focus inside it.
-    if (page_ && shownKind_ == kind && shownVariant_ == pickView_) {
+    if (page_ && shownKind_ == kind && shownVariant_ == pickView_ && shownStep_ == step) {
         if (kind == PageKind::unavailable && unavailable_)
             unavailable_->setState(plansLoading_, !plansLive_ && !cachedAt_ && !plansFailed_);
         if (kind == PageKind::picker && pickerPane_) {
@@ -379,6 +407,7 @@ void PaymentScreen::build()
             page_->deleteLater();
             page_ = next;
         }
+        holdAnimations();
         update();
         return;
     }
@@ -391,7 +420,11 @@ void PaymentScreen::build()
     page_ = next;
     shownKind_ = kind;
     shownVariant_ = pickView_;
+    shownStep_ = step;
     layout()->addWidget(page_);
+    backRoom_.reset();
+    refreshBackRoom();
+    holdAnimations();
     update();
 }
 
@@ -423,6 +456,7 @@ QWidget* PaymentScreen::buildOpening(const Strings& strings)
     inputs.title = strings.get(QStringLiteral("pay_presenting_title"));
     inputs.subtitle = strings.get(QStringLiteral("pay_presenting_sub"));
     auto* waiting = new G1PayWaitingView(std::move(inputs), visible_);
+    openingView_ = waiting;
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("pay_opening"));
     auto* column = new QVBoxLayout(page);
@@ -437,9 +471,10 @@ QWidget* PaymentScreen::buildUnavailable(const Strings& strings)
     auto* rows = new QVBoxLayout(column);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(16);
-    // The pane gives the tab's height; before the first layout the window's stands in.
-    const double paneHeight = height() > 0 ? height() : window()->height();
-    rows->addWidget(cappedHeading(showcaseHeading(strings), paneHeight));
+    const ContentPane::Options options = unavailablePaneOptions(backPillShown());
+    QWidget* heading = cappedHeading(showcaseHeading(strings), unavailablePaneHeight(options));
+    unavailableHeading_ = qobject_cast<QScrollArea*>(heading);
+    rows->addWidget(heading);
     const bool loading = !plansLive_ && !cachedAt_ && !plansFailed_;
     QPointer<PaymentScreen> self(this);
     auto* block = new PlansUnavailable(strings, plansLoading_, loading, [self] {
@@ -449,15 +484,10 @@ QWidget* PaymentScreen::buildUnavailable(const Strings& strings)
     unavailable_ = block;
     rows->addWidget(block, 1, Qt::AlignHCenter);
 
-    ContentPane::Options options;
-    options.maxWidth = 1080;
-    options.alignment = Qt::AlignTop | Qt::AlignLeft;
-    // The back pill of the renew and upgrade variants takes the top room.
-    if (renewingCurrentPlan() || upgradingFromMyPlan())
-        options.top = 8;
     auto* pane = new ContentPane(column, options);
     pane->setObjectName(QStringLiteral("plans_unavailable_page"));
-    return pane;
+    unavailablePane_ = pane;
+    return stepPage(strings, pane);
 }
 
 // ---- headings -----------------------------------------------------------------------
@@ -560,9 +590,10 @@ PvHeader PaymentScreen::kassaHeader(const Strings& strings, double windowHeight)
         QStringList blockIds;
         for (const ContentBlockPtr& block : paywallBlocksOf(controller_))
             blockIds << (block ? block->id : QString());
-        header.extra = paywall ? marked(cappedPaywall(paywall, windowHeight),
-                                        QStringLiteral("%1|%2").arg(blockIds.join(QLatin1Char(',')), QString::number(windowHeight)))
-                               : nullptr;
+        // The cap follows the window in place (refreshHeadingCaps): the blocks and the
+        // language (the fallback block's text) tell views apart.
+        blockIds << strings.get(QStringLiteral("paywall_text"));
+        header.extra = paywall ? marked(cappedPaywall(paywall, windowHeight), blockIds.join(QLatin1Char(','))) : nullptr;
         header.lines = stamp;
         return header;
     }
@@ -605,7 +636,7 @@ QWidget* PaymentScreen::paywallHeader() const
 
 QWidget* PaymentScreen::cappedPaywall(QWidget* view, double windowHeight) const
 {
-    return headingScroll(view, 0.3 * std::max(windowHeight - 48, 0.0));
+    return headingScroll(view, 0.3 * std::max(windowHeight - 48, 0.0) * UiScaleBox::scaleOf(this));
 }
 
 QWidget* PaymentScreen::cappedHeading(QWidget* heading, double maxHeight) const
@@ -988,7 +1019,7 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
     PvCheckout checkout;
     checkout.strings = strings;
     checkout.source = QStringLiteral("plans");
-    checkout.header = kassaHeader(strings, window() ? window()->height() : height());
+    checkout.header = kassaHeader(strings, windowHeight());
     const QStringList families = pickerFamilies();
     if (showFamilyTabs()) {
         for (const QString& f : families)
@@ -1047,9 +1078,19 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
         note->setAlignment(Qt::AlignHCenter);
         checkout.banners << marked(note, *line);
     }
-    const std::optional<QString>& email = controller_.accountEmail();
-    if (controller_.clientToken() && email && !email->isEmpty())
-        checkout.receiptNote = strings.fill(QStringLiteral("pay_receipt_to"), QStringLiteral("email"), *email);
+    // A public offer still to be claimed takes no money yet: no legal sentence under it.
+    if (!claim) {
+        // The sentence on screen is kept while its text stays: no new rich text per refresh.
+        const QString sentence = strings.get(QStringLiteral("payment_legal"));
+        PaymentLegalLine* shown = pickerPane_ ? pickerPane_->body()->checkout().legal : nullptr;
+        if (shown && shown->property(kShowsProperty) == sentence) {
+            checkout.legal = shown;
+        } else {
+            checkout.legal = legalLine(strings);
+            checkout.legal->setProperty(kShowsProperty, sentence);
+        }
+    }
+    checkout.receiptNote = receiptNote(strings);
     if (signInLinkShown()) {
         auto* link = new KitButton(KitButtonKind::text, strings.get(QStringLiteral("home_have_account")), [self] {
             if (!self)
@@ -1074,11 +1115,151 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
 QWidget* PaymentScreen::buildPicker(const Strings& strings)
 {
     auto* body = new PlansKassaBody(pickerCheckout(strings), false);
-    const bool variant = renewingCurrentPlan() || upgradingFromMyPlan();
-    auto* pane = new PvCenteredPane(body, 760, scroll_, variant ? 56 : 24);
+    auto* pane = new PvCenteredPane(body, 760, scroll_, kPlainTop);
     pane->setObjectName(QStringLiteral("plans_picker"));
     pickerPane_ = pane;
-    return pane;
+    // The shift under a back pill is a margin of this box (refreshBackRoom).
+    auto* shift = new QWidget;
+    shift->setObjectName(QStringLiteral("plans_picker_page"));
+    auto* column = new QVBoxLayout(shift);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(pane);
+    pickerShift_ = shift;
+    return stepPage(strings, shift);
+}
+
+// ---- the pick pages' back step, fine print and window-driven parts ------------------------------
+
+void PaymentScreen::stepBack()
+{
+    DetailBackScope* scope = DetailBackScope::maybeOf(this);
+    if (stepFromMyPlan_ || !scope) {
+        backToMyPlan();
+        return;
+    }
+    // Back to where the variant was opened from (the tab before this one).
+    scope->back();
+}
+
+QWidget* PaymentScreen::stepPage(const Strings& strings, QWidget* child)
+{
+    if (!renewingCurrentPlan() && !upgradingFromMyPlan())
+        return child;
+    QPointer<PaymentScreen> self(this);
+    return new SubPageBack(
+        child,
+        [self] {
+            if (self)
+                self->stepBack();
+        },
+        strings.get(QStringLiteral("back")), QStringLiteral("plans_variant_back"));
+}
+
+bool PaymentScreen::backPillShown() const
+{
+    return SubPageBack::shown(this, renewingCurrentPlan() || upgradingFromMyPlan());
+}
+
+PaymentLegalLine* PaymentScreen::legalLine(const Strings& strings)
+{
+    QPointer<PaymentScreen> self(this);
+    return new PaymentLegalLine(
+        strings,
+        [self](LegalKind kind) {
+            if (self)
+                openPaymentLegal(self, self->controller_, kind);
+        },
+        QStringLiteral("payment_legal"), Qt::AlignHCenter);
+}
+
+std::optional<QString> PaymentScreen::receiptNote(const Strings& strings) const
+{
+    const std::optional<QString>& email = controller_.accountEmail();
+    if (!controller_.clientToken() || !email || email->isEmpty())
+        return std::nullopt;
+    return strings.fill(QStringLiteral("pay_receipt_to"), QStringLiteral("email"), *email);
+}
+
+double PaymentScreen::windowHeight() const
+{
+    const QWidget* w = window();
+    return (w ? w->height() : height()) / UiScaleBox::scaleOf(this);
+}
+
+void PaymentScreen::refreshHeadingCaps()
+{
+    if (pickerPane_) {
+        if (auto* box = qobject_cast<QScrollArea*>(pickerPane_->body()->checkout().header.extra))
+            box->setMaximumHeight(int(0.3 * std::max(windowHeight() - 48, 0.0) * UiScaleBox::scaleOf(this)));
+    }
+    if (unavailableHeading_) {
+        const double paneHeight = unavailablePaneHeight(unavailablePaneOptions(backRoom_.value_or(false)));
+        unavailableHeading_->setMaximumHeight(int(0.4 * std::max(paneHeight, 0.0)));
+    }
+}
+
+double PaymentScreen::unavailablePaneHeight(const ContentPane::Options& options) const
+{
+    // The tab's height less the pane's own padding; before the first layout the window's stands in.
+    const double tab = height() > 0 ? height() : window()->height();
+    return tab - (options.top + options.bottom) * UiScaleBox::scaleOf(this);
+}
+
+void PaymentScreen::refreshBackRoom()
+{
+    const bool shown = backPillShown();
+    if (backRoom_ == shown)
+        return;
+    backRoom_ = shown;
+    if (pickerPane_)
+        pickerPane_->setTop(shown ? kPillTop : kPlainTop);
+    if (pickerShift_)
+        pickerShift_->layout()->setContentsMargins(0, shown ? qRound(UiScaleBox::px(this, kPillShift)) : 0, 0, 0);
+    if (unavailablePane_)
+        unavailablePane_->setOptions(unavailablePaneOptions(shown));
+    refreshHeadingCaps();
+}
+
+void PaymentScreen::holdAnimations()
+{
+    if (waitingView_)
+        waitingView_->setAnimate(visible_);
+    if (openingView_)
+        openingView_->setAnimate(visible_);
+    if (pickerPane_) {
+        if (PvPayButton* pay = pickerPane_->body()->payButton())
+            pay->animation()->setActive(visible_);
+    }
+}
+
+void PaymentScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    refreshHeadingCaps();
+}
+
+bool PaymentScreen::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
+        // The paywall cap reads the window's height: follow the window this screen sits in.
+        QWidget* w = window();
+        if (w != watchedWindow_) {
+            if (watchedWindow_)
+                watchedWindow_->removeEventFilter(this);
+            watchedWindow_ = w;
+            if (w && w != this)
+                w->installEventFilter(this);
+        }
+        refreshHeadingCaps();
+    }
+    return QWidget::event(event);
+}
+
+bool PaymentScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == watchedWindow_ && event->type() == QEvent::Resize)
+        refreshHeadingCaps();
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* PaymentScreen::flashBanner(const Strings& strings, const std::optional<Plan>& plan,

@@ -72,9 +72,20 @@ void PayingAnimation::paintEvent(QPaintEvent*)
     paintPulseRing(p, QSizeF(size()), std::max(0.0, t_), stroke() * u);
 }
 
+void PayingAnimation::setActive(bool active)
+{
+    if (active == active_)
+        return;
+    active_ = active;
+    if (!active_)
+        pulse_->stop();
+    else if (isVisible() && !pulse_->isRunning())
+        pulse_->start();
+}
+
 void PayingAnimation::showEvent(QShowEvent*)
 {
-    if (!pulse_->isRunning())
+    if (active_ && !pulse_->isRunning())
         pulse_->start();
 }
 

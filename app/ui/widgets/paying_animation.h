@@ -1,7 +1,7 @@
 // The paying animation: a ring that breathes while a payment is under way
 // (16 px inside a pay button, 56 px on the waiting page). Its value runs
 // 0 → 1 → 0 (1,100 ms each way, eased) for ever while the view is shown and
-// stops while it is hidden.
+// active, and stops while it is hidden or held.
 #pragma once
 
 #include <QWidget>
@@ -27,6 +27,10 @@ public:
     AnimationValue& pulse() const { return *pulse_; }
     // Paints so far (a test counts them).
     int paints() const { return paints_; }
+    // Whether the ring may run: an inactive ring rests even while shown
+    // (its page sits on a tab that is not selected).
+    void setActive(bool active);
+    bool active() const { return active_; }
 
     QSize sizeHint() const override;
 
@@ -41,4 +45,5 @@ private:
     AnimationValue* pulse_;
     double t_ = -1;
     int paints_ = 0;
+    bool active_ = true;
 };

@@ -1,0 +1,577 @@
+// The plan picker around its kit: the variants' step back, the legal line,
+// the heading parts that follow the window, the paying rings that run only
+// while the tab is shown, and what the picker draws (urgent suffix, the
+// selected card's border).
+#include "support/controller_harness.h"
+#include "support/payment_screen_probe.h"
+
+#include "ui/design_variants_plans.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/g1/g1_money_views.h"
+#include "ui/screens/legal_screen.h"
+#include "ui/screens/payment_screen.h"
+#include "ui/strings.h"
+#include "ui/theme.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/layout.h"
+#include "ui/widgets/paying_animation.h"
+#include "ui/widgets/payment_legal_line.h"
+#include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QLabel>
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kPlansPath = QStringLiteral("/app/v1/plans");
+
+// Family "personal" with 1, 3 and 12 months, "family" with 1 and 6.
+const char* const kPlans = R"({"plans": [
+    {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300},
+    {"code": "personal_3m", "title": "Личная", "months": 3, "priceRub": 840},
+    {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 2990},
+    {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 600},
+    {"code": "family_6m", "title": "Семейная", "months": 6, "priceRub": 3000}
+]})";
+
+QCoro::Task<HttpResult> answerNow(HttpResult answer)
+{
+    co_return answer;
+}
+
+// `widget` drawn over white.
+QImage renderedOnWhite(QWidget* widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    widget->render(&image);
+    return image;
+}
+
+// Pixels of `image` in the hue of `color`: text edges blend it with the white
+// below, so the channels that stand out in `color` must stand out here too.
+int pixelsInHueOf(const QImage& image, const QColor& color)
+{
+    const int hue = color.hslHue();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d = std::abs(c.hslHue() - hue);
+            n += c.hslSaturation() > 120 && c.lightness() < 200 && std::min(d, 360 - d) <= 12;
+        }
+    }
+    return n;
+}
+
+// The back pill of the variant on screen (replaced pages may linger hidden until deleted).
+BackPill* shownVariantPill(const QWidget* screen)
+{
+    for (BackPill* pill : screen->findChildren<BackPill*>(QStringLiteral("plans_variant_back")))
+        if (pill->isVisible())
+            return pill;
+    return nullptr;
+}
+
+struct PlansPicker : ::testing::Test {
+    ControllerHarness h;
+
+    void SetUp() override
+    {
+        h.api[kPlansPath] = [] { return answerNow(HttpResult{200, kPlans, {}}); };
+    }
+    void TearDown() override { AnimationValue::setDrive(AnimationValue::Drive::timed); }
+
+    void setAccount(AccountStatus status, int daysLeft)
+    {
+        h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+        AccountInfo a;
+        a.status = status;
+        a.daysLeft = daysLeft;
+        a.accountId = "1001";
+        a.planCode = QStringLiteral("personal_1m");
+        a.planTitle = "Личная";
+        a.expiry = h.clock.wall()().addDays(daysLeft);
+        h.account().account = a;
+    }
+    void paywall()
+    {
+        h.subscriptionState().subscriptionBlock =
+            SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("refused"), std::nullopt);
+    }
+    // A shown top-level screen of the given size.
+    std::unique_ptr<PaymentScreen> mount(QSize size = {900, 800}, bool visible = true)
+    {
+        auto screen = std::make_unique<PaymentScreen>(h.controller(), [] {}, visible);
+        screen->resize(size);
+        screen->show();
+        h.drain();
+        return screen;
+    }
+};
+
+// ---- the variants' step back --------------------------------------------------------------
+
+// A screen inside a back scope with its host, as the shell holds its tabs.
+struct InScope {
+    BackHost host;
+    int scopeBacks = 0;
+    PaymentScreen* screen;
+    DetailBackScope scope;
+
+    InScope(ControllerHarness& h, bool enabled)
+        : screen(new PaymentScreen(h.controller(), [] {}, true)),
+          scope(screen, {QStringLiteral("Back"), BackAction{[this] { ++scopeBacks; }, this, "scopeBack"}, &host, enabled})
+    {
+        scope.resize(900, 800);
+        scope.show();
+        h.drain();
+    }
+};
+
+TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
+{
+    setAccount(AccountStatus::active, 20);
+    const struct {
+        const char* name;
+        bool fromMyPlan;
+        bool scopeEnabled;
+        bool leavesThroughScope;
+    } cases[] = {
+        {"opened on my plan", true, true, false},
+        {"opened from elsewhere", false, true, true},
+        {"no enabled scope above", false, false, false},
+    };
+    for (const auto& c : cases) {
+        InScope mounted(h, c.scopeEnabled);
+        PaymentScreenProbe p(*mounted.screen);
+        p.openRenew();
+        p.stepFromMyPlan() = c.fromMyPlan;
+        p.flash() = QStringLiteral("failed");
+        p.applyModel();
+        h.drain();
+        ASSERT_TRUE(p.checkout()) << c.name;
+
+        // The pill above serves the variant's own step while the page shows.
+        auto* sub = p.page()->findChild<SubPageBack*>();
+        if (!sub)
+            sub = qobject_cast<SubPageBack*>(p.page());
+        ASSERT_TRUE(sub) << c.name;
+        EXPECT_EQ(sub->host(), &mounted.host) << c.name;
+        const std::function<void()> step = mounted.host.step();
+        ASSERT_TRUE(step) << c.name;
+        step();
+        h.drain();
+        EXPECT_EQ(mounted.scopeBacks, c.leavesThroughScope ? 1 : 0) << c.name;
+        EXPECT_EQ(p.pickView() == PaymentScreenProbe::PickView::myPlan, !c.leavesThroughScope) << c.name;
+        EXPECT_EQ(p.flash().has_value(), c.leavesThroughScope) << c.name;
+    }
+}
+
+TEST_F(PlansPicker, OutsideAnyScopeTheVariantDrawsItsOwnPillTheShowcaseNone)
+{
+    setAccount(AccountStatus::active, 20);
+    auto screen = mount();
+    PaymentScreenProbe p(*screen);
+
+    // The upgrade variant, and the same list as an unavailable page.
+    for (bool unavailable : {false, true}) {
+        p.pickView() = PaymentScreenProbe::PickView::upgrade;
+        p.flash() = QStringLiteral("failed");
+        if (unavailable)
+            p.selected().reset();
+        p.applyModel();
+        h.drain();
+        BackPill* pill = shownVariantPill(screen.get());
+        ASSERT_TRUE(pill) << unavailable;
+        EXPECT_EQ(pill->text(), Strings().get("back"));
+        pill->click();
+        h.drain();
+        EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan) << unavailable;
+        EXPECT_FALSE(p.flash()) << unavailable;
+        p.selected() = p.plans().first();
+    }
+
+    // The showcase of an account without a plan has no step back of its own.
+    setAccount(AccountStatus::expired, 0);
+    h->notifyListeners();
+    h.drain();
+    ASSERT_TRUE(p.checkout());
+    EXPECT_FALSE(p.page()->findChild<SubPageBack*>());
+    EXPECT_FALSE(qobject_cast<SubPageBack*>(p.page()));
+    EXPECT_FALSE(shownVariantPill(screen.get()));
+}
+
+TEST_F(PlansPicker, ThePickerMovesUnderAPillOfTheEnclosingScope)
+{
+    for (bool enabled : {false, true}) {
+        InScope mounted(h, enabled);
+        PaymentScreenProbe p(*mounted.screen);
+        ASSERT_TRUE(p.pickerPane());
+        QWidget* shift = p.pickerPane()->parentWidget();
+        ASSERT_TRUE(shift);
+        EXPECT_EQ(shift->layout()->contentsMargins().top(), enabled ? 56 : 0) << enabled;
+
+        // The scope turns on or off under the same page (the shell leaving the home tab).
+        mounted.scope.setEnabledScope(!enabled);
+        h.drain();
+        EXPECT_EQ(shift->layout()->contentsMargins().top(), enabled ? 0 : 56) << enabled;
+    }
+}
+
+// ---- the legal line ------------------------------------------------------------------------
+
+TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
+{
+    auto home = mount();
+    PaymentScreenProbe p(*home);
+    RouteStack stack(home.release());
+    stack.resize(900, 800);
+    stack.show();
+    h.drain();
+    ASSERT_TRUE(p.checkout());
+    PaymentLegalLine* legal = p.checkout()->legal;
+    ASSERT_TRUE(legal);
+    EXPECT_EQ(legal->objectName(), QStringLiteral("payment_legal"));
+    EXPECT_TRUE(legal->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(legal->isVisible());
+
+    // A refresh keeps the same line (and the kit's parts).
+    const int builds = p.pickerBuilds();
+    h->notifyListeners();
+    EXPECT_EQ(p.checkout()->legal, legal);
+    EXPECT_EQ(p.pickerBuilds(), builds);
+
+    // The privacy link opens its document as a sub-page labelled "back".
+    legal->openLink(QStringLiteral("legal:privacy"));
+    h.drain();
+    ASSERT_EQ(stack.depth(), 2);
+    auto* route = qobject_cast<DetailRoute*>(stack.top());
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->backLabel(), Strings().get("back"));
+    EXPECT_TRUE(qobject_cast<LegalScreen*>(route->page()));
+    stack.pop();
+    h.drain();
+
+    // A public offer discounting the picked term is claimed, not paid: no legal line.
+    Json offer = {{"campaignId", "c-1"}, {"title", "Offer"}, {"text", "Offer text"}, {"claimToken", "claim-1"},
+                  {"target", {{"planCode", "personal"}, {"planTitle", "Personal"}}},
+                  {"targets", Json::array({{{"periodCode", "3m"}, {"code", "personal_3m"},
+                                            {"regularPriceRub", 840}, {"priceRub", 700}}})}};
+    h.offers().offer = parsePublicOfferBody(jsonCompact(Json{{"offer", offer}}));
+    ASSERT_TRUE(h.offers().offer);
+    h.offers().offerLoaded = true;
+    h.offers().policy.prices.applyToShowcase = true;
+    p.selectFamily(QStringLiteral("personal"));
+    p.selectTerm(QStringLiteral("personal"), 3);
+    h->notifyListeners();
+    ASSERT_TRUE(p.checkout());
+    ASSERT_TRUE(p.needsClaim(*p.selected()));
+    EXPECT_FALSE(p.checkout()->legal);
+    // The undiscounted term pays as usual and has the line again.
+    p.selectTerm(QStringLiteral("personal"), 1);
+    EXPECT_TRUE(p.checkout()->legal);
+}
+
+// ---- the heading caps follow the window --------------------------------------------------------
+
+TEST_F(PlansPicker, ThePaywallCapFollowsTheWindowHeightWithoutRebuildingThePicker)
+{
+    paywall();
+    auto screen = mount({900, 1048});
+    PaymentScreenProbe p(*screen);
+    ASSERT_TRUE(p.checkout());
+    auto* box = qobject_cast<QScrollArea*>(p.checkout()->header.extra);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->objectName(), QStringLiteral("plans_heading_scroll"));
+    EXPECT_EQ(box->maximumHeight(), 300);   // 30 % of (1048 - 48)
+    const int builds = p.pickerBuilds();
+
+    const struct {
+        int height;
+        int cap;
+    } cases[] = {{548, 150}, {1248, 360}, {1000, 285}};
+    for (const auto& c : cases) {
+        screen->resize(900, c.height);
+        h.drain();
+        EXPECT_EQ(box->maximumHeight(), c.cap) << c.height;
+        h->notifyListeners();   // a refresh keeps the box and its cap
+        EXPECT_EQ(p.checkout()->header.extra, box) << c.height;
+        EXPECT_EQ(box->maximumHeight(), c.cap) << c.height;
+    }
+    EXPECT_EQ(p.pickerBuilds(), builds);
+
+    // Without a list the plain heading above the block is capped at 40 % of the pane
+    // (the tab's height less the pane's 24 px above and below).
+    screen->resize(900, 1000);
+    p.selected().reset();
+    p.applyModel();
+    h.drain();
+    auto* heading = p.page()->findChild<QScrollArea*>(QStringLiteral("plans_heading_scroll"));
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->maximumHeight(), 380);
+    screen->resize(900, 500);
+    h.drain();
+    EXPECT_EQ(heading->maximumHeight(), 180);
+}
+
+// ---- the paying rings run only while the tab is shown ----------------------------------------
+
+TEST_F(PlansPicker, ThePayButtonsRingRunsOnlyWhileTheTabIsShown)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    auto screen = mount();
+    PaymentScreenProbe p(*screen);
+    p.showcaseBusy() = true;
+    p.applyModel();
+    h.drain();
+    ASSERT_TRUE(p.pickerPane());
+    PvPayButton* pay = p.pickerPane()->body()->payButton();
+    ASSERT_TRUE(pay);
+    ASSERT_TRUE(pay->showsBusy());
+    EXPECT_TRUE(pay->animation()->pulse().isRunning());
+
+    screen->setVisibleTab(false);
+    pay = p.pickerPane()->body()->payButton();
+    EXPECT_TRUE(pay->showsBusy());   // still busy, only resting
+    EXPECT_FALSE(pay->animation()->pulse().isRunning());
+    screen->setVisibleTab(true);
+    h.drain();
+    pay = p.pickerPane()->body()->payButton();
+    EXPECT_TRUE(pay->animation()->pulse().isRunning());
+}
+
+TEST_F(PlansPicker, AWaitingPageMadeWhileHiddenStartsItsRingWhenTheTabShows)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    auto screen = mount({900, 800}, false);
+    PaymentScreenProbe p(*screen);
+    p.stage() = PaymentScreenProbe::PayStage::waiting;
+    p.applyModel();
+    h.drain();
+    auto* waiting = p.page()->findChild<G1PayWaitingView*>();
+    ASSERT_TRUE(waiting);
+    ASSERT_TRUE(waiting->animation());
+    EXPECT_DOUBLE_EQ(waiting->animation()->logicalSize(), 56);
+    EXPECT_FALSE(waiting->animation()->pulse().isRunning());
+
+    screen->setVisibleTab(true);
+    h.drain();
+    ASSERT_EQ(p.page()->findChild<G1PayWaitingView*>(), waiting);   // the same page, now running
+    EXPECT_TRUE(waiting->animation()->pulse().isRunning());
+    screen->setVisibleTab(false);
+    EXPECT_FALSE(waiting->animation()->pulse().isRunning());
+}
+
+// ---- what the picker draws -----------------------------------------------------------------
+
+TEST_F(PlansPicker, TheUrgentSuffixIsDrawnInTheErrorColour)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    const struct {
+        int days;
+        bool urgent;
+    } cases[] = {{3, true}, {4, false}};
+    for (const auto& c : cases) {
+        setAccount(AccountStatus::trial, c.days);
+        auto screen = mount();
+        ASSERT_TRUE(PaymentScreenProbe(*screen).checkout());
+        auto* title = screen->findChild<QLabel*>(QStringLiteral("plans_title"));
+        ASSERT_TRUE(title);
+        EXPECT_TRUE(title->text().contains(Strings().pvTrialLeft(c.days).toHtmlEscaped())) << c.days;
+        const int red = pixelsInHueOf(renderedOnWhite(title), StatusColors::of(title).error);
+        if (c.urgent)
+            EXPECT_GT(red, 20) << c.days;
+        else
+            EXPECT_EQ(red, 0) << c.days;
+    }
+}
+
+TEST_F(PlansPicker, TheSelectedCardHasA2pxPrimaryBorder)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    auto screen = mount();
+    PaymentScreenProbe p(*screen);
+    p.selectFamily(QStringLiteral("personal"));
+    p.selectTerm(QStringLiteral("personal"), 3);
+    h.drain();
+    ASSERT_TRUE(p.pickerPane());
+    const QColor primary = AppTheme::of(screen.get()).scheme.primary;
+    int selected = 0;
+    for (PvTermCard* card : screen->findChildren<PvTermCard*>()) {
+        ASSERT_GT(card->height(), 10);
+        const QImage image = card->grab().toImage();
+        const int mid = image.height() / 2;
+        const bool isSelected = card->term().selected;
+        selected += isSelected;
+        // Both pixels of the stroke at the left edge; the third is inside the card.
+        for (int x : {0, 1}) {
+            const QColor c = image.pixelColor(x, mid);
+            const bool isPrimary = c.alpha() > 200 && std::abs(c.red() - primary.red()) <= 8 &&
+                                   std::abs(c.green() - primary.green()) <= 8 &&
+                                   std::abs(c.blue() - primary.blue()) <= 8;
+            EXPECT_EQ(isPrimary, isSelected) << card->term().key.toStdString() << " x=" << x;
+        }
+        const QColor inside = image.pixelColor(3, mid);
+        EXPECT_FALSE(inside.alpha() > 200 && std::abs(inside.red() - primary.red()) <= 8 &&
+                     std::abs(inside.green() - primary.green()) <= 8 && std::abs(inside.blue() - primary.blue()) <= 8)
+            << card->term().key.toStdString();
+    }
+    EXPECT_EQ(selected, 1);
+}
+
+// ---- headings: the stamp and the collapsed header ---------------------------------------------
+TEST_F(PlansPicker, ThePaywallWinsOverEveryPlanCardKindOfTheShowcase)
+{
+    auto screen = mount({900, 1048});
+    PaymentScreenProbe p(*screen);
+    const Strings s;
+    const struct {
+        const char* name;
+        std::optional<AccountStatus> status;
+        int days;
+    } cases[] = {
+        {"no account", std::nullopt, 0},
+        {"urgent trial", AccountStatus::trial, 2},
+        {"expired plan", AccountStatus::expired, 0},
+        {"active plan", AccountStatus::active, 20},
+    };
+    for (const auto& c : cases) {
+        h.account().account.reset();
+        if (c.status)
+            setAccount(*c.status, c.days);
+        paywall();
+        p.pickView() = PaymentScreenProbe::PickView::topup;   // the showcase even for an active plan
+        const PvHeader header = p.kassaHeader(1048);
+        std::unique_ptr<QWidget> extra(header.extra);
+        std::unique_ptr<QWidget> badge(header.badge);
+        EXPECT_EQ(header.title, s.get("checkout_title_paywall")) << c.name;
+        EXPECT_FALSE(header.suffix) << c.name;
+        EXPECT_FALSE(header.urgent) << c.name;
+        EXPECT_TRUE(header.lines.isEmpty()) << c.name;
+        ASSERT_TRUE(extra) << c.name;
+        EXPECT_EQ(extra->maximumHeight(), 300) << c.name;
+        EXPECT_TRUE(extra->findChild<QWidget*>(QStringLiteral("plans_paywall_header"))) << c.name;
+    }
+}
+
+
+TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
+{
+    auto screen = mount();
+    PaymentScreenProbe p(*screen);
+    ASSERT_TRUE(p.plansLive());
+    // The server fails and the cache answers.
+    h.api[kPlansPath] = [] { return answerNow(HttpResult{503, {}, {}}); };
+    h.run(p.loadPlans());
+    ASSERT_TRUE(p.cachedAt());
+    const QString stampStart = Strings().get("plans_cached_at").section('{', 0, 0);
+
+    using PV = PaymentScreenProbe::PickView;
+    const struct {
+        const char* name;
+        std::optional<AccountStatus> status;
+        std::optional<SubscriptionBlockKind> block;
+        PV view;
+        int linesBeforeStamp;
+    } cases[] = {
+        {"no account", std::nullopt, std::nullopt, PV::myPlan, 0},
+        {"paywall", std::nullopt, SubscriptionBlockKind::trialDisabled, PV::myPlan, 0},
+        {"running trial", AccountStatus::trial, std::nullopt, PV::myPlan, 0},
+        {"plan expired", AccountStatus::expired, std::nullopt, PV::myPlan, 1},
+        {"trial ended", AccountStatus::expired, SubscriptionBlockKind::trialEnded, PV::myPlan, 1},
+        {"denied", AccountStatus::expired, SubscriptionBlockKind::denied, PV::myPlan, -1},
+        {"active, other kind", AccountStatus::active, std::nullopt, PV::topup, -1},
+        {"renewing", AccountStatus::active, std::nullopt, PV::renew, 0},
+        {"upgrading", AccountStatus::active, std::nullopt, PV::upgrade, 0},
+    };
+    for (const auto& c : cases) {
+        h.account().account.reset();
+        if (c.status)
+            setAccount(*c.status, 10);
+        h.subscriptionState().subscriptionBlock.reset();
+        if (c.block)
+            h.subscriptionState().subscriptionBlock =
+                SubscriptionBlocked(*c.block, QStringLiteral("refused"), std::nullopt);
+        p.pickView() = c.view;
+        const PvHeader header = p.kassaHeader();
+        std::unique_ptr<QWidget> extra(header.extra);
+        std::unique_ptr<QWidget> badge(header.badge);
+        ASSERT_FALSE(header.lines.isEmpty()) << c.name;
+        EXPECT_TRUE(header.lines.last().startsWith(stampStart)) << c.name;
+        if (c.linesBeforeStamp >= 0)
+            EXPECT_EQ(header.lines.size(), c.linesBeforeStamp + 1) << c.name;
+        for (qsizetype i = 0; i + 1 < header.lines.size(); ++i)
+            EXPECT_FALSE(header.lines[i].startsWith(stampStart)) << c.name;
+    }
+}
+
+TEST_F(PlansPicker, TheUnavailableHeadingCollapsesToAPlainHeaderWithNothingButTheTitle)
+{
+    auto screen = mount();
+    PaymentScreenProbe p(*screen);
+    const auto heading = [&]() -> QWidget* {
+        p.selected().reset();
+        p.applyModel();
+        h.drain();
+        auto* box = p.page()->findChild<QScrollArea*>(QStringLiteral("plans_heading_scroll"));
+        return box ? box->widget() : nullptr;
+    };
+
+    // A live list, no account, no offer: only the title, as a plain header with the Plans icon.
+    QWidget* plain = heading();
+    ASSERT_TRUE(plain);
+    auto* header = dynamic_cast<ScreenHeader*>(plain);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->objectName(), QStringLiteral("plans_header"));
+    EXPECT_FALSE(p.page()->findChild<QWidget*>(QStringLiteral("plans_heading")));
+
+    // A cached list adds its stamp: the full heading with the title and the stamp under it.
+    h.api[kPlansPath] = [] { return answerNow(HttpResult{503, {}, {}}); };
+    h.run(p.loadPlans());
+    ASSERT_TRUE(p.cachedAt());
+    QWidget* full = heading();
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->objectName(), QStringLiteral("plans_heading"));
+    EXPECT_TRUE(full->findChild<QWidget*>(QStringLiteral("plans_title")));
+    EXPECT_TRUE(full->findChild<QWidget*>(QStringLiteral("plans_stamp")));
+}
+
+// ---- the waiting and success views are drawn with the g1 kit ------------------------------------
+
+TEST(PayViewsKit, TheOrderLineIsANeutralPillCancelIsQuietTheMainButtonPrimary)
+{
+    G1PayWaitingView::Inputs waiting;
+    waiting.title = QStringLiteral("Waiting");
+    waiting.subtitle = QStringLiteral("Pay in the browser");
+    waiting.orderLine = QStringLiteral("“Personal · 3 months” — 840 ₽");
+    waiting.cancelLabel = QStringLiteral("Cancel");
+    waiting.onCancel = [] {};
+    G1PayWaitingView view(waiting, false);
+    auto* pill = view.findChild<G1Pill*>(QStringLiteral("pay_order_line"));
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->tone(), G1Tone::neutral);
+    EXPECT_TRUE(view.findChild<G1QuietButton*>(QStringLiteral("pay_waiting_cancel")));
+    auto* title = view.findChild<TextLabel*>(QStringLiteral("pay_waiting_title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), QStringLiteral("Waiting"));
+
+    G1PaySuccessView::Inputs success;
+    success.title = QStringLiteral("Paid");
+    success.lines = {QStringLiteral("Until 1 May"), QStringLiteral("Personal")};
+    success.buttonLabel = QStringLiteral("Done");
+    success.buttonKey = QStringLiteral("pay_success_done");
+    success.onButton = [] {};
+    success.phoneLabel = QStringLiteral("Phone");
+    success.onPhone = [] {};
+    G1PaySuccessView done(success);
+    EXPECT_TRUE(done.findChild<G1PrimaryButton*>(QStringLiteral("pay_success_done")));
+    EXPECT_EQ(done.findChildren<TextLabel*>(QStringLiteral("pay_success_line")).size(), 2);
+}
+
+}  // namespace
