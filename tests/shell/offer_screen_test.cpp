@@ -368,6 +368,12 @@ TEST_F(OfferScreenTest, PickingAFamilyKeepsThePeriodItHasOrTakesItsCheapestAndNe
         EXPECT_EQ(selectedTerm(), step.term);
     }
     EXPECT_EQ(pay()->label(), paySum(199));
+    // The rebuilt column is placed whole: its last parts lie inside it.
+    auto* column = screen->findChild<QWidget*>(QStringLiteral("g1_offer"));
+    ASSERT_NE(column, nullptr);
+    auto* later = shown<QAbstractButton>("offer_not_now");
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(column->rect().contains(later->mapTo(column, QPoint(0, later->height() - 1))));
 
     // Without a paid plan the pay road waits for no preview either.
     press("offer_pay");

@@ -176,6 +176,7 @@ OfferScreen::OfferScreen(AppController& controller, const PromoOffer& offer, Tim
     options.backLabel = s.get(QStringLiteral("back"));
     options.backKey = QStringLiteral("offer_back");
     page_ = new G1Page(column_, options, this);
+    column_->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page_);
@@ -640,9 +641,23 @@ void OfferScreen::rebuild()
     }
     body_ = buildBody();
     columnLayout_->addWidget(body_);
-    // The page places its column on resize only: a new column may be taller.
+    // Shown now, not on the next turn: a hidden column measures empty.
+    body_->show();
+    placeColumn();
+}
+
+void OfferScreen::placeColumn()
+{
+    // The page places its column on resize only; a new or re-laid column may be taller.
     QResizeEvent resized(page_->size(), page_->size());
     QCoreApplication::sendEvent(page_, &resized);
+}
+
+bool OfferScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == column_ && event->type() == QEvent::LayoutRequest)
+        placeColumn();
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* OfferScreen::buildBody()

@@ -83,6 +83,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::optional<OfferPlanGroup> defaultGroup() const;
@@ -113,6 +114,7 @@ private:
 
     // Builds the column again when what it shows has changed.
     void rebuild();
+    void placeColumn();
     QString shownSignature() const;
     QWidget* buildBody();
 
