@@ -639,6 +639,17 @@ TEST_F(OfferScreenTest, TheOpeningRefreshClosesOnNoOfferAndAFailedOneKeepsTheOff
     }
 }
 
+TEST_F(OfferScreenTest, OutsideARouteStackThePageClosesItsOwnWindow)
+{
+    signIn();
+    screen = new OfferScreen(ctl(), serve(), h->clock.timerFactory(), h->clock.wall());
+    screen->setAttribute(Qt::WA_DeleteOnClose);
+    screen->show();
+    settle();
+    press("offer_not_now");
+    EXPECT_TRUE(screen.isNull());
+}
+
 // The funnel goes to an attribution store in a folder of the test.
 struct OfferScreenFunnelTest : OfferScreenTest {
     TempFolder folder;

@@ -576,8 +576,13 @@ void OfferScreen::dismiss()
 void OfferScreen::closeRoute()
 {
     RouteStack* stack = RouteStack::around(this);
-    if (!stack || stack->indexOf(this) <= 0)
+    if (!stack || stack->indexOf(this) <= 0) {
+        // Outside a route stack the page is a window of its own.
+        if (isWindow())
+            close();
         return;
+    }
+    // Pages pushed over this one (the e-mail page) go with it.
     while (stack->depth() > 1 && stack->indexOf(this) >= 0)
         stack->pop();
 }
