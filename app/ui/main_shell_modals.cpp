@@ -7,6 +7,7 @@
 #include "core/one_shot_signal.h"
 #include "core/shared_task.h"
 #include "platform/app_window_io.h"
+#include "ui/screens/offer_screen.h"
 #include "ui/screens/payment_email_screen.h"
 #include "ui/stand_ins/shell_dialogs.h"
 #include "ui/widgets/ended_sessions_dialog.h"

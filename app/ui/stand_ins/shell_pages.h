@@ -61,16 +61,4 @@ public:
     explicit PaymentsScreen(AppController&) : StandInPage(QStringLiteral("PaymentsScreen")) {}
 };
 
-class OfferScreen : public StandInPage {
-    Q_OBJECT
-public:
-    OfferScreen(AppController&, const PromoOffer& offer)
-        : StandInPage(QStringLiteral("OfferScreen")), campaignId_(offer.campaignId())
-    {
-    }
-    const QString& campaignId() const { return campaignId_; }
-
-private:
-    QString campaignId_;
-};
 
