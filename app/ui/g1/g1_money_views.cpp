@@ -1059,6 +1059,8 @@ private:
                 layout->addWidget(card, 1);
             else
                 layout->addWidget(card);
+            // A switch of layout while shown: the new cards show at once, not after the next event round.
+            card->show();
         }
     }
 
