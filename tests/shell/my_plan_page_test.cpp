@@ -462,6 +462,9 @@ TEST(TopupSavings, AgainstTheDearestGigabyteFromFivePercent)
     const QList<TopupItem> edge{pack("a", 10, 100), pack("b", 100, 954), pack("c", 100, 956)};
     EXPECT_EQ(G1TopupView::savingsOf(edge), (QList<std::optional<int>>{std::nullopt, 5, std::nullopt}));
     EXPECT_EQ(G1TopupView::savingsOf({pack("a", 0, 100)}), (QList<std::optional<int>>{std::nullopt}));
+    // A pack without gigabytes is no saving of 100 %.
+    EXPECT_EQ(G1TopupView::savingsOf({pack("a", 10, 100), pack("free", 0, 50)}),
+              (QList<std::optional<int>>{std::nullopt, std::nullopt}));
     EXPECT_TRUE(G1TopupView::savingsOf({}).isEmpty());
 }
 

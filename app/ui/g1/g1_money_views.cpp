@@ -1086,11 +1086,12 @@ QList<std::optional<int>> G1TopupView::savingsOf(const QList<TopupItem>& packs)
     QList<std::optional<int>> savings;
     for (const TopupItem& pack : packs) {
         std::optional<int> saving;
-        if (maxPrice > 0) {
+        // A pack without gigabytes has no price per GB to compare: it saves nothing.
+        if (maxPrice > 0 && pack.gb > 0) {
             // (max - its) / max in whole numbers: 100 * (gb * maxPrice - price * maxGb) / (gb * maxPrice).
-            const qint64 gb = pack.gb > 0 ? pack.gb : 0;
-            const qint64 den = gb > 0 ? gb * maxPrice : 1;
-            const qint64 num = gb > 0 ? 100 * (gb * maxPrice - pack.priceRub * maxGb) : 100;
+            const qint64 gb = pack.gb;
+            const qint64 den = gb * maxPrice;
+            const qint64 num = 100 * (gb * maxPrice - pack.priceRub * maxGb);
             const qint64 mag = num < 0 ? -num : num;
             const qint64 rounded = (2 * mag + den) / (2 * den);   // halves away from zero
             const qint64 percent = num < 0 ? -rounded : rounded;
