@@ -686,8 +686,13 @@ TEST_F(MyPlanOverHttps, LowTrafficOffersTheServersPacksOnTheMyPlanPage)
     ASSERT_TRUE(pay);
     EXPECT_EQ(pay->label(), g1s((*h)->strings(), "g1_pay_sum", {{"p", formatRub(149)}}));
     // Back leads to the my-plan page again.
-    ASSERT_TRUE(find("topup_back"));
     EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup);
+    auto* back = qobject_cast<QAbstractButton*>(find("topup_back"));
+    ASSERT_TRUE(back);
+    back->click();
+    QApplication::processEvents();
+    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan);
+    EXPECT_TRUE(find("myplan_card"));
 }
 
 }  // namespace
