@@ -357,6 +357,29 @@ TEST_F(MyPlanView, TheTrafficRowNotesToppedUpGigabytesAndItsValue)
     EXPECT_FALSE(plain.findChild<QWidget*>("myplan_include_traffic_note"));
 }
 
+TEST_F(MyPlanView, TheUpgradePriceGoesUnderTheTitleWhenBothDoNotFit)
+{
+    G1MyPlanView::Inputs in = inputs();
+    G1UpgradeOffer offer;
+    offer.familyTitle = QStringLiteral("Семейная");
+    offer.price = G1RenewOffer{12, 4990};
+    offer.facts = QStringLiteral("10 устройств вместо 5 · 200 ГБ в месяц");
+    offer.open = [] {};
+    in.upgrade = offer;
+    show(in);
+    auto* facts = findShown<TextLabel>(view, "upgrade_card_facts");
+    ASSERT_TRUE(facts);
+    // Only the separators between facts may break.
+    EXPECT_EQ(facts->text(), QStringLiteral("10\u00A0устройств\u00A0вместо\u00A05 · 200\u00A0ГБ\u00A0в\u00A0месяц"));
+    QWidget* price = find("upgrade_card_price");
+    ASSERT_TRUE(price);
+    QWidget* pair = price->parentWidget();
+    pair->resize(600, pair->height());
+    EXPECT_TRUE(pair->objectName().isEmpty());
+    pair->resize(120, pair->height());
+    EXPECT_EQ(pair->objectName(), QStringLiteral("upgrade_card_price_below"));
+}
+
 // ---- the page on the Plans tab ---------------------------------------------------------------------
 
 const char* const kPlans = R"({"plans": [

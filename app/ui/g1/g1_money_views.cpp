@@ -560,8 +560,9 @@ QWidget* includesCard(const G1MyPlanView::Inputs& in, bool compact)
     const Strings& s = in.strings;
     const AccountInfo& account = in.account;
     QList<QWidget*> rows;
-    auto* probe = new QWidget;   // the theme for the rows' styles
-    const AppThemeData& theme = AppTheme::of(probe);
+    // The rows are made before they have a parent: their styles read the default theme.
+    const QWidget* const context = nullptr;
+    const AppThemeData& theme = AppTheme::of(context);
 
     const G1Include* devices = includeOf(in.includes, QStringLiteral("devices"));
     const int limit = account.deviceLimit.value_or(0);
@@ -576,7 +577,7 @@ QWidget* includesCard(const G1MyPlanView::Inputs& in, bool compact)
         if (in.hasEmail && account.devicesUsed && limit >= 1) {
             auto* value = new TextLabel(s.fillAll(QStringLiteral("g2_devices_used"),
                                                   {{QStringLiteral("n"), *account.devicesUsed}, {QStringLiteral("m"), limit}}),
-                                        valueStyle(probe, r.tone));
+                                        valueStyle(context, r.tone));
             value->setObjectName(QStringLiteral("myplan_devices_value"));
             r.value = value;
         }
@@ -607,8 +608,8 @@ QWidget* includesCard(const G1MyPlanView::Inputs& in, bool compact)
             bar->setObjectName(QStringLiteral("myplan_traffic_bar"));
             bar->setMaximumWidth(iupx(bar, 280));
             r.bar = bar;
-            const TextStyle base = valueStyle(probe, r.tone);
-            const QColor figure = r.tone ? toneColor(probe, *r.tone) : theme.scheme.onSurface;
+            const TextStyle base = valueStyle(context, r.tone);
+            const QColor figure = r.tone ? toneColor(context, *r.tone) : theme.scheme.onSurface;
             const QString templ = g1KeepTail(
                 s.fill(QStringLiteral("myplan_traffic_left"), QStringLiteral("limit"), QString::number(traffic->limitGb)));
             const qsizetype at = templ.indexOf(QStringLiteral("{left}"));
@@ -642,7 +643,7 @@ QWidget* includesCard(const G1MyPlanView::Inputs& in, bool compact)
         r.icon = kServersGlyph;
         r.title = servers->text;
         if (servers->hint && !servers->hint->isEmpty()) {
-            auto* value = new TextLabel(*servers->hint, valueStyle(probe, std::nullopt));
+            auto* value = new TextLabel(*servers->hint, valueStyle(context, std::nullopt));
             value->setObjectName(QStringLiteral("myplan_countries"));
             r.value = value;
         }
@@ -661,7 +662,6 @@ QWidget* includesCard(const G1MyPlanView::Inputs& in, bool compact)
         r.rowKey = QStringLiteral("myplan_tg_row");
         rows << includeRow(std::move(r), compact);
     }
-    delete probe;
 
     if (rows.isEmpty())
         return nullptr;
