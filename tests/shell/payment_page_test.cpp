@@ -756,6 +756,7 @@ TEST_F(PayPage, DecliningAHigherTopupPriceReloadsBothLists)
     start();
     h->run(p->loadTopups());
     const int plans = backend->count("GET /app/v1/plans");
+    const int packs = backend->count("GET /app/v1/topups");
     auto buying = p->startTopup(p->topups()[0]);
     h->drain();
     G1ConfirmDialog* dialog = nullptr;
@@ -769,7 +770,7 @@ TEST_F(PayPage, DecliningAHigherTopupPriceReloadsBothLists)
     h->drain();
     EXPECT_EQ(p->flash(), text("pay_prices_changed"));
     EXPECT_EQ(backend->count("GET /app/v1/plans"), plans + 1);
-    EXPECT_EQ(backend->count("GET /app/v1/topups"), 2);
+    EXPECT_EQ(backend->count("GET /app/v1/topups"), packs + 1);
     EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
 }
 
@@ -778,10 +779,11 @@ TEST_F(PayPage, AGoneTopupShowsItsBannerAndReloadsTheList)
     backend->topup = HttpResult{404, R"({"code": "topup_not_found", "detail": "gone"})", {}};
     start();
     h->run(p->loadTopups());
+    const int packs = backend->count("GET /app/v1/topups");
     h->run(p->startTopup(p->topups()[0]));
     h->drain();
     EXPECT_EQ(p->flash(), text("pay_err_plan_gone"));
-    EXPECT_EQ(backend->count("GET /app/v1/topups"), 2);
+    EXPECT_EQ(backend->count("GET /app/v1/topups"), packs + 1);
     EXPECT_FALSE(p->busy());
 }
 

@@ -582,6 +582,8 @@ TEST_F(PlansTab, PayAndTopupErrorsMapToOneBannerLine)
     PaymentScreenProbe p(*screen);
     const Strings s = h->strings();
     const Plan plan = p.plans()[0];
+    // The my-plan page asks for the packs once by itself.
+    const int packReads = callsTo(h, QStringLiteral("/app/v1/topups"));
     const auto ctx = [](const char* json) { return Json::parse(json); };
     const struct {
         const char* name;
@@ -622,7 +624,7 @@ TEST_F(PlansTab, PayAndTopupErrorsMapToOneBannerLine)
     p.showRequestError(std::make_exception_ptr(ApiError("e", "need_email", 409)), false, plan);
     EXPECT_EQ(p.flashActionSource(), QStringLiteral("plans"));
     h.drain();
-    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/topups")), 1);
+    EXPECT_EQ(callsTo(h, QStringLiteral("/app/v1/topups")), packReads + 1);
 }
 
 TEST_F(PlansTab, PlanNotFoundReloadsTheList)

@@ -118,6 +118,11 @@ public:
     void onWindowFocused() { s.onWindowFocused(); }
     void cancelWaiting() { s.cancelWaiting(); }
     QCoro::Task<> loadTopups() { return s.loadTopups(); }
+    // ---- my plan and top-up pages ----
+    std::optional<TopupItem> topupChosen() const { return s.topupChosen(); }
+    std::optional<QString>& topupCode() { return s.topupCode_; }
+    void setTopups(QList<TopupItem> packs) { s.topups_ = std::move(packs); }
+    bool& topupsLoadingRef() { return s.topupsLoading_; }
     void openTopup() { s.openTopup(); }
     QCoro::Task<> startTopup(const TopupItem& item) { return s.startTopup(item); }
     QMap<QString, OfferCheckout>& offerCheckouts() { return s.offerCheckouts_; }

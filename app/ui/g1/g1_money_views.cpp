@@ -1,15 +1,27 @@
 #include "ui/g1/g1_money_views.h"
 
 #include "ui/design_variants.h"
+#include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
+#include "ui/screens/my_plan_view.h"
+#include "ui/state/traffic_left.h"
 #include "ui/theme.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/ink_well.h"
+#include "ui/widgets/paint_colors.h"
+#include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/paying_animation.h"
+#include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/traffic_left_bar.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 QList<TariffFact> tariffFacts(const Strings& strings, std::optional<int> deviceLimit, std::optional<int> trafficGb)
 {
@@ -190,4 +202,1005 @@ G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(par
     phone->setObjectName(QStringLiteral("pay_success_phone"));
     column->addWidget(phone, 0, Qt::AlignHCenter);
     column->addStretch(3);
+}
+
+// ---- my plan ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr IconGlyph kPlanGlyph = 0xE4C8;
+constexpr IconGlyph kActiveGlyph = 0xE5CA;
+constexpr IconGlyph kEndingGlyph = 0xE087;
+constexpr IconGlyph kProblemGlyph = 0xE0B2;
+constexpr IconGlyph kDevicesGlyph = 0xE11F;
+constexpr IconGlyph kTrafficGlyph = 0xE0B3;
+constexpr IconGlyph kServersGlyph = 0xE0E8;
+constexpr IconGlyph kTgGlyph = 0xE152;
+constexpr IconGlyph kUpgradeGlyph = 0xE4A9;
+constexpr IconGlyph kChevronGlyph = 0xE06F;
+
+double upx(const QWidget* w, double logical)
+{
+    return UiScaleBox::px(w, logical);
+}
+
+int iupx(const QWidget* w, double logical)
+{
+    return int(std::round(upx(w, logical)));
+}
+
+TextStyle mutedOf(TextStyle style, const AppThemeData& theme)
+{
+    style.color = DesignVariants::muted(theme);
+    return style;
+}
+
+QColor toneColor(const QWidget* context, G1Tone tone)
+{
+    const StatusColors& status = StatusColors::of(context);
+    switch (tone) {
+    case G1Tone::success:
+        return status.success;
+    case G1Tone::warn:
+        return status.warn;
+    case G1Tone::error:
+        return status.error;
+    case G1Tone::neutral:
+        break;
+    }
+    return DesignVariants::muted(AppTheme::of(context));
+}
+
+QColor primaryContainerOf(const AppThemeData& theme)
+{
+    return theme.scheme.primaryContainer.value_or(withAlpha(theme.scheme.primary, 0.14));
+}
+
+// The width of a one-line text at text scale 1, in logical px: the layout
+// rules compare it with logical widths.
+double textWidth(const QString& text, const TextStyle& style)
+{
+    return QFontMetricsF(style.font(1.0)).horizontalAdvance(text);
+}
+
+QWidget* boxOf(QBoxLayout* layout)
+{
+    auto* box = new QWidget;
+    layout->setContentsMargins(0, 0, 0, 0);
+    box->setLayout(layout);
+    return box;
+}
+
+TextStyle chipTextStyle(const AppThemeData& theme)
+{
+    TextStyle style = theme.text.bodyMedium;
+    style.size = 13.5;
+    style.weight = 600;
+    style.height = 1.2;
+    return style;
+}
+
+TextStyle planTitleStyle(const AppThemeData& theme)
+{
+    TextStyle style = theme.text.titleLarge;
+    style.weight = 600;
+    return style;
+}
+
+IconGlyph glyphOf(G1PlanState state)
+{
+    switch (state) {
+    case G1PlanState::active:
+        return kActiveGlyph;
+    case G1PlanState::ending:
+        return kEndingGlyph;
+    case G1PlanState::problem:
+        break;
+    }
+    return kProblemGlyph;
+}
+
+// The plan's status: a 32 px stadium in its tone at 10 %, a glyph and one line of text.
+class StatusChip : public QWidget {
+public:
+    explicit StatusChip(const G1PlanStatus& status, QWidget* parent = nullptr) : QWidget(parent), status_(status)
+    {
+        setObjectName(QStringLiteral("myplan_status"));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        const QColor color = toneColor(this, status.tone);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(iupx(this, 12), 0, iupx(this, 10), 0);
+        row->setSpacing(iupx(this, 6));
+        row->addWidget(new KitGlyph(glyphOf(status.state), 16, color), 0, Qt::AlignVCenter);
+        TextStyle style = chipTextStyle(AppTheme::of(this));
+        style.color = color;
+        auto* text = new TextLabel(status.text, style);
+        text->setMaxLines(1);
+        row->addWidget(text, 1, Qt::AlignVCenter);
+    }
+
+    // The chip's width for a status: its text and 44 px of glyph and padding.
+    static double widthOf(const G1PlanStatus& status, const TextStyle& style)
+    {
+        return textWidth(status.text, style) + 44;
+    }
+
+    QSize sizeHint() const override
+    {
+        const double w = widthOf(status_, chipTextStyle(AppTheme::of(this)));
+        return {int(std::ceil(upx(this, w))), iupx(this, 32)};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(toneColor(this, status_.tone), 0.10));
+        const double r = height() / 2.0;
+        p.drawRoundedRect(QRectF(rect()), r, r);
+    }
+
+private:
+    G1PlanStatus status_;
+};
+
+// The plan card: badge, title, expiry and status chip, the renew buttons.
+// The chip and the second button move under the rest when the card is narrow.
+class PlanCard : public QWidget {
+public:
+    PlanCard(const G1MyPlanView::Inputs& in, bool compact, QWidget* parent = nullptr)
+        : QWidget(parent), padding_(compact ? 16 : 20)
+    {
+        setObjectName(QStringLiteral("myplan_card"));
+        const Strings& s = in.strings;
+        const AppThemeData& theme = AppTheme::of(this);
+        status_ = myPlanStatus(s, in.account, in.hasEmail);
+        title_ = in.title.isEmpty() ? s.get(QStringLiteral("myplan_title"))
+                                    : s.fill(QStringLiteral("upgrade_card_title"), QStringLiteral("plan"), in.title);
+
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(iupx(this, 24), iupx(this, padding_), iupx(this, 24), iupx(this, padding_));
+        outer->setSpacing(0);
+
+        auto* header = new QHBoxLayout;
+        header->setSpacing(0);
+        BentoBadge::Look look;
+        look.size = 44;
+        look.iconSize = 22;
+        look.background = theme.brightness == Brightness::dark ? withAlpha(theme.scheme.primary, 0.18)
+                                                                : primaryContainerOf(theme);
+        look.foreground = theme.scheme.primary;
+        header->addWidget(new BentoBadge(kPlanGlyph, look), 0, Qt::AlignTop);
+        header->addSpacing(iupx(this, 16));
+        auto* titles = new QVBoxLayout;
+        titles->setSpacing(iupx(this, 2));
+        auto* title = new TextLabel(title_, planTitleStyle(theme));
+        title->setObjectName(QStringLiteral("g1_myplan_title"));
+        titles->addWidget(title);
+        if (in.account.expiry) {
+            auto* until = new TextLabel(
+                s.fill(QStringLiteral("valid_until"), QStringLiteral("date"), g1Unbroken(s.date(*in.account.expiry))),
+                mutedOf(theme.text.bodyMedium, theme));
+            until->setObjectName(QStringLiteral("myplan_until"));
+            titles->addWidget(until);
+        }
+        below_ = new QVBoxLayout;
+        below_->setContentsMargins(0, 0, 0, 0);
+        titles->addLayout(below_);
+        header->addLayout(titles, 1);
+        beside_ = new QVBoxLayout;
+        beside_->setContentsMargins(iupx(this, 12), 0, 0, 0);
+        header->addLayout(beside_);
+        chip_ = new StatusChip(status_);
+        beside_->addWidget(chip_, 0, Qt::AlignTop);
+        outer->addLayout(header);
+
+        outer->addSpacing(iupx(this, compact ? 16 : 20));
+        buttons_ = new QBoxLayout(QBoxLayout::LeftToRight);
+        buttons_->setSpacing(iupx(this, 8));
+        auto* renew = new G1PrimaryButton(myPlanRenewLabel(s, in.renew), in.onRenew, 344);
+        renew->setObjectName(QStringLiteral("myplan_renew"));
+        buttons_->addWidget(renew);
+        if (in.renew) {
+            auto* other = new KitButton(KitButtonKind::text, g1s(s, QStringLiteral("g1_myplan_renew_other")), in.onRenew);
+            other->setObjectName(QStringLiteral("myplan_renew_other"));
+            buttons_->addWidget(other, 0, Qt::AlignLeft);
+        }
+        buttons_->addStretch(1);
+        outer->addLayout(buttons_);
+        if (in.renew) {
+            outer->addSpacing(iupx(this, 8));
+            auto* note = new TextLabel(s.get(QStringLiteral("plan_change_same_plain")), mutedOf(theme.text.bodySmall, theme));
+            note->setObjectName(QStringLiteral("myplan_renew_note"));
+            outer->addWidget(note);
+        }
+    }
+
+    bool chipBeside() const { return beside_->indexOf(chip_) >= 0; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(DesignVariants::cardColor(AppTheme::of(this)));
+        p.drawRoundedRect(QRectF(rect()), upx(this, 16), upx(this, 16));
+    }
+
+private:
+    void place()
+    {
+        const double content = UiScaleBox::logicalWidth(this) - 2 * 24;
+        const AppThemeData& theme = AppTheme::of(this);
+        const bool beside = G1MyPlanView::chipBeside(content, textWidth(title_, planTitleStyle(theme)),
+                                                     StatusChip::widthOf(status_, chipTextStyle(theme)));
+        if (beside != chipBeside()) {
+            (beside ? below_ : beside_)->removeWidget(chip_);
+            if (beside) {
+                below_->setContentsMargins(0, 0, 0, 0);
+                beside_->addWidget(chip_, 0, Qt::AlignTop);
+            } else {
+                below_->setContentsMargins(0, iupx(this, 6), 0, 0);
+                below_->addWidget(chip_, 0, Qt::AlignLeft);
+            }
+        }
+        const auto direction = content < G1MyPlanView::kNarrowCard ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (buttons_->direction() != direction)
+            buttons_->setDirection(direction);
+    }
+
+    double padding_;
+    G1PlanStatus status_;
+    QString title_;
+    StatusChip* chip_;
+    QVBoxLayout* below_;
+    QVBoxLayout* beside_;
+    QBoxLayout* buttons_;
+};
+
+// A pill-shaped action label of a row that needs attention.
+class ActionPill : public KitButton {
+public:
+    ActionPill(const QString& label, std::function<void()> action) : KitButton(KitButtonKind::filled, label, std::move(action))
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        ButtonStyle style;
+        style.background = primaryContainerOf(theme);
+        style.foreground = theme.scheme.onPrimaryContainer.isValid() ? theme.scheme.onPrimaryContainer : theme.scheme.primary;
+        style.radius = 14;
+        setOwnStyle(style);
+        setMinimumLogical({40, 28});
+        setPaddingH(12);
+    }
+};
+
+struct IncludeRowSpec {
+    QString id;
+    IconGlyph icon = kDevicesGlyph;
+    QString title;
+    std::optional<QString> note;
+    QWidget* bar = nullptr;
+    QWidget* value = nullptr;
+    std::optional<G1Tone> tone;
+    QString actionLabel;
+    QString actionKey;
+    std::function<void()> action;
+    QString rowKey;
+};
+
+QWidget* includeRow(IncludeRowSpec r, bool compact)
+{
+    auto* face = new QWidget;
+    const AppThemeData& theme = AppTheme::of(face);
+    auto* row = new QHBoxLayout(face);
+    const double v = compact ? 12 : 16;
+    row->setContentsMargins(iupx(face, 24), iupx(face, v), iupx(face, 24), iupx(face, v));
+    row->setSpacing(0);
+    BentoBadge::Look look;
+    look.size = 36;
+    look.iconSize = 18;
+    row->addWidget(new BentoBadge(r.icon, look), 0, Qt::AlignTop);
+    row->addSpacing(iupx(face, 16));
+    auto* column = new QVBoxLayout;
+    column->setSpacing(iupx(face, 4));
+    auto* head = new QHBoxLayout;
+    head->setSpacing(iupx(face, 8));
+    TextStyle titleStyle = theme.text.bodyLarge;
+    titleStyle.weight = 500;
+    auto* title = new TextLabel(r.title, titleStyle);
+    title->setObjectName(QStringLiteral("myplan_include_") + r.id);
+    head->addWidget(title, 0, Qt::AlignVCenter);
+    if (r.note) {
+        auto* note = new TextLabel(*r.note, mutedOf(theme.text.bodySmall, theme));
+        note->setMaxLines(1);
+        note->setObjectName(QStringLiteral("myplan_include_") + r.id + QStringLiteral("_note"));
+        head->addWidget(note, 0, Qt::AlignVCenter);
+    }
+    head->addStretch(1);
+    column->addLayout(head);
+    if (r.bar)
+        column->addWidget(r.bar);
+    if (r.value)
+        column->addWidget(r.value);
+    row->addLayout(column, 1);
+    if (r.action && !r.actionLabel.isEmpty()) {
+        row->addSpacing(iupx(face, 12));
+        KitButton* action = nullptr;
+        if (r.tone) {
+            action = new ActionPill(r.actionLabel, r.action);
+            action->setObjectName(r.actionKey);
+            row->addWidget(action, 0, Qt::AlignVCenter);
+        } else {
+            action = new KitButton(KitButtonKind::text, r.actionLabel, r.action);
+            ButtonStyle quiet;
+            quiet.foreground = DesignVariants::muted(theme);
+            action->setOwnStyle(quiet);
+            action->setPaddingH(4);
+            action->setObjectName(r.actionKey);
+            row->addWidget(action, 0, Qt::AlignVCenter);
+            row->addWidget(new KitGlyph(kChevronGlyph, 18, DesignVariants::muted(theme)), 0, Qt::AlignVCenter);
+        }
+    }
+    if (!r.action) {
+        face->setObjectName(r.rowKey);
+        return face;
+    }
+    auto* ink = new InkWell(face, 0, r.action);
+    ink->setObjectName(r.rowKey);
+    return ink;
+}
+
+TextStyle valueStyle(const QWidget* context, const std::optional<G1Tone>& tone)
+{
+    const AppThemeData& theme = AppTheme::of(context);
+    TextStyle style = theme.text.bodyMedium;
+    if (tone) {
+        style.color = toneColor(context, *tone);
+        style.weight = 500;
+    } else {
+        style.color = DesignVariants::muted(theme);
+    }
+    return style;
+}
+
+const G1Include* includeOf(const QList<G1Include>& includes, const QString& id)
+{
+    for (const G1Include& include : includes)
+        if (include.id == id)
+            return &include;
+    return nullptr;
+}
+
+// What the plan includes, one row per part that applies; null when none does.
+QWidget* includesCard(const G1MyPlanView::Inputs& in, bool compact)
+{
+    const Strings& s = in.strings;
+    const AccountInfo& account = in.account;
+    QList<QWidget*> rows;
+    // The rows are made before they have a parent: their styles read the default theme.
+    const QWidget* const context = nullptr;
+    const AppThemeData& theme = AppTheme::of(context);
+
+    const G1Include* devices = includeOf(in.includes, QStringLiteral("devices"));
+    const int limit = account.deviceLimit.value_or(0);
+    if (devices || limit > 0) {
+        const bool over = in.hasEmail && account.deviceLimit && account.devicesUsed && *account.devicesUsed > limit;
+        IncludeRowSpec r;
+        r.id = QStringLiteral("devices");
+        r.icon = kDevicesGlyph;
+        r.title = devices ? devices->text : s.get(QStringLiteral("myplan_row_devices"));
+        if (over)
+            r.tone = G1Tone::warn;
+        if (in.hasEmail && account.devicesUsed && limit >= 1) {
+            auto* value = new TextLabel(s.fillAll(QStringLiteral("g2_devices_used"),
+                                                  {{QStringLiteral("n"), *account.devicesUsed}, {QStringLiteral("m"), limit}}),
+                                        valueStyle(context, r.tone));
+            value->setObjectName(QStringLiteral("myplan_devices_value"));
+            r.value = value;
+        }
+        r.actionLabel = over ? g1s(s, QStringLiteral("g1_myplan_unbind_extra")) : s.get(QStringLiteral("home_fact_manage"));
+        r.actionKey = QStringLiteral("myplan_devices_action");
+        r.action = in.onDevices;
+        r.rowKey = QStringLiteral("myplan_devices_row");
+        rows << includeRow(std::move(r), compact);
+    }
+
+    const G1Include* trafficEntry = includeOf(in.includes, QStringLiteral("traffic"));
+    const std::optional<TrafficLeft> traffic = trafficLeftOf(account);
+    if (trafficEntry || traffic || in.onTopup) {
+        IncludeRowSpec r;
+        r.id = QStringLiteral("traffic");
+        r.icon = kTrafficGlyph;
+        r.title = trafficEntry ? trafficEntry->text : s.get(QStringLiteral("myplan_row_traffic"));
+        const bool exhausted = traffic && traffic->bytesLeft < 1;
+        if (traffic && exhausted)
+            r.tone = G1Tone::error;
+        else if (traffic && traffic->fraction <= 0.1)
+            r.tone = G1Tone::warn;
+        if (traffic && in.planTrafficGb && trafficEntry && traffic->limitGb - *in.planTrafficGb >= 1)
+            r.note = g1s(s, QStringLiteral("g1_myplan_topped_up"),
+                         {{QStringLiteral("gb"), traffic->limitGb - *in.planTrafficGb}});
+        if (traffic) {
+            auto* bar = new TrafficLeftBar(*traffic, 4, exhausted);
+            bar->setObjectName(QStringLiteral("myplan_traffic_bar"));
+            bar->setMaximumWidth(iupx(bar, 280));
+            r.bar = bar;
+            const TextStyle base = valueStyle(context, r.tone);
+            const QColor figure = r.tone ? toneColor(context, *r.tone) : theme.scheme.onSurface;
+            const QString templ = g1KeepTail(
+                s.fill(QStringLiteral("myplan_traffic_left"), QStringLiteral("limit"), QString::number(traffic->limitGb)));
+            const qsizetype at = templ.indexOf(QStringLiteral("{left}"));
+            StyledText text;
+            if (at >= 0) {
+                text.runs << StyledRun{templ.left(at), QColor(), false}
+                          << StyledRun{traffic->leftGb(), figure, true}
+                          << StyledRun{templ.mid(at + 6), QColor(), false};
+            } else {
+                text.runs << StyledRun{traffic->label(s), QColor(), false};
+            }
+            if (account.trafficResetAt) {
+                const QString resets = g1Unbroken(g1s(s, QStringLiteral("g1_myplan_resets"),
+                                                      {{QStringLiteral("date"), s.plansStamp(*account.trafficResetAt)}}));
+                text.runs << StyledRun{QStringLiteral(" · ") + resets, DesignVariants::muted(theme), false};
+            }
+            auto* value = new StyledTextLabel(text, base);
+            value->setObjectName(QStringLiteral("myplan_traffic_left"));
+            r.value = value;
+        }
+        r.actionLabel = r.tone ? s.get(QStringLiteral("upgrade_topup_title")) : s.get(QStringLiteral("home_fact_topup"));
+        r.actionKey = QStringLiteral("myplan_topup_action");
+        r.action = in.onTopup;
+        r.rowKey = QStringLiteral("myplan_topup");
+        rows << includeRow(std::move(r), compact);
+    }
+
+    if (const G1Include* servers = includeOf(in.includes, QStringLiteral("servers"))) {
+        IncludeRowSpec r;
+        r.id = QStringLiteral("servers");
+        r.icon = kServersGlyph;
+        r.title = servers->text;
+        if (servers->hint && !servers->hint->isEmpty()) {
+            auto* value = new TextLabel(*servers->hint, valueStyle(context, std::nullopt));
+            value->setObjectName(QStringLiteral("myplan_countries"));
+            r.value = value;
+        }
+        r.rowKey = QStringLiteral("myplan_servers_row");
+        rows << includeRow(std::move(r), compact);
+    }
+
+    if (const G1Include* tg = includeOf(in.includes, QStringLiteral("tg"))) {
+        IncludeRowSpec r;
+        r.id = QStringLiteral("tg");
+        r.icon = kTgGlyph;
+        r.title = tg->text;
+        r.actionLabel = g1s(s, QStringLiteral("g1_myplan_open"));
+        r.actionKey = QStringLiteral("myplan_tg_action");
+        r.action = in.onTg;
+        r.rowKey = QStringLiteral("myplan_tg_row");
+        rows << includeRow(std::move(r), compact);
+    }
+
+    if (rows.isEmpty())
+        return nullptr;
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, iupx(column, compact ? 12 : 16), 0, iupx(column, compact ? 4 : 8));
+    layout->setSpacing(0);
+    TextStyle headStyle = theme.text.titleMedium;
+    headStyle.weight = 600;
+    auto* title = new TextLabel(g1s(s, QStringLiteral("g1_myplan_includes")), headStyle);
+    title->setObjectName(QStringLiteral("myplan_includes_title"));
+    title->setContentsMargins(iupx(column, 24), 0, iupx(column, 24), iupx(column, 4));
+    layout->addWidget(title);
+    for (int i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            layout->addWidget(new G1Divider);
+        layout->addWidget(rows[i]);
+    }
+    auto* card = new G1Card(column, {});
+    card->setObjectName(QStringLiteral("myplan_includes"));
+    return card;
+}
+
+// Facts joined by " · " break only between facts.
+QString keepComparisons(const QString& line)
+{
+    static const QString separator = QStringLiteral(" · ");
+    if (!line.contains(separator))
+        return line;
+    QStringList parts = line.split(separator);
+    for (QString& part : parts)
+        part = g1Unbroken(part);
+    return parts.join(separator);
+}
+
+// The upgrade's title with its price after it on the baseline, or under it when both do not fit.
+class TitleWithPrice : public QWidget {
+public:
+    TitleWithPrice(TextLabel* title, QWidget* price, double titleWidth, double priceWidth)
+        : title_(title), price_(price), titleWidth_(titleWidth), priceWidth_(priceWidth)
+    {
+        layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(iupx(this, 12));
+        layout_->addWidget(title_, 0, Qt::AlignBottom);
+        if (price_)
+            layout_->addWidget(price_, 0, Qt::AlignBottom);
+        layout_->addStretch(1);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (!price_)
+            return;
+        const bool fits = titleWidth_ + 12 + priceWidth_ + 4 <= UiScaleBox::logicalWidth(this);
+        const auto direction = fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (layout_->direction() == direction)
+            return;
+        layout_->setDirection(direction);
+        layout_->setSpacing(iupx(this, fits ? 12 : 2));
+        layout_->setAlignment(title_, fits ? Qt::AlignBottom : Qt::AlignLeft);
+        layout_->setAlignment(price_, fits ? Qt::AlignBottom : Qt::AlignLeft);
+        setObjectName(fits ? QString() : QStringLiteral("upgrade_card_price_below"));
+    }
+
+private:
+    TextLabel* title_;
+    QWidget* price_;
+    double titleWidth_, priceWidth_;
+    QBoxLayout* layout_;
+};
+
+QWidget* upgradeCard(const Strings& s, const G1UpgradeOffer& offer, bool compact, const std::optional<QString>& fits)
+{
+    auto* body = new QWidget;
+    const AppThemeData& theme = AppTheme::of(body);
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    BentoBadge::Look look;
+    look.size = 44;
+    look.iconSize = 22;
+    look.background = primaryContainerOf(theme);
+    look.foreground = theme.scheme.primary;
+    row->addWidget(new BentoBadge(kUpgradeGlyph, look), 0, Qt::AlignTop);
+    row->addSpacing(iupx(body, 16));
+    auto* column = new QVBoxLayout;
+    column->setSpacing(iupx(body, 4));
+
+    TextStyle titleStyle = theme.text.titleMedium;
+    titleStyle.weight = 600;
+    const QString titleText = upgradeCtaLabel(s, offer.familyTitle);
+    auto* title = new TextLabel(titleText, titleStyle);
+    title->setObjectName(QStringLiteral("upgrade_card_title"));
+    QWidget* price = nullptr;
+    double priceWidth = 0;
+    if (offer.price) {
+        const TextStyle small = mutedOf(theme.text.bodySmall, theme);
+        const QString templ = myPlanUpgradePriceTemplate(s, offer.price->months);
+        const qsizetype at = templ.indexOf(QStringLiteral("{p}"));
+        StyledText text;
+        if (at >= 0) {
+            text.runs << StyledRun{templ.left(at), QColor(), false}
+                      << StyledRun{formatRub(offer.price->price), theme.scheme.onSurface, true}
+                      << StyledRun{g1Unbroken(templ.mid(at + 3)), QColor(), false};
+        } else {
+            text.runs << StyledRun{myPlanUpgradePrice(s, *offer.price), QColor(), false};
+        }
+        TextStyle bold = small;
+        bold.weight = 600;
+        priceWidth = textWidth(text.plain(), bold);
+        auto* label = new StyledTextLabel(text, small);
+        label->setObjectName(QStringLiteral("upgrade_card_price"));
+        price = label;
+    }
+    column->addWidget(new TitleWithPrice(title, price, textWidth(titleText, titleStyle), priceWidth));
+    if (offer.facts) {
+        auto* facts = new TextLabel(keepComparisons(*offer.facts), mutedOf(theme.text.bodyMedium, theme));
+        facts->setObjectName(QStringLiteral("upgrade_card_facts"));
+        column->addWidget(facts);
+    }
+    if (fits) {
+        const QColor success = StatusColors::of(body).success;
+        auto* line = new QHBoxLayout;
+        line->setSpacing(iupx(body, 6));
+        line->addWidget(new KitGlyph(kActiveGlyph, 16, success), 0, Qt::AlignVCenter);
+        TextStyle style = theme.text.bodySmall;
+        style.color = success;
+        style.weight = 500;
+        auto* text = new TextLabel(*fits, style);
+        text->setObjectName(QStringLiteral("upgrade_card_fits"));
+        line->addWidget(text, 1, Qt::AlignVCenter);
+        column->addLayout(line);
+    }
+    row->addLayout(column, 1);
+    row->addSpacing(iupx(body, 8));
+    row->addWidget(new KitGlyph(kChevronGlyph, 18, DesignVariants::muted(theme)), 0, Qt::AlignVCenter);
+
+    G1Card::Options options;
+    const double v = compact ? 14 : 18;
+    options.padding = QMarginsF(24, v, 20, v);
+    options.onTap = offer.open;
+    options.inkKey = QStringLiteral("myplan_upgrade");
+    auto* card = new G1Card(body, options);
+    card->setObjectName(QStringLiteral("myplan_upgrade_card"));
+    return card;
+}
+
+}  // namespace
+
+bool G1MyPlanView::chipBeside(double contentWidth, double titleWidth, double chipWidth)
+{
+    if (contentWidth < kNarrowCard)
+        return false;
+    // Beside the title block: badge 44 and the gaps 16 and 12 come off the width.
+    return titleWidth + chipWidth + 4 <= contentWidth - 72;
+}
+
+G1MyPlanView::G1MyPlanView(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs))
+{
+    setObjectName(QStringLiteral("G1MyPlanView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    compact_ = compactNow();
+    rebuild();
+}
+
+bool G1MyPlanView::compactNow() const
+{
+    const QWidget* top = window();
+    return top->height() / UiScaleBox::scaleOf(this) < kCompactBelow;
+}
+
+void G1MyPlanView::resizeEvent(QResizeEvent*)
+{
+    if (compactNow() != compact_) {
+        compact_ = !compact_;
+        rebuild();
+    }
+}
+
+void G1MyPlanView::showEvent(QShowEvent*)
+{
+    if (compactNow() != compact_) {
+        compact_ = !compact_;
+        rebuild();
+    }
+}
+
+void G1MyPlanView::rebuild()
+{
+    if (page_) {
+        // The banner belongs to the inputs: it moves to the new page.
+        if (in_.banner)
+            in_.banner->setParent(nullptr);
+        layout()->removeWidget(page_);
+        page_->hide();
+        page_->deleteLater();
+        page_ = nullptr;
+    }
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("g1_my_plan"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(iupx(this, compact_ ? 12 : 16));
+    layout->addWidget(new PlanCard(in_, compact_));
+    if (in_.banner)
+        layout->addWidget(in_.banner);
+    if (QWidget* includes = includesCard(in_, compact_))
+        layout->addWidget(includes);
+    if (in_.upgrade)
+        layout->addWidget(upgradeCard(in_.strings, *in_.upgrade, compact_,
+                                      myPlanUpgradeFits(in_.strings, in_.account, in_.hasEmail, in_.upgrade->deviceLimit)));
+    G1Page::Options options;
+    options.maxWidth = 640;
+    options.top = false;
+    options.scrollKey = QStringLiteral("myplan_list");
+    page_ = new G1Page(column, options);
+    this->layout()->addWidget(page_);
+}
+
+// ---- top-up ----------------------------------------------------------------------------------
+
+namespace {
+
+// One traffic pack: the whole card is one checkable button.
+class PackCard : public QAbstractButton {
+public:
+    PackCard(const Strings& s, const TopupItem& pack, bool selected, std::optional<int> saving, int index,
+             bool compact, std::function<void()> onTap)
+        : selected_(selected)
+    {
+        setObjectName(QStringLiteral("topup_") + pack.code);
+        setCheckable(true);
+        setChecked(selected);
+        setCursor(Qt::PointingHandCursor);
+        setProperty("compact", compact);
+        setAccessibleName(s.fill(QStringLiteral("topup_gb"), QStringLiteral("gb"), pack.gb));
+        connect(this, &QAbstractButton::clicked, this, [this, onTap] {
+            setChecked(selected_);   // the screen decides what is selected
+            if (onTap)
+                onTap();
+        });
+        const AppThemeData& theme = AppTheme::of(this);
+        TextStyle titleStyle = theme.text.titleMedium;
+        titleStyle.weight = 600;
+        auto* title = new TextLabel(s.fill(QStringLiteral("topup_gb"), QStringLiteral("gb"), pack.gb), titleStyle);
+        title->setMaxLines(1);
+        title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        const double size = compact ? 24 : 34;
+        TextStyle figure = DesignVariants::figureStyle(size, theme.scheme.onSurface);
+        figure.letterSpacing = -0.025 * size;
+        auto* price = new TextLabel(formatRub(pack.priceRub), figure);
+        price->setObjectName(QStringLiteral("topup_price"));
+        price->setMaxLines(1);
+        QString perGbText;
+        if (pack.gb > 0)
+            perGbText = g1s(s, QStringLiteral("g1_topup_per_gb"),
+                            {{QStringLiteral("p"), G1TopupView::rubFraction(pack.priceRub, pack.gb)}});
+        PvSavingPill* pill = saving ? new PvSavingPill(*saving, index, false) : nullptr;
+        auto* mark = new ChoiceMark(selected, 20);
+
+        auto* head = new QHBoxLayout;
+        head->setContentsMargins(0, 0, 0, 0);
+        head->setSpacing(iupx(this, 8));
+        auto* frame = new QVBoxLayout(this);
+        frame->setSpacing(0);
+        TextLabel* perGb = nullptr;
+        if (compact) {
+            frame->setContentsMargins(iupx(this, 16), iupx(this, 12), iupx(this, 16), iupx(this, 12));
+            auto* row = new QHBoxLayout;
+            row->setSpacing(0);
+            row->addWidget(mark, 0, Qt::AlignVCenter);
+            row->addSpacing(iupx(this, 12));
+            auto* column = new QVBoxLayout;
+            column->setSpacing(iupx(this, 2));
+            head->addWidget(title, 0, Qt::AlignVCenter);
+            if (pill)
+                head->addWidget(pill, 0, Qt::AlignVCenter);
+            head->addStretch(1);
+            column->addLayout(head);
+            if (!perGbText.isEmpty()) {
+                perGb = new TextLabel(perGbText, mutedOf(theme.text.bodySmall, theme));
+                column->addWidget(perGb);
+            }
+            row->addLayout(column, 1);
+            row->addSpacing(iupx(this, 12));
+            row->addWidget(price, 0, Qt::AlignVCenter);
+            frame->addLayout(row);
+        } else {
+            frame->setContentsMargins(iupx(this, 20), iupx(this, 20), iupx(this, 20), iupx(this, 20));
+            head->addWidget(mark, 0, Qt::AlignVCenter);
+            head->addWidget(title, 0, Qt::AlignVCenter);
+            if (pill)
+                head->addWidget(pill, 0, Qt::AlignVCenter);
+            head->addStretch(1);
+            frame->addLayout(head);
+            frame->addSpacing(iupx(this, 16));
+            frame->addWidget(price);
+            frame->addSpacing(iupx(this, 4));
+            // A one-space line keeps the cards of a row equally high.
+            perGb = new TextLabel(perGbText.isEmpty() ? QStringLiteral(" ") : perGbText, mutedOf(theme.text.bodySmall, theme));
+            frame->addWidget(perGb);
+            frame->addStretch(1);
+        }
+        if (perGb)
+            perGb->setObjectName(QStringLiteral("topup_per_gb"));
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : layout()->sizeHint().height();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppThemeData& theme = AppTheme::of(this);
+        const double u = UiScaleBox::scaleOf(this);
+        const QRectF box = QRectF(rect()).adjusted(u, u, -u, -u);
+        const QColor card = DesignVariants::cardColor(theme);
+        QColor fill = card;
+        if (selected_) {
+            const QColor primary = theme.scheme.primary;
+            const double a = 0.06;
+            fill = QColor::fromRgbF(float(card.redF() * (1 - a) + primary.redF() * a),
+                                    float(card.greenF() * (1 - a) + primary.greenF() * a),
+                                    float(card.blueF() * (1 - a) + primary.blueF() * a), card.alphaF());
+        }
+        p.setPen(QPen(selected_ ? theme.scheme.primary : QColor(Qt::transparent), 2 * u));
+        p.setBrush(fill);
+        p.drawRoundedRect(box, 15 * u, 15 * u);
+    }
+
+private:
+    bool selected_;
+};
+
+struct PackSpec {
+    TopupItem pack;
+    bool selected = false;
+    std::optional<int> saving;
+    std::function<void()> onTap;
+};
+
+// The pack cards: one row of equal cards from 700 px, else a column of compact ones.
+class PackCards : public QWidget {
+public:
+    PackCards(Strings strings, QList<PackSpec> packs) : strings_(std::move(strings)), packs_(std::move(packs))
+    {
+        setObjectName(QStringLiteral("topup_packs"));
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        build(false);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : layout()->sizeHint().height();
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        const bool wide = UiScaleBox::logicalWidth(this) >= G1TopupView::kRowFrom;
+        if (wide != wide_)
+            build(wide);
+    }
+
+private:
+    void build(bool wide)
+    {
+        wide_ = wide;
+        delete layout();
+        for (QWidget* card : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            delete card;
+        QBoxLayout* layout = wide ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(iupx(this, wide ? 12 : 8));
+        for (int i = 0; i < packs_.size(); ++i) {
+            const PackSpec& spec = packs_[i];
+            auto* card = new PackCard(strings_, spec.pack, spec.selected, spec.saving, i, !wide, spec.onTap);
+            if (wide)
+                layout->addWidget(card, 1);
+            else
+                layout->addWidget(card);
+            // A switch of layout while shown: the new cards show at once, not after the next event round.
+            card->show();
+        }
+    }
+
+    Strings strings_;
+    QList<PackSpec> packs_;
+    bool wide_ = false;
+};
+
+}  // namespace
+
+QList<std::optional<int>> G1TopupView::savingsOf(const QList<TopupItem>& packs)
+{
+    // The dearest gigabyte as a fraction maxPrice / maxGb; a pack without GB counts 0.
+    qint64 maxPrice = 0, maxGb = 1;
+    for (const TopupItem& pack : packs) {
+        if (pack.gb <= 0)
+            continue;
+        if (maxPrice == 0 || pack.priceRub * maxGb > maxPrice * pack.gb) {
+            maxPrice = pack.priceRub;
+            maxGb = pack.gb;
+        }
+    }
+    QList<std::optional<int>> savings;
+    for (const TopupItem& pack : packs) {
+        std::optional<int> saving;
+        // A pack without gigabytes has no price per GB to compare: it saves nothing.
+        if (maxPrice > 0 && pack.gb > 0) {
+            // (max - its) / max in whole numbers: 100 * (gb * maxPrice - price * maxGb) / (gb * maxPrice).
+            const qint64 gb = pack.gb;
+            const qint64 den = gb * maxPrice;
+            const qint64 num = 100 * (gb * maxPrice - pack.priceRub * maxGb);
+            const qint64 mag = num < 0 ? -num : num;
+            const qint64 rounded = (2 * mag + den) / (2 * den);   // halves away from zero
+            const qint64 percent = num < 0 ? -rounded : rounded;
+            if (percent >= 5)
+                saving = int(percent);
+        }
+        savings << saving;
+    }
+    return savings;
+}
+
+QString G1TopupView::rubFraction(qint64 priceRub, qint64 gb)
+{
+    if (gb <= 0)
+        return formatRub(0);
+    // Tenths of a rouble, halves away from zero, without a double's rounding.
+    const qint64 mag = priceRub < 0 ? -priceRub : priceRub;
+    const qint64 tenths = (20 * mag + gb) / (2 * gb);
+    const qint64 signedTenths = priceRub < 0 ? -tenths : tenths;
+    if (tenths % 10 == 0)
+        return formatRub(signedTenths / 10);
+    return QStringLiteral("%1%2,%3 ₽").arg(priceRub < 0 ? QStringLiteral("-") : QString()).arg(tenths / 10).arg(tenths % 10);
+}
+
+G1TopupView::G1TopupView(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs))
+{
+    setObjectName(QStringLiteral("G1TopupView"));
+    const Strings& s = in_.strings;
+    const AppThemeData& theme = AppTheme::of(this);
+
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("g1_topup"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(iupx(this, 16));
+
+    G1Heading::Options heading;
+    heading.titleKey = QStringLiteral("topup_title");
+    if (const std::optional<TrafficLeft> left = trafficLeftOf(in_.account))
+        heading.lines << g1s(s, QStringLiteral("g1_topup_left"),
+                             {{QStringLiteral("left"), left->leftGb()}, {QStringLiteral("limit"), left->limitGb}});
+    layout->addWidget(new G1Heading(s.get(QStringLiteral("plan_block_add_traffic")), heading));
+
+    const QList<std::optional<int>> savings = savingsOf(in_.packs);
+    QList<PackSpec> specs;
+    for (int i = 0; i < in_.packs.size(); ++i) {
+        PackSpec spec;
+        spec.pack = in_.packs[i];
+        spec.selected = in_.chosen && in_.chosen->code == spec.pack.code;
+        spec.saving = savings[i];
+        if (in_.onSelect) {
+            const TopupItem pack = spec.pack;
+            const std::function<void(const TopupItem&)> select = in_.onSelect;
+            spec.onTap = [select, pack] { select(pack); };
+        }
+        specs << spec;
+    }
+    layout->addWidget(new PackCards(s, specs));
+
+    const qint64 price = in_.chosen ? in_.chosen->priceRub : 0;
+    auto* pay = new PvPayButton(QStringLiteral("plans_pay"), g1s(s, QStringLiteral("g1_pay_sum"), {{QStringLiteral("p"), formatRub(price)}}),
+                                in_.busy, in_.busyLabel, in_.onPay, 344);
+    layout->addWidget(pay, 0, Qt::AlignHCenter);
+    if (in_.banner)
+        layout->addWidget(in_.banner);
+
+    QString note;
+    if (in_.account.trafficResetAt)
+        note = s.fill(QStringLiteral("topup_note_until"), QStringLiteral("date"),
+                      formatDayMonth(in_.account.trafficResetAt->toLocalTime(), s.language == AppLanguage::en));
+    else
+        note = s.get(QStringLiteral("topup_note"));
+    auto* noteLabel = new TextLabel(note, mutedOf(theme.text.bodySmall, theme));
+    noteLabel->setObjectName(QStringLiteral("topup_note"));
+    noteLabel->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(noteLabel);
+    layout->addWidget(new PvFinePrint(s, in_.legal, in_.receiptNote, true));
+
+    G1Page::Options options;
+    options.maxWidth = 760;
+    options.top = false;
+    options.onBack = in_.onBack;
+    options.backLabel = s.get(QStringLiteral("back"));
+    options.backKey = QStringLiteral("topup_back");
+    options.scrollKey = QStringLiteral("topup_list");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new G1Page(column, options));
 }

@@ -3,6 +3,9 @@
 // facts the same way.
 #pragma once
 
+#include "core/billing_api.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/state/account_info.h"
 #include "ui/strings.h"
 
 #include <QList>
@@ -92,4 +95,128 @@ public:
 
 private:
     Inputs inputs_;
+};
+
+// ---- my plan ---------------------------------------------------------------------------------
+
+enum class G1PlanState { active, ending, problem };
+
+// What the plan card's status chip says.
+struct G1PlanStatus {
+    G1PlanState state = G1PlanState::active;
+    QString text;
+    G1Tone tone = G1Tone::success;
+
+    bool operator==(const G1PlanStatus&) const = default;
+};
+
+// One thing a plan includes: `id` is "devices", "traffic", "servers" or "tg".
+struct G1Include {
+    std::optional<QString> hint;
+    QString id;
+    QString text;
+
+    bool operator==(const G1Include&) const = default;
+};
+
+// The term and the whole-rouble price that renewing (or upgrading) would buy.
+struct G1RenewOffer {
+    int months = 1;
+    qint64 price = 0;
+
+    bool operator==(const G1RenewOffer&) const = default;
+};
+
+struct G1UpgradeOffer {
+    std::optional<int> deviceLimit;
+    std::optional<QString> facts;
+    std::function<void()> open;
+    QString familyTitle;
+    std::optional<G1RenewOffer> price;
+};
+
+// The my-plan page of an active account: the plan card with its status and
+// renew buttons, what the plan includes, and the upgrade card. A view of its
+// inputs only; it switches to its compact spacing in a window lower than 760.
+class G1MyPlanView : public QWidget {
+    Q_OBJECT
+public:
+    struct Inputs {
+        Strings strings;
+        AccountInfo account;
+        QString title;
+        bool hasEmail = false;
+        std::function<void()> onRenew;
+        std::function<void()> onTopup;
+        std::function<void()> onDevices;
+        std::function<void()> onTg;
+        std::optional<G1RenewOffer> renew;
+        QList<G1Include> includes;
+        std::optional<int> planTrafficGb;
+        std::optional<G1UpgradeOffer> upgrade;
+        QWidget* banner = nullptr;   // taken over by the view
+    };
+
+    static constexpr double kCompactBelow = 760;
+    // Cards narrower than this put the status chip and the second renew button underneath.
+    static constexpr double kNarrowCard = 400;
+
+    explicit G1MyPlanView(Inputs inputs, QWidget* parent = nullptr);
+
+    const Inputs& inputs() const { return in_; }
+    bool compact() const { return compact_; }
+    // The status chip stands beside the title block when it fits there.
+    static bool chipBeside(double contentWidth, double titleWidth, double chipWidth);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool compactNow() const;
+    void rebuild();
+
+    Inputs in_;
+    bool compact_ = false;
+    QWidget* page_ = nullptr;
+};
+
+// ---- top-up ----------------------------------------------------------------------------------
+
+class PaymentLegalLine;
+
+// The traffic packs of the current period, the pay button and its notes.
+class G1TopupView : public QWidget {
+    Q_OBJECT
+public:
+    struct Inputs {
+        Strings strings;
+        AccountInfo account;
+        QList<TopupItem> packs;
+        std::optional<TopupItem> chosen;
+        std::function<void(const TopupItem&)> onSelect;
+        std::function<void()> onPay;
+        bool busy = false;
+        QString busyLabel;
+        std::function<void()> onBack;
+        PaymentLegalLine* legal = nullptr;   // taken over by the view
+        std::optional<QString> receiptNote;
+        QWidget* banner = nullptr;   // taken over by the view
+    };
+
+    // The pack cards stand in one row from this width, else stacked and compact.
+    static constexpr double kRowFrom = 700;
+
+    explicit G1TopupView(Inputs inputs, QWidget* parent = nullptr);
+
+    const Inputs& inputs() const { return in_; }
+    // Per pack, in order, the percent it saves against the dearest gigabyte
+    // (shown from 5 %), nothing for the rest.
+    static QList<std::optional<int>> savingsOf(const QList<TopupItem>& packs);
+    // The price of a gigabyte: one decimal with a comma and " ₽" (an ordinary
+    // space), or the whole roubles through formatRub.
+    static QString rubFraction(qint64 priceRub, qint64 gb);
+
+private:
+    Inputs in_;
 };

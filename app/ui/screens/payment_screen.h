@@ -346,6 +346,15 @@ private:
     // The uptime the polling deadlines are measured on.
     Millis uptime() const;
 
+    // ---- my plan and top-up pages ----
+    // The my-plan page of an active account, or its top-up page; null for anything else.
+    QWidget* buildMyPlan(const Strings& strings);
+    QWidget* buildTopup(const Strings& strings);
+    // The pack the user chose, else the one with the fewest GB (the cheaper on a tie).
+    std::optional<TopupItem> topupChosen() const;
+    // Back from the top-up page.
+    void topupStepBack();
+
     // ---- top-ups ----
     QCoro::Task<> loadTopups();
     QCoro::Task<> startTopup(TopupItem item);

@@ -399,9 +399,9 @@ void PaymentScreen::build()
         }
         if (kind == PageKind::waiting && waitingView_)
             waitingView_->setInputs(waitingInputs(text));
-        if (kind == PageKind::success) {
-            // The success page has no state of its own: a change redraws it whole.
-            QWidget* next = buildSuccess(text);
+        if (kind == PageKind::success || kind == PageKind::empty) {
+            // The success, my-plan and top-up pages have no state of their own: a change redraws them whole.
+            QWidget* next = kind == PageKind::success ? buildSuccess(text) : buildPage(text, kind);
             layout()->replaceWidget(page_, next);
             page_->hide();
             page_->deleteLater();
@@ -442,6 +442,8 @@ QWidget* PaymentScreen::buildPage(const Strings& strings, PageKind kind)
     case PageKind::success:
         return buildSuccess(strings);
     case PageKind::empty:
+        if (QWidget* page = buildMyPlan(strings))
+            return page;
         break;
     }
     // The pages not drawn here keep the theme's empty page.

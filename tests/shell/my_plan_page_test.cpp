@@ -1,0 +1,721 @@
+// The my-plan page of an active account and its top-up page: the texts the
+// plan card and the includes card show, where the card's parts go on a
+// narrow card and in a low window, and the packs with their savings, the
+// chosen pack and the pay button.
+#include "support/controller_harness.h"
+#include "support/payment_screen_probe.h"
+
+#include "over_https.h"
+
+#include "backend_double/billing_endpoints.h"
+#include "core/locations_api.h"
+#include "ui/design_variants_plans.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/format.h"
+#include "ui/g1/g1_money_views.h"
+#include "ui/screens/my_plan_view.h"
+#include "ui/screens/payment_screen.h"
+#include "ui/strings.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/styled_text.h"
+#include "ui/widgets/text_label.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr qint64 kGb = 1'000'000'000;
+
+QCoro::Task<HttpResult> answerNow(HttpResult answer)
+{
+    co_return answer;
+}
+
+AccountInfo activeAccount(int daysLeft = 20)
+{
+    AccountInfo account;
+    account.status = AccountStatus::active;
+    account.daysLeft = daysLeft;
+    account.planCode = QStringLiteral("personal_1m");
+    return account;
+}
+
+TopupItem pack(QString code, int gb, qint64 price)
+{
+    TopupItem item;
+    item.code = std::move(code);
+    item.gb = gb;
+    item.priceRub = price;
+    return item;
+}
+
+template <typename T = QWidget>
+T* findShown(QWidget* root, const QString& key)
+{
+    for (T* w : root->findChildren<T*>(key))
+        if (w->isVisibleTo(root))
+            return w;
+    return nullptr;
+}
+
+// ---- the status of the plan card -------------------------------------------------------------
+
+TEST(MyPlanStatus, EndingUnlessRenewingThenTrafficAndDevices)
+{
+    const Strings s;
+    struct Case {
+        const char* name;
+        int days;
+        bool autoRenew;
+        std::optional<qint64> usedGb;   // of a 100 GB limit
+        std::optional<int> devicesUsed;   // of 3 seats
+        bool hasEmail;
+        G1PlanStatus status;
+    };
+    const G1PlanStatus active{G1PlanState::active, s.get("account_status_active"), G1Tone::success};
+    const G1PlanStatus out{G1PlanState::problem, s.get("notice_traffic_out_t"), G1Tone::error};
+    const Case cases[] = {
+        {"renewing with 2 days", 2, true, std::nullopt, std::nullopt, true, active},
+        {"renewing with 2 days, traffic out", 2, true, 100, std::nullopt, true, out},
+        {"last day", 0, false, std::nullopt, std::nullopt, true,
+         {G1PlanState::ending, s.get("home_pill_last_day"), G1Tone::error}},
+        {"3 days beat traffic out", 3, false, 100, std::nullopt, true,
+         {G1PlanState::ending, s.daysLeftStatus(3), G1Tone::error}},
+        {"4 days", 4, false, std::nullopt, std::nullopt, true, {G1PlanState::ending, s.daysLeftStatus(4), G1Tone::warn}},
+        {"6 days", 6, false, std::nullopt, std::nullopt, true, active},
+        {"traffic out beats 5 days", 5, false, 100, std::nullopt, true, out},
+        {"5 days beat devices over", 5, false, std::nullopt, 4, true,
+         {G1PlanState::ending, s.daysLeftStatus(5), G1Tone::warn}},
+        {"devices over with an e-mail", 20, false, std::nullopt, 4, true,
+         {G1PlanState::problem, g1s(s, "g1_myplan_devices_over"), G1Tone::warn}},
+        {"devices over without an e-mail", 20, false, std::nullopt, 4, false, active},
+        {"devices at the limit", 20, false, std::nullopt, 3, true, active},
+        {"low traffic", 20, false, 90, std::nullopt, true,
+         {G1PlanState::problem, s.get("notice_traffic_low_t"), G1Tone::warn}},
+        {"devices over beat low traffic", 20, false, 95, 4, true,
+         {G1PlanState::problem, g1s(s, "g1_myplan_devices_over"), G1Tone::warn}},
+        {"just above a tenth left", 20, false, 89, std::nullopt, true, active},
+    };
+    for (const Case& c : cases) {
+        AccountInfo account = activeAccount(c.days);
+        account.autoRenew = c.autoRenew;
+        if (c.usedGb) {
+            account.trafficLimitGb = 100;
+            account.trafficUsedBytes = *c.usedGb * kGb;
+        }
+        account.deviceLimit = 3;
+        account.devicesUsed = c.devicesUsed;
+        EXPECT_EQ(myPlanStatus(s, account, c.hasEmail), c.status) << c.name;
+    }
+}
+
+// ---- the texts of the includes and the upgrade ---------------------------------------------------
+
+QList<ServerLocation> countries(int n)
+{
+    QList<ServerLocation> list;
+    for (int i = 0; i < n; ++i) {
+        ServerLocation location;
+        location.code = QStringLiteral("c%1").arg(i);
+        location.nameRu = QStringLiteral("Страна %1").arg(i);
+        location.nameEn = QStringLiteral("Country %1").arg(i);
+        list << location;
+        // A second city of the same country counts once.
+        location.code += QStringLiteral("b");
+        list << location;
+    }
+    return list;
+}
+
+TEST(MyPlanIncludes, ServersTakeTheOneFormByTheLanguagesRule)
+{
+    const struct {
+        AppLanguage language;
+        int n;
+        const char* key;
+    } cases[] = {
+        {AppLanguage::ru, 1, "g1_myplan_servers_one"},  {AppLanguage::ru, 11, "g1_myplan_servers_many"},
+        {AppLanguage::ru, 12, "g1_myplan_servers_many"}, {AppLanguage::ru, 21, "g1_myplan_servers_one"},
+        {AppLanguage::en, 1, "g1_myplan_servers_one"},  {AppLanguage::en, 2, "g1_myplan_servers_many"},
+    };
+    for (const auto& c : cases) {
+        const Strings s(c.language);
+        const QList<G1Include> includes = myPlanIncludes(s, std::nullopt, countries(c.n), std::nullopt, std::nullopt);
+        ASSERT_EQ(includes.size(), 1) << c.n;
+        EXPECT_EQ(includes[0].id, QStringLiteral("servers"));
+        EXPECT_EQ(includes[0].text, g1s(s, c.key, {{"n", c.n}})) << c.n;
+    }
+    const Strings en(AppLanguage::en);
+    EXPECT_EQ(myPlanIncludes(en, std::nullopt, countries(2), std::nullopt, std::nullopt)[0].hint,
+              QStringLiteral("Country 0, Country 1"));
+}
+
+TEST(MyPlanIncludes, FactsThenServersThenTheTelegramPageWhenItHasATitle)
+{
+    const Strings s;
+    const QList<G1Include> all = myPlanIncludes(s, 3, countries(1), QStringLiteral("  Telegram "), 50);
+    QStringList ids;
+    for (const G1Include& include : all)
+        ids << include.id;
+    EXPECT_EQ(ids, (QStringList{"devices", "traffic", "servers", "tg"}));
+    EXPECT_EQ(all[3].text, QStringLiteral("Telegram"));
+    EXPECT_EQ(all[0].hint, std::nullopt);
+    EXPECT_TRUE(myPlanIncludes(s, 0, {}, QStringLiteral("  "), 0).isEmpty());
+}
+
+TEST(UpgradeCtaLabel, TheFeminineTitleTakesTheAccusativeInRussian)
+{
+    const Strings ru;
+    const Strings en(AppLanguage::en);
+    const struct {
+        const Strings* strings;
+        QString title;
+        QString label;
+    } cases[] = {
+        {&ru, "Семейная", ru.fill("upgrade_card_cta", "plan", QStringLiteral("Семейную"))},
+        {&ru, "Личный", ru.fill("upgrade_family_title", "plan", QStringLiteral("Личный"))},
+        {&ru, "ая", ru.fill("upgrade_family_title", "plan", QStringLiteral("ая"))},
+        {&en, "Семейная", en.fill("upgrade_card_cta", "plan", QStringLiteral("Семейная"))},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(upgradeCtaLabel(*c.strings, c.title), c.label) << c.title.toStdString();
+}
+
+Plan planWith(std::optional<int> devices, std::optional<int> gb, QString subtitle = {})
+{
+    Plan plan;
+    plan.code = QStringLiteral("family_1m");
+    plan.deviceLimit = devices;
+    plan.trafficGb = gb;
+    plan.subtitle = std::move(subtitle);
+    return plan;
+}
+
+TEST(UpgradeFactsLine, ComparesWithTheCurrentPlanOnlyWhereItDiffers)
+{
+    const Strings s;
+    const QString devicesVs = s.fillAll("upgrade_devices_vs", {{"n", s.devicesLabel(10)}, {"was", QStringLiteral("5")}});
+    const QString trafficVs = s.fillAll("upgrade_traffic_vs", {{"gb", QStringLiteral("200")}, {"was", QStringLiteral("100")}});
+    const QString perMonth = s.fill("traffic_per_month", "gb", QStringLiteral("200"));
+    const struct {
+        const char* name;
+        QList<Plan> plans;
+        std::optional<int> devices;
+        std::optional<int> gb;
+        std::optional<QString> line;
+    } cases[] = {
+        {"10 vs 5 devices", {planWith(std::nullopt, std::nullopt), planWith(10, std::nullopt)}, 5, std::nullopt, devicesVs},
+        {"equal limits", {planWith(10, std::nullopt)}, 10, std::nullopt, s.devicesLabel(10)},
+        {"unknown current", {planWith(10, std::nullopt)}, std::nullopt, std::nullopt, s.devicesLabel(10)},
+        {"both differ", {planWith(10, 200)}, 5, 100, devicesVs + QStringLiteral(" · ") + trafficVs},
+        {"traffic equal", {planWith(std::nullopt, 200)}, 5, 200, perMonth},
+        {"subtitle only", {planWith(std::nullopt, std::nullopt, "Для всей семьи")}, 5, 100, QStringLiteral("Для всей семьи")},
+        {"nothing", {planWith(std::nullopt, std::nullopt)}, 5, 100, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(upgradeFactsLine(s, c.plans, c.devices, c.gb), c.line) << c.name;
+}
+
+TEST(MyPlanDevicesValue, TheLimitAloneUsedOfLimitOrOver)
+{
+    const Strings s;
+    EXPECT_EQ(myPlanDevicesValue(s, 3, std::nullopt), s.devicesLabel(3));
+    EXPECT_EQ(myPlanDevicesValue(s, 3, 2), s.fillAll("devices_used_of", {{"n", 2}, {"m", 3}}));
+    EXPECT_EQ(myPlanDevicesValue(s, 3, 3), s.fillAll("devices_used_of", {{"n", 3}, {"m", 3}}));
+    EXPECT_EQ(myPlanDevicesValue(s, 3, 5), s.fillAll("myplan_devices_over", {{"n", 5}, {"m", 3}}));
+}
+
+TEST(MyPlanTexts, RenewLabelUpgradePriceAndFits)
+{
+    const Strings s;
+    EXPECT_EQ(myPlanRenewLabel(s, std::nullopt), g1s(s, "g1_myplan_renew_pick"));
+    EXPECT_EQ(myPlanRenewLabel(s, G1RenewOffer{3, 840}),
+              g1s(s, "g1_myplan_renew", {{"period", s.monthsLabel(3)}, {"p", formatRub(840)}}));
+    EXPECT_EQ(myPlanUpgradePrice(s, G1RenewOffer{1, 499}), g1s(s, "g1_myplan_price_month", {{"p", formatRub(499)}}));
+    EXPECT_EQ(myPlanUpgradePrice(s, G1RenewOffer{12, 4990}),
+              g1s(s, "g1_myplan_price_period", {{"period", s.monthsLabel(12)}, {"p", formatRub(4990)}}));
+
+    AccountInfo account = activeAccount();
+    account.deviceLimit = 3;
+    account.devicesUsed = 5;
+    EXPECT_EQ(myPlanUpgradeFits(s, account, true, 6), g1s(s, "g1_myplan_family_fits", {{"devices", s.devicesLabel(5)}}));
+    EXPECT_EQ(myPlanUpgradeFits(s, account, true, 5), g1s(s, "g1_myplan_family_fits", {{"devices", s.devicesLabel(5)}}));
+    EXPECT_EQ(myPlanUpgradeFits(s, account, true, 4), std::nullopt);
+    EXPECT_EQ(myPlanUpgradeFits(s, account, false, 6), std::nullopt);
+    EXPECT_EQ(myPlanUpgradeFits(s, account, true, std::nullopt), std::nullopt);
+}
+
+// ---- the plan card's layout ------------------------------------------------------------------------
+
+struct MyPlanView : ::testing::Test {
+    QWidget window;
+    G1MyPlanView* view = nullptr;
+
+    void show(G1MyPlanView::Inputs in, QSize size = {900, 900})
+    {
+        window.resize(size);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new G1MyPlanView(std::move(in));
+        layout->addWidget(view);
+        window.show();
+        QApplication::processEvents();
+    }
+    static G1MyPlanView::Inputs inputs()
+    {
+        G1MyPlanView::Inputs in{.strings = Strings(), .account = activeAccount()};
+        in.account.expiry = QDateTime(QDate(2027, 3, 1), QTime(12, 0), Qt::UTC);
+        in.title = QStringLiteral("Личная");
+        in.hasEmail = true;
+        in.onRenew = [] {};
+        in.onDevices = [] {};
+        in.renew = G1RenewOffer{1, 299};
+        return in;
+    }
+    QWidget* find(const char* key) const { return findShown(view, QString::fromLatin1(key)); }
+    int yIn(const QWidget* w, const QWidget* card) const { return w->mapTo(card, QPoint(0, 0)).y(); }
+};
+
+TEST_F(MyPlanView, ANarrowCardPutsTheChipUnderTheExpiryAndTheSecondButtonBelow)
+{
+    show(inputs());
+    QWidget* card = find("myplan_card");
+    ASSERT_TRUE(card);
+    for (int content : {600, 399, 600}) {
+        card->resize(content + 48, 400);   // 24 px of padding at each side
+        card->layout()->activate();
+        QWidget* chip = find("myplan_status");
+        QWidget* until = find("myplan_until");
+        QWidget* renew = find("myplan_renew");
+        QWidget* other = find("myplan_renew_other");
+        ASSERT_TRUE(chip && until && renew && other);
+        if (content < 400) {
+            EXPECT_GT(yIn(chip, card), yIn(until, card)) << content;
+            EXPECT_GT(yIn(other, card), yIn(renew, card)) << content;
+        } else {
+            EXPECT_LT(yIn(chip, card), yIn(until, card)) << content;
+            EXPECT_EQ(yIn(other, card) + other->height() / 2, yIn(renew, card) + renew->height() / 2) << content;
+        }
+    }
+    EXPECT_TRUE(find("myplan_renew_note"));
+}
+
+TEST(MyPlanChipRule, BesideOnlyWhenTheCardIsWideAndBothFit)
+{
+    EXPECT_FALSE(G1MyPlanView::chipBeside(399, 10, 10));
+    EXPECT_TRUE(G1MyPlanView::chipBeside(400, 10, 10));
+    // 400 - 72 = 328 for title, chip and 4.
+    EXPECT_TRUE(G1MyPlanView::chipBeside(400, 200, 124));
+    EXPECT_FALSE(G1MyPlanView::chipBeside(400, 200, 124.5));
+}
+
+TEST_F(MyPlanView, ALowWindowTakesTheCompactSpacingAndLeavesItWhenTallerAgain)
+{
+    show(inputs(), {900, 700});
+    EXPECT_TRUE(view->compact());
+    QWidget* column = find("g1_my_plan");
+    ASSERT_TRUE(column);
+    const int compactGap = column->layout()->spacing();
+    window.resize(900, 800);
+    QApplication::processEvents();
+    EXPECT_FALSE(view->compact());
+    column = find("g1_my_plan");
+    ASSERT_TRUE(column);
+    EXPECT_GT(column->layout()->spacing(), compactGap);
+    EXPECT_TRUE(find("myplan_card"));
+}
+
+TEST_F(MyPlanView, TheTrafficRowNotesToppedUpGigabytesAndItsValue)
+{
+    G1MyPlanView::Inputs in = inputs();
+    in.account.trafficLimitGb = 60;
+    in.account.trafficUsedBytes = 20 * kGb;
+    in.planTrafficGb = 50;
+    in.includes = myPlanIncludes(in.strings, 3, {}, std::nullopt, 50);
+    in.onTopup = [] {};
+    show(in);
+    auto* note = findShown<TextLabel>(view, "myplan_include_traffic_note");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), g1s(in.strings, "g1_myplan_topped_up", {{"gb", 10}}));
+    auto* value = findShown<StyledTextLabel>(view, "myplan_traffic_left");
+    ASSERT_TRUE(value);
+    EXPECT_TRUE(value->styledText().plain().contains(QStringLiteral("40"))) << value->styledText().plain().toStdString();
+    EXPECT_TRUE(find("myplan_traffic_bar"));
+    EXPECT_TRUE(find("myplan_topup_action"));
+
+    // The plan's own traffic alone: no note.
+    in = inputs();
+    in.account.trafficLimitGb = 50;
+    in.account.trafficUsedBytes = 20 * kGb;
+    in.planTrafficGb = 50;
+    in.includes = myPlanIncludes(in.strings, 3, {}, std::nullopt, 50);
+    G1MyPlanView plain(in);
+    EXPECT_FALSE(plain.findChild<QWidget*>("myplan_include_traffic_note"));
+}
+
+TEST_F(MyPlanView, TheUpgradePriceGoesUnderTheTitleWhenBothDoNotFit)
+{
+    G1MyPlanView::Inputs in = inputs();
+    G1UpgradeOffer offer;
+    offer.familyTitle = QStringLiteral("Семейная");
+    offer.price = G1RenewOffer{12, 4990};
+    offer.facts = QStringLiteral("10 устройств вместо 5 · 200 ГБ в месяц");
+    offer.open = [] {};
+    in.upgrade = offer;
+    show(in);
+    auto* facts = findShown<TextLabel>(view, "upgrade_card_facts");
+    ASSERT_TRUE(facts);
+    // Only the separators between facts may break.
+    EXPECT_EQ(facts->text(), QStringLiteral("10\u00A0устройств\u00A0вместо\u00A05 · 200\u00A0ГБ\u00A0в\u00A0месяц"));
+    QWidget* price = find("upgrade_card_price");
+    ASSERT_TRUE(price);
+    QWidget* pair = price->parentWidget();
+    pair->resize(600, pair->height());
+    EXPECT_TRUE(pair->objectName().isEmpty());
+    pair->resize(120, pair->height());
+    EXPECT_EQ(pair->objectName(), QStringLiteral("upgrade_card_price_below"));
+}
+
+// ---- the page on the Plans tab ---------------------------------------------------------------------
+
+const char* const kPlans = R"({"plans": [
+    {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300, "deviceLimit": 5, "trafficGb": 50},
+    {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 600, "deviceLimit": 10}
+]})";
+
+struct MyPlanPage : ::testing::Test {
+    ControllerHarness h;
+    QWidget window;
+    PaymentScreen* screen = nullptr;
+
+    void SetUp() override { AnimationValue::setDrive(AnimationValue::Drive::instant); }
+    void TearDown() override { AnimationValue::setDrive(AnimationValue::Drive::timed); }
+
+    void serve(const QString& path, QString body)
+    {
+        h.api[path] = [body] { return answerNow(HttpResult{200, body, {}}); };
+    }
+    void signIn()
+    {
+        h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+        AccountInfo account = activeAccount();
+        account.expiry = h.clock.wall()().addDays(20);
+        account.planTitle = QStringLiteral("Личная");
+        h.account().account = account;
+        h.account().accountEmail = QStringLiteral("user@example.com");
+    }
+    PaymentScreenProbe open(QSize size = {900, 900})
+    {
+        window.resize(size);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        screen = new PaymentScreen(h.controller(), [] {}, true);
+        layout->addWidget(screen);
+        window.show();
+        h.drain();
+        QApplication::processEvents();
+        h.drain();
+        return PaymentScreenProbe(*screen);
+    }
+    QWidget* find(const char* key) const { return findShown(screen, QString::fromLatin1(key)); }
+};
+
+TEST_F(MyPlanPage, NoTopupActionWithoutPacksNoTelegramRowWithoutItsPage)
+{
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    serve(QStringLiteral("/app/v1/topups"), R"({"topups": []})");
+    PaymentScreenProbe p = open();
+    ASSERT_TRUE(find("plans_my_plan"));
+    EXPECT_TRUE(find("myplan_includes"));
+    EXPECT_FALSE(find("myplan_topup_action"));
+    EXPECT_FALSE(find("myplan_tg_row"));
+    // The upgrade card names the bigger family in the accusative and compares the seats.
+    auto* title = findShown<TextLabel>(screen, "upgrade_card_title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), upgradeCtaLabel(Strings(), h->strings().familyTitle("family", "Семейная")));
+    auto* facts = findShown<TextLabel>(screen, "upgrade_card_facts");
+    ASSERT_TRUE(facts);
+    EXPECT_TRUE(facts->text().contains(QStringLiteral("5"))) << facts->text().toStdString();
+
+    // Packs on offer and a Telegram page: the traffic row offers a top-up, the Telegram row shows.
+    const Json reply = {{"rev", 1},
+                        {"docs", {{"tg", {{"id", "tg"}, {"ver", 1}, {"title", "Telegram"},
+                                          {"blocks", Json::array({Json{{"kind", "text"}, {"text", "Page"}}})}}}}}};
+    ASSERT_TRUE(h->content().adoptReplyText(QString::fromStdString(reply.dump())));
+    p.setTopups({pack("traffic_10", 10, 199)});
+    p.applyModel();
+    QApplication::processEvents();
+    ASSERT_TRUE(find("myplan_topup_action"));
+    ASSERT_TRUE(find("myplan_tg_row"));
+    qobject_cast<QAbstractButton*>(find("myplan_topup_action"))->click();
+    QApplication::processEvents();
+    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup);
+    EXPECT_TRUE(find("g1_topup"));
+}
+
+TEST_F(MyPlanPage, ThePacksAreAskedOnceForTheScreen)
+{
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    serve(QStringLiteral("/app/v1/topups"), R"({"topups": []})");
+    PaymentScreenProbe p = open();
+    h->notifyListeners();
+    h.drain();
+    QApplication::processEvents();
+    h.drain();
+    int asks = 0;
+    for (const ControllerHarness::ApiCall& call : h.apiCalls)
+        asks += call.url.path() == QStringLiteral("/app/v1/topups");
+    EXPECT_EQ(asks, 1);
+    EXPECT_FALSE(p.topupsLoading());
+}
+
+// ---- the top-up page -----------------------------------------------------------------------------
+
+TEST(TopupSavings, AgainstTheDearestGigabyteFromFivePercent)
+{
+    const QList<TopupItem> packs{pack("a", 10, 199), pack("b", 50, 790), pack("c", 10, 149)};
+    EXPECT_EQ(G1TopupView::savingsOf(packs), (QList<std::optional<int>>{std::nullopt, 21, 25}));
+    // 10 a GB against 9.54 (4.6 %) and 9.56 (4.4 %).
+    const QList<TopupItem> edge{pack("a", 10, 100), pack("b", 100, 954), pack("c", 100, 956)};
+    EXPECT_EQ(G1TopupView::savingsOf(edge), (QList<std::optional<int>>{std::nullopt, 5, std::nullopt}));
+    EXPECT_EQ(G1TopupView::savingsOf({pack("a", 0, 100)}), (QList<std::optional<int>>{std::nullopt}));
+    // A pack without gigabytes is no saving of 100 %.
+    EXPECT_EQ(G1TopupView::savingsOf({pack("a", 10, 100), pack("free", 0, 50)}),
+              (QList<std::optional<int>>{std::nullopt, std::nullopt}));
+    EXPECT_TRUE(G1TopupView::savingsOf({}).isEmpty());
+}
+
+TEST(TopupPerGb, OneDecimalWithAnOrdinarySpaceOrWholeRoubles)
+{
+    const struct {
+        qint64 price;
+        qint64 gb;
+        QString text;
+    } cases[] = {
+        {158, 10, QStringLiteral("15,8 ₽")},
+        {150, 10, formatRub(15)},
+        {1496, 100, formatRub(15)},
+        {1495, 100, formatRub(15)},   // 14.95 rounds up to a whole 15
+        {1494, 100, QStringLiteral("14,9 ₽")},
+        {199, 10, QStringLiteral("19,9 ₽")},
+        {12345, 10, QStringLiteral("1234,5 ₽")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(G1TopupView::rubFraction(c.price, c.gb), c.text) << c.price << "/" << c.gb;
+}
+
+TEST_F(MyPlanPage, TheCheapestSmallestPackIsChosenTheFirstOfEqualPacksStays)
+{
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    PaymentScreenProbe p = open();
+    const struct {
+        const char* name;
+        QList<TopupItem> packs;
+        std::optional<QString> code;
+        QString chosen;
+    } cases[] = {
+        {"fewest GB, then cheaper", {pack("t199", 10, 199), pack("t790", 50, 790), pack("t149", 10, 149)}, std::nullopt, "t149"},
+        {"full tie keeps the first", {pack("first", 10, 199), pack("second", 10, 199)}, std::nullopt, "first"},
+        {"the user's pick", {pack("t199", 10, 199), pack("t790", 50, 790)}, QStringLiteral("t790"), "t790"},
+        {"a pick that is gone", {pack("t199", 10, 199), pack("t790", 50, 790)}, QStringLiteral("t5"), "t199"},
+    };
+    for (const auto& c : cases) {
+        p.setTopups(c.packs);
+        p.topupCode() = c.code;
+        ASSERT_TRUE(p.topupChosen()) << c.name;
+        EXPECT_EQ(p.topupChosen()->code, c.chosen) << c.name;
+    }
+    p.setTopups({});
+    EXPECT_EQ(p.topupChosen(), std::nullopt);
+}
+
+TEST_F(MyPlanPage, TopupPageShowsSavingsThePickAndIgnoresTapsWhilePaying)
+{
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    serve(QStringLiteral("/app/v1/topups"),
+          R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}, {"code": "traffic_50", "gb": 50, "priceRub": 790},
+                         {"code": "traffic_10b", "gb": 10, "priceRub": 149}]})");
+    PaymentScreenProbe p = open();
+    p.openTopup();
+    h.drain();
+    QApplication::processEvents();
+    auto card = [&](const char* code) { return qobject_cast<QAbstractButton*>(find(code)); };
+    ASSERT_TRUE(card("topup_traffic_10b"));
+    EXPECT_TRUE(card("topup_traffic_10b")->isChecked());
+    EXPECT_FALSE(card("topup_traffic_10")->isChecked());
+    auto pillOf = [&](const char* code) { return card(code)->findChild<PvSavingPill*>(); };
+    EXPECT_FALSE(pillOf("topup_traffic_10"));
+    ASSERT_TRUE(pillOf("topup_traffic_50"));
+    EXPECT_TRUE(pillOf("topup_traffic_50")->text().contains(QStringLiteral("21")));
+    EXPECT_TRUE(pillOf("topup_traffic_10b")->text().contains(QStringLiteral("25")));
+    auto* perGb = card("topup_traffic_50")->findChild<TextLabel*>("topup_per_gb");
+    ASSERT_TRUE(perGb);
+    EXPECT_EQ(perGb->text(), g1s(h->strings(), "g1_topup_per_gb", {{"p", QStringLiteral("15,8 ₽")}}));
+    auto* pay = qobject_cast<KitButton*>(find("plans_pay"));
+    ASSERT_TRUE(pay);
+    EXPECT_EQ(pay->label(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(149)}}));
+    EXPECT_TRUE(find("payment_legal"));
+    EXPECT_TRUE(find("topup_note"));
+
+    // A tap picks the pack.
+    card("topup_traffic_50")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(p.topupCode(), QStringLiteral("traffic_50"));
+    ASSERT_TRUE(card("topup_traffic_50"));
+    EXPECT_TRUE(card("topup_traffic_50")->isChecked());
+
+    // While a pay is being prepared a tap changes nothing and pay is off.
+    p.busy() = true;
+    p.applyModel();
+    QApplication::processEvents();
+    card("topup_traffic_10")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(p.topupCode(), QStringLiteral("traffic_50"));
+    EXPECT_FALSE(card("topup_traffic_10")->isChecked());
+    pay = qobject_cast<KitButton*>(find("plans_pay"));
+    ASSERT_TRUE(pay);
+    auto* payButton = qobject_cast<PvPayButton*>(pay);
+    ASSERT_TRUE(payButton);
+    EXPECT_TRUE(payButton->showsBusy());
+    // The e-mail dialog open: no busy look.
+    p.emailOpen() = true;
+    p.applyModel();
+    QApplication::processEvents();
+    EXPECT_FALSE(qobject_cast<PvPayButton*>(find("plans_pay"))->showsBusy());
+    p.busy() = false;
+    p.emailOpen() = false;
+    p.applyModel();
+}
+
+TEST_F(MyPlanPage, PacksStackCompactBelowSevenHundredPixels)
+{
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    serve(QStringLiteral("/app/v1/topups"),
+          R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}, {"code": "traffic_50", "gb": 50, "priceRub": 790}]})");
+    PaymentScreenProbe p = open({760, 1400});   // below 900 the page keeps 16 px at each side
+    p.openTopup();
+    h.drain();
+    QApplication::processEvents();
+    QWidget* packs = find("topup_packs");
+    ASSERT_TRUE(packs);
+    const int extra = window.width() - packs->width();
+    for (int width : {699, 700, 699}) {
+        window.resize(width + extra, 1400);
+        QApplication::processEvents();
+        packs = find("topup_packs");
+        ASSERT_EQ(packs->width(), width);
+        QWidget* first = find("topup_traffic_10");
+        QWidget* second = find("topup_traffic_50");
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->property("compact").toBool(), width < 700) << width;
+        if (width < 700)
+            EXPECT_GT(second->y(), first->y()) << width;
+        else
+            EXPECT_EQ(second->y(), first->y()) << width;
+    }
+}
+
+TEST_F(MyPlanPage, WithoutPacksTheRingWhileLoadingThenTheUnavailableText)
+{
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    PaymentScreenProbe p = open();
+    p.setTopups({});
+    p.topupsLoadingRef() = true;
+    // Opening while a load runs starts no second one.
+    p.openTopup();
+    QApplication::processEvents();
+    EXPECT_TRUE(find("topup_loading"));
+    EXPECT_FALSE(find("topup_unavailable"));
+    EXPECT_TRUE(find("topup_back"));
+    p.topupsLoadingRef() = false;
+    p.flash() = QStringLiteral("Ошибка");
+    p.applyModel();
+    QApplication::processEvents();
+    EXPECT_FALSE(find("topup_loading"));
+    auto* text = findShown<TextLabel>(screen, "topup_unavailable");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), h->strings().get("upgrade_topups_unavailable"));
+}
+
+// ---- over HTTPS ------------------------------------------------------------------------------------
+
+struct MyPlanOverHttps : ::testing::Test {
+    OverHttps wire;
+    std::unique_ptr<backend_double::BillingEndpoints> billing;
+    std::unique_ptr<ControllerHarness> h;
+    QWidget window;
+    PaymentScreen* screen = nullptr;
+
+    void SetUp() override
+    {
+        if (!wire.start())
+            GTEST_SKIP() << "the backend double cannot listen";
+        billing = std::make_unique<backend_double::BillingEndpoints>(wire.backend.server);
+        h = wire.harness();
+        h->seedSession(billing->sessionToken, std::nullopt);
+        AccountInfo account = activeAccount();
+        account.expiry = h->clock.wall()().addDays(20);
+        account.trafficLimitGb = 100;
+        account.trafficUsedBytes = 95 * kGb;
+        h->account().account = account;
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+    }
+    void TearDown() override
+    {
+        delete screen;
+        h.reset();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+    QWidget* find(const char* key) const { return findShown(screen, QString::fromLatin1(key)); }
+};
+
+TEST_F(MyPlanOverHttps, LowTrafficOffersTheServersPacksOnTheMyPlanPage)
+{
+    billing->topupItems = Json::parse(R"([{"code": "traffic_50", "title": "50 ГБ", "gb": 50, "priceRub": 149},
+                                          {"code": "traffic_100", "title": "100 ГБ", "gb": 100, "priceRub": 249}])");
+    window.resize(900, 900);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    screen = new PaymentScreen(h->controller(), [] {}, true);
+    layout->addWidget(screen);
+    window.show();
+    PaymentScreenProbe p(*screen);
+    ASSERT_TRUE(wire.until(*h, [&] { return p.topups().size() == 2 && !p.topupsLoading() && p.plansLive(); }));
+    QApplication::processEvents();
+    // A tenth or less left: the chip and the row warn, and the row's action is the top-up pill.
+    auto* chip = find("myplan_status");
+    ASSERT_TRUE(chip);
+    auto* chipText = chip->findChild<TextLabel*>();
+    ASSERT_TRUE(chipText);
+    EXPECT_EQ(chipText->text(), (*h)->strings().get("notice_traffic_low_t"));
+    auto* action = qobject_cast<KitButton*>(find("myplan_topup_action"));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->label(), (*h)->strings().get("upgrade_topup_title"));
+    action->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(find("topup_traffic_50"));
+    EXPECT_TRUE(qobject_cast<QAbstractButton*>(find("topup_traffic_50"))->isChecked());
+    auto* pay = qobject_cast<KitButton*>(find("plans_pay"));
+    ASSERT_TRUE(pay);
+    EXPECT_EQ(pay->label(), g1s((*h)->strings(), "g1_pay_sum", {{"p", formatRub(149)}}));
+    // Back leads to the my-plan page again.
+    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup);
+    auto* back = qobject_cast<QAbstractButton*>(find("topup_back"));
+    ASSERT_TRUE(back);
+    back->click();
+    QApplication::processEvents();
+    EXPECT_EQ(p.pickView(), PaymentScreenProbe::PickView::myPlan);
+    EXPECT_TRUE(find("myplan_card"));
+}
+
+}  // namespace
