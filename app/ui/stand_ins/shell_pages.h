@@ -49,12 +49,6 @@ public:
 };
 
 // Pushed pages.
-class BillingScreen : public StandInPage, public DetailOwnsBack {
-    Q_OBJECT
-public:
-    explicit BillingScreen(AppController&) : StandInPage(QStringLiteral("BillingScreen")) {}
-};
-
 class PaymentsScreen : public StandInPage, public DetailOwnsBack {
     Q_OBJECT
 public:
