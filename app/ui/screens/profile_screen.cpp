@@ -9,6 +9,7 @@
 #include "ui/g1/g1_profile_view.h"
 #include "ui/screens/billing_screen.h"
 #include "ui/screens/devices_screen.h"
+#include "ui/screens/payments_screen.h"
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/traffic_left.h"

@@ -49,12 +49,6 @@ public:
 };
 
 // Pushed pages.
-class PaymentsScreen : public StandInPage, public DetailOwnsBack {
-    Q_OBJECT
-public:
-    explicit PaymentsScreen(AppController&) : StandInPage(QStringLiteral("PaymentsScreen")) {}
-};
-
 class OfferScreen : public StandInPage {
     Q_OBJECT
 public:
