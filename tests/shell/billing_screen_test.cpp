@@ -370,6 +370,9 @@ TEST_F(BillingPage, AReadFromBeforeASwitchKeepsItAReadAfterItClearsTheOverride)
 
     runTask(screen->setAutoRenew(true));
     EXPECT_TRUE(billing->autoRenew);
+    // Reads asked for while one runs fold into one further read.
+    runTask(screen->load());
+    runTask(screen->load());
     // The change asked for a read while one runs: it comes after the late
     // one, and is held too, so the page can be seen between the two.
     wire.backend.server.answerOnce("GET", kBillingPath, Answer::json(200, billingBody(true)).after(1s));
@@ -385,6 +388,7 @@ TEST_F(BillingPage, AReadFromBeforeASwitchKeepsItAReadAfterItClearsTheOverride)
     settle();
     EXPECT_EQ(screen->autoRenew(), std::optional<bool>(true));
 
+    EXPECT_EQ(wire.sent("GET", kBillingPath), 2);
     // The server's word now rules: a later read that says off shows off.
     billing->autoRenew = false;
     runTask(screen->load());
@@ -490,4 +494,23 @@ TEST_F(BillingPage, TrustLines)
         shown << line->text();
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(all("billing_trust_lock").size(), 1);
+}
+
+TEST_F(BillingPage, AnswersArrivingAfterThePageClosedTouchNothing)
+{
+    billing->cards = {card(11, "visa", "4242")};
+    signIn(false);
+    wire.backend.server.answerOnce("GET", kBillingPath, Answer::json(200, billingBody(false)).after(1s));
+    open();
+    ASSERT_TRUE(until([this] { return wire.sent("GET", kBillingPath) == 1; }));
+    wire.backend.server.answerOnce("POST", kAutoRenewPath, Answer::empty(204).after(1s));
+    find<QAbstractButton>("billing_autorenew_switch")->click();
+    ASSERT_TRUE(until([this] { return wire.sent("POST", kAutoRenewPath) == 1; }));
+    delete screen.data();
+    wire.backend.clock.advance(1s);
+    settle();
+    ASSERT_TRUE(until([this] { return *wire.onWire == 0; }));
+    // Neither the reload nor a snack bar of the closed page.
+    EXPECT_EQ(wire.sent("GET", kBillingPath), 1);
+    EXPECT_EQ(snack(), QString());
 }

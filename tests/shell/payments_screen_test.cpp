@@ -306,3 +306,20 @@ TEST_F(HistoryPage, TheEmptyPagesButtonLeavesForThePlansTab)
     EXPECT_EQ(routes->depth(), 1);
     EXPECT_EQ(h->controller().plansTabSignal().value(), before + 1);
 }
+
+TEST_F(HistoryPage, APageThatArrivesAfterTheScreenClosedTouchesNothing)
+{
+    billing->history << paid(1);
+    wire.backend.server.answerOnce(
+        "GET", kPaymentsPath,
+        Answer::json(200, QByteArray::fromStdString(Json{{"payments", {paid(1)}}, {"hasMore", false}}.dump())).after(1s));
+    signIn();
+    open();
+    ASSERT_TRUE(until([this] { return wire.sent("GET", kPaymentsPath) == 1; }));
+    ASSERT_TRUE(routes->pop());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(screen.isNull());
+    wire.backend.clock.advance(1s);
+    EXPECT_TRUE(until([this] { return *wire.onWire == 0; }));
+    settle();
+}
