@@ -69,6 +69,10 @@ struct BillingPage : ::testing::Test {
     }
     void TearDown() override
     {
+        // Nothing may still be on the wire for a controller about to go
+        // (the account re-read after an auto-renew change runs detached).
+        if (h)
+            wire.until(*h, [this] { return *wire.onWire == 0; });
         delete screen.data();
         h.reset();
         AnimationValue::setDrive(AnimationValue::Drive::timed);

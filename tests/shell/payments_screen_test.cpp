@@ -140,7 +140,7 @@ TEST(PaymentRowTexts, TheDateMovesIntoTheSecondLineBelowSixHundred)
         int width;
         bool wide;
         QString second;
-    } cases[] = {{599, false, date + " · " + details}, {600, true, details}};
+    } cases[] = {{599, false, g1Unbroken(date) + " · " + details}, {600, true, details}};
     for (const auto& c : cases) {
         window.resize(c.width, 200);
         QCoreApplication::processEvents();
@@ -184,6 +184,10 @@ struct HistoryPage : ::testing::Test {
     }
     void TearDown() override
     {
+        // Nothing may still be on the wire for a controller about to go
+        // (the account re-read after an auto-renew change runs detached).
+        if (h)
+            wire.until(*h, [this] { return *wire.onWire == 0; });
         delete routes;
         h.reset();
         AnimationValue::setDrive(AnimationValue::Drive::timed);

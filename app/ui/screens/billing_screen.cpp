@@ -124,6 +124,56 @@ private:
     QString label_;
 };
 
+// The first trust line: the lock right before the centred text, the two kept
+// together as a group however the text wraps.
+class LockedLine : public QWidget {
+public:
+    LockedLine(TextLabel* label, QWidget* lock) : label_(label), lock_(lock)
+    {
+        label_->setParent(this);
+        lock_->setParent(this);
+        lock_->adjustSize();
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return std::max(label_->heightForWidth(textWidth(width)), lock_->height());
+    }
+    QSize sizeHint() const override
+    {
+        const QSize text = label_->sizeHint();
+        return {lock_->width() + gap() + text.width(), std::max(text.height(), lock_->height())};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        const int text = textWidth(width());
+        const int x = std::max(0, (width() - (lock_->width() + gap() + text)) / 2);
+        lock_->move(x, std::max(0, int(std::round((label_->lineHeight() - lock_->height()) / 2))));
+        label_->setGeometry(x + lock_->width() + gap(), 0, text, label_->heightForWidth(text));
+    }
+
+private:
+    int gap() const { return ipx(this, 6); }
+    // The width the text takes when it wraps into what is left beside the lock.
+    int textWidth(int width) const
+    {
+        const int room = std::max(1, width - lock_->width() - gap());
+        const double scale = std::max(UiScaleBox::scaleOf(this), 0.01);
+        const TextLayoutStep step = layoutAtFor(label_, label_->text(), label_->style())(room / scale);
+        return std::min(room, int(std::ceil(step.widest * scale)) + 1);
+    }
+
+    TextLabel* label_;
+    QWidget* lock_;
+};
+
 // One saved method: badge, title with the default pill, expiry, and its remove action.
 class CardRow : public QWidget {
 public:
@@ -407,17 +457,9 @@ QWidget* BillingScreen::trustPart(const Strings& s)
             lines << label;
             continue;
         }
-        auto* line = new QWidget;
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(ipx(this, 6));
-        row->addStretch(1);
         auto* lock = new KitGlyph(kLockGlyph, 13, style.color);
         lock->setObjectName(QStringLiteral("billing_trust_lock"));
-        row->addWidget(lock, 0, Qt::AlignTop);
-        row->addWidget(label, 0);
-        row->addStretch(1);
-        lines << line;
+        lines << new LockedLine(label, lock);
     }
     auto* part = vbox(lines, 4, this);
     part->setObjectName(QStringLiteral("billing_trust"));

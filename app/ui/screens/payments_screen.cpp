@@ -69,6 +69,8 @@ QString kindText(const Strings& s, PaymentKind kind)
     return g1s(s, QStringLiteral("g1_pay_kind_other"));
 }
 
+QStringList detailParts(const Strings& strings, const PaymentEntry& entry);
+
 // One payment: date (its own column when wide), title and details, status pill, amount.
 class PaymentRow : public QWidget {
 public:
@@ -83,7 +85,7 @@ public:
         row->setContentsMargins(ipx(this, 24), ipx(this, 14), ipx(this, 24), ipx(this, 14));
         row->setSpacing(ipx(this, 12));
         if (wide) {
-            QWidget* figure = g1FigureText(date, mutedText(theme.text.bodyMedium, this));
+            QWidget* figure = g1FigureText(date, mutedText(theme.text.bodySmall, this));
             figure->setObjectName(QStringLiteral("payment_date"));
             auto* column = new QWidget;
             column->setFixedWidth(ipx(this, kDateColumn));
@@ -100,11 +102,12 @@ public:
                                     canceled ? mutedText(titleStyle, this) : titleStyle);
         title->setObjectName(QStringLiteral("payment_title"));
         texts->addWidget(title);
+        // Each part stays whole on a narrow row: the line breaks only between parts.
         QStringList second;
         if (!wide && !date.isEmpty())
-            second << date;
-        if (const QString details = PaymentsScreen::detailsOf(s, entry); !details.isEmpty())
-            second << details;
+            second << g1Unbroken(date);
+        for (const QString& part : detailParts(s, entry))
+            second << g1Unbroken(part);
         if (!second.isEmpty()) {
             auto* line = new TextLabel(second.join(kJoin), mutedText(theme.text.bodySmall, this));
             line->setObjectName(QStringLiteral("payment_second_line"));
@@ -279,6 +282,13 @@ QString PaymentsScreen::titleOf(const Strings& strings, const PaymentEntry& entr
 
 QString PaymentsScreen::detailsOf(const Strings& strings, const PaymentEntry& entry)
 {
+    return detailParts(strings, entry).join(kJoin);
+}
+
+namespace {
+
+QStringList detailParts(const Strings& strings, const PaymentEntry& entry)
+{
     QStringList parts;
     if (present(entry.planTitle) && entry.kind != PaymentKind::trafficTopup)
         parts << kindText(strings, entry.kind);
@@ -289,8 +299,10 @@ QString PaymentsScreen::detailsOf(const Strings& strings, const PaymentEntry& en
     if (entry.refundedAmountRub && *entry.refundedAmountRub > 0)
         parts << g1s(strings, QStringLiteral("g1_pay_refunded_sum"),
                      {{QStringLiteral("p"), formatRub(*entry.refundedAmountRub)}});
-    return parts.join(kJoin);
+    return parts;
 }
+
+}  // namespace
 
 std::pair<QString, G1Tone> PaymentsScreen::statusOf(const Strings& strings, const PaymentEntry& entry)
 {
