@@ -835,3 +835,45 @@ const QList<SidebarPromoSlide>& DesignVariants::promoSlides()
     static const QList<SidebarPromoSlide> slides;
     return slides;
 }
+
+// ---- saved cards and payment history ---------------------------------------------------------
+
+namespace {
+
+class ProgressCircle : public QWidget {
+public:
+    explicit ProgressCircle(double size) : size_(size)
+    {
+        setFixedSize(ipx(this, size), ipx(this, size));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double stroke = std::max(2.0, px(this, size_ / 10));
+        p.setPen(QPen(AppTheme::of(this).scheme.primary, stroke, Qt::SolidLine, Qt::RoundCap));
+        const QRectF box = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+        p.drawArc(box, 90 * 16, -270 * 16);
+    }
+
+private:
+    double size_;
+};
+
+}  // namespace
+
+QWidget* g1FigureText(QString text, TextStyle style)
+{
+    auto* figure = new FigureText(text, std::move(style));
+    figure->setProperty("text", text);
+    return figure;
+}
+
+QWidget* g1ProgressCircle(double size)
+{
+    auto* circle = new ProgressCircle(size);
+    circle->setProperty("size", size);
+    return circle;
+}

@@ -284,3 +284,11 @@ private:
     KitButton* filled_ = nullptr;
     KitButton* text_ = nullptr;
 };
+
+// ---- saved cards and payment history ---------------------------------------------------------
+
+// One line in `style` drawn with tabular figures (card digits, dates, sums).
+QWidget* g1FigureText(QString text, TextStyle style);
+// A progress circle `size` logical px across in the primary colour: a still
+// three-quarter arc, since the pages that show it rebuild on every change.
+QWidget* g1ProgressCircle(double size);

@@ -48,17 +48,3 @@ public:
     explicit HomeScreenPlaceholder(AppController& c) : StandInTab(QStringLiteral("HomeScreen"), c, true) {}
 };
 
-// Pushed pages.
-class BillingScreen : public StandInPage, public DetailOwnsBack {
-    Q_OBJECT
-public:
-    explicit BillingScreen(AppController&) : StandInPage(QStringLiteral("BillingScreen")) {}
-};
-
-class PaymentsScreen : public StandInPage, public DetailOwnsBack {
-    Q_OBJECT
-public:
-    explicit PaymentsScreen(AppController&) : StandInPage(QStringLiteral("PaymentsScreen")) {}
-};
-
-

@@ -46,7 +46,7 @@ protected:
 
 }  // namespace
 
-void showSnackBar(QWidget* context, const QString& text, const QString& key)
+void showSnackBar(QWidget* context, const QString& text, const QString& key, Millis duration)
 {
     MessageHost* host = context ? MessageHost::of(context) : nullptr;
     if (!host)
@@ -63,5 +63,6 @@ void showSnackBar(QWidget* context, const QString& text, const QString& key)
     };
     message.margin = QMarginsF(side, 0, side, 16);
     message.key = key;
+    message.duration = duration;
     host->show(std::move(message));
 }

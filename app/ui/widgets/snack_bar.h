@@ -3,8 +3,14 @@
 // shows nothing.
 #pragma once
 
+#include "core/timers.h"
+
 #include <QString>
 
 class QWidget;
 
-void showSnackBar(QWidget* context, const QString& text, const QString& key = QStringLiteral("snack_bar"));
+// How long a snack bar shows unless its caller says otherwise.
+inline constexpr Millis kSnackBarDefaultTime{4000};
+
+void showSnackBar(QWidget* context, const QString& text, const QString& key = QStringLiteral("snack_bar"),
+                  Millis duration = kSnackBarDefaultTime);
