@@ -7,6 +7,7 @@
 #include "support/offer_fixtures.h"
 
 #include "backend_double/billing_endpoints.h"
+#include "core/one_shot_signal.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
@@ -216,6 +217,25 @@ TEST_F(RenewSheet, NoPlansAnywhereOpensThePlansTabWithoutArguments)
     EXPECT_FALSE(controller().renewSheetOpen());
 }
 
+TEST_F(RenewSheet, AScreenGoneDuringTheLoadEndsTheFlowWithoutEffects)
+{
+    cache(kTwoFamilies);
+    h->offers().offerLoaded = true;   // no offer, and no read for one
+    OneShotSignal reads;
+    h->storage->hold = &reads;
+    auto* context = new QWidget(&window);
+    flows.push_back(showRenewOrOffer(context, controller()));
+    settle();
+    EXPECT_TRUE(controller().renewSheetOpen());
+    delete context;
+    h->storage->hold = nullptr;
+    reads.fire();
+    until([this] { return flowsDone(); });
+    EXPECT_EQ(sheet(), nullptr);
+    EXPECT_EQ(plansTabBumps(), 0);
+    EXPECT_FALSE(controller().renewSheetOpen());
+}
+
 // ---- one at a time, and the offer first ----------------------------------------------------
 
 TEST_F(RenewSheet, TwoQuickCallsOpenOneSheet)
@@ -329,6 +349,36 @@ TEST_F(RenewSheet, OpensOnTheAccountsFamilyAtItsShortestTerm)
     ASSERT_EQ(c.families.size(), 2);
     EXPECT_EQ(c.families[0].family, QStringLiteral("personal"));
     EXPECT_EQ(c.families[1].family, QStringLiteral("family"));
+}
+
+TEST_F(RenewSheet, FactLinesAreTheFirstDeviceLimitAndTrafficElseASubtitle)
+{
+    const Strings s = strings();
+    const struct {
+        const char* name;
+        const char* plans;
+        QStringList lines;
+    } cases[] = {
+        {"limit and traffic from different terms",
+         R"([{"code": "personal_1m", "months": 1, "priceRub": 300, "subtitle": "Fast"},
+             {"code": "personal_3m", "months": 3, "priceRub": 800, "deviceLimit": 5, "trafficGb": 200},
+             {"code": "personal_12m", "months": 12, "priceRub": 3000, "deviceLimit": 9}])",
+         {s.devicesLabel(5), s.fill(QStringLiteral("traffic_per_month"), QStringLiteral("gb"), 200)}},
+        {"the first subtitle alone",
+         R"([{"code": "personal_3m", "months": 3, "priceRub": 800, "subtitle": "Slow"},
+             {"code": "personal_1m", "months": 1, "priceRub": 300, "subtitle": "Fast"}])",
+         {"Fast"}},
+        {"nothing", R"([{"code": "personal_1m", "months": 1, "priceRub": 300}])", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache(c.plans);
+        open();
+        ASSERT_NE(sheet(), nullptr);
+        EXPECT_EQ(body()->checkout().factLines, c.lines);
+        closeAll();
+        until([this] { return flowsDone(); });
+    }
 }
 
 TEST_F(RenewSheet, AFamilySwitchKeepsTheTermOrTakesTheShortest)
