@@ -11,6 +11,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
+#include "ui/screens/home_screen.h"
 #include "ui/screens/payment_email_screen.h"
 #include "ui/strings.h"
 #include "ui/widgets/animation_value.h"
@@ -36,6 +37,7 @@ const char* const kTwoFamilies = R"([
     {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 2880, "deviceLimit": 3},
     {"code": "family_3m", "title": "Семейная", "months": 3, "priceRub": 1500, "deviceLimit": 6},
     {"code": "family_6m", "title": "Семейная", "months": 6, "priceRub": 2700, "deviceLimit": 6},
+    {"code": "family_12m", "title": "Семейная", "months": 12, "priceRub": 4800, "deviceLimit": 6},
     {"code": "traffic_50", "title": "50 ГБ", "months": 1, "priceRub": 149}])";
 
 struct RenewSheet : ::testing::Test {
@@ -236,6 +238,20 @@ TEST_F(RenewSheet, AScreenGoneDuringTheLoadEndsTheFlowWithoutEffects)
     EXPECT_FALSE(controller().renewSheetOpen());
 }
 
+TEST_F(RenewSheet, TheHomeScreensRenewActionOpensTheSheet)
+{
+    cache(kTwoFamilies);
+    auto* home = new HomeScreen(controller(), {}, &window, h->clock.timerFactory());
+    home->hooks().showRenewOrOffer();
+    until([this] { return sheet() != nullptr; });
+    EXPECT_EQ(sheets().size(), 1);
+    EXPECT_TRUE(controller().renewSheetOpen());
+    closeAll();
+    until([this] { return !controller().renewSheetOpen(); });
+    EXPECT_FALSE(controller().renewSheetOpen());
+    delete home;
+}
+
 // ---- one at a time, and the offer first ----------------------------------------------------
 
 TEST_F(RenewSheet, TwoQuickCallsOpenOneSheet)
@@ -389,9 +405,9 @@ TEST_F(RenewSheet, AFamilySwitchKeepsTheTermOrTakesTheShortest)
         const char* to;
         int expectedMonths;
     } cases[] = {
-        {"3 months exist in both", 3, "family", 3},
-        {"12 months only in personal", 12, "family", 3},
-        {"6 months back to personal", 6, "personal", 1},
+        {"12 months exist in both", 12, "family", 12},
+        {"1 month only in personal", 1, "family", 3},
+        {"6 months only in family", 6, "personal", 1},
     };
     cache(kTwoFamilies);
     for (const auto& c : cases) {
