@@ -1048,7 +1048,9 @@ void PlansKassaBody::build()
     hint_ = nullptr;
     const auto gap = [&](double logical) { column_->addSpacing(ipx(this, logical)); };
 
-    column_->addWidget(new PvHeading(c.header, this), 0, Qt::AlignHCenter);
+    // Full width: the heading centres its own lines, and a narrower slot than
+    // the height was measured for would cut a wrapped title.
+    column_->addWidget(new PvHeading(c.header, this));
     gap(inSheet_ ? 24 : 32);
     if (c.families.size() >= 2) {
         toggle_ = new PvFamilyToggle(c.families, c.selectedFamily, c.onFamily, prefix);
