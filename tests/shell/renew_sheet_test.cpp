@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -458,6 +459,10 @@ TEST_F(RenewSheet, EachReasonHasItsHeadingWordingAndSource)
         ASSERT_NE(sheet(), nullptr);
         const PvCheckout& checkout = body()->checkout();
         EXPECT_EQ(checkout.header.title, s.get(c.title));
+        // The title gets the height its text needs at the width it is given.
+        auto* title = body()->findChild<QLabel*>(QStringLiteral("plans_title"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_GE(title->height(), title->heightForWidth(title->width()));
         EXPECT_EQ(checkout.header.lines,
                   c.backLine ? QStringList{s.get(QStringLiteral("pv_back_after_pay"))} : QStringList{});
         EXPECT_EQ(sheet()->findChild<QWidget*>(QStringLiteral("checkout_paywall_header")) != nullptr, c.paywallHeader);
