@@ -7,7 +7,6 @@
 #include "core/update_notice.h"
 #include "ui/main_shell.h"
 #include "ui/screens/install_screen.h"
-#include "ui/stand_ins/shell_dialogs.h"
 #include "ui/stand_ins/shell_pages.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
@@ -122,8 +121,9 @@ protected:
 
     void TearDown() override
     {
-        for (StandInDialog* d : StandInDialog::openNow())
-            delete d;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == "checkout_sheet_dialog")
+                delete d;
         routes.reset();
         settle();
         AnimationValue::setDrive(AnimationValue::Drive::timed);
@@ -188,10 +188,26 @@ protected:
                 return d;
         return nullptr;
     }
-    StandInDialog* dialog(const QString& name)
+    static QDialog* dialog(const QString& name)
     {
-        const auto open = StandInDialog::openNow(name);
-        return open.isEmpty() ? nullptr : open.last();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == name)
+                return d;
+        return nullptr;
+    }
+    // Closes the open checkout sheets with no choice.
+    static void closeSheets()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "checkout_sheet_dialog")
+                d->reject();
+    }
+    // A cached plan list, so the checkout sheet opens without asking the server.
+    void cachePlans()
+    {
+        h.run(h->plansCache().save(
+            QStringLiteral(R"({"plans": [{"code": "personal_1m", "title": "P", "months": 1, "priceRub": 300}]})"),
+            h.clock.wall()()));
     }
     template <typename T = QWidget>
     T* find(const QString& key) const
@@ -504,6 +520,7 @@ TEST_F(ShellTest, AccountRowSignsInAGuestOrOpensTheProfile)
 
 TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
 {
+    cachePlans();
     const PromoOffer offer = testOffer(QStringLiteral("spring"), QStringLiteral("Spring"));
     struct Row {
         const char* name;
@@ -542,15 +559,14 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
             EXPECT_EQ(routes->top()->objectName(), "OfferScreen");
         }
         if (std::string_view(row.name) == "without one") {
-            EXPECT_NE(dialog("RenewOrOffer"), nullptr);
+            EXPECT_NE(dialog("checkout_sheet_dialog"), nullptr);
         }
         // Back to a free screen.
         presentUpdate(h->updateManager(), UpdateState::idle);
         payment = false;
         h.account().renewSheetOpen = false;
         h->setBillingScreenVisible(false);
-        for (StandInDialog* d : StandInDialog::openNow())
-            d->finishWith();
+        closeSheets();
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
                 open->reject();
@@ -566,6 +582,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
 
 TEST_F(ShellTest, AnEndedTrialPutsTheCheckoutSheetOnScreenByItself)
 {
+    cachePlans();
     h.seedSession(QStringLiteral("tok"), QStringLiteral("https://panel.example/sub"));
     const QDateTime end = h.clock.wall()().addSecs(-3600);
     h.account().trialNotices.noteTrial(end);
@@ -578,7 +595,7 @@ TEST_F(ShellTest, AnEndedTrialPutsTheCheckoutSheetOnScreenByItself)
     h.tickTrialNotices();
     h.run(h.awaitTrialTick());
     settle();
-    EXPECT_NE(dialog("RenewOrOffer"), nullptr);
+    EXPECT_NE(dialog("checkout_sheet_dialog"), nullptr);
     EXPECT_TRUE(h.logged(QStringLiteral("paywall_auto shown=1 source=block target=sheet")));
     EXPECT_TRUE(h.account().trialNotices.paywall);
 }
@@ -613,8 +630,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
         row.setUp();
         raise();
         EXPECT_EQ(declined, QStringList{row.reason});
-        for (StandInDialog* d : StandInDialog::openNow())
-            d->finishWith();
+        closeSheets();
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
                 open->reject();

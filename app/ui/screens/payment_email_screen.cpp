@@ -565,12 +565,26 @@ PaymentDialogFrame::PaymentDialogFrame(QWidget* child, Options options, QWidget*
     inner->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     // Size changes of the content move the frame's height smoothly.
     inner->addWidget(new AnimatedHeightBox(child_, options_.resize));
+    applyWidth();
+    if (auto* panel = qobject_cast<PaymentEmailPanel*>(child_))
+        connect(panel, &PaymentEmailPanel::rebuilt, this, [this] { keepFocus(); });
+}
+
+void PaymentDialogFrame::applyWidth()
+{
+    const QWidget* parent = parentWidget();
     const int available = parent ? parent->width() : int(options_.maxWidth) + 2 * kPadding;
     const int width = int(std::min(options_.maxWidth, double(std::max(available - 2 * kPadding, 0))));
     focus_->setFixedWidth(width);
     child_->setFixedWidth(std::max(width - 2 * kPadding, 0));
-    if (auto* panel = qobject_cast<PaymentEmailPanel*>(child_))
-        connect(panel, &PaymentEmailPanel::rebuilt, this, [this] { keepFocus(); });
+}
+
+void PaymentDialogFrame::setLook(double maxWidth, std::optional<QColor> background)
+{
+    options_.maxWidth = maxWidth;
+    options_.background = std::move(background);
+    applyWidth();
+    update();
 }
 
 void PaymentDialogFrame::keepFocus()

@@ -172,11 +172,15 @@ public:
     // Puts the focus back inside the dialog when it went elsewhere.
     void keepFocus();
     void reject() override;
+    // Another width limit and background for the open dialog (a sheet whose steps differ in both).
+    void setLook(double maxWidth, std::optional<QColor> background);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void applyWidth();
+
     QWidget* child_;
     Options options_;
     QWidget* focus_ = nullptr;

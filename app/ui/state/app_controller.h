@@ -415,6 +415,11 @@ public:
     bool trialRunning() const { return account_.trialRunning; }
     bool supportUnread() const { return account_.supportUnread; }
     bool renewSheetOpen() const { return account_.renewSheetOpen; }
+    // ---- the renew and checkout sheet ----
+    // Set by the renew flow for its whole run: a second call does nothing and the shell holds its prompts.
+    void setRenewSheetOpen(bool open) { account_.renewSheetOpen = open; }
+    // The account's policy asks for the payment e-mail only after paying.
+    bool paymentEmailAfterPay() const { return account_.paymentEmailAfterPay; }
     bool familyPlanListed() const { return account_.familyPlanListed; }
     const std::optional<QString>& paywallHeldForUpdate() const { return account_.paywallHeldForUpdate; }
     const std::optional<QString>& trialErrorText() const { return account_.trialErrorText; }

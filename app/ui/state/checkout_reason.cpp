@@ -1,5 +1,7 @@
 #include "ui/state/checkout_reason.h"
 
+#include "ui/state/app_controller.h"
+
 CheckoutReason checkoutReasonOf(std::optional<SubscriptionBlockKind> lastBlockKind, bool wasTrialAccount)
 {
     if (lastBlockKind == SubscriptionBlockKind::trialDisabled)
@@ -7,4 +9,10 @@ CheckoutReason checkoutReasonOf(std::optional<SubscriptionBlockKind> lastBlockKi
     if (wasTrialAccount || lastBlockKind == SubscriptionBlockKind::trialEnded)
         return CheckoutReason::trialEnded;
     return CheckoutReason::expired;
+}
+
+CheckoutReason checkoutReasonOf(const AppController& controller)
+{
+    const std::optional<SubscriptionBlocked>& block = controller.subscriptionBlock();
+    return checkoutReasonOf(block ? std::optional(block->kind()) : std::nullopt, controller.wasTrialAccount());
 }

@@ -11,3 +11,8 @@ enum class CheckoutReason { expired, trialEnded, paywall };
 // trial; else `expired`. Takes the kind of the last subscription block and
 // whether the account was on a trial.
 CheckoutReason checkoutReasonOf(std::optional<SubscriptionBlockKind> lastBlockKind, bool wasTrialAccount);
+
+class AppController;
+
+// The same for the controller's last subscription refusal and its trial memory.
+CheckoutReason checkoutReasonOf(const AppController& controller);

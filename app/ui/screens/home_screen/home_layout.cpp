@@ -12,6 +12,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/plan_block.h"
+#include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/route_stack.h"
 #include "platform/url_opener_io.h"
 
@@ -454,8 +455,13 @@ HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& co
                 stack->push(new DetailRoute(c->strings().get(QStringLiteral("back")), new NoticesScreen(*c), guard));
         };
     }
-    if (!hooks.showRenewOrOffer)
-        hooks.showRenewOrOffer = [] {};
+    if (!hooks.showRenewOrOffer) {
+        AppController* c = &controller;
+        hooks.showRenewOrOffer = [guard, c] {
+            if (guard)
+                startDetached(showRenewOrOffer(guard, *c), c->logSink(), QStringLiteral("checkout sheet"));
+        };
+    }
     if (!hooks.runUpdateCheck) {
         AppController* c = &controller;
         hooks.runUpdateCheck = [guard, c] {
