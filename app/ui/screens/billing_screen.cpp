@@ -9,6 +9,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/text_label.h"
@@ -33,17 +34,6 @@ const QString kSnackKey = QStringLiteral("billing_snack");
 int ipx(const QWidget* w, double logical)
 {
     return int(std::round(UiScaleBox::px(w, logical)));
-}
-
-QWidget* vbox(QList<QWidget*> children, double spacing, const QWidget* context)
-{
-    auto* w = new QWidget;
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(ipx(context, spacing));
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    return w;
 }
 
 TextStyle mutedText(TextStyle style, const QWidget* context)
@@ -365,9 +355,9 @@ QWidget* BillingScreen::page(const Strings& s)
     G1Heading::Options heading;
     heading.titleKey = QStringLiteral("billing_title");
     auto* title = new G1Heading(s.get(QStringLiteral("billing_title")), heading);
-    auto* card = new G1Card(vbox({methodsPart(s), new G1Divider, autoRenewRow(s)}, 0, this), {});
+    auto* card = new G1Card(stack({methodsPart(s), new G1Divider, autoRenewRow(s)}, 0, this), {});
     card->setObjectName(QStringLiteral("billing_card_list"));
-    return vbox({title, card, trustPart(s)}, 20, this);
+    return stack({title, card, trustPart(s)}, 20, this);
 }
 
 QWidget* BillingScreen::methodsPart(const Strings& s)
@@ -408,7 +398,7 @@ QWidget* BillingScreen::methodsPart(const Strings& s)
             onDetach = [this, card] { startDetached(detach(card), controller_.logSink(), QStringLiteral("billing detach")); };
         rows << new CardRow(s, card, detaching_ == card.id, std::move(onDetach));
     }
-    return vbox(rows, 0, this);
+    return stack(rows, 0, this);
 }
 
 QWidget* BillingScreen::autoRenewRow(const Strings& s)
@@ -461,7 +451,7 @@ QWidget* BillingScreen::trustPart(const Strings& s)
         lock->setObjectName(QStringLiteral("billing_trust_lock"));
         lines << new LockedLine(label, lock);
     }
-    auto* part = vbox(lines, 4, this);
+    auto* part = stack(lines, 4, this);
     part->setObjectName(QStringLiteral("billing_trust"));
     return part;
 }

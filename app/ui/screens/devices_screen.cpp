@@ -9,6 +9,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/refresh_coalescer.h"
@@ -63,17 +64,6 @@ TextStyle mutedSmall(const QWidget* context)
     TextStyle style = theme.text.bodySmall;
     style.color = DesignVariants::muted(theme);
     return style;
-}
-
-QWidget* columnOf(QList<QWidget*> children, double spacing, QWidget* context)
-{
-    auto* w = new QWidget;
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(ipx(context, spacing));
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    return w;
 }
 
 // A tap target row of the list: wide and narrow forms by the width it gets.
@@ -178,7 +168,7 @@ private:
                 d->setObjectName(QStringLiteral("device_row_details"));
                 texts << d;
             }
-            row->addWidget(columnOf(texts, 2, this), 1);
+            row->addWidget(stack(texts, 2, this), 1);
             if (online) {
                 auto* pill = new G2Pill(in_.strings.get(QStringLiteral("devices_online")), std::nullopt,
                                         G2Tone::success);
@@ -216,7 +206,7 @@ private:
             label->setMaxLines(2);
             label->setObjectName(QStringLiteral("device_row_sub"));
             texts << label;
-            row->addWidget(columnOf(texts, 2, this), 1);
+            row->addWidget(stack(texts, 2, this), 1);
             if (QWidget* control = unlinkControl()) {
                 row->addSpacing(ipx(this, 8));
                 row->addWidget(control);
@@ -605,7 +595,7 @@ QWidget* DevicesScreen::page(const Strings& s)
         hint->setObjectName(QStringLiteral("devices_slots_hint"));
         parts << hint;
     }
-    return columnOf(parts, 16, this);
+    return stack(parts, 16, this);
 }
 
 QWidget* DevicesScreen::failure(const Strings& s, const QString& key, const QString& text)
@@ -671,7 +661,7 @@ QWidget* DevicesScreen::listCard(const Strings& s)
         row->setObjectName(key);
         rows << row;
     }
-    auto* card = new G2Card(columnOf(rows, 0, this), QMarginsF(16, 12, 16, 12));
+    auto* card = new G2Card(stack(rows, 0, this), QMarginsF(16, 12, 16, 12));
     card->setObjectName(QStringLiteral("devices_list_card"));
     return card;
 }
@@ -751,7 +741,7 @@ QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
         content << pill;
     }
     content << G3Card::rows(facts, 16, QStringLiteral("device_detail_facts"));
-    auto* inner = columnOf(content, 12, this);
+    auto* inner = stack(content, 12, this);
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("device_detail_scroll"));
     scroll->setWidgetResizable(true);

@@ -7,6 +7,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
@@ -87,17 +88,6 @@ constexpr Millis kCopiedLook{2'000};
 int ipx(const QWidget* w, double logical)
 {
     return int(std::round(UiScaleBox::px(w, logical)));
-}
-
-QWidget* column(QList<QWidget*> children, double spacing, const QWidget* context)
-{
-    auto* w = new QWidget;
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(ipx(context, spacing));
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    return w;
 }
 
 TextLabel* coloredText(const QString& text, TextStyle style, const QColor& color, const QString& key)
@@ -243,7 +233,7 @@ void FriendsView::rebuild()
             rowLayout->addWidget(copyCodeButton);
             card << row;
         }
-        auto* linkCard = new G2Card(column(card, 12, this), QMarginsF(20, 20, 20, 20));
+        auto* linkCard = new G2Card(stack(card, 12, this), QMarginsF(20, 20, 20, 20));
         linkCard->setObjectName(QStringLiteral("friends_link_card"));
         parts << linkCard;
     }
@@ -269,7 +259,7 @@ void FriendsView::rebuild()
                             number(state_.daysEarned)};
             card << new G2Stats(stats, controller_.referralLoading());
         }
-        auto* statsCard = new G2Card(column(card, 12, this), QMarginsF(20, 20, 20, 20));
+        auto* statsCard = new G2Card(stack(card, 12, this), QMarginsF(20, 20, 20, 20));
         statsCard->setObjectName(QStringLiteral("friends_stats"));
         parts << statsCard;
     }
@@ -296,7 +286,7 @@ void FriendsView::rebuild()
     if (state_.canBind || bound_ || bindClosedNote_)
         parts << bindBlock(s);
 
-    content_ = column(parts, 20, this);
+    content_ = stack(parts, 20, this);
     layout()->addWidget(content_);
     if (typing && codeInput_->isVisibleTo(this))
         codeInput_->edit()->setFocus();
@@ -361,7 +351,7 @@ QWidget* FriendsView::bindBlock(const Strings& s)
     card << fieldRow(s);
     if (bindError_)
         card << coloredText(*bindError_, theme.text.bodySmall, theme.scheme.error, QStringLiteral("friends_bind_error"));
-    auto* bindCard = new G2Card(column(card, 10, this), QMarginsF(20, 20, 20, 20));
+    auto* bindCard = new G2Card(stack(card, 10, this), QMarginsF(20, 20, 20, 20));
     bindCard->setObjectName(QStringLiteral("friends_bind_card"));
     return bindCard;
 }
