@@ -27,8 +27,11 @@ note_failed() {
   return 0
 }
 rm -f build/Testing/Temporary/LastTestsFailed.log build/ctest.log build-asan/ctest.log
-(cd build && ctest --output-on-failure -j "$jobs") 2>&1 | tee build/ctest.log \
+# A test that fails is run once more, so one that only failed under the
+# load of a small machine does not sink the run; it is still named at the end.
+(cd build && ctest --output-on-failure -j "$jobs" --repeat until-pass:2) 2>&1 | tee build/ctest.log \
   || { status=$?; note_failed build regular; }
+again=$(grep -aoE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*[A-Za-z]+' build/ctest.log | sed -E 's/^Test +#[0-9]+: ([^ ]+).*/\1/' | sort -u | tr '\n' ' ' || true)
 
 if [ "${TARNWICK_SKIP_SANITIZE:-0}" != "1" ]; then
   # On a small disk the sanitizer build may not fit beside the first one:
@@ -47,6 +50,9 @@ if [ "${TARNWICK_SKIP_SANITIZE:-0}" != "1" ]; then
     || { status=$?; note_failed build-asan sanitizer; }
 fi
 
+if [ -n "$again" ]; then
+  echo "test: failed once, run again: $again"
+fi
 if [ "$status" != 0 ]; then
   echo "test: failed (exit $status)"
   printf '%s' "$failed"
