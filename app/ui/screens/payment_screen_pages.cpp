@@ -38,6 +38,21 @@
 
 namespace {
 
+// A page holding `view` centred and as wide as the page lets it be (the view
+// caps its own width), so a page of short texts keeps its buttons full-size.
+QWidget* centredPage(QWidget* view, const QString& key, int margin)
+{
+    auto* page = new QWidget;
+    page->setObjectName(key);
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(margin, margin, margin, margin);
+    row->setSpacing(0);
+    row->addStretch(1);
+    row->addWidget(view, 1000);
+    row->addStretch(1);
+    return page;
+}
+
 constexpr IconGlyph kPlansGlyph = 0xE242;
 constexpr IconGlyph kCloudOffGlyph = 0xE2C1;
 
@@ -457,12 +472,7 @@ QWidget* PaymentScreen::buildOpening(const Strings& strings)
     inputs.subtitle = strings.get(QStringLiteral("pay_presenting_sub"));
     auto* waiting = new G1PayWaitingView(std::move(inputs), visible_);
     openingView_ = waiting;
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("pay_opening"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(waiting);
-    return page;
+    return centredPage(waiting, QStringLiteral("pay_opening"), 0);
 }
 
 QWidget* PaymentScreen::buildUnavailable(const Strings& strings)
@@ -795,12 +805,7 @@ QWidget* PaymentScreen::buildWaiting(const Strings& strings)
 {
     auto* view = new G1PayWaitingView(waitingInputs(strings), visible_);
     waitingView_ = view;
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("pay_waiting_page"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(view, 1, Qt::AlignHCenter);
-    return page;
+    return centredPage(view, QStringLiteral("pay_waiting_page"), 16);
 }
 
 std::optional<QString> PaymentScreen::g1PayingLine(const Strings& strings) const
@@ -852,12 +857,7 @@ QWidget* PaymentScreen::buildSuccess(const Strings& strings)
             self->installOnPhoneAfterSuccess();
     };
     auto* view = new G1PaySuccessView(std::move(inputs));
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("pay_success_page"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(view, 1, Qt::AlignHCenter);
-    return page;
+    return centredPage(view, QStringLiteral("pay_success_page"), 16);
 }
 
 // ---- the plan picker ------------------------------------------------------------------------
