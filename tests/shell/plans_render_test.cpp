@@ -251,6 +251,26 @@ QStringList faultsOf(QWidget* top)
         if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width() + 1)
             faults << QStringLiteral("too wide: ") + label->objectName() + QStringLiteral(" '") + label->text() + "'";
     }
+    // A capped heading is as tall as its content below the cap: no empty band under it.
+    for (QScrollArea* box : top->findChildren<QScrollArea*>(QStringLiteral("plans_heading_scroll"))) {
+        QWidget* content = box->widget();
+        if (!box->isVisibleTo(top) || !content || !content->hasHeightForWidth())
+            continue;
+        if (box->height() > content->heightForWidth(box->width()) + 1)
+            faults << QStringLiteral("heading box %1 px tall for %2 px of heading")
+                          .arg(box->height())
+                          .arg(content->heightForWidth(box->width()));
+    }
+    // The paywall's plain text stands centred under the centred title.
+    for (QWidget* paywall : top->findChildren<QWidget*>(QStringLiteral("plans_paywall_header"))) {
+        if (!paywall->isVisibleTo(top))
+            continue;
+        for (TextLabel* label : paywall->findChildren<TextLabel*>()) {
+            const QRect at(label->mapTo(paywall, QPoint()), label->size());
+            if (std::abs(at.left() - (paywall->width() - at.right() - 1)) > 2)
+                faults << QStringLiteral("paywall text off centre: ") + label->text();
+        }
+    }
     for (PvSavingPill* pill : top->findChildren<PvSavingPill*>())
         if (pill->isVisibleTo(top) && !pill->parentWidget()->rect().contains(pill->geometry()))
             faults << QStringLiteral("saving pill cut off: ") + pill->text();

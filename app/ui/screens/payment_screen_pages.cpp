@@ -30,11 +30,13 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -115,15 +117,53 @@ QColor tintOf(QColor color, double alpha)
 constexpr IconGlyph kTagGlyph = 0xE54E;
 
 // A heading part that may grow tall (server blocks, long lines) scrolls
-// inside a box of at most `maxHeight` instead of pushing the plans away.
+// inside a box of at most its cap (the maximum height) instead of pushing the
+// plans away. Below the cap the box is exactly as tall as its content at its
+// width, so a short heading leaves no empty band under it.
+class HeadingScroll : public QScrollArea {
+public:
+    explicit HeadingScroll(QWidget* child)
+    {
+        setObjectName(QStringLiteral("plans_heading_scroll"));
+        setWidget(child);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    }
+    QSize sizeHint() const override
+    {
+        const QWidget* child = widget();
+        if (!child)
+            return QScrollArea::sizeHint();
+        return {child->sizeHint().width(), contentHeight(width() > 0 ? width() : child->sizeHint().width())};
+    }
+    // No scroll bar's worth of height forced on a one-line heading.
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        if (const int h = contentHeight(width()); std::exchange(lastHeight_, h) != h)
+            updateGeometry();
+    }
+
+private:
+    int contentHeight(int width) const
+    {
+        const QWidget* child = widget();
+        if (!child)
+            return 0;
+        return child->hasHeightForWidth() ? child->heightForWidth(width) : child->sizeHint().height();
+    }
+
+    int lastHeight_ = -1;
+};
+
 QWidget* headingScroll(QWidget* child, double maxHeight)
 {
-    auto* box = new QScrollArea;
-    box->setObjectName(QStringLiteral("plans_heading_scroll"));
-    box->setWidget(child);
-    box->setWidgetResizable(true);
-    box->setFrameShape(QFrame::NoFrame);
-    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* box = new HeadingScroll(child);
     box->setMaximumHeight(int(maxHeight));
     return box;
 }
@@ -640,8 +680,28 @@ QWidget* PaymentScreen::paywallHeader() const
 {
     if (!paywalled())
         return nullptr;
-    return new ContentBlocksView(paywallBlocksOf(controller_), ContentCallbacks{}, false, false,
-                                 QStringLiteral("plans_paywall_header"));
+    const QList<ContentBlockPtr> blocks = paywallBlocksOf(controller_);
+    auto* view = new ContentBlocksView(blocks, ContentCallbacks{}, false, false, QStringLiteral("plans_paywall_header"));
+    // Plain prose sits centred under the centred title; lists, steps and the like keep their own alignment.
+    const bool prose = std::all_of(blocks.begin(), blocks.end(), [](const ContentBlockPtr& block) {
+        return block && (block->kind() == ContentBlockKind::text || block->kind() == ContentBlockKind::lead ||
+                         block->kind() == ContentBlockKind::title);
+    });
+    if (prose) {
+        const auto centre = [](QWidget* label) {
+            if (QLayout* layout = label->parentWidget() ? label->parentWidget()->layout() : nullptr)
+                layout->setAlignment(label, Qt::AlignHCenter);
+        };
+        for (TextLabel* label : view->findChildren<TextLabel*>()) {
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            centre(label);
+        }
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            centre(label);
+        }
+    }
+    return view;
 }
 
 QWidget* PaymentScreen::cappedPaywall(QWidget* view, double windowHeight) const
