@@ -1143,7 +1143,15 @@ void PlansKassaBody::build()
     }
     if (c.payLabel) {
         pay_ = new PvPayButton(c.payKey, *c.payLabel, c.busy, c.busyLabel, c.onPay, 344, this);
-        column_->addWidget(pay_, 0, Qt::AlignHCenter);
+        // Centred and as wide as the column lets it be, up to its cap.
+        auto* payRow = new QWidget;
+        auto* row = new QHBoxLayout(payRow);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addStretch(1);
+        row->addWidget(pay_, 1000);
+        row->addStretch(1);
+        column_->addWidget(payRow);
     }
     *onClose_ = c.onClose;
     if (c.onClose) {

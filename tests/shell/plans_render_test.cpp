@@ -314,8 +314,8 @@ TEST(PlansRender, EveryPageFitsItsWindowInBothLanguages)
                                         .arg(size.height());
                 const QStringList faults = faultsOf(scene.screen.get());
                 EXPECT_TRUE(faults.isEmpty()) << tag.toStdString() << ":\n" << faults.join('\n').toStdString();
-                // The main buttons of the waiting and success pages take the width they may, up to 344 px.
-                for (const char* key : {"pay_open_again", "pay_success_connect"}) {
+                // The main buttons take the width they may, up to 344 px.
+                for (const char* key : {"plans_pay", "pay_open_again", "pay_success_connect"}) {
                     auto* button = scene.screen->findChild<KitButton*>(QLatin1String(key));
                     if (button && button->isVisibleTo(scene.screen.get()))
                         EXPECT_GE(button->width(), 344) << tag.toStdString() << " " << key;
