@@ -156,6 +156,15 @@ const Page kPages[] = {
      }},
     {"public_offer", [](Scene& s) { s.serve(); s.offer(false); s.mount(); }},
     {"personal_offer", [](Scene& s) { s.serve(); s.offer(true); s.mount(); }},
+    {"picker_error_banner",
+     [](Scene& s) {
+         s.serve();
+         s.mount();
+         s.p->setEmailFlash(QStringLiteral("The payment service needs an e-mail for the receipt. Add one and try "
+                                           "again — the order is kept."),
+                            QStringLiteral("Add e-mail"));
+         s.refresh();
+     }},
     {"opening",
      [](Scene& s) {
          s.serve(true);
@@ -193,6 +202,17 @@ const Page kPages[] = {
          s.p->setPage(QStringLiteral("https://pay.example/confirm"), QStringLiteral("https://app.example/open/abc"));
          s.p->setPaying(planOf("family_12m", "Семейная", 12));
          s.p->orderNotesRef() = {QStringLiteral("Оплата может занять до минуты.")};
+         s.p->stage() = PaymentScreenProbe::PayStage::waiting;
+         s.refresh();
+     }},
+    {"waiting_browser_took_over",
+     [](Scene& s) {
+         s.serve();
+         s.mount();
+         s.p->setWaiting({false, false, false, false, false, true, true});
+         s.p->setPage(QStringLiteral("https://pay.example/confirm"), std::nullopt);
+         s.p->setPaying(planOf("personal_3m", "Личная", 3));
+         s.p->orderNotesRef() = {QStringLiteral("Скидка 17% применена."), QStringLiteral("Оставшиеся дни сохранятся.")};
          s.p->stage() = PaymentScreenProbe::PayStage::waiting;
          s.refresh();
      }},
@@ -271,6 +291,14 @@ QStringList faultsOf(QWidget* top)
                 faults << QStringLiteral("paywall text off centre: ") + label->text();
         }
     }
+    // The banner's action lines up with its text.
+    for (QWidget* banner : top->findChildren<QWidget*>(QStringLiteral("plans_flash"))) {
+        auto* text = banner->findChild<TextLabel*>(QStringLiteral("plans_flash_text"));
+        auto* action = banner->findChild<KitButton*>(QStringLiteral("plans_flash_action"));
+        if (banner->isVisibleTo(top) && text && action &&
+            text->mapTo(banner, QPoint()).x() != action->mapTo(banner, QPoint()).x())
+            faults << QStringLiteral("banner action out of line with its text");
+    }
     for (PvSavingPill* pill : top->findChildren<PvSavingPill*>())
         if (pill->isVisibleTo(top) && !pill->parentWidget()->rect().contains(pill->geometry()))
             faults << QStringLiteral("saving pill cut off: ") + pill->text();
@@ -298,7 +326,8 @@ TEST(PlansRender, EveryPageFitsItsWindowInBothLanguages)
     const QString dir = qEnvironmentVariable("TARNWICK_RENDER_DIR");
     if (!dir.isEmpty())
         QDir().mkpath(dir);
-    const QSize sizes[] = {{900, 640}, {1280, 800}};
+    // The tab alone in a window of each size, and the tab beside the open sidebar (248 px) of the smaller one.
+    const QSize sizes[] = {{900, 640}, {1280, 800}, {652, 640}};
     for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
         for (const QSize size : sizes) {
             for (const Page& page : kPages) {

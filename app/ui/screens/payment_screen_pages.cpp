@@ -293,6 +293,9 @@ public:
             ButtonStyle style;
             style.foreground = status.error;
             button->setOwnStyle(style);
+            // Compact: its label starts where the text above it starts.
+            button->setPaddingH(0);
+            button->setMinimumLogical({0, 32});
             column->addWidget(button, 0, Qt::AlignLeft);
         }
         row->addLayout(column, 1);
