@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QScrollArea>
@@ -358,6 +359,41 @@ TEST(PlansRender, EveryPageFitsItsWindowInBothLanguages)
             }
         }
     }
+}
+
+// The page headings' titles sit in a line box shorter than the font's own
+// height (ascent plus descent) here: the whole glyph must still be drawn, the
+// descender of a "g" included.
+TEST(PlansRender, ATitleInALineShorterThanItsFontKeepsWholeGlyphs)
+{
+    TextStyle style;
+    style.size = 48;
+    style.height = 32.0 / 24;
+    style.weight = 400;
+    style.family = QStringLiteral("Inter");
+    style.color = Qt::black;
+    const QFontMetricsF fm(style.font(1));
+    TextLabel label(QStringLiteral("g"), style);
+    label.resize(label.sizeHint());
+    if (fm.height() <= label.lineHeight())
+        GTEST_SKIP() << "the font fits its line here";
+
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    label.render(&image);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).lightness() < 160) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(top, 0);
+    EXPECT_GE(bottom - top + 1, int(fm.tightBoundingRect(QStringLiteral("g")).height()) - 1);
+    EXPECT_LT(bottom, image.height() - 1);   // ends above the box's edge, not cut by it
 }
 
 }  // namespace
