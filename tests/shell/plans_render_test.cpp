@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -65,6 +67,7 @@ struct Scene {
     std::unique_ptr<PaymentScreen> screen;
     std::unique_ptr<PaymentScreenProbe> p;
     QSize size;
+    QWidget* host = nullptr;   // a themed window around the screen, or none
     std::shared_ptr<OneShotSignal> gate = std::make_shared<OneShotSignal>();
 
     void serve(bool held = false, int status = 200)
@@ -89,8 +92,12 @@ struct Scene {
     }
     void mount()
     {
-        screen = std::make_unique<PaymentScreen>(h.controller(), [] {}, true);
+        screen = std::make_unique<PaymentScreen>(h.controller(), [] {}, true, host);
         screen->resize(size);
+        if (host) {
+            host->resize(size);
+            host->show();
+        }
         screen->show();
         h.drain();
         p = std::make_unique<PaymentScreenProbe>(*screen);
@@ -120,6 +127,22 @@ struct Scene {
         p->applyModel();
         h.drain();
     }
+};
+
+// A window in the given theme.
+class ThemedWindow : public QWidget, public ThemeHost {
+public:
+    explicit ThemedWindow(const AppThemeData& theme) : theme_(&theme)
+    {
+        setAutoFillBackground(true);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, theme.scheme.surface);
+        setPalette(palette);
+    }
+    const AppThemeData& theme() const override { return *theme_; }
+
+private:
+    const AppThemeData* theme_;
 };
 
 struct Page {
@@ -322,43 +345,86 @@ QStringList faultsOf(QWidget* top)
     return faults;
 }
 
-TEST(PlansRender, EveryPageFitsItsWindowInBothLanguages)
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Texts and text buttons too faint to read on the page's background.
+QStringList faintTexts(QWidget* top, const QColor& background)
+{
+    QStringList faults;
+    for (TextLabel* label : top->findChildren<TextLabel*>())
+        if (label->isVisibleTo(top) && label->style().color.isValid() && contrast(label->style().color, background) < 3)
+            faults << QStringLiteral("faint text: ") + label->text();
+    for (KitButton* button : top->findChildren<KitButton*>())
+        if (button->isVisibleTo(top) && button->isEnabled() && button->kind() == KitButtonKind::text &&
+            contrast(button->foreground(), background) < 3)
+            faults << QStringLiteral("faint button: ") + button->label();
+    return faults;
+}
+
+// Sets up every page in `language` at `size`, checks it and, when asked, saves it.
+void checkPages(AppLanguage language, QSize size, const AppThemeData* theme, const QString& suffix)
 {
     const QString dir = qEnvironmentVariable("TARNWICK_RENDER_DIR");
     if (!dir.isEmpty())
         QDir().mkpath(dir);
+    for (const Page& page : kPages) {
+        ControllerHarness h;
+        h->setLanguage(language);
+        std::unique_ptr<ThemedWindow> window(theme ? new ThemedWindow(*theme) : nullptr);
+        Scene scene{h, nullptr, nullptr, size, window.get()};
+        page.setUp(scene);
+        ASSERT_TRUE(scene.p && scene.p->page()) << page.name;
+        const QString tag = QStringLiteral("%1_%2_%3x%4%5")
+                                .arg(QLatin1String(page.name),
+                                     language == AppLanguage::ru ? QStringLiteral("ru") : QStringLiteral("en"))
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(suffix);
+        QStringList faults = faultsOf(scene.screen.get());
+        if (theme)
+            faults << faintTexts(scene.screen.get(), theme->scheme.surface);
+        EXPECT_TRUE(faults.isEmpty()) << tag.toStdString() << ":\n" << faults.join('\n').toStdString();
+        // The main buttons take the width they may, up to 344 px.
+        for (const char* key : {"plans_pay", "pay_open_again", "pay_success_connect"}) {
+            auto* button = scene.screen->findChild<KitButton*>(QLatin1String(key));
+            if (button && button->isVisibleTo(scene.screen.get()))
+                EXPECT_GE(button->width(), 344) << tag.toStdString() << " " << key;
+        }
+        if (!dir.isEmpty()) {
+            QWidget* shown = window ? static_cast<QWidget*>(window.get()) : scene.screen.get();
+            QImage image(shown->size(), QImage::Format_ARGB32);
+            image.fill(theme ? theme->scheme.surface : QColor(Qt::white));
+            shown->render(&image);
+            image.save(dir + QStringLiteral("/") + tag + QStringLiteral(".png"));
+        }
+        scene.screen.reset();
+    }
+}
+
+TEST(PlansRender, EveryPageFitsItsWindowInBothLanguages)
+{
     // The tab alone in a window of each size, and the tab beside the open sidebar (248 px) of the smaller one.
     const QSize sizes[] = {{900, 640}, {1280, 800}, {652, 640}};
-    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
-        for (const QSize size : sizes) {
-            for (const Page& page : kPages) {
-                ControllerHarness h;
-                h->setLanguage(language);
-                Scene scene{h, nullptr, nullptr, size};
-                page.setUp(scene);
-                ASSERT_TRUE(scene.p && scene.p->page()) << page.name;
-                const QString tag = QStringLiteral("%1_%2_%3x%4")
-                                        .arg(QLatin1String(page.name),
-                                             language == AppLanguage::ru ? QStringLiteral("ru") : QStringLiteral("en"))
-                                        .arg(size.width())
-                                        .arg(size.height());
-                const QStringList faults = faultsOf(scene.screen.get());
-                EXPECT_TRUE(faults.isEmpty()) << tag.toStdString() << ":\n" << faults.join('\n').toStdString();
-                // The main buttons take the width they may, up to 344 px.
-                for (const char* key : {"plans_pay", "pay_open_again", "pay_success_connect"}) {
-                    auto* button = scene.screen->findChild<KitButton*>(QLatin1String(key));
-                    if (button && button->isVisibleTo(scene.screen.get()))
-                        EXPECT_GE(button->width(), 344) << tag.toStdString() << " " << key;
-                }
-                if (!dir.isEmpty()) {
-                    QImage image(scene.screen->size(), QImage::Format_ARGB32);
-                    image.fill(Qt::white);
-                    scene.screen->render(&image);
-                    image.save(dir + QStringLiteral("/") + tag + QStringLiteral(".png"));
-                }
-            }
-        }
-    }
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en})
+        for (const QSize size : sizes)
+            checkPages(language, size, nullptr, QString());
+}
+
+// In the dark theme every page's texts also read clearly on the page.
+TEST(PlansRender, TheDarkThemeToo)
+{
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en})
+        checkPages(language, {900, 640}, &AppTheme::dark(), QStringLiteral("_dark"));
 }
 
 // The page headings' titles sit in a line box shorter than the font's own

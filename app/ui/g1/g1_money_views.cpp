@@ -189,7 +189,7 @@ void G1PayWaitingView::buildContent()
     if (!inputs_.cancelLabel.isEmpty() && inputs_.onCancel) {
         if (firstButton)
             column->addSpacing(kButtonsGap);
-        auto* cancel = new G1QuietButton(inputs_.cancelLabel, inputs_.onCancel);
+        auto* cancel = new G1QuietButton(inputs_.cancelLabel, inputs_.onCancel, this);   // in this view's theme
         cancel->setObjectName(QStringLiteral("pay_waiting_cancel"));
         column->addWidget(cancel, 0, Qt::AlignHCenter);
     }
@@ -214,7 +214,7 @@ G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(par
         line->setObjectName(QStringLiteral("pay_success_line"));
     column->addWidget(head);
     column->addSpacing(kButtonsGap);
-    auto* main = new G1PrimaryButton(inputs_.buttonLabel, inputs_.onButton, 344);
+    auto* main = new G1PrimaryButton(inputs_.buttonLabel, inputs_.onButton, 344, this);
     main->setObjectName(inputs_.buttonKey);
     column->addWidget(centredUpTo(main, 344));
     auto* phone = new KitButton(KitButtonKind::text, inputs_.phoneLabel, inputs_.onPhone);

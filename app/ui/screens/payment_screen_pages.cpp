@@ -40,6 +40,13 @@
 
 namespace {
 
+// Parts read the theme of their parent as they are built: the headings made
+// by this screen's const builders are made inside it, then move to their page.
+QWidget* themeParent(const QWidget* screen)
+{
+    return const_cast<QWidget*>(screen);
+}
+
 // A page holding `view` centred and as wide as the page lets it be (the view
 // caps its own width), so a page of short texts keeps its buttons full-size.
 QWidget* centredPage(QWidget* view, const QString& key, int margin)
@@ -513,7 +520,8 @@ QWidget* PaymentScreen::buildOpening(const Strings& strings)
     G1PayWaitingView::Inputs inputs;
     inputs.title = strings.get(QStringLiteral("pay_presenting_title"));
     inputs.subtitle = strings.get(QStringLiteral("pay_presenting_sub"));
-    auto* waiting = new G1PayWaitingView(std::move(inputs), visible_);
+    // Views are made inside the screen so that their parts take the window's theme as they are built.
+    auto* waiting = new G1PayWaitingView(std::move(inputs), visible_, this);
     openingView_ = waiting;
     return centredPage(waiting, QStringLiteral("pay_opening"), 0);
 }
@@ -533,7 +541,7 @@ QWidget* PaymentScreen::buildUnavailable(const Strings& strings)
     auto* block = new PlansUnavailable(strings, plansLoading_, loading, [self] {
         if (self && !self->plansLoading_)
             startDetached(self->loadPlans(), self->controller_.logSink(), QStringLiteral("plans load"));
-    });
+    }, this);
     unavailable_ = block;
     rows->addWidget(block, 1, Qt::AlignHCenter);
 
@@ -565,7 +573,8 @@ QString PaymentScreen::headerTitle(const Strings& strings) const
 QWidget* PaymentScreen::header(const Strings& strings) const
 {
     const bool plain = !renewingCurrentPlan() && !upgradingFromMyPlan();
-    auto* heading = new ScreenHeader(headerTitle(strings), plain ? std::optional<IconGlyph>(kPlansGlyph) : std::nullopt);
+    auto* heading = new ScreenHeader(headerTitle(strings), plain ? std::optional<IconGlyph>(kPlansGlyph) : std::nullopt,
+                                     themeParent(this));
     heading->setObjectName(QStringLiteral("plans_header"));
     return heading;
 }
@@ -684,7 +693,8 @@ QWidget* PaymentScreen::paywallHeader() const
     if (!paywalled())
         return nullptr;
     const QList<ContentBlockPtr> blocks = paywallBlocksOf(controller_);
-    auto* view = new ContentBlocksView(blocks, ContentCallbacks{}, false, false, QStringLiteral("plans_paywall_header"));
+    auto* view = new ContentBlocksView(blocks, ContentCallbacks{}, false, false, QStringLiteral("plans_paywall_header"),
+                                       themeParent(this));
     // Plain prose sits centred under the centred title; lists, steps and the like keep their own alignment.
     const bool prose = std::all_of(blocks.begin(), blocks.end(), [](const ContentBlockPtr& block) {
         return block && (block->kind() == ContentBlockKind::text || block->kind() == ContentBlockKind::lead ||
@@ -743,7 +753,7 @@ QWidget* PaymentScreen::offerChip(const Strings& strings) const
     const std::optional<QString> text = offerChipText(strings);
     if (!text)
         return nullptr;
-    auto* chip = new OfferChip(*text);
+    auto* chip = new OfferChip(*text, themeParent(this));
     chip->setObjectName(QStringLiteral("plans_offer_chip"));
     return marked(chip, *text);
 }
@@ -779,7 +789,7 @@ QWidget* PaymentScreen::showcaseHeading(const Strings& strings) const
     const ShowcaseTitles titles = showcaseTitles(strings);
     QWidget* paywall = paywallHeader();
     if (titles.lines.isEmpty() && !paywall && !stamp && !chip) {
-        auto* plain = new ScreenHeader(titles.title, kPlansGlyph);
+        auto* plain = new ScreenHeader(titles.title, kPlansGlyph, themeParent(this));
         plain->setObjectName(QStringLiteral("plans_header"));
         return plain;
     }
@@ -788,7 +798,7 @@ QWidget* PaymentScreen::showcaseHeading(const Strings& strings) const
     auto* grid = new QGridLayout(heading);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(12);
-    grid->addWidget(new HeaderBadge(kPlansGlyph), 0, 0, Qt::AlignVCenter);
+    grid->addWidget(new HeaderBadge(kPlansGlyph, themeParent(this)), 0, 0, Qt::AlignVCenter);
     TextStyle headline = theme.text.headlineSmall;
     headline.weight = 600;
     auto* title = new TextLabel(titles.title, headline);
@@ -866,7 +876,7 @@ G1PayWaitingView::Inputs PaymentScreen::waitingInputs(const Strings& strings)
 
 QWidget* PaymentScreen::buildWaiting(const Strings& strings)
 {
-    auto* view = new G1PayWaitingView(waitingInputs(strings), visible_);
+    auto* view = new G1PayWaitingView(waitingInputs(strings), visible_, this);
     waitingView_ = view;
     return centredPage(view, QStringLiteral("pay_waiting_page"), 16);
 }
@@ -919,7 +929,7 @@ QWidget* PaymentScreen::buildSuccess(const Strings& strings)
         if (self)
             self->installOnPhoneAfterSuccess();
     };
-    auto* view = new G1PaySuccessView(std::move(inputs));
+    auto* view = new G1PaySuccessView(std::move(inputs), this);
     return centredPage(view, QStringLiteral("pay_success_page"), 16);
 }
 
@@ -1177,7 +1187,8 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
 
 QWidget* PaymentScreen::buildPicker(const Strings& strings)
 {
-    auto* body = new PlansKassaBody(pickerCheckout(strings), false);
+    // Made inside the screen so that its parts take the window's theme as they are built.
+    auto* body = new PlansKassaBody(pickerCheckout(strings), false, this);
     auto* pane = new PvCenteredPane(body, 760, scroll_, kPlainTop);
     pane->setObjectName(QStringLiteral("plans_picker"));
     pickerPane_ = pane;
@@ -1364,5 +1375,5 @@ QWidget* PaymentScreen::flashBanner(const Strings& strings, const std::optional<
     // The banner's action reads the plan and source it was made with: they are part of what it shows.
     const QString shows = QStringLiteral("%1|%2|%3|%4")
                               .arg(flash_.value_or(QString()), label, plan ? plan->code : QString(), source.value_or(QString()));
-    return marked(new NoticeBanner(flash_.value_or(QString()), label, std::move(action)), shows);
+    return marked(new NoticeBanner(flash_.value_or(QString()), label, std::move(action), this), shows);
 }
