@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -459,6 +460,79 @@ QString totalOf(const PvTerm& term, const Strings& strings)
 }
 }  // namespace
 
+namespace {
+// The wide card's head: the mark, 8 px, the title and (8 px and) the saving
+// pill on one 24 px row. A card too narrow for the whole row (a long month
+// label beside a pill) moves the pill under the title instead of cutting the title.
+class TermHead : public QWidget {
+public:
+    TermHead(QWidget* mark, QWidget* title, QWidget* pill) : mark_(mark), title_(title), pill_(pill)
+    {
+        for (QWidget* w : {mark, title, pill})
+            if (w)
+                w->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return oneRow(width) ? rowHeight(width) : rowHeight(width) + ipx(this, 4) + pill_->sizeHint().height();
+    }
+    // The height follows the width the head has (a box layout sizes a fixed-height part by its hint).
+    QSize sizeHint() const override { return {rowWidth(), heightForWidth(width() > 0 ? width() : rowWidth())}; }
+    QSize minimumSizeHint() const override { return {titleStart(), rowHeight(0)}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (std::exchange(wrapped_, !oneRow(width())) != wrapped_)
+            updateGeometry();
+        const int row = rowHeight(width());
+        const QSize markSize = sizeOf(mark_);
+        mark_->setGeometry(0, (row - markSize.height()) / 2, markSize.width(), markSize.height());
+        const int x = titleStart();
+        const int titleH = title_->sizeHint().height();
+        const int titleW = std::min(title_->sizeHint().width(), std::max(0, width() - x));
+        title_->setGeometry(x, (row - titleH) / 2, titleW, titleH);
+        if (!pill_)
+            return;
+        const QSize pillSize = pill_->sizeHint();
+        if (oneRow(width()))
+            pill_->setGeometry(x + titleW + gap(), (row - pillSize.height()) / 2, pillSize.width(), pillSize.height());
+        else
+            pill_->setGeometry(x, row + ipx(this, 4), pillSize.width(), pillSize.height());
+    }
+
+private:
+    int gap() const { return ipx(this, 8); }
+    // A part's size: its hint, or its fixed size when it gives none.
+    static QSize sizeOf(const QWidget* w) { return w->sizeHint().isValid() ? w->sizeHint() : w->minimumSize(); }
+    int titleStart() const { return sizeOf(mark_).width() + gap(); }
+    // The first row's height at `width`.
+    int rowHeight(int width) const
+    {
+        const int h = std::max({ipx(this, 24), sizeOf(mark_).height(), title_->sizeHint().height()});
+        return pill_ && oneRow(width) ? std::max(h, pill_->sizeHint().height()) : h;
+    }
+    // All of it on one row.
+    int rowWidth() const
+    {
+        int w = titleStart() + title_->sizeHint().width();
+        if (pill_)
+            w += gap() + pill_->sizeHint().width();
+        return w;
+    }
+    bool oneRow(int width) const { return !pill_ || rowWidth() <= width; }
+
+    QWidget* mark_;
+    QWidget* title_;
+    QWidget* pill_;
+    bool wrapped_ = false;
+};
+}  // namespace
+
 PvTermCard::PvTermCard(const PvTerm& term, const Strings& strings, int index, std::optional<QString> note,
                        bool compact, const QString& keyPrefix, QWidget* parent)
     : QAbstractButton(parent), term_(term), strings_(strings), compact_(compact)
@@ -492,21 +566,7 @@ PvTermCard::PvTermCard(const PvTerm& term, const Strings& strings, int index, st
     frame_->setSpacing(0);
     if (!compact) {
         frame_->setContentsMargins(ipx(this, 20), ipx(this, 20), ipx(this, 20), ipx(this, 20));
-        auto* top = new QHBoxLayout;
-        top->setSpacing(0);
-        top->addWidget(mark_, 0, Qt::AlignVCenter);
-        top->addSpacing(ipx(this, 8));
-        top->addWidget(title, 0, Qt::AlignVCenter);
-        if (pill) {
-            top->addSpacing(ipx(this, 8));
-            top->addWidget(pill, 0, Qt::AlignVCenter);
-        }
-        top->addStretch(1);
-        auto* topBox = new QWidget;
-        topBox->setLayout(top);
-        top->setContentsMargins(0, 0, 0, 0);
-        topBox->setFixedHeight(std::max(ipx(this, 24), topBox->sizeHint().height()));
-        frame_->addWidget(topBox);
+        frame_->addWidget(new TermHead(mark_, title, pill));
         frame_->addSpacing(ipx(this, 20));
         frame_->addWidget(perMonth_);
         frame_->addSpacing(ipx(this, 4));
@@ -1083,7 +1143,15 @@ void PlansKassaBody::build()
     }
     if (c.payLabel) {
         pay_ = new PvPayButton(c.payKey, *c.payLabel, c.busy, c.busyLabel, c.onPay, 344, this);
-        column_->addWidget(pay_, 0, Qt::AlignHCenter);
+        // Centred and as wide as the column lets it be, up to its cap.
+        auto* payRow = new QWidget;
+        auto* row = new QHBoxLayout(payRow);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addStretch(1);
+        row->addWidget(pay_, 1000);
+        row->addStretch(1);
+        column_->addWidget(payRow);
     }
     *onClose_ = c.onClose;
     if (c.onClose) {

@@ -464,7 +464,7 @@ const StringsEntry kTable[] = {
     {"plans_perk_phone", "VPN и на телефоне", "The VPN on your phone too"},
     {"plans_perk_banks", "Банки и госуслуги работают без отключения VPN", "Banks and government services work without turning off the VPN"},
     {"plans_perk_blocked", "Открывает заблокированные сайты и приложения", "Opens blocked sites and apps"},
-    {"plans_offline", "Нет связи — показываем сохранённые тарифы", "No connection — showing saved plans"},
+    {"plans_offline", "Нет связи с сервером", "No connection to the server"},
     {"plans_trial_left_one", "Пробный доступ — остался {n} день", "Trial — {n} day left"},
     {"plans_trial_left_few", "Пробный доступ — осталось {n} дня", "Trial — {n} days left"},
     {"plans_trial_left_many", "Пробный доступ — осталось {n} дней", "Trial — {n} days left"},

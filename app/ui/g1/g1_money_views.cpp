@@ -21,7 +21,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 QList<TariffFact> tariffFacts(const Strings& strings, std::optional<int> deviceLimit, std::optional<int> trafficGb)
 {
@@ -46,6 +48,25 @@ namespace {
 
 constexpr IconGlyph kLinkGlyph = 0xE157;
 constexpr IconGlyph kCheckGlyph = 0xE5CA;
+
+// `button` centred in a row of its own, stretched to the row but at most
+// `cap` px wide; a label longer than that widens it rather than being cut.
+QWidget* centredUpTo(KitButton* button, double cap)
+{
+    button->setMaxWidth(cap);
+    button->setMaximumWidth(std::max(button->maximumWidth(), button->sizeHint().width()));
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addStretch(1);
+    layout->addWidget(button, 1000);
+    layout->addStretch(1);
+    return row;
+}
+
+// The air between a page's texts and its first button.
+constexpr int kButtonsGap = 12;
 
 TextLabel* centredText(const QString& text, const TextStyle& style, const QString& key)
 {
@@ -147,17 +168,23 @@ void G1PayWaitingView::buildContent()
     for (int i = 0; i < inputs_.notes.size(); ++i)
         column->addWidget(centredText(inputs_.notes[i], small, QStringLiteral("pay_note_%1").arg(i)));
 
+    bool firstButton = true;
     auto addButton = [&](KitButtonKind kind, const QString& label, const std::function<void()>& action,
                          const QString& key) -> KitButton* {
         if (label.isEmpty() || !action)
             return nullptr;
+        if (std::exchange(firstButton, false))
+            column->addSpacing(kButtonsGap);
         auto* button = new KitButton(kind, label, action);
         button->setObjectName(key);
         column->addWidget(button, 0, Qt::AlignHCenter);
         return button;
     };
-    if (KitButton* open = addButton(KitButtonKind::filled, inputs_.openAgainLabel, inputs_.onOpenAgain,
-                                    QStringLiteral("pay_open_again"))) {
+    if (!inputs_.openAgainLabel.isEmpty() && inputs_.onOpenAgain) {
+        firstButton = false;
+        column->addSpacing(kButtonsGap);
+        auto* open = new KitButton(KitButtonKind::filled, inputs_.openAgainLabel, inputs_.onOpenAgain);
+        open->setObjectName(QStringLiteral("pay_open_again"));
         // Tonal: the primary colour on a light tint of it.
         ButtonStyle tonal;
         QColor tint = theme.scheme.primary;
@@ -166,12 +193,14 @@ void G1PayWaitingView::buildContent()
         tonal.foreground = theme.scheme.primary;
         open->setOwnStyle(tonal);
         open->setMinimumLogical({64, 48});
-        open->setMaxWidth(344);
+        column->addWidget(centredUpTo(open, 344));
     }
     if (KitButton* copy = addButton(KitButtonKind::text, inputs_.copyLabel, inputs_.onCopy, QStringLiteral("pay_copy_link")))
         copy->setGlyph(kLinkGlyph);
     if (!inputs_.cancelLabel.isEmpty() && inputs_.onCancel) {
-        auto* cancel = new G1QuietButton(inputs_.cancelLabel, inputs_.onCancel);
+        if (firstButton)
+            column->addSpacing(kButtonsGap);
+        auto* cancel = new G1QuietButton(inputs_.cancelLabel, inputs_.onCancel, this);   // in this view's theme
         cancel->setObjectName(QStringLiteral("pay_waiting_cancel"));
         column->addWidget(cancel, 0, Qt::AlignHCenter);
     }
@@ -195,9 +224,10 @@ G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(par
     for (TextLabel* line : head->lines())
         line->setObjectName(QStringLiteral("pay_success_line"));
     column->addWidget(head);
-    auto* main = new G1PrimaryButton(inputs_.buttonLabel, inputs_.onButton, 344);
+    column->addSpacing(kButtonsGap);
+    auto* main = new G1PrimaryButton(inputs_.buttonLabel, inputs_.onButton, 344, this);
     main->setObjectName(inputs_.buttonKey);
-    column->addWidget(main, 0, Qt::AlignHCenter);
+    column->addWidget(centredUpTo(main, 344));
     auto* phone = new KitButton(KitButtonKind::text, inputs_.phoneLabel, inputs_.onPhone);
     phone->setObjectName(QStringLiteral("pay_success_phone"));
     column->addWidget(phone, 0, Qt::AlignHCenter);

@@ -30,13 +30,37 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
+
+// Parts read the theme of their parent as they are built: the headings made
+// by this screen's const builders are made inside it, then move to their page.
+QWidget* themeParent(const QWidget* screen)
+{
+    return const_cast<QWidget*>(screen);
+}
+
+// A page holding `view` centred and as wide as the page lets it be (the view
+// caps its own width), so a page of short texts keeps its buttons full-size.
+QWidget* centredPage(QWidget* view, const QString& key, int margin)
+{
+    auto* page = new QWidget;
+    page->setObjectName(key);
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(margin, margin, margin, margin);
+    row->setSpacing(0);
+    row->addStretch(1);
+    row->addWidget(view, 1000);
+    row->addStretch(1);
+    return page;
+}
 
 constexpr IconGlyph kPlansGlyph = 0xE242;
 constexpr IconGlyph kCloudOffGlyph = 0xE2C1;
@@ -100,15 +124,53 @@ QColor tintOf(QColor color, double alpha)
 constexpr IconGlyph kTagGlyph = 0xE54E;
 
 // A heading part that may grow tall (server blocks, long lines) scrolls
-// inside a box of at most `maxHeight` instead of pushing the plans away.
+// inside a box of at most its cap (the maximum height) instead of pushing the
+// plans away. Below the cap the box is exactly as tall as its content at its
+// width, so a short heading leaves no empty band under it.
+class HeadingScroll : public QScrollArea {
+public:
+    explicit HeadingScroll(QWidget* child)
+    {
+        setObjectName(QStringLiteral("plans_heading_scroll"));
+        setWidget(child);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    }
+    QSize sizeHint() const override
+    {
+        const QWidget* child = widget();
+        if (!child)
+            return QScrollArea::sizeHint();
+        return {child->sizeHint().width(), contentHeight(width() > 0 ? width() : child->sizeHint().width())};
+    }
+    // No scroll bar's worth of height forced on a one-line heading.
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        if (const int h = contentHeight(width()); std::exchange(lastHeight_, h) != h)
+            updateGeometry();
+    }
+
+private:
+    int contentHeight(int width) const
+    {
+        const QWidget* child = widget();
+        if (!child)
+            return 0;
+        return child->hasHeightForWidth() ? child->heightForWidth(width) : child->sizeHint().height();
+    }
+
+    int lastHeight_ = -1;
+};
+
 QWidget* headingScroll(QWidget* child, double maxHeight)
 {
-    auto* box = new QScrollArea;
-    box->setObjectName(QStringLiteral("plans_heading_scroll"));
-    box->setWidget(child);
-    box->setWidgetResizable(true);
-    box->setFrameShape(QFrame::NoFrame);
-    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* box = new HeadingScroll(child);
     box->setMaximumHeight(int(maxHeight));
     return box;
 }
@@ -238,6 +300,9 @@ public:
             ButtonStyle style;
             style.foreground = status.error;
             button->setOwnStyle(style);
+            // Compact: its label starts where the text above it starts.
+            button->setPaddingH(0);
+            button->setMinimumLogical({0, 32});
             column->addWidget(button, 0, Qt::AlignLeft);
         }
         row->addLayout(column, 1);
@@ -457,14 +522,10 @@ QWidget* PaymentScreen::buildOpening(const Strings& strings)
     G1PayWaitingView::Inputs inputs;
     inputs.title = strings.get(QStringLiteral("pay_presenting_title"));
     inputs.subtitle = strings.get(QStringLiteral("pay_presenting_sub"));
-    auto* waiting = new G1PayWaitingView(std::move(inputs), visible_);
+    // Views are made inside the screen so that their parts take the window's theme as they are built.
+    auto* waiting = new G1PayWaitingView(std::move(inputs), visible_, this);
     openingView_ = waiting;
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("pay_opening"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(waiting);
-    return page;
+    return centredPage(waiting, QStringLiteral("pay_opening"), 0);
 }
 
 QWidget* PaymentScreen::buildUnavailable(const Strings& strings)
@@ -482,7 +543,7 @@ QWidget* PaymentScreen::buildUnavailable(const Strings& strings)
     auto* block = new PlansUnavailable(strings, plansLoading_, loading, [self] {
         if (self && !self->plansLoading_)
             startDetached(self->loadPlans(), self->controller_.logSink(), QStringLiteral("plans load"));
-    });
+    }, this);
     unavailable_ = block;
     rows->addWidget(block, 1, Qt::AlignHCenter);
 
@@ -514,7 +575,8 @@ QString PaymentScreen::headerTitle(const Strings& strings) const
 QWidget* PaymentScreen::header(const Strings& strings) const
 {
     const bool plain = !renewingCurrentPlan() && !upgradingFromMyPlan();
-    auto* heading = new ScreenHeader(headerTitle(strings), plain ? std::optional<IconGlyph>(kPlansGlyph) : std::nullopt);
+    auto* heading = new ScreenHeader(headerTitle(strings), plain ? std::optional<IconGlyph>(kPlansGlyph) : std::nullopt,
+                                     themeParent(this));
     heading->setObjectName(QStringLiteral("plans_header"));
     return heading;
 }
@@ -632,8 +694,29 @@ QWidget* PaymentScreen::paywallHeader() const
 {
     if (!paywalled())
         return nullptr;
-    return new ContentBlocksView(paywallBlocksOf(controller_), ContentCallbacks{}, false, false,
-                                 QStringLiteral("plans_paywall_header"));
+    const QList<ContentBlockPtr> blocks = paywallBlocksOf(controller_);
+    auto* view = new ContentBlocksView(blocks, ContentCallbacks{}, false, false, QStringLiteral("plans_paywall_header"),
+                                       themeParent(this));
+    // Plain prose sits centred under the centred title; lists, steps and the like keep their own alignment.
+    const bool prose = std::all_of(blocks.begin(), blocks.end(), [](const ContentBlockPtr& block) {
+        return block && (block->kind() == ContentBlockKind::text || block->kind() == ContentBlockKind::lead ||
+                         block->kind() == ContentBlockKind::title);
+    });
+    if (prose) {
+        const auto centre = [](QWidget* label) {
+            if (QLayout* layout = label->parentWidget() ? label->parentWidget()->layout() : nullptr)
+                layout->setAlignment(label, Qt::AlignHCenter);
+        };
+        for (TextLabel* label : view->findChildren<TextLabel*>()) {
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            centre(label);
+        }
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+            centre(label);
+        }
+    }
+    return view;
 }
 
 QWidget* PaymentScreen::cappedPaywall(QWidget* view, double windowHeight) const
@@ -672,7 +755,7 @@ QWidget* PaymentScreen::offerChip(const Strings& strings) const
     const std::optional<QString> text = offerChipText(strings);
     if (!text)
         return nullptr;
-    auto* chip = new OfferChip(*text);
+    auto* chip = new OfferChip(*text, themeParent(this));
     chip->setObjectName(QStringLiteral("plans_offer_chip"));
     return marked(chip, *text);
 }
@@ -708,7 +791,7 @@ QWidget* PaymentScreen::showcaseHeading(const Strings& strings) const
     const ShowcaseTitles titles = showcaseTitles(strings);
     QWidget* paywall = paywallHeader();
     if (titles.lines.isEmpty() && !paywall && !stamp && !chip) {
-        auto* plain = new ScreenHeader(titles.title, kPlansGlyph);
+        auto* plain = new ScreenHeader(titles.title, kPlansGlyph, themeParent(this));
         plain->setObjectName(QStringLiteral("plans_header"));
         return plain;
     }
@@ -717,7 +800,7 @@ QWidget* PaymentScreen::showcaseHeading(const Strings& strings) const
     auto* grid = new QGridLayout(heading);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(12);
-    grid->addWidget(new HeaderBadge(kPlansGlyph), 0, 0, Qt::AlignVCenter);
+    grid->addWidget(new HeaderBadge(kPlansGlyph, themeParent(this)), 0, 0, Qt::AlignVCenter);
     TextStyle headline = theme.text.headlineSmall;
     headline.weight = 600;
     auto* title = new TextLabel(titles.title, headline);
@@ -795,14 +878,9 @@ G1PayWaitingView::Inputs PaymentScreen::waitingInputs(const Strings& strings)
 
 QWidget* PaymentScreen::buildWaiting(const Strings& strings)
 {
-    auto* view = new G1PayWaitingView(waitingInputs(strings), visible_);
+    auto* view = new G1PayWaitingView(waitingInputs(strings), visible_, this);
     waitingView_ = view;
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("pay_waiting_page"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(view, 1, Qt::AlignHCenter);
-    return page;
+    return centredPage(view, QStringLiteral("pay_waiting_page"), 16);
 }
 
 std::optional<QString> PaymentScreen::g1PayingLine(const Strings& strings) const
@@ -853,13 +931,8 @@ QWidget* PaymentScreen::buildSuccess(const Strings& strings)
         if (self)
             self->installOnPhoneAfterSuccess();
     };
-    auto* view = new G1PaySuccessView(std::move(inputs));
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("pay_success_page"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->addWidget(view, 1, Qt::AlignHCenter);
-    return page;
+    auto* view = new G1PaySuccessView(std::move(inputs), this);
+    return centredPage(view, QStringLiteral("pay_success_page"), 16);
 }
 
 // ---- the plan picker ------------------------------------------------------------------------
@@ -1116,7 +1189,8 @@ PvCheckout PaymentScreen::pickerCheckout(const Strings& strings)
 
 QWidget* PaymentScreen::buildPicker(const Strings& strings)
 {
-    auto* body = new PlansKassaBody(pickerCheckout(strings), false);
+    // Made inside the screen so that its parts take the window's theme as they are built.
+    auto* body = new PlansKassaBody(pickerCheckout(strings), false, this);
     auto* pane = new PvCenteredPane(body, 760, scroll_, kPlainTop);
     pane->setObjectName(QStringLiteral("plans_picker"));
     pickerPane_ = pane;
@@ -1303,5 +1377,5 @@ QWidget* PaymentScreen::flashBanner(const Strings& strings, const std::optional<
     // The banner's action reads the plan and source it was made with: they are part of what it shows.
     const QString shows = QStringLiteral("%1|%2|%3|%4")
                               .arg(flash_.value_or(QString()), label, plan ? plan->code : QString(), source.value_or(QString()));
-    return marked(new NoticeBanner(flash_.value_or(QString()), label, std::move(action)), shows);
+    return marked(new NoticeBanner(flash_.value_or(QString()), label, std::move(action), this), shows);
 }

@@ -134,7 +134,10 @@ void TextLabel::paintEvent(QPaintEvent*)
     p.setPen(style_.color);
     const QFontMetricsF fm(font());
     const double lh = lineHeight();
-    const double leading = (lh - fm.height()) / 2;
+    // The font's box centred in the line; a font taller than the line sits on
+    // the line's floor instead, so no descender is cut off below the label (the
+    // font's ascent keeps room for accents the glyphs rarely fill).
+    const double baseline = lh >= fm.height() ? (lh - fm.height()) / 2 + fm.ascent() : lh - fm.descent();
     double y = 0;
     if (alignment_ & Qt::AlignVCenter)
         y = (height() - heightForWidth(width())) / 2.0;
@@ -145,7 +148,7 @@ void TextLabel::paintEvent(QPaintEvent*)
             x = (width() - w) / 2;
         else if (alignment_ & Qt::AlignRight)
             x = width() - w;
-        p.drawText(QPointF(x, y + leading + fm.ascent()), line);
+        p.drawText(QPointF(x, y + baseline), line);
         y += lh;
     }
 }
