@@ -16,12 +16,16 @@
 #include "ui/screens/my_plan_view.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/strings.h"
+#include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -645,6 +649,179 @@ TEST_F(MyPlanPage, WithoutPacksTheRingWhileLoadingThenTheUnavailableText)
     auto* text = findShown<TextLabel>(screen, "topup_unavailable");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), h->strings().get("upgrade_topups_unavailable"));
+}
+
+// ---- the top-up page in place --------------------------------------------------------------------
+
+const char* const kThreePacks =
+    R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}, {"code": "traffic_50", "gb": 50, "priceRub": 790},
+                   {"code": "traffic_10b", "gb": 10, "priceRub": 149}]})";
+
+// How far a colour is from `target`, over the three channels.
+int distance(const QColor& a, const QColor& target)
+{
+    return std::abs(a.red() - target.red()) + std::abs(a.green() - target.green()) + std::abs(a.blue() - target.blue());
+}
+
+TEST_F(MyPlanPage, APackTapKeepsThePageAndMovesTheChoiceOverItsRun)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    serve(QStringLiteral("/app/v1/topups"), kThreePacks);
+    PaymentScreenProbe p = open();
+    p.openTopup();
+    h.drain();
+    QApplication::processEvents();
+    const QPointer<QWidget> page = p.page();
+    const QPointer<QAbstractButton> picked = qobject_cast<QAbstractButton*>(find("topup_traffic_50"));
+    const QPointer<QAbstractButton> was = qobject_cast<QAbstractButton*>(find("topup_traffic_10b"));
+    const QPointer<QWidget> pay = find("plans_pay");
+    ASSERT_TRUE(page && picked && was && pay);
+    ASSERT_TRUE(was->isChecked());
+
+    const QColor primary = AppTheme::of(screen).scheme.primary;
+    auto border = [&](QAbstractButton* card) { return card->grab().toImage().pixelColor(1, card->height() / 2); };
+    const QColor before = border(picked);
+    picked->click();
+    QApplication::processEvents();
+    h.drain();
+    QApplication::processEvents();
+
+    // The same page and the same cards, the choice moved to the tapped pack.
+    ASSERT_TRUE(page && picked && was && pay);
+    EXPECT_EQ(p.page(), page.data());
+    EXPECT_EQ(find("topup_traffic_50"), picked.data());
+    EXPECT_EQ(p.topupCode(), QStringLiteral("traffic_50"));
+    EXPECT_TRUE(picked->isChecked());
+    EXPECT_FALSE(was->isChecked());
+    EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay")), qobject_cast<KitButton*>(pay.data()));
+    EXPECT_EQ(qobject_cast<KitButton*>(pay.data())->label(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(790)}}));
+
+    // Both cards move over their run: the tapped one towards the primary border, the other away from it.
+    auto* run = picked->findChild<AnimationValue*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* fade = was->findChild<AnimationValue*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(run && fade);
+    EXPECT_TRUE(run->isRunning());
+    EXPECT_TRUE(fade->isRunning());
+    EXPECT_EQ(distance(border(picked), primary), distance(before, primary));
+    run->setValue(0.5);
+    const QColor halfway = border(picked);
+    EXPECT_LT(distance(halfway, primary), distance(before, primary));
+    run->setValue(1);
+    fade->setValue(1);
+    EXPECT_FALSE(run->isRunning());
+    EXPECT_LT(distance(border(picked), primary), distance(halfway, primary));
+    EXPECT_EQ(distance(border(was), primary), distance(before, primary));
+
+    // A refresh from elsewhere keeps the page too; a changed pack list draws new cards on it.
+    h->notifyListeners();
+    h.drain();
+    QApplication::processEvents();
+    EXPECT_EQ(p.page(), page.data());
+    EXPECT_EQ(find("topup_traffic_50"), picked.data());
+    p.setTopups({pack("traffic_10", 10, 199), pack("traffic_50", 50, 690)});
+    p.applyModel();
+    QApplication::processEvents();
+    EXPECT_EQ(p.page(), page.data());
+    ASSERT_TRUE(find("topup_traffic_50"));
+    EXPECT_NE(find("topup_traffic_50"), picked.data());
+    EXPECT_TRUE(qobject_cast<QAbstractButton*>(find("topup_traffic_50"))->isChecked());
+    EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay"))->label(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(690)}}));
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+}
+
+TEST_F(MyPlanPage, TheBannerAndTheFinePrintFollowInPlace)
+{
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    serve(QStringLiteral("/app/v1/topups"), kThreePacks);
+    PaymentScreenProbe p = open();
+    p.openTopup();
+    h.drain();
+    QApplication::processEvents();
+    const QPointer<QWidget> page = p.page();
+    const QPointer<QWidget> legal = find("payment_legal");
+    ASSERT_TRUE(page && legal);
+    EXPECT_FALSE(find("plans_flash"));
+
+    p.flash() = QStringLiteral("Не удалось");
+    p.applyModel();
+    QApplication::processEvents();
+    EXPECT_EQ(p.page(), page.data());
+    EXPECT_TRUE(find("plans_flash"));
+    EXPECT_EQ(find("payment_legal"), legal.data());   // the same receipt note: the same fine print
+    p.flash().reset();
+    p.applyModel();
+    QApplication::processEvents();
+    EXPECT_FALSE(find("plans_flash"));
+
+    // The receipt note follows the account's e-mail.
+    const QString receipt = h->strings().fill("pay_receipt_to", "email", QStringLiteral("new@example.com"));
+    h.account().accountEmail = QStringLiteral("new@example.com");
+    p.applyModel();
+    QApplication::processEvents();
+    EXPECT_EQ(p.page(), page.data());
+    bool shown = false;
+    for (TextLabel* label : screen->findChildren<TextLabel*>())
+        shown = shown || (label->isVisibleTo(screen) && label->text().contains(receipt));
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(find("payment_legal"));
+}
+
+// A screen inside a back scope with its host, as the shell holds its tabs.
+struct TopupInScope {
+    BackHost host;
+    int scopeBacks = 0;
+    PaymentScreen* screen;
+    DetailBackScope scope;
+
+    TopupInScope(ControllerHarness& h, bool enabled)
+        : screen(new PaymentScreen(h.controller(), [] {}, true)),
+          scope(screen, {QStringLiteral("Back"), BackAction{[this] { ++scopeBacks; }, this, "scopeBack"}, &host, enabled})
+    {
+        scope.resize(900, 900);
+        scope.show();
+        h.drain();
+    }
+};
+
+TEST_F(MyPlanPage, BackFromTopupReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
+{
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    const struct {
+        const char* name;
+        bool fromMyPlan;
+        bool scopeEnabled;
+        bool leavesThroughScope;
+    } cases[] = {
+        {"opened on my plan", true, true, false},
+        {"opened from elsewhere", false, true, true},
+        {"no enabled scope above", false, false, false},
+    };
+    for (bool packs : {true, false}) {
+        serve(QStringLiteral("/app/v1/topups"), packs ? kThreePacks : R"({"topups": []})");
+        for (const auto& c : cases) {
+            const std::string name = std::string(c.name) + (packs ? ", packs" : ", no packs");
+            TopupInScope mounted(h, c.scopeEnabled);
+            PaymentScreenProbe p(*mounted.screen);
+            p.openTopup();
+            h.drain();
+            p.stepFromMyPlan() = c.fromMyPlan;
+            h.drain();
+            QApplication::processEvents();
+            ASSERT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup) << name;
+            ASSERT_TRUE(findShown(mounted.screen, QStringLiteral("g1_topup"))) << name;
+            EXPECT_EQ(findShown(mounted.screen, QStringLiteral("topup_traffic_10")) != nullptr, packs) << name;
+            const std::function<void()> step = mounted.host.step();
+            ASSERT_TRUE(step) << name;
+            step();
+            h.drain();
+            EXPECT_EQ(mounted.scopeBacks, c.leavesThroughScope ? 1 : 0) << name;
+            EXPECT_EQ(p.pickView() == PaymentScreenProbe::PickView::myPlan, !c.leavesThroughScope) << name;
+        }
+    }
 }
 
 // ---- over HTTPS ------------------------------------------------------------------------------------

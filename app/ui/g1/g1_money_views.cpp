@@ -8,6 +8,7 @@
 #include "ui/state/traffic_left.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/animation_value.h"
 #include "ui/widgets/ink_well.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/payment_legal_line.h"
@@ -261,14 +262,6 @@ QColor primaryContainerOf(const AppThemeData& theme)
 double textWidth(const QString& text, const TextStyle& style)
 {
     return QFontMetricsF(style.font(1.0)).horizontalAdvance(text);
-}
-
-QWidget* boxOf(QBoxLayout* layout)
-{
-    auto* box = new QWidget;
-    layout->setContentsMargins(0, 0, 0, 0);
-    box->setLayout(layout);
-    return box;
 }
 
 TextStyle chipTextStyle(const AppThemeData& theme)
@@ -911,12 +904,20 @@ void G1MyPlanView::rebuild()
 
 namespace {
 
-// One traffic pack: the whole card is one checkable button.
+bool samePack(const TopupItem& a, const TopupItem& b)
+{
+    return a.code == b.code && a.title == b.title && a.gb == b.gb && a.priceRub == b.priceRub;
+}
+
+// One traffic pack: the whole card is one checkable button. A change of
+// choice moves its tint and border over 150 ms.
 class PackCard : public QAbstractButton {
 public:
+    static constexpr Millis kSelectionRun{150};
+
     PackCard(const Strings& s, const TopupItem& pack, bool selected, std::optional<int> saving, int index,
              bool compact, std::function<void()> onTap)
-        : selected_(selected)
+        : selected_(selected), onTap_(std::move(onTap))
     {
         setObjectName(QStringLiteral("topup_") + pack.code);
         setCheckable(true);
@@ -924,11 +925,15 @@ public:
         setCursor(Qt::PointingHandCursor);
         setProperty("compact", compact);
         setAccessibleName(s.fill(QStringLiteral("topup_gb"), QStringLiteral("gb"), pack.gb));
-        connect(this, &QAbstractButton::clicked, this, [this, onTap] {
+        connect(this, &QAbstractButton::clicked, this, [this] {
             setChecked(selected_);   // the screen decides what is selected
-            if (onTap)
-                onTap();
+            if (onTap_)
+                onTap_();
         });
+        selection_ = new AnimationValue(kSelectionRun, QEasingCurve::OutCubic, false, this);
+        connect(selection_, &AnimationValue::valueChanged, this, qOverload<>(&QWidget::update));
+        from_ = to_ = selected ? 1 : 0;
+
         const AppThemeData& theme = AppTheme::of(this);
         TextStyle titleStyle = theme.text.titleMedium;
         titleStyle.weight = 600;
@@ -946,7 +951,7 @@ public:
             perGbText = g1s(s, QStringLiteral("g1_topup_per_gb"),
                             {{QStringLiteral("p"), G1TopupView::rubFraction(pack.priceRub, pack.gb)}});
         PvSavingPill* pill = saving ? new PvSavingPill(*saving, index, false) : nullptr;
-        auto* mark = new ChoiceMark(selected, 20);
+        mark_ = new ChoiceMark(selected, 20);
 
         auto* head = new QHBoxLayout;
         head->setContentsMargins(0, 0, 0, 0);
@@ -958,7 +963,7 @@ public:
             frame->setContentsMargins(iupx(this, 16), iupx(this, 12), iupx(this, 16), iupx(this, 12));
             auto* row = new QHBoxLayout;
             row->setSpacing(0);
-            row->addWidget(mark, 0, Qt::AlignVCenter);
+            row->addWidget(mark_, 0, Qt::AlignVCenter);
             row->addSpacing(iupx(this, 12));
             auto* column = new QVBoxLayout;
             column->setSpacing(iupx(this, 2));
@@ -977,7 +982,7 @@ public:
             frame->addLayout(row);
         } else {
             frame->setContentsMargins(iupx(this, 20), iupx(this, 20), iupx(this, 20), iupx(this, 20));
-            head->addWidget(mark, 0, Qt::AlignVCenter);
+            head->addWidget(mark_, 0, Qt::AlignVCenter);
             head->addWidget(title, 0, Qt::AlignVCenter);
             if (pill)
                 head->addWidget(pill, 0, Qt::AlignVCenter);
@@ -998,6 +1003,21 @@ public:
         setSizePolicy(policy);
     }
 
+    // The screen's new choice: a change starts the move from where the tint stands now.
+    void setChoice(bool selected, std::function<void()> onTap)
+    {
+        onTap_ = std::move(onTap);
+        if (selected == selected_)
+            return;
+        from_ = level();
+        to_ = selected ? 1 : 0;
+        selected_ = selected;
+        mark_->setSelected(selected);
+        setChecked(selected);
+        selection_->start();
+        update();
+    }
+
     QSize sizeHint() const override { return layout()->sizeHint(); }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
@@ -1014,21 +1034,29 @@ protected:
         const double u = UiScaleBox::scaleOf(this);
         const QRectF box = QRectF(rect()).adjusted(u, u, -u, -u);
         const QColor card = DesignVariants::cardColor(theme);
-        QColor fill = card;
-        if (selected_) {
-            const QColor primary = theme.scheme.primary;
-            const double a = 0.06;
-            fill = QColor::fromRgbF(float(card.redF() * (1 - a) + primary.redF() * a),
-                                    float(card.greenF() * (1 - a) + primary.greenF() * a),
-                                    float(card.blueF() * (1 - a) + primary.blueF() * a), card.alphaF());
-        }
-        p.setPen(QPen(selected_ ? theme.scheme.primary : QColor(Qt::transparent), 2 * u));
+        const QColor primary = theme.scheme.primary;
+        const double t = level();
+        // The primary colour at 6 % over the card colour, and the border fading in with it.
+        const double a = 0.06 * t;
+        const QColor fill = QColor::fromRgbF(float(card.redF() * (1 - a) + primary.redF() * a),
+                                             float(card.greenF() * (1 - a) + primary.greenF() * a),
+                                             float(card.blueF() * (1 - a) + primary.blueF() * a), card.alphaF());
+        p.setPen(QPen(withAlpha(primary, t), 2 * u));
         p.setBrush(fill);
         p.drawRoundedRect(box, 15 * u, 15 * u);
     }
 
 private:
+    double level() const
+    {
+        return selection_->isRunning() ? from_ + (to_ - from_) * selection_->value() : to_;
+    }
+
     bool selected_;
+    std::function<void()> onTap_;
+    AnimationValue* selection_ = nullptr;
+    double from_ = 0, to_ = 0;
+    ChoiceMark* mark_ = nullptr;
 };
 
 struct PackSpec {
@@ -1048,6 +1076,27 @@ public:
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
         build(false);
+    }
+
+    // Whether `packs` shows the same packs with the same savings, so the cards can stay.
+    bool holds(const QList<PackSpec>& packs) const
+    {
+        if (packs.size() != packs_.size())
+            return false;
+        for (qsizetype i = 0; i < packs.size(); ++i)
+            if (!samePack(packs[i].pack, packs_[i].pack) || packs[i].saving != packs_[i].saving)
+                return false;
+        return true;
+    }
+    // The new choice and tap actions of the same packs.
+    void follow(const QList<PackSpec>& packs)
+    {
+        for (qsizetype i = 0; i < packs.size(); ++i) {
+            packs_[i].selected = packs[i].selected;
+            packs_[i].onTap = packs[i].onTap;
+            if (i < cards_.size())
+                cards_[i]->setChoice(packs[i].selected, packs[i].onTap);
+        }
     }
 
     bool hasHeightForWidth() const override { return true; }
@@ -1070,14 +1119,15 @@ private:
     {
         wide_ = wide;
         delete layout();
-        for (QWidget* card : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            delete card;
+        qDeleteAll(cards_);
+        cards_.clear();
         QBoxLayout* layout = wide ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(iupx(this, wide ? 12 : 8));
         for (int i = 0; i < packs_.size(); ++i) {
             const PackSpec& spec = packs_[i];
             auto* card = new PackCard(strings_, spec.pack, spec.selected, spec.saving, i, !wide, spec.onTap);
+            cards_ << card;
             if (wide)
                 layout->addWidget(card, 1);
             else
@@ -1089,8 +1139,34 @@ private:
 
     Strings strings_;
     QList<PackSpec> packs_;
+    QList<PackCard*> cards_;
     bool wide_ = false;
 };
+
+QList<PackSpec> packSpecsOf(const G1TopupView::Inputs& in)
+{
+    const QList<std::optional<int>> savings = G1TopupView::savingsOf(in.packs);
+    QList<PackSpec> specs;
+    for (int i = 0; i < in.packs.size(); ++i) {
+        PackSpec spec;
+        spec.pack = in.packs[i];
+        spec.selected = in.chosen && in.chosen->code == spec.pack.code;
+        spec.saving = savings[i];
+        if (in.onSelect) {
+            const TopupItem pack = spec.pack;
+            const std::function<void(const TopupItem&)> select = in.onSelect;
+            spec.onTap = [select, pack] { select(pack); };
+        }
+        specs << spec;
+    }
+    return specs;
+}
+
+QString payLabelOf(const G1TopupView::Inputs& in)
+{
+    const qint64 price = in.chosen ? in.chosen->priceRub : 0;
+    return g1s(in.strings, QStringLiteral("g1_pay_sum"), {{QStringLiteral("p"), formatRub(price)}});
+}
 
 }  // namespace
 
@@ -1142,65 +1218,118 @@ QString G1TopupView::rubFraction(qint64 priceRub, qint64 gb)
 G1TopupView::G1TopupView(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs))
 {
     setObjectName(QStringLiteral("G1TopupView"));
-    const Strings& s = in_.strings;
-    const AppThemeData& theme = AppTheme::of(this);
-
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("g1_topup"));
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(iupx(this, 16));
+    column_ = new QVBoxLayout(column);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(iupx(this, 16));
 
-    G1Heading::Options heading;
-    heading.titleKey = QStringLiteral("topup_title");
-    if (const std::optional<TrafficLeft> left = trafficLeftOf(in_.account))
-        heading.lines << g1s(s, QStringLiteral("g1_topup_left"),
-                             {{QStringLiteral("left"), left->leftGb()}, {QStringLiteral("limit"), left->limitGb}});
-    layout->addWidget(new G1Heading(s.get(QStringLiteral("plan_block_add_traffic")), heading));
-
-    const QList<std::optional<int>> savings = savingsOf(in_.packs);
-    QList<PackSpec> specs;
-    for (int i = 0; i < in_.packs.size(); ++i) {
-        PackSpec spec;
-        spec.pack = in_.packs[i];
-        spec.selected = in_.chosen && in_.chosen->code == spec.pack.code;
-        spec.saving = savings[i];
-        if (in_.onSelect) {
-            const TopupItem pack = spec.pack;
-            const std::function<void(const TopupItem&)> select = in_.onSelect;
-            spec.onTap = [select, pack] { select(pack); };
-        }
-        specs << spec;
-    }
-    layout->addWidget(new PackCards(s, specs));
-
-    const qint64 price = in_.chosen ? in_.chosen->priceRub : 0;
-    auto* pay = new PvPayButton(QStringLiteral("plans_pay"), g1s(s, QStringLiteral("g1_pay_sum"), {{QStringLiteral("p"), formatRub(price)}}),
-                                in_.busy, in_.busyLabel, in_.onPay, 344);
-    layout->addWidget(pay, 0, Qt::AlignHCenter);
+    heading_ = makeHeading();
+    column_->addWidget(heading_);
+    cards_ = new PackCards(in_.strings, packSpecsOf(in_));
+    column_->addWidget(cards_);
+    pay_ = new PvPayButton(QStringLiteral("plans_pay"), payLabelOf(in_), in_.busy, in_.busyLabel, in_.onPay, 344);
+    column_->addWidget(pay_, 0, Qt::AlignHCenter);
+    // The banner comes and goes inside a slot of its own, so the parts after it keep their places.
+    bannerSlot_ = new QWidget;
+    auto* slot = new QVBoxLayout(bannerSlot_);
+    slot->setContentsMargins(0, 0, 0, 0);
     if (in_.banner)
-        layout->addWidget(in_.banner);
-
-    QString note;
-    if (in_.account.trafficResetAt)
-        note = s.fill(QStringLiteral("topup_note_until"), QStringLiteral("date"),
-                      formatDayMonth(in_.account.trafficResetAt->toLocalTime(), s.language == AppLanguage::en));
-    else
-        note = s.get(QStringLiteral("topup_note"));
-    auto* noteLabel = new TextLabel(note, mutedOf(theme.text.bodySmall, theme));
-    noteLabel->setObjectName(QStringLiteral("topup_note"));
-    noteLabel->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(noteLabel);
-    layout->addWidget(new PvFinePrint(s, in_.legal, in_.receiptNote, true));
+        slot->addWidget(in_.banner);
+    bannerSlot_->setVisible(in_.banner != nullptr);
+    column_->addWidget(bannerSlot_);
+    const AppThemeData& theme = AppTheme::of(this);
+    note_ = new TextLabel(noteText(), mutedOf(theme.text.bodySmall, theme));
+    note_->setObjectName(QStringLiteral("topup_note"));
+    note_->setAlignment(Qt::AlignHCenter);
+    column_->addWidget(note_);
+    finePrint_ = makeFinePrint();
+    column_->addWidget(finePrint_);
 
     G1Page::Options options;
     options.maxWidth = 760;
     options.top = false;
     options.onBack = in_.onBack;
-    options.backLabel = s.get(QStringLiteral("back"));
+    options.backLabel = in_.strings.get(QStringLiteral("back"));
     options.backKey = QStringLiteral("topup_back");
     options.scrollKey = QStringLiteral("topup_list");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new G1Page(column, options));
+}
+
+QStringList G1TopupView::headingLinesOf(const Inputs& in)
+{
+    const std::optional<TrafficLeft> left = trafficLeftOf(in.account);
+    if (!left)
+        return {};
+    return {g1s(in.strings, QStringLiteral("g1_topup_left"),
+                {{QStringLiteral("left"), left->leftGb()}, {QStringLiteral("limit"), left->limitGb}})};
+}
+
+QWidget* G1TopupView::makeHeading() const
+{
+    G1Heading::Options heading;
+    heading.titleKey = QStringLiteral("topup_title");
+    heading.lines = headingLinesOf(in_);
+    return new G1Heading(in_.strings.get(QStringLiteral("plan_block_add_traffic")), heading);
+}
+
+QWidget* G1TopupView::makeFinePrint()
+{
+    return new PvFinePrint(in_.strings, in_.legal, in_.receiptNote, true);
+}
+
+QString G1TopupView::noteText() const
+{
+    const Strings& s = in_.strings;
+    if (in_.account.trafficResetAt)
+        return s.fill(QStringLiteral("topup_note_until"), QStringLiteral("date"),
+                      formatDayMonth(in_.account.trafficResetAt->toLocalTime(), s.language == AppLanguage::en));
+    return s.get(QStringLiteral("topup_note"));
+}
+
+void G1TopupView::swap(QWidget*& current, QWidget* next)
+{
+    column_->replaceWidget(current, next);
+    current->hide();
+    current->deleteLater();
+    current = next;
+}
+
+void G1TopupView::setInputs(Inputs inputs)
+{
+    Inputs previous = std::move(in_);
+    in_ = std::move(inputs);
+    const bool sameLanguage = in_.strings.language == previous.strings.language;
+
+    if (!sameLanguage || headingLinesOf(in_) != headingLinesOf(previous))
+        swap(heading_, makeHeading());
+
+    const QList<PackSpec> specs = packSpecsOf(in_);
+    auto* cards = static_cast<PackCards*>(cards_);
+    if (sameLanguage && cards->holds(specs))
+        cards->follow(specs);
+    else
+        swap(cards_, new PackCards(in_.strings, specs));
+
+    pay_->setState(payLabelOf(in_), in_.busy, in_.busyLabel, in_.onPay);
+
+    if (previous.banner) {
+        previous.banner->hide();
+        previous.banner->deleteLater();
+    }
+    if (in_.banner)
+        bannerSlot_->layout()->addWidget(in_.banner);
+    bannerSlot_->setVisible(in_.banner != nullptr);
+
+    note_->setText(noteText());
+
+    if (sameLanguage && in_.receiptNote == previous.receiptNote) {
+        // The shown fine print says the same: its legal line stays.
+        delete in_.legal;
+        in_.legal = previous.legal;
+    } else {
+        swap(finePrint_, makeFinePrint());
+    }
 }

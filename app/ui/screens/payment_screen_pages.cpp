@@ -399,7 +399,12 @@ void PaymentScreen::build()
         }
         if (kind == PageKind::waiting && waitingView_)
             waitingView_->setInputs(waitingInputs(text));
-        if (kind == PageKind::success || kind == PageKind::empty) {
+        // The top-up page with packs follows its fields in place: a pack tap animates the cards.
+        const bool topupInPlace = kind == PageKind::empty && pickView_ == PickView::topup && topupView_ &&
+                                  page_ == topupView_ && !topups_.isEmpty();
+        if (topupInPlace)
+            topupView_->setInputs(topupInputs(text));
+        if (kind == PageKind::success || (kind == PageKind::empty && !topupInPlace)) {
             // The success, my-plan and top-up pages have no state of their own: a change redraws them whole.
             QWidget* next = kind == PageKind::success ? buildSuccess(text) : buildPage(text, kind);
             layout()->replaceWidget(page_, next);
@@ -1232,6 +1237,8 @@ void PaymentScreen::holdAnimations()
         if (PvPayButton* pay = pickerPane_->body()->payButton())
             pay->animation()->setActive(visible_);
     }
+    if (topupView_ && topupView_->payButton())
+        topupView_->payButton()->animation()->setActive(visible_);
 }
 
 void PaymentScreen::resizeEvent(QResizeEvent* event)
