@@ -308,6 +308,30 @@ TEST_F(MyPlanView, ANarrowCardPutsTheChipUnderTheExpiryAndTheSecondButtonBelow)
     EXPECT_TRUE(find("myplan_renew_note"));
 }
 
+TEST_F(MyPlanView, ANarrowerWindowGivesTheWrappedPartsTheirHeight)
+{
+    G1MyPlanView::Inputs in = inputs();
+    in.account.trafficLimitGb = 60;
+    in.account.trafficUsedBytes = 20 * kGb;
+    in.planTrafficGb = 50;
+    in.includes = myPlanIncludes(in.strings, 3, {}, std::nullopt, 50);
+    in.onTopup = [] {};
+    show(in, {700, 900});
+    window.resize(420, 900);
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    // The title wraps and the note moves under it: the page grows to hold both.
+    auto* title = findShown<TextLabel>(view, "g1_myplan_title");
+    auto* until = find("myplan_until");
+    auto* note = findShown<TextLabel>(view, "myplan_include_traffic_note");
+    auto* bar = find("myplan_traffic_bar");
+    ASSERT_TRUE(title && until && note && bar);
+    EXPECT_GT(title->heightForWidth(title->width()), title->heightForWidth(2000));
+    EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+    EXPECT_GE(until->mapTo(view, QPoint()).y(), title->mapTo(view, QPoint()).y() + title->heightForWidth(title->width()));
+    EXPECT_GE(bar->mapTo(view, QPoint()).y(), note->mapTo(view, QPoint()).y() + note->heightForWidth(note->width()));
+}
+
 TEST(MyPlanChipRule, BesideOnlyWhenTheCardIsWideAndBothFit)
 {
     EXPECT_FALSE(G1MyPlanView::chipBeside(399, 10, 10));
@@ -345,6 +369,21 @@ TEST_F(MyPlanView, TheTrafficRowNotesToppedUpGigabytesAndItsValue)
     auto* note = findShown<TextLabel>(view, "myplan_include_traffic_note");
     ASSERT_TRUE(note);
     EXPECT_EQ(note->text(), g1s(in.strings, "g1_myplan_topped_up", {{"gb", 10}}));
+    // Beside the title while both fit, under it when they do not.
+    auto* title = findShown<TextLabel>(view, "myplan_include_traffic");
+    ASSERT_TRUE(title);
+    QWidget* pair = note->parentWidget();
+    ASSERT_EQ(title->parentWidget(), pair);
+    for (int width : {500, 60, 500}) {
+        pair->resize(width, pair->height());
+        pair->layout()->activate();
+        if (width > 100) {
+            EXPECT_GT(note->x(), title->x() + title->width() - 1) << width;
+            EXPECT_LT(note->y(), title->y() + title->height()) << width;
+        } else {
+            EXPECT_GE(note->y(), title->y() + title->height()) << width;
+        }
+    }
     auto* value = findShown<StyledTextLabel>(view, "myplan_traffic_left");
     ASSERT_TRUE(value);
     EXPECT_TRUE(value->styledText().plain().contains(QStringLiteral("40"))) << value->styledText().plain().toStdString();
@@ -377,6 +416,12 @@ TEST_F(MyPlanView, TheUpgradePriceGoesUnderTheTitleWhenBothDoNotFit)
     EXPECT_EQ(facts->text(), QStringLiteral("10\u00A0устройств\u00A0вместо\u00A05 · 200\u00A0ГБ\u00A0в\u00A0месяц"));
     QWidget* price = find("upgrade_card_price");
     ASSERT_TRUE(price);
+    // The sum among the words is drawn in tabular figures.
+    QWidget* sum = price->findChild<QWidget*>(QStringLiteral("upgrade_card_sum"));
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(sum->property("text").toString(), formatRub(4990));
+    auto spaced = [](QString text) { return text.replace(QChar(0x00A0), QLatin1Char(' ')); };
+    EXPECT_EQ(spaced(price->property("text").toString()), spaced(myPlanUpgradePrice(in.strings, G1RenewOffer{12, 4990})));
     QWidget* pair = price->parentWidget();
     pair->resize(600, pair->height());
     EXPECT_TRUE(pair->objectName().isEmpty());
@@ -679,6 +724,11 @@ TEST_F(MyPlanPage, APackTapKeepsThePageAndMovesTheChoiceOverItsRun)
     const QPointer<QWidget> pay = find("plans_pay");
     ASSERT_TRUE(page && picked && was && pay);
     ASSERT_TRUE(was->isChecked());
+    // The prices are drawn in tabular figures.
+    QWidget* price = picked->findChild<QWidget*>(QStringLiteral("topup_price"));
+    ASSERT_TRUE(price);
+    EXPECT_FALSE(qobject_cast<TextLabel*>(price));
+    EXPECT_EQ(price->property("text").toString(), formatRub(790));
 
     const QColor primary = AppTheme::of(screen).scheme.primary;
     auto border = [&](QAbstractButton* card) { return card->grab().toImage().pixelColor(1, card->height() / 2); };

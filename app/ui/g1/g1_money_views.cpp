@@ -14,9 +14,11 @@
 #include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/paying_animation.h"
 #include "ui/widgets/styled_text.h"
+#include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/traffic_left_bar.h"
 
+#include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -473,6 +475,74 @@ public:
     }
 };
 
+int heightAt(const QWidget* w, int width)
+{
+    return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+}
+
+// A title with a second part after it, or under it when both do not fit
+// the width (title + gap + part + slack, in logical px).
+class BesideOrUnder : public QWidget {
+public:
+    struct Fit {
+        double titleWidth = 0;
+        double partWidth = 0;
+        double gap = 0;
+        double slack = 0;
+        Qt::Alignment beside = Qt::AlignVCenter;
+        QString underKey;   // the pair's key while the part stands under the title
+    };
+
+    BesideOrUnder(QWidget* title, QWidget* part, Fit fit) : title_(title), part_(part), fit_(std::move(fit))
+    {
+        layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(iupx(this, fit_.gap));
+        layout_->addWidget(title_, 0, fit_.beside);
+        if (part_)
+            layout_->addWidget(part_, 0, fit_.beside);
+        layout_->addStretch(1);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    static bool fits(const Fit& fit, double width) { return fit.titleWidth + fit.gap + fit.partWidth + fit.slack <= width; }
+
+    // The height of the arrangement the width gives, whichever one shows now.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        if (!part_)
+            return heightAt(title_, width);
+        if (fits(fit_, width / UiScaleBox::scaleOf(this)))
+            return std::max(heightAt(title_, title_->sizeHint().width()), heightAt(part_, part_->sizeHint().width()));
+        return heightAt(title_, width) + iupx(this, 2) + heightAt(part_, width);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (!part_)
+            return;
+        const bool beside = fits(fit_, UiScaleBox::logicalWidth(this));
+        const auto direction = beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (layout_->direction() == direction)
+            return;
+        layout_->setDirection(direction);
+        layout_->setSpacing(iupx(this, beside ? fit_.gap : 2));
+        layout_->setAlignment(title_, beside ? fit_.beside : Qt::AlignLeft);
+        layout_->setAlignment(part_, beside ? fit_.beside : Qt::AlignLeft);
+        setObjectName(beside ? QString() : fit_.underKey);
+    }
+
+private:
+    QWidget* title_;
+    QWidget* part_;
+    Fit fit_;
+    QBoxLayout* layout_;
+};
+
 struct IncludeRowSpec {
     QString id;
     IconGlyph icon = kDevicesGlyph;
@@ -502,21 +572,24 @@ QWidget* includeRow(IncludeRowSpec r, bool compact)
     row->addSpacing(iupx(face, 16));
     auto* column = new QVBoxLayout;
     column->setSpacing(iupx(face, 4));
-    auto* head = new QHBoxLayout;
-    head->setSpacing(iupx(face, 8));
     TextStyle titleStyle = theme.text.bodyLarge;
     titleStyle.weight = 500;
     auto* title = new TextLabel(r.title, titleStyle);
     title->setObjectName(QStringLiteral("myplan_include_") + r.id);
-    head->addWidget(title, 0, Qt::AlignVCenter);
     if (r.note) {
-        auto* note = new TextLabel(*r.note, mutedOf(theme.text.bodySmall, theme));
-        note->setMaxLines(1);
+        // The note stands beside the title while both fit on one line, else under it.
+        const TextStyle noteStyle = mutedOf(theme.text.bodySmall, theme);
+        auto* note = new TextLabel(*r.note, noteStyle);
         note->setObjectName(QStringLiteral("myplan_include_") + r.id + QStringLiteral("_note"));
-        head->addWidget(note, 0, Qt::AlignVCenter);
+        BesideOrUnder::Fit fit;
+        fit.titleWidth = textWidth(r.title, titleStyle);
+        fit.partWidth = textWidth(*r.note, noteStyle);
+        fit.gap = 8;
+        fit.slack = 1;
+        column->addWidget(new BesideOrUnder(title, note, fit));
+    } else {
+        column->addWidget(title);
     }
-    head->addStretch(1);
-    column->addLayout(head);
     if (r.bar)
         column->addWidget(r.bar);
     if (r.value)
@@ -713,44 +786,6 @@ QString keepComparisons(const QString& line)
     return parts.join(separator);
 }
 
-// The upgrade's title with its price after it on the baseline, or under it when both do not fit.
-class TitleWithPrice : public QWidget {
-public:
-    TitleWithPrice(TextLabel* title, QWidget* price, double titleWidth, double priceWidth)
-        : title_(title), price_(price), titleWidth_(titleWidth), priceWidth_(priceWidth)
-    {
-        layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-        layout_->setSpacing(iupx(this, 12));
-        layout_->addWidget(title_, 0, Qt::AlignBottom);
-        if (price_)
-            layout_->addWidget(price_, 0, Qt::AlignBottom);
-        layout_->addStretch(1);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        if (!price_)
-            return;
-        const bool fits = titleWidth_ + 12 + priceWidth_ + 4 <= UiScaleBox::logicalWidth(this);
-        const auto direction = fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-        if (layout_->direction() == direction)
-            return;
-        layout_->setDirection(direction);
-        layout_->setSpacing(iupx(this, fits ? 12 : 2));
-        layout_->setAlignment(title_, fits ? Qt::AlignBottom : Qt::AlignLeft);
-        layout_->setAlignment(price_, fits ? Qt::AlignBottom : Qt::AlignLeft);
-        setObjectName(fits ? QString() : QStringLiteral("upgrade_card_price_below"));
-    }
-
-private:
-    TextLabel* title_;
-    QWidget* price_;
-    double titleWidth_, priceWidth_;
-    QBoxLayout* layout_;
-};
-
 QWidget* upgradeCard(const Strings& s, const G1UpgradeOffer& offer, bool compact, const std::optional<QString>& fits)
 {
     auto* body = new QWidget;
@@ -779,22 +814,49 @@ QWidget* upgradeCard(const Strings& s, const G1UpgradeOffer& offer, bool compact
         const TextStyle small = mutedOf(theme.text.bodySmall, theme);
         const QString templ = myPlanUpgradePriceTemplate(s, offer.price->months);
         const qsizetype at = templ.indexOf(QStringLiteral("{p}"));
-        StyledText text;
         if (at >= 0) {
-            text.runs << StyledRun{templ.left(at), QColor(), false}
-                      << StyledRun{formatRub(offer.price->price), theme.scheme.onSurface, true}
-                      << StyledRun{g1Unbroken(templ.mid(at + 3)), QColor(), false};
+            // The sum in tabular figures between the template's words.
+            TextStyle figure = small;
+            figure.weight = 600;
+            figure.color = theme.scheme.onSurface;
+            const QString before = templ.left(at);
+            const QString sum = formatRub(offer.price->price);
+            const QString after = g1Unbroken(templ.mid(at + 3));
+            // Each part is a label of its own, which drops spaces at its ends: the gaps become spacing.
+            const int space = iupx(body, textWidth(QStringLiteral(" "), small));
+            auto* line = new QWidget;
+            auto* parts = new QHBoxLayout(line);
+            parts->setContentsMargins(0, 0, 0, 0);
+            parts->setSpacing(0);
+            if (!before.trimmed().isEmpty())
+                parts->addWidget(new TextLabel(before.trimmed(), small), 0, Qt::AlignVCenter);
+            if (!before.isEmpty() && before.back().isSpace())
+                parts->addSpacing(space);
+            QWidget* figureText = g1FigureText(sum, figure);
+            figureText->setObjectName(QStringLiteral("upgrade_card_sum"));
+            parts->addWidget(figureText, 0, Qt::AlignVCenter);
+            if (!after.isEmpty() && after.front().isSpace())
+                parts->addSpacing(space);
+            if (!after.trimmed().isEmpty())
+                parts->addWidget(new TextLabel(after.trimmed(), small), 0, Qt::AlignVCenter);
+            priceWidth = textWidth(before, small) + tabularWidth(figure.font(1.0), sum) + textWidth(after, small);
+            line->setProperty("text", before + sum + after);
+            price = line;
         } else {
-            text.runs << StyledRun{myPlanUpgradePrice(s, *offer.price), QColor(), false};
+            const QString text = myPlanUpgradePrice(s, *offer.price);
+            price = new TextLabel(text, small);
+            priceWidth = textWidth(text, small);
         }
-        TextStyle bold = small;
-        bold.weight = 600;
-        priceWidth = textWidth(text.plain(), bold);
-        auto* label = new StyledTextLabel(text, small);
-        label->setObjectName(QStringLiteral("upgrade_card_price"));
-        price = label;
+        price->setObjectName(QStringLiteral("upgrade_card_price"));
     }
-    column->addWidget(new TitleWithPrice(title, price, textWidth(titleText, titleStyle), priceWidth));
+    BesideOrUnder::Fit fit;
+    fit.titleWidth = textWidth(titleText, titleStyle);
+    fit.partWidth = priceWidth;
+    fit.gap = 12;
+    fit.slack = 4;
+    fit.beside = Qt::AlignBottom;
+    fit.underKey = QStringLiteral("upgrade_card_price_below");
+    column->addWidget(new BesideOrUnder(title, price, fit));
     if (offer.facts) {
         auto* facts = new TextLabel(keepComparisons(*offer.facts), mutedOf(theme.text.bodyMedium, theme));
         facts->setObjectName(QStringLiteral("upgrade_card_facts"));
@@ -943,9 +1005,8 @@ public:
         const double size = compact ? 24 : 34;
         TextStyle figure = DesignVariants::figureStyle(size, theme.scheme.onSurface);
         figure.letterSpacing = -0.025 * size;
-        auto* price = new TextLabel(formatRub(pack.priceRub), figure);
+        QWidget* price = g1FigureText(formatRub(pack.priceRub), figure);
         price->setObjectName(QStringLiteral("topup_price"));
-        price->setMaxLines(1);
         QString perGbText;
         if (pack.gb > 0)
             perGbText = g1s(s, QStringLiteral("g1_topup_per_gb"),
