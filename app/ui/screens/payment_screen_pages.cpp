@@ -909,21 +909,13 @@ bool PaymentScreen::showFamilyTabs() const
 
 QStringList PaymentScreen::familyFactLines(const QString& family) const
 {
-    std::optional<int> devices;
-    std::optional<int> gb;
     QString subtitle;
     for (const Plan& plan : subscriptionPlans()) {
-        if (plan.family() != family)
-            continue;
-        if (!devices)
-            devices = plan.deviceLimit;
-        if (!gb)
-            gb = plan.trafficGb;
-        if (subtitle.isEmpty())
+        if (plan.family() == family && subtitle.isEmpty())
             subtitle = plan.subtitle;
     }
     QStringList lines;
-    for (const TariffFact& fact : tariffFacts(strings(), devices, gb))
+    for (const TariffFact& fact : tariffFacts(strings(), deviceLimitFor(family), trafficGbFor(family)))
         lines << fact.text;
     if (lines.isEmpty() && !subtitle.isEmpty())
         lines << subtitle;
