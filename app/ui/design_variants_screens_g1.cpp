@@ -240,9 +240,33 @@ QString g1HeadingLine(const QString& line)
 
 // ---- page --------------------------------------------------------------------------------------
 
+namespace {
+
+// Runs `onRequest` when the watched widget asks for a new layout (its height may have changed).
+class LayoutRequestWatch : public QObject {
+public:
+    LayoutRequestWatch(QObject* parent, std::function<void()> onRequest) : QObject(parent), onRequest_(std::move(onRequest)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            onRequest_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onRequest_;
+};
+
+}  // namespace
+
 G1Page::G1Page(QWidget* child, Options options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), child_(child)
 {
+    // A column whose parts rearrange themselves (a narrow card, a note that
+    // moves under its title) gets its new height at once.
+    child_->installEventFilter(new LayoutRequestWatch(this, [this] { place(); }));
     controller_ = new ScrollController(this);
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);

@@ -16,12 +16,16 @@
 #include "ui/screens/my_plan_view.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/strings.h"
+#include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -304,6 +308,30 @@ TEST_F(MyPlanView, ANarrowCardPutsTheChipUnderTheExpiryAndTheSecondButtonBelow)
     EXPECT_TRUE(find("myplan_renew_note"));
 }
 
+TEST_F(MyPlanView, ANarrowerWindowGivesTheWrappedPartsTheirHeight)
+{
+    G1MyPlanView::Inputs in = inputs();
+    in.account.trafficLimitGb = 60;
+    in.account.trafficUsedBytes = 20 * kGb;
+    in.planTrafficGb = 50;
+    in.includes = myPlanIncludes(in.strings, 3, {}, std::nullopt, 50);
+    in.onTopup = [] {};
+    show(in, {700, 900});
+    window.resize(420, 900);
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    // The title wraps and the note moves under it: the page grows to hold both.
+    auto* title = findShown<TextLabel>(view, "g1_myplan_title");
+    auto* until = find("myplan_until");
+    auto* note = findShown<TextLabel>(view, "myplan_include_traffic_note");
+    auto* bar = find("myplan_traffic_bar");
+    ASSERT_TRUE(title && until && note && bar);
+    EXPECT_GT(title->heightForWidth(title->width()), title->heightForWidth(2000));
+    EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+    EXPECT_GE(until->mapTo(view, QPoint()).y(), title->mapTo(view, QPoint()).y() + title->heightForWidth(title->width()));
+    EXPECT_GE(bar->mapTo(view, QPoint()).y(), note->mapTo(view, QPoint()).y() + note->heightForWidth(note->width()));
+}
+
 TEST(MyPlanChipRule, BesideOnlyWhenTheCardIsWideAndBothFit)
 {
     EXPECT_FALSE(G1MyPlanView::chipBeside(399, 10, 10));
@@ -341,6 +369,21 @@ TEST_F(MyPlanView, TheTrafficRowNotesToppedUpGigabytesAndItsValue)
     auto* note = findShown<TextLabel>(view, "myplan_include_traffic_note");
     ASSERT_TRUE(note);
     EXPECT_EQ(note->text(), g1s(in.strings, "g1_myplan_topped_up", {{"gb", 10}}));
+    // Beside the title while both fit, under it when they do not.
+    auto* title = findShown<TextLabel>(view, "myplan_include_traffic");
+    ASSERT_TRUE(title);
+    QWidget* pair = note->parentWidget();
+    ASSERT_EQ(title->parentWidget(), pair);
+    for (int width : {500, 60, 500}) {
+        pair->resize(width, pair->height());
+        pair->layout()->activate();
+        if (width > 100) {
+            EXPECT_GT(note->x(), title->x() + title->width() - 1) << width;
+            EXPECT_LT(note->y(), title->y() + title->height()) << width;
+        } else {
+            EXPECT_GE(note->y(), title->y() + title->height()) << width;
+        }
+    }
     auto* value = findShown<StyledTextLabel>(view, "myplan_traffic_left");
     ASSERT_TRUE(value);
     EXPECT_TRUE(value->styledText().plain().contains(QStringLiteral("40"))) << value->styledText().plain().toStdString();
@@ -373,6 +416,12 @@ TEST_F(MyPlanView, TheUpgradePriceGoesUnderTheTitleWhenBothDoNotFit)
     EXPECT_EQ(facts->text(), QStringLiteral("10\u00A0устройств\u00A0вместо\u00A05 · 200\u00A0ГБ\u00A0в\u00A0месяц"));
     QWidget* price = find("upgrade_card_price");
     ASSERT_TRUE(price);
+    // The sum among the words is drawn in tabular figures.
+    QWidget* sum = price->findChild<QWidget*>(QStringLiteral("upgrade_card_sum"));
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(sum->property("text").toString(), formatRub(4990));
+    auto spaced = [](QString text) { return text.replace(QChar(0x00A0), QLatin1Char(' ')); };
+    EXPECT_EQ(spaced(price->property("text").toString()), spaced(myPlanUpgradePrice(in.strings, G1RenewOffer{12, 4990})));
     QWidget* pair = price->parentWidget();
     pair->resize(600, pair->height());
     EXPECT_TRUE(pair->objectName().isEmpty());
@@ -645,6 +694,184 @@ TEST_F(MyPlanPage, WithoutPacksTheRingWhileLoadingThenTheUnavailableText)
     auto* text = findShown<TextLabel>(screen, "topup_unavailable");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), h->strings().get("upgrade_topups_unavailable"));
+}
+
+// ---- the top-up page in place --------------------------------------------------------------------
+
+const char* const kThreePacks =
+    R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}, {"code": "traffic_50", "gb": 50, "priceRub": 790},
+                   {"code": "traffic_10b", "gb": 10, "priceRub": 149}]})";
+
+// How far a colour is from `target`, over the three channels.
+int distance(const QColor& a, const QColor& target)
+{
+    return std::abs(a.red() - target.red()) + std::abs(a.green() - target.green()) + std::abs(a.blue() - target.blue());
+}
+
+TEST_F(MyPlanPage, APackTapKeepsThePageAndMovesTheChoiceOverItsRun)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    serve(QStringLiteral("/app/v1/topups"), kThreePacks);
+    PaymentScreenProbe p = open();
+    p.openTopup();
+    h.drain();
+    QApplication::processEvents();
+    const QPointer<QWidget> page = p.page();
+    const QPointer<QAbstractButton> picked = qobject_cast<QAbstractButton*>(find("topup_traffic_50"));
+    const QPointer<QAbstractButton> was = qobject_cast<QAbstractButton*>(find("topup_traffic_10b"));
+    const QPointer<QWidget> pay = find("plans_pay");
+    ASSERT_TRUE(page && picked && was && pay);
+    ASSERT_TRUE(was->isChecked());
+    // The prices are drawn in tabular figures.
+    QWidget* price = picked->findChild<QWidget*>(QStringLiteral("topup_price"));
+    ASSERT_TRUE(price);
+    EXPECT_FALSE(qobject_cast<TextLabel*>(price));
+    EXPECT_EQ(price->property("text").toString(), formatRub(790));
+
+    const QColor primary = AppTheme::of(screen).scheme.primary;
+    auto border = [&](QAbstractButton* card) { return card->grab().toImage().pixelColor(1, card->height() / 2); };
+    const QColor before = border(picked);
+    picked->click();
+    QApplication::processEvents();
+    h.drain();
+    QApplication::processEvents();
+
+    // The same page and the same cards, the choice moved to the tapped pack.
+    ASSERT_TRUE(page && picked && was && pay);
+    EXPECT_EQ(p.page(), page.data());
+    EXPECT_EQ(find("topup_traffic_50"), picked.data());
+    EXPECT_EQ(p.topupCode(), QStringLiteral("traffic_50"));
+    EXPECT_TRUE(picked->isChecked());
+    EXPECT_FALSE(was->isChecked());
+    EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay")), qobject_cast<KitButton*>(pay.data()));
+    EXPECT_EQ(qobject_cast<KitButton*>(pay.data())->label(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(790)}}));
+
+    // Both cards move over their run: the tapped one towards the primary border, the other away from it.
+    auto* run = picked->findChild<AnimationValue*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* fade = was->findChild<AnimationValue*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(run && fade);
+    EXPECT_TRUE(run->isRunning());
+    EXPECT_TRUE(fade->isRunning());
+    EXPECT_EQ(distance(border(picked), primary), distance(before, primary));
+    run->setValue(0.5);
+    const QColor halfway = border(picked);
+    EXPECT_LT(distance(halfway, primary), distance(before, primary));
+    run->setValue(1);
+    fade->setValue(1);
+    EXPECT_FALSE(run->isRunning());
+    EXPECT_LT(distance(border(picked), primary), distance(halfway, primary));
+    EXPECT_EQ(distance(border(was), primary), distance(before, primary));
+
+    // A refresh from elsewhere keeps the page too; a changed pack list draws new cards on it.
+    h->notifyListeners();
+    h.drain();
+    QApplication::processEvents();
+    EXPECT_EQ(p.page(), page.data());
+    EXPECT_EQ(find("topup_traffic_50"), picked.data());
+    p.setTopups({pack("traffic_10", 10, 199), pack("traffic_50", 50, 690)});
+    p.applyModel();
+    QApplication::processEvents();
+    EXPECT_EQ(p.page(), page.data());
+    ASSERT_TRUE(find("topup_traffic_50"));
+    EXPECT_NE(find("topup_traffic_50"), picked.data());
+    EXPECT_TRUE(qobject_cast<QAbstractButton*>(find("topup_traffic_50"))->isChecked());
+    EXPECT_EQ(qobject_cast<KitButton*>(find("plans_pay"))->label(), g1s(h->strings(), "g1_pay_sum", {{"p", formatRub(690)}}));
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+}
+
+TEST_F(MyPlanPage, TheBannerAndTheFinePrintFollowInPlace)
+{
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    serve(QStringLiteral("/app/v1/topups"), kThreePacks);
+    PaymentScreenProbe p = open();
+    p.openTopup();
+    h.drain();
+    QApplication::processEvents();
+    const QPointer<QWidget> page = p.page();
+    const QPointer<QWidget> legal = find("payment_legal");
+    ASSERT_TRUE(page && legal);
+    EXPECT_FALSE(find("plans_flash"));
+
+    p.flash() = QStringLiteral("Не удалось");
+    p.applyModel();
+    QApplication::processEvents();
+    EXPECT_EQ(p.page(), page.data());
+    EXPECT_TRUE(find("plans_flash"));
+    EXPECT_EQ(find("payment_legal"), legal.data());   // the same receipt note: the same fine print
+    p.flash().reset();
+    p.applyModel();
+    QApplication::processEvents();
+    EXPECT_FALSE(find("plans_flash"));
+
+    // The receipt note follows the account's e-mail.
+    const QString receipt = h->strings().fill("pay_receipt_to", "email", QStringLiteral("new@example.com"));
+    h.account().accountEmail = QStringLiteral("new@example.com");
+    p.applyModel();
+    QApplication::processEvents();
+    EXPECT_EQ(p.page(), page.data());
+    bool shown = false;
+    for (TextLabel* label : screen->findChildren<TextLabel*>())
+        shown = shown || (label->isVisibleTo(screen) && label->text().contains(receipt));
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(find("payment_legal"));
+}
+
+// A screen inside a back scope with its host, as the shell holds its tabs.
+struct TopupInScope {
+    BackHost host;
+    int scopeBacks = 0;
+    PaymentScreen* screen;
+    DetailBackScope scope;
+
+    TopupInScope(ControllerHarness& h, bool enabled)
+        : screen(new PaymentScreen(h.controller(), [] {}, true)),
+          scope(screen, {QStringLiteral("Back"), BackAction{[this] { ++scopeBacks; }, this, "scopeBack"}, &host, enabled})
+    {
+        scope.resize(900, 900);
+        scope.show();
+        h.drain();
+    }
+};
+
+TEST_F(MyPlanPage, BackFromTopupReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
+{
+    signIn();
+    serve(QStringLiteral("/app/v1/plans"), kPlans);
+    const struct {
+        const char* name;
+        bool fromMyPlan;
+        bool scopeEnabled;
+        bool leavesThroughScope;
+    } cases[] = {
+        {"opened on my plan", true, true, false},
+        {"opened from elsewhere", false, true, true},
+        {"no enabled scope above", false, false, false},
+    };
+    for (bool packs : {true, false}) {
+        serve(QStringLiteral("/app/v1/topups"), packs ? kThreePacks : R"({"topups": []})");
+        for (const auto& c : cases) {
+            const std::string name = std::string(c.name) + (packs ? ", packs" : ", no packs");
+            TopupInScope mounted(h, c.scopeEnabled);
+            PaymentScreenProbe p(*mounted.screen);
+            p.openTopup();
+            h.drain();
+            p.stepFromMyPlan() = c.fromMyPlan;
+            h.drain();
+            QApplication::processEvents();
+            ASSERT_EQ(p.pickView(), PaymentScreenProbe::PickView::topup) << name;
+            ASSERT_TRUE(findShown(mounted.screen, QStringLiteral("g1_topup"))) << name;
+            EXPECT_EQ(findShown(mounted.screen, QStringLiteral("topup_traffic_10")) != nullptr, packs) << name;
+            const std::function<void()> step = mounted.host.step();
+            ASSERT_TRUE(step) << name;
+            step();
+            h.drain();
+            EXPECT_EQ(mounted.scopeBacks, c.leavesThroughScope ? 1 : 0) << name;
+            EXPECT_EQ(p.pickView() == PaymentScreenProbe::PickView::myPlan, !c.leavesThroughScope) << name;
+        }
+    }
 }
 
 // ---- over HTTPS ------------------------------------------------------------------------------------

@@ -8,14 +8,17 @@
 #include "ui/state/traffic_left.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/animation_value.h"
 #include "ui/widgets/ink_well.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/paying_animation.h"
 #include "ui/widgets/styled_text.h"
+#include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/traffic_left_bar.h"
 
+#include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -293,14 +296,6 @@ double textWidth(const QString& text, const TextStyle& style)
     return QFontMetricsF(style.font(1.0)).horizontalAdvance(text);
 }
 
-QWidget* boxOf(QBoxLayout* layout)
-{
-    auto* box = new QWidget;
-    layout->setContentsMargins(0, 0, 0, 0);
-    box->setLayout(layout);
-    return box;
-}
-
 TextStyle chipTextStyle(const AppThemeData& theme)
 {
     TextStyle style = theme.text.bodyMedium;
@@ -510,6 +505,74 @@ public:
     }
 };
 
+int heightAt(const QWidget* w, int width)
+{
+    return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+}
+
+// A title with a second part after it, or under it when both do not fit
+// the width (title + gap + part + slack, in logical px).
+class BesideOrUnder : public QWidget {
+public:
+    struct Fit {
+        double titleWidth = 0;
+        double partWidth = 0;
+        double gap = 0;
+        double slack = 0;
+        Qt::Alignment beside = Qt::AlignVCenter;
+        QString underKey;   // the pair's key while the part stands under the title
+    };
+
+    BesideOrUnder(QWidget* title, QWidget* part, Fit fit) : title_(title), part_(part), fit_(std::move(fit))
+    {
+        layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(iupx(this, fit_.gap));
+        layout_->addWidget(title_, 0, fit_.beside);
+        if (part_)
+            layout_->addWidget(part_, 0, fit_.beside);
+        layout_->addStretch(1);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    static bool fits(const Fit& fit, double width) { return fit.titleWidth + fit.gap + fit.partWidth + fit.slack <= width; }
+
+    // The height of the arrangement the width gives, whichever one shows now.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        if (!part_)
+            return heightAt(title_, width);
+        if (fits(fit_, width / UiScaleBox::scaleOf(this)))
+            return std::max(heightAt(title_, title_->sizeHint().width()), heightAt(part_, part_->sizeHint().width()));
+        return heightAt(title_, width) + iupx(this, 2) + heightAt(part_, width);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (!part_)
+            return;
+        const bool beside = fits(fit_, UiScaleBox::logicalWidth(this));
+        const auto direction = beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (layout_->direction() == direction)
+            return;
+        layout_->setDirection(direction);
+        layout_->setSpacing(iupx(this, beside ? fit_.gap : 2));
+        layout_->setAlignment(title_, beside ? fit_.beside : Qt::AlignLeft);
+        layout_->setAlignment(part_, beside ? fit_.beside : Qt::AlignLeft);
+        setObjectName(beside ? QString() : fit_.underKey);
+    }
+
+private:
+    QWidget* title_;
+    QWidget* part_;
+    Fit fit_;
+    QBoxLayout* layout_;
+};
+
 struct IncludeRowSpec {
     QString id;
     IconGlyph icon = kDevicesGlyph;
@@ -539,21 +602,24 @@ QWidget* includeRow(IncludeRowSpec r, bool compact)
     row->addSpacing(iupx(face, 16));
     auto* column = new QVBoxLayout;
     column->setSpacing(iupx(face, 4));
-    auto* head = new QHBoxLayout;
-    head->setSpacing(iupx(face, 8));
     TextStyle titleStyle = theme.text.bodyLarge;
     titleStyle.weight = 500;
     auto* title = new TextLabel(r.title, titleStyle);
     title->setObjectName(QStringLiteral("myplan_include_") + r.id);
-    head->addWidget(title, 0, Qt::AlignVCenter);
     if (r.note) {
-        auto* note = new TextLabel(*r.note, mutedOf(theme.text.bodySmall, theme));
-        note->setMaxLines(1);
+        // The note stands beside the title while both fit on one line, else under it.
+        const TextStyle noteStyle = mutedOf(theme.text.bodySmall, theme);
+        auto* note = new TextLabel(*r.note, noteStyle);
         note->setObjectName(QStringLiteral("myplan_include_") + r.id + QStringLiteral("_note"));
-        head->addWidget(note, 0, Qt::AlignVCenter);
+        BesideOrUnder::Fit fit;
+        fit.titleWidth = textWidth(r.title, titleStyle);
+        fit.partWidth = textWidth(*r.note, noteStyle);
+        fit.gap = 8;
+        fit.slack = 1;
+        column->addWidget(new BesideOrUnder(title, note, fit));
+    } else {
+        column->addWidget(title);
     }
-    head->addStretch(1);
-    column->addLayout(head);
     if (r.bar)
         column->addWidget(r.bar);
     if (r.value)
@@ -750,44 +816,6 @@ QString keepComparisons(const QString& line)
     return parts.join(separator);
 }
 
-// The upgrade's title with its price after it on the baseline, or under it when both do not fit.
-class TitleWithPrice : public QWidget {
-public:
-    TitleWithPrice(TextLabel* title, QWidget* price, double titleWidth, double priceWidth)
-        : title_(title), price_(price), titleWidth_(titleWidth), priceWidth_(priceWidth)
-    {
-        layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-        layout_->setSpacing(iupx(this, 12));
-        layout_->addWidget(title_, 0, Qt::AlignBottom);
-        if (price_)
-            layout_->addWidget(price_, 0, Qt::AlignBottom);
-        layout_->addStretch(1);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        if (!price_)
-            return;
-        const bool fits = titleWidth_ + 12 + priceWidth_ + 4 <= UiScaleBox::logicalWidth(this);
-        const auto direction = fits ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-        if (layout_->direction() == direction)
-            return;
-        layout_->setDirection(direction);
-        layout_->setSpacing(iupx(this, fits ? 12 : 2));
-        layout_->setAlignment(title_, fits ? Qt::AlignBottom : Qt::AlignLeft);
-        layout_->setAlignment(price_, fits ? Qt::AlignBottom : Qt::AlignLeft);
-        setObjectName(fits ? QString() : QStringLiteral("upgrade_card_price_below"));
-    }
-
-private:
-    TextLabel* title_;
-    QWidget* price_;
-    double titleWidth_, priceWidth_;
-    QBoxLayout* layout_;
-};
-
 QWidget* upgradeCard(const Strings& s, const G1UpgradeOffer& offer, bool compact, const std::optional<QString>& fits)
 {
     auto* body = new QWidget;
@@ -816,22 +844,49 @@ QWidget* upgradeCard(const Strings& s, const G1UpgradeOffer& offer, bool compact
         const TextStyle small = mutedOf(theme.text.bodySmall, theme);
         const QString templ = myPlanUpgradePriceTemplate(s, offer.price->months);
         const qsizetype at = templ.indexOf(QStringLiteral("{p}"));
-        StyledText text;
         if (at >= 0) {
-            text.runs << StyledRun{templ.left(at), QColor(), false}
-                      << StyledRun{formatRub(offer.price->price), theme.scheme.onSurface, true}
-                      << StyledRun{g1Unbroken(templ.mid(at + 3)), QColor(), false};
+            // The sum in tabular figures between the template's words.
+            TextStyle figure = small;
+            figure.weight = 600;
+            figure.color = theme.scheme.onSurface;
+            const QString before = templ.left(at);
+            const QString sum = formatRub(offer.price->price);
+            const QString after = g1Unbroken(templ.mid(at + 3));
+            // Each part is a label of its own, which drops spaces at its ends: the gaps become spacing.
+            const int space = iupx(body, textWidth(QStringLiteral(" "), small));
+            auto* line = new QWidget;
+            auto* parts = new QHBoxLayout(line);
+            parts->setContentsMargins(0, 0, 0, 0);
+            parts->setSpacing(0);
+            if (!before.trimmed().isEmpty())
+                parts->addWidget(new TextLabel(before.trimmed(), small), 0, Qt::AlignVCenter);
+            if (!before.isEmpty() && before.back().isSpace())
+                parts->addSpacing(space);
+            QWidget* figureText = g1FigureText(sum, figure);
+            figureText->setObjectName(QStringLiteral("upgrade_card_sum"));
+            parts->addWidget(figureText, 0, Qt::AlignVCenter);
+            if (!after.isEmpty() && after.front().isSpace())
+                parts->addSpacing(space);
+            if (!after.trimmed().isEmpty())
+                parts->addWidget(new TextLabel(after.trimmed(), small), 0, Qt::AlignVCenter);
+            priceWidth = textWidth(before, small) + tabularWidth(figure.font(1.0), sum) + textWidth(after, small);
+            line->setProperty("text", before + sum + after);
+            price = line;
         } else {
-            text.runs << StyledRun{myPlanUpgradePrice(s, *offer.price), QColor(), false};
+            const QString text = myPlanUpgradePrice(s, *offer.price);
+            price = new TextLabel(text, small);
+            priceWidth = textWidth(text, small);
         }
-        TextStyle bold = small;
-        bold.weight = 600;
-        priceWidth = textWidth(text.plain(), bold);
-        auto* label = new StyledTextLabel(text, small);
-        label->setObjectName(QStringLiteral("upgrade_card_price"));
-        price = label;
+        price->setObjectName(QStringLiteral("upgrade_card_price"));
     }
-    column->addWidget(new TitleWithPrice(title, price, textWidth(titleText, titleStyle), priceWidth));
+    BesideOrUnder::Fit fit;
+    fit.titleWidth = textWidth(titleText, titleStyle);
+    fit.partWidth = priceWidth;
+    fit.gap = 12;
+    fit.slack = 4;
+    fit.beside = Qt::AlignBottom;
+    fit.underKey = QStringLiteral("upgrade_card_price_below");
+    column->addWidget(new BesideOrUnder(title, price, fit));
     if (offer.facts) {
         auto* facts = new TextLabel(keepComparisons(*offer.facts), mutedOf(theme.text.bodyMedium, theme));
         facts->setObjectName(QStringLiteral("upgrade_card_facts"));
@@ -941,12 +996,20 @@ void G1MyPlanView::rebuild()
 
 namespace {
 
-// One traffic pack: the whole card is one checkable button.
+bool samePack(const TopupItem& a, const TopupItem& b)
+{
+    return a.code == b.code && a.title == b.title && a.gb == b.gb && a.priceRub == b.priceRub;
+}
+
+// One traffic pack: the whole card is one checkable button. A change of
+// choice moves its tint and border over 150 ms.
 class PackCard : public QAbstractButton {
 public:
+    static constexpr Millis kSelectionRun{150};
+
     PackCard(const Strings& s, const TopupItem& pack, bool selected, std::optional<int> saving, int index,
              bool compact, std::function<void()> onTap)
-        : selected_(selected)
+        : selected_(selected), onTap_(std::move(onTap))
     {
         setObjectName(QStringLiteral("topup_") + pack.code);
         setCheckable(true);
@@ -954,11 +1017,15 @@ public:
         setCursor(Qt::PointingHandCursor);
         setProperty("compact", compact);
         setAccessibleName(s.fill(QStringLiteral("topup_gb"), QStringLiteral("gb"), pack.gb));
-        connect(this, &QAbstractButton::clicked, this, [this, onTap] {
+        connect(this, &QAbstractButton::clicked, this, [this] {
             setChecked(selected_);   // the screen decides what is selected
-            if (onTap)
-                onTap();
+            if (onTap_)
+                onTap_();
         });
+        selection_ = new AnimationValue(kSelectionRun, QEasingCurve::OutCubic, false, this);
+        connect(selection_, &AnimationValue::valueChanged, this, qOverload<>(&QWidget::update));
+        from_ = to_ = selected ? 1 : 0;
+
         const AppThemeData& theme = AppTheme::of(this);
         TextStyle titleStyle = theme.text.titleMedium;
         titleStyle.weight = 600;
@@ -968,15 +1035,14 @@ public:
         const double size = compact ? 24 : 34;
         TextStyle figure = DesignVariants::figureStyle(size, theme.scheme.onSurface);
         figure.letterSpacing = -0.025 * size;
-        auto* price = new TextLabel(formatRub(pack.priceRub), figure);
+        QWidget* price = g1FigureText(formatRub(pack.priceRub), figure);
         price->setObjectName(QStringLiteral("topup_price"));
-        price->setMaxLines(1);
         QString perGbText;
         if (pack.gb > 0)
             perGbText = g1s(s, QStringLiteral("g1_topup_per_gb"),
                             {{QStringLiteral("p"), G1TopupView::rubFraction(pack.priceRub, pack.gb)}});
         PvSavingPill* pill = saving ? new PvSavingPill(*saving, index, false) : nullptr;
-        auto* mark = new ChoiceMark(selected, 20);
+        mark_ = new ChoiceMark(selected, 20);
 
         auto* head = new QHBoxLayout;
         head->setContentsMargins(0, 0, 0, 0);
@@ -988,7 +1054,7 @@ public:
             frame->setContentsMargins(iupx(this, 16), iupx(this, 12), iupx(this, 16), iupx(this, 12));
             auto* row = new QHBoxLayout;
             row->setSpacing(0);
-            row->addWidget(mark, 0, Qt::AlignVCenter);
+            row->addWidget(mark_, 0, Qt::AlignVCenter);
             row->addSpacing(iupx(this, 12));
             auto* column = new QVBoxLayout;
             column->setSpacing(iupx(this, 2));
@@ -1007,7 +1073,7 @@ public:
             frame->addLayout(row);
         } else {
             frame->setContentsMargins(iupx(this, 20), iupx(this, 20), iupx(this, 20), iupx(this, 20));
-            head->addWidget(mark, 0, Qt::AlignVCenter);
+            head->addWidget(mark_, 0, Qt::AlignVCenter);
             head->addWidget(title, 0, Qt::AlignVCenter);
             if (pill)
                 head->addWidget(pill, 0, Qt::AlignVCenter);
@@ -1028,6 +1094,21 @@ public:
         setSizePolicy(policy);
     }
 
+    // The screen's new choice: a change starts the move from where the tint stands now.
+    void setChoice(bool selected, std::function<void()> onTap)
+    {
+        onTap_ = std::move(onTap);
+        if (selected == selected_)
+            return;
+        from_ = level();
+        to_ = selected ? 1 : 0;
+        selected_ = selected;
+        mark_->setSelected(selected);
+        setChecked(selected);
+        selection_->start();
+        update();
+    }
+
     QSize sizeHint() const override { return layout()->sizeHint(); }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
@@ -1044,21 +1125,29 @@ protected:
         const double u = UiScaleBox::scaleOf(this);
         const QRectF box = QRectF(rect()).adjusted(u, u, -u, -u);
         const QColor card = DesignVariants::cardColor(theme);
-        QColor fill = card;
-        if (selected_) {
-            const QColor primary = theme.scheme.primary;
-            const double a = 0.06;
-            fill = QColor::fromRgbF(float(card.redF() * (1 - a) + primary.redF() * a),
-                                    float(card.greenF() * (1 - a) + primary.greenF() * a),
-                                    float(card.blueF() * (1 - a) + primary.blueF() * a), card.alphaF());
-        }
-        p.setPen(QPen(selected_ ? theme.scheme.primary : QColor(Qt::transparent), 2 * u));
+        const QColor primary = theme.scheme.primary;
+        const double t = level();
+        // The primary colour at 6 % over the card colour, and the border fading in with it.
+        const double a = 0.06 * t;
+        const QColor fill = QColor::fromRgbF(float(card.redF() * (1 - a) + primary.redF() * a),
+                                             float(card.greenF() * (1 - a) + primary.greenF() * a),
+                                             float(card.blueF() * (1 - a) + primary.blueF() * a), card.alphaF());
+        p.setPen(QPen(withAlpha(primary, t), 2 * u));
         p.setBrush(fill);
         p.drawRoundedRect(box, 15 * u, 15 * u);
     }
 
 private:
+    double level() const
+    {
+        return selection_->isRunning() ? from_ + (to_ - from_) * selection_->value() : to_;
+    }
+
     bool selected_;
+    std::function<void()> onTap_;
+    AnimationValue* selection_ = nullptr;
+    double from_ = 0, to_ = 0;
+    ChoiceMark* mark_ = nullptr;
 };
 
 struct PackSpec {
@@ -1078,6 +1167,27 @@ public:
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
         build(false);
+    }
+
+    // Whether `packs` shows the same packs with the same savings, so the cards can stay.
+    bool holds(const QList<PackSpec>& packs) const
+    {
+        if (packs.size() != packs_.size())
+            return false;
+        for (qsizetype i = 0; i < packs.size(); ++i)
+            if (!samePack(packs[i].pack, packs_[i].pack) || packs[i].saving != packs_[i].saving)
+                return false;
+        return true;
+    }
+    // The new choice and tap actions of the same packs.
+    void follow(const QList<PackSpec>& packs)
+    {
+        for (qsizetype i = 0; i < packs.size(); ++i) {
+            packs_[i].selected = packs[i].selected;
+            packs_[i].onTap = packs[i].onTap;
+            if (i < cards_.size())
+                cards_[i]->setChoice(packs[i].selected, packs[i].onTap);
+        }
     }
 
     bool hasHeightForWidth() const override { return true; }
@@ -1100,14 +1210,15 @@ private:
     {
         wide_ = wide;
         delete layout();
-        for (QWidget* card : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            delete card;
+        qDeleteAll(cards_);
+        cards_.clear();
         QBoxLayout* layout = wide ? static_cast<QBoxLayout*>(new QHBoxLayout(this)) : new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(iupx(this, wide ? 12 : 8));
         for (int i = 0; i < packs_.size(); ++i) {
             const PackSpec& spec = packs_[i];
             auto* card = new PackCard(strings_, spec.pack, spec.selected, spec.saving, i, !wide, spec.onTap);
+            cards_ << card;
             if (wide)
                 layout->addWidget(card, 1);
             else
@@ -1119,8 +1230,34 @@ private:
 
     Strings strings_;
     QList<PackSpec> packs_;
+    QList<PackCard*> cards_;
     bool wide_ = false;
 };
+
+QList<PackSpec> packSpecsOf(const G1TopupView::Inputs& in)
+{
+    const QList<std::optional<int>> savings = G1TopupView::savingsOf(in.packs);
+    QList<PackSpec> specs;
+    for (int i = 0; i < in.packs.size(); ++i) {
+        PackSpec spec;
+        spec.pack = in.packs[i];
+        spec.selected = in.chosen && in.chosen->code == spec.pack.code;
+        spec.saving = savings[i];
+        if (in.onSelect) {
+            const TopupItem pack = spec.pack;
+            const std::function<void(const TopupItem&)> select = in.onSelect;
+            spec.onTap = [select, pack] { select(pack); };
+        }
+        specs << spec;
+    }
+    return specs;
+}
+
+QString payLabelOf(const G1TopupView::Inputs& in)
+{
+    const qint64 price = in.chosen ? in.chosen->priceRub : 0;
+    return g1s(in.strings, QStringLiteral("g1_pay_sum"), {{QStringLiteral("p"), formatRub(price)}});
+}
 
 }  // namespace
 
@@ -1172,65 +1309,118 @@ QString G1TopupView::rubFraction(qint64 priceRub, qint64 gb)
 G1TopupView::G1TopupView(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs))
 {
     setObjectName(QStringLiteral("G1TopupView"));
-    const Strings& s = in_.strings;
-    const AppThemeData& theme = AppTheme::of(this);
-
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("g1_topup"));
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(iupx(this, 16));
+    column_ = new QVBoxLayout(column);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(iupx(this, 16));
 
-    G1Heading::Options heading;
-    heading.titleKey = QStringLiteral("topup_title");
-    if (const std::optional<TrafficLeft> left = trafficLeftOf(in_.account))
-        heading.lines << g1s(s, QStringLiteral("g1_topup_left"),
-                             {{QStringLiteral("left"), left->leftGb()}, {QStringLiteral("limit"), left->limitGb}});
-    layout->addWidget(new G1Heading(s.get(QStringLiteral("plan_block_add_traffic")), heading));
-
-    const QList<std::optional<int>> savings = savingsOf(in_.packs);
-    QList<PackSpec> specs;
-    for (int i = 0; i < in_.packs.size(); ++i) {
-        PackSpec spec;
-        spec.pack = in_.packs[i];
-        spec.selected = in_.chosen && in_.chosen->code == spec.pack.code;
-        spec.saving = savings[i];
-        if (in_.onSelect) {
-            const TopupItem pack = spec.pack;
-            const std::function<void(const TopupItem&)> select = in_.onSelect;
-            spec.onTap = [select, pack] { select(pack); };
-        }
-        specs << spec;
-    }
-    layout->addWidget(new PackCards(s, specs));
-
-    const qint64 price = in_.chosen ? in_.chosen->priceRub : 0;
-    auto* pay = new PvPayButton(QStringLiteral("plans_pay"), g1s(s, QStringLiteral("g1_pay_sum"), {{QStringLiteral("p"), formatRub(price)}}),
-                                in_.busy, in_.busyLabel, in_.onPay, 344);
-    layout->addWidget(pay, 0, Qt::AlignHCenter);
+    heading_ = makeHeading();
+    column_->addWidget(heading_);
+    cards_ = new PackCards(in_.strings, packSpecsOf(in_));
+    column_->addWidget(cards_);
+    pay_ = new PvPayButton(QStringLiteral("plans_pay"), payLabelOf(in_), in_.busy, in_.busyLabel, in_.onPay, 344);
+    column_->addWidget(pay_, 0, Qt::AlignHCenter);
+    // The banner comes and goes inside a slot of its own, so the parts after it keep their places.
+    bannerSlot_ = new QWidget;
+    auto* slot = new QVBoxLayout(bannerSlot_);
+    slot->setContentsMargins(0, 0, 0, 0);
     if (in_.banner)
-        layout->addWidget(in_.banner);
-
-    QString note;
-    if (in_.account.trafficResetAt)
-        note = s.fill(QStringLiteral("topup_note_until"), QStringLiteral("date"),
-                      formatDayMonth(in_.account.trafficResetAt->toLocalTime(), s.language == AppLanguage::en));
-    else
-        note = s.get(QStringLiteral("topup_note"));
-    auto* noteLabel = new TextLabel(note, mutedOf(theme.text.bodySmall, theme));
-    noteLabel->setObjectName(QStringLiteral("topup_note"));
-    noteLabel->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(noteLabel);
-    layout->addWidget(new PvFinePrint(s, in_.legal, in_.receiptNote, true));
+        slot->addWidget(in_.banner);
+    bannerSlot_->setVisible(in_.banner != nullptr);
+    column_->addWidget(bannerSlot_);
+    const AppThemeData& theme = AppTheme::of(this);
+    note_ = new TextLabel(noteText(), mutedOf(theme.text.bodySmall, theme));
+    note_->setObjectName(QStringLiteral("topup_note"));
+    note_->setAlignment(Qt::AlignHCenter);
+    column_->addWidget(note_);
+    finePrint_ = makeFinePrint();
+    column_->addWidget(finePrint_);
 
     G1Page::Options options;
     options.maxWidth = 760;
     options.top = false;
     options.onBack = in_.onBack;
-    options.backLabel = s.get(QStringLiteral("back"));
+    options.backLabel = in_.strings.get(QStringLiteral("back"));
     options.backKey = QStringLiteral("topup_back");
     options.scrollKey = QStringLiteral("topup_list");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new G1Page(column, options));
+}
+
+QStringList G1TopupView::headingLinesOf(const Inputs& in)
+{
+    const std::optional<TrafficLeft> left = trafficLeftOf(in.account);
+    if (!left)
+        return {};
+    return {g1s(in.strings, QStringLiteral("g1_topup_left"),
+                {{QStringLiteral("left"), left->leftGb()}, {QStringLiteral("limit"), left->limitGb}})};
+}
+
+QWidget* G1TopupView::makeHeading() const
+{
+    G1Heading::Options heading;
+    heading.titleKey = QStringLiteral("topup_title");
+    heading.lines = headingLinesOf(in_);
+    return new G1Heading(in_.strings.get(QStringLiteral("plan_block_add_traffic")), heading);
+}
+
+QWidget* G1TopupView::makeFinePrint()
+{
+    return new PvFinePrint(in_.strings, in_.legal, in_.receiptNote, true);
+}
+
+QString G1TopupView::noteText() const
+{
+    const Strings& s = in_.strings;
+    if (in_.account.trafficResetAt)
+        return s.fill(QStringLiteral("topup_note_until"), QStringLiteral("date"),
+                      formatDayMonth(in_.account.trafficResetAt->toLocalTime(), s.language == AppLanguage::en));
+    return s.get(QStringLiteral("topup_note"));
+}
+
+void G1TopupView::swap(QWidget*& current, QWidget* next)
+{
+    column_->replaceWidget(current, next);
+    current->hide();
+    current->deleteLater();
+    current = next;
+}
+
+void G1TopupView::setInputs(Inputs inputs)
+{
+    Inputs previous = std::move(in_);
+    in_ = std::move(inputs);
+    const bool sameLanguage = in_.strings.language == previous.strings.language;
+
+    if (!sameLanguage || headingLinesOf(in_) != headingLinesOf(previous))
+        swap(heading_, makeHeading());
+
+    const QList<PackSpec> specs = packSpecsOf(in_);
+    auto* cards = static_cast<PackCards*>(cards_);
+    if (sameLanguage && cards->holds(specs))
+        cards->follow(specs);
+    else
+        swap(cards_, new PackCards(in_.strings, specs));
+
+    pay_->setState(payLabelOf(in_), in_.busy, in_.busyLabel, in_.onPay);
+
+    if (previous.banner) {
+        previous.banner->hide();
+        previous.banner->deleteLater();
+    }
+    if (in_.banner)
+        bannerSlot_->layout()->addWidget(in_.banner);
+    bannerSlot_->setVisible(in_.banner != nullptr);
+
+    note_->setText(noteText());
+
+    if (sameLanguage && in_.receiptNote == previous.receiptNote) {
+        // The shown fine print says the same: its legal line stays.
+        delete in_.legal;
+        in_.legal = previous.legal;
+    } else {
+        swap(finePrint_, makeFinePrint());
+    }
 }

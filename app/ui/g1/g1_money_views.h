@@ -36,6 +36,7 @@ std::optional<QString> g1OrderLine(const Strings& strings, qint64 rub, const std
 
 class KitButton;
 class PayingAnimation;
+class TextLabel;
 
 // The waiting page of a payment: the paying ring, what is awaited, the order
 // pill and notes, and the buttons the caller gives (a button without both a
@@ -184,8 +185,12 @@ private:
 // ---- top-up ----------------------------------------------------------------------------------
 
 class PaymentLegalLine;
+class PvPayButton;
+class QVBoxLayout;
 
 // The traffic packs of the current period, the pay button and its notes.
+// New inputs update the page in place, so a pack tap animates the cards
+// instead of drawing a new page.
 class G1TopupView : public QWidget {
     Q_OBJECT
 public:
@@ -209,7 +214,12 @@ public:
 
     explicit G1TopupView(Inputs inputs, QWidget* parent = nullptr);
 
+    // The same page with new inputs: cards of an unchanged pack list follow
+    // the choice in place; the legal line of `inputs` is dropped while the
+    // receipt note stays the same (the shown one is equal).
+    void setInputs(Inputs inputs);
     const Inputs& inputs() const { return in_; }
+    PvPayButton* payButton() const { return pay_; }
     // Per pack, in order, the percent it saves against the dearest gigabyte
     // (shown from 5 %), nothing for the rest.
     static QList<std::optional<int>> savingsOf(const QList<TopupItem>& packs);
@@ -218,5 +228,19 @@ public:
     static QString rubFraction(qint64 priceRub, qint64 gb);
 
 private:
+    static QStringList headingLinesOf(const Inputs& in);
+    QWidget* makeHeading() const;
+    QWidget* makeFinePrint();
+    QString noteText() const;
+    // Puts `next` where `current` stands in the column and deletes `current`.
+    void swap(QWidget*& current, QWidget* next);
+
     Inputs in_;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* heading_ = nullptr;
+    QWidget* cards_ = nullptr;
+    PvPayButton* pay_ = nullptr;
+    QWidget* bannerSlot_ = nullptr;
+    TextLabel* note_ = nullptr;
+    QWidget* finePrint_ = nullptr;
 };

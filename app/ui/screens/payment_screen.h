@@ -350,10 +350,13 @@ private:
     // The my-plan page of an active account, or its top-up page; null for anything else.
     QWidget* buildMyPlan(const Strings& strings);
     QWidget* buildTopup(const Strings& strings);
+    G1TopupView::Inputs topupInputs(const Strings& strings);
     // The pack the user chose, else the one with the fewest GB (the cheaper on a tie).
     std::optional<TopupItem> topupChosen() const;
-    // Back from the top-up page.
-    void topupStepBack();
+    // The first device limit and the first monthly traffic among the family's
+    // subscription plans; nothing without a family or such a plan.
+    std::optional<int> deviceLimitFor(const std::optional<QString>& family) const;
+    std::optional<int> trafficGbFor(const std::optional<QString>& family) const;
 
     // ---- top-ups ----
     QCoro::Task<> loadTopups();
@@ -461,6 +464,8 @@ private:
     QPointer<ContentPane> unavailablePane_;
     QPointer<QScrollArea> unavailableHeading_;
     QPointer<G1PayWaitingView> openingView_;
+    // The top-up page with packs, updated in place while it shows.
+    QPointer<G1TopupView> topupView_;
     QPointer<QWidget> watchedWindow_;
     bool shownStep_ = false;
     std::optional<bool> backRoom_;

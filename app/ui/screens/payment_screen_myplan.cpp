@@ -1,6 +1,7 @@
-// The my-plan page of an active account and its top-up page: both are drawn
-// anew from the account, the plan list and the screen's fields on every
-// change, by the kit g1 views.
+// The my-plan page of an active account and its top-up page, drawn by the
+// kit g1 views from the account, the plan list and the screen's fields. The
+// my-plan page is drawn anew on every change; the top-up page with packs
+// takes new inputs in place, so a pack tap animates instead of redrawing.
 #include "ui/screens/payment_screen.h"
 
 #include "core/locations_api.h"
@@ -12,47 +13,12 @@
 #include "ui/state/my_plan.h"
 #include "ui/theme.h"
 #include "ui/widgets/layout.h"
-#include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/paying_animation.h"
 #include "ui/widgets/text_label.h"
 
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-// The first device limit among the family's plans.
-std::optional<int> deviceLimitIn(const QList<Plan>& plans, const std::optional<QString>& family)
-{
-    if (!family)
-        return std::nullopt;
-    for (const Plan& plan : plans)
-        if (!plan.isTopup() && plan.family() == *family && plan.deviceLimit)
-            return plan.deviceLimit;
-    return std::nullopt;
-}
-
-// The first monthly traffic among the family's plans.
-std::optional<int> trafficGbIn(const QList<Plan>& plans, const std::optional<QString>& family)
-{
-    if (!family)
-        return std::nullopt;
-    for (const Plan& plan : plans)
-        if (!plan.isTopup() && plan.family() == *family && plan.trafficGb)
-            return plan.trafficGb;
-    return std::nullopt;
-}
-
-std::optional<QString> receiptNoteOf(AppController& controller, const Strings& strings)
-{
-    const std::optional<QString>& email = controller.accountEmail();
-    if (!controller.clientToken() || !email || email->isEmpty())
-        return std::nullopt;
-    return strings.fill(QStringLiteral("pay_receipt_to"), QStringLiteral("email"), *email);
-}
-
-}  // namespace
 
 QWidget* PaymentScreen::buildMyPlan(const Strings& strings)
 {
@@ -91,8 +57,8 @@ QWidget* PaymentScreen::buildMyPlan(const Strings& strings)
     in.hasEmail = email && !email->isEmpty();
     if (const std::optional<Plan> renew = renewPreview(current))
         in.renew = G1RenewOffer{renew->months, priceOf(*renew).totalRub};
-    const std::optional<int> deviceLimit = account->deviceLimit ? account->deviceLimit : deviceLimitIn(plans_, current);
-    const std::optional<int> trafficGb = trafficGbIn(plans_, current);
+    const std::optional<int> deviceLimit = account->deviceLimit ? account->deviceLimit : deviceLimitFor(current);
+    const std::optional<int> trafficGb = trafficGbFor(current);
     const bool hasTg = controller_.content().doc(QStringLiteral("tg")).has_value();
     std::optional<QString> tgTitle;
     if (hasTg)
@@ -119,8 +85,8 @@ QWidget* PaymentScreen::buildMyPlan(const Strings& strings)
     };
     if (!upgradeTitle.isEmpty()) {
         G1UpgradeOffer offer;
-        offer.deviceLimit = deviceLimitIn(plans_, upgrade);
-        offer.facts = upgradeFactsLine(strings, upgradePlans, deviceLimitIn(plans_, current), trafficGb);
+        offer.deviceLimit = deviceLimitFor(upgrade);
+        offer.facts = upgradeFactsLine(strings, upgradePlans, deviceLimitFor(current), trafficGb);
         offer.open = [self] {
             if (self)
                 self->openUpgrade();
@@ -155,19 +121,30 @@ std::optional<TopupItem> PaymentScreen::topupChosen() const
     return *best;
 }
 
-void PaymentScreen::topupStepBack()
+std::optional<int> PaymentScreen::deviceLimitFor(const std::optional<QString>& family) const
 {
-    backToMyPlan();
+    if (!family)
+        return std::nullopt;
+    for (const Plan& plan : subscriptionPlans())
+        if (plan.family() == *family && plan.deviceLimit)
+            return plan.deviceLimit;
+    return std::nullopt;
+}
+
+std::optional<int> PaymentScreen::trafficGbFor(const std::optional<QString>& family) const
+{
+    if (!family)
+        return std::nullopt;
+    for (const Plan& plan : subscriptionPlans())
+        if (plan.family() == *family && plan.trafficGb)
+            return plan.trafficGb;
+    return std::nullopt;
 }
 
 QWidget* PaymentScreen::buildTopup(const Strings& strings)
 {
-    QPointer<PaymentScreen> self(this);
-    auto back = [self] {
-        if (self)
-            self->topupStepBack();
-    };
     if (topups_.isEmpty()) {
+        QPointer<PaymentScreen> self(this);
         const AppThemeData& theme = AppTheme::of(this);
         auto* column = new QWidget;
         column->setObjectName(QStringLiteral("g1_topup"));
@@ -193,7 +170,10 @@ QWidget* PaymentScreen::buildTopup(const Strings& strings)
             layout->addWidget(flashBanner(strings));
         G1Page::Options options;
         options.maxWidth = 640;
-        options.onBack = back;
+        options.onBack = [self] {
+            if (self)
+                self->stepBack();
+        };
         options.backLabel = strings.get(QStringLiteral("back"));
         options.backKey = QStringLiteral("topup_back");
         auto* page = new G1Page(column, options);
@@ -201,6 +181,15 @@ QWidget* PaymentScreen::buildTopup(const Strings& strings)
         return page;
     }
 
+    auto* view = new G1TopupView(topupInputs(strings));
+    view->setObjectName(QStringLiteral("plans_topup"));
+    topupView_ = view;
+    return view;
+}
+
+G1TopupView::Inputs PaymentScreen::topupInputs(const Strings& strings)
+{
+    QPointer<PaymentScreen> self(this);
     const std::optional<TopupItem> chosen = topupChosen();
     G1TopupView::Inputs in{.strings = strings, .account = *controller_.account()};
     in.packs = topups_;
@@ -221,20 +210,13 @@ QWidget* PaymentScreen::buildTopup(const Strings& strings)
     }
     in.busy = busy_ && !emailOpen_;
     in.busyLabel = strings.get(QStringLiteral("pay_creating"));
-    in.onBack = back;
-    AppController* controller = &controller_;
-    auto* legal = new PaymentLegalLine(strings, {});
-    legal->setObjectName(QStringLiteral("payment_legal"));
-    QPointer<PaymentLegalLine> legalLine(legal);
-    legal->setOnOpen([legalLine, controller](LegalKind kind) {
-        if (legalLine)
-            openPaymentLegal(legalLine, *controller, kind);
-    });
-    in.legal = legal;
-    in.receiptNote = receiptNoteOf(controller_, strings);
+    in.onBack = [self] {
+        if (self)
+            self->stepBack();
+    };
+    in.legal = legalLine(strings);
+    in.receiptNote = receiptNote(strings);
     if (flash_)
         in.banner = flashBanner(strings);
-    auto* view = new G1TopupView(std::move(in));
-    view->setObjectName(QStringLiteral("plans_topup"));
-    return view;
+    return in;
 }

@@ -464,7 +464,12 @@ void PaymentScreen::build()
         }
         if (kind == PageKind::waiting && waitingView_)
             waitingView_->setInputs(waitingInputs(text));
-        if (kind == PageKind::success || kind == PageKind::empty) {
+        // The top-up page with packs follows its fields in place: a pack tap animates the cards.
+        const bool topupInPlace = kind == PageKind::empty && pickView_ == PickView::topup && topupView_ &&
+                                  page_ == topupView_ && !topups_.isEmpty();
+        if (topupInPlace)
+            topupView_->setInputs(topupInputs(text));
+        if (kind == PageKind::success || (kind == PageKind::empty && !topupInPlace)) {
             // The success, my-plan and top-up pages have no state of their own: a change redraws them whole.
             QWidget* next = kind == PageKind::success ? buildSuccess(text) : buildPage(text, kind);
             layout()->replaceWidget(page_, next);
@@ -977,21 +982,13 @@ bool PaymentScreen::showFamilyTabs() const
 
 QStringList PaymentScreen::familyFactLines(const QString& family) const
 {
-    std::optional<int> devices;
-    std::optional<int> gb;
     QString subtitle;
     for (const Plan& plan : subscriptionPlans()) {
-        if (plan.family() != family)
-            continue;
-        if (!devices)
-            devices = plan.deviceLimit;
-        if (!gb)
-            gb = plan.trafficGb;
-        if (subtitle.isEmpty())
+        if (plan.family() == family && subtitle.isEmpty())
             subtitle = plan.subtitle;
     }
     QStringList lines;
-    for (const TariffFact& fact : tariffFacts(strings(), devices, gb))
+    for (const TariffFact& fact : tariffFacts(strings(), deviceLimitFor(family), trafficGbFor(family)))
         lines << fact.text;
     if (lines.isEmpty() && !subtitle.isEmpty())
         lines << subtitle;
@@ -1306,6 +1303,8 @@ void PaymentScreen::holdAnimations()
         if (PvPayButton* pay = pickerPane_->body()->payButton())
             pay->animation()->setActive(visible_);
     }
+    if (topupView_ && topupView_->payButton())
+        topupView_->payButton()->animation()->setActive(visible_);
 }
 
 void PaymentScreen::resizeEvent(QResizeEvent* event)
