@@ -2,6 +2,7 @@
 // new-account predicates, the own-account refusals made without a request
 // and the pause after an unconfirmed new account.
 #include "support/controller_harness.h"
+#include "support/http_answers.h"
 
 #include "core/one_shot_signal.h"
 
@@ -17,12 +18,6 @@ QCoro::Task<HttpResult> heldAnswer(std::shared_ptr<OneShotSignal> gate)
 {
     co_await gate->wait();
     co_return HttpResult{503, {}, {}};
-}
-
-QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
-{
-    co_await gate->wait();
-    co_return answer;
 }
 
 void signedOutAs(ControllerHarness& h, const QString& email)

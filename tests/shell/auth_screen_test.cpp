@@ -16,6 +16,7 @@
 #include "core/one_shot_signal.h"
 
 #include "support/controller_harness.h"
+#include "support/http_answers.h"
 #include "support/run_task.h"
 
 #include "backend_double/engagement_endpoints.h"
@@ -41,12 +42,6 @@ const char* const kMe = R"({"accountId": 1001, "status": "trial", "daysLeft": 10
 std::function<QCoro::Task<HttpResult>()> answering(int status, QString body = {})
 {
     return [status, body] { return AppControllerPorts::answer(HttpResult{status, body, {}}); };
-}
-
-QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
-{
-    co_await gate->wait();
-    co_return answer;
 }
 
 AccountInfo accountOf(AccountStatus status, std::optional<QDateTime> expiry)

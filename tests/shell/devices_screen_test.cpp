@@ -16,6 +16,7 @@
 #include "core/one_shot_signal.h"
 
 #include "support/controller_harness.h"
+#include "support/http_answers.h"
 #include "support/run_task.h"
 
 #include "over_https.h"
@@ -184,12 +185,6 @@ namespace {
 std::function<QCoro::Task<HttpResult>()> answering(int status, QString body = {})
 {
     return [status, body] { return AppControllerPorts::answer(HttpResult{status, body, {}}); };
-}
-
-QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
-{
-    co_await gate->wait();
-    co_return answer;
 }
 
 QString list(std::initializer_list<Json> devices, const char* status = nullptr)

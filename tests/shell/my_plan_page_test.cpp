@@ -3,6 +3,7 @@
 // narrow card and in a low window, and the packs with their savings, the
 // chosen pack and the pay button.
 #include "support/controller_harness.h"
+#include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
 
 #include "over_https.h"
@@ -33,11 +34,6 @@
 namespace {
 
 constexpr qint64 kGb = 1'000'000'000;
-
-QCoro::Task<HttpResult> answerNow(HttpResult answer)
-{
-    co_return answer;
-}
 
 AccountInfo activeAccount(int daysLeft = 20)
 {

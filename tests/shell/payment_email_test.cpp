@@ -2,6 +2,7 @@
 // backend answering "/app/v1/email/check" and "/app/v1/email/claim" as the
 // test scripts it, and its dialog frames.
 #include "support/controller_harness.h"
+#include "support/http_answers.h"
 
 #include "ui/screens/payment_email_screen.h"
 #include "ui/widgets/message_host.h"
@@ -17,11 +18,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QCoro::Task<HttpResult> answerNow(HttpResult answer)
-{
-    co_return answer;
-}
 
 struct EmailBackend {
     QString check = QStringLiteral(R"({"exists": false, "mine": false, "deliverable": true})");

@@ -4,6 +4,7 @@
 // per test; time moves only on the harness's fake clock.
 #include "support/controller_harness.h"
 #include "support/fake_process_runner.h"
+#include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
 
 #include "core/one_shot_signal.h"
@@ -36,17 +37,6 @@ const char* const kPlans = R"({"plans": [
     {"code": "personal_3m", "title": "Личная", "months": 3, "priceRub": 840},
     {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 600}
 ]})";
-
-QCoro::Task<HttpResult> answerNow(HttpResult answer)
-{
-    co_return answer;
-}
-
-QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
-{
-    co_await gate->wait();
-    co_return answer;
-}
 
 Json offerJson(const QString& campaign, qint64 price, bool claim = false, const QString& token = QStringLiteral("ot-1"))
 {

@@ -2,6 +2,7 @@
 // default family and term, the requests other screens leave for the tab,
 // and the plan-change preview before paying.
 #include "support/controller_harness.h"
+#include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
 
 #include "core/one_shot_signal.h"
@@ -39,17 +40,6 @@ const char* const kTwoFamilies = R"({"plans": [
 const char* const kOnlyTraffic = R"({"plans": [
     {"code": "traffic_10", "title": "10 ГБ", "months": 1, "priceRub": 100}
 ]})";
-
-QCoro::Task<HttpResult> answerNow(HttpResult answer)
-{
-    co_return answer;
-}
-
-QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
-{
-    co_await gate->wait();
-    co_return answer;
-}
 
 int callsTo(const ControllerHarness& h, const QString& path)
 {

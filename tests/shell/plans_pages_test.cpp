@@ -2,6 +2,7 @@
 // pick stage shows while no plan list is there, and the opening page of an
 // order requested from elsewhere.
 #include "support/controller_harness.h"
+#include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
 
 #include "core/one_shot_signal.h"
@@ -33,17 +34,6 @@ const char* const kOneFamily = R"({"plans": [
     {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300},
     {"code": "personal_3m", "title": "Личная", "months": 3, "priceRub": 840}
 ]})";
-
-QCoro::Task<HttpResult> answerNow(HttpResult answer)
-{
-    co_return answer;
-}
-
-QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
-{
-    co_await gate->wait();
-    co_return answer;
-}
 
 Plan planOf(QString code, QString title, int months, std::optional<int> trafficGb = std::nullopt)
 {

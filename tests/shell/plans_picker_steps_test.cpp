@@ -3,6 +3,7 @@
 // while the tab is shown, and what the picker draws (urgent suffix, the
 // selected card's border).
 #include "support/controller_harness.h"
+#include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
 
 #include "ui/design_variants_plans.h"
@@ -38,11 +39,6 @@ const char* const kPlans = R"({"plans": [
     {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 600},
     {"code": "family_6m", "title": "Семейная", "months": 6, "priceRub": 3000}
 ]})";
-
-QCoro::Task<HttpResult> answerNow(HttpResult answer)
-{
-    co_return answer;
-}
 
 // `widget` drawn over white.
 QImage renderedOnWhite(QWidget* widget)

@@ -4,6 +4,7 @@
 // main buttons take the width they may.
 // With TARNWICK_RENDER_DIR set, every page is also saved there as a PNG.
 #include "support/controller_harness.h"
+#include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
 
 #include "core/one_shot_signal.h"
@@ -38,17 +39,6 @@ const char* const kPlans = R"({"plans": [
     {"code": "family_6m", "title": "Семейная", "months": 6, "priceRub": 3000},
     {"code": "family_12m", "title": "Семейная", "months": 12, "priceRub": 5400}
 ]})";
-
-QCoro::Task<HttpResult> answerNow(HttpResult answer)
-{
-    co_return answer;
-}
-
-QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
-{
-    co_await gate->wait();
-    co_return answer;
-}
 
 Plan planOf(QString code, QString title, int months, std::optional<int> trafficGb = std::nullopt)
 {

@@ -14,6 +14,7 @@
 #include "core/one_shot_signal.h"
 
 #include "support/controller_harness.h"
+#include "support/http_answers.h"
 
 #include "over_https.h"
 
@@ -29,12 +30,6 @@ namespace {
 std::function<QCoro::Task<HttpResult>()> answering(int status, QString body = {})
 {
     return [status, body] { return AppControllerPorts::answer(HttpResult{status, body, {}}); };
-}
-
-QCoro::Task<HttpResult> heldWith(std::shared_ptr<OneShotSignal> gate, HttpResult answer)
-{
-    co_await gate->wait();
-    co_return answer;
 }
 
 AccountInfo accountOf(AccountStatus status, int daysLeft = 5, std::optional<QDateTime> expiry = std::nullopt)
