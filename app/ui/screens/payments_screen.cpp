@@ -6,6 +6,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -29,17 +30,6 @@ const QString kJoin = QStringLiteral(" · ");
 int ipx(const QWidget* w, double logical)
 {
     return int(std::round(UiScaleBox::px(w, logical)));
-}
-
-QWidget* vbox(QList<QWidget*> children, double spacing, const QWidget* context)
-{
-    auto* w = new QWidget;
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(ipx(context, spacing));
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    return w;
 }
 
 TextStyle mutedText(TextStyle style, const QWidget* context)
@@ -186,7 +176,7 @@ private:
                 rows << new G1Divider;
             rows << new PaymentRow(s, entry, wide);
         }
-        auto* card = new G1Card(vbox(rows, 0, this), {});
+        auto* card = new G1Card(stack(rows, 0, this), {});
         card->setParent(this);
         return card;
     }
@@ -406,7 +396,7 @@ QWidget* PaymentsScreen::page(const Strings& s)
     G1Heading::Options heading;
     heading.titleKey = QStringLiteral("payments_title");
     auto* title = new G1Heading(s.get(QStringLiteral("payments_title")), heading);
-    return vbox({title, content(s)}, 20, this);
+    return stack({title, content(s)}, 20, this);
 }
 
 QWidget* PaymentsScreen::content(const Strings& s)
@@ -429,7 +419,7 @@ QWidget* PaymentsScreen::content(const Strings& s)
             lineLayout->addWidget(more, 0, Qt::AlignHCenter);
             parts << line;
         }
-        return vbox(parts, 12, this);
+        return stack(parts, 12, this);
     }
     if (loaded_)
         return emptyCard(s, [this] { openPlans(); }, this);

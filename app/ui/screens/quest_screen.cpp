@@ -9,6 +9,7 @@
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/quest_decor.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
@@ -44,17 +45,6 @@ int ipx(const QWidget* w, double logical)
     return int(std::round(UiScaleBox::px(w, logical)));
 }
 
-QWidget* column(QList<QWidget*> children, double spacing, const QWidget* context)
-{
-    auto* w = new QWidget;
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(ipx(context, spacing));
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    return w;
-}
-
 // A view centred in its row, at most `maxWidth` logical px wide.
 QWidget* centred(QWidget* child, double maxWidth, const QWidget* context)
 {
@@ -69,7 +59,7 @@ QWidget* centred(QWidget* child, double maxWidth, const QWidget* context)
 
 G2Card* card(QList<QWidget*> children, const QString& key, const QWidget* context)
 {
-    auto* c = new G2Card(column(std::move(children), 12, context), QMarginsF(20, 20, 20, 20));
+    auto* c = new G2Card(stack(std::move(children), 12, context), QMarginsF(20, 20, 20, 20));
     c->setObjectName(key);
     return c;
 }
@@ -151,7 +141,7 @@ QWidget* buttonWithLine(KitButton* button, const QString& line, const QWidget* c
     under->setMaxLines(1);
     under->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     under->setMaxTextWidth(260);
-    auto* unit = column({button, under}, 4, context);
+    auto* unit = stack({button, under}, 4, context);
     return unit;
 }
 
@@ -486,7 +476,7 @@ QList<QWidget*> QuestScreen::started(const Strings& s, const QuestCampaign& camp
         QList<QWidget*> fields;
         for (int i = 0; i < campaign.form.size(); ++i)
             fields << input(campaign.form[i], i == campaign.form.size() - 1);
-        auto* formCard = new G2Card(column(fields, 0, this), QMarginsF(20, 20, 20, 20));
+        auto* formCard = new G2Card(stack(fields, 0, this), QMarginsF(20, 20, 20, 20));
         formCard->setObjectName(QStringLiteral("quest_form_tile"));
         parts << formCard;
         if (open) {
@@ -548,7 +538,7 @@ QList<QWidget*> QuestScreen::submitted(const Strings& s, const QuestCampaign& ca
             answerText->setTextInteractionFlags(Qt::TextSelectableByMouse);
             answerText->setFont(theme.text.bodyMedium.font(UiScaleBox::scaleOf(this)));
             answerText->setObjectName(QStringLiteral("quest_report_answer"));
-            inside << column({labelText, answerText}, 2, this);
+            inside << stack({labelText, answerText}, 2, this);
         }
         parts << card(inside, QStringLiteral("quest_report_tile"), this);
     }
@@ -688,7 +678,7 @@ QWidget* QuestScreen::paragraphs(const QString& text, const QuestPartStyle& part
     }
     if (!addresses.isEmpty())
         parts << copyLinks(Strings(controller_.language()), addresses);
-    QWidget* out = column(parts, 0, this);
+    QWidget* out = stack(parts, 0, this);
     out->setObjectName(QStringLiteral("quest_") + partKey);
     return out;
 }
@@ -760,7 +750,7 @@ QWidget* QuestScreen::links(const Strings& s, const QuestCampaign& campaign)
         parts << row;
     }
     Q_UNUSED(s);
-    return column(parts, 8, this);
+    return stack(parts, 8, this);
 }
 
 QCoro::Task<> QuestScreen::openLink(QuestLink link, int n)
@@ -800,7 +790,7 @@ QWidget* QuestScreen::copyLinks(const Strings& s, const QList<QString>& addresse
     QList<QWidget*> parts{new CentredWrap(buttons, 8, 8)};
     if (copyNote_ && copyNoteUrl_ && addresses.contains(*copyNoteUrl_))
         parts << fine(*copyNote_, QStringLiteral("quest_copy_note"), AppTheme::of(this).scheme.error);
-    return column(parts, 8, this);
+    return stack(parts, 8, this);
 }
 
 QCoro::Task<> QuestScreen::copyLink(QString address, int n)

@@ -13,6 +13,7 @@
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/text_label.h"
 
@@ -30,17 +31,6 @@ const QString kFriendsQuest = QStringLiteral("q_friends");
 int ipx(const QWidget* w, double logical)
 {
     return int(std::round(UiScaleBox::px(w, logical)));
-}
-
-QWidget* column(QList<QWidget*> children, double spacing, const QWidget* context)
-{
-    auto* w = new QWidget;
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(ipx(context, spacing));
-    for (QWidget* child : children)
-        layout->addWidget(child);
-    return w;
 }
 
 }  // namespace
@@ -132,7 +122,7 @@ QList<QWidget*> QuestScreen::friendsFallback(const Strings& s, const QuestCampai
             note->setObjectName(QStringLiteral("friends_fallback_copy_note"));
             inside << note;
         }
-        auto* ticket = new G2Card(column(inside, 12, this), QMarginsF(20, 20, 20, 20));
+        auto* ticket = new G2Card(stack(inside, 12, this), QMarginsF(20, 20, 20, 20));
         ticket->setObjectName(QStringLiteral("friends_fallback_ticket"));
         parts << ticket;
     }
