@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,20 @@ TEST_F(DoubleTest, ServesFurtherLoopbackAddressesOnTheSamePort)
     server.refuse(QHostAddress("127.0.0.2"));
     EXPECT_EQ(runTask(fetch(&manager, "GET", url, {}, {})).error, QNetworkReply::ConnectionRefusedError);
     EXPECT_EQ(runTask(get("/where")).status, 204);
+}
+
+TEST_F(DoubleTest, APortTakenOnAFurtherAddressMovesEveryListenerToOneFreeOnAll)
+{
+    // Another program already holds the shared port on the further address.
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress("127.0.0.2"), server.port()));
+    const quint16 taken = server.port();
+    ASSERT_TRUE(server.listenAlso(QHostAddress("127.0.0.2")));
+    EXPECT_NE(server.port(), taken);
+    server.answer("GET", "/where", Answer::empty(204));
+    EXPECT_EQ(runTask(fetch(&manager, "GET", QUrl(server.url("/where", "127.0.0.2")), {}, {})).status, 204);
+    EXPECT_EQ(runTask(get("/where")).status, 204);
+    EXPECT_EQ(server.requests().first().localAddress, QHostAddress("127.0.0.2"));
 }
 
 TEST(DoubleTls, AnUntrustedAuthorityFailsTheHandshake)

@@ -162,12 +162,43 @@ bool BackendDouble::listenOn(const QHostAddress& address, quint16 port, bool pla
 {
     auto* listener = new Listener(this, address, plain);
     if (!listener->listen(address, port)) {
+        const bool shared = port != 0 && port == (plain ? plainPort_ : port_);
+        const bool taken = listener->serverError() == QAbstractSocket::AddressInUseError;
         delete listener;
-        return false;
+        // The port the other addresses share was picked free on them only;
+        // another program may hold it on this one.
+        return shared && taken && moveToCommonPort(address, plain);
     }
     (plain ? plainPort_ : port_) = listener->serverPort();
     (plain ? plainListeners_ : listeners_).insert(address.toString(), listener);
     return true;
+}
+
+bool BackendDouble::moveToCommonPort(const QHostAddress& added, bool plain)
+{
+    auto& listeners = plain ? plainListeners_ : listeners_;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto* first = new Listener(this, added, plain);
+        if (!first->listen(added, 0)) {
+            delete first;
+            return false;
+        }
+        const quint16 candidate = first->serverPort();
+        bool moved = true;
+        for (auto it = listeners.begin(); it != listeners.end() && moved; ++it) {
+            if (!*it)
+                continue;
+            (*it)->close();
+            moved = (*it)->listen(QHostAddress(it.key()), candidate);
+        }
+        if (moved) {
+            (plain ? plainPort_ : port_) = candidate;
+            listeners.insert(added.toString(), first);
+            return true;
+        }
+        delete first;
+    }
+    return false;
 }
 
 bool BackendDouble::listenAlso(const QHostAddress& address)

@@ -137,6 +137,9 @@ private:
     class Listener;
 
     bool listenOn(const QHostAddress& address, quint16 port, bool plain);
+    // Moves every listener of one kind, with one more on `added`, to a port
+    // that is free on all their addresses.
+    bool moveToCommonPort(const QHostAddress& added, bool plain);
     void accept(qintptr descriptor, const QHostAddress& local, bool plain);
     void readFrom(Connection* c);
     bool parseOne(Connection* c);
