@@ -407,6 +407,8 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
             startDetached(openAuth(AuthEntry::verifyCode), controller_.logSink(), QStringLiteral("profile code"));
         });
         enter->setObjectName(QStringLiteral("profile_enter_code"));
+        // A cut call to action reads as broken: the warning beside it wraps instead.
+        enter->setMinimumWidth(enter->sizeHint().width());
         verifiedParts << label << enter;
     }
     auto* verifiedRow = box(new QHBoxLayout, verifiedParts, 6, this);

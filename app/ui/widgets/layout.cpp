@@ -443,6 +443,10 @@ ContentPane::ContentPane(QWidget* child, Options options, QWidget* parent)
 {
     if (child_)
         child_->setParent(this);
+    // A scroll area without a layout on its widget reads this from the policy.
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(child_ != nullptr);
+    setSizePolicy(policy);
 }
 
 void ContentPane::setOptions(const Options& options)
@@ -488,6 +492,20 @@ void ContentPane::place()
     if (isRightToLeft())
         r.moveLeft(area.width() - r.right());
     child_->setGeometry(QRectF(r.topLeft() * k, r.size() * k).toRect());
+}
+
+int ContentPane::heightForWidth(int width) const
+{
+    if (!child_)
+        return -1;
+    const double k = UiScaleBox::scaleOf(this);
+    const double h = horizontalPaddingFor(screenWidthOf(this));
+    const QMarginsF insets = options_.padding.value_or(QMarginsF(h, options_.top, h, options_.bottom));
+    const QRectF r = childRect(QSizeF(width / k, 0), screenWidthOf(this), QSizeF(), options_);
+    const int childWidth = std::max(0, int(r.width() * k));
+    int childHeight = child_->hasHeightForWidth() ? child_->heightForWidth(childWidth) : child_->sizeHint().height();
+    childHeight = std::max(childHeight, child_->minimumSizeHint().height());
+    return childHeight + qRound(px(this, insets.top() + insets.bottom()));
 }
 
 QSize ContentPane::sizeHint() const
