@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -14,6 +15,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -438,6 +440,32 @@ double ContentPane::horizontalPaddingFor(double width)
     return !std::isfinite(width) || width >= 900 ? 32 : 16;
 }
 
+namespace {
+// A pane has no layout of its own, so a child that changes its height for
+// a width (a strip that reflows its columns, a text that rewraps) would not
+// reach the scroll area around the pane: this asks the area to measure again.
+class PaneRemeasure : public QObject {
+public:
+    explicit PaneRemeasure(QWidget* pane) : QObject(pane), pane_(pane) { pane->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == pane_ && event->type() == QEvent::LayoutRequest) {
+            pane_->updateGeometry();
+            QWidget* viewport = pane_->parentWidget();
+            auto* area = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+            if (area && area->widget() == pane_)
+                QCoreApplication::postEvent(area, new QEvent(QEvent::LayoutRequest));
+        }
+        return false;
+    }
+
+private:
+    QWidget* pane_;
+};
+}  // namespace
+
 ContentPane::ContentPane(QWidget* child, Options options, QWidget* parent)
     : QWidget(parent), child_(child), options_(std::move(options))
 {
@@ -447,6 +475,7 @@ ContentPane::ContentPane(QWidget* child, Options options, QWidget* parent)
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(child_ != nullptr);
     setSizePolicy(policy);
+    new PaneRemeasure(this);
 }
 
 void ContentPane::setOptions(const Options& options)
