@@ -612,10 +612,14 @@ void G3TitleRow::arrange(int width)
 
 int G3TitleRow::heightForWidth(int width) const
 {
-    const_cast<G3TitleRow*>(this)->arrange(width);
-    if (beside_)
-        return std::max(ipx(this, 40), title_->heightForWidth(title_->width()));
-    return title_->y() + title_->heightForWidth(title_->width());
+    auto* self = const_cast<G3TitleRow*>(this);
+    self->arrange(width);
+    const int h = beside_ ? std::max(ipx(this, 40), title_->heightForWidth(title_->width()))
+                          : title_->y() + title_->heightForWidth(title_->width());
+    // A layout may ask about any width: the title stays placed for the row's own.
+    if (this->width() > 0 && width != this->width())
+        self->arrange(this->width());
+    return h;
 }
 
 QSize G3TitleRow::sizeHint() const

@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -269,8 +270,11 @@ protected:
             p.setPen(ink);
             const QRectF text(glyphBox().right() + UiScaleBox::px(this, 12), 0,
                               width() - glyphBox().right() - UiScaleBox::px(this, 60), height());
+            // Two lines at most; a label with nowhere to break (an e-mail)
+            // is one line, cut with an ellipsis rather than at the edge.
+            const bool breakable = label_.contains(QRegularExpression(QStringLiteral("\\s")));
             p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
-                       QFontMetrics(f).elidedText(label_, Qt::ElideRight, int(text.width() * 2)));
+                       QFontMetrics(f).elidedText(label_, Qt::ElideRight, int(text.width() * (breakable ? 2 : 1))));
         }
     }
     void mouseReleaseEvent(QMouseEvent* event) override

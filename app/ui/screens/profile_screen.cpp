@@ -405,10 +405,19 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
         warn.color = status.warn;
         auto* label = new TextLabel(s.get(QStringLiteral("auth_email_unverified")), warn);
         label->setObjectName(QStringLiteral("profile_email_unverified"));
+        // Wraps between words, never inside one.
+        int longestWord = 0;
+        for (const QString& word : label->text().split(u' ', Qt::SkipEmptyParts))
+            longestWord = std::max(longestWord, TextLabel(word, warn).sizeHint().width() + 1);
+        label->setMinimumWidth(longestWord);
         auto* enter = new KitButton(KitButtonKind::text, s.get(QStringLiteral("auth_enter_code_cta")), [this] {
             startDetached(openAuth(AuthEntry::verifyCode), controller_.logSink(), QStringLiteral("profile code"));
         });
         enter->setObjectName(QStringLiteral("profile_enter_code"));
+        // Compact, and never cut: the warning beside it wraps instead.
+        enter->setPaddingH(4);
+        enter->setMinimumLogical(QSizeF(0, 24));
+        enter->setMinimumWidth(enter->sizeHint().width());
         verifiedParts << label << enter;
     }
     auto* verifiedRow = box(new QHBoxLayout, verifiedParts, 6, this);
@@ -422,12 +431,13 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
     codeStyle.letterSpacing = 0.4;
     auto* codeLabel = new TextLabel(code, codeStyle);
     codeLabel->setObjectName(QStringLiteral("profile_support_code"));
+    // A code is read and typed as one piece: it never wraps.
+    codeLabel->setMinimumWidth(codeLabel->sizeHint().width() + 1);
     auto* copyButton = iconButton(kCopyGlyph, s.get(QStringLiteral("copy")), [this, code] { copy(code); },
                                   QStringLiteral("profile_copy_code"));
-    auto* codeGroup = box(new QHBoxLayout,
-                          {new TextLabel(s.get(QStringLiteral("device_support_code")), muted(this, theme.text.bodySmall)),
-                           codeLabel, copyButton},
-                          8, this);
+    auto* codeCaption = new TextLabel(s.get(QStringLiteral("device_support_code")), muted(this, theme.text.bodySmall));
+    codeCaption->setMinimumWidth(codeCaption->sizeHint().width() + 1);
+    auto* codeGroup = box(new QHBoxLayout, {codeCaption, codeLabel, copyButton}, 8, this);
     codeGroup->setToolTip(s.get(QStringLiteral("device_support_code_hint")));
     auto* signOutButton =
         new KitButton(KitButtonKind::text, s.get(QStringLiteral("auth_sign_out")), [this] { signOut(); });

@@ -164,6 +164,8 @@ public:
                                         strings.presetComposition(preset.apps.size(), preset.sites.size()),
                                     theme.text.bodyMedium);
         label->setMaxLines(1);
+        // Level with the icon painted in the middle of the tile.
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setObjectName(QStringLiteral("wl_preset_label"));
         row->addWidget(label, 1);
         if (fit == PresetFit::partial)

@@ -161,8 +161,12 @@ ContentBlocksView::ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallb
             const bool aroundActions = actionRows[i] || actionRows[i - 1];
             layout->addSpacing(px(this, aroundActions ? kActionGap : compact_ ? kCompactGap : kGap));
         }
-        // A grouped row spans the column so its buttons can centre; the rest keep to the start edge.
-        if (actionRows[i])
+        // A grouped row spans the column so its buttons can centre; so does
+        // running text, which wraps at the column's width (a wrapped label
+        // held at its own narrower hint cuts its last lines); the rest keep
+        // to the start edge.
+        const bool text = qobject_cast<QLabel*>(items_[i]) || qobject_cast<TextLabel*>(items_[i]);
+        if (actionRows[i] || text)
             layout->addWidget(items_[i]);
         else
             layout->addWidget(items_[i], 0, Qt::AlignLeft);

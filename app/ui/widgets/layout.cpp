@@ -7,6 +7,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -14,6 +15,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -438,11 +440,42 @@ double ContentPane::horizontalPaddingFor(double width)
     return !std::isfinite(width) || width >= 900 ? 32 : 16;
 }
 
+namespace {
+// A pane has no layout of its own, so a child that changes its height for
+// a width (a strip that reflows its columns, a text that rewraps) would not
+// reach the scroll area around the pane: this asks the area to measure again.
+class PaneRemeasure : public QObject {
+public:
+    explicit PaneRemeasure(QWidget* pane) : QObject(pane), pane_(pane) { pane->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == pane_ && event->type() == QEvent::LayoutRequest) {
+            pane_->updateGeometry();
+            QWidget* viewport = pane_->parentWidget();
+            auto* area = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+            if (area && area->widget() == pane_)
+                QCoreApplication::postEvent(area, new QEvent(QEvent::LayoutRequest));
+        }
+        return false;
+    }
+
+private:
+    QWidget* pane_;
+};
+}  // namespace
+
 ContentPane::ContentPane(QWidget* child, Options options, QWidget* parent)
     : QWidget(parent), child_(child), options_(std::move(options))
 {
     if (child_)
         child_->setParent(this);
+    // A scroll area without a layout on its widget reads this from the policy.
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(child_ != nullptr);
+    setSizePolicy(policy);
+    new PaneRemeasure(this);
 }
 
 void ContentPane::setOptions(const Options& options)
@@ -488,6 +521,20 @@ void ContentPane::place()
     if (isRightToLeft())
         r.moveLeft(area.width() - r.right());
     child_->setGeometry(QRectF(r.topLeft() * k, r.size() * k).toRect());
+}
+
+int ContentPane::heightForWidth(int width) const
+{
+    if (!child_)
+        return -1;
+    const double k = UiScaleBox::scaleOf(this);
+    const double h = horizontalPaddingFor(screenWidthOf(this));
+    const QMarginsF insets = options_.padding.value_or(QMarginsF(h, options_.top, h, options_.bottom));
+    const QRectF r = childRect(QSizeF(width / k, 0), screenWidthOf(this), QSizeF(), options_);
+    const int childWidth = std::max(0, int(r.width() * k));
+    int childHeight = child_->hasHeightForWidth() ? child_->heightForWidth(childWidth) : child_->sizeHint().height();
+    childHeight = std::max(childHeight, child_->minimumSizeHint().height());
+    return childHeight + qRound(px(this, insets.top() + insets.bottom()));
 }
 
 QSize ContentPane::sizeHint() const

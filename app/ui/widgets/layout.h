@@ -285,6 +285,10 @@ public:
     void setOptions(const Options& options);
     QWidget* child() const { return child_; }
     QSize sizeHint() const override;
+    // The child's height at the width it gets, so a resizable scroll area
+    // grows the pane to its wrapped text instead of squeezing the child.
+    bool hasHeightForWidth() const override { return child_ != nullptr; }
+    int heightForWidth(int width) const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

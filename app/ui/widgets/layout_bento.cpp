@@ -11,6 +11,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -542,7 +543,15 @@ void BentoSection::arrange(bool split)
         headLayout->setContentsMargins(ipx(this, 24), ipx(this, 16), 0, ipx(this, 16));
         headLayout->setAlignment(label, Qt::AlignTop);
         label->setContentsMargins(0, ipx(this, 8), 0, 0);
-        head_->setFixedWidth(ipx(this, 200));
+        // The head is 200 wide unless a word of the label is longer than
+        // its room: a word broken in the middle reads as a fault.
+        auto* text = static_cast<TextLabel*>(label);
+        int longestWord = 0;
+        for (const QString& word : text->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+            const TextLabel probe(word, text->style(), head_);
+            longestWord = std::max(longestWord, probe.sizeHint().width() + 1);
+        }
+        head_->setFixedWidth(std::max(ipx(this, 200), ipx(this, 24 + 36 + 12) + longestWord));
         auto* row = new QHBoxLayout(body_);
         row->setContentsMargins(0, 0, ipx(this, 8), 0);
         row->setSpacing(ipx(this, 8));

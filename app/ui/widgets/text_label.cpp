@@ -99,7 +99,13 @@ QStringList TextLabel::shownLines(double width) const
 
 int TextLabel::heightForWidth(int width) const
 {
-    return int(std::ceil(shownLines(width).size() * lineHeight()));
+    // A layout asks at the width it has; a label held narrower by its
+    // maximum width (one centred in a column, say) wraps at that instead.
+    width = std::min(width, maximumWidth());
+    // Contents margins keep the text in from the label's edges.
+    const QMargins m = contentsMargins();
+    const int text = std::max(1, width - m.left() - m.right());
+    return int(std::ceil(shownLines(text).size() * lineHeight())) + m.top() + m.bottom();
 }
 
 QSize TextLabel::sizeHint() const
@@ -110,13 +116,15 @@ QSize TextLabel::sizeHint() const
         w = std::max(w, fm.horizontalAdvance(part));
     if (maxTextWidth_)
         w = std::min(w, UiScaleBox::px(this, *maxTextWidth_));
-    const int width = int(std::ceil(w));
+    const QMargins m = contentsMargins();
+    const int width = int(std::ceil(w)) + m.left() + m.right();
     return {width, heightForWidth(std::max(1, width))};
 }
 
 QSize TextLabel::minimumSizeHint() const
 {
-    return {0, int(std::ceil(lineHeight()))};
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right(), int(std::ceil(lineHeight())) + m.top() + m.bottom()};
 }
 
 void TextLabel::changeEvent(QEvent* event)
@@ -138,16 +146,17 @@ void TextLabel::paintEvent(QPaintEvent*)
     // the line's floor instead, so no descender is cut off below the label (the
     // font's ascent keeps room for accents the glyphs rarely fill).
     const double baseline = lh >= fm.height() ? (lh - fm.height()) / 2 + fm.ascent() : lh - fm.descent();
-    double y = 0;
+    const QRect box = contentsRect();
+    double y = box.top();
     if (alignment_ & Qt::AlignVCenter)
-        y = (height() - heightForWidth(width())) / 2.0;
-    for (const QString& line : shownLines(width())) {
+        y += (box.height() - (heightForWidth(width()) - contentsMargins().top() - contentsMargins().bottom())) / 2.0;
+    for (const QString& line : shownLines(box.width())) {
         const double w = fm.horizontalAdvance(line);
-        double x = 0;
+        double x = box.left();
         if (alignment_ & Qt::AlignHCenter)
-            x = (width() - w) / 2;
+            x += (box.width() - w) / 2;
         else if (alignment_ & Qt::AlignRight)
-            x = width() - w;
+            x += box.width() - w;
         p.drawText(QPointF(x, y + baseline), line);
         y += lh;
     }
