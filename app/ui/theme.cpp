@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -59,12 +60,23 @@ TextTheme defaultTypeScale()
     return t;
 }
 
+// The dots per inch Qt turns a font's points into pixels with (the primary
+// screen's logical dpi, whole as Qt keeps it; 96 before there is a screen).
+double fontDpi()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int dpi = screen ? qRound(screen->logicalDotsPerInchY()) : 0;
+    return dpi > 0 ? dpi : 96;
+}
+
 }  // namespace
 
 QFont TextStyle::font(double scale) const
 {
     QFont f(family);
-    f.setPointSizeF(size * scale);
+    // Kit sizes are pixels. QFont takes whole pixels only, so the size goes in as the
+    // points that make exactly those pixels: half-pixel sizes (12.5) stay as designed.
+    f.setPointSizeF(size * scale * 72.0 / fontDpi());
     f.setWeight(QFont::Weight(weight));
     if (letterSpacing)
         f.setLetterSpacing(QFont::AbsoluteSpacing, *letterSpacing * scale);

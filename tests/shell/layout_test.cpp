@@ -390,6 +390,25 @@ TEST(TextLabel, CutsTheLastAllowedLineWithAnEllipsis)
         EXPECT_FALSE(line.contains(u'1') && !line.contains(QStringLiteral("1\u00A0000"))) << line.toStdString();
 }
 
+TEST(TextLabel, ATextGivenItsOwnWidthStaysOnOneLine)
+{
+    // Fractional pixel sizes: the width asked for must be the one the wrapping needs.
+    const TextTheme& text = AppTheme::light().text;
+    const QStringList texts = {QStringLiteral("It will open in your browser"),
+                               QStringLiteral("Она откроется в браузере"), QStringLiteral("Waiting for payment"),
+                               QStringLiteral("1 month · 299 ₽"), QStringLiteral("Ill fill lilt — iiii llll")};
+    for (const TextStyle* style : {&text.headlineLarge, &text.headlineMedium, &text.titleLarge, &text.titleMedium,
+                                   &text.titleSmall, &text.bodyLarge, &text.bodyMedium, &text.bodySmall,
+                                   &text.labelLarge, &text.labelSmall}) {
+        for (const QString& shown : texts) {
+            TextLabel label(shown, *style);
+            const int width = label.sizeHint().width();
+            EXPECT_EQ(label.shownLines(width).join(u'|').toStdString(), shown.toStdString()) << "at " << style->size;
+            EXPECT_EQ(label.sizeHint().height(), label.heightForWidth(width));
+        }
+    }
+}
+
 TEST(LabeledField, TheFieldSpeaksWithItsLabel)
 {
     auto* field = new Sized(200, 40);

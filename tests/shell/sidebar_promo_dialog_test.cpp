@@ -13,10 +13,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -285,7 +288,14 @@ TEST_F(DialogTest, BlocksAreDrawnByKind)
     EXPECT_TRUE(plain->isBold(2));
     EXPECT_EQ(plain->colorOf(2), theme.scheme.onSurface);
     EXPECT_FALSE(plain->hasMark(2));
-    EXPECT_TRUE(rich->findChild<QWidget*>("promo_link_row"));
+    // The link row is one line of the body text tall and as wide as its semibold label.
+    auto* linkRow = rich->findChild<QAbstractButton*>("promo_link_row");
+    ASSERT_TRUE(linkRow);
+    EXPECT_EQ(linkRow->sizeHint().height(), std::ceil(theme.text.bodyMedium.size * 1.55));
+    QFont semibold = theme.text.bodyMedium.font();
+    semibold.setWeight(QFont::DemiBold);
+    EXPECT_GE(linkRow->sizeHint().width(), QFontMetricsF(semibold).horizontalAdvance(linkRow->text()));
+    EXPECT_EQ(linkRow->height(), linkRow->sizeHint().height());
     delete dialog;
 }
 

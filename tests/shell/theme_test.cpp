@@ -7,8 +7,11 @@
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/card_frame.h"
 #include "ui/widgets/dialog_wait.h"
+#include "ui/widgets/text_label.h"
 
 #include <QDialog>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -91,6 +94,25 @@ TEST(AppTheme, FixedColoursAndTypeOfBothThemes)
     EXPECT_EQ(light.text.bodyMedium.color, light.scheme.onSurface);
     EXPECT_EQ(light.text.displayLarge.family, "Inter");   // the scale's own styles keep their sizes
     EXPECT_EQ(light.text.displayLarge.size, 57);
+}
+
+// Kit sizes are pixels whatever the screen's dpi: a 14 draws 14 pixels tall type
+// (not 14 points, a third larger at 96 dpi), so the glyphs fit the line box the
+// style's line height gives.
+TEST(AppTheme, KitSizesArePixels)
+{
+    TextStyle style = AppTheme::light().text.bodyMedium;
+    ASSERT_EQ(style.size, 14);
+    ASSERT_EQ(style.height, 1.45);
+    const QFont font = style.font();
+    EXPECT_EQ(QFontInfo(font).pixelSize(), 14);
+    EXPECT_EQ(QFontInfo(style.font(2)).pixelSize(), 28);
+    QImage image(10, 10, QImage::Format_ARGB32);   // a paint device resolves the points as well
+    EXPECT_NEAR(QFontMetricsF(font, &image).height(), QFontMetricsF(font).height(), 0.01);
+
+    TextLabel label(QStringLiteral("Quietly yes"), style);
+    EXPECT_DOUBLE_EQ(label.lineHeight(), 14 * 1.45);
+    EXPECT_LE(QFontMetricsF(font).height(), label.lineHeight());
 }
 
 TEST(AppChoice, SelectedFillFallsBackToPrimary)

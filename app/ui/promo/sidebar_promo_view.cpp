@@ -1154,9 +1154,11 @@ public:
 
     QSize sizeHint() const override
     {
-        const QFontMetricsF m(font());
+        // Measured in the font it is drawn in; one line of the blocks' text style tall.
+        const QFontMetricsF m(labelFont());
         const double w = m.horizontalAdvance(row_.label) + (row_.link.url ? 2 + 14 : 0);
-        return {int(std::ceil(w)) + 1, int(std::ceil(labelFont().pixelSize() * 1.55))};
+        const TextStyle style = baseStyle(AppTheme::of(this));
+        return {int(std::ceil(w)) + 1, int(std::ceil(style.size * style.height.value_or(1.55)))};
     }
 
 protected:

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 TextLabel::TextLabel(QString text, TextStyle style, QWidget* parent)
@@ -110,10 +111,24 @@ int TextLabel::heightForWidth(int width) const
 
 QSize TextLabel::sizeHint() const
 {
-    const QFontMetricsF fm(font());
+    // Measured by the same layout that wraps the lines: at fractional pixel sizes the
+    // font metrics' advance can come out a fraction short of it, and a text given
+    // exactly its own width would break onto a second line.
+    const QFont f = font();
+    const QFontMetricsF fm(f);
     double w = 0;
-    for (const QString& part : text_.split(u'\n'))
-        w = std::max(w, fm.horizontalAdvance(part));
+    for (const QString& part : text_.split(u'\n')) {
+        QTextLayout layout(part, f);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid())
+            line.setLineWidth(1e6);
+        layout.endLayout();
+        w = std::max({w, fm.horizontalAdvance(part), line.isValid() ? line.naturalTextWidth() : 0.0});
+    }
     if (maxTextWidth_)
         w = std::min(w, UiScaleBox::px(this, *maxTextWidth_));
     const QMargins m = contentsMargins();
