@@ -276,6 +276,11 @@ ControllerHarness::~ControllerHarness()
     // Work still queued for the controller must not outlive it.
     apiHold->fire();
     drain();
+    // Pages a test dropped with deleteLater() outside an event loop are still
+    // waiting: processEvents() at the top level never deletes them, and the
+    // next test that flushes deferred deletes would run their destructors
+    // against this controller after it is gone. They go now, while it lives.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     controller_.reset();
     drain();
 }

@@ -66,6 +66,9 @@ namespace {
 
 // Keeps the process-wide TLS trust as it was before the test.
 struct ExtraCa : ::testing::Test {
+    // The shared test authority is trusted first, as in a full run, so an
+    // authority made here must not be mistaken for it.
+    const TestCertificateAuthority& sharedCa = TestCertificateAuthority::shared();
     QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
     TempFolder folder;
     void TearDown() override { QSslConfiguration::setDefaultConfiguration(saved); }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 
 #include <openssl/bio.h>
@@ -104,7 +105,12 @@ QByteArray pemOf(EVP_PKEY* key)
 TestCertificateAuthority::TestCertificateAuthority()
 {
     KeyPtr caKey = newKey();
-    CertPtr ca = newCertificate(caKey.get(), "Tarnwick test CA", 1, nullptr, nullptr);
+    // Each authority gets a name of its own: the TLS library finds an issuer
+    // by name, and a second trusted authority of the same name in this process
+    // (the shared one) would be taken for this one and fail its signatures.
+    const QByteArray caName =
+        "Tarnwick test CA " + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    CertPtr ca = newCertificate(caKey.get(), caName.constData(), 1, nullptr, nullptr);
     KeyPtr serverKey = newKey();
     CertPtr server = newCertificate(serverKey.get(), "localhost", 2, ca.get(), caKey.get());
     ca_ = QSslCertificate(pemOf(ca.get()), QSsl::Pem);
