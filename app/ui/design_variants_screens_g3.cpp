@@ -41,13 +41,6 @@ QMargins pxMargins(const QWidget* w, const QMarginsF& m)
     return QMargins(ipx(w, m.left()), ipx(w, m.top()), ipx(w, m.right()), ipx(w, m.bottom()));
 }
 
-QWidget* gap(double logical)
-{
-    auto* w = new QWidget;
-    w->setFixedSize(ipx(w, logical), ipx(w, logical));
-    return w;
-}
-
 // The rows of the kit's table. The dash of the page range is an en dash; the others are em dashes.
 constexpr G3TextRow kG3Texts[] = {
     {"close", "Закрыть", "Close"},

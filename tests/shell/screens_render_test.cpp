@@ -13,7 +13,6 @@
 #include "ui/screens/logs_screen.h"
 #include "ui/screens/notices_screen.h"
 #include "ui/screens/system_check_screen.h"
-#include "ui/stand_ins/shell_dialogs.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
@@ -194,8 +193,6 @@ struct Shot {
     }
     ~Shot()
     {
-        for (StandInDialog* d : StandInDialog::openNow())
-            delete d;
         routes.reset();
         settle();
         MainShell::setHomeScreenFactory({});
