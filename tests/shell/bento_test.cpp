@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,73 @@ TEST(BentoGrid, LaysTilesOutAndRebuildsOnlyOnANewWidth)
     EXPECT_EQ(grid->builds(0), builds + 1);
     EXPECT_EQ(built.back(), 700);
     EXPECT_EQ(grid->tile(0)->width(), 700);
+}
+
+TEST(BentoGrid, MeasuringOtherWidthsShowsNothingAndBuildsEachWidthOnce)
+{
+    QWidget host;
+    std::vector<double> built;
+    BentoItem wide{4, 2, nullptr, [&](double w) -> QWidget* {
+                       built.push_back(w);
+                       return new Sized(10, 120);
+                   }};
+    auto* grid = new BentoGrid({wide, BentoItem{4, 2, new Sized(10, 40), {}}}, &host);
+    host.setLayout(grid);
+    host.resize(1000, 600);
+    host.show();
+    settle();
+    QWidget* placed = grid->tile(0);
+    ASSERT_NE(placed, nullptr);
+    const QRect where = placed->geometry();
+    const int builds = grid->builds(0);
+
+    auto shownTiles = [&] {
+        QList<QWidget*> out;
+        for (QWidget* w : host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible())
+                out << w;
+        return out;
+    };
+    auto strayWindows = [&] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += w != &host && w->isVisible();
+        return n;
+    };
+    // A scroll area asks about widths it does not lay out at, over and over.
+    for (int round = 0; round < 3; ++round)
+        for (int w : {983, 1000, 700})
+            grid->heightForWidth(w);
+    settle();
+    EXPECT_EQ(grid->builds(0), builds + 2) << "983 and 700, each once";
+    EXPECT_EQ(grid->tile(0), placed);
+    EXPECT_EQ(placed->geometry(), where);
+    const QList<QWidget*> shown = shownTiles();
+    EXPECT_EQ(QSet<QWidget*>(shown.begin(), shown.end()), (QSet<QWidget*>{placed, grid->tile(1)}));
+    EXPECT_EQ(strayWindows(), 0);
+
+    // Laid out at a measured width, the kept tile takes the place of the old one.
+    host.resize(700, 600);
+    settle();
+    EXPECT_EQ(grid->builds(0), builds + 2);
+    EXPECT_NE(grid->tile(0), placed);
+    EXPECT_EQ(grid->tile(0)->geometry(), QRect(0, 0, 700, 120));
+    EXPECT_EQ(shownTiles().size(), 2);
+    host.resize(1000, 600);
+    settle();
+    EXPECT_EQ(grid->tile(0), placed);
+    EXPECT_EQ(grid->builds(0), builds + 2);
+
+    // Only a few widths are kept: many more are built once each and dropped.
+    for (int w = 400; w < 420; ++w)
+        grid->heightForWidth(w);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(grid->builds(0), builds + 22);
+    EXPECT_LE(host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 5);
+    EXPECT_EQ(grid->tile(0), placed);
+    EXPECT_EQ(shownTiles().size(), 2);
+    EXPECT_EQ(strayWindows(), 0);
 }
 
 TEST(BentoFigure, TemplateParts)

@@ -140,6 +140,17 @@ QStringList layoutFaults(QWidget* top)
     return faults;
 }
 
+// The shown top-level widgets other than `windows`.
+QStringList strayWindows(const QList<const QWidget*>& windows)
+{
+    QStringList out;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && !windows.contains(w))
+            out << nameOf(w) + QStringLiteral(" shown as a window of its own at %1x%2").arg(w->width()).arg(w->height());
+    }
+    return out;
+}
+
 QString contentReply()
 {
     Json reply = Json::object();
@@ -322,11 +333,6 @@ class ScreenRender : public ::testing::TestWithParam<RenderCase> {};
 TEST_P(ScreenRender, NothingIsCutOrStacked)
 {
     const RenderCase& c = GetParam();
-    // The profile's bento grid builds its tiles again for every width a
-    // scroll area asks about and leaves the last one shown unplaced; until
-    // the grid keeps measuring apart from showing, its wide form is not checked.
-    if (QByteArray(screens().at(c.screen).name) == "profile" && c.size.width() >= 1280)
-        GTEST_SKIP() << "the bento grid shows tiles built while measuring";
     Shot shot(c.language, c.size);
     QWidget* top = screens().at(c.screen).open(shot);
     ASSERT_NE(top, nullptr);
@@ -340,6 +346,9 @@ TEST_P(ScreenRender, NothingIsCutOrStacked)
     }
     const QStringList faults = layoutFaults(top);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+    // A parentless widget that is shown becomes a window of its own.
+    const QStringList strays = strayWindows({shot.routes.get(), top});
+    EXPECT_TRUE(strays.isEmpty()) << strays.join(u'\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenRender, ::testing::ValuesIn(allCases()), caseName);

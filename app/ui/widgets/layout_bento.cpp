@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -130,6 +131,44 @@ double BentoGrid::spanWidth(int span, double cell)
 
 // ---- the grid ----------------------------------------------------------------------------------
 
+namespace {
+
+constexpr size_t kKeptWidths = 4;
+const QString kBuiltTilesName = QStringLiteral("bento_built_tiles");
+
+// The tiles a grid's builders made, per item and width, the most recently
+// used last, and the tile each item got at the last width measured. A
+// scroll area measures its page at more than one width on every pass: each
+// width is built once and kept, hidden until a layout at it places the tile.
+class BuiltTiles : public QObject {
+public:
+    struct Built {
+        double width;
+        QPointer<QWidget> tile;
+    };
+    explicit BuiltTiles(QObject* grid) : QObject(grid) { setObjectName(kBuiltTilesName); }
+    ~BuiltTiles() override
+    {
+        // Tiles built before the grid had a widget belong to no one else.
+        for (auto& [index, list] : byItem)
+            for (Built& b : list)
+                if (b.tile && !b.tile->parentWidget())
+                    delete b.tile;
+    }
+    std::map<int, std::vector<Built>> byItem;
+    std::map<int, QPointer<QWidget>> measured;
+};
+
+BuiltTiles& builtTilesOf(const QLayout* grid)
+{
+    auto* own = grid->findChild<QObject*>(kBuiltTilesName, Qt::FindDirectChildrenOnly);
+    if (!own)
+        own = new BuiltTiles(const_cast<QLayout*>(grid));
+    return *static_cast<BuiltTiles*>(own);
+}
+
+}  // namespace
+
 BentoGrid::BentoGrid(std::vector<BentoItem> items, QWidget* parent) : QLayout(parent)
 {
     setContentsMargins(0, 0, 0, 0);
@@ -164,25 +203,48 @@ int BentoGrid::builds(int index) const
 QWidget* BentoGrid::tileFor(int index, double width, bool build) const
 {
     Slot& slot = slots_[index];
-    const double rounded = std::round(width * 100) / 100;
-    if (build && slot.item.builder && rounded != slot.builtWidth) {
-        QWidget* built = slot.item.builder(rounded);
-        ++slot.builds;
-        slot.builtWidth = rounded;
-        QWidget* next = built ? built : slot.item.child;
-        if (slot.widget && slot.widget != next && slot.widget != slot.item.child) {
-            slot.widget->hide();
-            slot.widget->deleteLater();
-        }
-        slot.widget = next;
-    }
+    BuiltTiles& cache = builtTilesOf(this);
     QWidget* host = parentWidget();
-    if (slot.widget && host && slot.widget->parentWidget() != host) {
-        slot.widget->setParent(host);
-        if (host->isVisible())
-            slot.widget->show();
+    auto adopt = [&](QWidget* w) {
+        if (w && host && w->parentWidget() != host)
+            w->setParent(host);   // hidden under a shown host until it is placed
+        cache.measured[index] = w;
+        return w;
+    };
+    if (!slot.item.builder)
+        return adopt(slot.item.child);
+    const double rounded = std::round(width * 100) / 100;
+    auto& built = cache.byItem[index];
+    std::erase_if(built, [](const BuiltTiles::Built& b) { return !b.tile; });
+    const auto known = std::find_if(built.begin(), built.end(),
+                                    [rounded](const BuiltTiles::Built& b) { return b.width == rounded; });
+    if (known != built.end()) {
+        const BuiltTiles::Built hit = *known;
+        built.erase(known);
+        built.push_back(hit);
+        return adopt(hit.tile);
     }
-    return slot.widget;
+    if (!build)
+        return slot.widget ? adopt(slot.widget) : adopt(slot.item.child);
+    QWidget* made = slot.item.builder(rounded);
+    ++slot.builds;
+    if (!made)
+        return adopt(slot.item.child);
+    // Measuring shows nothing: a tile is shown only where a layout places it,
+    // and a parentless widget that got shown would be a window of its own.
+    made->hide();
+    adopt(made);
+    built.push_back({rounded, made});
+    for (auto it = built.begin(); built.size() > kKeptWidths && it != built.end();) {
+        if (it->tile == slot.widget) {
+            ++it;
+            continue;
+        }
+        it->tile->hide();
+        it->tile->deleteLater();
+        it = built.erase(it);
+    }
+    return made;
 }
 
 std::vector<BentoGrid::Placed> BentoGrid::arrange(int width, bool build) const
@@ -240,9 +302,20 @@ QSize BentoGrid::minimumSize() const
 void BentoGrid::setGeometry(const QRect& rect)
 {
     QLayout::setGeometry(rect);
-    for (const Placed& p : arrange(rect.width(), true)) {
-        if (QWidget* t = tile(p.index))
-            t->setGeometry(p.rect.translated(rect.topLeft()));
+    QWidget* host = parentWidget();
+    const std::vector<Placed> placed = arrange(rect.width(), true);
+    BuiltTiles& cache = builtTilesOf(this);
+    for (const Placed& p : placed) {
+        Slot& slot = slots_[p.index];
+        QWidget* t = cache.measured[p.index];
+        if (slot.widget && slot.widget != t)
+            slot.widget->hide();   // kept for its own width
+        slot.widget = t;
+        if (!t)
+            continue;
+        t->setGeometry(p.rect.translated(rect.topLeft()));
+        if (host && t->parentWidget() == host)
+            t->show();
     }
 }
 
