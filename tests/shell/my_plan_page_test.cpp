@@ -307,6 +307,7 @@ TEST_F(MyPlanView, ANarrowCardPutsTheChipUnderTheExpiryAndTheSecondButtonBelow)
 TEST_F(MyPlanView, ANarrowerWindowGivesTheWrappedPartsTheirHeight)
 {
     G1MyPlanView::Inputs in = inputs();
+    in.title = QStringLiteral("Семейная расширенная с приоритетной поддержкой");
     in.account.trafficLimitGb = 60;
     in.account.trafficUsedBytes = 20 * kGb;
     in.planTrafficGb = 50;
