@@ -424,7 +424,7 @@ TEST(PlansRender, ATitleInALineShorterThanItsFontKeepsWholeGlyphs)
 {
     TextStyle style;
     style.size = 48;
-    style.height = 32.0 / 24;
+    style.height = 1.0;   // a line box of the font size alone, shorter than ascent plus descent
     style.weight = 400;
     style.family = QStringLiteral("Inter");
     style.color = Qt::black;
@@ -440,7 +440,7 @@ TEST(PlansRender, ATitleInALineShorterThanItsFontKeepsWholeGlyphs)
     int top = -1, bottom = -1;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, y).lightness() < 160) {
+            if (image.pixelColor(x, y).lightness() < 230) {   // any ink, anti-aliased edges included
                 top = top < 0 ? y : top;
                 bottom = y;
                 break;
