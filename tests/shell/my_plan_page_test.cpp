@@ -816,23 +816,6 @@ TEST_F(MyPlanPage, TheBannerAndTheFinePrintFollowInPlace)
     EXPECT_TRUE(find("payment_legal"));
 }
 
-// A screen inside a back scope with its host, as the shell holds its tabs.
-struct TopupInScope {
-    BackHost host;
-    int scopeBacks = 0;
-    PaymentScreen* screen;
-    DetailBackScope scope;
-
-    TopupInScope(ControllerHarness& h, bool enabled)
-        : screen(new PaymentScreen(h.controller(), [] {}, true)),
-          scope(screen, {QStringLiteral("Back"), BackAction{[this] { ++scopeBacks; }, this, "scopeBack"}, &host, enabled})
-    {
-        scope.resize(900, 900);
-        scope.show();
-        h.drain();
-    }
-};
-
 TEST_F(MyPlanPage, BackFromTopupReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
 {
     signIn();
@@ -851,7 +834,7 @@ TEST_F(MyPlanPage, BackFromTopupReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
         serve(QStringLiteral("/app/v1/topups"), packs ? kThreePacks : R"({"topups": []})");
         for (const auto& c : cases) {
             const std::string name = std::string(c.name) + (packs ? ", packs" : ", no packs");
-            TopupInScope mounted(h, c.scopeEnabled);
+            PaymentScreenInScope mounted(h, c.scopeEnabled, QSize(900, 900));
             PaymentScreenProbe p(*mounted.screen);
             p.openTopup();
             h.drain();

@@ -113,23 +113,6 @@ struct PlansPicker : ::testing::Test {
 
 // ---- the variants' step back --------------------------------------------------------------
 
-// A screen inside a back scope with its host, as the shell holds its tabs.
-struct InScope {
-    BackHost host;
-    int scopeBacks = 0;
-    PaymentScreen* screen;
-    DetailBackScope scope;
-
-    InScope(ControllerHarness& h, bool enabled)
-        : screen(new PaymentScreen(h.controller(), [] {}, true)),
-          scope(screen, {QStringLiteral("Back"), BackAction{[this] { ++scopeBacks; }, this, "scopeBack"}, &host, enabled})
-    {
-        scope.resize(900, 800);
-        scope.show();
-        h.drain();
-    }
-};
-
 TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
 {
     setAccount(AccountStatus::active, 20);
@@ -144,7 +127,7 @@ TEST_F(PlansPicker, StepBackReturnsToMyPlanOrLeavesThroughTheEnclosingScope)
         {"no enabled scope above", false, false, false},
     };
     for (const auto& c : cases) {
-        InScope mounted(h, c.scopeEnabled);
+        PaymentScreenInScope mounted(h, c.scopeEnabled);
         PaymentScreenProbe p(*mounted.screen);
         p.openRenew();
         p.stepFromMyPlan() = c.fromMyPlan;
@@ -206,7 +189,7 @@ TEST_F(PlansPicker, OutsideAnyScopeTheVariantDrawsItsOwnPillTheShowcaseNone)
 TEST_F(PlansPicker, ThePickerMovesUnderAPillOfTheEnclosingScope)
 {
     for (bool enabled : {false, true}) {
-        InScope mounted(h, enabled);
+        PaymentScreenInScope mounted(h, enabled);
         PaymentScreenProbe p(*mounted.screen);
         ASSERT_TRUE(p.pickerPane());
         QWidget* shift = p.pickerPane()->parentWidget();
@@ -455,7 +438,6 @@ TEST_F(PlansPicker, ThePaywallWinsOverEveryPlanCardKindOfTheShowcase)
         EXPECT_TRUE(extra->findChild<QWidget*>(QStringLiteral("plans_paywall_header"))) << c.name;
     }
 }
-
 
 TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
 {

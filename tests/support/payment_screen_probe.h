@@ -2,8 +2,13 @@
 // and read what they left.
 #pragma once
 
+#include "support/controller_harness.h"
+
 #include "ui/design_variants_plans.h"
 #include "ui/screens/payment_screen.h"
+#include "ui/widgets/layout.h"
+
+#include <QSize>
 
 class PaymentScreenProbe {
 public:
@@ -201,4 +206,22 @@ public:
 
 private:
     PaymentScreen& s;
+};
+
+// A Plans tab inside a back scope with its host, as the shell holds its tabs;
+// counts the backs that reach the scope.
+struct PaymentScreenInScope {
+    BackHost host;
+    int scopeBacks = 0;
+    PaymentScreen* screen;
+    DetailBackScope scope;
+
+    PaymentScreenInScope(ControllerHarness& h, bool enabled, QSize size = {900, 800})
+        : screen(new PaymentScreen(h.controller(), [] {}, true)),
+          scope(screen, {QStringLiteral("Back"), BackAction{[this] { ++scopeBacks; }, this, "scopeBack"}, &host, enabled})
+    {
+        scope.resize(size);
+        scope.show();
+        h.drain();
+    }
 };
