@@ -233,8 +233,11 @@ TEST_F(HistoryPage, PagesFollowTheCursorUntilTheServerStops)
     for (int i = 0; i < 3; ++i)
         billing->history << paid(i);
     signIn();
-    open();
+    screen = new PaymentsScreen(h->controller());
+    routes->push(new DetailRoute(QStringLiteral("Back"), screen.data()));
+    // Looked at before the events run, so no answer can have come yet.
     EXPECT_NE(find("payments_loading"), nullptr);
+    settle();
     ASSERT_TRUE(readDone());
     settle();
     EXPECT_EQ(rows(), 2);
