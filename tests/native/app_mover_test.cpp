@@ -441,7 +441,9 @@ TEST_F(RunningCopy, ACopyThatQuitsOnTheSignalIsReplaced)
     const auto pollArmed = [&, before = fx.clock.pendingTimers()] { return fx.clock.pendingTimers() == before + 1; };
     auto reply = startTask(fx.mac.invokeMethod(QStringLiteral("appMoveToApplications")));
     ASSERT_TRUE(pumpUntil(pollArmed));
-    ASSERT_TRUE(copy.waitForFinished(10000));   // a bound, not a wait: it returns when the copy ends
+    // The event loop runs meanwhile: another timer may have armed first, and
+    // the move may still be on its way to the signal.
+    ASSERT_TRUE(pumpUntil([&] { return copy.state() == QProcess::NotRunning; }));
     EXPECT_EQ(copy.exitStatus(), QProcess::CrashExit);   // ended by SIGTERM
     fx.clock.advance(100ms);
     ASSERT_TRUE(pumpUntil([&] { return reply->done; }));
