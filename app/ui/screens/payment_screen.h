@@ -309,6 +309,8 @@ private:
                 clear();
         }
     };
+    // Marks a payment step running (busy, no banner) until the mark goes.
+    BusyMark markBusy();
     // A payment asked without a session: the banner that leads to signing in.
     void flashNoSession(const Strings& s);
 

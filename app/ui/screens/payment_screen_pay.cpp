@@ -52,16 +52,7 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
         flashNoSession(s);
         co_return;
     }
-    busy_ = true;
-    flash_.reset();
-    flashAction_.reset();
-    applyModel();
-    BusyMark busyMark{[self] {
-        if (self) {
-            self->busy_ = false;
-            self->applyModel();
-        }
-    }};
+    BusyMark busyMark = markBusy();
 
     const std::optional<PlanChangePreview> preview = co_await planChangeBeforePay(plan);
     if (!self)
@@ -361,6 +352,20 @@ QString PaymentScreen::purchaseLine(const Strings& strings, const Plan& plan) co
     if (plan.title.isEmpty())
         return strings.monthsLabel(plan.months);
     return strings.familyTitle(plan.family(), plan.title) + QStringLiteral(" · ") + strings.monthsLabel(plan.months);
+}
+
+PaymentScreen::BusyMark PaymentScreen::markBusy()
+{
+    busy_ = true;
+    flash_.reset();
+    flashAction_.reset();
+    applyModel();
+    return BusyMark{[self = QPointer<PaymentScreen>(this)] {
+        if (self) {
+            self->busy_ = false;
+            self->applyModel();
+        }
+    }};
 }
 
 void PaymentScreen::flashNoSession(const Strings& s)

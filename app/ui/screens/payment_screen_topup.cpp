@@ -58,16 +58,7 @@ QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
         flashNoSession(s);
         co_return;
     }
-    busy_ = true;
-    flash_.reset();
-    flashAction_.reset();
-    applyModel();
-    BusyMark busyMark{[self] {
-        if (self) {
-            self->busy_ = false;
-            self->applyModel();
-        }
-    }};
+    BusyMark busyMark = markBusy();
     controller_.noteCheckoutStarted(QStringLiteral("topup"));
 
     std::exception_ptr failure;
