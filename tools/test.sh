@@ -6,6 +6,23 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+# tools/ci_cost.sh reads the wall and CPU time of each phase from this log:
+# the CPU time of every finished child (compilers, tests) so far.
+phase() {
+  [ -n "${TARNWICK_PHASE_LOG:-}" ] || return 0
+  local cpu
+  cpu=$(times | tail -1 | awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } } END { printf "%.1f", s }')
+  echo "$1 $(date +%s.%N) $cpu" >> "$TARNWICK_PHASE_LOG"
+}
+# The gtest cases each pass ran, for the summary at the end.
+xml_dir() {
+  [ -n "${TARNWICK_CASE_XML:-}" ] || return 0
+  rm -rf "$TARNWICK_CASE_XML/$1" && mkdir -p "$TARNWICK_CASE_XML/$1"
+  export GTEST_OUTPUT="xml:$TARNWICK_CASE_XML/$1/"
+}
+
+
+phase start
 bash tools/setup.sh
 
 export QT_QPA_PLATFORM=offscreen
@@ -15,8 +32,10 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 
+phase setup
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
+phase build
 status=0
 failed=""
 # The sanitizer pass prints after the first one, so the names of failed
@@ -29,8 +48,11 @@ note_failed() {
 rm -f build/Testing/Temporary/LastTestsFailed.log build/ctest.log build-asan/ctest.log
 # A test that fails is run once more, so one that only failed under the
 # load of a small machine does not sink the run; it is still named at the end.
+xml_dir regular
 (cd build && ctest --output-on-failure -j "$jobs" --repeat until-pass:2) 2>&1 | tee build/ctest.log \
   || { status=$?; note_failed build regular; }
+unset GTEST_OUTPUT
+phase tests
 again=$(grep -aoE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*[A-Za-z]+' build/ctest.log | sed -E 's/^Test +#[0-9]+: ([^ ]+).*/\1/' | sort -u | tr '\n' ' ' || true)
 
 if [ "${TARNWICK_SKIP_SANITIZE:-0}" != "1" ]; then
@@ -43,11 +65,15 @@ if [ "${TARNWICK_SKIP_SANITIZE:-0}" != "1" ]; then
   fi
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON >/dev/null
   cmake --build build-asan -j "$jobs"
+  phase sanitizer_build
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   rm -f build-asan/Testing/Temporary/LastTestsFailed.log
+  xml_dir sanitizer
   (cd build-asan && ctest --output-on-failure -j "$jobs" -L unit) 2>&1 | tee build-asan/ctest.log \
     || { status=$?; note_failed build-asan sanitizer; }
+  unset GTEST_OUTPUT
+  phase sanitizer_tests
 fi
 
 if [ -n "$again" ]; then
