@@ -3,6 +3,7 @@
 #include "core/api_fields.h"
 #include "core/format_exception.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -472,12 +473,61 @@ QString newIdempotencyKey()
                                '-' + hex.mid(20, 12));
 }
 
+QString PayAttemptKeys::keyFor(const QString& attempt)
+{
+    for (const auto& [name, key] : open_)
+        if (name == attempt)
+            return key;
+    const QString key = newIdempotencyKey();
+    open_.append({attempt, key});
+    if (open_.size() > kLimit)
+        open_.removeFirst();
+    return key;
+}
+
+void PayAttemptKeys::settle(const QString& attempt)
+{
+    open_.removeIf([&attempt](const std::pair<QString, QString>& entry) { return entry.first == attempt; });
+}
+
+namespace {
+
+// What one payment request asks for, without keeping the session token itself.
+QString payAttemptName(const QString& path, const QString& clientToken, const Json& body)
+{
+    const QByteArray session = QCryptographicHash::hash(clientToken.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return path + QLatin1Char('\n') + QString::fromLatin1(session) + QLatin1Char('\n') +
+           QString::fromStdString(body.dump());
+}
+
+// Whether the server decided the request: a refusal of its own. A time-out,
+// a lost connection, a gateway's or server's failure and an unreadable
+// answer leave open whether the payment was made.
+bool settlesPayAttempt(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiError&) {
+        return true;
+    } catch (const RateLimited&) {
+        return true;
+    } catch (const InvalidToken&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 // --- The client ---------------------------------------------------------------------
 
 BillingApiClient::BillingApiClient(ApiHttpFunction httpFn, QString baseUrl, HeaderFunction headersFn,
-                                   RetryDelay retryDelay, Limits limits, TimerFactory timers)
+                                   RetryDelay retryDelay, Limits limits, TimerFactory timers,
+                                   std::shared_ptr<PayAttemptKeys> attempts)
     : state_(std::make_shared<const State>(State{std::move(httpFn), std::move(baseUrl), std::move(headersFn),
-                                                 std::move(retryDelay), limits, std::move(timers)}))
+                                                 std::move(retryDelay), limits, std::move(timers),
+                                                 attempts ? std::move(attempts) : std::make_shared<PayAttemptKeys>()}))
 {
 }
 
@@ -555,20 +605,30 @@ QCoro::Task<PlansResponse> BillingApiClient::plans()
     co_return PlansResponse{std::move(*plans), result.body};
 }
 
-QCoro::Task<PayResponse> BillingApiClient::startPayment(StatePtr state, QString path, QString clientToken, Json body,
-                                                        QString idempotencyKey)
+QCoro::Task<PayResponse> BillingApiClient::startPayment(StatePtr state, QString path, QString clientToken, Json body)
 {
+    const QString attempt = payAttemptName(path, clientToken, body);
     HttpHeaders headers = jsonBearer(clientToken);
-    headers.set(QStringLiteral("Idempotency-Key"), idempotencyKey);
+    headers.set(QStringLiteral("Idempotency-Key"), state->attempts->keyFor(attempt));
     const QUrl url = QUrl::fromEncoded((state->baseUrl + path).toUtf8());
-    const HttpResult result =
-        co_await send(state, kPost, url, headers, jsonCompact(body), state->limits.payTimeout);
-    co_return PayResponse::fromJson(decode(result));
+    std::exception_ptr failure;
+    try {
+        const HttpResult result =
+            co_await send(state, kPost, url, headers, jsonCompact(body), state->limits.payTimeout);
+        PayResponse reply = PayResponse::fromJson(decode(result));
+        state->attempts->settle(attempt);
+        co_return reply;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (settlesPayAttempt(failure))
+        state->attempts->settle(attempt);
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<PayResponse> BillingApiClient::pay(QString clientToken, bool autoRenew, std::optional<QString> offerToken,
                                                QString planCode, std::optional<QString> installId,
-                                               bool useSavedMethod, std::optional<QString> idempotencyKey)
+                                               bool useSavedMethod)
 {
     Json body = Json::object();
     body["planCode"] = jsonText(planCode);
@@ -579,17 +639,14 @@ QCoro::Task<PayResponse> BillingApiClient::pay(QString clientToken, bool autoRen
         body["offerToken"] = jsonText(*offerToken);
     if (useSavedMethod)
         body["useSavedMethod"] = true;
-    const QString key = idempotencyKey && !idempotencyKey->isEmpty() ? *idempotencyKey : newIdempotencyKey();
-    return startPayment(state_, QStringLiteral("/app/v1/pay"), std::move(clientToken), std::move(body), key);
+    return startPayment(state_, QStringLiteral("/app/v1/pay"), std::move(clientToken), std::move(body));
 }
 
-QCoro::Task<PayResponse> BillingApiClient::topup(QString clientToken, QString code,
-                                                 std::optional<QString> idempotencyKey)
+QCoro::Task<PayResponse> BillingApiClient::topup(QString clientToken, QString code)
 {
     Json body = Json::object();
     body["code"] = jsonText(code);
-    const QString key = idempotencyKey && !idempotencyKey->isEmpty() ? *idempotencyKey : newIdempotencyKey();
-    return startPayment(state_, QStringLiteral("/app/v1/topup"), std::move(clientToken), std::move(body), key);
+    return startPayment(state_, QStringLiteral("/app/v1/topup"), std::move(clientToken), std::move(body));
 }
 
 QCoro::Task<PaymentStatusResponse> BillingApiClient::paymentStatus(QString clientToken, QString paymentId)

@@ -196,6 +196,29 @@ std::optional<QString> payFailReason(std::exception_ptr error);
 // A fresh random key for one payment attempt (a UUID, version 4).
 QString newIdempotencyKey();
 
+// The "Idempotency-Key" of each payment attempt whose outcome is not known
+// yet. An attempt is named by what it asks the server for (the endpoint, the
+// session and the request body: plan, offer, saved card, auto-renewal, install
+// id): asking again for the same thing after a time-out, a lost connection or
+// a server failure sends the same key, so the server never charges twice; a
+// definite answer (a payment, or a refusal) ends the attempt, and the next
+// request for the same thing is a new attempt with a new key. Shared by every
+// billing client of a run, so a payment page opened again keeps the key.
+class PayAttemptKeys {
+public:
+    static constexpr int kLimit = 32;
+
+    // The key of the open attempt named `attempt`, or a new key that opens one.
+    QString keyFor(const QString& attempt);
+    // The server answered the attempt one way or the other.
+    void settle(const QString& attempt);
+    int openAttempts() const { return static_cast<int>(open_.size()); }
+
+private:
+    // Oldest first; the oldest open attempt goes when more than kLimit are open.
+    QList<std::pair<QString, QString>> open_;
+};
+
 // --- The client -------------------------------------------------------------------
 
 // The time limits of a billing client's calls.
@@ -211,17 +234,17 @@ public:
     using HeaderFunction = std::function<HttpHeaders()>;
     using Limits = BillingLimits;
 
+    // `attempts` keeps the keys of open payment attempts; a client without
+    // one keeps its own.
     BillingApiClient(ApiHttpFunction httpFn, QString baseUrl, HeaderFunction headersFn,
                      RetryDelay retryDelay = realRetryDelay, Limits limits = {},
-                     TimerFactory timers = defaultTimerFactory());
+                     TimerFactory timers = defaultTimerFactory(), std::shared_ptr<PayAttemptKeys> attempts = nullptr);
 
     QCoro::Task<PlansResponse> plans();
-    // `idempotencyKey` names this payment attempt: pass the same key again
-    // when repeating the attempt after ApiTimeout or ApiUnreachable, so the
-    // server never charges twice; a fresh one is made when none is given.
+    // Pay and top-up carry the "Idempotency-Key" of their attempt (PayAttemptKeys).
     QCoro::Task<PayResponse> pay(QString clientToken, bool autoRenew, std::optional<QString> offerToken,
                                  QString planCode, std::optional<QString> installId = std::nullopt,
-                                 bool useSavedMethod = false, std::optional<QString> idempotencyKey = std::nullopt);
+                                 bool useSavedMethod = false);
     QCoro::Task<PaymentStatusResponse> paymentStatus(QString clientToken, QString paymentId);
     // Ignores the answer and every failure but ApiUnreachable and ApiTimeout.
     QCoro::Task<> warmUp();
@@ -231,8 +254,7 @@ public:
     QCoro::Task<> setAutoRenew(QString clientToken, bool enabled);
     QCoro::Task<> deleteCard(QString clientToken, qint64 cardId);
     QCoro::Task<QList<TopupItem>> topups();
-    QCoro::Task<PayResponse> topup(QString clientToken, QString code,
-                                   std::optional<QString> idempotencyKey = std::nullopt);
+    QCoro::Task<PayResponse> topup(QString clientToken, QString code);
 
     const QString& baseUrl() const { return state_->baseUrl; }
     const Limits& limits() const { return state_->limits; }
@@ -245,6 +267,7 @@ private:
         RetryDelay retryDelay;
         Limits limits;
         TimerFactory timers;
+        std::shared_ptr<PayAttemptKeys> attempts;
     };
     using StatePtr = std::shared_ptr<const State>;
 
@@ -255,8 +278,7 @@ private:
     // A 2xx answer's JSON object (an empty 2xx body is an empty object);
     // any other status throws its member of the error family.
     static Json decode(const HttpResult& result);
-    static QCoro::Task<PayResponse> startPayment(StatePtr state, QString path, QString clientToken, Json body,
-                                                 QString idempotencyKey);
+    static QCoro::Task<PayResponse> startPayment(StatePtr state, QString path, QString clientToken, Json body);
     QUrl urlOf(const QString& path) const;
 
     StatePtr state_;

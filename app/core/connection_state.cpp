@@ -687,6 +687,11 @@ QCoro::Task<> ConnectionStateMachine::consultCoreExitHook()
                       plan == CoreExitPlan::retryAfterSettle);
 }
 
+bool ConnectionStateMachine::waitsForStopOrRetirement() const
+{
+    return stopFlight_.isRunning() || stopRetryFlight_.isRunning() || (retirement_ && !retirement_->done);
+}
+
 void ConnectionStateMachine::registerCoreRetirement(QCoro::Task<> cleanup)
 {
     auto retirement = std::make_shared<Retirement>();

@@ -114,6 +114,9 @@ public:
     qint64 attempt() const { return attempt_; }
     // Budget handed to the connect timer in this attempt (at most 120 s).
     Millis budgetGranted() const { return budgetGranted_; }
+    // A core stop (or its retry) is still unconfirmed, or the clean-up of an
+    // exited core still runs: the next start will wait for it.
+    bool waitsForStopOrRetirement() const;
 
     // User and controller operations.
     QCoro::Task<> connect();

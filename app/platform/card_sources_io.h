@@ -10,6 +10,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+#include <optional>
+
 struct InterfaceAddress {
     QString interfaceName;
     QHostAddress address;
@@ -20,8 +23,22 @@ struct InterfaceAddress {
 // loopback and link-local addresses.
 QList<QHostAddress> physicalIpv4SourcesOf(const QList<InterfaceAddress>& listing);
 
-// Reads the system's interface listing; an empty list on any failure.
-QList<QHostAddress> physicalIpv4Sources();
+// The longest a listing may take, whatever deadline a caller gives.
+inline constexpr Millis kInterfaceListingLimit{2000};
 
-// `deadline` belongs to the port's shape; the listing here is local and quick.
+// The system's IPv4 interface addresses in its own order, asked of the
+// kernel's routing socket and read as the event loop reports the answer
+// (the loop never waits on it); nothing when the socket fails or `limit`
+// passes first.
+QCoro::Task<std::optional<QList<InterfaceAddress>>> listInterfaceAddresses(Millis limit,
+                                                                           TimerFactory timers = defaultTimerFactory());
+
+// Lists the interface addresses within the time it is given.
+using InterfaceLister = std::function<QCoro::Task<std::optional<QList<InterfaceAddress>>>(Millis limit)>;
+
+// The physical sources, listed within `deadline` (at most
+// kInterfaceListingLimit); an empty list on a failure or when the time
+// runs out.
 QCoro::Task<QList<QHostAddress>> readCardIpv4Sources(Millis deadline = Millis(1000));
+// The same over a lister and timers of the caller's choice.
+QCoro::Task<QList<QHostAddress>> readCardIpv4Sources(Millis deadline, InterfaceLister lister, TimerFactory timers);

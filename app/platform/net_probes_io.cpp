@@ -895,8 +895,15 @@ QString classifyProbeError(const std::exception& error)
     case TransportFailure::connectionReset:
         return kReset;
     default:
-        return kOther;
+        break;
     }
+    // A socket failure known by neither its kind nor its code: what its text says.
+    const QString& message = transport->message();
+    if (message.startsWith(QLatin1String("Failed host lookup")))
+        return kDns;
+    if (message.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
+        return kConnectTimeout;
+    return kOther;
 }
 
 QString classifyProbeError(std::exception_ptr error)

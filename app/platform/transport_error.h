@@ -2,7 +2,9 @@
 // reported instead of an answer. The kind is taken from the error kinds Qt
 // and the operating system report (refused, reset, timed out, host not
 // found, TLS failure), never from message texts, so the classifiers of the
-// pipeline and the probes read the same facts on every system.
+// pipeline and the probes read the same facts on every system; only the
+// probe classifier reads the text of a socket failure that neither its kind
+// nor its code explains.
 #pragma once
 
 #include <QAbstractSocket>

@@ -437,6 +437,74 @@ TEST(SessionCredential, SameAccountKeepsItsNotices)
     }
 }
 
+namespace {
+
+// The old account's subscription road, as it stands after failures: every
+// piece that a new credential must not inherit.
+void dirtySubscriptionState(ControllerHarness& h)
+{
+    h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A"),
+                 QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B")});
+    const QDateTime now = h.clock.wall()();
+    SubscriptionState& s = h.subscriptionState();
+    s.stubBackoff.noteStub(Millis(10'800'000), true, SubscriptionBlockKind::trialEnded, now);
+    ASSERT_TRUE(s.failureReportGate.shouldReport(QStringLiteral("http_503"), now));
+    s.subscriptionError = QStringLiteral("sub_refresh_failed");
+    s.subscriptionUnsupported = SubscriptionUnsupported({QStringLiteral("ssr://")}, {}, QStringLiteral("unsupported"));
+    s.droppedReportedFor = QList<VlessLink>{};
+    s.activeProfileIndex = 1;
+    ASSERT_TRUE(h->activeProfile().has_value());
+    h.connectState().attempt.failover.markTried(FailoverPolicy::nodeKey(*h->activeProfile()));
+    h.connectState().attempt.errorKey = QStringLiteral("error_no_internet");
+    h.locations().locationsEtag = QStringLiteral("\"old\"");
+    h.locations().locationsFetchedAt = h.clock.now();
+}
+
+void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
+{
+    SubscriptionState& s = h.subscriptionState();
+    EXPECT_EQ(s.stubBackoff.streak(), 0);
+    EXPECT_FALSE(s.stubBackoff.plannedFetchAt().has_value());
+    EXPECT_TRUE(s.failureReportGate.shouldReport(QStringLiteral("http_503"), h.clock.wall()()));
+    EXPECT_FALSE(s.subscriptionError.has_value());
+    EXPECT_FALSE(s.subscriptionUnsupported.has_value());
+    EXPECT_FALSE(s.droppedReportedFor.has_value());
+    EXPECT_FALSE(s.supportedSetMemo.has_value() && !s.supportedSetMemo->supported().isEmpty());
+    EXPECT_EQ(s.activeProfileIndex, 0);
+    EXPECT_TRUE(h->profiles().isEmpty());
+    EXPECT_FALSE(h->transportUnsupported());
+    EXPECT_EQ(h.connectState().attempt.failover.triedCount(), 0);
+    EXPECT_FALSE(h.connectState().attempt.errorKey.has_value());
+}
+
+}  // namespace
+
+TEST(SessionCredential, ANewCredentialInheritsNothingOfTheOldSubscriptionRoad)
+{
+    ControllerHarness h;
+    int catalogueReads = 0;
+    h.api["/app/v1/locations"] = [&catalogueReads] {
+        ++catalogueReads;
+        return AppControllerPorts::answer(HttpResult{304, {}, {}});
+    };
+    dirtySubscriptionState(h);
+    h.replaceCredentialScopedState(QStringLiteral("https://sub/2"), QStringLiteral("2002"));
+    for (int i = 0; i < 20 && catalogueReads == 0; ++i)
+        h.clock.advanceStepwise(Millis(100));
+    expectSubscriptionStateOfNoAccount(h);
+    // The catalogue is read again at once, without the old account's tag.
+    EXPECT_EQ(catalogueReads, 1);
+    EXPECT_NE(h.locations().locationsEtag, QStringLiteral("\"old\""));
+}
+
+TEST(SessionCredential, SigningOutLeavesNothingOfTheOldSubscriptionRoad)
+{
+    ControllerHarness h;
+    dirtySubscriptionState(h);
+    h.run(h->signOut());
+    expectSubscriptionStateOfNoAccount(h);
+}
+
 TEST(TelemetryOwnerRecord, DecodesOnlyItsOwnTokensRecord)
 {
     ControllerHarness h;

@@ -147,11 +147,14 @@ TEST(BellList, TheControllerSortsTheListAndKeepsTheLast40ReadMarks)
         add(QStringLiteral("n%1").arg(i), BroadcastTone::info, now.addSecs(-60 * i));
     b.h->handleBroadcastNotices(list, true, QStringLiteral("пульс"));
     b.h.drain();
-    ASSERT_GT(b.ids().size(), 40);
+    const qsizetype shown = b.ids().size();
+    ASSERT_GT(shown, 40);
     b.h->markNoticesSeen();
-    EXPECT_EQ(b.h.account().notices.read().size(), 40);
+    // Every card shown counts as read: the bell goes dark with more than 40 cards too.
+    EXPECT_EQ(b.h.account().notices.read().size(), shown);
+    EXPECT_FALSE(b.h->hasUnreadNotices());
     b.h.drain();
     const std::optional<Json> stored = b.h.storedSettings();
     ASSERT_TRUE(stored);
-    EXPECT_EQ((*stored)["notices"]["read"].size(), 40u);
+    EXPECT_EQ((*stored)["notices"]["read"].size(), static_cast<size_t>(shown));
 }

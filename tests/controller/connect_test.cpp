@@ -553,3 +553,26 @@ TEST(ControllerConnect, AnEmailIsOwedOnlyBySessionsWithoutOne)
         EXPECT_EQ(h->connectNeedsEmail(), c.owed) << c.name;
     }
 }
+
+TEST(ConnectCleanup, AStopTheMachineStillWaitsForCountsAsCleanupPending)
+{
+    ControllerHarness h;
+    subscribe(h, {kLinkA});
+    h.core->hangPrepare = true;
+    h.beginConnect();
+    ASSERT_EQ(h.core->prepares, 1);
+    // The disconnect ends the hung start; the stop then hangs in the control-API client.
+    auto gate = std::make_shared<OneShotSignal>();
+    h.clash->stopGate = gate;
+    startDetached(h->disconnect(), {}, QStringLiteral("test disconnect"));
+    h.drain();
+    ASSERT_EQ(h.clash->stops, 1);
+    ASSERT_FALSE(h.core->run.has_value());
+    ASSERT_FALSE(h.core->starting.has_value());
+    EXPECT_TRUE(h.cleanupPending());
+
+    gate->fire();
+    h.drain();
+    EXPECT_EQ(h->connectionState(), VpnConnectionState::disconnected);
+    EXPECT_FALSE(h.cleanupPending());
+}

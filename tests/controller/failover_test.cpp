@@ -315,17 +315,29 @@ TEST_F(Failover, NoInternetMarksNoNodeAndWaitsForTheNetwork)
 
 TEST_F(Failover, ClosedAccessStopsTheCircle)
 {
-    ControllerHarness& h = make({kLinkA, kLinkB});
-    connect();
-    h.subscriptionState().subscriptionBlock =
-        SubscriptionBlocked(SubscriptionBlockKind::expired, QStringLiteral("expired"), std::nullopt);
-    if (!h->connectNeedsRenewal() && !h->connectAccessDenied())
-        GTEST_SKIP() << "this account does not read as closed";
-    fail(failed(VerifyVerdict::nodeUnreachable));
-    EXPECT_EQ(h->machine().lastError(), "verify: subscription closed");
-    EXPECT_EQ(h.connectState().attempt.errorKey, AppController::accessDeniedErrorKey(SubscriptionBlockKind::expired));
-    EXPECT_EQ(matching("^failover: круг остановлен после verify — доступ закрыт \\(").size(), 1);
-    EXPECT_EQ(matching("event=failover_stop_access after=verify ").size(), 1);
+    // A subscription of this account (server-owned) closed by the panel: one
+    // block that asks for a renewal, one that is a plain denial.
+    struct Case {
+        SubscriptionBlockKind kind;
+        bool renewal;
+    };
+    for (const Case c : {Case{SubscriptionBlockKind::expired, true}, Case{SubscriptionBlockKind::deviceLimit, false}}) {
+        SCOPED_TRACE(blockKindName(c.kind).toStdString());
+        hold_->fire();
+        hold_ = std::make_shared<OneShotSignal>();
+        probesSeen_ = 0;
+        ControllerHarness& h = make({kLinkA, kLinkB});
+        connect();
+        h.subscriptionState().subscriptionBlock = SubscriptionBlocked(c.kind, QStringLiteral("closed"), std::nullopt);
+        ASSERT_EQ(h->connectNeedsRenewal(), c.renewal);
+        ASSERT_EQ(h->connectAccessDenied(), !c.renewal);
+        fail(failed(VerifyVerdict::nodeUnreachable));
+        EXPECT_EQ(h->machine().lastError(), "verify: subscription closed");
+        EXPECT_EQ(h.connectState().attempt.errorKey, AppController::accessDeniedErrorKey(c.kind));
+        EXPECT_EQ(active(), "a.example.com");   // no next node was tried
+        EXPECT_EQ(matching("^failover: круг остановлен после verify — доступ закрыт \\(" + blockKindName(c.kind)).size(), 1);
+        EXPECT_EQ(matching("event=failover_stop_access after=verify kind=" + blockKindName(c.kind) + " ").size(), 1);
+    }
 }
 
 TEST_F(Failover, ACoreExitWhileConnectingAnswersByItsKind)
@@ -372,27 +384,31 @@ TEST_F(Failover, ACoreExitWhileConnectingAnswersByItsKind)
 
 TEST_F(Failover, ALocalKindThatARetryCannotHelpGivesUp)
 {
-    CoreFailureKind kind = CoreFailureKind::unknown;
-    for (int k = 0; k <= static_cast<int>(CoreFailureKind::wfpUnavailable) + 8; ++k) {
-        const auto candidate = static_cast<CoreFailureKind>(k);
-        if (coreFailureIsLocal(candidate) && !retryHelps(candidate) && candidate != CoreFailureKind::wfpUnavailable) {
-            kind = candidate;
-            break;
-        }
+    // The kinds whose cause lies on this machine and that no retry mends.
+    for (const CoreFailureKind kind :
+         {CoreFailureKind::notElevated, CoreFailureKind::coreMissing, CoreFailureKind::driverUnsupported,
+          CoreFailureKind::adapterStateLost, CoreFailureKind::settingsUnreadable, CoreFailureKind::configRejected,
+          CoreFailureKind::appNotInApplications}) {
+        SCOPED_TRACE(coreFailureKindName(kind).toStdString());
+        hold_->fire();
+        hold_ = std::make_shared<OneShotSignal>();
+        probesSeen_ = 0;
+        ControllerHarness& h = make({kLinkA, kLinkB});
+        connect();
+        CoreExitSnapshot snapshot{CoreExitEvent{CoreRunId(99), 1}};
+        snapshot.activeProfile = h->activeProfile();
+        h.coreExit().lastExitSnapshot = snapshot;
+        auto diagnosis = std::make_shared<PendingExitDiagnosis>();
+        diagnosis->value = CoreExitDiagnosis{kind};
+        diagnosis->done->fire();
+        h.coreExit().lastExitDiagnosis = diagnosis;
+        EXPECT_EQ(h.run(h.onCoreExitWhileConnecting()), CoreExitPlan::giveUp);
+        // The node is not to blame: it is neither marked nor left.
+        EXPECT_EQ(h.connectState().attempt.failover.triedCount(), 0);
+        EXPECT_EQ(active(), "a.example.com");
+        EXPECT_EQ(matching("event=core_exit kind=" + coreFailureKindName(kind) + " local=1 retry_helps=0 settle=1 ").size(),
+                  1);
     }
-    if (kind == CoreFailureKind::unknown)
-        GTEST_SKIP() << "every local kind is helped by a retry";
-    ControllerHarness& h = make({kLinkA});
-    connect();
-    CoreExitSnapshot snapshot{CoreExitEvent{CoreRunId(99), 1}};
-    snapshot.activeProfile = h->activeProfile();
-    h.coreExit().lastExitSnapshot = snapshot;
-    auto diagnosis = std::make_shared<PendingExitDiagnosis>();
-    diagnosis->value = CoreExitDiagnosis{kind};
-    diagnosis->done->fire();
-    h.coreExit().lastExitDiagnosis = diagnosis;
-    EXPECT_EQ(h.run(h.onCoreExitWhileConnecting()), CoreExitPlan::giveUp);
-    EXPECT_EQ(matching(" retry_helps=0 ").size(), 1);
 }
 
 TEST_F(Failover, FailedCirclesOfAutomaticReconnectsAreReportedOncePerTenMinutes)

@@ -408,6 +408,7 @@ struct DriftScript {
     std::optional<QString> doh;   // nothing: no second resolver
     ReachStep tcp = ReachStep::ok;
     int resolves = 0;
+    int probes = 0;
 };
 
 QCoro::Task<NodeReachResult> cardProbe(std::shared_ptr<DriftScript> script)
@@ -426,7 +427,10 @@ std::function<void(AppControllerPorts&)> driftPorts(std::shared_ptr<DriftScript>
         ports.readCardIpv4SourcesPort = [](Millis) {
             return AppControllerPorts::answer(QList<QHostAddress>{QHostAddress(QStringLiteral("192.168.1.10"))});
         };
-        ports.fastCheckProbePort = [script](QHostAddress, int, QString, QHostAddress) { return cardProbe(script); };
+        ports.fastCheckProbePort = [script](QHostAddress, int, QString, QHostAddress) {
+            ++script->probes;
+            return cardProbe(script);
+        };
     };
 }
 
@@ -538,4 +542,45 @@ TEST_F(Drift, ABusyNodeMovesAfterTwentyFiveMinutesAndAMoveBackIsHeld)
     h.coreStartState().dialAddresses.insert(QStringLiteral("a.example.com"), kPinned);
     h.startHealthChecks();
     EXPECT_TRUE(h.logged("node_addr_moved_noop node=a.example.com"));
+}
+
+TEST(DnsFailDetail, AnEmptyOrMissingVariantPrintsADash)
+{
+    CoreStatWindow window;
+    window.dnsFail = 5;
+    window.dnsPipe = 3;
+    window.dnsOk = 0;
+    const struct {
+        std::optional<QString> variant;
+        const char* tail;
+    } cases[] = {
+        {std::nullopt, "variant=-"},
+        {QString(), "variant=-"},
+        {QStringLiteral("tcp/reality+vision"), "variant=tcp/reality+vision"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dnsFailDetail(window, c.variant), QStringLiteral("dns_fail=5 dns_pipe=3 dns_ok=0 ") + c.tail);
+}
+
+TEST_F(Drift, AControllerGoneWhileTheNewAddressWaitsForItsSlotProbesNothing)
+{
+    script_->resolved = {kMovedTo};
+    script_->doh = kMovedTo;
+    ControllerHarness& h = pinned();
+    // Two probes of the new address run elsewhere: the check waits for a slot.
+    const std::shared_ptr<FastCheckSlots> slots = h.nodeChoice().fastCheckSlots;
+    ASSERT_TRUE(slots->tryTake(kMovedTo));
+    ASSERT_TRUE(slots->tryTake(kMovedTo));
+    startDetached(h.recheckNodeAddresses(QStringLiteral("timer")), {}, QStringLiteral("recheck"));
+    h.drain();
+    ASSERT_TRUE(h.logged("node_addr_check node=a.example.com result=moved reason=timer"));
+    ASSERT_EQ(script_->probes, 0);
+
+    h.destroyController();
+    slots->release(kMovedTo);
+    slots->release(kMovedTo);
+    h.drain();
+    EXPECT_EQ(script_->probes, 0);
+    // The slot it was handed went back.
+    EXPECT_EQ(slots->inFlight(), 0);
 }

@@ -20,25 +20,43 @@ TEST(ControllerHub, EachControllerDrawsItsOwnLowerCaseHexSecret)
     EXPECT_EQ(first.clash->secret(), first.clashApiSecret());
 }
 
-TEST(ControllerHub, SetOnceFieldsAreAssignedInConstructionOrderAndOnlyOnce)
+TEST(ControllerHub, ASetOnceFieldRefusesASecondValueAndAReadBeforeTheFirst)
 {
-    ControllerHarness h;
-    const QStringList expected{
-        "coreProcess", "accessApi",          "deviceInfo",   "hasher",         "signer",
-        "subscription", "clashApiSecret",    "clashApi",     "machine",        "p2Probe",
-        "p3Probe",      "boundedCoreLogRead", "nodeUnreachableProbe", "telemetry", "durableTelemetry",
-        "attribution",  "heartbeat",         "diag",         "pushLink",       "updateManager",
-        "componentInstaller", "content",     "bypass",       "ipRanges",       "supportContacts",
-        "machineStateSub", "coreExitSub",    "trafficSub",   "resumeDetector", "networkChangeMonitor",
-    };
-    EXPECT_EQ(h.setOnceOrder(), expected);
-
     SetOnce<int> field("probe");
     field.set(1);
     EXPECT_THROW(field.set(2), StateError);
     EXPECT_EQ(field.get(), 1);
     SetOnce<int> unset("unset");
     EXPECT_THROW(unset.get(), StateError);
+}
+
+TEST(ControllerHub, EveryEngineObjectTheConstructorBuildsReportsToThisController)
+{
+    ControllerHarness h;
+    // The resume detector and the network-change monitor.
+    h.resume->onResume(Millis(12'000));
+    EXPECT_TRUE(h.logged("system resumed after 12s of sleep"));
+    h.resume->onStall(Millis(15'000));
+    EXPECT_TRUE(h.logged("timer stall (app nap, not sleep): count=1 max_s=15"));
+    h.network->onChange();
+    EXPECT_TRUE(h.logged("network interface changed"));
+    // The core process manager's exits, output and traces, and the control-API client's streams.
+    EXPECT_TRUE(static_cast<bool>(h.core->exitListener));
+    EXPECT_TRUE(static_cast<bool>(h.core->outputHook));
+    EXPECT_TRUE(static_cast<bool>(h.core->traceHook));
+    EXPECT_TRUE(static_cast<bool>(h.clash->streamDown));
+    EXPECT_TRUE(static_cast<bool>(h.clash->snapshots));
+    // The connection state machine's state stream: a change reaches the
+    // controller, which notes when it happened.
+    const auto before = h.lifecycle().stateChangedAt;
+    h.advance(Millis(5'000));
+    h->machine().failBeforeStart(QStringLiteral("test"));
+    h.drain();
+    EXPECT_NE(h.lifecycle().stateChangedAt, before);
+    // The telemetry queue takes the controller's events.
+    const qsizetype before = h.events().size();
+    h->noteUiClick(QStringLiteral("probe"), QStringLiteral("home"));
+    EXPECT_EQ(h.events().size(), before + 1);
 }
 
 TEST(ControllerHub, ConstructionStartsNoTimerAndNoEngineWork)
@@ -53,10 +71,34 @@ TEST(ControllerHub, ConstructionStartsNoTimerAndNoEngineWork)
 
 TEST(ControllerHub, AutoConnectHasATargetWithATokenOrProfiles)
 {
-    ControllerHarness h;
-    EXPECT_FALSE(h->autoConnectHasTarget());
-    h.account().clientToken = QStringLiteral("token");
-    EXPECT_TRUE(h->autoConnectHasTarget());
+    const QString supported =
+        QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+    const QString unsupported = QStringLiteral("wireguard://key@b.example.com:51820#B");
+    struct Case {
+        const char* name;
+        bool token;
+        QStringList links;
+        bool target;
+    };
+    const Case cases[] = {
+        {"nothing", false, {}, false},
+        {"a token", true, {}, true},
+        {"a supported profile", false, {supported}, true},
+        {"only profiles the core cannot run", false, {unsupported}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        if (!c.links.isEmpty()) {
+            h.subscribe(c.links);
+            // The links stay; the session that fetched them goes.
+            h.setClientToken(std::nullopt);
+        }
+        if (c.token)
+            h.setClientToken(QStringLiteral("token"));
+        ASSERT_EQ(h->profiles().isEmpty(), c.links != QStringList{supported});
+        EXPECT_EQ(h->autoConnectHasTarget(), c.target);
+    }
 }
 
 TEST(ControllerHub, StringsFollowTheLanguageOnEveryRead)
@@ -93,4 +135,24 @@ TEST(ControllerHub, BackendHostEventsBecomeWarningTelemetryWithTheirFieldsInOrde
     ASSERT_EQ(backs.size(), 1);
     EXPECT_EQ(backs[0].level, TelemetryLevel::warning);
     EXPECT_EQ(backs[0].data->dump(), R"({"from":"1"})");
+}
+
+TEST(ControllerHub, SinksAndHostListHooksHandedOutReachNothingOnceTheControllerIsGone)
+{
+    ControllerHarness h;
+    const LogSink sink = h->logSink();
+    sink(QStringLiteral("while it lives"));
+    ASSERT_TRUE(h.fileLines.join('\n').contains(QStringLiteral("while it lives")));
+    const qsizetype lines = h.fileLines.size();
+
+    h.destroyController();
+    // A detached task or a page still holding the sink logs into nothing.
+    sink(QStringLiteral("after it is gone"));
+    // The process-wide host list switches hosts (log line, event, settings save) without it.
+    const QString first = h.endpoints.activeHost();
+    h.endpoints.noteFailure(first, QStringLiteral("timeout"));
+    h.endpoints.noteFailure(first, QStringLiteral("timeout"));
+    h.drain();
+    EXPECT_NE(h.endpoints.activeHost(), first);
+    EXPECT_EQ(h.fileLines.size(), lines) << h.fileLines.join('\n').toStdString();
 }

@@ -220,3 +220,55 @@ TEST(ServerLocations, AReplacedChoiceIsAskedForAgainAfterGrowingDelays)
     EXPECT_FALSE(h.locations().locationFallbackRetryTimer);
     EXPECT_EQ(h.locations().locationFallbackRetries, 0);
 }
+
+TEST(ServerLocations, AttemptEventsNameWhereTheTunnelGoesNotWhatWasAsked)
+{
+    struct Case {
+        const char* name;
+        bool nodeInCatalogue;
+        std::optional<QString> servedByPanel;
+        std::optional<QString> locServed;
+        std::optional<QString> locMs;
+    };
+    const Case cases[] = {
+        // The active node lies in "de": that is where the tunnel goes, with its ping.
+        {"node's location", true, QStringLiteral("fr"), QStringLiteral("de"), QStringLiteral("42")},
+        // A node the catalogue does not know: what the panel said it served.
+        {"panel's word", false, QStringLiteral("fr"), QStringLiteral("fr"), std::nullopt},
+        {"neither known", false, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        h.subscribe({kLinkA});
+        ServerLocation de;
+        de.code = QStringLiteral("de");
+        de.nameRu = QStringLiteral("de");
+        if (c.nodeInCatalogue)
+            de.nodes << LocationNode{QStringLiteral("a.example.com"), 443};
+        ServerLocation nl;
+        nl.code = QStringLiteral("nl");
+        nl.nameRu = QStringLiteral("nl");
+        h.locations().locationsCatalog = LocationsCatalog({de, nl}, false);
+        // Asked for "nl" (the last refresh asked for it too).
+        h.locations().serverLocation = QStringLiteral("nl");
+        h.locations().lastRefreshLocation = QStringLiteral("nl");
+        h.locations().servedLocation.locServed = c.servedByPanel;
+        h.locationPings().locationPings.insert(QStringLiteral("de"), 42);
+        h.locationPings().locationPings.insert(QStringLiteral("nl"), 7);
+
+        h.startAttempt(false, QStringLiteral("manual"));
+        const QList<TelemetryEvent> attempts = h.events(TelemetryEventType::connectAttempt);
+        ASSERT_EQ(attempts.size(), 1);
+        const Json data = attempts.first().data.value_or(Json::object());
+        EXPECT_EQ(data.value("loc", ""), "nl");
+        if (c.locServed)
+            EXPECT_EQ(data.value("loc_served", ""), c.locServed->toStdString());
+        else
+            EXPECT_FALSE(data.contains("loc_served"));
+        if (c.locMs)
+            EXPECT_EQ(data.value("loc_ms", ""), c.locMs->toStdString());
+        else
+            EXPECT_FALSE(data.contains("loc_ms"));
+    }
+}

@@ -185,3 +185,39 @@ TEST(UplinkWait, ALinkMustHoldOneSecondAndNoneForThirtySecondsEndsTheSeries)
         EXPECT_TRUE(h.laterTopicCalls().contains("armNoInternetRetry"));
     }
 }
+
+TEST(UplinkWait, ANetworkChangeLeavesTheWaitAloneAndAWakeGivesItAFullBudget)
+{
+    ControllerHarness h;
+    h.subscribe({kLinkA});
+    h.clash->alive = false;
+    h.beginConnect();
+    h.uplink = false;
+    auto result = std::make_shared<std::optional<bool>>();
+    startDetached(keep(outside(h), result), {}, QStringLiteral("uplink wait"));
+    ASSERT_TRUE(h.reconnect().uplinkWaitActive);
+    const int cycles = h.health().stormGuard.failedCycles;
+
+    // The link flaps while the wait runs: the wait already follows the network,
+    // so no restart of the connect is scheduled on top of it.
+    h.clock.advanceStepwise(Millis(2'000));
+    h.onNetworkChange();
+    h.drain();
+    EXPECT_FALSE(h.health().healthReconnectPending);
+    EXPECT_TRUE(matching(h, "during connect").isEmpty()) << h.logTexts().join('\n').toStdString();
+    EXPECT_EQ(h.health().stormGuard.failedCycles, cycles);
+
+    // A sleep 5 s into the wait: the 30 s count again from the wake.
+    h.clock.advanceStepwise(Millis(3'000));
+    h.onSystemResume(Millis(3'600'000));
+    h.drain();
+    EXPECT_FALSE(h.health().healthReconnectPending);
+    h.clock.advanceStepwise(Millis(29'999));
+    EXPECT_FALSE(result->has_value());
+    EXPECT_TRUE(h.reconnect().uplinkWaitActive);
+    h.clock.advanceStepwise(Millis(1));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_FALSE(**result);
+    EXPECT_EQ(h->machine().lastError(), "verify: no_internet");
+    EXPECT_FALSE(h.reconnect().uplinkWaitActive);
+}

@@ -3,10 +3,13 @@
 
 #include "support/temp_folder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -246,4 +249,33 @@ TEST(DnsTakeoverTest, FailureSteps)
         EXPECT_TRUE(takeover->release(QStringLiteral("startup")));
         EXPECT_EQ(f.resolverText(), kUserResolver);
     }
+}
+
+TEST(DnsTakeoverTest, AFailedFinalRenameChangesNothingAndLeavesNoRecord)
+{
+    ResolverFixture f;
+    bool refuse = true;
+    auto settings = std::make_unique<SystemDnsSettings>(f.resolver, 200, [&refuse](const char* from, const char* to) {
+        if (refuse) {
+            errno = EIO;
+            return -1;
+        }
+        return ::rename(from, to);
+    });
+    auto takeover = f.takeover(std::move(settings));
+    EXPECT_FALSE(takeover->engage());
+    EXPECT_TRUE(f.lines.last().startsWith(QStringLiteral("dns takeover: apply failed, nothing changed: commit: ")))
+        << f.lines.last().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.state));
+    EXPECT_EQ(f.resolverText(), kUserResolver);
+    EXPECT_EQ(QDir(QFileInfo(f.resolver).absolutePath()).entryList(QDir::Files), QStringList{"resolv.conf"});
+
+    // Nothing waits to be undone: the next takeover and its release find the
+    // user's own servers and put them back, naming no one else.
+    refuse = false;
+    ASSERT_TRUE(takeover->engage());
+    EXPECT_TRUE(takeover->release(QStringLiteral("core_exit")));
+    EXPECT_EQ(f.resolverText(), kUserResolver);
+    for (const QString& line : f.lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("changed by someone else"))) << line.toStdString();
 }

@@ -110,7 +110,23 @@ int openDescriptors(qint64 pid)
     return fds.exists() ? static_cast<int>(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()) : -1;
 }
 
-HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipChecks, QString program, int descriptorLimit)
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name, which may hold blanks and ')'.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are the 14th and 15th fields of the line, counted from the pid.
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / ticks;
+}
+
+HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipChecks, QString program, int descriptorLimit,
+                             bool awaitListening)
     : folder_(folder)
 {
     if (!QFileInfo::exists(corePath())) {
@@ -138,7 +154,7 @@ HelperProcess::HelperProcess(HelperFolder& folder, QStringList extra, bool skipC
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const qsizetype logStart = logText().size();
     process_.start(program.isEmpty() ? QStringLiteral(TARNWICK_HELPER_BINARY) : program, args);
-    if (!process_.waitForStarted(5000))
+    if (!process_.waitForStarted(5000) || !awaitListening)
         return;
     QDeadlineTimer deadline(8000);
     while (!deadline.hasExpired() && logText().indexOf(QStringLiteral("listening on "), logStart) < 0)

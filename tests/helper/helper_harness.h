@@ -54,6 +54,8 @@ Finished runAs(int uid, const QString& program, const QStringList& args, int tim
 qint64 peakMemoryKb(qint64 pid);
 // The number of descriptors a process has open, or -1.
 int openDescriptors(qint64 pid);
+// The CPU time a process has used so far (user and system), in seconds, or -1.
+double cpuSeconds(qint64 pid);
 
 class HelperProcess {
 public:
@@ -61,8 +63,9 @@ public:
     // and waits until it listens. `extra` comes after the standard options.
     // `program` replaces the built helper (a copy of it placed elsewhere).
     // A `descriptorLimit` above 0 caps the helper's open descriptors.
+    // Without `awaitListening` the constructor returns once the process runs.
     explicit HelperProcess(HelperFolder& folder, QStringList extra = {}, bool skipChecks = true, QString program = QString(),
-                           int descriptorLimit = 0);
+                           int descriptorLimit = 0, bool awaitListening = true);
     ~HelperProcess();
 
     QString socketPath() const { return folder_.file(QStringLiteral("helper.sock")); }

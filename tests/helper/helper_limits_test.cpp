@@ -2,6 +2,7 @@
 // connections and buffered requests, the descriptor limit, deep documents.
 #include "helper_harness.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -56,7 +57,11 @@ TEST_F(HelperLimits, DeepConfigIsRefusedWithMemoryBounded)
         deep += "{\"a\":";
     config += deep + "0" + std::string(10'000, '}') + "}";
     request["config"] = config;
+    QElapsedTimer took;
+    took.start();
     const Json reply = client.request(request);
+    // Refused at once, not after a walk whose cost grows with the depth.
+    EXPECT_LT(took.elapsed(), 100);
     EXPECT_EQ(reply["error"], "config_rejected");
     EXPECT_EQ(reply["detail"], "config nests deeper than 256 levels");
     EXPECT_TRUE(helper.waitForLog(QStringLiteral("config rejected: config nests deeper than 256 levels")));
@@ -90,6 +95,22 @@ TEST(HelperDescriptorLimit, NewClientsAreTurnedAwayAndTheConditionLoggedOnce)
         EXPECT_EQ((*line)["reason"], "too_many_open_files");
         EXPECT_TRUE(turnedAway.closedByPeer());
     }
+    // A storm of clients at the limit for five seconds: each is turned away
+    // as it comes, and the listener does not spin meanwhile.
+    const double cpuBefore = cpuSeconds(helper.pid());
+    ASSERT_GE(cpuBefore, 0);
+    QElapsedTimer storm;
+    storm.start();
+    int turnedAway = 0;
+    while (storm.elapsed() < 5000) {
+        Client client(helper.socketPath());
+        if (client.next(1000))
+            ++turnedAway;
+        QThread::msleep(10);
+    }
+    const double cpuUsed = cpuSeconds(helper.pid()) - cpuBefore;
+    EXPECT_GT(turnedAway, 50);
+    EXPECT_LT(cpuUsed, 0.2) << turnedAway << " clients turned away";
     // Still serving, and the condition was logged once.
     EXPECT_EQ(admitted.front()->request({{"cmd", "status"}})["ok"], true);
     EXPECT_EQ(helper.logText().count(QStringLiteral("accept: errno 24")), 1) << helper.logText().toStdString();

@@ -150,6 +150,13 @@ TEST_F(HelperProtocol, RequestIdComesBackAsWrittenAndDeepNestingIsBadJson)
         ASSERT_TRUE(line) << c.id;
         EXPECT_EQ(*line, QByteArray("{\"dnsTakeover\":false,\"id\":") + c.echoed + ",\"ok\":true,\"running\":false}") << c.id;
     }
+    // Text that only looks like a number is no JSON: refused, never echoed into a reply.
+    for (const char* id : {"1e400e5", "1e400.5", "-1e400-"}) {
+        client.sendRaw(QByteArray("{\"cmd\":\"status\",\"id\":") + id + "}\n");
+        const auto line = client.nextLine();
+        ASSERT_TRUE(line) << id;
+        EXPECT_EQ(*line, "{\"error\":\"bad_json\",\"ok\":false}") << id;
+    }
     // 100,000 levels of "[" in the id: refused as bad JSON, and the helper goes on.
     const QByteArray depth(100'000, '[');
     client.sendRaw("{\"cmd\":\"hello\",\"id\":" + depth + QByteArray(100'000, ']') + "}\n");

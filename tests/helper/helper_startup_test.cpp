@@ -5,8 +5,14 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <QDeadlineTimer>
+
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace helper_test;
 
@@ -123,4 +129,52 @@ TEST(HelperServiceUnit, GivesThisPlatformsPlacesToTheHelper)
     for (const char* line : {"StateDirectory=tarnwick", "StateDirectoryMode=0700", "LogsDirectory=tarnwick", "Restart=always"})
         EXPECT_TRUE(text.contains(QLatin1Char('\n') + QLatin1String(line) + QLatin1Char('\n'))) << line;
     EXPECT_FALSE(text.contains(QStringLiteral("/Library")));
+}
+
+TEST(HelperStartup, SigtermDuringTheStartUpCleanupEndsInTheOrderlyShutdown)
+{
+    // A takeover left by an earlier helper, over a resolver file that is a
+    // FIFO: the start-up restore blocks reading it until this test writes.
+    HelperFolder folder;
+    const QString resolver = folder.file(QStringLiteral("etc/resolv.conf"));
+    folder.write(QStringLiteral("etc/.keep"), "");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(resolver).constData(), 0666), 0) << errno;
+    ::chmod(QFile::encodeName(resolver).constData(), 0666);
+    const std::string state = "{\"schema\":1,\"servers\":[\"8.8.8.8\",\"1.1.1.1\"],\"services\":[{\"id\":\"" +
+                              resolver.toStdString() + "\",\"name\":\"resolv.conf\",\"original\":[\"192.168.1.1\"]}]}";
+    folder.write(QStringLiteral("work/dns-takeover.json"), QByteArray::fromStdString(state), 0600);
+    folder.own(QStringLiteral("etc"));
+    folder.own(QStringLiteral("work"));
+
+    HelperProcess helper(folder, {QStringLiteral("--resolver-file"), resolver}, true, QString(), 0, false);
+    ASSERT_TRUE(helper.waitForLog(QStringLiteral("dns takeover: leftover state found at startup — restoring")))
+        << helper.logText().toStdString();
+    ASSERT_FALSE(helper.logText().contains(QStringLiteral("listening on")));
+    helper.terminate();   // SIGTERM before the socket exists
+
+    // The helper still waits on the FIFO: give it the resolver file it
+    // reads, once to list the services and once to rewrite the file.
+    const auto feed = [&resolver] {
+        int writer = -1;
+        QDeadlineTimer deadline(5000);
+        while (writer < 0 && !deadline.hasExpired()) {
+            writer = ::open(QFile::encodeName(resolver).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer < 0)
+                QThread::msleep(10);
+        }
+        if (writer < 0)
+            return false;
+        const QByteArray content = "nameserver 8.8.8.8\nnameserver 1.1.1.1\n";
+        const bool written = ::write(writer, content.constData(), content.size()) == content.size();
+        ::close(writer);
+        return written;
+    };
+    ASSERT_TRUE(feed()) << "the helper died of the signal: " << helper.logText().toStdString();
+    ASSERT_TRUE(feed()) << helper.logText().toStdString();
+
+    EXPECT_EQ(helper.waitForExit(), 0) << helper.logText().toStdString();
+    const QString log = helper.logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("dns takeover: released (startup) on 1 services"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("signal 15: shutting down")));
+    EXPECT_FALSE(QFileInfo::exists(helper.socketPath()));
 }

@@ -93,6 +93,22 @@ TEST(WireDecode, NestingIsBoundedAt256Levels)
     EXPECT_TRUE(Wire::nestsDeeperThan(QByteArray(100'000, '['), 256));
 }
 
+TEST(WireDecode, OnlyWellFormedNumbersTooLargeForADoubleAreTaken)
+{
+    struct Case {
+        const char* id;
+        bool decodes;
+    } cases[] = {
+        {"1e400", true},      {"-1e400", true},   {"1E+400", true},  {"1.5e400", true},
+        {"1e400e5", false},   {"1e400.5", false}, {"--1e400", false}, {"1e400-", false},
+        {"01e400", false},    {"1.e400", false},  {"1e+-400", false}, {"1e400+1e400", false},
+    };
+    for (const Case& c : cases) {
+        const QByteArray line = QByteArray("{\"cmd\":\"status\",\"id\":") + c.id + "}";
+        EXPECT_EQ(Wire::decode(line).has_value(), c.decodes) << c.id;
+    }
+}
+
 TEST(WireRawMember, KeepsTheValueAsTheClientWroteIt)
 {
     struct Case {

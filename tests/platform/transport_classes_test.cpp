@@ -65,6 +65,32 @@ TEST(TransportClasses, EachErrorKindHasItsPipelineAndProbeClass)
     }
 }
 
+TEST(TransportClasses, ASocketFailureKnownByNeitherKindNorCodeIsClassifiedByItsText)
+{
+    const struct {
+        TransportError error;
+        const char* probe;
+    } cases[] = {
+        {TransportError(F::socketOther, "Connection timed out"), "connect_timeout"},
+        {TransportError(F::connectFailed, "Operation TIMED OUT"), "connect_timeout"},
+        {TransportError(F::socketOther, "Failed host lookup: 'api.example.com'"), "dns"},
+        {TransportError(F::connectFailed, "host lookup Failed host lookup"), "other"},
+        {TransportError(F::socketOther, "weird"), "other"},
+        // The kind and the code still come first.
+        {TransportError(F::connectionRefused, "timed out"), "refused"},
+        {TransportError(F::socketOther, "timed out", 111), "refused"},
+        // Only socket failures are read by their text.
+        {TransportError(F::closedBeforeHeader, "timed out"), "other"},
+        {TransportError(F::proxyTunnel, "Failed host lookup"), "other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.message().toStdString());
+        EXPECT_EQ(classifyProbeError(c.error), c.probe);
+        EXPECT_EQ(classifyProbeError(ApiUnreachable("GET /x: y", std::make_exception_ptr(c.error))), c.probe);
+    }
+    EXPECT_TRUE(isDnsLookupFailure(TransportError(F::socketOther, "Failed host lookup: x")));
+}
+
 TEST(TransportClasses, ErrorsOutsideTheTransportAreNeitherUnreachableNorStale)
 {
     const UpstreamError upstream("x");

@@ -931,3 +931,45 @@ TEST_F(PayRoad, APageAddressThatIsNotPlainHttpsIsNeverOpened)
 }
 
 }  // namespace
+
+TEST_F(PayRoad, APayPressedAgainAfterALostAnswerRepeatsTheSameAttempt)
+{
+    backend->holdPay = true;   // every pay answer is lost: the request times out
+    start();
+    const auto keys = [this] {
+        QStringList out;
+        for (const auto& request : backend->payRequests)
+            out << request.key;
+        return out;
+    };
+    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+    ASSERT_EQ(backend->payRequests.size(), 1);
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::pick);
+    // Pressed again, and again on a page opened anew: the same attempt.
+    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+    p.reset();
+    screen = openTab(*h);
+    screen->resize(800, 600);
+    screen->show();
+    p = std::make_unique<PaymentScreenProbe>(*screen);
+    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+    // Another plan is another attempt.
+    h->run(p->startPayment(plan(QStringLiteral("personal_3m"))));
+    // This time the answer comes: the first attempt again, now settled.
+    backend->holdPay = false;
+    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+    EXPECT_EQ(p->stage(), PaymentScreenProbe::PayStage::waiting);
+    // A payment for the same plan after that definite answer is a new attempt.
+    p->stage() = PaymentScreenProbe::PayStage::pick;
+    h->run(p->startPayment(plan(QStringLiteral("personal_1m"))));
+
+    const QStringList sent = keys();
+    ASSERT_EQ(sent.size(), 6);
+    EXPECT_FALSE(sent[0].isEmpty());
+    EXPECT_EQ(sent[1], sent[0]);
+    EXPECT_EQ(sent[2], sent[0]);
+    EXPECT_NE(sent[3], sent[0]);
+    EXPECT_EQ(sent[4], sent[0]);
+    EXPECT_NE(sent[5], sent[0]);
+    EXPECT_NE(sent[5], sent[3]);
+}

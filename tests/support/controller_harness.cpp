@@ -273,6 +273,11 @@ ControllerHarness::ControllerHarness(Options options)
 
 ControllerHarness::~ControllerHarness()
 {
+    destroyController();
+}
+
+void ControllerHarness::destroyController()
+{
     // Work still queued for the controller must not outlive it.
     apiHold->fire();
     drain();

@@ -133,6 +133,8 @@ public:
     }
     // Lets queued work run without moving time.
     void drain();
+    // Ends the controller before the harness, for tests of what outlives it.
+    void destroyController();
 
     // Ends the current core run with `code`, as the helper reports it.
     void emitCoreExit(int code, bool planned = false);
@@ -328,6 +330,8 @@ public:
         return controller_->decideStartByFastCheck(controller_->connect_.connectGeneration, std::move(links));
     }
     void ensureFastCheck(const QList<VlessLink>& links) { controller_->ensureFastCheck(links); }
+    // Whether the last core's stop or clean-up is still under way (the fast check then waits with DNS).
+    bool cleanupPending() const { return controller_->cleanupPending(); }
     void noteEntryFailure(const VlessLink& link, const QString& why) { controller_->noteEntryFailure(link, why); }
     QCoro::Task<bool> coreShowsProgress() { return controller_->coreShowsProgress(); }
     void onCoreLogLeversChanged(CoreLogMode mode, int rate) { controller_->onCoreLogLeversChanged(mode, rate); }

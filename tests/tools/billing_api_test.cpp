@@ -123,8 +123,10 @@ TEST_F(Billing, EveryOperationSendsItsMethodPathHeadersAndBody)
     EXPECT_EQ(sent(last()), (Sent{"GET", "/app/v1/plans", "", defaults, ""}));
 
     const PayResponse pay = runTask(api.pay("session-1", true, QStringLiteral("offer-1"), "personal_1m",
-                                            QStringLiteral("install-9"), false, QStringLiteral("key-1")));
-    EXPECT_EQ(sent(last()), (Sent{"POST", "/app/v1/pay", "", withCall(json + Items{{"Idempotency-Key", "key-1"}}),
+                                            QStringLiteral("install-9"), false));
+    const QString payKey = QString::fromUtf8(last().header("Idempotency-Key").value_or(QByteArray()));
+    EXPECT_TRUE(kUuid4.match(payKey).hasMatch()) << payKey.toStdString();
+    EXPECT_EQ(sent(last()), (Sent{"POST", "/app/v1/pay", "", withCall(json + Items{{"Idempotency-Key", payKey}}),
                                   R"({"planCode":"personal_1m","autoRenew":true,"installId":"install-9","offerToken":"offer-1"})"}));
     EXPECT_EQ(pay.paymentId, BillingEndpoints::paymentIdOf(0));
 
@@ -149,8 +151,11 @@ TEST_F(Billing, EveryOperationSendsItsMethodPathHeadersAndBody)
     EXPECT_EQ(runTask(api.topups()).size(), 1);
     EXPECT_EQ(sent(last()), (Sent{"GET", "/app/v1/topups", "", defaults, ""}));
 
-    runTask(api.topup("session-1", "traffic_50", QStringLiteral("key-2")));
-    EXPECT_EQ(sent(last()), (Sent{"POST", "/app/v1/topup", "", withCall(json + Items{{"Idempotency-Key", "key-2"}}),
+    runTask(api.topup("session-1", "traffic_50"));
+    const QString topupKey = QString::fromUtf8(last().header("Idempotency-Key").value_or(QByteArray()));
+    EXPECT_TRUE(kUuid4.match(topupKey).hasMatch()) << topupKey.toStdString();
+    EXPECT_NE(topupKey, payKey);
+    EXPECT_EQ(sent(last()), (Sent{"POST", "/app/v1/topup", "", withCall(json + Items{{"Idempotency-Key", topupKey}}),
                                   R"({"code":"traffic_50"})"}));
 
     EXPECT_EQ(runTask(history().payments(QStringLiteral("session-1"), std::nullopt)).payments.size(), 1);
@@ -237,28 +242,80 @@ TEST_F(Billing, ASavedCardIsChargedWithoutAPage)
     EXPECT_TRUE(runTask(api.paymentStatus("session-1", charged.paymentId)).status == "pending");
 }
 
-TEST_F(Billing, APaymentRepeatedWithItsKeyAfterALostAnswerIsMadeOnce)
+TEST_F(Billing, APaymentAskedForAgainAfterALostAnswerIsMadeOnce)
 {
     endpoints.payAnswerDelay = 31s;
     auto api = client();
-    const QString key = newIdempotencyKey();
-    auto lost = api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, false, key);
+    auto lost = api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, false);
     ASSERT_TRUE(processEventsUntil([&] { return server.count("POST", "/app/v1/pay") == 1; }));
     clock.advance(30s);
     EXPECT_EQ(describe(failureOf(std::move(lost))),
               "ApiTimeout: POST " + hosts->apiBase().toStdString() + "/app/v1/pay timed out");
     EXPECT_EQ(endpoints.payments().size(), 1);   // the server made it all the same
 
+    // Another plan meanwhile is another attempt; it does not close the open one.
     endpoints.payAnswerDelay = 0ms;
-    const PayResponse again = runTask(api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, false, key));
+    const PayResponse family = runTask(api.pay("session-1", false, std::nullopt, "family_1m", std::nullopt, false));
+    EXPECT_FALSE(family.reused);
+    EXPECT_EQ(endpoints.payments().size(), 2);
+
+    // The same request again (the user presses pay once more): the same attempt.
+    const PayResponse again = runTask(api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, false));
     EXPECT_TRUE(again.reused);
     EXPECT_EQ(again.paymentId, endpoints.payments().front().id);
-    EXPECT_EQ(endpoints.payments().size(), 1);
+    EXPECT_EQ(endpoints.payments().size(), 2);
     clock.advance(2s);   // the lost answer arrives at last, to nobody
 
-    const PayResponse other = runTask(api.pay("session-1", false, std::nullopt, "personal_1m"));
+    // That answer settled the attempt: paying for the same plan now is a new payment.
+    const PayResponse other = runTask(api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, false));
     EXPECT_FALSE(other.reused);
-    EXPECT_EQ(endpoints.payments().size(), 2);
+    EXPECT_EQ(endpoints.payments().size(), 3);
+}
+
+TEST_F(Billing, AServerFailureKeepsTheAttemptOpenARefusalClosesIt)
+{
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool sameKeyNext;
+    };
+    const Case cases[] = {
+        {"gateway", BillingEndpoints::htmlError(502), true},
+        {"server", BillingEndpoints::error(500, "internal", "down"), true},
+        {"refused", BillingEndpoints::error(409, "need_email", "add an e-mail"), false},
+        {"rate limited", BillingEndpoints::error(403, "rate_limited", "later"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto api = client();
+        server.answerOnce("POST", "/app/v1/topup", c.answer);
+        (void)failureOf(api.topup("session-1", "traffic_50"));
+        const QByteArray first = last().header("Idempotency-Key").value_or(QByteArray());
+        runTask(api.topup("session-1", "traffic_50"));
+        const QByteArray second = last().header("Idempotency-Key").value_or(QByteArray());
+        EXPECT_EQ(first == second, c.sameKeyNext);
+    }
+}
+
+TEST_F(Billing, ClientsSharingTheAttemptKeysRepeatEachOthersOpenAttempts)
+{
+    auto keys = std::make_shared<PayAttemptKeys>();
+    auto make = [&] {
+        return BillingApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(),
+                                [this] { return RequestHeaders::apiDevice(profile, "macos-legacy/0.1.10", "hw-1"); },
+                                fakeRetryDelay(clock), {}, clock.timerFactory(), keys);
+    };
+    server.answerOnce("POST", "/app/v1/pay", BillingEndpoints::htmlError(502));
+    (void)failureOf(make().pay("session-1", false, std::nullopt, "personal_1m"));
+    const QByteArray first = last().header("Idempotency-Key").value_or(QByteArray());
+    // A page opened anew takes a new client: the attempt is the same.
+    runTask(make().pay("session-1", false, std::nullopt, "personal_1m"));
+    EXPECT_EQ(last().header("Idempotency-Key").value_or(QByteArray()), first);
+    // Another session asking for the same plan is another attempt.
+    server.answerOnce("POST", "/app/v1/pay", BillingEndpoints::htmlError(502));
+    (void)failureOf(make().pay("session-2", false, std::nullopt, "personal_1m"));
+    EXPECT_NE(last().header("Idempotency-Key").value_or(QByteArray()), first);
+    EXPECT_EQ(keys->openAttempts(), 1);
 }
 
 TEST_F(Billing, ThePlanChangeTargetIsOneEncodedQueryValue)

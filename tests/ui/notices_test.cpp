@@ -255,24 +255,29 @@ TEST(NoticeCards, MergeOrder)
               (QStringList{"critical-old", "high-new", "read-critical", "dated", "b:a", "b:x"}));
 }
 
-TEST(NoticeReadMarks, MarkSeenKeepsTheLast40AndForgetsGoneIds)
+TEST(NoticeReadMarks, MarkSeenKeepsEveryShownIdAndForgetsGoneIds)
 {
     NoticeReadState state;
     QList<NoticeCard> first;
     first << card("gone", ContentTone::high, kNow);
     state.markSeen(first);
     EXPECT_TRUE(state.known());
+    // More cards than a short memory would hold, most urgent and newest first as the list shows them.
     QList<NoticeCard> cards;
     for (int i = 0; i < 45; ++i)
-        cards << card(QStringLiteral("c%1").arg(i), ContentTone::normal, kNow);
-    state.markSeen(cards);
-    ASSERT_EQ(state.read().size(), 40);
-    EXPECT_EQ(state.read().first(), "c5");
-    EXPECT_EQ(state.read().last(), "c44");
+        cards << card(QStringLiteral("c%1").arg(i), i < 5 ? ContentTone::critical : ContentTone::normal,
+                      kNow.addSecs(-i));
+    const QList<NoticeCard> shown = mergeNotices({}, cards, true, state.read());
+    state.markSeen(shown);
+    EXPECT_EQ(state.read().size(), 45);
+    EXPECT_TRUE(state.isRead("c0"));
     EXPECT_FALSE(state.isRead("gone"));
+    // Right after the list was opened the bell is dark, and stays so after a restart.
+    EXPECT_FALSE(state.hasUnread(shown));
     const NoticeReadState again = NoticeReadState::fromJson(state.toJson());
     EXPECT_EQ(again.read(), state.read());
     EXPECT_TRUE(again.known());
+    EXPECT_FALSE(again.hasUnread(shown));
     EXPECT_EQ(NoticeReadState().toString(), R"({"read":[],"known":false})");
 }
 
@@ -293,9 +298,9 @@ TEST(NoticeReadMarks, DamagedStatesRestoreEmptyAndNotKnown)
         EXPECT_FALSE(state.known());
     }
     Json many = Json::array();
-    for (int i = 0; i < 50; ++i)
-        many.push_back("id" + std::to_string(i % 45));
+    for (int i = 0; i < 600; ++i)
+        many.push_back("id" + std::to_string(i % 550));
     const NoticeReadState capped = NoticeReadState::fromJson(Json{{"read", many}, {"known", true}});
-    EXPECT_EQ(capped.read().size(), 40);
+    EXPECT_EQ(capped.read().size(), NoticeReadState::kLimit);
     EXPECT_EQ(capped.read().first(), "id0");
 }

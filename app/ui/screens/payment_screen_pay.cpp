@@ -91,8 +91,7 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
         PayResponse reply;
         std::optional<QString> refusedSaved;
         try {
-            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, savedPay,
-                                        newIdempotencyKey());
+            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, savedPay);
         } catch (const ApiError& e) {
             if (!savedPay || (e.code() != QStringLiteral("no_saved_method") && e.code() != QStringLiteral("need_redirect")))
                 throw;
@@ -102,9 +101,8 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
             controller->log(QStringLiteral("offer pay: saved method refused (") + *refusedSaved +
                             QStringLiteral(") — redirect form"));
             savedPay = false;
-            // A new attempt, so a new key: the server must not take it for the refused one.
-            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, false,
-                                        newIdempotencyKey());
+            // Without the saved card it is another attempt, with a key of its own.
+            reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, false);
         }
         if (!self)
             co_return;

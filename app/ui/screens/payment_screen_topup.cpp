@@ -65,8 +65,7 @@ QCoro::Task<> PaymentScreen::startTopup(TopupItem item)
     try {
         const std::shared_ptr<BillingApiClient> client = billing();
         co_await client->warmUp();
-        const QString key = newIdempotencyKey();
-        QCoro::Task<PayResponse> creating = client->topup(*token, item.code, key);
+        QCoro::Task<PayResponse> creating = client->topup(*token, item.code);
         PayResponse reply = co_await std::move(creating);
         if (!self)
             co_return;

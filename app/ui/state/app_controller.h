@@ -646,6 +646,7 @@ private:
 
     // ---- the hub ----
     void attachBackendEndpoints();
+    void detachBackendEndpoints();
     static QString generateClashApiSecret();
     // "<platform>/<version>", the app header of the backend clients.
     static QString appTag();

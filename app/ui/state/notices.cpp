@@ -1,5 +1,7 @@
 #include "ui/state/notices.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -282,17 +284,21 @@ QString NoticeReadState::toString() const
 
 void NoticeReadState::markSeen(const QList<NoticeCard>& cards)
 {
+    // Every card the list showed is read: cutting the marks to fewer than the
+    // cards would leave the bell lit right after the list was opened. The list
+    // is sorted most urgent and newest first, so a cut keeps those.
     QStringList ids;
-    for (const NoticeCard& card : cards)
-        ids << card.id;
-    read_.removeIf([&ids](const QString& id) { return !ids.contains(id); });
-    for (const QString& id : ids) {
-        if (!read_.contains(id))
-            read_ << id;
+    QSet<QString> seen;
+    for (const NoticeCard& card : cards) {
+        if (ids.size() >= kLimit)
+            break;
+        if (!seen.contains(card.id)) {
+            seen.insert(card.id);
+            ids << card.id;
+        }
     }
+    read_ = ids;
     known_ = true;
-    if (read_.size() > kLimit)
-        read_ = read_.mid(read_.size() - kLimit);
 }
 
 bool NoticeReadState::hasUnread(const QList<NoticeCard>& cards) const

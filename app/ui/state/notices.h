@@ -56,7 +56,9 @@ QList<NoticeCard> mergeNotices(const QList<ContentDoc>& docs, const QList<Notice
 
 class NoticeReadState {
 public:
-    static constexpr int kLimit = 40;
+    // The most ids kept: far more cards than the bell list ever shows, so the
+    // read marks of every card shown are kept; only a damaged stored list is cut.
+    static constexpr int kLimit = 500;
 
     // Anything but a map: empty and not known.
     static NoticeReadState fromJson(const Json& stored);
@@ -65,8 +67,8 @@ public:
     // The compact JSON of `toJson`.
     QString toString() const;
 
-    // Keeps only the ids of `cards`, adds theirs (new ones at the end), sets
-    // `known`, and keeps the last 40.
+    // The ids of `cards` become the read marks (nothing else is kept) and
+    // `known` is set; beyond kLimit cards, the first ones in list order.
     void markSeen(const QList<NoticeCard>& cards);
     // Some card that is not low has an id outside `read`.
     bool hasUnread(const QList<NoticeCard>& cards) const;

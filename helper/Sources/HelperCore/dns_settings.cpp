@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -119,7 +120,11 @@ QString SystemDnsSettings::Failure::description() const
     return step + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(status));
 }
 
-SystemDnsSettings::SystemDnsSettings(QString resolverPath, int lockWaitMs) : resolverPath_(std::move(resolverPath)), lockWaitMs_(lockWaitMs) {}
+SystemDnsSettings::SystemDnsSettings(QString resolverPath, int lockWaitMs, ReplaceFile replace)
+    : resolverPath_(std::move(resolverPath)), lockWaitMs_(lockWaitMs),
+      replace_(replace ? std::move(replace) : ReplaceFile([](const char* from, const char* to) { return ::rename(from, to); }))
+{
+}
 
 std::vector<DnsServiceEntry> SystemDnsSettings::eligibleServices()
 {
@@ -196,8 +201,11 @@ void SystemDnsSettings::apply(const DnsChangeSet& changes)
         fail("commit", errno);
     if (::fsync(out.fd) != 0)
         fail("commit", errno);
-    if (::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
-        fail("apply", errno);
+    // The rename stores and activates the change at once (every lookup reads
+    // the file): when it fails, nothing changed, unlike a failed activation
+    // of settings already stored, so it is a failed commit.
+    if (replace_(temp.constData(), QFile::encodeName(target).constData()) != 0)
+        fail("commit", errno);
 }
 
 QStringList SystemDnsSettings::removeLeftovers()

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -55,7 +56,12 @@ public:
         QString description() const;
     };
 
-    explicit SystemDnsSettings(QString resolverPath = QString::fromLatin1(defaultResolverPath), int lockWaitMs = defaultLockWaitMs);
+    // Moves the finished temporary file over the resolver file: rename(2),
+    // unless a test gives its own.
+    using ReplaceFile = std::function<int(const char* from, const char* to)>;
+
+    explicit SystemDnsSettings(QString resolverPath = QString::fromLatin1(defaultResolverPath), int lockWaitMs = defaultLockWaitMs,
+                               ReplaceFile replace = {});
 
     std::vector<DnsServiceEntry> eligibleServices() override;
     void apply(const DnsChangeSet& changes) override;
@@ -73,6 +79,7 @@ private:
 
     QString resolverPath_;
     int lockWaitMs_;
+    ReplaceFile replace_;
 };
 
 }  // namespace helper

@@ -107,11 +107,48 @@ QByteArray compact(const char* p, const char* end)
     return out;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the token is one number as JSON writes it:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(const QByteArray& token)
+{
+    qsizetype i = 0;
+    const qsizetype n = token.size();
+    const auto digits = [&] {
+        const qsizetype from = i;
+        while (i < n && isDigit(token.at(i)))
+            ++i;
+        return i > from;
+    };
+    if (i < n && token.at(i) == '-')
+        ++i;
+    if (i < n && token.at(i) == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < n && token.at(i) == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < n && (token.at(i) == 'e' || token.at(i) == 'E')) {
+        ++i;
+        if (i < n && (token.at(i) == '+' || token.at(i) == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == n;
+}
+
 // The text with every number that a double cannot hold ("1e400", four
 // hundred digits) written as 0.0, or nothing when it has none. The parser
 // refuses such numbers; no request field takes a fraction, so 0.0 means to
 // every command what the original would, and rawMember still sees the
-// original text.
+// original text. Only well-formed numbers are rewritten: "1e400e5" is no
+// number at all, stays as it is and makes the line bad JSON, so it can never
+// be echoed back.
 std::optional<QByteArray> finiteNumbers(const QByteArray& text)
 {
     std::optional<QByteArray> out;
@@ -123,7 +160,8 @@ std::optional<QByteArray> finiteNumbers(const QByteArray& text)
         qsizetype end = i;
         while (end < text.size() && text.at(end) != '\0' && std::strchr("+-.0123456789eE", text.at(end)))
             ++end;
-        if (std::isinf(std::strtod(text.mid(i, end - i).toStdString().c_str(), nullptr))) {
+        const QByteArray token = text.mid(i, end - i);
+        if (isJsonNumber(token) && std::isinf(std::strtod(token.toStdString().c_str(), nullptr))) {
             if (!out)
                 out.emplace();
             out->append(text.mid(copied, i - copied)).append("0.0");

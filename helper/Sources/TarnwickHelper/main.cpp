@@ -155,6 +155,21 @@ int main(int argc, char** argv)
     Settings settings = parseCommandLine(argc, argv);
     QCoreApplication app(argc, argv);
 
+    // SIGTERM and SIGINT are caught before anything is cleaned up or the
+    // socket opens: one that arrives during start-up waits in the pipe and
+    // gets the orderly shutdown once the loop runs, instead of ending the
+    // helper with its socket file left behind.
+    const int signalPipeError = ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0 ? 0 : errno;
+    if (signalPipeError == 0) {
+        for (int sig : {SIGTERM, SIGINT}) {
+            struct sigaction action {};
+            action.sa_handler = onSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            ::sigaction(sig, &action, nullptr);
+        }
+    }
+
     const QString ownPath = ownExecutablePath(argv[0]);
     const QString executableDir = QFileInfo(QFileInfo(ownPath).canonicalFilePath()).absolutePath();
     const CorePath::Resolved core = CorePath::resolve(settings.corePath, executableDir, CorePath::isExecutableFile);
@@ -196,19 +211,8 @@ int main(int argc, char** argv)
     }
     HelperServer server(options, supervisor, resolvedCore, log);
 
-    OrphanSweeper::sweep(resolvedCore, 3000, writeLog);
-    if (takeover)
-        takeover->recoverAtStartup();
-
-    try {
-        server.start();
-    } catch (const HelperServer::StartError& failed) {
-        log.write(QStringLiteral("cannot start: socket(\"%1\")").arg(failed.reason));
-        return 1;
-    }
-
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        log.write(QStringLiteral("cannot start: signal pipe: errno %1").arg(errno));
+    if (signalPipeError != 0) {
+        log.write(QStringLiteral("cannot start: signal pipe: errno %1").arg(signalPipeError));
         return 1;
     }
     QSocketNotifier signalSource(signalPipe[0], QSocketNotifier::Read);
@@ -223,12 +227,17 @@ int main(int argc, char** argv)
             server.shutdown([] { QCoreApplication::exit(0); });
         }
     });
-    for (int sig : {SIGTERM, SIGINT}) {
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(sig, &action, nullptr);
+
+    OrphanSweeper::sweep(resolvedCore, 3000, writeLog);
+    if (takeover)
+        takeover->recoverAtStartup();
+
+    try {
+        server.start();
+    } catch (const HelperServer::StartError& failed) {
+        log.write(QStringLiteral("cannot start: socket(\"%1\")").arg(failed.reason));
+        return 1;
     }
+
     return app.exec();
 }

@@ -3,6 +3,7 @@
 // run and the plan-list cache behind the plans anchor.
 #pragma once
 
+#include "core/billing_api.h"
 #include "core/shared_task.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "ui/state/payment_refresh_policy.h"
@@ -30,4 +31,8 @@ struct AccountPaymentState {
     // "<step>:<source>" keys whose funnel line was logged in this run.
     QSet<QString> funnelLinesLogged;
     std::unique_ptr<PlansCache> plansCache;
+    // The keys of payment attempts whose outcome is still open, shared by
+    // every billing client the screens take, so a pay press after a lost
+    // answer repeats the same attempt.
+    std::shared_ptr<PayAttemptKeys> payAttemptKeys = std::make_shared<PayAttemptKeys>();
 };

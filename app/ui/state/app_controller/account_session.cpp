@@ -370,8 +370,11 @@ void AppController::replaceSubUrl(const std::optional<QString>& url)
 {
     if (url == account_.subscriptionUrl)
         return;
-    // A fetch still running belongs to the old URL.
+    // A fetch still running belongs to the old URL, and so do the paced
+    // retries of its stub answers and the gate of its failure reports.
     subscription_->invalidatePending();
+    subscriptionState_.stubBackoff.reset();
+    subscriptionState_.failureReportGate.reset();
     account_.subscriptionUrl = url;
 }
 
@@ -404,16 +407,28 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     account_.paymentConfirmedByScreenAt.reset();
     syncHeartbeatWait();
 
+    // The catalogue may differ per account: the next read is a full one.
+    locations_.locationsEtag.reset();
+    locations_.locationsFetchedAt.reset();
     startDetachedTask(refreshLocations(QStringLiteral("сессия")), QStringLiteral("locations refresh"));
 }
 
 void AppController::clearCredentialSubscription()
 {
-    // The old credential's subscription.
+    // The old credential's subscription and everything derived from it: the
+    // next account must not see its links, its error or its "update the app" card.
+    SubscriptionState& s = subscriptionState_;
     subscription_->setManual();
     startDetachedTask(subscriptionCache().erase(), QStringLiteral("subscription cache erase"));
-    subscriptionState_.activeProfileIndex = 0;
-    subscriptionState_.subscriptionBlock.reset();
+    s.supportedSetMemo.reset();
+    s.supportedSetSource.clear();
+    s.droppedReportedFor.reset();
+    s.activeProfileIndex = 0;
+    connect_.attempt.failover = FailoverPolicy{};
+    s.subscriptionError.reset();
+    s.subscriptionBlock.reset();
+    s.subscriptionUnsupported.reset();
+    connect_.attempt.errorKey.reset();
 }
 
 // ---- the telemetry owner record -------------------------------------------------------

@@ -373,7 +373,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     networkChangeMonitor_.set(services_.engine.networkChangeMonitor([this] { onNetworkChange(); }));
 }
 
-AppController::~AppController() = default;
+AppController::~AppController()
+{
+    detachBackendEndpoints();
+}
 
 QString AppController::appTag()
 {
@@ -393,14 +396,33 @@ QString AppController::generateClashApiSecret()
 
 void AppController::attachBackendEndpoints()
 {
+    // The host list outlives the controller (one instance per process): its
+    // hooks reach this controller only while it lives, and the destructor
+    // takes them back.
     BackendEndpoints* endpoints = services_.endpoints;
+    QPointer<AppController> self(this);
     endpoints->setLogSink(logSink());
-    endpoints->setActiveHostHook([this](const std::optional<QString>&) { startDetachedTask(saveSettings(), {}); });
-    endpoints->setEventSink([this](const QString& word, const EventData& data) {
+    endpoints->setActiveHostHook([self](const std::optional<QString>&) {
+        if (self)
+            self->startDetachedTask(self->saveSettings(), {});
+    });
+    endpoints->setEventSink([self](const QString& word, const EventData& data) {
+        if (!self)
+            return;
         const TelemetryEventType type = word == QLatin1String("endpoint_back") ? TelemetryEventType::endpointBack
                                                                                : TelemetryEventType::endpointSwitch;
-        event(type, {.data = data, .level = TelemetryLevel::warning});
+        self->event(type, {.data = data, .level = TelemetryLevel::warning});
     });
+}
+
+void AppController::detachBackendEndpoints()
+{
+    BackendEndpoints* endpoints = services_.endpoints;
+    if (!endpoints)
+        return;
+    endpoints->setLogSink({});
+    endpoints->setActiveHostHook({});
+    endpoints->setEventSink({});
 }
 
 Strings AppController::strings() const
@@ -420,7 +442,12 @@ bool AppController::profilesFromCache() const
 
 LogSink AppController::logSink()
 {
-    return [this](const QString& line) { log(line); };
+    // Handed to detached tasks, services and pages that may outlive the controller.
+    QPointer<AppController> self(this);
+    return [self](const QString& line) {
+        if (self)
+            self->log(line);
+    };
 }
 
 SubscriptionCache& AppController::subscriptionCache()

@@ -253,8 +253,13 @@ Json AppController::locationContext() const
     if (l.locationsCatalog.locations().isEmpty() && !l.serverLocation)
         return Json::object();
     Json context = Json{{"loc", l.serverLocation.value_or(QStringLiteral("auto")).toStdString()}};
-    if (l.lastRefreshLocation)
-        context["loc_served"] = l.lastRefreshLocation->toStdString();
+    // Where the tunnel really goes: the active node's location, else what the
+    // panel said it served (never what was asked for).
+    const std::optional<QString> node = locationOfActiveNode();
+    if (const std::optional<QString> served = node ? node : l.servedLocation.locServed)
+        context["loc_served"] = served->toStdString();
+    if (const std::optional<int> ms = locationPingMs(node))
+        context["loc_ms"] = QString::number(*ms).toStdString();
     return context;
 }
 

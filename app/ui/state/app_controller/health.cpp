@@ -460,6 +460,14 @@ void AppController::onTraffic(const TrafficSnapshot& snapshot)
 
 // ---- DNS failures in the core's statistics ------------------------------------------
 
+QString dnsFailDetail(const CoreStatWindow& window, const std::optional<QString>& variant)
+{
+    return QStringLiteral("dns_fail=") + QString::number(window.dnsFail) + QStringLiteral(" dns_pipe=") +
+           QString::number(window.dnsPipe) + QStringLiteral(" dns_ok=") +
+           (window.dnsOk ? QString::number(*window.dnsOk) : QStringLiteral("na")) + QStringLiteral(" variant=") +
+           (variant && !variant->isEmpty() ? *variant : QStringLiteral("-"));
+}
+
 void AppController::maybeDnsFail(const CoreStatWindow& window)
 {
     hub_.laterTopicCalls << QStringLiteral("maybeDnsFail");
@@ -475,11 +483,7 @@ void AppController::maybeDnsFail(const CoreStatWindow& window)
     // 3.
     const std::optional<VlessLink> link = activeProfile();
     const std::optional<QString> variant = link ? std::optional<QString>(linkVariant(*link)) : std::nullopt;
-    const QString detail = QStringLiteral("dns_fail=") + QString::number(window.dnsFail) +
-                           QStringLiteral(" dns_pipe=") + QString::number(window.dnsPipe) +
-                           QStringLiteral(" dns_ok=") +
-                           (window.dnsOk ? QString::number(*window.dnsOk) : QStringLiteral("na")) +
-                           QStringLiteral(" variant=") + variant.value_or(QStringLiteral("-"));
+    const QString detail = dnsFailDetail(window, variant);
     // 4.
     if (!coreLog_.dnsFailGate.allow(ports_.coreLogClockPort())) {
         log(QStringLiteral("health check failed (dnsFail) ") + detail +

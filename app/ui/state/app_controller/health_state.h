@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/connection_health.h"
+#include "core/core_log_stream.h"
 #include "core/one_shot_signal.h"
 #include "core/timers.h"
 
@@ -10,6 +11,10 @@
 
 #include <memory>
 #include <optional>
+
+// The detail of a DNS-failure heal: "dns_fail=… dns_pipe=… dns_ok=…|na
+// variant=…", the variant "-" when the active link has none.
+QString dnsFailDetail(const CoreStatWindow& window, const std::optional<QString>& variant);
 
 struct HealthState {
     bool healthReconnectPending = false;

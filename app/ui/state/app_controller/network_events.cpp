@@ -106,9 +106,12 @@ void AppController::accelerateNetworkRecovery(const QString& reason, bool afterS
         return;
     }
     if (state == VpnConnectionState::connecting) {
-        // The core start's uplink wait answers at once here, so it never
-        // runs when a network change or a wake arrives.
-        scheduleHealthReconnect(reason + QStringLiteral(" during connect"), false, !afterSleep, afterSleep);
+        // A health restart that waits for a link already follows the network:
+        // restarting it would only kill the core it is about to start.
+        if (!reconnect_.uplinkWaitActive)
+            scheduleHealthReconnect(reason + QStringLiteral(" during connect"), false, !afterSleep, afterSleep);
+        else if (afterSleep)
+            reconnect_.uplinkWaitStartedAt = ports_.monotonicNowPort();   // the slept time is no time without a link
         return;
     }
     if (reconnectPersistWaiting()) {
@@ -491,6 +494,11 @@ QCoro::Task<> AppController::verifyMovedNodeAddress(VlessLink link, QString addr
                 const std::shared_ptr<FastCheckSlots> probeSlots = nodeChoice_.fastCheckSlots;
                 QCoro::Task<> taking = probeSlots->take(address);
                 co_await std::move(taking);
+                // The slot may have come after the controller went: give it back untouched.
+                if (!self) {
+                    probeSlots->release(address);
+                    co_return;
+                }
                 try {
                     auto paths = std::make_shared<CardPaths>(CardPaths{sources, std::nullopt});
                     CardWalkTools tools;

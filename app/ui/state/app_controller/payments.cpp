@@ -259,7 +259,7 @@ std::shared_ptr<BillingApiClient> AppController::billingClient()
     QPointer<AppController> self(this);
     BillingApiClient::HeaderFunction headers = [self] { return self ? self->apiDeviceHeaders() : HttpHeaders{}; };
     return std::make_shared<BillingApiClient>(services_.apiHttp, apiBase(), std::move(headers), realRetryDelay,
-                                              BillingLimits{}, ports_.timerFactoryPort);
+                                              BillingLimits{}, ports_.timerFactoryPort, account_.payAttemptKeys);
 }
 
 PlansCache& AppController::plansCache()

@@ -414,6 +414,7 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
     const Millis began = ports_.monotonicNowPort();
     r.uplinkWaitStartedAt = began;
     r.uplinkWaitActive = true;
+    const int wait = ++r.uplinkWaitSeq;
     const std::optional<int64_t> bootS = ports_.secondsSinceBoot ? ports_.secondsSinceBoot() : std::nullopt;
     log(networkWaitStartLine(kUplinkWaitBudget.count(), UplinkState::absent, bootS ? *bootS * 1000 : -1,
                              QStringLiteral("reconnect")));
@@ -426,8 +427,9 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
         return !lifecycle_.shuttingDown && generation == connect_.connectGeneration &&
                machine_->state() == VpnConnectionState::connecting;
     };
-    const auto endWait = [self] {
-        if (self) {
+    // A newer wait that began meanwhile keeps its own marks.
+    const auto endWait = [self, wait] {
+        if (self && self->reconnect_.uplinkWaitSeq == wait) {
             self->reconnect_.uplinkWaitActive = false;
             self->reconnect_.uplinkWaitStartedAt.reset();
         }

@@ -37,5 +37,7 @@ struct ReconnectState {
     // started (restarted after a wake).
     bool uplinkWaitActive = false;
     std::optional<Millis> uplinkWaitStartedAt;
+    // Number of the latest uplink wait; only it clears the two marks above.
+    int uplinkWaitSeq = 0;
     std::unique_ptr<OneShotTimer> foreignVpnRetryTimer;
 };
