@@ -11,7 +11,10 @@ cd "$root"
 phase() {
   [ -n "${TARNWICK_PHASE_LOG:-}" ] || return 0
   local cpu
-  cpu=$(times | tail -1 | awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } } END { printf "%.1f", s }')
+  # Not "times | ...": in a pipeline or $(...) times runs in a subshell,
+  # which has no finished children of its own and reports zero.
+  times > "$TARNWICK_PHASE_LOG.times"
+  cpu=$(tail -1 "$TARNWICK_PHASE_LOG.times" | awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } } END { printf "%.1f", s }')
   echo "$1 $(date +%s.%N) $cpu" >> "$TARNWICK_PHASE_LOG"
 }
 # The gtest cases each pass ran, for the summary at the end.
