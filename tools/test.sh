@@ -57,7 +57,7 @@ failed_cases() {
         print "  " pass " " test ": " how " in " running
       test = ""; running = ""
     }
-    / +[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^ +Start +[0-9]+: / || /tests passed, / {
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^ +Start +[0-9]+: / || /tests passed, / {
       flush()
       if ($0 ~ /\*\*\*/) {
         test = $0; sub(/^.*Test +#[0-9]+: /, "", test); sub(/ .*/, "", test)
