@@ -49,7 +49,13 @@ function(tarnwick_defined_names path out)
       # A declaration: the name is the last word before the first "(", "=",
       # "{", ";" or "[", after a type; a qualified name ("Type::member")
       # defines something declared elsewhere.
-      string(REGEX MATCH "^[^(={;[]*" head "${line}")
+      # Template arguments go first, innermost out, so a return type such
+      # as "std::function<Task<Result>()>" hides no name behind its "(".
+      set(bare "${line}")
+      foreach(pass RANGE 4)
+        string(REGEX REPLACE "<[^<>]*>" "" bare "${bare}")
+      endforeach()
+      string(REGEX MATCH "^[^(={;[]*" head "${bare}")
       if(head MATCHES "[ *&]([A-Za-z_][A-Za-z0-9_:]*) *$")
         set(name "${CMAKE_MATCH_1}")
         # gtest's PrintTo and Qt's qHash are overloaded per type by design.
