@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr IconGlyph kChevron = 0xE06F;
+constexpr IconGlyph kChevron = Lucide::chevronRight;
 constexpr QChar kNoBreak(0x00A0);
 
 double px(const QWidget* w, double logical)

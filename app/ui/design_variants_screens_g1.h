@@ -271,7 +271,7 @@ public:
         QString confirmKey;
         bool cancelIsPrimary = false;
         bool destructive = false;
-        IconGlyph icon = 0xE3A2;
+        IconGlyph icon = Lucide::monitorSmartphone;
     };
     G1ConfirmDialog(Options options, QWidget* parent);
     KitButton* filledButton() const { return filled_; }

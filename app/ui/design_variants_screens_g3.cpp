@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr IconGlyph kChevron = 0xE06F;
-constexpr IconGlyph kCheck = 0xE06C;
+constexpr IconGlyph kChevron = Lucide::chevronRight;
+constexpr IconGlyph kCheck = Lucide::check;
 
 double px(const QWidget* w, double logical)
 {

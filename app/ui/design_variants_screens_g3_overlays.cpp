@@ -30,10 +30,10 @@
 
 namespace {
 
-constexpr IconGlyph kCloseGlyph = 0xE1B2;
-constexpr IconGlyph kSaveGlyph = 0xE14D;
-constexpr IconGlyph kHintGlyph = 0xE1B6;
-constexpr IconGlyph kToastGlyph = 0xE42C;
+constexpr IconGlyph kCloseGlyph = Lucide::x;
+constexpr IconGlyph kSaveGlyph = Lucide::save;
+constexpr IconGlyph kHintGlyph = Lucide::zoomIn;
+constexpr IconGlyph kToastGlyph = Lucide::panelBottom;
 
 double px(const QWidget* w, double logical)
 {

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr IconGlyph kLockGlyph = 0xE10B;
+constexpr IconGlyph kLockGlyph = Lucide::lock;
 constexpr Millis kErrorSnackTime = 6s;
 constexpr Millis kSwitchedSnackTime = 2s;
 const QString kSnackKey = QStringLiteral("billing_snack");

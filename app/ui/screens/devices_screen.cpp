@@ -33,8 +33,8 @@
 
 namespace {
 
-constexpr IconGlyph kWarnGlyph = 0xE193;
-constexpr IconGlyph kChevronGlyph = 0xE06F;
+constexpr IconGlyph kWarnGlyph = Lucide::triangleAlert;
+constexpr IconGlyph kChevronGlyph = Lucide::chevronRight;
 constexpr double kWideRow = 560;
 constexpr Millis kListLimit{20000};
 

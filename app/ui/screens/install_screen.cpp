@@ -20,8 +20,8 @@
 namespace {
 
 const QString kScreen = QStringLiteral("add_device");
-constexpr IconGlyph kDevicesGlyph = 0xE3D6;
-constexpr IconGlyph kMailGlyph = 0xE10F;
+constexpr IconGlyph kDevicesGlyph = Lucide::monitorSmartphone;
+constexpr IconGlyph kMailGlyph = Lucide::mail;
 
 QWidget* holder()
 {

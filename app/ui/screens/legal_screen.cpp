@@ -19,7 +19,7 @@
 namespace {
 
 constexpr double kMaxWidth = 660;
-constexpr IconGlyph kCalendarGlyph = 0xE0A5;
+constexpr IconGlyph kCalendarGlyph = Lucide::calendar;
 
 // What the page shows: the server's document when it has blocks, else the built-in copy.
 struct LegalPage {

@@ -141,7 +141,7 @@ PaymentEmailPanel::PaymentEmailPanel(AppController& controller, Options options,
             if (options_.onClose && !controller_.authBusy())
                 options_.onClose();
         });
-        close_->setGlyph(IconGlyph(0xE1B2));
+        close_->setGlyph(Lucide::x);
     }
     summary_ = new TextLabel(options_.summary.value_or(QString()), muted);
     summary_->setObjectName(QStringLiteral("pay_email_summary"));

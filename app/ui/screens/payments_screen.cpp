@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr IconGlyph kReceiptGlyph = 0xE3B4;
+constexpr IconGlyph kReceiptGlyph = Lucide::receipt;
 constexpr double kDateColumn = 140;
 constexpr double kAmountColumn = 76;
 const QString kJoin = QStringLiteral(" · ");

@@ -24,8 +24,8 @@
 namespace {
 
 const QString kScreen = QStringLiteral("phone");
-constexpr IconGlyph kDevicesGlyph = 0xE3D6;
-constexpr IconGlyph kArrowGlyph = 0xE06F;
+constexpr IconGlyph kDevicesGlyph = Lucide::monitorSmartphone;
+constexpr IconGlyph kArrowGlyph = Lucide::chevronRight;
 constexpr double kQrSide = 208;
 constexpr double kQrPadding = 20;
 const QColor kDarkModule = QColor::fromRgba(0xFF161616);

@@ -28,16 +28,16 @@
 
 namespace {
 
-constexpr IconGlyph kQuestGlyph = 0xE372;     // trophy
-constexpr IconGlyph kClockGlyph = 0xE087;
-constexpr IconGlyph kSlotsGlyph = 0xE1A4;     // users
-constexpr IconGlyph kLinkGlyph = 0xE102;      // external link
-constexpr IconGlyph kInfoGlyph = 0xE0F9;
-constexpr IconGlyph kCopyGlyph = 0xE09E;
-constexpr IconGlyph kCheckGlyph = 0xE06C;
-constexpr IconGlyph kQueuedGlyph = 0xE1E4;    // hourglass
-constexpr IconGlyph kApprovedGlyph = 0xE226;  // circle check
-constexpr IconGlyph kRejectedGlyph = 0xE084;  // circle x
+constexpr IconGlyph kQuestGlyph = Lucide::trophy;
+constexpr IconGlyph kClockGlyph = Lucide::clock;
+constexpr IconGlyph kSlotsGlyph = Lucide::users;
+constexpr IconGlyph kLinkGlyph = Lucide::link;
+constexpr IconGlyph kInfoGlyph = Lucide::info;
+constexpr IconGlyph kCopyGlyph = Lucide::copy;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
+constexpr IconGlyph kQueuedGlyph = Lucide::hourglass;
+constexpr IconGlyph kApprovedGlyph = Lucide::circleCheck;
+constexpr IconGlyph kRejectedGlyph = Lucide::circleX;
 constexpr Millis kCopiedLook{2'000};
 
 int ipx(const QWidget* w, double logical)

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr IconGlyph kStatusGlyph = 0xE0F9;
+constexpr IconGlyph kStatusGlyph = Lucide::info;
 const QString kFriendsQuest = QStringLiteral("q_friends");
 
 int ipx(const QWidget* w, double logical)

@@ -21,10 +21,10 @@
 
 namespace {
 
-constexpr IconGlyph kDevicesGlyph = 0xE3D6;
-constexpr IconGlyph kGlobeGlyph = 0xE0E8;
-constexpr IconGlyph kLinkGlyph = 0xE102;
-constexpr IconGlyph kZapGlyph = 0xE1B4;
+constexpr IconGlyph kDevicesGlyph = Lucide::monitorSmartphone;
+constexpr IconGlyph kGlobeGlyph = Lucide::globe;
+constexpr IconGlyph kLinkGlyph = Lucide::link;
+constexpr IconGlyph kZapGlyph = Lucide::zap;
 
 int ipx(const QWidget* w, double logical)
 {

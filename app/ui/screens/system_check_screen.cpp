@@ -28,12 +28,12 @@ namespace {
 
 constexpr double kMaxWidth = 640;
 constexpr qint64 kMinFreeMb = 64;
-constexpr IconGlyph kOkGlyph = 0xE06C;
-constexpr IconGlyph kStopGlyph = 0xE1B2;
-constexpr IconGlyph kWarnGlyph = 0xE193;
-constexpr IconGlyph kRunGlyph = 0xE145;
-constexpr IconGlyph kInfoGlyph = 0xE0F9;
-constexpr IconGlyph kFactGlyph = 0xE0F9;
+constexpr IconGlyph kOkGlyph = Lucide::check;
+constexpr IconGlyph kStopGlyph = Lucide::x;
+constexpr IconGlyph kWarnGlyph = Lucide::triangleAlert;
+constexpr IconGlyph kRunGlyph = Lucide::refreshCw;
+constexpr IconGlyph kInfoGlyph = Lucide::info;
+constexpr IconGlyph kFactGlyph = Lucide::info;
 
 int ipx(const QWidget* w, double logical)
 {

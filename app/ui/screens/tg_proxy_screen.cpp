@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr IconGlyph kCheckGlyph = 0xE06C;
-constexpr IconGlyph kWarnGlyph = 0xE193;
-constexpr IconGlyph kCrossGlyph = 0xE1B2;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
+constexpr IconGlyph kWarnGlyph = Lucide::triangleAlert;
+constexpr IconGlyph kCrossGlyph = Lucide::x;
 
 int ipx(const QWidget* w, double logical)
 {

@@ -22,8 +22,8 @@
 namespace {
 
 const QString kScreen = QStringLiteral("tv");
-constexpr IconGlyph kCheckGlyph = 0xE06C;
-constexpr IconGlyph kClockGlyph = 0xE087;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
+constexpr IconGlyph kClockGlyph = Lucide::clock;
 
 int ipx(const QWidget* w, double logical)
 {

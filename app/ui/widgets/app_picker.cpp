@@ -26,10 +26,10 @@
 
 namespace {
 
-constexpr IconGlyph kSearchGlyph = 0xE8B6;
-constexpr IconGlyph kAddGlyph = 0xE145;
-constexpr IconGlyph kAppsGlyph = 0xE5C3;
-constexpr IconGlyph kTickGlyph = 0xE5CA;
+constexpr IconGlyph kSearchGlyph = Lucide::search;
+constexpr IconGlyph kAddGlyph = Lucide::plus;
+constexpr IconGlyph kAppsGlyph = Lucide::layoutGrid;
+constexpr IconGlyph kTickGlyph = Lucide::check;
 // A section shows at most this many rows; a search narrows the rest.
 constexpr int kSectionRows = 30;
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr IconGlyph kBellGlyph = 0xE059;
+constexpr IconGlyph kBellGlyph = Lucide::bell;
 constexpr double kSide = 40;
 constexpr double kDot = 8;
 constexpr double kRing = 1.5;

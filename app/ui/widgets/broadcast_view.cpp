@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr IconGlyph kOfferGlyph = 0xE479;
-constexpr IconGlyph kBroadcastGlyph = 0xE235;
+constexpr IconGlyph kOfferGlyph = Lucide::badgePercent;
+constexpr IconGlyph kBroadcastGlyph = Lucide::megaphone;
 
 const StatusColors& statusOf(const AppThemeData& theme)
 {

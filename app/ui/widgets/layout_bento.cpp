@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr IconGlyph kChevronRight = 0xE06F;
+constexpr IconGlyph kChevronRight = Lucide::chevronRight;
 const QString kMarker = QStringLiteral("{left}");
 
 double px(const QWidget* w, double logical)

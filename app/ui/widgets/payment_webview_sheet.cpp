@@ -35,7 +35,7 @@ PaymentWebViewSheet::PaymentWebViewSheet(Options options, QWidget* parent)
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 8, 8, 8);
     auto* lock = new KitButton(KitButtonKind::text, QString(), {});
-    lock->setGlyph(IconGlyph(0xE10B));
+    lock->setGlyph(Lucide::lock);
     row->addWidget(lock);
     auto* titles = new QVBoxLayout;
     TextStyle titleStyle = theme.text.titleSmall;
@@ -57,7 +57,7 @@ PaymentWebViewSheet::PaymentWebViewSheet(Options options, QWidget* parent)
     row->addWidget(browser);
     auto* closeButton = new KitButton(KitButtonKind::text, QString(), [this] { closeByHand(); });
     closeButton->setObjectName(QStringLiteral("pay_webview_close"));
-    closeButton->setGlyph(IconGlyph(0xE1B2));
+    closeButton->setGlyph(Lucide::x);
     closeButton->setToolTip(s.get(QStringLiteral("pay_close")));
     row->addWidget(closeButton);
 

@@ -42,7 +42,7 @@ QList<ContentBlockPtr> paywallBlocksOf(const AppController& controller)
 
 namespace {
 
-constexpr IconGlyph kBackGlyph = 0xE06E;
+constexpr IconGlyph kBackGlyph = Lucide::chevronLeft;
 constexpr double kChoiceWidth = 760;
 constexpr double kEmailWidth = 420;
 const QString kFallbackFamily = QStringLiteral("personal");

@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr IconGlyph kUpdateGlyph = 0xE145;
-constexpr IconGlyph kMandatoryGlyph = 0xE193;
-constexpr IconGlyph kVersionGlyph = 0xE0F9;
+constexpr IconGlyph kUpdateGlyph = Lucide::download;
+constexpr IconGlyph kMandatoryGlyph = Lucide::triangleAlert;
+constexpr IconGlyph kVersionGlyph = Lucide::info;
 
 int ipx(const QWidget* w, double logical)
 {
