@@ -1,6 +1,7 @@
 #include "ui/design_variants_plans.h"
 
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/widgets/benefit_pulse.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"

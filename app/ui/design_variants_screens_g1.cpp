@@ -1,6 +1,7 @@
 #include "ui/design_variants_screens_g1.h"
 
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/promo/sidebar_promo.h"
 #include "ui/text_fill.h"
 #include "ui/ui_scale.h"

@@ -271,7 +271,7 @@ public:
         QString confirmKey;
         bool cancelIsPrimary = false;
         bool destructive = false;
-        IconGlyph icon = Lucide::monitorSmartphone;
+        IconGlyph icon = 0xE3A2;
     };
     G1ConfirmDialog(Options options, QWidget* parent);
     KitButton* filledButton() const { return filled_; }

@@ -1,5 +1,6 @@
 #include "ui/design_variants_screens_g2.h"
 
+#include "ui/icons.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/ink_well.h"

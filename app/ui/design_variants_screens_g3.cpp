@@ -1,5 +1,6 @@
 #include "ui/design_variants_screens_g3.h"
 
+#include "ui/icons.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/scroll_controller.h"

@@ -3,6 +3,7 @@
 #include "ui/design_variants_screens_g3.h"
 
 #include "ui/design_variants_screens_g2.h"
+#include "ui/icons.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/message_host.h"

@@ -9,7 +9,7 @@
 // line and hold them apart).
 #pragma once
 
-// A code point of the icon font.
+// A code point of the icon font (ui/widgets/layout.h declares the same alias).
 using IconGlyph = char16_t;
 
 #define TARNWICK_LUCIDE_ICONS(X)                                                                \

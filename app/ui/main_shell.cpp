@@ -1,5 +1,6 @@
 #include "ui/main_shell.h"
 
+#include "ui/icons.h"
 #include "ui/screens/install_screen.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/screens/quest_screen.h"

@@ -1,6 +1,7 @@
 // The navigation the shell's rules decide, drawn: the side column (a rail of
 // icons below 720, labels from 720), the bottom bar with its more sheet
 // below 600, and the same column beside pages pushed over the shell.
+#include "ui/icons.h"
 #include "ui/main_shell.h"
 
 #include "core/update_notice.h"

@@ -15,6 +15,9 @@
 #include <QRawFont>
 #include <QSet>
 
+#include <iterator>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {

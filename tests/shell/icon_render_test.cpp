@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QMap>
+#include <QSet>
 
 #include <gtest/gtest.h>
 

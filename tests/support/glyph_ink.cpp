@@ -1,5 +1,6 @@
 #include "glyph_ink.h"
 
+#include "ui/icon_font.h"
 #include "ui/widgets/layout.h"
 
 #include <QPainter>

@@ -4,6 +4,7 @@
 #include "core/shared_task.h"
 #include "core/time_limit.h"
 #include "platform/url_opener_io.h"
+#include "ui/icon_font.h"
 #include "ui/promo/promo_center_access.h"
 #include "ui/promo/promo_host.h"
 #include "ui/state/app_controller.h"

@@ -7,6 +7,7 @@
 #include "ui/design_variants_screens_g1.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/main_shell.h"
 #include "ui/screens/friends_view.h"
 #include "ui/state/app_controller.h"

@@ -5,6 +5,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/screens/whitelist_parts.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"

@@ -2,6 +2,7 @@
 
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
+#include "ui/icons.h"
 #include "ui/screens/phone_screen.h"
 #include "ui/screens/tv_screen.h"
 #include "ui/state/app_controller.h"

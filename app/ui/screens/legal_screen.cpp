@@ -2,6 +2,7 @@
 
 #include "ui/content/content_store.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/legal/legal_text.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"

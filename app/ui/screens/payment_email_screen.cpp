@@ -6,6 +6,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"

@@ -1,6 +1,7 @@
 // The Plans tab's pages: which page the current state shows, and the simple
 // pages of the pick stage that are not a plan list (the opening page of an
 // order requested elsewhere, the block shown while no plan list is there).
+#include "ui/icons.h"
 #include "ui/screens/payment_screen.h"
 
 #include "core/shared_task.h"

@@ -7,6 +7,7 @@
 #include "ui/design_variants.h"
 #include "ui/format.h"
 #include "ui/g1/g1_profile_view.h"
+#include "ui/icons.h"
 #include "ui/screens/billing_screen.h"
 #include "ui/screens/devices_screen.h"
 #include "ui/screens/payments_screen.h"

@@ -3,6 +3,7 @@
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
+#include "ui/icons.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/friends_view.h"
 #include "ui/state/app_controller.h"

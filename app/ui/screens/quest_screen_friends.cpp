@@ -3,6 +3,7 @@
 // shows a fallback made of the campaign itself: its link with a copy button,
 // a retry, and the campaign's own body without what the fallback already
 // shows.
+#include "ui/icons.h"
 #include "ui/screens/quest_screen.h"
 
 #include "core/shared_task.h"

@@ -6,6 +6,7 @@
 #include "tarnwick/build_settings.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/screens/logs_screen.h"
 #include "ui/screens/system_check_screen.h"

@@ -2,6 +2,7 @@
 // and the text styles of the tab.
 #pragma once
 
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/widgets/layout.h"
 

@@ -3,6 +3,7 @@
 
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/screens/whitelist_parts.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/bypass_list_store.h"

@@ -5,6 +5,7 @@
 #include "platform/installed_apps_io.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"

@@ -1,6 +1,7 @@
 #include "ui/widgets/broadcast_view.h"
 
 #include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"

@@ -14,7 +14,6 @@
 // too. Sizes are logical pixels; every view draws at its route scale.
 #pragma once
 
-#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/widgets/card_frame.h"
 #include "ui/widgets/route_stack.h"
@@ -31,10 +30,11 @@
 #include <vector>
 
 class QAbstractScrollArea;
-class QIcon;
 class TextLabel;
 class SubPageBack;
 
+// A Lucide code point.
+using IconGlyph = char16_t;
 
 // The logical width of the window `context` sits in (what the page margin reads).
 double screenWidthOf(const QWidget* context);
@@ -662,11 +662,5 @@ private:
     std::optional<bool> heldApart_;
 };
 
-// Paints an icon of the icon font (ui/icons.h) centred in `box`.
+// Paints a Lucide glyph centred in `box`.
 void paintIcon(QPainter& painter, const QRectF& box, IconGlyph icon, const QColor& color);
-// What `paintIcon` draws when the icon font is missing: a small ring (hand-drawn
-// chevrons for the two chevrons).
-void paintIconFallback(QPainter& painter, const QRectF& box, IconGlyph icon, const QColor& color);
-// An icon of the icon font for a toolkit button (`QToolButton::setIcon`); its
-// colour is asked each time it is drawn, so it follows the window's theme.
-QIcon glyphIcon(IconGlyph icon, std::function<QColor()> color);

@@ -1,6 +1,7 @@
 #include "ui/widgets/notice_banner.h"
 
 #include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/text_label.h"

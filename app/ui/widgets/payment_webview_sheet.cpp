@@ -1,6 +1,7 @@
 #include "ui/widgets/payment_webview_sheet.h"
 
 #include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"

@@ -2,6 +2,7 @@
 
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"

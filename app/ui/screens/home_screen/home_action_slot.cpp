@@ -8,6 +8,7 @@
 #include "core/subscription.h"
 #include "ui/content/content_store.h"
 #include "ui/design_variants.h"
+#include "ui/icon_font.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/broadcast_view.h"
