@@ -97,7 +97,7 @@ using IconGlyph = char16_t;
     X(users, "users", 0xE1A4)                           /* friends, places left */              \
     X(wifiOff, "wifi-off", 0xE1AF)                      /* connection trouble */                \
     X(x, "x", 0xE1B2)                                   /* close, dismiss, failed */            \
-    X(zap, "zap", 0xE1B4)                               /* speed, a quick start */              \
+    X(zap, "zap", 0xE1B4)                               /* the brand, speed, quick start */     \
     X(zoomIn, "zoom-in", 0xE1B6)                        /* zoom */
 
 namespace Lucide {

@@ -256,13 +256,10 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(theme.scheme.primary);
         p.drawRoundedRect(badge, s / 4, s / 4);
-        // The lightning bolt.
-        const QPointF c = badge.center();
-        const double k = s / 32;
-        QPolygonF bolt({c + QPointF(2 * k, -10 * k), c + QPointF(-6 * k, 2 * k), c + QPointF(0, 2 * k),
-                        c + QPointF(-2 * k, 10 * k), c + QPointF(6 * k, -2 * k), c + QPointF(0, -2 * k)});
-        p.setBrush(theme.scheme.onPrimary);
-        p.drawPolygon(bolt);
+        // The lightning bolt, the brand's mark as on the sign-in page.
+        const double glyph = s * 5 / 8;
+        paintIcon(p, QRectF(badge.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)), Lucide::zap,
+                  theme.scheme.onPrimary);
         if (expanded_) {
             QFont f = font();
             f.setPixelSize(int(UiScaleBox::px(this, 17)));

@@ -199,7 +199,7 @@ TEST(IconRender, ANoticeCardOfEachKindShowsTheBadgeOfItsKind)
             auto* badge = tile->findChild<G3Badge*>();
             ASSERT_TRUE(badge);
             rows.push_back(row);
-            inks.push_back(badgeInk(badge, 20));   // the tile's 40 px badge holds a 20 px glyph
+            inks.push_back(badgeInk(badge, 18));   // the tile's 40 px badge holds an 18 px glyph
             expectGlyph(inks.back(), row.glyph);
         }
     }

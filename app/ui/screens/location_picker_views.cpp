@@ -2,6 +2,7 @@
 // columns, and the link to the request form.
 #include "ui/screens/location_picker_views.h"
 
+#include "ui/icon_font.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/widgets/paint_colors.h"
@@ -12,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -51,8 +53,12 @@ PickerHeader::PickerHeader(const QString& title, const QString& lead, const QStr
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 8);
-    auto* close = new QPushButton(QStringLiteral("✕"), this);
+    auto* close = new QPushButton(this);
     close->setObjectName(QStringLiteral("loc_picker_close"));
+    close->setIcon(glyphIcon(Lucide::x, [close = QPointer<QPushButton>(close)] {
+        return mutedOf(AppTheme::of(close.data()));
+    }));
+    close->setIconSize(QSize(18, 18));
     close->setToolTip(closeTip);
     close->setFlat(true);
     close->setFixedSize(32, 32);

@@ -405,7 +405,7 @@ QWidget* NoticesScreen::tileContent(const NoticeCard& card, bool isNew)
 
     auto* header = new QHBoxLayout;
     header->setSpacing(ipx(this, 12));
-    header->addWidget(new G3Badge(noticeBadgeIcon(card), noticeBadgeTone(card), 40, 20, false, body), 0, Qt::AlignTop);
+    header->addWidget(new G3Badge(noticeBadgeIcon(card), noticeBadgeTone(card), 40, 18, false, body), 0, Qt::AlignTop);
     TextStyle titleStyle = theme.text.bodyLarge;
     titleStyle.weight = 600;
     titleStyle.color = theme.scheme.onSurface;
