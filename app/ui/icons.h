@@ -27,6 +27,7 @@ using IconGlyph = char16_t;
     X(circleArrowUp, "circle-arrow-up", 0xE07B)         /* a plan upgrade */                    \
     X(circleCheck, "circle-check", 0xE226)              /* approved, verified */                \
     X(circlePause, "circle-pause", 0xE07F)              /* support closed */                    \
+    X(circleQuestionMark, "circle-question-mark", 0xE082) /* not known */                   \
     X(circleUserRound, "circle-user-round", 0xE462)     /* the user, the profile */             \
     X(circleX, "circle-x", 0xE084)                      /* rejected */                          \
     X(clock, "clock", 0xE087)                           /* time left, waiting */                \

@@ -70,7 +70,9 @@ void expectGlyph(const BadgeInk& b, IconGlyph glyph)
     EXPECT_GT(inkMismatch(b.ink, expectedInk(b, glyph, true)), 0.5);
 }
 
-// Badges of different icons look different; badges of one icon alike.
+// Badges of different icons look different; badges of one icon alike (one
+// glyph in two tones differs by a pixel or two of anti-aliasing, the closest
+// two icons here, message-circle and circle-alert, by about 30 %).
 template <class Row>
 void expectDistinctByIcon(const std::vector<Row>& rows, const std::vector<BadgeInk>& inks)
 {
@@ -80,9 +82,9 @@ void expectDistinctByIcon(const std::vector<Row>& rows, const std::vector<BadgeI
                 continue;
             const double apart = inkMismatch(inks[i].ink, inks[j].ink);
             if (rows[i].glyph == rows[j].glyph)
-                EXPECT_LT(apart, 0.25) << rows[i].name << " and " << rows[j].name;
+                EXPECT_LT(apart, 0.1) << rows[i].name << " and " << rows[j].name;
             else
-                EXPECT_GT(apart, 0.3) << rows[i].name << " and " << rows[j].name;
+                EXPECT_GT(apart, 0.2) << rows[i].name << " and " << rows[j].name;
         }
     }
 }

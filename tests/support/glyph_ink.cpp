@@ -42,8 +42,9 @@ QImage inkMask(const QImage& image, const QRect& area, QPoint background)
         return mask;
     for (int y = box.top(); y <= box.bottom(); ++y) {
         for (int x = box.left(); x <= box.right(); ++x) {
+            // Straight into the grey bytes: setPixel would read 255 as an RGB value (blue).
             if (2 * distance(rgb.pixel(x, y), ground) > furthest)
-                mask.setPixel(x, y, 255);
+                mask.scanLine(y)[x] = 255;
         }
     }
     return mask;

@@ -121,23 +121,20 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r)
     return out;
 }
 
-class StatusMark : public TextLabel {
+class StatusMark : public KitGlyph {
 public:
     StatusMark(std::optional<bool> ok, const QWidget* context)
-        : TextLabel(ok ? (*ok ? QStringLiteral("✓") : QStringLiteral("✕")) : QStringLiteral("?"), styleFor(ok, context))
+        : KitGlyph(ok ? (*ok ? Lucide::check : Lucide::x) : Lucide::circleQuestionMark, 18, colorFor(ok, context))
     {
         setObjectName(QStringLiteral("sys_fact_mark"));
         setProperty("ok", ok ? QVariant(*ok) : QVariant());
     }
 
 private:
-    static TextStyle styleFor(std::optional<bool> ok, const QWidget* context)
+    static QColor colorFor(std::optional<bool> ok, const QWidget* context)
     {
         const StatusColors& colors = StatusColors::of(context);
-        TextStyle style = AppTheme::of(context).text.bodyLarge;
-        style.weight = 700;
-        style.color = !ok ? DesignVariants::muted(AppTheme::of(context)) : *ok ? colors.success : colors.error;
-        return style;
+        return !ok ? DesignVariants::muted(AppTheme::of(context)) : *ok ? colors.success : colors.error;
     }
 };
 
