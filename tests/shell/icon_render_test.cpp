@@ -117,14 +117,20 @@ TEST(IconRender, TheHomeHeadersBellIsTheBellGlyph)
     f.h.settingsState().restored = true;
     QWidget window;
     auto* home = new HomeScreen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory());
-    auto* stack = new RouteStack(home, &window);
+    // Scaled as the window scales its pages.
+    auto* box = new UiScaleBox(UiScaleBox::kRouteScale, new RouteStack(home), &window);
     window.resize(1000, 760);
-    stack->resize(1000, 760);
+    box->resize(1000, 760);
     window.show();
     settle();
     auto* bell = home->findChild<BellButton*>("home_bell");
     ASSERT_TRUE(bell);
     ASSERT_FALSE(bell->unread());
+    // The whole 40 px square, inside the header row.
+    const int side = int(40 * UiScaleBox::kRouteScale);
+    EXPECT_EQ(bell->size(), QSize(side, side));
+    EXPECT_TRUE(bell->parentWidget()->rect().contains(bell->geometry()))
+        << bell->geometry().x() << "+" << bell->width() << " in " << bell->parentWidget()->width();
     const BadgeInk ink = badgeInk(bell, 20);
     expectGlyph(ink, Lucide::bell);
     // The notices page it opens shows the bell struck through when it is empty,

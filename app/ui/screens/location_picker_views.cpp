@@ -6,6 +6,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/widgets/paint_colors.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/location_flag.h"
 
 #include <QGridLayout>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr int kColumnGap = 12;
 
-// A square badge with a compass-like mark in the primary colour.
+// A square badge with the globe of the automatic choice in the primary colour.
 class AutoBadge : public QWidget {
 public:
     explicit AutoBadge(QWidget* parent) : QWidget(parent) { setFixedSize(40, 40); }
@@ -36,11 +37,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(withAlpha(primary, 0.12));
         p.drawRoundedRect(rect(), 12, 12);
-        p.setPen(QPen(primary, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QRectF(9, 9, 22, 22));
-        p.setBrush(primary);
-        p.drawEllipse(QPointF(20, 20), 3, 3);
+        paintIcon(p, QRectF(9, 9, 22, 22), Lucide::globe, primary);
     }
 };
 
