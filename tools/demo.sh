@@ -128,7 +128,9 @@ session_fd=7
 bus=$(wait_line "$tmp/logs/session.out" '"address"' | sed -E 's/.*"address":"([^"]*)".*/\1/')
 
 # The backend double over HTTPS; its authority goes into the app's trust.
-"${run_as[@]}" "$backend_bin" --port 0 --ca-out "$tmp/ca" >"$tmp/logs/backend.out" 2>"$tmp/logs/backend.log" &
+# TARNWICK_DEMO_LEVERS: a JSON file of heartbeat levers to add (notices to look at).
+"${run_as[@]}" "$backend_bin" --port 0 --ca-out "$tmp/ca" ${TARNWICK_DEMO_LEVERS:+--levers "$TARNWICK_DEMO_LEVERS"} \
+  >"$tmp/logs/backend.out" 2>"$tmp/logs/backend.log" &
 pids+=($!)
 api_port=$(wait_line "$tmp/logs/backend.out" '^listening [0-9]+' | awk '{print $2}')
 

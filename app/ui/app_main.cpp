@@ -97,6 +97,8 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
         ports.installErrorHooks(*sink);
     // 5. Nothing is logged yet: the log needs the controller.
     const std::optional<QString> rootsFailure = ports.installTrustedRoots ? ports.installTrustedRoots() : std::nullopt;
+    // Every screen draws its icons from this font, so it goes in before the first one is built.
+    const std::optional<QString> iconFontFailure = ports.installIconFont ? ports.installIconFont() : std::nullopt;
     // 6-8.
     TrialDeps deps = ports.buildTrialDeps ? ports.buildTrialDeps() : TrialDeps{};
     const LaunchSource launchSource = launchSourceFromArguments(arguments);
@@ -155,6 +157,8 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
     // 13.
     if (rootsFailure)
         controller->logStartupFailure(*rootsFailure);
+    if (iconFontFailure)
+        controller->logStartupFailure(*iconFontFailure);
     // 14. The result only matters to the app log, where the gate traces it.
     {
         auto gate = StartupUpdateGate::forManager([controller](const QString& line) { controller->logUi(line); },

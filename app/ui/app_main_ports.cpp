@@ -14,6 +14,7 @@
 #include "platform/trusted_roots_io.h"
 #include "retention_app/retention_app.h"
 #include "ui/app.h"
+#include "ui/icon_font.h"
 #include "ui/main_shell.h"
 #include "ui/screens/home_screen.h"
 
@@ -83,6 +84,7 @@ EntryPorts defaultEntryPorts(QWidget* host)
     };
     ports.installErrorHooks = installErrorHooks;
     ports.installTrustedRoots = installRoots;
+    ports.installIconFont = registerIconFont;
     ports.buildTrialDeps = [] { return ::buildTrialDeps(); };
     ports.createAppMoveHooks = ::createAppMoveHooks;
     ports.deviceHeaders = [](const QString& agent) { return deviceProfileHeaders(agent); };

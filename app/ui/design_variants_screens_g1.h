@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/strings.h"
 
 #include <QCoro/QCoroTask>
@@ -271,7 +272,7 @@ public:
         QString confirmKey;
         bool cancelIsPrimary = false;
         bool destructive = false;
-        IconGlyph icon = 0xE3A2;
+        IconGlyph icon = Lucide::monitorSmartphone;
     };
     G1ConfirmDialog(Options options, QWidget* parent);
     KitButton* filledButton() const { return filled_; }

@@ -1,5 +1,6 @@
 #include "ui/main_shell.h"
 
+#include "ui/icons.h"
 #include "ui/screens/install_screen.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/screens/quest_screen.h"
@@ -149,11 +150,15 @@ MainShell* MainShell::registeredShell()
 const QList<MainShell::NavEntry>& MainShell::navEntries()
 {
     static const QList<NavEntry> entries = {
-        {0, 0xE140, "nav_home", nullptr, false},          {8, 0xE152, "nav_tg", nullptr, false},
-        {6, 0xE242, "nav_plans", "nav_plan_short", false}, {2, 0xE3A2, "nav_mobile", "nav_mobile_short", false},
-        {4, 0xE116, "nav_support", nullptr, false},       {7, 0xE0E1, "nav_quest", nullptr, true},
-        {10, 0xE0E8, "nav_site", nullptr, true},          {5, 0xE154, "nav_settings", nullptr, true},
-        {1, 0xE462, "nav_profile", nullptr, true},
+        {0, Lucide::power, "nav_home", nullptr, false},
+        {8, Lucide::send, "nav_tg", nullptr, false},
+        {6, Lucide::gem, "nav_plans", "nav_plan_short", false},
+        {2, Lucide::monitorSmartphone, "nav_mobile", "nav_mobile_short", false},
+        {4, Lucide::messageCircle, "nav_support", nullptr, false},
+        {7, Lucide::gift, "nav_quest", nullptr, true},
+        {10, Lucide::globe, "nav_site", nullptr, true},
+        {5, Lucide::settings, "nav_settings", nullptr, true},
+        {1, Lucide::circleUserRound, "nav_profile", nullptr, true},
     };
     return entries;
 }

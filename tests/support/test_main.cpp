@@ -2,6 +2,8 @@
 // (a widget application in the areas that build widgets).
 #include <QCoreApplication>
 #ifdef TARNWICK_TEST_WIDGETS
+#include "ui/icon_font.h"
+
 #include <QApplication>
 #endif
 #include <QEvent>
@@ -52,6 +54,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef TARNWICK_TEST_WIDGETS
     QApplication app(argc, argv);
+    // Screens draw their icons from the shipped font, as in the program.
+    registerIconFont();
 #else
     QCoreApplication app(argc, argv);
 #endif

@@ -15,6 +15,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTextStream>
 
 #include <memory>
@@ -40,7 +41,12 @@ int main(int argc, char** argv)
     parser.addOption(portOption);
     parser.addOption(caOption);
     parser.addOption(httpPortOption);
+    QCommandLineOption leversOption(
+        QStringLiteral("levers"),
+        QStringLiteral("A JSON object whose keys go into every heartbeat answer (notices to show, for example)."),
+        QStringLiteral("file"));
     parser.addOption(tunnelExitOption);
+    parser.addOption(leversOption);
     parser.process(app);
     const QHostAddress tunnelExit(parser.value(tunnelExitOption));
     if (tunnelExit.isNull()) {
@@ -133,7 +139,18 @@ int main(int argc, char** argv)
     backend_double::TelemetryEndpoints telemetry(server);
     // The panel has issued the subscription: the client need not wait for it.
     backend_double::HeartbeatEndpoint heartbeat(server);
-    heartbeat.setLevers(Json{{"subRev", 1}});
+    Json levers = Json{{"subRev", 1}};
+    if (parser.isSet(leversOption)) {
+        QFile file(parser.value(leversOption));
+        const Json extra = file.open(QIODevice::ReadOnly) ? Json::parse(file.readAll().toStdString(), nullptr, false)
+                                                           : Json();
+        if (!extra.is_object()) {
+            QTextStream(stderr) << "--levers: " << parser.value(leversOption) << " holds no JSON object\n";
+            return 1;
+        }
+        levers.update(extra);
+    }
+    heartbeat.setLevers(levers);
     backend_double::DiagEndpoints diagnostics(server);
     backend_double::OfferEndpoints offers(server);
     backend_double::EngagementEndpoints engagement(server);

@@ -1,6 +1,7 @@
 #include "ui/widgets/notice_banner.h"
 
 #include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/text_label.h"
@@ -18,11 +19,11 @@
 namespace {
 
 constexpr double kBarActionMinWidth = 480;   // narrower bars move the action into the details
-constexpr IconGlyph kWarnGlyph = 0xE077;
-constexpr IconGlyph kInfoGlyph = 0xE0F9;
-constexpr IconGlyph kNeutralGlyph = 0xE1AF;
-constexpr IconGlyph kChevronGlyph = 0xE06F;
-constexpr IconGlyph kCrossGlyph = 0xE1B2;
+constexpr IconGlyph kWarnGlyph = Lucide::circleAlert;
+constexpr IconGlyph kInfoGlyph = Lucide::info;
+constexpr IconGlyph kNeutralGlyph = Lucide::wifiOff;
+constexpr IconGlyph kChevronGlyph = Lucide::chevronRight;
+constexpr IconGlyph kCrossGlyph = Lucide::x;
 
 int ipx(const QWidget* w, double logical)
 {
