@@ -80,7 +80,7 @@ QString textOf(std::exception_ptr error)
 }
 
 template <typename T>
-QString failureOf(QCoro::Task<T> task, std::chrono::milliseconds limit = 30s)
+QString failureText(QCoro::Task<T> task, std::chrono::milliseconds limit = 30s)
 {
     try {
         runTask(std::move(task), limit);
@@ -154,6 +154,7 @@ struct Hostile : ::testing::Test {
 struct CapCase {
     HostileMode mode;
     const char* failure;   // the start of the error's text form
+    bool overCap;          // refused at the cap: the connection is closed
 };
 
 class HostileBody : public Hostile, public ::testing::WithParamInterface<CapCase> {};
@@ -166,14 +167,18 @@ TEST_P(HostileBody, FailsAsUpstreamHoldsNoMoreThanTheCapKeepsTheLoopTurningAndCl
     qint64 worst = 0;
     {
         LoopWatch loop;
-        failure = failureOf(me());
+        failure = failureText(me());
         worst = loop.worstLatenessMs();
     }
     EXPECT_TRUE(failure.startsWith(QString::fromLatin1(c.failure))) << failure.toStdString();
     EXPECT_LT(worst, 200) << "the event loop stalled";
     EXPECT_LE(peakHeld(), kApiJsonCapBytes);
-    // The connection the answer came on is gone; nothing else is open.
-    EXPECT_TRUE(processEventsUntil([this] { return server.openConnections() == 0; }));
+    EXPECT_EQ(anyOverCap(), c.overCap);
+    // A body refused at its cap takes its connection with it; nothing else
+    // is open. A whole answer that is malformed leaves the kept-alive
+    // connection for the next call.
+    if (c.overCap)
+        EXPECT_TRUE(processEventsUntil([this] { return server.openConnections() == 0; }));
     expectNormalAnswerAfterwards();
 }
 
@@ -181,13 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, HostileBody,
     ::testing::Values(
         // 100,000 levels: refused by the depth check before any parsing.
-        CapCase{HostileMode::nested, "UpstreamError: invalid JSON (HTTP 200)"},
+        CapCase{HostileMode::nested, "UpstreamError: invalid JSON (HTTP 200)", false},
         // 50 MB, 10 MB in one field, and a body without end: refused at 4 MiB.
-        CapCase{HostileMode::huge, "UpstreamError: GET /app/v1/me: answer body over the API JSON cap of 4194304 bytes"},
+        CapCase{HostileMode::huge, "UpstreamError: GET /app/v1/me: answer body over the API JSON cap of 4194304 bytes",
+                true},
         CapCase{HostileMode::hugeField,
-                "UpstreamError: GET /app/v1/me: answer body over the API JSON cap of 4194304 bytes"},
+                "UpstreamError: GET /app/v1/me: answer body over the API JSON cap of 4194304 bytes", true},
         CapCase{HostileMode::endless,
-                "UpstreamError: GET /app/v1/me: answer body over the API JSON cap of 4194304 bytes"}),
+                "UpstreamError: GET /app/v1/me: answer body over the API JSON cap of 4194304 bytes", true}),
     [](const ::testing::TestParamInfo<CapCase>& info) {
         return backend_double::hostileModeName(info.param.mode).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
     });
@@ -195,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Hostile, AFiftyMegabyteBodyIsRefusedAtTheCapWhileTheServerKeepsSending)
 {
     server.answerOnce("GET", "/app/v1/me", backend_double::hostileAnswer(HostileMode::huge));
-    const QString failure = failureOf(me());
+    const QString failure = failureText(me());
     EXPECT_TRUE(failure.contains(QStringLiteral("over the API JSON cap"))) << failure.toStdString();
     ASSERT_TRUE(anyOverCap());
     // The server had sent more than the cap when the client stopped it, and
@@ -280,7 +286,7 @@ TEST_P(KindCap, TakesTheCapExactlyAndRefusesOneByteMore)
     server.answerOnce(method, QString::fromLatin1(c.path), answerOf(c.cap));
     EXPECT_EQ(runTask(call(), 30s), c.cap);
     server.answerOnce(method, QString::fromLatin1(c.path), answerOf(c.cap + 1));
-    EXPECT_EQ(failureOf(call()), QStringLiteral("UpstreamError: %1 %2: answer body over the %3 cap of %4 bytes")
+    EXPECT_EQ(failureText(call()), QStringLiteral("UpstreamError: %1 %2: answer body over the %3 cap of %4 bytes")
                                      .arg(method, QString::fromLatin1(c.path), QString::fromLatin1(c.kind))
                                      .arg(c.cap));
     EXPECT_LE(peakHeld(), c.cap);
