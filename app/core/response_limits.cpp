@@ -4,6 +4,7 @@ namespace {
 
 const QString kContentPath = QStringLiteral("/app/v1/content");
 const QString kAttachmentsPath = QStringLiteral("/app/v1/chat/attachments");
+const QString kUpdatePrefix = QStringLiteral("/app/v1/update/");
 
 bool isGet(const QString& method)
 {
@@ -25,6 +26,8 @@ QString bodyKindName(BodyKind kind)
         return QStringLiteral("promo art");
     case BodyKind::chatAttachment:
         return QStringLiteral("chat attachment");
+    case BodyKind::updateDocument:
+        return QStringLiteral("update document");
     }
     return QStringLiteral("answer");
 }
@@ -42,6 +45,8 @@ ResponseLimits responseLimitsFor(const QString& method, const QUrl& url, bool by
     }
     if (bytes && isGet(method))
         return {BodyKind::promoArt, kPromoArtCapBytes, kApiTransferLimit};
+    if (path.startsWith(kUpdatePrefix))
+        return {BodyKind::updateDocument, kUpdateDocumentCapBytes, kApiTransferLimit};
     if (path == kContentPath)
         return {BodyKind::contentDocument, kContentCapBytes, kApiTransferLimit};
     return {BodyKind::apiJson, kApiJsonCapBytes, kApiTransferLimit};

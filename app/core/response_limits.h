@@ -18,6 +18,7 @@ enum class BodyKind {
     contentDocument,     // "/app/v1/content"
     promoArt,            // a promo slide's picture
     chatAttachment,      // a support chat attachment's bytes
+    updateDocument,      // the signed update channel's documents ("/app/v1/update/...")
 };
 
 // The caps. Each is above what its reader accepts after reading (the
@@ -30,6 +31,7 @@ inline constexpr int64_t kPanelCapBytes = 8'388'608;            // 8 MiB
 inline constexpr int64_t kContentCapBytes = 524'288;            // 512 KiB
 inline constexpr int64_t kPromoArtCapBytes = 262'144;           // 256 KiB
 inline constexpr int64_t kChatAttachmentCapBytes = 20'971'520;  // 20 MiB
+inline constexpr int64_t kUpdateDocumentCapBytes = 9'437'184;   // 9 MiB
 // One push message (one JSON event); the socket closes with "too much data"
 // (1009) on a larger one and the link reconnects on its back-off.
 inline constexpr int64_t kPushMessageCapBytes = 65'536;
@@ -40,9 +42,10 @@ inline constexpr int64_t kPushMessageCapBytes = 65'536;
 // one ends the request they left running, so an answer that trickles or
 // never comes cannot hold a connection past it.
 inline constexpr Millis kApiTransferLimit{75'000};
-// A chat attachment's transfer: 60 s and one more second per 64 KiB of the
-// largest file the chat takes.
-inline constexpr Millis kChatTransferLimit{60'000 + (kChatAttachmentCapBytes / 65'536) * 1'000};
+// A chat attachment's transfer: the chat's own limit for the largest file it
+// takes (60 s and one more second per 64 KiB), and 15 s more, so the chat
+// ends its own requests first and this one only those it left running.
+inline constexpr Millis kChatTransferLimit{60'000 + (kChatAttachmentCapBytes / 65'536) * 1'000 + 15'000};
 
 struct ResponseLimits {
     BodyKind kind = BodyKind::apiJson;

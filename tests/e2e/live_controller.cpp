@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 
 namespace {
@@ -316,7 +317,12 @@ bool LiveController::buildController()
         LaunchSource::manual, trialApi, std::move(deps),
         [] { return AppControllerPorts::answer(std::optional<WakeKind>()); }, std::move(ports), std::move(services));
     // Answers refused at their cap or transfer limit are told in this controller's log.
-    io_->setLog([c = controller_.get()](const QString& line) { c->logUi(line); });
+    // Exchanges a quit left hanging outlive this controller (until their
+    // transfer limit): they must not reach it once it has gone.
+    io_->setLog([c = QPointer<AppController>(controller_.get())](const QString& line) {
+        if (c)
+            c->logUi(line);
+    });
     // The panel has issued the subscription: no wait for its number.
     controller_->heartbeat_->subRev = 1;
     return true;

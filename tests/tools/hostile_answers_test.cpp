@@ -300,7 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"ChatAttachment", "GET", "/app/v1/chat/attachments/a1", true, kChatAttachmentCapBytes,
                                "chat attachment"},
                       KindCase{"UploadReply", "POST", "/app/v1/chat/attachments", true, kApiJsonCapBytes,
-                               "API JSON"}),
+                               "API JSON"},
+                      // The signed update channel's documents may be larger than the API's JSON.
+                      KindCase{"UpdateDocument", "GET", "/app/v1/update/keys", false, kUpdateDocumentCapBytes,
+                               "update document"}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 // --- The subscription panel ---------------------------------------------------------

@@ -128,8 +128,17 @@ Answer hostileAnswer(HostileMode mode, const HostileSizes& sizes)
     }
     case HostileMode::silentAccept:
         return Answer::of(Answer::Kind::hang);
-    case HostileMode::manyLinks:
-        return Answer::text(200, manyLinksPanel(sizes.manyLinks));
+    case HostileMode::manyLinks: {
+        // Handed to the socket piece by piece like the big bodies: the
+        // double shares the event loop with the client in tests, and one
+        // write of the whole panel would stall both.
+        const QByteArray body = manyLinksPanel(sizes.manyLinks);
+        Answer a = Answer::text(200, {});
+        a.kind = Answer::Kind::stream;
+        a.produce = [body](qint64 offset, qint64 max) { return body.mid(offset, max); };
+        a.streamLength = body.size();
+        return a;
+    }
     }
     return Answer::of(Answer::Kind::hang);
 }
