@@ -196,6 +196,13 @@ void LiveController::endController()
 {
     if (controller_)
         lastLog_ = logTexts();
+    // The endpoints outlive the controller in the exchanges a quit left
+    // hanging (until their limits): the controller's hooks on them go with it.
+    if (endpoints_) {
+        endpoints_->setLogSink({});
+        endpoints_->setActiveHostHook({});
+        endpoints_->setEventSink({});
+    }
     // The controller's pending work ends before the pipeline and the doubles it calls.
     controller_.reset();
     for (int i = 0; i < 3; ++i)
