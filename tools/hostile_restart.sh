@@ -171,5 +171,10 @@ while kill -0 "$check_pid" 2>/dev/null; do
   fi
   sleep 0.5
 done
+# The checker ends on its own once it has seen the connect.
+if grep -q "connect to nl verified" "$tmp/logs/check-normal.log"; then
+  echo "hostile_restart ($mode): connected $(($(date +%s) - started)) s after the second start"
+  exit 0
+fi
 echo "hostile_restart ($mode): the checker ended without a verified connect" >&2
 exit 1
