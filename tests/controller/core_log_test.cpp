@@ -35,7 +35,6 @@ TEST(ControllerCoreLog, FatalLinesOfTheRunAndTheHangCheck)
     EXPECT_EQ(h.logTexts().filter("core_fatal:").size(), 0);
     h.clock.advanceStepwise(Millis(1));
     EXPECT_TRUE(h.logged("core_fatal: процесс жив через 1500 мс после падения — висит"));
-    EXPECT_TRUE(h.laterTopicCalls().contains("scheduleHealthReconnect core_fatal during connect"));
     // The hung run's window closed; the immediate reconnect replaces the core at once.
     EXPECT_TRUE(h.logged("connection unhealthy (core_fatal during connect) — reconnecting in 0s"))
         << h.logTexts().join('\n').toStdString();
@@ -50,7 +49,8 @@ TEST(ControllerCoreLog, ACoreGoneWithinTheCheckIsNotRestarted)
     h.core->exit(2);
     h.clock.advanceStepwise(Millis(1'500));
     EXPECT_TRUE(h.logged("core_fatal: запуск ядра уже завершён (вышел сам или остановлен) — перезапуск не нужен"));
-    EXPECT_TRUE(h.laterTopicCalls().filter("scheduleHealthReconnect").isEmpty());
+    EXPECT_TRUE(h.logTexts().filter("connection unhealthy").isEmpty());
+    EXPECT_FALSE(h.health().healthReconnectPending);
 }
 
 TEST(ControllerCoreLog, DebugLeverOffKeepsEverythingLocalButStillJudgesDns)
@@ -75,7 +75,24 @@ TEST(ControllerCoreLog, DebugLeverOffKeepsEverythingLocalButStillJudgesDns)
         } else {
             EXPECT_TRUE(sent.isEmpty());
         }
-        EXPECT_EQ(h.laterTopicCalls().filter("maybeDnsFail").size(), 1);
+    }
+}
+
+TEST(ControllerCoreLog, AFailingDnsWindowIsJudgedWhateverTheDebugLever)
+{
+    for (const bool debugLog : {true, false}) {
+        SCOPED_TRACE(debugLog ? "lever on" : "lever off");
+        ControllerHarness h;
+        h.subscribe({kLinkA});
+        h.markConnected();
+        h.heartbeat().debugLog = debugLog;
+        CoreStatWindow window;
+        window.windowSeconds = 60;
+        window.dnsPipe = 3;
+        h.onCoreStatWindow(window);
+        h.drain();
+        EXPECT_EQ(h.logTexts().filter("health check failed (dnsFail) dns_fail=0 dns_pipe=3 dns_ok=na").size(), 1);
+        EXPECT_TRUE(h.health().healthReconnectPending);
     }
 }
 

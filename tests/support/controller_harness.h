@@ -189,8 +189,16 @@ public:
     ReconnectState& reconnect() { return controller_->reconnect_; }
     BrowserState& browser() { return controller_->browser_; }
     TelegramState& telegram() { return controller_->telegram_; }
-    // Calls into topics whose bodies are still placeholders ("<name> <argument>").
-    const QStringList& laterTopicCalls() const { return controller_->hub_.laterTopicCalls; }
+    // A retry for lost internet is pending: its own timer, or a round of
+    // reconnect persistence that waits for the internet.
+    bool noInternetRetryArmed() const
+    {
+        const ReconnectState& r = controller_->reconnect_;
+        if (r.reconnectPersistActive)
+            return r.reconnectPersistTimer && r.reconnectPersistTimer->isActive() &&
+                   r.reconnectPersistHint == ReconnectPersistHint::noInternet;
+        return r.noInternetRetryTimer && r.noInternetRetryTimer->isActive();
+    }
     // Brings the connection machine to "connected" without a core.
     void markConnected();
 

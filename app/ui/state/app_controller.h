@@ -68,7 +68,7 @@
 #include "ui/state/app_controller/settings_state.h"
 #include "ui/state/app_controller/signals_state.h"
 #include "ui/state/app_controller/split_tunnel_state.h"
-#include "ui/state/app_controller/standins.h"
+#include "core/bounded_diagnostic_read.h"
 #include "ui/state/app_controller/subscription_state.h"
 #include "ui/state/app_controller/support_state.h"
 #include "ui/state/app_controller/telegram_state.h"
