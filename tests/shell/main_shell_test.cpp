@@ -357,6 +357,8 @@ TEST_F(ShellTest, WithdrawnServerTabIsLeftAfterOneTurn)
 
 TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
 {
+    // The home tab is the real home screen, told while it is the current tab.
+    EXPECT_TRUE(static_cast<HomeScreen*>(shell->tabScreen(0))->active());
     shell->onNavSelected(2);
     h->setInstallPart(InstallPart::phone);
     shell->onNavSelected(4);
@@ -369,7 +371,7 @@ TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
         shell->onNavSelected(2);
         EXPECT_EQ(uiScreens().last(), slug);
     }
-    EXPECT_FALSE(static_cast<StandInTab*>(shell->tabScreen(0))->tabVisible());
+    EXPECT_FALSE(static_cast<HomeScreen*>(shell->tabScreen(0))->active());
 }
 
 // ---- layout, chips, labels --------------------------------------------------------------

@@ -640,6 +640,7 @@ signals:
 private:
     friend class ControllerHarness;
     friend class LiveController;   // the end-to-end rig over the real helper and core
+    friend class ProductWiringProbe;   // the product-wiring test puts the account into each state
     friend class MainShell;   // brings the window forward for an update that must be installed
     friend class PaymentScreen;   // logs its steps and refreshes the plans anchor
     using QObject::event;
