@@ -6,6 +6,8 @@
 # script. DNS takeover stays off: the demo never touches the system resolver.
 #
 #   bash tools/demo.sh                        the window; press connect
+#   bash tools/demo.sh -- ARGS...             the window started with ARGS
+#                                             (for example --retention-offer)
 #   bash tools/demo.sh --check [--build-dir DIR]
 #                                             the same wiring with the checker
 #                                             instead of the window (exit 0
@@ -22,12 +24,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$root/build
 check=0
 quit=0
+window_args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --check) check=1 ;;
     --quit) quit=1 ;;
     --build-dir) build_dir=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift ;;
-    *) echo "usage: demo.sh [--check [--quit]] [--build-dir DIR]" >&2; exit 2 ;;
+    --) shift; window_args=("$@"); break ;;
+    *) echo "usage: demo.sh [--check [--quit]] [--build-dir DIR] [-- WINDOW-ARGS...]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -237,18 +241,24 @@ if [ "$check" -eq 1 ]; then
   "${run_as[@]}" env "${app_env[@]}" QT_QPA_PLATFORM=offscreen "$check_bin" "${check_args[@]}" >"$tmp/logs/check.log" 2>&1 &
   check_pid=$!
   pids+=($check_pid)
-  if ! wait "$check_pid"; then
-    echo "demo check: no verified connect" >&2
+  check_status=0
+  wait "$check_pid" || check_status=$?
+  ended_ms=$(date +%s%3N)
+  if [ "$check_status" -ne 0 ]; then
+    if grep -q "^demo-check: connect to nl verified" "$tmp/logs/check.log"; then
+      echo "demo check: the program ended with status $check_status" >&2
+    else
+      echo "demo check: no verified connect" >&2
+    fi
     exit 1
   fi
-  ended_ms=$(date +%s%3N)
   echo "demo check: connect to nl verified"
   [ "$quit" -eq 1 ] || exit 0
   check_quit "$ended_ms"
   exit $?
 fi
 
-"${run_as[@]}" env "${app_env[@]}" "$bundle/Tarnwick" >"$tmp/logs/window.log" 2>&1 &
+"${run_as[@]}" env "${app_env[@]}" "$bundle/Tarnwick" "${window_args[@]}" >"$tmp/logs/window.log" 2>&1 &
 window_pid=$!
 pids+=($window_pid)
 cat <<EOT

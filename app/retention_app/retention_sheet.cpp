@@ -28,7 +28,7 @@ const QString kPayFailedOffline = QStringLiteral("Не получилось со
 const QString kPayFailedNoToken = QStringLiteral("Не получилось создать платёж. Попробуйте позже.");
 const QString kBusyLabel = QStringLiteral("Создаём платёж…");
 // The purchase button fills the sheet's width.
-constexpr double kFullWidth = std::numeric_limits<double>::max();
+constexpr double kFullWidth = std::numeric_limits<double>::infinity();
 
 QString familyOf(const QString& code)
 {
@@ -126,8 +126,11 @@ RetentionSheet::RetentionSheet(RetentionSheetInputs inputs, QWidget* parent)
     TextStyle small = theme.text.bodySmall;
     small.color = DesignVariants::muted(theme);
     changeNote_ = centredLine(QStringLiteral("retention_change_note"), small, 0);
-    root->addWidget(changeNote_);
-    root->addSpacing(8);
+    changeBox_ = new QWidget;
+    auto* changeLayout = new QVBoxLayout(changeBox_);
+    changeLayout->setContentsMargins(0, 0, 0, 8);
+    changeLayout->addWidget(changeNote_);
+    root->addWidget(changeBox_);
 
     // 4. The e-mail field when the account has none.
     if (in_.accountEmail.value_or(QString()).trimmed().isEmpty()) {
@@ -180,7 +183,7 @@ bool RetentionSheet::sharedPlanTitle() const
     return true;
 }
 
-PvTerm RetentionSheet::termOf(const RetentionPeriod& period) const
+PvTerm RetentionSheet::termOf(const RetentionPeriod& period)
 {
     PvTerm term;
     term.key = QStringLiteral("retention_tap_") + period.code;
@@ -204,7 +207,7 @@ void RetentionSheet::rebuild()
         cards_.at(i)->setTerm(termOf(periods_.at(i)));
     const auto line = changeLine();
     changeNote_->setText(line.value_or(QString()));
-    changeNote_->setVisible(line.has_value());
+    changeBox_->setVisible(line.has_value());
     if (email_)
         email_->setEnabled(!busy_);
     errorLine_->setText(error_.value_or(QString()));
@@ -222,7 +225,7 @@ void RetentionSheet::paintEvent(QPaintEvent*)
     p.fillRect(rect(), AppTheme::of(this).pageBackground);
 }
 
-void RetentionSheet::select(const RetentionPeriod& period)
+void RetentionSheet::select(RetentionPeriod period)
 {
     selected_ = period;
     rebuild();

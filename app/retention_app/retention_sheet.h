@@ -54,7 +54,8 @@ public:
     // The change line under the periods, when one is shown.
     std::optional<QString> changeLine() const;
 
-    void select(const RetentionPeriod& period);
+    // By value: the tap that calls it belongs to a card this rebuilds.
+    void select(RetentionPeriod period);
     QCoro::Task<> accept();
     QCoro::Task<> decline();
 
@@ -68,7 +69,7 @@ private:
     QCoro::Task<> buy(std::optional<QString> email, std::optional<PlanChangePreview> preview);
     bool sharedPlanTitle() const;
     void rebuild();
-    PvTerm termOf(const RetentionPeriod& period) const;
+    PvTerm termOf(const RetentionPeriod& period);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -86,6 +87,7 @@ private:
 
     QList<PvTermCard*> cards_;
     TextLabel* changeNote_ = nullptr;
+    QWidget* changeBox_ = nullptr;   // the note and the 8 px under it
     KitTextField* email_ = nullptr;
     TextLabel* errorLine_ = nullptr;
     PvPayButton* acceptButton_ = nullptr;

@@ -17,6 +17,14 @@ void startRun(ControllerHarness& h)
     ASSERT_TRUE(h.core->run.has_value());
 }
 
+// A read of the core log that counts itself and ends only when released.
+QCoro::Task<std::optional<QString>> heldTail(std::shared_ptr<int> reads, std::shared_ptr<OneShotSignal> release)
+{
+    ++*reads;
+    co_await release->wait();
+    co_return QStringLiteral("tail");
+}
+
 }  // namespace
 
 TEST(ControllerCoreLog, FatalLinesOfTheRunAndTheHangCheck)
@@ -126,4 +134,28 @@ TEST(ControllerCoreLog, CoreShowsProgressWhileARunIsCurrent)
     h.core->run.reset();
     h.core->starting = QStringLiteral("2");
     EXPECT_TRUE(h.run(h.coreShowsProgress()));
+}
+
+TEST(ControllerCoreLog, AStuckTailReadCostsOneReaderAtMost)
+{
+    // The core log's disk hangs: each read the controller starts stays open.
+    auto reads = std::make_shared<int>(0);
+    auto release = std::make_shared<OneShotSignal>();
+    ControllerHarness::Options options;
+    options.ports = [reads, release](AppControllerPorts& ports) {
+        ports.readCoreLogTailPort = [reads, release](CoreLogTailRead) { return heldTail(reads, release); };
+    };
+    ControllerHarness h(options);
+    // The first read gives up after its 750 ms budget; the disk read runs on.
+    EXPECT_EQ(h.run(h.readCoreTailQuiet()), std::nullopt);
+    EXPECT_EQ(*reads, 1);
+    // Failed verifications keep asking; while the late read runs, none starts another.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(h.run(h.readCoreTailQuiet()), std::nullopt);
+    EXPECT_EQ(*reads, 1);
+    // Once the disk answers, the next read starts afresh and gets its tail.
+    release->fire();
+    h.drain();
+    EXPECT_EQ(h.run(h.readCoreTailQuiet()), QStringLiteral("tail"));
+    EXPECT_EQ(*reads, 2);
 }

@@ -340,6 +340,8 @@ public:
     QCoro::Task<bool> coreShowsProgress() { return controller_->coreShowsProgress(); }
     void onCoreLogLeversChanged(CoreLogMode mode, int rate) { controller_->onCoreLogLeversChanged(mode, rate); }
     void onCoreStatWindow(const CoreStatWindow& window) { controller_->onCoreStatWindow(window); }
+    // The core log tail as the diagnosis reads it: within its budget, else nothing.
+    QCoro::Task<std::optional<QString>> readCoreTailQuiet() { return controller_->readCoreTailQuiet(); }
     std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error)
     {
         return controller_->onCoreStartFailed(std::move(error));

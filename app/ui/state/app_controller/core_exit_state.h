@@ -11,6 +11,7 @@
 #include "core/one_shot_signal.h"
 #include "core/timers.h"
 #include "core/vless_link.h"
+#include "core/wintun_lifetime_owner.h"
 #include "core/bounded_diagnostic_read.h"
 
 #include <QDateTime>
