@@ -86,9 +86,9 @@ RetentionSheet::RetentionSheet(RetentionSheetInputs inputs, QWidget* parent)
         heading.lines << in_.offer.body;
         lineKeys << QStringLiteral("retention_body");
     }
-    if (oneTitle) {
+    if (oneTitle && !planNameOf(periods_.first()).isEmpty()) {
         heading.lines << strings_.fill(QStringLiteral("upgrade_card_title"), QStringLiteral("plan"),
-                                       periods_.first().planTitle);
+                                       planNameOf(periods_.first()));
         lineKeys << QStringLiteral("retention_plan");
     }
     auto* head = new G1Heading(in_.offer.title, heading, this);
@@ -102,6 +102,7 @@ RetentionSheet::RetentionSheet(RetentionSheetInputs inputs, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget;
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
@@ -112,7 +113,8 @@ RetentionSheet::RetentionSheet(RetentionSheetInputs inputs, QWidget* parent)
         place->setObjectName(QStringLiteral("retention_") + period.code);
         auto* placeLayout = new QVBoxLayout(place);
         placeLayout->setContentsMargins(0, 0, 0, 0);
-        const std::optional<QString> note = oneTitle ? std::nullopt : std::optional<QString>(period.planTitle);
+        const QString name = planNameOf(period);
+        const std::optional<QString> note = oneTitle || name.isEmpty() ? std::nullopt : std::optional<QString>(name);
         auto* card = new PvTermCard(termOf(period), strings_, i, note, true, QStringLiteral("pv"), place);
         placeLayout->addWidget(card);
         cards_ << card;
@@ -178,9 +180,17 @@ bool RetentionSheet::sharedPlanTitle() const
     if (periods_.isEmpty())
         return false;
     for (const RetentionPeriod& period : periods_)
-        if (period.planTitle != periods_.first().planTitle)
+        if (planNameOf(period) != planNameOf(periods_.first()))
             return false;
     return true;
+}
+
+QString RetentionSheet::planNameOf(const RetentionPeriod& period) const
+{
+    // An offer without plan titles still names the plan by its family.
+    if (!period.planTitle.trimmed().isEmpty())
+        return period.planTitle;
+    return strings_.planName(familyOf(period.code), QString());
 }
 
 PvTerm RetentionSheet::termOf(const RetentionPeriod& period)

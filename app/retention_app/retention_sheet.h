@@ -68,6 +68,8 @@ private:
     QCoro::Task<bool> confirmDowngrade(PlanChangePreview preview);
     QCoro::Task<> buy(std::optional<QString> email, std::optional<PlanChangePreview> preview);
     bool sharedPlanTitle() const;
+    // The period's plan as the sheet names it; empty when nothing names it.
+    QString planNameOf(const RetentionPeriod& period) const;
     void rebuild();
     PvTerm termOf(const RetentionPeriod& period);
 

@@ -299,6 +299,16 @@ TEST_F(Retention, OnePlanIsNamedOnceAndNoPillWithoutDiscount)
     EXPECT_FALSE(sheet().findChild<TextLabel*>("pv_term_plan"));
 }
 
+TEST_F(Retention, PeriodsWithoutTitlesAreNamedByTheirPlanFamily)
+{
+    // The offer as the backend double serves it: plan codes, no titles.
+    start();
+    auto* plan = sheet().findChild<TextLabel*>("retention_plan");
+    ASSERT_NE(plan, nullptr);
+    EXPECT_TRUE(plan->text().contains(QString::fromUtf8("«Личная»"))) << plan->text().toStdString();
+    EXPECT_FALSE(sheet().findChild<TextLabel*>("pv_term_plan"));
+}
+
 TEST_F(Retention, PurchaseOpensThePaymentPageAndEndsWithOne)
 {
     start();
