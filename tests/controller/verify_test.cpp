@@ -331,13 +331,14 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
         EXPECT_EQ(data.value(key, Json()), value) << key;
     EXPECT_EQ(data["variant"], linkVariant(h->profiles()[0]).toStdString());
 
-    // Persistence ends, then the self-heal that began on another node ends as a switch.
+    // Persistence ends (its round is kept), then the self-heal that began on another node ends as a switch.
     EXPECT_FALSE(h.reconnectState().reconnectPersistActive);
-    EXPECT_EQ(h.reconnectState().persistRound, 0);
+    EXPECT_EQ(h.reconnectState().reconnectPersistAttempts, 0);
+    EXPECT_EQ(h.reconnectState().persistRound, 2);
     EXPECT_FALSE(h.health().selfHeal);
     const QStringList texts = h.logTexts();
     const qsizetype persisted = texts.indexOf("auto_reconnect_success attempt=3 persist_round=2");
-    const qsizetype healed = texts.indexOf(QRegularExpression("^self_heal .*switched_node"));
+    const qsizetype healed = texts.indexOf(QRegularExpression("^self_heal .* outcome=switched_node .*"));
     const qsizetype connected = texts.indexOf(QRegularExpression("^connected via a\\.example\\.com .*"));
     const qsizetype finished = texts.indexOf(QRegularExpression("^connect_trace .*event=finish outcome=connected .*"));
     ASSERT_GE(persisted, 0);
