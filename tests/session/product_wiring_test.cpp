@@ -105,11 +105,34 @@ void press(QWidget* w)
         button->click();
         return;
     }
-    const QPointF centre = QRectF(w->rect()).center();
-    QMouseEvent down(QEvent::MouseButtonPress, centre, w->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton, {});
-    QApplication::sendEvent(w, &down);
-    QMouseEvent up(QEvent::MouseButtonRelease, centre, w->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton, {});
-    QApplication::sendEvent(w, &up);
+    // The pointer lands on the innermost view under the centre; what it leaves
+    // unhandled goes on to the views around it.
+    const QPoint middle = w->rect().center();
+    QWidget* target = w->childAt(middle);
+    if (!target)
+        target = w;
+    const QPointF at = target->mapFrom(w, middle);
+    const QPointF global = w->mapToGlobal(middle);
+    QMouseEvent down(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(target, &up);
+}
+
+// What is on screen, for a failure message: the visible windows and the current page.
+std::string onScreen(MainShell* shell, RouteStack* routes)
+{
+    QStringList names;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible())
+            names << top->metaObject()->className() + QStringLiteral("/") + top->objectName();
+    QWidget* top = routes->top();
+    return QStringLiteral("tab %1, route depth %2 (top %3/%4), windows: %5")
+        .arg(shell->tab())
+        .arg(routes->depth())
+        .arg(QString::fromLatin1(top ? top->metaObject()->className() : "none"), top ? top->objectName() : QString())
+        .arg(names.join(QStringLiteral(", ")))
+        .toStdString();
 }
 
 void settle()
@@ -252,7 +275,8 @@ TEST(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
         // ---- home: the dial, the gate, the plan card and its devices cell, the header, the plate ----
         {"dial of a signed-out user", 0, kSignedOut, "home_dial", "AuthScreen_login", "auth_back"},
         {"gate: I have an account", 0, kNoTrial, "home_gate_sign_in", "AuthScreen_login", "auth_back"},
-        {"gate: choose a plan", 0, kNoTrial, "home_gate_cta", "checkout_sheet_dialog", nullptr},
+        // The backend double holds a promotional offer for this machine: "choose a plan" shows it first.
+        {"gate: choose a plan", 0, kNoTrial, "home_gate_cta", "OfferScreen", "offer_back"},
         {"plan card: sign in after sign-out", 0, kSignedOut, "home_plan_cta", "AuthScreen_login", "auth_back"},
         {"plan card: sign in after the session ended", 0, kSessionEnded, "home_plan_cta", "AuthScreen_login",
          "auth_back"},
@@ -300,7 +324,7 @@ TEST(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
         const QString screen = QString::fromLatin1(hook.screen);
         QWidget* reached = nullptr;
         ASSERT_TRUE(processEventsUntil([&] { return (reached = visibleView(screen)) != nullptr; }, 10s))
-            << hook.key << " did not lead to " << hook.screen;
+            << hook.key << " did not lead to " << hook.screen << "; " << onScreen(shell, routes);
         if (hook.tabReached >= 0) {
             EXPECT_EQ(shell->tab(), hook.tabReached);
             EXPECT_EQ(shell->tabScreen(hook.tabReached)->objectName(), screen);
