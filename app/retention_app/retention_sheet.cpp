@@ -122,6 +122,8 @@ RetentionSheet::RetentionSheet(RetentionSheetInputs inputs, QWidget* parent)
     }
     column->addStretch(1);
     scroll->setWidget(list);
+    // The scroll area paints the list's window colour unless told not to: the sheet's page colour shows through.
+    list->setAutoFillBackground(false);
     root->addWidget(scroll, 1);
 
     // 3. What a change of plan would mean, once the server said so.
