@@ -112,6 +112,7 @@ public:
     G1Pill(QString text, G1Tone tone, bool large = false, QWidget* parent = nullptr);
     static ToneColors colorsOf(const QWidget* context, G1Tone tone);
     G1Tone tone() const { return tone_; }
+    const QString& text() const { return text_; }
     QSize sizeHint() const override;
 
 protected:

@@ -9,7 +9,9 @@
 #include "ui/screens/support_screen.h"
 #include "ui/screens/tg_proxy_screen.h"
 #include "ui/screens/whitelist_screen.h"
-#include "ui/stand_ins/shell_pages.h"
+#include "ui/screens/auth_screen.h"
+#include "ui/screens/home_screen.h"
+#include "ui/screens/profile_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
@@ -24,12 +26,6 @@
 #include <cmath>
 
 namespace {
-
-MainShell::HomeScreenFactory& homeFactory()
-{
-    static MainShell::HomeScreenFactory factory;
-    return factory;
-}
 
 QPointer<MainShell>& registeredSlot()
 {
@@ -137,11 +133,6 @@ bool ShellBodyScope::maybeOf(const QWidget* context)
 
 // ---- the shell ------------------------------------------------------------------
 
-void MainShell::setHomeScreenFactory(HomeScreenFactory factory)
-{
-    homeFactory() = std::move(factory);
-}
-
 MainShell* MainShell::registeredShell()
 {
     return registeredSlot();
@@ -202,9 +193,8 @@ void MainShell::buildTabs()
 {
     stack_ = new QStackedWidget;
     AppController& c = controller_;
-    QWidget* home = homeFactory() ? homeFactory()(c) : nullptr;
     screens_ = {
-        home ? home : new HomeScreenPlaceholder(c),
+        new HomeScreen(c),
         new ProfileScreen(c),
         new InstallScreen(c),
         new WhitelistScreen(c),
@@ -560,6 +550,8 @@ void MainShell::applyModel()
         if (auto* tab = dynamic_cast<ShellTab*>(screens_.at(i)))
             tab->setTabVisible(i == tab_);
     }
+    if (auto* home = qobject_cast<HomeScreen*>(screens_.value(0)))
+        home->setActive(tab_ == 0);
     backScope_->setEnabledScope(tab_ != 0);
     if (tab_ != 0)
         corner_->setOnBack([this] { onBackPill(); });

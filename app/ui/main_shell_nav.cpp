@@ -6,7 +6,6 @@
 
 #include "core/update_notice.h"
 #include "ui/design_variants_screens_g3.h"
-#include "ui/stand_ins/shell_pages.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
