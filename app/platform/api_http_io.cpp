@@ -323,20 +323,8 @@ QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory t
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, stop);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, stop);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, stop);
-    // The body is taken as it arrives; past its cap the reply is aborted (on
-    // the next turn of the loop, outside the reply's own signal), which
-    // closes the connection.
-    auto capped = std::make_shared<CappedBody>(limits.kind, limits.maxBodyBytes);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [guard, capped]() {
-        if (!guard || capped->take(guard))
-            return;
-        QMetaObject::invokeMethod(
-            guard, [guard]() {
-                if (guard && !guard->isFinished())
-                    guard->abort();
-            },
-            Qt::QueuedConnection);
-    });
+    // The body is taken as it arrives; past its cap the reply is aborted.
+    auto capped = CappedBody::readFrom(reply, limits.kind, limits.maxBodyBytes);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     QObject::disconnect(reply, nullptr, reply, nullptr);

@@ -1,6 +1,8 @@
 #include "platform/capped_body.h"
 
+#include <QMetaObject>
 #include <QNetworkReply>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -11,6 +13,23 @@ void CappedBody::limitBuffer(QNetworkReply* reply)
     // The client stops reading from the connection while this much waits
     // unread, so a fast sender cannot pile the answer up ahead of the reader.
     reply->setReadBufferSize(kReplyBufferBytes);
+}
+
+std::shared_ptr<CappedBody> CappedBody::readFrom(QNetworkReply* reply, BodyKind kind, int64_t capBytes)
+{
+    auto capped = std::make_shared<CappedBody>(kind, capBytes);
+    QPointer<QNetworkReply> guard(reply);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [guard, capped]() {
+        if (!guard || capped->take(guard))
+            return;
+        QMetaObject::invokeMethod(
+            guard, [guard]() {
+                if (guard && !guard->isFinished())
+                    guard->abort();
+            },
+            Qt::QueuedConnection);
+    });
+    return capped;
 }
 
 bool CappedBody::take(QNetworkReply* reply)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QNetworkReply;
@@ -35,6 +36,11 @@ public:
 
     // Bounds the reply's buffer; call before its first byte arrives.
     static void limitBuffer(QNetworkReply* reply);
+
+    // A body read from `reply` as its bytes arrive: past the cap the reply is
+    // aborted on the next turn of the loop (outside the reply's own signal),
+    // which closes the connection.
+    static std::shared_ptr<CappedBody> readFrom(QNetworkReply* reply, BodyKind kind, int64_t capBytes);
 
     // Takes what the reply has ready. False once the body has passed the cap;
     // from then on nothing more is taken.

@@ -61,18 +61,7 @@ QCoro::Task<FetchResult> exchange(std::shared_ptr<Exchange> ex, QUrl url, HttpHe
     // reply is aborted at once, which closes the client's connection.
     CappedBody::limitBuffer(reply);
     const ResponseLimits limits = panelLimits(timeout);
-    auto capped = std::make_shared<CappedBody>(limits.kind, limits.maxBodyBytes);
-    QPointer<QNetworkReply> guard(reply);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [guard, capped]() {
-        if (!guard || capped->take(guard))
-            return;
-        QMetaObject::invokeMethod(
-            guard, [guard]() {
-                if (guard && !guard->isFinished())
-                    guard->abort();
-            },
-            Qt::QueuedConnection);
-    });
+    auto capped = CappedBody::readFrom(reply, limits.kind, limits.maxBodyBytes);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     QObject::disconnect(reply, &QNetworkReply::readyRead, reply, nullptr);
