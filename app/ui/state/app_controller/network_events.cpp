@@ -347,7 +347,6 @@ bool AppController::nodeAddrRecheckAllowed() const
 
 QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
 {
-    hub_.laterTopicCalls << QStringLiteral("recheckNodeAddresses ") + reason;
     NetworkEventsState& n = networkEvents_;
     // 1.
     if (n.nodeAddrCheckRunning || !nodeAddrRecheckAllowed())
