@@ -455,7 +455,6 @@ void dirtySubscriptionState(ControllerHarness& h)
     s.activeProfileIndex = 1;
     ASSERT_TRUE(h->activeProfile().has_value());
     h.connectState().attempt.failover.markTried(FailoverPolicy::nodeKey(*h->activeProfile()));
-    h.connectState().attempt.errorKey = QStringLiteral("error_no_internet");
     h.locations().locationsEtag = QStringLiteral("\"old\"");
     h.locations().locationsFetchedAt = h.clock.now();
 }
@@ -474,7 +473,6 @@ void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
     EXPECT_TRUE(h->profiles().isEmpty());
     EXPECT_FALSE(h->transportUnsupported());
     EXPECT_EQ(h.connectState().attempt.failover.triedCount(), 0);
-    EXPECT_FALSE(h.connectState().attempt.errorKey.has_value());
 }
 
 }  // namespace

@@ -48,15 +48,15 @@ TEST(ControllerHub, EveryEngineObjectTheConstructorBuildsReportsToThisController
     EXPECT_TRUE(static_cast<bool>(h.clash->snapshots));
     // The connection state machine's state stream: a change reaches the
     // controller, which notes when it happened.
-    const auto before = h.lifecycle().stateChangedAt;
+    const auto changedAt = h.lifecycle().stateChangedAt;
     h.advance(Millis(5'000));
     h->machine().failBeforeStart(QStringLiteral("test"));
     h.drain();
-    EXPECT_NE(h.lifecycle().stateChangedAt, before);
+    EXPECT_NE(h.lifecycle().stateChangedAt, changedAt);
     // The telemetry queue takes the controller's events.
-    const qsizetype before = h.events().size();
+    const qsizetype events = h.events().size();
     h->noteUiClick(QStringLiteral("probe"), QStringLiteral("home"));
-    EXPECT_EQ(h.events().size(), before + 1);
+    EXPECT_EQ(h.events().size(), events + 1);
 }
 
 TEST(ControllerHub, ConstructionStartsNoTimerAndNoEngineWork)

@@ -429,7 +429,6 @@ void AppController::clearCredentialSubscription()
     s.subscriptionError.reset();
     s.subscriptionBlock.reset();
     s.subscriptionUnsupported.reset();
-    connect_.attempt.errorKey.reset();
 }
 
 // ---- the telemetry owner record -------------------------------------------------------
