@@ -685,7 +685,9 @@ void TelemetryQueue::add(const TelemetryEvent& event)
             return;
         }
         if (!context_) {
-            if (contextSettled_)
+            // Settled without a context: nobody owns events. While a change
+            // to a new context runs they are held for it instead.
+            if (contextSettled_ && contextChangesRunning_ == 0)
                 return;
             const qint64 length = utf8Length(*cleaned);
             if (launchBuffer_.size() < kLaunchBufferEvents && launchBufferBytes_ + length <= kLaunchBufferBytes) {
@@ -1103,7 +1105,16 @@ QCoro::Task<bool> TelemetryQueue::configureContext(std::optional<TelemetryContex
     context_.reset();
     if (cancelTransport_)
         cancelTransport_();
-    co_return co_await queueContextStep(generation, context, keepLaunchBuffer);
+    QPointer<TelemetryQueue> self(this);
+    ++contextChangesRunning_;
+    bool ok = false;
+    try {
+        ok = co_await queueContextStep(generation, context, keepLaunchBuffer);
+    } catch (...) {
+    }
+    if (self)
+        --contextChangesRunning_;
+    co_return ok;
 }
 
 QCoro::Task<bool> TelemetryQueue::applyContext(int generation, std::optional<TelemetryContext> context,

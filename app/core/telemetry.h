@@ -389,6 +389,9 @@ private:
     // moment a context change clears `context_`.
     std::optional<QString> heldOwner_;
     bool contextSettled_ = false;
+    // Context changes whose second half has not finished: the events taken
+    // meanwhile wait in the launch buffer for the new context.
+    int contextChangesRunning_ = 0;
     int generation_ = 0;
     QList<StoredTelemetryEvent> queue_;
     struct ClassTally {

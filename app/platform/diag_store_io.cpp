@@ -90,8 +90,15 @@ struct FileDiagSpool::State {
     DiagRandom random;
     std::optional<QString> epoch;
     int lockFd = -1;
+    FileStepHook stepHook;
 
     ~State() { releaseLock(); }
+
+    void step(const char* what, const QString& name) const
+    {
+        if (stepHook)
+            stepHook(QString::fromLatin1(what), name);
+    }
 
     QString pathOf(const QString& name) const { return directory + QLatin1Char('/') + name; }
 
@@ -168,8 +175,10 @@ struct FileDiagSpool::State {
     {
         if (!safeName(name))
             return;
-        unlinkIfPresent(pathOf(name));
-        unlinkIfPresent(pathOf(metaNameOf(name)));
+        for (const QString& file : {name, metaNameOf(name)}) {
+            if (::unlink(QFile::encodeName(pathOf(file)).constData()) == 0)
+                step("deleted", file);
+        }
     }
 
     // The valid packages of the current epoch, oldest first; what is
@@ -282,7 +291,12 @@ struct FileDiagSpool::State {
             if (::rename(QFile::encodeName(path + QStringLiteral(".tmp")).constData(),
                          QFile::encodeName(path).constData()) != 0)
                 throwFileError(QStringLiteral("Cannot rename file"), path, errno);
+            step("renamed", QFileInfo(path).fileName());
         }
+        // Spooled means kept: without the flush a power loss could undo the
+        // renames and lose a package the caller counts on.
+        flushFolder(directory);
+        step("flushed", QString());
         return name;
     }
 
@@ -343,6 +357,12 @@ QCoro::Task<QList<DiagSpooled>> listStep(std::shared_ptr<SpoolState> state)
 QCoro::Task<> removeStep(std::shared_ptr<SpoolState> state, QString name)
 {
     state->removePackage(name);
+    // A package removed after its upload must not come back to be sent again.
+    try {
+        flushFolder(state->directory);
+        state->step("flushed", QString());
+    } catch (const FileSystemError&) {
+    }
     co_return;
 }
 
@@ -367,6 +387,11 @@ FileDiagSpool::FileDiagSpool(QString directory, DiagClock now, DiagRandom random
 }
 
 FileDiagSpool::~FileDiagSpool() = default;
+
+void FileDiagSpool::setStepHook(FileStepHook hook)
+{
+    state_->stepHook = std::move(hook);
+}
 
 const QString& FileDiagSpool::directory() const
 {

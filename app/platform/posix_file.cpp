@@ -86,7 +86,11 @@ void replaceFileDurably(const QString& path, const QByteArray& bytes)
 {
     replaceFileViaTemp(path, bytes, 0600);
     // The move itself only survives a crash once the folder is flushed.
-    const QString folder = QFileInfo(path).absolutePath();
+    flushFolder(QFileInfo(path).absolutePath());
+}
+
+void flushFolder(const QString& folder)
+{
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         throwFileError(QStringLiteral("Cannot open folder"), folder, errno);

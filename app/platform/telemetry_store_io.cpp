@@ -77,8 +77,15 @@ struct FileTelemetryOutbox::State {
     QHash<QString, QString> digests;
     bool closed = false;
     TelemetryLossCounters lastLoadLosses;
+    FileStepHook stepHook;
 
     ~State() { releaseLock(); }
+
+    void step(const char* what, const QString& name) const
+    {
+        if (stepHook)
+            stepHook(QString::fromLatin1(what), name);
+    }
 
     QString pathOf(const QString& name) const { return directory + QLatin1Char('/') + name; }
 
@@ -150,6 +157,7 @@ struct FileTelemetryOutbox::State {
         if (occupancy() - old + bytes.size() > kFolderBytes)
             throw FileSystemError(QStringLiteral("outbox cap"), path);
         replaceFileDurably(path, bytes);
+        step("replaced", name);
         digests.insert(name, Sha256Hasher::shared().sha256Hex(bytes));
     }
 
@@ -194,8 +202,19 @@ struct FileTelemetryOutbox::State {
             }
             ::closedir(dir);
             // What cannot be deleted belongs to the old epoch and is never read again.
-            for (const QByteArray& name : doomed)
-                ::unlink((native + '/' + name).constData());
+            for (const QByteArray& name : doomed) {
+                if (::unlink((native + '/' + name).constData()) == 0)
+                    step("deleted", QFile::decodeName(name));
+            }
+            // The new state is on disk already: old segments that come back
+            // after a power loss are of another epoch and never read.
+            if (!doomed.isEmpty()) {
+                try {
+                    flushFolder(directory);
+                    step("flushed", QString());
+                } catch (const FileSystemError&) {
+                }
+            }
             return true;
         } catch (...) {
             return false;
@@ -328,12 +347,23 @@ struct FileTelemetryOutbox::State {
                     continue;
                 replace(name, text);
             }
+            bool deleted = false;
             for (int j = int(segments.size()); j < kMaxSegments; ++j) {
                 const QString name = segmentName(j);
                 const QString path = pathOf(name);
-                if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+                if (::unlink(QFile::encodeName(path).constData()) == 0) {
+                    deleted = true;
+                    step("deleted", name);
+                } else if (errno != ENOENT) {
                     return false;
+                }
                 digests.remove(name);
+            }
+            // Segments of sent events must stay gone after a power loss, or
+            // the next run would send them again.
+            if (deleted) {
+                flushFolder(directory);
+                step("flushed", QString());
             }
             return true;
         } catch (...) {
@@ -429,6 +459,11 @@ FileTelemetryOutbox::FileTelemetryOutbox(QString directory, WallClock clock, std
 }
 
 FileTelemetryOutbox::~FileTelemetryOutbox() = default;
+
+void FileTelemetryOutbox::setStepHook(FileStepHook hook)
+{
+    state_->stepHook = std::move(hook);
+}
 
 const QString& FileTelemetryOutbox::directory() const
 {

@@ -16,6 +16,7 @@
 #include "core/telemetry.h"
 #include "core/telemetry_store.h"
 #include "core/timers.h"
+#include "platform/posix_file.h"
 
 #include <QList>
 #include <QString>
@@ -47,6 +48,9 @@ public:
     ~FileTelemetryOutbox() override;
 
     const QString& directory() const;
+    // Told of each durable file step (see posix_file.h), for tests of what
+    // a crash between them leaves.
+    void setStepHook(FileStepHook hook);
 
     // Every operation runs on the outbox's serial chain, one after another.
     QCoro::Task<QList<StoredTelemetryEvent>> load(QString owner) override;

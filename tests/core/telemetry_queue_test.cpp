@@ -3,6 +3,7 @@
 // Retry-After, owners and contexts, switching off, the launch phase, loss
 // reports, and what happens when the outbox cannot be used.
 #include "core/file_system_error.h"
+#include "core/one_shot_signal.h"
 #include "core/telemetry.h"
 
 #include "support/fake_clock.h"
@@ -33,6 +34,7 @@ public:
     int closes = 0;
     std::optional<QDateTime> retryAt;
     TelemetryLossCounters losses;
+    std::shared_ptr<OneShotSignal> hold;   // set: saves and discards wait for it
 
     QCoro::Task<QList<StoredTelemetryEvent>> load(QString owner) override
     {
@@ -48,6 +50,8 @@ public:
     QCoro::Task<bool> save(QList<StoredTelemetryEvent> events) override
     {
         ++saves;
+        if (const std::shared_ptr<OneShotSignal> waiting = hold)
+            co_await waiting->wait();
         if (saveWorks)
             stored = events;
         co_return saveWorks;
@@ -55,6 +59,8 @@ public:
     QCoro::Task<bool> invalidate(std::optional<QString>) override
     {
         ++invalidations;
+        if (const std::shared_ptr<OneShotSignal> waiting = hold)
+            co_await waiting->wait();
         if (invalidateWorks)
             stored.clear();
         co_return invalidateWorks;
@@ -351,6 +357,39 @@ TEST_F(Queue, TheLaunchBufferHolds256EventsAndQueuesThemBehindStoredOnes)
     queue->add(event("ignored"));
     EXPECT_TRUE(queue->queued().isEmpty());
     EXPECT_EQ(queue->losses().droppedRecords(), 0);
+}
+
+TEST_F(Queue, EventsTakenWhileAContextChangeRunsAreHeldForTheNewContext)
+{
+    struct Case {
+        const char* name;
+        const char* nextOwner;
+        QStringList queued;
+    };
+    const Case cases[] = {
+        {"another owner", "account:8", {"during0", "during1"}},
+        {"the same owner", "account:7", {"before", "during0", "during1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        ASSERT_TRUE(configure(context("account:7")));
+        // The save of this event is still on its way to disk when the context changes.
+        outbox->hold = std::make_shared<OneShotSignal>();
+        queue->add(event("before"));
+        QCoro::Task<bool> changing = queue->configureContext(context(c.nextOwner, "15.0.0 arm64"));
+        addMany(2, "during");
+        outbox->hold->fire();
+        ASSERT_TRUE(runTask(std::move(changing)));
+
+        QStringList queued;
+        for (const StoredTelemetryEvent& e : queue->queued()) {
+            queued << messageOf(e.event());
+            EXPECT_EQ(e.context()->owner(), c.nextOwner);
+        }
+        EXPECT_EQ(queued, c.queued);
+        EXPECT_EQ(queue->losses().droppedRecords(), 0);
+    }
 }
 
 TEST_F(Queue, SwitchingOffDiscardsEverythingAndNothingComesBack)

@@ -149,11 +149,21 @@ TEST(DiagCollect, TheAppRedactorMasksEveryBasePart)
     TempFolder home;
     ScopedEnv env("TARNWICK_HOME", home.path().toUtf8());
     DiagCollectInput input;
-    input.attemptLines = {"sub vless://abcdefghijklmnop@host"};
-    input.env.notes = {QStringLiteral("coreExe: cannot read %1/app/tarnwick-core").arg(home.path())};
+    // Each of the three parts gets a link's secret and a path in the home folder.
+    const QString secret = QStringLiteral("vless://abcdefghijklmnop@host");
+    const QString file = home.path() + QStringLiteral("/app/tarnwick-core");
+    input.coreLog = QStringLiteral("+0800 2026-12-15 07:33:31 ERROR outbound/vless[proxy]: dial %1 from %2\n").arg(secret, file);
+    input.attemptLines = {QStringLiteral("sub %1 at %2").arg(secret, file)};
+    input.env.notes = {QStringLiteral("coreExe: cannot read %1 for %2").arg(file, secret)};
     const DiagCollection collection = runTask(collectDiagParts(input));
-    EXPECT_FALSE(collection.parts[1].bytes.contains("abcdefghijklmnop"));
-    EXPECT_FALSE(collection.parts[2].bytes.contains(home.path().toUtf8()));
+    ASSERT_EQ(collection.parts.size(), 3);
+    for (const DiagPart& part : collection.parts) {
+        SCOPED_TRACE(part.name.toStdString());
+        EXPECT_FALSE(part.bytes.contains("abcdefghijklmnop")) << part.bytes.toStdString();
+        EXPECT_FALSE(part.bytes.contains(home.path().toUtf8())) << part.bytes.toStdString();
+        EXPECT_TRUE(part.bytes.contains("~/app/tarnwick-core")) << part.bytes.toStdString();
+    }
+    EXPECT_EQ(collection.parts[0].name, "core_log.txt");
     EXPECT_TRUE(collection.parts[2].bytes.contains("note=coreExe: cannot read ~/app/tarnwick-core"));
     EXPECT_EQ(collection.errors.size(), 7);
     EXPECT_TRUE(collection.collectMs.isEmpty());
@@ -219,6 +229,24 @@ TEST_F(Spool, PutWritesThePackageAndItsMetadataAndListReadsThemBack)
     r.zip = zipOf(80);
     put(r);
     EXPECT_EQ(runTask(spool->list()).value(0).bytes, 80);
+}
+
+TEST_F(Spool, APutAndARemoveAreFlushedToDiskBeforeTheyReturn)
+{
+    // A rename or a deletion survives a power loss only once a flush of the
+    // folder follows it: before that, a spooled package can vanish and an
+    // uploaded one come back.
+    QStringList steps;
+    spool->setStepHook([&steps](const QString& step, const QString& name) {
+        steps << (name.isEmpty() ? step : step + ' ' + name);
+    });
+    const QString name = put(requestAt(now));
+    const QString meta = name.chopped(4) + ".json";
+    EXPECT_EQ(steps, (QStringList{"renamed " + name, "renamed " + meta, "flushed"}));
+    steps.clear();
+    runTask(spool->remove(name));
+    EXPECT_EQ(steps, (QStringList{"deleted " + name, "deleted " + meta, "flushed"}));
+    EXPECT_FALSE(exists(name));
 }
 
 TEST_F(Spool, TheFourthPutPrunesTheOldestAndThreeFullPackagesFit)

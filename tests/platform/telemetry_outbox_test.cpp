@@ -373,6 +373,81 @@ TEST_F(Outbox, ASecondProcessHoldingTheLockLeavesTheQueueWorkingFromMemory)
     EXPECT_TRUE(QFileInfo::exists(path("state.json")));
 }
 
+TEST_F(Outbox, ASaveCutOffBetweenItsStepsKeepsEveryPendingEventAndNoSentOneEvenAfterAPowerLoss)
+{
+    // 250 events on disk in three segments; the first 200 went out, and the
+    // save that follows keeps the last 50.
+    const QList<StoredTelemetryEvent> before = many(250);
+    const QList<StoredTelemetryEvent> after = before.mid(200);
+    runTask(outbox->load("anonymous"));
+    ASSERT_TRUE(runTask(outbox->save(before)));
+    runTask(outbox->close());
+    outbox.reset();
+    const QMap<QString, QByteArray> start = snapshot();
+    const auto restoreStart = [&] {
+        for (const QString& name : files())
+            QFile::remove(path(name));
+        for (auto it = start.cbegin(); it != start.cend(); ++it)
+            write(it.key(), it.value());
+    };
+
+    // The steps of that save, run once to its end.
+    QList<std::pair<QString, QString>> steps;
+    {
+        auto probe = reopen();
+        probe->setStepHook([&steps](const QString& step, const QString& name) { steps.append({step, name}); });
+        runTask(probe->load("anonymous"));
+        ASSERT_TRUE(runTask(probe->save(after)));
+        runTask(probe->close());
+    }
+    ASSERT_FALSE(steps.isEmpty());
+
+    // The save runs in a child process that dies right after step `cut`
+    // (past the last step: it runs to its end); this process then reads the
+    // folder as it was left.
+    for (qsizetype cut = 1; cut <= steps.size() + 1; ++cut) {
+        SCOPED_TRACE(cut);
+        restoreStart();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto writer = reopen();
+            qsizetype taken = 0;
+            writer->setStepHook([&taken, cut](const QString&, const QString&) {
+                if (++taken == cut)
+                    ::_exit(3);
+            });
+            runTask(writer->load("anonymous"));
+            ::_exit(runTask(writer->save(after)) ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const bool finished = cut > steps.size();
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), finished ? 0 : 3);
+
+        // A power loss also takes back every deletion that no flush of the
+        // folder followed (a replacement flushes the folder too).
+        QStringList undone;
+        for (qsizetype i = 0; i < std::min(cut, steps.size()); ++i) {
+            if (steps[i].first == "deleted")
+                undone << steps[i].second;
+            else if (steps[i].first == "flushed" || steps[i].first == "replaced")
+                undone.clear();
+        }
+        for (const QString& name : undone)
+            write(name, start.value(name));
+
+        const QStringList loaded = ids(runTask(reopen()->load("anonymous")));
+        for (const QString& id : ids(after))
+            EXPECT_EQ(loaded.count(id), 1) << id.toStdString();
+        for (const QString& id : loaded)
+            EXPECT_TRUE(ids(before).contains(id)) << id.toStdString();
+        if (finished)
+            EXPECT_EQ(loaded, ids(after)) << "sent events came back: " << undone.join(' ').toStdString();
+    }
+}
+
 TEST_F(Outbox, TwoContextChangesInARowForOneOwnerKeepItsEvents)
 {
     QList<TelemetryBatch> sent;
