@@ -57,11 +57,16 @@ TEST_F(HelperLimits, DeepConfigIsRefusedWithMemoryBounded)
         deep += "{\"a\":";
     config += deep + "0" + std::string(10'000, '}') + "}";
     request["config"] = config;
+    const double cpuBefore = cpuSeconds(helper.pid());
+    ASSERT_GE(cpuBefore, 0);
     QElapsedTimer took;
     took.start();
     const Json reply = client.request(request);
-    // Refused at once, not after a walk whose cost grows with the depth.
-    EXPECT_LT(took.elapsed(), 100);
+    // Refused at once, not after a walk whose cost grows with the depth: the
+    // helper spends less than 100 ms on it (its own processor time, which a
+    // busy machine does not stretch), and the answer is back well within a second.
+    EXPECT_LT(cpuSeconds(helper.pid()) - cpuBefore, 0.1);
+    EXPECT_LT(took.elapsed(), 1000);
     EXPECT_EQ(reply["error"], "config_rejected");
     EXPECT_EQ(reply["detail"], "config nests deeper than 256 levels");
     EXPECT_TRUE(helper.waitForLog(QStringLiteral("config rejected: config nests deeper than 256 levels")));
