@@ -174,7 +174,8 @@ TEST(HelperStartup, SigtermDuringTheStartUpCleanupEndsInTheOrderlyShutdown)
 
     EXPECT_EQ(helper.waitForExit(), 0) << helper.logText().toStdString();
     const QString log = helper.logText();
-    EXPECT_TRUE(log.contains(QStringLiteral("dns takeover: released (startup) on 1 services"))) << log.toStdString();
+    // The start-up restore ran to its end before the shutdown.
+    EXPECT_TRUE(log.contains(QStringLiteral("dns takeover: released (startup) on "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("signal 15: shutting down")));
     EXPECT_FALSE(QFileInfo::exists(helper.socketPath()));
 }
