@@ -569,19 +569,19 @@ TEST_F(Drift, AControllerGoneWhileTheNewAddressWaitsForItsSlotProbesNothing)
     script_->doh = kMovedTo;
     ControllerHarness& h = pinned();
     // Two probes of the new address run elsewhere: the check waits for a slot.
-    const std::shared_ptr<FastCheckSlots> slots = h.nodeChoice().fastCheckSlots;
-    ASSERT_TRUE(slots->tryTake(kMovedTo));
-    ASSERT_TRUE(slots->tryTake(kMovedTo));
+    const std::shared_ptr<FastCheckSlots> probeSlots = h.nodeChoice().fastCheckSlots;
+    ASSERT_TRUE(probeSlots->tryTake(kMovedTo));
+    ASSERT_TRUE(probeSlots->tryTake(kMovedTo));
     startDetached(h.recheckNodeAddresses(QStringLiteral("timer")), {}, QStringLiteral("recheck"));
     h.drain();
     ASSERT_TRUE(h.logged("node_addr_check node=a.example.com result=moved reason=timer"));
     ASSERT_EQ(script_->probes, 0);
 
     h.destroyController();
-    slots->release(kMovedTo);
-    slots->release(kMovedTo);
+    probeSlots->release(kMovedTo);
+    probeSlots->release(kMovedTo);
     h.drain();
     EXPECT_EQ(script_->probes, 0);
     // The slot it was handed went back.
-    EXPECT_EQ(slots->inFlight(), 0);
+    EXPECT_EQ(probeSlots->inFlight(), 0);
 }

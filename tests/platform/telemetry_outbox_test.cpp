@@ -443,8 +443,9 @@ TEST_F(Outbox, ASaveCutOffBetweenItsStepsKeepsEveryPendingEventAndNoSentOneEvenA
             EXPECT_EQ(loaded.count(id), 1) << id.toStdString();
         for (const QString& id : loaded)
             EXPECT_TRUE(ids(before).contains(id)) << id.toStdString();
-        if (finished)
+        if (finished) {
             EXPECT_EQ(loaded, ids(after)) << "sent events came back: " << undone.join(' ').toStdString();
+        }
     }
 }
 
