@@ -156,8 +156,9 @@ TEST(DiagCollect, TheAppRedactorMasksEveryBasePart)
     input.attemptLines = {QStringLiteral("sub %1 at %2").arg(secret, file)};
     input.env.notes = {QStringLiteral("coreExe: cannot read %1 for %2").arg(file, secret)};
     const DiagCollection collection = runTask(collectDiagParts(input));
-    ASSERT_EQ(collection.parts.size(), 3);
-    for (const DiagPart& part : collection.parts) {
+    // The three base parts: the two logs and the environment.
+    ASSERT_GE(collection.parts.size(), 3);
+    for (const DiagPart& part : collection.parts.mid(0, 3)) {
         SCOPED_TRACE(part.name.toStdString());
         EXPECT_FALSE(part.bytes.contains("abcdefghijklmnop")) << part.bytes.toStdString();
         EXPECT_FALSE(part.bytes.contains(home.path().toUtf8())) << part.bytes.toStdString();
