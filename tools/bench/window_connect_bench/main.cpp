@@ -16,6 +16,9 @@
 // moment; the medians and their ratios to the floor come last.
 //
 //   window_connect_bench [rounds]        (5 by default)
+//
+// TARNWICK_BENCH_BUNDLE names another bundle folder (the window program's
+// libraries and the helper), for comparing a copy of an earlier build.
 #include "bench_loop.h"
 
 #include "Runner/main_window.h"
@@ -70,6 +73,12 @@ constexpr qint64 kStepLimitMs = 90'000;
 // The app is left alone this long after its last change notification before a click.
 constexpr qint64 kQuietMs = 700;
 constexpr qint64 kQuietLimitMs = 15'000;
+
+QString bundleFolder()
+{
+    const QString other = qEnvironmentVariable("TARNWICK_BENCH_BUNDLE");
+    return other.isEmpty() ? QStringLiteral(TARNWICK_BUNDLE_FOLDER) : other;
+}
 
 double threadCpuMs()
 {
@@ -278,7 +287,7 @@ int runChild(int argc, char** argv, bool first)
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     tarnwick_macos::MainWindow window(processArguments);
     auto folders = tarnwick_macos::MainWindow::defaultFolders();
-    folders.frameworks = QStringLiteral(TARNWICK_BUNDLE_FOLDER);
+    folders.frameworks = bundleFolder();
     window.startUp(folders);
     window.show();
     Player player(first);
@@ -413,7 +422,7 @@ struct Wiring {
         });
         helper.setStandardOutputFile(path(QStringLiteral("logs/helper.out")));
         helper.setStandardErrorFile(path(QStringLiteral("logs/helper.out")), QIODevice::Append);
-        helper.start(QStringLiteral(TARNWICK_BUNDLE_FOLDER "/TarnwickHelper"),
+        helper.start(bundleFolder() + QStringLiteral("/TarnwickHelper"),
                      {QStringLiteral("--socket"), socket(), QStringLiteral("--workdir"), path(QStringLiteral("work")),
                       QStringLiteral("--log"), path(QStringLiteral("helper/helper.log")), QStringLiteral("--core"),
                       QStringLiteral(TARNWICK_CORE_DOUBLE_PATH), QStringLiteral("--no-dns-takeover"),
@@ -443,7 +452,7 @@ struct Wiring {
             {"TARNWICK_CAPTIVE_HOST", QStringLiteral("127.0.0.1:%1").arg(apiPort)},
             {"TARNWICK_MAIN_SITE", QStringLiteral("https://127.0.0.1:%1").arg(apiPort)},
             {"TARNWICK_INSTALL_DIR", installDir},
-            {"TARNWICK_HELPER_UNIT", QStringLiteral(TARNWICK_BUNDLE_FOLDER "/tarnwick-helper.service")},
+            {"TARNWICK_HELPER_UNIT", bundleFolder() + QStringLiteral("/tarnwick-helper.service")},
             {"TARNWICK_HELPER_SOCKET", socket()},
             {"TARNWICK_TUNNEL_PROXY", QStringLiteral("127.0.0.1:%1").arg(tunPort)},
             {"TARNWICK_LOOPBACK_NODES", QStringLiteral("1")},
