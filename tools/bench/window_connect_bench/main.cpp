@@ -185,7 +185,9 @@ private:
         const auto& at = controller_->connectedAt();
         if (!at || (before_ && *at == *before_))
             return false;
-        return !target_ || controller_->locationOfActiveNode() == target_;
+        // The demo's nodes all live on 127.0.0.1, so the node does not tell its
+        // location: the chosen one is the one asked for, and the connect is new.
+        return !target_ || controller_->serverLocation() == target_;
     }
 
     void step()
@@ -236,9 +238,11 @@ private:
             }
             return;
         case Step::pickTile: {
-            const std::optional<QString> here = controller_->locationOfActiveNode();
+            // Another location than the one chosen and the one of the node in use.
+            const QString chosen = controller_->serverLocation().value_or(QString());
+            const QString inUse = controller_->locationOfActiveNode().value_or(QString());
             for (const auto& [code, tile] : locationTiles()) {
-                if (code == here.value_or(QString()))
+                if (code == chosen || code == inUse)
                     continue;
                 switched_ = true;
                 click(tile, "location_switch", code);
