@@ -159,6 +159,12 @@ int DiagPartNames::rank(const QString& name)
 
 QList<DiagPart> baseDiagParts(const DiagCollectInput& input, const DiagRedaction& redact)
 {
+    return baseDiagParts(input, DiagMasking{redact, {}});
+}
+
+QList<DiagPart> baseDiagParts(const DiagCollectInput& input, const DiagMasking& masking)
+{
+    const DiagRedaction& redact = masking.text;
     QString coreLog;
     if (!input.coreLog || input.coreLog->isEmpty()) {
         coreLog = QStringLiteral("core.log: нет файла или он пуст\n");
@@ -166,7 +172,7 @@ QList<DiagPart> baseDiagParts(const DiagCollectInput& input, const DiagRedaction
         for (const QString& line : splitLines(*input.coreLog)) {
             if (perConnectionInfo().match(line).hasMatch())
                 continue;
-            coreLog += redact(line) + QLatin1Char('\n');
+            coreLog += redact(masking.coreLine ? masking.coreLine(line) : line) + QLatin1Char('\n');
         }
     }
     QString attempts;

@@ -185,6 +185,19 @@ QCoro::Task<bool> savedQuietly(std::shared_ptr<TelemetryOutbox> store, QList<Sto
     }
 }
 
+// `store` is kept alive while its save runs.
+QCoro::Task<bool> savedTakenQuietly(std::shared_ptr<TelemetryOutbox> store, TelemetryOutboxMergedSave::Take take)
+{
+    try {
+        auto* merged = dynamic_cast<TelemetryOutboxMergedSave*>(store.get());
+        if (!merged)
+            co_return false;
+        co_return co_await merged->saveTaken(std::move(take));
+    } catch (...) {
+        co_return false;
+    }
+}
+
 QCoro::Task<bool> invalidatedQuietly(std::shared_ptr<TelemetryOutbox> store, std::optional<QString> owner)
 {
     try {
@@ -632,6 +645,7 @@ TelemetryQueue::TelemetryQueue(TelemetrySender send, std::function<void()> cance
         random_ = []() { return QRandomGenerator::system()->generate(); };
     schedule_ = dynamic_cast<TelemetryOutboxSchedule*>(store_.get());
     diagnostics_ = dynamic_cast<TelemetryOutboxDiagnostics*>(store_.get());
+    mergedSave_ = dynamic_cast<TelemetryOutboxMergedSave*>(store_.get());
     launchId_ = QString::number(epochMicros(microTimeOf(now()))) + QLatin1Char('-') + QString::number(random_());
 }
 
@@ -670,7 +684,7 @@ void TelemetryQueue::add(const TelemetryEvent& event)
         // With a context, an outbox that cannot be used does not silence the
         // queue: events are kept and sent from memory while the discard is
         // retried. Without one, a pending discard ignores them.
-        if (!enabled_ || closed_ || (purgePending_ && !context_))
+        if (!enabled_ || closed_ || (purgePending_ && !context_ && !contextChanging_))
             return;
         if (event.type == TelemetryEventType::appLog && !debugLog_)
             return;
@@ -685,12 +699,17 @@ void TelemetryQueue::add(const TelemetryEvent& event)
             return;
         }
         if (!context_) {
-            if (contextSettled_)
+            // Settled without a context (telemetry purged): ignored, as the
+            // user asked. While a context change does its disk work the event
+            // waits for the new context instead of vanishing.
+            if (contextSettled_ && !contextChanging_)
                 return;
+            QList<Json>& buffer = contextSettled_ ? heldDuringChange_ : launchBuffer_;
+            qint64& bytes = contextSettled_ ? heldDuringChangeBytes_ : launchBufferBytes_;
             const qint64 length = utf8Length(*cleaned);
-            if (launchBuffer_.size() < kLaunchBufferEvents && launchBufferBytes_ + length <= kLaunchBufferBytes) {
-                launchBuffer_.append(*cleaned);
-                launchBufferBytes_ += length;
+            if (buffer.size() < kLaunchBufferEvents && bytes + length <= kLaunchBufferBytes) {
+                buffer.append(*cleaned);
+                bytes += length;
             } else {
                 recordDrop(TelemetryLossReason::capacity, cls);
             }
@@ -870,9 +889,29 @@ QCoro::Task<bool> TelemetryQueue::persistLoop()
     bool ok = true;
     while (persistRequested_) {
         persistRequested_ = false;
-        const QList<StoredTelemetryEvent> written = queue_;
-        const QSet<QString> writtenUnsaved = unsavedIds_;
-        const bool saved = co_await savedQuietly(store_, written);
+        QList<StoredTelemetryEvent> written;
+        QSet<QString> writtenUnsaved;
+        bool saved = false;
+        if (mergedSave_) {
+            // The outbox takes the list when it is ready to write, so every
+            // save asked for until then (a turn of the event loop at least)
+            // becomes one write. This frame waits meanwhile: the references stay good.
+            const TelemetryOutboxMergedSave::Take take = [self, &written,
+                                                          &writtenUnsaved]() -> std::optional<QList<StoredTelemetryEvent>> {
+                if (!self)
+                    return std::nullopt;
+                self->persistRequested_ = false;
+                written = self->queue_;
+                writtenUnsaved = self->unsavedIds_;
+                return written;
+            };
+            QCoro::Task<bool> saving = savedTakenQuietly(store_, take);
+            saved = co_await std::move(saving);
+        } else {
+            written = queue_;
+            writtenUnsaved = unsavedIds_;
+            saved = co_await savedQuietly(store_, written);
+        }
         if (!self)
             co_return false;
         if (!saved) {
@@ -1101,6 +1140,7 @@ QCoro::Task<bool> TelemetryQueue::configureContext(std::optional<TelemetryContex
     if ((contextSettled_ && ownerDiffers) || (!contextSettled_ && !context))
         resetLossScope();
     context_.reset();
+    contextChanging_ = true;
     if (cancelTransport_)
         cancelTransport_();
     co_return co_await queueContextStep(generation, context, keepLaunchBuffer);
@@ -1195,6 +1235,14 @@ QCoro::Task<bool> TelemetryQueue::applyContext(int generation, std::optional<Tel
             launchBuffer_.clear();
             launchBufferBytes_ = 0;
         }
+        // What arrived during the change belongs to the new context; with none
+        // it is ignored like every event of a queue without a context.
+        if (context_ && enabled_)
+            for (const Json& map : std::as_const(heldDuringChange_))
+                enqueue(map);
+        heldDuringChange_.clear();
+        heldDuringChangeBytes_ = 0;
+        contextChanging_ = false;
         if (!debugLog_)
             dropAppLogEvents();
         trim();
@@ -1202,8 +1250,17 @@ QCoro::Task<bool> TelemetryQueue::applyContext(int generation, std::optional<Tel
             startDetached(persist(), nullptr, QStringLiteral("telemetry save"));
         co_return ok;
     } catch (...) {
-        if (self)
+        if (self) {
             purgePending_ = true;
+            if (generation == generation_ && contextChanging_) {
+                // The change failed half way: what waited for it is lost, and counted.
+                for (const Json& map : std::as_const(heldDuringChange_))
+                    recordDrop(TelemetryLossReason::storage, classOf(map));
+                heldDuringChange_.clear();
+                heldDuringChangeBytes_ = 0;
+                contextChanging_ = false;
+            }
+        }
         co_return false;
     }
 }
@@ -1224,6 +1281,9 @@ void TelemetryQueue::setEnabled(bool enabled)
     clearQueued();
     launchBuffer_.clear();
     launchBufferBytes_ = 0;
+    heldDuringChange_.clear();
+    heldDuringChangeBytes_ = 0;
+    contextChanging_ = false;
     unsavedIds_.clear();
     savedIds_.clear();
     purgePending_ = true;
@@ -1379,8 +1439,8 @@ Json TelemetryQueue::localStatus() const
         reason = QStringLiteral("backoff");
 
     Json out = Json::object();
-    out["pending"] = queue_.size() + launchBuffer_.size();
-    out["bytes"] = pendingBytes() + launchBufferBytes_;
+    out["pending"] = queue_.size() + launchBuffer_.size() + heldDuringChange_.size();
+    out["bytes"] = pendingBytes() + launchBufferBytes_ + heldDuringChangeBytes_;
     out["oldest_age_s"] = ageS;
     out["sending"] = flushing_.isRunning();
     out["last_transport_ack"] = lastTransportAck_ ? jsonText(isoUtcText(*lastTransportAck_)) : Json();

@@ -2,12 +2,12 @@
 
 #include "core/telemetry.h"
 
-QCoro::Task<DiagCollection> collectDiagParts(DiagCollectInput input, DiagRedaction redact)
+QCoro::Task<DiagCollection> collectDiagParts(DiagCollectInput input, DiagMasking masking)
 {
-    if (!redact)
-        redact = TelemetryRedactor::forApp().function();
+    if (!masking.text)
+        masking.text = TelemetryRedactor::forApp().function();
     DiagCollection collection;
-    collection.parts = baseDiagParts(input, redact);
+    collection.parts = baseDiagParts(input, masking);
     static const QString kNotHere = QStringLiteral("не Windows");
     for (const char* name : {"adapters.txt", "net_drivers.txt", "wintun_copies.txt", "setupapi_tail.txt", "routes.txt",
                              "security.txt", "processes.txt"}) {
@@ -17,6 +17,11 @@ QCoro::Task<DiagCollection> collectDiagParts(DiagCollectInput input, DiagRedacti
         collection.errors.append({part, kNotHere});
     }
     co_return collection;
+}
+
+QCoro::Task<DiagCollection> collectDiagParts(DiagCollectInput input, DiagRedaction redact)
+{
+    return collectDiagParts(std::move(input), DiagMasking{std::move(redact), {}});
 }
 
 void cancelDiagRouteCapture() {}

@@ -13,9 +13,13 @@
 
 // The three base parts, then "adapters.txt", "net_drivers.txt",
 // "wintun_copies.txt", "setupapi_tail.txt", "routes.txt", "security.txt" and
-// "processes.txt" as placeholders, each named in `errors`. `redact` masks
-// what must not leave the machine (the app's telemetry redactor when unset).
-QCoro::Task<DiagCollection> collectDiagParts(DiagCollectInput input, DiagRedaction redact = {});
+// "processes.txt" as placeholders, each named in `errors`. `masking` hides
+// what must not leave the machine; the app passes its controller's (with the
+// live secrets and the core's link secrets), and an unset `masking.text` is
+// a fresh telemetry redactor of the app.
+QCoro::Task<DiagCollection> collectDiagParts(DiagCollectInput input, DiagMasking masking = {});
+// As above, every text through `redact` alone.
+QCoro::Task<DiagCollection> collectDiagParts(DiagCollectInput input, DiagRedaction redact);
 
 // Cancels a running route capture; there is none on this platform.
 void cancelDiagRouteCapture();

@@ -80,6 +80,7 @@ void AppController::setClientToken(std::optional<QString> token)
         return;
     const bool firstToken = !account_.clientToken && token;
     account_.clientToken = std::move(token);
+    refreshLiveSecrets();
     // The key poll and the revision belong to the old session's subscription.
     heartbeat_->stopKeyPoll(QStringLiteral("session"));
     heartbeat_->forgetSubRev();
@@ -373,6 +374,7 @@ void AppController::replaceSubUrl(const std::optional<QString>& url)
     // A fetch still running belongs to the old URL.
     subscription_->invalidatePending();
     account_.subscriptionUrl = url;
+    refreshLiveSecrets();
 }
 
 void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId)

@@ -110,6 +110,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 
     // 8. The control-API secret and client.
     clashApiSecret_.set(generateClashApiSecret());
+    refreshLiveSecrets();
     clashApi_.set(services_.engine.clashApi(clashApiSecret_.get(), ports_.timerFactoryPort));
 
     // 9. The connection state machine with its thirteen callbacks.
@@ -252,7 +253,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
             return self && self->prefs_.telemetryEnabled && scope && scope == self->diagnosticOwnerScope();
         };
         DiagService::Options diag;
-        diag.collect = [](DiagCollectInput input) { return collectDiagParts(std::move(input)); };
+        diag.collect = [self](DiagCollectInput input) {
+            return collectDiagParts(std::move(input), self ? self->diagMasking() : DiagMasking{});
+        };
         diag.upload = [self, stillOwner, uploader](DiagUploadRequest request) {
             QCoro::Task<std::optional<QString>> deviceId = self ? self->ensureDeviceId() : noDeviceId();
             return uploadForOwner(std::move(deviceId), std::move(request), stillOwner, uploader);
