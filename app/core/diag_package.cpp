@@ -159,12 +159,6 @@ int DiagPartNames::rank(const QString& name)
 
 QList<DiagPart> baseDiagParts(const DiagCollectInput& input, const DiagRedaction& redact)
 {
-    return baseDiagParts(input, DiagMasking{redact, {}});
-}
-
-QList<DiagPart> baseDiagParts(const DiagCollectInput& input, const DiagMasking& masking)
-{
-    const DiagRedaction& redact = masking.text;
     QString coreLog;
     if (!input.coreLog || input.coreLog->isEmpty()) {
         coreLog = QStringLiteral("core.log: нет файла или он пуст\n");
@@ -172,7 +166,7 @@ QList<DiagPart> baseDiagParts(const DiagCollectInput& input, const DiagMasking& 
         for (const QString& line : splitLines(*input.coreLog)) {
             if (perConnectionInfo().match(line).hasMatch())
                 continue;
-            coreLog += redact(masking.coreLine ? masking.coreLine(line) : line) + QLatin1Char('\n');
+            coreLog += redact(line) + QLatin1Char('\n');
         }
     }
     QString attempts;

@@ -83,20 +83,8 @@ inline constexpr qint64 kDiagCutMarkerRoom = 32;
 using DiagManifestFunction = std::function<Json(const QList<DiagPartInfo>&)>;
 using DiagRedaction = std::function<QString(const QString&)>;
 
-// How the texts of a package are masked before they leave the machine. Each
-// line of the core's log first goes through `coreLine` (the app masks it as
-// it masks the same line sent as telemetry: a line holding a link's or the
-// control API's secret is withheld, destinations are hidden), then every text
-// through `text`. An unset `coreLine` leaves the core's lines to `text`.
-struct DiagMasking {
-    DiagRedaction text;
-    DiagRedaction coreLine;
-};
-
 // "core_log.txt" (the core's per-connection lines left out), "attempt_log.txt"
-// and "env.txt", masked as `masking` says, as UTF-8.
-QList<DiagPart> baseDiagParts(const DiagCollectInput& input, const DiagMasking& masking);
-// As above, every line passed through `redact` alone.
+// and "env.txt", every line passed through `redact`, as UTF-8.
 QList<DiagPart> baseDiagParts(const DiagCollectInput& input, const DiagRedaction& redact);
 // The report's local log line, then the tunnel capability, its blockers,
 // warnings and installer reasons, one line each.

@@ -2,6 +2,7 @@
 
 #include "core/backend_endpoints.h"
 #include "core/server_time.h"
+#include "core/telemetry_merged_save.h"
 #include "core/text_cut.h"
 #include "core/time_limit.h"
 #include "core/wire_redactor.h"
@@ -645,7 +646,6 @@ TelemetryQueue::TelemetryQueue(TelemetrySender send, std::function<void()> cance
         random_ = []() { return QRandomGenerator::system()->generate(); };
     schedule_ = dynamic_cast<TelemetryOutboxSchedule*>(store_.get());
     diagnostics_ = dynamic_cast<TelemetryOutboxDiagnostics*>(store_.get());
-    mergedSave_ = dynamic_cast<TelemetryOutboxMergedSave*>(store_.get());
     launchId_ = QString::number(epochMicros(microTimeOf(now()))) + QLatin1Char('-') + QString::number(random_());
 }
 
@@ -684,7 +684,7 @@ void TelemetryQueue::add(const TelemetryEvent& event)
         // With a context, an outbox that cannot be used does not silence the
         // queue: events are kept and sent from memory while the discard is
         // retried. Without one, a pending discard ignores them.
-        if (!enabled_ || closed_ || (purgePending_ && !context_ && !contextChanging_))
+        if (!enabled_ || closed_ || (purgePending_ && !context_))
             return;
         if (event.type == TelemetryEventType::appLog && !debugLog_)
             return;
@@ -699,17 +699,12 @@ void TelemetryQueue::add(const TelemetryEvent& event)
             return;
         }
         if (!context_) {
-            // Settled without a context (telemetry purged): ignored, as the
-            // user asked. While a context change does its disk work the event
-            // waits for the new context instead of vanishing.
-            if (contextSettled_ && !contextChanging_)
+            if (contextSettled_)
                 return;
-            QList<Json>& buffer = contextSettled_ ? heldDuringChange_ : launchBuffer_;
-            qint64& bytes = contextSettled_ ? heldDuringChangeBytes_ : launchBufferBytes_;
             const qint64 length = utf8Length(*cleaned);
-            if (buffer.size() < kLaunchBufferEvents && bytes + length <= kLaunchBufferBytes) {
-                buffer.append(*cleaned);
-                bytes += length;
+            if (launchBuffer_.size() < kLaunchBufferEvents && launchBufferBytes_ + length <= kLaunchBufferBytes) {
+                launchBuffer_.append(*cleaned);
+                launchBufferBytes_ += length;
             } else {
                 recordDrop(TelemetryLossReason::capacity, cls);
             }
@@ -892,7 +887,7 @@ QCoro::Task<bool> TelemetryQueue::persistLoop()
         QList<StoredTelemetryEvent> written;
         QSet<QString> writtenUnsaved;
         bool saved = false;
-        if (mergedSave_) {
+        if (dynamic_cast<TelemetryOutboxMergedSave*>(store_.get())) {
             // The outbox takes the list when it is ready to write, so every
             // save asked for until then (a turn of the event loop at least)
             // becomes one write. This frame waits meanwhile: the references stay good.
@@ -1140,7 +1135,6 @@ QCoro::Task<bool> TelemetryQueue::configureContext(std::optional<TelemetryContex
     if ((contextSettled_ && ownerDiffers) || (!contextSettled_ && !context))
         resetLossScope();
     context_.reset();
-    contextChanging_ = true;
     if (cancelTransport_)
         cancelTransport_();
     co_return co_await queueContextStep(generation, context, keepLaunchBuffer);
@@ -1235,14 +1229,6 @@ QCoro::Task<bool> TelemetryQueue::applyContext(int generation, std::optional<Tel
             launchBuffer_.clear();
             launchBufferBytes_ = 0;
         }
-        // What arrived during the change belongs to the new context; with none
-        // it is ignored like every event of a queue without a context.
-        if (context_ && enabled_)
-            for (const Json& map : std::as_const(heldDuringChange_))
-                enqueue(map);
-        heldDuringChange_.clear();
-        heldDuringChangeBytes_ = 0;
-        contextChanging_ = false;
         if (!debugLog_)
             dropAppLogEvents();
         trim();
@@ -1250,17 +1236,8 @@ QCoro::Task<bool> TelemetryQueue::applyContext(int generation, std::optional<Tel
             startDetached(persist(), nullptr, QStringLiteral("telemetry save"));
         co_return ok;
     } catch (...) {
-        if (self) {
+        if (self)
             purgePending_ = true;
-            if (generation == generation_ && contextChanging_) {
-                // The change failed half way: what waited for it is lost, and counted.
-                for (const Json& map : std::as_const(heldDuringChange_))
-                    recordDrop(TelemetryLossReason::storage, classOf(map));
-                heldDuringChange_.clear();
-                heldDuringChangeBytes_ = 0;
-                contextChanging_ = false;
-            }
-        }
         co_return false;
     }
 }
@@ -1281,9 +1258,6 @@ void TelemetryQueue::setEnabled(bool enabled)
     clearQueued();
     launchBuffer_.clear();
     launchBufferBytes_ = 0;
-    heldDuringChange_.clear();
-    heldDuringChangeBytes_ = 0;
-    contextChanging_ = false;
     unsavedIds_.clear();
     savedIds_.clear();
     purgePending_ = true;
@@ -1439,8 +1413,8 @@ Json TelemetryQueue::localStatus() const
         reason = QStringLiteral("backoff");
 
     Json out = Json::object();
-    out["pending"] = queue_.size() + launchBuffer_.size() + heldDuringChange_.size();
-    out["bytes"] = pendingBytes() + launchBufferBytes_ + heldDuringChangeBytes_;
+    out["pending"] = queue_.size() + launchBuffer_.size();
+    out["bytes"] = pendingBytes() + launchBufferBytes_;
     out["oldest_age_s"] = ageS;
     out["sending"] = flushing_.isRunning();
     out["last_transport_ack"] = lastTransportAck_ ? jsonText(isoUtcText(*lastTransportAck_)) : Json();

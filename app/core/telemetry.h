@@ -376,7 +376,6 @@ private:
     std::shared_ptr<TelemetryOutbox> store_;
     TelemetryOutboxSchedule* schedule_ = nullptr;
     TelemetryOutboxDiagnostics* diagnostics_ = nullptr;
-    TelemetryOutboxMergedSave* mergedSave_ = nullptr;
     TelemetryRedaction redact_;
     TimerFactory timers_;
     WallClock clock_;
@@ -400,11 +399,6 @@ private:
     ClassTally criticalTally_;
     QList<Json> launchBuffer_;
     qint64 launchBufferBytes_ = 0;
-    // A context change is doing its disk work: `context_` is unset meanwhile,
-    // and events taken then wait here for the new context.
-    bool contextChanging_ = false;
-    QList<Json> heldDuringChange_;
-    qint64 heldDuringChangeBytes_ = 0;
     QSet<QString> unsavedIds_;
     QSet<QString> savedIds_;
     QString launchId_;

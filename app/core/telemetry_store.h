@@ -14,7 +14,6 @@
 #include <QCoro/QCoroTask>
 
 #include <array>
-#include <functional>
 #include <optional>
 
 class StoredTelemetryEvent;
@@ -86,20 +85,6 @@ public:
     virtual ~TelemetryOutboxDiagnostics() = default;
     // What the last load left out.
     virtual TelemetryLossCounters lastLoadLosses() const = 0;
-};
-
-// A store that takes the events to save when it is ready to write them
-// rather than when asked, so that every save asked for until then becomes one
-// write (the queue asks after each event; a connect makes dozens).
-class TelemetryOutboxMergedSave {
-public:
-    // Gives the events to store, called on the event loop just before the
-    // write; nothing when there is nothing to write any more.
-    using Take = std::function<std::optional<QList<StoredTelemetryEvent>>()>;
-
-    virtual ~TelemetryOutboxMergedSave() = default;
-    // As TelemetryOutbox::save of what `take` gives; false when it gives nothing.
-    virtual QCoro::Task<bool> saveTaken(Take take) = 0;
 };
 
 class TelemetryOutboxLifecycle {

@@ -11,6 +11,16 @@
 
 #include <optional>
 
+// How the texts of a package are masked before they leave the machine. Each
+// line of the core's log first goes through `coreLine` (the app masks it as
+// it masks the same line sent as telemetry: a line holding a link's or the
+// control API's secret is withheld, destinations are hidden), then every text
+// through `text`. An unset `coreLine` leaves the core's lines to `text`.
+struct DiagMasking {
+    DiagRedaction text;
+    DiagRedaction coreLine;
+};
+
 // The three base parts, then "adapters.txt", "net_drivers.txt",
 // "wintun_copies.txt", "setupapi_tail.txt", "routes.txt", "security.txt" and
 // "processes.txt" as placeholders, each named in `errors`. `masking` hides

@@ -1,5 +1,7 @@
 #include "platform/posix_file.h"
 
+#include "platform/durable_steps.h"
+
 #include "core/file_system_error.h"
 
 #include <QDir>
@@ -113,6 +115,11 @@ void replaceFileDurably(const QString& path, const QByteArray& bytes, const File
     syncFolder(folder);
     if (steps)
         steps(FileStep::folderSynced, folder);
+}
+
+void replaceFileDurably(const QString& path, const QByteArray& bytes)
+{
+    replaceFileDurably(path, bytes, FileStepHook());
 }
 
 std::optional<struct stat> statNoFollow(const QString& path)

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -32,24 +31,12 @@ void replaceFileViaTemp(const QString& path, const QByteArray& bytes, unsigned m
 // FileSystemError with the system's text and number for `code`.
 [[noreturn]] void throwFileError(const QString& what, const QString& path, int code);
 
-// The steps by which the durable stores change their folders, each reported
-// once it is done: a file written and flushed, a file moved over another, a
-// file deleted, the folder flushed (which makes the moves and deletions
-// before it survive a power loss). A store reports them to the hook it was
-// given, so a test can stop a writer between two of them.
-enum class FileStep { written, renamed, deleted, folderSynced };
-using FileStepHook = std::function<void(FileStep step, const QString& path)>;
-
-// Flushes the folder itself to disk, so that the names created, moved and
-// deleted in it so far survive a crash. Throws FileSystemError.
-void syncFolder(const QString& folder);
-
 // Replaces `path` with `bytes` so that a crash leaves either the old or the
 // new content: the bytes go to "<path>.tmp" (created without following a
 // link, mode 0600), are flushed to disk, the file is moved over `path`, and
 // the folder is flushed so the move itself survives. Throws FileSystemError;
 // a failed write leaves the old file and at most the temporary one.
-void replaceFileDurably(const QString& path, const QByteArray& bytes, const FileStepHook& steps = {});
+void replaceFileDurably(const QString& path, const QByteArray& bytes);
 
 // lstat of a path: nothing when it does not exist; other failures throw
 // FileSystemError.

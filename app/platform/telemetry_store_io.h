@@ -18,10 +18,11 @@
 
 #include "core/serial_chain.h"
 #include "core/telemetry.h"
+#include "core/telemetry_merged_save.h"
 #include "core/telemetry_store.h"
 #include "core/timers.h"
+#include "platform/durable_steps.h"
 #include "platform/file_worker.h"
-#include "platform/posix_file.h"
 
 #include <QList>
 #include <QString>

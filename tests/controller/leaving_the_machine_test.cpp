@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 const QString kLink = QStringLiteral("vless://0d5c9e41-7a2b-4c3d-9e8f-6a1b2c3d4e5f@a.example.com:443?security=tls#A");
@@ -34,6 +36,8 @@ TEST(LeavingTheMachine, NoLiveSecretLinkSecretOrDestinationIsInLogsTelemetryOrAP
     ControllerHarness h(options);
     h.subscribe({kLink});
     h.activateTelemetry();
+    // The server's debug lever: log lines go out as app-log events.
+    h.onDiagnosticLeversChanged(true, true);
     // The session as sign-in leaves it: the token and the URL through their setters.
     ASSERT_TRUE(h.run(h.commitSession(kToken, QStringLiteral("1001"), kSubUrl, h.captureSession())));
     h.acceptTelemetryOwner(QStringLiteral("1001"));
@@ -78,9 +82,12 @@ TEST(LeavingTheMachine, NoLiveSecretLinkSecretOrDestinationIsInLogsTelemetryOrAP
                             [](const TelemetryEvent& e) { return e.message.startsWith(QLatin1String("probe via")); }));
     ASSERT_TRUE(std::any_of(events.cbegin(), events.cend(),
                             [](const TelemetryEvent& e) { return e.type == TelemetryEventType::subFetchFail; }));
+    bool logLineQueued = false;
     for (const StoredTelemetryEvent& stored : h.telemetry().queued()) {
         const QByteArray wire = jsonCompactBytes(stored.event());
+        logLineQueued = logLineQueued || wire.contains("probe via");
         for (const QString& secret : live)
             EXPECT_FALSE(wire.contains(secret.toUtf8())) << secret.toStdString() << " in " << wire.toStdString();
     }
+    EXPECT_TRUE(logLineQueued) << "the log line was not queued as an app-log event";
 }

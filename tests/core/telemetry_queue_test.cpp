@@ -33,7 +33,6 @@ public:
     int closes = 0;
     std::optional<QDateTime> retryAt;
     TelemetryLossCounters losses;
-    std::shared_ptr<SharedTaskSignal> holdRetry;   // set: reading the retry time waits for it
 
     QCoro::Task<QList<StoredTelemetryEvent>> load(QString owner) override
     {
@@ -60,12 +59,7 @@ public:
             stored.clear();
         co_return invalidateWorks;
     }
-    QCoro::Task<std::optional<QDateTime>> loadRetryAt() override
-    {
-        if (auto hold = holdRetry)
-            co_await qCoro(hold.get(), &SharedTaskSignal::finished);
-        co_return retryAt;
-    }
+    QCoro::Task<std::optional<QDateTime>> loadRetryAt() override { co_return retryAt; }
     QCoro::Task<> saveRetryAt(std::optional<QDateTime> at) override
     {
         retryAt = at;
@@ -357,39 +351,6 @@ TEST_F(Queue, TheLaunchBufferHolds256EventsAndQueuesThemBehindStoredOnes)
     queue->add(event("ignored"));
     EXPECT_TRUE(queue->queued().isEmpty());
     EXPECT_EQ(queue->losses().droppedRecords(), 0);
-}
-
-TEST_F(Queue, EventsTakenWhileAContextChangeRunsWaitForTheNewContext)
-{
-    struct Case {
-        const char* name;
-        std::optional<TelemetryContext> next;
-        QStringList queued;   // messages afterwards, oldest first
-    };
-    const Case cases[] = {
-        {"same owner, the device id known now", context("account:7", "15.0 arm64"), {"before", "during"}},
-        {"another owner", context("account:8"), {"during"}},
-        {"no context: telemetry purged", std::nullopt, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        reset();
-        ASSERT_TRUE(configure(context("account:7")));
-        queue->add(event("before"));
-        outbox->holdRetry = std::make_shared<SharedTaskSignal>();
-        auto change = startTask(queue->configureContext(c.next));
-        queue->add(event("during"));   // the change is still doing its disk work
-        emit outbox->holdRetry->finished();
-        ASSERT_TRUE(processEventsUntil([&] { return change->done; }));
-        EXPECT_TRUE(*change->value);
-        QStringList messages;
-        for (const StoredTelemetryEvent& e : queue->queued())
-            messages.append(messageOf(e.event()));
-        EXPECT_EQ(messages, c.queued);
-        if (c.next && !queue->queued().isEmpty())
-            EXPECT_EQ(*queue->queued().last().context(), *c.next);
-        EXPECT_EQ(queue->losses().droppedRecords(), 0);
-    }
 }
 
 TEST_F(Queue, SwitchingOffDiscardsEverythingAndNothingComesBack)

@@ -816,8 +816,6 @@ private:
 
     // ---- core log, statistics and levers ----
     void prepareCoreLogForRun(const QList<VlessLink>& links, const QMap<QString, QString>& dialAddresses);
-    // The secrets a core-log line must not carry: those of `links` and the control API's.
-    QStringList coreLogSecrets(const QList<VlessLink>& links) const;
     void onCoreOutputLine(const QString& line, const CoreRunId& run);
     void onCoreStatWindow(const CoreStatWindow& window, bool judge = true);
     void wireCoreLog(const QString& text);
@@ -1251,13 +1249,6 @@ private:
     QCoro::Task<> handOverTelemetryContext(std::optional<TelemetryContext> context, QString key,
                                            std::optional<QString> scope, int epoch, int generation);
     QCoro::Task<bool> configureTelemetryContext(std::optional<TelemetryContext> context, bool keepLaunchBuffer = false);
-    // Hands the session token, the subscription URL and the control-API
-    // secret to the redactor; called whenever one of them changes.
-    void refreshLiveSecrets();
-    // How a diagnostic package is masked: the core's lines as their telemetry
-    // is (every link's and the control API's secret, destinations), then the
-    // redactor with the live secrets.
-    DiagMasking diagMasking() const;
     bool wantsHeartbeatWait() const;
     QCoro::Task<> runPrivacyPurge();
     QCoro::Task<> runCollectEnv(bool announce);

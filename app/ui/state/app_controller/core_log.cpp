@@ -28,8 +28,13 @@ void AppController::prepareCoreLogForRun(const QList<VlessLink>& links, const QM
     s.fatalSeen = false;
     // A hang check of the previous run still runs: it finds that run gone and says so.
 
-    s.runSecrets = coreLogSecrets(links);
-    s.coreLogForwarder.setSecrets(s.runSecrets);
+    QStringList secrets;
+    for (const VlessLink& link : links)
+        for (const QString& value : link.secretValues())
+            if (!value.isEmpty())
+                secrets << value;
+    secrets << clashApiSecret_.get();
+    s.coreLogForwarder.setSecrets(secrets);
 
     // The client's own destinations stay readable; everything else is masked.
     const ServiceHosts hosts = ServiceHosts::fromBuildSettings();
@@ -43,17 +48,6 @@ void AppController::prepareCoreLogForRun(const QList<VlessLink>& links, const QM
               << hostOfUrl(account_.subscriptionUrl);
     keepIps << dialAddresses.values() << hosts.probeIpv4;
     s.coreLogForwarder.setMasker(CoreDestinationMasker(keepHosts, keepIps));
-}
-
-QStringList AppController::coreLogSecrets(const QList<VlessLink>& links) const
-{
-    QStringList secrets;
-    for (const VlessLink& link : links)
-        for (const QString& value : link.secretValues())
-            if (!value.isEmpty())
-                secrets << value;
-    secrets << clashApiSecret_.get();
-    return secrets;
 }
 
 void AppController::onCoreOutputLine(const QString& line, const CoreRunId& run)

@@ -7,16 +7,12 @@
 #include "core/timers.h"
 
 #include <QByteArray>
-#include <QStringList>
 
 #include <memory>
 #include <optional>
 
 struct CoreLogState {
     CoreLogForwarder coreLogForwarder;
-    // The secrets the forwarder withholds for the current run (the links it
-    // was started with and the control API's), kept for diagnostic packages.
-    QStringList runSecrets;
     CoreStatAggregator coreStats;
     DnsFailGate dnsFailGate;
     CoreTailDedup exitTailDedup;

@@ -24,34 +24,6 @@ const QString kOwnerPrefix = QStringLiteral("account:");
 
 }  // namespace
 
-// ---- what must not leave the machine ---------------------------------------------
-
-void AppController::refreshLiveSecrets()
-{
-    QStringList secrets;
-    if (account_.clientToken)
-        secrets << *account_.clientToken;
-    if (account_.subscriptionUrl)
-        secrets << *account_.subscriptionUrl;
-    if (clashApiSecret_.isSet())
-        secrets << clashApiSecret_.get();
-    telemetryRedactor_.setLiveSecrets(secrets);
-}
-
-DiagMasking AppController::diagMasking() const
-{
-    // The core's log may hold lines of earlier runs: every link of the
-    // subscription counts besides those of the last run.
-    CoreLogForwarder forwarder = coreLog_.coreLogForwarder;
-    forwarder.setSecrets(coreLogSecrets(allProfiles()) + coreLog_.runSecrets);
-    DiagMasking masking;
-    masking.text = telemetryRedactor_.function();
-    masking.coreLine = [forwarder](const QString& line) {
-        return forwarder.redactForWire(line).value_or(QStringLiteral("<secret>"));
-    };
-    return masking;
-}
-
 // ---- the scope and the owner ------------------------------------------------------
 
 std::optional<QString> AppController::telemetryScope() const
