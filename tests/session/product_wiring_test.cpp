@@ -47,6 +47,9 @@ public:
     static AccountState& account(AppController& c) { return c.account_; }
     static SubscriptionState& subscription(AppController& c) { return c.subscriptionState_; }
     static const QString& controlSecret(AppController& c) { return c.clashApiSecret_.get(); }
+    // The controller's own log and event operations, which every part of the app reports through.
+    static void log(AppController& c, const QString& text) { c.log(text); }
+    static void event(AppController& c, TelemetryEventType type, EventOptions options) { c.event(type, std::move(options)); }
 };
 
 namespace {
@@ -466,13 +469,13 @@ TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnost
 
     // A log line and an error event with the secrets in their texts and data
     // (an error is sent at once, with what waits before it).
-    controller.log(QStringLiteral("leak-check line: fetched %1 with token=%2, control %3").arg(subUrl, token, control));
+    ProductWiringProbe::log(controller, QStringLiteral("leak-check line: fetched %1 with token=%2, control %3").arg(subUrl, token, control));
     EventOptions options;
     options.level = TelemetryLevel::error;
     options.message = QStringLiteral("leak-check event: %1 refused %2").arg(subUrl, token);
     options.data = Json{{"url", subUrl.toStdString()}, {"auth", ("Bearer " + token).toStdString()},
                         {"secret", control.toStdString()}};
-    controller.event(TelemetryEventType::subFetchFail, options);
+    ProductWiringProbe::event(controller, TelemetryEventType::subFetchFail, options);
     // The core's log as the package reads it from disk.
     const QString logs = world().home() + QStringLiteral("/.local/state/Tarnwick");
     ASSERT_TRUE(QDir().mkpath(logs));
