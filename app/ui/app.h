@@ -49,4 +49,5 @@ private:
     MainShell* shell_ = nullptr;
     RefreshCoalescer* refresh_ = nullptr;
     int refreshCount_ = 0;
+    bool announcePending_ = false;
 };

@@ -1,5 +1,7 @@
 #include "ui/design_variants_screens_g1.h"
 
+#include "ui/widgets/busy_ring.h"
+
 #include "ui/format.h"
 #include "ui/promo/sidebar_promo.h"
 #include "ui/text_fill.h"
@@ -864,27 +866,7 @@ const QList<SidebarPromoSlide>& DesignVariants::promoSlides()
 
 namespace {
 
-class ProgressCircle : public QWidget {
-public:
-    explicit ProgressCircle(double size) : size_(size)
-    {
-        setFixedSize(ipx(this, size), ipx(this, size));
-    }
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double stroke = std::max(2.0, px(this, size_ / 10));
-        p.setPen(QPen(AppTheme::of(this).scheme.primary, stroke, Qt::SolidLine, Qt::RoundCap));
-        const QRectF box = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
-        p.drawArc(box, 90 * 16, -270 * 16);
-    }
-
-private:
-    double size_;
-};
 
 }  // namespace
 
@@ -897,7 +879,9 @@ QWidget* g1FigureText(QString text, TextStyle style)
 
 QWidget* g1ProgressCircle(double size)
 {
-    auto* circle = new ProgressCircle(size);
+    // The kit's ring: a tenth of its size thick, at least 2 px.
+    auto* circle = new BusyRing(size, std::max(2.0, size / 10));
+    circle->setFixedSize(ipx(circle, size), ipx(circle, size));
     circle->setProperty("size", size);
     return circle;
 }

@@ -7,6 +7,7 @@
 #include "ui/screens/my_plan_view.h"
 #include "ui/state/traffic_left.h"
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/ink_well.h"
@@ -935,6 +936,71 @@ G1MyPlanView::G1MyPlanView(Inputs inputs, QWidget* parent) : QWidget(parent), in
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     compact_ = compactNow();
+    shown_ = shownOf(in_);
+    rebuild();
+}
+
+namespace {
+
+QString optText(const std::optional<QString>& text)
+{
+    return text ? QStringLiteral("1") + *text : QStringLiteral("0");
+}
+
+template <class T>
+QString optNumber(const std::optional<T>& value)
+{
+    return value ? QString::number(*value) : QStringLiteral("-");
+}
+
+QString optTime(const std::optional<QDateTime>& time)
+{
+    return time ? QString::number(time->toMSecsSinceEpoch()) : QStringLiteral("-");
+}
+
+}  // namespace
+
+QString G1MyPlanView::shownOf(const Inputs& in)
+{
+    const AccountInfo& a = in.account;
+    QStringList parts{QString::number(static_cast<int>(in.strings.language)),
+                      QString::number(static_cast<int>(a.status)), optText(a.planTitle), optTime(a.expiry),
+                      QString::number(a.daysLeft), optNumber(a.deviceLimit), optNumber(a.devicesUsed),
+                      a.autoRenew ? (*a.autoRenew ? QStringLiteral("y") : QStringLiteral("n")) : QStringLiteral("-"),
+                      optNumber(a.trafficUsedBytes), optNumber(a.trafficLimitGb), optTime(a.trafficResetAt),
+                      in.title, in.hasEmail ? QStringLiteral("e") : QString(),
+                      in.onTopup ? QStringLiteral("t") : QString(), in.onTg ? QStringLiteral("g") : QString(),
+                      in.renew ? QString::number(in.renew->months) + QLatin1Char('/') + QString::number(in.renew->price)
+                               : QStringLiteral("-"),
+                      optNumber(in.planTrafficGb), in.banner ? QStringLiteral("b") + in.bannerKey : QString()};
+    for (const G1Include& include : in.includes)
+        parts << optText(include.hint) << include.id << include.text;
+    if (in.upgrade) {
+        const G1UpgradeOffer& u = *in.upgrade;
+        parts << QStringLiteral("u") << optNumber(u.deviceLimit) << optText(u.facts) << u.familyTitle
+              << (u.price ? QString::number(u.price->months) + QLatin1Char('/') + QString::number(u.price->price)
+                          : QStringLiteral("-"));
+    }
+    return parts.join(QChar(0x1F));
+}
+
+void G1MyPlanView::setInputs(Inputs inputs)
+{
+    const QString shown = shownOf(inputs);
+    if (shown == shown_) {
+        // Same page: the new banner widget is not needed; the old one stays.
+        if (inputs.banner && inputs.banner != in_.banner)
+            inputs.banner->deleteLater();
+        inputs.banner = in_.banner;
+        in_ = std::move(inputs);
+        return;
+    }
+    if (in_.banner && in_.banner != inputs.banner) {
+        in_.banner->hide();
+        in_.banner->deleteLater();
+    }
+    in_ = std::move(inputs);
+    shown_ = shown;
     rebuild();
 }
 
@@ -960,21 +1026,40 @@ void G1MyPlanView::showEvent(QShowEvent*)
     }
 }
 
+bool G1MyPlanView::event(QEvent* event)
+{
+    // The cards take their colours when they are made: a theme switch makes them again.
+    if (event->type() == themeChangeEventType())
+        rebuild();
+    return QWidget::event(event);
+}
+
 void G1MyPlanView::rebuild()
 {
-    if (page_) {
-        // The banner belongs to the inputs: it moves to the new page.
-        if (in_.banner)
-            in_.banner->setParent(nullptr);
-        layout()->removeWidget(page_);
-        page_->hide();
-        page_->deleteLater();
-        page_ = nullptr;
+    ++builds_;
+    if (!page_) {
+        column_ = new QWidget;
+        column_->setObjectName(QStringLiteral("g1_my_plan"));
+        auto* layout = new QVBoxLayout(column_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        G1Page::Options options;
+        options.maxWidth = 640;
+        options.top = false;
+        options.scrollKey = QStringLiteral("myplan_list");
+        page_ = new G1Page(column_, options);
+        this->layout()->addWidget(page_);
     }
-    auto* column = new QWidget;
-    column->setObjectName(QStringLiteral("g1_my_plan"));
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The page and its scroll area stay; only the cards inside are made again.
+    auto* layout = static_cast<QVBoxLayout*>(column_->layout());
+    if (in_.banner)
+        in_.banner->setParent(nullptr);
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* card = item->widget()) {
+            card->hide();
+            card->deleteLater();
+        }
+        delete item;
+    }
     layout->setSpacing(iupx(this, compact_ ? 12 : 16));
     layout->addWidget(new PlanCard(in_, compact_));
     if (in_.banner)
@@ -984,12 +1069,6 @@ void G1MyPlanView::rebuild()
     if (in_.upgrade)
         layout->addWidget(upgradeCard(in_.strings, *in_.upgrade, compact_,
                                       myPlanUpgradeFits(in_.strings, in_.account, in_.hasEmail, in_.upgrade->deviceLimit)));
-    G1Page::Options options;
-    options.maxWidth = 640;
-    options.top = false;
-    options.scrollKey = QStringLiteral("myplan_list");
-    page_ = new G1Page(column, options);
-    this->layout()->addWidget(page_);
 }
 
 // ---- top-up ----------------------------------------------------------------------------------
