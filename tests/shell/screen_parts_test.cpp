@@ -88,7 +88,9 @@ TEST(BusyRing, HeadTurnsOnceAPeriodAndTheArcSwells)
     FakeClock clock;
     BusyRing ring;
     ring.setClock(clock.uptime());
-    EXPECT_DOUBLE_EQ(ring.headDegrees(), 0);
+    // From a whole cycle, where the arc is at its shortest and the head at the top.
+    clock.advance(BusyRing::kCycle - Millis(clock.now().count() % BusyRing::kCycle.count()));
+    EXPECT_NEAR(ring.headDegrees(), 0, 0.5);
     const double shortest = ring.sweepDegrees();
     clock.advance(BusyRing::kTurn / 4);
     EXPECT_NEAR(ring.headDegrees(), 90, 0.5);

@@ -50,7 +50,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -190,7 +192,7 @@ private:
 struct Scene {
     ControllerHarness h;
     std::unique_ptr<ThemeWindow> window;
-    QList<QCoro::Task<>> flows;
+    std::vector<QCoro::Task<>> flows;
 
     explicit Scene(Brightness brightness)
     {
@@ -288,17 +290,17 @@ const PageCase kPages[] = {
          p.months = 1;
          p.fullRub = 300;
          plans << p;
-         s.flows << [](AppController* c, QList<Plan> list) -> QCoro::Task<> {
-             co_await showRenewSheet(nullptr, *c, list, CheckoutReason{});
-         }(&s.h.controller(), plans);
+         s.flows.push_back([](AppController* c, QList<Plan> list) -> QCoro::Task<> {
+             co_await showRenewSheet(nullptr, *c, list, CheckoutReason::expired);
+         }(&s.h.controller(), plans));
          return s.dialogNamed(QStringLiteral("checkout_sheet_dialog"));
      }},
     {"payment_email_dialog",
      [](Scene& s) {
          s.h.account().accountEmail.reset();
-         s.flows << [](AppController* c) -> QCoro::Task<> {
+         s.flows.push_back([](AppController* c) -> QCoro::Task<> {
              co_await showPaymentEmailDialog(nullptr, *c, QStringLiteral("300 ₽"), QStringLiteral("Личная"));
-         }(&s.h.controller());
+         }(&s.h.controller()));
          return s.dialogNamed({});
      }},
     {"payment_email_page",
