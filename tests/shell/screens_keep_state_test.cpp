@@ -259,8 +259,15 @@ TEST_P(ScreensKeepState, AHundredNotificationsWhileConnectedKeepEveryViewAndScro
     ASSERT_FALSE(before.named.isEmpty()) << c.name;
     if (c.mustScroll)
         ASSERT_FALSE(before.scrolled.isEmpty()) << c.name << ": nothing to scroll";
-    for (int i = 0; i < 100; ++i)
+    // 100 notifications over 25 s (the harness's health probe at 30 s has no
+    // core to reach): each second the ticker, a traffic snapshot and log lines.
+    for (int i = 0; i < 25; ++i) {
         s.second();
+        for (int j = 0; j < 3; ++j) {
+            s.h.log(QStringLiteral("line %1.%2").arg(i).arg(j));
+            s.settle();
+        }
+    }
     ASSERT_EQ(s.h->connectionState(), VpnConnectionState::connected);
     for (const auto& [name, widget] : before.named)
         EXPECT_TRUE(widget && widget->objectName() == name) << c.name << ": \"" << name.toStdString() << "\" was made again";
