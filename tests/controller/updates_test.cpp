@@ -389,7 +389,7 @@ TEST(MandatoryUpdate, WhileConnectedItWaitsForTheDisconnect)
     OneShotSignal downloading;
     h.dmg->downloadHold = &downloading;
     h.onMachineState(VpnConnectionState::disconnected);
-    h.settle([&] { return !h.dmg->events.filter(QStringLiteral("download ")).isEmpty(); }, 10s);
+    ASSERT_TRUE(processEventsUntil([&] { return !h.dmg->events.filter(QStringLiteral("download ")).isEmpty(); }));
     EXPECT_TRUE(h.logged("update: туннель опущен — доставляем отложенное обязательное обновление"));
     EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
     EXPECT_TRUE(h.updatesState().mandatoryAutoRunning);
@@ -400,7 +400,7 @@ TEST(MandatoryUpdate, WhileConnectedItWaitsForTheDisconnect)
     EXPECT_TRUE(h.logged("update check skipped (source=manifest): идёт тихий докат"));
     EXPECT_TRUE(h.startupMarkerWrites.isEmpty()) << "nothing went to the installer yet";
     downloading.fire();
-    h.settle([&] { return !h.updatesState().mandatoryAutoRunning; }, 60s);
+    h.drain();
 }
 
 TEST(MandatoryUpdate, TheSameBytesGoToTheInstallerAtMostThreeTimesADay)
