@@ -59,8 +59,7 @@ TEST(ChangeNotification, ConnectedAndIdleNotifiesNoMoreThanTheTrafficSnapshots)
     h.drain();
     Counted counted(h.controller());
     int snapshots = 0;
-    // The harness's health probe has no core to reach: stay before it (30 s).
-    for (int second = 1; second <= 25; ++second) {
+    for (int second = 1; second <= 60; ++second) {
         h.clock.advanceStepwise(1s);
         if (h.clash && h.clash->snapshots) {
             TrafficSnapshot snapshot;
@@ -74,8 +73,8 @@ TEST(ChangeNotification, ConnectedAndIdleNotifiesNoMoreThanTheTrafficSnapshots)
         h.drain();
     }
     ASSERT_EQ(h->connectionState(), VpnConnectionState::connected);
-    ASSERT_EQ(snapshots, 25);
-    // One notification per snapshot at most: the ticks of the seconds add none.
-    EXPECT_LE(counted.changes, snapshots + 1);
+    ASSERT_EQ(snapshots, 60);
+    // One snapshot a second; the 30 s health probe's own lines may add one turn each.
+    EXPECT_LE(counted.changes, snapshots + 2);
     EXPECT_GE(counted.changes, snapshots);
 }

@@ -259,15 +259,8 @@ TEST_P(ScreensKeepState, AHundredNotificationsWhileConnectedKeepEveryViewAndScro
     ASSERT_FALSE(before.named.isEmpty()) << c.name;
     if (c.mustScroll)
         ASSERT_FALSE(before.scrolled.isEmpty()) << c.name << ": nothing to scroll";
-    // 100 notifications over 25 s (the harness's health probe at 30 s has no
-    // core to reach): each second the ticker, a traffic snapshot and log lines.
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 100; ++i)
         s.second();
-        for (int j = 0; j < 3; ++j) {
-            s.h.log(QStringLiteral("line %1.%2").arg(i).arg(j));
-            s.settle();
-        }
-    }
     ASSERT_EQ(s.h->connectionState(), VpnConnectionState::connected);
     for (const auto& [name, widget] : before.named)
         EXPECT_TRUE(widget && widget->objectName() == name) << c.name << ": \"" << name.toStdString() << "\" was made again";
@@ -351,7 +344,8 @@ const PressCase kPresses[] = {
          s.f.setAccount(AccountStatus::trial, 3);
          return new PaymentScreen(s.h.controller(), [] {}, true);
      },
-     [](QWidget* screen) { return firstButtonNamed(screen, QStringLiteral("_term_")); }},
+     // A term card of the plan picker ("plan_<code>").
+     [](QWidget* screen) { return firstButtonNamed(screen, QStringLiteral("plan_personal_")); }},
     {"plans tab my-plan renew", true,
      [](Scene& s) -> QWidget* {
          s.activeAccount();
