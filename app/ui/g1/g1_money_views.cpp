@@ -20,9 +20,12 @@
 #include "ui/widgets/traffic_left_bar.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -338,8 +341,11 @@ public:
         row->setContentsMargins(iupx(this, 12), 0, iupx(this, 10), 0);
         row->setSpacing(iupx(this, 6));
         row->addWidget(new KitGlyph(glyphOf(status.state), 16, color), 0, Qt::AlignVCenter);
+        // The words in the page's ink: the tone's colour on its own 10 % tint
+        // is too faint to read in the light theme; the glyph and the tint
+        // carry the tone.
         TextStyle style = chipTextStyle(AppTheme::of(this));
-        style.color = color;
+        style.color = AppTheme::of(this).scheme.onSurface;
         auto* text = new TextLabel(status.text, style);
         text->setMaxLines(1);
         row->addWidget(text, 1, Qt::AlignVCenter);
@@ -1050,6 +1056,8 @@ void G1MyPlanView::rebuild()
         this->layout()->addWidget(page_);
     }
     // The page and its scroll area stay; only the cards inside are made again.
+    QScrollArea* area = page_->findChild<QScrollArea*>();
+    const int offset = area ? area->verticalScrollBar()->value() : 0;
     auto* layout = static_cast<QVBoxLayout*>(column_->layout());
     if (in_.banner)
         in_.banner->setParent(nullptr);
@@ -1069,6 +1077,19 @@ void G1MyPlanView::rebuild()
     if (in_.upgrade)
         layout->addWidget(upgradeCard(in_.strings, *in_.upgrade, compact_,
                                       myPlanUpgradeFits(in_.strings, in_.account, in_.hasEmail, in_.upgrade->deviceLimit)));
+    // The new cards count at the next layout pass (a child added to a shown
+    // column would only show a turn later, and the column would shrink under
+    // the reader for that pass); then the reader goes back where they were.
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* card = layout->itemAt(i)->widget())
+            card->setVisible(true);
+    if (area) {
+        for (QWidget* w = column_; w && w != area; w = w->parentWidget())
+            if (w->layout())
+                w->layout()->activate();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        area->verticalScrollBar()->setValue(offset);
+    }
 }
 
 // ---- top-up ----------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "ui/widgets/column_stack.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/message_host.h"
+#include "ui/state/account_key.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -516,6 +517,7 @@ QCoro::Task<> DevicesScreen::load()
             apps_ = appsAnswer;
         if (seatsAnswer)
             seats_ = seatsAnswer;
+        ++loads_;
         // Each flag follows its own list, so a later load that brings the list clears it.
         appsFailed_ = !apps_.has_value();
         seatsFailed_ = !seats_.has_value();
@@ -538,6 +540,15 @@ void DevicesScreen::applyModel()
             Qt::QueuedConnection);
     }
     const Strings s(controller_.language());
+    // Made again only when what it shows changed: a connected session's
+    // notifications keep the rows, their buttons and the scroll.
+    BuildKey inputs;
+    // A theme switch makes it again with the other theme's colours.
+    inputs << AppTheme::of(this).brightness;
+    inputs << controller_.language() << controller_.account() << signedIn() << loads_ << loading_ << appsFailed_
+           << seatsFailed_ << unlinking_;
+    if (!built_.renew(inputs) && body_)
+        return;
     if (body_) {
         body_->hide();
         body_->deleteLater();

@@ -8,6 +8,7 @@
 #include "core/device_lists.h"
 #include "core/devices_api.h"
 #include "ui/design_variants_screens_g2.h"
+#include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
 
 #include <QCoro/QCoroTask>
@@ -97,6 +98,8 @@ private:
 
     QWidget* column_ = nullptr;
     QWidget* body_ = nullptr;
+    BuiltFrom built_;
+    int loads_ = 0;
     RefreshCoalescer* refresh_;
 };
 

@@ -230,6 +230,20 @@ void QuestScreen::setPage(QList<QWidget*> children)
 
 void QuestScreen::rebuild()
 {
+    // Without a campaign the page is one line and maybe a button: made again
+    // only when that changes. A campaign's page is still made anew each time.
+    const std::optional<QuestSnapshot>& snapshot = controller_.quest();
+    if (!snapshot || !snapshot->campaign) {
+        BuildKey inputs;
+        // A theme switch makes it again with the other theme's colours.
+        inputs << AppTheme::of(this).brightness;
+        inputs << "no campaign" << controller_.language() << controller_.questTabTitle() << snapshot.has_value()
+               << controller_.clientToken().has_value() << controller_.questFetchFailed();
+        if (!built_.renew(inputs) && page_)
+            return;
+    } else {
+        built_.forget();
+    }
     parkKeptWidgets();
     const Strings s(controller_.language());
     std::optional<QList<QWidget*>> children = friends(s);

@@ -14,6 +14,7 @@
 #include "core/timers.h"
 #include "ui/main_shell.h"
 #include "ui/screens/friends_view.h"
+#include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
 
 #include <QCoro/QCoroTask>
@@ -146,6 +147,7 @@ private:
     WallClock now_;
     bool visible_ = false;
     QWidget* page_ = nullptr;
+    BuiltFrom built_;
     RefreshCoalescer* refresh_ = nullptr;
 
     std::optional<QString> linkNote_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QBoxLayout>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -13,6 +14,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 // One widget per key, kept in a box layout in the order of the keys, from
 // `firstIndex` on (items before it belong to the caller).
@@ -116,4 +119,77 @@ private:
     QPointer<QWidget> block_;
     QString kind_;
     int replacements_ = 0;
+};
+
+// The inputs a block was made from, folded into one key. A block whose parts
+// are cheap to make but hold the user's state (a press, the scroll offset,
+// focus, a selection) keeps the key it was made from and is made again only
+// when the key differs, so a notification that changes nothing it shows
+// leaves every widget of it where it was.
+class BuildKey {
+public:
+    BuildKey& operator<<(const QString& text)
+    {
+        key_ += text;
+        key_ += QChar(0x1f);
+        return *this;
+    }
+    BuildKey& operator<<(const char* text) { return *this << QString::fromUtf8(text); }
+    BuildKey& operator<<(const QStringList& list) { return *this << list.join(QChar(0x1e)); }
+    BuildKey& operator<<(const QDateTime& at) { return *this << at.toString(Qt::ISODateWithMs); }
+    BuildKey& operator<<(const QDate& day) { return *this << day.toString(Qt::ISODate); }
+    // The object itself, not what it holds: shared immutable parts (content blocks).
+    BuildKey& operator<<(const void* object) { return *this << QString::number(quintptr(object), 16); }
+    template <class T>
+        requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+    BuildKey& operator<<(T value)
+    {
+        if constexpr (std::is_enum_v<T>)
+            return *this << QString::number(qint64(value));
+        else if constexpr (std::is_same_v<T, bool>)
+            return *this << (value ? "1" : "0");
+        else
+            return *this << QString::number(value);
+    }
+    template <class T>
+    BuildKey& operator<<(const std::optional<T>& value)
+    {
+        if (!value)
+            return *this << QChar(0x1d);
+        return *this << *value;
+    }
+    BuildKey& operator<<(QChar c)
+    {
+        key_ += c;
+        return *this;
+    }
+    const QString& key() const { return key_; }
+
+private:
+    QString key_;
+};
+
+// Whether a block must be made (again): once, then whenever the key of its
+// inputs differs from the one it was made from.
+class BuiltFrom {
+public:
+    bool renew(const BuildKey& inputs) { return renew(inputs.key()); }
+    bool renew(const QString& key)
+    {
+        if (built_ && key == key_)
+            return false;
+        built_ = true;
+        key_ = key;
+        ++builds_;
+        return true;
+    }
+    // The next renew() makes the block whatever the key (a theme switch, a
+    // reset of the page's own state).
+    void forget() { built_ = false; }
+    int builds() const { return builds_; }
+
+private:
+    bool built_ = false;
+    QString key_;
+    int builds_ = 0;
 };

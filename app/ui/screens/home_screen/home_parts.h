@@ -416,6 +416,8 @@ struct DaysPillModel {
     QString text;
     std::optional<QString> tooltip;
     PlanAction action = PlanAction::plans;
+
+    friend bool operator==(const DaysPillModel&, const DaysPillModel&) = default;
 };
 std::optional<DaysPillModel> daysPillOf(const Term& term, const Strings& strings);
 
