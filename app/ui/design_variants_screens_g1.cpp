@@ -680,8 +680,9 @@ G1LinksRow::G1LinksRow(QList<QWidget*> links, QWidget* parent) : QWidget(parent)
     QList<QWidget*> views;
     for (int i = 0; i < links.size(); ++i) {
         if (i > 0) {
+            // The muted ink, not the outline: the dot is read as text.
             TextStyle dot = theme.text.bodyMedium;
-            dot.color = theme.scheme.outline;
+            dot.color = DesignVariants::muted(theme);
             views << new TextLabel(QStringLiteral("·"), dot);
         }
         views << links[i];
