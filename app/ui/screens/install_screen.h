@@ -7,7 +7,7 @@
 
 #include "ui/main_shell.h"
 #include "ui/widgets/keyed_list.h"
-#include "ui/state/app_controller/standins.h"
+#include "ui/screens/install_part.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,6 +1,7 @@
 // The Plans tab's pages: which page the current state shows, and the simple
 // pages of the pick stage that are not a plan list (the opening page of an
 // order requested elsewhere, the block shown while no plan list is there).
+#include "ui/icons.h"
 #include "ui/screens/payment_screen.h"
 
 #include "core/shared_task.h"
@@ -63,8 +64,8 @@ QWidget* centredPage(QWidget* view, const QString& key, int margin)
     return page;
 }
 
-constexpr IconGlyph kPlansGlyph = 0xE242;
-constexpr IconGlyph kCloudOffGlyph = 0xE2C1;
+constexpr IconGlyph kPlansGlyph = Lucide::gem;
+constexpr IconGlyph kCloudOffGlyph = Lucide::cloudOff;
 
 // The round badge in a light tint of the primary colour.
 class TintBadge : public QWidget {
@@ -97,7 +98,7 @@ QColor tintOf(QColor color, double alpha)
     return color;
 }
 
-constexpr IconGlyph kTagGlyph = 0xE54E;
+constexpr IconGlyph kTagGlyph = Lucide::tag;
 
 // A heading part that may grow tall (server blocks, long lines) scrolls
 // inside a box of at most its cap (the maximum height) instead of pushing the
@@ -186,7 +187,7 @@ private:
     TextLabel* label_;
 };
 
-constexpr IconGlyph kAlertGlyph = 0xE000;
+constexpr IconGlyph kAlertGlyph = Lucide::circleAlert;
 
 // The pick pages leave room for a back pill above them: less space at the
 // top, and the picker moves down under the pill.
