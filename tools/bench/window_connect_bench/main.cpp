@@ -19,7 +19,9 @@
 //
 // TARNWICK_BENCH_BUNDLE names another bundle folder (the window program's
 // libraries and the helper), for comparing a copy of an earlier build.
+#include "bench_core_config.h"
 #include "bench_loop.h"
+#include "window_driver.h"
 
 #include "Runner/main_window.h"
 #include "core/proxy_links.h"
@@ -87,18 +89,6 @@ double threadCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-QWidget* findKey(const QString& key)
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == key && top->isVisible())
-            return top;
-        for (QWidget* w : top->findChildren<QWidget*>(key))
-            if (w->isVisible())
-                return w;
-    }
-    return nullptr;
-}
-
 // The visible location tiles by their codes.
 std::map<QString, QWidget*> locationTiles()
 {
@@ -111,27 +101,9 @@ std::map<QString, QWidget*> locationTiles()
     return out;
 }
 
-AppController* findController()
-{
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* app = top->findChild<TarnwickApp*>())
-            return &app->controller();
-    return nullptr;
-}
-
-void press(QWidget* w)
-{
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        button->click();
-        return;
-    }
-    const QPointF centre = QRectF(w->rect()).center();
-    const QPointF global = w->mapToGlobal(centre);
-    QMouseEvent down(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, {});
-    QApplication::sendEvent(w, &down);
-    QMouseEvent up(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, {});
-    QApplication::sendEvent(w, &up);
-}
+using window_driver::findController;
+using window_driver::findKey;
+using window_driver::press;
 
 // Plays one launch: "first" is a new user (connect, then a location switch,
 // then a disconnect), "again" the same user's next launch (connect, then a
@@ -534,24 +506,11 @@ LaunchResult launch(const Wiring& wiring, const QString& home, const QString& bu
 
 QCoro::Task<QString> freshConfig()
 {
-    const QString controller = co_await allocateClashApiEndpoint();
-    ServiceHosts hosts;
-    hosts.probeHost = QStringLiteral("127.0.0.1");
-    hosts.captiveHost = QStringLiteral("127.0.0.1");
-    hosts.probeIpv4 = QStringLiteral("127.0.0.1");
-    hosts.webSiteUrl = QStringLiteral("https://web.bench.example");
-    hosts.serviceDomains = {QStringLiteral("web.bench.example")};
-    CoreConfigInputs in;
-    in.links = {ProxyLinks::parse(QStringLiteral("trojan://pw@t.example:443"))};
-    in.tunMtu = 1500;
-    co_return SingboxConfigGenerator(controller, kSecret, hosts).buildJson(in);
+    return bench_core_config::freshConfig(kSecret, QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"),
+                                          QStringLiteral("127.0.0.1"));
 }
 
-QString controllerOf(const QString& config)
-{
-    const Json json = Json::parse(config.toStdString());
-    return QString::fromStdString(json["experimental"]["clash_api"]["external_controller"].get<std::string>());
-}
+using bench_core_config::controllerOf;
 
 // One HTTPS probe through the core's tunnel stand-in, on a fresh connection.
 bool probeThrough(quint16 tunPort, quint16 apiPort, const QString& caPath)
