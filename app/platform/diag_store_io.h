@@ -16,7 +16,7 @@
 
 #include "core/diag_service.h"
 #include "core/serial_chain.h"
-#include "platform/posix_file.h"
+#include "platform/durable_steps.h"
 
 #include <QByteArray>
 #include <QList>
@@ -48,9 +48,8 @@ public:
     ~FileDiagSpool() override;
 
     const QString& directory() const;
-    // Told of each durable file step (see posix_file.h), for tests of what
-    // a crash between them leaves.
-    void setStepHook(FileStepHook hook);
+    // Told of every durable step (written, renamed, deleted, folder flushed).
+    void setStepHook(FileStepHook steps);
 
     // put, list, remove, invalidate and close run one after another in call
     // order; read runs at once. put and list fail with FileSystemError

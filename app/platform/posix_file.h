@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -38,16 +37,6 @@ void replaceFileViaTemp(const QString& path, const QByteArray& bytes, unsigned m
 // the folder is flushed so the move itself survives. Throws FileSystemError;
 // a failed write leaves the old file and at most the temporary one.
 void replaceFileDurably(const QString& path, const QByteArray& bytes);
-
-// Flushes a folder's entries to disk, so that the renames and deletions made
-// in it survive a crash. Throws FileSystemError.
-void flushFolder(const QString& folder);
-
-// Told of every durable step a file store takes, in order: "replaced" (a file
-// written and moved into place with the folder flushed), "renamed",
-// "deleted", "flushed" (the folder). What a power loss keeps follows from it:
-// a rename or a deletion only once a flush of the folder came after it.
-using FileStepHook = std::function<void(const QString& step, const QString& name)>;
 
 // lstat of a path: nothing when it does not exist; other failures throw
 // FileSystemError.

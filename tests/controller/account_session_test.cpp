@@ -486,11 +486,13 @@ TEST(SessionCredential, ANewCredentialInheritsNothingOfTheOldSubscriptionRoad)
         return AppControllerPorts::answer(HttpResult{304, {}, {}});
     };
     dirtySubscriptionState(h);
+    // The old account's subscription refresh read the catalogue too.
+    catalogueReads = 0;
     h.replaceCredentialScopedState(QStringLiteral("https://sub/2"), QStringLiteral("2002"));
-    for (int i = 0; i < 20 && catalogueReads == 0; ++i)
+    for (int i = 0; i < 20; ++i)
         h.clock.advanceStepwise(Millis(100));
     expectSubscriptionStateOfNoAccount(h);
-    // The catalogue is read again at once, without the old account's tag.
+    // The catalogue is read again at once, once, without the old account's tag.
     EXPECT_EQ(catalogueReads, 1);
     EXPECT_NE(h.locations().locationsEtag, QStringLiteral("\"old\""));
 }

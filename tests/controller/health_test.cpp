@@ -443,6 +443,8 @@ protected:
     {
         ControllerHarness& h = connected(driftPorts(script_));
         h.coreStartState().dialAddresses.insert(QStringLiteral("a.example.com"), kPinned);
+        // The connect's own node check probed through the cards; only the drift check's probes count.
+        script_->probes = 0;
         return h;
     }
     QStringList checks() const { return matching("^node_addr_check "); }

@@ -149,10 +149,14 @@ TEST(DiagCollect, TheAppRedactorMasksEveryBasePart)
     TempFolder home;
     ScopedEnv env("TARNWICK_HOME", home.path().toUtf8());
     DiagCollectInput input;
-    // Each of the three parts gets a link's secret and a path in the home folder.
+    // Each of the three parts gets a link's secret and a path in the home folder;
+    // the core log also a destination with its own secret.
     const QString secret = QStringLiteral("vless://abcdefghijklmnop@host");
     const QString file = home.path() + QStringLiteral("/app/tarnwick-core");
-    input.coreLog = QStringLiteral("+0800 2026-12-15 07:33:31 ERROR outbound/vless[proxy]: dial %1 from %2\n").arg(secret, file);
+    input.coreLog = QStringLiteral("+0800 2026-12-15 07:33:31 ERROR outbound/vless[proxy]: dial %1 from %2\n"
+                                   "ERROR outbound/vless[A]: dial vless://core-secret-uuid@node.example.com:443\n"
+                                   "WARN config read from %3/app/config.json\n")
+                        .arg(secret, file, home.path());
     input.attemptLines = {QStringLiteral("sub %1 at %2").arg(secret, file)};
     input.env.notes = {QStringLiteral("coreExe: cannot read %1 for %2").arg(file, secret)};
     const DiagCollection collection = runTask(collectDiagParts(input));
@@ -164,10 +168,25 @@ TEST(DiagCollect, TheAppRedactorMasksEveryBasePart)
         EXPECT_FALSE(part.bytes.contains(home.path().toUtf8())) << part.bytes.toStdString();
         EXPECT_TRUE(part.bytes.contains("~/app/tarnwick-core")) << part.bytes.toStdString();
     }
-    EXPECT_EQ(collection.parts[0].name, "core_log.txt");
+    ASSERT_EQ(collection.parts[0].name, "core_log.txt");
+    EXPECT_FALSE(collection.parts[0].bytes.contains("core-secret-uuid"));
+    EXPECT_TRUE(collection.parts[0].bytes.contains("WARN config read from ~/app/config.json"));
     EXPECT_TRUE(collection.parts[2].bytes.contains("note=coreExe: cannot read ~/app/tarnwick-core"));
     EXPECT_EQ(collection.errors.size(), 7);
     EXPECT_TRUE(collection.collectMs.isEmpty());
+}
+
+TEST(DiagCollect, CoreLinesAreMaskedForTheCoreFirstThenLikeEveryText)
+{
+    DiagCollectInput input;
+    input.coreLog = QStringLiteral("WARN a\nERROR b\n");
+    input.attemptLines = {"a"};
+    DiagMasking masking;
+    masking.coreLine = [](const QString& line) { return line == "ERROR b" ? QStringLiteral("<secret>") : line + " core"; };
+    masking.text = [](const QString& text) { return text.toUpper(); };
+    const DiagCollection collection = runTask(collectDiagParts(input, masking));
+    EXPECT_EQ(collection.parts[0].bytes, "WARN A CORE\n<SECRET>\n");
+    EXPECT_EQ(collection.parts[1].bytes, "A\n");
 }
 
 // ---- The file spool ----
@@ -232,22 +251,29 @@ TEST_F(Spool, PutWritesThePackageAndItsMetadataAndListReadsThemBack)
     EXPECT_EQ(runTask(spool->list()).value(0).bytes, 80);
 }
 
-TEST_F(Spool, APutAndARemoveAreFlushedToDiskBeforeTheyReturn)
+TEST_F(Spool, RenamesAndDeletionsAreFollowedByAFlushOfTheFolder)
 {
-    // A rename or a deletion survives a power loss only once a flush of the
-    // folder follows it: before that, a spooled package can vanish and an
-    // uploaded one come back.
     QStringList steps;
-    spool->setStepHook([&steps](const QString& step, const QString& name) {
-        steps << (name.isEmpty() ? step : step + ' ' + name);
+    spool->setStepHook([&](FileStep step, const QString& path) {
+        const QString name = path == folder ? QStringLiteral(".") : QFileInfo(path).fileName();
+        const char* words[] = {"written", "renamed", "deleted", "synced"};
+        steps.append(QString::fromLatin1(words[int(step)]) + QLatin1Char(' ') + name);
     });
     const QString name = put(requestAt(now));
-    const QString meta = name.chopped(4) + ".json";
-    EXPECT_EQ(steps, (QStringList{"renamed " + name, "renamed " + meta, "flushed"}));
+    // The state file of the first use, then the package.
+    EXPECT_EQ(steps, (QStringList{"written spool-state.json.tmp", "renamed spool-state.json", "synced .",
+                                  "renamed 20261215073331000-manual-a1.zip", "renamed 20261215073331000-manual-a1.json",
+                                  "synced ."}));
     steps.clear();
     runTask(spool->remove(name));
-    EXPECT_EQ(steps, (QStringList{"deleted " + name, "deleted " + meta, "flushed"}));
-    EXPECT_FALSE(exists(name));
+    EXPECT_EQ(steps, (QStringList{"deleted 20261215073331000-manual-a1.zip", "deleted 20261215073331000-manual-a1.json",
+                                  "synced ."}));
+    put(requestAt(now, "manual", "a2"));
+    steps.clear();
+    EXPECT_TRUE(runTask(spool->invalidate()));
+    ASSERT_GE(steps.size(), 2);
+    EXPECT_EQ(steps.mid(steps.size() - 3), (QStringList{"deleted 20261215073331000-manual-a2.zip",
+                                                         "deleted 20261215073331000-manual-a2.json", "synced ."}));
 }
 
 TEST_F(Spool, TheFourthPutPrunesTheOldestAndThreeFullPackagesFit)
