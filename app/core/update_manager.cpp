@@ -804,6 +804,7 @@ QCoro::Task<> UpdateManager::download()
     progress_.reset();
     rejectedOutcome_.reset();
     manualRoute_.reset();
+    installCancelled_ = false;
     networkFailure_ = false;
     setState(UpdateState::downloading);
 
@@ -1012,6 +1013,7 @@ QCoro::Task<> UpdateManager::install()
     if (state_ != UpdateState::readyToInstall || !imagePath_ || installing_)
         co_return;
     installing_ = true;
+    installCancelled_ = false;
     notifyListeners();
 
     auto probe = probeFreeSpace();
@@ -1054,6 +1056,22 @@ QCoro::Task<> UpdateManager::runBeforeInstall()
     }
     if (self && !failure.isEmpty())
         log(QStringLiteral("pre-install step failed: ") + failure);
+}
+
+QCoro::Task<> UpdateManager::runInstallAborted()
+{
+    QPointer<UpdateManager> self(this);
+    if (!installAborted_)
+        co_return;
+    QString failure;
+    try {
+        auto hook = installAborted_();
+        co_await std::move(hook);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (self && !failure.isEmpty())
+        log(QStringLiteral("install-aborted step failed: ") + failure);
 }
 
 QCoro::Task<> UpdateManager::runBeforeExit()
@@ -1162,6 +1180,22 @@ QCoro::Task<> UpdateManager::installDiskImage(QString path)
             }
             if (!self)
                 co_return;
+            if (route == DmgOutcome::installCancelled) {
+                // Nothing changed: the same image waits for the next try.
+                installCancelled_ = true;
+                log(QStringLiteral("update: установка отменена — права администратора не получены (") + version +
+                    QStringLiteral("), всё осталось как было"));
+                report({UpdateReportKind::downloadFail, wireOf(*route), false});
+                {
+                    auto step = runInstallAborted();
+                    co_await std::move(step);
+                }
+                if (!self)
+                    co_return;
+                disarmSilentAutoInstall();
+                notifyListeners();
+                co_return;
+            }
             if (!route) {
                 log(QStringLiteral("update: новая программа на месте (") + currentVersion_ + QStringLiteral(" → ") +
                     version + QStringLiteral(") — отключаем VPN и перезапускаемся"));
@@ -1189,6 +1223,12 @@ QCoro::Task<> UpdateManager::installDiskImage(QString path)
                 co_return;
             }
             report({UpdateReportKind::downloadFail, wireOf(*route), false});
+            {
+                auto step = runInstallAborted();
+                co_await std::move(step);
+            }
+            if (!self)
+                co_return;
         }
     }
 
@@ -1208,6 +1248,17 @@ QCoro::Task<> UpdateManager::installDiskImage(QString path)
         }
         if (!self)
             co_return;
+        if (opened && !platform->manualInstallQuits()) {
+            // The new version comes as a package from the download page; the
+            // running program stays until the package replaces it.
+            log(QStringLiteral("update: открыта страница загрузки — ручная установка (") + word + QStringLiteral(", ") +
+                version + QLatin1Char(')'));
+            report({UpdateReportKind::installed, QStringLiteral("manual ") + word + QLatin1Char(' ') + version,
+                    false});
+            disarmSilentAutoInstall();
+            notifyListeners();
+            co_return;
+        }
         if (opened) {
             log(QStringLiteral("update: образ открыт в Finder — ручная установка (") + word + QStringLiteral(", ") +
                 version + QStringLiteral("), выходим"));

@@ -49,6 +49,8 @@ public:
     std::optional<DmgOutcome> route;
     std::optional<DmgStage> stageAnswer;
     bool swapThrows = false;
+    std::optional<DmgOutcome> swapAnswer;   // none: the new bundle is in place
+    bool manualQuits = true;
     bool relaunched = true;
     bool opens = true;
     int exits = 0;
@@ -99,7 +101,7 @@ public:
         events << QStringLiteral("swap ") + running;
         if (swapThrows)
             throw std::runtime_error("rename failed");
-        co_return std::nullopt;
+        co_return swapAnswer;
     }
     QCoro::Task<bool> scheduleRelaunch(QString, QString, std::optional<QString> mountPoint,
                                        QString version) override
@@ -112,6 +114,7 @@ public:
         events << QStringLiteral("open ") + QFileInfo(imagePath).fileName();
         co_return opens;
     }
+    bool manualInstallQuits() const override { return manualQuits; }
     void exitProcess() override
     {
         ++exits;

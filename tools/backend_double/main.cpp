@@ -11,8 +11,11 @@
 #include "backend_double/subscription_routes.h"
 #include "backend_double/offer_endpoints.h"
 #include "backend_double/telemetry_endpoints.h"
+#include "backend_double/update_blob_routes.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTextStream>
@@ -40,7 +43,16 @@ int main(int argc, char** argv)
     parser.addOption(portOption);
     parser.addOption(caOption);
     parser.addOption(httpPortOption);
+    QCommandLineOption updateImageOption(QStringLiteral("update-image"),
+                                         QStringLiteral("Offer this file as the update image of --update-version."),
+                                         QStringLiteral("file"));
+    QCommandLineOption updateVersionOption(QStringLiteral("update-version"), QStringLiteral("The offered update's version."),
+                                           QStringLiteral("version"));
+    QCommandLineOption updateMandatoryOption(QStringLiteral("update-mandatory"), QStringLiteral("The offered update is mandatory."));
     parser.addOption(tunnelExitOption);
+    parser.addOption(updateImageOption);
+    parser.addOption(updateVersionOption);
+    parser.addOption(updateMandatoryOption);
     parser.process(app);
     const QHostAddress tunnelExit(parser.value(tunnelExitOption));
     if (tunnelExit.isNull()) {
@@ -140,6 +152,20 @@ int main(int argc, char** argv)
     backend_double::SupportEndpoints support(server);
     // Content with no documents: the places keep their built-in look.
     backend_double::ContentEndpoints content(server);
+    // An offered update: its image under the blob path and the manifest naming it.
+    backend_double::UpdateBlobs blobs(server);
+    QByteArray updateImage;
+    const QString updateVersion = parser.value(updateVersionOption);
+    const QString updateName = QStringLiteral("Tarnwick-%1.dmg").arg(updateVersion);
+    if (parser.isSet(updateImageOption)) {
+        QFile image(parser.value(updateImageOption));
+        if (updateVersion.isEmpty() || !image.open(QIODevice::ReadOnly)) {
+            QTextStream(stderr) << "--update-image needs a readable file and --update-version\n";
+            return 1;
+        }
+        updateImage = image.readAll();
+        blobs.add(updateName, updateImage);
+    }
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "cannot listen\n";
         return 1;
@@ -147,6 +173,15 @@ int main(int argc, char** argv)
     // A trial taken in the demo gets the links of this double's own panel, which the demo can connect to.
     account.account["subUrl"] =
         QStringLiteral("https://127.0.0.1:%1/sub/demo").arg(server.port()).toStdString();
+    if (!updateImage.isEmpty())
+        account.manifest = Json{{"version", updateVersion.toStdString()},
+                                {"url", QStringLiteral("https://127.0.0.1:%1%2")
+                                            .arg(server.port())
+                                            .arg(backend_double::UpdateBlobs::pathOf(updateName))
+                                            .toStdString()},
+                                {"sha256", QCryptographicHash::hash(updateImage, QCryptographicHash::Sha256).toHex().toStdString()},
+                                {"mandatory", parser.isSet(updateMandatoryOption)},
+                                {"notes", "Исправления."}};
     QTextStream(stdout) << "listening " << server.port() << Qt::endl;
     if (parser.isSet(httpPortOption)) {
         if (!server.listenPlain(QHostAddress::LocalHost, static_cast<quint16>(parser.value(httpPortOption).toUInt()))) {

@@ -391,7 +391,7 @@ QWidget* SystemCheckScreen::findings()
                     QStringLiteral("sys_block_not_elevated"));
             break;
         case TunnelBlocker::coreMissing:
-            finding(true, s.get(QStringLiteral("sys_block_core_missing")), {}, {}, repairControl(),
+            finding(true, s.fill(QStringLiteral("sys_block_core_missing"), QStringLiteral("path"), controller_.expectedCorePath()), {}, {}, repairControl(),
                     QStringLiteral("sys_block_core_missing"));
             break;
         case TunnelBlocker::noDiskSpace:

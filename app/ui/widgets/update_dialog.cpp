@@ -73,6 +73,7 @@ UpdateDialogFacts UpdateDialogFacts::of(const UpdateManager& m)
     f.diskShortfallMb = m.diskShortfallMb();
     f.rejected = m.rejectedOutcome().has_value();
     f.networkFailure = m.networkFailure();
+    f.installCancelled = m.installCancelled();
     return f;
 }
 
@@ -285,8 +286,10 @@ QWidget* UpdateDialog::mainBlock(const UpdateDialogFacts& f, bool offerView)
     case UpdateState::verifying:
         return progressBlock(strings_.get(QStringLiteral("update_verifying")), std::nullopt);
     case UpdateState::readyToInstall:
-        if (!f.installing && (!f.mandatory || f.manualRoute)) {
+        if (!f.installing && (!f.mandatory || f.manualRoute || f.installCancelled)) {
             QString key = QStringLiteral("update_ready");
+            if (f.installCancelled && !f.manualRoute)
+                key = QStringLiteral("update_install_cancelled");
             if (f.manualRoute) {
                 switch (*f.manualRoute) {
                 case DmgOutcome::notInApplications: key = QStringLiteral("update_manual_not_in_apps"); break;
@@ -416,8 +419,9 @@ QList<KitButton*> UpdateDialog::actionButtons(const UpdateDialogFacts& f)
                 if (self && self->actions_.install)
                     self->actions_.install();
             });
-        } else if (!f.mandatory) {
-            later();
+        } else if (!f.mandatory || f.installCancelled) {
+            if (!f.mandatory)
+                later();
             button(KitButtonKind::filled, "update_action_install", [self] {
                 if (self && self->actions_.install)
                     self->actions_.install();

@@ -21,6 +21,8 @@
 
 namespace {
 
+QCoro::Task<> nothingToAwait() { co_return; }
+
 constexpr Millis kAccessTimeout{5'000};
 constexpr Millis kBypassListTimeout{15'000};
 constexpr Millis kIpRangesTimeout{20'000};
@@ -312,6 +314,12 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         BackendEndpoints* endpoints = services_.endpoints;
         manager->sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };
         manager->rewriteUrl = [endpoints](const QString& url) { return endpoints->rewriteUrl(url); };
+        // An install that stopped the tunnel and then did not replace the
+        // program brings the tunnel back.
+        manager->setInstallAbortedHook([this] {
+            startDetachedTask(resumeAfterUpdateIfArmed(), QStringLiteral("resume after a stopped update"));
+            return nothingToAwait();
+        });
         updateManager_.set(std::move(manager));
     }
 

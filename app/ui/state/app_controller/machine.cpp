@@ -2,6 +2,9 @@
 // callbacks) and the reports of a failed connect.
 #include "ui/state/app_controller.h"
 
+#include "core/dev_overrides.h"
+#include "tarnwick/build_settings.h"
+
 #include "core/network_transition.h"
 #include "core/subscription.h"
 
@@ -400,7 +403,15 @@ QString AppController::connectFailureText() const
     }
     if (kind == CoreFailureKind::adapterNotReady && connect_.adapterNotReadyStreak >= 5)
         return texts.get(QStringLiteral("error_adapter_not_ready_hard"));
+    if (kind == CoreFailureKind::coreMissing)
+        return texts.fill(QStringLiteral("error_core_missing"), QStringLiteral("path"), expectedCorePath());
     return texts.get(failureTextKey(kind));
+}
+
+QString AppController::expectedCorePath() const
+{
+    const QString folder = devOverrides().installDir.value_or(QString::fromUtf8(build_settings::kInstallDir));
+    return folder + QStringLiteral("/tarnwick-core");
 }
 
 bool AppController::retryHelpsNow() const
