@@ -1,9 +1,12 @@
 #include "package/installed_system.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -353,8 +357,8 @@ Backend::~Backend()
 
 // --- UserHome ------------------------------------------------------------------
 
-UserHome::UserHome(InstalledSystem& system, const Backend& backend)
-    : system_(system), backend_(backend), home_(system.scratch(QStringLiteral("home"))), tunPort_(freePort())
+UserHome::UserHome(InstalledSystem& system, const Backend& backend, const QString& name)
+    : system_(system), backend_(backend), home_(system.scratch(name)), tunPort_(freePort())
 {
     QDir().mkpath(home_);
     chownTree(home_, kUserUid);

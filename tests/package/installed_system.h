@@ -107,7 +107,8 @@ private:
 // program started in it.
 class UserHome {
 public:
-    UserHome(InstalledSystem& system, const Backend& backend);
+    // `name`: the home folder in the scratch folder; the same name is the same user's home again.
+    UserHome(InstalledSystem& system, const Backend& backend, const QString& name = QStringLiteral("home"));
 
     // A signed-in user of the backend double's account; `autoConnect` makes
     // the app connect at start.

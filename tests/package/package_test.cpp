@@ -301,9 +301,10 @@ TEST_P(FailedUpdateLeavesVersionN, InstalledAndWorking)
         EXPECT_FALSE(home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.1")));
         quitWindowProgram(program->processId());
     }
-    // Version N still works: it starts again and connects through the helper.
+    // Version N still works: it starts again and connects through the helper
+    // (for a user without the failed download, which would be retried).
     Backend backend(system);
-    UserHome home(system, backend);
+    UserHome home(system, backend, QStringLiteral("another-home"));
     auto program = connectedProgram(home);
     EXPECT_TRUE(home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.0")));
     for (qint64 pid : system.windowPrograms())

@@ -56,7 +56,7 @@ done
 
 if [ "$strip" -eq 1 ]; then
   find "$root" -type f \( -name '*.so' -o -perm -u+x \) -exec sh -c \
-    'for f; do head -c 4 "$f" | grep -q ELF && strip --strip-unneeded "$f"; done' sh {} +
+    'for f; do if head -c 4 "$f" | grep -q ELF; then strip --strip-unneeded "$f" || exit 1; fi; done' sh {} +
 fi
 
 # Versions: the package's, stamped into the one build's programs.
@@ -86,15 +86,17 @@ for script in postinst prerm postrm; do
 done
 # The libraries the programs load, by the packages that hold them.
 libs=$(find "$root" -type f \( -name '*.so' -o -perm -u+x \) -not -path "$root/DEBIAN/*" -exec sh -c \
-  'for f; do head -c 4 "$f" | grep -q ELF && objdump -p "$f" 2>/dev/null | awk "/NEEDED/ {print \$2}"; done' sh {} + | sort -u)
+  'for f; do if head -c 4 "$f" | grep -q ELF; then objdump -p "$f" | awk "/NEEDED/ {print \$2}"; fi; done' sh {} + | sort -u)
 paths=()
+known=$(ldconfig -p)
 for lib in $libs; do
   [ -e "$bundle/$lib" ] && continue   # shipped in the bundle
-  p=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64|x32|aarch64|arm/ {print $NF; exit}')
-  [ -z "$p" ] && p=$(ldconfig -p | awk -v l="$lib" '$1 == l {print $NF; exit}')
-  [ -n "$p" ] && paths+=("$(readlink -f "$p")")
+  p=$(awk -v l="$lib" '$1 == l {print $NF; exit}' <<< "$known")
+  # dpkg knows a library by the path its package ships, the link or the file.
+  [ -n "$p" ] && paths+=("$p" "$(readlink -f "$p")")
 done
-depends=$( { [ ${#paths[@]} -gt 0 ] && dpkg -S "${paths[@]}" 2>/dev/null || true; } | cut -d: -f1 | tr ',' '\n' | sed 's/ //g' | sort -u | paste -sd, - | sed 's/,/, /g')
+depends=$( { [ ${#paths[@]} -gt 0 ] && dpkg -S "${paths[@]}" 2>/dev/null || true; } | { grep -v '^diversion' || true; } | cut -d: -f1 |
+  tr ',' '\n' | sed 's/ //g' | sort -u | paste -sd, - | sed 's/,/, /g')
 depends="${depends:+$depends, }pkexec | policykit-1, openssl, coreutils, tar"
 size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
 cat > "$root/DEBIAN/control" <<CONTROL
