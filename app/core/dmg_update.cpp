@@ -17,7 +17,6 @@ QString wireOf(DmgOutcome outcome)
     case DmgOutcome::stageFailed: return QStringLiteral("stage_failed");
     case DmgOutcome::swapFailed: return QStringLiteral("swap_failed");
     case DmgOutcome::openFailed: return QStringLiteral("open_failed");
-    case DmgOutcome::installCancelled: return QStringLiteral("install_cancelled");
     }
     return QStringLiteral("unknown");
 }

@@ -30,10 +30,6 @@ enum class DmgOutcome {
     stageFailed,
     swapFailed,
     openFailed,
-    // The administrator's authorization for the privileged install was not
-    // given (the prompt dismissed or refused): nothing was changed, and the
-    // install may simply be asked again.
-    installCancelled,
 };
 
 // The word under which the outcome is logged and reported ("not_dmg", …).
@@ -75,10 +71,6 @@ struct DmgStage {
     std::optional<QString> path;          // the staged bundle, ready to swap in
     std::optional<DmgOutcome> outcome;    // mountFailed, noApp or stageFailed
     std::optional<QString> mountPoint;    // only with `path`: the image is still attached
-    // Set when the install folder is not the user's to write: `path` is then
-    // the verified image itself, and the swap hands it with this version to
-    // the package's privileged installer, which checks and stages it again.
-    std::optional<QString> privilegedVersion;
 };
 
 // --- The platform port ------------------------------------------------------
@@ -107,10 +99,6 @@ public:
     virtual QCoro::Task<bool> scheduleRelaunch(QString imagePath, QString runningVersion,
                                                std::optional<QString> mountPoint, QString newVersion) = 0;
     virtual QCoro::Task<bool> openForManualInstall(QString imagePath) = 0;
-    // Whether the app quits after the manual route was opened (true where
-    // the user replaces the running bundle by hand; false where the manual
-    // route is a page to fetch a package from).
-    virtual bool manualInstallQuits() const { return true; }
     // Ends the process with exit code 0 (returns only where a test stands in).
     virtual void exitProcess() = 0;
     // Removes staged and old bundles an earlier install left behind.

@@ -1,5 +1,6 @@
 #include "core/update_manager.h"
 
+#include "core/update_cancel.h"
 #include "core/backend_endpoints.h"
 #include "core/client_caps.h"
 #include "core/error_text.h"
@@ -804,7 +805,6 @@ QCoro::Task<> UpdateManager::download()
     progress_.reset();
     rejectedOutcome_.reset();
     manualRoute_.reset();
-    installCancelled_ = false;
     networkFailure_ = false;
     setState(UpdateState::downloading);
 
@@ -1013,7 +1013,8 @@ QCoro::Task<> UpdateManager::install()
     if (state_ != UpdateState::readyToInstall || !imagePath_ || installing_)
         co_return;
     installing_ = true;
-    installCancelled_ = false;
+    if (lastError_ == QLatin1String(kUpdateInstallCancelled))
+        lastError_.reset();
     notifyListeners();
 
     auto probe = probeFreeSpace();
@@ -1056,22 +1057,6 @@ QCoro::Task<> UpdateManager::runBeforeInstall()
     }
     if (self && !failure.isEmpty())
         log(QStringLiteral("pre-install step failed: ") + failure);
-}
-
-QCoro::Task<> UpdateManager::runInstallAborted()
-{
-    QPointer<UpdateManager> self(this);
-    if (!installAborted_)
-        co_return;
-    QString failure;
-    try {
-        auto hook = installAborted_();
-        co_await std::move(hook);
-    } catch (...) {
-        failure = errorText(std::current_exception());
-    }
-    if (self && !failure.isEmpty())
-        log(QStringLiteral("install-aborted step failed: ") + failure);
 }
 
 QCoro::Task<> UpdateManager::runBeforeExit()
@@ -1180,18 +1165,13 @@ QCoro::Task<> UpdateManager::installDiskImage(QString path)
             }
             if (!self)
                 co_return;
-            if (route == DmgOutcome::installCancelled) {
-                // Nothing changed: the same image waits for the next try.
-                installCancelled_ = true;
+            if (route == DmgOutcome::noWriteAccess) {
+                // The administrator's rights were not given: nothing changed,
+                // and the same image waits for the next try.
+                lastError_ = QString::fromLatin1(kUpdateInstallCancelled);
                 log(QStringLiteral("update: установка отменена — права администратора не получены (") + version +
                     QStringLiteral("), всё осталось как было"));
-                report({UpdateReportKind::downloadFail, wireOf(*route), false});
-                {
-                    auto step = runInstallAborted();
-                    co_await std::move(step);
-                }
-                if (!self)
-                    co_return;
+                report({UpdateReportKind::downloadFail, QStringLiteral("install_cancelled"), false});
                 disarmSilentAutoInstall();
                 notifyListeners();
                 co_return;
@@ -1223,12 +1203,6 @@ QCoro::Task<> UpdateManager::installDiskImage(QString path)
                 co_return;
             }
             report({UpdateReportKind::downloadFail, wireOf(*route), false});
-            {
-                auto step = runInstallAborted();
-                co_await std::move(step);
-            }
-            if (!self)
-                co_return;
         }
     }
 
@@ -1248,17 +1222,6 @@ QCoro::Task<> UpdateManager::installDiskImage(QString path)
         }
         if (!self)
             co_return;
-        if (opened && !platform->manualInstallQuits()) {
-            // The new version comes as a package from the download page; the
-            // running program stays until the package replaces it.
-            log(QStringLiteral("update: открыта страница загрузки — ручная установка (") + word + QStringLiteral(", ") +
-                version + QLatin1Char(')'));
-            report({UpdateReportKind::installed, QStringLiteral("manual ") + word + QLatin1Char(' ') + version,
-                    false});
-            disarmSilentAutoInstall();
-            notifyListeners();
-            co_return;
-        }
         if (opened) {
             log(QStringLiteral("update: образ открыт в Finder — ручная установка (") + word + QStringLiteral(", ") +
                 version + QStringLiteral("), выходим"));

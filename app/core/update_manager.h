@@ -122,9 +122,6 @@ public:
     bool silentAutoInstall() const { return silentAutoInstall_; }
     bool repairMode() const { return repairMode_; }
     bool installing() const { return installing_; }
-    // The last install stopped at the administrator's prompt: nothing was
-    // changed and the same image can be installed again.
-    bool installCancelled() const { return installCancelled_; }
     const QSet<QString>& rejectedReleases() const { return rejectedReleases_; }
     const QSet<QString>& loggedRejections() const { return loggedRejections_; }
     const QString& currentVersion() const { return currentVersion_; }
@@ -150,11 +147,6 @@ public:
     int addListener(std::function<void()> listener);
     void removeListener(int id);
     void notifyListeners();
-
-    // Runs when an install that had already run the before-install hook
-    // ends without replacing the program (the prompt dismissed, the swap
-    // rolled back), so what that hook stopped can come back.
-    void setInstallAbortedHook(Hook hook) { installAborted_ = std::move(hook); }
 
     // --- Replaceable parts (tests, other platforms) ---
     RecordRead readRecord;
@@ -203,14 +195,12 @@ private:
     QCoro::Task<> installDiskImage(QString path);
     QCoro::Task<> runBeforeInstall();
     QCoro::Task<> runBeforeExit();
-    QCoro::Task<> runInstallAborted();
     void onProgress(qint64 received, std::optional<qint64> total);
     void log(const QString& line) const;
 
     std::shared_ptr<TrialApiClient> api_;
     Hook beforeExit_;
     Hook beforeInstall_;
-    Hook installAborted_;
     std::function<bool()> serverClockObserved_;
     std::shared_ptr<DmgUpdatePlatform> platform_;
     LogSink log_;
@@ -240,7 +230,6 @@ private:
     bool silentAutoInstall_ = false;
     bool repairMode_ = false;
     bool installing_ = false;
-    bool installCancelled_ = false;
     QSet<QString> rejectedReleases_;
     QSet<QString> loggedRejections_;
     QString currentVersion_;

@@ -1,5 +1,6 @@
 // The reactions to the connection state machine, the retry notices, and the
 // connect failure reports with their codes and the home screen's texts.
+#include "platform/core_location.h"
 #include "support/controller_harness.h"
 
 #include <gtest/gtest.h>
@@ -301,9 +302,9 @@ TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
     }
     // A missing core is named with the place it belongs in.
     h.connectState().lastFailureKind = CoreFailureKind::coreMissing;
-    EXPECT_EQ(h->connectFailureText(), texts.fill("error_core_missing", "path", h->expectedCorePath()));
-    EXPECT_TRUE(h->connectFailureText().contains(h->expectedCorePath()));
-    EXPECT_TRUE(h->expectedCorePath().endsWith(QStringLiteral("/tarnwick-core")));
+    EXPECT_EQ(h->connectFailureText(), texts.fill("error_core_missing", "path", expectedCorePath()));
+    EXPECT_TRUE(h->connectFailureText().contains(expectedCorePath()));
+    EXPECT_TRUE(expectedCorePath().endsWith(QStringLiteral("/tarnwick-core")));
 
     // Without a reported kind, the machine's error text decides.
     h.connectState().lastFailureKind.reset();

@@ -5,6 +5,7 @@
 #include "core/server_time.h"
 #include "core/time_limit.h"
 #include "core/trial_api.h"
+#include "core/update_cancel.h"
 #include "core/update_manager.h"
 #include "platform/hasher.h"
 #include "support/fake_clock.h"
@@ -544,77 +545,32 @@ TEST_F(UpdateManagerTest, AThrowingSwapOffersTheManualRoute)
 
 TEST_F(UpdateManagerTest, ADismissedPromptLeavesEverythingAsItWasAndTheSameImageInstallsNext)
 {
-    int aborted = 0;
-    m->setInstallAbortedHook([&aborted]() {
-        ++aborted;
-        return noStep();
-    });
     m->armSilentAutoInstall(QStringLiteral("mandatory_auto"));
-    dmg->swapAnswer = DmgOutcome::installCancelled;
+    // The platform's swap: the administrator's rights to write the program's folder were not given.
+    dmg->swapAnswer = DmgOutcome::noWriteAccess;
     readyImage();
+    int changes = 0;
+    m->addListener([&changes] { ++changes; });
     runTask(m->install());
     EXPECT_EQ(m->state(), UpdateState::readyToInstall);
-    EXPECT_TRUE(m->installCancelled());
+    EXPECT_EQ(m->lastError(), QString::fromLatin1(kUpdateInstallCancelled));
     EXPECT_EQ(m->manualRoute(), std::nullopt);   // not the manual route: the prompt may simply be asked again
     EXPECT_TRUE(m->imagePath().has_value());
     EXPECT_FALSE(m->installing());
     EXPECT_FALSE(m->silentAutoInstall());
+    EXPECT_GT(changes, 0);
     EXPECT_EQ(dmg->exits, 0);
-    EXPECT_EQ(aborted, 1);   // the tunnel the install took down comes back
     EXPECT_EQ(reportDetails().last(), QStringLiteral("install_cancelled"));
     EXPECT_TRUE(log.contains(QStringLiteral("update: установка отменена — права администратора не получены (0.1.11), всё осталось как было")));
 
     dmg->swapAnswer.reset();
     dmg->events.clear();
     runTask(m->install());
-    EXPECT_FALSE(m->installCancelled());
+    EXPECT_EQ(m->lastError(), std::nullopt);
     EXPECT_EQ(dmg->events, (QStringList{QStringLiteral("stage 0.1.11"), QStringLiteral("before-install"),
                                         QStringLiteral("swap 0.1.10"), QStringLiteral("report 0.1.11"),
                                         QStringLiteral("relaunch 0.1.11 /mnt/image"), QStringLiteral("before-exit"),
                                         QStringLiteral("exit")}));
-}
-
-TEST_F(UpdateManagerTest, ASwapThatFailsAfterTheTunnelWentDownBringsItBack)
-{
-    int aborted = 0;
-    m->setInstallAbortedHook([&aborted]() {
-        ++aborted;
-        return noStep();
-    });
-    dmg->swapAnswer = DmgOutcome::swapFailed;
-    readyImage();
-    runTask(m->install());
-    EXPECT_EQ(aborted, 1);
-    EXPECT_EQ(m->manualRoute(), DmgOutcome::swapFailed);
-    EXPECT_FALSE(m->installCancelled());
-}
-
-TEST_F(UpdateManagerTest, AStageThatFailsNeverTookTheTunnelDown)
-{
-    int aborted = 0;
-    m->setInstallAbortedHook([&aborted]() {
-        ++aborted;
-        return noStep();
-    });
-    dmg->stageAnswer = DmgStage{std::nullopt, DmgOutcome::stageFailed, std::nullopt};
-    readyImage();
-    runTask(m->install());
-    EXPECT_FALSE(dmg->events.contains(QStringLiteral("before-install")));
-    EXPECT_EQ(aborted, 0);
-}
-
-TEST_F(UpdateManagerTest, WhereTheManualRouteIsADownloadPageTheAppStays)
-{
-    dmg->route = DmgOutcome::noWriteAccess;
-    dmg->manualQuits = false;
-    readyImage();
-    dmg->events.clear();
-    runTask(m->install());
-    EXPECT_EQ(dmg->events, (QStringList{QStringLiteral("open Tarnwick-0.1.11.dmg"),
-                                        QStringLiteral("report manual no_write_access 0.1.11")}));
-    EXPECT_EQ(dmg->exits, 0);
-    EXPECT_EQ(m->state(), UpdateState::readyToInstall);
-    EXPECT_EQ(m->manualRoute(), DmgOutcome::noWriteAccess);
 }
 
 TEST_F(UpdateManagerTest, AFinderThatDoesNotOpenLeavesOpenFailed)

@@ -1,5 +1,7 @@
 #include "package/installed_system.h"
 
+#include "tarnwick/build_settings.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -40,28 +42,34 @@ const QStringList kOverlaid{QStringLiteral("/etc"), QStringLiteral("/opt"), QStr
                             QStringLiteral("/run")};
 const QString kUnit = QStringLiteral("ru.tarnwick.mac.daemon.service");
 
-QString mountNamespaceOf(qint64 pid)
+// "mnt:[<inode>]", the same text for every process of one mount namespace.
+QByteArray linkOf(const QString& path)
 {
-    return QFileInfo(QStringLiteral("/proc/%1/ns/mnt").arg(pid)).symLinkTarget();
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n > 0 ? QByteArray(target, n) : QByteArray();
 }
+
+QByteArray mountNamespaceOf(qint64 pid) { return linkOf(QStringLiteral("/proc/%1/ns/mnt").arg(pid)); }
 
 // Every process in this mount namespace but this one: all were started by
 // the test (the namespace is this process's own).
 QList<qint64> ourProcesses()
 {
-    const QString mine = mountNamespaceOf(::getpid());
+    const QByteArray mine = mountNamespaceOf(::getpid());
     QList<qint64> out;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (number && pid != ::getpid() && mountNamespaceOf(pid) == mine)
+        if (number && pid != ::getpid() && !mine.isEmpty() && mountNamespaceOf(pid) == mine)
             out << pid;
     }
     return out;
 }
 
-// A process that has ended but not been reaped yet counts as gone.
-bool alive(qint64 pid)
+}  // namespace
+
+bool processAlive(qint64 pid)
 {
     if (::kill(static_cast<pid_t>(pid), 0) != 0)
         return false;
@@ -69,6 +77,10 @@ bool alive(qint64 pid)
     const qsizetype close = stat.lastIndexOf(')');
     return close > 0 && close + 2 < stat.size() && stat.at(close + 2) != 'Z';
 }
+
+namespace {
+
+bool alive(qint64 pid) { return processAlive(pid); }
 
 void chownTree(const QString& path, int uid)
 {
@@ -319,7 +331,7 @@ QList<qint64> InstalledSystem::windowPrograms() const
 {
     QList<qint64> out;
     for (qint64 pid : ourProcesses())
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == QLatin1String("/opt/tarnwick/Tarnwick"))
+        if (linkOf(QStringLiteral("/proc/%1/exe").arg(pid)) == QByteArray(build_settings::kInstallDir) + "/Tarnwick")
             out << pid;
     return out;
 }
@@ -420,7 +432,7 @@ std::unique_ptr<QProcess> UserHome::startWindowProgram()
                    QStringList{QStringLiteral("--reuid=%1").arg(kUserUid), QStringLiteral("--regid=%1").arg(kUserUid),
                                QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("/usr/bin/env"),
                                QStringLiteral("-i")} +
-                       env + QStringList{QStringLiteral("/opt/tarnwick/Tarnwick")});
+                       env + QStringList{QString::fromUtf8(build_settings::kInstallDir) + QStringLiteral("/Tarnwick")});
     process->waitForStarted(10'000);
     return process;
 }

@@ -39,6 +39,8 @@ Ran run(const QString& program, const QStringList& args, const QStringList& env 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs);
 
 QByteArray readFile(const QString& path);
+// Whether the process runs (one that ended but was not reaped yet does not).
+bool processAlive(qint64 pid);
 QString sha256Of(const QString& path);
 
 // The ordinary user the window program runs as.

@@ -220,7 +220,7 @@ TEST_F(InstalledPackage, AnUpdateInstallsThroughTheAdministratorsPromptAndItsHel
         // The mandatory update installs silently, then the new version starts and the old one ends.
         ASSERT_TRUE(waitFor([&] { return home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.1")); }, kConnectMs))
             << home.appLog().right(5000).toStdString();
-        EXPECT_TRUE(waitFor([&] { return program->state() == QProcess::NotRunning; }, 20'000));
+        EXPECT_TRUE(program->waitForFinished(20'000));
         EXPECT_TRUE(home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.0")));
         EXPECT_TRUE(home.setupLog().contains(QStringLiteral("relaunch_started")) &&
                     home.setupLog().contains(QStringLiteral("exe_replaced expected=1.0.1")))
@@ -297,7 +297,7 @@ TEST_P(FailedUpdateLeavesVersionN, InstalledAndWorking)
         EXPECT_EQ(bundleDigests(), installed);
         EXPECT_EQ(bundleVersion(), QStringLiteral("1.0.0"));
         EXPECT_TRUE(leftoversBesideTheInstallFolder().isEmpty()) << leftoversBesideTheInstallFolder().join(' ').toStdString();
-        EXPECT_EQ(program->state(), QProcess::Running);
+        EXPECT_TRUE(processAlive(program->processId()));
         EXPECT_FALSE(home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.1")));
         quitWindowProgram(program->processId());
     }

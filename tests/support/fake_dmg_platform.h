@@ -50,7 +50,6 @@ public:
     std::optional<DmgStage> stageAnswer;
     bool swapThrows = false;
     std::optional<DmgOutcome> swapAnswer;   // none: the new bundle is in place
-    bool manualQuits = true;
     bool relaunched = true;
     bool opens = true;
     int exits = 0;
@@ -114,7 +113,6 @@ public:
         events << QStringLiteral("open ") + QFileInfo(imagePath).fileName();
         co_return opens;
     }
-    bool manualInstallQuits() const override { return manualQuits; }
     void exitProcess() override
     {
         ++exits;

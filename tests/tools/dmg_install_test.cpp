@@ -510,7 +510,7 @@ TEST_F(DmgInstall, CleanupRemovesOnlyThisUsersLeftoverBundles)
                                 QStringLiteral("update: убираем хвост прошлой установки .Tarnwick-update-1.2.0.app")}));
 }
 
-TEST_F(DmgInstall, TheManualRouteOpensTheDownloadPageAndTheAppStays)
+TEST_F(DmgInstall, TheManualRouteOpensTheDownloadPage)
 {
     // The image is a signed archive no desktop opens: the new package is on the download page.
     struct Case {
@@ -524,7 +524,6 @@ TEST_F(DmgInstall, TheManualRouteOpensTheDownloadPageAndTheAppStays)
         EXPECT_EQ(runTask(p->openForManualInstall(QStringLiteral("/u/T.dmg"))), c.expected);
         ASSERT_EQ(runner->runs.size(), 1);
         EXPECT_EQ(runner->runs[0].mid(1), QStringList{QString::fromUtf8(build_settings::kDownloadPage)});
-        EXPECT_FALSE(p->manualInstallQuits());
     }
 }
 
@@ -585,9 +584,10 @@ TEST_F(DmgPrivileged, ARootOwnedInstallFolderIsReplacedThroughTheAdministratorsP
     EXPECT_EQ(runTask(privileged(inside)->installRoute()), std::nullopt);
 
     const QString path = image();
-    const DmgStage stage = runTask(privileged(inside)->stage(path, QStringLiteral("1.2.0")));
+    auto platform = privileged(inside);
+    const DmgStage stage = runTask(platform->stage(path, QStringLiteral("1.2.0")));
     EXPECT_EQ(stage.path, path);   // the image itself: the installer unpacks and checks it as root
-    EXPECT_EQ(stage.privilegedVersion, QStringLiteral("1.2.0"));
+    EXPECT_EQ(stage.mountPoint, std::nullopt);
     EXPECT_TRUE(entriesOf(opt()) == QStringList{QStringLiteral("tarnwick")});
 
     struct Case {
@@ -595,13 +595,13 @@ TEST_F(DmgPrivileged, ARootOwnedInstallFolderIsReplacedThroughTheAdministratorsP
         ProcessOutcome pkexec;
         std::optional<DmgOutcome> expected;
     };
-    for (const Case& c : {Case{"installed", exited(0), std::nullopt}, Case{"prompt dismissed", exited(126), DmgOutcome::installCancelled},
-                          Case{"not authorised", exited(127), DmgOutcome::installCancelled},
+    for (const Case& c : {Case{"installed", exited(0), std::nullopt}, Case{"prompt dismissed", exited(126), DmgOutcome::noWriteAccess},
+                          Case{"not authorised", exited(127), DmgOutcome::noWriteAccess},
                           Case{"bad signature at root", exited(int(UpdateInstallerStatus::badSignature)), DmgOutcome::swapFailed},
                           Case{"rolled back", exited(int(UpdateInstallerStatus::swapFailed)), DmgOutcome::swapFailed}}) {
         runner->runs.clear();
         pkexecAnswer = c.pkexec;
-        EXPECT_EQ(runTask(privileged(inside)->swap(stage, QStringLiteral("1.1.0"))), c.expected) << c.name;
+        EXPECT_EQ(runTask(platform->swap(stage, QStringLiteral("1.1.0"))), c.expected) << c.name;
         ASSERT_EQ(runner->runs.size(), 1) << c.name;
         EXPECT_EQ(runner->runs[0], (QStringList{pkexec, installer, QStringLiteral("--image"), path, QStringLiteral("--version"),
                                                 QStringLiteral("1.2.0")}))

@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
@@ -45,6 +46,10 @@
 
 struct MacDmgUpdate::Config : MacDmgUpdate::Options {
     explicit Config(Options o) : Options(std::move(o)) {}
+    // Images staged for the privileged route, by path, with their version:
+    // for those the stage is the verified image itself, which the swap hands
+    // to the installer.
+    std::shared_ptr<QHash<QString, QString>> privilegedStages = std::make_shared<QHash<QString, QString>>();
     QString imageFolder() const { return updateDir.isEmpty() ? AppPaths::updateDir() : updateDir; }
     QString targetApp() const { return targetDir + QLatin1Char('/') + appName; }
 };
@@ -684,10 +689,8 @@ QCoro::Task<DmgStage> stageImage(ConfigPtr config, QString imagePath, QString ve
             note(*config, QStringLiteral("update: образ не прошёл проверку перед установкой с правами администратора"));
             co_return stageFailure(DmgOutcome::stageFailed);
         }
-        DmgStage stage;
-        stage.path = imagePath;
-        stage.privilegedVersion = version;
-        co_return stage;
+        config->privilegedStages->insert(imagePath, version);
+        co_return DmgStage{imagePath, std::nullopt, std::nullopt};
     }
     auto attaching = attach(config, imagePath);
     const Attached attached = co_await std::move(attaching);
@@ -798,7 +801,7 @@ QCoro::Task<std::optional<DmgOutcome>> swapPrivileged(ConfigPtr config, QString 
                                        kPrivilegedInstallLimit);
     const ProcessOutcome run = co_await std::move(running);
     const std::optional<DmgOutcome> outcome = privilegedInstallOutcome(run);
-    if (outcome == DmgOutcome::installCancelled)
+    if (outcome == DmgOutcome::noWriteAccess)
         note(*config, QStringLiteral("update: права администратора не получены (pkexec rc=%1) — ничего не менялось")
                           .arg(run.started ? QString::number(run.exitCode) : firstLineOf(run.error)));
     else if (outcome)
@@ -924,8 +927,8 @@ QCoro::Task<DmgStage> MacDmgUpdate::stage(QString imagePath, QString version)
 
 QCoro::Task<std::optional<DmgOutcome>> MacDmgUpdate::swap(DmgStage stage, QString runningVersion)
 {
-    if (stage.privilegedVersion && stage.path)
-        return swapPrivileged(config_, *stage.path, *stage.privilegedVersion);
+    if (stage.path && config_->privilegedStages->contains(*stage.path))
+        return swapPrivileged(config_, *stage.path, config_->privilegedStages->value(*stage.path));
     return swapNow(config_, std::move(stage), std::move(runningVersion));
 }
 

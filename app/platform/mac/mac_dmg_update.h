@@ -106,7 +106,7 @@ public:
         // The privileged route, taken when the install folder is not the
         // user's to write: pkexec (looked up on PATH) runs the package's
         // root-owned installer; empty: the build's installer in the helper's
-        // folder. A dismissed prompt answers `installCancelled`.
+        // folder. A dismissed prompt makes the swap answer `noWriteAccess`.
         QString pkexec = QStringLiteral("pkexec");
         QString privilegedInstaller;
         // The manual route's page: the build's download page when empty.
@@ -124,9 +124,9 @@ public:
     QCoro::Task<std::optional<DmgOutcome>> swap(DmgStage stage, QString runningVersion) override;
     QCoro::Task<bool> scheduleRelaunch(QString imagePath, QString runningVersion, std::optional<QString> mountPoint,
                                        QString newVersion) override;
+    // The manual route here is the download page (the image is a signed
+    // archive no desktop opens): a new package replaces the program.
     QCoro::Task<bool> openForManualInstall(QString imagePath) override;
-    // The manual route here is the download page: the app keeps running.
-    bool manualInstallQuits() const override { return false; }
     void exitProcess() override;
     QCoro::Task<> cleanupLeftovers() override;
 

@@ -122,11 +122,11 @@ QStringList privilegedInstallArguments(const QString& installer, const QString& 
 std::optional<DmgOutcome> privilegedInstallOutcome(const ProcessOutcome& run)
 {
     if (!run.started)
-        return DmgOutcome::installCancelled;   // nobody could be asked
+        return DmgOutcome::noWriteAccess;   // nobody could be asked
     if (run.exitedWith(static_cast<int>(UpdateInstallerStatus::installed)))
         return std::nullopt;
     if (!run.timedOut && !run.crashed && (run.exitCode == kPkexecDismissed || run.exitCode == kPkexecNotAuthorized))
-        return DmgOutcome::installCancelled;
+        return DmgOutcome::noWriteAccess;
     return DmgOutcome::swapFailed;
 }
 

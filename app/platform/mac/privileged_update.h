@@ -50,9 +50,10 @@ bool privilegedInstallerUsable(const QString& path);
 QStringList privilegedInstallArguments(const QString& installer, const QString& image, const QString& version);
 
 // What a finished pkexec run means for the swap: nothing when the new bundle
-// is in place; `installCancelled` when no authorization was given (nothing
-// ran); `swapFailed` for every other end (the installer left the installed
-// bundle as it was).
+// is in place; `noWriteAccess` when the administrator's rights were not given
+// (the prompt dismissed or refused: nothing ran, and the install may simply
+// be asked again); `swapFailed` for every other end (the installer left the
+// installed bundle as it was).
 std::optional<DmgOutcome> privilegedInstallOutcome(const ProcessOutcome& run);
 
 struct PrivilegedInstall {

@@ -304,9 +304,6 @@ public:
     bool healthReconnectPending() const { return health_.healthReconnectPending; }
 
     QString connectFailureText() const;
-    // Where the helper looks for the proxy core: "tarnwick-core" in the
-    // install folder (named when the core is missing).
-    QString expectedCorePath() const;
     bool retryHelpsNow() const;
     QString accessDeniedActionKey() const;
     bool adapterNotReadyNoticeVisible() const;

@@ -1,5 +1,6 @@
 #include "ui/widgets/update_dialog.h"
 
+#include "core/update_cancel.h"
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
 #include "ui/theme.h"
@@ -73,7 +74,7 @@ UpdateDialogFacts UpdateDialogFacts::of(const UpdateManager& m)
     f.diskShortfallMb = m.diskShortfallMb();
     f.rejected = m.rejectedOutcome().has_value();
     f.networkFailure = m.networkFailure();
-    f.installCancelled = m.installCancelled();
+    f.installCancelled = m.lastError() == QLatin1String(kUpdateInstallCancelled);
     return f;
 }
 

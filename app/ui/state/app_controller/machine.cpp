@@ -2,11 +2,9 @@
 // callbacks) and the reports of a failed connect.
 #include "ui/state/app_controller.h"
 
-#include "core/dev_overrides.h"
-#include "tarnwick/build_settings.h"
-
 #include "core/network_transition.h"
 #include "core/subscription.h"
+#include "platform/core_location.h"
 
 #include <QPointer>
 
@@ -406,12 +404,6 @@ QString AppController::connectFailureText() const
     if (kind == CoreFailureKind::coreMissing)
         return texts.fill(QStringLiteral("error_core_missing"), QStringLiteral("path"), expectedCorePath());
     return texts.get(failureTextKey(kind));
-}
-
-QString AppController::expectedCorePath() const
-{
-    const QString folder = devOverrides().installDir.value_or(QString::fromUtf8(build_settings::kInstallDir));
-    return folder + QStringLiteral("/tarnwick-core");
 }
 
 bool AppController::retryHelpsNow() const
