@@ -444,6 +444,12 @@ QString UserHome::setupLog() const
     return QString::fromUtf8(readFile(path(QStringLiteral(".local/share/Tarnwick/update/setup.log"))));
 }
 
+void killWindowProgram(qint64 pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    waitFor([pid] { return !alive(pid); }, 10'000);
+}
+
 void quitWindowProgram(qint64 pid)
 {
     ::kill(static_cast<pid_t>(pid), SIGTERM);

@@ -133,5 +133,7 @@ private:
 // Stops a window program through its quit handshake (SIGTERM), killing it
 // when it does not end in 20 s.
 void quitWindowProgram(qint64 pid);
+// Ends a window program at once (one that holds no tunnel: nothing waits for its goodbye).
+void killWindowProgram(qint64 pid);
 
 }  // namespace package_test

@@ -202,7 +202,9 @@ TEST_F(InstalledPackage, TheUnitsHelperAdmitsOnlyTheInstalledProgramWhoseConnect
     // The helper took the resolver over for the tunnel.
     EXPECT_NE(readFile(QStringLiteral("/etc/resolv.conf")), kResolver);
 
+    // The program's quit ends its run, and with it the takeover.
     quitWindowProgram(windows[0]);
+    program->waitForFinished(5000);
     EXPECT_TRUE(waitFor([&] { return readFile(QStringLiteral("/etc/resolv.conf")) == kResolver; }, 20'000));
 }
 
@@ -239,7 +241,7 @@ TEST_F(InstalledPackage, AnUpdateInstallsThroughTheAdministratorsPromptAndItsHel
         const QList<qint64> running = system.windowPrograms();
         ASSERT_EQ(running.size(), 1);
         EXPECT_NE(running[0], first);
-        quitWindowProgram(running[0]);
+        killWindowProgram(running[0]);
     }
 
     // The update brought helper 1.0.1 in the bundle; the running one is the
@@ -256,8 +258,6 @@ TEST_F(InstalledPackage, AnUpdateInstallsThroughTheAdministratorsPromptAndItsHel
     EXPECT_EQ(system.promptCalls().size(), 1);   // no second prompt: nothing was reinstalled
     EXPECT_EQ(system.systemctlCalls().size(), 3);
     EXPECT_FALSE(home.appLog().contains(QStringLiteral("helper_reinstall")));
-    for (qint64 pid : system.windowPrograms())
-        quitWindowProgram(pid);
 }
 
 struct FailedUpdate {
@@ -299,7 +299,8 @@ TEST_P(FailedUpdateLeavesVersionN, InstalledAndWorking)
         EXPECT_TRUE(leftoversBesideTheInstallFolder().isEmpty()) << leftoversBesideTheInstallFolder().join(' ').toStdString();
         EXPECT_TRUE(processAlive(program->processId()));
         EXPECT_FALSE(home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.1")));
-        quitWindowProgram(program->processId());
+        killWindowProgram(program->processId());
+        program->waitForFinished(5000);
     }
     // Version N still works: it starts again and connects through the helper
     // (for a user without the failed download, which would be retried).
@@ -307,8 +308,6 @@ TEST_P(FailedUpdateLeavesVersionN, InstalledAndWorking)
     UserHome home(system, backend, QStringLiteral("another-home"));
     auto program = connectedProgram(home);
     EXPECT_TRUE(home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.0")));
-    for (qint64 pid : system.windowPrograms())
-        quitWindowProgram(pid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
