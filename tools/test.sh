@@ -6,12 +6,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-# tools/ci_cost.sh reads the wall and CPU time of each phase from this log:
-# the CPU time of every finished child (compilers, tests) so far.
+# tools/ci_cost.sh reads the wall and CPU time of each phase from this log.
 phase() {
   [ -n "${TARNWICK_PHASE_LOG:-}" ] || return 0
+  # Fields 16 and 17 of the shell's own stat: user and system time of its
+  # waited-for children, in clock ticks (a subshell would see only its own).
   local cpu
-  cpu=$(times | tail -1 | awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } } END { printf "%.1f", s }')
+  cpu=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.1f", ($16 + $17) / hz }' "/proc/$$/stat")
   echo "$1 $(date +%s.%N) $cpu" >> "$TARNWICK_PHASE_LOG"
 }
 # The gtest cases each pass ran, for the summary at the end.

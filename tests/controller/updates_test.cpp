@@ -386,8 +386,10 @@ TEST(MandatoryUpdate, WhileConnectedItWaitsForTheDisconnect)
     EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
 
     // Down: the silent install starts, armed and blocking connects while it downloads.
+    OneShotSignal downloading;
+    h.dmg->downloadHold = &downloading;
     h.onMachineState(VpnConnectionState::disconnected);
-    h.drain();
+    ASSERT_TRUE(processEventsUntil([&] { return !h.dmg->events.filter(QStringLiteral("download ")).isEmpty(); }));
     EXPECT_TRUE(h.logged("update: туннель опущен — доставляем отложенное обязательное обновление"));
     EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
     EXPECT_TRUE(h.updatesState().mandatoryAutoRunning);
@@ -397,6 +399,8 @@ TEST(MandatoryUpdate, WhileConnectedItWaitsForTheDisconnect)
     h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
     EXPECT_TRUE(h.logged("update check skipped (source=manifest): идёт тихий докат"));
     EXPECT_TRUE(h.startupMarkerWrites.isEmpty()) << "nothing went to the installer yet";
+    downloading.fire();
+    h.drain();
 }
 
 TEST(MandatoryUpdate, TheSameBytesGoToTheInstallerAtMostThreeTimesADay)

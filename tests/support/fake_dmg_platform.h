@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/dmg_update.h"
+#include "core/one_shot_signal.h"
 #include "core/release_trailer.h"
 
 #include <QByteArray>
@@ -53,10 +54,13 @@ public:
     bool relaunched = true;
     bool opens = true;
     int exits = 0;
+    OneShotSignal* downloadHold = nullptr;          // when set, a download waits for it
 
     QCoro::Task<QString> download(QUrl url, QString fileName, Accept accept, Progress onProgress) override
     {
         events << QStringLiteral("download ") + url.toString();
+        if (downloadHold)
+            co_await downloadHold->wait();
         const QString path = dir + QLatin1Char('/') + fileName;
         if (accept && !accept(announced.value_or(served.size())))
             throw DmgDownloadRefused(announced.value_or(served.size()));

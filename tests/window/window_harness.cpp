@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace window_test {
@@ -70,6 +71,30 @@ WindowProcess::~WindowProcess()
         process_.kill();
         process_.waitForFinished(5000);
     }
+}
+
+namespace {
+
+// Whether the process has a handler for SIGTERM, from the caught-signal mask in
+// its status file.
+bool catchesTerm(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+void WindowProcess::terminate()
+{
+    processEventsUntil([&] { return !running() || catchesTerm(pid_); });
+    process_.terminate();
 }
 
 Outcome WindowProcess::waitForExit(int timeoutMs)

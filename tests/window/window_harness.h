@@ -53,7 +53,9 @@ public:
 
     qint64 pid() const { return pid_; }
     bool running() const { return process_.state() == QProcess::Running; }
-    void terminate() { process_.terminate(); }   // SIGTERM
+    // SIGTERM, once the program catches it: sent earlier, while the window is
+    // still starting, it would end the program the default way.
+    void terminate();
     Outcome waitForExit(int timeoutMs = 10'000);
     QByteArray standardError() { return process_.readAllStandardError(); }
 
