@@ -6,23 +6,39 @@
 # script. DNS takeover stays off: the demo never touches the system resolver.
 #
 #   bash tools/demo.sh                        the window; press connect
+#   bash tools/demo.sh -- ARGS...             the window started with ARGS
+#                                             (for example --retention-offer)
 #   bash tools/demo.sh --check [--build-dir DIR]
 #                                             the same wiring with the checker
 #                                             instead of the window (exit 0
 #                                             once a connect to "nl" is verified)
+#   bash tools/demo.sh --check --quit [--build-dir DIR]
+#                                             then the checker chooses the
+#                                             window's "Quit Tarnwick" item: exit
+#                                             0 when the program ended within
+#                                             3 s with the core stopped by the
+#                                             helper at the app's request
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$root/build
 check=0
+quit=0
+window_args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --check) check=1 ;;
+    --quit) quit=1 ;;
     --build-dir) build_dir=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift ;;
-    *) echo "usage: demo.sh [--check] [--build-dir DIR]" >&2; exit 2 ;;
+    --) shift; window_args=("$@"); break ;;
+    *) echo "usage: demo.sh [--check [--quit]] [--build-dir DIR] [-- WINDOW-ARGS...]" >&2; exit 2 ;;
   esac
   shift
 done
+if [ "$quit" -eq 1 ] && [ "$check" -eq 0 ]; then
+  echo "usage: --quit goes with --check" >&2
+  exit 2
+fi
 
 # The test suite runs the check on a tree it has just built: it skips both.
 if [ "${TARNWICK_DEMO_SKIP_SETUP:-0}" != 1 ]; then
@@ -118,6 +134,46 @@ wait_line() {
   return 1
 }
 
+# After the checker chose "Quit Tarnwick": the program must have ended
+# within 3 s of the choice (not after the window program's own 15 s
+# deadline), and the core must have ended at the app's request while its
+# connection to the helper was still open (a client that vanished would
+# leave the core to the helper's 20 s orphan grace instead).
+check_quit() {
+  local ended_ms=$1 quit_ms pid run elapsed helper_log=$tmp/logs/helper.log
+  quit_ms=$(sed -nE 's/^demo-check: quit at_ms=([0-9]+)$/\1/p' "$tmp/logs/check.log" | tail -n 1)
+  if [ -z "$quit_ms" ]; then
+    echo "demo quit: the checker never chose Quit Tarnwick" >&2
+    return 1
+  fi
+  elapsed=$((ended_ms - quit_ms))
+  echo "demo quit: the program ended ${elapsed} ms after Quit Tarnwick"
+  if [ "$elapsed" -gt 3000 ]; then
+    echo "demo quit: took longer than 3 s" >&2
+    return 1
+  fi
+  run=$(sed -nE 's/.*core started run=([^ ]+) pid=([0-9]+).*/\1/p' "$helper_log" | tail -n 1)
+  pid=$(sed -nE 's/.*core started run=([^ ]+) pid=([0-9]+).*/\2/p' "$helper_log" | tail -n 1)
+  if [ -z "$run" ]; then
+    echo "demo quit: the helper never started a core" >&2
+    return 1
+  fi
+  # The helper logs the end of the run before it notices the client is gone.
+  local exited gone
+  exited=$(grep -n "core exited run=$run " "$helper_log" | head -n 1 | cut -d: -f1)
+  gone=$(grep -nE "client [0-9]+ gone: " "$helper_log" | tail -n 1 | cut -d: -f1)
+  if [ -z "$exited" ] || { [ -n "$gone" ] && [ "$gone" -lt "$exited" ]; }; then
+    echo "demo quit: the core was not stopped at the app's request" >&2
+    return 1
+  fi
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "demo quit: the core (pid $pid) still runs" >&2
+    return 1
+  fi
+  echo "demo quit: core stopped by the helper, program gone"
+  return 0
+}
+
 # The private session bus with the stand-in keychain; it ends when its input closes.
 mkfifo "$tmp/run/session.in"
 [ -n "${run_as[*]}" ] && chown "$owner" "$tmp/run/session.in"
@@ -128,7 +184,9 @@ session_fd=7
 bus=$(wait_line "$tmp/logs/session.out" '"address"' | sed -E 's/.*"address":"([^"]*)".*/\1/')
 
 # The backend double over HTTPS; its authority goes into the app's trust.
-"${run_as[@]}" "$backend_bin" --port 0 --ca-out "$tmp/ca" >"$tmp/logs/backend.out" 2>"$tmp/logs/backend.log" &
+# TARNWICK_DEMO_LEVERS: a JSON file of heartbeat levers to add (notices to look at).
+"${run_as[@]}" "$backend_bin" --port 0 --ca-out "$tmp/ca" ${TARNWICK_DEMO_LEVERS:+--levers "$TARNWICK_DEMO_LEVERS"} \
+  >"$tmp/logs/backend.out" 2>"$tmp/logs/backend.log" &
 pids+=($!)
 api_port=$(wait_line "$tmp/logs/backend.out" '^listening [0-9]+' | awk '{print $2}')
 
@@ -180,18 +238,29 @@ app_env=(
 )
 
 if [ "$check" -eq 1 ]; then
-  "${run_as[@]}" env "${app_env[@]}" QT_QPA_PLATFORM=offscreen "$check_bin" >"$tmp/logs/check.log" 2>&1 &
+  check_args=()
+  [ "$quit" -eq 1 ] && check_args+=(--quit)
+  "${run_as[@]}" env "${app_env[@]}" QT_QPA_PLATFORM=offscreen "$check_bin" "${check_args[@]}" >"$tmp/logs/check.log" 2>&1 &
   check_pid=$!
   pids+=($check_pid)
-  if wait "$check_pid"; then
-    echo "demo check: connect to nl verified"
-    exit 0
+  check_status=0
+  wait "$check_pid" || check_status=$?
+  ended_ms=$(date +%s%3N)
+  if [ "$check_status" -ne 0 ]; then
+    if grep -q "^demo-check: connect to nl verified" "$tmp/logs/check.log"; then
+      echo "demo check: the program ended with status $check_status" >&2
+    else
+      echo "demo check: no verified connect" >&2
+    fi
+    exit 1
   fi
-  echo "demo check: no verified connect" >&2
-  exit 1
+  echo "demo check: connect to nl verified"
+  [ "$quit" -eq 1 ] || exit 0
+  check_quit "$ended_ms"
+  exit $?
 fi
 
-"${run_as[@]}" env "${app_env[@]}" "$bundle/Tarnwick" >"$tmp/logs/window.log" 2>&1 &
+"${run_as[@]}" env "${app_env[@]}" "$bundle/Tarnwick" "${window_args[@]}" >"$tmp/logs/window.log" 2>&1 &
 window_pid=$!
 pids+=($window_pid)
 cat <<EOT
@@ -199,8 +268,15 @@ Tarnwick is running against the local doubles (folder $tmp).
 - The window shows the home screen. Press the dial to connect: the new user
   gets a trial from the backend double, then the helper starts the core double.
 - Through the connected node:
-    curl -x socks5h://127.0.0.1:$tun_port -k https://127.0.0.1:$api_port/generate_204 -i
-- Close the window (or press Ctrl-C here) to end the demo; everything it
-  started is stopped and the folder removed (TARNWICK_DEMO_KEEP=1 keeps it).
+    curl -x socks5h://127.0.0.1:$tun_port -k https://127.0.0.1:$api_port/app/v1/generate_204 -i
+  The answer is "204" with the header "x-via-tunnel: 1": the backend double
+  adds it only for requests that reach it from the core double's own exit
+  address, so the header proves the request passed through the connected
+  node. Without the tunnel (or asked directly) the header is missing.
+- Closing the window hides it to the tray (or minimises it where no tray
+  shows the icon); the program keeps running. To end the demo choose
+  "Quit Tarnwick" in the window's menu (Ctrl+Q) or the tray menu's exit item,
+  or press Ctrl-C here. Everything the demo started is then stopped and the
+  folder removed (TARNWICK_DEMO_KEEP=1 keeps it).
 EOT
 wait "$window_pid" || true

@@ -46,11 +46,44 @@ note_failed() {
   [ -s "$log" ] && failed+="$2: $(tr '\n' ' ' < "$log")"$'\n'
   return 0
 }
+# CTest runs each test executable as a few shards of many gtest cases. The
+# cases behind a failed shard: every "[  FAILED  ]" case, and the case a shard
+# was running when it timed out or died (its last "[ RUN      ]" with no end).
+failed_cases() {
+  [ -f "$1" ] || return 0
+  awk -v pass="$2" '
+    function flush() {
+      if (test != "" && running != "")
+        print "  " pass " " test ": " how " in " running
+      test = ""; running = ""
+    }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^ +Start +[0-9]+: / || /tests passed, / {
+      flush()
+      if ($0 ~ /\*\*\*/) {
+        test = $0; sub(/^.*Test +#[0-9]+: /, "", test); sub(/ .*/, "", test)
+        how = ($0 ~ /\*\*\*Timeout/) ? "timed out" : "stopped"
+      }
+      next
+    }
+    test == "" { next }
+    match($0, /\[ RUN      \] [^ ]+/) { running = substr($0, RSTART + 13, RLENGTH - 13); next }
+    /\[       OK \] / || /\[  SKIPPED \] / { running = ""; next }
+    match($0, /\[  FAILED  \] [A-Za-z_][^ ,]*/) {
+      name = substr($0, RSTART + 13, RLENGTH - 13)
+      if (name == running) running = ""
+      if (!seen[test SUBSEP name]++) print "  " pass " " test ": [  FAILED  ] " name
+    }
+    END { flush() }
+  ' "$1"
+}
 rm -f build/Testing/Temporary/LastTestsFailed.log build/ctest.log build-asan/ctest.log
+# A failed shard prints its whole output; the cases' end lines are what the
+# summary reads, so nothing of it is cut.
+ctest_output="--output-on-failure --test-output-size-failed 50000000"
 # A test that fails is run once more, so one that only failed under the
 # load of a small machine does not sink the run; it is still named at the end.
 xml_dir regular
-(cd build && ctest --output-on-failure -j "$jobs" --repeat until-pass:2) 2>&1 | tee build/ctest.log \
+(cd build && ctest $ctest_output -j "$jobs" --repeat until-pass:2) 2>&1 | tee build/ctest.log \
   || { status=$?; note_failed build regular; }
 unset GTEST_OUTPUT
 phase tests
@@ -65,13 +98,14 @@ if [ "${TARNWICK_SKIP_SANITIZE:-0}" != "1" ]; then
     find build -type f \( -name '*.o' -o -name '*.gch' \) -delete
   fi
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON >/dev/null
-  cmake --build build-asan -j "$jobs"
+  # Only what the sanitizer pass runs: the unit-test executables.
+  cmake --build build-asan -j "$jobs" --target tarnwick_unit_tests
   phase sanitizer_build
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   rm -f build-asan/Testing/Temporary/LastTestsFailed.log
   xml_dir sanitizer
-  (cd build-asan && ctest --output-on-failure -j "$jobs" -L unit) 2>&1 | tee build-asan/ctest.log \
+  (cd build-asan && ctest $ctest_output -j "$jobs" -L unit) 2>&1 | tee build-asan/ctest.log \
     || { status=$?; note_failed build-asan sanitizer; }
   unset GTEST_OUTPUT
   phase sanitizer_tests
@@ -88,6 +122,11 @@ if [ "$status" != 0 ]; then
     [ -f "$log" ] || continue
     grep -aE 'Failure|Expected|Which is|Value of|Actual|\*\*\*|Timeout|ERROR|Sanitizer' "$log" | grep -avE ' Passed |Start [0-9]+:' | tail -25 || true
   done
+fi
+if [ -n "$again" ] || [ "$status" != 0 ]; then
+  echo "test: the failed cases (a test that passed on its second run included):"
+  failed_cases build/ctest.log regular
+  [ "${TARNWICK_SKIP_SANITIZE:-0}" = "1" ] || failed_cases build-asan/ctest.log sanitizer
 fi
 
 exit $status

@@ -25,9 +25,23 @@ enum class TextRule {
     multiLine,    // line breaks and tabs allowed, other control characters not
 };
 
-// Parses a JSON text; nothing for malformed input.
+// The deepest nesting of arrays and objects a JSON text from outside may
+// have. Every reading of the tree (copying it, comparing it, writing it out)
+// recurses once per level, so a text nested deeper is refused before it is
+// parsed. Nothing the backend or the app's own documents send comes near it.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses a JSON text; nothing for malformed input, and nothing for a text
+// nested deeper than kMaxJsonDepth (looked at in one flat pass first, so a
+// hostile text costs no recursion anywhere). The one parser of JSON that
+// comes from outside.
 std::optional<Json> parse(const QByteArray& text);
 std::optional<Json> parse(std::string_view text);
+
+// Whether arrays and objects nest deeper than `limit` anywhere in the text
+// (brackets inside strings do not count). One pass, no recursion; the text
+// need not be valid JSON.
+bool nestsDeeperThan(std::string_view text, int limit = kMaxJsonDepth);
 
 // The member `key` of an object, or nullptr when `object` is not an object or lacks it.
 const Json* member(const Json& object, std::string_view key);

@@ -1,3 +1,4 @@
+#include "core/json_read.h"
 #include "core/release_verifier.h"
 
 #include "core/api_fields.h"
@@ -107,12 +108,10 @@ const Json* optionalList(const Json& object, const char* key)
 
 Json jsonObject(const QByteArray& text, const QString& label)
 {
-    Json value;
-    try {
-        value = Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& e) {
-        reject(ReleaseRejection::badDocument, label + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-    }
+    std::optional<Json> parsed = json_read::parse(text);
+    if (!parsed)
+        reject(ReleaseRejection::badDocument, label + QStringLiteral(": не JSON"));
+    const Json value = std::move(*parsed);
     if (!value.is_object())
         reject(ReleaseRejection::badDocument, label + QStringLiteral(": не объект"));
     return value;

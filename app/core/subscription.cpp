@@ -447,9 +447,26 @@ ParsedBody SubscriptionService::parseBodyDetailed(const QString& body)
             return out;
         text = *decoded;
     }
-    static const QRegularExpression kLineBreak(QStringLiteral("\\r\\n|\\r|\\n"));
-    for (const QString& raw : text.split(kLineBreak)) {
-        const QString line = raw.trimmed();
+    // Lines end at LF, CR LF or CR; the empty ones are skipped, so splitting
+    // at every CR and LF alike gives the same lines.
+    QList<QStringView> lines;
+    const QStringView all(text);
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i <= all.size(); ++i) {
+        if (i < all.size() && all[i] != QLatin1Char('\n') && all[i] != QLatin1Char('\r'))
+            continue;
+        if (i > begin)
+            lines.append(all.sliced(begin, i - begin));
+        begin = i + 1;
+    }
+    // Counted before any link is parsed: a list past the cap costs one pass.
+    for (const QStringView raw : lines)
+        if (raw.contains(u"://"))
+            ++out.linkLines;
+    if (out.tooManyLinks())
+        return out;
+    for (const QStringView raw : lines) {
+        const QString line = raw.trimmed().toString();
         if (line.isEmpty())
             continue;
         const auto scheme = ProxyLinks::supportedSchemeOf(line);
@@ -564,6 +581,15 @@ QCoro::Task<SubscriptionResult> SubscriptionService::run(std::shared_ptr<State> 
     reportHwidFeedback(HwidFeedback::parse(headers), log);
 
     const ParsedBody parsed = parseBodyDetailed(fetched.body);
+    if (parsed.tooManyLinks()) {
+        emitLog(log, QStringLiteral("subscription: %1 links in the answer, more than the %2 the client takes — "
+                                    "the previous list is kept")
+                         .arg(parsed.linkLines)
+                         .arg(kMaxSubscriptionLinks));
+        throw SubscriptionException(QStringLiteral("too many links in subscription: %1 (at most %2)")
+                                        .arg(parsed.linkLines)
+                                        .arg(kMaxSubscriptionLinks));
+    }
     if (parsed.anyUnsupported())
         emitLog(log, QStringLiteral("subscription: пропущены неподдерживаемые ссылки (") + parsed.unsupportedSummary() +
                          QLatin1Char(')'));
@@ -622,6 +648,10 @@ QString subscriptionFailureCode(const QString& message)
     const QString m = message.toLower();
     if (m.startsWith(QStringLiteral("activating:")))
         return QStringLiteral("fetch_activating");
+    if (m.contains(QStringLiteral("too many links")))
+        return QStringLiteral("too_many_links");
+    if (m.contains(QStringLiteral("too large")))
+        return QStringLiteral("too_large");
     if (m.contains(QStringLiteral("timeout")))
         return QStringLiteral("fetch_timeout");
     if (m.contains(QStringLiteral("transport")))

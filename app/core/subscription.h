@@ -108,12 +108,21 @@ private:
     QStringList transports_;
 };
 
+// The most share links a panel answer may carry. Real panels serve tens to a
+// few hundred; a list past this is refused whole, before any link of it is
+// parsed, and the links held so far stay in use.
+inline constexpr int kMaxSubscriptionLinks = 2'000;
+
 struct ParsedBody {
     QList<VlessLink> links;
     QStringList unsupportedSchemes;      // insertion-ordered, no repeats
     QStringList unsupportedTransports;   // insertion-ordered, no repeats
     QStringList brokenSchemes;           // insertion-ordered, no repeats
     int stubLinks = 0;
+    // Lines that look like share links ("scheme://"), counted before parsing.
+    int linkLines = 0;
+    // More than kMaxSubscriptionLinks: nothing of the body was parsed.
+    bool tooManyLinks() const { return linkLines > kMaxSubscriptionLinks; }
 
     bool anyUnsupported() const { return !unsupportedSchemes.isEmpty() || !unsupportedTransports.isEmpty(); }
     QString unsupportedSummary() const;

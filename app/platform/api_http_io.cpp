@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "platform/capped_body.h"
 #include "platform/transport_error.h"
 
 #include <QCoro/QCoroSignal>
@@ -255,8 +256,27 @@ QMap<QString, QString> headersOf(const QNetworkReply* reply)
     return out;
 }
 
+// What an exchange tells about the bodies it read: the log line of a
+// refused one, and the read itself to the pipeline's observer.
+struct BodyWatch {
+    LogSink log;
+    BodyReadObserver observer;
+
+    void report(const BodyReadReport& read) const
+    {
+        if (!observer)
+            return;
+        try {
+            observer(read);
+        } catch (...) {
+        }
+    }
+    void note(const QString& line) const { emitLog(log, line); }
+};
+
 QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory timers, QString method, QUrl url,
-                                HttpHeaders headers, std::optional<QByteArray> body)
+                                HttpHeaders headers, std::optional<QByteArray> body, ResponseLimits limits,
+                                BodyWatch watch)
 {
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers.items())
@@ -274,6 +294,7 @@ QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory t
         reply = slot->manager->sendCustomRequest(request, method.toUtf8(), device);
         device->setParent(reply);
     }
+    CappedBody::limitBuffer(reply);
     // The connect limit covers TCP and TLS: it ends once the connection is
     // encrypted, the request (or part of its body) is on the wire, or
     // anything of the answer arrived; a slow answer or upload is not a
@@ -286,6 +307,15 @@ QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory t
             guard->abort();
         }
     });
+    // The whole exchange ends at its transfer limit: an answer that
+    // trickles or never comes does not keep the connection for ever.
+    bool transferTimedOut = false;
+    auto transferTimer = timers(limits.transferLimit, [guard, &transferTimedOut]() {
+        if (guard && !guard->isFinished()) {
+            transferTimedOut = true;
+            guard->abort();
+        }
+    });
     OneShotTimer* timer = connectTimer.get();
     const auto stop = [timer]() { timer->cancel(); };
     QObject::connect(reply, &QNetworkReply::encrypted, reply, stop);
@@ -293,25 +323,42 @@ QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory t
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, stop);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, stop);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, stop);
+    // The body is taken as it arrives; past its cap the reply is aborted.
+    auto capped = CappedBody::readFrom(reply, limits.kind, limits.maxBodyBytes);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     QObject::disconnect(reply, nullptr, reply, nullptr);
     connectTimer.reset();
+    transferTimer.reset();
     --slot->inFlight;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool gotHead = status.isValid();
     const QNetworkReply::NetworkError error = reply->error();
+    if (!capped->overCap())
+        capped->take(reply);
     RawAnswer answer;
-    const bool ok = !connectTimedOut && isHttpAnswer(error, gotHead);
+    const bool ok = !connectTimedOut && !transferTimedOut && !capped->overCap() && isHttpAnswer(error, gotHead);
     if (ok) {
         answer.status = status.toInt();
         answer.headers = headersOf(reply);
-        answer.body = reply->readAll();
+        answer.body = capped->release();
     }
     const QString errorText = reply->errorString();
     reply->deleteLater();
     slot->release();
+    watch.report(capped->report());
+    const QString what = method + QLatin1Char(' ') + url.path();
+    if (capped->overCap()) {
+        watch.note(QStringLiteral("http: ") + capped->overCapText(what) + QStringLiteral(" — connection closed"));
+        throw UpstreamError(capped->overCapText(what));
+    }
+    if (transferTimedOut) {
+        watch.note(QStringLiteral("http: %1: no whole answer within the transfer limit of %2 s — connection closed")
+                       .arg(what)
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(limits.transferLimit).count()));
+        throw ApiTimeout(method + QLatin1Char(' ') + url.toString() + QStringLiteral(" timed out"));
+    }
     if (!ok)
         throw transportErrorOf(error, errorText, gotHead, connectTimedOut);
     co_return answer;
@@ -369,6 +416,7 @@ struct ApiHttpIo::State {
     {
         return configureApiHttpClient(options.newClient ? options.newClient() : newApiHttpClient());
     }
+    BodyWatch watch() const { return BodyWatch{options.log, options.bodyObserver}; }
     void reset()
     {
         if (!client)
@@ -419,11 +467,12 @@ QCoro::Task<> noteOutcome(std::shared_ptr<State> state, QUrl url, std::exception
 }
 
 QCoro::Task<RawAnswer> attemptOnce(std::shared_ptr<State> state, QString method, QUrl url, HttpHeaders headers,
-                                   std::optional<QByteArray> body)
+                                   std::optional<QByteArray> body, ResponseLimits limits)
 {
     std::exception_ptr failure;
     try {
-        RawAnswer answer = co_await exchange(state->clientSlot(), state->options.timers, method, url, headers, body);
+        RawAnswer answer = co_await exchange(state->clientSlot(), state->options.timers, method, url, headers, body,
+                                             limits, state->watch());
         // Reported without delaying the caller.
         noteSuccessOf(state, url);
         co_return answer;
@@ -439,13 +488,14 @@ QCoro::Task<RawAnswer> attemptOnce(std::shared_ptr<State> state, QString method,
 }
 
 QCoro::Task<RawAnswer> sendThroughPipeline(std::shared_ptr<State> state, QString method, QUrl url,
-                                           HttpHeaders headers, std::optional<QByteArray> body, bool rewriteHost)
+                                           HttpHeaders headers, std::optional<QByteArray> body, bool rewriteHost,
+                                           ResponseLimits limits)
 {
     // Rewritten once: inner retries keep this host even if the active one changes meanwhile.
     if (rewriteHost)
         url = state->options.endpoints->rewrite(url);
-    Attempt<RawAnswer> once = [state, method, url, headers, body]() {
-        return attemptOnce(state, method, url, headers, body);
+    Attempt<RawAnswer> once = [state, method, url, headers, body, limits]() {
+        return attemptOnce(state, method, url, headers, body, limits);
     };
     Attempt<RawAnswer> staleSafe = [state, method, once]() {
         std::weak_ptr<State> weak = state;
@@ -463,7 +513,7 @@ QCoro::Task<bool> probePrimary(std::shared_ptr<State> state)
     try {
         const RawAnswer answer = co_await withTimeLimit(
             sendThroughPipeline(state, QStringLiteral("GET"), state->options.endpoints->primaryProbeUri(), {},
-                                std::nullopt, false),
+                                std::nullopt, false, ResponseLimits{}),
             kPrimaryProbeLimit, state->options.timers);
         co_return answer.status == 204;
     } catch (...) {
@@ -485,14 +535,17 @@ std::optional<QByteArray> utf8Body(const std::optional<QString>& body)
 QCoro::Task<HttpResult> textCall(std::shared_ptr<State> state, QString method, QUrl url, HttpHeaders headers,
                                  std::optional<QString> body, bool rewriteHost)
 {
-    const RawAnswer raw = co_await sendThroughPipeline(state, method, url, headers, utf8Body(body), rewriteHost);
+    const ResponseLimits limits = responseLimitsFor(method, url, false);
+    const RawAnswer raw =
+        co_await sendThroughPipeline(state, method, url, headers, utf8Body(body), rewriteHost, limits);
     co_return textResult(raw);
 }
 
 QCoro::Task<HttpBytesResult> bytesCall(std::shared_ptr<State> state, QString method, QUrl url,
                                        std::optional<QByteArray> body, HttpHeaders headers)
 {
-    RawAnswer raw = co_await sendThroughPipeline(state, method, url, headers, body, true);
+    const ResponseLimits limits = responseLimitsFor(method, url, true);
+    RawAnswer raw = co_await sendThroughPipeline(state, method, url, headers, body, true, limits);
     co_return HttpBytesResult{raw.status, std::move(raw.body), std::move(raw.headers)};
 }
 
@@ -503,7 +556,8 @@ QCoro::Task<HttpResult> pulseCall(std::shared_ptr<State> state, QString method, 
     // A client for this call only; closed when the slot goes, whatever happens.
     auto slot = std::make_shared<ClientSlot>(state->newClient());
     slot->retired = true;
-    const RawAnswer raw = co_await exchange(slot, state->options.timers, method, url, headers, utf8Body(body));
+    const RawAnswer raw = co_await exchange(slot, state->options.timers, method, url, headers, utf8Body(body),
+                                            responseLimitsFor(method, url, false), state->watch());
     co_return textResult(raw);
 }
 
@@ -562,6 +616,19 @@ QCoro::Task<HttpResult> ApiHttpIo::pulseHttp(QString method, QUrl url, HttpHeade
 void ApiHttpIo::resetApiHttpClient()
 {
     state_->reset();
+}
+
+void ApiHttpIo::setLog(LogSink log)
+{
+    state_->options.log = std::move(log);
+}
+
+void ApiHttpIo::noteBodyRead(const BodyReadReport& read, const QString& refusedLine) const
+{
+    const BodyWatch watch = state_->watch();
+    watch.report(read);
+    if (read.overCap && !refusedLine.isEmpty())
+        watch.note(refusedLine);
 }
 
 QCoro::Task<> ApiHttpIo::noteEndpointOutcome(QUrl url, std::exception_ptr error)

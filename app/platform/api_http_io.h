@@ -9,10 +9,12 @@
 #include "core/backend_endpoints.h"
 #include "core/http_result.h"
 #include "core/network_transition.h"
+#include "core/response_limits.h"
 #include "core/sinks.h"
 #include "core/time_limit.h"
 #include "core/timers.h"
 #include "core/trial_api.h"
+#include "platform/capped_body.h"
 #include "platform/net_probes_io.h"
 
 #include <QCoro/QCoroTask>
@@ -133,7 +135,11 @@ public:
         HasAnyNetwork hasAnyNetwork = ::hasAnyNetwork;
         // Makes the shared client (and the per-call clients of pulseHttp).
         std::function<QNetworkAccessManager*()> newClient = []() { return newApiHttpClient(); };
-        LogSink log;   // failures of background work (the primary probe after a switch)
+        // Failures of background work (the primary probe after a switch), and
+        // every answer refused at its cap or its transfer limit.
+        LogSink log;
+        // Told of every body read, with the most it held (tests read the peak).
+        BodyReadObserver bodyObserver;
     };
 
     explicit ApiHttpIo(Options options);
@@ -159,6 +165,12 @@ public:
     // Closes the shared client without forcing: calls in flight finish on
     // it, later calls open a new one.
     void resetApiHttpClient();
+
+    // The app's log, once the controller that owns it exists.
+    void setLog(LogSink log);
+    // A body read beside the pipeline (the subscription fetch) reports
+    // through it as well: to the observer, and its refusal line to the log.
+    void noteBodyRead(const BodyReadReport& read, const QString& refusedLine) const;
 
     QCoro::Task<> noteEndpointOutcome(QUrl url, std::exception_ptr error);
     // Probes the primary and judges the pending switch with the result.

@@ -1,6 +1,7 @@
 #include "platform/push_socket_io.h"
 
 #include "core/one_shot_signal.h"
+#include "core/response_limits.h"
 #include "core/time_limit.h"
 #include "platform/transport_error.h"
 
@@ -147,6 +148,10 @@ QCoro::Task<std::shared_ptr<PushSocket>> connectPushSocket(QUrl url, QString tok
 
     QPointer<QWebSocket> socket = new QWebSocket;
     socket->setProxy(QNetworkProxy::NoProxy);
+    // Push events are small JSON objects; anything larger is refused as it
+    // arrives instead of being gathered whole.
+    socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(kPushMessageCapBytes));
+    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(kPushMessageCapBytes));
     socket->setSslConfiguration(QSslConfiguration::defaultConfiguration());
     auto handshake = std::make_shared<Handshake>();
     QList<QMetaObject::Connection> watching;

@@ -2,6 +2,7 @@
 
 #include "core/shared_task.h"
 #include "platform/api_http_io.h"
+#include "platform/capped_body.h"
 #include "platform/transport_error.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -56,12 +57,31 @@ QCoro::Task<FetchResult> exchange(std::shared_ptr<Exchange> ex, QUrl url, HttpHe
     request.setTransferTimeout(static_cast<int>(timeout.count()));
     QNetworkReply* reply = ex->client->get(request);
     ex->reply = reply;
+    // The body is taken as it arrives and refused at the panel's cap: the
+    // reply is aborted at once, which closes the client's connection.
+    CappedBody::limitBuffer(reply);
+    const ResponseLimits limits = panelLimits(timeout);
+    auto capped = CappedBody::readFrom(reply, limits.kind, limits.maxBodyBytes);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
+    QObject::disconnect(reply, &QNetworkReply::readyRead, reply, nullptr);
+    if (!capped->overCap() && !ex->abandoned)
+        capped->take(reply);
+    const BodyReadReport read = capped->report();
 
     if (ex->abandoned) {
         reply->deleteLater();
         throw SubscriptionException(QStringLiteral("fetch transport failed"));
+    }
+    io->noteBodyRead(read, QString());
+    if (capped->overCap()) {
+        // The panel did answer: its host counts as reached.
+        reply->deleteLater();
+        const QString text = capped->overCapText(QStringLiteral("GET ") + url.path());
+        emitLog(log, QStringLiteral("subscription: ") + text +
+                         QStringLiteral(" — connection closed, the previous list is kept"));
+        co_await io->noteEndpointOutcome(url, nullptr);
+        throw SubscriptionException(QStringLiteral("panel answer too large: over %1 bytes").arg(capped->capBytes()));
     }
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -77,7 +97,7 @@ QCoro::Task<FetchResult> exchange(std::shared_ptr<Exchange> ex, QUrl url, HttpHe
     const int status = statusAttr.toInt();
     FetchResult result;
     result.headers = headersOf(reply);
-    const QByteArray bytes = reply->readAll();
+    const QByteArray bytes = capped->release();
     const bool cutShort = error != QNetworkReply::NoError && static_cast<int>(error) < 200;
     reply->deleteLater();
     co_await io->noteEndpointOutcome(url, nullptr);

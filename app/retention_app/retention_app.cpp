@@ -15,8 +15,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -95,7 +93,6 @@ QCoro::Task<> runSteps(RetentionPorts ports, std::shared_ptr<RetentionRun> run)
         };
     inputs.exit = ports.exit;
     inputs.openUrl = ports.openUrl;
-    inputs.ask = ports.ask;
     // The sheet keeps the run, and with it the 30-minute end, while it is shown.
     inputs.keepAlive = run;
     auto* sheet = new RetentionSheet(std::move(inputs));
@@ -216,23 +213,6 @@ QCoro::Task<> prepareWindow(QPointer<QWidget> host, QWidget* sheet)
     co_return;
 }
 
-QCoro::Task<bool> askWithDialog(QPointer<QWidget> parent, RetentionQuestion question)
-{
-    QMessageBox box(parent);
-    box.setWindowTitle(question.title);
-    box.setText(question.title);
-    box.setInformativeText(question.body);
-    QPushButton* cancel = box.addButton(question.cancel, QMessageBox::RejectRole);
-    QPushButton* confirm = box.addButton(question.confirm, QMessageBox::AcceptRole);
-    cancel->setObjectName(question.keyPrefix + QStringLiteral("_cancel"));
-    confirm->setObjectName(question.keyPrefix + (question.keyPrefix == QLatin1String("retention_repeat")
-                                                     ? QStringLiteral("_again")
-                                                     : QStringLiteral("_pay")));
-    box.setDefaultButton(question.keyPrefix == QLatin1String("retention_repeat") ? cancel : confirm);
-    box.exec();
-    co_return box.clickedButton() == confirm;
-}
-
 }  // namespace
 
 QCoro::Task<> runRetentionApp(QWidget* host)
@@ -246,7 +226,6 @@ QCoro::Task<> runRetentionApp(QWidget* host)
     ports.exit = [](int status) { QCoreApplication::exit(status); };
     ports.openUrl = [](QString url) { return openUrl(std::move(url)); };
     QPointer<QWidget> guard(host);
-    ports.ask = [guard](RetentionQuestion question) { return askWithDialog(guard, std::move(question)); };
     ports.showWindow = [guard](QWidget* sheet) { return prepareWindow(guard, sheet); };
     ports.installTrustedRoots = [] {
         auto failure = installTrustedRoots();

@@ -23,23 +23,12 @@ class QWidget;
 inline constexpr Millis kRetentionLifetime{1'800'000};
 inline constexpr Millis kRetentionAskLimit{3'000};
 
-// A yes/no question of the sheet: title, body, the cancel and confirm
-// labels and the key prefix of its parts. Yes only on confirm.
-struct RetentionQuestion {
-    QString title;
-    QString body;
-    QString cancel;
-    QString confirm;
-    QString keyPrefix;   // "retention_repeat" or "retention_downgrade"
-};
-
 struct RetentionPorts {
     QString baseUrl;   // "https://" + the primary API host
     RetentionFunnel::Ports funnel;
     // Ends the process with the status.
     std::function<void(int status)> exit;
     std::function<QCoro::Task<bool>(QString url)> openUrl;
-    std::function<QCoro::Task<bool>(RetentionQuestion question)> ask;
     // Sets up the window and makes `sheet` its only page; failures are silent.
     std::function<QCoro::Task<>(QWidget* sheet)> showWindow;
     std::function<std::optional<QString>()> installTrustedRoots;

@@ -3,17 +3,23 @@
 #include "core/email_gate.h"
 #include "core/shared_task.h"
 #include "core/time_limit.h"
+#include "ui/design_variants.h"
+#include "ui/design_variants_plans.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/format.h"
 #include "ui/screens/my_plan_view.h"
 #include "ui/state/plans.h"
+#include "ui/theme.h"
+#include "ui/widgets/text_label.h"
 
-#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -21,8 +27,8 @@ namespace {
 const QString kPayFailedOffline = QStringLiteral("Не получилось создать платёж. Проверьте интернет.");
 const QString kPayFailedNoToken = QStringLiteral("Не получилось создать платёж. Попробуйте позже.");
 const QString kBusyLabel = QStringLiteral("Создаём платёж…");
-// The checkout kit's own texts, until the kit is built.
-const QString kRepeatTitle = QStringLiteral("Вы уже оплатили");
+// The purchase button fills the sheet's width.
+constexpr double kFullWidth = std::numeric_limits<double>::infinity();
 
 QString familyOf(const QString& code)
 {
@@ -38,6 +44,15 @@ bool isPaymentPage(const QString& url)
     return parsed.isValid() && parsed.scheme() == QLatin1String("https") && !parsed.host().isEmpty();
 }
 
+TextLabel* centredLine(const QString& key, TextStyle style, int maxLines)
+{
+    auto* line = new TextLabel(QString(), style);
+    line->setObjectName(key);
+    line->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    line->setMaxLines(maxLines);
+    return line;
+}
+
 }  // namespace
 
 class SharedPlanChange {
@@ -51,101 +66,109 @@ RetentionSheet::RetentionSheet(RetentionSheetInputs inputs, QWidget* parent)
     setObjectName(QStringLiteral("retention_sheet"));
     if (!periods_.isEmpty())
         selected_ = periods_.first();
+    const AppThemeData& theme = AppTheme::of(this);
+    const bool oneTitle = sharedPlanTitle();
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(24, 24, 24, 24);
     root->setSpacing(0);
+
+    // 1. The heading: the discount over the title, then the offer's text and the one plan's name.
+    G1Heading::Options heading;
+    heading.titleKey = QStringLiteral("retention_title");
     if (in_.offer.discountPercent >= 1) {
-        auto* pill = new QLabel(QStringLiteral("\u2212%1%").arg(in_.offer.discountPercent));
+        auto* pill = new G1Pill(QStringLiteral("\u2212%1%").arg(in_.offer.discountPercent), G1Tone::success, true);
         pill->setObjectName(QStringLiteral("retention_discount"));
-        root->addWidget(pill);
+        heading.top = pill;
     }
-    auto* title = new QLabel(in_.offer.title);
-    title->setObjectName(QStringLiteral("retention_title"));
-    title->setWordWrap(true);
-    root->addWidget(title);
+    QStringList lineKeys;
     if (!in_.offer.body.isEmpty()) {
-        auto* body = new QLabel(in_.offer.body);
-        body->setObjectName(QStringLiteral("retention_body"));
-        body->setWordWrap(true);
-        root->addWidget(body);
+        heading.lines << in_.offer.body;
+        lineKeys << QStringLiteral("retention_body");
     }
-    if (sharedPlanTitle()) {
-        auto* plan = new QLabel(strings_.fill(QStringLiteral("upgrade_card_title"), QStringLiteral("plan"),
-                                              periods_.first().planTitle));
-        plan->setObjectName(QStringLiteral("retention_plan"));
-        root->addWidget(plan);
+    if (oneTitle && !planNameOf(periods_.first()).isEmpty()) {
+        heading.lines << strings_.fill(QStringLiteral("upgrade_card_title"), QStringLiteral("plan"),
+                                       planNameOf(periods_.first()));
+        lineKeys << QStringLiteral("retention_plan");
     }
+    auto* head = new G1Heading(in_.offer.title, heading, this);
+    for (int i = 0; i < head->lines().size() && i < lineKeys.size(); ++i)
+        head->lines().at(i)->setObjectName(lineKeys.at(i));
+    root->addWidget(head);
     root->addSpacing(16);
 
+    // 2. The periods, 8 px apart, in a list that takes the height left.
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
     auto* list = new QWidget;
-    cards_ = new QVBoxLayout(list);
-    cards_->setContentsMargins(0, 0, 0, 0);
-    cards_->setSpacing(8);
-    const bool oneTitle = sharedPlanTitle();
-    for (const RetentionPeriod& period : periods_) {
-        auto* card = new QWidget;
-        card->setObjectName(QStringLiteral("retention_") + period.code);
-        auto* cardLayout = new QVBoxLayout(card);
-        cardLayout->setContentsMargins(0, 0, 0, 0);
-        QString text = strings_.monthsLabel(period.months()) + QStringLiteral(" · ") + formatRub(period.offerRub);
-        if (period.offerRub < period.fullRub)
-            text += QStringLiteral(" (") + formatRub(period.fullRub) + QStringLiteral(")");
-        if (!oneTitle)
-            text += QStringLiteral("\n") + period.planTitle;
-        auto* tap = new QPushButton(text);
-        tap->setObjectName(QStringLiteral("retention_tap_") + period.code);
-        tap->setCheckable(true);
-        connect(tap, &QPushButton::clicked, this, [this, period] {
-            if (!busy_)
-                select(period);
-        });
-        cardLayout->addWidget(tap);
-        cardButtons_.append(tap);
-        cards_->addWidget(card);
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    for (int i = 0; i < periods_.size(); ++i) {
+        const RetentionPeriod& period = periods_.at(i);
+        auto* place = new QWidget;
+        place->setObjectName(QStringLiteral("retention_") + period.code);
+        auto* placeLayout = new QVBoxLayout(place);
+        placeLayout->setContentsMargins(0, 0, 0, 0);
+        const QString name = planNameOf(period);
+        const std::optional<QString> note = oneTitle || name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+        auto* card = new PvTermCard(termOf(period), strings_, i, note, true, QStringLiteral("pv"), place);
+        placeLayout->addWidget(card);
+        cards_ << card;
+        column->addWidget(place);
     }
-    cards_->addStretch(1);
+    column->addStretch(1);
     scroll->setWidget(list);
+    // The scroll area paints the list's window colour unless told not to: the sheet's page colour shows through.
+    list->setAutoFillBackground(false);
     root->addWidget(scroll, 1);
 
-    changeNote_ = new QLabel;
-    changeNote_->setObjectName(QStringLiteral("retention_change_note"));
-    changeNote_->setAlignment(Qt::AlignCenter);
-    changeNote_->setWordWrap(true);
-    root->addWidget(changeNote_);
+    // 3. What a change of plan would mean, once the server said so.
+    TextStyle small = theme.text.bodySmall;
+    small.color = DesignVariants::muted(theme);
+    changeNote_ = centredLine(QStringLiteral("retention_change_note"), small, 0);
+    changeBox_ = new QWidget;
+    auto* changeLayout = new QVBoxLayout(changeBox_);
+    changeLayout->setContentsMargins(0, 0, 0, 8);
+    changeLayout->addWidget(changeNote_);
+    root->addWidget(changeBox_);
 
+    // 4. The e-mail field when the account has none.
     if (in_.accountEmail.value_or(QString()).trimmed().isEmpty()) {
-        auto* label = new QLabel(strings_.get(QStringLiteral("pay_email_title")));
+        auto* label = new TextLabel(strings_.get(QStringLiteral("pay_email_title")), theme.text.labelLarge);
+        label->setObjectName(QStringLiteral("retention_email_label"));
         root->addWidget(label);
-        email_ = new QLineEdit;
-        email_->setObjectName(QStringLiteral("retention_email"));
-        email_->setPlaceholderText(strings_.get(QStringLiteral("auth_email")));
-        email_->setMaxLength(254);
-        email_->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
-        connect(email_, &QLineEdit::returnPressed, this, [this] { startDetached(accept(), {}, QStringLiteral("retention accept")); });
+        root->addSpacing(6);
+        G3FieldOptions field;
+        field.hint = strings_.get(QStringLiteral("auth_email"));
+        email_ = new KitTextField(g3Field(this, field), this);
+        QLineEdit* edit = email_->edit();
+        edit->setObjectName(QStringLiteral("retention_email"));
+        edit->setMaxLength(254);
+        edit->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+        connect(edit, &QLineEdit::returnPressed, this,
+                [this] { startDetached(accept(), {}, QStringLiteral("retention accept")); });
         root->addWidget(email_);
     }
-    errorLine_ = new QLabel;
-    errorLine_->setObjectName(QStringLiteral("retention_error"));
-    errorLine_->setAlignment(Qt::AlignCenter);
-    errorLine_->setWordWrap(true);
+
+    // 5. The error line.
+    TextStyle errorStyle = theme.text.bodyMedium;
+    errorStyle.color = theme.scheme.error;
+    errorLine_ = centredLine(QStringLiteral("retention_error"), errorStyle, 2);
     root->addWidget(errorLine_);
+
+    // 6.-7. The purchase and the decline.
     root->addSpacing(12);
-    acceptButton_ = new QPushButton;
-    acceptButton_->setObjectName(QStringLiteral("retention_accept"));
-    connect(acceptButton_, &QPushButton::clicked, this,
-            [this] { startDetached(accept(), {}, QStringLiteral("retention accept")); });
+    acceptButton_ = new PvPayButton(QStringLiteral("retention_accept"), QString(), false, kBusyLabel, {}, kFullWidth);
     root->addWidget(acceptButton_);
     root->addSpacing(4);
-    declineButton_ = new QPushButton(in_.offer.declineLabel);
+    declineButton_ = new G1QuietButton(in_.offer.declineLabel,
+                                       [this] { startDetached(decline(), {}, QStringLiteral("retention decline")); });
     declineButton_->setObjectName(QStringLiteral("retention_decline"));
-    declineButton_->setFlat(true);
-    connect(declineButton_, &QPushButton::clicked, this,
-            [this] { startDetached(decline(), {}, QStringLiteral("retention decline")); });
-    root->addWidget(declineButton_);
+    root->addWidget(declineButton_, 0, Qt::AlignHCenter);
 
     rebuild();
     if (!periods_.isEmpty())
@@ -159,31 +182,62 @@ bool RetentionSheet::sharedPlanTitle() const
     if (periods_.isEmpty())
         return false;
     for (const RetentionPeriod& period : periods_)
-        if (period.planTitle != periods_.first().planTitle)
+        if (planNameOf(period) != planNameOf(periods_.first()))
             return false;
     return true;
 }
 
+QString RetentionSheet::planNameOf(const RetentionPeriod& period) const
+{
+    // An offer without plan titles still names the plan by its family.
+    if (!period.planTitle.trimmed().isEmpty())
+        return period.planTitle;
+    return strings_.planName(familyOf(period.code), QString());
+}
+
+PvTerm RetentionSheet::termOf(const RetentionPeriod& period)
+{
+    PvTerm term;
+    term.key = QStringLiteral("retention_tap_") + period.code;
+    term.months = period.months();
+    term.price.totalRub = period.offerRub;
+    term.price.months = period.months();
+    if (period.offerRub < period.fullRub)
+        term.price.fullRub = period.fullRub;
+    term.selected = period.code == selected_.code;
+    if (!busy_)
+        term.onTap = [this, period] {
+            if (!busy_)
+                select(period);
+        };
+    return term;
+}
+
 void RetentionSheet::rebuild()
 {
-    for (QPushButton* tap : cardButtons_) {
-        tap->setChecked(tap->objectName() == QStringLiteral("retention_tap_") + selected_.code);
-        tap->setEnabled(!busy_);
-    }
+    for (int i = 0; i < cards_.size() && i < periods_.size(); ++i)
+        cards_.at(i)->setTerm(termOf(periods_.at(i)));
     const auto line = changeLine();
     changeNote_->setText(line.value_or(QString()));
-    changeNote_->setVisible(line.has_value());
+    changeBox_->setVisible(line.has_value());
     if (email_)
         email_->setEnabled(!busy_);
     errorLine_->setText(error_.value_or(QString()));
     errorLine_->setVisible(error_.has_value());
-    acceptButton_->setText(busy_ ? kBusyLabel
-                                 : in_.offer.acceptLabel + QStringLiteral(" · ") + formatRub(selected_.offerRub));
-    acceptButton_->setEnabled(!busy_);
+    acceptButton_->setState(in_.offer.acceptLabel + QStringLiteral(" · ") + formatRub(selected_.offerRub), busy_,
+                            kBusyLabel,
+                            busy_ ? std::function<void()>()
+                                  : [this] { startDetached(accept(), {}, QStringLiteral("retention accept")); });
     declineButton_->setEnabled(!busy_);
 }
 
-void RetentionSheet::select(const RetentionPeriod& period)
+void RetentionSheet::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), AppTheme::of(this).pageBackground);
+}
+
+void RetentionSheet::select(RetentionPeriod period)
 {
     selected_ = period;
     rebuild();
@@ -253,26 +307,34 @@ QCoro::Task<bool> RetentionSheet::confirmRepeat()
     const auto recent = in_.lastPay->recentAt(in_.funnel->clock()());
     if (!recent)
         co_return true;
-    RetentionQuestion question{kRepeatTitle,
-                               strings_.payRepeatBody(*recent, strings_.planName(recent->family(), recent->title),
-                                                      recent->until),
-                               strings_.get(QStringLiteral("pay_repeat_cancel")),
-                               strings_.get(QStringLiteral("pay_repeat_again")), QStringLiteral("retention_repeat")};
-    auto asked = in_.ask(std::move(question));
-    co_return co_await std::move(asked);
+    G1ConfirmDialog::Options options;
+    options.key = QStringLiteral("retention_repeat");
+    options.title = g1s(strings_, QStringLiteral("g1_repeat_title"));
+    options.body =
+        strings_.payRepeatBody(*recent, strings_.planName(recent->family(), recent->title), recent->until);
+    options.bodyKey = QStringLiteral("retention_repeat_body");
+    options.cancelLabel = strings_.get(QStringLiteral("pay_repeat_cancel"));
+    options.cancelKey = QStringLiteral("retention_repeat_cancel");
+    options.confirmLabel = strings_.get(QStringLiteral("pay_repeat_again"));
+    options.confirmKey = QStringLiteral("retention_repeat_again");
+    options.cancelIsPrimary = true;
+    co_return co_await G1ConfirmDialog::ask(this, std::move(options));
 }
 
 QCoro::Task<bool> RetentionSheet::confirmDowngrade(PlanChangePreview preview)
 {
     const QString target = strings_.planName(preview.toPlan, selected_.planTitle);
-    RetentionQuestion question{
-        upgradeCtaLabel(strings_, target) + QStringLiteral("?"),
-        strings_.planChangeDowngradeBody(preview, strings_.planName(preview.fromPlan, QString()), target),
-        strings_.get(QStringLiteral("cancel")),
-        strings_.fill(QStringLiteral("plan_change_pay"), QStringLiteral("plan"), target),
-        QStringLiteral("retention_downgrade")};
-    auto asked = in_.ask(std::move(question));
-    co_return co_await std::move(asked);
+    G1ConfirmDialog::Options options;
+    options.key = QStringLiteral("retention_downgrade");
+    options.title = upgradeCtaLabel(strings_, target) + QStringLiteral("?");
+    options.body =
+        strings_.planChangeDowngradeBody(preview, strings_.planName(preview.fromPlan, QString()), target);
+    options.bodyKey = QStringLiteral("retention_downgrade_body");
+    options.cancelLabel = strings_.get(QStringLiteral("cancel"));
+    options.cancelKey = QStringLiteral("retention_downgrade_cancel");
+    options.confirmLabel = strings_.fill(QStringLiteral("plan_change_pay"), QStringLiteral("plan"), target);
+    options.confirmKey = QStringLiteral("retention_downgrade_pay");
+    co_return co_await G1ConfirmDialog::ask(this, std::move(options));
 }
 
 QCoro::Task<> RetentionSheet::accept()
@@ -286,7 +348,7 @@ QCoro::Task<> RetentionSheet::accept()
     }
     std::optional<QString> bind;
     if (email_) {
-        const QString text = email_->text();
+        const QString text = email_->edit()->text();
         static const QHash<EmailProblem, QString> kProblemKeys = {
             {EmailProblem::empty, QStringLiteral("pay_email_required")},
             {EmailProblem::space, QStringLiteral("auth_err_email_space")},

@@ -1,6 +1,8 @@
 // The only page of the retention app: the offer (title, text, discount, up
 // to four periods at the offer price), the e-mail field when the account has
-// none, the purchase that opens the payment page, and the decline.
+// none, the purchase that opens the payment page, and the decline. It is
+// made of the money and checkout kits, in Russian, on the light theme; its
+// questions are the kit's confirmation dialog, opened without a nested loop.
 #pragma once
 
 #include "core/billing_api.h"
@@ -17,10 +19,12 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QVBoxLayout;
+class G1QuietButton;
+class KitTextField;
+class PvPayButton;
+class PvTermCard;
+struct PvTerm;
+class TextLabel;
 
 struct RetentionSheetInputs {
     RetentionOffer offer;
@@ -34,7 +38,6 @@ struct RetentionSheetInputs {
     std::function<QCoro::Task<std::optional<PlanChange>>(QString family)> planChangeOf;
     std::function<void(int status)> exit;
     std::function<QCoro::Task<bool>(QString url)> openUrl;
-    std::function<QCoro::Task<bool>(RetentionQuestion question)> ask;
     std::shared_ptr<void> keepAlive;
 };
 
@@ -51,7 +54,8 @@ public:
     // The change line under the periods, when one is shown.
     std::optional<QString> changeLine() const;
 
-    void select(const RetentionPeriod& period);
+    // By value: the tap that calls it belongs to a card this rebuilds.
+    void select(RetentionPeriod period);
     QCoro::Task<> accept();
     QCoro::Task<> decline();
 
@@ -64,7 +68,15 @@ private:
     QCoro::Task<bool> confirmDowngrade(PlanChangePreview preview);
     QCoro::Task<> buy(std::optional<QString> email, std::optional<PlanChangePreview> preview);
     bool sharedPlanTitle() const;
+    // The period's plan as the sheet names it; empty when nothing names it.
+    QString planNameOf(const RetentionPeriod& period) const;
     void rebuild();
+    PvTerm termOf(const RetentionPeriod& period);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
 
     RetentionSheetInputs in_;
     Strings strings_{AppLanguage::ru};
@@ -75,11 +87,11 @@ private:
     QHash<QString, std::optional<PlanChange>> planChanges_;
     QHash<QString, std::shared_ptr<class SharedPlanChange>> planChangeAsks_;
 
-    QVBoxLayout* cards_ = nullptr;
-    QLabel* changeNote_ = nullptr;
-    QLineEdit* email_ = nullptr;
-    QLabel* errorLine_ = nullptr;
-    QPushButton* acceptButton_ = nullptr;
-    QPushButton* declineButton_ = nullptr;
-    QList<QPushButton*> cardButtons_;
+    QList<PvTermCard*> cards_;
+    TextLabel* changeNote_ = nullptr;
+    QWidget* changeBox_ = nullptr;   // the note and the 8 px under it
+    KitTextField* email_ = nullptr;
+    TextLabel* errorLine_ = nullptr;
+    PvPayButton* acceptButton_ = nullptr;
+    G1QuietButton* declineButton_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "core/shared_task.h"
 #include "core/startup_update_gate.h"
 #include "core/trial_api.h"
+#include "platform/api_http_io.h"
 #include "platform/app_window_io.h"
 #include "platform/device_profile_io.h"
 #include "platform/mac/mac_install_token.h"
@@ -22,6 +23,7 @@
 #include "ui/screens/home_screen.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -97,6 +99,8 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
         ports.installErrorHooks(*sink);
     // 5. Nothing is logged yet: the log needs the controller.
     const std::optional<QString> rootsFailure = ports.installTrustedRoots ? ports.installTrustedRoots() : std::nullopt;
+    // Every screen draws its icons from this font, so it goes in before the first one is built.
+    const std::optional<QString> iconFontFailure = ports.installIconFont ? ports.installIconFont() : std::nullopt;
     // 6-8.
     TrialDeps deps = ports.buildTrialDeps ? ports.buildTrialDeps() : TrialDeps{};
     const LaunchSource launchSource = launchSourceFromArguments(arguments);
@@ -138,6 +142,11 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
         ControllerInputs{context->hooks.connectGate, launchSource, std::move(trialApi), std::move(deps)});
     context->controller = controller;
     sink->setController(controller);
+    // Answers refused at their cap or transfer limit are told in the app log.
+    ApiHttpIo::instance().setLog([guard = QPointer<AppController>(controller)](const QString& line) {
+        if (guard)
+            guard->logUi(line);
+    });
     // 12. The sidebar promotions go through the controller's pipeline and the keychain.
     promoApi() = std::make_shared<PromoApi>(PromoApi::Options{
         controller->apiHttp(), controller->apiHttpBytes(),
@@ -155,6 +164,8 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
     // 13.
     if (rootsFailure)
         controller->logStartupFailure(*rootsFailure);
+    if (iconFontFailure)
+        controller->logStartupFailure(*iconFontFailure);
     // 14. The result only matters to the app log, where the gate traces it.
     {
         auto gate = StartupUpdateGate::forManager([controller](const QString& line) { controller->logUi(line); },

@@ -70,6 +70,8 @@ struct EntryPorts {
     std::function<void(UncaughtSink& sink)> installErrorHooks;
     // Nothing on success, else the failure text.
     std::function<std::optional<QString>()> installTrustedRoots;
+    // Registers the icon font before any screen is built: nothing on success, else the error line.
+    std::function<std::optional<QString>()> installIconFont;
     std::function<TrialDeps()> buildTrialDeps;
     std::function<AppMoveHooks(std::function<void(const QString&)> log, std::function<QCoro::Task<>()> quit,
                                std::function<QString(const QString&)> text)>

@@ -8,14 +8,15 @@
 #include "platform/app_window_io.h"
 #include "platform/autostart_io.h"
 #include "platform/device_profile_io.h"
+#include "platform/mac/mac_shell_exit.h"
 #include "platform/mac/mac_install_token.h"
 #include "platform/mac/mac_power.h"
 #include "platform/relaunch_wait_io.h"
 #include "platform/trusted_roots_io.h"
 #include "retention_app/retention_app.h"
 #include "ui/app.h"
+#include "ui/icon_font.h"
 #include "ui/main_shell.h"
-#include "ui/screens/home_screen.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -83,6 +84,7 @@ EntryPorts defaultEntryPorts(QWidget* host)
     };
     ports.installErrorHooks = installErrorHooks;
     ports.installTrustedRoots = installRoots;
+    ports.installIconFont = registerIconFont;
     ports.buildTrialDeps = [] { return ::buildTrialDeps(); };
     ports.createAppMoveHooks = ::createAppMoveHooks;
     ports.deviceHeaders = [](const QString& agent) { return deviceProfileHeaders(agent); };
@@ -101,10 +103,15 @@ EntryPorts defaultEntryPorts(QWidget* host)
     ports.quitApp = [] { return ::quitApp(); };
     ports.listenUriCommands = [](std::function<void(UriCommand)> onCommand, std::function<void()> onRelaunch,
                                  std::function<void()> onShutdown) {
-        ::listenUriCommands(std::move(onCommand), std::move(onRelaunch), std::move(onShutdown));
+        // The window program waits for "shutdownComplete" after its "shutdown":
+        // the exit joins its request to the app's own quit road, so it is
+        // answered as soon as the shutdown has run (or at once when the app
+        // had already finished quitting on its own).
+        UriListenOptions options;
+        options.shellAsksToQuit = [] { return macShellExit().shellAsksToQuit(); };
+        ::listenUriCommands(std::move(onCommand), std::move(onRelaunch), std::move(onShutdown), std::move(options));
     };
     ports.showRootView = [host = QPointer<QWidget>(host)](AppController& controller) {
-        MainShell::setHomeScreenFactory([](AppController& c) -> QWidget* { return new HomeScreen(c); });
         auto* root = new TarnwickApp(controller, host);
         if (host) {
             auto* layout = host->layout() ? host->layout() : new QVBoxLayout(host);

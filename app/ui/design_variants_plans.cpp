@@ -1,6 +1,7 @@
 #include "ui/design_variants_plans.h"
 
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/widgets/benefit_pulse.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
@@ -27,9 +28,9 @@
 
 namespace {
 
-constexpr IconGlyph kCheckGlyph = 0xE06C;
-constexpr IconGlyph kLockGlyph = 0xE10B;
-constexpr IconGlyph kRecapGlyph = 0xE0C0;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
+constexpr IconGlyph kLockGlyph = Lucide::lock;
+constexpr IconGlyph kRecapGlyph = Lucide::gauge;
 constexpr QChar kNoBreak(0x00A0);
 
 double px(const QWidget* w, double logical)

@@ -1,6 +1,7 @@
 #include "ui/design_variants_screens_g1.h"
 
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/promo/sidebar_promo.h"
 #include "ui/text_fill.h"
 #include "ui/ui_scale.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr IconGlyph kChevron = 0xE06F;
+constexpr IconGlyph kChevron = Lucide::chevronRight;
 constexpr QChar kNoBreak(0x00A0);
 
 double px(const QWidget* w, double logical)

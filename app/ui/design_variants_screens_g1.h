@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/strings.h"
 
 #include <QCoro/QCoroTask>
@@ -111,6 +112,7 @@ public:
     G1Pill(QString text, G1Tone tone, bool large = false, QWidget* parent = nullptr);
     static ToneColors colorsOf(const QWidget* context, G1Tone tone);
     G1Tone tone() const { return tone_; }
+    const QString& text() const { return text_; }
     QSize sizeHint() const override;
 
 protected:
@@ -271,7 +273,7 @@ public:
         QString confirmKey;
         bool cancelIsPrimary = false;
         bool destructive = false;
-        IconGlyph icon = 0xE3A2;
+        IconGlyph icon = Lucide::monitorSmartphone;
     };
     G1ConfirmDialog(Options options, QWidget* parent);
     KitButton* filledButton() const { return filled_; }

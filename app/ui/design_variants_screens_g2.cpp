@@ -1,5 +1,6 @@
 #include "ui/design_variants_screens_g2.h"
 
+#include "ui/icons.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/ink_well.h"
@@ -21,9 +22,9 @@
 
 namespace {
 
-constexpr IconGlyph kCheck = 0xE06C;
-constexpr IconGlyph kChevron = 0xE06F;
-constexpr IconGlyph kCopy = 0xE09E;
+constexpr IconGlyph kCheck = Lucide::check;
+constexpr IconGlyph kChevron = Lucide::chevronRight;
+constexpr IconGlyph kCopy = Lucide::copy;
 
 double px(const QWidget* w, double logical)
 {
@@ -700,17 +701,19 @@ void G2Progress::paintEvent(QPaintEvent*)
 IconGlyph G2DeviceIcon::glyphOf(G2Device device)
 {
     switch (device) {
+    // The phone platforms' logos of a brand-logo font; this build paints its
+    // own marks for them (paintPhoneMark), so they never reach the icon font.
     case G2Device::iphone:
         return 0xEAC3;
     case G2Device::android:
         return 0xEA7E;
     case G2Device::tv:
-        return 0xE195;
+        return Lucide::tv;
     case G2Device::pc:
     case G2Device::other:
         break;
     }
-    return 0xE1CD;
+    return Lucide::laptop;
 }
 
 std::pair<QColor, QColor> G2DeviceIcon::gradientOf(G2Device device, Brightness brightness)

@@ -1,5 +1,6 @@
 #include "ui/design_variants_screens_g3.h"
 
+#include "ui/icons.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/scroll_controller.h"
@@ -23,8 +24,8 @@
 
 namespace {
 
-constexpr IconGlyph kChevron = 0xE06F;
-constexpr IconGlyph kCheck = 0xE06C;
+constexpr IconGlyph kChevron = Lucide::chevronRight;
+constexpr IconGlyph kCheck = Lucide::check;
 
 double px(const QWidget* w, double logical)
 {

@@ -3,6 +3,7 @@
 #include "ui/design_variants_screens_g3.h"
 
 #include "ui/design_variants_screens_g2.h"
+#include "ui/icons.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/message_host.h"
@@ -30,10 +31,10 @@
 
 namespace {
 
-constexpr IconGlyph kCloseGlyph = 0xE1B2;
-constexpr IconGlyph kSaveGlyph = 0xE14D;
-constexpr IconGlyph kHintGlyph = 0xE1B6;
-constexpr IconGlyph kToastGlyph = 0xE42C;
+constexpr IconGlyph kCloseGlyph = Lucide::x;
+constexpr IconGlyph kSaveGlyph = Lucide::save;
+constexpr IconGlyph kHintGlyph = Lucide::zoomIn;
+constexpr IconGlyph kToastGlyph = Lucide::panelBottom;
 
 double px(const QWidget* w, double logical)
 {

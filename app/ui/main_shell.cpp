@@ -1,5 +1,6 @@
 #include "ui/main_shell.h"
 
+#include "ui/icons.h"
 #include "ui/screens/install_screen.h"
 #include "ui/screens/payment_screen.h"
 #include "ui/screens/quest_screen.h"
@@ -8,7 +9,9 @@
 #include "ui/screens/support_screen.h"
 #include "ui/screens/tg_proxy_screen.h"
 #include "ui/screens/whitelist_screen.h"
-#include "ui/stand_ins/shell_pages.h"
+#include "ui/screens/auth_screen.h"
+#include "ui/screens/home_screen.h"
+#include "ui/screens/profile_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
@@ -23,12 +26,6 @@
 #include <cmath>
 
 namespace {
-
-MainShell::HomeScreenFactory& homeFactory()
-{
-    static MainShell::HomeScreenFactory factory;
-    return factory;
-}
 
 QPointer<MainShell>& registeredSlot()
 {
@@ -136,11 +133,6 @@ bool ShellBodyScope::maybeOf(const QWidget* context)
 
 // ---- the shell ------------------------------------------------------------------
 
-void MainShell::setHomeScreenFactory(HomeScreenFactory factory)
-{
-    homeFactory() = std::move(factory);
-}
-
 MainShell* MainShell::registeredShell()
 {
     return registeredSlot();
@@ -149,11 +141,15 @@ MainShell* MainShell::registeredShell()
 const QList<MainShell::NavEntry>& MainShell::navEntries()
 {
     static const QList<NavEntry> entries = {
-        {0, 0xE140, "nav_home", nullptr, false},          {8, 0xE152, "nav_tg", nullptr, false},
-        {6, 0xE242, "nav_plans", "nav_plan_short", false}, {2, 0xE3A2, "nav_mobile", "nav_mobile_short", false},
-        {4, 0xE116, "nav_support", nullptr, false},       {7, 0xE0E1, "nav_quest", nullptr, true},
-        {10, 0xE0E8, "nav_site", nullptr, true},          {5, 0xE154, "nav_settings", nullptr, true},
-        {1, 0xE462, "nav_profile", nullptr, true},
+        {0, Lucide::power, "nav_home", nullptr, false},
+        {8, Lucide::send, "nav_tg", nullptr, false},
+        {6, Lucide::gem, "nav_plans", "nav_plan_short", false},
+        {2, Lucide::monitorSmartphone, "nav_mobile", "nav_mobile_short", false},
+        {4, Lucide::messageCircle, "nav_support", nullptr, false},
+        {7, Lucide::gift, "nav_quest", nullptr, true},
+        {10, Lucide::globe, "nav_site", nullptr, true},
+        {5, Lucide::settings, "nav_settings", nullptr, true},
+        {1, Lucide::circleUserRound, "nav_profile", nullptr, true},
     };
     return entries;
 }
@@ -197,9 +193,8 @@ void MainShell::buildTabs()
 {
     stack_ = new QStackedWidget;
     AppController& c = controller_;
-    QWidget* home = homeFactory() ? homeFactory()(c) : nullptr;
     screens_ = {
-        home ? home : new HomeScreenPlaceholder(c),
+        new HomeScreen(c),
         new ProfileScreen(c),
         new InstallScreen(c),
         new WhitelistScreen(c),
@@ -555,6 +550,8 @@ void MainShell::applyModel()
         if (auto* tab = dynamic_cast<ShellTab*>(screens_.at(i)))
             tab->setTabVisible(i == tab_);
     }
+    if (auto* home = qobject_cast<HomeScreen*>(screens_.value(0)))
+        home->setActive(tab_ == 0);
     backScope_->setEnabledScope(tab_ != 0);
     if (tab_ != 0)
         corner_->setOnBack([this] { onBackPill(); });

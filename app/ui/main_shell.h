@@ -7,7 +7,8 @@
 
 #include "core/broadcast_notice.h"
 #include "ui/widgets/layout.h"
-#include "ui/state/app_controller/standins.h"
+#include "core/offer_api.h"
+#include "ui/state/app_controller/signals_state.h"
 #include "ui/promo/sidebar_promo_view.h"
 #include "ui/state/plan_block.h"
 #include "ui/strings.h"
@@ -94,10 +95,6 @@ struct ShellFacts {
 class MainShell : public QWidget {
     Q_OBJECT
 public:
-    // The home tab's screen; a placeholder until the home screen is set.
-    using HomeScreenFactory = std::function<QWidget*(AppController& controller)>;
-    static void setHomeScreenFactory(HomeScreenFactory factory);
-
     enum class NavLayout { bar, rail, column };
     static constexpr int kTabCount = 11;
     static constexpr int kMaxOrigins = 32;

@@ -1,11 +1,11 @@
 // The navigation the shell's rules decide, drawn: the side column (a rail of
 // icons below 720, labels from 720), the bottom bar with its more sheet
 // below 600, and the same column beside pages pushed over the shell.
+#include "ui/icons.h"
 #include "ui/main_shell.h"
 
 #include "core/update_notice.h"
 #include "ui/design_variants_screens_g3.h"
-#include "ui/stand_ins/shell_pages.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -25,88 +25,11 @@
 
 namespace {
 
-constexpr char16_t kUserGlyph = 0xE462;
-constexpr char16_t kSignInGlyph = 0xE10D;
-constexpr char16_t kUpdateGlyph = 0xE0B2;
-constexpr char16_t kMoreGlyph = 0xE0B6;
+constexpr IconGlyph kUserGlyph = Lucide::circleUserRound;
+constexpr IconGlyph kSignInGlyph = Lucide::logIn;
+constexpr IconGlyph kUpdateGlyph = Lucide::download;
+constexpr IconGlyph kMoreGlyph = Lucide::ellipsis;
 const QString kRunningVersion = QStringLiteral("0.1.10");
-
-// Our own line icons, one per code point the navigation uses.
-void paintGlyph(QPainter& p, const QRectF& box, char16_t glyph, const QColor& color)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(color, std::max(1.0, box.width() / 12));
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    const QRectF r = box.adjusted(box.width() * 0.15, box.height() * 0.15, -box.width() * 0.15, -box.height() * 0.15);
-    const QPointF c = r.center();
-    switch (glyph) {
-    case 0xE140: {   // home
-        QPainterPath path;
-        path.moveTo(r.left(), c.y());
-        path.lineTo(c.x(), r.top());
-        path.lineTo(r.right(), c.y());
-        p.drawPath(path);
-        p.drawRect(QRectF(r.left() + r.width() * 0.15, c.y(), r.width() * 0.7, r.height() / 2));
-        break;
-    }
-    case 0xE152: {   // paper plane
-        QPolygonF plane({QPointF(r.left(), c.y()), QPointF(r.right(), r.top()), QPointF(c.x(), r.bottom())});
-        p.drawPolygon(plane);
-        break;
-    }
-    case 0xE242:   // card
-        p.drawRoundedRect(r.adjusted(0, r.height() * 0.15, 0, -r.height() * 0.15), 2, 2);
-        p.drawLine(QPointF(r.left(), c.y() - r.height() * 0.1), QPointF(r.right(), c.y() - r.height() * 0.1));
-        break;
-    case 0xE3A2:   // phone
-        p.drawRoundedRect(r.adjusted(r.width() * 0.25, 0, -r.width() * 0.25, 0), 2, 2);
-        p.drawPoint(QPointF(c.x(), r.bottom() - r.height() * 0.12));
-        break;
-    case 0xE116:   // chat bubble
-        p.drawRoundedRect(r.adjusted(0, 0, 0, -r.height() * 0.25), 3, 3);
-        p.drawLine(QPointF(r.left() + r.width() * 0.25, r.bottom() - r.height() * 0.25),
-                   QPointF(r.left() + r.width() * 0.15, r.bottom()));
-        break;
-    case 0xE0E1:   // flag
-        p.drawLine(r.topLeft(), r.bottomLeft());
-        p.drawRect(QRectF(r.left(), r.top(), r.width() * 0.8, r.height() * 0.5));
-        break;
-    case 0xE0E8:   // globe
-        p.drawEllipse(r);
-        p.drawEllipse(QRectF(c.x() - r.width() / 5, r.top(), r.width() * 0.4, r.height()));
-        p.drawLine(QPointF(r.left(), c.y()), QPointF(r.right(), c.y()));
-        break;
-    case 0xE154:   // cog
-        p.drawEllipse(c, r.width() / 5, r.height() / 5);
-        p.drawEllipse(r.adjusted(r.width() * 0.1, r.height() * 0.1, -r.width() * 0.1, -r.height() * 0.1));
-        break;
-    case kUserGlyph:
-        p.drawEllipse(QRectF(c.x() - r.width() / 5, r.top(), r.width() * 0.4, r.height() * 0.4));
-        p.drawArc(QRectF(r.left(), c.y() + r.height() * 0.05, r.width(), r.height()), 0, 180 * 16);
-        break;
-    case kSignInGlyph:
-        p.drawLine(QPointF(r.left(), c.y()), QPointF(c.x() + r.width() * 0.1, c.y()));
-        p.drawLine(QPointF(c.x() - r.width() * 0.1, c.y() - r.height() * 0.2), QPointF(c.x() + r.width() * 0.1, c.y()));
-        p.drawLine(QPointF(c.x() - r.width() * 0.1, c.y() + r.height() * 0.2), QPointF(c.x() + r.width() * 0.1, c.y()));
-        p.drawRoundedRect(QRectF(c.x() + r.width() * 0.05, r.top(), r.width() * 0.45, r.height()), 2, 2);
-        break;
-    case kUpdateGlyph:
-        p.drawArc(r, 30 * 16, 300 * 16);
-        p.drawLine(QPointF(r.right(), r.top()), QPointF(r.right(), c.y() - r.height() * 0.2));
-        break;
-    case kMoreGlyph:
-        for (double dx : {-0.3, 0.0, 0.3})
-            p.drawPoint(QPointF(c.x() + r.width() * dx, c.y()));
-        break;
-    default:
-        p.drawRect(r);
-    }
-    p.restore();
-}
 
 // The pulsing part of an item: its opacity and scale follow the pulse while on.
 class PulseBox : public QWidget {
@@ -261,7 +184,7 @@ protected:
         if (leading_)
             leading_(p, glyphBox());
         else
-            paintGlyph(p, glyphBox(), glyph_, ink);
+            paintIcon(p, glyphBox(), glyph_, ink);
         if (expanded_) {
             QFont f = font();
             f.setPixelSize(int(UiScaleBox::px(this, 14)));
@@ -332,13 +255,10 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(theme.scheme.primary);
         p.drawRoundedRect(badge, s / 4, s / 4);
-        // The lightning bolt.
-        const QPointF c = badge.center();
-        const double k = s / 32;
-        QPolygonF bolt({c + QPointF(2 * k, -10 * k), c + QPointF(-6 * k, 2 * k), c + QPointF(0, 2 * k),
-                        c + QPointF(-2 * k, 10 * k), c + QPointF(6 * k, -2 * k), c + QPointF(0, -2 * k)});
-        p.setBrush(theme.scheme.onPrimary);
-        p.drawPolygon(bolt);
+        // The lightning bolt, the brand's mark as on the sign-in page.
+        const double glyph = s * 5 / 8;
+        paintIcon(p, QRectF(badge.center() - QPointF(glyph / 2, glyph / 2), QSizeF(glyph, glyph)), Lucide::zap,
+                  theme.scheme.onPrimary);
         if (expanded_) {
             QFont f = font();
             f.setPixelSize(int(UiScaleBox::px(this, 17)));
@@ -721,7 +641,7 @@ void MainShell::openMoreSheet(bool barShowsMobile)
         rowViews << r;
     };
     if (!barShowsMobile)
-        row(QStringLiteral("mobile"), 0xE3A2, strings.get(QStringLiteral("nav_mobile")), false, false);
+        row(QStringLiteral("mobile"), Lucide::monitorSmartphone, strings.get(QStringLiteral("nav_mobile")), false, false);
     const AccountMode mode = accountMode();
     const auto& email = controller_.accountEmail();
     row(QStringLiteral("account"), mode == AccountMode::guest ? kSignInGlyph : kUserGlyph,
@@ -729,12 +649,12 @@ void MainShell::openMoreSheet(bool barShowsMobile)
         : mode == AccountMode::email && email ? *email
                                               : strings.get(QStringLiteral("nav_profile")),
         false, false);
-    row(QStringLiteral("settings"), 0xE154, strings.get(QStringLiteral("nav_settings")), false, false);
+    row(QStringLiteral("settings"), Lucide::settings, strings.get(QStringLiteral("nav_settings")), false, false);
     if (controller_.questTab())
-        row(QStringLiteral("quest"), 0xE0E1,
+        row(QStringLiteral("quest"), Lucide::gift,
             controller_.questTabTitle().value_or(strings.get(QStringLiteral("nav_quest"))), false, facts.questBadge());
     if (!serverTabGone(10))
-        row(QStringLiteral("site"), 0xE0E8, navLabel(*entryOf(10)), false, false);
+        row(QStringLiteral("site"), Lucide::globe, navLabel(*entryOf(10)), false, false);
     if (noticeNamesNewer(controller_.updateNotice()))
         row(QStringLiteral("update"), kUpdateGlyph,
             strings.fill(QStringLiteral("update_notice_badge"), QStringLiteral("v"), *controller_.updateNotice()),

@@ -197,11 +197,14 @@ TEST(ControllerConnect, PassingEveryGateReachesTheMachine)
 {
     ControllerHarness h;
     subscribe(h, {kLinkA});
+    // A press by the user ends the session's stand-by location.
+    h.locations().sessionFallbackLocation = QStringLiteral("nl");
     h.run(h->connect());
     EXPECT_TRUE(h.logged("connect requested (manual)"));
     EXPECT_EQ(h->machine().attempt(), 1);
     EXPECT_TRUE(h.connectState().connectReachedMachine);
-    EXPECT_TRUE(h.laterTopicCalls().contains("clearLocationSessionFallback connect"));
+    EXPECT_FALSE(h.locations().sessionFallbackLocation);
+    EXPECT_TRUE(h.logged("location_fallback cleared from=nl why=connect"));
     EXPECT_EQ(traces(h, "start").size(), 1);
 }
 
@@ -271,7 +274,7 @@ TEST(ControllerNetworkWait, ProbesAndPausesUntilTheBudgetThenFailsTheConnect)
     EXPECT_TRUE(h.logged("network_wait status=timeout waited_ms=90000 attempts=13"));
     EXPECT_EQ(h.connectState().attempt.errorKey, "error_no_internet");
     EXPECT_EQ(h->lastError(), QStringLiteral("verify: no_internet"));
-    EXPECT_TRUE(h.laterTopicCalls().contains("armNoInternetRetry"));
+    EXPECT_TRUE(h.noInternetRetryArmed());
     const QStringList finishes = traces(h, "finish");
     ASSERT_EQ(finishes.size(), 1);
     EXPECT_TRUE(finishes[0].contains("outcome=error error=no_internet total_ms=90000"));
@@ -456,20 +459,26 @@ TEST(ControllerConnect, DisconnectStepsInOrder)
     h.connectState().autoSeriesActive = true;
     h.startAttempt(false, QStringLiteral("manual"));
     h.connectState().attempt.errorKey = QStringLiteral("error_x");
+    h.locations().sessionFallbackLocation = QStringLiteral("de");
     const int generation = h.connectState().connectGeneration;
-    const int calls = h.laterTopicCalls().size();
     h.run(h->disconnect());
-    EXPECT_EQ(h.laterTopicCalls().mid(calls),
-              (QStringList{"dropSelfHeal disconnect requested before a decision", "resetReconnectPersist",
-                           "clearLocationSessionFallback disconnect"}));
+    // The self-heal is dropped, persistence ends, then the stand-by location goes.
     const QStringList lines = h.logTexts();
     const qsizetype requested = lines.indexOf("disconnect requested");
+    const qsizetype dropped = lines.indexOf(QString::fromUtf8("self_heal dropped — disconnect requested before a decision"));
     const qsizetype stop = lines.indexOf("auto_reconnect_stop: disconnect requested round=2");
+    const qsizetype cleared = lines.indexOf("location_fallback cleared from=de why=disconnect");
     ASSERT_GE(requested, 0);
-    ASSERT_GT(stop, requested);
+    ASSERT_GT(dropped, requested);
+    ASSERT_GT(stop, dropped);
+    ASSERT_GT(cleared, stop);
+    EXPECT_FALSE(h.health().selfHeal);
+    EXPECT_FALSE(h.reconnectState().reconnectPersistActive);
+    EXPECT_EQ(h.reconnectState().persistRound, 0);
+    EXPECT_FALSE(h.locations().sessionFallbackLocation);
     const QStringList finishes = traces(h, "finish");
     ASSERT_EQ(finishes.size(), 1);
-    EXPECT_GT(lines.indexOf(finishes[0]), stop);
+    EXPECT_GT(lines.indexOf(finishes[0]), cleared);
     EXPECT_TRUE(finishes[0].contains("outcome=cancelled"));
     EXPECT_EQ(h.connectState().connectGeneration, generation + 1);
     EXPECT_EQ(h.reconnectState().noInternetRetry, 0);

@@ -17,6 +17,14 @@ void startRun(ControllerHarness& h)
     ASSERT_TRUE(h.core->run.has_value());
 }
 
+// A read of the core log that counts itself and ends only when released.
+QCoro::Task<std::optional<QString>> heldTail(std::shared_ptr<int> reads, std::shared_ptr<OneShotSignal> release)
+{
+    ++*reads;
+    co_await release->wait();
+    co_return QStringLiteral("tail");
+}
+
 }  // namespace
 
 TEST(ControllerCoreLog, FatalLinesOfTheRunAndTheHangCheck)
@@ -35,7 +43,6 @@ TEST(ControllerCoreLog, FatalLinesOfTheRunAndTheHangCheck)
     EXPECT_EQ(h.logTexts().filter("core_fatal:").size(), 0);
     h.clock.advanceStepwise(Millis(1));
     EXPECT_TRUE(h.logged("core_fatal: процесс жив через 1500 мс после падения — висит"));
-    EXPECT_TRUE(h.laterTopicCalls().contains("scheduleHealthReconnect core_fatal during connect"));
     // The hung run's window closed; the immediate reconnect replaces the core at once.
     EXPECT_TRUE(h.logged("connection unhealthy (core_fatal during connect) — reconnecting in 0s"))
         << h.logTexts().join('\n').toStdString();
@@ -50,7 +57,8 @@ TEST(ControllerCoreLog, ACoreGoneWithinTheCheckIsNotRestarted)
     h.core->exit(2);
     h.clock.advanceStepwise(Millis(1'500));
     EXPECT_TRUE(h.logged("core_fatal: запуск ядра уже завершён (вышел сам или остановлен) — перезапуск не нужен"));
-    EXPECT_TRUE(h.laterTopicCalls().filter("scheduleHealthReconnect").isEmpty());
+    EXPECT_TRUE(h.logTexts().filter("connection unhealthy").isEmpty());
+    EXPECT_FALSE(h.health().healthReconnectPending);
 }
 
 TEST(ControllerCoreLog, DebugLeverOffKeepsEverythingLocalButStillJudgesDns)
@@ -75,7 +83,24 @@ TEST(ControllerCoreLog, DebugLeverOffKeepsEverythingLocalButStillJudgesDns)
         } else {
             EXPECT_TRUE(sent.isEmpty());
         }
-        EXPECT_EQ(h.laterTopicCalls().filter("maybeDnsFail").size(), 1);
+    }
+}
+
+TEST(ControllerCoreLog, AFailingDnsWindowIsJudgedWhateverTheDebugLever)
+{
+    for (const bool debugLog : {true, false}) {
+        SCOPED_TRACE(debugLog ? "lever on" : "lever off");
+        ControllerHarness h;
+        h.subscribe({kLinkA});
+        h.markConnected();
+        h.heartbeat().debugLog = debugLog;
+        CoreStatWindow window;
+        window.windowSeconds = 60;
+        window.dnsPipe = 3;
+        h.onCoreStatWindow(window);
+        h.drain();
+        EXPECT_EQ(h.logTexts().filter("health check failed (dnsFail) dns_fail=0 dns_pipe=3 dns_ok=na").size(), 1);
+        EXPECT_TRUE(h.health().healthReconnectPending);
     }
 }
 
@@ -109,4 +134,28 @@ TEST(ControllerCoreLog, CoreShowsProgressWhileARunIsCurrent)
     h.core->run.reset();
     h.core->starting = QStringLiteral("2");
     EXPECT_TRUE(h.run(h.coreShowsProgress()));
+}
+
+TEST(ControllerCoreLog, AStuckTailReadCostsOneReaderAtMost)
+{
+    // The core log's disk hangs: each read the controller starts stays open.
+    auto reads = std::make_shared<int>(0);
+    auto release = std::make_shared<OneShotSignal>();
+    ControllerHarness::Options options;
+    options.ports = [reads, release](AppControllerPorts& ports) {
+        ports.readCoreLogTailPort = [reads, release](CoreLogTailRead) { return heldTail(reads, release); };
+    };
+    ControllerHarness h(options);
+    // The first read gives up after its 750 ms budget; the disk read runs on.
+    EXPECT_EQ(h.run(h.readCoreTailQuiet()), std::nullopt);
+    EXPECT_EQ(*reads, 1);
+    // Failed verifications keep asking; while the late read runs, none starts another.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(h.run(h.readCoreTailQuiet()), std::nullopt);
+    EXPECT_EQ(*reads, 1);
+    // Once the disk answers, the next read starts afresh and gets its tail.
+    release->fire();
+    h.drain();
+    EXPECT_EQ(h.run(h.readCoreTailQuiet()), QStringLiteral("tail"));
+    EXPECT_EQ(*reads, 2);
 }

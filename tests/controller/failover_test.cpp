@@ -308,7 +308,7 @@ TEST_F(Failover, NoInternetMarksNoNodeAndWaitsForTheNetwork)
     EXPECT_EQ(h.connectState().attempt.errorKey, "error_no_internet");
     EXPECT_EQ(h->machine().lastError(), "verify: no_internet");
     EXPECT_TRUE(h.logged("verify: no internet — waiting for the network"));
-    EXPECT_TRUE(h.laterTopicCalls().contains("armNoInternetRetry"));
+    EXPECT_TRUE(h.noInternetRetryArmed());
     EXPECT_EQ(matching("^all_nodes_failed tried=1 internet=0 ").size(), 1);
     EXPECT_EQ(matching(" stop=no_internet ").size(), 1);
 }

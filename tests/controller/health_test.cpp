@@ -333,7 +333,8 @@ TEST_F(Health, ANetworkChangeWhileConnectedProbesOnce)
     h.drain();
     EXPECT_TRUE(h.logged("network interface changed while connected — probing the tunnel"));
     EXPECT_EQ(h.clash->probes, probes + 1);
-    EXPECT_TRUE(h.laterTopicCalls().contains("recheckNodeAddresses network"));
+    // The node's address is looked up again on the new network.
+    EXPECT_TRUE(h.nodeLookupHosts.contains(h->activeProfile()->host));
     // The uplink as the platform describes it ("en0" here) is logged as it stands.
     EXPECT_TRUE(h.logged("en0"));
     EXPECT_TRUE(matching("^connection unhealthy").isEmpty());
@@ -355,9 +356,9 @@ TEST_F(Health, ANetworkChangeMarksPingsStaleOnlyWhenLocationsHaveNodes)
         EXPECT_EQ(h.locationPings().locationPingsStale, nodes);
         // The pings are measured again, forced, once the network has settled.
         h.clock.advanceStepwise(Millis(4'999));
-        EXPECT_FALSE(h.laterTopicCalls().contains("measureLocationPings сеть"));
+        EXPECT_TRUE(h.pingRounds.isEmpty());
         h.clock.advanceStepwise(Millis(1));
-        EXPECT_TRUE(h.laterTopicCalls().contains("measureLocationPings сеть"));
+        EXPECT_EQ(h.pingRounds.size(), nodes ? 1 : 0);
     }
 }
 

@@ -36,9 +36,10 @@ QStringList matching(const ControllerHarness& h, const QString& pattern)
     return h.logTexts().filter(QRegularExpression(pattern));
 }
 
-int switches(const ControllerHarness& h)
+// Every switch run takes the next sequence number.
+int switches(ControllerHarness& h)
 {
-    return static_cast<int>(h.laterTopicCalls().filter(QRegularExpression("^runLocationSwitch ")).size());
+    return h.locations().locationSwitchSeq;
 }
 
 struct Located {
@@ -71,12 +72,14 @@ TEST(ServerLocations, TheCatalogueIsFetchedAtMostEveryFiveMinutesWithItsEtag)
     h.run(h->refreshLocations(QStringLiteral("подписка")));
     EXPECT_EQ(fetches, 1);
     h.advance(Millis(1));
+    const qsizetype rounds = h.pingRounds.size();
     h.run(h->refreshLocations(QStringLiteral("подписка")));
+    h.drain();
     EXPECT_EQ(fetches, 2);
     // Not modified: the catalogue stays and only the pings run.
     EXPECT_EQ(matching(h, "^locations ok ").size(), 1);
     EXPECT_EQ(h.locations().locationsCatalog.locations().size(), 2);
-    EXPECT_TRUE(h.laterTopicCalls().contains("measureLocationPings подписка"));
+    EXPECT_EQ(h.pingRounds.size(), rounds + 1);
 
     // The picker forces a fetch after 20 s.
     h.advance(Millis(19'999));
@@ -165,7 +168,6 @@ TEST(ServerLocations, ACatalogueWithoutTheChosenCodeResetsItAndSwitches)
     EXPECT_EQ(h.locations().droppedLocation, "fr");
     EXPECT_TRUE(h.logged("location fr нет в каталоге — выбор сброшен на auto"));
     EXPECT_EQ(switches(h), before + 1);
-    EXPECT_TRUE(h.laterTopicCalls().contains("runLocationSwitch каталог"));
 }
 
 TEST(ServerLocations, AFailingSwitchRetriesWithGrowingDelays)

@@ -32,15 +32,24 @@ QCoro::Task<std::optional<QString>> heldTail(std::shared_ptr<OneShotSignal> gate
     co_return std::nullopt;
 }
 
-const QStringList kLeaveConnected{"stopBrowserRecheck", "stopTelegramWatch", "stopHealthChecks"};
+bool active(const std::unique_ptr<OneShotTimer>& timer)
+{
+    return timer && timer->isActive();
+}
 
 }  // namespace
 
-TEST(ControllerMachineState, EachTransitionCallsTheLaterTopicsInOrder)
+TEST(ControllerMachineState, EachTransitionStartsAndStopsTheConnectedWork)
 {
+    // What runs after a step: the Telegram watch and the health checks only
+    // while connected; an automatic series once the machine left "connected"
+    // on its own; reconnect persistence armed after an error in such a series.
     struct Step {
         S state;
-        QStringList calls;
+        bool watch = false;
+        bool health = false;
+        bool autoSeries = false;
+        bool persisting = false;
         int apiResets = 0;
         int dnsFlushes = 0;
         int disconnectEvents = 0;
@@ -49,40 +58,33 @@ TEST(ControllerMachineState, EachTransitionCallsTheLaterTopicsInOrder)
         const char* name;
         std::vector<Step> steps;
     };
-    const QStringList connected{"resetTelegramSessions connected", "armTelegramWatch", "syncBrowserRecheck",
-                                "startHealthChecks"};
+    const Step connected{S::connected, true, true, false, false, 1};
     const std::vector<Case> cases{
         {"connect and disconnect",
-         {{S::connecting, kLeaveConnected},
-          {S::connected, connected, 1},
-          {S::disconnecting, kLeaveConnected},
-          {S::disconnected,
-           QStringList{"resetTelegramSessions down"} + kLeaveConnected,
-           1, 1, 1},
+         {{S::connecting},
+          connected,
+          {S::disconnecting},
+          {.state = S::disconnected, .apiResets = 1, .dnsFlushes = 1, .disconnectEvents = 1},
           // The same state again does nothing at all.
-          {S::disconnected, {}}}},
+          {S::disconnected}}},
         {"error while connected",
-         {{S::connected, connected, 1},
-          {S::error,
-           QStringList{"beginAutoSeries", "resetTelegramSessions down"} + kLeaveConnected +
-               QStringList{"reconnectPersistAfterError unknown"},
-           1, 1}}},
-        {"reconnect while connected",
-         {{S::connected, connected, 1}, {S::connecting, QStringList{"beginAutoSeries"} + kLeaveConnected}}},
-        {"first state disconnected",
-         {{S::disconnected, kLeaveConnected, 1}}},
+         {connected, {.state = S::error, .autoSeries = true, .persisting = true, .apiResets = 1, .dnsFlushes = 1}}},
+        {"reconnect while connected", {connected, {.state = S::connecting, .autoSeries = true}}},
+        {"first state disconnected", {{.state = S::disconnected, .apiResets = 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
         for (const Step& step : c.steps) {
             SCOPED_TRACE(toString(step.state).toStdString());
-            const qsizetype calls = h.laterTopicCalls().size();
             const int resets = h.apiClientResets;
             const int flushes = h.core->dnsFlushes;
             const qsizetype disconnects = h.events(TelemetryEventType::disconnect).size();
             h.onMachineState(step.state);
-            EXPECT_EQ(h.laterTopicCalls().mid(calls), step.calls);
+            EXPECT_EQ(active(h.telegram().telegramWatchTimer), step.watch);
+            EXPECT_EQ(active(h.health().healthTimer), step.health);
+            EXPECT_EQ(h.connectState().autoSeriesActive, step.autoSeries);
+            EXPECT_EQ(active(h.reconnectState().reconnectPersistTimer), step.persisting);
             EXPECT_EQ(h.apiClientResets - resets, step.apiResets);
             EXPECT_EQ(h.core->dnsFlushes - flushes, step.dnsFlushes);
             EXPECT_EQ(h.events(TelemetryEventType::disconnect).size() - disconnects, step.disconnectEvents);
@@ -141,7 +143,9 @@ TEST(ControllerMachineState, AVerifyErrorFinishesTheAttemptWithoutAReport)
     EXPECT_TRUE(h.events(TelemetryEventType::connectFail).isEmpty());
     EXPECT_TRUE(matching(h, "^connect failed:").isEmpty());
     EXPECT_FALSE(h->lastFailureKind().has_value());
-    EXPECT_TRUE(h.laterTopicCalls().contains("reconnectPersistAfterError subscription_closed"));
+    // A manual attempt is no automatic series: its error waits for the user.
+    EXPECT_FALSE(h.reconnectState().reconnectPersistActive);
+    EXPECT_FALSE(h.reconnectState().reconnectPersistTimer);
 }
 
 TEST(ControllerMachineState, AScheduledRetryBumpsTheGenerationSoTheOldStartEndsQuietly)

@@ -182,6 +182,6 @@ TEST(UplinkWait, ALinkMustHoldOneSecondAndNoneForThirtySecondsEndsTheSeries)
         EXPECT_FALSE(**result);
         EXPECT_EQ(h->machine().lastError(), "verify: no_internet");
         EXPECT_EQ(h.connectState().attempt.errorKey, "error_no_internet");
-        EXPECT_TRUE(h.laterTopicCalls().contains("armNoInternetRetry"));
+        EXPECT_TRUE(h.noInternetRetryArmed());
     }
 }

@@ -84,7 +84,8 @@ TEST(ControllerSubscription, OneRefreshPerUrlAndLocationAtATime)
     h.run(std::move(other));
     // Three calls, two fetches; each fetch asks for the location chosen now.
     EXPECT_EQ(asked, (QStringList{"nl", "nl"}));
-    EXPECT_EQ(h.laterTopicCalls().filter("refreshLocations подписка").size(), 2);
+    // Each fetch is followed by one look at the locations catalogue.
+    EXPECT_EQ(h.logTexts().filter(QRegularExpression("^locations (ok|fail) .* src=подписка$")).size(), 2);
 }
 
 TEST(ControllerSubscription, RevisionZeroWaitsTenSecondsOrUntilARevisionArrives)
@@ -193,13 +194,15 @@ TEST(ControllerSubscription, NewLinksWhileConnectedKeepTheCoreUnlessTheNodeInUse
     EXPECT_EQ(countLogged(h, "profiles updated — active node kept, no restart ("), 1);
     EXPECT_EQ(plannedRestarts(h), 0);
 
-    h.panel = [](const QUrl&) { return body({kLinkC, kLinkA}); };
+    // The panel names the location it served this time.
+    h.panel = [](const QUrl&) { return body({kLinkC, kLinkA}, {{QStringLiteral("X-Tw-Location"), QStringLiteral("nl")}}); };
     s.refresh();
     EXPECT_EQ(h->activeProfileIndex(), 0);
     EXPECT_EQ(countLogged(h, "profiles updated — active node gone — restarting core ("), 1);
     EXPECT_EQ(plannedRestarts(h), 1);
-    EXPECT_TRUE(h.laterTopicCalls().contains("recheckNodeAddresses refresh"));
-    EXPECT_TRUE(h.laterTopicCalls().contains("noteServedLocation"));
+    // The node now in use is looked up again, and the served location is noted.
+    EXPECT_TRUE(h.nodeLookupHosts.contains(QStringLiteral("c.example.com")));
+    EXPECT_EQ(h.locations().servedLocation.locServed, QStringLiteral("nl"));
 }
 
 TEST(ControllerSubscription, RefusalsLockTheCacheAndPaceThePlannedFetch)

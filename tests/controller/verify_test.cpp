@@ -286,7 +286,6 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     h.health().healthReconnectPending = true;
     h.health().healthReconnectTimer = h.clock.timerFactory()(Millis(30'000), [] {});
     h.health().traceThrottle.streak = 4;
-    const QStringList callsBefore = h.laterTopicCalls();
     const qsizetype eventsBefore = h.events().size();
     const int flushesBefore = h.core->dnsFlushes;
     h.clock.advanceStepwise(Millis(120));
@@ -332,15 +331,19 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
         EXPECT_EQ(data.value(key, Json()), value) << key;
     EXPECT_EQ(data["variant"], linkVariant(h->profiles()[0]).toStdString());
 
-    QStringList later = h.laterTopicCalls().mid(callsBefore.size());
-    later = later.filter(QRegularExpression("^(resetReconnectPersist|finishSelfHeal)"));
-    EXPECT_EQ(later, (QStringList{"resetReconnectPersist", "finishSelfHeal switched_node"}));
+    // Persistence ends (its round is kept), then the self-heal that began on another node ends as a switch.
+    EXPECT_FALSE(h.reconnectState().reconnectPersistActive);
+    EXPECT_EQ(h.reconnectState().reconnectPersistAttempts, 0);
+    EXPECT_EQ(h.reconnectState().persistRound, 2);
+    EXPECT_FALSE(h.health().selfHeal);
     const QStringList texts = h.logTexts();
     const qsizetype persisted = texts.indexOf("auto_reconnect_success attempt=3 persist_round=2");
+    const qsizetype healed = texts.indexOf(QRegularExpression("^self_heal .* outcome=switched_node .*"));
     const qsizetype connected = texts.indexOf(QRegularExpression("^connected via a\\.example\\.com .*"));
     const qsizetype finished = texts.indexOf(QRegularExpression("^connect_trace .*event=finish outcome=connected .*"));
     ASSERT_GE(persisted, 0);
-    ASSERT_GT(connected, persisted);
+    ASSERT_GT(healed, persisted);
+    ASSERT_GT(connected, healed);
     EXPECT_GT(finished, connected);
 }
 
@@ -395,9 +398,13 @@ TEST_F(Verification, LocationPingsFollowFiveSecondsAfterAConnectWithoutAFreshRou
         connectUntilVerifying();
         h.clock.advanceStepwise(Millis(10));
         ASSERT_EQ(h->machine().state(), VpnConnectionState::connected);
+        const qsizetype rounds = h.pingRounds.size();
         h.clock.advanceStepwise(Millis(4'999));
-        EXPECT_FALSE(h.laterTopicCalls().contains("measureLocationPings подключение"));
+        EXPECT_EQ(h.pingRounds.size(), rounds);
         h.clock.advanceStepwise(Millis(1));
-        EXPECT_EQ(h.laterTopicCalls().contains("measureLocationPings подключение"), c.pings);
+        EXPECT_EQ(h.pingRounds.size(), rounds + (c.pings ? 1 : 0));
+        if (c.pings) {
+            EXPECT_TRUE(h.pingRounds.last().vpnOn);
+        }
     }
 }

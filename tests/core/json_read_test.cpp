@@ -69,6 +69,49 @@ TEST(JsonRead, ParseNeverThrows)
     EXPECT_TRUE(parse(QByteArray(R"({"a":1})")));
 }
 
+namespace {
+
+QByteArray nested(int depth, const QByteArray& open = "[", const QByteArray& close = "]")
+{
+    return open.repeated(depth) + close.repeated(depth);
+}
+
+}  // namespace
+
+struct DepthCase {
+    const char* name;
+    QByteArray text;
+    bool parses;
+};
+
+class JsonDepth : public ::testing::TestWithParam<DepthCase> {};
+
+// Nesting is limited to 128 levels, counted over arrays and objects alike;
+// brackets inside strings (escaped quotes included) are text, not nesting.
+TEST_P(JsonDepth, RefusesTextsNestedPastTheLimit)
+{
+    const DepthCase& c = GetParam();
+    EXPECT_EQ(parse(c.text).has_value(), c.parses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonDepth,
+    ::testing::Values(
+        DepthCase{"ArraysAtTheLimit", nested(kMaxJsonDepth), true},
+        DepthCase{"ArraysOneDeeper", nested(kMaxJsonDepth + 1), false},
+        DepthCase{"ObjectsOneDeeper",
+                  QByteArray(R"({"a":)").repeated(kMaxJsonDepth) + "{}" + QByteArray("}").repeated(kMaxJsonDepth),
+                  false},
+        DepthCase{"MixedAtTheLimit",
+                  QByteArray(R"([{"a":)").repeated(kMaxJsonDepth / 2) + "0" + QByteArray("}]").repeated(kMaxJsonDepth / 2),
+                  true},
+        DepthCase{"AHundredThousandLevels", nested(100'000), false},
+        DepthCase{"UnclosedHundredThousandLevels", QByteArray(100'000, '['), false},
+        DepthCase{"BracketsInsideAString",
+                  "[\"" + QByteArray(1'000, '[') + "\\\"" + QByteArray(1'000, '{') + "\"]", true},
+        DepthCase{"ManyShallowSiblings", "[" + QByteArray("[[1]],").repeated(10'000) + "0]", true}),
+    [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
+
 TEST(JsonText, CompactAndIndentedFormsKeepKeyOrder)
 {
     Json doc;

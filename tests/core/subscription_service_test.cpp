@@ -138,6 +138,8 @@ TEST(SubscriptionFailureCode, ByMessage)
         {"fetch transport failed", "fetch_transport"}, {"HTTP 404", "fetch_http"},
         {"bad link in subscription: vless", "bad_link"}, {"subscription is empty or expired", "empty_or_expired"},
         {"subscription stub", "fetch_unknown"},
+        {"too many links in subscription: 2001 (at most 2000)", "too_many_links"},
+        {"panel answer too large: over 8388608 bytes", "too_large"},
     };
     for (const auto& [message, code] : cases)
         EXPECT_EQ(subscriptionFailureCode(message), code) << message;
@@ -265,6 +267,35 @@ TEST_F(Refresh, NoUsableLinks)
     EXPECT_EQ(failure(), "SubscriptionException: bad link in subscription: trojan");
     serve("nothing here");
     EXPECT_EQ(failure(), "SubscriptionException: subscription is empty or expired");
+}
+
+// A list at the cap is taken; one link more and none of it is parsed, the
+// refresh fails and the links held so far stay.
+TEST_F(Refresh, ALinkListPastTheCapIsRefusedWholeAndTheHeldListStays)
+{
+    const auto links = [](int count) {
+        QStringList lines;
+        for (int i = 0; i < count; ++i)
+            lines << QStringLiteral("trojan://secret@n%1.example.com:443#n%1").arg(i);
+        return lines.join('\n');
+    };
+    const ParsedBody atCap = SubscriptionService::parseBodyDetailed(links(kMaxSubscriptionLinks));
+    EXPECT_EQ(atCap.links.size(), kMaxSubscriptionLinks);
+    EXPECT_FALSE(atCap.tooManyLinks());
+    const ParsedBody past = SubscriptionService::parseBodyDetailed(base64(links(kMaxSubscriptionLinks + 1)));
+    EXPECT_TRUE(past.tooManyLinks());
+    EXPECT_EQ(past.linkLines, kMaxSubscriptionLinks + 1);
+    EXPECT_TRUE(past.links.isEmpty());
+
+    serve(kVlessA);
+    ASSERT_EQ(refresh().links.size(), 1);
+    log.clear();
+    serve(links(kMaxSubscriptionLinks + 1));
+    EXPECT_EQ(failure(), "SubscriptionException: too many links in subscription: 2001 (at most 2000)");
+    EXPECT_EQ(log, QStringList{"subscription: 2001 links in the answer, more than the 2000 the client takes — the "
+                               "previous list is kept"});
+    EXPECT_EQ(service.links().size(), 1);
+    EXPECT_EQ(service.links().first().host, "a.example.com");
 }
 
 TEST_F(Refresh, FetchFailures)

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 
 namespace {
@@ -96,51 +97,27 @@ void LiveController::prepareProcess()
     qputenv("TARNWICK_LOOPBACK_NODES", "1");
 }
 
-LiveController::LiveController() = default;
+// --- The world ------------------------------------------------------------------------
 
-LiveController::~LiveController()
+LiveWorld::LiveWorld() : storage_(std::make_shared<MemoryStorage>()) {}
+
+LiveWorld::~LiveWorld()
 {
-    // The controller's pending work ends before the pipeline and the doubles it calls.
-    controller_.reset();
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-    io_.reset();
     helper_.reset();
     server_.reset();
-    mac_.reset();
 }
 
-bool LiveController::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+bool LiveWorld::start()
 {
-    return processEventsUntil(done, limit);
-}
-
-void LiveController::behave(const nlohmann::json& behaviour)
-{
-    nlohmann::json doc = behaviour.is_object() ? behaviour : nlohmann::json::object();
-    doc["tunStandIn"] = tunPort_;
-    helperFolder().write(QStringLiteral("work/core-double.json"), QByteArray::fromStdString(doc.dump()));
-}
-
-bool LiveController::start()
-{
-    mac_ = std::make_unique<FakeNativeSide>(QStringLiteral("tarnwick/mac"));
-    mac_->answer(QStringLiteral("tunnelActivity"), QVariant());
-
     // The backend double: the API and the probe host on 127.0.0.1, the two
     // nodes on their own addresses (a TLS listener is all the reach probe needs).
     server_ = std::make_unique<backend_double::BackendDouble>();
-    if (!server_->listen(QHostAddress(QStringLiteral("127.0.0.1"))) || !server_->listenAlso(QHostAddress(kFirstNode)) ||
-        !server_->listenAlso(QHostAddress(kSecondNode)) || !server_->listenPlain(QHostAddress::LocalHost)) {
+    if (!server_->listen(QHostAddress(QStringLiteral("127.0.0.1"))) ||
+        !server_->listenAlso(QHostAddress(LiveController::kFirstNode)) ||
+        !server_->listenAlso(QHostAddress(LiveController::kSecondNode)) || !server_->listenPlain(QHostAddress::LocalHost)) {
         failure = QStringLiteral("the backend double cannot listen");
         return false;
     }
-    backend_double::serveProbePaths(*server_);
-    backend_double::serveAccessCheck(*server_, 200, R"({"access":"allowed","isTrial":true,"secondsLeft":86400})");
-    backend_double::PanelAnswer panel;
-    const quint16 port = server_->port();
-    panel.body = (node(kFirstNode, port, 1) + QLatin1Char('\n') + node(kSecondNode, port, 2)).toUtf8();
-    backend_double::servePanel(*server_, kPanelPath, panel);
 
     // The helper with the core double as its core.
     QFile core(QStringLiteral(TARNWICK_CORE_DOUBLE_PATH));
@@ -154,12 +131,106 @@ bool LiveController::start()
     helper_ = std::make_unique<helper_test::HelperProcess>(helperFolder());
     if (!helper_->listening()) {
         failure = QStringLiteral("the helper does not listen: ") + helper_->logText();
+        helper_.reset();
         return false;
     }
+    return true;
+}
+
+QString LiveWorld::panelUrl() const
+{
+    return server_->url(kPanelPath);
+}
+
+void LiveWorld::serveNormally()
+{
+    server_->answerUnscripted(backend_double::Answer::json(404, R"({"code":"not_found","detail":"no script for this path"})"));
+    backend_double::serveProbePaths(*server_);
+    backend_double::serveAccessCheck(*server_, 200, R"({"access":"allowed","isTrial":true,"secondsLeft":86400})");
+    server_->answer(QStringLiteral("GET"), QStringLiteral("/app/v1/me"),
+                    backend_double::Answer::json(200, R"({"accountId":"e2e","status":"trial","expireAt":"2030-01-01T00:00:00Z",)"
+                                      R"("daysLeft":30,"subUrl":")" +
+                                          panelUrl().toUtf8() + R"("})"));
+    backend_double::PanelAnswer panel;
+    const quint16 port = server_->port();
+    panel.body =
+        (node(LiveController::kFirstNode, port, 1) + QLatin1Char('\n') + node(LiveController::kSecondNode, port, 2))
+            .toUtf8();
+    backend_double::servePanel(*server_, kPanelPath, panel);
+}
+
+void LiveWorld::serveHostile(backend_double::HostileMode mode)
+{
+    // The scripts of a normal answer are dropped: every path is unscripted.
+    server_->clearScripts();
+    server_->answerUnscripted(backend_double::hostileAnswer(mode));
+}
+
+void LiveWorld::storeSession()
+{
+    storage_->items.insert(QStringLiteral("clientToken"), kToken);
+    storage_->items.insert(QStringLiteral("subUrl"), panelUrl());
+}
+
+void LiveWorld::behave(const nlohmann::json& behaviour)
+{
+    nlohmann::json doc = behaviour.is_object() ? behaviour : nlohmann::json::object();
+    doc["tunStandIn"] = tunPort_;
+    helperFolder().write(QStringLiteral("work/core-double.json"), QByteArray::fromStdString(doc.dump()));
+}
+
+// --- One start of the app ---------------------------------------------------------------
+
+LiveController::LiveController(std::shared_ptr<LiveWorld> world)
+    : world_(world ? std::move(world) : std::make_shared<LiveWorld>())
+{
+}
+
+LiveController::~LiveController()
+{
+    endController();
+    mac_.reset();
+}
+
+void LiveController::endController()
+{
+    if (controller_)
+        lastLog_ = logTexts();
+    // The endpoints outlive the controller in the exchanges a quit left
+    // hanging (until their limits): the controller's hooks on them go with it.
+    if (endpoints_) {
+        endpoints_->setLogSink({});
+        endpoints_->setActiveHostHook({});
+        endpoints_->setEventSink({});
+    }
+    // The controller's pending work ends before the pipeline and the doubles it calls.
+    controller_.reset();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    io_.reset();
+}
+
+bool LiveController::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    return processEventsUntil(done, limit);
+}
+
+bool LiveController::buildController()
+{
+    if (!world_->started()) {
+        if (!world_->start()) {
+            failure = world_->failure;
+            return false;
+        }
+        world_->serveNormally();
+    }
+    mac_ = std::make_unique<FakeNativeSide>(QStringLiteral("tarnwick/mac"));
+    mac_->answer(QStringLiteral("tunnelActivity"), QVariant());
+    backend_double::BackendDouble& server = world_->server();
 
     // The app's HTTP pipeline against the double, on real time.
     endpoints_ = std::make_shared<BackendEndpoints>(QStringList{QStringLiteral("127.0.0.1")}, defaultWallClock(),
-                                                    server_->port());
+                                                    server.port());
     serverClock_ = std::make_unique<ServerClock>(defaultWallClock());
     io_ = std::make_unique<ApiHttpIo>(ApiHttpIo::Options{
         endpoints_, std::make_shared<NetworkTransition>(defaultUptimeClock()), defaultTimerFactory(), networkPresent});
@@ -181,10 +252,10 @@ bool LiveController::start()
     probe.probeHost = QStringLiteral("localhost");
     probe.probeIpv4 = QStringLiteral("127.0.0.1");
     probe.captiveHost = QStringLiteral("127.0.0.1");
-    probe.httpsPort = server_->port();
-    probe.httpPort = server_->plainPort();
+    probe.httpsPort = server.port();
+    probe.httpPort = server.plainPort();
     probe.extraRootCertificates = {backend_double::TestCertificateAuthority::shared().caCertificate()};
-    probe.viaProxy = ProbeProxy{QStringLiteral("127.0.0.1"), tunPort_};
+    probe.viaProxy = ProbeProxy{QStringLiteral("127.0.0.1"), world_->tunPort()};
     probe.lookup = [](QString) { return backendAddress(); };
     ports.tunnelProbePort = [probe](int limitMs) { return timedTunnelProbe(limitMs, probe); };
     ports.appendAppLog = [](const QString&) {};
@@ -232,15 +303,15 @@ bool LiveController::start()
         return std::make_unique<FakeResume>(std::move(onResume), std::move(onStall));
     };
 
-    storage_ = std::make_shared<MemoryStorage>();
+    const std::shared_ptr<MemoryStorage>& storage = world_->storage();
     auto trialApi = std::make_shared<TrialApiClient>(
         services.apiHttp,
         TrialApiClient::Config{endpoints_->apiBase(), {},
                                ClientIdentity{QStringLiteral("0.1.10"), QStringLiteral("macos-legacy")}},
         serverClock_.get(), [](Millis d) { return waitFor(defaultTimerFactory(), d); }, defaultTimerFactory());
     TrialDeps deps;
-    deps.storage = storage_;
-    deps.deviceIds = std::make_shared<MacDeviceIdProvider>(storage_, [] {
+    deps.storage = storage;
+    deps.deviceIds = std::make_shared<MacDeviceIdProvider>(storage, [] {
         MacHardwareInfo info;
         info.platformUUID = QStringLiteral("0F6C1E2A-1111-2222-3333-444455556666");
         info.model = QStringLiteral("Mac14,2");
@@ -252,12 +323,26 @@ bool LiveController::start()
         [](QString) { return AppControllerPorts::answer(true); }, AppController::InstallSourceProbe{},
         LaunchSource::manual, trialApi, std::move(deps),
         [] { return AppControllerPorts::answer(std::optional<WakeKind>()); }, std::move(ports), std::move(services));
+    // Answers refused at their cap or transfer limit are told in this controller's log.
+    // Exchanges a quit left hanging outlive this controller (until their
+    // transfer limit): they must not reach it once it has gone.
+    io_->setLog([c = QPointer<AppController>(controller_.get())](const QString& line) {
+        if (c)
+            c->logUi(line);
+    });
+    // The panel has issued the subscription: no wait for its number.
+    controller_->heartbeat_->subRev = 1;
+    return true;
+}
 
+bool LiveController::start()
+{
+    if (!buildController())
+        return false;
     // A signed-in session with its subscription issued.
     ++controller_->account_.sessionEpoch;
     controller_->setClientToken(kToken);
-    controller_->account_.subscriptionUrl = server_->url(kPanelPath);
-    controller_->heartbeat_->subRev = 1;
+    controller_->account_.subscriptionUrl = world_->panelUrl();
     try {
         runTask(controller_->refreshSubscription(), std::chrono::seconds(15));
     } catch (const std::exception& e) {
@@ -272,6 +357,26 @@ bool LiveController::start()
         return false;
     }
     return true;
+}
+
+bool LiveController::launch()
+{
+    if (!buildController())
+        return false;
+    controller_->startDetachedTask(controller_->init(), QStringLiteral("e2e init"));
+    return true;
+}
+
+bool LiveController::quit(std::chrono::milliseconds limit)
+{
+    bool ended = true;
+    try {
+        runTask(controller_->shutdown(), limit);
+    } catch (...) {
+        ended = false;
+    }
+    endController();
+    return ended;
 }
 
 void LiveController::connect()
@@ -306,6 +411,8 @@ nlohmann::json LiveController::helperStatus() const
 
 QStringList LiveController::logTexts() const
 {
+    if (!controller_)
+        return lastLog_;
     QStringList out;
     for (const QString& line : controller_->logLines())
         out << withoutStamp(line);

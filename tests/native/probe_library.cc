@@ -12,7 +12,10 @@ QWidget* entryHost = nullptr;
 
 extern "C" {
 
-int tw_probe_present = 1;
+// A function, not a variable: a process may load several copies of this
+// library (one per test bundle), and the address sanitizer stops a process
+// in which one exported variable is defined twice.
+int tw_probe_present() { return 1; }
 
 int tarnwick_app_main(int argc, const char* const* argv, QWidget* host)
 {

@@ -16,9 +16,13 @@
 #include "support/run_task.h"
 #include "support/server_list_fakes.h"
 
-#include <QLabel>
+#include "ui/design_variants_plans.h"
+#include "ui/format.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/widgets/text_label.h"
+
+#include <QApplication>
 #include <QLineEdit>
-#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -43,8 +47,6 @@ struct Retention : ::testing::Test {
     QList<int> exits;
     QStringList opened;
     bool openAnswer = true;
-    QList<RetentionQuestion> questions;
-    bool answerYes = true;
     std::unique_ptr<QWidget> shown;
 
     void SetUp() override
@@ -89,10 +91,6 @@ struct Retention : ::testing::Test {
             opened << url;
             return answer(openAnswer);
         };
-        p.ask = [this](RetentionQuestion q) {
-            questions << q;
-            return answer(answerYes);
-        };
         p.showWindow = [this](QWidget* sheet) {
             shown.reset(sheet);
             return done();
@@ -110,6 +108,23 @@ struct Retention : ::testing::Test {
     }
     // Lets the sheet's own lookups finish.
     void settle() { processEventsUntil([this] { return calls.allEnded(); }, 5s); }
+
+    // The sheet's open question, if one is on screen.
+    static G1ConfirmDialog* question()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
+                return d;
+        return nullptr;
+    }
+    // Answers the open question with the button of `key` and lets the purchase go on to its end.
+    void reply(G1ConfirmDialog* dialog, const QString& key, QCoro::Task<> pressing)
+    {
+        auto* button = dialog->findChild<KitButton*>(key);
+        ASSERT_NE(button, nullptr) << key.toStdString();
+        button->click();
+        runTask(std::move(pressing), 10s);
+    }
 
     QStringList events() const
     {
@@ -248,10 +263,29 @@ TEST_F(Retention, SheetShowsTheFourCheapestPeriodsAndTheDiscount)
     for (const RetentionPeriod& p : sheet().periods())
         codes << p.code;
     EXPECT_EQ(codes, (QStringList{"b_12m", "b_24m", "a_6m", "a_3m"}));
-    EXPECT_EQ(sheet().findChild<QLabel*>("retention_discount")->text(), QString::fromUtf8("\u221230%"));
+    // The sheet is made of the kits: the discount pill, a term card per period, the pay and quiet buttons.
+    auto* pill = sheet().findChild<G1Pill*>("retention_discount");
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(pill->text(), QString::fromUtf8("\u221230%"));
+    EXPECT_EQ(pill->tone(), G1Tone::success);
+    ASSERT_NE(sheet().findChild<QWidget*>("retention_a_3m"), nullptr);
+    auto* card = sheet().findChild<QWidget*>("retention_a_3m")->findChild<PvTermCard*>("retention_tap_a_3m");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->term().price.totalRub, 600);
+    EXPECT_EQ(card->term().price.fullRub, 900);
+    EXPECT_TRUE(sheet().findChild<PvTermCard*>("retention_tap_b_12m")->term().selected);
+    EXPECT_NE(sheet().findChild<PvPayButton*>("retention_accept"), nullptr);
+    EXPECT_NE(sheet().findChild<G1QuietButton*>("retention_decline"), nullptr);
     // Two plans: each card names its plan and the heading line is left out.
-    EXPECT_FALSE(sheet().findChild<QLabel*>("retention_plan"));
-    EXPECT_TRUE(sheet().findChild<QPushButton*>("retention_tap_a_3m")->text().contains("A"));
+    EXPECT_FALSE(sheet().findChild<TextLabel*>("retention_plan"));
+    auto* note = card->findChild<TextLabel*>("pv_term_plan");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), "A");
+    // A tap selects its card and names its price on the purchase button.
+    card->click();
+    EXPECT_EQ(sheet().selected().code, "a_3m");
+    EXPECT_TRUE(card->term().selected);
+    EXPECT_TRUE(sheet().findChild<PvPayButton*>("retention_accept")->label().endsWith(formatRub(600)));
 }
 
 TEST_F(Retention, OnePlanIsNamedOnceAndNoPillWithoutDiscount)
@@ -260,8 +294,19 @@ TEST_F(Retention, OnePlanIsNamedOnceAndNoPillWithoutDiscount)
     offers.retention["periods"][0]["planTitle"] = "Личная";
     offers.retention["periods"][1]["planTitle"] = "Личная";
     start();
-    EXPECT_FALSE(sheet().findChild<QLabel*>("retention_discount"));
-    EXPECT_TRUE(sheet().findChild<QLabel*>("retention_plan")->text().contains(QString::fromUtf8("Личная")));
+    EXPECT_FALSE(sheet().findChild<G1Pill*>("retention_discount"));
+    EXPECT_TRUE(sheet().findChild<TextLabel*>("retention_plan")->text().contains(QString::fromUtf8("Личная")));
+    EXPECT_FALSE(sheet().findChild<TextLabel*>("pv_term_plan"));
+}
+
+TEST_F(Retention, PeriodsWithoutTitlesAreNamedByTheirPlanFamily)
+{
+    // The offer as the backend double serves it: plan codes, no titles.
+    start();
+    auto* plan = sheet().findChild<TextLabel*>("retention_plan");
+    ASSERT_NE(plan, nullptr);
+    EXPECT_TRUE(plan->text().contains(QString::fromUtf8("«Личная»"))) << plan->text().toStdString();
+    EXPECT_FALSE(sheet().findChild<TextLabel*>("pv_term_plan"));
 }
 
 TEST_F(Retention, PurchaseOpensThePaymentPageAndEndsWithOne)
@@ -330,7 +375,7 @@ TEST_F(Retention, RecentPaymentAsksBeforePayingAgain)
         bool asks;
     };
     for (const Case& c : {Case{10, true}, Case{31, false}}) {
-        questions.clear();
+        SCOPED_TRACE(c.minutesAgo);
         opened.clear();
         exits.clear();
         const QDateTime at = clock.wall()().addSecs(-60 * c.minutesAgo);
@@ -338,14 +383,35 @@ TEST_F(Retention, RecentPaymentAsksBeforePayingAgain)
             Json{{"lastPay", {{"at", at.toUTC().toString(Qt::ISODate).toStdString()}, {"plan", "personal_1m"},
                               {"title", "Личная"}}}}
                 .dump());
-        answerYes = false;
         start();
-        runTask(sheet().accept(), 10s);
-        EXPECT_EQ(questions.size(), c.asks ? 1 : 0) << c.minutesAgo;
-        EXPECT_EQ(opened.isEmpty(), c.asks) << c.minutesAgo;
-        if (c.asks) {
-            EXPECT_EQ(questions[0].keyPrefix, "retention_repeat");
+        auto pressing = sheet().accept();
+        if (!c.asks) {
+            runTask(std::move(pressing), 10s);
+            EXPECT_EQ(question(), nullptr);
+            EXPECT_EQ(opened.size(), 1);
+            continue;
         }
+        ASSERT_TRUE(processEventsUntil([] { return question() != nullptr; }, 10s));
+        G1ConfirmDialog* asked = question();
+        // The checkout kit's own question, titled by its text table.
+        EXPECT_EQ(asked->objectName(), "retention_repeat");
+        EXPECT_EQ(asked->titleLabel()->text(), QString::fromUtf8("Оплата уже прошла"));
+        EXPECT_EQ(asked->titleLabel()->text(), g1s(Strings(AppLanguage::ru), "g1_repeat_title"));
+        EXPECT_NE(asked->findChild<TextLabel*>("retention_repeat_body"), nullptr);
+        // Staying is the primary answer; paying again is the quiet one.
+        EXPECT_EQ(asked->filledButton()->objectName(), "retention_repeat_cancel");
+        EXPECT_EQ(asked->textButton()->objectName(), "retention_repeat_again");
+        EXPECT_TRUE(sheet().busy());
+        reply(asked, QStringLiteral("retention_repeat_cancel"), std::move(pressing));
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_FALSE(sheet().busy());
+
+        // Asked again, "pay again" goes on to the payment page.
+        auto again = sheet().accept();
+        ASSERT_TRUE(processEventsUntil([] { return question() != nullptr; }, 10s));
+        reply(question(), QStringLiteral("retention_repeat_again"), std::move(again));
+        EXPECT_EQ(opened.size(), 1);
+        EXPECT_EQ(exits, QList<int>{1});
     }
 }
 
@@ -377,11 +443,14 @@ TEST_F(Retention, DowngradeRevealedByThePaymentAsksAndNoKeepsTheSheet)
     // The lookup names nothing; only the payment reveals the downgrade.
     server.answerWith("GET", "/app/v1/plan-change",
                       [](const RecordedRequest&) { return Answer::json(200, R"({"kind": "none"})"); });
-    answerYes = false;
     start();
-    runTask(sheet().accept(), 10s);
-    ASSERT_EQ(questions.size(), 1);
-    EXPECT_EQ(questions[0].keyPrefix, "retention_downgrade");
+    auto pressing = sheet().accept();
+    ASSERT_TRUE(processEventsUntil([] { return question() != nullptr; }, 10s));
+    G1ConfirmDialog* asked = question();
+    EXPECT_EQ(asked->objectName(), "retention_downgrade");
+    EXPECT_NE(asked->findChild<TextLabel*>("retention_downgrade_body"), nullptr);
+    EXPECT_EQ(asked->filledButton()->objectName(), "retention_downgrade_pay");
+    reply(asked, QStringLiteral("retention_downgrade_cancel"), std::move(pressing));
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_TRUE(exits.isEmpty());
     EXPECT_FALSE(sheet().busy());

@@ -22,6 +22,7 @@ struct AppEntry : ::testing::Test {
     UncaughtSink sink{[this](const QString& line) { debug << line; }};
     std::unique_ptr<ControllerHarness> harness;
     std::optional<QString> rootsFailure;
+    std::optional<QString> iconFontFailure;
     bool windowFails = false;
     bool buildFails = false;
     std::optional<bool> startHidden;
@@ -49,6 +50,10 @@ struct AppEntry : ::testing::Test {
         p.installTrustedRoots = [this] {
             steps << "roots";
             return rootsFailure;
+        };
+        p.installIconFont = [this] {
+            steps << "icon font";
+            return iconFontFailure;
         };
         p.buildTrialDeps = [this] {
             steps << "deps";
@@ -123,7 +128,7 @@ TEST_F(AppEntry, RetentionArgumentStartsOnlyTheMiniApp)
 TEST_F(AppEntry, ManualStartRunsTheStepsInOrderAndOffersTheMoveAfter600ms)
 {
     start({});
-    EXPECT_EQ(steps, (QStringList{"predecessor", "hooks", "roots", "deps", "move hooks", "controller",
+    EXPECT_EQ(steps, (QStringList{"predecessor", "hooks", "roots", "icon font", "deps", "move hooks", "controller",
                                   "window Выйти", "uri", "root view"}));
     EXPECT_EQ(startHidden, false);
     EXPECT_TRUE(harness->logged("startup_update event=skip reason=signed_channel_not_ready"));
@@ -187,6 +192,23 @@ TEST_F(AppEntry, RootsFailureIsTheFirstFailureLineBeforeTheStartLines)
     EXPECT_TRUE(std::none_of(lines.begin(), lines.begin() + failure,
                              [](const QString& l) { return l.contains("failed"); }));
     EXPECT_FALSE(harness->events(TelemetryEventType::appStart).isEmpty());
+}
+
+TEST_F(AppEntry, AnIconFontThatDidNotRegisterIsAnErrorLineAtStartAndTheScreensStillShow)
+{
+    iconFontFailure = "icon font: :/tarnwick/fonts/lucide.ttf did not load; icons draw as rings";
+    start({});
+    EXPECT_TRUE(steps.contains("root view"));
+    const QStringList lines = harness->logTexts();
+    const auto failure = lines.indexOf(*iconFontFailure);
+    ASSERT_GE(failure, 0);
+    const auto appStart = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith("app_start"); });
+    ASSERT_NE(appStart, lines.end());
+    EXPECT_LT(failure, appStart - lines.begin());
+    bool reported = false;
+    for (const auto& event : harness->events(TelemetryEventType::appStart))
+        reported = reported || event.message == *iconFontFailure;
+    EXPECT_TRUE(reported);
 }
 
 TEST_F(AppEntry, FailedWindowSetUpStillShowsTheRootView)

@@ -2,7 +2,7 @@
 // sub-pages, the pill's size and place, the page margin, the action column,
 // the list edge fade and the choice mark.
 #include "support/controller_harness.h"
-#include "ui/stand_ins/shell_pages.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"

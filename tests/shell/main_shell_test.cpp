@@ -7,7 +7,10 @@
 #include "core/update_notice.h"
 #include "ui/main_shell.h"
 #include "ui/screens/install_screen.h"
-#include "ui/stand_ins/shell_pages.h"
+#include "ui/screens/auth_screen.h"
+#include "ui/screens/devices_screen.h"
+#include "ui/screens/home_screen.h"
+#include "ui/widgets/layout.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/broadcast_view.h"
@@ -354,6 +357,8 @@ TEST_F(ShellTest, WithdrawnServerTabIsLeftAfterOneTurn)
 
 TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
 {
+    // The home tab is the real home screen, told while it is the current tab.
+    EXPECT_TRUE(static_cast<HomeScreen*>(shell->tabScreen(0))->active());
     shell->onNavSelected(2);
     h->setInstallPart(InstallPart::phone);
     shell->onNavSelected(4);
@@ -366,7 +371,7 @@ TEST_F(ShellTest, SlugsFollowTheTabAndTheInstallPart)
         shell->onNavSelected(2);
         EXPECT_EQ(uiScreens().last(), slug);
     }
-    EXPECT_FALSE(static_cast<StandInTab*>(shell->tabScreen(0))->tabVisible());
+    EXPECT_FALSE(static_cast<HomeScreen*>(shell->tabScreen(0))->active());
 }
 
 // ---- layout, chips, labels --------------------------------------------------------------

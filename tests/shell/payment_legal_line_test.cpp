@@ -2,7 +2,8 @@
 // sentence, escaping, and the privacy link opening its document as a
 // detail page whose back pill returns.
 #include "support/controller_harness.h"
-#include "ui/stand_ins/shell_pages.h"
+#include "ui/screens/legal_screen.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/route_stack.h"

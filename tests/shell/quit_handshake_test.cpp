@@ -3,6 +3,7 @@
 // window is destroyed only when no answer could go out.
 #include "platform/mac/mac_shell_exit.h"
 #include "support/fake_native_side.h"
+#include "ui/app_main.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,11 @@ struct QuitHandshake : ::testing::Test {
     std::function<QCoro::Task<>()> destroy()
     {
         return [this]() -> QCoro::Task<> { return destroyWindow(this); };
+    }
+    static QCoro::Task<> destroyWindowCounted(int* destroys)
+    {
+        ++*destroys;
+        co_return;
     }
     static QCoro::Task<> destroyWindow(QuitHandshake* self)
     {
@@ -92,4 +98,29 @@ TEST_F(QuitHandshake, AFailedDestroyCanBeTriedAgain)
     destroyFails = false;
     runTask(exit.finish(destroy()));
     EXPECT_EQ(destroys, 2);
+}
+
+// The program entry's own URI port, as it is wired for the real program: the
+// window program's "shutdown" starts the app's quit road once, and the end of
+// that road answers "shutdownComplete" instead of destroying the window (the
+// window program would otherwise wait out its 15 s deadline).
+TEST(EntryQuitHandshake, TheWindowProgramsShutdownIsAnsweredAtTheEndOfTheQuitRoad)
+{
+    FakeNativeSide shell(QStringLiteral("tarnwick/uri"));   // the process's own switchboard, as the entry uses it
+    shell.answer(QStringLiteral("ready"), {});
+    shell.answer(QStringLiteral("shutdownComplete"), {});
+    int shutdowns = 0;
+    int destroys = 0;
+    const tarnwick_app::EntryPorts ports = tarnwick_app::defaultEntryPorts(nullptr);
+    ports.listenUriCommands([](UriCommand) {}, [] {}, [&shutdowns] { ++shutdowns; });
+    runTask(shell.callApp(QStringLiteral("shutdown")));
+    EXPECT_EQ(shutdowns, 1);
+    // The quit road ends in the window port's finish.
+    runTask(macShellExit().finish([&destroys]() -> QCoro::Task<> { return QuitHandshake::destroyWindowCounted(&destroys); }));
+    processEventsUntil([&shell] { return shell.count(QStringLiteral("shutdownComplete")) > 0; }, std::chrono::seconds(5));
+    EXPECT_EQ(shell.count(QStringLiteral("shutdownComplete")), 1);
+    EXPECT_EQ(destroys, 0);
+    // Asked again while the program ends: answered, no second shutdown.
+    runTask(shell.callApp(QStringLiteral("shutdown")));
+    EXPECT_EQ(shutdowns, 1);
 }

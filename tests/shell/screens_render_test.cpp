@@ -187,7 +187,6 @@ struct Shot {
         h.account().accountEmail = QStringLiteral("user@example.com");
         h.account().questTab = true;
         EXPECT_TRUE(h->content().adoptReplyText(contentReply()));
-        MainShell::setHomeScreenFactory([](AppController& c) -> QWidget* { return new HomeScreen(c); });
         shell = new MainShell(h.controller());
         shell->facts.paymentOutstanding = [] { return false; };
         shell->facts.firstConnectInProgress = [] { return false; };
@@ -206,7 +205,6 @@ struct Shot {
     {
         routes.reset();
         settle();
-        MainShell::setHomeScreenFactory({});
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     void settle()

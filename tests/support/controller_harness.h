@@ -189,8 +189,16 @@ public:
     ReconnectState& reconnect() { return controller_->reconnect_; }
     BrowserState& browser() { return controller_->browser_; }
     TelegramState& telegram() { return controller_->telegram_; }
-    // Calls into topics whose bodies are still placeholders ("<name> <argument>").
-    const QStringList& laterTopicCalls() const { return controller_->hub_.laterTopicCalls; }
+    // A retry for lost internet is pending: its own timer, or a round of
+    // reconnect persistence that waits for the internet.
+    bool noInternetRetryArmed() const
+    {
+        const ReconnectState& r = controller_->reconnect_;
+        if (r.reconnectPersistActive)
+            return r.reconnectPersistTimer && r.reconnectPersistTimer->isActive() &&
+                   r.reconnectPersistHint == ReconnectPersistHint::noInternet;
+        return r.noInternetRetryTimer && r.noInternetRetryTimer->isActive();
+    }
     // Brings the connection machine to "connected" without a core.
     void markConnected();
 
@@ -332,6 +340,8 @@ public:
     QCoro::Task<bool> coreShowsProgress() { return controller_->coreShowsProgress(); }
     void onCoreLogLeversChanged(CoreLogMode mode, int rate) { controller_->onCoreLogLeversChanged(mode, rate); }
     void onCoreStatWindow(const CoreStatWindow& window) { controller_->onCoreStatWindow(window); }
+    // The core log tail as the diagnosis reads it: within its budget, else nothing.
+    QCoro::Task<std::optional<QString>> readCoreTailQuiet() { return controller_->readCoreTailQuiet(); }
     std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error)
     {
         return controller_->onCoreStartFailed(std::move(error));

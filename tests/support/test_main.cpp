@@ -2,11 +2,16 @@
 // (a widget application in the areas that build widgets).
 #include <QCoreApplication>
 #ifdef TARNWICK_TEST_WIDGETS
+#include "ui/icon_font.h"
+
 #include <QApplication>
 #endif
 #include <QEvent>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -26,13 +31,31 @@ public:
     }
 };
 
+// CTest runs an executable as several shards at once. A report folder in
+// GTEST_OUTPUT ("xml:<folder>/") would give them one file name to race for, so
+// each shard writes the file named after its CTest test.
+void nameReportAfterTest()
+{
+    const char* output = std::getenv("GTEST_OUTPUT");
+    const char* test = std::getenv("TARNWICK_TEST_NAME");
+    if (!output || !test || !*test)
+        return;
+    const std::string value(output);
+    if (value.rfind("xml:", 0) != 0 || value.back() != '/')
+        return;
+    GTEST_FLAG_SET(output, value + test + ".xml");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    nameReportAfterTest();
     ::testing::InitGoogleTest(&argc, argv);
 #ifdef TARNWICK_TEST_WIDGETS
     QApplication app(argc, argv);
+    // Screens draw their icons from the shipped font, as in the program.
+    registerIconFont();
 #else
     QCoreApplication app(argc, argv);
 #endif

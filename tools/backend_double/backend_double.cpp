@@ -60,6 +60,10 @@ struct BackendDouble::Connection {
     bool busy = false;
     std::unique_ptr<OneShotTimer> delayTimer;
     std::optional<Answer> delayed;   // the late answer the timer will send
+    // The body in flight of a streamed or trickled answer.
+    std::optional<Answer> sending;
+    qint64 sent = 0;
+    std::unique_ptr<OneShotTimer> trickleTimer;
 };
 
 class BackendDouble::Listener : public QTcpServer {
@@ -106,6 +110,11 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+// A streamed body is handed to the socket while less than this waits in it,
+// so an endless answer costs the double no more memory than that.
+constexpr qint64 kStreamHighWater = 1024 * 1024;
+constexpr qint64 kStreamChunk = 256 * 1024;
+
 bool bodyless(int status)
 {
     return status == 204 || status == 304 || (status >= 100 && status < 200);
@@ -123,7 +132,11 @@ QByteArray headOf(const Answer& a)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + reasonPhrase(a.status) + "\r\n";
     for (const auto& [n, v] : a.headers)
         head += n + ": " + v + "\r\n";
-    if (sendsBody(a))
+    if (a.kind == Answer::Kind::stream && !a.streamLength)
+        head += "Transfer-Encoding: chunked\r\n";
+    else if (a.kind == Answer::Kind::stream)
+        head += "Content-Length: " + QByteArray::number(*a.streamLength) + "\r\n";
+    else if (sendsBody(a))
         head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
     head += "Connection: keep-alive\r\n\r\n";
     return head;
@@ -141,6 +154,7 @@ BackendDouble::~BackendDouble()
 {
     for (auto& c : connections_) {
         c->delayTimer.reset();
+        c->trickleTimer.reset();
         if (c->socket)
             c->socket->abort();
     }
@@ -266,6 +280,69 @@ void BackendDouble::performDelayed(Connection* c)
     });
 }
 
+int BackendDouble::openConnections() const
+{
+    int open = 0;
+    for (const auto& c : connections_)
+        if (c->socket && c->socket->state() == QAbstractSocket::ConnectedState)
+            ++open;
+    return open;
+}
+
+void BackendDouble::pump(Connection* c)
+{
+    QSslSocket* socket = c->socket;
+    if (!socket || !c->sending || c->sending->kind != Answer::Kind::stream)
+        return;
+    const bool chunked = !c->sending->streamLength;
+    while (socket->bytesToWrite() + socket->encryptedBytesToWrite() < kStreamHighWater) {
+        qint64 max = kStreamChunk;
+        if (c->sending->streamLength)
+            max = std::min(max, *c->sending->streamLength - c->sent);
+        const QByteArray piece = max > 0 && c->sending->produce ? c->sending->produce(c->sent, max) : QByteArray();
+        if (piece.isEmpty()) {
+            if (chunked)
+                socket->write("0\r\n\r\n");
+            endBody(c);
+            return;
+        }
+        if (chunked)
+            socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        else
+            socket->write(piece);
+        c->sent += piece.size();
+        streamedBytes_ += piece.size();
+    }
+}
+
+void BackendDouble::trickleStep(Connection* c)
+{
+    QSslSocket* socket = c->socket;
+    if (!socket || !c->sending || c->sending->kind != Answer::Kind::trickle)
+        return;
+    if (c->sent >= c->sending->body.size()) {
+        endBody(c);
+        return;
+    }
+    socket->write(c->sending->body.mid(c->sent, 1));
+    socket->flush();
+    ++c->sent;
+    ++streamedBytes_;
+    c->trickleTimer = timers_(c->sending->trickleEvery, [this, c]() { trickleStep(c); });
+}
+
+void BackendDouble::endBody(Connection* c)
+{
+    c->sending.reset();
+    c->sent = 0;
+    c->busy = false;
+    // Requests that queued up behind the answer.
+    QTimer::singleShot(0, this, [this, c]() {
+        if (c->socket)
+            readFrom(c);
+    });
+}
+
 int BackendDouble::releaseDelayed()
 {
     int released = 0;
@@ -335,6 +412,13 @@ void BackendDouble::accept(qintptr descriptor, const QHostAddress& local, bool p
     Connection* raw = c.get();
     connections_.push_back(std::move(c));
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QSslSocket::disconnected, this, [raw]() {
+        raw->trickleTimer.reset();
+        raw->sending.reset();
+    });
+    // A streamed body goes on as the client takes it.
+    connect(socket, &QSslSocket::bytesWritten, this, [this, raw]() { pump(raw); });
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, [this, raw]() { pump(raw); });
     if (raw->held)
         return;   // the client's hello is never answered
     connect(socket, &QSslSocket::readyRead, this, [this, raw]() { readFrom(raw); });
@@ -461,9 +545,26 @@ void BackendDouble::perform(Connection* c, const Answer& answer)
         socket->write(answer.body);
         socket->flush();
         break;
+    case Answer::Kind::stream:
+        c->busy = true;
+        c->sending = answer;
+        c->sent = 0;
+        socket->write(headOf(answer));
+        pump(c);
+        break;
+    case Answer::Kind::trickle:
+        c->busy = true;
+        c->sending = answer;
+        c->sent = 0;
+        socket->write(headOf(answer));
+        socket->flush();
+        c->trickleTimer = timers_(answer.trickleEvery, [this, c]() { trickleStep(c); });
+        break;
     case Answer::Kind::takeOver: {
         c->busy = true;
-        disconnect(socket, &QSslSocket::readyRead, this, nullptr);
+        // Everything of this double lets go of the socket (its reading and
+        // the streaming of bodies): the connection record goes soon.
+        disconnect(socket, nullptr, this, nullptr);
         const QByteArray rest = std::exchange(c->buffer, QByteArray());
         c->socket = nullptr;   // the new owner reads and closes it from here on
         if (answer.takeOver)

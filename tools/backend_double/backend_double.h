@@ -40,7 +40,13 @@ struct Answer {
         raw,       // send `body` as the whole answer, bytes as they stand, then close
         rawHold,   // send `body` as it stands and keep the connection open without more
         takeOver,  // hand the connection to `takeOver` (a protocol upgrade); the double reads no more of it
+        stream,    // status and headers, then the body made piece by piece by `produce` as the client reads
+        trickle,   // status and headers, then `body` one byte every `trickleEvery` on the double's timers
     };
+    // The body of a streamed answer: the bytes at `offset`, at most `max` of
+    // them; empty at the end. Sent with its length when `streamLength` is
+    // known, else chunked (and, when `produce` never ends, for ever).
+    using Producer = std::function<QByteArray(qint64 offset, qint64 max)>;
     Kind kind = Kind::respond;
     int status = 200;
     HeaderList headers;
@@ -48,6 +54,11 @@ struct Answer {
     Millis delay{0};   // on the double's timers
     // For takeOver: the socket and the bytes the client sent after the request.
     std::function<void(QSslSocket* socket, QByteArray rest)> takeOver;
+    // For stream.
+    Producer produce;
+    std::optional<qint64> streamLength;
+    // For trickle.
+    Millis trickleEvery{1000};
 
     static Answer json(int status, QByteArray body, HeaderList headers = {});
     static Answer text(int status, QByteArray body, QByteArray contentType = "text/plain; charset=utf-8");
@@ -122,11 +133,21 @@ public:
     void answerWith(const QString& method, const QString& path, Responder responder);
     // Answer for requests without a script (default: 404 with a JSON error body).
     void answerUnscripted(Answer answer) { unscripted_ = std::move(answer); }
+    // Forgets every script, standing and once: every request is unscripted.
+    void clearScripts()
+    {
+        once_.clear();
+        standing_.clear();
+    }
 
     const QList<RecordedRequest>& requests() const { return requests_; }
     QList<RecordedRequest> requestsTo(const QString& method, const QString& path) const;
     int count(const QString& method, const QString& path) const;
     int connectionsAccepted() const { return connectionSerial_; }
+    // Connections still open (the client's kept-alive ones included).
+    int openConnections() const;
+    // Body bytes handed to the sockets by streamed and trickled answers.
+    qint64 streamedBytes() const { return streamedBytes_; }
     void clearRequests() { requests_.clear(); }
 
 signals:
@@ -146,6 +167,9 @@ private:
     Answer pickAnswer(const RecordedRequest& request);
     void perform(Connection* c, const Answer& answer);
     void performDelayed(Connection* c);
+    void pump(Connection* c);
+    void trickleStep(Connection* c);
+    void endBody(Connection* c);
     void forget(Connection* c);
 
     const TestCertificateAuthority& ca_;
@@ -162,6 +186,7 @@ private:
     QHash<QString, Responder> standing_;
     Answer unscripted_;
     QList<RecordedRequest> requests_;
+    qint64 streamedBytes_ = 0;
 };
 
 }  // namespace backend_double

@@ -6,6 +6,7 @@
 #include "backend_double/billing_endpoints.h"
 #include "backend_double/content_endpoints.h"
 #include "backend_double/engagement_endpoints.h"
+#include "backend_double/hostile_answers.h"
 #include "backend_double/support_endpoints.h"
 #include "backend_double/probe_routes.h"
 #include "backend_double/subscription_routes.h"
@@ -15,9 +16,9 @@
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>
-#include <QFile>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTextStream>
 
 #include <memory>
@@ -49,11 +50,30 @@ int main(int argc, char** argv)
     QCommandLineOption updateVersionOption(QStringLiteral("update-version"), QStringLiteral("The offered update's version."),
                                            QStringLiteral("version"));
     QCommandLineOption updateMandatoryOption(QStringLiteral("update-mandatory"), QStringLiteral("The offered update is mandatory."));
-    parser.addOption(tunnelExitOption);
     parser.addOption(updateImageOption);
     parser.addOption(updateVersionOption);
     parser.addOption(updateMandatoryOption);
+    QCommandLineOption leversOption(
+        QStringLiteral("levers"),
+        QStringLiteral("A JSON object whose keys go into every heartbeat answer (notices to show, for example)."),
+        QStringLiteral("file"));
+    QCommandLineOption hostileOption(
+        QStringLiteral("hostile"),
+        QStringLiteral("Answer as a broken or hostile backend: nested, huge, huge-field, endless, trickle, "
+                       "silent-accept (every request), or many-links (the panel only)."),
+        QStringLiteral("mode"));
+    parser.addOption(tunnelExitOption);
+    parser.addOption(leversOption);
+    parser.addOption(hostileOption);
     parser.process(app);
+    std::optional<backend_double::HostileMode> hostile;
+    if (parser.isSet(hostileOption)) {
+        hostile = backend_double::hostileModeNamed(parser.value(hostileOption));
+        if (!hostile) {
+            QTextStream(stderr) << "unknown --hostile mode " << parser.value(hostileOption) << "\n";
+            return 1;
+        }
+    }
     const QHostAddress tunnelExit(parser.value(tunnelExitOption));
     if (tunnelExit.isNull()) {
         QTextStream(stderr) << "--tunnel-exit is not an IP address\n";
@@ -69,6 +89,24 @@ int main(int argc, char** argv)
         }
     }
     backend_double::BackendDouble server(ca);
+    if (hostile && *hostile != backend_double::HostileMode::manyLinks) {
+        // Every request, whatever its path, gets the hostile answer.
+        server.answerUnscripted(backend_double::hostileAnswer(*hostile));
+        if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
+            QTextStream(stderr) << "cannot listen\n";
+            return 1;
+        }
+        QTextStream(stdout) << "listening " << server.port() << Qt::endl;
+        if (parser.isSet(httpPortOption)) {
+            if (!server.listenPlain(QHostAddress::LocalHost,
+                                    static_cast<quint16>(parser.value(httpPortOption).toUInt()))) {
+                QTextStream(stderr) << "cannot listen for plain HTTP\n";
+                return 1;
+            }
+            QTextStream(stdout) << "listening-http " << server.plainPort() << Qt::endl;
+        }
+        return app.exec();
+    }
     backend_double::serveProbePaths(server, tunnelExit);
 
     // The demo's nodes: one TLS listener per location on 127.0.0.1, enough for
@@ -104,7 +142,9 @@ int main(int argc, char** argv)
     // The panel answers with the node of the location the client asks for
     // ("X-Tw-Location"); "auto" and unknown codes get the first one.
     server.answerWith(QStringLiteral("GET"), QStringLiteral("/sub/demo"),
-                      [&locations](const backend_double::RecordedRequest& request) {
+                      [&locations, hostile](const backend_double::RecordedRequest& request) {
+                          if (hostile == backend_double::HostileMode::manyLinks)
+                              return backend_double::hostileAnswer(*hostile);
                           const QByteArray asked = request.header("X-Tw-Location").value_or(QByteArray());
                           const DemoLocation* chosen = &locations.front();
                           for (const DemoLocation& location : locations)
@@ -145,7 +185,18 @@ int main(int argc, char** argv)
     backend_double::TelemetryEndpoints telemetry(server);
     // The panel has issued the subscription: the client need not wait for it.
     backend_double::HeartbeatEndpoint heartbeat(server);
-    heartbeat.setLevers(Json{{"subRev", 1}});
+    Json levers = Json{{"subRev", 1}};
+    if (parser.isSet(leversOption)) {
+        QFile file(parser.value(leversOption));
+        const Json extra = file.open(QIODevice::ReadOnly) ? Json::parse(file.readAll().toStdString(), nullptr, false)
+                                                           : Json();
+        if (!extra.is_object()) {
+            QTextStream(stderr) << "--levers: " << parser.value(leversOption) << " holds no JSON object\n";
+            return 1;
+        }
+        levers.update(extra);
+    }
+    heartbeat.setLevers(levers);
     backend_double::DiagEndpoints diagnostics(server);
     backend_double::OfferEndpoints offers(server);
     backend_double::EngagementEndpoints engagement(server);

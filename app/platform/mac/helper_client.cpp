@@ -1,5 +1,6 @@
 #include "platform/mac/helper_client.h"
 
+#include "core/json_read.h"
 #include "core/completer.h"
 #include "core/fd_guard.h"
 #include "core/one_shot_signal.h"
@@ -366,8 +367,8 @@ void HelperClient::onReceived(HelperSocket* socket, const QByteArray& bytes)
 
 void HelperClient::dispatch(const QString& line, HelperSocket* socket)
 {
-    const Json value = Json::parse(line.toStdString(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
+    const Json value = json_read::parse(line.toUtf8()).value_or(Json());
+    if (!value.is_object())
         return;
     const auto id = value.find("id");
     if (id != value.end() && id->is_number_integer() && !(id->is_number_unsigned() && id->get<quint64>() > INT64_MAX)) {

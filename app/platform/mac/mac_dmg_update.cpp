@@ -1,5 +1,6 @@
 #include "platform/mac/mac_dmg_update.h"
 
+#include "core/json_read.h"
 #include "core/release_trailer.h"
 #include "core/backend_endpoints.h"
 #include "core/shared_task.h"
@@ -432,7 +433,7 @@ std::optional<QString> bundleInfoValue(const QString& bundle, const QString& key
         QFile file(bundle + QStringLiteral("/bundle-info.json"));
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
-        const auto doc = nlohmann::ordered_json::parse(file.read(1024 * 1024).toStdString(), nullptr, false);
+        const Json doc = json_read::parse(file.read(1024 * 1024)).value_or(Json());
         if (!doc.is_object())
             return std::nullopt;
         const auto it = doc.find(key.toStdString());

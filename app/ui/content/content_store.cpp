@@ -309,7 +309,7 @@ QCoro::Task<> ContentService::refresh()
         const QDateTime done = options_.clock();
 
         if (result.kind == ContentFetchKind::notModified && !body_) {
-            // Nothing held to confirm: storing an empty stand-in would pass
+            // Nothing held to confirm: storing an empty document would pass
             // for confirmed content and break the cache at the next start.
             result.kind = ContentFetchKind::failed;
             result.error = QStringLiteral("http 304");

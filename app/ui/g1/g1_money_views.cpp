@@ -4,6 +4,7 @@
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/screens/my_plan_view.h"
 #include "ui/state/traffic_left.h"
 #include "ui/theme.h"
@@ -49,8 +50,8 @@ std::optional<QString> g1OrderLine(const Strings& strings, qint64 rub, const std
 
 namespace {
 
-constexpr IconGlyph kLinkGlyph = 0xE157;
-constexpr IconGlyph kCheckGlyph = 0xE5CA;
+constexpr IconGlyph kLinkGlyph = Lucide::link;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
 
 // `button` centred in a row of its own, stretched to the row but at most
 // `cap` px wide; a label longer than that widens it rather than being cut.
@@ -241,16 +242,16 @@ G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(par
 
 namespace {
 
-constexpr IconGlyph kPlanGlyph = 0xE4C8;
-constexpr IconGlyph kActiveGlyph = 0xE5CA;
-constexpr IconGlyph kEndingGlyph = 0xE087;
-constexpr IconGlyph kProblemGlyph = 0xE0B2;
-constexpr IconGlyph kDevicesGlyph = 0xE11F;
-constexpr IconGlyph kTrafficGlyph = 0xE0B3;
-constexpr IconGlyph kServersGlyph = 0xE0E8;
-constexpr IconGlyph kTgGlyph = 0xE152;
-constexpr IconGlyph kUpgradeGlyph = 0xE4A9;
-constexpr IconGlyph kChevronGlyph = 0xE06F;
+constexpr IconGlyph kPlanGlyph = Lucide::gem;
+constexpr IconGlyph kActiveGlyph = Lucide::circleCheck;
+constexpr IconGlyph kEndingGlyph = Lucide::clock;
+constexpr IconGlyph kProblemGlyph = Lucide::circleAlert;
+constexpr IconGlyph kDevicesGlyph = Lucide::monitorSmartphone;
+constexpr IconGlyph kTrafficGlyph = Lucide::gauge;
+constexpr IconGlyph kServersGlyph = Lucide::globe;
+constexpr IconGlyph kTgGlyph = Lucide::send;
+constexpr IconGlyph kUpgradeGlyph = Lucide::circleArrowUp;
+constexpr IconGlyph kChevronGlyph = Lucide::chevronRight;
 
 double upx(const QWidget* w, double logical)
 {
@@ -896,7 +897,7 @@ QWidget* upgradeCard(const Strings& s, const G1UpgradeOffer& offer, bool compact
         const QColor success = StatusColors::of(body).success;
         auto* line = new QHBoxLayout;
         line->setSpacing(iupx(body, 6));
-        line->addWidget(new KitGlyph(kActiveGlyph, 16, success), 0, Qt::AlignVCenter);
+        line->addWidget(new KitGlyph(kCheckGlyph, 16, success), 0, Qt::AlignVCenter);
         TextStyle style = theme.text.bodySmall;
         style.color = success;
         style.weight = 500;

@@ -3,6 +3,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/screens/my_plan_view.h"
 #include "ui/state/traffic_left.h"
 #include "ui/ui_scale.h"
@@ -18,16 +19,16 @@
 
 namespace {
 
-constexpr IconGlyph kUserGlyph = 0xE462;
-constexpr IconGlyph kComputerGlyph = 0xE0F0;
-constexpr IconGlyph kDevicesGlyph = 0xE3D6;
-constexpr IconGlyph kCardGlyph = 0xE08E;
-constexpr IconGlyph kReceiptGlyph = 0xE3B4;
-constexpr IconGlyph kAlertGlyph = 0xE077;
-constexpr IconGlyph kCheckGlyph = 0xE06C;
-constexpr IconGlyph kCopyGlyph = 0xE09E;
-constexpr IconGlyph kRefreshGlyph = 0xE145;
-constexpr IconGlyph kChevronGlyph = 0xE06F;
+constexpr IconGlyph kUserGlyph = Lucide::circleUserRound;
+constexpr IconGlyph kComputerGlyph = Lucide::laptop;
+constexpr IconGlyph kDevicesGlyph = Lucide::monitorSmartphone;
+constexpr IconGlyph kCardGlyph = Lucide::creditCard;
+constexpr IconGlyph kReceiptGlyph = Lucide::receipt;
+constexpr IconGlyph kAlertGlyph = Lucide::circleAlert;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
+constexpr IconGlyph kCopyGlyph = Lucide::copy;
+constexpr IconGlyph kRefreshGlyph = Lucide::refreshCw;
+constexpr IconGlyph kChevronGlyph = Lucide::chevronRight;
 
 int ipx(const QWidget* w, double logical)
 {

@@ -4,6 +4,7 @@
 #include "core/shared_task.h"
 #include "core/time_limit.h"
 #include "platform/url_opener_io.h"
+#include "ui/icon_font.h"
 #include "ui/promo/promo_center_access.h"
 #include "ui/promo/promo_host.h"
 #include "ui/state/app_controller.h"
@@ -144,6 +145,25 @@ void openPromoScreen(AppController& controller, PromoScreen screen, const std::f
 
 namespace {
 
+// The icon a slide names by word.
+IconGlyph promoIconGlyph(PromoIcon icon)
+{
+    switch (icon) {
+    case PromoIcon::devices: return Lucide::monitorSmartphone;
+    case PromoIcon::web: return Lucide::globe;
+    case PromoIcon::gift: return Lucide::gift;
+    case PromoIcon::percent: return Lucide::badgePercent;
+    case PromoIcon::star: return Lucide::gem;
+    case PromoIcon::bolt: return Lucide::zap;
+    case PromoIcon::shield: return Lucide::shieldCheck;
+    case PromoIcon::chat: return Lucide::messageCircle;
+    case PromoIcon::tv: return Lucide::tv;
+    case PromoIcon::phone: return Lucide::smartphone;
+    case PromoIcon::router: return Lucide::route;
+    }
+    return Lucide::gift;
+}
+
 // Slide art decodes as its first bytes name it; anything else stays undecoded.
 std::optional<QImage> decodeArt(const QByteArray& bytes)
 {
@@ -274,7 +294,7 @@ public:
             glyph_ = *slide.emoji;
             hasArt_ = true;
         } else if (slide.icon) {
-            glyph_ = iconGlyph(*slide.icon);
+            icon_ = promoIconGlyph(*slide.icon);
             hasArt_ = true;
         }
         if (slide.badge)
@@ -288,12 +308,6 @@ public:
     const std::optional<QString>& subline() const { return subline_; }
 
 protected:
-    static QString iconGlyph(PromoIcon icon)
-    {
-        static const ushort codes[] = {0xE3A2, 0xE0E8, 0xE0E1, 0xE479, 0xE242, 0xE1B4,
-                                       0xE1FF, 0xE116, 0xE195, 0xE163, 0xE53E};
-        return QString(QChar(codes[static_cast<int>(icon)]));
-    }
     static QFont titleFont()
     {
         QFont f;
@@ -354,7 +368,7 @@ protected:
         }
         if (hasArt_) {
             const double size = compact_ ? 28 : 40;
-            if (art_ || glyph_.isEmpty()) {
+            if (art_ || (glyph_.isEmpty() && !icon_)) {
                 const double box = size + 8;
                 const QRectF r(width() - 8 - box, height() - 8 - box, box, box);
                 if (art_ && !art_->isNull()) {
@@ -371,11 +385,16 @@ protected:
                 p.setBrush(gift ? theme.scheme.primary
                                 : theme.scheme.primaryContainer.value_or(theme.scheme.secondaryContainer));
                 p.drawEllipse(QPointF(0, 0), size / 2, size / 2);
-                QFont f;
-                f.setPixelSize(int(size / 2));
-                p.setFont(f);
-                p.setPen(gift ? QColor(Qt::white) : theme.scheme.primary);
-                p.drawText(QRectF(-size / 2, -size / 2, size, size), Qt::AlignCenter, glyph_);
+                const QColor ink = gift ? QColor(Qt::white) : theme.scheme.primary;
+                if (icon_) {
+                    paintIcon(p, QRectF(-size / 4, -size / 4, size / 2, size / 2), *icon_, ink);
+                } else {
+                    QFont f;
+                    f.setPixelSize(int(size / 2));
+                    p.setFont(f);
+                    p.setPen(ink);
+                    p.drawText(QRectF(-size / 2, -size / 2, size, size), Qt::AlignCenter, glyph_);
+                }
                 p.restore();
             }
         }
@@ -387,7 +406,8 @@ private:
     QString title_;
     std::optional<QString> subline_;
     std::optional<QImage> art_;
-    QString glyph_;
+    QString glyph_;   // the slide's emoji
+    std::optional<IconGlyph> icon_;
     bool hasArt_ = false;
     PromoBadge* badge_ = nullptr;
     bool hovered_ = false;
@@ -441,7 +461,8 @@ protected:
         p.setPen(theme.scheme.onPrimaryContainer);
         p.drawText(pill.adjusted(10, 0, -24, 0), Qt::AlignVCenter | Qt::AlignLeft,
                    QFontMetricsF(f).elidedText(action_, Qt::ElideRight, pill.width() - 34));
-        p.drawText(pill.adjusted(0, 0, -10, 0), Qt::AlignVCenter | Qt::AlignRight, QString(QChar(0xE06F)));
+        paintIcon(p, QRectF(pill.right() - 10 - 14, pill.center().y() - 7, 14, 14), Lucide::chevronRight,
+                  theme.scheme.onPrimaryContainer);
     }
 
 private:
@@ -775,7 +796,10 @@ void SidebarPromoSlot::rebuild()
             hideEffect_ = hideOpacity;
             auto* hideButton = new QToolButton(hideFade);
             hideButton->setObjectName(QStringLiteral("promo_hide_x"));
-            hideButton->setText(QString(QChar(0xE1B2)));
+            hideButton->setIcon(glyphIcon(Lucide::x, [b = QPointer<QToolButton>(hideButton)] {
+                return mutedOf(AppTheme::of(b.data()));
+            }));
+            hideButton->setIconSize(QSize(14, 14));
             hideButton->setToolTip(strings.get(QStringLiteral("promo_hide")));
             new DelayedTooltip(hideButton, kHideTipDelay, motionTimers());
             hideButton->setFixedSize(22, 22);
@@ -1075,15 +1099,16 @@ void SidebarPromoSlot::systemGo(SidebarSystemTile tile)
 
 namespace {
 
-constexpr IconGlyph kExternalMark = 0xE04D;
-constexpr IconGlyph kCloseCross = 0xE1B2;
-constexpr QChar kMarkSlot(0xE04D);
+constexpr IconGlyph kExternalMark = Lucide::arrowUpRight;
+constexpr IconGlyph kCloseCross = Lucide::x;
+constexpr QChar kMarkSlot(kExternalMark);
 constexpr QChar kHairSpace(0x200A);
 
 QFont markFont()
 {
-    QFont f(QStringLiteral("lucide"));
+    QFont f(QString::fromLatin1(Lucide::kFamily));
     f.setPixelSize(14);
+    f.setStyleStrategy(QFont::NoFontMerging);
     return f;
 }
 
@@ -1418,10 +1443,8 @@ public:
             glyph_ = *slide.emoji;
             setFixedSize(44, 44);
         } else if (slide.icon) {
-            static const ushort codes[] = {0xE3A2, 0xE0E8, 0xE0E1, 0xE479, 0xE242, 0xE1B4,
-                                           0xE1FF, 0xE116, 0xE195, 0xE163, 0xE53E};
             kind_ = Kind::icon;
-            icon_ = IconGlyph(codes[static_cast<int>(*slide.icon)]);
+            icon_ = promoIconGlyph(*slide.icon);
             setFixedSize(44, 44);
         } else {
             // No art: an empty space 40 high keeps the header's height.

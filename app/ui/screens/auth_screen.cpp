@@ -7,6 +7,7 @@
 #include "ui/design_variants_screens_g1.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/main_shell.h"
 #include "ui/screens/friends_view.h"
 #include "ui/state/app_controller.h"
@@ -36,13 +37,13 @@
 
 namespace {
 
-constexpr IconGlyph kZapGlyph = 0xE1B4;
-constexpr IconGlyph kEyeGlyph = 0xE0BA;
-constexpr IconGlyph kEyeOffGlyph = 0xE0BB;
-constexpr IconGlyph kTicketGlyph = 0xE20F;
-constexpr IconGlyph kVerifiedGlyph = 0xE226;
-constexpr IconGlyph kKeyGlyph = 0xE0FF;
-constexpr IconGlyph kLeaveGlyph = 0xE10D;
+constexpr IconGlyph kZapGlyph = Lucide::zap;
+constexpr IconGlyph kEyeGlyph = Lucide::eye;
+constexpr IconGlyph kEyeOffGlyph = Lucide::eyeOff;
+constexpr IconGlyph kTicketGlyph = Lucide::ticket;
+constexpr IconGlyph kVerifiedGlyph = Lucide::circleCheck;
+constexpr IconGlyph kKeyGlyph = Lucide::keyRound;
+constexpr IconGlyph kLeaveGlyph = Lucide::logOut;
 constexpr int kResendSeconds = 45;
 constexpr Millis kFade{200};
 constexpr Millis kErrorResize{150};

@@ -5,6 +5,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/screens/whitelist_parts.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
@@ -26,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr IconGlyph kLockGlyph = 0xE10B;
+constexpr IconGlyph kLockGlyph = Lucide::lock;
 constexpr Millis kErrorSnackTime = 6s;
 constexpr Millis kSwitchedSnackTime = 2s;
 const QString kSnackKey = QStringLiteral("billing_snack");

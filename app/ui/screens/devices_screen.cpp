@@ -5,6 +5,7 @@
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
@@ -33,8 +34,8 @@
 
 namespace {
 
-constexpr IconGlyph kWarnGlyph = 0xE193;
-constexpr IconGlyph kChevronGlyph = 0xE06F;
+constexpr IconGlyph kWarnGlyph = Lucide::triangleAlert;
+constexpr IconGlyph kChevronGlyph = Lucide::chevronRight;
 constexpr double kWideRow = 560;
 constexpr Millis kListLimit{20000};
 

@@ -4,6 +4,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -77,12 +78,12 @@ std::optional<QString> friendsRewardLine(const QuestCampaign& campaign, const QS
 
 namespace {
 
-constexpr IconGlyph kFriendsGlyph = 0xE1A4;   // users
-constexpr IconGlyph kCopyGlyph = 0xE09E;
-constexpr IconGlyph kCheckGlyph = 0xE06C;
-constexpr IconGlyph kRefreshGlyph = 0xE145;
-constexpr IconGlyph kDoneGlyph = 0xE226;      // circle check
-constexpr IconGlyph kInfoGlyph = 0xE0F9;
+constexpr IconGlyph kFriendsGlyph = Lucide::users;
+constexpr IconGlyph kCopyGlyph = Lucide::copy;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
+constexpr IconGlyph kRefreshGlyph = Lucide::refreshCw;
+constexpr IconGlyph kDoneGlyph = Lucide::circleCheck;
+constexpr IconGlyph kInfoGlyph = Lucide::info;
 constexpr Millis kCopiedLook{2'000};
 
 int ipx(const QWidget* w, double logical)

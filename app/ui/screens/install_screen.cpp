@@ -2,6 +2,7 @@
 
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
+#include "ui/icons.h"
 #include "ui/screens/phone_screen.h"
 #include "ui/screens/tv_screen.h"
 #include "ui/state/app_controller.h"
@@ -20,8 +21,8 @@
 namespace {
 
 const QString kScreen = QStringLiteral("add_device");
-constexpr IconGlyph kDevicesGlyph = 0xE3D6;
-constexpr IconGlyph kMailGlyph = 0xE10F;
+constexpr IconGlyph kDevicesGlyph = Lucide::monitorSmartphone;
+constexpr IconGlyph kMailGlyph = Lucide::mail;
 
 QWidget* holder()
 {

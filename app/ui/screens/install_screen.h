@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ui/main_shell.h"
-#include "ui/state/app_controller/standins.h"
+#include "ui/screens/install_part.h"
 
 #include <QPointer>
 #include <QString>

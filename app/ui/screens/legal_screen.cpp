@@ -2,6 +2,7 @@
 
 #include "ui/content/content_store.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/legal/legal_text.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr double kMaxWidth = 660;
-constexpr IconGlyph kCalendarGlyph = 0xE0A5;
+constexpr IconGlyph kCalendarGlyph = Lucide::calendar;
 
 // What the page shows: the server's document when it has blocks, else the built-in copy.
 struct LegalPage {

@@ -2,9 +2,11 @@
 // columns, and the link to the request form.
 #include "ui/screens/location_picker_views.h"
 
+#include "ui/icon_font.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/widgets/paint_colors.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/location_flag.h"
 
 #include <QGridLayout>
@@ -12,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -20,7 +23,7 @@ namespace {
 
 constexpr int kColumnGap = 12;
 
-// A square badge with a compass-like mark in the primary colour.
+// A square badge with the globe of the automatic choice in the primary colour.
 class AutoBadge : public QWidget {
 public:
     explicit AutoBadge(QWidget* parent) : QWidget(parent) { setFixedSize(40, 40); }
@@ -34,11 +37,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(withAlpha(primary, 0.12));
         p.drawRoundedRect(rect(), 12, 12);
-        p.setPen(QPen(primary, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QRectF(9, 9, 22, 22));
-        p.setBrush(primary);
-        p.drawEllipse(QPointF(20, 20), 3, 3);
+        paintIcon(p, QRectF(9, 9, 22, 22), Lucide::globe, primary);
     }
 };
 
@@ -51,8 +50,12 @@ PickerHeader::PickerHeader(const QString& title, const QString& lead, const QStr
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 8);
-    auto* close = new QPushButton(QStringLiteral("✕"), this);
+    auto* close = new QPushButton(this);
     close->setObjectName(QStringLiteral("loc_picker_close"));
+    close->setIcon(glyphIcon(Lucide::x, [close = QPointer<QPushButton>(close)] {
+        return mutedOf(AppTheme::of(close.data()));
+    }));
+    close->setIconSize(QSize(18, 18));
     close->setToolTip(closeTip);
     close->setFlat(true);
     close->setFixedSize(32, 32);

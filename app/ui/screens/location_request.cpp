@@ -4,6 +4,8 @@
 
 #include "ui/state/app_controller.h"
 #include "core/shared_task.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/widgets/location_flag.h"
 
@@ -224,9 +226,7 @@ DoneView::DoneView(const Strings& strings, const QString& country, QWidget* pare
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 32, 24, 24);
     column->setSpacing(12);
-    auto* badge = new QLabel(QStringLiteral("✓"), this);
-    badge->setAlignment(Qt::AlignCenter);
-    column->addWidget(badge);
+    column->addWidget(new G3Badge(Lucide::check, G3Tone::success, 52, 24, true, this), 0, Qt::AlignHCenter);
     auto* title = new QLabel(strings.get(QStringLiteral("loc_request_done_title")), this);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);

@@ -4,6 +4,7 @@
 #include "platform/app_paths.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -29,10 +30,10 @@
 
 namespace {
 
-constexpr IconGlyph kRefreshGlyph = 0xE145;
-constexpr IconGlyph kCopyGlyph = 0xE09E;
-constexpr IconGlyph kFolderGlyph = 0xE0D7;
-constexpr IconGlyph kSendGlyph = 0xE2C2;
+constexpr IconGlyph kRefreshGlyph = Lucide::refreshCw;
+constexpr IconGlyph kCopyGlyph = Lucide::copy;
+constexpr IconGlyph kFolderGlyph = Lucide::folder;
+constexpr IconGlyph kSendGlyph = Lucide::sendHorizontal;
 constexpr double kMaxWidth = 960;
 // Below this the source switch goes above the buttons.
 constexpr double kWrapWidth = 620;

@@ -3,6 +3,7 @@
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -26,15 +27,15 @@
 namespace {
 
 constexpr double kMaxWidth = 760;
-constexpr IconGlyph kSupportGlyph = 0xE116;
-constexpr IconGlyph kExpiringGlyph = 0xE296;
-constexpr IconGlyph kEndedGlyph = 0xE077;
-constexpr IconGlyph kTrafficGlyph = 0xE1BF;
-constexpr IconGlyph kAlertGlyph = 0xE193;
-constexpr IconGlyph kOfferGlyph = 0xE479;
-constexpr IconGlyph kNewsGlyph = 0xE235;
-constexpr IconGlyph kCrossGlyph = 0xE1B2;
-constexpr IconGlyph kBellGlyph = 0xE059;
+constexpr IconGlyph kSupportGlyph = Lucide::messageCircle;
+constexpr IconGlyph kExpiringGlyph = Lucide::hourglass;
+constexpr IconGlyph kEndedGlyph = Lucide::circleAlert;
+constexpr IconGlyph kTrafficGlyph = Lucide::gauge;
+constexpr IconGlyph kAlertGlyph = Lucide::triangleAlert;
+constexpr IconGlyph kOfferGlyph = Lucide::badgePercent;
+constexpr IconGlyph kNewsGlyph = Lucide::megaphone;
+constexpr IconGlyph kCrossGlyph = Lucide::x;
+constexpr IconGlyph kEmptyGlyph = Lucide::bellOff;
 const QString kBell = QStringLiteral("bell");
 const QString kNotices = QStringLiteral("notices");
 
@@ -269,7 +270,7 @@ void NoticesScreen::rebuild()
         heading->setObjectName(QStringLiteral("notices_title"));
         column->addWidget(heading);
         column->addStretch(2);
-        auto* empty = new G3Empty(kBellGlyph, s.get(QStringLiteral("notices_empty_title")),
+        auto* empty = new G3Empty(kEmptyGlyph, s.get(QStringLiteral("notices_empty_title")),
                                   s.get(QStringLiteral("notices_empty_hint")), G3Tone::brand, page);
         empty->setObjectName(QStringLiteral("notices_empty"));
         column->addWidget(empty, 0, Qt::AlignHCenter);
@@ -404,7 +405,7 @@ QWidget* NoticesScreen::tileContent(const NoticeCard& card, bool isNew)
 
     auto* header = new QHBoxLayout;
     header->setSpacing(ipx(this, 12));
-    header->addWidget(new G3Badge(noticeBadgeIcon(card), noticeBadgeTone(card), 40, 20, false, body), 0, Qt::AlignTop);
+    header->addWidget(new G3Badge(noticeBadgeIcon(card), noticeBadgeTone(card), 40, 18, false, body), 0, Qt::AlignTop);
     TextStyle titleStyle = theme.text.bodyLarge;
     titleStyle.weight = 600;
     titleStyle.color = theme.scheme.onSurface;

@@ -6,6 +6,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
@@ -141,7 +142,7 @@ PaymentEmailPanel::PaymentEmailPanel(AppController& controller, Options options,
             if (options_.onClose && !controller_.authBusy())
                 options_.onClose();
         });
-        close_->setGlyph(IconGlyph(0xE1B2));
+        close_->setGlyph(Lucide::x);
     }
     summary_ = new TextLabel(options_.summary.value_or(QString()), muted);
     summary_->setObjectName(QStringLiteral("pay_email_summary"));

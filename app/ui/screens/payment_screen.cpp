@@ -3,7 +3,9 @@
 #include "ui/screens/payment_screen.h"
 
 #include "core/shared_task.h"
-#include "ui/stand_ins/shell_pages.h"
+#include "ui/screens/auth_screen.h"
+#include "ui/screens/devices_screen.h"
+#include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/my_plan.h"
 #include "ui/widgets/layout.h"

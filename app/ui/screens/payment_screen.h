@@ -18,7 +18,7 @@
 #include "ui/g1/g1_money_views.h"
 #include "ui/main_shell.h"
 #include "ui/screens/my_plan_view.h"
-#include "ui/state/app_controller/standins.h"
+#include "core/offer_api.h"
 #include "ui/state/payment_refresh_policy.h"
 #include "ui/state/plans.h"
 #include "ui/widgets/layout.h"

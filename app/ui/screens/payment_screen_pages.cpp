@@ -1,6 +1,7 @@
 // The Plans tab's pages: which page the current state shows, and the simple
 // pages of the pick stage that are not a plan list (the opening page of an
 // order requested elsewhere, the block shown while no plan list is there).
+#include "ui/icons.h"
 #include "ui/screens/payment_screen.h"
 
 #include "core/shared_task.h"
@@ -62,8 +63,8 @@ QWidget* centredPage(QWidget* view, const QString& key, int margin)
     return page;
 }
 
-constexpr IconGlyph kPlansGlyph = 0xE242;
-constexpr IconGlyph kCloudOffGlyph = 0xE2C1;
+constexpr IconGlyph kPlansGlyph = Lucide::gem;
+constexpr IconGlyph kCloudOffGlyph = Lucide::cloudOff;
 
 // A spinning-free progress ring: the page is rebuilt on every change, so a
 // static three-quarter arc reads as "working" without a timer of its own.
@@ -121,7 +122,7 @@ QColor tintOf(QColor color, double alpha)
     return color;
 }
 
-constexpr IconGlyph kTagGlyph = 0xE54E;
+constexpr IconGlyph kTagGlyph = Lucide::tag;
 
 // A heading part that may grow tall (server blocks, long lines) scrolls
 // inside a box of at most its cap (the maximum height) instead of pushing the
@@ -210,7 +211,7 @@ private:
     TextLabel* label_;
 };
 
-constexpr IconGlyph kAlertGlyph = 0xE000;
+constexpr IconGlyph kAlertGlyph = Lucide::circleAlert;
 
 // The pick pages leave room for a back pill above them: less space at the
 // top, and the picker moves down under the pill.

@@ -3,6 +3,7 @@
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr IconGlyph kReceiptGlyph = 0xE3B4;
+constexpr IconGlyph kReceiptGlyph = Lucide::receipt;
 constexpr double kDateColumn = 140;
 constexpr double kAmountColumn = 76;
 const QString kJoin = QStringLiteral(" · ");

@@ -3,6 +3,7 @@
 #include "platform/qr_code.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
+#include "ui/icons.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
@@ -24,8 +25,8 @@
 namespace {
 
 const QString kScreen = QStringLiteral("phone");
-constexpr IconGlyph kDevicesGlyph = 0xE3D6;
-constexpr IconGlyph kArrowGlyph = 0xE06F;
+constexpr IconGlyph kDevicesGlyph = Lucide::monitorSmartphone;
+constexpr IconGlyph kArrowGlyph = Lucide::chevronRight;
 constexpr double kQrSide = 208;
 constexpr double kQrPadding = 20;
 const QColor kDarkModule = QColor::fromRgba(0xFF161616);

@@ -7,10 +7,13 @@
 #include "ui/design_variants.h"
 #include "ui/format.h"
 #include "ui/g1/g1_profile_view.h"
+#include "ui/icons.h"
 #include "ui/screens/billing_screen.h"
 #include "ui/screens/devices_screen.h"
 #include "ui/screens/payments_screen.h"
-#include "ui/stand_ins/shell_pages.h"
+#include "ui/screens/auth_screen.h"
+#include "ui/screens/devices_screen.h"
+#include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/traffic_left.h"
 #include "ui/strings.h"
@@ -33,15 +36,15 @@
 
 namespace {
 
-constexpr IconGlyph kUserGlyph = 0xE462;
-constexpr IconGlyph kRefreshGlyph = 0xE145;
-constexpr IconGlyph kCopyGlyph = 0xE09E;
-constexpr IconGlyph kCheckGlyph = 0xE06C;
-constexpr IconGlyph kArrowGlyph = 0xE06F;
-constexpr IconGlyph kDevicesGlyph = 0xE3D6;
-constexpr IconGlyph kPhoneGlyph = 0xE150;
-constexpr IconGlyph kTvGlyph = 0xE187;
-constexpr IconGlyph kComputerGlyph = 0xE0F0;
+constexpr IconGlyph kUserGlyph = Lucide::circleUserRound;
+constexpr IconGlyph kRefreshGlyph = Lucide::refreshCw;
+constexpr IconGlyph kCopyGlyph = Lucide::copy;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
+constexpr IconGlyph kArrowGlyph = Lucide::chevronRight;
+constexpr IconGlyph kDevicesGlyph = Lucide::monitorSmartphone;
+constexpr IconGlyph kPhoneGlyph = Lucide::smartphone;
+constexpr IconGlyph kTvGlyph = Lucide::tv;
+constexpr IconGlyph kComputerGlyph = Lucide::laptop;
 
 int ipx(const QWidget* w, double logical)
 {

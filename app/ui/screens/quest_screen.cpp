@@ -3,6 +3,7 @@
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
+#include "ui/icons.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/friends_view.h"
 #include "ui/state/app_controller.h"
@@ -28,16 +29,16 @@
 
 namespace {
 
-constexpr IconGlyph kQuestGlyph = 0xE372;     // trophy
-constexpr IconGlyph kClockGlyph = 0xE087;
-constexpr IconGlyph kSlotsGlyph = 0xE1A4;     // users
-constexpr IconGlyph kLinkGlyph = 0xE102;      // external link
-constexpr IconGlyph kInfoGlyph = 0xE0F9;
-constexpr IconGlyph kCopyGlyph = 0xE09E;
-constexpr IconGlyph kCheckGlyph = 0xE06C;
-constexpr IconGlyph kQueuedGlyph = 0xE1E4;    // hourglass
-constexpr IconGlyph kApprovedGlyph = 0xE226;  // circle check
-constexpr IconGlyph kRejectedGlyph = 0xE084;  // circle x
+constexpr IconGlyph kQuestGlyph = Lucide::trophy;
+constexpr IconGlyph kClockGlyph = Lucide::clock;
+constexpr IconGlyph kSlotsGlyph = Lucide::users;
+constexpr IconGlyph kLinkGlyph = Lucide::link;
+constexpr IconGlyph kInfoGlyph = Lucide::info;
+constexpr IconGlyph kCopyGlyph = Lucide::copy;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
+constexpr IconGlyph kQueuedGlyph = Lucide::hourglass;
+constexpr IconGlyph kApprovedGlyph = Lucide::circleCheck;
+constexpr IconGlyph kRejectedGlyph = Lucide::circleX;
 constexpr Millis kCopiedLook{2'000};
 
 int ipx(const QWidget* w, double logical)

@@ -3,6 +3,7 @@
 // shows a fallback made of the campaign itself: its link with a copy button,
 // a retry, and the campaign's own body without what the fallback already
 // shows.
+#include "ui/icons.h"
 #include "ui/screens/quest_screen.h"
 
 #include "core/shared_task.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr IconGlyph kStatusGlyph = 0xE0F9;
+constexpr IconGlyph kStatusGlyph = Lucide::info;
 const QString kFriendsQuest = QStringLiteral("q_friends");
 
 int ipx(const QWidget* w, double logical)

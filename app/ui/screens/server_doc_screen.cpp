@@ -4,6 +4,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
@@ -21,10 +22,10 @@
 
 namespace {
 
-constexpr IconGlyph kDevicesGlyph = 0xE3D6;
-constexpr IconGlyph kGlobeGlyph = 0xE0E8;
-constexpr IconGlyph kLinkGlyph = 0xE102;
-constexpr IconGlyph kZapGlyph = 0xE1B4;
+constexpr IconGlyph kDevicesGlyph = Lucide::monitorSmartphone;
+constexpr IconGlyph kGlobeGlyph = Lucide::globe;
+constexpr IconGlyph kLinkGlyph = Lucide::link;
+constexpr IconGlyph kZapGlyph = Lucide::zap;
 
 int ipx(const QWidget* w, double logical)
 {

@@ -6,6 +6,7 @@
 #include "tarnwick/build_settings.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/screens/logs_screen.h"
 #include "ui/screens/system_check_screen.h"
@@ -27,13 +28,13 @@
 
 namespace {
 
-constexpr IconGlyph kSettingsGlyph = 0xE154;
-constexpr IconGlyph kConnectionGlyph = 0xE9E0;
-constexpr IconGlyph kAppearanceGlyph = 0xE1D7;
-constexpr IconGlyph kNoticesGlyph = 0xE059;
-constexpr IconGlyph kAdvancedGlyph = 0xE0F9;
-constexpr IconGlyph kLegalGlyph = 0xE0A5;
-constexpr IconGlyph kAboutGlyph = 0xE235;
+constexpr IconGlyph kSettingsGlyph = Lucide::settings;
+constexpr IconGlyph kConnectionGlyph = Lucide::shield;
+constexpr IconGlyph kAppearanceGlyph = Lucide::palette;
+constexpr IconGlyph kNoticesGlyph = Lucide::bell;
+constexpr IconGlyph kAdvancedGlyph = Lucide::slidersHorizontal;
+constexpr IconGlyph kLegalGlyph = Lucide::scale;
+constexpr IconGlyph kAboutGlyph = Lucide::info;
 
 QString appVersion()
 {

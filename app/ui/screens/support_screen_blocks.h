@@ -10,6 +10,7 @@
 #include "core/support_chat_api.h"
 #include "core/support_contacts.h"
 #include "core/support_gate.h"
+#include "ui/icons.h"
 #include "ui/strings.h"
 
 #include <QDate>
@@ -83,26 +84,26 @@ double supportBubbleMaxWidth(const ChatMessage& message);
 QString supportFileName(const ChatAttachment& attachment);
 
 namespace SupportGlyphs {
-inline constexpr char16_t supportMark = 0xE5BD;
-inline constexpr char16_t video = 0xE321;
-inline constexpr char16_t spreadsheet = 0xE326;
-inline constexpr char16_t document = 0xE0CC;
-inline constexpr char16_t missingFile = 0xE0CD;
-inline constexpr char16_t save = 0xE0B2;
-inline constexpr char16_t photo = 0xE0F6;
-inline constexpr char16_t brokenPhoto = 0xE1C0;
-inline constexpr char16_t check = 0xE06C;
-inline constexpr char16_t cross = 0xE1B2;
-inline constexpr char16_t attach = 0xE12D;
-inline constexpr char16_t send = 0xE04A;
-inline constexpr char16_t offline = 0xE08D;
-inline constexpr char16_t closed = 0xE07F;
-inline constexpr char16_t signIn = 0xE10D;
-inline constexpr char16_t telegram = 0xE152;
-inline constexpr char16_t email = 0xE10F;
-inline constexpr char16_t quickConnect = 0xE1AF;
-inline constexpr char16_t quickBilling = 0xE0AA;
-inline constexpr char16_t quickAccess = 0xE4A3;
+inline constexpr IconGlyph supportMark = Lucide::headset;
+inline constexpr IconGlyph video = Lucide::filePlay;
+inline constexpr IconGlyph spreadsheet = Lucide::fileSpreadsheet;
+inline constexpr IconGlyph document = Lucide::fileText;
+inline constexpr IconGlyph missingFile = Lucide::fileX;
+inline constexpr IconGlyph save = Lucide::download;
+inline constexpr IconGlyph photo = Lucide::image;
+inline constexpr IconGlyph brokenPhoto = Lucide::imageOff;
+inline constexpr IconGlyph check = Lucide::check;
+inline constexpr IconGlyph cross = Lucide::x;
+inline constexpr IconGlyph attach = Lucide::paperclip;
+inline constexpr IconGlyph send = Lucide::arrowUp;
+inline constexpr IconGlyph offline = Lucide::cloudOff;
+inline constexpr IconGlyph closed = Lucide::circlePause;
+inline constexpr IconGlyph signIn = Lucide::logIn;
+inline constexpr IconGlyph telegram = Lucide::send;
+inline constexpr IconGlyph email = Lucide::mail;
+inline constexpr IconGlyph quickConnect = Lucide::wifiOff;
+inline constexpr IconGlyph quickBilling = Lucide::creditCard;
+inline constexpr IconGlyph quickAccess = Lucide::keyRound;
 }  // namespace SupportGlyphs
 
 // The leading glyph of a file plate.

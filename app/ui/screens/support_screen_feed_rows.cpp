@@ -114,7 +114,7 @@ QString supportActionLabel(const Strings& strings, const ChatAction& action, boo
 
 namespace {
 
-QColor withAlpha(QColor c, double alpha)
+QColor withOpacity(QColor c, double alpha)
 {
     c.setAlphaF(alpha);
     return c;
@@ -264,7 +264,7 @@ public:
         setMaximumWidth(320);
         const AppThemeData& theme = AppTheme::of(nullptr);
         const QColor base = fromUser ? theme.scheme.onPrimary : theme.scheme.onSurface;
-        fill_ = withAlpha(base, a.available ? 0.08 : 0.04);
+        fill_ = withOpacity(base, a.available ? 0.08 : 0.04);
         const QColor muted = DesignVariants::muted(theme);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 8, 10, 8);
@@ -395,15 +395,15 @@ private:
         const StatusColors& status = StatusColors::light();
         const QColor muted = DesignVariants::muted(theme);
         QColor text = muted;
-        QColor fill = withAlpha(muted, 0.08);
+        QColor fill = withOpacity(muted, 0.08);
         std::optional<IconGlyph> glyph;
         switch (state) {
         case S::ready:
             text = theme.scheme.primary;
-            fill = withAlpha(theme.scheme.primary, 0.10);
+            fill = withOpacity(theme.scheme.primary, 0.10);
             break;
         case S::disabled:
-            text = withAlpha(muted, 0.6);
+            text = withOpacity(muted, 0.6);
             break;
         case S::busy:
             break;
@@ -556,7 +556,7 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
     }
     const QColor fill = user ? theme.scheme.primary : DesignVariants::cardColor(theme);
     const QColor ink = user ? theme.scheme.onPrimary : theme.scheme.onSurface;
-    const QColor muted = user ? withAlpha(theme.scheme.onPrimary, 0.75)
+    const QColor muted = user ? withOpacity(theme.scheme.onPrimary, 0.75)
                               : theme.scheme.onSurfaceVariant.value_or(DesignVariants::muted(theme));
     auto* bubble = new SupportBubble(fill, supportBubbleCorners(user, startsGroup, endsGroup));
     bubble->setObjectName(QStringLiteral("support_bubble"));

@@ -79,7 +79,7 @@ SupportTabPlan supportTabPlan(const SupportTabInputs& in)
 #include "core/shared_task.h"
 #include "ui/screens/support_screen.h"
 #include "ui/screens/support_screen_widgets.h"
-#include "ui/stand_ins/shell_pages.h"
+#include "ui/screens/auth_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/route_stack.h"
 

@@ -12,6 +12,7 @@
 #include "tarnwick/build_settings.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -30,12 +31,12 @@ namespace {
 
 constexpr double kMaxWidth = 640;
 constexpr qint64 kMinFreeMb = 64;
-constexpr IconGlyph kOkGlyph = 0xE06C;
-constexpr IconGlyph kStopGlyph = 0xE1B2;
-constexpr IconGlyph kWarnGlyph = 0xE193;
-constexpr IconGlyph kRunGlyph = 0xE145;
-constexpr IconGlyph kInfoGlyph = 0xE0F9;
-constexpr IconGlyph kFactGlyph = 0xE0F9;
+constexpr IconGlyph kOkGlyph = Lucide::check;
+constexpr IconGlyph kStopGlyph = Lucide::x;
+constexpr IconGlyph kWarnGlyph = Lucide::triangleAlert;
+constexpr IconGlyph kRunGlyph = Lucide::refreshCw;
+constexpr IconGlyph kInfoGlyph = Lucide::info;
+constexpr IconGlyph kFactGlyph = Lucide::info;
 
 int ipx(const QWidget* w, double logical)
 {
@@ -122,23 +123,20 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r)
     return out;
 }
 
-class StatusMark : public TextLabel {
+class StatusMark : public KitGlyph {
 public:
     StatusMark(std::optional<bool> ok, const QWidget* context)
-        : TextLabel(ok ? (*ok ? QStringLiteral("✓") : QStringLiteral("✕")) : QStringLiteral("?"), styleFor(ok, context))
+        : KitGlyph(ok ? (*ok ? Lucide::check : Lucide::x) : Lucide::circleQuestionMark, 18, colorFor(ok, context))
     {
         setObjectName(QStringLiteral("sys_fact_mark"));
         setProperty("ok", ok ? QVariant(*ok) : QVariant());
     }
 
 private:
-    static TextStyle styleFor(std::optional<bool> ok, const QWidget* context)
+    static QColor colorFor(std::optional<bool> ok, const QWidget* context)
     {
         const StatusColors& colors = StatusColors::of(context);
-        TextStyle style = AppTheme::of(context).text.bodyLarge;
-        style.weight = 700;
-        style.color = !ok ? DesignVariants::muted(AppTheme::of(context)) : *ok ? colors.success : colors.error;
-        return style;
+        return !ok ? DesignVariants::muted(AppTheme::of(context)) : *ok ? colors.success : colors.error;
     }
 };
 

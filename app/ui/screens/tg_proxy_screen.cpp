@@ -4,6 +4,7 @@
 #include "platform/telegram_socks_io.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
+#include "ui/icons.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
@@ -22,9 +23,9 @@
 
 namespace {
 
-constexpr IconGlyph kCheckGlyph = 0xE06C;
-constexpr IconGlyph kWarnGlyph = 0xE193;
-constexpr IconGlyph kCrossGlyph = 0xE1B2;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
+constexpr IconGlyph kWarnGlyph = Lucide::triangleAlert;
+constexpr IconGlyph kCrossGlyph = Lucide::x;
 
 int ipx(const QWidget* w, double logical)
 {

@@ -3,6 +3,7 @@
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
+#include "ui/icons.h"
 #include "ui/state/app_controller.h"
 #include "ui/strings.h"
 #include "ui/theme.h"
@@ -22,8 +23,8 @@
 namespace {
 
 const QString kScreen = QStringLiteral("tv");
-constexpr IconGlyph kCheckGlyph = 0xE06C;
-constexpr IconGlyph kClockGlyph = 0xE087;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
+constexpr IconGlyph kClockGlyph = Lucide::clock;
 
 int ipx(const QWidget* w, double logical)
 {

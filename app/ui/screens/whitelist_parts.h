@@ -2,6 +2,7 @@
 // and the text styles of the tab.
 #pragma once
 
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/widgets/layout.h"
 
@@ -15,18 +16,18 @@ class TextLabel;
 
 namespace whitelist_parts {
 
-inline constexpr IconGlyph kGlobeGlyph = 0xE80B;
-inline constexpr IconGlyph kSearchGlyph = 0xE8B6;
-inline constexpr IconGlyph kCloseGlyph = 0xE5CD;
-inline constexpr IconGlyph kTrashGlyph = 0xE872;
-inline constexpr IconGlyph kAppsGlyph = 0xE5C3;
-inline constexpr IconGlyph kAddGlyph = 0xE145;
-inline constexpr IconGlyph kPrevGlyph = 0xE5CB;
-inline constexpr IconGlyph kNextGlyph = 0xE5CC;
-inline constexpr IconGlyph kShieldGlyph = 0xE9E0;
-inline constexpr IconGlyph kSyncGlyph = 0xE627;
-inline constexpr IconGlyph kCheckGlyph = 0xE5CA;
-inline constexpr IconGlyph kHalfGlyph = 0xE15B;
+inline constexpr IconGlyph kGlobeGlyph = Lucide::globe;
+inline constexpr IconGlyph kSearchGlyph = Lucide::search;
+inline constexpr IconGlyph kCloseGlyph = Lucide::x;
+inline constexpr IconGlyph kTrashGlyph = Lucide::trash2;
+inline constexpr IconGlyph kAppsGlyph = Lucide::layoutGrid;
+inline constexpr IconGlyph kAddGlyph = Lucide::plus;
+inline constexpr IconGlyph kPrevGlyph = Lucide::chevronLeft;
+inline constexpr IconGlyph kNextGlyph = Lucide::chevronRight;
+inline constexpr IconGlyph kShieldGlyph = Lucide::shield;
+inline constexpr IconGlyph kSyncGlyph = Lucide::refreshCw;
+inline constexpr IconGlyph kCheckGlyph = Lucide::check;
+inline constexpr IconGlyph kHalfGlyph = Lucide::minus;
 
 double lpx(const QWidget* w, double logical);
 

@@ -3,6 +3,7 @@
 
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/screens/whitelist_parts.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/bypass_list_store.h"
@@ -36,17 +37,17 @@ struct Group {
 IconGlyph categoryGlyph(ServerBypassCategory category)
 {
     switch (category) {
-    case ServerBypassCategory::bank: return 0xE84F;
-    case ServerBypassCategory::gov: return 0xE80C;
-    case ServerBypassCategory::payment: return 0xE870;
-    case ServerBypassCategory::service: return 0xE8B8;
-    case ServerBypassCategory::game: return 0xEA28;
-    case ServerBypassCategory::shop: return 0xE8CC;
-    case ServerBypassCategory::telecom: return 0xE0B0;
-    case ServerBypassCategory::media: return 0xE04A;
-    case ServerBypassCategory::other: return 0xE8B6;
+    case ServerBypassCategory::bank: return Lucide::landmark;
+    case ServerBypassCategory::gov: return Lucide::building2;
+    case ServerBypassCategory::payment: return Lucide::creditCard;
+    case ServerBypassCategory::service: return Lucide::cloud;
+    case ServerBypassCategory::game: return Lucide::gamepad2;
+    case ServerBypassCategory::shop: return Lucide::shoppingCart;
+    case ServerBypassCategory::telecom: return Lucide::phone;
+    case ServerBypassCategory::media: return Lucide::film;
+    case ServerBypassCategory::other: return Lucide::shapes;
     }
-    return 0xE8B6;
+    return Lucide::shapes;
 }
 
 QList<Group> groupsOf(const std::optional<ServerBypassList>& list, const SplitTunnelRules& rules)

@@ -68,7 +68,7 @@
 #include "ui/state/app_controller/settings_state.h"
 #include "ui/state/app_controller/signals_state.h"
 #include "ui/state/app_controller/split_tunnel_state.h"
-#include "ui/state/app_controller/standins.h"
+#include "core/bounded_diagnostic_read.h"
 #include "ui/state/app_controller/subscription_state.h"
 #include "ui/state/app_controller/support_state.h"
 #include "ui/state/app_controller/telegram_state.h"
@@ -640,6 +640,7 @@ signals:
 private:
     friend class ControllerHarness;
     friend class LiveController;   // the end-to-end rig over the real helper and core
+    friend class ProductWiringProbe;   // the product-wiring test puts the account into each state
     friend class MainShell;   // brings the window forward for an update that must be installed
     friend class PaymentScreen;   // logs its steps and refreshes the plans anchor
     using QObject::event;

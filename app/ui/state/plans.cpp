@@ -174,7 +174,7 @@ bool plansStampNeedsYear(const QDateTime& stamp, const QDateTime& now)
 
 namespace {
 
-QString errorText(std::exception_ptr error)
+QString failureText(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -198,7 +198,7 @@ QCoro::Task<> eraseWith(std::shared_ptr<SecureStorage> storage, LogSink log)
         failure = std::current_exception();
     }
     if (failure)
-        emitLog(log, QStringLiteral("plans cache delete failed: ") + errorText(failure));
+        emitLog(log, QStringLiteral("plans cache delete failed: ") + failureText(failure));
 }
 
 QCoro::Task<> saveWith(std::shared_ptr<SecureStorage> storage, LogSink log, QString body, QDateTime fetchedAt)
@@ -215,7 +215,7 @@ QCoro::Task<> saveWith(std::shared_ptr<SecureStorage> storage, LogSink log, QStr
         failure = std::current_exception();
     }
     if (failure)
-        emitLog(log, QStringLiteral("plans cache write failed: ") + errorText(failure));
+        emitLog(log, QStringLiteral("plans cache write failed: ") + failureText(failure));
 }
 
 QCoro::Task<std::optional<CachedPlans>> loadWith(std::shared_ptr<SecureStorage> storage, LogSink log,
@@ -229,7 +229,7 @@ QCoro::Task<std::optional<CachedPlans>> loadWith(std::shared_ptr<SecureStorage> 
         failure = std::current_exception();
     }
     if (failure) {
-        emitLog(log, QStringLiteral("plans cache read failed: ") + errorText(failure));
+        emitLog(log, QStringLiteral("plans cache read failed: ") + failureText(failure));
         co_return std::nullopt;
     }
     if (!text || text->isEmpty())

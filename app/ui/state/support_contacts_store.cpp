@@ -15,7 +15,7 @@ namespace {
 constexpr int kStartSpreadSeconds = 30;
 constexpr Millis kStartBase{10'000};
 
-QString errorText(const std::exception_ptr& error)
+QString failureText(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
@@ -87,7 +87,7 @@ QCoro::Task<> SupportContactsStore::load()
             stateError = true;
         } catch (...) {
         }
-        const QString line = QStringLiteral("support contacts cache read failed: ") + errorText(failure);
+        const QString line = QStringLiteral("support contacts cache read failed: ") + failureText(failure);
         if (stateError) {
             // The keychain itself refused the item: drop it so the next start reads cleanly.
             log(line + QStringLiteral(" — dropped"));
@@ -121,7 +121,7 @@ QCoro::Task<> SupportContactsStore::erase()
     try {
         co_await storage_->remove(kCacheKey);
     } catch (...) {
-        emitLog(log, QStringLiteral("support contacts cache delete failed: ") + errorText(std::current_exception()));
+        emitLog(log, QStringLiteral("support contacts cache delete failed: ") + failureText(std::current_exception()));
     }
 }
 
@@ -204,7 +204,7 @@ QCoro::Task<> SupportContactsStore::persist()
     try {
         co_await storage_->write(kCacheKey, value);
     } catch (...) {
-        emitLog(log, QStringLiteral("support contacts cache write failed: ") + errorText(std::current_exception()));
+        emitLog(log, QStringLiteral("support contacts cache write failed: ") + failureText(std::current_exception()));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/installed_apps_io.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
@@ -26,10 +27,10 @@
 
 namespace {
 
-constexpr IconGlyph kSearchGlyph = 0xE8B6;
-constexpr IconGlyph kAddGlyph = 0xE145;
-constexpr IconGlyph kAppsGlyph = 0xE5C3;
-constexpr IconGlyph kTickGlyph = 0xE5CA;
+constexpr IconGlyph kSearchGlyph = Lucide::search;
+constexpr IconGlyph kAddGlyph = Lucide::plus;
+constexpr IconGlyph kAppsGlyph = Lucide::layoutGrid;
+constexpr IconGlyph kTickGlyph = Lucide::check;
 // A section shows at most this many rows; a search narrows the rest.
 constexpr int kSectionRows = 30;
 

@@ -1,6 +1,7 @@
 #include "ui/widgets/bell_button.h"
 
 #include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/delayed_tooltip.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr IconGlyph kBellGlyph = 0xE059;
+constexpr IconGlyph kBellGlyph = Lucide::bell;
 constexpr double kSide = 40;
 constexpr double kDot = 8;
 constexpr double kRing = 1.5;
@@ -60,9 +61,7 @@ BellButton::BellButton(QString tooltip, bool unread, std::function<void()> onTap
     setCursor(Qt::PointingHandCursor);
     setFixedSize(ipx(this, kSide), ipx(this, kSide));
     dot_ = new UnreadDot(this);
-    const int ring = ipx(this, kRing);
-    // Upper right, a little inside the rounded corner.
-    dot_->move(width() - dot_->width() - ipx(this, 8) + ring, ipx(this, 8) - ring);
+    placeDot();
     dot_->setVisible(unread_);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (onTap_)
@@ -95,6 +94,19 @@ bool BellButton::tooltipShowing() const
 QSize BellButton::sizeHint() const
 {
     return {ipx(this, kSide), ipx(this, kSide)};
+}
+
+void BellButton::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    placeDot();
+}
+
+void BellButton::placeDot()
+{
+    const int ring = ipx(this, kRing);
+    // Upper right, a little inside the rounded corner.
+    dot_->move(width() - dot_->width() - ipx(this, 8) + ring, ipx(this, 8) - ring);
 }
 
 void BellButton::paintEvent(QPaintEvent*)

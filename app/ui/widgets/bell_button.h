@@ -31,8 +31,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeDot();
+
     bool unread_;
     std::function<void()> onTap_;
     DelayedTooltip* tip_ = nullptr;

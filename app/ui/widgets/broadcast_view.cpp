@@ -1,6 +1,7 @@
 #include "ui/widgets/broadcast_view.h"
 
 #include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -12,8 +13,8 @@
 
 namespace {
 
-constexpr IconGlyph kOfferGlyph = 0xE479;
-constexpr IconGlyph kBroadcastGlyph = 0xE235;
+constexpr IconGlyph kOfferGlyph = Lucide::badgePercent;
+constexpr IconGlyph kBroadcastGlyph = Lucide::megaphone;
 
 const StatusColors& statusOf(const AppThemeData& theme)
 {

@@ -1,5 +1,6 @@
 #include "ui/widgets/layout.h"
 
+#include "ui/icon_font.h"
 #include "ui/main_shell.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/paint_colors.h"
@@ -9,9 +10,10 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,8 +26,6 @@
 
 namespace {
 
-constexpr IconGlyph kChevronLeft = 0xE06E;
-constexpr IconGlyph kChevronRight = 0xE06F;
 constexpr double kRowInsetEnd = 120;
 
 double px(const QWidget* w, double logical)
@@ -57,31 +57,82 @@ double screenWidthOf(const QWidget* context)
 
 void paintIcon(QPainter& p, const QRectF& box, IconGlyph icon, const QColor& color)
 {
+    if (!iconFontReady()) {
+        paintIconFallback(p, box, icon, color);
+        return;
+    }
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    if (icon == kChevronLeft || icon == kChevronRight) {
+    QFont f(QString::fromLatin1(Lucide::kFamily));
+    f.setPixelSize(std::max(1, int(box.height())));
+    // A code point the font lacks shows the font's own empty box, never a
+    // look-alike from another font.
+    f.setStyleStrategy(QFont::NoFontMerging);
+    p.setFont(f);
+    p.setPen(color);
+    p.drawText(box, Qt::AlignCenter, QString(QChar(icon)));
+    p.restore();
+}
+
+void paintIconFallback(QPainter& p, const QRectF& box, IconGlyph icon, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (icon == Lucide::chevronLeft || icon == Lucide::chevronRight) {
         QPen pen(color, std::max(1.0, box.width() / 12));
         pen.setCapStyle(Qt::RoundCap);
         pen.setJoinStyle(Qt::RoundJoin);
         p.setPen(pen);
         const double u = box.width() / 24;
-        const double dir = icon == kChevronLeft ? 1 : -1;
+        const double dir = icon == Lucide::chevronLeft ? 1 : -1;
         const QPointF c = box.center();
         const QPointF pts[3] = {c + QPointF(dir * 3 * u, -6 * u), c + QPointF(-dir * 3 * u, 0),
                                 c + QPointF(dir * 3 * u, 6 * u)};
         p.drawPolyline(pts, 3);
-    } else if (QFontDatabase::families().contains(QStringLiteral("lucide"))) {
-        QFont f(QStringLiteral("lucide"));
-        f.setPixelSize(std::max(1, int(box.height())));
-        p.setFont(f);
-        p.setPen(color);
-        p.drawText(box, Qt::AlignCenter, QString(QChar(icon)));
     } else {
         // Without the icon font a quiet ring marks the place.
         p.setPen(QPen(color, std::max(1.0, box.width() / 12)));
         p.drawEllipse(box.adjusted(box.width() / 4, box.height() / 4, -box.width() / 4, -box.height() / 4));
     }
     p.restore();
+}
+
+namespace {
+
+// Draws the glyph at whatever size the button asks for, in the colour of the moment.
+class GlyphIconEngine : public QIconEngine {
+public:
+    GlyphIconEngine(IconGlyph icon, std::function<QColor()> color) : icon_(icon), color_(std::move(color)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor color = color_ ? color_() : QColor(Qt::black);
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(color.alphaF() * 0.4);
+        paintIcon(*painter, QRectF(rect), icon_, color);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine* clone() const override { return new GlyphIconEngine(icon_, color_); }
+
+private:
+    IconGlyph icon_;
+    std::function<QColor()> color_;
+};
+
+}  // namespace
+
+QIcon glyphIcon(IconGlyph icon, std::function<QColor()> color)
+{
+    return QIcon(new GlyphIconEngine(icon, std::move(color)));
 }
 
 // ---- back routing ------------------------------------------------------------------------
@@ -312,8 +363,8 @@ void BackPill::paintEvent(QPaintEvent*)
         p.fillPath(stadium, withAlpha(theme.scheme.onSurface, 0.12));
     const QColor ink = theme.scheme.onSurface;
     const double iconLeft = kPillLeft * k;
-    paintIcon(p, QRectF(iconLeft, (area.height() - kPillIcon * k) / 2, kPillIcon * k, kPillIcon * k), kChevronLeft,
-              ink);
+    paintIcon(p, QRectF(iconLeft, (area.height() - kPillIcon * k) / 2, kPillIcon * k, kPillIcon * k),
+              Lucide::chevronLeft, ink);
     p.setFont(labelFont());
     p.setPen(ink);
     const double textLeft = iconLeft + (kPillIcon + kPillGap) * k;

@@ -1,4 +1,5 @@
 // The Bento parts of the page layout: the column rule, the grid and its tiles.
+#include "ui/icons.h"
 #include "ui/widgets/ink_well.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/paint_colors.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr IconGlyph kChevronRight = 0xE06F;
+constexpr IconGlyph kChevronRight = Lucide::chevronRight;
 const QString kMarker = QStringLiteral("{left}");
 
 double px(const QWidget* w, double logical)

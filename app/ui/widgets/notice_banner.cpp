@@ -1,6 +1,7 @@
 #include "ui/widgets/notice_banner.h"
 
 #include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/text_label.h"
@@ -18,18 +19,18 @@
 namespace {
 
 constexpr double kBarActionMinWidth = 480;   // narrower bars move the action into the details
-constexpr IconGlyph kWarnGlyph = 0xE077;
-constexpr IconGlyph kInfoGlyph = 0xE0F9;
-constexpr IconGlyph kNeutralGlyph = 0xE1AF;
-constexpr IconGlyph kChevronGlyph = 0xE06F;
-constexpr IconGlyph kCrossGlyph = 0xE1B2;
+constexpr IconGlyph kWarnGlyph = Lucide::circleAlert;
+constexpr IconGlyph kInfoGlyph = Lucide::info;
+constexpr IconGlyph kNeutralGlyph = Lucide::wifiOff;
+constexpr IconGlyph kChevronGlyph = Lucide::chevronRight;
+constexpr IconGlyph kCrossGlyph = Lucide::x;
 
 int ipx(const QWidget* w, double logical)
 {
     return int(std::lround(UiScaleBox::px(w, logical)));
 }
 
-QColor withAlpha(QColor color, double alpha)
+QColor withOpacity(QColor color, double alpha)
 {
     color.setAlphaF(alpha);
     return color;
@@ -89,7 +90,7 @@ public:
     {
         const AppThemeData& theme = AppTheme::of(this);
         if (last_)
-            return withAlpha(theme.scheme.primary, 0.10);
+            return withOpacity(theme.scheme.primary, 0.10);
         return theme.brightness == Brightness::dark ? QColor::fromRgba(0xFF232836u) : QColor::fromRgba(0xFFF0F2F8u);
     }
     QColor foreground() const
@@ -158,7 +159,7 @@ std::pair<QColor, QColor> NoticeBanner::toneColors(const QWidget* context, Notic
     case NoticeTone::neutral:
         return {theme.scheme.surfaceContainer.isValid() ? theme.scheme.surfaceContainer : theme.scheme.surface, muted};
     case NoticeTone::info:
-        return {withAlpha(theme.scheme.primary, 0.10), theme.scheme.primary};
+        return {withOpacity(theme.scheme.primary, 0.10), theme.scheme.primary};
     case NoticeTone::warn:
         return {status.warnBg, status.warn};
     case NoticeTone::danger:
@@ -170,7 +171,7 @@ std::pair<QColor, QColor> NoticeBanner::toneColors(const QWidget* context, Notic
 std::pair<QColor, QColor> NoticeBanner::badgeColors() const
 {
     if (options_.accent)
-        return {withAlpha(*options_.accent, 0.14), *options_.accent};
+        return {withOpacity(*options_.accent, 0.14), *options_.accent};
     if (options_.tone != NoticeTone::neutral)
         return toneColors(this, options_.tone);
     const AppThemeData& theme = AppTheme::of(this);

@@ -1,6 +1,7 @@
 #include "ui/widgets/payment_legal_line.h"
 
-#include "ui/stand_ins/shell_pages.h"
+#include "ui/screens/legal_screen.h"
+#include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"

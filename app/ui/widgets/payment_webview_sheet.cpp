@@ -1,6 +1,7 @@
 #include "ui/widgets/payment_webview_sheet.h"
 
 #include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -35,7 +36,7 @@ PaymentWebViewSheet::PaymentWebViewSheet(Options options, QWidget* parent)
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 8, 8, 8);
     auto* lock = new KitButton(KitButtonKind::text, QString(), {});
-    lock->setGlyph(IconGlyph(0xE10B));
+    lock->setGlyph(Lucide::lock);
     row->addWidget(lock);
     auto* titles = new QVBoxLayout;
     TextStyle titleStyle = theme.text.titleSmall;
@@ -57,7 +58,7 @@ PaymentWebViewSheet::PaymentWebViewSheet(Options options, QWidget* parent)
     row->addWidget(browser);
     auto* closeButton = new KitButton(KitButtonKind::text, QString(), [this] { closeByHand(); });
     closeButton->setObjectName(QStringLiteral("pay_webview_close"));
-    closeButton->setGlyph(IconGlyph(0xE1B2));
+    closeButton->setGlyph(Lucide::x);
     closeButton->setToolTip(s.get(QStringLiteral("pay_close")));
     row->addWidget(closeButton);
 

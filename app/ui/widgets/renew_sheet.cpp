@@ -4,6 +4,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/screens/my_plan_view.h"
 #include "ui/screens/payment_email_screen.h"
 #include "ui/state/app_controller.h"
@@ -42,7 +43,7 @@ QList<ContentBlockPtr> paywallBlocksOf(const AppController& controller)
 
 namespace {
 
-constexpr IconGlyph kBackGlyph = 0xE06E;
+constexpr IconGlyph kBackGlyph = Lucide::chevronLeft;
 constexpr double kChoiceWidth = 760;
 constexpr double kEmailWidth = 420;
 const QString kFallbackFamily = QStringLiteral("personal");

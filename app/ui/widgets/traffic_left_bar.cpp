@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kWarnAtOrBelow = 0.1;
 
-QColor withAlpha(QColor color, double alpha)
+QColor withOpacity(QColor color, double alpha)
 {
     color.setAlphaF(alpha);
     return color;
@@ -39,8 +39,8 @@ TrafficLeftBar::TrafficBarPainter TrafficLeftBar::painterOf() const
     p.fraction = f;
     // A fraction that is not a number draws as plenty left rather than as a warning.
     p.fillColor = (std::isnan(f) || f > kWarnAtOrBelow) ? theme.scheme.primary : status.warn;
-    p.trackColor = exhausted_ ? withAlpha(theme.scheme.error, 0.35)
-                              : withAlpha(theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface), 0.16);
+    p.trackColor = exhausted_ ? withOpacity(theme.scheme.error, 0.35)
+                              : withOpacity(theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface), 0.16);
     return p;
 }
 

@@ -3,6 +3,7 @@
 #include "core/update_cancel.h"
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
@@ -19,9 +20,9 @@
 
 namespace {
 
-constexpr IconGlyph kUpdateGlyph = 0xE145;
-constexpr IconGlyph kMandatoryGlyph = 0xE193;
-constexpr IconGlyph kVersionGlyph = 0xE0F9;
+constexpr IconGlyph kUpdateGlyph = Lucide::download;
+constexpr IconGlyph kMandatoryGlyph = Lucide::triangleAlert;
+constexpr IconGlyph kVersionGlyph = Lucide::info;
 
 int ipx(const QWidget* w, double logical)
 {

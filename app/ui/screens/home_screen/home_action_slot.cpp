@@ -7,6 +7,8 @@
 #include "core/sub_notices.h"
 #include "core/subscription.h"
 #include "ui/content/content_store.h"
+#include "ui/design_variants.h"
+#include "ui/icon_font.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/broadcast_view.h"
@@ -34,9 +36,9 @@ int px(const QWidget* w, double logical)
 }
 
 const QString kHome = QStringLiteral("home");
-constexpr IconGlyph kCheckGlyph = 0xE06C;
-constexpr IconGlyph kTelegramGlyph = 0xE152;
-constexpr IconGlyph kBillingGlyph = 0xE0AA;
+constexpr IconGlyph kCheckGlyph = Lucide::check;
+constexpr IconGlyph kTelegramGlyph = Lucide::send;
+constexpr IconGlyph kBillingGlyph = Lucide::creditCard;
 
 NoticeBanner* banner(NoticeBanner::Options options, const QString& key, QWidget* parent)
 {
@@ -355,18 +357,12 @@ FirstConnectHint::FirstConnectHint(const QString& text, QWidget* parent) : QWidg
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(px(this, 14), px(this, 10), px(this, 14), px(this, 10));
     row->setSpacing(px(this, 10));
-    auto* icon = new QLabel(QStringLiteral("ⓘ"), this);
-    QFont iconFont = icon->font();
-    iconFont.setPixelSize(px(this, 18));
-    icon->setFont(iconFont);
+    auto* icon = new KitGlyph(Lucide::info, 18, muted, this);
     TextStyle style = theme.text.bodySmall;
     style.color = muted;
     auto* label = new TextLabel(text_, style, this);
     label->setObjectName(QStringLiteral("home_hint_text"));
     label->setMaxLines(2);
-    QPalette palette = icon->palette();
-    palette.setColor(QPalette::WindowText, muted);
-    icon->setPalette(palette);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addWidget(label, 1);
 }
@@ -434,7 +430,10 @@ PromoCard::PromoCard(AppController& controller, bool hasRoom, QWidget* parent) :
     if (doc->dismissible) {
         auto* hide = new QToolButton(inner);
         hide->setObjectName(QStringLiteral("home_promo_hide"));
-        hide->setText(QStringLiteral("×"));
+        hide->setIcon(glyphIcon(Lucide::x, [hide = QPointer<QToolButton>(hide)] {
+            const AppThemeData& theme = AppTheme::of(hide.data());
+            return theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
+        }));
         hide->setAutoRaise(true);
         hide->setIconSize(QSize(px(this, 16), px(this, 16)));
         hide->setToolTip(controller.strings().get(QStringLiteral("promo_hide")));

@@ -3,6 +3,8 @@
 #include "ui/screens/home_screen.h"
 
 #include "core/shared_task.h"
+#include "ui/screens/auth_screen.h"
+#include "ui/screens/devices_screen.h"
 #include "ui/screens/location_picker.h"
 #include "ui/screens/notices_screen.h"
 #include "ui/screens/settings_screen.h"
@@ -385,18 +387,12 @@ RouteStack* routeStackOf(QWidget* widget)
     return nullptr;
 }
 
-// Until the other screens exist, a pushed page names what it stands for.
-std::function<void()> pushPlaceholder(QPointer<QWidget> context, QString key)
+// Pages open over the shell on the app's route stack, which gives each its
+// way back; a home screen outside one (no shell around it) opens nothing.
+void pushRoute(const QPointer<QWidget>& context, const std::function<QWidget*()>& page)
 {
-    return [context, key] {
-        RouteStack* stack = context ? routeStackOf(context) : nullptr;
-        if (!stack)
-            return;
-        auto* page = new QLabel(key);
-        page->setObjectName(key);
-        page->setAlignment(Qt::AlignCenter);
-        stack->push(page);
-    };
+    if (RouteStack* stack = context ? routeStackOf(context) : nullptr)
+        stack->push(page());
 }
 
 void showTrafficOutNotice(QPointer<QWidget> context, AppController* controller, HomeHooks hooks,
@@ -435,10 +431,18 @@ void showTrafficOutNotice(QPointer<QWidget> context, AppController* controller, 
 HomeHooks completeHomeHooks(HomeHooks hooks, QWidget* context, AppController& controller)
 {
     QPointer<QWidget> guard(context);
-    if (!hooks.openAuth)
-        hooks.openAuth = pushPlaceholder(guard, QStringLiteral("auth_screen"));
-    if (!hooks.openDevices)
-        hooks.openDevices = pushPlaceholder(guard, QStringLiteral("devices_screen"));
+    if (!hooks.openAuth) {
+        AppController* c = &controller;
+        hooks.openAuth = [guard, c] { pushRoute(guard, [c] { return new AuthScreen(*c, AuthEntry::login); }); };
+    }
+    if (!hooks.openDevices) {
+        AppController* c = &controller;
+        hooks.openDevices = [guard, c] {
+            pushRoute(guard, [guard, c] {
+                return new DetailRoute(c->strings().get(QStringLiteral("back")), new DevicesScreen(*c, true), guard);
+            });
+        };
+    }
     if (!hooks.openSystemCheck) {
         AppController* c = &controller;
         hooks.openSystemCheck = [guard, c] {

@@ -3,8 +3,10 @@
 #include "ui/screens/home_screen/home_parts.h"
 
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/screens/location_picker.h"
 #include "ui/widgets/bell_button.h"
+#include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/location_flag.h"
@@ -443,9 +445,8 @@ void LocationPlate::paintEvent(QPaintEvent*)
         flag_->move(int(x), int(cy - 10));
         x += 20;
     } else {
-        p.setPen(QPen(primary, 1.6));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QPointF(x + 8, cy), 6.5, 6.5);
+        // The automatic choice: any server of the catalogue.
+        paintIcon(p, QRectF(x, cy - 8, 16, 16), Lucide::globe, primary);
         x += 16;
     }
     x += 8;
@@ -593,6 +594,9 @@ void HeaderSlot::place()
         left = pill_->width();
     }
     const int bellSide = int(40 * k);
+    // The bell is built before the header knows its scale: its fixed size
+    // follows here, or the scaled slot would cut off its right edge.
+    bell_->setFixedSize(bellSide, bellSide);
     bell_->setGeometry(width() - bellSide, (h - bellSide) / 2, bellSide, bellSide);
     if (notice_) {
         const int room = std::max(0, bell_->x() - int(12 * k) - left);

@@ -4,6 +4,7 @@
 // and the replacement of everything that belongs to one credential.
 #include "ui/state/app_controller.h"
 
+#include "core/json_read.h"
 #include "core/error_text.h"
 #include "core/one_shot_signal.h"
 #include "core/state_error.h"
@@ -432,7 +433,7 @@ std::optional<QString> AppController::decodeTelemetryOwner(const std::optional<Q
 {
     if (!stored || stored->size() > kOwnerRecordMax)
         return std::nullopt;
-    const Json record = Json::parse(stored->toStdString(), nullptr, false);
+    const Json record = json_read::parse(stored->toUtf8()).value_or(Json());
     if (!record.is_object())
         return std::nullopt;
     const auto v = record.find("v");

@@ -18,7 +18,10 @@
 #include "core/broadcast_notice.h"
 #include "core/sub_notices.h"
 #include "core/trial_notices.h"
-#include "ui/state/app_controller/standins.h"
+#include "core/notification_auth.h"
+#include "core/pay_checks.h"
+#include "core/system_toasts.h"
+#include "ui/state/app_controller/signals_state.h"
 #include "ui/state/app_controller/subscription_notices_state.h"
 #include "ui/state/notices.h"
 

@@ -6,7 +6,7 @@
 #include "core/env_report.h"
 #include "core/shared_task.h"
 #include "core/timers.h"
-#include "ui/state/app_controller/standins.h"
+#include "core/update_manager.h"
 
 #include <QDateTime>
 #include <QString>

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "core/shared_task.h"
-#include "ui/state/app_controller/standins.h"
 
 #include <QDateTime>
 #include <QSet>

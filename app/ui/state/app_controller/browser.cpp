@@ -140,7 +140,6 @@ void AppController::finishBrowserCheck(const std::optional<QString>& hold, bool 
 
 void AppController::syncBrowserRecheck(Millis lastProbe)
 {
-    hub_.laterTopicCalls << QStringLiteral("syncBrowserRecheck");
     BrowserState& b = browser_;
     if (auto timer = std::exchange(b.browserRecheckTimer, nullptr))
         timer->cancel();
@@ -169,7 +168,6 @@ void AppController::syncBrowserRecheck(Millis lastProbe)
 
 void AppController::stopBrowserRecheck()
 {
-    hub_.laterTopicCalls << QStringLiteral("stopBrowserRecheck");
     BrowserState& b = browser_;
     if (auto timer = std::exchange(b.browserRecheckTimer, nullptr))
         timer->cancel();

@@ -11,7 +11,8 @@
 #include "core/one_shot_signal.h"
 #include "core/timers.h"
 #include "core/vless_link.h"
-#include "ui/state/app_controller/standins.h"
+#include "core/wintun_lifetime_owner.h"
+#include "core/bounded_diagnostic_read.h"
 
 #include <QDateTime>
 #include <QList>

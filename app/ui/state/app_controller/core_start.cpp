@@ -48,7 +48,7 @@ public:
     }
 };
 
-QString errorText(const std::exception_ptr& error)
+QString failureText(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
@@ -431,7 +431,7 @@ QString AppController::buildCoreConfig(const QString& endpoint, const QList<Vles
 std::optional<StartRetryPlan> AppController::onCoreStartFailed(std::exception_ptr error)
 {
     AttemptState& a = connect_.attempt;
-    if (classifyCoreFailure(errorText(error)) == CoreFailureKind::helperUnresponsive && a.helperRetries == 0) {
+    if (classifyCoreFailure(failureText(error)) == CoreFailureKind::helperUnresponsive && a.helperRetries == 0) {
         a.helperRetries = 1;
         return StartRetryPlan{QStringLiteral("core start failed: HelperUnresponsive (auto retry before the card)"),
                               kHelperRetryDelay};

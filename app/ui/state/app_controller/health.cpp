@@ -49,7 +49,6 @@ struct PeriodicTick {
 
 void AppController::startHealthChecks()
 {
-    hub_.laterTopicCalls << QStringLiteral("startHealthChecks");
     armHealthTimer();
 
     // The node's address is watched as long as the checks run.
@@ -84,7 +83,6 @@ void AppController::armHealthTimer()
 
 void AppController::stopHealthChecks()
 {
-    hub_.laterTopicCalls << QStringLiteral("stopHealthChecks");
     for (std::unique_ptr<OneShotTimer>* timer :
          {&health_.healthTimer, &health_.healthRetryTimer, &health_.healthReconnectTimer}) {
         if (*timer)
@@ -250,7 +248,6 @@ QCoro::Task<> AppController::logCoreTailOnHealthFailure(QDateTime nowUtc)
 
 void AppController::scheduleHealthReconnect(const QString& reason, bool immediate, bool networkChange, bool resume)
 {
-    hub_.laterTopicCalls << QStringLiteral("scheduleHealthReconnect ") + reason;
     // 1.
     const bool urgent = immediate || resume || networkChange;
     const VpnConnectionState state = machine_->state();
@@ -383,7 +380,6 @@ SelfHealTrack AppController::newSelfHeal(const QString& stage, const QDateTime& 
 
 void AppController::dropSelfHeal(const QString& reason)
 {
-    hub_.laterTopicCalls << QStringLiteral("dropSelfHeal ") + reason;
     if (!health_.selfHeal)
         return;
     health_.selfHeal.reset();
@@ -392,7 +388,6 @@ void AppController::dropSelfHeal(const QString& reason)
 
 void AppController::finishSelfHeal(const QString& outcome, const std::optional<QDateTime>& nowUtc)
 {
-    hub_.laterTopicCalls << QStringLiteral("finishSelfHeal ") + outcome;
     if (!health_.selfHeal)
         return;
     const SelfHealTrack track = *std::exchange(health_.selfHeal, std::nullopt);
@@ -462,7 +457,6 @@ void AppController::onTraffic(const TrafficSnapshot& snapshot)
 
 void AppController::maybeDnsFail(const CoreStatWindow& window)
 {
-    hub_.laterTopicCalls << QStringLiteral("maybeDnsFail");
     // 1.
     const bool failing = (!window.dnsOk && window.dnsPipe >= 3) ||
                          (window.dnsFail >= 5 && window.dnsOk && *window.dnsOk == 0) ||

@@ -1,7 +1,6 @@
 // The hub's own fields: the live traffic counters the home screen shows.
 #pragma once
 
-#include <QStringList>
 #include <QtGlobal>
 
 struct HubState {
@@ -11,7 +10,4 @@ struct HubState {
     qint64 trafficDown = 0;
     qint64 sessionBytesUp = 0;
     qint64 sessionBytesDown = 0;
-    // Calls into topics whose bodies are still placeholders, each as
-    // "<name> <argument>", so tests can see that they were asked for.
-    QStringList laterTopicCalls;
 };

@@ -24,7 +24,6 @@ constexpr qint64 kMuteMaxS = 21'600;
 
 QCoro::Task<> AppController::measureLocationPings(QString source, bool force)
 {
-    hub_.laterTopicCalls << QStringLiteral("measureLocationPings ") + source;
     QPointer<AppController> self(this);
     if (const std::shared_ptr<OneShotSignal> running = locationPings_.locationPingRunning) {
         co_await running->wait();

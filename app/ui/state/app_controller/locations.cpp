@@ -58,7 +58,6 @@ Millis locationFallbackRetryDelay(int retries)
 
 QCoro::Task<> AppController::refreshLocations(QString source, bool force)
 {
-    hub_.laterTopicCalls << QStringLiteral("refreshLocations ") + source;
     LocationsState& l = locations_;
     const Millis nowMs = ports_.monotonicNowPort();
     if (l.locationsRefreshing ||
@@ -293,7 +292,6 @@ std::optional<LocationSessionFallbackNotice> AppController::locationSessionFallb
 
 QCoro::Task<> AppController::runLocationSwitch(QString source, bool byHand)
 {
-    hub_.laterTopicCalls << QStringLiteral("runLocationSwitch ") + source;
     LocationsState& l = locations_;
     if (auto timer = std::exchange(l.locationSwitchRetryTimer, nullptr))
         timer->cancel();
@@ -350,7 +348,6 @@ QCoro::Task<> AppController::runLocationSwitch(QString source, bool byHand)
 
 void AppController::noteServedLocation(const ServedLocation& served)
 {
-    hub_.laterTopicCalls << QStringLiteral("noteServedLocation");
     LocationsState& l = locations_;
     const ServedLocation old = l.servedLocation;
     l.servedLocation = served;
@@ -396,7 +393,6 @@ void AppController::noteServedLocation(const ServedLocation& served)
 
 bool AppController::clearLocationSessionFallback(const QString& reason)
 {
-    hub_.laterTopicCalls << QStringLiteral("clearLocationSessionFallback ") + reason;
     LocationsState& l = locations_;
     if (!l.sessionFallbackLocation)
         return false;

@@ -344,7 +344,6 @@ bool AppController::nodeAddrRecheckAllowed() const
 
 QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
 {
-    hub_.laterTopicCalls << QStringLiteral("recheckNodeAddresses ") + reason;
     NetworkEventsState& n = networkEvents_;
     // 1.
     if (n.nodeAddrCheckRunning || !nodeAddrRecheckAllowed())

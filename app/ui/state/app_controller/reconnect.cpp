@@ -61,7 +61,6 @@ bool shouldReconnect(std::optional<bool> probe, int retry)
 
 void AppController::beginAutoSeries()
 {
-    hub_.laterTopicCalls << QStringLiteral("beginAutoSeries");
     connect_.autoSeriesActive = true;
     if (health_.loopDetector.countInWindow(nowUtc().toUTC()) < 3 && !reconnect_.reconnectPersistActive)
         reconnect_.persistRound = 0;
@@ -69,7 +68,6 @@ void AppController::beginAutoSeries()
 
 bool AppController::reconnectPersistAfterError(const QString& error, const QString& code)
 {
-    hub_.laterTopicCalls << QStringLiteral("reconnectPersistAfterError ") + code;
     ReconnectState& r = reconnect_;
     if (!connect_.autoSeriesActive)
         return false;
@@ -315,7 +313,6 @@ void AppController::stopReconnectPersist(const QString& reason)
 
 void AppController::resetReconnectPersist(bool keepRound)
 {
-    hub_.laterTopicCalls << QStringLiteral("resetReconnectPersist");
     ReconnectState& r = reconnect_;
     r.reconnectPersistActive = false;
     if (!keepRound)
@@ -347,7 +344,6 @@ bool AppController::noInternetScreenActive() const
 
 void AppController::armNoInternetRetry()
 {
-    hub_.laterTopicCalls << QStringLiteral("armNoInternetRetry");
     ReconnectState& r = reconnect_;
     if (r.reconnectPersistActive) {
         if (!r.reconnectPersistTimer || !r.reconnectPersistTimer->isActive())

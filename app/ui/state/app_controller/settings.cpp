@@ -6,6 +6,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/stored_integer.h"
 
+#include "core/json_read.h"
 #include "core/adapter_inventory.h"
 #include "core/error_text.h"
 #include "core/one_shot_signal.h"
@@ -165,12 +166,10 @@ QCoro::Task<> AppController::restoreSettings()
             markUntrusted(QStringLiteral("empty_blob"));
             applyDefaultConsent(QStringLiteral("empty_blob"));
         } else {
-            Json document;
-            try {
-                document = Json::parse(text->toStdString());
-            } catch (const Json::exception& e) {
-                throw StateError(QStringLiteral("settings document is not JSON: ") + QString::fromUtf8(e.what()));
-            }
+            std::optional<Json> parsed = json_read::parse(text->toUtf8());
+            if (!parsed)
+                throw StateError(QStringLiteral("settings document is not JSON"));
+            const Json document = std::move(*parsed);
             if (!document.is_object()) {
                 markUntrusted(QStringLiteral("not_a_map"));
                 applyDefaultConsent(QStringLiteral("not_a_map"));

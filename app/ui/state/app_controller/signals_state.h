@@ -3,8 +3,10 @@
 // controller until the shell takes them (once).
 #pragma once
 
+#include "core/broadcast_notice.h"
+#include "core/offer_api.h"
 #include "core/session_end.h"
-#include "ui/state/app_controller/standins.h"
+#include "ui/screens/install_part.h"
 #include "ui/state/value_notifier.h"
 
 #include <QString>
@@ -14,6 +16,16 @@
 // The payload of the trial-paywall signal: the offer to show, if any.
 struct TrialPaywallRequest {
     std::optional<PromoOffer> offer;
+};
+
+// What the shell did with an automatic trial paywall, left for the
+// controller while it handles the signal: shown (with where: "offer",
+// "sheet" or "plans"), or not shown with the reason ("update", "payment",
+// "broadcast" or "renew_open").
+struct TrialPaywallOutcome {
+    bool shown = false;
+    std::optional<QString> target;
+    std::optional<QString> reason;
 };
 
 struct SignalsState {

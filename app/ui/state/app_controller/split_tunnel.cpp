@@ -2,6 +2,7 @@
 // and applying them to a running core.
 #include "ui/state/app_controller.h"
 
+#include "core/json_read.h"
 #include "core/bypass_list.h"
 #include "core/builtin_ru_ranges.h"
 #include "core/error_text.h"
@@ -135,7 +136,10 @@ QCoro::Task<> AppController::restoreSplitTunnel()
         co_return;
     }
     try {
-        const Json decoded = Json::parse(stored->toStdString());
+        const std::optional<Json> parsed = json_read::parse(stored->toUtf8());
+        if (!parsed)
+            throw std::runtime_error("not JSON");
+        const Json& decoded = *parsed;
         if (!decoded.is_object())
             co_return;
         splitTunnel_.splitTunnel = SplitTunnelRules::fromJson(decoded);

@@ -436,7 +436,6 @@ bool AppController::telegramRestoreSettled() const
 
 void AppController::armTelegramWatch()
 {
-    hub_.laterTopicCalls << QStringLiteral("armTelegramWatch");
     if (auto timer = std::exchange(telegram_.telegramWatchTimer, nullptr))
         timer->cancel();
     QPointer<AppController> self(this);
@@ -548,7 +547,6 @@ void AppController::showTelegramFixedNotice()
 
 void AppController::stopTelegramWatch()
 {
-    hub_.laterTopicCalls << QStringLiteral("stopTelegramWatch");
     TelegramState& t = telegram_;
     if (auto timer = std::exchange(t.telegramWatchTimer, nullptr))
         timer->cancel();
@@ -566,7 +564,6 @@ void AppController::stopTelegramWatch()
 
 void AppController::resetTelegramSessions(const QString& reason)
 {
-    hub_.laterTopicCalls << QStringLiteral("resetTelegramSessions ") + reason;
     if (telegramSocksPort() <= 0)
         return;
     const int n = telegram_.telegramSocks->closeSessions();

@@ -1,0 +1,352 @@
+// The product as the program entry wires it: the window program's start-up
+// loads the App library from the bundle and starts it with its real ports,
+// over the backend double (HTTPS, the demo's account, plans and locations)
+// and a private session bus with the keychain double, the way tools/demo.sh
+// runs it. Every navigation hook of the home screen, its plan card and gate,
+// the devices cell, the profile and the settings is clicked by its key; each
+// must reach its real screen and lead back to where it started.
+#ifdef TARNWICK_BACKEND_DOUBLE
+
+#include "Runner/main_window.h"
+#include "support/run_task.h"
+#include "support/scoped_env.h"
+#include "support/session_double.h"
+#include "support/temp_folder.h"
+#include "ui/app.h"
+#include "ui/main_shell.h"
+#include "ui/state/app_controller.h"
+#include "ui/widgets/route_stack.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/prctl.h>
+
+using namespace std::chrono_literals;
+
+// Puts the controller that the entry built into the account states the
+// hooks appear in (the screens read nothing else).
+class ProductWiringProbe {
+public:
+    static AccountState& account(AppController& c) { return c.account_; }
+    static SubscriptionState& subscription(AppController& c) { return c.subscriptionState_; }
+};
+
+namespace {
+
+const QString kSessionDouble = QStringLiteral(TARNWICK_SESSION_DOUBLE);
+const QString kBackendDouble = QStringLiteral(TARNWICK_BACKEND_DOUBLE);
+const QString kBundle = QStringLiteral(TARNWICK_BUNDLE_FOLDER);
+
+// The backend double program as the demo starts it: any free port, its
+// throw-away authority written for the app to trust.
+class BackendProcess {
+public:
+    explicit BackendProcess(const QString& caFolder)
+    {
+        process_.setProgram(kBackendDouble);
+        process_.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ca-out"), caFolder});
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process_.start();
+        const QDeadlineTimer deadline(20'000);
+        while (process_.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            while (process_.canReadLine()) {
+                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("listening "))) {
+                    port_ = line.mid(10).toUShort();
+                    return;
+                }
+            }
+            if (deadline.hasExpired())
+                return;
+        }
+    }
+    ~BackendProcess()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+    }
+    quint16 port() const { return port_; }
+
+private:
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+QWidget* visibleView(const QString& key)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        if (top->objectName() == key)
+            return top;
+        for (QWidget* w : top->findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+    }
+    return nullptr;
+}
+
+// A press as the user gives it: a button clicks, anything else gets the pointer.
+void press(QWidget* w)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        button->click();
+        return;
+    }
+    // The pointer lands on the innermost view under the centre; what it leaves
+    // unhandled goes on to the views around it.
+    const QPoint middle = w->rect().center();
+    QWidget* target = w->childAt(middle);
+    if (!target)
+        target = w;
+    const QPointF at = target->mapFrom(w, middle);
+    const QPointF global = w->mapToGlobal(middle);
+    QMouseEvent down(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(target, &up);
+}
+
+// What is on screen, for a failure message: the visible windows and the current page.
+std::string onScreen(MainShell* shell, RouteStack* routes)
+{
+    QStringList names;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible())
+            names << top->metaObject()->className() + QStringLiteral("/") + top->objectName();
+    QWidget* top = routes->top();
+    return QStringLiteral("tab %1, route depth %2 (top %3/%4), windows: %5")
+        .arg(shell->tab())
+        .arg(routes->depth())
+        .arg(QString::fromLatin1(top ? top->metaObject()->className() : "none"), top ? top->objectName() : QString())
+        .arg(names.join(QStringLiteral(", ")))
+        .toStdString();
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        drainPostedEvents();
+}
+
+AccountInfo account(AccountStatus status, int daysLeft)
+{
+    AccountInfo a;
+    a.status = status;
+    a.daysLeft = daysLeft;
+    a.accountId = QStringLiteral("1001");
+    a.planTitle = QStringLiteral("Personal");
+    a.planCode = QStringLiteral("personal_1m");
+    a.expiry = QDateTime::currentDateTimeUtc().addDays(daysLeft);
+    a.autoRenew = false;
+    a.devicesUsed = 1;
+    a.deviceLimit = 3;
+    return a;
+}
+
+// ---- the account states the hooks show in ----
+
+using State = std::function<void(AppController&)>;
+
+void reset(AppController& c)
+{
+    AccountState& a = ProductWiringProbe::account(c);
+    a.clientToken.reset();
+    a.account.reset();
+    a.accountEmail.reset();
+    a.signedOutBarrier = false;
+    a.sessionEnded = false;
+    a.tunnelCapability = TunnelCapability{};
+    ProductWiringProbe::subscription(c).subscriptionBlock.reset();
+}
+
+void signedIn(AppController& c, AccountStatus status = AccountStatus::active, int daysLeft = 20)
+{
+    AccountState& a = ProductWiringProbe::account(c);
+    a.clientToken = QStringLiteral("token-1");
+    a.account = account(status, daysLeft);
+    a.accountEmail = QStringLiteral("user@example.com");
+}
+
+void blocked(AppController& c, SubscriptionBlockKind kind)
+{
+    ProductWiringProbe::subscription(c).subscriptionBlock =
+        SubscriptionBlocked(kind, QStringLiteral("refused"), std::nullopt);
+}
+
+const State kSignedOut = [](AppController& c) { ProductWiringProbe::account(c).signedOutBarrier = true; };
+const State kSessionEnded = [](AppController& c) { ProductWiringProbe::account(c).sessionEnded = true; };
+const State kGuest = [](AppController&) {};
+const State kActive = [](AppController& c) { signedIn(c); };
+const State kTrialEnding = [](AppController& c) { signedIn(c, AccountStatus::trial, 2); };
+const State kDeviceLimit = [](AppController& c) {
+    signedIn(c);
+    blocked(c, SubscriptionBlockKind::deviceLimit);
+};
+const State kSuspended = [](AppController& c) {
+    signedIn(c);
+    blocked(c, SubscriptionBlockKind::suspended);
+};
+// No trial for this machine and no e-mail known: the gate offers the sign-in link.
+const State kNoTrial = [](AppController& c) { blocked(c, SubscriptionBlockKind::trialDisabled); };
+const State kTrafficOut = [](AppController& c) {
+    signedIn(c, AccountStatus::trial, 10);
+    AccountInfo& a = *ProductWiringProbe::account(c).account;
+    a.trafficLimitGb = 10;
+    a.trafficUsedBytes = qint64(11) * 1000 * 1000 * 1000;
+};
+const State kCannotTunnel = [](AppController& c) {
+    ProductWiringProbe::account(c).tunnelCapability.blockers = {TunnelBlocker::notElevated};
+    ProductWiringProbe::account(c).tunnelCapability.conclusive = true;
+};
+
+struct Hook {
+    const char* name;
+    int tab;              // the tab the view is on: 0 home, 1 profile, 5 settings
+    State state;
+    const char* key;      // the view pressed
+    const char* screen;   // the object name of the real screen it leads to
+    const char* back;     // the key of the way back; none: the dialog is closed with Escape
+    int tabReached = -1;  // a hook that changes the tab: the tab shown then
+};
+
+}  // namespace
+
+TEST(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
+{
+    TempFolder folder;
+    SessionDouble session(kSessionDouble, {QStringLiteral("--no-notifications")});
+    ASSERT_TRUE(session.started()) << session.error().toStdString();
+    BackendProcess backend(folder.file(QStringLiteral("ca")));
+    ASSERT_NE(backend.port(), 0) << "the backend double did not start";
+    const QByteArray api = "127.0.0.1:" + QByteArray::number(backend.port());
+    const QByteArray home = folder.file(QStringLiteral("home")).toUtf8();
+
+    // The demo's development overrides (read once, by the app, from here on).
+    ScopedEnv env;
+    env.set("HOME", home)
+        .set("XDG_CONFIG_HOME", home + "/.config")
+        .set("XDG_DATA_HOME", home + "/.local/share")
+        .set("XDG_STATE_HOME", home + "/.local/state")
+        .set("XDG_CACHE_HOME", home + "/.cache")
+        .set("DBUS_SESSION_BUS_ADDRESS", session.address().toUtf8())
+        .set("TARNWICK_API_HOSTS", api)
+        .set("TARNWICK_EXTRA_CA", folder.file(QStringLiteral("ca/ca.pem")).toUtf8())
+        .set("TARNWICK_PROBE_HOST", "127.0.0.1")
+        .set("TARNWICK_PROBE_IPV4", "127.0.0.1")
+        .set("TARNWICK_PROBE_PORT", QByteArray::number(backend.port()))
+        .set("TARNWICK_CAPTIVE_HOST", api)
+        .set("TARNWICK_MAIN_SITE", "https://" + api)
+        .set("TARNWICK_INSTALL_DIR", QCoreApplication::applicationDirPath().toUtf8())
+        .set("TARNWICK_HELPER_SOCKET", folder.file(QStringLiteral("run/helper.sock")).toUtf8())
+        .set("TARNWICK_LOOPBACK_NODES", "1");
+
+    tarnwick_macos::MainWindow window({QCoreApplication::applicationFilePath()});
+    tarnwick_macos::MainWindow::StartUpFolders folders;
+    folders.frameworks = kBundle;
+    window.startUp(folders);
+    window.resize(1100, 720);
+    window.show();
+
+    TarnwickApp* app = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] { return (app = window.findChild<TarnwickApp*>()) != nullptr; }, 30s))
+        << "the entry showed no root view";
+    AppController& controller = app->controller();
+    // The controller's start-up reads the locations from the backend double.
+    ASSERT_TRUE(processEventsUntil([&] { return !controller.locationsCatalog().locations().isEmpty(); }, 30s));
+    auto* shell = app->findChild<MainShell*>();
+    auto* routes = app->findChild<RouteStack*>();
+    ASSERT_NE(shell, nullptr);
+    ASSERT_NE(routes, nullptr);
+
+    const std::vector<Hook> hooks{
+        // ---- home: the dial, the gate, the plan card and its devices cell, the header, the plate ----
+        {"dial of a signed-out user", 0, kSignedOut, "home_dial", "AuthScreen_login", "auth_back"},
+        {"gate: I have an account", 0, kNoTrial, "home_gate_sign_in", "AuthScreen_login", "auth_back"},
+        // The backend double holds a promotional offer for this machine: "choose a plan" shows it first.
+        {"gate: choose a plan", 0, kNoTrial, "home_gate_cta", "OfferScreen", "offer_back"},
+        {"plan card: sign in after sign-out", 0, kSignedOut, "home_plan_cta", "AuthScreen_login", "auth_back"},
+        {"plan card: sign in after the session ended", 0, kSessionEnded, "home_plan_cta", "AuthScreen_login",
+         "auth_back"},
+        {"plan card: devices cell", 0, kActive, "home_fact_devices", "DevicesScreen", "detail_back"},
+        {"plan card: free a device", 0, kDeviceLimit, "home_plan_cta", "DevicesScreen", "detail_back"},
+        {"plan card: tariff cell", 0, kActive, "home_fact_tariff", "PaymentScreen", "shell_back", 6},
+        {"plan card: status cell", 0, kActive, "home_fact_status", "PaymentScreen", "shell_back", 6},
+        {"plan card: support of a suspended account", 0, kSuspended, "home_plan_cta", "SupportScreen", "shell_back",
+         4},
+        {"days pill", 0, kTrialEnding, "home_days_pill", "PaymentScreen", "shell_back", 6},
+        {"dial with the traffic used up", 0, kTrafficOut, "home_dial", "home_traffic_out_modal",
+         "home_traffic_out_close"},
+        {"bell", 0, kGuest, "home_bell", "notices_screen", "detail_back"},
+        {"location plate", 0, kGuest, "home_location_chip", "loc_picker", "loc_picker_close"},
+        {"blocked hint: system check", 0, kCannotTunnel, "home_blocked_open", "system_check_screen", "detail_back"},
+        // ---- profile ----
+        {"profile: sign in", 1, kGuest, "profile_signin", "AuthScreen_login", "auth_back"},
+        {"profile: create an account", 1, kGuest, "profile_create_account", "AuthScreen_register", "auth_back"},
+        {"profile: forgot the password", 1, kSignedOut, "profile_signin_forgot", "AuthScreen_recover", "auth_back"},
+        {"profile: devices", 1, kActive, "profile_devices_open", "DevicesScreen", "detail_back"},
+        {"profile: saved cards", 1, kActive, "profile_billing_link", "BillingScreen", "detail_back"},
+        {"profile: payment history", 1, kActive, "profile_payments_link", "PaymentsScreen", "detail_back"},
+        {"profile: the plan", 1, kActive, "profile_sub_row", "PaymentScreen", "shell_back", 6},
+        // ---- settings ----
+        {"settings: split tunnel", 5, kGuest, "settings_open_whitelist", "WhitelistScreen", "shell_back", 3},
+        {"settings: logs", 5, kGuest, "settings_open_logs", "logs_screen", "detail_back"},
+        {"settings: system check", 5, kGuest, "settings_open_sys_check", "system_check_screen", "detail_back"},
+        {"settings: offer", 5, kGuest, "settings_legal_offer", "LegalScreen_legal_offer", "detail_back"},
+        {"settings: privacy", 5, kGuest, "settings_legal_privacy", "LegalScreen_legal_privacy", "detail_back"},
+    };
+    for (const Hook& hook : hooks) {
+        SCOPED_TRACE(hook.name);
+        ASSERT_EQ(routes->depth(), 1) << "a page of the previous hook is still open";
+        reset(controller);
+        hook.state(controller);
+        controller.notifyListeners();
+        shell->selectTab(hook.tab);
+        settle();
+
+        const QString key = QString::fromLatin1(hook.key);
+        QWidget* view = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] { return (view = visibleView(key)) != nullptr; }, 5s))
+            << "no view " << hook.key;
+        press(view);
+        const QString screen = QString::fromLatin1(hook.screen);
+        QWidget* reached = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] { return (reached = visibleView(screen)) != nullptr; }, 10s))
+            << hook.key << " did not lead to " << hook.screen << "; " << onScreen(shell, routes);
+        if (hook.tabReached >= 0) {
+            EXPECT_EQ(shell->tab(), hook.tabReached);
+            EXPECT_EQ(shell->tabScreen(hook.tabReached)->objectName(), screen);
+        }
+
+        if (hook.back) {
+            QWidget* back = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] { return (back = visibleView(QString::fromLatin1(hook.back))) != nullptr; },
+                                           5s))
+                << "no way back " << hook.back;
+            press(back);
+        } else {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(reached->window(), &escape);
+        }
+        EXPECT_TRUE(processEventsUntil([&] { return visibleView(screen) == nullptr; }, 10s))
+            << hook.screen << " is still shown";
+        EXPECT_TRUE(processEventsUntil([&] { return visibleView(key) != nullptr; }, 5s))
+            << "back did not return to " << hook.key;
+        EXPECT_EQ(shell->tab(), hook.tab);
+        EXPECT_EQ(routes->depth(), 1);
+    }
+}
+
+#endif  // TARNWICK_BACKEND_DOUBLE
