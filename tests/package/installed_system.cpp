@@ -372,8 +372,13 @@ Backend::~Backend()
 UserHome::UserHome(InstalledSystem& system, const Backend& backend, const QString& name)
     : system_(system), backend_(backend), home_(system.scratch(name)), tunPort_(freePort())
 {
-    QDir().mkpath(home_);
+    // The user's session folder, as a login gives one: the window program's
+    // one-instance socket lives there, so a program of the same user running
+    // elsewhere on the machine (another test, a demo) is never taken for
+    // this user's running instance.
+    QDir().mkpath(home_ + QStringLiteral("/.run"));
     chownTree(home_, kUserUid);
+    ::chmod(QFile::encodeName(home_ + QStringLiteral("/.run")).constData(), 0700);
     // The core double serves the tunnel as a local proxy on this port.
     QDir().mkpath(QStringLiteral("/var/lib/tarnwick/helper"));
     ::chmod("/var/lib/tarnwick", 0700);
@@ -414,6 +419,7 @@ std::unique_ptr<QProcess> UserHome::startWindowProgram()
         QStringLiteral("HOME=") + home_,
         QStringLiteral("PATH=") + system_.standInBin() + QStringLiteral(":/usr/bin:/bin"),
         QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+        QStringLiteral("XDG_RUNTIME_DIR=") + home_ + QStringLiteral("/.run"),
         QStringLiteral("TARNWICK_API_HOSTS=127.0.0.1:") + port,
         QStringLiteral("TARNWICK_EXTRA_CA=") + backend_.caFile(),
         QStringLiteral("TARNWICK_PROBE_HOST=127.0.0.1"),
@@ -427,7 +433,8 @@ std::unique_ptr<QProcess> UserHome::startWindowProgram()
     auto process = std::make_unique<QProcess>();
     static int started = 0;
     process->setStandardOutputFile(system_.scratch(QStringLiteral("window-%1.out").arg(++started)));
-    process->setStandardErrorFile(system_.scratch(QStringLiteral("window-%1.err").arg(started)));
+    windowErrors_ = system_.scratch(QStringLiteral("window-%1.err").arg(started));
+    process->setStandardErrorFile(windowErrors_);
     process->start(QStringLiteral("setpriv"),
                    QStringList{QStringLiteral("--reuid=%1").arg(kUserUid), QStringLiteral("--regid=%1").arg(kUserUid),
                                QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("/usr/bin/env"),
@@ -438,6 +445,8 @@ std::unique_ptr<QProcess> UserHome::startWindowProgram()
 }
 
 QString UserHome::appLog() const { return QString::fromUtf8(readFile(path(QStringLiteral(".local/state/Tarnwick/app.log")))); }
+
+QString UserHome::windowErrors() const { return QString::fromUtf8(readFile(windowErrors_)); }
 
 QString UserHome::setupLog() const
 {

@@ -120,6 +120,8 @@ public:
 
     QString appLog() const;
     QString setupLog() const;
+    // What the last window program started here wrote to its standard error.
+    QString windowErrors() const;
     QString path(const QString& relative) const;
     int tunnelPort() const { return tunPort_; }
 
@@ -127,6 +129,7 @@ private:
     InstalledSystem& system_;
     const Backend& backend_;
     QString home_;
+    QString windowErrors_;
     int tunPort_ = 0;
 };
 

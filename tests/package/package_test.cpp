@@ -90,7 +90,8 @@ protected:
         home.seedSession(true);
         auto program = home.startWindowProgram();
         EXPECT_TRUE(waitFor([&] { return home.appLog().contains(QStringLiteral("connected via ")); }, kConnectMs))
-            << home.appLog().right(4000).toStdString() << "\n---- helper\n" << system.helperLog().right(3000).toStdString();
+            << home.appLog().right(4000).toStdString() << "\n---- window program's errors\n"
+            << home.windowErrors().right(2000).toStdString() << "\n---- helper\n" << system.helperLog().right(3000).toStdString();
         return program;
     }
 
