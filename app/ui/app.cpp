@@ -1,6 +1,7 @@
 #include "ui/app.h"
 
 #include "ui/main_shell.h"
+#include "ui/theme_follow.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
@@ -8,6 +9,7 @@
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 
+#include <QApplication>
 #include <QLocale>
 #include <QPalette>
 #include <QResizeEvent>
@@ -27,8 +29,15 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
     MessageHost::install(routes_);
     scaleBox_ = new UiScaleBox(UiScaleBox::kRouteScale, routes_, this);
     scaleBox_->setGeometry(rect());
+    // Pages and dialogs made without a parent take this window's theme.
+    setThemeWindowHost(this);
     refresh_ = new RefreshCoalescer([this] { applyModel(); }, this);
-    connect(&controller_, &AppController::changed, refresh_, &RefreshCoalescer::request);
+    connect(&controller_, &AppController::changed, this, [this] {
+        // The theme follows the setting also while the window is hidden (in
+        // the tray): pages and dialogs opened then take it from this window.
+        followThemeMode();
+        refresh_->request();
+    });
     showThemeStep(1);
     applyModel();
     refreshCount_ = 0;
@@ -37,18 +46,24 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
 void TarnwickApp::applyModel()
 {
     ++refreshCount_;
-    const AppThemeData* target = &AppTheme::forMode(controller_.themeMode());
-    if (target != theme_) {
-        // Blend from what is on screen now, also when an earlier switch is still blending.
-        from_ = shown_;
-        theme_ = target;
-        themeAnimation_->start();
-        showThemeStep(themeAnimation_->value());
-    }
+    followThemeMode();
     if (window() == this || (window() && window()->windowTitle().isEmpty()))
         window()->setWindowTitle(QStringLiteral("Tarnwick"));
     shell_->applyModel();
     update();
+}
+
+void TarnwickApp::followThemeMode()
+{
+    const AppThemeData* target = &AppTheme::forMode(controller_.themeMode());
+    if (target == theme_)
+        return;
+    // Blend from what is on screen now, also when an earlier switch is still blending.
+    from_ = shown_;
+    theme_ = target;
+    announcePending_ = true;
+    themeAnimation_->start();
+    showThemeStep(themeAnimation_->value());
 }
 
 void TarnwickApp::showThemeStep(double t)
@@ -58,9 +73,18 @@ void TarnwickApp::showThemeStep(double t)
     palette.setColor(QPalette::Window, shown_.pageBackground);
     palette.setColor(QPalette::WindowText, shown_.scheme.onSurface);
     setPalette(palette);
-    for (QWidget* child : findChildren<QWidget*>())
-        child->update();
+    // Every window repaints in the blended colours: dialogs made without a
+    // parent are windows of their own, outside this widget's children.
+    if (QCoreApplication::instance()) {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->update();
+    }
     update();
+    // Once the switch has finished, widgets that keep a colour re-read it.
+    if (t >= 1 && announcePending_) {
+        announcePending_ = false;
+        announceThemeChange();
+    }
 }
 
 void TarnwickApp::resizeEvent(QResizeEvent* event)

@@ -1,5 +1,7 @@
 #include "ui/design_variants.h"
 
+#include "ui/widgets/busy_ring.h"
+
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/paint_colors.h"
@@ -155,6 +157,15 @@ void KitButton::setBusy(bool busy)
 {
     busy_ = busy;
     setEnabled(bool(onPressed_) && !busy);
+    auto* ring = findChild<BusyRing*>(QString(), Qt::FindDirectChildrenOnly);
+    if (busy && !ring) {
+        // 18 px, stroke 2, where the label would be.
+        ring = new BusyRing(18, 2, this);
+        ring->setInk([this] { return foreground(); });
+        ring->centreInParent();
+    }
+    if (ring)
+        ring->setVisible(busy);
     update();
 }
 
@@ -249,15 +260,8 @@ void KitButton::paintEvent(QPaintEvent*)
         p.setBrush(withAlpha(fg, isDown() ? 0.12 : 0.06));
         p.drawRoundedRect(box, radius * u, radius * u);
     }
-    if (busy_) {
-        // 18 px spinner, stroke 2, where the label would be.
-        const double s = 18 * u;
-        const QRectF ring(width() / 2.0 - s / 2, height() / 2.0 - s / 2, s, s);
-        p.setPen(QPen(fg, 2 * u, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(ring.adjusted(u, u, -u, -u), 90 * 16, -270 * 16);
-        return;
-    }
+    if (busy_)
+        return;   // the ring turns in the label's place
     const TextStyle style = labelStyle();
     const QFont font = style.font(u);
     const QFontMetricsF fm(font);

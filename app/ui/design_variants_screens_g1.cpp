@@ -1,5 +1,7 @@
 #include "ui/design_variants_screens_g1.h"
 
+#include "ui/widgets/busy_ring.h"
+
 #include "ui/format.h"
 #include "ui/icons.h"
 #include "ui/promo/sidebar_promo.h"
@@ -679,8 +681,9 @@ G1LinksRow::G1LinksRow(QList<QWidget*> links, QWidget* parent) : QWidget(parent)
     QList<QWidget*> views;
     for (int i = 0; i < links.size(); ++i) {
         if (i > 0) {
+            // The muted ink, not the outline: the dot is read as text.
             TextStyle dot = theme.text.bodyMedium;
-            dot.color = theme.scheme.outline;
+            dot.color = DesignVariants::muted(theme);
             views << new TextLabel(QStringLiteral("·"), dot);
         }
         views << links[i];
@@ -865,27 +868,7 @@ const QList<SidebarPromoSlide>& DesignVariants::promoSlides()
 
 namespace {
 
-class ProgressCircle : public QWidget {
-public:
-    explicit ProgressCircle(double size) : size_(size)
-    {
-        setFixedSize(ipx(this, size), ipx(this, size));
-    }
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double stroke = std::max(2.0, px(this, size_ / 10));
-        p.setPen(QPen(AppTheme::of(this).scheme.primary, stroke, Qt::SolidLine, Qt::RoundCap));
-        const QRectF box = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
-        p.drawArc(box, 90 * 16, -270 * 16);
-    }
-
-private:
-    double size_;
-};
 
 }  // namespace
 
@@ -898,7 +881,9 @@ QWidget* g1FigureText(QString text, TextStyle style)
 
 QWidget* g1ProgressCircle(double size)
 {
-    auto* circle = new ProgressCircle(size);
+    // The kit's ring: a tenth of its size thick, at least 2 px.
+    auto* circle = new BusyRing(size, std::max(2.0, size / 10));
+    circle->setFixedSize(ipx(circle, size), ipx(circle, size));
     circle->setProperty("size", size);
     return circle;
 }

@@ -1,4 +1,5 @@
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
 
 #include "ui/state/app_controller/preferences_state.h"
 #include "ui/ui_scale.h"
@@ -6,10 +7,12 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -168,12 +171,35 @@ const AppThemeData& AppTheme::dark()
     return theme;
 }
 
+namespace {
+
+QPointer<QWidget>& windowHostSlot()
+{
+    static QPointer<QWidget> host;
+    return host;
+}
+
+}  // namespace
+
+void setThemeWindowHost(QWidget* host)
+{
+    windowHostSlot() = host;
+}
+
+const ThemeHost* themeWindowHost()
+{
+    return dynamic_cast<const ThemeHost*>(windowHostSlot().data());
+}
+
 const AppThemeData& AppTheme::of(const QWidget* context)
 {
     for (const QWidget* w = context; w; w = w->parentWidget()) {
         if (auto host = dynamic_cast<const ThemeHost*>(w))
             return host->theme();
     }
+    // A page or dialog not (yet) inside a themed window draws in the app window's theme.
+    if (const ThemeHost* host = themeWindowHost())
+        return host->theme();
     return light();
 }
 
@@ -294,4 +320,167 @@ ButtonStyle AppButtons::main(const QWidget* context, ButtonStyle style)
 QColor AppChoice::selectedFill(const ColorScheme& scheme)
 {
     return withOpacity(scheme.primaryContainer.value_or(scheme.primary), 0.4);
+}
+
+// ---- following the theme ---------------------------------------------------------------------
+
+namespace {
+
+using RoleOf = QColor (*)(const AppThemeData&, const StatusColors&);
+
+const StatusColors& statusOf(const AppThemeData& theme)
+{
+    return theme.brightness == Brightness::dark ? StatusColors::dark() : StatusColors::light();
+}
+
+// Roles in the order a colour is matched to them: the first role whose colour
+// it is wins, so the same value used for text and for a card (white in the
+// light theme) is read as the kind of role the caller uses it for.
+const std::vector<RoleOf>& inkRoles()
+{
+    static const std::vector<RoleOf> roles = {
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.onSurface; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.onSurfaceVariant.value_or(t.scheme.onSurface); },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.primary; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.onPrimary; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.error; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.onError; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.secondary; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.onSecondary; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.tertiary; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.onPrimaryContainer; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.onSecondaryContainer; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.outline; },
+        [](const AppThemeData&, const StatusColors& s) { return s.success; },
+        [](const AppThemeData&, const StatusColors& s) { return s.warn; },
+        [](const AppThemeData&, const StatusColors& s) { return s.error; },
+        [](const AppThemeData&, const StatusColors& s) { return s.neutral; },
+    };
+    return roles;
+}
+
+const std::vector<RoleOf>& fillRoles()
+{
+    static const std::vector<RoleOf> roles = {
+        [](const AppThemeData& t, const StatusColors&) { return t.card; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.surface; },
+        [](const AppThemeData& t, const StatusColors&) { return t.pageBackground; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.primary; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.primaryContainer.value_or(t.scheme.primary); },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.secondaryContainer; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.surfaceContainer; },
+        [](const AppThemeData& t, const StatusColors&) { return t.fieldFill; },
+        [](const AppThemeData& t, const StatusColors&) { return t.divider; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.outlineVariant; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.outline; },
+        [](const AppThemeData& t, const StatusColors&) { return t.tooltipBackground; },
+        [](const AppThemeData& t, const StatusColors&) { return t.barIndicator; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.error; },
+        [](const AppThemeData&, const StatusColors& s) { return s.successBg; },
+        [](const AppThemeData&, const StatusColors& s) { return s.warnBg; },
+        [](const AppThemeData&, const StatusColors& s) { return s.errorBg; },
+        [](const AppThemeData&, const StatusColors& s) { return s.neutralBg; },
+        [](const AppThemeData&, const StatusColors& s) { return s.success; },
+        [](const AppThemeData&, const StatusColors& s) { return s.warn; },
+        [](const AppThemeData&, const StatusColors& s) { return s.error; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.onSurface; },
+        [](const AppThemeData& t, const StatusColors&) { return t.scheme.onSurfaceVariant.value_or(t.scheme.onSurface); },
+    };
+    return roles;
+}
+
+class ThemeColorFollower : public QObject {
+public:
+    ThemeColorFollower(QWidget* widget, QPalette::ColorRole role, QColor color, Brightness madeFor, ThemeUse use)
+        : QObject(widget), widget_(widget), role_(role), color_(color), madeFor_(madeFor), use_(use)
+    {
+        widget->installEventFilter(this);
+    }
+    QPalette::ColorRole role() const { return role_; }
+    void reset(const QColor& color, Brightness madeFor, ThemeUse use)
+    {
+        color_ = color;
+        madeFor_ = madeFor;
+        use_ = use;
+        apply();
+    }
+    void apply()
+    {
+        const QColor shown = followTheme(color_, madeFor_, AppTheme::of(widget_), use_);
+        QPalette palette = widget_->palette();
+        if (palette.color(role_) == shown)
+            return;
+        palette.setColor(role_, shown);
+        if (role_ == QPalette::WindowText)
+            palette.setColor(QPalette::ButtonText, shown);
+        widget_->setPalette(palette);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget_) {
+            const QEvent::Type type = event->type();
+            if (type == QEvent::Show || type == QEvent::ParentChange || type == themeChangeEventType())
+                apply();
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    QPalette::ColorRole role_;
+    QColor color_;
+    Brightness madeFor_;
+    ThemeUse use_;
+};
+
+}  // namespace
+
+QColor followTheme(const QColor& color, Brightness madeFor, const AppThemeData& now, ThemeUse use)
+{
+    if (!color.isValid() || madeFor == now.brightness)
+        return color;
+    const AppThemeData& from = madeFor == Brightness::dark ? AppTheme::dark() : AppTheme::light();
+    const StatusColors& fromStatus = statusOf(from);
+    const QRgb rgb = color.rgb();
+    for (RoleOf role : use == ThemeUse::ink ? inkRoles() : fillRoles()) {
+        if (role(from, fromStatus).rgb() != rgb)
+            continue;
+        QColor out = role(now, statusOf(now));
+        out.setAlphaF(out.alphaF() * color.alphaF() / std::max(0.001f, role(from, fromStatus).alphaF()));
+        return out;
+    }
+    return color;
+}
+
+QEvent::Type themeChangeEventType()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+void announceThemeChange()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    const QWidgetList widgets = QApplication::allWidgets();
+    for (QWidget* widget : widgets) {
+        QEvent event(themeChangeEventType());
+        QCoreApplication::sendEvent(widget, &event);
+    }
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->update();
+}
+
+void followThemeColor(QWidget* widget, QPalette::ColorRole role, const QColor& color, ThemeUse use)
+{
+    const Brightness madeFor = AppTheme::of(widget).brightness;
+    for (QObject* child : widget->children()) {
+        if (auto* follower = dynamic_cast<ThemeColorFollower*>(child); follower && follower->role() == role) {
+            follower->reset(color, madeFor, use);
+            return;
+        }
+    }
+    (new ThemeColorFollower(widget, role, color, madeFor, use))->apply();
 }

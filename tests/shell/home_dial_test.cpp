@@ -233,6 +233,7 @@ TEST(DialView, EntranceRestartsOnEachStateChange)
 {
     HomeFixture f;
     ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
+    dial.show();
     EXPECT_DOUBLE_EQ(dial.enter()->currentValue().toDouble(), 1.0);   // nothing moves at first show
     dial.configure(216, false);
     EXPECT_NE(dial.enter()->state(), QAbstractAnimation::Running);     // same state: no replay
@@ -254,6 +255,32 @@ TEST(DialView, EntranceRestartsOnEachStateChange)
     EXPECT_EQ(dial.lastState(), VpnConnectionState::connected);
 }
 
+TEST(DialView, StandsStillWhileItCannotBeSeen)
+{
+    HomeFixture f;
+    QWidget page;
+    auto* dial = new ConnectButton(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; }, &page);
+    page.show();
+    f.h.connectState().connectPhase = ConnectPhase::network;
+    dial->configure(216, false);
+    ASSERT_EQ(dial->spin()->state(), QAbstractAnimation::Running);
+    // Another tab in front: the spin waits where it is, and paints nothing.
+    page.hide();
+    EXPECT_EQ(dial->spin()->state(), QAbstractAnimation::Paused);
+    const int at = dial->spin()->currentTime();
+    dial->configure(216, false);   // a refresh meanwhile does not start it again
+    EXPECT_EQ(dial->spin()->state(), QAbstractAnimation::Paused);
+    EXPECT_EQ(dial->spin()->currentTime(), at);
+    page.show();
+    EXPECT_EQ(dial->spin()->state(), QAbstractAnimation::Running);
+    // A dial made while hidden does not start moving before it is shown.
+    QWidget hidden;
+    auto* later = new ConnectButton(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; }, &hidden);
+    EXPECT_NE(later->spin()->state(), QAbstractAnimation::Running);
+    hidden.show();
+    EXPECT_EQ(later->spin()->state(), QAbstractAnimation::Running);
+}
+
 TEST(DialView, TooltipNamesThePress)
 {
     HomeFixture f;
@@ -273,6 +300,7 @@ TEST(DialView, BreathesOnlyWhileHoveredAndIdle)
 {
     HomeFixture f;
     ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
+    dial.show();
     EXPECT_NE(dial.breath()->state(), QAbstractAnimation::Running);
     dial.setHovering(true);
     EXPECT_EQ(dial.breath()->state(), QAbstractAnimation::Running);

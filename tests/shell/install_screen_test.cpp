@@ -424,6 +424,9 @@ TEST_F(InstallTabTest, AMobileRequestWhileTheTabShowsGoesBackToChoose)
 
 TEST_F(InstallTabTest, TheTvHintNeedsARussianInterfaceAndATvDocument)
 {
+    // A tab behind another catches up when shown; this one is in front.
+    shell->onNavSelected(2);
+    settle();
     const auto hint = [this] {
         auto* grid = tab().findChild<QWidget*>("install_pick");
         return grid ? grid->property("tvHint").toString() : QString();
@@ -454,6 +457,10 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
     ASSERT_NE(action, nullptr);
     action->click();
     EXPECT_EQ(h->profileTabSignal().value(), 1);
+    // The action took the user to the profile tab; back on this one.
+    settle();
+    shell->onNavSelected(2);
+    settle();
 
     h.account().accountEmail = QStringLiteral("me@example.com");
     setDoc("device2", Json::array({text("More")}));

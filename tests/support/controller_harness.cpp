@@ -12,6 +12,9 @@
 
 namespace {
 
+// Set on the controller by markConnected(): the tunnel answers its probes.
+constexpr char kTunnelUp[] = "harness.tunnelUp";
+
 QCoro::Task<std::optional<StartupUpdateAttempt>> readMarker(bool unreadable,
                                                             std::optional<StartupUpdateAttempt> marker)
 {
@@ -97,7 +100,11 @@ ControllerHarness::ControllerHarness(Options options)
     };
     ports.allocateClashEndpointPort = [] { return AppControllerPorts::answer(QStringLiteral("127.0.0.1:9090")); };
     ports.readCoreLogTailPort = [](CoreLogTailRead) { return AppControllerPorts::answer(std::optional<QString>()); };
-    ports.tunnelProbePort = [](int) {
+    ports.tunnelProbePort = [this](int) {
+        // A connection the harness brought up answers through its tunnel;
+        // otherwise no probe gets through.
+        if (controller_ && controller_->property(kTunnelUp).toBool())
+            return AppControllerPorts::answer(ProbeOutcome::success(40));
         return AppControllerPorts::answer(ProbeOutcome::failure(QStringLiteral("other"), 0));
     };
     ports.snapshotTelegramConnectionsPort = [](Millis, std::function<void(const QString&)>) {
@@ -321,6 +328,8 @@ void ControllerHarness::markConnected()
 {
     // A pending core retirement holds the start before the core is asked for;
     // meanwhile the machine is told the core is ready.
+    // The tunnel then carries the health probes: the connection stays up.
+    controller_->setProperty(kTunnelUp, true);
     ConnectionStateMachine& machine = *controller_->machine_;
     auto gate = std::make_shared<OneShotSignal>();
     machine.registerCoreRetirement([](std::shared_ptr<OneShotSignal> g) -> QCoro::Task<> { co_await g->wait(); }(gate));

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 using update_image::packageUpdate;
-using update_image::ReleaseKey;
+using update_image::ImageSigningKey;
 using update_image::writeBundle;
 
 namespace {
@@ -41,16 +41,16 @@ class PrivilegedInstaller : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        key = new ReleaseKey(ReleaseKey::generate());
-        stranger = new ReleaseKey(ReleaseKey::generate());
+        key = new ImageSigningKey(ImageSigningKey::generate());
+        stranger = new ImageSigningKey(ImageSigningKey::generate());
     }
     static void TearDownTestSuite()
     {
         delete key;
         delete stranger;
     }
-    static ReleaseKey* key;
-    static ReleaseKey* stranger;
+    static ImageSigningKey* key;
+    static ImageSigningKey* stranger;
 
     TempFolder temp;
     QStringList log;
@@ -64,7 +64,7 @@ protected:
     }
 
     // A signed image of a bundle of `version`; `prepare` may change the bundle first.
-    QString image(const QString& version, const ReleaseKey& signer, const std::function<void(const QString&)>& prepare = {})
+    QString image(const QString& version, const ImageSigningKey& signer, const std::function<void(const QString&)>& prepare = {})
     {
         const QString bundle = writeBundle(temp, QStringLiteral("bundle-") + version, version);
         if (prepare)
@@ -93,8 +93,8 @@ protected:
     }
 };
 
-ReleaseKey* PrivilegedInstaller::key = nullptr;
-ReleaseKey* PrivilegedInstaller::stranger = nullptr;
+ImageSigningKey* PrivilegedInstaller::key = nullptr;
+ImageSigningKey* PrivilegedInstaller::stranger = nullptr;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "ui/screens/my_plan_view.h"
 #include "ui/state/traffic_left.h"
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/ink_well.h"
@@ -20,9 +21,12 @@
 #include "ui/widgets/traffic_left_bar.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -338,8 +342,11 @@ public:
         row->setContentsMargins(iupx(this, 12), 0, iupx(this, 10), 0);
         row->setSpacing(iupx(this, 6));
         row->addWidget(new KitGlyph(glyphOf(status.state), 16, color), 0, Qt::AlignVCenter);
+        // The words in the page's ink: the tone's colour on its own 10 % tint
+        // is too faint to read in the light theme; the glyph and the tint
+        // carry the tone.
         TextStyle style = chipTextStyle(AppTheme::of(this));
-        style.color = color;
+        style.color = AppTheme::of(this).scheme.onSurface;
         auto* text = new TextLabel(status.text, style);
         text->setMaxLines(1);
         row->addWidget(text, 1, Qt::AlignVCenter);
@@ -936,6 +943,71 @@ G1MyPlanView::G1MyPlanView(Inputs inputs, QWidget* parent) : QWidget(parent), in
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     compact_ = compactNow();
+    shown_ = shownOf(in_);
+    rebuild();
+}
+
+namespace {
+
+QString optText(const std::optional<QString>& text)
+{
+    return text ? QStringLiteral("1") + *text : QStringLiteral("0");
+}
+
+template <class T>
+QString optNumber(const std::optional<T>& value)
+{
+    return value ? QString::number(*value) : QStringLiteral("-");
+}
+
+QString optTime(const std::optional<QDateTime>& time)
+{
+    return time ? QString::number(time->toMSecsSinceEpoch()) : QStringLiteral("-");
+}
+
+}  // namespace
+
+QString G1MyPlanView::shownOf(const Inputs& in)
+{
+    const AccountInfo& a = in.account;
+    QStringList parts{QString::number(static_cast<int>(in.strings.language)),
+                      QString::number(static_cast<int>(a.status)), optText(a.planTitle), optTime(a.expiry),
+                      QString::number(a.daysLeft), optNumber(a.deviceLimit), optNumber(a.devicesUsed),
+                      a.autoRenew ? (*a.autoRenew ? QStringLiteral("y") : QStringLiteral("n")) : QStringLiteral("-"),
+                      optNumber(a.trafficUsedBytes), optNumber(a.trafficLimitGb), optTime(a.trafficResetAt),
+                      in.title, in.hasEmail ? QStringLiteral("e") : QString(),
+                      in.onTopup ? QStringLiteral("t") : QString(), in.onTg ? QStringLiteral("g") : QString(),
+                      in.renew ? QString::number(in.renew->months) + QLatin1Char('/') + QString::number(in.renew->price)
+                               : QStringLiteral("-"),
+                      optNumber(in.planTrafficGb), in.banner ? QStringLiteral("b") + in.bannerKey : QString()};
+    for (const G1Include& include : in.includes)
+        parts << optText(include.hint) << include.id << include.text;
+    if (in.upgrade) {
+        const G1UpgradeOffer& u = *in.upgrade;
+        parts << QStringLiteral("u") << optNumber(u.deviceLimit) << optText(u.facts) << u.familyTitle
+              << (u.price ? QString::number(u.price->months) + QLatin1Char('/') + QString::number(u.price->price)
+                          : QStringLiteral("-"));
+    }
+    return parts.join(QChar(0x1F));
+}
+
+void G1MyPlanView::setInputs(Inputs inputs)
+{
+    const QString shown = shownOf(inputs);
+    if (shown == shown_) {
+        // Same page: the new banner widget is not needed; the old one stays.
+        if (inputs.banner && inputs.banner != in_.banner)
+            inputs.banner->deleteLater();
+        inputs.banner = in_.banner;
+        in_ = std::move(inputs);
+        return;
+    }
+    if (in_.banner && in_.banner != inputs.banner) {
+        in_.banner->hide();
+        in_.banner->deleteLater();
+    }
+    in_ = std::move(inputs);
+    shown_ = shown;
     rebuild();
 }
 
@@ -961,21 +1033,42 @@ void G1MyPlanView::showEvent(QShowEvent*)
     }
 }
 
+bool G1MyPlanView::event(QEvent* event)
+{
+    // The cards take their colours when they are made: a theme switch makes them again.
+    if (event->type() == themeChangeEventType())
+        rebuild();
+    return QWidget::event(event);
+}
+
 void G1MyPlanView::rebuild()
 {
-    if (page_) {
-        // The banner belongs to the inputs: it moves to the new page.
-        if (in_.banner)
-            in_.banner->setParent(nullptr);
-        layout()->removeWidget(page_);
-        page_->hide();
-        page_->deleteLater();
-        page_ = nullptr;
+    ++builds_;
+    if (!page_) {
+        column_ = new QWidget;
+        column_->setObjectName(QStringLiteral("g1_my_plan"));
+        auto* layout = new QVBoxLayout(column_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        G1Page::Options options;
+        options.maxWidth = 640;
+        options.top = false;
+        options.scrollKey = QStringLiteral("myplan_list");
+        page_ = new G1Page(column_, options);
+        this->layout()->addWidget(page_);
     }
-    auto* column = new QWidget;
-    column->setObjectName(QStringLiteral("g1_my_plan"));
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The page and its scroll area stay; only the cards inside are made again.
+    QScrollArea* area = page_->findChild<QScrollArea*>();
+    const int offset = area ? area->verticalScrollBar()->value() : 0;
+    auto* layout = static_cast<QVBoxLayout*>(column_->layout());
+    if (in_.banner)
+        in_.banner->setParent(nullptr);
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* card = item->widget()) {
+            card->hide();
+            card->deleteLater();
+        }
+        delete item;
+    }
     layout->setSpacing(iupx(this, compact_ ? 12 : 16));
     layout->addWidget(new PlanCard(in_, compact_));
     if (in_.banner)
@@ -985,12 +1078,19 @@ void G1MyPlanView::rebuild()
     if (in_.upgrade)
         layout->addWidget(upgradeCard(in_.strings, *in_.upgrade, compact_,
                                       myPlanUpgradeFits(in_.strings, in_.account, in_.hasEmail, in_.upgrade->deviceLimit)));
-    G1Page::Options options;
-    options.maxWidth = 640;
-    options.top = false;
-    options.scrollKey = QStringLiteral("myplan_list");
-    page_ = new G1Page(column, options);
-    this->layout()->addWidget(page_);
+    // The new cards count at the next layout pass (a child added to a shown
+    // column would only show a turn later, and the column would shrink under
+    // the reader for that pass); then the reader goes back where they were.
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* card = layout->itemAt(i)->widget())
+            card->setVisible(true);
+    if (area) {
+        for (QWidget* w = column_; w && w != area; w = w->parentWidget())
+            if (w->layout())
+                w->layout()->activate();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        area->verticalScrollBar()->setValue(offset);
+    }
 }
 
 // ---- top-up ----------------------------------------------------------------------------------

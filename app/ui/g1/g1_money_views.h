@@ -156,6 +156,8 @@ public:
         std::optional<int> planTrafficGb;
         std::optional<G1UpgradeOffer> upgrade;
         QWidget* banner = nullptr;   // taken over by the view
+        // What the banner says: a banner with the same key is not put in again.
+        QString bannerKey;
     };
 
     static constexpr double kCompactBelow = 760;
@@ -165,7 +167,12 @@ public:
     explicit G1MyPlanView(Inputs inputs, QWidget* parent = nullptr);
 
     const Inputs& inputs() const { return in_; }
+    // New inputs: the page and its scroll position stay; the cards are made
+    // again only when what they show changed (the actions are taken either way).
+    void setInputs(Inputs inputs);
     bool compact() const { return compact_; }
+    // How many times the cards were made.
+    int builds() const { return builds_; }
     // The status chip stands beside the title block when it fits there.
     static bool chipBeside(double contentWidth, double titleWidth, double chipWidth);
 
@@ -173,13 +180,19 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
+    bool event(QEvent* event) override;
+
 private:
     bool compactNow() const;
     void rebuild();
+    static QString shownOf(const Inputs& in);
 
     Inputs in_;
+    QString shown_;
     bool compact_ = false;
-    QWidget* page_ = nullptr;
+    int builds_ = 0;
+    class G1Page* page_ = nullptr;
+    QWidget* column_ = nullptr;
 };
 
 // ---- top-up ----------------------------------------------------------------------------------

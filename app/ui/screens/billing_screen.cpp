@@ -338,6 +338,16 @@ void BillingScreen::startLoad()
 void BillingScreen::applyModel()
 {
     const Strings s(controller_.language());
+    // Made again only when something it shows changed: the switch, the
+    // buttons and the scroll survive a connected session's notifications.
+    BuildKey inputs;
+    // A theme switch makes it again with the other theme's colours.
+    inputs << AppTheme::of(this).brightness;
+    const bool session = token().has_value();
+    inputs << controller_.language() << session << loads_ << loading_ << loadFailed_ << toggling_ << detaching_
+           << autoRenew() << (session ? subtitle(s) : QString());
+    if (!built_.renew(inputs) && face_)
+        return;
     if (face_) {
         face_->hide();
         face_->deleteLater();
@@ -484,6 +494,7 @@ QCoro::Task<> BillingScreen::load()
             co_return;
         if (answer) {
             info_ = std::move(answer);
+            ++loads_;
             loadFailed_ = false;
             // The server's value wins unless the user switched again while it was read.
             if (generation_ == generation)

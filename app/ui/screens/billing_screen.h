@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/billing_api.h"
+#include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
 
 #include <QCoro/QCoroTask>
@@ -73,5 +74,7 @@ private:
     std::optional<qint64> detaching_;
 
     QWidget* face_ = nullptr;
+    BuiltFrom built_;
+    int loads_ = 0;
     RefreshCoalescer* refresh_;
 };

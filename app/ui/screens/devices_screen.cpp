@@ -13,6 +13,7 @@
 #include "ui/widgets/column_stack.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/message_host.h"
+#include "ui/state/account_key.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -457,7 +458,13 @@ DevicesScreen::DevicesScreen(AppController& controller, bool asDetail, QWidget* 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new G2Pane({column_}, 640));
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connect(&controller_, &AppController::changed, this, [this] {
+        // A sign-in made from this page happens under the sign-in page, where
+        // the rows wait to be drawn until the page shows again; the lists
+        // start loading at once all the same.
+        startFirstLoadWhenSignedIn();
+        refresh_->request();
+    });
     if (signedIn()) {
         loadStarted_ = true;
         startLoad();
@@ -517,6 +524,7 @@ QCoro::Task<> DevicesScreen::load()
             apps_ = appsAnswer;
         if (seatsAnswer)
             seats_ = seatsAnswer;
+        ++loads_;
         // Each flag follows its own list, so a later load that brings the list clears it.
         appsFailed_ = !apps_.has_value();
         seatsFailed_ = !seats_.has_value();
@@ -525,20 +533,34 @@ QCoro::Task<> DevicesScreen::load()
     } while (reloadWanted_);
 }
 
+void DevicesScreen::startFirstLoadWhenSignedIn()
+{
+    if (!signedIn() || loadStarted_)
+        return;
+    loadStarted_ = true;
+    QPointer<DevicesScreen> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->startLoad();
+        },
+        Qt::QueuedConnection);
+}
+
 void DevicesScreen::applyModel()
 {
-    if (signedIn() && !loadStarted_) {
-        loadStarted_ = true;
-        QPointer<DevicesScreen> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self)
-                    self->startLoad();
-            },
-            Qt::QueuedConnection);
-    }
+    startFirstLoadWhenSignedIn();
     const Strings s(controller_.language());
+    // Made again only when what it shows changed: a connected session's
+    // notifications keep the rows, their buttons and the scroll.
+    BuildKey inputs;
+    // A theme switch makes it again with the other theme's colours.
+    inputs << AppTheme::of(this).brightness;
+    inputs << controller_.language() << controller_.account() << signedIn() << loads_ << loading_ << appsFailed_
+           << seatsFailed_ << unlinking_;
+    if (!built_.renew(inputs) && body_)
+        return;
     if (body_) {
         body_->hide();
         body_->deleteLater();

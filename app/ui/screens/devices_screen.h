@@ -8,6 +8,7 @@
 #include "core/device_lists.h"
 #include "core/devices_api.h"
 #include "ui/design_variants_screens_g2.h"
+#include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
 
 #include <QCoro/QCoroTask>
@@ -82,6 +83,8 @@ private:
     QCoro::Task<> unlinkWith(QString id, bool all);
     QCoro::Task<> openAuth();
     void startLoad();
+    // The automatic first load, once the user is signed in.
+    void startFirstLoadWhenSignedIn();
 
     AppController& controller_;
     bool asDetail_;
@@ -97,6 +100,8 @@ private:
 
     QWidget* column_ = nullptr;
     QWidget* body_ = nullptr;
+    BuiltFrom built_;
+    int loads_ = 0;
     RefreshCoalescer* refresh_;
 };
 

@@ -1,8 +1,9 @@
 // The home screen, tab 0 of the main shell: the connect dial in the middle,
 // the connection state in words under it, one slot for the one thing the
 // user should act on now, the server location plate and, at the bottom, the
-// plan block. It reads everything from the controller and rebuilds on every
-// controller change; it keeps no copy of controller state.
+// plan block. It reads everything from the controller on every controller
+// change and updates the widgets it has; a block is made again only when its
+// kind or content changes. It keeps no copy of controller state.
 #pragma once
 
 #include "core/timers.h"
@@ -11,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class AppController;
@@ -30,7 +32,8 @@ public:
     void setActive(bool active) { active_ = active; }
     bool active() const { return active_; }
 
-    // Rebuilds every part from the controller.
+    // Brings every part up to date with the controller, keeping the widgets
+    // whose kind and content did not change.
     void rebuild();
     // The sizes of the last layout, in logical pixels.
     const HomeSizing& sizing() const { return sizing_; }
@@ -46,8 +49,13 @@ protected:
 private:
     void relayout();
     void tick();
+    void refreshIfShown();
     void armTicker();
     void fadeSlotIn(const QString& key);
+    // Puts `make`'s block in `block` when `wanted` (what the block is built
+    // from) differs from the block's own; an empty `wanted` removes it.
+    void replaceBlock(QPointer<QWidget>& block, QString& signature, const QString& wanted,
+                      const std::function<QWidget*()>& make = {});
 
     AppController& controller_;
     HomeHooks hooks_;
@@ -73,6 +81,10 @@ private:
     QPointer<QWidget> promo_;
     QPointer<QWidget> planBar_;
     QString slotKey_;
+    QString slotSig_;
+    QString gateSig_;
+    QString promoSig_;
+    class RefreshCoalescer* refresh_ = nullptr;
     int slotFadeStarts_ = 0;
     QVariantAnimation* slotFade_ = nullptr;
 };

@@ -152,6 +152,17 @@ void InstallScreen::applyModel()
 void InstallScreen::rebuildViews()
 {
     const Strings s(controller_.language());
+    // The two views change only with what they show; a notification that
+    // changes nothing here leaves them (and a press on a card) alone.
+    const std::optional<QString>& email = controller_.accountEmail();
+    BuildKey inputs;
+    // A theme switch makes it again with the other theme's colours.
+    inputs << AppTheme::of(this).brightness;
+    inputs << controller_.language() << tvDocShown(controller_)
+           << (controller_.account() && (!email || email->isEmpty()))
+           << controller_.content().doc(QStringLiteral("device2")).has_value();
+    if (!built_.renew(inputs))
+        return;
     const auto replace = [](QWidget* holder, QPointer<QWidget>& current, QWidget* next) {
         if (current) {
             current->hide();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ui/main_shell.h"
+#include "ui/widgets/keyed_list.h"
 #include "ui/screens/install_part.h"
 
 #include <QPointer>
@@ -62,6 +63,7 @@ private:
     QWidget* pcHolder_ = nullptr;
     QPointer<QWidget> chooseView_;
     QPointer<QWidget> pcView_;
+    BuiltFrom built_;
     PhoneScreen* phone_ = nullptr;
     TvScreen* tv_ = nullptr;
     RefreshCoalescer* refresh_ = nullptr;

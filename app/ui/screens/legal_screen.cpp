@@ -7,6 +7,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/widgets/content_blocks.h"
+#include "ui/widgets/keyed_list.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/text_label.h"
@@ -28,6 +29,8 @@ struct LegalPage {
     QList<ContentBlockPtr> blocks;
     bool fromServer = false;
     std::optional<QDate> effectiveFrom;
+    // What the page is made from: the built-in copy is the same for a language.
+    BuildKey key;
 
     static LegalPage of(AppController& controller, LegalKind kind)
     {
@@ -35,10 +38,16 @@ struct LegalPage {
         if (doc && !doc->blocks.isEmpty()) {
             const QString fallback = controller.strings().get(
                 kind == LegalKind::offer ? QStringLiteral("legal_offer_title") : QStringLiteral("legal_privacy_title"));
-            return {doc->title.value_or(fallback), doc->blocks, true, doc->effectiveFrom};
+            LegalPage page{doc->title.value_or(fallback), doc->blocks, true, doc->effectiveFrom, {}};
+            page.key << kind << controller.language() << page.title << doc->stateKey() << page.effectiveFrom;
+            for (const ContentBlockPtr& block : doc->blocks)
+                page.key << static_cast<const void*>(block.get());
+            return page;
         }
         const LegalDocument& local = builtInLegalDocument(kind);
-        return {local.title, local.toBlocks(), false, std::nullopt};
+        LegalPage page{local.title, local.toBlocks(), false, std::nullopt, {}};
+        page.key << kind << controller.language() << "built-in";
+        return page;
     }
 };
 
@@ -90,6 +99,9 @@ void LegalScreen::rebuild()
 {
     const Strings s = controller_.strings();
     const LegalPage shown = LegalPage::of(controller_, kind_);
+    // A notification that changes nothing here keeps the page (its scroll, a selection).
+    if (!built_.renew(BuildKey(shown.key) << AppTheme::of(this).brightness))
+        return;
     const AppThemeData& theme = AppTheme::of(this);
 
     QPointer<LegalScreen> self(this);

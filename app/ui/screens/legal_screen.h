@@ -3,6 +3,7 @@
 // is one; otherwise the copy built into the app, with a note saying so.
 #pragma once
 
+#include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
 
 #include <QString>
@@ -42,5 +43,6 @@ private:
     ScrollController* scroll_;
     RefreshCoalescer* refresh_ = nullptr;
     QWidget* page_ = nullptr;
+    BuiltFrom built_;
     int contentListener_ = -1;
 };

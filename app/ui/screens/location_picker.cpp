@@ -245,6 +245,11 @@ void LocationPickerDialog::rebuild()
     }
     if (view_ != View::picker)
         return;
+    // The picker is built once and then follows the controller in place.
+    if (auto* picker = qobject_cast<PickerView*>(body_.data())) {
+        picker->refresh();
+        return;
+    }
     auto* view = new PickerView(controller_, this);
     connect(view, &PickerView::selected, this, &LocationPickerDialog::selectLocation);
     connect(view, &PickerView::requestOpened, this, &LocationPickerDialog::showRequest);

@@ -2,7 +2,7 @@
 // location or one country of the catalogue, each with its flag, status and
 // measured time, and which also hosts the form that asks the service for a
 // country it does not have. Everything goes through the controller's
-// location interface; the dialog re-renders on every controller change.
+// location interface; the dialog follows every controller change in place.
 #pragma once
 
 #include "core/location_ping.h"
@@ -130,7 +130,7 @@ public:
     void showPicker();
     void showRequest();
     void showDone(const QString& country);
-    // Rebuilds the current view from the controller.
+    // Brings the current view up to the controller.
     void rebuild();
 
 private:

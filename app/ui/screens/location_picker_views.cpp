@@ -8,6 +8,7 @@
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/location_flag.h"
+#include "ui/widgets/plain_label.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -82,6 +83,15 @@ SignalBars::SignalBars(int count, QWidget* parent) : QWidget(parent), count_(std
     setFixedSize(3 * 4 + 2 * 2, 14);
 }
 
+void SignalBars::setCount(int count)
+{
+    count = std::clamp(count, 0, 3);
+    if (count == count_)
+        return;
+    count_ = count;
+    update();
+}
+
 void SignalBars::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -114,11 +124,21 @@ ChoiceTile::ChoiceTile(Spec spec, QWidget* leading, QWidget* trailing, QWidget* 
         trailing_->setParent(this);
         row->addWidget(trailing_, 0, Qt::AlignVCenter);
     }
-    if (spec_.selected)
-        row->addSpacing(24);
+    // Room for the check of the selected tile; kept for all so a selection
+    // change does not move the trailing column.
+    row->addSpacing(24);
+    setSpec(spec_);
+    setToolTip({});
+}
+
+void ChoiceTile::setSpec(Spec spec)
+{
+    spec_ = std::move(spec);
     if (spec_.tappable)
         setCursor(Qt::PointingHandCursor);
-    setToolTip({});
+    else
+        unsetCursor();
+    update();
 }
 
 QSize ChoiceTile::sizeHint() const
@@ -217,12 +237,9 @@ PickerFrame buildPickerFrame(QWidget* view, PickerHeader* header, int bottomMarg
 
 // ---- picker view ----------------------------------------------------------------------
 
-PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(parent)
+PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
 {
     const Strings strings = controller.strings();
-    const bool english = controller.language() == AppLanguage::en;
-    const StatusColors& palette = StatusColors::of(parent ? parent : this);
-
     auto* header = new PickerHeader(strings.get(QStringLiteral("loc_picker_title")),
                                     strings.get(QStringLiteral("loc_picker_lead")),
                                     strings.get(QStringLiteral("loc_close")), this);
@@ -230,6 +247,59 @@ PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(par
     const PickerFrame frame = buildPickerFrame(this, header, 24, 12);
     QWidget* content = frame.content;
     QVBoxLayout* column = frame.column;
+
+    autoTile_ = new ChoiceTile({}, new AutoBadge(nullptr), nullptr, content);
+    autoTile_->setObjectName(QStringLiteral("loc_auto_tile"));
+    connect(autoTile_, &ChoiceTile::tapped, this, [this] { emit selected(std::nullopt); });
+    column->addWidget(autoTile_);
+
+    auto* gridHost = new QWidget(content);
+    gridHost->setObjectName(QStringLiteral("loc_tiles"));
+    grid_ = new QGridLayout(gridHost);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setHorizontalSpacing(kColumnGap);
+    grid_->setVerticalSpacing(12);
+    column->addWidget(gridHost);
+
+    requestLink_ = new QPushButton(strings.get(QStringLiteral("loc_request_open")), content);
+    requestLink_->setObjectName(QStringLiteral("loc_request_open"));
+    requestLink_->setFlat(true);
+    connect(requestLink_, &QPushButton::clicked, this, &PickerView::requestOpened);
+    column->addWidget(requestLink_, 0, Qt::AlignHCenter);
+    requestLine_ = new QLabel(strings.get(QStringLiteral("loc_request_open_text")), content);
+    requestLine_->setAlignment(Qt::AlignCenter);
+    requestLine_->setWordWrap(true);
+    column->addWidget(requestLine_);
+    column->addStretch(1);
+    refresh();
+}
+
+PickerView::Country PickerView::makeCountry(const QString& code)
+{
+    Country c;
+    c.trailing = new QWidget;
+    auto* tcol = new QVBoxLayout(c.trailing);
+    tcol->setContentsMargins(0, 0, 0, 0);
+    tcol->setSpacing(4);
+    c.time = new QLabel(c.trailing);
+    c.time->setObjectName(QStringLiteral("loc_ping_") + code);
+    c.time->setAlignment(Qt::AlignRight);
+    tcol->addWidget(c.time, 0, Qt::AlignRight);
+    c.bars = new SignalBars(0, c.trailing);
+    c.bars->setObjectName(QStringLiteral("loc_bars_") + code);
+    tcol->addWidget(c.bars, 0, Qt::AlignRight);
+    c.tile = new ChoiceTile({}, new LocationFlag(code, 32), c.trailing, grid_->parentWidget());
+    c.tile->setObjectName(QStringLiteral("loc_tile_") + code);
+    connect(c.tile, &ChoiceTile::tapped, this, [this, code] { emit selected(code); });
+    return c;
+}
+
+void PickerView::refresh()
+{
+    AppController& controller = controller_;
+    const Strings strings = controller.strings();
+    const bool english = controller.language() == AppLanguage::en;
+    const StatusColors& palette = StatusColors::of(this);
 
     // The automatic tile.
     const std::optional<QString>& chosen = controller.serverLocation();
@@ -241,16 +311,20 @@ PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(par
     autoSpec.subtitle = chosen || !autoInfo ? strings.get(QStringLiteral("loc_auto_text"))
                                             : strings.fill(QStringLiteral("loc_auto_now"), QStringLiteral("name"),
                                                            locationDisplayName(*autoInfo, english));
-    auto* autoTile = new ChoiceTile(autoSpec, new AutoBadge(nullptr), nullptr, content);
-    autoTile->setObjectName(QStringLiteral("loc_auto_tile"));
-    connect(autoTile, &ChoiceTile::tapped, this, [this] { emit selected(std::nullopt); });
-    column->addWidget(autoTile);
+    autoTile_->setSpec(autoSpec);
 
-    // The country tiles, in catalogue order.
+    // The country tiles, in catalogue order, one per code for as long as the code is listed.
     const LocationsCatalog& catalog = controller.locationsCatalog();
     const std::optional<PingRound>& pings = controller.locationPings();
     const std::optional<QString> fastest = fastestLocation(catalog, pings);
+    QList<QWidget*> order;
+    QHash<QString, Country> next;
     for (const ServerLocation& location : catalog.locations()) {
+        if (next.contains(location.code))
+            continue;
+        Country c = countries_.take(location.code);
+        if (!c.tile)
+            c = makeCountry(location.code);
         const std::optional<CountryPing> ping = pings ? (*pings)[location.code] : std::nullopt;
         const CountryTileModel m = countryTileModel(location, ping, fastest == location.code, english, strings);
         ChoiceTile::Spec spec;
@@ -264,54 +338,39 @@ PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(par
         else if (m.subtitleTone == TileTone::success)
             spec.subtitleColor = palette.success;
         spec.dimmed = m.down;
+        c.tile->setSpec(spec);
 
-        QWidget* trailing = nullptr;
-        if (!m.down && (m.pingText || m.bars)) {
-            trailing = new QWidget;
-            auto* tcol = new QVBoxLayout(trailing);
-            tcol->setContentsMargins(0, 0, 0, 0);
-            tcol->setSpacing(4);
-            if (m.pingText) {
-                auto* time = new QLabel(*m.pingText, trailing);
-                time->setObjectName(QStringLiteral("loc_ping_") + location.code);
-                time->setToolTip(strings.get(QStringLiteral("loc_ping_tooltip")));
-                time->setStyleSheet(QStringLiteral("color: %1").arg(pingColor(palette, *m.pingMs).name()));
-                time->setAlignment(Qt::AlignRight);
-                tcol->addWidget(time, 0, Qt::AlignRight);
-            }
-            if (m.bars) {
-                auto* bars = new SignalBars(*m.bars, trailing);
-                bars->setObjectName(QStringLiteral("loc_bars_") + location.code);
-                bars->setToolTip(m.barsTooltip);
-                tcol->addWidget(bars, 0, Qt::AlignRight);
-            }
+        const bool timeShown = !m.down && m.pingText.has_value();
+        const bool barsShown = !m.down && m.bars.has_value();
+        if (timeShown) {
+            c.time->setText(*m.pingText);
+            c.time->setToolTip(strings.get(QStringLiteral("loc_ping_tooltip")));
+            setTextColor(c.time, pingColor(palette, *m.pingMs));
         }
-        auto* tile = new ChoiceTile(spec, new LocationFlag(location.code, 32), trailing, content);
-        tile->setObjectName(QStringLiteral("loc_tile_") + location.code);
-        const QString code = location.code;
-        connect(tile, &ChoiceTile::tapped, this, [this, code] { emit selected(code); });
-        tiles_ << tile;
+        c.time->setVisible(timeShown);
+        if (barsShown) {
+            c.bars->setCount(*m.bars);
+            c.bars->setToolTip(m.barsTooltip);
+        }
+        c.bars->setVisible(barsShown);
+        c.trailing->setVisible(timeShown || barsShown);
+        order << c.tile;
+        next.insert(location.code, c);
     }
-    auto* gridHost = new QWidget(content);
-    grid_ = new QGridLayout(gridHost);
-    grid_->setContentsMargins(0, 0, 0, 0);
-    grid_->setHorizontalSpacing(kColumnGap);
-    grid_->setVerticalSpacing(12);
-    column->addWidget(gridHost);
+    // Countries no longer listed leave; later, as one of them may be the sender.
+    for (const Country& gone : std::as_const(countries_)) {
+        grid_->removeWidget(gone.tile);
+        gone.tile->hide();
+        gone.tile->deleteLater();
+    }
+    countries_ = std::move(next);
+    const bool reorder = order != tiles_;
+    tiles_ = order;
+    placeTiles(reorder);
 
-    if (controller.canRequestLocation()) {
-        auto* link = new QPushButton(strings.get(QStringLiteral("loc_request_open")), content);
-        link->setObjectName(QStringLiteral("loc_request_open"));
-        link->setFlat(true);
-        connect(link, &QPushButton::clicked, this, &PickerView::requestOpened);
-        column->addWidget(link, 0, Qt::AlignHCenter);
-        auto* line = new QLabel(strings.get(QStringLiteral("loc_request_open_text")), content);
-        line->setAlignment(Qt::AlignCenter);
-        line->setWordWrap(true);
-        column->addWidget(line);
-    }
-    column->addStretch(1);
-    placeTiles();
+    const bool canRequest = controller.canRequestLocation();
+    requestLink_->setVisible(canRequest);
+    requestLine_->setVisible(canRequest);
 }
 
 void PickerView::resizeEvent(QResizeEvent* event)
@@ -320,11 +379,11 @@ void PickerView::resizeEvent(QResizeEvent* event)
     placeTiles();
 }
 
-void PickerView::placeTiles()
+void PickerView::placeTiles(bool force)
 {
     // The width the tiles share: the view less the content's side padding.
     const int columns = pickerColumns(width() - 48);
-    if (columns == columns_)
+    if (columns == columns_ && !force)
         return;
     columns_ = columns;
     for (QWidget* tile : tiles_)

@@ -4,6 +4,7 @@
 
 #include "ui/screens/location_picker.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -43,6 +44,7 @@ class SignalBars : public QWidget {
 public:
     explicit SignalBars(int count, QWidget* parent = nullptr);
     int count() const { return count_; }
+    void setCount(int count);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -69,6 +71,8 @@ public:
     ChoiceTile(Spec spec, QWidget* leading, QWidget* trailing, QWidget* parent = nullptr);
 
     const Spec& spec() const { return spec_; }
+    // New contents for the same tile (a press under way is kept).
+    void setSpec(Spec spec);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -85,11 +89,14 @@ private:
     QWidget* trailing_;
 };
 
+// Built once; `refresh` brings the tiles up to the controller, keeping the
+// tile of every country that stays (and so the list's scroll position).
 class PickerView : public QWidget {
     Q_OBJECT
 public:
     PickerView(AppController& controller, QWidget* parent = nullptr);
     int columns() const { return columns_; }
+    void refresh();
 
 signals:
     void selected(std::optional<QString> code);
@@ -100,10 +107,23 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void placeTiles();
+    // One country's tile and the views in its trailing column.
+    struct Country {
+        ChoiceTile* tile = nullptr;
+        QWidget* trailing = nullptr;
+        QLabel* time = nullptr;
+        SignalBars* bars = nullptr;
+    };
+    Country makeCountry(const QString& code);
+    void placeTiles(bool force = false);
 
+    AppController& controller_;
+    ChoiceTile* autoTile_ = nullptr;
+    QHash<QString, Country> countries_;
     QList<QWidget*> tiles_;
     QGridLayout* grid_ = nullptr;
+    QPushButton* requestLink_ = nullptr;
+    QLabel* requestLine_ = nullptr;
     int columns_ = 0;
 };
 

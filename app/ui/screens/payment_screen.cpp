@@ -9,6 +9,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/my_plan.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/scroll_controller.h"
 
@@ -56,10 +57,19 @@ void PaymentScreen::initState()
     listeners_ << connect(&controller_.plansTabSignal(), &ValueNotifier::changed, this,
                           [this] { onPlansTabRequested(); });
     listeners_ << connect(&controller_, &AppController::changed, this, [this] { onOfferChanged(); });
-    // The pages draw the controller's fields too: every change refreshes them.
-    listeners_ << connect(&controller_, &AppController::changed, this, [this] {
-        if (!disposed_)
+    // The pages draw the controller's fields too: every change refreshes them
+    // while the tab is shown; a hidden tab catches up when it is shown.
+    RefreshCoalescer* refresh = new RefreshCoalescer(
+        [this] {
+            if (!disposed_)
+                applyModel();
+        },
+        this);
+    listeners_ << connect(&controller_, &AppController::changed, this, [this, refresh] {
+        if (isVisible())
             applyModel();
+        else
+            refresh->request();
     });
     if (visible_)
         ensureOfferAsked();

@@ -143,6 +143,10 @@ private:
     PageKind pageKind() const;
     // The page of the current kind, made anew only when the kind or the variant changes.
     QWidget* buildPage(const Strings& strings, PageKind kind);
+    // What the success page and the small pages of the empty kind show: they
+    // are made again only when it changes.
+    QString successSignature(const Strings& strings) const;
+    QString emptySignature() const;
     QWidget* buildOpening(const Strings& strings);
     QWidget* buildUnavailable(const Strings& strings);
     // The plain title of the showcase, the renew and the upgrade variants.
@@ -351,6 +355,8 @@ private:
     // ---- my plan and top-up pages ----
     // The my-plan page of an active account, or its top-up page; null for anything else.
     QWidget* buildMyPlan(const Strings& strings);
+    // The my-plan page's inputs; nothing when that page is not the one to show.
+    std::optional<G1MyPlanView::Inputs> myPlanInputs(const Strings& strings);
     QWidget* buildTopup(const Strings& strings);
     G1TopupView::Inputs topupInputs(const Strings& strings);
     // The pack the user chose, else the one with the fewest GB (the cheaper on a tie).
@@ -470,5 +476,6 @@ private:
     QPointer<G1TopupView> topupView_;
     QPointer<QWidget> watchedWindow_;
     bool shownStep_ = false;
+    QString shownSignature_;
     std::optional<bool> backRoom_;
 };

@@ -1,7 +1,8 @@
 // The my-plan page of an active account and its top-up page, drawn by the
-// kit g1 views from the account, the plan list and the screen's fields. The
-// my-plan page is drawn anew on every change; the top-up page with packs
-// takes new inputs in place, so a pack tap animates instead of redrawing.
+// kit g1 views from the account, the plan list and the screen's fields. Both
+// take new inputs in place: the my-plan page keeps its scroll position and
+// makes its cards again only when what they show changed, and a pack tap on
+// the top-up page animates instead of redrawing.
 #include "ui/screens/payment_screen.h"
 
 #include "core/locations_api.h"
@@ -27,8 +28,19 @@ QWidget* PaymentScreen::buildMyPlan(const Strings& strings)
         return nullptr;
     if (pickView_ == PickView::topup)
         return buildTopup(strings);
-    if (pickView_ != PickView::myPlan)
+    std::optional<G1MyPlanView::Inputs> in = myPlanInputs(strings);
+    if (!in)
         return nullptr;
+    auto* view = new G1MyPlanView(std::move(*in));
+    view->setObjectName(QStringLiteral("plans_my_plan"));
+    return view;
+}
+
+std::optional<G1MyPlanView::Inputs> PaymentScreen::myPlanInputs(const Strings& strings)
+{
+    const std::optional<AccountInfo>& account = controller_.account();
+    if (!account || account->status != AccountStatus::active || pickView_ != PickView::myPlan)
+        return std::nullopt;
 
     const std::optional<QString> current = currentFamily();
     // The packs are asked once per screen, after this frame, so the traffic row knows whether to offer them.
@@ -96,11 +108,11 @@ QWidget* PaymentScreen::buildMyPlan(const Strings& strings)
             offer.price = G1RenewOffer{preview->months, priceOf(*preview).totalRub};
         in.upgrade = offer;
     }
-    if (flash_)
+    if (flash_) {
         in.banner = flashBanner(strings);
-    auto* view = new G1MyPlanView(std::move(in));
-    view->setObjectName(QStringLiteral("plans_my_plan"));
-    return view;
+        in.bannerKey = *flash_ + QChar(0x1F) + (flashAction_ ? flashAction_->label : QString());
+    }
+    return in;
 }
 
 std::optional<TopupItem> PaymentScreen::topupChosen() const

@@ -11,6 +11,7 @@
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
 #include "ui/g1/g1_money_views.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/screens/offer_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/my_plan.h"
@@ -65,31 +66,6 @@ QWidget* centredPage(QWidget* view, const QString& key, int margin)
 
 constexpr IconGlyph kPlansGlyph = Lucide::gem;
 constexpr IconGlyph kCloudOffGlyph = Lucide::cloudOff;
-
-// A spinning-free progress ring: the page is rebuilt on every change, so a
-// static three-quarter arc reads as "working" without a timer of its own.
-class ProgressRing : public QWidget {
-public:
-    ProgressRing(double size, QColor color, QWidget* parent = nullptr) : QWidget(parent), size_(size), color_(color)
-    {
-        setFixedSize(int(size), int(size));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double stroke = std::max(2.0, size_ / 10);
-        p.setPen(QPen(color_, stroke, Qt::SolidLine, Qt::RoundCap));
-        const QRectF box = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
-        p.drawArc(box, 90 * 16, -270 * 16);
-    }
-
-private:
-    double size_;
-    QColor color_;
-};
 
 // The round badge in a light tint of the primary colour.
 class TintBadge : public QWidget {
@@ -372,7 +348,7 @@ void PlansUnavailable::build()
     auto* badgeContent = new QWidget;
     auto* badgeStack = new QVBoxLayout(badgeContent);
     badgeStack->setContentsMargins(0, 0, 0, 0);
-    ring_ = new ProgressRing(28, primary);
+    ring_ = new BusyRing(28, 2.8);
     ring_->setObjectName(QStringLiteral("plans_unavailable_ring"));
     icon_ = new KitGlyph(kCloudOffGlyph, 28, primary);
     badgeStack->addWidget(ring_, 0, Qt::AlignCenter);
@@ -470,8 +446,23 @@ void PaymentScreen::build()
                                   page_ == topupView_ && !topups_.isEmpty();
         if (topupInPlace)
             topupView_->setInputs(topupInputs(text));
-        if (kind == PageKind::success || (kind == PageKind::empty && !topupInPlace)) {
-            // The success, my-plan and top-up pages have no state of their own: a change redraws them whole.
+        // The my-plan page takes new inputs in place: its scroll position, a
+        // press under way and the focus stay through controller changes.
+        auto* myPlan = qobject_cast<G1MyPlanView*>(page_);
+        const bool myPlanInPlace = kind == PageKind::empty && pickView_ == PickView::myPlan && myPlan;
+        if (myPlanInPlace) {
+            if (std::optional<G1MyPlanView::Inputs> in = myPlanInputs(text))
+                myPlan->setInputs(std::move(*in));
+        }
+        // The success page and the top-up page without packs are small and
+        // rarely change: they are made again only when what they show changed.
+        const QString shown = kind == PageKind::success ? successSignature(text)
+                              : kind == PageKind::empty ? emptySignature()
+                                                        : QString();
+        const bool redraw = (kind == PageKind::success || (kind == PageKind::empty && !topupInPlace && !myPlanInPlace)) &&
+                            shown != shownSignature_;
+        if (redraw) {
+            shownSignature_ = shown;
             QWidget* next = kind == PageKind::success ? buildSuccess(text) : buildPage(text, kind);
             layout()->replaceWidget(page_, next);
             page_->hide();
@@ -492,11 +483,36 @@ void PaymentScreen::build()
     shownKind_ = kind;
     shownVariant_ = pickView_;
     shownStep_ = step;
+    shownSignature_ = kind == PageKind::success ? successSignature(text)
+                      : kind == PageKind::empty ? emptySignature()
+                                                : QString();
     layout()->addWidget(page_);
     backRoom_.reset();
     refreshBackRoom();
     holdAnimations();
     update();
+}
+
+QString PaymentScreen::successSignature(const Strings& strings) const
+{
+    const VpnConnectionState state = controller_.connectionState();
+    const bool connectButton = state == VpnConnectionState::disconnected || state == VpnConnectionState::error;
+    return QStringList{QString::number(static_cast<int>(strings.language)),
+                       payingPlan_ ? payingPlan_->code : QString(),
+                       paidUntil_ ? paidUntil_->toString(Qt::ISODate) : QString(),
+                       connectButton ? QStringLiteral("connect") : QStringLiteral("done")}
+        .join(QChar(0x1F));
+}
+
+QString PaymentScreen::emptySignature() const
+{
+    const std::optional<AccountInfo>& account = controller_.account();
+    return QStringList{QString::number(static_cast<int>(strings().language)),
+                       QString::number(static_cast<int>(pickView_)),
+                       account ? QString::number(static_cast<int>(account->status)) : QStringLiteral("-"),
+                       QString::number(topups_.size()), topupsLoading_ ? QStringLiteral("loading") : QString(),
+                       flash_.value_or(QString()), flashAction_ ? flashAction_->label : QString()}
+        .join(QChar(0x1F));
 }
 
 QWidget* PaymentScreen::buildPage(const Strings& strings, PageKind kind)

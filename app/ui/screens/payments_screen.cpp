@@ -365,6 +365,14 @@ void PaymentsScreen::openPlans()
 void PaymentsScreen::applyModel()
 {
     const Strings s(controller_.language());
+    // Made again only when what it shows changed: a connected session's
+    // notifications leave the list, its buttons and the scroll alone.
+    BuildKey inputs;
+    // A theme switch makes it again with the other theme's colours.
+    inputs << AppTheme::of(this).brightness;
+    inputs << controller_.language() << loads_ << items_.size() << loaded_ << hasMore_ << loading_ << failed_;
+    if (!built_.renew(inputs) && face_)
+        return;
     // A rebuild keeps the reader where they were in the list.
     int scrolled = 0;
     if (face_) {
@@ -380,6 +388,9 @@ void PaymentsScreen::applyModel()
     column->setObjectName(QStringLiteral("g1_payments"));
     face_ = new G1Page(column, options);
     layout()->addWidget(face_);
+    // Shown with the page at once: the catch-up refresh of a page being shown
+    // runs before it paints, and a layout would show the new face a turn later.
+    face_->show();
     if (scrolled > 0) {
         QPointer<G1Page> page(face_);
         QMetaObject::invokeMethod(
@@ -469,6 +480,7 @@ QCoro::Task<> PaymentsScreen::load(bool more)
         if (!more)
             items_.clear();
         items_ += answer->payments;
+        ++loads_;
         hasMore_ = answer->hasMore && answer->nextCursor.has_value();
         cursor_ = answer->nextCursor;
         loaded_ = true;

@@ -6,6 +6,7 @@
 
 #include "core/payments_api.h"
 #include "ui/design_variants_screens_g1.h"
+#include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
 
 #include <QCoro/QCoroTask>
@@ -71,5 +72,7 @@ private:
     bool loaded_ = false;
 
     G1Page* face_ = nullptr;
+    BuiltFrom built_;
+    int loads_ = 0;
     RefreshCoalescer* refresh_;
 };

@@ -19,6 +19,7 @@
 #include "ui/strings.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/message_host.h"
+#include "ui/state/account_key.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -234,6 +235,22 @@ void ProfileScreen::applyModel()
 {
     syncDevices();
     const Strings s(controller_.language());
+    // The page is made again only when something it shows changed (the
+    // session's byte counts are set on their line in place), so a connected
+    // session's notifications keep its buttons, tooltips and scroll.
+    BuildKey inputs;
+    // A theme switch makes it again with the other theme's colours.
+    inputs << AppTheme::of(this).brightness;
+    inputs << controller_.language() << showsTiles() << controller_.account() << controller_.accountEmail()
+           << controller_.accountEmailVerified() << controller_.signedOutBarrier()
+           << controller_.clientToken().has_value() << controller_.signInNotice() << controller_.wasTrialAccount()
+           << controller_.macDeviceInfo().name << refreshing_ << appsFailed_ << devicesLoads_ << apps_.has_value();
+    if (face_ && !built_.renew(inputs)) {
+        showSessionLine(s);
+        return;
+    }
+    if (!face_)
+        built_.renew(inputs);
     if (face_) {
         face_->hide();
         face_->deleteLater();
@@ -289,6 +306,7 @@ QCoro::Task<> ProfileScreen::loadDevices()
                 break;
             continue;
         }
+        ++devicesLoads_;
         if (seatsAnswer)
             seats_ = seatsAnswer;
         if (appsAnswer)
@@ -472,12 +490,15 @@ QWidget* ProfileScreen::subscriptionTile(const Strings& s)
     QList<QWidget*> parts;
     auto* arrow = new KitGlyph(kArrowGlyph, 16, DesignVariants::muted(theme));
     parts << new BentoLabel(kUserGlyph, s.get(QStringLiteral("profile_section_subscription")), arrow, true);
-    auto* value = new TextLabel(subscriptionValue(s), account.daysLeft > 0 ? theme.text.bodyMedium : theme.text.titleMedium);
+    // The tile is the highlighted one (the accent gradient in either theme): its words are light.
+    TextStyle valueStyle = account.daysLeft > 0 ? theme.text.bodyMedium : theme.text.titleMedium;
+    valueStyle.color = QColor(0xF2FFFFFFu);
+    auto* value = new TextLabel(subscriptionValue(s), valueStyle);
     value->setObjectName(QStringLiteral("profile_link_value"));
     value->setMaxLines(account.daysLeft > 0 ? 2 : 3);
     if (account.daysLeft > 0) {
         auto* figure = new BentoFigure(QString::number(account.daysLeft), std::nullopt,
-                                       QStringLiteral(" ") + s.daysUnit(account.daysLeft));
+                                       QStringLiteral(" ") + s.daysUnit(account.daysLeft), true);
         figure->setObjectName(QStringLiteral("profile_days_figure"));
         parts << figure;
     }
@@ -560,17 +581,26 @@ QWidget* ProfileScreen::tilePage(const Strings& s)
     grid->setLayout(new BentoGrid(std::move(items)));
     children << grid;
 
-    const qint64 sessionBytes = controller_.sessionBytesUp() + controller_.sessionBytesDown();
-    if (sessionBytes > 0) {
-        TextStyle style = muted(this, AppTheme::of(this).text.bodySmall);
-        auto* line = new TextLabel(s.fillAll(QStringLiteral("profile_session_short"),
-                                             {{QStringLiteral("up"), formatBytes(controller_.sessionBytesUp())},
-                                              {QStringLiteral("down"), formatBytes(controller_.sessionBytesDown())}}),
-                                   style);
-        line->setObjectName(QStringLiteral("profile_session_line"));
-        children << line;
-    }
-    return new BentoPage(children, QStringLiteral("profile_list"));
+    // Always there, shown once the session moved bytes: the counts are set in place.
+    auto* line = new TextLabel(QString(), muted(this, AppTheme::of(this).text.bodySmall));
+    line->setObjectName(QStringLiteral("profile_session_line"));
+    sessionLine_ = line;
+    children << line;
+    auto* page = new BentoPage(children, QStringLiteral("profile_list"));
+    showSessionLine(s);
+    return page;
+}
+
+void ProfileScreen::showSessionLine(const Strings& s)
+{
+    if (!sessionLine_)
+        return;
+    const bool moved = controller_.sessionBytesUp() + controller_.sessionBytesDown() > 0;
+    if (moved)
+        sessionLine_->setText(s.fillAll(QStringLiteral("profile_session_short"),
+                                        {{QStringLiteral("up"), formatBytes(controller_.sessionBytesUp())},
+                                         {QStringLiteral("down"), formatBytes(controller_.sessionBytesDown())}}));
+    sessionLine_->setVisible(moved);
 }
 
 QWidget* ProfileScreen::basicView(const Strings& s)

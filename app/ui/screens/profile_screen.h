@@ -8,9 +8,11 @@
 #include "core/devices_api.h"
 #include "ui/main_shell.h"
 #include "ui/screens/auth_screen.h"
+#include "ui/widgets/keyed_list.h"
 
 #include <QCoro/QCoroTask>
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -18,6 +20,7 @@
 class AppController;
 class RefreshCoalescer;
 class Strings;
+class TextLabel;
 
 class ProfileScreen : public QWidget, public ShellTab {
     Q_OBJECT
@@ -39,6 +42,8 @@ public:
 
 private:
     QWidget* tilePage(const Strings& s);
+    // Sets the session's byte counts on their line, shown once bytes moved.
+    void showSessionLine(const Strings& s);
     QWidget* basicView(const Strings& s);
     QWidget* identityTile(const Strings& s, double width);
     QWidget* subscriptionTile(const Strings& s);
@@ -67,5 +72,9 @@ private:
     bool appsFailed_ = false;
     std::optional<QString> devicesKey_;
     QWidget* face_ = nullptr;
+    // What the face was made from; the session line is kept to be set in place.
+    BuiltFrom built_;
+    int devicesLoads_ = 0;
+    QPointer<TextLabel> sessionLine_;
     RefreshCoalescer* refresh_;
 };

@@ -12,6 +12,7 @@
 #include "ui/widgets/column_stack.h"
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/layout.h"
+#include "ui/content/content_key.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/text_label.h"
 
@@ -166,6 +167,13 @@ void ServerDocScreen::rebuild()
 {
     const Strings s(controller_.language());
     const std::optional<ContentDoc> doc = controller_.serverDoc(slot_);
+    // A notification that changes neither the document nor the language keeps the page.
+    BuildKey inputs;
+    // A theme switch makes it again with the other theme's colours.
+    inputs << AppTheme::of(this).brightness;
+    inputs << controller_.language() << slot_ << doc;
+    if (!built_.renew(inputs))
+        return;
     layout_ = layoutFor(slot_, doc.has_value());
     QWidget* next = nullptr;
     switch (layout_) {

@@ -7,6 +7,7 @@
 
 #include "ui/content/content_model.h"
 #include "ui/main_shell.h"
+#include "ui/widgets/keyed_list.h"
 
 #include <QPointer>
 #include <QString>
@@ -50,5 +51,6 @@ private:
     bool active_ = false;
     Layout layout_ = Layout::card;
     QPointer<QWidget> page_;
+    BuiltFrom built_;
     RefreshCoalescer* refresh_ = nullptr;
 };

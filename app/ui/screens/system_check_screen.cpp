@@ -229,6 +229,29 @@ void SystemCheckScreen::rebuild()
     const Strings s = controller_.strings();
     if (holds(controller_.browserVerdict()))
         browserHolderSeen_ = true;
+    // The page is made again only when something it shows changed, so a
+    // connected session's notifications leave its buttons and scroll alone.
+    {
+        BuildKey inputs;
+        // A theme switch makes it again with the other theme's colours.
+        inputs << AppTheme::of(this).brightness;
+        const TunnelCapability& capability = controller_.tunnelCapability();
+        const BrowserExtensionVerdict& browser = controller_.browserVerdict();
+        const std::optional<EnvReport>& report = controller_.envReport();
+        inputs << controller_.language() << controller_.envReportRunning() << capability.wire()
+               << capability.conclusive << capability.checkedAt << browser.holder << browser.source << browser.holders
+               << browser.candidates << browserHolderSeen_ << browserLaunchHint_ << controller_.repairProblemText()
+               << controller_.repairOutcome() << controller_.repairRunning() << AppPaths::logs().has_value();
+        if (report) {
+            inputs << report->checkedAt;
+            if (report->conflicts)
+                inputs << *report->conflicts;
+        }
+        for (const Fact& fact : factsOf(s, report.value_or(EnvReport::placeholder())))
+            inputs << fact.title << fact.value << fact.ok;
+        if (!built_.renew(inputs))
+            return;
+    }
 
     QList<QWidget*> children;
     children << verdictCard();

@@ -5,6 +5,7 @@
 // the installation, write to support and open the log folder.
 #pragma once
 
+#include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
 
 #include <QString>
@@ -57,4 +58,5 @@ private:
     std::optional<QString> browserLaunchHint_;
     RefreshCoalescer* refresh_ = nullptr;
     QWidget* page_ = nullptr;
+    BuiltFrom built_;
 };

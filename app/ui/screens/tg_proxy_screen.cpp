@@ -12,6 +12,7 @@
 #include "ui/widgets/column_stack.h"
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/layout.h"
+#include "ui/content/content_key.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/text_label.h"
 
@@ -240,6 +241,18 @@ void TgProxyScreen::rebuild()
     const Strings s(controller_.language());
     const QString title = controller_.tgTabTitle().value_or(s.get(QStringLiteral("tg_title")));
     const std::optional<ContentDoc> doc = controller_.content().doc(QStringLiteral("tg"));
+    // Made again only when something it shows changed: a press on the add
+    // button survives the notifications of a connected session.
+    BuildKey inputs;
+    // A theme switch makes it again with the other theme's colours.
+    inputs << AppTheme::of(this).brightness;
+    inputs << controller_.language() << title << doc << controller_.telegramProxyNoticeVisible() << adding_
+           << (adding_ && controller_.tgProxyConnecting());
+    if (lastOutcome_)
+        inputs << lastOutcome_->result << lastOutcome_->droppedForPaywall << lastOutcome_->vpnConnected
+               << statusBody(s, *lastOutcome_);
+    if (!built_.renew(inputs))
+        return;
     QList<QWidget*> parts;
     G2Heading::Options heading;
     heading.titleKey = QStringLiteral("tg_title");

@@ -6,6 +6,7 @@
 #include "platform/telegram_link_io.h"
 #include "ui/content/content_model.h"
 #include "ui/main_shell.h"
+#include "ui/widgets/keyed_list.h"
 
 #include <QCoro/QCoroTask>
 
@@ -47,5 +48,6 @@ private:
     bool adding_ = false;
     std::optional<TelegramProxyAddOutcome> lastOutcome_;
     QPointer<QWidget> page_;
+    BuiltFrom built_;
     RefreshCoalescer* refresh_ = nullptr;
 };

@@ -228,7 +228,10 @@ WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
 
     // Names and icons of stored keys come from a listing.
     if (macAppMode && !controller_.splitTunnel().apps.isEmpty()) {
-        QCoro::connect(listInstalledApps(), this, [this](QList<InstalledApp>) { refresh_->request(); });
+        QCoro::connect(listInstalledApps(), this, [this](QList<InstalledApp>) {
+            built_.forget();   // the names and icons of the stored apps
+            refresh_->request();
+        });
     }
 }
 
@@ -277,6 +280,25 @@ void WhitelistScreen::rebuild()
 {
     const SplitTunnelRules rules = controller_.splitTunnel();
     const Strings s = strings();
+    // Made again only when something it shows changed: a connected session's
+    // notifications keep the toggles, a press on them and the scroll.
+    {
+        const std::optional<ServerBypassList>& list = controller_.bypass().list();
+        BuildKey inputs;
+        // A theme switch makes it again with the other theme's colours.
+        inputs << AppTheme::of(this).brightness;
+        inputs << controller_.language() << query_ << page_
+               << (controller_.splitTunnelReconnectRequired() &&
+                   controller_.connectionState() == VpnConnectionState::connected);
+        if (list && list->updatedAt())
+            inputs << s.bypassListUpdated(list->updatedAt()->toLocalTime(), QDateTime::currentDateTime());
+        const bool keyChanged = built_.renew(inputs);
+        const bool sameData = builtRules_ == rules && builtList_ == list;
+        builtRules_ = rules;
+        builtList_ = list;
+        if (content_ && !keyChanged && sameData)
+            return;
+    }
     const int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
     const bool typing = search_->edit()->hasFocus();
 

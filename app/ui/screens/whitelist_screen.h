@@ -7,9 +7,11 @@
 // notification rebuilds the screen.
 #pragma once
 
+#include "core/bypass_list.h"
 #include "core/split_tunnel.h"
 #include "ui/main_shell.h"
 #include "ui/strings.h"
+#include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
 
 #include <QPointer>
@@ -130,5 +132,9 @@ private:
     QScrollArea* scroll_ = nullptr;
     ScrollFade* fade_ = nullptr;
     QPointer<QWidget> content_;
+    // What the content was made from.
+    BuiltFrom built_;
+    std::optional<SplitTunnelRules> builtRules_;
+    std::optional<ServerBypassList> builtList_;
     RefreshCoalescer* refresh_ = nullptr;
 };

@@ -714,6 +714,10 @@ void BentoPage::applyModel()
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(column);
+    // setWidget turns the column's background filling on; a translucent
+    // column never paints it, so the page behind would be skipped as covered
+    // and the area left unpainted.
+    column->setAutoFillBackground(false);
     fade_ = new ScrollFade(scroll, held ? 12 : 0);
 
     QWidget* body = fade_;

@@ -1,14 +1,14 @@
 #include "ui/widgets/plain_label.h"
 
+#include "ui/theme_follow.h"
+
 #include <QLabel>
 #include <QPalette>
 
 void setTextColor(QWidget* widget, const QColor& color)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
+    // The colour was read from the theme of the moment; it follows the window's.
+    followThemeColor(widget, QPalette::WindowText, color);
 }
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent, const QString& key)

@@ -3,6 +3,7 @@
 #include "ui/format.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/keyed_list.h"
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/traffic_left_bar.h"
@@ -326,6 +327,32 @@ void PlanBar::rebuildContent()
         }
     }
     const QString key = contentKey();
+    // Everything the content is made from: a notification that changes none
+    // of it keeps the cells (a press on one, its tooltip, hover).
+    BuildKey inputs;
+    inputs << key << quietCta_ << AppTheme::of(this).brightness;
+    if (model_) {
+        const PlanBlockModel& m = *model_;
+        inputs << m.kind << m.title << m.status << m.trafficLabel << m.trafficOut << m.ctaText << m.ctaWeight
+               << m.action << m.secondaryText << m.secondaryAction << m.accent << m.titleTinted << m.statusTinted
+               << m.dialHint << m.tariffWord << m.statusWord << m.statusAlert << m.daysLeft << m.devicesLine
+               << m.devicesAccent << m.serverNote;
+        if (m.traffic)
+            inputs << m.traffic->fraction << m.traffic->bytesLeft << m.traffic->limitGb;
+    }
+    for (const Fact& f : facts_) {
+        inputs << f.id << f.label << f.value << f.key << f.action << f.tone << f.exhausted << f.tooltip;
+        if (f.trafficLeft)
+            inputs << f.trafficLeft->fraction << f.trafficLeft->bytesLeft << f.trafficLeft->limitGb;
+    }
+    if (capsule_)
+        inputs << capsule_->factId << capsule_->label << capsule_->action;
+    if (content_ && !built_.renew(inputs)) {
+        place();
+        return;
+    }
+    if (!content_)
+        built_.renew(inputs);
     const bool changed = key != shownKey_;
     if (content_) {
         // Out of the tree at once; deleted later (a tap in it may have started this rebuild).
@@ -446,9 +473,8 @@ QWidget* PlanBar::buildCell(const Fact& fact)
         });
         row->addWidget(capsule, 0, Qt::AlignVCenter);
     } else {
-        QColor chevronColor = muted(theme);
-        chevronColor.setAlphaF(0.55);
-        auto* chevron = plainLabel(QStringLiteral("›"), sizedFont(this, 16, 400), chevronColor, cell);
+        // The muted ink in full: a fainter chevron is too weak to read.
+        auto* chevron = plainLabel(QStringLiteral("›"), sizedFont(this, 16, 400), muted(theme), cell);
         chevron->setObjectName(QStringLiteral("home_fact_chevron"));
         row->addWidget(chevron, 0, Qt::AlignVCenter);
     }

@@ -7,6 +7,7 @@
 
 #include "ui/state/plan_block.h"
 #include "ui/strings.h"
+#include "ui/widgets/keyed_list.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -98,6 +99,7 @@ private:
 
     bool wide_ = true;
     QString shownKey_;
+    BuiltFrom built_;
     bool laidOut_ = false;
     int fadeStarts_ = 0;
     QList<Fact> facts_;

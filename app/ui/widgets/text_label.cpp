@@ -1,5 +1,6 @@
 #include "ui/widgets/text_label.h"
 
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 
 #include <QEvent>
@@ -10,9 +11,27 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The theme the label's style colour was taken from, kept on the label.
+constexpr char kMadeFor[] = "tarnwickInkTheme";
+
+void noteMadeFor(QWidget* label)
+{
+    label->setProperty(kMadeFor, static_cast<int>(AppTheme::of(label).brightness));
+}
+
+Brightness madeForOf(const QWidget* label)
+{
+    return static_cast<Brightness>(label->property(kMadeFor).toInt());
+}
+
+}  // namespace
+
 TextLabel::TextLabel(QString text, TextStyle style, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), style_(std::move(style))
 {
+    noteMadeFor(this);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -30,6 +49,7 @@ void TextLabel::setText(const QString& text)
 void TextLabel::setStyle(const TextStyle& style)
 {
     style_ = style;
+    noteMadeFor(this);
     updateGeometry();
     update();
 }
@@ -154,7 +174,9 @@ void TextLabel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(font());
-    p.setPen(style_.color);
+    // The style's colour was read from the theme the label had when it got
+    // it; painted, it is the same role in the theme of the window it is in.
+    p.setPen(followTheme(style_.color, madeForOf(this), AppTheme::of(this)));
     const QFontMetricsF fm(font());
     const double lh = lineHeight();
     // The font's box centred in the line; a font taller than the line sits on

@@ -2,6 +2,8 @@
 // the painter from its animations.
 #include "ui/screens/home_screen/home_parts.h"
 
+#include "ui/widgets/motion.h"
+
 #include "core/shared_task.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
@@ -383,9 +385,28 @@ ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double 
     h_->setDuration(120);
     h_->setEasingCurve(QEasingCurve::OutCubic);
     h_->setCurrentTime(120);
+    // Each step asks for a repaint; Qt folds the asks of one frame into one
+    // paint, so the dial paints at the animation timer's frame rate at most.
     for (QVariantAnimation* a : {spin_, breath_, enter_, colour_, h_})
         connect(a, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    // Nothing moves while the dial cannot be seen (another tab in front, the
+    // window hidden or minimised): its animations wait where they are.
+    live_ = new AnimationsLive(this);
+    connect(live_, &AnimationsLive::changed, this, [this](bool live) {
+        for (QVariantAnimation* a : {spin_, breath_, enter_, colour_, h_}) {
+            if (!live && a->state() == QAbstractAnimation::Running)
+                a->pause();
+            else if (live && a->state() == QAbstractAnimation::Paused)
+                a->resume();
+        }
+    });
     build();
+}
+
+void ConnectButton::holdIfHidden(QVariantAnimation* animation)
+{
+    if (!live_->isLive() && animation->state() == QAbstractAnimation::Running)
+        animation->pause();
 }
 
 void ConnectButton::configure(double size, bool gated)
@@ -398,6 +419,7 @@ void ConnectButton::configure(double size, bool gated)
         enter_->stop();
         enter_->setDirection(QAbstractAnimation::Forward);
         enter_->start();
+        holdIfHidden(enter_);
     }
     build();
 }
@@ -427,6 +449,7 @@ void ConnectButton::build()
         colour_->setStartValue(colour_->currentValue());
         colour_->setEndValue(accent);
         colour_->start();
+        holdIfHidden(colour_);
     }
     setToolTip(tooltipText());
     update();
@@ -435,21 +458,24 @@ void ConnectButton::build()
 void ConnectButton::syncRingAnimations(bool busy)
 {
     if (busy) {
-        if (breath_->state() == QAbstractAnimation::Running)
+        if (breath_->state() != QAbstractAnimation::Stopped)
             breath_->stop();
-        if (spin_->state() != QAbstractAnimation::Running)
+        // A spin held while hidden goes on from where it stopped.
+        if (spin_->state() == QAbstractAnimation::Stopped)
             spin_->start();
+        holdIfHidden(spin_);
         return;
     }
-    if (spin_->state() == QAbstractAnimation::Running) {
+    if (spin_->state() != QAbstractAnimation::Stopped) {
         spin_->stop();
         spin_->setCurrentTime(0);
     }
     if (hovering_) {
-        if (breath_->state() != QAbstractAnimation::Running)
+        if (breath_->state() == QAbstractAnimation::Stopped)
             breath_->start();
+        holdIfHidden(breath_);
     } else {
-        if (breath_->state() == QAbstractAnimation::Running)
+        if (breath_->state() != QAbstractAnimation::Stopped)
             breath_->stop();
         breath_->setDirection(QAbstractAnimation::Forward);
         breath_->setCurrentTime(0);
@@ -464,7 +490,7 @@ double ConnectButton::enterValue() const
 DialInputs ConnectButton::inputs() const
 {
     const VpnConnectionState s = dialState(controller_);
-    const double spin = spin_->state() == QAbstractAnimation::Running ? spin_->currentValue().toDouble() : 0.0;
+    const double spin = spin_->state() != QAbstractAnimation::Stopped ? spin_->currentValue().toDouble() : 0.0;
     const double breath = breath_->currentValue().toDouble();
     return dialInputsOf(s, gated_, AppTheme::of(this), StatusColors::of(this), colour_->currentValue().value<QColor>(),
                         spin, breath, enterValue(), h_->currentValue().toDouble());

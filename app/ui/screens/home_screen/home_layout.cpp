@@ -16,6 +16,9 @@
 #include "ui/widgets/plan_block.h"
 #include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/plain_label.h"
+#include "ui/widgets/refresh_coalescer.h"
+#include "ui/content/content_store.h"
 #include "platform/url_opener_io.h"
 
 #include <QDialog>
@@ -531,13 +534,17 @@ HomeScreen::HomeScreen(AppController& controller, HomeHooks hooks, QWidget* pare
     auto* browserLine = new QLabel(page_);
     browserLine->setObjectName(QStringLiteral("home_browser_ext_status"));
     browserLine->setAlignment(Qt::AlignCenter);
+    setTextColor(browserLine, StatusColors::of(this).warn);
     browserLine_ = browserLine;
     plate_ = new LocationPlate(page_);
     connect(plate_, &LocationPlate::tapped, this, [this] {
         if (hooks_.openLocationPicker)
             hooks_.openLocationPicker();
     });
-    connect(&controller_, &AppController::changed, this, &HomeScreen::rebuild);
+    // Notifications come at most once a turn; a hidden home (another tab in
+    // front) catches up when it is shown.
+    refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
+    connect(&controller_, &AppController::changed, this, &HomeScreen::refreshIfShown);
     rebuild();
     armTicker();
 }
@@ -562,7 +569,17 @@ void HomeScreen::tick()
     armTicker();
     // Only a running verified session has something that moves each second.
     if (controller_.connectedAt())
+        refreshIfShown();
+}
+
+void HomeScreen::refreshIfShown()
+{
+    // The notification comes at most once a turn already: shown, follow it
+    // now; hidden, once when shown.
+    if (isVisible())
         rebuild();
+    else
+        refresh_->request();
 }
 
 void HomeScreen::showEvent(QShowEvent* event)
@@ -576,6 +593,60 @@ void HomeScreen::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     scroll_->setGeometry(rect());
     relayout();
+}
+
+// ---- what a block was built from ----------------------------------------------------------
+
+namespace {
+
+QString opt(const std::optional<QString>& text)
+{
+    return text ? QStringLiteral("1") + *text : QStringLiteral("0");
+}
+
+QString gateSignature(const PlanBlockModel& m)
+{
+    return QStringList{QString::number(static_cast<int>(m.kind)), m.title, opt(m.status), opt(m.ctaText),
+                       QString::number(static_cast<int>(m.action)), opt(m.secondaryText),
+                       QString::number(static_cast<int>(m.secondaryAction))}
+        .join(QChar(0x1F));
+}
+
+QString errorSignature(const ErrorBlockModel& m)
+{
+    return QStringList{opt(m.locationTitle), m.text, QString::number(static_cast<int>(m.main)), m.mainText,
+                       m.mainKey, m.mainEnabled ? QStringLiteral("1") : QStringLiteral("0")}
+        .join(QChar(0x1F));
+}
+
+QString slotSignature(const AppController& c)
+{
+    QStringList parts{opt(c.trialErrorText())};
+    if (const std::optional<LocationSessionFallbackNotice> n = c.locationSessionFallbackNotice())
+        parts << n->chosen << n->served;
+    return parts.join(QChar(0x1F));
+}
+
+QString promoSignature(AppController& c, bool hasRoom)
+{
+    const std::optional<ContentDoc> doc = c.content().doc(QStringLiteral("home_promo"));
+    if (!doc || !hasRoom || c.isContentDismissed(*doc))
+        return QStringLiteral("none");
+    return doc->stateKey();
+}
+
+}  // namespace
+
+void HomeScreen::replaceBlock(QPointer<QWidget>& block, QString& signature, const QString& wanted,
+                              const std::function<QWidget*()>& make)
+{
+    if (block && signature == wanted)
+        return;
+    retireWidget(block);
+    block = nullptr;
+    signature = wanted;
+    if (!wanted.isEmpty() && make)
+        block = make();
 }
 
 void HomeScreen::rebuild()
@@ -607,25 +678,34 @@ void HomeScreen::rebuild()
         const bool policy = controller_.browserVerdict().holder == BrowserProxyHolder::policy;
         browserLine->setText(strings.get(policy ? QStringLiteral("browser_ext_status_policy")
                                                 : QStringLiteral("browser_ext_status")));
-        browserLine->setStyleSheet(QStringLiteral("color: %1").arg(palette.warn.name()));
     }
     browserLine->setVisible(browserLineShown);
 
-    // The one block under the state lines, the gate, the promo card and the plan block are rebuilt each time.
-    for (QPointer<QWidget>* block : {&slot_, &gate_, &promo_}) {
-        retireWidget(*block);
-        *block = nullptr;
-    }
+    // The block under the state lines, the gate and the promo card stay the
+    // same widgets while what they show stays the same: a button in them
+    // keeps a press that is under way, and a tooltip or focus stays put.
+    // They are made again only when their kind or their content changes.
     auto onAction = [this](PlanAction action) { onPlanAction(controller_, hooks_, action); };
+    const QString lang = QString::number(static_cast<int>(controller_.language()));
     if (gate) {
-        gate_ = new GateBlock(*gate, strings, onAction, page_);
-    } else if (kind == ActionKind::error) {
-        slot_ = new ErrorTile(controller_, hooks_, sizing_.tileWidth, page_);
+        replaceBlock(slot_, slotSig_, {});
+        replaceBlock(gate_, gateSig_, QStringLiteral("gate|") + lang + gateSignature(*gate),
+                     [&] { return new GateBlock(*gate, strings, onAction, page_); });
     } else {
-        slot_ = new ActionSlot(controller_, hooks_, page_);
-    }
-    if (!gate)
+        replaceBlock(gate_, gateSig_, {});
+        if (kind == ActionKind::error) {
+            replaceBlock(slot_, slotSig_,
+                         QStringLiteral("error|") + lang + QLatin1Char('|') + QString::number(sizing_.tileWidth) +
+                             errorSignature(errorBlockOf(controller_)),
+                         [&] { return new ErrorTile(controller_, hooks_, sizing_.tileWidth, page_); });
+        } else {
+            replaceBlock(slot_, slotSig_,
+                         QStringLiteral("slot|") + lang + QLatin1Char('|') +
+                             QString::number(static_cast<int>(kind)) + slotSignature(controller_),
+                         [&] { return new ActionSlot(controller_, hooks_, page_); });
+        }
         fadeSlotIn(QString::number(static_cast<int>(kind)));
+    }
     plate_->setModel(locationPlateOf(controller_));
     plate_->setVisible(showState && !controller_.locationsCatalog().locations().isEmpty() && kind != ActionKind::error);
 
@@ -643,7 +723,8 @@ void HomeScreen::rebuild()
         retireWidget(strip_);
         strip_ = nullptr;
     }
-    promo_ = new PromoCard(controller_, sizing_.promoRoom, page_);
+    replaceBlock(promo_, promoSig_, QStringLiteral("promo|") + lang + promoSignature(controller_, sizing_.promoRoom),
+                 [&] { return new PromoCard(controller_, sizing_.promoRoom, page_); });
     // The plan block stays across rebuilds so that only a changed content fades in.
     if (!gate) {
         const bool quiet = ActionSlot::hasButton(controller_, now);
@@ -655,10 +736,10 @@ void HomeScreen::rebuild()
         retireWidget(planBar_);
         planBar_ = nullptr;
     }
-    if (auto* promo = qobject_cast<PromoCard*>(promo_.data()); promo && promo->shown())
-        promo->show();
+    if (auto* promo = qobject_cast<PromoCard*>(promo_.data()))
+        promo->setVisible(promo->shown());
     for (QWidget* w : {slot_.data(), gate_.data(), strip_, planBar_.data()}) {
-        if (w)
+        if (w && !w->isVisibleTo(this))
             w->show();
     }
     relayout();
@@ -723,6 +804,8 @@ void HomeScreen::relayout()
         // The tile was made before the width was known; make it again at the computed width.
         retireWidget(slot_);
         slot_ = new ErrorTile(controller_, hooks_, sizing_.tileWidth, page_);
+        slotSig_ = QStringLiteral("error|") + QString::number(static_cast<int>(controller_.language())) +
+                   QLatin1Char('|') + QString::number(sizing_.tileWidth) + errorSignature(errorBlockOf(controller_));
         slot_->show();
     }
     dial_->configure(sizing_.dial, gate);

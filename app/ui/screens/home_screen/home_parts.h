@@ -381,6 +381,8 @@ private:
     void build();
     void syncRingAnimations(bool busy);
     double enterValue() const;
+    // Pauses an animation just started while the dial cannot be seen.
+    void holdIfHidden(QVariantAnimation* animation);
 
     AppController& controller_;
     HomeHooks hooks_;
@@ -395,6 +397,7 @@ private:
     QVariantAnimation* enter_;
     QVariantAnimation* colour_;
     QVariantAnimation* h_;
+    class AnimationsLive* live_ = nullptr;
 };
 
 // ---- words around the dial ---------------------------------------------------------------
@@ -413,6 +416,8 @@ struct DaysPillModel {
     QString text;
     std::optional<QString> tooltip;
     PlanAction action = PlanAction::plans;
+
+    friend bool operator==(const DaysPillModel&, const DaysPillModel&) = default;
 };
 std::optional<DaysPillModel> daysPillOf(const Term& term, const Strings& strings);
 

@@ -538,9 +538,13 @@ HeaderSlot::HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* pare
 void HeaderSlot::rebuild(const std::optional<DaysPillModel>& pill, ActionKind kind)
 {
     bell_->setUnread(controller_.hasUnreadNotices());
-    retireWidget(pill_);
-    pill_ = nullptr;
-    if (pill) {
+    // The same pill stays (a press on it survives a notification); another is made anew.
+    const bool samePill = pill && pill_ && pill_->model() == *pill;
+    if (!samePill) {
+        retireWidget(pill_);
+        pill_ = nullptr;
+    }
+    if (pill && !samePill) {
         pill_ = new DaysPill(*pill, this);
         AppController* c = &controller_;
         HomeHooks h = hooks_;

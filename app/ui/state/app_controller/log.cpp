@@ -84,14 +84,27 @@ void AppController::noteUiClick(const QString& button, const std::optional<QStri
 
 void AppController::notifyListeners()
 {
-    // An error that needs the user ends reconnect persistence; that stop
-    // notifies by itself.
-    if (reconnect_.reconnectPersistActive && !lifecycle_.shuttingDown && machine_.isSet() &&
-        machine_->state() == VpnConnectionState::error) {
-        if (const std::optional<QString> blocker = persistBlocker()) {
-            stopReconnectPersist(QStringLiteral("error needs the user (") + *blocker + QLatin1Char(')'));
-            return;
-        }
-    }
-    emit changed();
+    // Screens read the whole controller again on `changed()`, so any number of
+    // changes in one event-loop turn come out as one notification, after the
+    // turn's work: a controller function never sees a screen run in its middle.
+    static constexpr char kQueued[] = "tarnwickChangeQueued";
+    if (property(kQueued).toBool())
+        return;
+    setProperty(kQueued, true);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            setProperty(kQueued, false);
+            // An error that needs the user ends reconnect persistence; that stop
+            // notifies by itself.
+            if (reconnect_.reconnectPersistActive && !lifecycle_.shuttingDown && machine_.isSet() &&
+                machine_->state() == VpnConnectionState::error) {
+                if (const std::optional<QString> blocker = persistBlocker()) {
+                    stopReconnectPersist(QStringLiteral("error needs the user (") + *blocker + QLatin1Char(')'));
+                    return;
+                }
+            }
+            emit changed();
+        },
+        Qt::QueuedConnection);
 }

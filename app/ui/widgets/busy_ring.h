@@ -1,0 +1,63 @@
+// The kits' busy indicator: an arc that turns once every 1.333 s while its
+// length swells and shrinks, painted in the theme's primary colour (or the
+// ink its owner gives). It turns only while it is visible: hiding it stops
+// its animation, so a ring on a hidden page costs nothing. The animation is
+// a QVariantAnimation, which steps at the display's frame rate; where the
+// angle comes from can be a clock of the caller's (tests use a fake one).
+#pragma once
+
+#include "core/timers.h"
+
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+
+class QVariantAnimation;
+
+class BusyRing : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr Millis kTurn{1333};
+    // One swell and shrink of the arc: two turns.
+    static constexpr Millis kCycle{2666};
+
+    // `size` and `stroke` are logical pixels.
+    explicit BusyRing(double size = 24, double stroke = 2.5, QWidget* parent = nullptr);
+
+    // The arc's colour at painting; the theme's primary when not set.
+    void setInk(std::function<QColor()> ink);
+    // Where the arc's position comes from; the animation's own time when not set.
+    void setClock(UptimeClock clock);
+    void setLogicalSize(double size, double stroke);
+    // Keeps the ring at its own size in the middle of its parent (a busy button).
+    void centreInParent();
+
+    bool isTurning() const;
+    // The angle of the arc's head in degrees, clockwise from the top, and its length.
+    double headDegrees() const;
+    double sweepDegrees() const;
+    int paints() const { return paints_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // Draws a ring at `elapsed` into `box` (busy buttons draw theirs inline).
+    static void paintAt(QPainter& painter, const QRectF& box, double stroke, const QColor& ink, Millis elapsed);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Millis elapsed() const;
+    void placeCentred();
+
+    double size_;
+    double stroke_;
+    std::function<QColor()> ink_;
+    UptimeClock clock_;
+    QVariantAnimation* animation_;
+    int paints_ = 0;
+    bool centred_ = false;
+};

@@ -1,0 +1,78 @@
+// A tab in the background is not refreshed by controller changes: it
+// catches up once, when it is shown. Run on the root view as the program
+// builds it, with every tab made.
+#include "support/controller_harness.h"
+
+#include "ui/app.h"
+#include "ui/main_shell.h"
+#include "ui/screens/home_screen.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/refresh_coalescer.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The refreshes run by the coalescers of one tab (a screen may have several).
+int refreshesOf(QWidget* tab)
+{
+    int n = 0;
+    for (RefreshCoalescer* c : tab->findChildren<RefreshCoalescer*>())
+        n += c->property("refreshes").toInt();
+    return n;
+}
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+}
+
+}  // namespace
+
+TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    ControllerHarness h;
+    {
+        TarnwickApp root(h.controller());
+        root.resize(1100, 720);
+        root.show();
+        settle();
+        MainShell& shell = root.shell();
+        ASSERT_EQ(shell.tab(), 0);
+        auto* home = qobject_cast<HomeScreen*>(shell.tabScreen(0));
+        ASSERT_TRUE(home);
+        QList<int> before;
+        for (int tab = 1; tab < MainShell::kTabCount; ++tab)
+            before << refreshesOf(shell.tabScreen(tab));
+        const int homeBefore = home->rebuildCount();
+
+        for (int i = 0; i < 100; ++i) {
+            h.log(QStringLiteral("line %1").arg(i));
+            settle();
+        }
+        // The home tab in front followed every turn; no tab behind it moved.
+        EXPECT_GE(home->rebuildCount() - homeBefore, 100);
+        for (int tab = 1; tab < MainShell::kTabCount; ++tab)
+            EXPECT_EQ(refreshesOf(shell.tabScreen(tab)), before.at(tab - 1)) << "tab " << tab;
+
+        // Shown, a tab that slept through changes catches up once.
+        shell.selectTab(3);
+        settle();
+        QWidget* whitelist = shell.tabScreen(3);
+        const int shownRefreshes = refreshesOf(whitelist) - before.at(2);
+        EXPECT_GE(shownRefreshes, 1);
+        EXPECT_LE(shownRefreshes, 2);
+        // And home, now behind, stops.
+        const int homeHidden = home->rebuildCount();
+        for (int i = 0; i < 20; ++i) {
+            h.log(QStringLiteral("more %1").arg(i));
+            settle();
+        }
+        EXPECT_EQ(home->rebuildCount(), homeHidden);
+    }
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}

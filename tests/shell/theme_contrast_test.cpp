@@ -1,0 +1,399 @@
+// Every page and dialog, built without a parent and then shown in a window of
+// the dark (and of the light) theme, draws each visible text in a colour that
+// stands out from what is drawn behind it: the contrast ratio between the
+// text's ink and its background, both read from the rendered image, is at
+// least 4.5. The app window registers itself as the theme of parentless
+// widgets, as the root view does.
+#include "support/controller_harness.h"
+#include "support/http_answers.h"
+#include "support/offer_fixtures.h"
+
+#include "core/shared_task.h"
+#include "ui/screens/auth_screen.h"
+#include "ui/screens/billing_screen.h"
+#include "ui/screens/devices_screen.h"
+#include "ui/screens/home_screen.h"
+#include "ui/screens/install_screen.h"
+#include "ui/screens/legal_screen.h"
+#include "ui/screens/location_picker.h"
+#include "ui/screens/logs_screen.h"
+#include "ui/screens/notices_screen.h"
+#include "ui/screens/offer_screen.h"
+#include "ui/screens/payment_email_screen.h"
+#include "ui/screens/payment_screen.h"
+#include "ui/screens/payments_screen.h"
+#include "ui/screens/profile_screen.h"
+#include "ui/screens/quest_screen.h"
+#include "ui/screens/server_doc_screen.h"
+#include "ui/screens/settings_screen.h"
+#include "ui/screens/support_screen.h"
+#include "ui/screens/system_check_screen.h"
+#include "ui/screens/tg_proxy_screen.h"
+#include "ui/screens/whitelist_screen.h"
+#include "ui/theme.h"
+#include "ui/theme_follow.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/renew_sheet.h"
+#include "ui/widgets/text_label.h"
+#include "ui/widgets/update_dialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QHash>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace {
+
+double channel(int c)
+{
+    const double v = c / 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(QRgb c)
+{
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The part of `w` that is on screen, in `top`'s coordinates (ancestors clip it).
+QRect visibleRect(const QWidget* w, const QWidget* top)
+{
+    QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
+    for (const QWidget* p = w->parentWidget(); p && p != top->parentWidget(); p = p->parentWidget()) {
+        r = r.intersected(QRect(p->mapTo(top, QPoint(0, 0)), p->size()));
+        if (p == top)
+            break;
+    }
+    return r;
+}
+
+struct Measure {
+    QString what;
+    double ratio = 0;
+};
+
+// The background is the commonest colour in the text's box; the ink is the
+// pixel in the box that stands out most from it.
+std::optional<Measure> measureText(const QImage& image, const QRect& box, const QString& what)
+{
+    const QRect r = box.intersected(image.rect());
+    if (r.width() < 4 || r.height() < 4)
+        return std::nullopt;
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(it.key(), background));
+    return Measure{what, best};
+}
+
+QString nameOf(const QWidget* w, const QString& text)
+{
+    return QString::fromLatin1(w->metaObject()->className()) + u'#' + w->objectName() + QStringLiteral(" \"") +
+           text.left(40) + u'"';
+}
+
+// Each visible, enabled text under `top` with its measured contrast.
+QList<Measure> measureAll(QWidget* top)
+{
+    const QImage image = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double dpr = image.devicePixelRatio();
+    QList<Measure> out;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (!w->isVisible() || !w->isEnabled() || w->window() != top->window())
+            continue;
+        QString text;
+        if (auto* l = qobject_cast<TextLabel*>(w))
+            text = l->text();
+        else if (auto* l = qobject_cast<QLabel*>(w); l && l->pixmap().isNull())
+            text = l->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            text = b->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            text = e->text();
+        if (text.trimmed().isEmpty() || Qt::mightBeRichText(text))
+            continue;
+        QRect box = visibleRect(w, top);
+        box = QRect(qRound(box.x() * dpr), qRound(box.y() * dpr), qRound(box.width() * dpr), qRound(box.height() * dpr));
+        if (std::optional<Measure> m = measureText(image, box, nameOf(w, text)))
+            out << *m;
+    }
+    return out;
+}
+
+const char* const kPlans = R"({"plans": [
+    {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300, "deviceLimit": 5, "trafficGb": 50},
+    {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 2990, "deviceLimit": 5, "trafficGb": 50},
+    {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 600, "deviceLimit": 10}
+]})";
+
+QString contentReply()
+{
+    Json reply = Json::object();
+    reply["rev"] = 1;
+    reply["docs"] = Json::object();
+    for (const char* id : {"tg", "device2", "site", "home_promo"}) {
+        Json blocks = Json::array({Json{{"kind", "text"}, {"text", "Lorem ipsum dolor sit amet."}},
+                                   Json{{"kind", "button"}, {"label", "Open"}, {"action", "open_url"},
+                                        {"url", "https://example.com/"}}});
+        reply["docs"][id] = Json{{"id", id}, {"ver", 1}, {"title", "Title"}, {"blocks", blocks}};
+    }
+    return QString::fromStdString(reply.dump());
+}
+
+// A window in one theme, registered as the app window as the root view is.
+class ThemeWindow : public QWidget, public ThemeHost {
+public:
+    explicit ThemeWindow(const AppThemeData& theme) : theme_(&theme)
+    {
+        setAutoFillBackground(true);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, theme.pageBackground);
+        setPalette(palette);
+        setThemeWindowHost(this);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        resize(1100, 720);
+    }
+    const AppThemeData& theme() const override { return *theme_; }
+
+private:
+    const AppThemeData* theme_;
+};
+
+struct Scene {
+    ControllerHarness h;
+    std::unique_ptr<ThemeWindow> window;
+    std::vector<QCoro::Task<>> flows;
+
+    explicit Scene(Brightness brightness)
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        h.settingsState().restored = true;
+        h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+        AccountInfo a;
+        a.status = AccountStatus::active;
+        a.daysLeft = 12;
+        a.accountId = QStringLiteral("1001");
+        a.planTitle = QStringLiteral("Личная");
+        a.planCode = QStringLiteral("personal_1m");
+        a.expiry = h.clock.wall()().addDays(12);
+        a.trafficLimitGb = 50;
+        a.trafficUsedBytes = 5'000'000'000;
+        a.deviceLimit = 5;
+        a.devicesUsed = 2;
+        h.account().account = a;
+        h.account().accountEmail = QStringLiteral("user@example.com");
+        h.account().questTab = true;
+        EXPECT_TRUE(h->content().adoptReplyText(contentReply()));
+        h.locations().locationsCatalog = LocationsCatalog(
+            {ServerLocation{"nl", "Нидерланды"}, ServerLocation{"de", "Германия"}, ServerLocation{"fi", "Финляндия"}},
+            true);
+        h.api[QStringLiteral("/app/v1/plans")] = [] { return answerNow(HttpResult{200, kPlans, {}}); };
+        h.api[QStringLiteral("/app/v1/topups")] = [] {
+            return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}]})", {}});
+        };
+        window = std::make_unique<ThemeWindow>(brightness == Brightness::dark ? AppTheme::dark() : AppTheme::light());
+    }
+    ~Scene()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+                d->reject();
+        settle();
+        window.reset();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i) {
+            h.drain();
+            QApplication::processEvents();
+        }
+    }
+    // A page made without a parent, put into the window.
+    QWidget* page(QWidget* made)
+    {
+        EXPECT_EQ(made->parentWidget(), nullptr);
+        window->layout()->addWidget(made);
+        window->show();
+        settle();
+        return window.get();
+    }
+    // A dialog that a flow opened as a window of its own.
+    QWidget* dialogNamed(const QString& name)
+    {
+        window->show();
+        settle();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w != window.get() && (name.isEmpty() || w->objectName() == name))
+                return w;
+        return nullptr;
+    }
+};
+
+struct PageCase {
+    const char* name;
+    std::function<QWidget*(Scene&)> open;
+};
+
+const PageCase kPages[] = {
+    {"home", [](Scene& s) { return s.page(new HomeScreen(s.h.controller(), {}, nullptr, s.h.clock.timerFactory())); }},
+    {"location_picker",
+     [](Scene& s) -> QWidget* {
+         auto* d = new LocationPickerDialog(s.h.controller());
+         d->setAttribute(Qt::WA_DeleteOnClose);
+         d->show();
+         s.settle();
+         return d;
+     }},
+    {"plans_my_plan", [](Scene& s) { return s.page(new PaymentScreen(s.h.controller(), [] {}, true)); }},
+    {"plans_picker",
+     [](Scene& s) {
+         s.h.account().account->status = AccountStatus::trial;
+         return s.page(new PaymentScreen(s.h.controller(), [] {}, true));
+     }},
+    {"checkout_sheet",
+     [](Scene& s) {
+         QList<Plan> plans;
+         Plan p;
+         p.code = QStringLiteral("personal_1m");
+         p.title = QStringLiteral("Личная");
+         p.months = 1;
+         p.fullRub = 300;
+         plans << p;
+         s.flows.push_back([](AppController* c, QList<Plan> list) -> QCoro::Task<> {
+             co_await showRenewSheet(nullptr, *c, list, CheckoutReason::expired);
+         }(&s.h.controller(), plans));
+         return s.dialogNamed(QStringLiteral("checkout_sheet_dialog"));
+     }},
+    {"payment_email_dialog",
+     [](Scene& s) {
+         s.h.account().accountEmail.reset();
+         s.flows.push_back([](AppController* c) -> QCoro::Task<> {
+             co_await showPaymentEmailDialog(nullptr, *c, QStringLiteral("300 ₽"), QStringLiteral("Личная"));
+         }(&s.h.controller()));
+         return s.dialogNamed({});
+     }},
+    {"payment_email_page",
+     [](Scene& s) {
+         s.h.account().accountEmail.reset();
+         return s.page(new PaymentEmailScreen(s.h.controller(), false));
+     }},
+    {"offer", [](Scene& s) {
+         return s.page(new OfferScreen(s.h.controller(), testOffer(QStringLiteral("spring")), s.h.clock.timerFactory(),
+                                       s.h.clock.wall()));
+     }},
+    {"profile", [](Scene& s) { return s.page(new ProfileScreen(s.h.controller())); }},
+    {"sign_in", [](Scene& s) { return s.page(new AuthScreen(s.h.controller(), AuthEntry::login)); }},
+    {"devices", [](Scene& s) { return s.page(new DevicesScreen(s.h.controller(), true)); }},
+    {"quest", [](Scene& s) { return s.page(new QuestScreen(s.h.controller(), s.h.clock.timerFactory())); }},
+    {"split_tunnel", [](Scene& s) { return s.page(new WhitelistScreen(s.h.controller())); }},
+    {"settings", [](Scene& s) { return s.page(new SettingsScreen(s.h.controller())); }},
+    {"logs", [](Scene& s) { return s.page(new LogsScreen(s.h.controller())); }},
+    {"legal", [](Scene& s) { return s.page(new LegalScreen(s.h.controller(), LegalKind::privacy)); }},
+    {"system_check", [](Scene& s) { return s.page(new SystemCheckScreen(s.h.controller())); }},
+    {"install", [](Scene& s) { return s.page(new InstallScreen(s.h.controller(), true)); }},
+    {"server_doc", [](Scene& s) { return s.page(new ServerDocScreen(s.h.controller(), QStringLiteral("device2"), true)); }},
+    {"telegram", [](Scene& s) { return s.page(new TgProxyScreen(s.h.controller(), true)); }},
+    {"notices", [](Scene& s) { return s.page(new NoticesScreen(s.h.controller())); }},
+    {"support", [](Scene& s) { return s.page(new SupportScreen(s.h.controller(), SupportFileSaver::platform())); }},
+    {"billing", [](Scene& s) { return s.page(new BillingScreen(s.h.controller())); }},
+    {"payments", [](Scene& s) { return s.page(new PaymentsScreen(s.h.controller())); }},
+    {"update_dialog",
+     [](Scene& s) -> QWidget* {
+         UpdateManifest m;
+         m.version = QStringLiteral("0.2.0");
+         s.h->updateManager().presentForTesting(UpdateState::available, m);
+         auto* d = new UpdateDialog(s.h->updateManager(), s.h.controller().language(), [] {}, [] {}, [] {}, nullptr);
+         d->setAttribute(Qt::WA_DeleteOnClose);
+         d->show();
+         s.settle();
+         return d;
+     }},
+};
+
+struct ContrastCase {
+    int page;
+    Brightness brightness;
+};
+
+std::vector<ContrastCase> allCases()
+{
+    std::vector<ContrastCase> out;
+    for (int i = 0; i < int(std::size(kPages)); ++i)
+        for (Brightness b : {Brightness::dark, Brightness::light})
+            out.push_back({i, b});
+    return out;
+}
+
+class ThemeContrast : public ::testing::TestWithParam<ContrastCase> {};
+
+}  // namespace
+
+TEST_P(ThemeContrast, EveryTextStandsOutFromWhatIsBehindIt)
+{
+    const ContrastCase& c = GetParam();
+    Scene s(c.brightness);
+    QWidget* top = kPages[c.page].open(s);
+    ASSERT_TRUE(top) << kPages[c.page].name;
+    s.settle();
+    if (const QByteArray dir = qgetenv("TARNWICK_RENDER_DIR"); !dir.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(dir));
+        top->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/contrast_%1_%2.png")
+                                                          .arg(QString::fromLatin1(kPages[c.page].name))
+                                                          .arg(c.brightness == Brightness::dark ? "dark" : "light"));
+    }
+    const QList<Measure> texts = measureAll(top);
+    EXPECT_GE(texts.size(), 1) << "no text measured";
+    QStringList low;
+    for (const Measure& m : texts)
+        if (m.ratio < 4.5)
+            low << QStringLiteral("%1: %2").arg(m.what).arg(m.ratio, 0, 'f', 2);
+    EXPECT_TRUE(low.isEmpty()) << low.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ThemeContrast, ::testing::ValuesIn(allCases()), [](const auto& info) {
+    return std::string(kPages[info.param.page].name) + (info.param.brightness == Brightness::dark ? "_dark" : "_light");
+});
+
+// The measure itself: near-black text on a dark card is caught, light text on it is not.
+TEST(ThemeContrastMeasure, SeesDarkInkOnADarkCard)
+{
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(AppTheme::dark().card);
+    for (int x = 5; x < 30; ++x)
+        image.setPixel(x, 10, AppTheme::light().scheme.onSurface.rgb());
+    EXPECT_LT(measureText(image, image.rect(), QStringLiteral("dark"))->ratio, 1.5);
+    for (int x = 5; x < 30; ++x)
+        image.setPixel(x, 10, AppTheme::dark().scheme.onSurface.rgb());
+    EXPECT_GT(measureText(image, image.rect(), QStringLiteral("light"))->ratio, 10);
+}
