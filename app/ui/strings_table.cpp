@@ -67,7 +67,8 @@ const StringsEntry kTable[] = {
     {"error_config_rejected", "Не удалось подготовить соединение. Это наша ошибка — напишите нам, разберёмся", "Could not prepare the connection. This is on us — message us and we will sort it out"},
     {"error_server_unreachable", "Сервер не отвечает. Проверьте интернет и попробуйте снова", "The server is not responding. Check your internet and try again"},
     {"error_sub_expired", "Подписка неактивна или истекла", "Subscription inactive or expired"},
-    {"error_core_missing", "Не установлено ядро прокси: файла {path} нет — пакет Tarnwick собран без него. Установите пакет с ядром или положите туда ядро, подписанное ключом выпусков", "The proxy core is not installed: there is no {path} — this Tarnwick package was built without it. Install a package that includes the core, or put a core signed with the release key there"},
+    {"error_core_missing", "В программе не хватает файла защиты — обычно его удаляет антивирус. Переустановите Tarnwick", "The protection component is missing from the app — an antivirus usually removes it. Please reinstall Tarnwick"},
+    {"error_core_not_installed", "Не установлено ядро прокси: файла {path} нет. Установите пакет Tarnwick с ядром или положите туда ядро, подписанное ключом выпусков", "The proxy core is not installed: there is no {path}. Install a Tarnwick package that includes the core, or put a core signed with the release key there"},
     {"error_not_elevated", "Нужно разрешить помощника Tarnwick: Системные настройки → Основные → Объекты входа", "The Tarnwick helper needs your permission: System Settings → General → Login Items"},
 
     // mac
@@ -182,7 +183,7 @@ const StringsEntry kTable[] = {
     {"sys_check_support", "Написать в поддержку", "Message support"},
     {"sys_check_support_topic", "Проверка системы", "System check"},
     {"sys_block_not_elevated", "Помощнику Tarnwick не хватает разрешения. Разрешите его в Системных настройках → Основные → Объекты входа", "The Tarnwick helper lacks permission. Allow it in System Settings → General → Login Items"},
-    {"sys_block_core_missing", "Не установлено ядро прокси: файла {path} нет — пакет Tarnwick собран без него", "The proxy core is not installed: there is no {path} — this Tarnwick package was built without it"},
+    {"sys_block_core_missing", "Не установлено ядро прокси: файла {path} нет. Установите пакет Tarnwick с ядром", "The proxy core is not installed: there is no {path}. Install a Tarnwick package that includes the core"},
     {"sys_warn_wintun_missing", "Не найден сетевой драйвер. Переустановите Tarnwick", "The network driver was not found. Please reinstall Tarnwick"},
     {"sys_block_no_disk", "На диске меньше {n} МБ свободного места. Освободите место и проверьте снова", "Less than {n} MB free on the disk. Free up some space and check again"},
     {"sys_block_old_windows", "Эта версия системы слишком старая для Tarnwick", "This system version is too old for Tarnwick"},
@@ -953,7 +954,7 @@ const StringsEntry kTable[] = {
     {"update_manual_failed", "Обновиться автоматически не получилось, установленная версия осталась на месте. Откройте страницу загрузки и установите новый пакет", "Automatic update failed; the installed version is unchanged. Open the download page and install the new package"},
     {"update_manual_open_failed", "Не удалось открыть страницу загрузки. Скачайте Tarnwick с сайта заново", "Could not open the download page. Download Tarnwick from the website again"},
     {"update_manual_opening", "Открываем страницу загрузки…", "Opening the download page…"},
-    {"update_install_cancelled", "Пароль администратора не введён — обновление не установлено, всё осталось как было. Нажмите «Установить и перезапустить», чтобы попробовать ещё раз", "The administrator password was not entered — the update was not installed and everything is as it was. Press Install and restart to try again"},
+    {"update_install_cancelled", "Права администратора не получены — обновление не установлено, всё осталось как было. Нажмите «Установить и перезапустить», чтобы попробовать ещё раз", "Administrator rights were not given — the update was not installed and everything is as it was. Press Install and restart to try again"},
     {"update_action_open_dmg", "Открыть страницу загрузки", "Open the download page"},
     {"update_failed_network", "Обновление не скачалось — проверьте интернет", "The update did not download — check your internet"},
     {"update_auto_title", "Обновляем Tarnwick", "Updating Tarnwick"},

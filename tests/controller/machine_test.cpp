@@ -306,7 +306,7 @@ TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
     }
     // A missing core is named with the place it belongs in.
     h.connectState().lastFailureKind = CoreFailureKind::coreMissing;
-    EXPECT_EQ(h->connectFailureText(), texts.fill("error_core_missing", "path", expectedCorePath()));
+    EXPECT_EQ(h->connectFailureText(), texts.fill("error_core_not_installed", "path", expectedCorePath()));
     EXPECT_TRUE(h->connectFailureText().contains(expectedCorePath()));
     EXPECT_TRUE(expectedCorePath().endsWith(QStringLiteral("/tarnwick-core")));
 

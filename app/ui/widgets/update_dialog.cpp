@@ -233,8 +233,12 @@ void UpdateDialog::rebuild()
     host_->layout()->addWidget(body_);
 
     // A mandatory update that is ready installs by itself, once per dialog, after the frame.
-    if (f.mandatory && !mandatoryContinued_ && !f.manualRoute && f.state == UpdateState::readyToInstall &&
-        !f.installing) {
+    // An install already under way while the dialog is open counts as that once: when it
+    // stops at the administrator's prompt, the dialog says so and waits for the user.
+    if (f.installing)
+        mandatoryContinued_ = true;
+    if (f.mandatory && !mandatoryContinued_ && !f.manualRoute && !f.installCancelled &&
+        f.state == UpdateState::readyToInstall && !f.installing) {
         mandatoryContinued_ = true;
         QPointer<UpdateDialog> self(this);
         QTimer::singleShot(0, this, [self] {
