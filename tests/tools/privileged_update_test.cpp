@@ -37,8 +37,10 @@ public:
     int failing = 0;
 };
 
+// Public: the table of cases builds its requests through lambdas, which get
+// no protected access.
 class PrivilegedInstaller : public ::testing::Test {
-protected:
+public:
     static void SetUpTestSuite()
     {
         key = new ImageSigningKey(ImageSigningKey::generate());
@@ -63,9 +65,11 @@ protected:
         temp.write(QStringLiteral("opt/tarnwick/old"), "old");
     }
 
-    // A signed image of a bundle of `version`; `prepare` may change the bundle first.
+    // A signed image of a fresh bundle of `version`; `prepare` may change the bundle first.
     QString image(const QString& version, const ImageSigningKey& signer, const std::function<void(const QString&)>& prepare = {})
     {
+        // What an earlier case prepared (a link out of the bundle) never rides along.
+        QDir(temp.file(QStringLiteral("bundle-") + version)).removeRecursively();
         const QString bundle = writeBundle(temp, QStringLiteral("bundle-") + version, version);
         if (prepare)
             prepare(bundle);
@@ -127,6 +131,7 @@ TEST_F(PrivilegedInstaller, WhateverStopsItLeavesTheInstalledBundleAsItWas)
         UpdateInstallerStatus expected;
         const char* says;
     };
+    // `says` is UTF-8: the installer's swap notes are Russian.
     const Case cases[] = {
         {"another key",
          [](PrivilegedInstaller& t) { return t.request(t.image(QStringLiteral("1.2.0"), *stranger), QStringLiteral("1.2.0")); },
@@ -182,7 +187,7 @@ TEST_F(PrivilegedInstaller, WhateverStopsItLeavesTheInstalledBundleAsItWas)
         EXPECT_EQ(bundleInfoValue(installed(), QStringLiteral("CFBundleShortVersionString")), QStringLiteral("1.1.0")) << c.name;
         EXPECT_EQ(temp.read(QStringLiteral("opt/tarnwick/old")), "old") << c.name;
         EXPECT_EQ(besideTheInstallFolder(), QStringList{QStringLiteral("tarnwick")}) << c.name;
-        EXPECT_TRUE(log.join('\n').contains(QLatin1String(c.says))) << c.name << ": " << log.join('\n').toStdString();
+        EXPECT_TRUE(log.join('\n').contains(QString::fromUtf8(c.says))) << c.name << ": " << log.join('\n').toStdString();
     }
 }
 
