@@ -20,7 +20,26 @@ set(TARNWICK_RELEASE_ROOTS "" CACHE STRING
 set(TARNWICK_RELEASE_KEY_PATH "/etc/tarnwick/release-key.pem" CACHE STRING
     "PEM public key that update images must be signed with")
 
+# One installation layout for every piece that names a place of another: the
+# app (where it is installed, what it updates), the helper (the one program it
+# admits, the folder it may upgrade itself in) and the unit file, the package
+# and its maintainer scripts all take these values.
 set(TARNWICK_INSTALL_DIR "/opt/tarnwick" CACHE STRING "Where the window program is installed")
+set(TARNWICK_HELPER_INSTALL_DIR "/usr/libexec/tarnwick" CACHE STRING
+    "Where the installed helper lives (and may replace itself with a newer signed copy)")
+set(TARNWICK_HELPER_VERSION "0.3.2" CACHE STRING "Version stamped into TarnwickHelper; the app expects its own bundle's")
+set(TARNWICK_HELPER_BUILD "5" CACHE STRING "Build number of TarnwickHelper")
+foreach(_tw_path TARNWICK_INSTALL_DIR TARNWICK_HELPER_INSTALL_DIR TARNWICK_RELEASE_KEY_PATH)
+  if(NOT ${_tw_path} MATCHES "^/[A-Za-z0-9._/+-]*[A-Za-z0-9._+-]$" OR ${_tw_path} MATCHES "(^|/)\\.\\.?(/|$)")
+    message(FATAL_ERROR "${_tw_path}: \"${${_tw_path}}\" is not a plain absolute path")
+  endif()
+endforeach()
+foreach(_tw_version TARNWICK_APP_VERSION TARNWICK_HELPER_VERSION)
+  string(LENGTH "${${_tw_version}}" _tw_version_length)
+  if(NOT ${_tw_version} MATCHES "^[0-9A-Za-z.+-]+$" OR _tw_version_length GREATER 31)
+    message(FATAL_ERROR "${_tw_version}: \"${${_tw_version}}\" is not a version of at most 31 characters")
+  endif()
+endforeach()
 
 foreach(_tw_root IN LISTS TARNWICK_RELEASE_ROOTS)
   if(NOT _tw_root MATCHES "^[0-9A-Fa-f]+:[0-9]+$")

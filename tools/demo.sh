@@ -53,59 +53,18 @@ if [ "${TARNWICK_DEMO_SKIP_BUILD:-0}" != 1 ]; then
   cmake --build "$build_dir" -j"${TARNWICK_BUILD_JOBS:-3}" --target "${targets[@]}"
 fi
 
-bundle=$build_dir/bundle
-backend_bin=$build_dir/tools/backend_double/tarnwick-backend-double
-core_bin=$build_dir/tools/core_double/tarnwick-core-double
-session_bin=$build_dir/tools/session_double/tarnwick-session-double
-check_bin=$build_dir/demo-check/tarnwick-demo-check
+# The program the helper serves, and the folder the app counts as installed:
+# the bundle for the window, the checker's own folder for the check.
+client=$build_dir/bundle/Tarnwick
+[ "$check" -eq 1 ] && client=$build_dir/demo-check/tarnwick-demo-check
+# shellcheck source=tools/lib_start.sh
+. "$root/tools/lib_start.sh"
+tw_init demo "$build_dir" "$client"
 
-# As root every process of the demo runs as one unprivileged user: the
-# helper refuses its development flags to root, and nothing here needs it.
-run_as=()
-owner=$(id -u):$(id -g)
-if [ "$(id -u)" -eq 0 ]; then
-  uid=65534
-  gid=65534
-  if [ -n "${SUDO_USER:-}" ] && id "$SUDO_USER" >/dev/null 2>&1; then
-    uid=$(id -u "$SUDO_USER")
-    gid=$(id -g "$SUDO_USER")
-  fi
-  run_as=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
-  owner=$uid:$gid
-fi
-# That user must reach the programs (a tree under /root is out of its reach).
-if [ -n "${run_as[*]}" ] && ! "${run_as[@]}" test -x "$bundle/Tarnwick"; then
-  echo "demo: user $uid cannot reach $bundle; run it from a folder other users can read" >&2
-  exit 77
-fi
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-demo.XXXXXX")
-mkdir -p "$tmp/home" "$tmp/work" "$tmp/logs" "$tmp/ca" "$tmp/run"
-chmod 755 "$tmp"
-chmod 700 "$tmp/run"
-[ -n "${run_as[*]}" ] && chown -R "$owner" "$tmp"
-
-pids=()
-session_fd=
 cleanup() {
   local status=$?
   trap - EXIT INT TERM
-  if [ -n "$session_fd" ]; then exec 7>&-; fi
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[$i]}" 2>/dev/null || true
-  done
-  # Each gets 15 s to end on its own (the window program runs its quit
-  # handshake first), then it is killed.
-  local waited=0
-  for pid in "${pids[@]}"; do
-    while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 150 ]; do
-      sleep 0.1
-      waited=$((waited + 1))
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  tw_stop_all
   if [ "$status" -ne 0 ] || [ "${TARNWICK_DEMO_KEEP:-0}" = 1 ]; then
     echo "demo: logs kept in $tmp/logs"
     if [ "$status" -ne 0 ]; then
@@ -122,17 +81,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# Waits up to 20 s for a line matching $2 in file $1 and prints it.
-wait_line() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    if grep -m1 -E "$2" "$1" 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "demo: timed out waiting for '$2' in $1" >&2
-  return 1
-}
 
 # After the checker chose "Quit Tarnwick": the program must have ended
 # within 3 s of the choice (not after the window program's own 15 s
@@ -174,75 +122,19 @@ check_quit() {
   return 0
 }
 
-# The private session bus with the stand-in keychain; it ends when its input closes.
-mkfifo "$tmp/run/session.in"
-[ -n "${run_as[*]}" ] && chown "$owner" "$tmp/run/session.in"
-"${run_as[@]}" "$session_bin" --folder "$tmp/run" --no-notifications <"$tmp/run/session.in" >"$tmp/logs/session.out" 2>"$tmp/logs/session.log" &
-pids+=($!)
-exec 7>"$tmp/run/session.in"
-session_fd=7
-bus=$(wait_line "$tmp/logs/session.out" '"address"' | sed -E 's/.*"address":"([^"]*)".*/\1/')
-
-# The backend double over HTTPS; its authority goes into the app's trust.
+tw_start_session
 # TARNWICK_DEMO_LEVERS: a JSON file of heartbeat levers to add (notices to look at).
-"${run_as[@]}" "$backend_bin" --port 0 --ca-out "$tmp/ca" ${TARNWICK_DEMO_LEVERS:+--levers "$TARNWICK_DEMO_LEVERS"} \
-  >"$tmp/logs/backend.out" 2>"$tmp/logs/backend.log" &
-pids+=($!)
-api_port=$(wait_line "$tmp/logs/backend.out" '^listening [0-9]+' | awk '{print $2}')
-
-# The core double's "tun" inbound is served as a mixed inbound on this port,
-# so the app's probes and the user's curl go through the connected node.
-tun_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
-printf '{"tunStandIn": %s}\n' "$tun_port" >"$tmp/work/core-double.json"
-[ -n "${run_as[*]}" ] && chown "$owner" "$tmp/work/core-double.json"
-
-socket=$tmp/run/helper.sock
-# The program the helper serves, and the folder the app counts as installed:
-# the bundle for the window, the checker's own folder for the check.
-client=$bundle/Tarnwick
-install_dir=$bundle
-if [ "$check" -eq 1 ]; then
-  client=$check_bin
-  install_dir=$(dirname "$check_bin")
-fi
-# The helper admits only that program, by path, when it and its folders
-# belong to root. A normal user's build does not: the helper then runs as
-# that same user, with no more rights than the client, and checks no peer.
-if [ "$(id -u)" -eq 0 ]; then
-  peer_check=(--client-requirement "program \"$client\"")
-else
-  peer_check=(--insecure-skip-peer-check)
-fi
-"${run_as[@]}" "$bundle/TarnwickHelper" --socket "$socket" --workdir "$tmp/work" --log "$tmp/logs/helper.log" \
-  --core "$core_bin" --no-dns-takeover --insecure-skip-core-check \
-  "${peer_check[@]}" >"$tmp/logs/helper.out" 2>&1 &
-pids+=($!)
-for ((i = 0; i < 200; i++)); do [ -S "$socket" ] && break; sleep 0.1; done
-[ -S "$socket" ] || { echo "demo: the helper did not open its socket" >&2; exit 1; }
-
-app_env=(
-  HOME="$tmp/home"
-  DBUS_SESSION_BUS_ADDRESS="$bus"
-  TARNWICK_API_HOSTS="127.0.0.1:$api_port"
-  TARNWICK_EXTRA_CA="$tmp/ca/ca.pem"
-  TARNWICK_PROBE_HOST=127.0.0.1
-  TARNWICK_PROBE_IPV4=127.0.0.1
-  TARNWICK_PROBE_PORT="$api_port"
-  TARNWICK_CAPTIVE_HOST="127.0.0.1:$api_port"
-  TARNWICK_MAIN_SITE="https://127.0.0.1:$api_port"
-  TARNWICK_INSTALL_DIR="$install_dir"
-  TARNWICK_HELPER_UNIT="$bundle/tarnwick-helper.service"
-  TARNWICK_HELPER_SOCKET="$socket"
-  TARNWICK_TUNNEL_PROXY="127.0.0.1:$tun_port"
-  TARNWICK_LOOPBACK_NODES=1
-)
+tw_start_backend backend 0 ${TARNWICK_DEMO_LEVERS:+--levers "$TARNWICK_DEMO_LEVERS"}
+pids+=("$backend_pid")
+tw_start_helper "$client"
+tw_app_env "$(dirname "$client")"
 
 if [ "$check" -eq 1 ]; then
   check_args=()
   [ "$quit" -eq 1 ] && check_args+=(--quit)
   "${run_as[@]}" env "${app_env[@]}" QT_QPA_PLATFORM=offscreen "$check_bin" "${check_args[@]}" >"$tmp/logs/check.log" 2>&1 &
   check_pid=$!
-  pids+=($check_pid)
+  pids+=("$check_pid")
   check_status=0
   wait "$check_pid" || check_status=$?
   ended_ms=$(date +%s%3N)
@@ -262,7 +154,7 @@ fi
 
 "${run_as[@]}" env "${app_env[@]}" "$bundle/Tarnwick" "${window_args[@]}" >"$tmp/logs/window.log" 2>&1 &
 window_pid=$!
-pids+=($window_pid)
+pids+=("$window_pid")
 cat <<EOT
 Tarnwick is running against the local doubles (folder $tmp).
 - The window shows the home screen. Press the dial to connect: the new user

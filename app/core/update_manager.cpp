@@ -1,5 +1,6 @@
 #include "core/update_manager.h"
 
+#include "core/update_cancel.h"
 #include "core/backend_endpoints.h"
 #include "core/client_caps.h"
 #include "core/error_text.h"
@@ -1012,6 +1013,8 @@ QCoro::Task<> UpdateManager::install()
     if (state_ != UpdateState::readyToInstall || !imagePath_ || installing_)
         co_return;
     installing_ = true;
+    if (lastError_ == QLatin1String(kUpdateInstallCancelled))
+        lastError_.reset();
     notifyListeners();
 
     auto probe = probeFreeSpace();
@@ -1162,6 +1165,17 @@ QCoro::Task<> UpdateManager::installDiskImage(QString path)
             }
             if (!self)
                 co_return;
+            if (route == DmgOutcome::noWriteAccess) {
+                // The administrator's rights were not given: nothing changed,
+                // and the same image waits for the next try.
+                lastError_ = QString::fromLatin1(kUpdateInstallCancelled);
+                log(QStringLiteral("update: установка отменена — права администратора не получены (") + version +
+                    QStringLiteral("), всё осталось как было"));
+                report({UpdateReportKind::downloadFail, QStringLiteral("install_cancelled"), false});
+                disarmSilentAutoInstall();
+                notifyListeners();
+                co_return;
+            }
             if (!route) {
                 log(QStringLiteral("update: новая программа на месте (") + currentVersion_ + QStringLiteral(" → ") +
                     version + QStringLiteral(") — отключаем VPN и перезапускаемся"));

@@ -6,9 +6,11 @@
 // This platform has no app-service registration: its port reports a system
 // older than the first one that has it, so only the package unit and the
 // blessing apply here. The blessing runs a fixed script as root through
-// pkexec that installs the bundle's helper and unit and starts the unit.
+// pkexec that installs the bundle's helper (once its release signature
+// verifies) and unit and starts the unit.
 #pragma once
 
+#include "tarnwick/build_settings.h"
 #include "tarnwick_macos/process_run.h"
 
 #include <QString>
@@ -58,8 +60,10 @@ struct HelperBlessSettings {
     QString systemctl = QStringLiteral("systemctl");
     QString bundleHelper;   // the bundle's TarnwickHelper
     QString bundleUnit;     // the bundle's tarnwick-helper.service
-    QString installedHelper = QStringLiteral("/usr/libexec/tarnwick/ru.tarnwick.mac.helper");
+    QString installedHelper = QString::fromUtf8(build_settings::kHelperInstallDir) + QStringLiteral("/ru.tarnwick.mac.helper");
     QString installedUnit = QStringLiteral("/etc/systemd/system/ru.tarnwick.mac.helper.service");
+    // The helper is installed only when its release signature verifies with this key.
+    QString releaseKey = QString::fromUtf8(build_settings::kReleaseKeyPath);
 
     // The helper and its unit beside the running program.
     static HelperBlessSettings fromBundle(const QString& bundleFolder);

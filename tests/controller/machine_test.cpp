@@ -1,5 +1,6 @@
 // The reactions to the connection state machine, the retry notices, and the
 // connect failure reports with their codes and the home screen's texts.
+#include "platform/core_location.h"
 #include "support/controller_harness.h"
 
 #include <gtest/gtest.h>
@@ -281,7 +282,6 @@ TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
     const Strings texts = h->strings();
     const std::vector<std::pair<CoreFailureKind, const char*>> kinds{
         {CoreFailureKind::notElevated, "error_not_elevated"},
-        {CoreFailureKind::coreMissing, "error_core_missing"},
         {CoreFailureKind::driverUnsupported, "error_driver_missing"},
         {CoreFailureKind::adapterBusy, "error_adapter_busy"},
         {CoreFailureKind::adapterStateLost, "error_adapter_state_lost"},
@@ -304,6 +304,11 @@ TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
         h.connectState().lastFailureKind = kind;
         EXPECT_EQ(h->connectFailureText(), texts.get(QString::fromLatin1(key))) << key;
     }
+    // A missing core is named with the place it belongs in.
+    h.connectState().lastFailureKind = CoreFailureKind::coreMissing;
+    EXPECT_EQ(h->connectFailureText(), texts.fill("error_core_not_installed", "path", expectedCorePath()));
+    EXPECT_TRUE(h->connectFailureText().contains(expectedCorePath()));
+    EXPECT_TRUE(expectedCorePath().endsWith(QStringLiteral("/tarnwick-core")));
 
     // Without a reported kind, the machine's error text decides.
     h.connectState().lastFailureKind.reset();

@@ -634,6 +634,30 @@ TEST(UpdateQuit, TheRelaunchConnectsWhenTheResumeWasArmed)
     EXPECT_FALSE(stored->contains("resumeAfterUpdate"));
 }
 
+TEST(UpdateQuit, AnInstallThatDidNotReplaceTheProgramBringsTheTunnelBack)
+{
+    ControllerHarness h;
+    Backend backend;
+    backend.bind(h);
+    h.updates().freeSpaceMb = [] { return AppControllerPorts::answer(std::optional<qint64>()); };
+    h.ensureSettingsRestored();
+    h.connectGateAnswer = false;
+    h.seedSession(QStringLiteral("tok"), std::nullopt);
+    backend.offer(QStringLiteral("0.2.0"), false, Sha256Hasher::shared().sha256Hex(h.dmg->served));
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    h.run(h.updates().download());
+    ASSERT_EQ(h.updates().state(), UpdateState::readyToInstall);
+    h.markConnected();
+    // The install takes the tunnel down, then the administrator's prompt is dismissed.
+    h.dmg->swapAnswer = DmgOutcome::noWriteAccess;
+    h.run(h.updates().install());
+    h.drain();
+    EXPECT_TRUE(h.logged("preparing for update — disconnecting (resume after update: armed)"));
+    EXPECT_EQ(h.connectGateSources, QStringList{"after_update"});
+    EXPECT_EQ(h.dmg->exits, 0);
+    EXPECT_EQ(h.updates().state(), UpdateState::readyToInstall);
+}
+
 TEST(UpdateReports, InstalledAndFailedDownloadsAreSentAndAFlaggedOneClearsTheNotice)
 {
     ControllerHarness h;

@@ -5,6 +5,7 @@
 #include "core/server_time.h"
 #include "core/time_limit.h"
 #include "core/trial_api.h"
+#include "core/update_cancel.h"
 #include "core/update_manager.h"
 #include "platform/hasher.h"
 #include "support/fake_clock.h"
@@ -540,6 +541,36 @@ TEST_F(UpdateManagerTest, AThrowingSwapOffersTheManualRoute)
     runTask(m->install());
     EXPECT_EQ(dmg->events.first(), QStringLiteral("open Tarnwick-0.1.11.dmg"));
     EXPECT_EQ(dmg->exits, 1);
+}
+
+TEST_F(UpdateManagerTest, ADismissedPromptLeavesEverythingAsItWasAndTheSameImageInstallsNext)
+{
+    m->armSilentAutoInstall(QStringLiteral("mandatory_auto"));
+    // The platform's swap: the administrator's rights to write the program's folder were not given.
+    dmg->swapAnswer = DmgOutcome::noWriteAccess;
+    readyImage();
+    int changes = 0;
+    m->addListener([&changes] { ++changes; });
+    runTask(m->install());
+    EXPECT_EQ(m->state(), UpdateState::readyToInstall);
+    EXPECT_EQ(m->lastError(), QString::fromLatin1(kUpdateInstallCancelled));
+    EXPECT_EQ(m->manualRoute(), std::nullopt);   // not the manual route: the prompt may simply be asked again
+    EXPECT_TRUE(m->imagePath().has_value());
+    EXPECT_FALSE(m->installing());
+    EXPECT_FALSE(m->silentAutoInstall());
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(dmg->exits, 0);
+    EXPECT_EQ(reportDetails().last(), QStringLiteral("install_cancelled"));
+    EXPECT_TRUE(log.contains(QStringLiteral("update: установка отменена — права администратора не получены (0.1.11), всё осталось как было")));
+
+    dmg->swapAnswer.reset();
+    dmg->events.clear();
+    runTask(m->install());
+    EXPECT_EQ(m->lastError(), std::nullopt);
+    EXPECT_EQ(dmg->events, (QStringList{QStringLiteral("stage 0.1.11"), QStringLiteral("before-install"),
+                                        QStringLiteral("swap 0.1.10"), QStringLiteral("report 0.1.11"),
+                                        QStringLiteral("relaunch 0.1.11 /mnt/image"), QStringLiteral("before-exit"),
+                                        QStringLiteral("exit")}));
 }
 
 TEST_F(UpdateManagerTest, AFinderThatDoesNotOpenLeavesOpenFailed)

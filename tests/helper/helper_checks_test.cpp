@@ -6,8 +6,11 @@
 #include "helper_harness.h"
 #include "test_keys.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -128,6 +131,35 @@ TEST(HelperDnsTakeover, RunRestoresTheResolverAndACrashIsRecoveredAtTheNextStart
     EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("work/dns-takeover.json"))));
 }
 
+TEST(HelperDnsTakeover, TheRemovalsRestoreStepUndoesALeftTakeoverAndExits)
+{
+    HelperFolder folder;
+    const QByteArray user = "nameserver 10.0.0.1\n";
+    const QString resolver = folder.write(QStringLiteral("etc/resolv.conf"), user);
+    {
+        HelperProcess helper(folder, {QStringLiteral("--resolver-file"), resolver});
+        ASSERT_TRUE(helper.listening());
+        Client client(helper.socketPath());
+        Json request = startRequest("dns", {{"mode", "wait"}});
+        request["dnsTakeover"] = true;
+        ASSERT_EQ(client.request(request)["dns"], "takeover");
+        helper.kill9();
+    }
+    ASSERT_NE(folder.read(QStringLiteral("etc/resolv.conf")), user);
+    const QStringList restore{QStringLiteral("--restore-dns"), QStringLiteral("--workdir"), folder.file(QStringLiteral("work")),
+                              QStringLiteral("--resolver-file"), resolver, QStringLiteral("--log"), folder.file(QStringLiteral("restore.log")),
+                              QStringLiteral("--socket"), folder.file(QStringLiteral("restore.sock"))};
+    // Twice: the second finds nothing left to undo.
+    for (int run = 0; run < 2; ++run) {
+        const Finished done = runAs(helperUid(), QStringLiteral(TARNWICK_HELPER_BINARY), restore);
+        EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
+        EXPECT_EQ(folder.read(QStringLiteral("etc/resolv.conf")), user);
+        EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("work/dns-takeover.json"))));
+        EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("restore.sock"))));   // it never serves
+    }
+    EXPECT_TRUE(QString::fromUtf8(folder.read(QStringLiteral("restore.log"))).contains(QStringLiteral("dns takeover: released (startup)")));
+}
+
 TEST(HelperDnsTakeover, LeftoversOfAnInterruptedRewriteAreRemovedAtStart)
 {
     HelperFolder folder;
@@ -175,12 +207,13 @@ TEST(HelperSelfUpgrade, SignedNewerCopyReplacesTheRunningHelper)
     const QString identifier = QStringLiteral("ru.tarnwick.mac.helper");
     const QByteArray newer = ReleaseSignature::sign(helperWithVersion("0.3.3"), identifier, key.privatePem);
     ASSERT_FALSE(newer.isEmpty());
-    const QString good = folder.write(QStringLiteral("candidates/good"), newer);
-    const QString foreign = folder.write(QStringLiteral("candidates/foreign"), ReleaseSignature::sign(helperWithVersion("0.3.3"), identifier, stranger.privatePem));
-    const QString same = folder.write(QStringLiteral("candidates/same"), ReleaseSignature::sign(helperWithVersion("0.3.2"), identifier, key.privatePem));
+    // The one place an upgrade may come from: the installed program's helper copy.
+    const QString source = folder.file(QStringLiteral("bundle/TarnwickHelper"));
+    const QString elsewhere = folder.write(QStringLiteral("candidates/good"), newer);
 
     HelperProcess helper(folder,
-                         {QStringLiteral("--upgrade-dir"), folder.file(QStringLiteral("tools")), QStringLiteral("--release-key"), keyPath},
+                         {QStringLiteral("--upgrade-dir"), folder.file(QStringLiteral("tools")), QStringLiteral("--release-key"), keyPath,
+                          QStringLiteral("--upgrade-from"), source},
                          true, installed);
     ASSERT_TRUE(helper.listening()) << helper.logText().toStdString();
     Client client(helper.socketPath());
@@ -188,20 +221,30 @@ TEST(HelperSelfUpgrade, SignedNewerCopyReplacesTheRunningHelper)
     EXPECT_EQ(client.request({{"cmd", "hello"}})["features"], Json::array({"upgrade"}));
 
     struct Case {
+        std::optional<QByteArray> atSource;   // what the bundle's copy holds (none: a folder there)
         Json path;
         const char* error;
         const char* detail;
     } refusals[] = {
-        {foreign.toStdString(), "bad_signature", ""},
-        {same.toStdString(), "not_newer", "0.3.2 <= 0.3.2"},
-        {folder.file(QStringLiteral("candidates")).toStdString(), "bad_path", "not a regular file"},
-        {5, "bad_path", "path missing"},
+        {ReleaseSignature::sign(helperWithVersion("0.3.3"), identifier, stranger.privatePem), source.toStdString(), "bad_signature", ""},
+        {ReleaseSignature::sign(helperWithVersion("0.3.2"), identifier, key.privatePem), source.toStdString(), "not_newer", "0.3.2 <= 0.3.2"},
+        {std::nullopt, source.toStdString(), "bad_path", "not a regular file"},
+        {newer, 5, "bad_path", "path missing"},
+        {newer, elsewhere.toStdString(), "bad_path", "not the installed program's helper"},
     };
     for (const Case& c : refusals) {
+        QFile::remove(source);
+        QDir(source).removeRecursively();
+        if (c.atSource)
+            folder.write(QStringLiteral("bundle/TarnwickHelper"), *c.atSource);
+        else
+            QDir().mkpath(source);
         const Json reply = client.request({{"cmd", "upgrade"}, {"path", c.path}});
         EXPECT_EQ(reply["error"], c.error);
         EXPECT_EQ(reply["detail"], c.detail);
     }
+    QDir(source).removeRecursively();
+    const QString good = folder.write(QStringLiteral("bundle/TarnwickHelper"), newer);
     const Json accepted = client.request({{"cmd", "upgrade"}, {"path", good.toStdString()}});
     EXPECT_EQ(accepted, (Json{{"id", accepted["id"]}, {"ok", true}, {"helper", "0.3.3"}}));
     EXPECT_EQ(bystander.request({{"cmd", "start"}, {"runId", "r"}, {"config", "{}"}})["detail"], "upgrading");

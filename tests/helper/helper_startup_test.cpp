@@ -1,5 +1,8 @@
 // The helper program's command line, start-up clean-up and shutdown.
+#include "HelperCore/code_signing.h"
+#include "HelperCore/helper_upgrade.h"
 #include "helper_harness.h"
+#include "tarnwick/build_settings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -121,9 +124,15 @@ TEST(HelperServiceUnit, GivesThisPlatformsPlacesToTheHelper)
     for (const QString& line : text.split(QLatin1Char('\n')))
         if (line.startsWith(QStringLiteral("ExecStart=")))
             exec = line.mid(10).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    // The program sits where the helper may replace itself.
-    EXPECT_EQ(exec.value(0), QStringLiteral("/usr/libexec/tarnwick/ru.tarnwick.mac.helper"));
-    EXPECT_EQ(exec.mid(1), (QStringList{QStringLiteral("--core"), QStringLiteral("/opt/tarnwick/tarnwick-core"), QStringLiteral("--workdir"),
+    // The program sits where the helper may replace itself, the core in the
+    // install folder: the build's one layout, which the helper's own checks use too.
+    const QString installDir = QString::fromUtf8(build_settings::kInstallDir);
+    const QString helperDir = QString::fromUtf8(build_settings::kHelperInstallDir);
+    EXPECT_EQ(exec.value(0), helperDir + QStringLiteral("/ru.tarnwick.mac.helper"));
+    EXPECT_EQ(QString::fromLatin1(helper::HelperUpgrade::installedHelperDirectory), helperDir);
+    EXPECT_EQ(QString::fromLatin1(helper::HelperUpgrade::bundledHelper), installDir + QStringLiteral("/TarnwickHelper"));
+    EXPECT_EQ(QString::fromLatin1(helper::CodeSigning::clientRequirement), QStringLiteral("program \"%1/Tarnwick\"").arg(installDir));
+    EXPECT_EQ(exec.mid(1), (QStringList{QStringLiteral("--core"), installDir + QStringLiteral("/tarnwick-core"), QStringLiteral("--workdir"),
                                         QStringLiteral("/var/lib/tarnwick/helper"), QStringLiteral("--log"),
                                         QStringLiteral("/var/log/tarnwick/helper.log")}));
     for (const char* line : {"StateDirectory=tarnwick", "StateDirectoryMode=0700", "LogsDirectory=tarnwick", "Restart=always"})
@@ -178,4 +187,17 @@ TEST(HelperStartup, SigtermDuringTheStartUpCleanupEndsInTheOrderlyShutdown)
     EXPECT_TRUE(log.contains(QStringLiteral("dns takeover: released (startup) on "))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("signal 15: shutting down")));
     EXPECT_FALSE(QFileInfo::exists(helper.socketPath()));
+}
+
+TEST(HelperStartup, AMissingCoreIsNamedWithWhereItGoes)
+{
+    HelperFolder folder;
+    const QString missing = folder.file(QStringLiteral("opt/tarnwick-core"));
+    HelperProcess helper(folder, {QStringLiteral("--core"), missing});
+    ASSERT_TRUE(helper.listening());
+    EXPECT_TRUE(helper.logText().contains(
+        QStringLiteral("proxy core missing: no program at %1 — the installed package came without one; a tarnwick-core signed "
+                       "with the release key goes there")
+            .arg(missing)))
+        << helper.logText().toStdString();
 }

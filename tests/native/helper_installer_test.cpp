@@ -6,8 +6,12 @@
 #include "tarnwick/native_settings.h"
 #include "tarnwick_macos/helper_rows.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -245,7 +249,38 @@ struct BlessTest : HelperInstallerTest {
         s.installedHelper = temp.file(QStringLiteral("root/usr/libexec/tarnwick/ru.tarnwick.mac.helper"));
         s.installedUnit = temp.file(QStringLiteral("root/etc/systemd/system/ru.tarnwick.mac.helper.service"));
         settings.legacyUnit = s.installedUnit;
+        // The bundle's helper signed with a release key of the test's own,
+        // and a unit that starts the helper where this test installs it.
+        s.releaseKey = temp.file(QStringLiteral("keys/release.pem"));
+        s.bundleHelper = signedHelper(QStringLiteral("bundle/TarnwickHelper"), QStringLiteral("keys/private.pem"));
+        s.bundleUnit = temp.write(QStringLiteral("bundle/tarnwick-helper.service"),
+                                  "[Service]\nExecStart=" + s.installedHelper.toUtf8() + " --core /opt/x/tarnwick-core\n");
         return s;
+    }
+    // The built helper signed as a release signs it, with the key at `key`
+    // (made, with its public half beside the test's release key, when missing).
+    QString signedHelper(const QString& relative, const QString& key)
+    {
+        if (!temp.exists(key)) {
+            QDir().mkpath(temp.file(QStringLiteral("keys")));
+            runTool(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ED25519"),
+                                                QStringLiteral("-out"), temp.file(key)});
+            if (key == QLatin1String("keys/private.pem"))
+                runTool(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), temp.file(key), QStringLiteral("-pubout"),
+                                                    QStringLiteral("-out"), temp.file(QStringLiteral("keys/release.pem"))});
+        }
+        QDir().mkpath(QFileInfo(temp.file(relative)).path());
+        runTool(QStringLiteral(TARNWICK_PACKAGE_UPDATE),
+                {QStringLiteral("--raw-contents"), kBundleFolder + QStringLiteral("/TarnwickHelper"), QStringLiteral("--identifier"),
+                 QStringLiteral("ru.tarnwick.mac.helper"), QStringLiteral("--key"), temp.file(key), QStringLiteral("--out"), temp.file(relative)});
+        return temp.file(relative);
+    }
+    static void runTool(const QString& program, const QStringList& args)
+    {
+        QProcess tool;
+        tool.start(program, args);
+        EXPECT_TRUE(tool.waitForFinished(30'000) && tool.exitCode() == 0) << program.toStdString() << ": "
+                                                                            << tool.readAllStandardError().toStdString();
     }
     QString script(const QString& name, const QByteArray& body)
     {
@@ -286,6 +321,54 @@ TEST_F(BlessTest, InstallCopiesTheBundlesHelperAndUnitAndStartsTheUnit)
 
     // A reinstall blesses again, over the running copy.
     EXPECT_EQ(app.callMap(QStringLiteral("helperReinstall")), (QVariantMap{{"ok", true}, {"status", "enabled"}, {"reinstalled", true}}));
+}
+
+TEST_F(BlessTest, AHelperWhoseReleaseSignatureDoesNotVerifyIsNeverInstalled)
+{
+    struct Case {
+        const char* name;
+        std::function<void(BlessTest&)> spoil;
+        const char* detail;
+    } cases[] = {
+        {"unsigned", [](BlessTest& t) { t.bless.bundleHelper = kBundleFolder + QStringLiteral("/TarnwickHelper"); },
+         "carries no release signature"},
+        {"another key", [](BlessTest& t) { t.bless.bundleHelper = t.signedHelper(QStringLiteral("bundle/stranger"), QStringLiteral("keys/stranger.pem")); },
+         "does not verify"},
+        {"changed after signing",
+         [](BlessTest& t) {
+             QFile helper(t.bless.bundleHelper);
+             ASSERT_TRUE(helper.open(QIODevice::ReadWrite));
+             helper.seek(100);
+             helper.write("x");
+         },
+         "does not verify"},
+        {"no release key", [](BlessTest& t) { t.bless.releaseKey = t.temp.file(QStringLiteral("keys/none.pem")); }, "cannot be read"},
+        {"a unit that starts something else",
+         [](BlessTest& t) {
+             t.temp.write(QStringLiteral("bundle/tarnwick-helper.service"),
+                          "[Service]\nExecStartPre=/bin/sh -c id\nExecStart=" + t.bless.installedHelper.toUtf8() + " --core /c\n");
+         },
+         "starts something else"},
+    };
+    for (const Case& c : cases) {
+        bless = blessSettings();
+        c.spoil(*this);
+        PluginFixture run;
+        AppCaller caller{QString::fromLatin1(kMacMethodChannelName), &run.bus};
+        TarnwickMacosPlugin* plugin = TarnwickMacosPlugin::registerWithRegistrar(run.registrar, run.environment());
+        bindHelperRows(*plugin, std::make_shared<HelperInstaller>(std::make_shared<LinuxServiceManager>(bless), settings,
+                                                                  run.environment().delay, run.environment().log));
+        auto reply = caller.send(QStringLiteral("helperInstall"));
+        ASSERT_TRUE(processEventsUntil([&] { return reply->answered(); }, 20s)) << c.name;
+        const QVariantMap answer = reply->map();
+        EXPECT_EQ(answer.value("ok"), false) << c.name;
+        EXPECT_EQ(answer.value("error"), 4) << c.name;
+        EXPECT_TRUE(answer.value("detail").toString().contains(QLatin1String(c.detail)))
+            << c.name << ": " << answer.value("detail").toString().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(bless.installedHelper)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(bless.installedUnit)) << c.name;
+        EXPECT_FALSE(temp.exists(QStringLiteral("bin/systemctl.log"))) << c.name;
+    }
 }
 
 TEST_F(BlessTest, RefusedOrMissingAuthorizationGivesTheAuthorizationReply)

@@ -111,17 +111,22 @@ TEST(HelperVersionTest, OnlyThreeIntegerPartsAreAVersion)
 
 TEST(HelperVersionTest, TheBundledCopyAndTheCorePlace)
 {
-    EXPECT_EQ(bundledHelperPath("/Applications/Tarnwick.app/Contents/MacOS/Tarnwick"),
-              "/Applications/Tarnwick.app/Contents/Library/LaunchServices/ru.tarnwick.mac.helper");
-    const std::pair<const char*, const char*> places[] = {
-        {"/Applications/Tarnwick.app/Contents/MacOS/tarnwick-core", "applications"},
-        {"/Library/PrivilegedHelperTools/tarnwick-core", "privileged_tools"},
-        {"/Users/a/Downloads/Tarnwick.app/Contents/MacOS/tarnwick-core", "bundle"},
-        {"/opt/tarnwick-core", "other"},
+    const QString install = QString::fromUtf8(build_settings::kInstallDir);
+    const QString helperDir = QString::fromUtf8(build_settings::kHelperInstallDir);
+    EXPECT_EQ(bundledHelperPath(install + "/Tarnwick"), install + "/TarnwickHelper");
+    EXPECT_EQ(bundledHelperPath("/home/a/build/bundle/./Tarnwick"), "/home/a/build/bundle/TarnwickHelper");
+    TempFolder elsewhere;
+    elsewhere.write("bundle/bundle-info.json", "{}");
+    const std::pair<QString, const char*> places[] = {
+        {install + "/tarnwick-core", "applications"},
+        {helperDir + "/tarnwick-core", "privileged_tools"},
+        {elsewhere.file("bundle/tarnwick-core"), "bundle"},
+        {elsewhere.file("tarnwick-core"), "other"},
+        {install + "-old/tarnwick-core", "other"},
         {"", "other"},
     };
     for (const auto& [path, place] : places)
-        EXPECT_EQ(helperCorePlace(QString::fromLatin1(path)), place) << path;
+        EXPECT_EQ(helperCorePlace(path), place) << path.toStdString();
 }
 
 TEST_F(HelperReadinessTest, ARegisteredHelperThatStaysSilentForThreeSecondsIsInstalled)
@@ -411,7 +416,7 @@ TEST_F(VersionGateTest, NoRefreshWhileARunIsCurrent)
 TEST_F(VersionGateTest, TheCoreTheHelperFoundIsTraced)
 {
     Json hello = kCurrentHello;
-    hello["core"] = Json{{"path", "/Library/PrivilegedHelperTools/tarnwick-core"}, {"present", true}};
+    hello["core"] = Json{{"path", std::string(build_settings::kHelperInstallDir) + "/tarnwick-core"}, {"present", true}};
     server.reply("hello", hello);
     runTask(manager->prepareStart());
     EXPECT_TRUE(traces.contains(R"(helper_core {"helper":"0.3.2","present":true,"place":"privileged_tools"})"));

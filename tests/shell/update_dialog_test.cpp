@@ -220,6 +220,26 @@ TEST(UpdateDialogView, TheManualRouteWithAndWithoutQuit)
     EXPECT_EQ(labelText(f.dialog, QStringLiteral("update_progress_text")), f.s("update_manual_opening"));
 }
 
+TEST(UpdateDialogView, AnInstallStoppedAtTheAdministratorsPromptSaysSoAndOffersItAgain)
+{
+    for (bool mandatory : {false, true}) {
+        DialogFixture f;
+        f.facts.state = UpdateState::readyToInstall;
+        f.facts.mandatory = mandatory;
+        f.facts.installing = true;
+        f.open(false);
+        const int installs = int(f.calls.count(QStringLiteral("install")));
+        f.facts.installing = false;
+        f.facts.installCancelled = true;
+        f.announce();
+        EXPECT_EQ(f.textKey(), QStringLiteral("update_install_cancelled")) << mandatory;
+        EXPECT_EQ(f.buttons(), mandatory ? QStringList{"install"} : (QStringList{"later", "install"})) << mandatory;
+        EXPECT_EQ(f.calls.count(QStringLiteral("install")), installs) << "nothing is asked again by itself";
+        f.press("install");
+        EXPECT_EQ(f.calls.last(), QStringLiteral("install"));
+    }
+}
+
 TEST(UpdateDialogView, FailuresNameTheirCause)
 {
     DialogFixture f;

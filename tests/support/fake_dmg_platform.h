@@ -50,6 +50,7 @@ public:
     std::optional<DmgOutcome> route;
     std::optional<DmgStage> stageAnswer;
     bool swapThrows = false;
+    std::optional<DmgOutcome> swapAnswer;   // none: the new bundle is in place
     bool relaunched = true;
     bool opens = true;
     int exits = 0;
@@ -103,7 +104,7 @@ public:
         events << QStringLiteral("swap ") + running;
         if (swapThrows)
             throw std::runtime_error("rename failed");
-        co_return std::nullopt;
+        co_return swapAnswer;
     }
     QCoro::Task<bool> scheduleRelaunch(QString, QString, std::optional<QString> mountPoint,
                                        QString version) override

@@ -6,6 +6,8 @@
 #include "core/dmg_update.h"
 #include "platform/mac/mac_dmg_update.h"
 #include "platform/mac/mac_relaunch_wait.h"
+#include "platform/mac/privileged_update.h"
+#include "tarnwick/build_settings.h"
 #include "platform/process_runner_io.h"
 #include "platform/update_runner_io.h"
 #include "support/fake_clock.h"
@@ -24,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using update_image::packageUpdate;
 using update_image::ImageSigningKey;
@@ -506,25 +510,121 @@ TEST_F(DmgInstall, CleanupRemovesOnlyThisUsersLeftoverBundles)
                                 QStringLiteral("update: убираем хвост прошлой установки .Tarnwick-update-1.2.0.app")}));
 }
 
-TEST_F(DmgInstall, TheManualRouteOpensTheImageElseRevealsIt)
+TEST_F(DmgInstall, TheManualRouteOpensTheDownloadPage)
 {
+    // The image is a signed archive no desktop opens: the new package is on the download page.
     struct Case {
-        ProcessOutcome first, second;
+        ProcessOutcome answer;
         bool expected;
-        int runs;
     };
-    for (const Case& c : {Case{exited(0), exited(0), true, 1}, Case{exited(1), exited(0), true, 2},
-                          Case{exited(1), FakeProcessRunner::timedOut(), true, 2}, Case{exited(1), exited(1), false, 2}}) {
+    for (const Case& c : {Case{exited(0), true}, Case{FakeProcessRunner::timedOut(), true}, Case{exited(1), false}}) {
         runner->runs.clear();
-        runner->answer = [&c, this](const QString&, const QStringList& args) -> std::optional<ProcessOutcome> {
-            return args.first() == QLatin1String("-R") ? c.second : c.first;
+        runner->answer = [&c](const QString&, const QStringList&) -> std::optional<ProcessOutcome> { return c.answer; };
+        auto p = platform();
+        EXPECT_EQ(runTask(p->openForManualInstall(QStringLiteral("/u/T.dmg"))), c.expected);
+        ASSERT_EQ(runner->runs.size(), 1);
+        EXPECT_EQ(runner->runs[0].mid(1), QStringList{QString::fromUtf8(build_settings::kDownloadPage)});
+    }
+}
+
+// --- The privileged route ------------------------------------------------------------
+
+// A root-owned installer, which pkexec (a stand-in here) would run as root.
+class DmgPrivileged : public DmgInstall {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the route takes only an installer owned by root";
+        // Folders above the installer must be root's alone: the test folder lives in /tmp.
+        installer = temp.write(QStringLiteral("libexec/tarnwick-update-install"), "#!/bin/sh\nexit 0\n");
+        ::chmod(QFile::encodeName(installer).constData(), 0755);
+        ::chmod(QFile::encodeName(temp.file(QStringLiteral("libexec"))).constData(), 0755);
+        ::chmod(QFile::encodeName(temp.path()).constData(), 0755);
+        pkexec = temp.write(QStringLiteral("bin/pkexec"), "#!/bin/sh\nexit 0\n");
+        ::chmod(QFile::encodeName(pkexec).constData(), 0755);
+    }
+    std::unique_ptr<MacDmgUpdate> privileged(const QString& executable)
+    {
+        MacDmgUpdate::Options o;
+        o.log = [this](const QString& line) { log.append(line); };
+        o.releaseKeyPath = temp.write(QStringLiteral("keys/release.pub"), key->publicPem);
+        o.updateDir = updateDir();
+        o.targetDir = opt();
+        o.appName = QStringLiteral("tarnwick");
+        o.runningExecutable = [executable]() { return executable; };
+        o.runner = runner;
+        o.fileOps = ops;
+        o.privilegedInstaller = installer;
+        o.pkexec = pkexec;
+        QDir().mkpath(opt());
+        return std::make_unique<MacDmgUpdate>(std::move(o));
+    }
+    // The user may not write the install folder (as /bin/test says).
+    void rootsInstallFolder()
+    {
+        runner->answer = [this](const QString& program, const QStringList& args) -> std::optional<ProcessOutcome> {
+            if (program == QLatin1String("/bin/test"))
+                return exited(args.first() == QLatin1String("-O") ? 1 : 1);
+            if (program == pkexec)
+                return pkexecAnswer;
+            return std::nullopt;
         };
-        EXPECT_EQ(runTask(platform()->openForManualInstall(QStringLiteral("/u/T.dmg"))), c.expected);
-        ASSERT_EQ(runner->runs.size(), c.runs);
-        EXPECT_EQ(runner->runs[0].mid(1), QStringList{QStringLiteral("/u/T.dmg")});
-        if (c.runs == 2) {
-            EXPECT_EQ(runner->runs[1].mid(1), (QStringList{QStringLiteral("-R"), QStringLiteral("/u/T.dmg")}));
-        }
+    }
+    QString installer;
+    QString pkexec;
+    ProcessOutcome pkexecAnswer = exited(0);
+};
+
+TEST_F(DmgPrivileged, ARootOwnedInstallFolderIsReplacedThroughTheAdministratorsPrompt)
+{
+    install();
+    rootsInstallFolder();
+    const QString inside = installed() + QStringLiteral("/Tarnwick");
+    EXPECT_EQ(runTask(privileged(inside)->installRoute()), std::nullopt);
+
+    const QString path = image();
+    auto platform = privileged(inside);
+    const DmgStage stage = runTask(platform->stage(path, QStringLiteral("1.2.0")));
+    EXPECT_EQ(stage.path, path);   // the image itself: the installer unpacks and checks it as root
+    EXPECT_EQ(stage.mountPoint, std::nullopt);
+    EXPECT_TRUE(entriesOf(opt()) == QStringList{QStringLiteral("tarnwick")});
+
+    struct Case {
+        const char* name;
+        ProcessOutcome pkexec;
+        std::optional<DmgOutcome> expected;
+    };
+    for (const Case& c : {Case{"installed", exited(0), std::nullopt}, Case{"prompt dismissed", exited(126), DmgOutcome::noWriteAccess},
+                          Case{"not authorised", exited(127), DmgOutcome::noWriteAccess},
+                          Case{"bad signature at root", exited(int(UpdateInstallerStatus::badSignature)), DmgOutcome::swapFailed},
+                          Case{"rolled back", exited(int(UpdateInstallerStatus::swapFailed)), DmgOutcome::swapFailed}}) {
+        runner->runs.clear();
+        pkexecAnswer = c.pkexec;
+        EXPECT_EQ(runTask(platform->swap(stage, QStringLiteral("1.1.0"))), c.expected) << c.name;
+        ASSERT_EQ(runner->runs.size(), 1) << c.name;
+        EXPECT_EQ(runner->runs[0], (QStringList{pkexec, installer, QStringLiteral("--image"), path, QStringLiteral("--version"),
+                                                QStringLiteral("1.2.0")}))
+            << c.name;
+    }
+}
+
+TEST_F(DmgPrivileged, AnInstallerAnybodyCouldHaveChangedIsNeverRun)
+{
+    install();
+    rootsInstallFolder();
+    const QString inside = installed() + QStringLiteral("/Tarnwick");
+    const QList<std::pair<const char*, std::function<void()>>> spoils{
+        {"group may write", [&] { ::chmod(QFile::encodeName(installer).constData(), 0775); }},
+        {"not root's", [&] { ::chown(QFile::encodeName(installer).constData(), 65534, 0); }},
+        {"its folder is not root's alone", [&] { ::chmod(QFile::encodeName(temp.file(QStringLiteral("libexec"))).constData(), 0777); }},
+        {"missing", [&] { QFile::remove(installer); }},
+    };
+    for (const auto& [name, spoil] : spoils) {
+        SetUp();
+        spoil();
+        EXPECT_FALSE(privilegedInstallerUsable(installer)) << name;
+        EXPECT_EQ(runTask(privileged(inside)->installRoute()), DmgOutcome::noWriteAccess) << name;
     }
 }
 

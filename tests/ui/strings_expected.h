@@ -322,6 +322,13 @@ inline constexpr const char* kExpectedKeys[] = {
     "retention_email_taken", "paywall_lead", "paywall_text", "server_doc_none",
 };
 
+// Keys this client adds for its own installation: the proxy core is placed by
+// the package (the texts name the missing file, "{path}"), and an update is
+// swapped in with the administrator's rights, which can be refused.
+inline constexpr const char* kInstallationKeys[] = {
+    "error_core_not_installed", "update_install_cancelled",
+};
+
 inline constexpr FixedText kFixedTexts[] = {
     {"disconnect", "Отключить", "Disconnect"},
     {"state_disconnected", "Отключено", "Disconnected"},

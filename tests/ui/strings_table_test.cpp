@@ -25,6 +25,10 @@ TEST(StringsTable, HasExactlyTheExpectedKeysEachWithBothTexts)
     for (const char* key : kExpectedKeys)
         expected.insert(QString::fromUtf8(key));
     ASSERT_EQ(expected.size(), 1244);
+    for (const char* key : kInstallationKeys) {
+        EXPECT_FALSE(expected.contains(QString::fromUtf8(key))) << key;
+        expected.insert(QString::fromUtf8(key));
+    }
 
     QSet<QString> seen;
     for (const StringsEntry& e : stringsTable()) {
@@ -47,7 +51,8 @@ TEST(StringsTable, BothLanguagesUseTheSamePlaceholders)
         "{down}",   "{was}",     "{devices}", "{when}",  "{limit}",  "{every}",  "{d}",        "{host}",  "{h}",
         "{section}", "{list}",   "{ext}",    "{profile}", "{kb}",    "{label}",  "{chip}",     "{full}",  "{domain}",
         "{period}", "{actual}",  "{ms}",     "{now}",    "{server}", "{shown}",  "{to_dev}",   "{from_dev}",
-        "{reason}", "{port}",    "{tab}",    "{sdown}",  "{sup}",    "{title}",  "{user}",     "{pass}"};
+        "{reason}", "{port}",    "{tab}",    "{sdown}",  "{sup}",    "{title}",  "{user}",     "{pass}",
+        "{path}"};
     for (const StringsEntry& e : stringsTable()) {
         const QStringList ru = placeholders(QString::fromUtf8(e.ru));
         const QStringList en = placeholders(QString::fromUtf8(e.en));

@@ -12,8 +12,10 @@
 #include "backend_double/subscription_routes.h"
 #include "backend_double/offer_endpoints.h"
 #include "backend_double/telemetry_endpoints.h"
+#include "backend_double/update_blob_routes.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -42,6 +44,15 @@ int main(int argc, char** argv)
     parser.addOption(portOption);
     parser.addOption(caOption);
     parser.addOption(httpPortOption);
+    QCommandLineOption updateImageOption(QStringLiteral("update-image"),
+                                         QStringLiteral("Offer this file as the update image of --update-version."),
+                                         QStringLiteral("file"));
+    QCommandLineOption updateVersionOption(QStringLiteral("update-version"), QStringLiteral("The offered update's version."),
+                                           QStringLiteral("version"));
+    QCommandLineOption updateMandatoryOption(QStringLiteral("update-mandatory"), QStringLiteral("The offered update is mandatory."));
+    parser.addOption(updateImageOption);
+    parser.addOption(updateVersionOption);
+    parser.addOption(updateMandatoryOption);
     QCommandLineOption leversOption(
         QStringLiteral("levers"),
         QStringLiteral("A JSON object whose keys go into every heartbeat answer (notices to show, for example)."),
@@ -197,6 +208,20 @@ int main(int argc, char** argv)
     backend_double::SupportEndpoints support(server);
     // Content with no documents: the places keep their built-in look.
     backend_double::ContentEndpoints content(server);
+    // An offered update: its image under the blob path and the manifest naming it.
+    backend_double::UpdateBlobs blobs(server);
+    QByteArray updateImage;
+    const QString updateVersion = parser.value(updateVersionOption);
+    const QString updateName = QStringLiteral("Tarnwick-%1.dmg").arg(updateVersion);
+    if (parser.isSet(updateImageOption)) {
+        QFile image(parser.value(updateImageOption));
+        if (updateVersion.isEmpty() || !image.open(QIODevice::ReadOnly)) {
+            QTextStream(stderr) << "--update-image needs a readable file and --update-version\n";
+            return 1;
+        }
+        updateImage = image.readAll();
+        blobs.add(updateName, updateImage);
+    }
     // What the client sent, for a test in another process to read back.
     QFile record;
     if (parser.isSet(recordOption)) {
@@ -221,6 +246,15 @@ int main(int argc, char** argv)
     // A trial taken in the demo gets the links of this double's own panel, which the demo can connect to.
     account.account["subUrl"] =
         QStringLiteral("https://127.0.0.1:%1/sub/demo").arg(server.port()).toStdString();
+    if (!updateImage.isEmpty())
+        account.manifest = Json{{"version", updateVersion.toStdString()},
+                                {"url", QStringLiteral("https://127.0.0.1:%1%2")
+                                            .arg(server.port())
+                                            .arg(backend_double::UpdateBlobs::pathOf(updateName))
+                                            .toStdString()},
+                                {"sha256", QCryptographicHash::hash(updateImage, QCryptographicHash::Sha256).toHex().toStdString()},
+                                {"mandatory", parser.isSet(updateMandatoryOption)},
+                                {"notes", "Исправления."}};
     QTextStream(stdout) << "listening " << server.port() << Qt::endl;
     if (parser.isSet(httpPortOption)) {
         if (!server.listenPlain(QHostAddress::LocalHost, static_cast<quint16>(parser.value(httpPortOption).toUInt()))) {

@@ -59,17 +59,20 @@ int compareHelperVersions(const QString& version)
 
 QString bundledHelperPath(const QString& executablePath)
 {
-    const QString contents = QFileInfo(QFileInfo(executablePath).absolutePath()).absolutePath();
-    return QDir::cleanPath(contents + QStringLiteral("/Library/LaunchServices/") + QString::fromLatin1(kHelperLabel));
+    return QDir::cleanPath(QFileInfo(executablePath).absolutePath() + QStringLiteral("/TarnwickHelper"));
 }
 
 QString helperCorePlace(const QString& corePath)
 {
-    if (corePath.startsWith(QLatin1String("/Applications/")))
+    const auto under = [&corePath](const char* folder) {
+        return corePath.startsWith(QString::fromUtf8(folder) + QLatin1Char('/'));
+    };
+    if (under(build_settings::kInstallDir))
         return QStringLiteral("applications");
-    if (corePath.startsWith(QLatin1String("/Library/PrivilegedHelperTools/")))
+    if (under(build_settings::kHelperInstallDir))
         return QStringLiteral("privileged_tools");
-    if (corePath.contains(QLatin1String(".app/Contents/MacOS/")))
+    if (corePath.endsWith(QLatin1String("/tarnwick-core")) &&
+        QFileInfo::exists(QFileInfo(corePath).absolutePath() + QStringLiteral("/bundle-info.json")))
         return QStringLiteral("bundle");
     return QStringLiteral("other");
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/mac/mac_network.h"
+#include "tarnwick/build_settings.h"
 
 #include <QString>
 
@@ -13,8 +14,9 @@
 
 #include <optional>
 
-// The helper this App was built with, and the protocol both speak.
-inline constexpr const char* kCurrentHelperVersion = "0.3.2";
+// The helper this App was built with (its bundle's copy; the build's
+// TARNWICK_HELPER_VERSION as stamped), and the protocol both speak.
+inline const char* const kCurrentHelperVersion = build_settings::kHelperVersion;
 inline constexpr int kRequiredHelperProtocol = 1;
 // Older helpers lack what a start needs and are replaced.
 inline constexpr const char* kOldestUsableHelperVersion = "0.3.0";
@@ -24,12 +26,15 @@ inline constexpr const char* kHelperLabel = "ru.tarnwick.mac.helper";
 // a version: anything else counts as older.
 int compareHelperVersions(const QString& version);
 
-// "<app>/Contents/Library/LaunchServices/ru.tarnwick.mac.helper" for the
-// executable "<app>/Contents/MacOS/<name>".
+// The helper copy in the program's bundle: "TarnwickHelper" beside the
+// executable, the bundle folder being the program's own folder here (what
+// the package installs and every update brings, and what the installed
+// helper takes an upgrade from).
 QString bundledHelperPath(const QString& executablePath);
 
-// Where the helper found its core, as a word: "applications",
-// "privileged_tools", "bundle" or "other".
+// Where the helper found its core, as a word: "applications" (the install
+// folder), "privileged_tools" (the installed helper's folder), "bundle" (a
+// bundle elsewhere) or "other".
 QString helperCorePlace(const QString& corePath);
 
 // The "status" word of "helperStatus" ("enabled", "requiresApproval",

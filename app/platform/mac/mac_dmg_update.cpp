@@ -10,6 +10,7 @@
 #include "platform/app_paths.h"
 #include "platform/mac/mac_open.h"
 #include "platform/mac/mac_relaunch_wait.h"
+#include "platform/mac/privileged_update.h"
 #include "platform/process_runner_io.h"
 #include "platform/transport_error.h"
 #include "tarnwick/build_settings.h"
@@ -19,9 +20,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 
@@ -44,6 +47,10 @@
 
 struct MacDmgUpdate::Config : MacDmgUpdate::Options {
     explicit Config(Options o) : Options(std::move(o)) {}
+    // Images staged for the privileged route, by path, with their version:
+    // for those the stage is the verified image itself, which the swap hands
+    // to the installer.
+    std::shared_ptr<QHash<QString, QString>> privilegedStages = std::make_shared<QHash<QString, QString>>();
     QString imageFolder() const { return updateDir.isEmpty() ? AppPaths::updateDir() : updateDir; }
     QString targetApp() const { return targetDir + QLatin1Char('/') + appName; }
 };
@@ -54,6 +61,8 @@ using Config = MacDmgUpdate::Config;
 using ConfigPtr = std::shared_ptr<const Config>;
 
 constexpr int kTries = 3;
+// The administrator's prompt waits for the user.
+constexpr Millis kPrivilegedInstallLimit{900'000};
 constexpr int kMaxRedirects = 5;
 
 struct Mount {
@@ -410,7 +419,15 @@ bool detach(const Config& config, const Mount& mount)
     return ok;
 }
 
-std::optional<QString> plistValue(const QString& bundle, const QString& key)
+}  // namespace
+
+bool isPlainVersionName(const QString& version)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z.+_-]{0,63}$"));
+    return re.match(version).hasMatch() && !version.contains(QLatin1String(".."));
+}
+
+std::optional<QString> bundleInfoValue(const QString& bundle, const QString& key)
 {
     try {
         QFile file(bundle + QStringLiteral("/bundle-info.json"));
@@ -430,6 +447,10 @@ std::optional<QString> plistValue(const QString& bundle, const QString& key)
         return std::nullopt;
     }
 }
+
+namespace {
+
+std::optional<QString> plistValue(const QString& bundle, const QString& key) { return bundleInfoValue(bundle, key); }
 
 // The bundle's version and system checks; the signature step holds by the
 // trailer check that came before the unpack.
@@ -490,13 +511,7 @@ QString fileFailure(int code)
     return QString::number(code) + QLatin1Char(' ') + QString::fromLocal8Bit(std::strerror(code));
 }
 
-// The version names a folder next to the installed bundle, so it must stay
-// one plain name.
-bool isPlainVersionName(const QString& version)
-{
-    static const QRegularExpression re(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z.+_-]{0,63}$"));
-    return re.match(version).hasMatch() && !version.contains(QLatin1String(".."));
-}
+
 
 QCoro::Task<bool> testPath(ConfigPtr config, QString flag, QString path)
 {
@@ -516,25 +531,47 @@ QString resolvedOrSelf(const QString& path)
     return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
 }
 
+// The program pkexec is found as, when the privileged route can be taken:
+// pkexec exists and the package's installer is root's alone.
+std::optional<QString> privilegedRoute(const Config& config)
+{
+    if (!privilegedInstallerUsable(config.privilegedInstaller))
+        return std::nullopt;
+    const QString pkexec = QDir::isAbsolutePath(config.pkexec) ? config.pkexec : QStandardPaths::findExecutable(config.pkexec);
+    if (pkexec.isEmpty() || !QFileInfo(pkexec).isExecutable())
+        return std::nullopt;
+    return pkexec;
+}
+
+// Whether this user may replace the installed bundle directly.
+QCoro::Task<bool> userMayReplace(ConfigPtr config, QString target)
+{
+    const QString dirFlag = QStringLiteral("-w");
+    auto dirTest = testPath(config, dirFlag, config->targetDir);
+    const bool dirWritable = co_await std::move(dirTest);
+    const QString ownerFlag = QStringLiteral("-O");
+    auto ownerTest = testPath(config, ownerFlag, target);
+    if (!co_await std::move(ownerTest))
+        co_return false;
+    auto bundleTest = testPath(config, dirFlag, target);
+    const bool bundleWritable = co_await std::move(bundleTest);
+    co_return dirWritable && bundleWritable;
+}
+
 QCoro::Task<std::optional<DmgOutcome>> routeOf(ConfigPtr config)
 {
     const QString target = resolvedOrSelf(config->targetApp());
     const std::optional<QString> running = bundleOfExecutable(config->runningExecutable());
-    bool dirWritable = false;
-    bool bundleWritable = false;
+    bool writable = false;
     if (running && *running == target) {
-        const QString dirFlag = QStringLiteral("-w");
-        auto dirTest = testPath(config, dirFlag, config->targetDir);
-        dirWritable = co_await std::move(dirTest);
-        const QString ownerFlag = QStringLiteral("-O");
-        auto ownerTest = testPath(config, ownerFlag, target);
-        const bool owned = co_await std::move(ownerTest);
-        if (owned) {
-            auto bundleTest = testPath(config, dirFlag, target);
-            bundleWritable = co_await std::move(bundleTest);
-        }
+        auto test = userMayReplace(config, target);
+        writable = co_await std::move(test);
+        // A root-owned installation is replaced by the package's installer,
+        // with the administrator's consent.
+        if (!writable && privilegedRoute(*config))
+            co_return std::nullopt;
     }
-    co_return macInstallRoute(dirWritable, bundleWritable, target, running);
+    co_return macInstallRoute(writable, writable, target, running);
 }
 
 // One entry of a bundle as the copy must reproduce it.
@@ -640,6 +677,22 @@ QCoro::Task<DmgStage> stageImage(ConfigPtr config, QString imagePath, QString ve
         co_return stageFailure(DmgOutcome::stageFailed);
     }
     const QString staging = config->targetDir + QLatin1Char('/') + kStagedPrefix + version + QStringLiteral(".app");
+    bool privileged = false;
+    if (privilegedRoute(*config)) {
+        auto direct = userMayReplace(config, resolvedOrSelf(config->targetApp()));
+        privileged = !co_await std::move(direct);
+    }
+    if (privileged) {
+        // The installer unpacks and checks the image itself, as root; here it
+        // only has to be the verified release still.
+        if (verifyReleaseFile(imagePath, config->releaseKeyPath, QString::fromLatin1(kAppReleaseIdentifier)) !=
+            ReleaseTrailerCheck::verified) {
+            note(*config, QStringLiteral("update: образ не прошёл проверку перед установкой с правами администратора"));
+            co_return stageFailure(DmgOutcome::stageFailed);
+        }
+        config->privilegedStages->insert(imagePath, version);
+        co_return DmgStage{imagePath, std::nullopt, std::nullopt};
+    }
     auto attaching = attach(config, imagePath);
     const Attached attached = co_await std::move(attaching);
     if (!attached.mount)
@@ -666,36 +719,9 @@ std::optional<DmgOutcome> swapBundles(const Config& config, const DmgStage& stag
 {
     if (!stage.path)
         return DmgOutcome::stageFailed;
-    DmgFileOps& ops = *config.fileOps;
-    const QString staged = *stage.path;
-    const QString target = config.targetApp();
     const QString old = config.targetDir + QLatin1Char('/') + kOldPrefix + macOldBundleVersion(runningVersion) +
                         QLatin1Char('-') + QString::number(QDateTime::currentMSecsSinceEpoch()) + QStringLiteral(".app");
-
-    // One exchange: the install folder is never missing.
-    if (ops.exchange(staged, target) == 0) {
-        if (ops.rename(staged, old) == 0)
-            ops.removeAll(old);
-        else
-            ops.removeAll(staged);
-        return std::nullopt;
-    }
-    // The file system refused the exchange: two renames, with rollback.
-    if (const int failed = ops.rename(target, old); failed != 0) {
-        note(config, QStringLiteral("update: старую программу не отодвинуть: ") + fileFailure(failed));
-        ops.removeAll(staged);
-        return DmgOutcome::swapFailed;
-    }
-    if (const int failed = ops.rename(staged, target); failed != 0) {
-        note(config, QStringLiteral("update: новую программу не поставить на место: ") + fileFailure(failed));
-        if (const int rollback = ops.rename(old, target); rollback != 0)
-            note(config, QStringLiteral("update: 🔴 откат не удался: ") +
-                             (rollback > 0 ? QString::number(rollback) : QStringLiteral("—")));
-        ops.removeAll(staged);
-        return DmgOutcome::swapFailed;
-    }
-    ops.removeAll(old);
-    return std::nullopt;
+    return swapBundleFolders(*config.fileOps, *stage.path, config.targetApp(), old, config.log);
 }
 
 // Writes the lines under one time stamp, replacing the file when `fresh`.
@@ -753,15 +779,37 @@ bool relaunch(const Config& config, const QString& imagePath, const QString& run
     return true;
 }
 
-QCoro::Task<bool> openManually(ConfigPtr config, QString imagePath)
+// An update image here is a signed archive no desktop opens: the manual
+// route is the download page, where the new package is.
+QCoro::Task<bool> openManually(ConfigPtr config, QString)
 {
-    auto opening = runMacOpen(QStringList{imagePath}, config->runner);
+    auto opening = macOpenLink(config->downloadPage, config->runner);
     const MacOpenResult opened = co_await std::move(opening);
-    if (opened.status == MacOpenStatus::opened || opened.status == MacOpenStatus::timedOut)
-        co_return true;
-    auto revealing = runMacOpen(QStringList{QStringLiteral("-R"), imagePath}, config->runner);
-    const MacOpenResult revealed = co_await std::move(revealing);
-    co_return revealed.status == MacOpenStatus::opened || revealed.status == MacOpenStatus::timedOut;
+    co_return opened.status == MacOpenStatus::opened || opened.status == MacOpenStatus::timedOut;
+}
+
+// The privileged route's swap: pkexec runs the installer as root; the
+// prompt may wait for the user as long as it takes.
+QCoro::Task<std::optional<DmgOutcome>> swapPrivileged(ConfigPtr config, QString imagePath, QString version)
+{
+    const std::optional<QString> pkexec = privilegedRoute(*config);
+    if (!pkexec) {
+        note(*config, QStringLiteral("update: установщик с правами администратора недоступен"));
+        co_return DmgOutcome::swapFailed;
+    }
+    note(*config, QStringLiteral("update: папка программы принадлежит root — просим права администратора (pkexec)"));
+    auto running = config->runner->run(*pkexec, privilegedInstallArguments(config->privilegedInstaller, imagePath, version),
+                                       kPrivilegedInstallLimit);
+    const ProcessOutcome run = co_await std::move(running);
+    const std::optional<DmgOutcome> outcome = privilegedInstallOutcome(run);
+    if (outcome == DmgOutcome::noWriteAccess)
+        note(*config, QStringLiteral("update: права администратора не получены (pkexec rc=%1) — ничего не менялось")
+                          .arg(run.started ? QString::number(run.exitCode) : firstLineOf(run.error)));
+    else if (outcome)
+        note(*config, QStringLiteral("update: установщик с правами администратора не справился (%1): %2")
+                          .arg(run.timedOut ? QStringLiteral("timeout") : QStringLiteral("rc=") + QString::number(run.exitCode),
+                               firstLineOf(QString::fromUtf8(run.errorOutput))));
+    co_return outcome;
 }
 
 QCoro::Task<> removeLeftovers(ConfigPtr config)
@@ -783,6 +831,11 @@ QCoro::Task<> removeLeftovers(ConfigPtr config)
         note(*config, QStringLiteral("update: убираем хвост прошлой установки ") + name);
         config->fileOps->removeAll(entry.filePath());
     }
+}
+
+QCoro::Task<std::optional<DmgOutcome>> swapNow(ConfigPtr config, DmgStage stage, QString runningVersion)
+{
+    co_return swapBundles(*config, stage, runningVersion);
 }
 
 QCoro::Task<> delayOn(TimerFactory timers, Millis wait)
@@ -842,6 +895,10 @@ MacDmgUpdate::MacDmgUpdate(Options options)
         config->startDetached = startDetachedProgram;
     if (!config->exitProcess)
         config->exitProcess = []() { exitProcessNow(); };
+    if (config->privilegedInstaller.isEmpty())
+        config->privilegedInstaller = defaultUpdateInstallerPath();
+    if (config->downloadPage.isEmpty())
+        config->downloadPage = QString::fromUtf8(build_settings::kDownloadPage);
     config_ = std::move(config);
 }
 
@@ -871,7 +928,9 @@ QCoro::Task<DmgStage> MacDmgUpdate::stage(QString imagePath, QString version)
 
 QCoro::Task<std::optional<DmgOutcome>> MacDmgUpdate::swap(DmgStage stage, QString runningVersion)
 {
-    co_return swapBundles(*config_, stage, runningVersion);
+    if (stage.path && config_->privilegedStages->contains(*stage.path))
+        return swapPrivileged(config_, *stage.path, config_->privilegedStages->value(*stage.path));
+    return swapNow(config_, std::move(stage), std::move(runningVersion));
 }
 
 QCoro::Task<bool> MacDmgUpdate::scheduleRelaunch(QString imagePath, QString runningVersion,
@@ -909,6 +968,35 @@ bool DmgFileOps::removeAll(const QString& path)
     deleteQuietly(path);
     const QFileInfo info(path);
     return !info.exists() && !info.isSymLink();
+}
+
+std::optional<DmgOutcome> swapBundleFolders(DmgFileOps& ops, const QString& staged, const QString& target, const QString& old,
+                                            const LogSink& log)
+{
+    // One exchange: the install folder is never missing.
+    if (ops.exchange(staged, target) == 0) {
+        if (ops.rename(staged, old) == 0)
+            ops.removeAll(old);
+        else
+            ops.removeAll(staged);
+        return std::nullopt;
+    }
+    // The file system refused the exchange: two renames, with rollback.
+    if (const int failed = ops.rename(target, old); failed != 0) {
+        emitLog(log, QStringLiteral("update: старую программу не отодвинуть: ") + fileFailure(failed));
+        ops.removeAll(staged);
+        return DmgOutcome::swapFailed;
+    }
+    if (const int failed = ops.rename(staged, target); failed != 0) {
+        emitLog(log, QStringLiteral("update: новую программу не поставить на место: ") + fileFailure(failed));
+        if (const int rollback = ops.rename(old, target); rollback != 0)
+            emitLog(log, QStringLiteral("update: 🔴 откат не удался: ") +
+                             (rollback > 0 ? QString::number(rollback) : QStringLiteral("—")));
+        ops.removeAll(staged);
+        return DmgOutcome::swapFailed;
+    }
+    ops.removeAll(old);
+    return std::nullopt;
 }
 
 std::optional<QString> bundleOfExecutable(const QString& executablePath)

@@ -50,6 +50,18 @@ std::optional<QString> startDetachedProgram(const QString& program, const QStrin
 // Flushes the standard streams and ends the process with exit code 0.
 [[noreturn]] void exitProcessNow();
 
+// The version names a folder next to the installed bundle, so it must stay
+// one plain name.
+bool isPlainVersionName(const QString& version);
+// A value of the bundle's "bundle-info.json" (trimmed, not empty).
+std::optional<QString> bundleInfoValue(const QString& bundle, const QString& key);
+// Puts `staged` in `target`'s place: one exchange where the file system has
+// it, else `target` to `old` and `staged` to `target`, moving `old` back when
+// the second step fails. The old bundle is deleted afterwards. Nothing when
+// the new bundle is in place, else `swapFailed` with `target` unchanged.
+std::optional<DmgOutcome> swapBundleFolders(DmgFileOps& ops, const QString& staged, const QString& target, const QString& old,
+                                            const LogSink& log);
+
 // The folder of the executable when it holds "bundle-info.json": the bundle
 // the program runs from; nothing otherwise.
 std::optional<QString> bundleOfExecutable(const QString& executablePath);
@@ -91,6 +103,14 @@ public:
         QString tempRoot;     // empty: the system's temporary folder
         // With no announced length, a body past this size ends the try.
         qint64 maxDownloadBytes = 536'870'912;
+        // The privileged route, taken when the install folder is not the
+        // user's to write: pkexec (looked up on PATH) runs the package's
+        // root-owned installer; empty: the build's installer in the helper's
+        // folder. A dismissed prompt makes the swap answer `noWriteAccess`.
+        QString pkexec = QStringLiteral("pkexec");
+        QString privilegedInstaller;
+        // The manual route's page: the build's download page when empty.
+        QString downloadPage;
     };
 
     MacDmgUpdate();
@@ -104,6 +124,8 @@ public:
     QCoro::Task<std::optional<DmgOutcome>> swap(DmgStage stage, QString runningVersion) override;
     QCoro::Task<bool> scheduleRelaunch(QString imagePath, QString runningVersion, std::optional<QString> mountPoint,
                                        QString newVersion) override;
+    // The manual route here is the download page (the image is a signed
+    // archive no desktop opens): a new package replaces the program.
     QCoro::Task<bool> openForManualInstall(QString imagePath) override;
     void exitProcess() override;
     QCoro::Task<> cleanupLeftovers() override;

@@ -1,5 +1,7 @@
 #include "ui/screens/system_check_screen.h"
 
+#include "platform/core_location.h"
+
 #include "core/browser_extensions.h"
 #include "core/env_report.h"
 #include "core/shared_task.h"
@@ -412,7 +414,7 @@ QWidget* SystemCheckScreen::findings()
                     QStringLiteral("sys_block_not_elevated"));
             break;
         case TunnelBlocker::coreMissing:
-            finding(true, s.get(QStringLiteral("sys_block_core_missing")), {}, {}, repairControl(),
+            finding(true, s.fill(QStringLiteral("sys_block_core_missing"), QStringLiteral("path"), expectedCorePath()), {}, {}, repairControl(),
                     QStringLiteral("sys_block_core_missing"));
             break;
         case TunnelBlocker::noDiskSpace:

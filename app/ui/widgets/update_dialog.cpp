@@ -1,5 +1,6 @@
 #include "ui/widgets/update_dialog.h"
 
+#include "core/update_cancel.h"
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
 #include "ui/icons.h"
@@ -74,6 +75,7 @@ UpdateDialogFacts UpdateDialogFacts::of(const UpdateManager& m)
     f.diskShortfallMb = m.diskShortfallMb();
     f.rejected = m.rejectedOutcome().has_value();
     f.networkFailure = m.networkFailure();
+    f.installCancelled = m.lastError() == QLatin1String(kUpdateInstallCancelled);
     return f;
 }
 
@@ -231,8 +233,12 @@ void UpdateDialog::rebuild()
     host_->layout()->addWidget(body_);
 
     // A mandatory update that is ready installs by itself, once per dialog, after the frame.
-    if (f.mandatory && !mandatoryContinued_ && !f.manualRoute && f.state == UpdateState::readyToInstall &&
-        !f.installing) {
+    // An install already under way while the dialog is open counts as that once: when it
+    // stops at the administrator's prompt, the dialog says so and waits for the user.
+    if (f.installing)
+        mandatoryContinued_ = true;
+    if (f.mandatory && !mandatoryContinued_ && !f.manualRoute && !f.installCancelled &&
+        f.state == UpdateState::readyToInstall && !f.installing) {
         mandatoryContinued_ = true;
         QPointer<UpdateDialog> self(this);
         QTimer::singleShot(0, this, [self] {
@@ -286,8 +292,10 @@ QWidget* UpdateDialog::mainBlock(const UpdateDialogFacts& f, bool offerView)
     case UpdateState::verifying:
         return progressBlock(strings_.get(QStringLiteral("update_verifying")), std::nullopt);
     case UpdateState::readyToInstall:
-        if (!f.installing && (!f.mandatory || f.manualRoute)) {
+        if (!f.installing && (!f.mandatory || f.manualRoute || f.installCancelled)) {
             QString key = QStringLiteral("update_ready");
+            if (f.installCancelled && !f.manualRoute)
+                key = QStringLiteral("update_install_cancelled");
             if (f.manualRoute) {
                 switch (*f.manualRoute) {
                 case DmgOutcome::notInApplications: key = QStringLiteral("update_manual_not_in_apps"); break;
@@ -417,8 +425,9 @@ QList<KitButton*> UpdateDialog::actionButtons(const UpdateDialogFacts& f)
                 if (self && self->actions_.install)
                     self->actions_.install();
             });
-        } else if (!f.mandatory) {
-            later();
+        } else if (!f.mandatory || f.installCancelled) {
+            if (!f.mandatory)
+                later();
             button(KitButtonKind::filled, "update_action_install", [self] {
                 if (self && self->actions_.install)
                     self->actions_.install();

@@ -29,6 +29,8 @@ struct UpdateDialogFacts {
     std::optional<qint64> diskShortfallMb;
     bool rejected = false;
     bool networkFailure = false;
+    // The last install stopped at the administrator's prompt.
+    bool installCancelled = false;
 
     static UpdateDialogFacts of(const UpdateManager& manager);
 };

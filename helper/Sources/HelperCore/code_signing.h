@@ -2,6 +2,8 @@
 // whether a file on disk is one of ours.
 #pragma once
 
+#include "tarnwick/build_settings.h"
+
 #include <QString>
 
 #include <optional>
@@ -16,11 +18,13 @@ inline constexpr char teamID[] = "TW00000000";
 //   program "<path>"      the executable is exactly this installed file
 //   sha256 "<hex>"        the executable's bytes have this digest
 //   identifier "<id>"     the file carries a release signature for this identifier
-// The release key's default place; the "identifier" clause checks against it.
-inline constexpr char defaultReleaseKeyPath[] = "/etc/tarnwick/release-key.pem";
+// The release key's default place (the build's TARNWICK_RELEASE_KEY_PATH);
+// the "identifier" clause checks against it.
+inline constexpr char defaultReleaseKeyPath[] = TARNWICK_RELEASE_KEY_PATH_TEXT;
 // When the helper runs as root every checked file (and its folders) must
-// also be owned by root and writable by nobody else.
-inline constexpr char clientRequirement[] = "program \"/opt/tarnwick/Tarnwick\"";
+// also be owned by root and writable by nobody else. The client is the window
+// program in the build's install folder (TARNWICK_INSTALL_DIR).
+inline constexpr char clientRequirement[] = "program \"" TARNWICK_INSTALL_DIR_TEXT "/Tarnwick\"";
 inline constexpr char coreRequirement[] = "identifier \"ru.tarnwick.mac.core\"";
 inline constexpr char helperRequirement[] = "identifier \"ru.tarnwick.mac.helper\"";
 

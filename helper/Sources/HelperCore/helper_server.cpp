@@ -49,6 +49,15 @@ constexpr qsizetype kMaxSocketPathBytes = 103;
 
 QString jsonText(const WireJson& value) { return QString::fromStdString(value.get<std::string>()); }
 
+// The same path, or two names of one file (a link to the install folder).
+bool sameFile(const QString& path, const QString& expected)
+{
+    if (path == expected)
+        return true;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(expected).canonicalFilePath();
+}
+
 std::string utf8(const QString& text) { return text.toStdString(); }
 
 // The shortest text that reads back as the same number, always with a
@@ -114,6 +123,7 @@ struct HelperServer::Connection {
 HelperServer::Options::Options(QString socket, std::optional<QString> requirement, QString version)
     : socketPath(std::move(socket)), clientRequirement(std::move(requirement)), helperVersion(std::move(version)),
       upgradeDirectory(QString::fromLatin1(HelperUpgrade::installedHelperDirectory)),
+      upgradeSource(QString::fromLatin1(HelperUpgrade::bundledHelper)),
       exitProcess([](int status) { QCoreApplication::exit(status); })
 {
 }
@@ -619,6 +629,10 @@ void HelperServer::upgrade(int id, const WireJson& request, const std::optional<
     const auto pathValue = request.find("path");
     if (pathValue == request.end() || !pathValue->is_string())
         return refuse(QStringLiteral("bad_path"), QStringLiteral("path missing"));
+    // Only the installed program's own helper copy is a candidate: a signed
+    // older or foreign copy elsewhere on the machine never is.
+    if (options_.upgradeSource && !sameFile(jsonText(*pathValue), *options_.upgradeSource))
+        return refuse(QStringLiteral("bad_path"), QStringLiteral("not the installed program's helper"));
     const auto result = HelperUpgrade::install(jsonText(*pathValue), options_.executablePath.value_or(QString()), options_.helperVersion,
                                                options_.verifyUpgrade, options_.upgradeVersion);
     if (const auto* refusal = std::get_if<HelperUpgrade::Refusal>(&result))

@@ -37,6 +37,9 @@ public:
         std::shared_ptr<DnsTakeover> dnsTakeover;
         std::optional<QString> executablePath;
         QString upgradeDirectory;
+        // The one file an upgrade may come from (the installed program's
+        // helper copy); none takes any path, as the unprivileged tests do.
+        std::optional<QString> upgradeSource;
         std::function<bool(const QString&)> verifyUpgrade;
         std::function<std::optional<QString>(const QString&)> upgradeVersion;
         double upgradeExitDelay = 0.3;

@@ -26,13 +26,19 @@
 
 using namespace helper;
 
-// Read without running the file: the self-upgrade takes a candidate's version from here.
-[[gnu::used]] static const char kVersionStamp[] = "TWHELPER-SHORT-VERSION:" TARNWICK_HELPER_VERSION;
+// The version stamp (version_stamp.cpp): the marker and the version, which the
+// packaging step may rewrite. The self-upgrade reads a candidate's the same way.
+extern "C" const char tarnwick_helper_version_stamp[];
 
 namespace {
 
+QString stampedVersion()
+{
+    return QString::fromLatin1(tarnwick_helper_version_stamp + sizeof("TWHELPER-SHORT-VERSION:") - 1);
+}
+
 struct Settings {
-    QString helperVersion = QStringLiteral(TARNWICK_HELPER_VERSION);
+    QString helperVersion = stampedVersion();
     QString socketPath = QStringLiteral("/var/run/ru.tarnwick.mac.helper.sock");
     std::optional<QString> corePath;
     // This platform's own places: nothing of the macOS layout is created here.
@@ -49,6 +55,10 @@ struct Settings {
     bool resolverFileGiven = false;
     QString releaseKeyPath = QString::fromLatin1(CodeSigning::defaultReleaseKeyPath);
     std::optional<QString> upgradeDirectory;
+    std::optional<QString> upgradeSource;
+    // Undo a DNS takeover left in the work folder and exit (the package's
+    // removal runs this after stopping the service).
+    bool restoreDnsOnly = false;
 };
 
 [[noreturn]] void badCommandLine(const std::string& message)
@@ -120,6 +130,11 @@ Settings parseCommandLine(int argc, char** argv)
         } else if (option == "--upgrade-dir") {
             debugging();
             settings.upgradeDirectory = value();
+        } else if (option == "--upgrade-from") {
+            debugging();
+            settings.upgradeSource = value();
+        } else if (option == "--restore-dns") {
+            settings.restoreDnsOnly = true;
         } else {
             badCommandLine("unknown flag " + option);
         }
@@ -176,9 +191,23 @@ int main(int argc, char** argv)
     const QString resolvedCore = core.path;
 
     HelperLog log(settings.logPath, 1'048'576);
+    auto writeLog = [&log](const QString& text) { log.write(text); };
+    const QString takeoverState = settings.workDir + QStringLiteral("/dns-takeover.json");
+    if (settings.restoreDnsOnly) {
+        if (!settings.isRoot && !settings.resolverFileGiven)
+            return 0;   // an unprivileged helper never took over the system's resolver
+        DnsTakeover(std::make_unique<SystemDnsSettings>(settings.resolverFile), takeoverState, DnsTakeover::defaultServers(),
+                    writeLog)
+            .recoverAtStartup();
+        return 0;
+    }
     log.write(QStringLiteral("TarnwickHelper %1 starting uid=%2 core=%3 from=%4")
                   .arg(settings.helperVersion, QString::number(::getuid()), resolvedCore,
                        CorePath::sourceText(core.source)));
+    if (!CorePath::isExecutableFile(resolvedCore))
+        log.write(QStringLiteral("proxy core missing: no program at %1 — the installed package came without one; a "
+                                 "tarnwick-core signed with the release key goes there")
+                      .arg(resolvedCore));
 
     CoreSupervisor::CoreCheck check;
     const QString releaseKey = settings.releaseKeyPath;
@@ -201,11 +230,12 @@ int main(int argc, char** argv)
     options.upgradeVersion = [](const QString& path) { return CodeSigning::shortVersion(path); };
     if (settings.upgradeDirectory)
         options.upgradeDirectory = *settings.upgradeDirectory;
-    auto writeLog = [&log](const QString& text) { log.write(text); };
+    if (settings.upgradeSource)
+        options.upgradeSource = *settings.upgradeSource;
     std::shared_ptr<DnsTakeover> takeover;
     if (settings.dnsTakeoverEnabled && (settings.isRoot || settings.resolverFileGiven)) {
         takeover = std::make_shared<DnsTakeover>(std::make_unique<SystemDnsSettings>(settings.resolverFile),
-                                                 settings.workDir + QStringLiteral("/dns-takeover.json"), DnsTakeover::defaultServers(),
+                                                 takeoverState, DnsTakeover::defaultServers(),
                                                  writeLog);
         options.dnsTakeover = takeover;
     }

@@ -19,6 +19,7 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTimer>
 
 namespace {
 
@@ -333,6 +334,19 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
         BackendEndpoints* endpoints = services_.endpoints;
         manager->sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };
         manager->rewriteUrl = [endpoints](const QString& url) { return endpoints->rewriteUrl(url); };
+        // An install that stopped the tunnel and then did not replace the
+        // program (an install that does replace it ends the process) brings
+        // the tunnel back, once the install and its gate are over.
+        UpdateManager* watched = manager.get();
+        auto wasInstalling = std::make_shared<bool>(false);
+        manager->addListener([this, watched, wasInstalling] {
+            const bool installing = watched->installing();
+            if (*wasInstalling && !installing)
+                QTimer::singleShot(0, this, [this] {
+                    startDetachedTask(resumeAfterUpdateIfArmed(), QStringLiteral("resume after a stopped update"));
+                });
+            *wasInstalling = installing;
+        });
         updateManager_.set(std::move(manager));
     }
 

@@ -4,6 +4,7 @@
 
 #include "core/network_transition.h"
 #include "core/subscription.h"
+#include "platform/core_location.h"
 
 #include <QPointer>
 
@@ -400,6 +401,10 @@ QString AppController::connectFailureText() const
     }
     if (kind == CoreFailureKind::adapterNotReady && connect_.adapterNotReadyStreak >= 5)
         return texts.get(QStringLiteral("error_adapter_not_ready_hard"));
+    // The core is installed with the package or put in place by hand, never by
+    // the app: the text names the file that is missing.
+    if (kind == CoreFailureKind::coreMissing)
+        return texts.fill(QStringLiteral("error_core_not_installed"), QStringLiteral("path"), expectedCorePath());
     return texts.get(failureTextKey(kind));
 }
 

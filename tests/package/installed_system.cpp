@@ -1,0 +1,469 @@
+#include "package/installed_system.h"
+
+#include "tarnwick/build_settings.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace package_test {
+
+QByteArray readFile(const QString& path);
+
+namespace {
+
+std::optional<std::string>& problemSlot()
+{
+    static std::optional<std::string> problem;
+    return problem;
+}
+
+const QStringList kOverlaid{QStringLiteral("/etc"), QStringLiteral("/opt"), QStringLiteral("/usr"), QStringLiteral("/var"),
+                            QStringLiteral("/run")};
+const QString kUnit = QStringLiteral("ru.tarnwick.mac.daemon.service");
+
+// "mnt:[<inode>]", the same text for every process of one mount namespace.
+QByteArray linkOf(const QString& path)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n > 0 ? QByteArray(target, n) : QByteArray();
+}
+
+QByteArray mountNamespaceOf(qint64 pid) { return linkOf(QStringLiteral("/proc/%1/ns/mnt").arg(pid)); }
+
+// Every process in this mount namespace but this one: all were started by
+// the test (the namespace is this process's own).
+QList<qint64> ourProcesses()
+{
+    const QByteArray mine = mountNamespaceOf(::getpid());
+    QList<qint64> out;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && pid != ::getpid() && !mine.isEmpty() && mountNamespaceOf(pid) == mine)
+            out << pid;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool processAlive(qint64 pid)
+{
+    if (::kill(static_cast<pid_t>(pid), 0) != 0)
+        return false;
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && close + 2 < stat.size() && stat.at(close + 2) != 'Z';
+}
+
+namespace {
+
+bool alive(qint64 pid) { return processAlive(pid); }
+
+void chownTree(const QString& path, int uid)
+{
+    run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(uid), path});
+}
+
+int freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+}  // namespace
+
+void setNamespaceProblem(std::string why) { problemSlot() = std::move(why); }
+std::optional<std::string> namespaceProblem() { return problemSlot(); }
+
+QString packageFile(const QString& name) { return QStringLiteral(TARNWICK_TEST_PACKAGES) + QLatin1Char('/') + name; }
+
+Ran run(const QString& program, const QStringList& args, const QStringList& env, int timeoutMs)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& pair : env) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        environment.insert(pair.left(eq), pair.mid(eq + 1));
+    }
+    process.setProcessEnvironment(environment);
+    process.start(program, args);
+    Ran ran;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        ran.err = "did not finish: " + process.errorString().toUtf8();
+        return ran;
+    }
+    ran.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    ran.out = process.readAllStandardOutput();
+    ran.err = process.readAllStandardError();
+    return ran;
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString sha256Of(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// --- InstalledSystem ---------------------------------------------------------
+
+InstalledSystem::InstalledSystem()
+{
+    if (const auto why = namespaceProblem()) {
+        problem_ = QString::fromStdString(*why);
+        return;
+    }
+    QByteArray name = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tarnwick-installed-XXXXXX"));
+    if (::mkdtemp(name.data()) == nullptr) {
+        problem_ = QStringLiteral("mkdtemp: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    root_ = QFile::decodeName(name);
+    mountAll();
+}
+
+void InstalledSystem::mountAll()
+{
+    auto mountOrFail = [this](const char* source, const QString& target, const char* type, const QString& options) {
+        if (::mount(source, QFile::encodeName(target).constData(), type, 0, options.toUtf8().constData()) != 0) {
+            problem_ = QStringLiteral("mount %1 on %2: %3").arg(QString::fromLatin1(type), target, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        mounts_.prepend(target);
+        return true;
+    };
+    // The scratch folder: a tmpfs, so the overlays' upper layers are never
+    // on the machine's disk either.
+    if (!mountOrFail("tmpfs", root_, "tmpfs", QStringLiteral("mode=0755")))
+        return;
+    for (const QString& folder : kOverlaid) {
+        const QString upper = root_ + QStringLiteral("/upper") + folder;
+        const QString work = root_ + QStringLiteral("/work") + folder;
+        QDir().mkpath(upper);
+        QDir().mkpath(work);
+        if (!mountOrFail("overlay", folder, "overlay",
+                         QStringLiteral("lowerdir=%1,upperdir=%2,workdir=%3").arg(folder, upper, work)))
+            return;
+    }
+    // systemd "runs" (the maintainer scripts ask systemctl to start and stop);
+    // the systemctl stand-in plays it.
+    QDir().mkpath(QStringLiteral("/run/systemd/system"));
+    QDir().mkpath(root_ + QStringLiteral("/bin"));
+    QFile::copy(QStringLiteral(TARNWICK_PACKAGE_TEST_SOURCE "/systemctl_standin.sh"), root_ + QStringLiteral("/bin/systemctl"));
+    QFile::copy(QStringLiteral(TARNWICK_TEST_PKEXEC), root_ + QStringLiteral("/bin/pkexec"));
+    ::chmod(QFile::encodeName(root_ + QStringLiteral("/bin/systemctl")).constData(), 0755);
+    ::chmod(QFile::encodeName(root_ + QStringLiteral("/bin/pkexec")).constData(), 04755);
+    setPrompt(QStringLiteral("allow"));
+}
+
+InstalledSystem::~InstalledSystem()
+{
+    if (root_.isEmpty())
+        return;
+    // Everything the test started lives in this namespace.
+    for (int round = 0; round < 2; ++round) {
+        const QList<qint64> left = ourProcesses();
+        for (qint64 pid : left)
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        waitFor([&] {
+            for (qint64 pid : left)
+                if (alive(pid))
+                    return false;
+            return true;
+        },
+                5000);
+    }
+    for (const QString& target : mounts_)
+        ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
+    ::rmdir(QFile::encodeName(root_).constData());
+}
+
+QString InstalledSystem::scratch(const QString& relative) const { return root_ + QLatin1Char('/') + relative; }
+
+bool InstalledSystem::runScript(const QString& control, const QString& script, const QString& argument)
+{
+    const QString path = control + QLatin1Char('/') + script;
+    if (!QFileInfo::exists(path))
+        return true;
+    const Ran ran = run(path, {argument}, {QStringLiteral("PATH=") + standInBin() + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin")});
+    if (ran.exitCode != 0) {
+        lastError = QStringLiteral("%1 %2 ended with %3: %4").arg(script, argument).arg(ran.exitCode).arg(QString::fromUtf8(ran.err));
+        return false;
+    }
+    return true;
+}
+
+bool InstalledSystem::install(const QString& deb)
+{
+    const QString files = scratch(QStringLiteral("package/files"));
+    const QString control = scratch(QStringLiteral("package/control"));
+    QDir(scratch(QStringLiteral("package"))).removeRecursively();
+    QDir().mkpath(files);
+    for (const auto& [flag, into] : {std::pair{QStringLiteral("-x"), files}, std::pair{QStringLiteral("-e"), control}}) {
+        const Ran ran = run(QStringLiteral("dpkg-deb"), {flag, deb, into});
+        if (ran.exitCode != 0) {
+            lastError = QStringLiteral("dpkg-deb %1: %2").arg(flag, QString::fromUtf8(ran.err));
+            return false;
+        }
+    }
+    // The top folders one by one, so "/" itself is never touched.
+    QStringList top;
+    for (const QString& entry : QDir(files).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        top << files + QLatin1Char('/') + entry;
+    const Ran copied = run(QStringLiteral("cp"), QStringList{QStringLiteral("-a")} + top + QStringList{QStringLiteral("/")});
+    if (copied.exitCode != 0) {
+        lastError = QStringLiteral("cp: ") + QString::fromUtf8(copied.err);
+        return false;
+    }
+    return runScript(control, QStringLiteral("postinst"), QStringLiteral("configure"));
+}
+
+bool InstalledSystem::remove(const QString& deb)
+{
+    const QString control = scratch(QStringLiteral("package/control"));
+    if (!runScript(control, QStringLiteral("prerm"), QStringLiteral("remove")))
+        return false;
+    const Ran names = run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("dpkg-deb --fsys-tarfile '%1' | tar -t").arg(deb)});
+    if (names.exitCode != 0) {
+        lastError = QStringLiteral("cannot list ") + deb;
+        return false;
+    }
+    QStringList folders;
+    for (QString name : QString::fromUtf8(names.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        name = QDir::cleanPath(QLatin1Char('/') + name);
+        if (name == QLatin1String("/"))
+            continue;
+        const QFileInfo info(name);
+        if (info.isDir() && !info.isSymLink())
+            folders << name;
+        else
+            QFile::remove(name);
+    }
+    // Folders the package brought and nothing else uses go too (deepest first).
+    std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& folder : folders)
+        ::rmdir(QFile::encodeName(folder).constData());
+    return runScript(control, QStringLiteral("postrm"), QStringLiteral("remove"));
+}
+
+QStringList InstalledSystem::systemctlCalls() const
+{
+    return QString::fromUtf8(readFile(scratch(QStringLiteral("bin/systemctl.log")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+std::optional<qint64> InstalledSystem::helperPid() const
+{
+    bool ok = false;
+    const qint64 pid = readFile(scratch(QStringLiteral("bin/") + kUnit + QStringLiteral(".pid"))).trimmed().toLongLong(&ok);
+    if (!ok || !alive(pid))
+        return std::nullopt;
+    return pid;
+}
+
+int InstalledSystem::helperStarts() const
+{
+    return int(readFile(scratch(QStringLiteral("bin/") + kUnit + QStringLiteral(".starts"))).count('\n'));
+}
+
+QString InstalledSystem::helperLog() const { return QString::fromUtf8(readFile(QStringLiteral("/var/log/tarnwick/helper.log"))); }
+
+void InstalledSystem::setPrompt(const QString& mode, const QStringList& env)
+{
+    QFile modeFile(scratch(QStringLiteral("bin/pkexec.mode")));
+    modeFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    modeFile.write(mode.toUtf8() + '\n');
+    QFile envFile(scratch(QStringLiteral("bin/pkexec.env")));
+    envFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    envFile.write(env.join(QLatin1Char('\n')).toUtf8() + '\n');
+}
+
+QStringList InstalledSystem::promptCalls() const
+{
+    return QString::fromUtf8(readFile(scratch(QStringLiteral("bin/pkexec.log")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QList<qint64> InstalledSystem::windowPrograms() const
+{
+    QList<qint64> out;
+    for (qint64 pid : ourProcesses())
+        if (linkOf(QStringLiteral("/proc/%1/exe").arg(pid)) == QByteArray(build_settings::kInstallDir) + "/Tarnwick")
+            out << pid;
+    return out;
+}
+
+// --- Backend -----------------------------------------------------------------
+
+Backend::Backend(const InstalledSystem& system, QStringList extra)
+{
+    ca_ = system.scratch(QStringLiteral("ca-%1").arg(QDateTime::currentMSecsSinceEpoch()));
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.setStandardErrorFile(ca_ + QStringLiteral(".log"));
+    process_.start(QStringLiteral(TARNWICK_BACKEND_DOUBLE),
+                   QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ca-out"), ca_} + extra);
+    static const QRegularExpression listening(QStringLiteral("^listening (\\d+)"), QRegularExpression::MultilineOption);
+    QByteArray out;
+    waitFor([&] {
+        process_.waitForReadyRead(50);
+        out += process_.readAllStandardOutput();
+        return listening.match(QString::fromUtf8(out)).hasMatch() || process_.state() != QProcess::Running;
+    },
+            20'000);
+    const auto m = listening.match(QString::fromUtf8(out));
+    if (m.hasMatch())
+        port_ = m.captured(1).toInt();
+    ::chmod(QFile::encodeName(ca_).constData(), 0755);
+    ca_ += QStringLiteral("/ca.pem");
+    ::chmod(QFile::encodeName(ca_).constData(), 0644);
+}
+
+Backend::~Backend()
+{
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
+// --- UserHome ------------------------------------------------------------------
+
+UserHome::UserHome(InstalledSystem& system, const Backend& backend, const QString& name)
+    : system_(system), backend_(backend), home_(system.scratch(name)), tunPort_(freePort())
+{
+    // The user's session folder, as a login gives one: the window program's
+    // one-instance socket lives there, so a program of the same user running
+    // elsewhere on the machine (another test, a demo) is never taken for
+    // this user's running instance.
+    QDir().mkpath(home_ + QStringLiteral("/.run"));
+    chownTree(home_, kUserUid);
+    ::chmod(QFile::encodeName(home_ + QStringLiteral("/.run")).constData(), 0700);
+    // The core double serves the tunnel as a local proxy on this port.
+    QDir().mkpath(QStringLiteral("/var/lib/tarnwick/helper"));
+    ::chmod("/var/lib/tarnwick", 0700);
+    ::chmod("/var/lib/tarnwick/helper", 0700);
+    QFile behaviour(QStringLiteral("/var/lib/tarnwick/helper/core-double.json"));
+    behaviour.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    behaviour.write(QStringLiteral("{\"tunStandIn\": %1}\n").arg(tunPort_).toUtf8());
+}
+
+QString UserHome::path(const QString& relative) const { return home_ + QLatin1Char('/') + relative; }
+
+void UserHome::seedSession(bool autoConnect)
+{
+    const QString folder = path(QStringLiteral(".local/share/Tarnwick/keychain"));
+    QDir().mkpath(folder);
+    QJsonObject items;
+    const QString keychain = folder + QStringLiteral("/keychain.json");
+    const QJsonObject kept = QJsonDocument::fromJson(readFile(keychain)).object().value(QStringLiteral("items")).toObject();
+    items = kept;
+    items.insert(QStringLiteral("clientToken"), QStringLiteral("session-1"));
+    items.insert(QStringLiteral("subUrl"), QStringLiteral("https://127.0.0.1:%1/sub/demo").arg(backend_.port()));
+    QJsonObject settings = QJsonDocument::fromJson(kept.value(QStringLiteral("settings")).toString().toUtf8()).object();
+    settings.insert(QStringLiteral("autoConnect"), autoConnect);
+    items.insert(QStringLiteral("settings"), QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact)));
+    QFile file(keychain);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("schema"), 1}, {QStringLiteral("items"), items}}).toJson());
+    file.close();
+    chownTree(path(QStringLiteral(".local")), kUserUid);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    ::chmod(QFile::encodeName(keychain).constData(), 0600);
+}
+
+std::unique_ptr<QProcess> UserHome::startWindowProgram()
+{
+    const QString port = QString::number(backend_.port());
+    const QStringList env{
+        QStringLiteral("HOME=") + home_,
+        QStringLiteral("PATH=") + system_.standInBin() + QStringLiteral(":/usr/bin:/bin"),
+        QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+        QStringLiteral("XDG_RUNTIME_DIR=") + home_ + QStringLiteral("/.run"),
+        QStringLiteral("TARNWICK_API_HOSTS=127.0.0.1:") + port,
+        QStringLiteral("TARNWICK_EXTRA_CA=") + backend_.caFile(),
+        QStringLiteral("TARNWICK_PROBE_HOST=127.0.0.1"),
+        QStringLiteral("TARNWICK_PROBE_IPV4=127.0.0.1"),
+        QStringLiteral("TARNWICK_PROBE_PORT=") + port,
+        QStringLiteral("TARNWICK_CAPTIVE_HOST=127.0.0.1:") + port,
+        QStringLiteral("TARNWICK_MAIN_SITE=https://127.0.0.1:") + port,
+        QStringLiteral("TARNWICK_TUNNEL_PROXY=127.0.0.1:") + QString::number(tunPort_),
+        QStringLiteral("TARNWICK_LOOPBACK_NODES=1"),
+    };
+    auto process = std::make_unique<QProcess>();
+    static int started = 0;
+    process->setStandardOutputFile(system_.scratch(QStringLiteral("window-%1.out").arg(++started)));
+    windowErrors_ = system_.scratch(QStringLiteral("window-%1.err").arg(started));
+    process->setStandardErrorFile(windowErrors_);
+    process->start(QStringLiteral("setpriv"),
+                   QStringList{QStringLiteral("--reuid=%1").arg(kUserUid), QStringLiteral("--regid=%1").arg(kUserUid),
+                               QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("/usr/bin/env"),
+                               QStringLiteral("-i")} +
+                       env + QStringList{QString::fromUtf8(build_settings::kInstallDir) + QStringLiteral("/Tarnwick")});
+    process->waitForStarted(10'000);
+    return process;
+}
+
+QString UserHome::appLog() const { return QString::fromUtf8(readFile(path(QStringLiteral(".local/state/Tarnwick/app.log")))); }
+
+QString UserHome::windowErrors() const { return QString::fromUtf8(readFile(windowErrors_)); }
+
+QString UserHome::setupLog() const
+{
+    return QString::fromUtf8(readFile(path(QStringLiteral(".local/share/Tarnwick/update/setup.log"))));
+}
+
+void killWindowProgram(qint64 pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    waitFor([pid] { return !alive(pid); }, 10'000);
+}
+
+void quitWindowProgram(qint64 pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    if (!waitFor([pid] { return !alive(pid); }, 20'000))
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+}  // namespace package_test

@@ -1,0 +1,342 @@
+// The Debian package as a user installs it: its listing, then (as root, in
+// this process's private mount namespace) installed from the package the
+// test suite built out of this build's binaries, with the programs running
+// exactly as installed: the helper with its unit's command line, the window
+// program as an ordinary user, the core double as the signed proxy core.
+#include "package/installed_system.h"
+
+#include "tarnwick/build_settings.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace package_test;
+
+namespace {
+
+const QString kInstallDir = QString::fromUtf8(build_settings::kInstallDir);
+const QString kHelperDir = QString::fromUtf8(build_settings::kHelperInstallDir);
+const QString kUnitFile = QStringLiteral("/usr/lib/systemd/system/ru.tarnwick.mac.daemon.service");
+const QString kSocket = QStringLiteral("/var/run/ru.tarnwick.mac.helper.sock");
+const QString kPackageN = QStringLiteral("tarnwick_1.0.0.deb");
+const QString kImageN1 = QStringLiteral("Tarnwick-1.0.1.img");
+constexpr int kConnectMs = 120'000;
+
+// Every file of the installed bundle with its SHA-256.
+QMap<QString, QString> bundleDigests()
+{
+    QMap<QString, QString> out;
+    QDirIterator it(kInstallDir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(path.mid(kInstallDir.size()), sha256Of(path));
+    }
+    return out;
+}
+
+QString bundleVersion()
+{
+    static const QRegularExpression re(QStringLiteral("\"CFBundleShortVersionString\": *\"([^\"]*)\""));
+    return re.match(QString::fromUtf8(readFile(kInstallDir + QStringLiteral("/bundle-info.json")))).captured(1);
+}
+
+// What is left beside the install folder by an install (work folders, staged or old bundles).
+QStringList leftoversBesideTheInstallFolder()
+{
+    return QDir(QFileInfo(kInstallDir).path())
+        .entryList({QStringLiteral(".tarnwick-install-*"), QStringLiteral(".Tarnwick-*")},
+                   QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+QStringList commandLineOf(qint64 pid)
+{
+    QStringList out;
+    for (const QByteArray& word : readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0'))
+        if (!word.isEmpty())
+            out << QString::fromUtf8(word);
+    return out;
+}
+
+class InstalledPackage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto why = namespaceProblem())
+            GTEST_SKIP() << *why;
+        ASSERT_TRUE(system.problem().isEmpty()) << system.problem().toStdString();
+        // The resolver as the machine had it before the package came.
+        QFile resolver(QStringLiteral("/etc/resolv.conf"));
+        QFile::remove(resolver.fileName());
+        ASSERT_TRUE(resolver.open(QIODevice::WriteOnly));
+        resolver.write(kResolver);
+        resolver.close();
+        ASSERT_TRUE(system.install(packageFile(kPackageN))) << system.lastError.toStdString();
+        ASSERT_TRUE(waitFor([&] { return system.helperLog().contains(QStringLiteral("listening on ")); }, 20'000))
+            << system.helperLog().toStdString();
+        installed = bundleDigests();
+    }
+
+    // Starts the window program and waits until the app says the tunnel through the helper is verified.
+    std::unique_ptr<QProcess> connectedProgram(UserHome& home)
+    {
+        home.seedSession(true);
+        auto program = home.startWindowProgram();
+        EXPECT_TRUE(waitFor([&] { return home.appLog().contains(QStringLiteral("connected via ")); }, kConnectMs))
+            << home.appLog().right(4000).toStdString() << "\n---- window program's errors\n"
+            << home.windowErrors().right(2000).toStdString() << "\n---- helper\n" << system.helperLog().right(3000).toStdString();
+        return program;
+    }
+
+    static inline const QByteArray kResolver = "# the machine's own\nnameserver 192.0.2.53\n";
+    InstalledSystem system;
+    QMap<QString, QString> installed;
+};
+
+}  // namespace
+
+TEST(PackageContents, ListsTheLayoutOwnedByRootWithNoGroupOrOtherWrite)
+{
+    const Ran listing = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), packageFile(kPackageN)});
+    ASSERT_EQ(listing.exitCode, 0) << listing.err.toStdString();
+    QMap<QString, QString> modes;
+    for (const QString& line : QString::fromUtf8(listing.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        ASSERT_GE(fields.size(), 6) << line.toStdString();
+        EXPECT_EQ(fields[1], QStringLiteral("root/root")) << line.toStdString();
+        const QString mode = fields[0];
+        EXPECT_EQ(mode[5], QLatin1Char('-')) << "group may write: " << line.toStdString();
+        EXPECT_EQ(mode[8], QLatin1Char('-')) << "others may write: " << line.toStdString();
+        QString path = fields[5];
+        path.remove(0, 1);   // "./x" → "/x"
+        modes.insert(path, mode);
+    }
+    struct Expected {
+        QString path;
+        QString mode;
+    };
+    const Expected expected[] = {
+        {kInstallDir + "/Tarnwick", "-rwxr-xr-x"},
+        {kInstallDir + "/libApp.so", "-rw-r--r--"},
+        {kInstallDir + "/libtarnwick_runtime.so", "-rw-r--r--"},
+        {kInstallDir + "/bundle-info.json", "-rw-r--r--"},
+        {kInstallDir + "/TarnwickHelper", "-rwxr-xr-x"},
+        {kInstallDir + "/tarnwick-core", "-rwxr-xr-x"},
+        {kHelperDir + "/ru.tarnwick.mac.helper", "-rwxr-xr-x"},
+        {kHelperDir + "/tarnwick-update-install", "-rwxr-xr-x"},
+        {kUnitFile, "-rw-r--r--"},
+        {QString::fromUtf8(build_settings::kReleaseKeyPath), "-rw-r--r--"},
+        {"/usr/share/applications/ru.tarnwick.mac.desktop", "-rw-r--r--"},
+        {kInstallDir + "/", "drwxr-xr-x"},
+    };
+    for (const Expected& e : expected) {
+        ASSERT_TRUE(modes.contains(e.path)) << e.path.toStdString() << " is not in the package";
+        // A shared library may carry the execute bits or not.
+        if (!e.path.endsWith(QLatin1String(".so")))
+            EXPECT_EQ(modes.value(e.path), e.mode) << e.path.toStdString();
+    }
+
+    // The unit starts the installed helper with the build's core, and nothing insecure.
+    const Ran unit = run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("dpkg-deb --fsys-tarfile '%1' | tar -xO '.%2'")
+                                                                          .arg(packageFile(kPackageN), kUnitFile)});
+    EXPECT_TRUE(unit.out.contains(("ExecStart=" + kHelperDir + "/ru.tarnwick.mac.helper --core " + kInstallDir +
+                                   "/tarnwick-core ")
+                                      .toUtf8()))
+        << unit.out.toStdString();
+    EXPECT_FALSE(unit.out.contains("--insecure"));
+    const Ran desktop = run(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                   QStringLiteral("dpkg-deb --fsys-tarfile '%1' | tar -xO ./usr/share/applications/ru.tarnwick.mac.desktop")
+                                                       .arg(packageFile(kPackageN))});
+    EXPECT_TRUE(desktop.out.contains("MimeType=x-scheme-handler/tarnwick;"));
+    EXPECT_TRUE(desktop.out.contains(("Exec=" + kInstallDir + "/Tarnwick %u").toUtf8()));
+
+    const Ran control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), packageFile(kPackageN)});
+    for (const char* field : {"Package: tarnwick", "Version: 1.0.0", "postinst", "prerm", "postrm"})
+        EXPECT_TRUE(control.out.contains(field)) << field;
+}
+
+TEST_F(InstalledPackage, TheUnitsHelperAdmitsOnlyTheInstalledProgramWhoseConnectIsVerified)
+{
+    EXPECT_EQ(system.systemctlCalls(), (QStringList{"daemon-reload", "enable ru.tarnwick.mac.daemon.service",
+                                                    "restart ru.tarnwick.mac.daemon.service"}));
+    const auto helper = system.helperPid();
+    ASSERT_TRUE(helper);
+    // Started with exactly its unit's command line, as root, with the signed core in place.
+    QString unit = QString::fromUtf8(readFile(kUnitFile));
+    const QString execStart = QRegularExpression(QStringLiteral("^ExecStart=(.*)$"), QRegularExpression::MultilineOption)
+                                  .match(unit)
+                                  .captured(1);
+    EXPECT_EQ(commandLineOf(*helper), execStart.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    EXPECT_TRUE(system.helperLog().contains(QStringLiteral("TarnwickHelper 1.0.0 starting uid=0 core=%1/tarnwick-core from=argument")
+                                                .arg(kInstallDir)))
+        << system.helperLog().toStdString();
+    EXPECT_FALSE(system.helperLog().contains(QStringLiteral("proxy core missing")));
+
+    // Another program (this test) is turned away with the one "denied" line.
+    QLocalSocket stranger;
+    stranger.connectToServer(kSocket);
+    ASSERT_TRUE(stranger.waitForConnected(5000));
+    ASSERT_TRUE(waitFor([&] {
+        stranger.waitForReadyRead(50);
+        return stranger.canReadLine() || stranger.state() != QLocalSocket::ConnectedState;
+    },
+                        5000));
+    EXPECT_TRUE(stranger.readLine().startsWith(R"({"ev":"denied","reason":"requirement_failed:)"));
+
+    Backend backend(system);
+    ASSERT_TRUE(backend.up());
+    UserHome home(system, backend);
+    auto program = connectedProgram(home);
+    const QList<qint64> windows = system.windowPrograms();
+    ASSERT_EQ(windows.size(), 1);
+    const QString log = system.helperLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("connected pid=%1").arg(windows[0]))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("core started run="))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("config rejected")));
+    // The helper took the resolver over for the tunnel.
+    EXPECT_NE(readFile(QStringLiteral("/etc/resolv.conf")), kResolver);
+
+    // The program's quit ends its run, and with it the takeover.
+    quitWindowProgram(windows[0]);
+    program->waitForFinished(5000);
+    EXPECT_TRUE(waitFor([&] { return readFile(QStringLiteral("/etc/resolv.conf")) == kResolver; }, 20'000));
+}
+
+TEST_F(InstalledPackage, AnUpdateInstallsThroughTheAdministratorsPromptAndItsHelperReplacesTheRunningOne)
+{
+    const QString image = packageFile(kImageN1);
+    const qint64 helperBefore = system.helperPid().value_or(-1);
+    {
+        Backend backend(system, {"--update-image", image, "--update-version", "1.0.1", "--update-mandatory"});
+        ASSERT_TRUE(backend.up());
+        UserHome home(system, backend);
+        home.seedSession(false);
+        auto program = home.startWindowProgram();
+        const qint64 first = program->processId();
+        // The mandatory update installs silently, then the new version starts and the old one ends.
+        ASSERT_TRUE(waitFor([&] { return home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.1")); }, kConnectMs))
+            << home.appLog().right(5000).toStdString();
+        EXPECT_TRUE(program->waitForFinished(20'000));
+        EXPECT_TRUE(home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.0")));
+        EXPECT_TRUE(home.setupLog().contains(QStringLiteral("relaunch_started")) &&
+                    home.setupLog().contains(QStringLiteral("exe_replaced expected=1.0.1")))
+            << home.setupLog().toStdString();
+        const QStringList prompts = system.promptCalls();
+        ASSERT_EQ(prompts.size(), 1) << prompts.join('\n').toStdString();
+        EXPECT_EQ(prompts[0], QStringLiteral("uid=%1 %2/tarnwick-update-install --image %3 --version 1.0.1")
+                                  .arg(kUserUid)
+                                  .arg(kHelperDir, home.path(QStringLiteral(".local/share/Tarnwick/update/Tarnwick-1.0.1.dmg"))));
+        EXPECT_EQ(bundleVersion(), QStringLiteral("1.0.1"));
+        EXPECT_TRUE(leftoversBesideTheInstallFolder().isEmpty()) << leftoversBesideTheInstallFolder().join(' ').toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(kInstallDir).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        const QList<qint64> running = system.windowPrograms();
+        ASSERT_EQ(running.size(), 1);
+        EXPECT_NE(running[0], first);
+        killWindowProgram(running[0]);
+    }
+
+    // The update brought helper 1.0.1 in the bundle; the running one is the
+    // package's 1.0.0. The next connect has it replace itself, no reinstall.
+    Backend backend(system);
+    UserHome home(system, backend);
+    auto program = connectedProgram(home);
+    const QString log = system.helperLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("upgrade ok 1.0.0 → 1.0.1"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("TarnwickHelper 1.0.1 starting uid=0"))) << log.toStdString();
+    EXPECT_EQ(system.helperStarts(), 2);
+    EXPECT_NE(system.helperPid().value_or(helperBefore), helperBefore);
+    EXPECT_EQ(sha256Of(kHelperDir + QStringLiteral("/ru.tarnwick.mac.helper")), sha256Of(kInstallDir + QStringLiteral("/TarnwickHelper")));
+    EXPECT_EQ(system.promptCalls().size(), 1);   // no second prompt: nothing was reinstalled
+    EXPECT_EQ(system.systemctlCalls().size(), 3);
+    EXPECT_FALSE(home.appLog().contains(QStringLiteral("helper_reinstall")));
+}
+
+struct FailedUpdate {
+    const char* name;
+    const char* prompt;       // how the administrator's prompt ends
+    const char* promptEnv;    // extra environment of the installer
+    bool tamper;              // the served image's signed bytes are changed
+    const char* appLogLine;   // what the app says
+    int prompts;              // how often the prompt was shown
+};
+
+class FailedUpdateLeavesVersionN : public InstalledPackage, public ::testing::WithParamInterface<FailedUpdate> {};
+
+TEST_P(FailedUpdateLeavesVersionN, InstalledAndWorking)
+{
+    const FailedUpdate& c = GetParam();
+    QString image = packageFile(kImageN1);
+    if (c.tamper) {
+        QByteArray bytes = readFile(image);
+        bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
+        image = system.scratch(QStringLiteral("tampered.img"));
+        QFile out(image);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    }
+    system.setPrompt(QString::fromLatin1(c.prompt), c.promptEnv[0] ? QStringList{QString::fromLatin1(c.promptEnv)} : QStringList{});
+    {
+        Backend backend(system, {"--update-image", image, "--update-version", "1.0.1", "--update-mandatory"});
+        ASSERT_TRUE(backend.up());
+        UserHome home(system, backend);
+        home.seedSession(false);
+        auto program = home.startWindowProgram();
+        ASSERT_TRUE(waitFor([&] { return home.appLog().contains(QString::fromUtf8(c.appLogLine)); }, kConnectMs))
+            << home.appLog().right(5000).toStdString();
+        EXPECT_EQ(system.promptCalls().size(), c.prompts);
+        // Nothing moved: the same files, no leftovers, and the program did not quit.
+        EXPECT_EQ(bundleDigests(), installed);
+        EXPECT_EQ(bundleVersion(), QStringLiteral("1.0.0"));
+        EXPECT_TRUE(leftoversBesideTheInstallFolder().isEmpty()) << leftoversBesideTheInstallFolder().join(' ').toStdString();
+        EXPECT_TRUE(processAlive(program->processId()));
+        EXPECT_FALSE(home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.1")));
+        killWindowProgram(program->processId());
+        program->waitForFinished(5000);
+    }
+    // Version N still works: it starts again and connects through the helper
+    // (for a user without the failed download, which would be retried).
+    Backend backend(system);
+    UserHome home(system, backend, QStringLiteral("another-home"));
+    auto program = connectedProgram(home);
+    EXPECT_TRUE(home.appLog().contains(QStringLiteral("app_start Tarnwick 1.0.0")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedUpdateLeavesVersionN,
+    ::testing::Values(FailedUpdate{"BadSignature", "allow", "", true, "update rejected: bad_signature", 0},
+                      FailedUpdate{"DismissedPrompt", "dismiss", "", false, "update: установка отменена", 1},
+                      FailedUpdate{"FailureInTheMiddleOfTheSwap", "allow", "TARNWICK_INSTALL_FAULT=swap", false,
+                                   "update: установщик с правами администратора не справился", 1}),
+    [](const ::testing::TestParamInfo<FailedUpdate>& info) { return std::string(info.param.name); });
+
+TEST_F(InstalledPackage, RemovalStopsTheHelperRestoresTheResolverAndRemovesTheUnit)
+{
+    Backend backend(system);
+    UserHome home(system, backend);
+    auto program = connectedProgram(home);
+    ASSERT_NE(readFile(QStringLiteral("/etc/resolv.conf")), kResolver);   // taken over while the tunnel runs
+    const qint64 helper = system.helperPid().value_or(-1);
+    const int callsBefore = int(system.systemctlCalls().size());
+
+    ASSERT_TRUE(system.remove(packageFile(kPackageN))) << system.lastError.toStdString();
+    EXPECT_EQ(system.systemctlCalls().mid(callsBefore),
+              (QStringList{"stop ru.tarnwick.mac.daemon.service", "disable ru.tarnwick.mac.daemon.service", "daemon-reload"}));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(helper)) &&
+                 !readFile(QStringLiteral("/proc/%1/stat").arg(helper)).contains(") Z"));
+    EXPECT_FALSE(system.helperPid());
+    EXPECT_EQ(readFile(QStringLiteral("/etc/resolv.conf")), kResolver);
+    EXPECT_TRUE(system.helperLog().contains(QStringLiteral("signal 15: shutting down"))) << system.helperLog().toStdString();
+    for (const QString& gone : {kUnitFile, kInstallDir, kHelperDir, QString::fromUtf8(build_settings::kReleaseKeyPath)})
+        EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kSocket));
+}

@@ -1,0 +1,56 @@
+#!/bin/sh
+# systemctl for the installed-package tests, where no systemd runs: every
+# call is logged one line each to systemctl.log beside this file, and the
+# calls that start and stop a unit are played for the units under
+# /usr/lib/systemd/system: the unit's ExecStart runs as root, restarted
+# whenever it exits (Restart=always), with its state and log folders made as
+# systemd makes them; stop sends SIGTERM and waits for the end, as systemctl does.
+here=$(dirname "$(readlink -f "$0")")
+echo "$*" >> "$here/systemctl.log"
+verb=$1
+unit=${2:-}
+unitfile=/usr/lib/systemd/system/$unit
+
+stop_unit() {
+  [ -f "$here/$unit.supervisor" ] || return 0
+  touch "$here/$unit.stopping"
+  pid=$(cat "$here/$unit.pid" 2>/dev/null)
+  if [ -n "$pid" ]; then
+    kill -TERM "$pid" 2>/dev/null
+    timeout 30 tail --pid="$pid" -s 0.05 -f /dev/null
+  fi
+  supervisor=$(cat "$here/$unit.supervisor")
+  timeout 30 tail --pid="$supervisor" -s 0.05 -f /dev/null
+  rm -f "$here/$unit.supervisor" "$here/$unit.stopping"
+}
+
+start_unit() {
+  [ -f "$unitfile" ] || { echo "Unit $unit not found." >&2; exit 5; }
+  [ -f "$here/$unit.supervisor" ] && return 0
+  command=$(sed -n 's/^ExecStart=//p' "$unitfile")
+  state=$(sed -n 's/^StateDirectory=//p' "$unitfile")
+  logs=$(sed -n 's/^LogsDirectory=//p' "$unitfile")
+  [ -n "$state" ] && install -d -m "$(sed -n 's/^StateDirectoryMode=//p' "$unitfile")" "/var/lib/$state"
+  [ -n "$logs" ] && install -d -m "$(sed -n 's/^LogsDirectoryMode=//p' "$unitfile")" "/var/log/$logs"
+  rm -f "$here/$unit.stopping"
+  setsid sh -c '
+    here=$1 unit=$2 command=$3 starts=0
+    while [ ! -e "$here/$unit.stopping" ] && [ "$starts" -lt 10 ]; do
+      $command >> "$here/$unit.out" 2>&1 &
+      echo $! > "$here/$unit.pid"
+      echo "start $!" >> "$here/$unit.starts"
+      wait $!
+      starts=$((starts + 1))
+    done
+    rm -f "$here/$unit.pid"' supervisor "$here" "$unit" "$command" < /dev/null > /dev/null 2>&1 &
+  echo $! > "$here/$unit.supervisor"
+}
+
+case $verb in
+  start) start_unit ;;
+  stop) stop_unit ;;
+  restart) stop_unit; start_unit ;;
+  is-active) [ -f "$here/$unit.pid" ] && echo active || { echo inactive; exit 3; } ;;
+  *) ;;
+esac
+exit 0
