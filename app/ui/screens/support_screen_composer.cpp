@@ -1,5 +1,6 @@
 // The composer, the header, the greetings, the strips and the closed card.
 #include "ui/screens/support_screen_blocks.h"
+#include "ui/widgets/page_background.h"
 
 #include <QLocale>
 
@@ -176,9 +177,8 @@ QWidget* fillingScroll(QWidget* content, const QString& key)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    usePageBackground(scroll);
     return scroll;
 }
 
