@@ -38,7 +38,12 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
     // Pages and dialogs made without a parent take this window's theme.
     setThemeWindowHost(this);
     refresh_ = new RefreshCoalescer([this] { applyModel(); }, this);
-    connect(&controller_, &AppController::changed, refresh_, &RefreshCoalescer::request);
+    connect(&controller_, &AppController::changed, this, [this] {
+        // The theme follows the setting also while the window is hidden (in
+        // the tray): pages and dialogs opened then take it from this window.
+        followThemeMode();
+        refresh_->request();
+    });
     showThemeStep(1);
     applyModel();
     refreshCount_ = 0;
@@ -47,19 +52,24 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
 void TarnwickApp::applyModel()
 {
     ++refreshCount_;
-    const AppThemeData* target = &AppTheme::forMode(controller_.themeMode());
-    if (target != theme_) {
-        // Blend from what is on screen now, also when an earlier switch is still blending.
-        from_ = shown_;
-        theme_ = target;
-        announcePending_ = true;
-        themeAnimation_->start();
-        showThemeStep(themeAnimation_->value());
-    }
+    followThemeMode();
     if (window() == this || (window() && window()->windowTitle().isEmpty()))
         window()->setWindowTitle(QStringLiteral("Tarnwick"));
     shell_->applyModel();
     update();
+}
+
+void TarnwickApp::followThemeMode()
+{
+    const AppThemeData* target = &AppTheme::forMode(controller_.themeMode());
+    if (target == theme_)
+        return;
+    // Blend from what is on screen now, also when an earlier switch is still blending.
+    from_ = shown_;
+    theme_ = target;
+    announcePending_ = true;
+    themeAnimation_->start();
+    showThemeStep(themeAnimation_->value());
 }
 
 void TarnwickApp::showThemeStep(double t)

@@ -38,6 +38,8 @@ protected:
 
 private:
     AppController& controller_;
+    // Starts the switch to the theme of the controller's mode, when it differs.
+    void followThemeMode();
     void showThemeStep(double t);
 
     const AppThemeData* theme_;

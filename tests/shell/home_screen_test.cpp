@@ -379,6 +379,9 @@ TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
     f.connected();
     HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
     screen.resize(1000, 800);
+    // The ticker moves what is shown: a home behind another tab waits for its show.
+    screen.show();
+    QApplication::processEvents();
     auto* sub = screen.findChild<SubLine*>("home_sub_line");
     const int before = screen.rebuildCount();
     f.h.advance(1s);
@@ -403,6 +406,7 @@ TEST(HomeScreenView, EmptyCatalogueHidesThePlate)
     EXPECT_FALSE(plate->isVisible());
     f.h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
     f.h->notifyListeners();
+    f.h.drain();
     EXPECT_TRUE(plate->isVisible());
     clickWidget(plate);
     EXPECT_EQ(f.opened, QStringList{"picker"});

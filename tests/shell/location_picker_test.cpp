@@ -132,13 +132,24 @@ TEST(PickerView, ColumnsAtTheBreakpoint)
     EXPECT_LT(de->x(), nl->x());
 }
 
+// Whether the view has a part with the key that it shows (the parts of the
+// tiles are made once and hidden while they have nothing to show).
+bool showsPart(const QWidget& view, const char* key)
+{
+    for (QWidget* w : view.findChildren<QWidget*>(QString::fromLatin1(key)))
+        if (w->isVisibleTo(&view))
+            return true;
+    return false;
+}
+
 TEST(PickerView, RequestLinkOnlyWhenAllowed)
 {
-    EXPECT_TRUE(PickerView(Picker(true, true).f.h.controller()).findChild<QWidget*>("loc_request_open"));
+    Picker allowed(true, true);
+    EXPECT_TRUE(showsPart(PickerView(allowed.f.h.controller()), "loc_request_open"));
     Picker noToken(true, false);
-    EXPECT_FALSE(PickerView(noToken.f.h.controller()).findChild<QWidget*>("loc_request_open"));
+    EXPECT_FALSE(showsPart(PickerView(noToken.f.h.controller()), "loc_request_open"));
     Picker disabled(false, true);
-    EXPECT_FALSE(PickerView(disabled.f.h.controller()).findChild<QWidget*>("loc_request_open"));
+    EXPECT_FALSE(showsPart(PickerView(disabled.f.h.controller()), "loc_request_open"));
 }
 
 TEST(PickerView, FastestMarkAndBarsOnTheTiles)
@@ -152,9 +163,10 @@ TEST(PickerView, FastestMarkAndBarsOnTheTiles)
     ASSERT_TRUE(nl);
     EXPECT_EQ(nl->spec().subtitle, p.f.h->strings().get("loc_fastest"));
     EXPECT_EQ(view.findChild<SignalBars*>("loc_bars_fi")->count(), 0);
+    EXPECT_TRUE(showsPart(view, "loc_bars_de"));
     EXPECT_EQ(view.findChild<SignalBars*>("loc_bars_de")->count(), 3);
-    EXPECT_TRUE(view.findChild<QLabel*>("loc_ping_nl"));
-    EXPECT_FALSE(view.findChild<QLabel*>("loc_ping_fi"));
+    EXPECT_TRUE(showsPart(view, "loc_ping_nl"));
+    EXPECT_FALSE(showsPart(view, "loc_ping_fi"));
 }
 
 TEST(PickerDialog, ChoosingATileClosesTheDialog)

@@ -94,6 +94,8 @@ void setOffer(ControllerHarness& h, const QString& campaign, QMap<QString, qint6
     h.offers().offerLoaded = true;
     h.offers().policy.prices.applyToShowcase = true;
     h->notifyListeners();
+    // The notification goes out on the next turn of the loop.
+    h.drain();
 }
 
 // The pay road's e-mail dialogs open now.

@@ -94,7 +94,8 @@ TEST(BusyRing, HeadTurnsOnceAPeriodAndTheArcSwells)
     const double shortest = ring.sweepDegrees();
     clock.advance(BusyRing::kTurn / 4);
     EXPECT_NEAR(ring.headDegrees(), 90, 0.5);
-    clock.advance(BusyRing::kTurn * 3 / 4);
+    // The rest of the turn (a quarter of 1333 ms does not divide evenly).
+    clock.advance(BusyRing::kTurn - BusyRing::kTurn / 4);
     EXPECT_NEAR(ring.headDegrees(), 0, 0.5);
     EXPECT_GT(ring.sweepDegrees(), shortest + 100);   // half a cycle: at its longest
 }

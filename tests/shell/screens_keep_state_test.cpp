@@ -58,6 +58,35 @@ const char* const kPlans = R"({"plans": [
     {"code": "family_12m", "title": "Семейная", "months": 12, "priceRub": 5400, "deviceLimit": 10}
 ]})";
 
+// A started campaign with a deadline, slots, links, a long task and a form:
+// its page scrolls in a 720 px window.
+QString campaignBody(const QDateTime& now)
+{
+    Json form = Json::array();
+    for (const char* key : {"name", "link", "story", "extra"})
+        form.push_back({{"key", key},
+                        {"kind", std::string(key) == "link" ? "url" : "multiline"},
+                        {"label", std::string("Поле ") + key},
+                        {"required", true}});
+    std::string task;
+    for (int i = 1; i <= 12; ++i)
+        task += "Шаг задания номер " + std::to_string(i) + ": сделайте то, что в нём сказано.\n\n";
+    const Json body = {{"quest",
+                        {{"id", "q_spring"},
+                         {"rev", 3},
+                         {"status", "active"},
+                         {"tab", true},
+                         {"title", "Весенний квест"},
+                         {"reward", "30 дней"},
+                         {"task", task},
+                         {"endsAt", now.addDays(5).toUTC().toString(Qt::ISODate).toStdString()},
+                         {"slotsLeft", 7},
+                         {"links", Json::array({{{"label", "Канал"}, {"url", "https://example.com/channel"}}})},
+                         {"form", form}}},
+                       {"participation", {{"state", "started"}, {"attempt", 1}}}};
+    return QString::fromStdString(body.dump());
+}
+
 ServerLocation country(const char* code, const char* name)
 {
     ServerLocation l;
@@ -219,6 +248,17 @@ const ScreenCase kScreens[] = {
          s.h.account().questTab = true;
          return new QuestScreen(s.h.controller(), s.h.clock.timerFactory());
      }},
+    {"quests campaign",
+     [](Scene& s) -> QWidget* {
+         s.activeAccount();
+         const QString body = campaignBody(s.h.clock.wall()());
+         s.h.api[QStringLiteral("/app/v1/quest")] = [body] { return answerNow(HttpResult{200, body, {}}); };
+         s.h.run(s.h.refreshQuest(QStringLiteral("старт"), true));
+         auto* screen = new QuestScreen(s.h.controller(), s.h.clock.timerFactory(), s.h.clock.wall());
+         screen->setTabVisible(true);
+         return screen;
+     },
+     true},
     {"install", [](Scene& s) -> QWidget* { return new InstallScreen(s.h.controller(), true); }},
     {"telegram", [](Scene& s) -> QWidget* { return new TgProxyScreen(s.h.controller(), true); }},
     {"server doc", [](Scene& s) -> QWidget* { return new ServerDocScreen(s.h.controller(), QStringLiteral("site"), true); }},

@@ -131,14 +131,19 @@ TEST(TarnwickApp, ManyChangesInOneTurnRefreshOnce)
 {
     ControllerHarness h;
     TarnwickApp app(h.controller());
+    // A hidden window refreshes once when it is shown; this one is on screen.
+    app.resize(875, 700);
+    app.show();
+    drainPostedEvents();
+    const int shown = app.refreshCount();
     for (int i = 0; i < 1000; ++i)
         emit h->changed();
-    EXPECT_EQ(app.refreshCount(), 0);
+    EXPECT_EQ(app.refreshCount(), shown);
     drainPostedEvents();
-    EXPECT_EQ(app.refreshCount(), 1);
+    EXPECT_EQ(app.refreshCount(), shown + 1);
     emit h->changed();
     drainPostedEvents();
-    EXPECT_EQ(app.refreshCount(), 2);
+    EXPECT_EQ(app.refreshCount(), shown + 2);
 }
 
 TEST(TarnwickApp, DrawsRoutesAtTheRouteScale)

@@ -458,7 +458,13 @@ DevicesScreen::DevicesScreen(AppController& controller, bool asDetail, QWidget* 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new G2Pane({column_}, 640));
-    connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    connect(&controller_, &AppController::changed, this, [this] {
+        // A sign-in made from this page happens under the sign-in page, where
+        // the rows wait to be drawn until the page shows again; the lists
+        // start loading at once all the same.
+        startFirstLoadWhenSignedIn();
+        refresh_->request();
+    });
     if (signedIn()) {
         loadStarted_ = true;
         startLoad();
@@ -527,19 +533,24 @@ QCoro::Task<> DevicesScreen::load()
     } while (reloadWanted_);
 }
 
+void DevicesScreen::startFirstLoadWhenSignedIn()
+{
+    if (!signedIn() || loadStarted_)
+        return;
+    loadStarted_ = true;
+    QPointer<DevicesScreen> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->startLoad();
+        },
+        Qt::QueuedConnection);
+}
+
 void DevicesScreen::applyModel()
 {
-    if (signedIn() && !loadStarted_) {
-        loadStarted_ = true;
-        QPointer<DevicesScreen> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self)
-                    self->startLoad();
-            },
-            Qt::QueuedConnection);
-    }
+    startFirstLoadWhenSignedIn();
     const Strings s(controller_.language());
     // Made again only when what it shows changed: a connected session's
     // notifications keep the rows, their buttons and the scroll.

@@ -83,6 +83,8 @@ private:
     QCoro::Task<> unlinkWith(QString id, bool all);
     QCoro::Task<> openAuth();
     void startLoad();
+    // The automatic first load, once the user is signed in.
+    void startFirstLoadWhenSignedIn();
 
     AppController& controller_;
     bool asDetail_;

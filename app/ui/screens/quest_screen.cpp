@@ -231,20 +231,12 @@ void QuestScreen::setPage(QList<QWidget*> children)
 
 void QuestScreen::rebuild()
 {
-    // Without a campaign the page is one line and maybe a button: made again
-    // only when that changes. A campaign's page is still made anew each time.
-    const std::optional<QuestSnapshot>& snapshot = controller_.quest();
-    if (!snapshot || !snapshot->campaign) {
-        BuildKey inputs;
-        // A theme switch makes it again with the other theme's colours.
-        inputs << AppTheme::of(this).brightness;
-        inputs << "no campaign" << controller_.language() << controller_.questTabTitle() << snapshot.has_value()
-               << controller_.clientToken().has_value() << controller_.questFetchFailed();
-        if (!built_.renew(inputs) && page_)
-            return;
-    } else {
-        built_.forget();
-    }
+    // The page is made again only when what it shows changes: a log line, a
+    // traffic snapshot or the ticker leave it alone, with its scroll offset,
+    // focus and any press under way.
+    const BuildKey inputs = pageInputs();
+    if (builtFrom_ == inputs.key() && page_)
+        return;
     parkKeptWidgets();
     const Strings s(controller_.language());
     std::optional<QList<QWidget*>> children = friends(s);
@@ -259,6 +251,103 @@ void QuestScreen::rebuild()
     // The kept view was hidden while it waited for its new place.
     if (friendsView_)
         friendsView_->show();
+    ++builds_;
+    // Taken after the build: the build itself notes what it has seen (the
+    // deadline, the referral ask), and that is no reason to build again.
+    builtFrom_ = pageInputs().key();
+}
+
+namespace {
+
+void addStyle(BuildKey& key, const QuestPartStyle& p)
+{
+    key << p.color << p.colorDark << p.bg << p.bgDark << p.accent << p.accentDark << p.size << p.scale << p.weight
+        << p.align;
+}
+
+void addCta(BuildKey& key, const std::optional<QuestCtaStyle>& c)
+{
+    key << c.has_value();
+    if (c)
+        key << c->text << c->bg << c->fg << c->bgDark << c->fgDark << c->kind << c->size << c->anim << c->animSpeed
+            << c->animRepeat;
+}
+
+void addTexts(BuildKey& key, const QuestTextMap& texts)
+{
+    for (const auto& [name, text] : texts.items())
+        key << name << text;
+    key << QChar(0x1c);
+}
+
+void addCampaign(BuildKey& key, const QuestCampaign& c, const QDateTime& now)
+{
+    key << c.id << c.rev << c.status << c.tab << c.tabTitle << c.title << c.reward << c.intro << c.task;
+    for (const QuestLink& link : c.links)
+        key << link.label << link.url.toString();
+    key << QChar(0x1c) << c.reviewNote;
+    for (const QuestField& field : c.form)
+        key << field.key << field.kind << field.label << field.required << field.maxLen << field.placeholder;
+    key << QChar(0x1c);
+    addStyle(key, c.style.title);
+    addStyle(key, c.style.intro);
+    addStyle(key, c.style.task);
+    addCta(key, c.cta.start);
+    addCta(key, c.cta.submit);
+    key << c.endsAt << c.tabBadge << c.slotsLeft << c.introRich << c.taskRich;
+    addTexts(key, c.texts);
+    // What the clock changes on the page: the deadline mark and whether it
+    // still takes answers.
+    if (c.endsAt) {
+        const qint64 remainingMs = now.msecsTo(*c.endsAt);
+        key << (remainingMs < 0) << remainingMs / (24LL * 3600 * 1000);
+    }
+    key << c.acceptsNow(now) << c.endedByClock(now);
+}
+
+void addParticipation(BuildKey& key, const std::optional<QuestParticipation>& p)
+{
+    key << p.has_value();
+    if (!p)
+        return;
+    key << p->state << p->attempt << p->submittedAt << p->message;
+    addTexts(key, p->report);
+    key << p->reward.has_value();
+    if (p->reward)
+        key << p->reward->days << p->reward->until;
+}
+
+void addReferral(BuildKey& key, const std::optional<ReferralState>& r)
+{
+    key << r.has_value();
+    if (r)
+        key << r->code << (r->inviteUrl ? r->inviteUrl->toString() : QString()) << r->invited << r->qualified
+            << r->daysEarned << r->inviterDays << r->canBind;
+}
+
+}  // namespace
+
+BuildKey QuestScreen::pageInputs() const
+{
+    BuildKey inputs;
+    // A theme switch makes the page again with the other theme's colours.
+    inputs << AppTheme::of(this).brightness;
+    inputs << controller_.language() << controller_.questTabTitle() << controller_.clientToken().has_value()
+           << controller_.questFetchFailed();
+    const std::optional<QuestSnapshot>& snapshot = controller_.quest();
+    inputs << snapshot.has_value();
+    if (snapshot && snapshot->campaign) {
+        addCampaign(inputs, *snapshot->campaign, now_());
+        addParticipation(inputs, snapshot->participation);
+        addReferral(inputs, controller_.referral());
+        inputs << controller_.referralLoading() << controller_.referralFetchFailed() << referralPending_;
+        // Notes the build makes once the tab is shown.
+        inputs << (visible_ && !endsSeenNoted_) << (visible_ && controller_.clientToken() != referralAskedFor_);
+    }
+    // The page's own state between builds.
+    inputs << busy_ << error_ << linkNote_ << copiedUrl_ << copyNote_ << copyNoteUrl_;
+    addTexts(inputs, fieldErrors_);
+    return inputs;
 }
 
 // ---- the quest body -----------------------------------------------------------------------------

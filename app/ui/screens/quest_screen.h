@@ -75,8 +75,10 @@ public:
     void setTabVisible(bool visible) override;
     bool tabVisible() const { return visible_; }
 
-    // Builds the page again from the controller.
+    // Builds the page again from the controller when what it shows changed.
     void rebuild();
+    // How many times the page was made.
+    int builds() const { return builds_; }
 
     // What the page holds between builds.
     bool busy() const { return busy_; }
@@ -138,6 +140,8 @@ private:
     QList<QWidget*> friendsFallback(const Strings& s, const QuestCampaign& campaign);
     static std::optional<QString> friendsUrlOf(const QuestCampaign& campaign);
 
+    // Everything a build reads, as one text.
+    BuildKey pageInputs() const;
     void setPage(QList<QWidget*> children);
     void parkKeptWidgets();
     void startTask(QCoro::Task<> task, const QString& what);
@@ -147,7 +151,8 @@ private:
     WallClock now_;
     bool visible_ = false;
     QWidget* page_ = nullptr;
-    BuiltFrom built_;
+    std::optional<QString> builtFrom_;
+    int builds_ = 0;
     RefreshCoalescer* refresh_ = nullptr;
 
     std::optional<QString> linkNote_;
