@@ -396,7 +396,9 @@ TEST_F(DialogFixture, ContentIsClippedToTheRoundedCornersWithSmoothEdges)
     bool blended = false;
     for (int x = 0; x < 24 && !blended; ++x) {
         const QColor c = redness(x, 2);
-        blended = c != QColor(Qt::red) && c.red() > around.red() && c.green() < around.green();
+        // Part red, part of what is beneath: neither the red nor the surroundings.
+        blended = c != QColor(Qt::red) && c != around && c.red() > around.red() && c.red() < 255 &&
+                  c.green() < AppTheme::light().pageBackground.green();
     }
     EXPECT_EQ(redness(200, 4), AppTheme::light().pageBackground);   // the panel itself, beside the child
     EXPECT_TRUE(blended);

@@ -172,7 +172,7 @@ TEST(WindowDrawing, ScrolledSettingsShowThePageBackgroundBetweenCards)
                 const QList<QPoint> gaps = gapsBetweenTiles(settings, &shown.window);
                 ASSERT_FALSE(gaps.isEmpty());
                 for (const QPoint& p : gaps)
-                    EXPECT_EQ(hex(pixels.pixel(p)), hex(shown.page().rgba())) << p.x() << "," << p.y();
+                    EXPECT_EQ(hex(pixels.pixel(p)).toStdString(), hex(shown.page().rgba()).toStdString()) << p.x() << "," << p.y();
             }
         }
     }
@@ -264,13 +264,15 @@ QImage withoutCompositor(QWidget* window)
     return screen;
 }
 
-int blackPixelsIn(const QImage& image, const QRect& area)
+// The black pixels of `area` outside `inside` (the panel's content, where
+// black ink such as a text cursor may belong).
+int blackPixelsIn(const QImage& image, const QRect& area, const QRect& inside)
 {
     int n = 0;
     const QRect r = area.intersected(image.rect());
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
-            n += (image.pixel(x, y) & 0xFFFFFF) == 0;
+            n += !inside.contains(x, y) && (image.pixel(x, y) & 0xFFFFFF) == 0;
     return n;
 }
 
@@ -335,10 +337,11 @@ TEST(WindowDrawing, DialogsShowNoBlackFrameWithoutACompositor)
             const QImage seen = withoutCompositor(&shown.window);
             const QImage window = shownPixels(&shown.window);
             const QRect area(dialog->geometry().topLeft() - shown.window.geometry().topLeft(), dialog->size());
-            EXPECT_EQ(blackPixelsIn(seen, area), 0);
+            // The frame around the panel and the band of its rounded corners.
+            const QRect box(panel->mapTo(dialog, QPoint(0, 0)) + area.topLeft(), panel->size());
+            EXPECT_EQ(blackPixelsIn(seen, area, box.adjusted(24, 24, -24, -24)), 0);
             // Just outside the panel's rounded corner, and in the frame
             // around the panel: the dimmed window.
-            const QRect box(panel->mapTo(dialog, QPoint(0, 0)) + area.topLeft(), panel->size());
             for (const QPoint& p : {box.topLeft() + QPoint(1, 1), box.topLeft() - QPoint(3, 3),
                                     QPoint(box.center().x(), box.top() - 2)}) {
                 if (!area.contains(p) || !window.rect().contains(p))
@@ -349,7 +352,7 @@ TEST(WindowDrawing, DialogsShowNoBlackFrameWithoutACompositor)
             }
             // The window under the dialog is dimmed.
             const QPoint far(4, shown.window.height() - 4);
-            EXPECT_NE(hex(window.pixel(far)), hex(shown.page().rgba()));
+            EXPECT_NE(hex(window.pixel(far)).toStdString(), hex(shown.page().rgba()).toStdString());
             dialog->close();
             settle();
             EXPECT_FALSE(WindowScrim::of(dialog));
@@ -357,7 +360,7 @@ TEST(WindowDrawing, DialogsShowNoBlackFrameWithoutACompositor)
     }
 }
 
-// At 1100 x 720 the picker is 640 logical px wide, its tiles stand in two
+// At 1100 x 720 the picker is 640 px wide, its tiles stand in two
 // columns, and no tile's title or subtitle is cut; in English too.
 TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
 {
@@ -379,7 +382,8 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
         QPointer<LocationPickerDialog> dialog = showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
         settle();
         ASSERT_TRUE(dialog && dialog->isVisible());
-        EXPECT_EQ(dialog->width(), int(640 * UiScaleBox::kRouteScale));
+        // As wide as a picker may be (its own scale: a dialog is a window of its own).
+        EXPECT_EQ(dialog->width(), int(640 * UiScaleBox::scaleOf(dialog)));
         auto* view = dialog->findChild<PickerView*>();
         ASSERT_TRUE(view);
         EXPECT_EQ(view->columns(), 2);

@@ -516,6 +516,17 @@ void SupportComposer::paintHint()
     hint_->setPalette(palette);
 }
 
+void SupportComposer::setStrings(const Strings& strings)
+{
+    if (strings.language == strings_.language)
+        return;
+    strings_ = strings;
+    field_->setPlaceholderText(strings_.get(QStringLiteral("support_input_hint")));
+    attachButton_->setToolTip(strings_.get(QStringLiteral("support_attach")));
+    sendButton_->setToolTip(strings_.get(QStringLiteral("support_send")));
+    hint_->setText(strings_.get(QStringLiteral("support_enter_hint")));
+}
+
 void SupportComposer::setInputs(const SupportComposerInputs& in)
 {
     in_ = in;
