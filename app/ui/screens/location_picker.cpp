@@ -197,6 +197,9 @@ LocationPickerDialog::LocationPickerDialog(AppController& controller, QWidget* p
                                                   8, 24};
                                       }});
     fitToWindow();
+    // It follows its window's size and place.
+    if (parent && parent->window())
+        parent->window()->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     request_ = [this](LocationRequestInput input) { return controller_.requestLocation(std::move(input)); };
@@ -318,15 +321,31 @@ bool LocationPickerDialog::event(QEvent* event)
     return QDialog::event(event);
 }
 
-void LocationPickerDialog::showEvent(QShowEvent* event)
+void LocationPickerDialog::centreOnWindow()
 {
-    followTheme();
-    fitToWindow();
     if (const QWidget* parent = parentWidget()) {
         const QWidget* window = parent->window();
         const QPoint centre = window->mapToGlobal(window->rect().center());
         move(centre - QPoint(width() / 2, height() / 2));
     }
+}
+
+bool LocationPickerDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (isVisible() && parentWidget() && watched == parentWidget()->window() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        fitToWindow();
+        adjustSize();
+        centreOnWindow();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void LocationPickerDialog::showEvent(QShowEvent* event)
+{
+    followTheme();
+    fitToWindow();
+    centreOnWindow();
     QDialog::showEvent(event);
 }
 

@@ -135,6 +135,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -143,6 +144,7 @@ private:
     void setBody(QWidget* body);
     void fitToWindow();
     void followTheme();
+    void centreOnWindow();
 
     AppController& controller_;
     View view_ = View::picker;

@@ -173,5 +173,9 @@ bool WindowScrim::eventFilter(QObject* watched, QEvent* event)
         setGeometry(parentWidget()->rect());
         raise();
     }
+    // A window manager keeps a dialog above its window; without one (a bare
+    // X server) the window comes up over its dialog when it is activated.
+    if (watched == parentWidget() && event->type() == QEvent::WindowActivate && dialog_)
+        dialog_->raise();
     return QWidget::eventFilter(watched, event);
 }
