@@ -36,8 +36,6 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
 {
     AnimationValue::setDrive(AnimationValue::Drive::instant);
     ControllerHarness h;
-    // The home tab as the program entry makes it.
-    MainShell::setHomeScreenFactory([](AppController& c) -> QWidget* { return new HomeScreen(c); });
     {
         TarnwickApp root(h.controller());
         root.resize(1100, 720);
@@ -76,6 +74,5 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         }
         EXPECT_EQ(home->rebuildCount(), homeHidden);
     }
-    MainShell::setHomeScreenFactory({});
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }

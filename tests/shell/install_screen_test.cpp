@@ -424,6 +424,9 @@ TEST_F(InstallTabTest, AMobileRequestWhileTheTabShowsGoesBackToChoose)
 
 TEST_F(InstallTabTest, TheTvHintNeedsARussianInterfaceAndATvDocument)
 {
+    // A tab behind another catches up when shown; this one is in front.
+    shell->onNavSelected(2);
+    settle();
     const auto hint = [this] {
         auto* grid = tab().findChild<QWidget*>("install_pick");
         return grid ? grid->property("tvHint").toString() : QString();

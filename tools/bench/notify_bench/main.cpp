@@ -52,9 +52,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ControllerHarness h;
     h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
-    MainShell::setHomeScreenFactory([&h](AppController& c) -> QWidget* {
-        return new HomeScreen(c, {}, nullptr, h.clock.timerFactory());
-    });
     TarnwickApp root(h.controller());
     root.resize(1100, 720);
     root.show();
