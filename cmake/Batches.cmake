@@ -34,13 +34,26 @@ set(TARNWICK_BATCH_SIZE 8 CACHE STRING "Most .cpp files in one batch")
 # macros, and the functions and variables that are not members of a class.
 # Over-reporting only splits a batch; a name it misses is a compile error.
 function(tarnwick_defined_names path out)
-  file(STRINGS "${path}" lines REGEX "^([A-Za-z_]|# *define)")
+  # Read by hand rather than with file(STRINGS): a CMake list keeps a ";"
+  # inside square brackets, so one line with an open "[" would swallow the
+  # lines after it. Brackets become parentheses and ";" becomes "@" first.
+  file(READ "${path}" text)
+  string(REPLACE "[" "(" text "${text}")
+  string(REPLACE "]" ")" text "${text}")
+  string(REPLACE ";" "@" text "${text}")
+  string(REPLACE "\n" ";" all "${text}")
+  set(lines "")
+  foreach(line IN LISTS all)
+    if(line MATCHES "^([A-Za-z_]|# *define)")
+      list(APPEND lines "${line}")
+    endif()
+  endforeach()
   set(names "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^# *define +([A-Za-z_][A-Za-z0-9_]*)")
       list(APPEND names "${CMAKE_MATCH_1}")
     elseif(line MATCHES "^(namespace|using +namespace|template|extern +\\\"|return|public|private|protected|typedef +struct)[^A-Za-z0-9_]")
-    elseif(line MATCHES "^(class|struct|union|enum|enum +class|enum +struct) +([A-Za-z_][A-Za-z0-9_]*)[^;]*$")
+    elseif(line MATCHES "^(class|struct|union|enum|enum +class|enum +struct) +([A-Za-z_][A-Za-z0-9_]*)[^@]*$")
       # Forward declarations ("class QWidget;") declare nothing of the file's own.
       list(APPEND names "${CMAKE_MATCH_2}")
     elseif(line MATCHES "^using +([A-Za-z_][A-Za-z0-9_]*) *=")
@@ -55,7 +68,7 @@ function(tarnwick_defined_names path out)
       foreach(pass RANGE 4)
         string(REGEX REPLACE "<[^<>]*>" "" bare "${bare}")
       endforeach()
-      string(REGEX MATCH "^[^(={;[]*" head "${bare}")
+      string(REGEX MATCH "^[^(={@]*" head "${bare}")
       if(head MATCHES "[ *&]([A-Za-z_][A-Za-z0-9_:]*) *$")
         set(name "${CMAKE_MATCH_1}")
         # gtest's PrintTo and Qt's qHash are overloaded per type by design.

@@ -2,6 +2,7 @@
 
 #include "core/backend_endpoints.h"
 #include "core/server_time.h"
+#include "core/telemetry_merged_save.h"
 #include "core/text_cut.h"
 #include "core/time_limit.h"
 #include "core/wire_redactor.h"
@@ -180,6 +181,19 @@ QCoro::Task<bool> savedQuietly(std::shared_ptr<TelemetryOutbox> store, QList<Sto
 {
     try {
         co_return co_await store->save(std::move(events));
+    } catch (...) {
+        co_return false;
+    }
+}
+
+// `store` is kept alive while its save runs.
+QCoro::Task<bool> savedTakenQuietly(std::shared_ptr<TelemetryOutbox> store, TelemetryOutboxMergedSave::Take take)
+{
+    try {
+        auto* merged = dynamic_cast<TelemetryOutboxMergedSave*>(store.get());
+        if (!merged)
+            co_return false;
+        co_return co_await merged->saveTaken(std::move(take));
     } catch (...) {
         co_return false;
     }
@@ -870,9 +884,29 @@ QCoro::Task<bool> TelemetryQueue::persistLoop()
     bool ok = true;
     while (persistRequested_) {
         persistRequested_ = false;
-        const QList<StoredTelemetryEvent> written = queue_;
-        const QSet<QString> writtenUnsaved = unsavedIds_;
-        const bool saved = co_await savedQuietly(store_, written);
+        QList<StoredTelemetryEvent> written;
+        QSet<QString> writtenUnsaved;
+        bool saved = false;
+        if (dynamic_cast<TelemetryOutboxMergedSave*>(store_.get())) {
+            // The outbox takes the list when it is ready to write, so every
+            // save asked for until then (a turn of the event loop at least)
+            // becomes one write. This frame waits meanwhile: the references stay good.
+            const TelemetryOutboxMergedSave::Take take = [self, &written,
+                                                          &writtenUnsaved]() -> std::optional<QList<StoredTelemetryEvent>> {
+                if (!self)
+                    return std::nullopt;
+                self->persistRequested_ = false;
+                written = self->queue_;
+                writtenUnsaved = self->unsavedIds_;
+                return written;
+            };
+            QCoro::Task<bool> saving = savedTakenQuietly(store_, take);
+            saved = co_await std::move(saving);
+        } else {
+            written = queue_;
+            writtenUnsaved = unsavedIds_;
+            saved = co_await savedQuietly(store_, written);
+        }
         if (!self)
             co_return false;
         if (!saved) {

@@ -88,6 +88,7 @@ struct FileDiagSpool::State {
     QString directory;
     DiagClock now;
     DiagRandom random;
+    FileStepHook steps;
     std::optional<QString> epoch;
     int lockFd = -1;
 
@@ -160,16 +161,45 @@ struct FileDiagSpool::State {
         const QString fresh = QString::number(epochMicros(now())) + QLatin1Char('-') + QString::number(random());
         Json state = Json::object();
         state["epoch"] = jsonText(fresh);
-        replaceFileDurably(pathOf(kStateFile), jsonCompactBytes(state));
+        replaceFileDurably(pathOf(kStateFile), jsonCompactBytes(state), steps);
         epoch = fresh;
+    }
+
+    // False when the file is there and cannot be deleted.
+    bool deleteFile(const QString& path, bool& deleted) const
+    {
+        if (::unlink(QFile::encodeName(path).constData()) == 0) {
+            deleted = true;
+            if (steps)
+                steps(FileStep::deleted, path);
+            return true;
+        }
+        return errno == ENOENT;
+    }
+
+    // Makes the names changed so far survive a power loss: a deleted package
+    // must not come back to be uploaded twice, a spooled one must not vanish.
+    void syncNames() const
+    {
+        syncFolder(directory);
+        if (steps)
+            steps(FileStep::folderSynced, directory);
     }
 
     void removePackage(const QString& name) const
     {
         if (!safeName(name))
             return;
-        unlinkIfPresent(pathOf(name));
-        unlinkIfPresent(pathOf(metaNameOf(name)));
+        bool deleted = false;
+        deleteFile(pathOf(name), deleted);
+        deleteFile(pathOf(metaNameOf(name)), deleted);
+        if (deleted) {
+            try {
+                syncNames();
+            } catch (const FileSystemError&) {
+                // The package is gone for this run; at worst it is uploaded again.
+            }
+        }
     }
 
     // The valid packages of the current epoch, oldest first; what is
@@ -282,7 +312,10 @@ struct FileDiagSpool::State {
             if (::rename(QFile::encodeName(path + QStringLiteral(".tmp")).constData(),
                          QFile::encodeName(path).constData()) != 0)
                 throwFileError(QStringLiteral("Cannot rename file"), path, errno);
+            if (steps)
+                steps(FileStep::renamed, path);
         }
+        syncNames();
         return name;
     }
 
@@ -311,13 +344,16 @@ struct FileDiagSpool::State {
             ready();
             newEpoch();
             bool complete = true;
+            bool deleted = false;
             for (const FolderEntry& entry : listFolder(directory)) {
                 if (!S_ISREG(entry.st.st_mode) || !safeName(entry.name))
                     continue;
                 // What cannot be deleted is of the old epoch and goes at the next scan.
-                complete = unlinkIfPresent(pathOf(entry.name)) && complete;
-                complete = unlinkIfPresent(pathOf(metaNameOf(entry.name))) && complete;
+                complete = deleteFile(pathOf(entry.name), deleted) && complete;
+                complete = deleteFile(pathOf(metaNameOf(entry.name)), deleted) && complete;
             }
+            if (deleted)
+                syncNames();
             return complete;
         } catch (...) {
             return false;
@@ -371,6 +407,11 @@ FileDiagSpool::~FileDiagSpool() = default;
 const QString& FileDiagSpool::directory() const
 {
     return state_->directory;
+}
+
+void FileDiagSpool::setStepHook(FileStepHook steps)
+{
+    state_->steps = std::move(steps);
 }
 
 QCoro::Task<QString> FileDiagSpool::put(DiagUploadRequest request)

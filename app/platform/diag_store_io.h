@@ -16,6 +16,7 @@
 
 #include "core/diag_service.h"
 #include "core/serial_chain.h"
+#include "platform/durable_steps.h"
 
 #include <QByteArray>
 #include <QList>
@@ -47,6 +48,8 @@ public:
     ~FileDiagSpool() override;
 
     const QString& directory() const;
+    // Told of every durable step (written, renamed, deleted, folder flushed).
+    void setStepHook(FileStepHook steps);
 
     // put, list, remove, invalidate and close run one after another in call
     // order; read runs at once. put and list fail with FileSystemError

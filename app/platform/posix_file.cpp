@@ -1,5 +1,7 @@
 #include "platform/posix_file.h"
 
+#include "platform/durable_steps.h"
+
 #include "core/file_system_error.h"
 
 #include <QDir>
@@ -82,11 +84,8 @@ std::optional<QByteArray> readFileIfExists(const QString& path)
     return bytes;
 }
 
-void replaceFileDurably(const QString& path, const QByteArray& bytes)
+void syncFolder(const QString& folder)
 {
-    replaceFileViaTemp(path, bytes, 0600);
-    // The move itself only survives a crash once the folder is flushed.
-    const QString folder = QFileInfo(path).absolutePath();
     const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         throwFileError(QStringLiteral("Cannot open folder"), folder, errno);
@@ -95,6 +94,32 @@ void replaceFileDurably(const QString& path, const QByteArray& bytes)
     ::close(dir);
     if (!synced)
         throwFileError(QStringLiteral("Cannot flush folder"), folder, code);
+}
+
+void replaceFileDurably(const QString& path, const QByteArray& bytes, const FileStepHook& steps)
+{
+    const QString temp = path + QStringLiteral(".tmp");
+    const QByteArray tempName = QFile::encodeName(temp);
+    writeFileFlushed(temp, bytes, 0600);
+    if (steps)
+        steps(FileStep::written, temp);
+    if (::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int code = errno;
+        ::unlink(tempName.constData());
+        throwFileError(QStringLiteral("Cannot rename file"), path, code);
+    }
+    if (steps)
+        steps(FileStep::renamed, path);
+    // The move itself only survives a crash once the folder is flushed.
+    const QString folder = QFileInfo(path).absolutePath();
+    syncFolder(folder);
+    if (steps)
+        steps(FileStep::folderSynced, folder);
+}
+
+void replaceFileDurably(const QString& path, const QByteArray& bytes)
+{
+    replaceFileDurably(path, bytes, FileStepHook());
 }
 
 std::optional<struct stat> statNoFollow(const QString& path)

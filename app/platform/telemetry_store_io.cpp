@@ -3,6 +3,7 @@
 #include "core/file_system_error.h"
 #include "core/format_exception.h"
 #include "platform/app_paths.h"
+#include "platform/file_worker.h"
 #include "platform/hasher.h"
 #include "platform/posix_file.h"
 
@@ -67,16 +68,25 @@ TelemetryLossClass elementClass(const Json& element)
 
 }  // namespace
 
+// The folder's state. Everything but the last three fields belongs to the file
+// work, which runs on the outbox's worker one operation at a time; the event
+// loop sets up an operation before handing it over and reads its outcome
+// after it ended, never while it runs.
 struct FileTelemetryOutbox::State {
     QString directory;
-    WallClock clock;
-    std::function<quint32()> random;
+    FileStepHook steps;
     std::optional<QString> owner;
     std::optional<QString> epoch;
     int lockFd = -1;
     QHash<QString, QString> digests;
     bool closed = false;
     TelemetryLossCounters lastLoadLosses;
+    // The event loop's side: the clock and the random source are read there
+    // (a test's fake clock is not for other threads), and the losses of the
+    // last load are copied there once the operation ended.
+    WallClock clock;
+    std::function<quint32()> random;
+    TelemetryLossCounters shownLoadLosses;
 
     ~State() { releaseLock(); }
 
@@ -149,20 +159,46 @@ struct FileTelemetryOutbox::State {
             old = st->st_size;
         if (occupancy() - old + bytes.size() > kFolderBytes)
             throw FileSystemError(QStringLiteral("outbox cap"), path);
-        replaceFileDurably(path, bytes);
+        replaceFileDurably(path, bytes, steps);
         digests.insert(name, Sha256Hasher::shared().sha256Hex(bytes));
     }
 
-    QString newEpoch() const
+    // Deletes the named files; once one is gone the folder is flushed, so no
+    // deleted segment (whose events may have been sent since) comes back
+    // after a power loss. False when a file could not be deleted.
+    bool deleteDurably(const QList<QByteArray>& names)
     {
-        return QString::number(epochMicros(microTimeOf(clock()))) + QLatin1Char('-') + QString::number(random());
+        bool all = true;
+        bool any = false;
+        const QByteArray native = QFile::encodeName(directory);
+        for (const QByteArray& name : names) {
+            if (::unlink((native + '/' + name).constData()) == 0) {
+                any = true;
+                if (steps)
+                    steps(FileStep::deleted, pathOf(QFile::decodeName(name)));
+            } else if (errno != ENOENT) {
+                all = false;
+            }
+        }
+        if (any) {
+            syncFolder(directory);
+            if (steps)
+                steps(FileStep::folderSynced, directory);
+        }
+        return all;
     }
 
-    void writeState(const std::optional<QString>& newOwner)
+    // A fresh epoch from the time and the random number the event loop drew.
+    struct Draw {
+        MicroTime now;
+        quint32 random = 0;
+    };
+
+    void writeState(const std::optional<QString>& newOwner, const Draw& draw)
     {
         checkDirectory();
         occupancy();
-        const QString fresh = newEpoch();
+        const QString fresh = QString::number(epochMicros(draw.now)) + QLatin1Char('-') + QString::number(draw.random);
         Json state = Json::object();
         state["v"] = 1;
         state["owner"] = optionalText(newOwner);
@@ -174,10 +210,10 @@ struct FileTelemetryOutbox::State {
         lastLoadLosses = TelemetryLossCounters();
     }
 
-    bool invalidateNow(const std::optional<QString>& newOwner)
+    bool invalidateNow(const std::optional<QString>& newOwner, const Draw& draw)
     {
         try {
-            writeState(newOwner);
+            writeState(newOwner, draw);
             static const QRegularExpression segment(QStringLiteral("\\Asegment-[0-9]{3}\\.json\\z"));
             const QByteArray native = QFile::encodeName(directory);
             DIR* dir = ::opendir(native.constData());
@@ -194,15 +230,17 @@ struct FileTelemetryOutbox::State {
             }
             ::closedir(dir);
             // What cannot be deleted belongs to the old epoch and is never read again.
-            for (const QByteArray& name : doomed)
-                ::unlink((native + '/' + name).constData());
+            try {
+                deleteDurably(doomed);
+            } catch (const FileSystemError&) {
+            }
             return true;
         } catch (...) {
             return false;
         }
     }
 
-    QList<StoredTelemetryEvent> load(const QString& requested)
+    QList<StoredTelemetryEvent> load(const QString& requested, const Draw& draw)
     {
         checkDirectory();
         occupancy();
@@ -226,17 +264,17 @@ struct FileTelemetryOutbox::State {
                 digests.clear();
             epoch = readEpoch;
             owner = stateOwner && stateOwner->is_string() ? std::optional<QString>(textOf(*stateOwner)) : std::nullopt;
-            if (owner != requested && !invalidateNow(requested))
+            if (owner != requested && !invalidateNow(requested, draw))
                 throw FileSystemError(QStringLiteral("outbox owner"), directory);
         } else {
-            writeState(requested);
+            writeState(requested, draw);
         }
         occupancy();
 
         TelemetryLossCounters losses;
         QList<StoredTelemetryEvent> kept;
         QHash<QString, qsizetype> positions;
-        const MicroTime oldest = microTimeOf(clock()) - Micros(604'800'000'000LL);
+        const MicroTime oldest = draw.now - Micros(604'800'000'000LL);
         for (int index = 0; index < kMaxSegments; ++index) {
             const QString name = segmentName(index);
             const QString path = pathOf(name);
@@ -328,14 +366,14 @@ struct FileTelemetryOutbox::State {
                     continue;
                 replace(name, text);
             }
+            QList<QByteArray> beyond;
             for (int j = int(segments.size()); j < kMaxSegments; ++j) {
                 const QString name = segmentName(j);
-                const QString path = pathOf(name);
-                if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-                    return false;
+                if (statNoFollow(pathOf(name)))
+                    beyond.append(QFile::encodeName(name));
                 digests.remove(name);
             }
-            return true;
+            return deleteDurably(beyond);
         } catch (...) {
             return false;
         }
@@ -380,39 +418,82 @@ namespace {
 
 using State = FileTelemetryOutbox::State;
 
-QCoro::Task<QList<StoredTelemetryEvent>> loadStep(std::shared_ptr<State> state, QString owner)
+State::Draw drawFor(const State& state)
 {
-    co_await nextEventLoopTurn();
-    co_return state->load(owner);
+    return State::Draw{microTimeOf(state.clock()), state.random()};
 }
 
-QCoro::Task<bool> saveStep(std::shared_ptr<State> state, QList<StoredTelemetryEvent> events)
+// Each step hands its file work to the worker and waits for it; the next
+// step of the serial chain starts only after that, so one job runs at a time.
+QCoro::Task<QList<StoredTelemetryEvent>> loadStep(std::shared_ptr<State> state, std::shared_ptr<FileWorker> worker,
+                                                  QString owner)
 {
-    // Requests made in one burst coalesce in the queue while this waits.
-    co_await nextEventLoopTurn();
-    co_return state->save(events);
+    const State::Draw draw = drawFor(*state);
+    QCoro::Task<QList<StoredTelemetryEvent>> job = worker->run<QList<StoredTelemetryEvent>>(
+        [state, owner, draw]() { return state->load(owner, draw); });
+    std::exception_ptr failure;
+    QList<StoredTelemetryEvent> loaded;
+    try {
+        loaded = co_await std::move(job);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state->shownLoadLosses = state->lastLoadLosses;
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return loaded;
 }
 
-QCoro::Task<bool> invalidateStep(std::shared_ptr<State> state, std::optional<QString> owner)
+QCoro::Task<bool> saveStep(std::shared_ptr<State> state, std::shared_ptr<FileWorker> worker,
+                           QList<StoredTelemetryEvent> events)
 {
-    co_await nextEventLoopTurn();
-    co_return state->invalidateNow(owner);
+    // The elements are encoded here, on the event loop, where the events live;
+    // the worker only reads them.
+    for (const StoredTelemetryEvent& e : std::as_const(events))
+        (void)e.encoded();
+    QCoro::Task<bool> job = worker->run<bool>([state, events]() { return state->save(events); });
+    co_return co_await std::move(job);
 }
 
-QCoro::Task<std::optional<QDateTime>> loadRetryStep(std::shared_ptr<State> state)
+QCoro::Task<bool> saveTakenStep(std::shared_ptr<State> state, std::shared_ptr<FileWorker> worker,
+                                TelemetryOutboxMergedSave::Take take)
 {
+    // What the rest of this turn adds is written with it.
     co_await nextEventLoopTurn();
-    co_return state->loadRetryAt();
+    std::optional<QList<StoredTelemetryEvent>> events = take();
+    if (!events)
+        co_return false;
+    QCoro::Task<bool> saving = saveStep(state, worker, std::move(*events));
+    co_return co_await std::move(saving);
 }
 
-QCoro::Task<> saveRetryStep(std::shared_ptr<State> state, std::optional<QDateTime> at)
+QCoro::Task<bool> invalidateStep(std::shared_ptr<State> state, std::shared_ptr<FileWorker> worker,
+                                 std::optional<QString> owner)
 {
-    co_await nextEventLoopTurn();
-    state->saveRetryAt(at);
+    const State::Draw draw = drawFor(*state);
+    QCoro::Task<bool> job = worker->run<bool>([state, owner, draw]() { return state->invalidateNow(owner, draw); });
+    const bool done = co_await std::move(job);
+    state->shownLoadLosses = state->lastLoadLosses;
+    co_return done;
+}
+
+QCoro::Task<std::optional<QDateTime>> loadRetryStep(std::shared_ptr<State> state, std::shared_ptr<FileWorker> worker)
+{
+    QCoro::Task<std::optional<QDateTime>> job =
+        worker->run<std::optional<QDateTime>>([state]() { return state->loadRetryAt(); });
+    co_return co_await std::move(job);
+}
+
+QCoro::Task<> saveRetryStep(std::shared_ptr<State> state, std::shared_ptr<FileWorker> worker,
+                            std::optional<QDateTime> at)
+{
+    QCoro::Task<> job = worker->run<void>([state, at]() { state->saveRetryAt(at); });
+    co_await std::move(job);
 }
 
 QCoro::Task<> closeStep(std::shared_ptr<State> state)
 {
+    // No file work runs between two steps: the lock is released here.
     state->closed = true;
     state->releaseLock();
     co_return;
@@ -420,8 +501,9 @@ QCoro::Task<> closeStep(std::shared_ptr<State> state)
 
 }  // namespace
 
-FileTelemetryOutbox::FileTelemetryOutbox(QString directory, WallClock clock, std::function<quint32()> random)
-    : state_(std::make_shared<State>())
+FileTelemetryOutbox::FileTelemetryOutbox(QString directory, WallClock clock, std::function<quint32()> random,
+                                         FileWork work)
+    : state_(std::make_shared<State>()), worker_(std::make_shared<FileWorker>(work))
 {
     state_->directory = std::move(directory);
     state_->clock = std::move(clock);
@@ -435,34 +517,51 @@ const QString& FileTelemetryOutbox::directory() const
     return state_->directory;
 }
 
+void FileTelemetryOutbox::setStepHook(FileStepHook steps)
+{
+    state_->steps = std::move(steps);
+}
+
 QCoro::Task<QList<StoredTelemetryEvent>> FileTelemetryOutbox::load(QString owner)
 {
     auto state = state_;
-    return serial_.run<QList<StoredTelemetryEvent>>([state, owner]() { return loadStep(state, owner); });
+    auto worker = worker_;
+    return serial_.run<QList<StoredTelemetryEvent>>([state, worker, owner]() { return loadStep(state, worker, owner); });
 }
 
 QCoro::Task<bool> FileTelemetryOutbox::save(QList<StoredTelemetryEvent> events)
 {
     auto state = state_;
-    return serial_.run<bool>([state, events]() { return saveStep(state, events); });
+    auto worker = worker_;
+    return serial_.run<bool>([state, worker, events]() { return saveStep(state, worker, events); });
+}
+
+QCoro::Task<bool> FileTelemetryOutbox::saveTaken(Take take)
+{
+    auto state = state_;
+    auto worker = worker_;
+    return serial_.run<bool>([state, worker, take]() { return saveTakenStep(state, worker, take); });
 }
 
 QCoro::Task<bool> FileTelemetryOutbox::invalidate(std::optional<QString> owner)
 {
     auto state = state_;
-    return serial_.run<bool>([state, owner]() { return invalidateStep(state, owner); });
+    auto worker = worker_;
+    return serial_.run<bool>([state, worker, owner]() { return invalidateStep(state, worker, owner); });
 }
 
 QCoro::Task<std::optional<QDateTime>> FileTelemetryOutbox::loadRetryAt()
 {
     auto state = state_;
-    return serial_.run<std::optional<QDateTime>>([state]() { return loadRetryStep(state); });
+    auto worker = worker_;
+    return serial_.run<std::optional<QDateTime>>([state, worker]() { return loadRetryStep(state, worker); });
 }
 
 QCoro::Task<> FileTelemetryOutbox::saveRetryAt(std::optional<QDateTime> at)
 {
     auto state = state_;
-    return serial_.run<void>([state, at]() { return saveRetryStep(state, at); });
+    auto worker = worker_;
+    return serial_.run<void>([state, worker, at]() { return saveRetryStep(state, worker, at); });
 }
 
 QCoro::Task<> FileTelemetryOutbox::close()
@@ -473,7 +572,7 @@ QCoro::Task<> FileTelemetryOutbox::close()
 
 TelemetryLossCounters FileTelemetryOutbox::lastLoadLosses() const
 {
-    return state_->lastLoadLosses;
+    return state_->shownLoadLosses;
 }
 
 QCoro::Task<QList<StoredTelemetryEvent>> MemoryTelemetryOutbox::load(QString owner)

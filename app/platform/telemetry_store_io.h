@@ -10,12 +10,19 @@
 //   segment-000.json …  {"v":1,"epoch":<text>,"events":[<stored elements>]}, 64 at most
 //   retry.json          {"owner":…,"epoch":…,"retry_at":<ISO-8601 UTC or null>}
 //   writer.lock         empty; byte 0 locked while the outbox is open
+//
+// The file work (every write is flushed to disk, then the folder) runs on the
+// outbox's own worker thread, never on the event loop; the saves the queue
+// asks for in one turn of the event loop become one write.
 #pragma once
 
 #include "core/serial_chain.h"
 #include "core/telemetry.h"
+#include "core/telemetry_merged_save.h"
 #include "core/telemetry_store.h"
 #include "core/timers.h"
+#include "platform/durable_steps.h"
+#include "platform/file_worker.h"
 
 #include <QList>
 #include <QString>
@@ -25,6 +32,7 @@
 #include <optional>
 
 class FileTelemetryOutbox final : public TelemetryOutbox,
+                                  public TelemetryOutboxMergedSave,
                                   public TelemetryOutboxSchedule,
                                   public TelemetryOutboxDiagnostics,
                                   public TelemetryOutboxLifecycle {
@@ -41,16 +49,24 @@ public:
     static constexpr int kMaxEvents = 5'000;
 
     // `random` is uniform over 0..4,294,967,295, the secure system source
-    // when unset. Nothing on disk is touched here.
+    // when unset. The file work runs on the outbox's own worker thread (the
+    // app's one), or inline where `work` says so. Nothing on disk is touched
+    // here.
     explicit FileTelemetryOutbox(QString directory, WallClock clock = defaultWallClock(),
-                                 std::function<quint32()> random = {});
+                                 std::function<quint32()> random = {}, FileWork work = FileWork::worker);
     ~FileTelemetryOutbox() override;
 
     const QString& directory() const;
+    // Told of every durable step of the file work, on the thread that does it.
+    // Set before the first operation.
+    void setStepHook(FileStepHook steps);
 
     // Every operation runs on the outbox's serial chain, one after another.
     QCoro::Task<QList<StoredTelemetryEvent>> load(QString owner) override;
     QCoro::Task<bool> save(QList<StoredTelemetryEvent> events) override;
+    // Takes the events once the current turn of the event loop is over and
+    // the steps before it have ended.
+    QCoro::Task<bool> saveTaken(Take take) override;
     QCoro::Task<bool> invalidate(std::optional<QString> owner) override;
     QCoro::Task<std::optional<QDateTime>> loadRetryAt() override;
     QCoro::Task<> saveRetryAt(std::optional<QDateTime> at) override;
@@ -61,6 +77,7 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+    std::shared_ptr<FileWorker> worker_;
     SerialChain serial_;
 };
 

@@ -5,6 +5,8 @@
 #undef signals
 #include <gio/gio.h>
 
+#include <map>
+#include <set>
 #include <vector>
 
 namespace tarnwick_macos {
@@ -178,8 +180,36 @@ struct SecretServiceKeychain::Private {
     // only this thread runs, never the application's main loop.
     GMainContext* context = g_main_context_new();
 
+    // What the service is known to hold, so that a read or a write need not
+    // search first (a session commit writes a dozen keys in a row): the items
+    // of a key, keys that have none, and the default collection. Items that
+    // someone else creates or deletes clear what is known (the collection's
+    // signals tell); a call that fails on a remembered item forgets it and
+    // runs the way it would without any memory.
+    std::map<QString, std::vector<QByteArray>> itemsOfKey;
+    std::set<QString> keysWithout;
+    QByteArray collection;
+    // Items this connection created or deleted itself: their signals say nothing new.
+    std::set<QByteArray> ownChanges;
+    guint createdSignal = 0;
+    guint deletedSignal = 0;
+    // The D-Bus error name of the last failed call; empty after a success.
+    QByteArray lastErrorName;
+
+    // Whether the last call failed because a remembered object is gone or
+    // locked since, which the way without memory (a search, an unlock) mends.
+    bool lastCallHitStaleMemory() const
+    {
+        for (const char* name : {"org.freedesktop.Secret.Error.NoSuchObject", "org.freedesktop.Secret.Error.IsLocked",
+                                 "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownMethod"})
+            if (lastErrorName == name)
+                return true;
+        return false;
+    }
+
     ~Private()
     {
+        unwatch();
         if (connection && !session.isEmpty() && !g_dbus_connection_is_closed(connection)) {
             GVariant* closed = g_dbus_connection_call_sync(connection, kSecretsName, session.constData(),
                                                            "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
@@ -201,8 +231,14 @@ struct SecretServiceKeychain::Private {
         GVariant* answer = g_dbus_connection_call_sync(connection, kSecretsName, path, interface, method, parameters,
                                                        replyType ? G_VARIANT_TYPE(replyType) : nullptr,
                                                        G_DBUS_CALL_FLAGS_NONE, -1, cancellable(), error.out());
-        if (!answer)
+        lastErrorName.clear();
+        if (!answer) {
+            if (gchar* name = error.error ? g_dbus_error_get_remote_error(error.error) : nullptr) {
+                lastErrorName = name;
+                g_free(name);
+            }
             return statusOf(error.error);
+        }
         if (reply)
             *reply = answer;
         else
@@ -210,12 +246,102 @@ struct SecretServiceKeychain::Private {
         return {};
     }
 
+    void forgetAll()
+    {
+        itemsOfKey.clear();
+        keysWithout.clear();
+        collection.clear();
+    }
+
+    static void onItemSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer data)
+    {
+        auto* self = static_cast<Private*>(data);
+        const gchar* item = nullptr;
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(o)")))
+            g_variant_get(parameters, "(&o)", &item);
+        if (item && self->ownChanges.erase(QByteArray(item)) > 0)
+            return;
+        self->forgetAll();
+    }
+
+    // Listens for items created and deleted in any collection, on this
+    // thread's context (dispatched when a call runs).
+    void watch()
+    {
+        createdSignal = g_dbus_connection_signal_subscribe(connection, kSecretsName, kCollectionInterface, "ItemCreated",
+                                                           nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onItemSignal,
+                                                           this, nullptr);
+        deletedSignal = g_dbus_connection_signal_subscribe(connection, kSecretsName, kCollectionInterface, "ItemDeleted",
+                                                           nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onItemSignal,
+                                                           this, nullptr);
+    }
+
+    void unwatch()
+    {
+        if (connection) {
+            if (createdSignal)
+                g_dbus_connection_signal_unsubscribe(connection, createdSignal);
+            if (deletedSignal)
+                g_dbus_connection_signal_unsubscribe(connection, deletedSignal);
+        }
+        createdSignal = deletedSignal = 0;
+    }
+
+    // Runs what arrived for this thread's context (the item signals above).
+    void dispatchSignals()
+    {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+    }
+
+    // Knowing that a key has no item is only as good as the signals seen so
+    // far: a round trip to the bus first lets every signal sent before it
+    // arrive (the bus keeps the order), a tenth of the cost of a search.
+    bool stillWithout(const QString& key)
+    {
+        if (!keysWithout.count(key))
+            return false;
+        ErrorHolder error;
+        GVariant* id = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, kOwnerCheckTimeoutMs, cancellable(),
+                                                   error.out());
+        if (!id) {
+            forgetAll();
+            return false;
+        }
+        g_variant_unref(id);
+        dispatchSignals();
+        return keysWithout.count(key) > 0;
+    }
+
+    void remember(const QString& key, std::vector<QByteArray> paths)
+    {
+        keysWithout.erase(key);
+        if (paths.empty()) {
+            itemsOfKey.erase(key);
+            keysWithout.insert(key);
+        } else {
+            itemsOfKey[key] = std::move(paths);
+        }
+    }
+
+    void forget(const QString& key)
+    {
+        itemsOfKey.erase(key);
+        keysWithout.erase(key);
+    }
+
     // The connection with its session open, reconnecting after the bus connection was lost.
     KeychainStatus ensureSession()
     {
         if (connection && g_dbus_connection_is_closed(connection)) {
+            unwatch();
             g_clear_object(&connection);
             session.clear();
+            forgetAll();
+            ownChanges.clear();
         }
         if (!connection) {
             ErrorHolder error;
@@ -223,6 +349,9 @@ struct SecretServiceKeychain::Private {
             if (!connection)
                 return statusOf(error.error);
         }
+        if (!createdSignal)
+            watch();
+        dispatchSignals();
         if (!session.isEmpty())
             return {};
         VariantHolder opened;
@@ -317,9 +446,62 @@ struct SecretServiceKeychain::Private {
     // As `search`, item-not-found when the key has no item.
     KeychainStatus itemsOf(const QString& key, std::vector<QByteArray>& paths)
     {
-        if (KeychainStatus searched = search(key, paths); !searched.ok())
+        if (KeychainStatus searched = search(key, paths); !searched.ok()) {
+            forget(key);
             return searched;
+        }
+        remember(key, paths);
         return paths.empty() ? KeychainStatus::itemNotFound() : KeychainStatus{};
+    }
+
+    // The key's items as far as they are known: `known` is false when a
+    // search is needed; item-not-found when the key is known to have none.
+    KeychainStatus knownItemsOf(const QString& key, std::vector<QByteArray>& paths, bool& known)
+    {
+        known = false;
+        paths.clear();
+        if (KeychainStatus opened = ensureSession(); !opened.ok())
+            return opened;
+        if (const auto it = itemsOfKey.find(key); it != itemsOfKey.end()) {
+            paths = it->second;
+            known = true;
+            return {};
+        }
+        if (stillWithout(key)) {
+            known = true;
+            return KeychainStatus::itemNotFound();
+        }
+        return {};
+    }
+
+    KeychainStatus setSecrets(const std::vector<QByteArray>& paths, const QByteArray& data)
+    {
+        for (const QByteArray& path : paths) {
+            if (KeychainStatus status = call(path.constData(), kItemInterface, "SetSecret",
+                                             g_variant_new("(@(oayays))", secret(data)), nullptr, nullptr);
+                !status.ok())
+                return status;
+        }
+        return {};
+    }
+
+    KeychainStatus deleteItems(const std::vector<QByteArray>& paths)
+    {
+        for (const QByteArray& path : paths) {
+            VariantHolder answer;
+            if (KeychainStatus status = call(path.constData(), kItemInterface, "Delete", nullptr, "(o)", &answer.value);
+                !status.ok())
+                return status;
+            ownChanges.insert(path);
+            const gchar* promptPath = nullptr;
+            g_variant_get(answer.value, "(&o)", &promptPath);
+            bool dismissed = false;
+            if (KeychainStatus status = prompt(promptPath, nullptr, dismissed); !status.ok())
+                return status;
+            if (dismissed)
+                return KeychainStatus{kKeychainUserCanceled, {}};
+        }
+        return {};
     }
 
     // The secret struct (oayays) of a "plain" session.
@@ -382,11 +564,27 @@ KeychainLookup SecretServiceKeychain::find(const QString& key)
 {
     CallScope scope(d_->context);
     std::vector<QByteArray> paths;
-    if (KeychainStatus found = d_->itemsOf(key, paths); !found.ok())
+    bool known = false;
+    if (KeychainStatus found = d_->knownItemsOf(key, paths, known); !found.ok())
         return {found, {}};
     VariantHolder answer;
-    const KeychainStatus status = d_->call(paths.front().constData(), kItemInterface, "GetSecret",
-                                           g_variant_new("(o)", d_->session.constData()), "((oayays))", &answer.value);
+    KeychainStatus status;
+    if (known) {
+        status = d_->call(paths.front().constData(), kItemInterface, "GetSecret",
+                          g_variant_new("(o)", d_->session.constData()), "((oayays))", &answer.value);
+        if (!status.ok()) {
+            d_->forget(key);
+            if (!d_->lastCallHitStaleMemory())
+                return {status, {}};
+        }
+    }
+    // Not known, or gone or locked since: the full way.
+    if (!known || !status.ok()) {
+        if (KeychainStatus found = d_->itemsOf(key, paths); !found.ok())
+            return {found, {}};
+        status = d_->call(paths.front().constData(), kItemInterface, "GetSecret",
+                          g_variant_new("(o)", d_->session.constData()), "((oayays))", &answer.value);
+    }
     if (!status.ok())
         return {status, {}};
     VariantHolder secret(g_variant_get_child_value(answer.value, 0));
@@ -400,15 +598,21 @@ KeychainStatus SecretServiceKeychain::replace(const QString& key, const QByteArr
 {
     CallScope scope(d_->context);
     std::vector<QByteArray> paths;
-    if (KeychainStatus found = d_->itemsOf(key, paths); !found.ok())
+    bool known = false;
+    if (KeychainStatus found = d_->knownItemsOf(key, paths, known); !found.ok())
         return found;
-    for (const QByteArray& path : paths) {
-        if (KeychainStatus status = d_->call(path.constData(), kItemInterface, "SetSecret",
-                                             g_variant_new("(@(oayays))", d_->secret(data)), nullptr, nullptr);
-            !status.ok())
+    if (known) {
+        const KeychainStatus status = d_->setSecrets(paths, data);
+        if (status.ok())
+            return {};
+        d_->forget(key);
+        if (!d_->lastCallHitStaleMemory())
             return status;
     }
-    return {};
+    // Not known, or gone or locked since: the full way.
+    if (KeychainStatus found = d_->itemsOf(key, paths); !found.ok())
+        return found;
+    return d_->setSecrets(paths, data);
 }
 
 KeychainStatus SecretServiceKeychain::add(const QString& key, const QByteArray& data, const QString& label)
@@ -416,39 +620,57 @@ KeychainStatus SecretServiceKeychain::add(const QString& key, const QByteArray& 
     CallScope scope(d_->context);
     if (KeychainStatus opened = d_->ensureSession(); !opened.ok())
         return opened;
-    VariantHolder alias;
-    if (KeychainStatus status = d_->call(kSecretsPath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)",
-                                         &alias.value);
-        !status.ok())
-        return status;
-    const gchar* aliasPath = nullptr;
-    g_variant_get_child(alias.value, 0, "&o", &aliasPath);
-    const QByteArray collection = g_strcmp0(aliasPath, kNoObject) == 0 ? QByteArray(kDefaultCollectionPath) : QByteArray(aliasPath);
+    d_->forget(key);
+    const bool rememberedCollection = !d_->collection.isEmpty();
+    if (!rememberedCollection) {
+        VariantHolder alias;
+        if (KeychainStatus status = d_->call(kSecretsPath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"),
+                                             "(o)", &alias.value);
+            !status.ok())
+            return status;
+        const gchar* aliasPath = nullptr;
+        g_variant_get_child(alias.value, 0, "&o", &aliasPath);
+        d_->collection = g_strcmp0(aliasPath, kNoObject) == 0 ? QByteArray(kDefaultCollectionPath) : QByteArray(aliasPath);
+    }
 
-    GVariantBuilder properties;
-    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
-                          g_variant_new_string(label.toUtf8().constData()));
-    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", keyAttributes(key));
+    const auto create = [&](VariantHolder& created) {
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+                              g_variant_new_string(label.toUtf8().constData()));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", keyAttributes(key));
+        return d_->call(d_->collection.constData(), kCollectionInterface, "CreateItem",
+                        g_variant_new("(a{sv}@(oayays)b)", &properties, d_->secret(data), FALSE), "(oo)",
+                        &created.value);
+    };
     VariantHolder created;
-    if (KeychainStatus status = d_->call(collection.constData(), kCollectionInterface, "CreateItem",
-                                         g_variant_new("(a{sv}@(oayays)b)", &properties, d_->secret(data), FALSE), "(oo)",
-                                         &created.value);
-        !status.ok())
+    KeychainStatus status = create(created);
+    if (!status.ok() && rememberedCollection && d_->lastCallHitStaleMemory()) {
+        // The default collection may have changed since it was read.
+        d_->collection.clear();
+        return add(key, data, label);
+    }
+    if (!status.ok())
         return status;
     const gchar* item = nullptr;
     const gchar* promptPath = nullptr;
     g_variant_get(created.value, "(&o&o)", &item, &promptPath);
-    if (g_strcmp0(item, kNoObject) != 0)
+    if (g_strcmp0(item, kNoObject) != 0) {
+        d_->ownChanges.insert(QByteArray(item));
+        d_->remember(key, {QByteArray(item)});
         return {};
+    }
     // The collection was locked: the service asks the user first.
     VariantHolder prompted;
     bool dismissed = false;
-    if (KeychainStatus status = d_->prompt(promptPath, &prompted.value, dismissed); !status.ok())
-        return status;
+    if (KeychainStatus asked = d_->prompt(promptPath, &prompted.value, dismissed); !asked.ok())
+        return asked;
     if (dismissed || !prompted.value || !g_variant_is_of_type(prompted.value, G_VARIANT_TYPE_OBJECT_PATH)
         || g_strcmp0(g_variant_get_string(prompted.value, nullptr), kNoObject) == 0)
         return KeychainStatus{kKeychainUserCanceled, {}};
+    const QByteArray madeAfterPrompt(g_variant_get_string(prompted.value, nullptr));
+    d_->ownChanges.insert(madeAfterPrompt);
+    d_->remember(key, {madeAfterPrompt});
     return {};
 }
 
@@ -456,22 +678,27 @@ KeychainStatus SecretServiceKeychain::remove(const QString& key)
 {
     CallScope scope(d_->context);
     std::vector<QByteArray> paths;
+    bool known = false;
+    if (KeychainStatus found = d_->knownItemsOf(key, paths, known); !found.ok())
+        return found;
+    if (known) {
+        const KeychainStatus status = d_->deleteItems(paths);
+        d_->forget(key);
+        if (status.ok()) {
+            d_->remember(key, {});
+            return {};
+        }
+        if (!d_->lastCallHitStaleMemory())
+            return status;
+    }
+    // Not known, or gone or locked since: the full way.
     if (KeychainStatus found = d_->itemsOf(key, paths); !found.ok())
         return found;
-    for (const QByteArray& path : paths) {
-        VariantHolder answer;
-        if (KeychainStatus status = d_->call(path.constData(), kItemInterface, "Delete", nullptr, "(o)", &answer.value);
-            !status.ok())
-            return status;
-        const gchar* promptPath = nullptr;
-        g_variant_get(answer.value, "(&o)", &promptPath);
-        bool dismissed = false;
-        if (KeychainStatus status = d_->prompt(promptPath, nullptr, dismissed); !status.ok())
-            return status;
-        if (dismissed)
-            return KeychainStatus{kKeychainUserCanceled, {}};
-    }
-    return {};
+    const KeychainStatus status = d_->deleteItems(paths);
+    d_->forget(key);
+    if (status.ok())
+        d_->remember(key, {});
+    return status;
 }
 
 }  // namespace tarnwick_macos

@@ -60,6 +60,8 @@ TEST(BellList, TheFirstLookMarksEverythingSeenAndSaves)
     int changes = 0;
     QObject::connect(&b.h.controller(), &AppController::changed, [&] { ++changes; });
     b.h->markNoticesSeen();
+    // Listeners hear of it on the next turn of the loop.
+    b.h.drain();
     EXPECT_GE(changes, 1);
     EXPECT_FALSE(b.h->hasUnreadNotices());
 }

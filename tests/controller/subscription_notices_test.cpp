@@ -342,6 +342,7 @@ TEST(NotificationPermission, DeniedAtStartThenGrantedOnFocusFlipsOnce)
             seen << h->notificationsBlocked();
     });
     h.run(h.readNotificationAuth(QStringLiteral("start")));
+    h.drain();
     EXPECT_TRUE(h->notificationsBlocked());
     EXPECT_TRUE(h.logged(QStringLiteral("notify_auth start: ") + authOf(QStringLiteral("denied")).wire()));
     const int readsAtStart = *reads;

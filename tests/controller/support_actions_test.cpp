@@ -79,7 +79,10 @@ TEST(ChatActionRun, EveryKindGivesItsOutcomeOnceAndIsRemembered)
             EXPECT_EQ(h->offerPromptSignal().value(), 1);
         }
         EXPECT_FALSE(h->chatActionRunning());
-        EXPECT_GE(changes, 2);
+        // The run and its end are announced on the loop's turns (several
+        // changes of one turn come out as one).
+        h.drain();
+        EXPECT_GE(changes, 1);
         EXPECT_EQ(h->chatActionResult("b1"), QString(c.result));
         EXPECT_TRUE(h.logged(QString("chat_action %1 result=%2 detail=%3 id=b1").arg(c.kind, c.result, c.detail)));
         const QList<TelemetryEvent> events = h.events(TelemetryEventType::chatAction);

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 namespace Sanitizer = helper::ConfigSanitizer;
-using Json = nlohmann::ordered_json;
+using ConfigJson = nlohmann::ordered_json;
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST(ConfigSanitizerTest, DocumentOfTheAppsGeneratorPasses)
 {
     // Shaped as the app's core configuration generator writes it for a ws node
     // with split tunnelling on.
-    const Json doc = Json::parse(R"({
+    const ConfigJson doc = ConfigJson::parse(R"({
       "log": {"level": "info", "timestamp": true},
       "experimental": {"clash_api": {"external_controller": "127.0.0.1:19090", "secret": "4f1c8a2b9d0e7f6a5b4c3d2e1f0a9b8c"}},
       "dns": {"servers": [{"type": "https", "tag": "remote", "server": "1.1.1.1", "detour": "proxy"},

@@ -149,14 +149,34 @@ TEST(DiagCollect, TheAppRedactorMasksEveryBasePart)
     TempFolder home;
     ScopedEnv env("TARNWICK_HOME", home.path().toUtf8());
     DiagCollectInput input;
+    input.coreLog = QStringLiteral("ERROR outbound/vless[A]: dial vless://core-secret-uuid@node.example.com:443\n"
+                                   "WARN config read from %1/app/config.json\n")
+                        .arg(home.path());
     input.attemptLines = {"sub vless://abcdefghijklmnop@host"};
     input.env.notes = {QStringLiteral("coreExe: cannot read %1/app/tarnwick-core").arg(home.path())};
     const DiagCollection collection = runTask(collectDiagParts(input));
+    ASSERT_EQ(collection.parts[0].name, "core_log.txt");
+    EXPECT_FALSE(collection.parts[0].bytes.contains("core-secret-uuid"));
+    EXPECT_FALSE(collection.parts[0].bytes.contains(home.path().toUtf8()));
+    EXPECT_TRUE(collection.parts[0].bytes.contains("WARN config read from ~/app/config.json"));
     EXPECT_FALSE(collection.parts[1].bytes.contains("abcdefghijklmnop"));
     EXPECT_FALSE(collection.parts[2].bytes.contains(home.path().toUtf8()));
     EXPECT_TRUE(collection.parts[2].bytes.contains("note=coreExe: cannot read ~/app/tarnwick-core"));
     EXPECT_EQ(collection.errors.size(), 7);
     EXPECT_TRUE(collection.collectMs.isEmpty());
+}
+
+TEST(DiagCollect, CoreLinesAreMaskedForTheCoreFirstThenLikeEveryText)
+{
+    DiagCollectInput input;
+    input.coreLog = QStringLiteral("WARN a\nERROR b\n");
+    input.attemptLines = {"a"};
+    DiagMasking masking;
+    masking.coreLine = [](const QString& line) { return line == "ERROR b" ? QStringLiteral("<secret>") : line + " core"; };
+    masking.text = [](const QString& text) { return text.toUpper(); };
+    const DiagCollection collection = runTask(collectDiagParts(input, masking));
+    EXPECT_EQ(collection.parts[0].bytes, "WARN A CORE\n<SECRET>\n");
+    EXPECT_EQ(collection.parts[1].bytes, "A\n");
 }
 
 // ---- The file spool ----
@@ -219,6 +239,31 @@ TEST_F(Spool, PutWritesThePackageAndItsMetadataAndListReadsThemBack)
     r.zip = zipOf(80);
     put(r);
     EXPECT_EQ(runTask(spool->list()).value(0).bytes, 80);
+}
+
+TEST_F(Spool, RenamesAndDeletionsAreFollowedByAFlushOfTheFolder)
+{
+    QStringList steps;
+    spool->setStepHook([&](FileStep step, const QString& path) {
+        const QString name = path == folder ? QStringLiteral(".") : QFileInfo(path).fileName();
+        const char* words[] = {"written", "renamed", "deleted", "synced"};
+        steps.append(QString::fromLatin1(words[int(step)]) + QLatin1Char(' ') + name);
+    });
+    const QString name = put(requestAt(now));
+    // The state file of the first use, then the package.
+    EXPECT_EQ(steps, (QStringList{"written spool-state.json.tmp", "renamed spool-state.json", "synced .",
+                                  "renamed 20261215073331000-manual-a1.zip", "renamed 20261215073331000-manual-a1.json",
+                                  "synced ."}));
+    steps.clear();
+    runTask(spool->remove(name));
+    EXPECT_EQ(steps, (QStringList{"deleted 20261215073331000-manual-a1.zip", "deleted 20261215073331000-manual-a1.json",
+                                  "synced ."}));
+    put(requestAt(now, "manual", "a2"));
+    steps.clear();
+    EXPECT_TRUE(runTask(spool->invalidate()));
+    ASSERT_GE(steps.size(), 2);
+    EXPECT_EQ(steps.mid(steps.size() - 3), (QStringList{"deleted 20261215073331000-manual-a2.zip",
+                                                         "deleted 20261215073331000-manual-a2.json", "synced ."}));
 }
 
 TEST_F(Spool, TheFourthPutPrunesTheOldestAndThreeFullPackagesFit)

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -391,6 +393,139 @@ TEST_F(Outbox, TwoContextChangesInARowForOneOwnerKeepItsEvents)
     EXPECT_EQ(queue.queued().size(), 3);
     ASSERT_TRUE(processEventsUntil([&] { return runTask(queue.persist()); }));
     EXPECT_EQ(Json::parse(read("segment-000.json").toStdString())["events"].size(), 3u);
+}
+
+// The durable steps of the file work as "<step> <file name>" ("." for the
+// folder); the work runs on the outbox's worker, hence the lock.
+struct StepLog {
+    QString folder;
+    mutable std::mutex mutex;
+    QStringList steps;
+
+    FileStepHook hook()
+    {
+        return [this](FileStep step, const QString& path) {
+            const char* words[] = {"written", "renamed", "deleted", "synced"};
+            const QString name = path == folder ? QStringLiteral(".") : QFileInfo(path).fileName();
+            std::lock_guard lock(mutex);
+            steps.append(QString::fromLatin1(words[int(step)]) + QLatin1Char(' ') + name);
+        };
+    }
+    QStringList take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(steps, {});
+    }
+};
+
+TEST_F(Outbox, DeletedSegmentsAreFlushedFromTheFolderBeforeTheOperationEnds)
+{
+    StepLog log{folder};
+    outbox->setStepHook(log.hook());
+    runTask(outbox->load("anonymous"));
+    ASSERT_TRUE(runTask(outbox->save(many(250))));
+    log.take();
+    // Events 100 to 249 were sent: their segments must not come back after a power loss.
+    ASSERT_TRUE(runTask(outbox->save(many(250).mid(200))));
+    EXPECT_EQ(log.take(), (QStringList{"written segment-000.json.tmp", "renamed segment-000.json", "synced .",
+                                       "deleted segment-001.json", "deleted segment-002.json", "synced ."}));
+    nextRandom = 43;
+    ASSERT_TRUE(runTask(outbox->invalidate(QString("anonymous"))));
+    EXPECT_EQ(log.take(), (QStringList{"written state.json.tmp", "renamed state.json", "synced .",
+                                       "deleted segment-000.json", "synced ."}));
+}
+
+TEST_F(Outbox, TheSavesAskedForInOneTurnBecomeOneWrite)
+{
+    StepLog log{folder};
+    outbox->setStepHook(log.hook());
+    QList<TelemetryBatch> sent;
+    TelemetryQueue queue([&sent](TelemetryBatch batch) { return acceptInto(&sent, std::move(batch)); }, [] {}, outbox,
+                         kNoRedaction, TelemetryQueueOptions{clock.timerFactory(), clock.wall(), [] { return 1u; }});
+    ASSERT_TRUE(runTask(queue.configureContext(TelemetryContext("anonymous", "macos-legacy/0.1.10"))));
+    ASSERT_TRUE(runTask(queue.persist()));
+    log.take();
+
+    // A connect reports a burst of events in one turn of the event loop.
+    for (int i = 0; i < 5; ++i)
+        queue.add({TelemetryEventType::uiClick, TelemetryLevel::info, microTimeOf(clock.wall()()), "burst", {}});
+    ASSERT_TRUE(runTask(queue.persist()));
+    EXPECT_EQ(log.take().filter("renamed segment-"), QStringList{"renamed segment-000.json"});
+    EXPECT_EQ(Json::parse(read("segment-000.json").toStdString())["events"].size(), 5u);
+
+    // The next turn's event is the next write.
+    queue.add({TelemetryEventType::uiClick, TelemetryLevel::info, microTimeOf(clock.wall()()), "later", {}});
+    ASSERT_TRUE(runTask(queue.persist()));
+    EXPECT_EQ(log.take().filter("renamed segment-"), QStringList{"renamed segment-000.json"});
+    EXPECT_EQ(Json::parse(read("segment-000.json").toStdString())["events"].size(), 6u);
+}
+
+// Drives a task of an outbox whose file work runs inline: it has ended when this returns.
+template <typename T>
+QCoro::Task<> into(QCoro::Task<T> task, std::optional<T>* out)
+{
+    *out = co_await std::move(task);
+}
+
+TEST_F(Outbox, ACrashBetweenTheStepsOfASaveLosesNoEvent)
+{
+    // Before: 250 events on disk in three segments. The save: the first 120
+    // were sent, 40 arrived, so the segments shift and the last one goes.
+    const QList<StoredTelemetryEvent> before = many(250);
+    const QList<StoredTelemetryEvent> after = before.mid(120) + many(40, "n");
+    QSet<QString> kept;
+    for (const StoredTelemetryEvent& e : before.mid(120))
+        kept.insert(e.id());
+    QSet<QString> known = kept;
+    for (const StoredTelemetryEvent& e : before + after)
+        known.insert(e.id());
+
+    int crashes = 0;
+    for (int crashAfter = 0;; ++crashAfter) {
+        SCOPED_TRACE(crashAfter);
+        QDir(folder).removeRecursively();
+        // The writer is a process of its own that dies after step `crashAfter`
+        // of the second save, leaving the folder as it is.
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            FileTelemetryOutbox file(folder, clock.wall(), [] { return 7u; }, FileWork::inlined);
+            int step = 0;
+            bool armed = false;
+            file.setStepHook([&](FileStep, const QString&) {
+                if (armed && step++ == crashAfter)
+                    ::_exit(0);
+            });
+            std::optional<QList<StoredTelemetryEvent>> loaded;
+            std::optional<bool> first;
+            std::optional<bool> second;
+            auto a = into(file.load("anonymous"), &loaded);
+            auto b = into(file.save(before), &first);
+            armed = true;
+            auto c = into(file.save(after), &second);
+            ::_exit(loaded && first == true && second == true ? 3 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 4);
+
+        // A second process reads what was left.
+        const QList<StoredTelemetryEvent> found = runTask(reopen()->load("anonymous"));
+        QSet<QString> ids;
+        for (const StoredTelemetryEvent& e : found)
+            ids.insert(e.id());
+        EXPECT_TRUE(ids.contains(kept)) << ids.size();
+        EXPECT_TRUE(known.contains(ids));
+        EXPECT_EQ(ids.size(), found.size());
+        if (WEXITSTATUS(status) == 3) {
+            EXPECT_EQ(ids.size(), after.size());
+            break;
+        }
+        ++crashes;
+    }
+    // Two segments written (three steps each), one deleted, the folder flushed.
+    EXPECT_EQ(crashes, 8);
 }
 
 TEST(MemoryOutbox, KeepsOneListAndGivesEachOwnerItsOwn)

@@ -127,6 +127,44 @@ TEST_F(KeychainTest, ItemsLiveInTheSecretServiceUnderTheServiceAndTheKey)
     EXPECT_EQ(fallbackLines(), 0);
 }
 
+QStringList callsOf(SessionDouble& session)
+{
+    QStringList out;
+    for (const QJsonValue& call : session.expectOk(QStringLiteral("secrets calls")).value(QStringLiteral("calls")).toArray())
+        out.append(call.toString());
+    return out;
+}
+
+TEST_F(KeychainTest, KnownItemsAreNotSearchedForAgainAndAnotherProgramsItemIsSeen)
+{
+    SessionDouble session(kDouble);
+    ASSERT_TRUE(session.started()) << session.error().toStdString();
+    start(registrar, session.address());
+    KeychainSecureStorage storage(&bus);
+
+    // A session commit writes keys that do not exist yet, then the app uses them.
+    runTask(storage.write(QStringLiteral("a"), QStringLiteral("1")));
+    runTask(storage.write(QStringLiteral("b"), QStringLiteral("2")));
+    EXPECT_EQ(callsOf(session), (QStringList{"OpenSession", "SearchItems", "ReadAlias", "CreateItem", "SearchItems",
+                                             "CreateItem"}));
+    runTask(storage.write(QStringLiteral("a"), QStringLiteral("3")));
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("a"))), QStringLiteral("3"));
+    runTask(storage.remove(QStringLiteral("b")));
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("b"))), std::nullopt);
+    runTask(storage.remove(QStringLiteral("b")));
+    runTask(storage.write(QStringLiteral("b"), QStringLiteral("4")));
+    EXPECT_EQ(callsOf(session), (QStringList{"SetSecret", "GetSecret", "Delete", "CreateItem"}));
+    EXPECT_EQ(itemsOf(session).size(), 2);
+
+    // A key known to have no item, until another program adds one.
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("c"))), std::nullopt);
+    session.expectOk(QStringLiteral(R"(secrets put {"label":"elsewhere","attributes":{"service":"ru.tarnwick.mac","account":"c"},"secret":"NQ=="})"));
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("c"))), QStringLiteral("5"));
+    runTask(storage.write(QStringLiteral("c"), QStringLiteral("6")));
+    EXPECT_EQ(itemsOf(session).size(), 3);   // the other program's item, not a second one
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("c"))), QStringLiteral("6"));
+}
+
 TEST_F(KeychainTest, AWriteReplacesOnlyTheSecretOfAnItemSomeoneElseLabelled)
 {
     SessionDouble session(kDouble);

@@ -4,7 +4,12 @@
 // and a private session bus with the keychain double, the way tools/demo.sh
 // runs it. Every navigation hook of the home screen, its plan card and gate,
 // the devices cell, the profile and the settings is clicked by its key; each
-// must reach its real screen and lead back to where it started.
+// must reach its real screen and lead back to where it started. And what the
+// product sends (telemetry with its app-log lines, a diagnostic package) is
+// read back from the backend double's record: no live secret is in it.
+//
+// The app reads its development overrides once per process, so the tests
+// share one window over one pair of doubles.
 #ifdef TARNWICK_BACKEND_DOUBLE
 
 #include "Runner/main_window.h"
@@ -23,6 +28,8 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -39,6 +46,10 @@ class ProductWiringProbe {
 public:
     static AccountState& account(AppController& c) { return c.account_; }
     static SubscriptionState& subscription(AppController& c) { return c.subscriptionState_; }
+    static const QString& controlSecret(AppController& c) { return c.clashApiSecret_.get(); }
+    // The controller's own log and event operations, which every part of the app reports through.
+    static void log(AppController& c, const QString& text) { c.log(text); }
+    static void event(AppController& c, TelemetryEventType type, EventOptions options) { c.event(type, std::move(options)); }
 };
 
 namespace {
@@ -51,10 +62,11 @@ const QString kBundle = QStringLiteral(TARNWICK_BUNDLE_FOLDER);
 // throw-away authority written for the app to trust.
 class BackendProcess {
 public:
-    explicit BackendProcess(const QString& caFolder)
+    explicit BackendProcess(const QString& caFolder, const QStringList& more = {})
     {
         process_.setProgram(kBackendDouble);
-        process_.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ca-out"), caFolder});
+        process_.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ca-out"), caFolder} +
+                              more);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process_.start();
@@ -222,50 +234,104 @@ struct Hook {
     int tabReached = -1;  // a hook that changes the tab: the tab shown then
 };
 
+// The window as the entry starts it, over the doubles as the demo runs them;
+// one per process (the overrides are read once).
+class ProductWorld {
+public:
+    ProductWorld()
+        : session_(kSessionDouble, {QStringLiteral("--no-notifications")}),
+          backend_(folder_.file(QStringLiteral("ca")), backendArguments())
+    {
+        if (!session_.started()) {
+            failure_ = session_.error().toStdString();
+            return;
+        }
+        if (backend_.port() == 0) {
+            failure_ = "the backend double did not start";
+            return;
+        }
+        const QByteArray api = "127.0.0.1:" + QByteArray::number(backend_.port());
+        const QByteArray home = folder_.file(QStringLiteral("home")).toUtf8();
+        // The demo's development overrides (read once, by the app, from here on).
+        env_.set("HOME", home)
+            .set("XDG_CONFIG_HOME", home + "/.config")
+            .set("XDG_DATA_HOME", home + "/.local/share")
+            .set("XDG_STATE_HOME", home + "/.local/state")
+            .set("XDG_CACHE_HOME", home + "/.cache")
+            .set("DBUS_SESSION_BUS_ADDRESS", session_.address().toUtf8())
+            .set("TARNWICK_API_HOSTS", api)
+            .set("TARNWICK_EXTRA_CA", folder_.file(QStringLiteral("ca/ca.pem")).toUtf8())
+            .set("TARNWICK_PROBE_HOST", "127.0.0.1")
+            .set("TARNWICK_PROBE_IPV4", "127.0.0.1")
+            .set("TARNWICK_PROBE_PORT", QByteArray::number(backend_.port()))
+            .set("TARNWICK_CAPTIVE_HOST", api)
+            .set("TARNWICK_MAIN_SITE", "https://" + api)
+            .set("TARNWICK_INSTALL_DIR", QCoreApplication::applicationDirPath().toUtf8())
+            .set("TARNWICK_HELPER_SOCKET", folder_.file(QStringLiteral("run/helper.sock")).toUtf8())
+            .set("TARNWICK_LOOPBACK_NODES", "1");
+
+        window_ = std::make_unique<tarnwick_macos::MainWindow>(QStringList{QCoreApplication::applicationFilePath()});
+        tarnwick_macos::MainWindow::StartUpFolders folders;
+        folders.frameworks = kBundle;
+        window_->startUp(folders);
+        window_->resize(1100, 720);
+        window_->show();
+        if (!processEventsUntil([&] { return (app_ = window_->findChild<TarnwickApp*>()) != nullptr; }, 30s)) {
+            failure_ = "the entry showed no root view";
+            return;
+        }
+        // The controller's start-up reads the locations from the backend double.
+        if (!processEventsUntil([&] { return !app_->controller().locationsCatalog().locations().isEmpty(); }, 30s))
+            failure_ = "the locations never arrived";
+    }
+
+    const std::string& failure() const { return failure_; }
+    TarnwickApp& app() { return *app_; }
+    AppController& controller() { return app_->controller(); }
+    QString home() const { return folder_.file(QStringLiteral("home")); }
+    QString recordFile() const { return folder_.file(QStringLiteral("sent.jsonl")); }
+
+private:
+    QStringList backendArguments()
+    {
+        // The server's debug lever is on: the app's log lines go out as telemetry too.
+        QFile levers(folder_.file(QStringLiteral("levers.json")));
+        if (levers.open(QIODevice::WriteOnly))
+            levers.write(R"({"debugLog": true})");
+        levers.close();
+        return {QStringLiteral("--levers"), levers.fileName(), QStringLiteral("--record"), recordFile()};
+    }
+
+    TempFolder folder_;
+    SessionDouble session_;
+    BackendProcess backend_;
+    ScopedEnv env_;
+    std::unique_ptr<tarnwick_macos::MainWindow> window_;
+    TarnwickApp* app_ = nullptr;
+    std::string failure_;
+};
+
 }  // namespace
 
-TEST(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
+class ProductWiring : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { world_ = new ProductWorld; }
+    static void TearDownTestSuite()
+    {
+        delete world_;
+        world_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(world_->failure().empty()) << world_->failure(); }
+    static ProductWorld& world() { return *world_; }
+
+private:
+    static inline ProductWorld* world_ = nullptr;
+};
+
+TEST_F(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
 {
-    TempFolder folder;
-    SessionDouble session(kSessionDouble, {QStringLiteral("--no-notifications")});
-    ASSERT_TRUE(session.started()) << session.error().toStdString();
-    BackendProcess backend(folder.file(QStringLiteral("ca")));
-    ASSERT_NE(backend.port(), 0) << "the backend double did not start";
-    const QByteArray api = "127.0.0.1:" + QByteArray::number(backend.port());
-    const QByteArray home = folder.file(QStringLiteral("home")).toUtf8();
-
-    // The demo's development overrides (read once, by the app, from here on).
-    ScopedEnv env;
-    env.set("HOME", home)
-        .set("XDG_CONFIG_HOME", home + "/.config")
-        .set("XDG_DATA_HOME", home + "/.local/share")
-        .set("XDG_STATE_HOME", home + "/.local/state")
-        .set("XDG_CACHE_HOME", home + "/.cache")
-        .set("DBUS_SESSION_BUS_ADDRESS", session.address().toUtf8())
-        .set("TARNWICK_API_HOSTS", api)
-        .set("TARNWICK_EXTRA_CA", folder.file(QStringLiteral("ca/ca.pem")).toUtf8())
-        .set("TARNWICK_PROBE_HOST", "127.0.0.1")
-        .set("TARNWICK_PROBE_IPV4", "127.0.0.1")
-        .set("TARNWICK_PROBE_PORT", QByteArray::number(backend.port()))
-        .set("TARNWICK_CAPTIVE_HOST", api)
-        .set("TARNWICK_MAIN_SITE", "https://" + api)
-        .set("TARNWICK_INSTALL_DIR", QCoreApplication::applicationDirPath().toUtf8())
-        .set("TARNWICK_HELPER_SOCKET", folder.file(QStringLiteral("run/helper.sock")).toUtf8())
-        .set("TARNWICK_LOOPBACK_NODES", "1");
-
-    tarnwick_macos::MainWindow window({QCoreApplication::applicationFilePath()});
-    tarnwick_macos::MainWindow::StartUpFolders folders;
-    folders.frameworks = kBundle;
-    window.startUp(folders);
-    window.resize(1100, 720);
-    window.show();
-
-    TarnwickApp* app = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] { return (app = window.findChild<TarnwickApp*>()) != nullptr; }, 30s))
-        << "the entry showed no root view";
-    AppController& controller = app->controller();
-    // The controller's start-up reads the locations from the backend double.
-    ASSERT_TRUE(processEventsUntil([&] { return !controller.locationsCatalog().locations().isEmpty(); }, 30s));
+    AppController& controller = world().controller();
+    TarnwickApp* app = &world().app();
     auto* shell = app->findChild<MainShell*>();
     auto* routes = app->findChild<RouteStack*>();
     ASSERT_NE(shell, nullptr);
@@ -347,6 +413,107 @@ TEST(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
         EXPECT_EQ(shell->tab(), hook.tab);
         EXPECT_EQ(routes->depth(), 1);
     }
+}
+
+// Every request the backend double recorded, in order of arrival.
+struct SentRequest {
+    QString method;
+    QString path;
+    QByteArray body;
+};
+
+QList<SentRequest> sentRequests(const QString& recordFile)
+{
+    QList<SentRequest> out;
+    QFile file(recordFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    while (!file.atEnd()) {
+        const Json line = Json::parse(file.readLine().toStdString(), nullptr, false);
+        if (!line.is_object())
+            continue;
+        out.append({QString::fromStdString(line.value("method", "")), QString::fromStdString(line.value("path", "")),
+                    QByteArray::fromBase64(QByteArray::fromStdString(line.value("body", "")))});
+    }
+    return out;
+}
+
+bool anySent(const QString& recordFile, const QString& path, const QByteArray& holding = {})
+{
+    for (const SentRequest& r : sentRequests(recordFile))
+        if (r.path == path && r.body.contains(holding))
+            return true;
+    return false;
+}
+
+TEST_F(ProductWiring, NoLiveSecretLeavesTheMachineInTelemetryLogLinesOrADiagnosticPackage)
+{
+    AppController& controller = world().controller();
+    const QString record = world().recordFile();
+    // A sign-in as the auth screen makes it: the session token and the
+    // subscription URL arrive from the backend and are stored the product's way.
+    ASSERT_TRUE(runTask(controller.loginWithEmail(QStringLiteral("user@example.com"), QStringLiteral("correct horse")),
+                        30s));
+    ASSERT_TRUE(ProductWiringProbe::account(controller).clientToken);
+    ASSERT_TRUE(controller.subscriptionUrl());
+    // The panel's link is fetched: its secret is one the core's log may hold.
+    ASSERT_TRUE(processEventsUntil([&] { return !controller.allProfiles().isEmpty(); }, 30s));
+    const QString token = *ProductWiringProbe::account(controller).clientToken;
+    const QString subUrl = *controller.subscriptionUrl();
+    const QString control = ProductWiringProbe::controlSecret(controller);
+    const QString linkSecret = QStringLiteral("11111111-2222-3333-4444-555555555555");
+    const QString destination = QStringLiteral("bank-of-alice.example.org");
+    ASSERT_TRUE(controller.allProfiles().first().secretValues().contains(linkSecret));
+    // The debug lever has arrived: log lines go out as telemetry.
+    ASSERT_TRUE(processEventsUntil([&] { return anySent(record, QStringLiteral("/app/v1/heartbeat")); }, 30s));
+
+    // A log line and an error event with the secrets in their texts and data
+    // (an error is sent at once, with what waits before it).
+    ProductWiringProbe::log(controller, QStringLiteral("leak-check line: fetched %1 with token=%2, control %3").arg(subUrl, token, control));
+    EventOptions options;
+    options.level = TelemetryLevel::error;
+    options.message = QStringLiteral("leak-check event: %1 refused %2").arg(subUrl, token);
+    options.data = Json{{"url", subUrl.toStdString()}, {"auth", ("Bearer " + token).toStdString()},
+                        {"secret", control.toStdString()}};
+    ProductWiringProbe::event(controller, TelemetryEventType::subFetchFail, options);
+    // The core's log as the package reads it from disk.
+    const QString logs = world().home() + QStringLiteral("/.local/state/Tarnwick");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    QFile coreLog(logs + QStringLiteral("/core.log"));
+    ASSERT_TRUE(coreLog.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    coreLog.write(QStringLiteral("+0000 2026-12-15 10:00:00 ERROR leak-check-core outbound/vless[demo]: user %1 rejected\n"
+                                 "+0000 2026-12-15 10:00:01 WARN leak-check-core clash-api: bad bearer %2\n"
+                                 "+0000 2026-12-15 10:00:02 ERROR leak-check-core dns: exchange %3: i/o timeout\n"
+                                 "+0000 2026-12-15 10:00:03 WARN leak-check-core fetch %4 token=%5\n")
+                      .arg(linkSecret, control, destination, subUrl, token)
+                      .toUtf8());
+    coreLog.close();
+
+    // The support chat's "send logs": a package of the three parts is uploaded.
+    const ChatAction sendLogs{QStringLiteral("logs-1"), QStringLiteral("send_logs"), std::nullopt, std::nullopt,
+                              std::nullopt};
+    const std::optional<SupportActionOutcome> sent = runTask(controller.runChatAction(sendLogs), 60s);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(processEventsUntil([&] { return anySent(record, QStringLiteral("/app/v1/diag"), "leak-check-core"); },
+                                   30s))
+        << "no package with the core's lines reached the backend";
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return anySent(record, QStringLiteral("/app/v1/telemetry"), "leak-check event"); }, 30s));
+    ASSERT_TRUE(anySent(record, QStringLiteral("/app/v1/telemetry"), "leak-check line"))
+        << "the log line did not go out as telemetry";
+
+    // Nothing that left for the telemetry or the diagnostic endpoint holds a
+    // secret (the package is stored uncompressed: its texts are readable).
+    int checked = 0;
+    for (const SentRequest& r : sentRequests(record)) {
+        if (r.path != QLatin1String("/app/v1/telemetry") && r.path != QLatin1String("/app/v1/diag"))
+            continue;
+        ++checked;
+        for (const QString& secret : {token, subUrl, control, linkSecret, destination})
+            EXPECT_FALSE(r.body.contains(secret.toUtf8()))
+                << secret.toStdString() << " left in " << r.method.toStdString() << " " << r.path.toStdString();
+    }
+    EXPECT_GT(checked, 1);
 }
 
 #endif  // TARNWICK_BACKEND_DOUBLE

@@ -457,6 +457,10 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
     ASSERT_NE(action, nullptr);
     action->click();
     EXPECT_EQ(h->profileTabSignal().value(), 1);
+    // The action took the user to the profile tab; back on this one.
+    settle();
+    shell->onNavSelected(2);
+    settle();
 
     h.account().accountEmail = QStringLiteral("me@example.com");
     setDoc("device2", Json::array({text("More")}));

@@ -79,7 +79,7 @@ QString campaignBody(const QDateTime& now)
                          {"title", "Весенний квест"},
                          {"reward", "30 дней"},
                          {"task", task},
-                         {"endsAt", now.addDays(5).toUTC().toString(Qt::ISODate).toStdString()},
+                         {"endsAt", now.addDays(5).addSecs(12 * 3600).toUTC().toString(Qt::ISODate).toStdString()},
                          {"slotsLeft", 7},
                          {"links", Json::array({{{"label", "Канал"}, {"url", "https://example.com/channel"}}})},
                          {"form", form}}},
@@ -254,11 +254,11 @@ const ScreenCase kScreens[] = {
          const QString body = campaignBody(s.h.clock.wall()());
          s.h.api[QStringLiteral("/app/v1/quest")] = [body] { return answerNow(HttpResult{200, body, {}}); };
          s.h.run(s.h.refreshQuest(QStringLiteral("старт"), true));
+         EXPECT_TRUE(s.h->quest() && s.h->quest()->campaign) << "the campaign was read";
          auto* screen = new QuestScreen(s.h.controller(), s.h.clock.timerFactory(), s.h.clock.wall());
          screen->setTabVisible(true);
          return screen;
-     },
-     true},
+     }},
     {"install", [](Scene& s) -> QWidget* { return new InstallScreen(s.h.controller(), true); }},
     {"telegram", [](Scene& s) -> QWidget* { return new TgProxyScreen(s.h.controller(), true); }},
     {"server doc", [](Scene& s) -> QWidget* { return new ServerDocScreen(s.h.controller(), QStringLiteral("site"), true); }},

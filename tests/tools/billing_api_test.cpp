@@ -43,7 +43,7 @@ void PrintTo(const QList<std::pair<QString, QString>>& items, std::ostream* os)
 
 namespace {
 
-std::string describe(std::exception_ptr e)
+std::string billingFailure(std::exception_ptr e)
 {
     try {
         std::rethrow_exception(e);
@@ -217,9 +217,9 @@ TEST_F(Billing, APaymentOpensAPageAndWalksToItsFinalStatus)
         seen << runTask(api.paymentStatus("session-1", topup.paymentId)).status;
     EXPECT_EQ(seen, (QStringList{"pending", "pending", "canceled", "canceled"}));
 
-    EXPECT_EQ(describe(failureOf(api.paymentStatus("session-1", BillingEndpoints::paymentIdOf(9)))),
+    EXPECT_EQ(billingFailure(failureOf(api.paymentStatus("session-1", BillingEndpoints::paymentIdOf(9)))),
               "ApiError: no such payment");
-    EXPECT_EQ(describe(failureOf(api.paymentStatus("stale", pay.paymentId))), "InvalidToken: session expired");
+    EXPECT_EQ(billingFailure(failureOf(api.paymentStatus("stale", pay.paymentId))), "InvalidToken: session expired");
 }
 
 TEST_F(Billing, ASavedCardIsChargedWithoutAPage)
@@ -245,7 +245,7 @@ TEST_F(Billing, APaymentRepeatedWithItsKeyAfterALostAnswerIsMadeOnce)
     auto lost = api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, false, key);
     ASSERT_TRUE(processEventsUntil([&] { return server.count("POST", "/app/v1/pay") == 1; }));
     clock.advance(30s);
-    EXPECT_EQ(describe(failureOf(std::move(lost))),
+    EXPECT_EQ(billingFailure(failureOf(std::move(lost))),
               "ApiTimeout: POST " + hosts->apiBase().toStdString() + "/app/v1/pay timed out");
     EXPECT_EQ(endpoints.payments().size(), 1);   // the server made it all the same
 
@@ -288,7 +288,7 @@ TEST_F(Billing, ThePlanChangeTargetIsOneEncodedQueryValue)
 TEST_F(Billing, CardsAndAutoRenew)
 {
     auto api = client();
-    EXPECT_EQ(describe(failureOf(api.setAutoRenew("session-1", true))), "ApiError: no saved card to charge");
+    EXPECT_EQ(billingFailure(failureOf(api.setAutoRenew("session-1", true))), "ApiError: no saved card to charge");
     endpoints.cards = {Json{{"id", 5}, {"brand", "Visa"}, {"last4", "4242"}, {"isDefault", true}},
                        Json{{"id", 6}, {"kind", "sbp"}}};
     endpoints.nextChargeAt = "2026-02-01T12:00:00Z";
@@ -306,8 +306,8 @@ TEST_F(Billing, CardsAndAutoRenew)
 
     runTask(api.deleteCard("session-1", 5));
     EXPECT_EQ(endpoints.cards.size(), 1);
-    EXPECT_EQ(describe(failureOf(api.deleteCard("session-1", 5))), "ApiError: no such card");
-    EXPECT_EQ(describe(failureOf(api.deleteCard("stale", 6))), "InvalidToken: session expired");
+    EXPECT_EQ(billingFailure(failureOf(api.deleteCard("session-1", 5))), "ApiError: no such card");
+    EXPECT_EQ(billingFailure(failureOf(api.deleteCard("stale", 6))), "InvalidToken: session expired");
 }
 
 TEST_F(Billing, TheHistoryComesInCursorPages)
@@ -328,9 +328,9 @@ TEST_F(Billing, TheHistoryComesInCursorPages)
     EXPECT_EQ(amounts, (QList<qint64>{100, 200, 300, 400, 500}));
     EXPECT_EQ(queries, (QStringList{"", "cursor=2", "cursor=4"}));
 
-    EXPECT_EQ(describe(failureOf(api.payments(std::nullopt, std::nullopt))), "InvalidToken: session expired");
+    EXPECT_EQ(billingFailure(failureOf(api.payments(std::nullopt, std::nullopt))), "InvalidToken: session expired");
     EXPECT_FALSE(last().header("Authorization"));
-    EXPECT_EQ(describe(failureOf(api.payments(QStringLiteral("session-1"), QStringLiteral("a b&c")))),
+    EXPECT_EQ(billingFailure(failureOf(api.payments(QStringLiteral("session-1"), QStringLiteral("a b&c")))),
               "ApiError: unknown cursor");
     EXPECT_EQ(last().query, "cursor=a%20b%26c");
 }
@@ -359,7 +359,7 @@ TEST_F(Billing, ScriptedErrorsComeOffTheWireAsTheirMembers)
     auto api = client();
     for (const WireError& c : cases) {
         server.answerOnce("POST", "/app/v1/pay", c.answer);
-        EXPECT_EQ(describe(failureOf(api.pay("session-1", false, std::nullopt, "personal_1m"))), c.error) << c.name;
+        EXPECT_EQ(billingFailure(failureOf(api.pay("session-1", false, std::nullopt, "personal_1m"))), c.error) << c.name;
     }
     EXPECT_EQ(server.count("POST", "/app/v1/pay"), static_cast<int>(std::size(cases)));   // none was sent twice
     EXPECT_TRUE(endpoints.payments().isEmpty());
@@ -380,7 +380,7 @@ TEST_F(Billing, TheDoubleRefusesWhatTheRealServerRefuses)
               BillingEndpoints::paymentIdOf(0));
     EXPECT_EQ(endpoints.payments().front().amountRub, 199);
 
-    EXPECT_EQ(describe(failureOf(api.pay("session-1", false, std::nullopt, "gold_1m"))), "ApiError: no such plan");
+    EXPECT_EQ(billingFailure(failureOf(api.pay("session-1", false, std::nullopt, "gold_1m"))), "ApiError: no such plan");
     endpoints.paymentsEnabled = false;
     try {
         runTask(api.topup("session-1", "traffic_50"));
@@ -389,7 +389,7 @@ TEST_F(Billing, TheDoubleRefusesWhatTheRealServerRefuses)
         EXPECT_EQ(e.code(), "payments_disabled");
         EXPECT_EQ(e.status(), 500);
     }
-    EXPECT_EQ(describe(failureOf(api.pay("stale", false, std::nullopt, "family_1m"))), "InvalidToken: session expired");
+    EXPECT_EQ(billingFailure(failureOf(api.pay("stale", false, std::nullopt, "family_1m"))), "InvalidToken: session expired");
 }
 
 }  // namespace

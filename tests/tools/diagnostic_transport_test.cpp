@@ -19,7 +19,7 @@ using backend_double::TestCertificateAuthority;
 namespace {
 
 // "<type>: <text>" of a failure, for the error kinds the transport raises.
-QString describe(std::exception_ptr error)
+QString transportFailure(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -64,7 +64,7 @@ TEST_F(Transport, RepliesUpToTheCapComeBackWholeOneByteMoreFails)
     EXPECT_EQ(exact.body.size(), 65'536);
     ASSERT_TRUE(processEventsUntil([&] { return !transport->isBusy(); }));
 
-    EXPECT_EQ(describe(failureOf(transport->callBytes("GET", url("/over")))),
+    EXPECT_EQ(transportFailure(failureOf(transport->callBytes("GET", url("/over")))),
               "FormatException: diagnostic response cap");
 }
 
@@ -99,7 +99,7 @@ TEST_F(Transport, ASecondCallDuringAFlightIsRefusedAndTheFirstCompletes)
     server.answer("POST", "/slow", Answer::json(200, "{}").after(1s));
     auto first = startTask(post("/slow"));
     waitForRequest();
-    EXPECT_EQ(describe(failureOf(post("/ok"))), "StateError: diagnostic transport busy");
+    EXPECT_EQ(transportFailure(failureOf(post("/ok"))), "StateError: diagnostic transport busy");
     clock.advance(1s);
     ASSERT_TRUE(processEventsUntil([&] { return first->done; }));
     ASSERT_FALSE(first->error);
@@ -116,9 +116,9 @@ TEST_F(Transport, CancelFailsTheCallerAtOnceAndKeepsTheTransportBusyUntilTheRequ
     auto first = startTask(post("/hang"));
     waitForRequest();
     transport->cancel();
-    EXPECT_EQ(describe(failureOf(post("/ok"))), "StateError: diagnostic transport busy");
+    EXPECT_EQ(transportFailure(failureOf(post("/ok"))), "StateError: diagnostic transport busy");
     ASSERT_TRUE(processEventsUntil([&] { return first->done; }));
-    EXPECT_EQ(describe(first->error), "ApiUnreachable: diagnostic request cancelled");
+    EXPECT_EQ(transportFailure(first->error), "ApiUnreachable: diagnostic request cancelled");
 
     ASSERT_TRUE(processEventsUntil([&] { return !transport->isBusy(); }));
     EXPECT_EQ(runTask(post("/ok")).status, 200);
@@ -127,8 +127,8 @@ TEST_F(Transport, CancelFailsTheCallerAtOnceAndKeepsTheTransportBusyUntilTheRequ
 TEST_F(Transport, DisposedTransportRefusesEveryCall)
 {
     transport->dispose();
-    EXPECT_EQ(describe(failureOf(post("/ok"))), "StateError: diagnostic transport busy");
-    EXPECT_EQ(describe(failureOf(transport->callBytes("GET", url("/ok")))), "StateError: diagnostic transport busy");
+    EXPECT_EQ(transportFailure(failureOf(post("/ok"))), "StateError: diagnostic transport busy");
+    EXPECT_EQ(transportFailure(failureOf(transport->callBytes("GET", url("/ok")))), "StateError: diagnostic transport busy");
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
@@ -142,7 +142,7 @@ TEST_F(Transport, AServerThatNeverAnswersEndsInApiTimeoutAfter15Seconds)
     EXPECT_FALSE(call->done);
     clock.advance(1ms);
     ASSERT_TRUE(processEventsUntil([&] { return call->done; }));
-    EXPECT_EQ(describe(call->error), "ApiTimeout: diagnostic request");
+    EXPECT_EQ(transportFailure(call->error), "ApiTimeout: diagnostic request");
     // The client was closed: the transport frees itself without more time passing.
     ASSERT_TRUE(processEventsUntil([&] { return !transport->isBusy(); }));
 }

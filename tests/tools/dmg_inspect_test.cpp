@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 using update_image::packageUpdate;
-using update_image::ReleaseKey;
+using update_image::ImageSigningKey;
 using update_image::writeBundle;
 
 namespace {
@@ -34,16 +34,16 @@ class Inspect : public ::testing::TestWithParam<InspectCase> {
 protected:
     static void SetUpTestSuite()
     {
-        key = new ReleaseKey(ReleaseKey::generate());
-        stranger = new ReleaseKey(ReleaseKey::generate());
+        key = new ImageSigningKey(ImageSigningKey::generate());
+        stranger = new ImageSigningKey(ImageSigningKey::generate());
     }
     static void TearDownTestSuite()
     {
         delete key;
         delete stranger;
     }
-    static ReleaseKey* key;
-    static ReleaseKey* stranger;
+    static ImageSigningKey* key;
+    static ImageSigningKey* stranger;
 
     TempFolder temp;
     QStringList log;
@@ -92,8 +92,8 @@ protected:
     }
 };
 
-ReleaseKey* Inspect::key = nullptr;
-ReleaseKey* Inspect::stranger = nullptr;
+ImageSigningKey* Inspect::key = nullptr;
+ImageSigningKey* Inspect::stranger = nullptr;
 
 TEST_P(Inspect, JudgesTheImageAndLeavesNoMountBehind)
 {

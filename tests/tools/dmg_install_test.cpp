@@ -26,7 +26,7 @@
 #include <cerrno>
 
 using update_image::packageUpdate;
-using update_image::ReleaseKey;
+using update_image::ImageSigningKey;
 using update_image::writeBundle;
 
 namespace {
@@ -96,9 +96,9 @@ QStringList entriesOf(const QString& folder)
 
 class DmgInstall : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { key = new ReleaseKey(ReleaseKey::generate()); }
+    static void SetUpTestSuite() { key = new ImageSigningKey(ImageSigningKey::generate()); }
     static void TearDownTestSuite() { delete key; }
-    static ReleaseKey* key;
+    static ImageSigningKey* key;
 
     TempFolder temp;
     QStringList log;
@@ -175,7 +175,7 @@ protected:
     }
 };
 
-ReleaseKey* DmgInstall::key = nullptr;
+ImageSigningKey* DmgInstall::key = nullptr;
 
 // --- installRoute ---------------------------------------------------------------
 

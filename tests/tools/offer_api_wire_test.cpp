@@ -23,7 +23,7 @@ using backend_double::TestCertificateAuthority;
 
 namespace {
 
-std::string describe(std::exception_ptr e)
+std::string offerFailure(std::exception_ptr e)
 {
     try {
         std::rethrow_exception(e);
@@ -76,14 +76,14 @@ TEST_F(OfferWire, PersonalOffer)
 TEST_F(OfferWire, PersonalRefusals)
 {
     endpoints.revocationReason = "session_limit";
-    EXPECT_EQ(describe(failureOf(api->fetch("stale"))),
+    EXPECT_EQ(offerFailure(failureOf(api->fetch("stale"))),
               "InvalidToken: offer: invalid token revocation=session_limit");
     endpoints.revocationReason.reset();
-    EXPECT_EQ(describe(failureOf(api->fetch("stale"))), "InvalidToken: offer: invalid token revocation=none");
+    EXPECT_EQ(offerFailure(failureOf(api->fetch("stale"))), "InvalidToken: offer: invalid token revocation=none");
     for (int status : {403, 404, 500, 503}) {
         endpoints.failStatus = status;
-        EXPECT_EQ(describe(failureOf(api->fetch("session-1"))), "UpstreamError: offer: HTTP " + std::to_string(status));
-        EXPECT_EQ(describe(failureOf(api->fetchPublic(std::nullopt, "hw-1", std::nullopt))),
+        EXPECT_EQ(offerFailure(failureOf(api->fetch("session-1"))), "UpstreamError: offer: HTTP " + std::to_string(status));
+        EXPECT_EQ(offerFailure(failureOf(api->fetchPublic(std::nullopt, "hw-1", std::nullopt))),
                   "UpstreamError: offer/public: HTTP " + std::to_string(status));
     }
 }
@@ -159,8 +159,8 @@ TEST_F(OfferWire, EachRequestHasItsOwnTimeLimit)
     auto claim = api->claimOffer("ct-1", "session-1");
     ASSERT_TRUE(processEventsUntil([&] { return server.requests().size() == 3; }));
     clock.advance(20s);
-    EXPECT_EQ(describe(failureOf(std::move(personal))), "ApiTimeout: GET /offer timed out");
-    EXPECT_EQ(describe(failureOf(std::move(pub))), "ApiTimeout: GET /offer/public timed out");
+    EXPECT_EQ(offerFailure(failureOf(std::move(personal))), "ApiTimeout: GET /offer timed out");
+    EXPECT_EQ(offerFailure(failureOf(std::move(pub))), "ApiTimeout: GET /offer/public timed out");
     EXPECT_EQ(runTask(std::move(claim)), OfferClaimOutcome::networkError);
 }
 

@@ -23,7 +23,7 @@ const QByteArray kAppTag = "macos-legacy/0.1.10";
 const QByteArray kBypassV1 = R"({"listVersion":"2026-12-01.1","ttlSeconds":600,"entries":[{"domain":"sber.ru","match":"suffix","category":"bank"}]})";
 const QByteArray kBypassV2 = R"({"listVersion":"2026-12-01.2","ttlSeconds":600,"entries":[{"domain":"vk.com","match":"suffix"}]})";
 
-QCoro::Task<bool> networkPresent()
+QCoro::Task<bool> alwaysOnline()
 {
     co_return true;
 }
@@ -58,7 +58,7 @@ struct ServerListsOverHttps : ::testing::Test {
         options.endpoints = endpoints;
         options.transition = std::make_shared<NetworkTransition>(clock.uptime());
         options.timers = clock.timerFactory();
-        options.hasAnyNetwork = networkPresent;
+        options.hasAnyNetwork = alwaysOnline;
         options.log = [this](const QString& line) { lines << line; };
         io = std::make_unique<ApiHttpIo>(options);
         server.answer("GET", "/app/v1/generate_204", Answer::empty(204));

@@ -26,7 +26,7 @@ using backend_double::TestCertificateAuthority;
 
 namespace {
 
-std::string describe(std::exception_ptr e)
+std::string chatFailure(std::exception_ptr e)
 {
     try {
         std::rethrow_exception(e);
@@ -193,10 +193,10 @@ TEST_F(SupportWire, Refusals)
     };
     for (Case& c : cases) {
         server.answerOnce(c.method, c.path, c.answer);
-        EXPECT_EQ(describe(failureOf(c.call(*api))), c.error) << c.name;
+        EXPECT_EQ(chatFailure(failureOf(c.call(*api))), c.error) << c.name;
     }
     // A download of a file that is gone is the server's own refusal.
-    EXPECT_EQ(describe(failureOf(download(*api))), "ApiError: no script for this path code=not_found status=404");
+    EXPECT_EQ(chatFailure(failureOf(download(*api))), "ApiError: no script for this path code=not_found status=404");
     EXPECT_FALSE(api->lastGate());
 }
 
@@ -204,7 +204,7 @@ TEST_F(SupportWire, SupportDisabledClosesTheGate)
 {
     server.answerOnce("POST", "/app/v1/chat/messages",
                       SupportEndpoints::supportDisabled(Json{{"title", "Поддержка на каникулах"}}));
-    EXPECT_EQ(describe(failureOf(api->sendMessage("session-1", "hi", std::nullopt, {}))),
+    EXPECT_EQ(chatFailure(failureOf(api->sendMessage("session-1", "hi", std::nullopt, {}))),
               "ApiError: support is closed code=support_disabled status=403");
     ASSERT_TRUE(api->lastGate());
     EXPECT_FALSE(api->lastGate()->enabled);
@@ -212,7 +212,7 @@ TEST_F(SupportWire, SupportDisabledClosesTheGate)
     EXPECT_EQ(api->lastGate()->title, QString("Поддержка на каникулах"));
 
     // Another bearer: the double's revocation.
-    EXPECT_EQ(describe(failureOf(api->fetchMessages("other", 0))).substr(0, 13), "InvalidToken:");
+    EXPECT_EQ(chatFailure(failureOf(api->fetchMessages("other", 0))).substr(0, 13), "InvalidToken:");
 }
 
 TEST_F(SupportWire, HangingUploadEndsAtItsTransferLimit)
@@ -225,7 +225,7 @@ TEST_F(SupportWire, HangingUploadEndsAtItsTransferLimit)
     EXPECT_FALSE(upload->done);
     clock.advance(1s);
     ASSERT_TRUE(processEventsUntil([&] { return upload->done; }));
-    EXPECT_EQ(describe(upload->error), "ApiTimeout: upload attachment timed out");
+    EXPECT_EQ(chatFailure(upload->error), "ApiTimeout: upload attachment timed out");
 
     server.answerOnce("GET", "/app/v1/chat/attachments/att_9", Answer::of(Answer::Kind::hang));
     const auto download = startTask(api->fetchAttachmentBytes("session-1", "att_9", 65'536));
@@ -235,7 +235,7 @@ TEST_F(SupportWire, HangingUploadEndsAtItsTransferLimit)
     EXPECT_FALSE(download->done);
     clock.advance(1s);
     ASSERT_TRUE(processEventsUntil([&] { return download->done; }));
-    EXPECT_EQ(describe(download->error), "ApiTimeout: fetch attachment timed out");
+    EXPECT_EQ(chatFailure(download->error), "ApiTimeout: fetch attachment timed out");
 }
 
 TEST_F(SupportWire, ContactsReplies)

@@ -16,13 +16,13 @@
 
 namespace update_image {
 
-struct ReleaseKey {
+struct ImageSigningKey {
     QByteArray privatePem;
     QByteArray publicPem;
 
-    static ReleaseKey generate()
+    static ImageSigningKey generate()
     {
-        ReleaseKey out;
+        ImageSigningKey out;
         EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
         if (!key)
             return out;

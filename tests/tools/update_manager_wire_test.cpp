@@ -22,7 +22,7 @@ using backend_double::Answer;
 using backend_double::BlobTry;
 using backend_double::UpdateBlobs;
 using update_image::packageUpdate;
-using ImageKey = update_image::ReleaseKey;
+using ImageKey = update_image::ImageSigningKey;
 using update_image::writeBundle;
 
 namespace {

@@ -53,7 +53,12 @@ int main(int argc, char** argv)
         QStringLiteral("mode"));
     parser.addOption(tunnelExitOption);
     parser.addOption(leversOption);
+    QCommandLineOption recordOption(
+        QStringLiteral("record"),
+        QStringLiteral("Append every request to this file, one JSON line each (method, path, base64 body)."),
+        QStringLiteral("file"));
     parser.addOption(hostileOption);
+    parser.addOption(recordOption);
     parser.process(app);
     std::optional<backend_double::HostileMode> hostile;
     if (parser.isSet(hostileOption)) {
@@ -192,6 +197,23 @@ int main(int argc, char** argv)
     backend_double::SupportEndpoints support(server);
     // Content with no documents: the places keep their built-in look.
     backend_double::ContentEndpoints content(server);
+    // What the client sent, for a test in another process to read back.
+    QFile record;
+    if (parser.isSet(recordOption)) {
+        record.setFileName(parser.value(recordOption));
+        if (!record.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            QTextStream(stderr) << "cannot open " << parser.value(recordOption) << " for the record\n";
+            return 1;
+        }
+        QObject::connect(&server, &backend_double::BackendDouble::requestReceived, &server, [&server, &record](int index) {
+            const backend_double::RecordedRequest& request = server.requests().at(index);
+            const Json line{{"method", request.method.toStdString()},
+                            {"path", request.path.toStdString()},
+                            {"body", request.body.toBase64().toStdString()}};
+            record.write(QByteArray::fromStdString(line.dump()) + '\n');
+            record.flush();
+        });
+    }
     if (!server.listen(QHostAddress::LocalHost, static_cast<quint16>(parser.value(portOption).toUInt()))) {
         QTextStream(stderr) << "cannot listen\n";
         return 1;

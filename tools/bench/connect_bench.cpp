@@ -4,6 +4,7 @@
 // "status", "start") and once over a warm link, against the bare cost of
 // starting the core double directly with the same configuration and the same
 // "/version" poll. Prints the medians and each as a ratio to the bare figure.
+#include "bench_core_config.h"
 #include "bench_loop.h"
 #include "helper_bench_support.h"
 
@@ -34,27 +35,13 @@ namespace {
 const QString kSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
 constexpr Millis kProbeLimit{1000};
 
-// A configuration as the app makes it, its control API on a fresh port.
 QCoro::Task<QString> freshConfig()
 {
-    const QString controller = co_await allocateClashApiEndpoint();
-    ServiceHosts hosts;
-    hosts.probeHost = QStringLiteral("probe.bench.example");
-    hosts.captiveHost = QStringLiteral("captive.bench.example");
-    hosts.probeIpv4 = QStringLiteral("198.51.100.7");
-    hosts.webSiteUrl = QStringLiteral("https://web.bench.example");
-    hosts.serviceDomains = {QStringLiteral("web.bench.example")};
-    CoreConfigInputs in;
-    in.links = {ProxyLinks::parse(QStringLiteral("trojan://pw@t.example:443"))};
-    in.tunMtu = 1500;
-    co_return SingboxConfigGenerator(controller, kSecret, hosts).buildJson(in);
+    return bench_core_config::freshConfig(kSecret, QStringLiteral("probe.bench.example"),
+                                          QStringLiteral("captive.bench.example"), QStringLiteral("198.51.100.7"));
 }
 
-QString controllerOf(const QString& config)
-{
-    const Json json = Json::parse(config.toStdString());
-    return QString::fromStdString(json["experimental"]["clash_api"]["external_controller"].get<std::string>());
-}
+using bench_core_config::controllerOf;
 
 QCoro::Task<MacPreflightVerdict> clear() { co_return MacPreflightVerdict::go(); }
 QCoro::Task<QVariant> nothing() { co_return QVariant(); }

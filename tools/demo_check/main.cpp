@@ -10,6 +10,7 @@
 #include "Runner/app_delegate.h"
 #include "Runner/main_window.h"
 #include "demo_rule.h"
+#include "window_driver.h"
 #include "ui/app.h"
 #include "ui/state/app_controller.h"
 
@@ -35,39 +36,9 @@ void say(const QString& line)
     std::fflush(stdout);
 }
 
-QWidget* findKey(const QString& key)
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == key && top->isVisible())
-            return top;
-        for (QWidget* w : top->findChildren<QWidget*>(key))
-            if (w->isVisible())
-                return w;
-    }
-    return nullptr;
-}
-
-AppController* findController()
-{
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* app = top->findChild<TarnwickApp*>())
-            return &app->controller();
-    return nullptr;
-}
-
-void press(QWidget* w)
-{
-    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        button->click();
-        return;
-    }
-    const QPointF centre = QRectF(w->rect()).center();
-    const QPointF global = w->mapToGlobal(centre);
-    QMouseEvent down(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, {});
-    QApplication::sendEvent(w, &down);
-    QMouseEvent up(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, {});
-    QApplication::sendEvent(w, &up);
-}
+using window_driver::findController;
+using window_driver::findKey;
+using window_driver::press;
 
 }  // namespace
 

@@ -51,6 +51,8 @@ void retire(std::map<QString, std::unique_ptr<T>>& objects, const QString& path,
 
 bool SecretObject::refused() const
 {
+    // Every method asks this first: it is where the calls are noted.
+    service_->noteCall(message().member());
     if (!service_->refusing())
         return false;
     return fail(kAccessDenied, QStringLiteral("The secret store refused access"));
@@ -498,7 +500,13 @@ QJsonObject SecretServiceDouble::command(const QStringList& words, const QString
             attributes.insert(it.key(), it.value().toString());
         const SecretItem* item = addItem(spec.value(QStringLiteral("label")).toString(), attributes,
                                          QByteArray::fromBase64(spec.value(QStringLiteral("secret")).toString().toLatin1()));
+        // As another program's item: the collection says so, as for one created over the bus.
+        emit collection_->ItemCreated(QDBusObjectPath(item->path()));
         return okAnswer({{QStringLiteral("path"), item->path()}});
+    }
+    if (verb == QLatin1String("calls")) {
+        const QStringList calls = std::exchange(calls_, {});
+        return okAnswer({{QStringLiteral("calls"), QJsonArray::fromStringList(calls)}});
     }
     return failAnswer(QStringLiteral("unknown secrets command ") + verb);
 }

@@ -11,7 +11,8 @@
 //   prompt dismiss|accept|hold   how an unlock prompt ends; a prompt that is
 //                                held ends when this is set to dismiss or accept
 //   items                        every item: path, label, attributes, secret (base64), locked
-//   put {"label":..,"attributes":{..},"secret":"<base64>"}   adds an item
+//   put {"label":..,"attributes":{..},"secret":"<base64>"}   adds an item, as another program would
+//   calls                        the methods called since the last "calls", in order
 #pragma once
 
 #include "control_channel.h"
@@ -23,6 +24,7 @@
 #include <QDBusVariant>
 #include <QJsonObject>
 #include <QObject>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <map>
@@ -190,6 +192,7 @@ public:
 
     QDBusConnection& connection() { return connection_; }
     bool refusing() const { return refusing_; }
+    void noteCall(const QString& member) { calls_.append(member); }
     bool locked() const { return locked_; }
     void setLocked(bool locked);
 
@@ -224,6 +227,7 @@ private:
     int nextSession_ = 1;
     int nextPrompt_ = 1;
     bool refusing_ = false;
+    QStringList calls_;
     bool locked_ = false;
     bool onBus_ = false;
     PromptAnswer promptAnswer_ = PromptAnswer::dismiss;

@@ -388,6 +388,9 @@ void PaymentsScreen::applyModel()
     column->setObjectName(QStringLiteral("g1_payments"));
     face_ = new G1Page(column, options);
     layout()->addWidget(face_);
+    // Shown with the page at once: the catch-up refresh of a page being shown
+    // runs before it paints, and a layout would show the new face a turn later.
+    face_->show();
     if (scrolled > 0) {
         QPointer<G1Page> page(face_);
         QMetaObject::invokeMethod(

@@ -3,6 +3,7 @@
 // the barrier-first commit with its rollback and repair, the start-up restore
 // and the replacement of everything that belongs to one credential.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/live_secrets.h"
 
 #include "core/json_read.h"
 #include "core/error_text.h"
@@ -81,6 +82,8 @@ void AppController::setClientToken(std::optional<QString> token)
         return;
     const bool firstToken = !account_.clientToken && token;
     account_.clientToken = std::move(token);
+    telemetryRedactor_.setLiveSecrets(
+        liveSecretsOf(account_.clientToken, account_.subscriptionUrl, clashApiSecret_.get()));
     // The key poll and the revision belong to the old session's subscription.
     heartbeat_->stopKeyPoll(QStringLiteral("session"));
     heartbeat_->forgetSubRev();
@@ -374,6 +377,8 @@ void AppController::replaceSubUrl(const std::optional<QString>& url)
     // A fetch still running belongs to the old URL.
     subscription_->invalidatePending();
     account_.subscriptionUrl = url;
+    telemetryRedactor_.setLiveSecrets(
+        liveSecretsOf(account_.clientToken, account_.subscriptionUrl, clashApiSecret_.get()));
 }
 
 void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId)

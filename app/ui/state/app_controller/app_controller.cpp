@@ -1,6 +1,7 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/live_secrets.h"
 
 #include "core/app_secret.h"
 #include "core/bypass_list_api.h"
@@ -110,6 +111,9 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 
     // 8. The control-API secret and client.
     clashApiSecret_.set(generateClashApiSecret());
+    // From here on no text the app sends may hold it (nor, later, the token or the subscription URL).
+    telemetryRedactor_.setLiveSecrets(
+        liveSecretsOf(account_.clientToken, account_.subscriptionUrl, clashApiSecret_.get()));
     clashApi_.set(services_.engine.clashApi(clashApiSecret_.get(), ports_.timerFactoryPort));
 
     // 9. The connection state machine with its thirteen callbacks.
@@ -252,7 +256,24 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
             return self && self->prefs_.telemetryEnabled && scope && scope == self->diagnosticOwnerScope();
         };
         DiagService::Options diag;
-        diag.collect = [](DiagCollectInput input) { return collectDiagParts(std::move(input)); };
+        diag.collect = [self](DiagCollectInput input) {
+            DiagMasking masking;
+            if (self) {
+                // The core's lines as their telemetry is masked: the current
+                // run's secrets and destinations, and since the log may hold
+                // lines of earlier runs, the secrets of every link known now.
+                const CoreLogForwarder run = self->coreLog_.coreLogForwarder;
+                CoreLogForwarder known = run;
+                known.setSecrets(coreRunSecretsOf(self->allProfiles(), self->clashApiSecret_.get()));
+                masking.coreLine = [run, known](const QString& line) {
+                    if (known.holdsSecret(line))
+                        return QStringLiteral("<secret>");
+                    return run.redactForWire(line).value_or(QStringLiteral("<secret>"));
+                };
+                masking.text = self->telemetryRedactor_.function();
+            }
+            return collectDiagParts(std::move(input), std::move(masking));
+        };
         diag.upload = [self, stillOwner, uploader](DiagUploadRequest request) {
             QCoro::Task<std::optional<QString>> deviceId = self ? self->ensureDeviceId() : noDeviceId();
             return uploadForOwner(std::move(deviceId), std::move(request), stillOwner, uploader);

@@ -1,0 +1,661 @@
+// Click to verified tunnel in the real window program, over the demo's wiring:
+// the backend double (HTTPS, a throw-away authority), the real TarnwickHelper
+// running the core double (unprivileged, no DNS takeover), and a private
+// session bus with the stand-in keychain. The window runs offscreen in a child
+// process of this program, started as the demo's checker starts it, and is
+// played by its view keys: the dial for a new user, the location chip and a
+// tile for a location switch, and the dial again in a second launch for an
+// existing session. The child times each click until the controller announces
+// the verified connect, and reads the CPU time of its UI thread over the same
+// span (the UI thread's busy share).
+//
+// The floor is measured in the same run: the core double started bare with a
+// configuration as the app writes it, until its "/version" answers, plus one
+// probe through its tunnel stand-in, plus the fixed 200 ms readiness wait of
+// the core start road. Each figure is printed with the load average at that
+// moment; the medians and their ratios to the floor come last.
+//
+//   window_connect_bench [rounds]        (5 by default)
+//
+// TARNWICK_BENCH_BUNDLE names another bundle folder (the window program's
+// libraries and the helper), for comparing a copy of an earlier build.
+#include "bench_core_config.h"
+#include "bench_loop.h"
+#include "window_driver.h"
+
+#include "Runner/main_window.h"
+#include "core/proxy_links.h"
+#include "core/singbox_config.h"
+#include "platform/clash_api_io.h"
+#include "platform/mac/mac_core_config.h"
+#include "ui/app.h"
+#include "ui/state/app_controller.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---- the window, played in the child ---------------------------------------------------
+
+constexpr qint64 kStepLimitMs = 90'000;
+// The app is left alone this long after its last change notification before a click.
+constexpr qint64 kQuietMs = 700;
+constexpr qint64 kQuietLimitMs = 15'000;
+
+QString bundleFolder()
+{
+    const QString other = qEnvironmentVariable("TARNWICK_BENCH_BUNDLE");
+    return other.isEmpty() ? QStringLiteral(TARNWICK_BUNDLE_FOLDER) : other;
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The visible location tiles by their codes.
+std::map<QString, QWidget*> locationTiles()
+{
+    std::map<QString, QWidget*> out;
+    static const QString prefix = QStringLiteral("loc_tile_");
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QWidget* w : top->findChildren<QWidget*>())
+            if (w->objectName().startsWith(prefix) && w->isVisible())
+                out.emplace(w->objectName().mid(prefix.size()), w);
+    return out;
+}
+
+using window_driver::findController;
+using window_driver::findKey;
+using window_driver::press;
+
+// Plays one launch: "first" is a new user (connect, then a location switch,
+// then a disconnect), "again" the same user's next launch (connect, then a
+// disconnect). Prints one "result <kind> <ms> <busy share>" line per click.
+class Player : public QObject {
+public:
+    explicit Player(bool first) : first_(first)
+    {
+        clock_.start();
+        QObject::connect(&tick_, &QTimer::timeout, this, [this] { step(); });
+        tick_.start(10);
+    }
+
+private:
+    enum class Step { findController, ready, verify, settleForSwitch, pickTile, settleForStop, stopping };
+
+    void fail(const QString& why)
+    {
+        std::fprintf(stdout, "error %s\n", why.toUtf8().constData());
+        std::fflush(stdout);
+        QCoreApplication::exit(2);
+    }
+
+    void enter(Step next)
+    {
+        step_ = next;
+        stepStart_ = clock_.elapsed();
+    }
+
+    bool quiet() const
+    {
+        const qint64 now = clock_.elapsed();
+        return now - lastChange_ >= kQuietMs || now - stepStart_ >= kQuietLimitMs;
+    }
+
+    void click(QWidget* w, const char* kind, std::optional<QString> target)
+    {
+        kind_ = kind;
+        target_ = std::move(target);
+        before_ = controller_->connectedAt();
+        cpuAtClick_ = threadCpuMs();
+        clickNs_ = clock_.nsecsElapsed();
+        press(w);
+        enter(Step::verify);
+    }
+
+    bool verified() const
+    {
+        if (controller_->connectionState() != VpnConnectionState::connected)
+            return false;
+        const auto& at = controller_->connectedAt();
+        if (!at || (before_ && *at == *before_))
+            return false;
+        // The demo's nodes all live on 127.0.0.1, so the node does not tell its
+        // location: the chosen one is the one asked for, and the connect is new.
+        return !target_ || controller_->serverLocation() == target_;
+    }
+
+    void step()
+    {
+        if (step_ != Step::findController && clock_.elapsed() - stepStart_ > kStepLimitMs) {
+            fail(QStringLiteral("step %1 did not end within %2 s").arg(int(step_)).arg(kStepLimitMs / 1000));
+            return;
+        }
+        switch (step_) {
+        case Step::findController:
+            if ((controller_ = findController())) {
+                QObject::connect(controller_, &AppController::changed, this, [this] {
+                    lastChange_ = clock_.elapsed();
+                    if (step_ == Step::verify)
+                        step();
+                });
+                enter(Step::ready);
+            } else if (clock_.elapsed() > kStepLimitMs) {
+                fail(QStringLiteral("no controller"));
+            }
+            return;
+        case Step::ready: {
+            if (clock_.elapsed() < 2'000 || !quiet())
+                return;
+            if (!first_ && (!controller_->hasSession() || controller_->allProfiles().isEmpty() ||
+                            controller_->locationsCatalog().locations().isEmpty()))
+                return;
+            if (QWidget* dial = findKey(QStringLiteral("home_dial")))
+                click(dial, first_ ? "new_user" : "existing_session", std::nullopt);
+            return;
+        }
+        case Step::verify: {
+            if (!verified())
+                return;
+            const double ms = double(clock_.nsecsElapsed() - clickNs_) / 1e6;
+            const double busy = (threadCpuMs() - cpuAtClick_) / ms;
+            std::fprintf(stdout, "result %s %.1f %.3f\n", kind_, ms, busy);
+            std::fflush(stdout);
+            enter(first_ && !switched_ ? Step::settleForSwitch : Step::settleForStop);
+            return;
+        }
+        case Step::settleForSwitch:
+            if (clock_.elapsed() - stepStart_ < 1'500 || !quiet())
+                return;
+            if (QWidget* chip = findKey(QStringLiteral("home_location_chip"))) {
+                press(chip);
+                enter(Step::pickTile);
+            }
+            return;
+        case Step::pickTile: {
+            // Another location than the one chosen and the one of the node in use.
+            const QString chosen = controller_->serverLocation().value_or(QString());
+            const QString inUse = controller_->locationOfActiveNode().value_or(QString());
+            for (const auto& [code, tile] : locationTiles()) {
+                if (code == chosen || code == inUse)
+                    continue;
+                switched_ = true;
+                click(tile, "location_switch", code);
+                return;
+            }
+            return;
+        }
+        case Step::settleForStop:
+            if (clock_.elapsed() - stepStart_ < 1'000 || !quiet())
+                return;
+            if (QWidget* dial = findKey(QStringLiteral("home_dial"))) {
+                press(dial);
+                enter(Step::stopping);
+            }
+            return;
+        case Step::stopping:
+            // The helper must not keep this run's core for the next launch.
+            if (controller_->connectionState() == VpnConnectionState::disconnected && quiet()) {
+                tick_.stop();
+                QCoreApplication::exit(0);
+            }
+            return;
+        }
+    }
+
+    const bool first_;
+    QElapsedTimer clock_;
+    QTimer tick_;
+    Step step_ = Step::findController;
+    qint64 stepStart_ = 0;
+    qint64 lastChange_ = 0;
+    AppController* controller_ = nullptr;
+    const char* kind_ = "";
+    std::optional<QString> target_;
+    std::optional<QDateTime> before_;
+    double cpuAtClick_ = 0;
+    qint64 clickNs_ = 0;
+    bool switched_ = false;
+};
+
+int runChild(int argc, char** argv, bool first)
+{
+    QStringList processArguments;
+    processArguments.append(QString::fromLocal8Bit(argv[0]));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    tarnwick_macos::MainWindow window(processArguments);
+    auto folders = tarnwick_macos::MainWindow::defaultFolders();
+    folders.frameworks = bundleFolder();
+    window.startUp(folders);
+    window.show();
+    Player player(first);
+    return QApplication::exec();
+}
+
+// ---- the wiring and the floor, in the parent ----------------------------------------------
+
+constexpr uid_t kUnprivilegedUid = 65534;
+const QString kSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().split(' ').value(0).toDouble();
+}
+
+QString loadAverages()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    const QList<QByteArray> parts = file.readAll().split(' ');
+    return QString::fromLatin1(parts.value(0) + ' ' + parts.value(1) + ' ' + parts.value(2));
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// Spins the event loop until `done` holds or `limitMs` passes.
+bool waitUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// The first line of `process`'s standard output that starts with `prefix`.
+std::optional<QByteArray> lineStartingWith(QProcess& process, const QByteArray& prefix, int limitMs)
+{
+    QByteArray seen;
+    std::optional<QByteArray> found;
+    waitUntil(
+        [&] {
+            seen += process.readAllStandardOutput();
+            for (const QByteArray& line : seen.split('\n'))
+                if (line.startsWith(prefix) && seen.contains(line + '\n'))
+                    found = line;
+            return found.has_value() || process.state() == QProcess::NotRunning;
+        },
+        limitMs);
+    return found;
+}
+
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(15'000))
+        process.kill();
+    process.waitForFinished(2'000);
+}
+
+struct Wiring {
+    QTemporaryDir folder;
+    QProcess backend;
+    QProcess helper;
+    quint16 apiPort = 0;
+    quint16 tunPort = 0;
+    QString failure;
+
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    ~Wiring()
+    {
+        stop(helper);
+        stop(backend);
+    }
+
+    bool start()
+    {
+        const bool root = ::getuid() == 0;
+        ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+        for (const char* sub : {"ca", "logs", "helper", "work"})
+            QDir().mkpath(path(QString::fromLatin1(sub)));
+        // The helper runs unprivileged: its folders are that user's.
+        for (const char* sub : {"helper", "work"}) {
+            const QByteArray native = QFile::encodeName(path(QString::fromLatin1(sub)));
+            ::chmod(native.constData(), 0755);
+            if (root)
+                ::chown(native.constData(), kUnprivilegedUid, kUnprivilegedUid);
+        }
+
+        backend.setStandardErrorFile(path(QStringLiteral("logs/backend.log")));
+        backend.start(QStringLiteral(TARNWICK_BACKEND_DOUBLE_PATH),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ca-out"), path(QStringLiteral("ca"))});
+        const std::optional<QByteArray> listening = lineStartingWith(backend, "listening ", 20'000);
+        if (!listening) {
+            failure = QStringLiteral("the backend double did not start");
+            return false;
+        }
+        apiPort = quint16(listening->split(' ').value(1).trimmed().toUInt());
+
+        tunPort = freePort();
+        QFile behaviour(path(QStringLiteral("work/core-double.json")));
+        if (!behaviour.open(QIODevice::WriteOnly))
+            return false;
+        behaviour.write(QStringLiteral("{\"tunStandIn\": %1}\n").arg(tunPort).toUtf8());
+        behaviour.close();
+        if (root)
+            ::chown(QFile::encodeName(behaviour.fileName()).constData(), kUnprivilegedUid, kUnprivilegedUid);
+
+        helper.setChildProcessModifier([root] {
+            if (!root)
+                return;
+            ::setgroups(0, nullptr);
+            if (::setgid(kUnprivilegedUid) != 0 || ::setuid(kUnprivilegedUid) != 0)
+                ::_exit(126);
+        });
+        helper.setStandardOutputFile(path(QStringLiteral("logs/helper.out")));
+        helper.setStandardErrorFile(path(QStringLiteral("logs/helper.out")), QIODevice::Append);
+        helper.start(bundleFolder() + QStringLiteral("/TarnwickHelper"),
+                     {QStringLiteral("--socket"), socket(), QStringLiteral("--workdir"), path(QStringLiteral("work")),
+                      QStringLiteral("--log"), path(QStringLiteral("helper/helper.log")), QStringLiteral("--core"),
+                      QStringLiteral(TARNWICK_CORE_DOUBLE_PATH), QStringLiteral("--no-dns-takeover"),
+                      QStringLiteral("--insecure-skip-core-check"), QStringLiteral("--insecure-skip-peer-check")});
+        if (!waitUntil([this] { return QFileInfo::exists(socket()); }, 20'000)) {
+            failure = QStringLiteral("the helper did not open its socket");
+            return false;
+        }
+        return true;
+    }
+
+    QString socket() const { return path(QStringLiteral("helper/helper.sock")); }
+
+    QProcessEnvironment appEnvironment(const QString& home, const QString& bus) const
+    {
+        const QString installDir = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const std::pair<const char*, QString> entries[] = {
+            {"HOME", home},
+            {"DBUS_SESSION_BUS_ADDRESS", bus},
+            {"QT_QPA_PLATFORM", QStringLiteral("offscreen")},
+            {"TARNWICK_API_HOSTS", QStringLiteral("127.0.0.1:%1").arg(apiPort)},
+            {"TARNWICK_EXTRA_CA", path(QStringLiteral("ca/ca.pem"))},
+            {"TARNWICK_PROBE_HOST", QStringLiteral("127.0.0.1")},
+            {"TARNWICK_PROBE_IPV4", QStringLiteral("127.0.0.1")},
+            {"TARNWICK_PROBE_PORT", QString::number(apiPort)},
+            {"TARNWICK_CAPTIVE_HOST", QStringLiteral("127.0.0.1:%1").arg(apiPort)},
+            {"TARNWICK_MAIN_SITE", QStringLiteral("https://127.0.0.1:%1").arg(apiPort)},
+            {"TARNWICK_INSTALL_DIR", installDir},
+            {"TARNWICK_HELPER_UNIT", bundleFolder() + QStringLiteral("/tarnwick-helper.service")},
+            {"TARNWICK_HELPER_SOCKET", socket()},
+            {"TARNWICK_TUNNEL_PROXY", QStringLiteral("127.0.0.1:%1").arg(tunPort)},
+            {"TARNWICK_LOOPBACK_NODES", QStringLiteral("1")},
+        };
+        for (const auto& [name, value] : entries)
+            env.insert(QString::fromLatin1(name), value);
+        env.remove(QStringLiteral("TARNWICK_HOME"));
+        return env;
+    }
+};
+
+// A private session bus with the stand-in keychain, empty at start.
+struct SessionBus {
+    QProcess process;
+    QString address;
+
+    explicit SessionBus(const QString& folder)
+    {
+        QDir().mkpath(folder);
+        process.setStandardErrorFile(folder + QStringLiteral("/session.log"));
+        process.start(QStringLiteral(TARNWICK_SESSION_DOUBLE_PATH),
+                      {QStringLiteral("--folder"), folder, QStringLiteral("--no-notifications")});
+        if (const std::optional<QByteArray> line = lineStartingWith(process, "{", 20'000)) {
+            const auto json = nlohmann::json::parse(line->toStdString(), nullptr, false);
+            if (json.is_object() && json.value("address", "") != "")
+                address = QString::fromStdString(json["address"].get<std::string>());
+        }
+    }
+    ~SessionBus()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5'000))
+            stop(process);
+    }
+};
+
+struct LaunchResult {
+    std::map<QString, std::pair<double, double>> figures;   // kind -> (ms, busy share)
+    QString failure;
+};
+
+LaunchResult launch(const Wiring& wiring, const QString& home, const QString& bus, bool first, const QString& log)
+{
+    QProcess child;
+    child.setProcessEnvironment(wiring.appEnvironment(home, bus));
+    child.setStandardErrorFile(log, QIODevice::Append);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), first ? QStringLiteral("first") : QStringLiteral("again")});
+    LaunchResult result;
+    QByteArray out;
+    const bool ended = waitUntil(
+        [&] {
+            out += child.readAllStandardOutput();
+            return child.state() == QProcess::NotRunning;
+        },
+        300'000);
+    if (!ended) {
+        stop(child);
+        result.failure = QStringLiteral("the window did not end");
+    }
+    out += child.readAllStandardOutput();
+    for (const QByteArray& line : out.split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.value(0) == "result" && words.size() == 4)
+            result.figures[QString::fromLatin1(words[1])] = {words[2].toDouble(), words[3].toDouble()};
+        else if (words.value(0) == "error")
+            result.failure = QString::fromUtf8(line);
+    }
+    if (result.failure.isEmpty() && (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0))
+        result.failure = QStringLiteral("the window ended with %1").arg(child.exitCode());
+    return result;
+}
+
+// ---- the floor ----------------------------------------------------------------------------
+
+QCoro::Task<QString> freshConfig()
+{
+    return bench_core_config::freshConfig(kSecret, QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"),
+                                          QStringLiteral("127.0.0.1"));
+}
+
+using bench_core_config::controllerOf;
+
+// One HTTPS probe through the core's tunnel stand-in, on a fresh connection.
+bool probeThrough(quint16 tunPort, quint16 apiPort, const QString& caPath)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), tunPort));
+    QNetworkRequest request(QUrl(QStringLiteral("https://127.0.0.1:%1/app/v1/generate_204").arg(apiPort)));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(caPath);
+    request.setSslConfiguration(tls);
+    request.setTransferTimeout(5'000);
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+}
+
+// The core double started bare until "/version" answers, one probe through it,
+// and the 200 ms readiness wait; -1 when a step failed.
+double floorOnce(const Wiring& wiring)
+{
+    QTemporaryDir folder;
+    const quint16 tunPort = freePort();
+    const QString config = bench_loop::finish(freshConfig());
+    QFile file(folder.filePath(QStringLiteral("config.json")));
+    QFile behaviour(folder.filePath(QStringLiteral("core-double.json")));
+    if (!file.open(QIODevice::WriteOnly) || !behaviour.open(QIODevice::WriteOnly))
+        return -1;
+    file.write(macCoreConfig(config).toUtf8());
+    file.close();
+    behaviour.write(QStringLiteral("{\"tunStandIn\": %1}\n").arg(tunPort).toUtf8());
+    behaviour.close();
+    ClashApiClient client(kSecret);
+    client.configureController(controllerOf(config));
+    QProcess core;
+    core.setStandardOutputFile(QProcess::nullDevice());
+    core.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    core.start(QStringLiteral(TARNWICK_CORE_DOUBLE_PATH),
+               {QStringLiteral("run"), QStringLiteral("-c"), file.fileName(), QStringLiteral("-D"), folder.path(),
+                QStringLiteral("--disable-color")});
+    const bool alive = core.waitForStarted(5'000) && bench_loop::finish(bench_loop::untilAlive(client, Millis(1'000)));
+    const bool probed = alive && probeThrough(tunPort, wiring.apiPort, wiring.path(QStringLiteral("ca/ca.pem")));
+    const double ms = double(clock.nsecsElapsed()) / 1e6 + 200.0;
+    stop(core);
+    return probed ? ms : -1;
+}
+
+std::vector<double> column(const std::vector<std::map<QString, std::pair<double, double>>>& rounds, const QString& kind,
+                           bool busy = false)
+{
+    std::vector<double> out;
+    for (const auto& round : rounds)
+        if (const auto it = round.find(kind); it != round.end())
+            out.push_back(busy ? it->second.second : it->second.first);
+    return out;
+}
+
+int runParent(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::printf("window connect bench: %d rounds; load average at start %s\n", rounds,
+                loadAverages().toUtf8().constData());
+    std::fflush(stdout);
+
+    Wiring wiring;
+    wiring.folder.setAutoRemove(qEnvironmentVariable("TARNWICK_BENCH_KEEP") != QLatin1String("1"));
+    if (!wiring.start()) {
+        std::fprintf(stderr, "wiring: %s (logs in %s)\n", wiring.failure.toUtf8().constData(),
+                     wiring.path(QStringLiteral("logs")).toUtf8().constData());
+        wiring.folder.setAutoRemove(false);
+        return 1;
+    }
+
+    std::vector<std::map<QString, std::pair<double, double>>> results;
+    std::vector<double> floors;
+    for (int round = 1; round <= rounds; ++round) {
+        const QString home = wiring.path(QStringLiteral("home-%1").arg(round));
+        const QString log = wiring.path(QStringLiteral("logs/window-%1.log").arg(round));
+        QDir().mkpath(home);
+        SessionBus bus(wiring.path(QStringLiteral("bus-%1").arg(round)));
+        if (bus.address.isEmpty()) {
+            std::fprintf(stderr, "the session double did not start\n");
+            return 1;
+        }
+        std::map<QString, std::pair<double, double>> figures;
+        std::map<QString, double> loads;
+        for (const bool first : {true, false}) {
+            const double load = loadAverage();
+            const LaunchResult result = launch(wiring, home, bus.address, first, log);
+            if (!result.failure.isEmpty()) {
+                wiring.folder.setAutoRemove(false);
+                std::fprintf(stderr, "round %d: %s (logs in %s)\n", round, result.failure.toUtf8().constData(),
+                             wiring.path(QStringLiteral("logs")).toUtf8().constData());
+                return 1;
+            }
+            for (const auto& [kind, figure] : result.figures) {
+                figures[kind] = figure;
+                loads[kind] = load;
+            }
+        }
+        const double floorLoad = loadAverage();
+        const double floor = floorOnce(wiring);
+        if (floor < 0) {
+            std::fprintf(stderr, "round %d: the bare core double did not answer or pass a probe\n", round);
+            return 1;
+        }
+        floors.push_back(floor);
+        results.push_back(figures);
+        std::printf("round %d: new user %.1f ms (load %.2f), location switch %.1f ms (load %.2f), existing session "
+                    "%.1f ms with the UI thread busy %.0f %% (load %.2f), floor %.1f ms (load %.2f)\n",
+                    round, figures["new_user"].first, loads["new_user"], figures["location_switch"].first,
+                    loads["location_switch"], figures["existing_session"].first,
+                    figures["existing_session"].second * 100, loads["existing_session"], floor, floorLoad);
+        std::fflush(stdout);
+    }
+
+    const double floor = bench_loop::median(floors);
+    const double newUser = bench_loop::median(column(results, QStringLiteral("new_user")));
+    const double existing = bench_loop::median(column(results, QStringLiteral("existing_session")));
+    const double locationSwitch = bench_loop::median(column(results, QStringLiteral("location_switch")));
+    const double busy = bench_loop::median(column(results, QStringLiteral("existing_session"), true));
+    std::printf("load average at end %s\n", loadAverages().toUtf8().constData());
+    std::printf("median of %d, click to verified tunnel:\n", rounds);
+    std::printf("floor (core double spawn to /version, one probe, 200 ms wait): %8.1f ms\n", floor);
+    std::printf("new user:                                                      %8.1f ms\n", newUser);
+    std::printf("existing session:                                              %8.1f ms\n", existing);
+    std::printf("location switch:                                               %8.1f ms\n", locationSwitch);
+    std::printf("UI thread busy share during an existing-session connect: %.0f %%\n", busy * 100);
+    std::printf("ratio new user/floor: %.2f\n", newUser / floor);
+    std::printf("ratio location switch/floor: %.2f\n", locationSwitch / floor);
+    std::printf("ratio existing session/floor: %.2f\n", existing / floor);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], "--child") == 0)
+        return runChild(argc, argv, qstrcmp(argv[2], "first") == 0);
+    return runParent(argc, argv);
+}
