@@ -9,14 +9,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
-#include <QVariant>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-const char* const kScrimProperty = "windowScrim";
 
 // Keeps the scrim in the dialog's window while the dialog is shown.
 class DialogScrimKeeper : public QObject {
@@ -29,10 +27,15 @@ public:
 
     ~DialogScrimKeeper() override { dropScrim(); }
 
+    // Null once the scrim is gone: it is deleted later than it is dropped.
+    WindowScrim* scrim() const { return scrim_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != dialog_)
+        // Compared as the parent object: the dialog also sends events while
+        // it is being destroyed, when it is no longer a dialog.
+        if (watched != parent())
             return false;
         switch (event->type()) {
         case QEvent::Show:
@@ -55,9 +58,13 @@ protected:
 private:
     void raiseScrim()
     {
+        // Only a dialog that is a window of its own stands over its parent's
+        // window; one laid into that window (as a page part) dims nothing.
+        if (!dialog_->isWindow() || scrim_)
+            return;
         QWidget* parent = dialog_->parentWidget();
         QWidget* window = parent ? parent->window() : nullptr;
-        if (!window || window == dialog_.data() || scrim_)
+        if (!window || window == dialog_.data())
             return;
         scrim_ = new WindowScrim(dialog_, panel_, window, look_);
     }
@@ -98,7 +105,6 @@ WindowScrim::WindowScrim(QDialog* dialog, QWidget* panel, QWidget* window, Look 
     setObjectName(QStringLiteral("window_scrim"));
     // The dialog is modal: the window under the scrim takes no input anyway.
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    dialog->setProperty(kScrimProperty, QVariant::fromValue<QObject*>(this));
     setGeometry(window->rect());
     window->installEventFilter(this);
     raise();
@@ -117,8 +123,13 @@ WindowScrim* WindowScrim::of(const QDialog* dialog)
 {
     if (!dialog)
         return nullptr;
-    auto* scrim = qobject_cast<WindowScrim*>(dialog->property(kScrimProperty).value<QObject*>());
-    return scrim && scrim->isVisible() ? scrim : nullptr;
+    for (QObject* child : dialog->children()) {
+        if (const auto* keeper = dynamic_cast<const DialogScrimKeeper*>(child)) {
+            WindowScrim* scrim = keeper->scrim();
+            return scrim && scrim->isVisible() ? scrim : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 QColor WindowScrim::over(const QColor& below)
@@ -133,7 +144,12 @@ void WindowScrim::paintBackdrop(QPainter& painter, QDialog* dialog)
 {
     painter.save();
     painter.fillRect(dialog->rect(), over(AppTheme::of(dialog).pageBackground));
-    if (WindowScrim* scrim = of(dialog)) {
+    // The window is drawn with its children: were the dialog one of them, it
+    // would paint itself inside its own paint event without end.
+    static bool rendering = false;
+    WindowScrim* scrim = rendering ? nullptr : of(dialog);
+    if (scrim && dialog->isWindow()) {
+        const QScopedValueRollback<bool> once(rendering, true);
         QWidget* window = scrim->parentWidget();
         const QRect under(window->mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->size());
         const QRect seen = under.intersected(window->rect());
