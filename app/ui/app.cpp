@@ -5,6 +5,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/kit_scroll_bars.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
@@ -19,6 +20,11 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
       shown_(*theme_)
 {
     setObjectName(QStringLiteral("tarnwick_app"));
+    // The whole view is painted in the page background: a page, a band
+    // between blocks or a pushed route that draws nothing shows the theme's
+    // page colour, never the bare window or what was drawn there before.
+    setAutoFillBackground(true);
+    KitScrollBarStyle::install();
     // The toolkit speaks US English; the app's own texts follow the controller's language.
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     themeAnimation_ = new AnimationValue(std::chrono::milliseconds(200), QEasingCurve::Linear, false, this);

@@ -1,4 +1,5 @@
 #include "ui/design_variants_plans.h"
+#include "ui/widgets/page_background.h"
 
 #include "ui/format.h"
 #include "ui/icons.h"
@@ -1257,6 +1258,7 @@ PvCenteredPane::PvCenteredPane(PlansKassaBody* child, double maxWidth, ScrollCon
     child_->setParent(content_);
     child_->installEventFilter(this);
     scroll_->setWidget(content_);
+    usePageBackground(scroll_);
     if (controller)
         controller->attach(scroll_);
     auto* outer = new QVBoxLayout(this);

@@ -1,4 +1,5 @@
 #include "ui/design_variants_screens_g1.h"
+#include "ui/widgets/page_background.h"
 
 #include "ui/widgets/busy_ring.h"
 
@@ -280,6 +281,7 @@ G1Page::G1Page(QWidget* child, Options options, QWidget* parent)
     content_ = new QWidget;
     child_->setParent(content_);
     scroll_->setWidget(content_);
+    usePageBackground(scroll_);
     controller_->attach(scroll_);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -1,4 +1,5 @@
 #include "ui/design_variants_screens_g2.h"
+#include "ui/widgets/page_background.h"
 
 #include "ui/icons.h"
 #include "ui/ui_scale.h"
@@ -154,6 +155,7 @@ G2Pane::G2Pane(QList<QWidget*> children, double maxWidth, std::function<void()> 
     for (QWidget* child : children)
         column->addWidget(child);
     scroll_->setWidget(content_);
+    usePageBackground(scroll_);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     if (onBack)

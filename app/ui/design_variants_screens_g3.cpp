@@ -1,4 +1,5 @@
 #include "ui/design_variants_screens_g3.h"
+#include "ui/widgets/page_background.h"
 
 #include "ui/icons.h"
 #include "ui/ui_scale.h"
@@ -671,6 +672,7 @@ G3Page::G3Page(QString title, QList<QWidget*> children, Options options, QWidget
     column_ = new QVBoxLayout(content);
     column_->setSpacing(0);
     list_->setWidget(content);
+    usePageBackground(list_);
     const AppThemeData& theme = AppTheme::of(parent);
     if (held_) {
         top_ = new QWidget;

@@ -8,6 +8,7 @@
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/paint_colors.h"
+#include "ui/widgets/window_scrim.h"
 #include "ui/widgets/text_label.h"
 
 #include <QEvent>
@@ -107,12 +108,19 @@ G3Dialog::G3Dialog(Options options, QWidget* parent)
     : QDialog(parent ? parent->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint),
       options_(std::move(options))
 {
-    setAttribute(Qt::WA_TranslucentBackground);
     setWindowModality(Qt::WindowModal);
     const AppThemeData& theme = AppTheme::of(this);
     panel_ = new QWidget(this);
     panel_->setObjectName(QStringLiteral("g3_dialog_panel"));
     panel_->setGraphicsEffect(new RoundedClip(px(this, 24), panel_));
+    QPointer<G3Dialog> self(this);
+    WindowScrim::present(this, panel_, {24, [self]() -> PanelShadow {
+                                            if (!self)
+                                                return {};
+                                            const bool dark = AppTheme::of(self).brightness == Brightness::dark;
+                                            return {dark ? QColor::fromRgba(0x66000000u) : QColor::fromRgba(0x1F101828u),
+                                                    8, 24};
+                                        }});
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(ipx(this, 32), ipx(this, 32), ipx(this, 32), ipx(this, 24));
     column->setSpacing(0);
@@ -252,7 +260,19 @@ void G3Dialog::fit()
 {
     const QSizeF limit = panelLimit();
     const int w = ipx(this, limit.width());
+    // A scrolling body asks for its whole content, so the dialog grows to it
+    // up to its height limit; only past that does the body scroll (a scroll
+    // view alone would ask for a small box whatever it holds).
+    auto* area = scroll_ ? scroll_ : qobject_cast<QScrollArea*>(options_.content);
+    QWidget* inner = area ? area->widget() : nullptr;
+    if (inner) {
+        const int innerWidth = std::max(0, w - ipx(this, 64));
+        const int natural = inner->hasHeightForWidth() ? inner->heightForWidth(innerWidth) : inner->sizeHint().height();
+        area->setMinimumHeight(natural + 2 * area->frameWidth());
+    }
     const int wanted = layoutHeightFor(panel_->layout(), w);
+    if (inner)
+        area->setMinimumHeight(0);
     const int h = std::min(wanted, ipx(this, limit.height()));
     panel_->setFixedSize(w, h);
     const int margin = ipx(this, kShadowMargin);
@@ -307,9 +327,9 @@ void G3Dialog::paintEvent(QPaintEvent*)
     const AppThemeData& theme = AppTheme::of(this);
     const QRectF box = QRectF(panel_->geometry());
     const double r = px(this, 24);
-    const bool dark = theme.brightness == Brightness::dark;
-    paintShadow(p, box, r, dark ? QColor::fromRgba(0x66000000u) : QColor::fromRgba(0x1F101828u), px(this, 8),
-                px(this, 24));
+    // Around the panel: the dimmed window beneath, with the panel's shadow
+    // (drawn by the scrim), so the corners blend into what is really there.
+    WindowScrim::paintBackdrop(p, this);
     p.setPen(Qt::NoPen);
     p.setBrush(theme.pageBackground);
     p.drawRoundedRect(box, r, r);

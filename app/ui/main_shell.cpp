@@ -553,6 +553,14 @@ void MainShell::applyModel()
     if (auto* home = qobject_cast<HomeScreen*>(screens_.value(0)))
         home->setActive(tab_ == 0);
     backScope_->setEnabledScope(tab_ != 0);
+    // The pill's text follows the language at once.
+    const QString back = Strings(controller_.language()).get(QStringLiteral("back"));
+    if (backScope_->label() != back) {
+        DetailBackScope::Value value = backScope_->value();
+        value.label = back;
+        backScope_->setValue(value);
+        corner_->setLabel(back);
+    }
     if (tab_ != 0)
         corner_->setOnBack([this] { onBackPill(); });
     else

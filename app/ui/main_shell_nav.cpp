@@ -20,6 +20,9 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QPainterPath>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -708,22 +711,87 @@ QWidget* MainShell::routeSidebar(QWidget* context)
     });
 }
 
+namespace {
+
+// The side column beside a page pushed over the shell. The width that
+// decides the column is the window's, known only once the row is in it, so
+// the row settles again on every show and resize.
+class ShellChromeRow : public QWidget {
+public:
+    explicit ShellChromeRow(QWidget* body)
+    {
+        setObjectName(QStringLiteral("shell_chrome_row"));
+        layout_ = new QHBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(0);
+        layout_->addWidget(body, 1);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        settle();
+        QWidget::showEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        settle();
+        QWidget::resizeEvent(event);
+    }
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::ParentChange)
+            settle();
+        return QWidget::event(event);
+    }
+
+private:
+    // 0: no column, 1: compact, 2: expanded.
+    int wantedMode() const
+    {
+        MainShell* shell = MainShell::registeredShell();
+        if (!shell || ShellBodyScope::maybeOf(this) || window() == this)
+            return 0;
+        const double width = window()->width() / UiScaleBox::scaleOf(this);
+        return width < 600 ? 0 : width < 720 ? 1 : 2;
+    }
+
+    void settle()
+    {
+        const int mode = wantedMode();
+        if (mode == mode_)
+            return;
+        mode_ = mode;
+        if (column_) {
+            // Hidden at once, deleted later: a resize may arrive while a
+            // click in the old column is still running.
+            column_->hide();
+            column_->deleteLater();
+            column_ = nullptr;
+        }
+        if (mode == 0)
+            return;
+        column_ = MainShell::registeredShell()->routeSidebar(this);
+        if (column_)
+            layout_->insertWidget(0, column_);
+    }
+
+    QHBoxLayout* layout_;
+    QPointer<QWidget> column_;
+    int mode_ = 0;
+};
+
+}  // namespace
+
+// The body alone inside the shell or without a shell; else a row that puts
+// the shell's side column beside the body whenever the window the row is
+// shown in is at least 600 wide (compact below 720), measured again on every
+// show and resize. `context` is where the page will live (a pushed route, or
+// a page made for one); a page that ends up inside the shell's body gets no
+// second column.
 QWidget* ShellChrome::wrap(QWidget* context, QWidget* body)
 {
-    if (ShellBodyScope::maybeOf(context))
+    if (ShellBodyScope::maybeOf(context) || !MainShell::registeredShell())
         return body;
-    MainShell* shell = MainShell::registeredShell();
-    if (!shell)
-        return body;
-    QWidget* column = shell->routeSidebar(context);
-    if (!column)
-        return body;
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("shell_chrome_row"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(column);
-    layout->addWidget(body, 1);
-    return row;
+    return new ShellChromeRow(body);
 }

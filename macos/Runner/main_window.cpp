@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QKeySequence>
-#include <QMenuBar>
 
 namespace tarnwick_macos {
 
@@ -19,10 +18,12 @@ MainWindow::MainWindow(QStringList processArguments, QWidget* parent)
     hideOnFirstOrder_ = processArguments_.mid(1).contains(QStringLiteral("--minimized"));
     setWindowTitle(QStringLiteral("Tarnwick"));
     resize(1100, 720);
-    QMenu* menu = menuBar()->addMenu(QStringLiteral("Tarnwick"));
-    QAction* quit = menu->addAction(QStringLiteral("Quit Tarnwick"));
+    // No menu strip: a Linux window has none of its own. Quitting stays on
+    // the keyboard (Ctrl+Q in the window) and in the tray menu.
+    auto* quit = new QAction(QStringLiteral("Quit Tarnwick"), this);
     quit->setShortcut(QKeySequence::Quit);
-    quit->setMenuRole(QAction::QuitRole);
+    quit->setShortcutContext(Qt::WindowShortcut);
+    addAction(quit);
     connect(quit, &QAction::triggered, this, [] { postQuitRequest(); });
 }
 

@@ -390,11 +390,15 @@ TEST_F(DialogFixture, ContentIsClippedToTheRoundedCornersWithSmoothEdges)
     EXPECT_NE(redness(1, 1), QColor(Qt::red));   // cut off in the corner
     EXPECT_EQ(redness(30, 30), QColor(Qt::red));
     EXPECT_EQ(redness(1, 40), QColor(Qt::red));
-    // Along the curve the edge is blended, not cut in whole pixels.
+    // Along the curve the edge is blended into what lies around the panel
+    // (the dimmed window), not cut in whole pixels.
+    const QColor around = redness(0, 0);
     bool blended = false;
     for (int x = 0; x < 24 && !blended; ++x) {
         const QColor c = redness(x, 2);
-        blended = c.red() > 0 && c.alpha() > 0 && c.alpha() < 255;
+        // Part red, part of what is beneath: neither the red nor the surroundings.
+        blended = c != QColor(Qt::red) && c != around && c.red() > around.red() && c.red() < 255 &&
+                  c.green() < AppTheme::light().pageBackground.green();
     }
     EXPECT_EQ(redness(200, 4), AppTheme::light().pageBackground);   // the panel itself, beside the child
     EXPECT_TRUE(blended);

@@ -954,9 +954,12 @@ TEST_F(ShellTest, ItemBesideAPushedPageClosesItThenSwitches)
     // Inside the shell's body no second column is added; narrow windows get none.
     QWidget* body = new QWidget;
     EXPECT_EQ(ShellChrome::wrap(shell->tabScreen(0), body), body);
-    width(599);
-    EXPECT_EQ(ShellChrome::wrap(routes.get(), body), body);
     delete body;
+    width(599);
+    auto* narrow = new DetailRoute(QStringLiteral("Back"), new DevicesScreen(h.controller(), false), routes.get());
+    routes->push(narrow);
+    settle();
+    EXPECT_EQ(narrow->findChild<QWidget*>(QStringLiteral("nav_route_column")), nullptr);
 }
 
 TEST_F(ShellTest, UpdateNoticeOnlyForANewerVersion)

@@ -209,13 +209,22 @@ TEST(PlanBarFacts, StatusShowsTheEndDateWhileTheDaysPillIsUp)
     PlanBlockModel m = liveModel(PlanBlockKind::a2);
     m.statusAlert = true;
     m.accent = PlanAccent::warning;
-    const QDateTime until(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
-    PlanBar bar(m, strings(), {}, false, until, true);
-    bar.resize(900, 200);
-    bar.show();
-    const PlanBar::Fact& status = bar.facts()[1];
-    EXPECT_EQ(status.value, strings().fill("home_fact_until", "date", strings().date(until)));
-    EXPECT_EQ(status.tone, PlanBar::Tone::none);
+    // The short date: the year only when it is not this one.
+    const int year = QDate::currentDate().year();
+    const struct {
+        QDate day;
+        QString shown;
+    } cases[] = {{QDate(year, 6, 1), QStringLiteral("until 1 June")},
+                 {QDate(year + 1, 6, 1), QStringLiteral("until 1 June %1").arg(year + 1)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        PlanBar bar(m, strings(), {}, false, QDateTime(c.day, QTime(12, 0)), true);
+        bar.resize(900, 200);
+        bar.show();
+        const PlanBar::Fact& status = bar.facts()[1];
+        EXPECT_EQ(status.value, c.shown);
+        EXPECT_EQ(status.tone, PlanBar::Tone::none);
+    }
 }
 
 // ---- button and link ------------------------------------------------------------------------------------

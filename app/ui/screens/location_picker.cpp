@@ -6,8 +6,14 @@
 #include "ui/state/app_controller.h"
 #include "core/shared_task.h"
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/window_scrim.h"
 
+#include <QPainter>
+#include <QPalette>
+#include <QPointer>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 // ---- signal figures -------------------------------------------------------------
@@ -180,14 +186,20 @@ LocationPickerDialog::LocationPickerDialog(AppController& controller, QWidget* p
 {
     setObjectName(QStringLiteral("loc_picker"));
     setModal(true);
-    // At most 640 wide and 90 % of the window's height, 24 px from its edges.
-    const double k = UiScaleBox::scaleOf(parent);
-    setMaximumWidth(int(640 * k));
-    if (parent && parent->window()) {
-        const QWidget* window = parent->window();
-        setMaximumHeight(int(std::max(240.0, std::min(window->height() * 0.9, window->height() - 48.0))));
-        setMaximumWidth(int(std::max(280.0, std::min(640 * k, window->width() - 48.0))));
-    }
+    // A rounded panel over the dimmed window, drawn without translucency.
+    setWindowFlag(Qt::FramelessWindowHint);
+    QPointer<LocationPickerDialog> self(this);
+    WindowScrim::present(this, this, {24, [self]() -> PanelShadow {
+                                          if (!self)
+                                              return {};
+                                          const bool dark = AppTheme::of(self).brightness == Brightness::dark;
+                                          return {dark ? QColor::fromRgba(0x66000000u) : QColor::fromRgba(0x1F101828u),
+                                                  8, 24};
+                                      }});
+    fitToWindow();
+    // It follows its window's size and place.
+    if (parent && parent->window())
+        parent->window()->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     request_ = [this](LocationRequestInput input) { return controller_.requestLocation(std::move(input)); };
@@ -262,6 +274,89 @@ void LocationPickerDialog::selectLocation(std::optional<QString> code)
     // The dialog goes first; the switch then runs on its own.
     accept();
     startDetached(controller_.selectServerLocation(std::move(code)), controller_.logSink(), QStringLiteral("select location"));
+}
+
+void LocationPickerDialog::fitToWindow()
+{
+    // As wide as it may be: 640, 24 px from the window's sides; at most 90 %
+    // of the window's height, 24 px from its top and bottom.
+    const QWidget* parent = parentWidget();
+    const double k = UiScaleBox::scaleOf(parent);
+    const QWidget* window = parent ? parent->window() : nullptr;
+    const int width = window ? int(std::max(280.0, std::min(640 * k, window->width() - 48.0))) : int(640 * k);
+    setMinimumWidth(width);
+    setMaximumWidth(width);
+    if (window)
+        setMaximumHeight(int(std::max(240.0, std::min(window->height() * 0.9, window->height() - 48.0))));
+}
+
+void LocationPickerDialog::followTheme()
+{
+    // The form's stock fields and labels take their colours from the palette:
+    // it follows the window's theme (a dark window gets a dark form).
+    const AppThemeData& theme = AppTheme::of(this);
+    const QColor muted = theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, theme.pageBackground);
+    pal.setColor(QPalette::WindowText, theme.scheme.onSurface);
+    pal.setColor(QPalette::Text, theme.scheme.onSurface);
+    pal.setColor(QPalette::Base, theme.fieldFill);
+    pal.setColor(QPalette::AlternateBase, theme.card);
+    pal.setColor(QPalette::Button, theme.card);
+    pal.setColor(QPalette::ButtonText, theme.scheme.onSurface);
+    pal.setColor(QPalette::PlaceholderText, muted);
+    pal.setColor(QPalette::Highlight, theme.scheme.primary);
+    pal.setColor(QPalette::HighlightedText, theme.scheme.onPrimary);
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, theme.disabled);
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, theme.disabled);
+    pal.setColor(QPalette::Disabled, QPalette::Text, theme.disabled);
+    setPalette(pal);
+    update();
+}
+
+bool LocationPickerDialog::event(QEvent* event)
+{
+    if (event->type() == themeChangeEventType())
+        followTheme();
+    return QDialog::event(event);
+}
+
+void LocationPickerDialog::centreOnWindow()
+{
+    if (const QWidget* parent = parentWidget()) {
+        const QWidget* window = parent->window();
+        const QPoint centre = window->mapToGlobal(window->rect().center());
+        move(centre - QPoint(width() / 2, height() / 2));
+    }
+}
+
+bool LocationPickerDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (isVisible() && parentWidget() && watched == parentWidget()->window() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        fitToWindow();
+        adjustSize();
+        centreOnWindow();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void LocationPickerDialog::showEvent(QShowEvent* event)
+{
+    followTheme();
+    fitToWindow();
+    centreOnWindow();
+    QDialog::showEvent(event);
+}
+
+void LocationPickerDialog::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    WindowScrim::paintBackdrop(p, this);
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppTheme::of(this).pageBackground);
+    p.drawRoundedRect(QRectF(rect()), 24 * UiScaleBox::scaleOf(this), 24 * UiScaleBox::scaleOf(this));
 }
 
 void LocationPickerDialog::setBody(QWidget* body)

@@ -133,9 +133,18 @@ public:
     // Brings the current view up to the controller.
     void rebuild();
 
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void selectLocation(std::optional<QString> code);
     void setBody(QWidget* body);
+    void fitToWindow();
+    void followTheme();
+    void centreOnWindow();
 
     AppController& controller_;
     View view_ = View::picker;

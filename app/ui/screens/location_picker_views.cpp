@@ -10,6 +10,9 @@
 #include "ui/widgets/location_flag.h"
 #include "ui/widgets/plain_label.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -151,6 +154,65 @@ QSize ChoiceTile::minimumSizeHint() const
     return {120, 40};
 }
 
+double ChoiceTile::textLeft() const
+{
+    return leading_ ? leading_->geometry().right() + 13 : 14;
+}
+
+double ChoiceTile::textRight() const
+{
+    // Clear of the trailing column, and of the check a selected tile shows.
+    return (trailing_ ? trailing_->geometry().left() : width() - (spec_.selected ? 38 : 14)) - 8;
+}
+
+QFont ChoiceTile::pillFont() const
+{
+    QFont f = font();
+    f.setPixelSize(11);
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+double ChoiceTile::pillWidth() const
+{
+    return spec_.pill ? QFontMetricsF(pillFont()).horizontalAdvance(*spec_.pill) + 16 : 0;
+}
+
+QFont ChoiceTile::subtitleFont() const
+{
+    QFont f = font();
+    f.setWeight(spec_.subtitleBold ? QFont::DemiBold : QFont::Normal);
+    return f;
+}
+
+std::optional<QString> ChoiceTile::shownSubtitle() const
+{
+    if (!spec_.subtitle)
+        return std::nullopt;
+    return QFontMetricsF(subtitleFont())
+        .elidedText(*spec_.subtitle, Qt::ElideRight, std::max(0.0, textRight() - textLeft()));
+}
+
+ChoiceTile::TitleFit ChoiceTile::titleFit() const
+{
+    TitleFit fit;
+    fit.font = font();
+    fit.font.setWeight(QFont::DemiBold);
+    // The pill keeps its size beside the title; the title takes the rest and
+    // is shrunk to fit it rather than cut.
+    fit.room = std::max(0.0, textRight() - textLeft() - (spec_.pill ? pillWidth() + 8 : 0));
+    const double natural = QFontMetricsF(fit.font).horizontalAdvance(spec_.title);
+    if (natural > fit.room && natural > 0) {
+        const double shrink = std::max(0.6, fit.room / natural);
+        if (fit.font.pixelSize() > 0)
+            fit.font.setPixelSize(std::max(1, int(std::floor(fit.font.pixelSize() * shrink))));
+        else
+            fit.font.setPointSizeF(fit.font.pointSizeF() * shrink);
+    }
+    fit.text = QFontMetricsF(fit.font).elidedText(spec_.title, Qt::ElideRight, fit.room);
+    return fit;
+}
+
 void ChoiceTile::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -168,41 +230,32 @@ void ChoiceTile::paintEvent(QPaintEvent*)
         p.setBrush(withAlpha(primary, 0.06));
         p.drawRoundedRect(box, 16, 16);
     }
-    // Text between the leading view and the trailing column.
-    const double left = leading_ ? leading_->geometry().right() + 13 : 14;
-    const double right = (trailing_ ? trailing_->geometry().left() : width() - (spec_.selected ? 38 : 14)) - 8;
-    QFont titleFont = font();
-    titleFont.setWeight(QFont::DemiBold);
-    p.setFont(titleFont);
+    const double left = textLeft();
+    const double right = textRight();
+    const TitleFit fit = titleFit();
+    p.setFont(fit.font);
     p.setPen(spec_.selected ? primary : theme.scheme.onSurface);
-    const QFontMetricsF fm(titleFont);
-    const double titleTop = spec_.subtitle ? height() / 2.0 - fm.height() : (height() - fm.height()) / 2.0;
-    const QString title = fm.elidedText(spec_.title, Qt::ElideRight, std::max(0.0, right - left - (spec_.pill ? 90 : 0)));
-    p.drawText(QPointF(left, titleTop + fm.ascent()), title);
+    const QFontMetricsF fm(fit.font);
+    const QFontMetricsF rowMetrics(font());
+    const double titleTop = spec_.subtitle ? height() / 2.0 - rowMetrics.height() : (height() - rowMetrics.height()) / 2.0;
+    p.drawText(QPointF(left, titleTop + (rowMetrics.height() - fm.height()) / 2.0 + fm.ascent()), fit.text);
     if (spec_.pill) {
         // The pill: 20 px high, success text on the success tint.
         const StatusColors& palette = StatusColors::of(this);
-        QFont pillFont = font();
-        pillFont.setPixelSize(11);
-        pillFont.setWeight(QFont::DemiBold);
-        const QFontMetricsF pm(pillFont);
-        const QRectF pill(left + fm.horizontalAdvance(title) + 8, titleTop + (fm.height() - 20) / 2,
-                          pm.horizontalAdvance(*spec_.pill) + 16, 20);
+        const double w = pillWidth();
+        const double pillLeft = std::min(left + fm.horizontalAdvance(fit.text) + 8, std::max(left, right - w));
+        const QRectF pill(pillLeft, titleTop + (rowMetrics.height() - 20) / 2, w, 20);
         p.setPen(Qt::NoPen);
         p.setBrush(palette.successBg);
         p.drawRoundedRect(pill, 10, 10);
-        p.setFont(pillFont);
+        p.setFont(pillFont());
         p.setPen(palette.success);
         p.drawText(pill, Qt::AlignCenter, *spec_.pill);
     }
-    if (spec_.subtitle) {
-        QFont subFont = font();
-        subFont.setWeight(spec_.subtitleBold ? QFont::DemiBold : QFont::Normal);
-        p.setFont(subFont);
+    if (const std::optional<QString> subtitle = shownSubtitle()) {
+        p.setFont(subtitleFont());
         p.setPen(spec_.subtitleColor.value_or(mutedOf(theme)));
-        const QFontMetricsF sm(subFont);
-        p.drawText(QPointF(left, height() / 2.0 + 2 + sm.ascent()),
-                   sm.elidedText(*spec_.subtitle, Qt::ElideRight, std::max(0.0, right - left)));
+        p.drawText(QPointF(left, height() / 2.0 + 2 + QFontMetricsF(subtitleFont()).ascent()), *subtitle);
     }
     if (spec_.selected) {
         p.setPen(QPen(primary, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -224,13 +277,19 @@ PickerFrame buildPickerFrame(QWidget* view, PickerHeader* header, int bottomMarg
     frame.outer->setContentsMargins(0, 0, 0, 0);
     frame.outer->addWidget(header);
     auto* scroll = new QScrollArea(view);
+    scroll->setObjectName(QStringLiteral("loc_picker_scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The content takes the dialog's width and wraps; only the height scrolls.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     frame.content = new QWidget(scroll);
     frame.column = new QVBoxLayout(frame.content);
     frame.column->setContentsMargins(24, 8, 24, bottomMargin);
     frame.column->setSpacing(spacing);
     scroll->setWidget(frame.content);
+    // Transparent over the dialog, which paints its rounded panel.
+    scroll->viewport()->setAutoFillBackground(false);
+    frame.content->setAutoFillBackground(false);
     frame.outer->addWidget(scroll, 1);
     return frame;
 }

@@ -76,6 +76,17 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The title as drawn at the tile's current width: its font (shrunk to fit
+    // beside the pill when needed) and its text (cut only past that).
+    struct TitleFit {
+        QFont font;
+        QString text;
+        double room = 0;
+    };
+    TitleFit titleFit() const;
+    // The subtitle as drawn (cut with an ellipsis when it has no room), or nothing.
+    std::optional<QString> shownSubtitle() const;
+
 signals:
     void tapped();
 
@@ -84,6 +95,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    double textLeft() const;
+    double textRight() const;
+    double pillWidth() const;
+    QFont pillFont() const;
+    QFont subtitleFont() const;
+
     Spec spec_;
     QWidget* leading_;
     QWidget* trailing_;
@@ -157,6 +174,7 @@ private:
     QListWidget* suggestions_ = nullptr;
     QLabel* exists_ = nullptr;
     QList<QPushButton*> reasonPills_;
+    QLabel* reasonCounter_ = nullptr;
     QPlainTextEdit* reasonText_ = nullptr;
     QLabel* error_ = nullptr;
     QPushButton* send_ = nullptr;

@@ -7,17 +7,22 @@
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
+#include "ui/screens/support_screen_widgets.h"
 #include "ui/widgets/location_flag.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -26,6 +31,43 @@ constexpr int kMaxReasonChars = 500;
 constexpr LocationReasonKind kReasons[] = {LocationReasonKind::games, LocationReasonKind::service,
                                            LocationReasonKind::speed, LocationReasonKind::work,
                                            LocationReasonKind::other};
+
+// A reason to choose: a stadium chip; the chosen one has a primary border,
+// the selected fill and a semi-bold primary label.
+class ReasonPill : public QPushButton {
+public:
+    ReasonPill(const QString& text, QWidget* parent) : QPushButton(text, parent)
+    {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    QSize sizeHint() const override
+    {
+        QFont f = font();
+        f.setWeight(QFont::DemiBold);
+        return {int(std::ceil(QFontMetricsF(f).horizontalAdvance(text()))) + 2 * 14, 34};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppThemeData& theme = AppTheme::of(this);
+        const bool on = isChecked();
+        const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+        p.setPen(on ? QPen(theme.scheme.primary, 1.5) : QPen(theme.scheme.outlineVariant, 1));
+        p.setBrush(on ? AppChoice::selectedFill(theme.scheme) : theme.card);
+        p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        QFont f = font();
+        f.setWeight(on ? QFont::DemiBold : QFont::Medium);
+        p.setFont(f);
+        p.setPen(on ? theme.scheme.primary : theme.scheme.onSurface);
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
 
 }  // namespace
 
@@ -54,6 +96,7 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
     suggestions_ = new QListWidget(content);
     suggestions_->setObjectName(QStringLiteral("loc_request_suggestions"));
     suggestions_->setMaximumSize(480, 240);
+    suggestions_->setIconSize(QSize(20, 20));
     suggestions_->hide();
     column->addWidget(suggestions_);
     exists_ = new QLabel(content);
@@ -63,13 +106,14 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
     column->addWidget(exists_);
 
     column->addWidget(new QLabel(strings.get(QStringLiteral("loc_request_reason")), content));
-    auto* pills = new QHBoxLayout;
-    pills->setSpacing(8);
+    // The pills wrap onto further rows rather than widen the form.
+    auto* pillRows = new QWidget(content);
+    pillRows->setObjectName(QStringLiteral("loc_request_reasons"));
+    auto* pills = new SupportWrapLayout(pillRows, 8);
     for (LocationReasonKind kind : kReasons) {
         const QString key = QStringLiteral("loc_reason_") + wireWord(kind);
-        auto* pill = new QPushButton(strings.get(key), content);
+        auto* pill = new ReasonPill(strings.get(key), content);
         pill->setObjectName(key);
-        pill->setCheckable(true);
         connect(pill, &QPushButton::clicked, this, [this, kind] {
             form_.chooseReason(kind);
             refresh();
@@ -77,13 +121,18 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
         pills->addWidget(pill);
         reasonPills_ << pill;
     }
-    pills->addStretch(1);
-    column->addLayout(pills);
+    column->addWidget(pillRows);
 
     reasonText_ = new QPlainTextEdit(content);
     reasonText_->setObjectName(QStringLiteral("loc_request_reason_text"));
     reasonText_->setMaximumHeight(110);
     column->addWidget(reasonText_);
+    // The explanation's counter, against its 500-character limit.
+    auto* counter = new QLabel(QStringLiteral("0/%1").arg(kMaxReasonChars), content);
+    counter->setObjectName(QStringLiteral("loc_request_reason_counter"));
+    counter->setAlignment(Qt::AlignRight);
+    column->addWidget(counter);
+    reasonCounter_ = counter;
     error_ = new QLabel(content);
     error_->setObjectName(QStringLiteral("loc_request_error"));
     error_->setWordWrap(true);
@@ -118,6 +167,7 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
             return;
         }
         form_.onReasonTextChanged(text);
+        reasonCounter_->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kMaxReasonChars));
         refresh();
     });
     connect(send_, &QPushButton::clicked, this, [this] {
@@ -140,6 +190,10 @@ void RequestView::showSuggestions()
     suggestions_->clear();
     for (const QString& code : countrySuggestions(form_.country)) {
         auto* item = new QListWidgetItem(countryTableName(code, english).value_or(code), suggestions_);
+        // Each row leads with the country's 20 px flag.
+        LocationFlag flag(code, 20);
+        flag.resize(20, 20);
+        item->setIcon(QIcon(flag.grab()));
         item->setData(Qt::UserRole, code);
         item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("loc_option_") + code);
     }

@@ -1,4 +1,5 @@
 #include "ui/screens/payment_email_screen.h"
+#include "ui/widgets/page_background.h"
 
 #include "core/email_gate.h"
 #include "core/one_shot_signal.h"
@@ -14,6 +15,7 @@
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/window_scrim.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -554,11 +556,18 @@ PaymentDialogFrame::PaymentDialogFrame(QWidget* child, Options options, QWidget*
     : QDialog(parent), child_(child), options_(std::move(options))
 {
     setWindowModality(Qt::WindowModal);
-    setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlag(Qt::FramelessWindowHint);
     focus_ = new QWidget(this);
     focus_->setObjectName(QStringLiteral("payment_dialog"));
     focus_->setFocusPolicy(Qt::NoFocus);
+    QPointer<PaymentDialogFrame> self(this);
+    WindowScrim::present(this, focus_, {20, [self]() -> PanelShadow {
+                                            if (!self)
+                                                return {};
+                                            const bool dark = AppTheme::of(self).brightness == Brightness::dark;
+                                            return {dark ? QColor::fromRgba(0x66000000u) : QColor::fromRgba(0x1F101828u),
+                                                    8, 24};
+                                        }});
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     outer->addWidget(focus_);
@@ -613,6 +622,7 @@ void PaymentDialogFrame::paintEvent(QPaintEvent*)
     const AppThemeData& theme = AppTheme::of(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    WindowScrim::paintBackdrop(painter, this);
     const QRectF box = focus_->geometry();
     QPainterPath path;
     path.addRoundedRect(box, 20, 20);
@@ -714,6 +724,7 @@ PaymentEmailScreen::PaymentEmailScreen(AppController& controller, bool trackFunn
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(pane);
+    usePageBackground(scroll);
     auto* corner = new BackCorner(scroll, Strings(controller.language()).get(QStringLiteral("back")),
                                   QStringLiteral("pay_email_back"), [self] {
                                       if (self)

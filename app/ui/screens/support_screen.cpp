@@ -1,4 +1,5 @@
 #include "ui/screens/support_screen.h"
+#include "ui/widgets/page_background.h"
 
 #include "platform/file_save_io.h"
 #include "platform/url_opener_io.h"
@@ -56,6 +57,7 @@ SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSav
     feedColumn_->setSpacing(0);
     feedColumn_->addStretch(1);
     feedScroll_->setWidget(feedInner);
+    usePageBackground(feedScroll_);
     // The list's top and bottom edges fade out under the strips and the composer.
     feedArea_ = new G3EdgeFade(feedScroll_, 12, 12);
     feedArea_->setObjectName(QStringLiteral("support_feed_fade"));

@@ -1,5 +1,6 @@
 // The composer, the header, the greetings, the strips and the closed card.
 #include "ui/screens/support_screen_blocks.h"
+#include "ui/widgets/page_background.h"
 
 #include <QLocale>
 
@@ -176,9 +177,8 @@ QWidget* fillingScroll(QWidget* content, const QString& key)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     scroll->setWidget(content);
+    usePageBackground(scroll);
     return scroll;
 }
 
@@ -514,6 +514,17 @@ void SupportComposer::paintHint()
     QPalette palette = hint_->palette();
     palette.setColor(QPalette::WindowText, hintColor);
     hint_->setPalette(palette);
+}
+
+void SupportComposer::setStrings(const Strings& strings)
+{
+    if (strings.language == strings_.language)
+        return;
+    strings_ = strings;
+    field_->setPlaceholderText(strings_.get(QStringLiteral("support_input_hint")));
+    attachButton_->setToolTip(strings_.get(QStringLiteral("support_attach")));
+    sendButton_->setToolTip(strings_.get(QStringLiteral("support_send")));
+    hint_->setText(strings_.get(QStringLiteral("support_enter_hint")));
 }
 
 void SupportComposer::setInputs(const SupportComposerInputs& in)

@@ -246,6 +246,8 @@ void SupportScreen::draw()
         drawFeed(entries);
 
     QPointer<SupportScreenState> state(state_);
+    // The composer's texts follow the language at once.
+    composer_->setStrings(strings);
     SupportComposerInputs composer;
     composer.busy = state_->sending() || state_->runningAction().has_value();
     composer.attachments = state_->attachments();

@@ -124,6 +124,8 @@ class SupportComposer : public QWidget {
 public:
     SupportComposer(const Strings& strings, QWidget* parent = nullptr);
     void setInputs(const SupportComposerInputs& in);
+    // The texts in another language: the field's hint, the tooltips and the Enter hint.
+    void setStrings(const Strings& strings);
     SupportMessageField* field() const { return field_; }
 
     // The Enter hint's opacity now (0 to 1); it fades in 120 ms with the field's focus.

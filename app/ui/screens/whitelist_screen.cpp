@@ -1,4 +1,5 @@
 #include "ui/screens/whitelist_screen.h"
+#include "ui/widgets/page_background.h"
 
 #include "core/shared_task.h"
 #include "platform/installed_apps.h"
@@ -212,6 +213,7 @@ WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    usePageBackground(scroll_);
     fade_ = new ScrollFade(scroll_, 0, this);
     outer->addWidget(fade_);
 

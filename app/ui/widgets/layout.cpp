@@ -3,6 +3,7 @@
 #include "ui/icon_font.h"
 #include "ui/main_shell.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/page_background.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/text_label.h"
 
@@ -17,6 +18,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -47,6 +49,38 @@ void paintPage(QWidget* w)
 }
 
 }  // namespace
+
+namespace {
+
+class PageBackgroundPainter : public QObject {
+public:
+    explicit PageBackgroundPainter(QWidget* viewport) : QObject(viewport) { viewport->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto* viewport = static_cast<QWidget*>(watched);
+            QPainter p(viewport);
+            p.fillRect(static_cast<QPaintEvent*>(event)->rect(), AppTheme::of(viewport).pageBackground);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void usePageBackground(QAbstractScrollArea* area)
+{
+    QWidget* viewport = area->viewport();
+    viewport->setAutoFillBackground(false);
+    if (!viewport->property("pageBackground").toBool()) {
+        viewport->setProperty("pageBackground", true);
+        new PageBackgroundPainter(viewport);
+    }
+    if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && scroll->widget())
+        scroll->widget()->setAutoFillBackground(false);
+}
 
 double screenWidthOf(const QWidget* context)
 {
@@ -450,7 +484,9 @@ DetailRoute::DetailRoute(const QString& backLabel, QWidget* page, QWidget* conte
     corner_ = new BackCorner(scope_, backLabel, QStringLiteral("detail_back"), [this] { back(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(context ? ShellChrome::wrap(context, corner_) : corner_);
+    // The chrome is measured where the route lives (over the shell, never
+    // inside its body), not where it was pushed from.
+    layout->addWidget(context ? ShellChrome::wrap(this, corner_) : corner_);
 }
 
 void DetailRoute::back()

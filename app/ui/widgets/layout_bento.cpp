@@ -1,5 +1,6 @@
 // The Bento parts of the page layout: the column rule, the grid and its tiles.
 #include "ui/icons.h"
+#include "ui/widgets/page_background.h"
 #include "ui/widgets/ink_well.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/paint_colors.h"
@@ -702,7 +703,6 @@ void BentoPage::applyModel()
     delete pane_;
 
     auto* column = new QWidget;
-    column->setAttribute(Qt::WA_TranslucentBackground);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setSpacing(0);
     for (int i = held ? 1 : 0; i < children_.size(); ++i)
@@ -712,12 +712,8 @@ void BentoPage::applyModel()
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(column);
-    // setWidget turns the column's background filling on; a translucent
-    // column never paints it, so the page behind would be skipped as covered
-    // and the area left unpainted.
-    column->setAutoFillBackground(false);
+    usePageBackground(scroll);
     fade_ = new ScrollFade(scroll, held ? 12 : 0);
 
     QWidget* body = fade_;

@@ -250,8 +250,9 @@ QList<PlanBar::Fact> PlanBar::factsOf() const
                QStringLiteral("home_plan_status"), paidLive(m.kind) ? PlanAction::renew : plansOrSupport,
                Tone::none, std::nullopt, false, std::nullopt};
         if (live && until_) {
+            // The short date: day and month, the year only when it is not this year's.
             f.value = strings_.fill(QStringLiteral("home_fact_until"), QStringLiteral("date"),
-                                    strings_.date(*until_));
+                                    formatShortDate(*until_, strings_.language == AppLanguage::en));
         } else if (m.statusAlert) {
             f.tone = toneOf(m.accent);
         } else if (endingSoon_ && paidLive(m.kind)) {

@@ -1,6 +1,7 @@
 // The frame of the home screen: the derived states, the home kind, the
 // plan-action dispatcher, the sizing of the page and the screen itself.
 #include "ui/screens/home_screen.h"
+#include "ui/widgets/page_background.h"
 
 #include "core/shared_task.h"
 #include "ui/screens/auth_screen.h"
@@ -9,6 +10,7 @@
 #include "ui/screens/notices_screen.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/system_check_screen.h"
+#include "ui/widgets/notice_banner.h"
 #include "ui/widgets/service_icons.h"
 #include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
@@ -401,31 +403,22 @@ void pushRoute(const QPointer<QWidget>& context, const std::function<QWidget*()>
 void showTrafficOutNotice(QPointer<QWidget> context, AppController* controller, HomeHooks hooks,
                           const TrafficOutDialog& spec)
 {
-    auto* dialog = new QDialog(context ? context->window() : nullptr);
+    // The kit's notice dialog in the warning tone, keyed for the home screen.
+    NoticeDialog::Options o;
+    o.tone = NoticeTone::warn;
+    o.title = spec.title;
+    o.text = spec.text;
+    o.closeLabel = spec.closeText;
+    o.actionLabel = spec.actionText;
+    const PlanAction action = spec.action;
+    o.onAction = [controller, hooks, action] { onPlanAction(*controller, hooks, action); };
+    auto* dialog = new NoticeDialog(o, context ? context->window() : nullptr);
     dialog->setObjectName(QStringLiteral("home_traffic_out_modal"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(spec.title);
-    auto* column = new QVBoxLayout(dialog);
-    auto* title = new QLabel(spec.title, dialog);
-    QFont font = title->font();
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
-    column->addWidget(title);
-    auto* text = new QLabel(spec.text, dialog);
-    text->setWordWrap(true);
-    column->addWidget(text);
-    auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* close = buttons->addButton(spec.closeText, QDialogButtonBox::RejectRole);
-    QPushButton* act = buttons->addButton(spec.actionText, QDialogButtonBox::AcceptRole);
-    close->setObjectName(QStringLiteral("home_traffic_out_close"));
-    act->setObjectName(QStringLiteral("home_traffic_out_action"));
-    column->addWidget(buttons);
-    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-    const PlanAction action = spec.action;
-    QObject::connect(act, &QPushButton::clicked, dialog, [dialog, controller, hooks, action] {
-        dialog->accept();
-        onPlanAction(*controller, hooks, action);
-    });
+    if (auto* close = dialog->findChild<QWidget*>(QStringLiteral("notice_dialog_close")))
+        close->setObjectName(QStringLiteral("home_traffic_out_close"));
+    if (auto* act = dialog->findChild<QWidget*>(QStringLiteral("notice_dialog_action")))
+        act->setObjectName(QStringLiteral("home_traffic_out_action"));
     dialog->open();
 }
 
@@ -526,6 +519,7 @@ HomeScreen::HomeScreen(AppController& controller, HomeHooks hooks, QWidget* pare
     page_ = new QWidget;
     page_->setObjectName(QStringLiteral("home_page"));
     scroll_->setWidget(page_);
+    usePageBackground(scroll_);
 
     header_ = new HeaderSlot(controller_, hooks_, page_);
     dial_ = new ConnectButton(controller_, hooks_, 216, false, clock_, page_);
@@ -844,7 +838,8 @@ void HomeScreen::relayout()
         }
         if (plate_->isVisibleTo(page_)) {
             y += 8;
-            place(plate_, std::min(w, double(plate_->sizeHint().width())), 36);
+            // The plate measures itself in real pixels; the page lays out in logical ones.
+            place(plate_, std::min(w, std::ceil(plate_->sizeHint().width() / k) + 1), 36);
         }
     }
     if (strip_) {

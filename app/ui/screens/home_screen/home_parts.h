@@ -515,6 +515,9 @@ public:
     void setModel(const PlateModel& model);
     const PlateModel& model() const { return model_; }
     QSize sizeHint() const override;
+    // The label as drawn at the plate's current width (cut with an ellipsis
+    // only when the plate has less room than it asked for).
+    QString shownLabel() const;
 
 signals:
     void tapped();
@@ -544,6 +547,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     DaysPillModel model_;

@@ -11,6 +11,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/location_flag.h"
 #include "ui/widgets/notice_banner.h"
+#include "ui/widgets/paint_colors.h"
 #include "ui/widgets/tabular_figures.h"
 
 #include <QMouseEvent>
@@ -419,6 +420,22 @@ QSize LocationPlate::sizeHint() const
     return {int(std::ceil(w)), 36};
 }
 
+namespace {
+// Where the plate's label starts: the side padding, the live dot, then the
+// switching ring, the flag or the automatic icon, and 8 px.
+double plateLabelLeft(const PlateModel& model, bool hasFlag)
+{
+    return 12 + (model.live ? 6 + 8 : 0) + (model.switching ? 16 : hasFlag ? 20 : 16) + 8;
+}
+}  // namespace
+
+QString LocationPlate::shownLabel() const
+{
+    const double left = plateLabelLeft(model_, flag_ != nullptr);
+    const double labelRight = width() - 12 - 16 - 4;
+    return QFontMetricsF(font()).elidedText(model_.label, Qt::ElideRight, std::max(0.0, labelRight - left));
+}
+
 void LocationPlate::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -453,9 +470,7 @@ void LocationPlate::paintEvent(QPaintEvent*)
     const QColor muted = theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
     const double labelRight = width() - 12 - 16 - 4;
     p.setPen(theme.scheme.onSurface);
-    const QFontMetricsF fm(font());
-    p.drawText(QRectF(x, 0, std::max(0.0, labelRight - x), height()), Qt::AlignVCenter | Qt::AlignLeft,
-               fm.elidedText(model_.label, Qt::ElideRight, std::max(0.0, labelRight - x)));
+    p.drawText(QRectF(x, 0, std::max(0.0, labelRight - x), height()), Qt::AlignVCenter | Qt::AlignLeft, shownLabel());
     // The trailing chevron.
     p.setPen(QPen(muted, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QPointF c(width() - 12 - 8, cy);
@@ -484,15 +499,19 @@ DaysPill::DaysPill(DaysPillModel model, QWidget* parent) : QWidget(parent), mode
 {
     setObjectName(QStringLiteral("home_days_pill"));
     setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
     setToolTip(model_.tooltip.value_or(QString()));
-    QFont f = font();
-    f.setPixelSize(13);
-    f.setWeight(QFont::DemiBold);
-    setFont(f);
+    // 13.5 px semi-bold Inter: the half pixel goes in as points.
+    TextStyle style;
+    style.family = QStringLiteral("Inter");
+    style.size = 13.5;
+    style.weight = 600;
+    setFont(style.font());
 }
 
 QSize DaysPill::sizeHint() const
 {
+    // 16 px padding, a 16 px icon, 6 px, the text, 6 px, a 16 px icon, 16 px.
     const QFontMetricsF fm(font());
     return {int(std::ceil(16 + 16 + 6 + fm.horizontalAdvance(model_.text) + 6 + 16 + 16)), 36};
 }
@@ -502,15 +521,30 @@ void DaysPill::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor error = AppTheme::of(this).scheme.error;
-    QColor bg = error;
-    bg.setAlphaF(0.10);
     p.setPen(Qt::NoPen);
-    p.setBrush(bg);
+    p.setBrush(withAlpha(error, 0.10));
     p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    p.setPen(QPen(error, 1.6));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QPointF(16 + 8, height() / 2.0), 6, 6);
-    p.drawText(QRectF(16 + 16 + 6, 0, width() - 2 * (16 + 16 + 6), height()), Qt::AlignCenter, model_.text);
+    if (underMouse()) {
+        p.setBrush(withAlpha(error, 0.06));
+        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+    const double cy = height() / 2.0;
+    paintIcon(p, QRectF(16, cy - 8, 16, 16), Lucide::clock, error);
+    paintIcon(p, QRectF(width() - 16 - 16, cy - 8, 16, 16), Lucide::chevronRight, error);
+    p.setPen(error);
+    p.setFont(font());
+    p.drawText(QRectF(16 + 16 + 6, 0, std::max(0, width() - 2 * (16 + 16 + 6)), height()), Qt::AlignCenter,
+               model_.text);
+}
+
+void DaysPill::enterEvent(QEnterEvent*)
+{
+    update();
+}
+
+void DaysPill::leaveEvent(QEvent*)
+{
+    update();
 }
 
 void DaysPill::mouseReleaseEvent(QMouseEvent* event)
