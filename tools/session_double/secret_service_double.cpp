@@ -502,6 +502,14 @@ QJsonObject SecretServiceDouble::command(const QStringList& words, const QString
                                          QByteArray::fromBase64(spec.value(QStringLiteral("secret")).toString().toLatin1()));
         // As another program's item: the collection says so, as for one created over the bus.
         emit collection_->ItemCreated(QDBusObjectPath(item->path()));
+        // The signal is only queued on this connection so far. One round trip
+        // to the bus on the same connection puts it on the bus before the
+        // answer goes out: a client told "done" and then asking the bus
+        // anything sees the signal first, as with a real service whose
+        // CreateItem call returns after its signal.
+        connection_.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                        QStringLiteral("/org/freedesktop/DBus"),
+                                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
         return okAnswer({{QStringLiteral("path"), item->path()}});
     }
     if (verb == QLatin1String("calls")) {
