@@ -7,6 +7,7 @@
 
 #include "core/one_shot_signal.h"
 #include "platform/telegram_socks_io.h"
+#include "support/telegram_ports_turn.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,7 @@ QString lastEventData(const ControllerHarness& h, TelemetryEventType type)
 
 TEST(TelegramSetUp, WithoutTelegramNothingStarts)
 {
+    TelegramPortsTurn portsTurn;
     ControllerHarness h;
     const TelegramProxyAddOutcome outcome = h.run(h->addTelegramProxy());
     EXPECT_EQ(outcome, (TelegramProxyAddOutcome{R::noTelegram, 0, false, false, false}));
@@ -163,6 +165,7 @@ TEST(TelegramSetUp, WithoutTelegramNothingStarts)
 
 TEST(TelegramSetUp, NoFreePortAnswersListenerDownWithOneLine)
 {
+    TelegramPortsTurn portsTurn;
     PortBlock block;
     for (int port = kFirstPort; port <= kLastPort; ++port)
         block.take(port);
@@ -179,6 +182,7 @@ TEST(TelegramSetUp, NoFreePortAnswersListenerDownWithOneLine)
 
 TEST(TelegramSetUp, ConnectedSetUpSwitchesAutostartAndAutoConnectOnAndRemembersThePort)
 {
+    TelegramPortsTurn portsTurn;
     ControllerHarness h;
     h.ensureSettingsRestored();
     h.subscribe({kLinkA});
@@ -222,6 +226,7 @@ TEST(TelegramSetUp, ConnectedSetUpSwitchesAutostartAndAutoConnectOnAndRemembersT
 
 TEST(TelegramSetUp, ASecondPressWhileTheFirstRunsAnswersOpenFailedAtOnce)
 {
+    TelegramPortsTurn portsTurn;
     auto gate = std::make_shared<OneShotSignal>();
     ControllerHarness::Options options;
     options.ports = [gate](AppControllerPorts& p) {
@@ -240,6 +245,7 @@ TEST(TelegramSetUp, ASecondPressWhileTheFirstRunsAnswersOpenFailedAtOnce)
 
 TEST(TelegramSetUp, AConnectFirstThatFailsOrTakesTooLongStillOpensTelegram)
 {
+    TelegramPortsTurn portsTurn;
     struct Case {
         const char* name;
         bool hang;   // the connect does not end within 60 s (else the connect gate refuses it)
@@ -295,6 +301,7 @@ TEST(TelegramSetUp, AConnectFirstThatFailsOrTakesTooLongStillOpensTelegram)
 
 TEST(TelegramRemembered, ARememberedPortRestartsExactlyThereOrNowhere)
 {
+    TelegramPortsTurn portsTurn;
     constexpr int kPort = 21085;
     if (!portFree(kPort))
         GTEST_SKIP() << "port 21085 is in use on this machine";
@@ -323,6 +330,7 @@ TEST(TelegramRemembered, ARememberedPortRestartsExactlyThereOrNowhere)
 
 TEST(TelegramRemembered, TheLoginOfOneRunWorksWithTheProxyOfTheNextAndNoOtherDoes)
 {
+    TelegramPortsTurn portsTurn;
     EchoServer echo;
     QMap<QString, QString> store;
     LinkParts parts;
@@ -364,6 +372,7 @@ TEST(TelegramRemembered, TheLoginOfOneRunWorksWithTheProxyOfTheNextAndNoOtherDoe
 
 TEST(TelegramRemembered, AnUnreadableStoreGivesThisRunFreshCredentialsAndKeepsTheItem)
 {
+    TelegramPortsTurn portsTurn;
     ControllerHarness::Options options;
     options.stored = {{QStringLiteral("tgProxyAuth"), QStringLiteral(R"({"user":"kept-user","pass":"kept-pass"})")}};
     ControllerHarness h(options);
@@ -384,6 +393,7 @@ TEST(TelegramRemembered, AnUnreadableStoreGivesThisRunFreshCredentialsAndKeepsTh
 
 TEST(TelegramRestore, TheWindowRunsNinetyTicksAndStartsTheProxyOnTheKnockedPort)
 {
+    TelegramPortsTurn portsTurn;
     if (!portFree(21083))
         GTEST_SKIP() << "port 21083 is in use on this machine";
     for (const bool knocked : {false, true}) {
@@ -423,6 +433,7 @@ TEST(TelegramRestore, TheWindowRunsNinetyTicksAndStartsTheProxyOnTheKnockedPort)
 
 TEST(TelegramWatch, ChecksTenSecondsAfterTheConnectThenTwentyAfterEachAndConfirmsAForeignProxy)
 {
+    TelegramPortsTurn portsTurn;
     const TelegramConnection foreign{QStringLiteral("45.67.89.10"), 443, TelegramTcpState::established};
     const TelegramConnection own{QStringLiteral("149.154.167.51"), 443, TelegramTcpState::established};
     auto script = std::make_shared<QList<QList<TelegramConnection>>>(
@@ -473,6 +484,7 @@ TEST(TelegramWatch, ChecksTenSecondsAfterTheConnectThenTwentyAfterEachAndConfirm
 
 TEST(TelegramWatch, SessionsAreClosedWhenTheTunnelComesUpAndWhenItGoesDown)
 {
+    TelegramPortsTurn portsTurn;
     ControllerHarness h;
     h.subscribe({kLinkA});
     h.markConnected();
@@ -498,6 +510,7 @@ TEST(TelegramWatch, SessionsAreClosedWhenTheTunnelComesUpAndWhenItGoesDown)
 
 TEST(TelegramWatch, AWatchArmedAnewWhileACheckRunsKeepsItsFirstDelay)
 {
+    TelegramPortsTurn portsTurn;
     auto gate = std::make_shared<OneShotSignal>();
     auto checks = std::make_shared<int>(0);
     ControllerHarness::Options options;

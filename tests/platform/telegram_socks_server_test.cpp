@@ -3,6 +3,7 @@
 #include "socks_bytes.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/telegram_ports_turn.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -523,6 +524,7 @@ private:
 
 TEST_F(SocksServerTest, BindRefusedForAnotherReasonEndsTheAttempts)
 {
+    TelegramPortsTurn portsTurn;
     TelegramSocksSettings settings;
     settings.basePort = 21080;
     auto server = makeServer({}, settings);
