@@ -398,6 +398,19 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
                 columnsSeen << tile->x();
         }
         EXPECT_EQ(columnsSeen.size(), 2);
+        // The header's badge, and a dialog as high as what it holds: nothing
+        // to scroll, and under the lowest part only the column's margin.
+        QWidget* badge = dialog->findChild<QWidget*>(QStringLiteral("loc_header_badge"));
+        EXPECT_TRUE(badge && badge->isVisible());
+        auto* area = dialog->findChild<QScrollArea*>(QStringLiteral("loc_picker_scroll"));
+        ASSERT_TRUE(area);
+        EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+        int lowest = 0;
+        for (QWidget* part : area->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (part->isVisible())
+                lowest = std::max(lowest, part->mapTo(dialog, QPoint(0, part->height())).y());
+        EXPECT_GT(lowest, 0);
+        EXPECT_LE(dialog->height() - lowest, 24 + 2);
         dialog->close();
         settle();
     }

@@ -2,6 +2,7 @@
 // tiles and signal bars, the request form and the confirmation.
 #pragma once
 
+#include "ui/icons.h"
 #include "ui/screens/location_picker.h"
 
 #include <QHash>
@@ -22,9 +23,16 @@ class QGridLayout;
 class PickerHeader : public QWidget {
     Q_OBJECT
 public:
-    PickerHeader(const QString& title, const QString& lead, const QString& closeTip, QWidget* parent = nullptr);
+    PickerHeader(IconGlyph icon, const QString& title, const QString& lead, const QString& closeTip,
+                 QWidget* parent = nullptr);
 signals:
     void closeRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPushButton* close_ = nullptr;
 };
 
 // The frame both of the dialog's views share: the header over a frameless

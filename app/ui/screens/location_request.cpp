@@ -74,7 +74,7 @@ protected:
 RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
 {
     const Strings strings = controller_.strings();
-    auto* header = new PickerHeader(strings.get(QStringLiteral("loc_request_title")),
+    auto* header = new PickerHeader(Lucide::send, strings.get(QStringLiteral("loc_request_title")),
                                     strings.get(QStringLiteral("loc_request_lead")),
                                     strings.get(QStringLiteral("loc_close")), this);
     connect(header, &PickerHeader::closeRequested, this, &RequestView::closeRequested);
