@@ -297,14 +297,14 @@ void LocationPickerDialog::fitToWindow()
     if (area && area->widget() && body_->layout()) {
         QWidget* inner = area->widget();
         const int natural = inner->hasHeightForWidth() ? inner->heightForWidth(width) : inner->sizeHint().height();
-        // Held at that height while the dialog's layout is asked: a scroll
-        // view's own hint is not its content's.
-        area->setFixedHeight(natural);
+        // The column as laid out with the scroll view at that height. The
+        // scroll view itself is not touched: resizing it, even for a moment,
+        // would throw away where the user had scrolled to.
         QLayout* column = body_->layout();
-        column->invalidate();
-        wanted = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
-        area->setMinimumHeight(0);
-        area->setMaximumHeight(QWIDGETSIZE_MAX);
+        const int asked = column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                                      : column->totalSizeHint().height();
+        const int areaAsks = area->sizeHint().expandedTo(area->minimumSizeHint()).height();
+        wanted = asked - areaAsks + natural;
     }
     const int height = std::min(wanted, limit);
     setMinimumHeight(height);

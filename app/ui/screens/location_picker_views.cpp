@@ -298,6 +298,10 @@ PickerFrame buildPickerFrame(QWidget* view, PickerHeader* header, int bottomMarg
     // The content takes the dialog's width and wraps; only the height scrolls.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     frame.content = new QWidget(scroll);
+    // Never squeezed below what it holds: past the dialog's height limit the
+    // column scrolls, rather than pressing its parts (the form's error line
+    // would be pushed out of reach below the fold).
+    frame.content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     frame.column = new QVBoxLayout(frame.content);
     frame.column->setContentsMargins(24, 8, 24, bottomMargin);
     frame.column->setSpacing(spacing);

@@ -170,6 +170,8 @@ signals:
     void closeRequested();
 
 private:
+    // Scrolls the form so that a new error line is seen.
+    void revealError();
     void onCountryEdited(const QString& text);
     void showSuggestions();
 
@@ -185,6 +187,8 @@ private:
     QLabel* reasonCounter_ = nullptr;
     QPlainTextEdit* reasonText_ = nullptr;
     QLabel* error_ = nullptr;
+    // A new error line still to be brought into sight (see revealError).
+    bool revealError_ = false;
     QPushButton* send_ = nullptr;
     QPushButton* back_ = nullptr;
 
