@@ -2,7 +2,11 @@
 // pixels for each ring, and the entrance that replays on each state change.
 #include "home_fixture.h"
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QImage>
+#include <QMouseEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -309,3 +313,62 @@ TEST(DialView, BreathesOnlyWhileHoveredAndIdle)
 }
 
 }  // namespace
+
+// The tooltip comes after 600 ms of rest on the dial (a press before that
+// cancels it), and a press spreads a white splash from where it landed over
+// the round face only, which fades once the dial is let go.
+TEST(DialView, TooltipAfterSixHundredMillisecondsAndThePressSplash)
+{
+    using namespace std::chrono_literals;
+    HomeFixture f;
+    QWidget page;
+    auto* dial = new ConnectButton(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; }, &page);
+    dial->setTimers(f.h.clock.timerFactory());
+    dial->resize(216, 216);
+    page.resize(240, 240);
+    page.show();
+    QApplication::processEvents();
+    const auto tipShown = [&] { return QToolTip::isVisible() && QToolTip::text() == dial->tooltipText(); };
+    ASSERT_FALSE(tipShown());
+    const QPointF mid(108, 108);
+    QEnterEvent enter(mid, mid, dial->mapToGlobal(mid));
+    QEvent leave(QEvent::Leave);
+
+    // Rest, and press before the 600 ms are up: no tooltip.
+    QApplication::sendEvent(dial, &enter);
+    f.h.clock.advance(300ms);
+    const QPointF at(150, 108);
+    QMouseEvent press(QEvent::MouseButtonPress, at, dial->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    const QImage before = dial->grab().toImage();
+    QApplication::sendEvent(dial, &press);
+    f.h.clock.advance(1s);
+    EXPECT_FALSE(tipShown()) << "a press cancels the tooltip";
+    dial->ink()->setCurrentTime(200);
+    const QImage pressed = dial->grab().toImage();
+    const QPoint p = at.toPoint();
+    for (const auto& [name, channel] : std::initializer_list<std::pair<const char*, int (*)(QRgb)>>{
+             {"red", qRed}, {"green", qGreen}, {"blue", qBlue}}) {
+        SCOPED_TRACE(name);
+        const int under = channel(before.pixel(p));
+        // White at 10 % over the face.
+        EXPECT_NEAR(channel(pressed.pixel(p)), under + (255 - under) * 0.10, 3);
+    }
+    EXPECT_EQ(pressed.pixel(2, 2), before.pixel(2, 2)) << "the square's corner stays clear";
+
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), dial->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);   // let go off the face: nothing is pressed
+    QApplication::sendEvent(dial, &release);
+    dial->inkFade()->setCurrentTime(200);
+    const QImage after = dial->grab().toImage();
+    EXPECT_EQ(after.pixel(p), before.pixel(p));
+
+    // Rest again: the tooltip after 600 ms, not before.
+    QApplication::sendEvent(dial, &leave);
+    QApplication::sendEvent(dial, &enter);
+    f.h.clock.advance(599ms);
+    EXPECT_FALSE(tipShown());
+    f.h.clock.advance(1ms);
+    EXPECT_TRUE(tipShown());
+    QApplication::sendEvent(dial, &leave);
+}

@@ -26,6 +26,9 @@
 #include "core/shared_task.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QPainter>
 #include <QScreen>
@@ -398,6 +401,19 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
                 columnsSeen << tile->x();
         }
         EXPECT_EQ(columnsSeen.size(), 2);
+        // The header's badge, and a dialog as high as what it holds: nothing
+        // to scroll, and under the lowest part only the column's margin.
+        QWidget* badge = dialog->findChild<QWidget*>(QStringLiteral("loc_header_badge"));
+        EXPECT_TRUE(badge && badge->isVisible());
+        auto* area = dialog->findChild<QScrollArea*>(QStringLiteral("loc_picker_scroll"));
+        ASSERT_TRUE(area);
+        EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+        int lowest = 0;
+        for (QWidget* part : area->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (part->isVisible())
+                lowest = std::max(lowest, part->mapTo(dialog, QPoint(0, part->height())).y());
+        EXPECT_GT(lowest, 0);
+        EXPECT_LE(dialog->height() - lowest, 24 + 2);
         dialog->close();
         settle();
     }
@@ -422,5 +438,72 @@ TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
         ASSERT_TRUE(plate && plate->isVisible());
         ASSERT_FALSE(plate->model().label.isEmpty());
         EXPECT_EQ(plate->shownLabel(), plate->model().label);
+    }
+}
+
+// The request form at 1100 x 720, in both languages: no label, pill or
+// button is cut, nothing scrolls sideways, and the error line of a failed
+// send is in sight even with the form scrolled to its top.
+TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
+{
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        SCOPED_TRACE(language == AppLanguage::ru ? "ru" : "en");
+        ShownApp shown;
+        shown.f.h->setLanguage(language);
+        shown.f.h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+        shown.f.h.locations().locationsCatalog =
+            LocationsCatalog({location("nl", "Нидерланды", "Netherlands"), location("de", "Германия", "Germany")}, true);
+        settle();
+        QPointer<LocationPickerDialog> dialog = showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
+        settle();
+        ASSERT_TRUE(dialog && dialog->isVisible());
+        dialog->setRequestFunction([](LocationRequestInput) -> QCoro::Task<LocationRequestOutcome> {
+            co_return LocationRequestOutcome::rateLimited;
+        });
+        auto* open = dialog->findChild<QPushButton*>(QStringLiteral("loc_request_open"));
+        ASSERT_TRUE(open && open->isVisible());
+        open->click();
+        settle();
+        ASSERT_EQ(dialog->view(), LocationPickerDialog::View::request);
+        auto* area = dialog->findChild<QScrollArea*>(QStringLiteral("loc_picker_scroll"));
+        ASSERT_TRUE(area);
+        EXPECT_LE(area->widget()->width(), area->viewport()->width());
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->wordWrap() || label->text().isEmpty())
+                continue;
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        }
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (!button->isVisible() || button->text().isEmpty())
+                continue;
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_LE(button->sizeHint().width(), button->width());
+            EXPECT_LE(button->mapTo(dialog, QPoint(button->width(), 0)).x(), dialog->width());
+        }
+
+        // A failed send: the form was at its top, the error line comes into sight.
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("loc_request_country"));
+        ASSERT_TRUE(field);
+        field->setText(QStringLiteral("Japan"));
+        emit field->textEdited(field->text());
+        settle();
+        auto* games = dialog->findChild<QPushButton*>(QStringLiteral("loc_reason_games"));
+        ASSERT_TRUE(games);
+        games->click();
+        area->verticalScrollBar()->setValue(0);
+        auto* send = dialog->findChild<QPushButton*>(QStringLiteral("loc_request_send"));
+        ASSERT_TRUE(send && send->isEnabled());
+        send->click();
+        settle();
+        auto* error = dialog->findChild<QLabel*>(QStringLiteral("loc_request_error"));
+        ASSERT_TRUE(error && error->isVisible());
+        const QRect seen(area->viewport()->mapTo(dialog, QPoint(0, 0)), area->viewport()->size());
+        const QRect line(error->mapTo(dialog, QPoint(0, 0)), error->size());
+        EXPECT_TRUE(seen.contains(line)) << line.y() << "+" << line.height() << " in " << seen.y() << "+" << seen.height() << " bar "
+            << area->verticalScrollBar()->value() << "/" << area->verticalScrollBar()->maximum() << " content "
+            << area->widget()->height() << " dialog " << dialog->height() << " error at " << error->y();
+        dialog->close();
+        settle();
     }
 }

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -286,8 +287,28 @@ void LocationPickerDialog::fitToWindow()
     const int width = window ? int(std::max(280.0, std::min(640 * k, window->width() - 48.0))) : int(640 * k);
     setMinimumWidth(width);
     setMaximumWidth(width);
-    if (window)
-        setMaximumHeight(int(std::max(240.0, std::min(window->height() * 0.9, window->height() - 48.0))));
+    const int limit = window ? int(std::max(240.0, std::min(window->height() * 0.9, window->height() - 48.0)))
+                             : QWIDGETSIZE_MAX;
+    // As high as its content up to the limit; only past that does the
+    // view's column scroll (a scroll view alone asks for a small box,
+    // whatever it holds).
+    int wanted = limit;
+    auto* area = body_ ? body_->findChild<QScrollArea*>(QStringLiteral("loc_picker_scroll")) : nullptr;
+    if (area && area->widget() && body_->layout()) {
+        QWidget* inner = area->widget();
+        const int natural = inner->hasHeightForWidth() ? inner->heightForWidth(width) : inner->sizeHint().height();
+        // The column as laid out with the scroll view at that height. The
+        // scroll view itself is not touched: resizing it, even for a moment,
+        // would throw away where the user had scrolled to.
+        QLayout* column = body_->layout();
+        const int asked = column->hasHeightForWidth() ? column->totalHeightForWidth(width)
+                                                      : column->totalSizeHint().height();
+        const int areaAsks = area->sizeHint().expandedTo(area->minimumSizeHint()).height();
+        wanted = asked - areaAsks + natural;
+    }
+    const int height = std::min(wanted, limit);
+    setMinimumHeight(height);
+    setMaximumHeight(height);
 }
 
 void LocationPickerDialog::followTheme()
@@ -332,6 +353,13 @@ void LocationPickerDialog::centreOnWindow()
 
 bool LocationPickerDialog::eventFilter(QObject* watched, QEvent* event)
 {
+    // The view's content changed what it holds (tiles, an error line, the
+    // suggestions): the dialog takes its new height.
+    if (event->type() == QEvent::LayoutRequest && watched == fitted_.data() && isVisible()) {
+        fitToWindow();
+        centreOnWindow();
+        return false;
+    }
     if (isVisible() && parentWidget() && watched == parentWidget()->window() &&
         (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         fitToWindow();
@@ -371,6 +399,14 @@ void LocationPickerDialog::setBody(QWidget* body)
     if (body) {
         layout()->addWidget(body);
         body->show();
+        if (auto* area = body->findChild<QScrollArea*>(QStringLiteral("loc_picker_scroll")); area && area->widget()) {
+            fitted_ = area->widget();
+            fitted_->installEventFilter(this);
+        }
+        if (isVisible()) {
+            fitToWindow();
+            centreOnWindow();
+        }
     }
 }
 

@@ -150,6 +150,8 @@ private:
     View view_ = View::picker;
     QString doneCountry_;
     QPointer<QWidget> body_;
+    // The scrolling content of the current view, whose height the dialog follows.
+    QPointer<QWidget> fitted_;
     LocationRequestForm::RequestFunction request_;
 };
 

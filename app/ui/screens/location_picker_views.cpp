@@ -2,6 +2,7 @@
 // columns, and the link to the request form.
 #include "ui/screens/location_picker_views.h"
 
+#include "ui/design_variants_screens_g3.h"
 #include "ui/icon_font.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
@@ -49,21 +50,28 @@ protected:
 
 // ---- header -------------------------------------------------------------------------
 
-PickerHeader::PickerHeader(const QString& title, const QString& lead, const QString& closeTip, QWidget* parent)
+PickerHeader::PickerHeader(IconGlyph icon, const QString& title, const QString& lead, const QString& closeTip,
+                           QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 8);
-    auto* close = new QPushButton(this);
-    close->setObjectName(QStringLiteral("loc_picker_close"));
-    close->setIcon(glyphIcon(Lucide::x, [close = QPointer<QPushButton>(close)] {
+    layout->setSpacing(4);
+    // The close button sits in the corner, over the header's margin: the
+    // badge below it starts the column.
+    close_ = new QPushButton(this);
+    close_->setObjectName(QStringLiteral("loc_picker_close"));
+    close_->setIcon(glyphIcon(Lucide::x, [close = QPointer<QPushButton>(close_)] {
         return mutedOf(AppTheme::of(close.data()));
     }));
-    close->setIconSize(QSize(18, 18));
-    close->setToolTip(closeTip);
-    close->setFlat(true);
-    close->setFixedSize(32, 32);
-    layout->addWidget(close, 0, Qt::AlignRight);
+    close_->setIconSize(QSize(18, 18));
+    close_->setToolTip(closeTip);
+    close_->setFlat(true);
+    close_->setFixedSize(32, 32);
+    auto* badge = new G3Badge(icon, G3Tone::brand, 52, 24, true, this);
+    badge->setObjectName(QStringLiteral("loc_header_badge"));
+    layout->addWidget(badge, 0, Qt::AlignHCenter);
+    layout->addSpacing(12);
     auto* titleLabel = new QLabel(title, this);
     titleLabel->setObjectName(QStringLiteral("loc_header_title"));
     titleLabel->setAlignment(Qt::AlignCenter);
@@ -76,7 +84,14 @@ PickerHeader::PickerHeader(const QString& title, const QString& lead, const QStr
     leadLabel->setAlignment(Qt::AlignCenter);
     leadLabel->setWordWrap(true);
     layout->addWidget(leadLabel);
-    connect(close, &QPushButton::clicked, this, &PickerHeader::closeRequested);
+    connect(close_, &QPushButton::clicked, this, &PickerHeader::closeRequested);
+}
+
+void PickerHeader::resizeEvent(QResizeEvent* event)
+{
+    close_->move(width() - 16 - close_->width(), 16);
+    close_->raise();
+    QWidget::resizeEvent(event);
 }
 
 // ---- signal bars ----------------------------------------------------------------------
@@ -283,6 +298,10 @@ PickerFrame buildPickerFrame(QWidget* view, PickerHeader* header, int bottomMarg
     // The content takes the dialog's width and wraps; only the height scrolls.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     frame.content = new QWidget(scroll);
+    // Never squeezed below what it holds: past the dialog's height limit the
+    // column scrolls, rather than pressing its parts (the form's error line
+    // would be pushed out of reach below the fold).
+    frame.content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     frame.column = new QVBoxLayout(frame.content);
     frame.column->setContentsMargins(24, 8, 24, bottomMargin);
     frame.column->setSpacing(spacing);
@@ -299,7 +318,7 @@ PickerFrame buildPickerFrame(QWidget* view, PickerHeader* header, int bottomMarg
 PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
 {
     const Strings strings = controller.strings();
-    auto* header = new PickerHeader(strings.get(QStringLiteral("loc_picker_title")),
+    auto* header = new PickerHeader(Lucide::globe, strings.get(QStringLiteral("loc_picker_title")),
                                     strings.get(QStringLiteral("loc_picker_lead")),
                                     strings.get(QStringLiteral("loc_close")), this);
     connect(header, &PickerHeader::closeRequested, this, &PickerView::closeRequested);

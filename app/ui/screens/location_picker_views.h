@@ -2,6 +2,7 @@
 // tiles and signal bars, the request form and the confirmation.
 #pragma once
 
+#include "ui/icons.h"
 #include "ui/screens/location_picker.h"
 
 #include <QHash>
@@ -22,9 +23,16 @@ class QGridLayout;
 class PickerHeader : public QWidget {
     Q_OBJECT
 public:
-    PickerHeader(const QString& title, const QString& lead, const QString& closeTip, QWidget* parent = nullptr);
+    PickerHeader(IconGlyph icon, const QString& title, const QString& lead, const QString& closeTip,
+                 QWidget* parent = nullptr);
 signals:
     void closeRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QPushButton* close_ = nullptr;
 };
 
 // The frame both of the dialog's views share: the header over a frameless
@@ -162,6 +170,8 @@ signals:
     void closeRequested();
 
 private:
+    // Scrolls the form so that a new error line is seen.
+    void revealError();
     void onCountryEdited(const QString& text);
     void showSuggestions();
 
@@ -177,6 +187,8 @@ private:
     QLabel* reasonCounter_ = nullptr;
     QPlainTextEdit* reasonText_ = nullptr;
     QLabel* error_ = nullptr;
+    // A new error line still to be brought into sight (see revealError).
+    bool revealError_ = false;
     QPushButton* send_ = nullptr;
     QPushButton* back_ = nullptr;
 

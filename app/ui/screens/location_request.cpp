@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -74,7 +75,7 @@ protected:
 RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
 {
     const Strings strings = controller_.strings();
-    auto* header = new PickerHeader(strings.get(QStringLiteral("loc_request_title")),
+    auto* header = new PickerHeader(Lucide::send, strings.get(QStringLiteral("loc_request_title")),
                                     strings.get(QStringLiteral("loc_request_lead")),
                                     strings.get(QStringLiteral("loc_close")), this);
     connect(header, &PickerHeader::closeRequested, this, &RequestView::closeRequested);
@@ -174,6 +175,8 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
         startDetached(send(), controller_.logSink(), QStringLiteral("location request"));
     });
     connect(back_, &QPushButton::clicked, this, &RequestView::back);
+    if (auto* area = findChild<QScrollArea*>(QStringLiteral("loc_picker_scroll")))
+        connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, &RequestView::revealError);
     refresh();
 }
 
@@ -231,14 +234,35 @@ void RequestView::refresh()
                                                     ? QStringLiteral("loc_request_details_required")
                                                     : QStringLiteral("loc_request_details")));
     if (form_.error) {
+        const bool appeared = error_->isHidden() || error_->text() != *form_.error;
         error_->setText(*form_.error);
         error_->setStyleSheet(QStringLiteral("color: %1").arg(palette.error.name()));
         error_->show();
+        // A new error line is brought into sight wherever the form was
+        // scrolled, once the form has made room for it.
+        if (appeared) {
+            revealError_ = true;
+            QMetaObject::invokeMethod(this, &RequestView::revealError, Qt::QueuedConnection);
+        }
     } else {
         error_->hide();
     }
     send_->setEnabled(form_.sendAllowed(catalog));
     back_->setEnabled(!form_.busy);
+}
+
+void RequestView::revealError()
+{
+    auto* area = findChild<QScrollArea*>(QStringLiteral("loc_picker_scroll"));
+    if (!revealError_ || !area || !error_->isVisible())
+        return;
+    area->ensureWidgetVisible(error_, 0, 8);
+
+    const QRect seen(QPoint(0, 0), area->viewport()->size());
+    const QRect line(error_->mapTo(area->viewport(), QPoint(0, 0)), error_->size());
+    // Until then, each change of the scroll range tries again.
+    if (seen.contains(line))
+        revealError_ = false;
 }
 
 QCoro::Task<> RequestView::send()

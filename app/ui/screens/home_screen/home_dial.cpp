@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -351,7 +353,9 @@ ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double 
       breath_(new QVariantAnimation(this)),
       enter_(new QVariantAnimation(this)),
       colour_(new QVariantAnimation(this)),
-      h_(new QVariantAnimation(this))
+      h_(new QVariantAnimation(this)),
+      ink_(new QVariantAnimation(this)),
+      inkFade_(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("home_dial"));
     setCursor(Qt::PointingHandCursor);
@@ -371,6 +375,15 @@ ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double 
                                                                                   : QAbstractAnimation::Forward);
         breath_->start();
     });
+    for (QVariantAnimation* a : {ink_, inkFade_}) {
+        a->setDuration(200);
+        connect(a, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    }
+    ink_->setStartValue(0.0);
+    ink_->setEndValue(1.0);
+    inkFade_->setStartValue(1.0);
+    inkFade_->setEndValue(0.0);
+    inkFade_->setCurrentTime(200);   // no splash before the first press
     enter_->setStartValue(0.0);
     enter_->setEndValue(1.0);
     enter_->setDuration(520);
@@ -537,13 +550,31 @@ void ConnectButton::paintEvent(QPaintEvent*)
     double dx = 0;
     if (in.state == VpnConnectionState::error)
         dx = std::sin(3 * kPi * in.enter) * 3.5 * (1 - in.enter) * UiScaleBox::scaleOf(this);
-    paintDial(p, QRectF(rect()).translated(dx, 0), in);
+    const QRectF box = QRectF(rect()).translated(dx, 0);
+    paintDial(p, box, in);
+    // The press splash: white at 10 %, spreading from the press over the
+    // round face (never the square's corners), fading after the release.
+    const double fade = inkFade_->currentValue().toDouble();
+    if (fade > 0) {
+        const QPointF c = box.center();
+        const double r = std::min(box.width(), box.height()) / 2;
+        const double reach = std::hypot(inkAt_.x() - c.x(), inkAt_.y() - c.y()) + r;
+        QPainterPath face;
+        face.addEllipse(c, r, r);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipPath(face);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, int(std::lround(255 * 0.10 * fade))));
+        const double grown = reach * ink_->currentValue().toDouble();
+        p.drawEllipse(inkAt_, grown, grown);
+    }
 }
 
 void ConnectButton::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
     setHovering(true);
+    armTooltip();
 }
 
 void ConnectButton::leaveEvent(QEvent* event)
@@ -551,12 +582,48 @@ void ConnectButton::leaveEvent(QEvent* event)
     QWidget::leaveEvent(event);
     setHovering(false);
     setPressed(false);
+    dropTooltip();
+}
+
+bool ConnectButton::event(QEvent* event)
+{
+    // The dial times its own tooltip (600 ms of rest), not the style's delay.
+    if (event->type() == QEvent::ToolTip) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ConnectButton::armTooltip()
+{
+    QPointer<ConnectButton> self(this);
+    tip_ = timers_(kTooltipDelay, [self] {
+        if (!self || !self->hovering_ || self->pressed_ || !self->isVisible())
+            return;
+        const QPoint below = self->mapToGlobal(QPoint(self->width() / 2, self->height()));
+        QToolTip::showText(below, self->tooltipText(), self);
+    });
+}
+
+void ConnectButton::dropTooltip()
+{
+    tip_.reset();
+    if (QToolTip::isVisible())
+        QToolTip::hideText();
 }
 
 void ConnectButton::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
-        setPressed(true);
+    if (event->button() != Qt::LeftButton)
+        return;
+    setPressed(true);
+    dropTooltip();
+    inkAt_ = event->position();
+    inkFade_->stop();
+    inkFade_->setCurrentTime(0);
+    ink_->stop();
+    ink_->start();
 }
 
 void ConnectButton::mouseReleaseEvent(QMouseEvent* event)
@@ -564,6 +631,7 @@ void ConnectButton::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     setPressed(false);
+    inkFade_->start();
     // Only the round face and ring take the press, not the square's corners.
     const QPointF c = QRectF(rect()).center();
     const QPointF d = event->position() - c;

@@ -523,6 +523,7 @@ HomeScreen::HomeScreen(AppController& controller, HomeHooks hooks, QWidget* pare
 
     header_ = new HeaderSlot(controller_, hooks_, page_);
     dial_ = new ConnectButton(controller_, hooks_, 216, false, clock_, page_);
+    dial_->setTimers(timers_);
     headline_ = new StateHeadline(page_);
     subLine_ = new SubLine(page_);
     auto* browserLine = new QLabel(page_);

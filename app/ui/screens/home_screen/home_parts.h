@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/connection_state.h"
+#include "core/timers.h"
 #include "core/locations_api.h"
 #include "ui/state/plan_block.h"
 #include "ui/strings.h"
@@ -364,6 +365,12 @@ public:
     QVariantAnimation* spin() const { return spin_; }
     QVariantAnimation* breath() const { return breath_; }
     QVariantAnimation* enter() const { return enter_; }
+    // The press splash: it spreads from the press (200 ms) and fades after the release.
+    QVariantAnimation* ink() const { return ink_; }
+    QVariantAnimation* inkFade() const { return inkFade_; }
+    // Where the tooltip's delay is timed (the program's timers unless set).
+    void setTimers(TimerFactory timers) { timers_ = std::move(timers); }
+    static constexpr Millis kTooltipDelay{600};
     void setHovering(bool hovering);
     void setPressed(bool pressed);
     void press();
@@ -376,10 +383,13 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void build();
     void syncRingAnimations(bool busy);
+    void armTooltip();
+    void dropTooltip();
     double enterValue() const;
     // Pauses an animation just started while the dial cannot be seen.
     void holdIfHidden(QVariantAnimation* animation);
@@ -397,6 +407,11 @@ private:
     QVariantAnimation* enter_;
     QVariantAnimation* colour_;
     QVariantAnimation* h_;
+    QVariantAnimation* ink_;
+    QVariantAnimation* inkFade_;
+    QPointF inkAt_;
+    TimerFactory timers_ = defaultTimerFactory();
+    std::unique_ptr<OneShotTimer> tip_;
     class AnimationsLive* live_ = nullptr;
 };
 
