@@ -147,7 +147,8 @@ TEST_F(NotificationsTest, AServerErrorIsTheAddFailure)
 TEST(NotificationSettingsPage, TheFirstCandidateThatStartsIsOpened)
 {
     TempFolder temp;
-    const QString page = temp.write(QStringLiteral("settings-page"), "#!/bin/sh\necho \"$@\" > \"$0.ran\"\n");
+    // The page's file appears whole (a rename), so the test never reads it half written.
+    const QString page = temp.write(QStringLiteral("settings-page"), "#!/bin/sh\necho \"$@\" > \"$0.part\" && mv \"$0.part\" \"$0.ran\"\n");
     QFile::setPermissions(page, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     DesktopNotificationSettings none;
     none.busAddress = QStringLiteral("unix:path=") + temp.file(QStringLiteral("no-bus"));
