@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -225,6 +226,64 @@ TEST(DialPainter, BusyGlyphPulsesWithTheSpin)
     EXPECT_DOUBLE_EQ(inputs(VpnConnectionState::connecting, false, 0.0).iconOpacity, 0.8);
     EXPECT_DOUBLE_EQ(inputs(VpnConnectionState::connecting, false, 0.5).iconOpacity, 1.0);
     EXPECT_DOUBLE_EQ(inputs(VpnConnectionState::connected, false, 0.0).iconOpacity, 1.0);
+}
+
+// The widest difference of one channel between two images of one size.
+int widestDifference(const QImage& a, const QImage& b)
+{
+    int widest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            widest = std::max({widest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                               std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return widest;
+}
+
+TEST(DialPainter, StillLayersAreDrawnOnceForAWholeTurnAndLookAsDrawnLive)
+{
+    // A side no other case paints at, so the first frame of each case is drawn live.
+    constexpr int side = 197;
+    auto renderAt = [](const DialInputs& in, int offset) {
+        QImage image(side + 40, side + 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        paintDial(p, QRectF(20 + offset, 20, side, side), in);
+        return image;
+    };
+    struct Case {
+        const char* name;
+        DialInputs in;
+    };
+    const Case cases[] = {
+        {"connecting", inputs(VpnConnectionState::connecting, false, 0.3)},
+        {"connected", inputs(VpnConnectionState::connected)},
+        {"connected dark", dialInputsOf(VpnConnectionState::connected, false, AppTheme::dark(), StatusColors::dark(),
+                                        QColor(), 0, 0, 1, 0)},
+        {"error", inputs(VpnConnectionState::error)},
+        {"idle gated", inputs(VpnConnectionState::disconnected, true)},
+    };
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const int offset = i;   // each case its own place: its own layers
+        const QImage live = renderAt(cases[i].in, offset);
+        const int before = dialLayersDrawn();
+        renderAt(cases[i].in, offset);
+        const QImage cached = renderAt(cases[i].in, offset);
+        // Blending a layer first rounds a little differently, nothing more.
+        EXPECT_LE(widestDifference(live, cached), 3);
+        // A whole turn of the busy arc (or of the glyph's pulse) draws no layer again.
+        for (int frame = 0; frame < 60; ++frame) {
+            DialInputs in = cases[i].in;
+            in.spin = frame / 60.0;
+            renderAt(in, offset);
+        }
+        // Under the ring and the face: each drawn once (a layer the same as an
+        // earlier case's is drawn already).
+        EXPECT_GE(dialLayersDrawn() - before, 1);
+        EXPECT_LE(dialLayersDrawn() - before, 2);
+    }
 }
 
 // ---- the view ------------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class AppController;
 class BellButton;
@@ -337,6 +338,8 @@ struct DialInputs {
 
 // Paints the dial into `square` (designed at 216 px, scaled to its side).
 void paintDial(QPainter& painter, const QRectF& square, const DialInputs& in);
+// How many times the dial's still layers were drawn into their cached images.
+int dialLayersDrawn();
 
 // The accent of a dial state.
 QColor dialAccent(VpnConnectionState state, const AppThemeData& theme, const StatusColors& palette);
@@ -398,6 +401,8 @@ private:
     QVariantAnimation* colour_;
     QVariantAnimation* h_;
     class AnimationsLive* live_ = nullptr;
+    // What the last paint showed: a build that changes none of it paints nothing.
+    std::optional<std::pair<DialInputs, QRectF>> painted_;
 };
 
 // ---- words around the dial ---------------------------------------------------------------
@@ -452,6 +457,8 @@ struct PlateModel {
     std::optional<QString> flagCode;   // nothing: the plain icon
     std::optional<int> ping;
     QString tooltip;
+
+    bool operator==(const PlateModel&) const = default;
 };
 // What the plate is decided on, read from the controller.
 struct PlateFacts {
