@@ -3,6 +3,7 @@
 #include "home_fixture.h"
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -338,6 +339,52 @@ TEST(DialView, StandsStillWhileItCannotBeSeen)
     EXPECT_NE(later->spin()->state(), QAbstractAnimation::Running);
     hidden.show();
     EXPECT_EQ(later->spin()->state(), QAbstractAnimation::Running);
+}
+
+TEST(DialView, ASpinStepRepaintsOnlyTheArcAndTheGlyph)
+{
+    HomeFixture f;
+    ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
+    dial.resize(216, 216);
+    f.h.connectState().connectPhase = ConnectPhase::network;
+    dial.configure(216, false);
+    dial.show();
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(dial.spin()->state(), QAbstractAnimation::Running);
+    dial.spin()->pause();
+
+    struct Paints : QObject {
+        QList<QRect> areas;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                areas << static_cast<QPaintEvent*>(event)->rect();
+            return false;
+        }
+    } paints;
+    dial.installEventFilter(&paints);
+    // From a tenth of a turn (the arc from -54 to 36 degrees, clockwise from
+    // three o'clock) to a quarter (0 to 90 degrees).
+    dial.spin()->setCurrentTime(130);
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+    paints.areas.clear();
+    dial.spin()->setCurrentTime(1300 / 4);
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(paints.areas.size(), 1);
+    const QRect area = paints.areas.first();
+    auto onRing = [](double degrees) {
+        const double a = degrees * kPi / 180;
+        return QPoint(int(108 + kRing * std::cos(a)), int(108 + kRing * std::sin(a)));
+    };
+    // Where the arc was, where it is, and the glyph; not the far side of the ring.
+    EXPECT_TRUE(area.contains(onRing(-45)));
+    EXPECT_TRUE(area.contains(onRing(80)));
+    EXPECT_TRUE(area.contains(QPoint(108, 108)));
+    EXPECT_FALSE(area.contains(onRing(180)));
+    EXPECT_FALSE(area.contains(onRing(225)));
 }
 
 TEST(DialView, TooltipNamesThePress)

@@ -462,6 +462,36 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Where a spin step changes the dial in `square`: the busy arc at `spin`
+// with its stroke and caps, and the glyph at the centre (its opacity
+// pulses with the spin).
+QRect busyArea(const QRectF& square, double spin)
+{
+    const double S = std::min(square.width(), square.height());
+    const QPointF c = square.center();
+    const double k = S / 216;
+    const double R = S / 2 - 7 * k;
+    const double start = 2 * kPi * spin - kPi / 2;
+    double left = c.x(), right = c.x(), top = c.y(), bottom = c.y();
+    for (int i = 0; i <= 8; ++i) {
+        const double a = start + kPi / 2 * i / 8;
+        const QPointF at = c + QPointF(R * std::cos(a), R * std::sin(a));
+        left = std::min(left, at.x()), right = std::max(right, at.x());
+        top = std::min(top, at.y()), bottom = std::max(bottom, at.y());
+    }
+    const QRectF arc(QPointF(left, top), QPointF(right, bottom));
+    // Half the stroke, the round caps, the chord between samples and the edge smoothing.
+    const double arcMargin = 6.5 * k / 2 + R * (1 - std::cos(kPi / 16)) + 2;
+    const double glyph = 40 * k;
+    const QRectF area = arc.adjusted(-arcMargin, -arcMargin, arcMargin, arcMargin)
+                            .united(QRectF(c.x() - glyph, c.y() - glyph, 2 * glyph, 2 * glyph));
+    return area.toAlignedRect();
+}
+
+}  // namespace
+
 int dialLayersDrawn()
 {
     return DialLayers::instance().layerDraws();
@@ -535,8 +565,15 @@ ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double 
     h_->setCurrentTime(120);
     // Each step asks for a repaint; Qt folds the asks of one frame into one
     // paint, so the dial paints at the animation timer's frame rate at most.
-    for (QVariantAnimation* a : {spin_, breath_, enter_, colour_, h_})
+    for (QVariantAnimation* a : {breath_, enter_, colour_, h_})
         connect(a, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    // The busy arc moves and the glyph pulses; the rest of the dial stands
+    // still, so a spin step repaints only where the arc was and is now.
+    connect(spin_, &QVariantAnimation::valueChanged, this, [this, last = QRect()](const QVariant& value) mutable {
+        const QRect now = busyArea(QRectF(rect()), value.toDouble());
+        update(last.isNull() ? now : last.united(now));
+        last = now;
+    });
     // Nothing moves while the dial cannot be seen (another tab in front, the
     // window hidden or minimised): its animations wait where they are.
     live_ = new AnimationsLive(this);
