@@ -729,7 +729,11 @@ int runParent(int argc, char** argv)
             }
         }
         const double floorLoad = loadAverage();
-        const double floor = floorOnce(wiring);
+        // A bare core that misses its start on a busy machine is tried again
+        // rather than ending the whole run.
+        double floor = -1;
+        for (int attempt = 0; attempt < 3 && floor < 0; ++attempt)
+            floor = floorOnce(wiring);
         if (floor < 0) {
             std::fprintf(stderr, "round %d: the bare core double did not answer or pass a probe\n", round);
             return 1;
