@@ -199,6 +199,36 @@ TEST(DialPainter, BusyArcTurnsWithTheSpin)
                 near(ringPixel(start, -kPi / 4), QColor(0x8B5CF6), 40));
 }
 
+TEST(DialPainter, BusyArcIsColouredAsASweepFromIndigoToViolet)
+{
+    // The arc as a sweep gradient turned with it would colour it: indigo,
+    // violet at the half turn, indigo again, running counter-clockwise from
+    // the arc's head (at spin 0.3 the head is at 18 degrees clockwise from
+    // three o'clock, and the arc runs a quarter turn on).
+    const double head = 2 * kPi * 0.3 - kPi / 2;
+    QImage reference(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::white);
+    {
+        QPainter p(&reference);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPointF c(kSide / 2.0, kSide / 2.0);
+        QConicalGradient sweep(c, -head * 180 / kPi);
+        sweep.setColorAt(0, QColor(0x6366F1));
+        sweep.setColorAt(0.5, QColor(0x8B5CF6));
+        sweep.setColorAt(1, QColor(0x6366F1));
+        p.setPen(QPen(QBrush(sweep), 6.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(c.x() - kRing, c.y() - kRing, 2 * kRing, 2 * kRing), int(std::round(-head * 180 / kPi * 16)),
+                  -90 * 16);
+    }
+    const QImage image = render(inputs(VpnConnectionState::connecting, false, 0.3));
+    for (const double behind : {0.1, 0.4, 0.8, 1.2, 1.45}) {
+        const QColor seen = ringPixel(image, head + behind);
+        const QColor expected = ringPixel(reference, head + behind);
+        EXPECT_TRUE(near(seen, expected, 6)) << behind << " " << seen.name().toStdString() << " "
+                                             << expected.name().toStdString();
+    }
+}
+
 TEST(DialPainter, GatedIdleDialHasAFlatFaceAndAMutedGlyph)
 {
     const AppThemeData& theme = AppTheme::light();

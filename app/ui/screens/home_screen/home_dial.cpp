@@ -113,6 +113,16 @@ void drawArc(QPainter& p, const QPointF& c, double radius, double start, double 
     p.drawArc(box, int(std::round(-start * 180 / kPi * 16)), int(std::round(-sweep * 180 / kPi * 16)));
 }
 
+// The busy arc's colour `phi` radians (clockwise) behind its head: a sweep
+// of indigo, violet at the half turn, indigo again.
+QColor busySweepColour(double phi)
+{
+    const double indigo = 1 - std::clamp(phi, 0.0, kPi) / kPi;
+    auto mix = [&](int a, int b) { return int(std::lround(a * indigo + b * (1 - indigo))); };
+    return QColor(mix(kBusyIndigo.red(), kBusyViolet.red()), mix(kBusyIndigo.green(), kBusyViolet.green()),
+                  mix(kBusyIndigo.blue(), kBusyViolet.blue()));
+}
+
 double easeOutCubic(double t)
 {
     const double u = 1 - t;
@@ -312,13 +322,26 @@ void paintRing(QPainter& p, const DialGeometry& g, const DialInputs& in)
     case VpnConnectionState::connecting:
     case VpnConnectionState::disconnecting: {
         const double start = 2 * kPi * in.spin - kPi / 2;
-        // The sweep gradient turned with the arc (Qt's conical angles run counter-clockwise).
-        QConicalGradient sweep(c, -start * 180 / kPi);
-        sweep.setColorAt(0, kBusyIndigo);
-        sweep.setColorAt(0.5, kBusyViolet);
-        sweep.setColorAt(1, kBusyIndigo);
-        p.setPen(QPen(QBrush(sweep), ringStroke, Qt::SolidLine, Qt::RoundCap));
-        drawArc(p, c, R, start, kPi / 2);
+        // The arc's colour runs from indigo at its head towards violet, as a
+        // sweep gradient turned with the arc would colour it. It is drawn as
+        // a few short pieces of flat colour: a sweep gradient costs an angle
+        // per pixel in every frame of the spin, and the steps between pieces
+        // are a few levels of one channel, below what an eye sees.
+        for (int i = 0; i < 2; ++i) {
+            const double phi = i * kPi / 2;
+            const QPointF end = c + QPointF(R * std::cos(start + phi), R * std::sin(start + phi));
+            p.setPen(Qt::NoPen);
+            p.setBrush(busySweepColour(phi));
+            p.drawEllipse(end, ringStroke / 2, ringStroke / 2);   // the round caps
+        }
+        p.setBrush(Qt::NoBrush);
+        constexpr int pieces = 6;
+        const double piece = kPi / 2 / pieces;
+        for (int i = 0; i < pieces; ++i) {
+            p.setPen(QPen(busySweepColour((i + 0.5) * piece), ringStroke, Qt::SolidLine, Qt::FlatCap));
+            // Each piece reaches a little into the next, so no seam shows between them.
+            drawArc(p, c, R, start + i * piece, piece + (i + 1 < pieces ? kPi / 180 : 0));
+        }
         break;
     }
     case VpnConnectionState::connected: {
