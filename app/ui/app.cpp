@@ -55,8 +55,9 @@ void TarnwickApp::applyModel()
     followThemeMode();
     if (window() == this || (window() && window()->windowTitle().isEmpty()))
         window()->setWindowTitle(QStringLiteral("Tarnwick"));
+    // Each view repaints what it changes; a repaint of the whole window on
+    // every notification would cost a full frame each time.
     shell_->applyModel();
-    update();
 }
 
 void TarnwickApp::followThemeMode()

@@ -6,12 +6,17 @@
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/screens/home_screen.h"
+#include "ui/screens/home_screen/home_parts.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/refresh_coalescer.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -75,4 +80,74 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         EXPECT_EQ(home->rebuildCount(), homeHidden);
     }
     AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+namespace {
+
+// Counts the paints one view receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* view) { view->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(HomeInFront, NotificationsThatChangeNothingShownRepaintNothing)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    ControllerHarness h;
+    {
+        // A catalogue, so the location plate is shown too.
+        h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
+        TarnwickApp root(h.controller());
+        root.resize(1100, 720);
+        root.show();
+        settle();
+        auto* home = qobject_cast<HomeScreen*>(root.shell().tabScreen(0));
+        ASSERT_TRUE(home);
+        std::vector<std::pair<const char*, std::unique_ptr<PaintCounter>>> views;
+        for (const char* key : {"home_location_chip", "home_dial"}) {
+            auto* view = home->findChild<QWidget*>(QString::fromLatin1(key));
+            ASSERT_TRUE(view && view->isVisible()) << key;
+            views.emplace_back(key, std::make_unique<PaintCounter>(view));
+        }
+        const int rebuilds = home->rebuildCount();
+        for (int i = 0; i < 30; ++i) {
+            h.log(QStringLiteral("line %1").arg(i));
+            settle();
+        }
+        // The home followed each notification, and nothing the dial and the
+        // plate show changed.
+        EXPECT_GE(home->rebuildCount() - rebuilds, 30);
+        for (const auto& [key, counter] : views)
+            EXPECT_EQ(counter->paints, 0) << key;
+    }
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+TEST(HomeInFront, AStateLineShownAgainIsNotRepainted)
+{
+    StateHeadline line;
+    line.resize(300, 40);
+    line.setLine(QStringLiteral("Подключено"), Qt::black, false);
+    line.show();
+    settle();
+    PaintCounter counter(&line);
+    for (int i = 0; i < 10; ++i) {
+        line.setLine(QStringLiteral("Подключено"), Qt::black, false);
+        settle();
+    }
+    EXPECT_EQ(counter.paints, 0);
+    line.setLine(QStringLiteral("Отключено"), Qt::black, false);
+    settle();
+    EXPECT_GT(counter.paints, 0);
 }

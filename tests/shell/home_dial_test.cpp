@@ -6,12 +6,14 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QToolTip>
 #include <QPainter>
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -201,6 +203,36 @@ TEST(DialPainter, BusyArcTurnsWithTheSpin)
                 near(ringPixel(start, -kPi / 4), QColor(0x8B5CF6), 40));
 }
 
+TEST(DialPainter, BusyArcIsColouredAsASweepFromIndigoToViolet)
+{
+    // The arc as a sweep gradient turned with it would colour it: indigo,
+    // violet at the half turn, indigo again, running counter-clockwise from
+    // the arc's head (at spin 0.3 the head is at 18 degrees clockwise from
+    // three o'clock, and the arc runs a quarter turn on).
+    const double head = 2 * kPi * 0.3 - kPi / 2;
+    QImage reference(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::white);
+    {
+        QPainter p(&reference);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPointF c(kSide / 2.0, kSide / 2.0);
+        QConicalGradient sweep(c, -head * 180 / kPi);
+        sweep.setColorAt(0, QColor(0x6366F1));
+        sweep.setColorAt(0.5, QColor(0x8B5CF6));
+        sweep.setColorAt(1, QColor(0x6366F1));
+        p.setPen(QPen(QBrush(sweep), 6.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(c.x() - kRing, c.y() - kRing, 2 * kRing, 2 * kRing), int(std::round(-head * 180 / kPi * 16)),
+                  -90 * 16);
+    }
+    const QImage image = render(inputs(VpnConnectionState::connecting, false, 0.3));
+    for (const double behind : {0.1, 0.4, 0.8, 1.2, 1.45}) {
+        const QColor seen = ringPixel(image, head + behind);
+        const QColor expected = ringPixel(reference, head + behind);
+        EXPECT_TRUE(near(seen, expected, 6)) << behind << " " << seen.name().toStdString() << " "
+                                             << expected.name().toStdString();
+    }
+}
+
 TEST(DialPainter, GatedIdleDialHasAFlatFaceAndAMutedGlyph)
 {
     const AppThemeData& theme = AppTheme::light();
@@ -229,6 +261,64 @@ TEST(DialPainter, BusyGlyphPulsesWithTheSpin)
     EXPECT_DOUBLE_EQ(inputs(VpnConnectionState::connecting, false, 0.0).iconOpacity, 0.8);
     EXPECT_DOUBLE_EQ(inputs(VpnConnectionState::connecting, false, 0.5).iconOpacity, 1.0);
     EXPECT_DOUBLE_EQ(inputs(VpnConnectionState::connected, false, 0.0).iconOpacity, 1.0);
+}
+
+// The widest difference of one channel between two images of one size.
+int widestDifference(const QImage& a, const QImage& b)
+{
+    int widest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            widest = std::max({widest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                               std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return widest;
+}
+
+TEST(DialPainter, StillLayersAreDrawnOnceForAWholeTurnAndLookAsDrawnLive)
+{
+    // A side no other case paints at, so the first frame of each case is drawn live.
+    constexpr int side = 197;
+    auto renderAt = [](const DialInputs& in, int offset) {
+        QImage image(side + 40, side + 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        paintDial(p, QRectF(20 + offset, 20, side, side), in);
+        return image;
+    };
+    struct Case {
+        const char* name;
+        DialInputs in;
+    };
+    const Case cases[] = {
+        {"connecting", inputs(VpnConnectionState::connecting, false, 0.3)},
+        {"connected", inputs(VpnConnectionState::connected)},
+        {"connected dark", dialInputsOf(VpnConnectionState::connected, false, AppTheme::dark(), StatusColors::dark(),
+                                        QColor(), 0, 0, 1, 0)},
+        {"error", inputs(VpnConnectionState::error)},
+        {"idle gated", inputs(VpnConnectionState::disconnected, true)},
+    };
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const int offset = i;   // each case its own place: its own layers
+        const QImage live = renderAt(cases[i].in, offset);
+        const int before = dialLayersDrawn();
+        renderAt(cases[i].in, offset);
+        const QImage cached = renderAt(cases[i].in, offset);
+        // Blending a layer first rounds a little differently, nothing more.
+        EXPECT_LE(widestDifference(live, cached), 3);
+        // A whole turn of the busy arc (or of the glyph's pulse) draws no layer again.
+        for (int frame = 0; frame < 60; ++frame) {
+            DialInputs in = cases[i].in;
+            in.spin = frame / 60.0;
+            renderAt(in, offset);
+        }
+        // Under the ring and the face: each drawn once (a layer the same as an
+        // earlier case's is drawn already).
+        EXPECT_GE(dialLayersDrawn() - before, 1);
+        EXPECT_LE(dialLayersDrawn() - before, 2);
+    }
 }
 
 // ---- the view ------------------------------------------------------------------------------------
@@ -283,6 +373,52 @@ TEST(DialView, StandsStillWhileItCannotBeSeen)
     EXPECT_NE(later->spin()->state(), QAbstractAnimation::Running);
     hidden.show();
     EXPECT_EQ(later->spin()->state(), QAbstractAnimation::Running);
+}
+
+TEST(DialView, ASpinStepRepaintsOnlyTheArcAndTheGlyph)
+{
+    HomeFixture f;
+    ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
+    dial.resize(216, 216);
+    f.h.connectState().connectPhase = ConnectPhase::network;
+    dial.configure(216, false);
+    dial.show();
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(dial.spin()->state(), QAbstractAnimation::Running);
+    dial.spin()->pause();
+
+    struct Paints : QObject {
+        QList<QRect> areas;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                areas << static_cast<QPaintEvent*>(event)->rect();
+            return false;
+        }
+    } paints;
+    dial.installEventFilter(&paints);
+    // From a tenth of a turn (the arc from -54 to 36 degrees, clockwise from
+    // three o'clock) to a quarter (0 to 90 degrees).
+    dial.spin()->setCurrentTime(130);
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+    paints.areas.clear();
+    dial.spin()->setCurrentTime(1300 / 4);
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(paints.areas.size(), 1);
+    const QRect area = paints.areas.first();
+    auto onRing = [](double degrees) {
+        const double a = degrees * kPi / 180;
+        return QPoint(int(108 + kRing * std::cos(a)), int(108 + kRing * std::sin(a)));
+    };
+    // Where the arc was, where it is, and the glyph; not the far side of the ring.
+    EXPECT_TRUE(area.contains(onRing(-45)));
+    EXPECT_TRUE(area.contains(onRing(80)));
+    EXPECT_TRUE(area.contains(QPoint(108, 108)));
+    EXPECT_FALSE(area.contains(onRing(180)));
+    EXPECT_FALSE(area.contains(onRing(225)));
 }
 
 TEST(DialView, TooltipNamesThePress)

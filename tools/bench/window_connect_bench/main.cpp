@@ -15,7 +15,10 @@
 // the core start road. Each figure is printed with the load average at that
 // moment; the medians and their ratios to the floor come last.
 //
-//   window_connect_bench [rounds]        (5 by default)
+//   window_connect_bench [rounds] [--breakdown]        (5 rounds by default)
+//
+// --breakdown prints, for each click, where the UI thread's CPU time went:
+// by event type and receiver class, and the paints by view class.
 //
 // TARNWICK_BENCH_BUNDLE names another bundle folder (the window program's
 // libraries and the helper), for comparing a copy of an earlier build.
@@ -52,6 +55,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -101,6 +105,95 @@ std::map<QString, QWidget*> locationTiles()
     return out;
 }
 
+// What the UI thread ran, by event and receiver, while a click is timed: the
+// CPU time of each outermost event delivery, and of each paint of a view.
+// Printed with --breakdown; it tells where the busy share goes.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Cost {
+        double cpuMs = 0;
+        int count = 0;
+    };
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        // An outermost delivery is one at the level the click was made from
+        // or below it (a dialog's loop that ended meanwhile), while no other
+        // is being timed; paints inside it are timed on their own too.
+        const bool outermost = depth_ <= baseDepth_ && !timing_;
+        if (!recording_ || !(outermost || event->type() == QEvent::Paint))
+            return notifyCounted(receiver, event);
+        // Read before the delivery: a receiver may delete itself in it.
+        const QString key = QStringLiteral("%1 %2 %3")
+                                .arg(outermost ? QStringLiteral("event") : QStringLiteral("paint"))
+                                .arg(int(event->type()))
+                                .arg(QString::fromLatin1(receiver->metaObject()->className()));
+        const double before = threadCpuMs();
+        if (outermost)
+            timing_ = true;
+        const bool done = notifyCounted(receiver, event);
+        if (outermost)
+            timing_ = false;
+        const double spent = threadCpuMs() - before;
+        Cost& cost = costs_[key];
+        cost.cpuMs += spent;
+        ++cost.count;
+        return done;
+    }
+
+    void add(const QString& key, double cpuMs)
+    {
+        costs_[key].cpuMs += cpuMs;
+        ++costs_[key].count;
+    }
+
+    // Called from inside a delivery (the player's tick or a change).
+    void record(bool on)
+    {
+        recording_ = on;
+        baseDepth_ = depth_ - 1;
+        timing_ = false;
+        if (on)
+            costs_.clear();
+    }
+
+    // The costliest deliveries, one "detail" line each.
+    void print(const char* kind) const
+    {
+        std::vector<std::pair<QString, Cost>> sorted(costs_.begin(), costs_.end());
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.second.cpuMs > b.second.cpuMs; });
+        if (sorted.size() > 25)
+            sorted.resize(25);
+        std::fprintf(stdout, "detail %s clicked at event depth %d\n", kind, baseDepth_ + 1);
+        for (const auto& [key, cost] : sorted)
+            std::fprintf(stdout, "detail %s %.1f ms %d x %s\n", kind, cost.cpuMs, cost.count, key.toUtf8().constData());
+        std::fflush(stdout);
+    }
+
+private:
+    bool notifyCounted(QObject* receiver, QEvent* event)
+    {
+        ++depth_;
+        const bool done = QApplication::notify(receiver, event);
+        --depth_;
+        return done;
+    }
+
+    bool recording_ = false;
+    bool timing_ = false;
+    int depth_ = 0;
+    int baseDepth_ = 0;
+    std::map<QString, Cost> costs_;
+};
+
+TimedApplication* timedApp()
+{
+    return static_cast<TimedApplication*>(QCoreApplication::instance());
+}
+
 using window_driver::findController;
 using window_driver::findKey;
 using window_driver::press;
@@ -146,7 +239,10 @@ private:
         before_ = controller_->connectedAt();
         cpuAtClick_ = threadCpuMs();
         clickNs_ = clock_.nsecsElapsed();
+        timedApp()->record(true);
+        const double pressStart = threadCpuMs();
         press(w);
+        timedApp()->add(QStringLiteral("the press itself"), threadCpuMs() - pressStart);
         enter(Step::verify);
     }
 
@@ -196,8 +292,10 @@ private:
                 return;
             const double ms = double(clock_.nsecsElapsed() - clickNs_) / 1e6;
             const double busy = (threadCpuMs() - cpuAtClick_) / ms;
+            timedApp()->record(false);
             std::fprintf(stdout, "result %s %.1f %.3f\n", kind_, ms, busy);
             std::fflush(stdout);
+            timedApp()->print(kind_);
             enter(first_ && !switched_ ? Step::settleForSwitch : Step::settleForStop);
             return;
         }
@@ -259,7 +357,7 @@ int runChild(int argc, char** argv, bool first)
 {
     QStringList processArguments;
     processArguments.append(QString::fromLocal8Bit(argv[0]));
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     tarnwick_macos::MainWindow window(processArguments);
     auto folders = tarnwick_macos::MainWindow::defaultFolders();
@@ -467,6 +565,7 @@ struct SessionBus {
 
 struct LaunchResult {
     std::map<QString, std::pair<double, double>> figures;   // kind -> (ms, busy share)
+    QStringList details;
     QString failure;
 };
 
@@ -494,6 +593,8 @@ LaunchResult launch(const Wiring& wiring, const QString& home, const QString& bu
         const QList<QByteArray> words = line.split(' ');
         if (words.value(0) == "result" && words.size() == 4)
             result.figures[QString::fromLatin1(words[1])] = {words[2].toDouble(), words[3].toDouble()};
+        else if (words.value(0) == "detail")
+            result.details.append(QString::fromUtf8(line.mid(7)));
         else if (words.value(0) == "error")
             result.failure = QString::fromUtf8(line);
     }
@@ -576,7 +677,14 @@ std::vector<double> column(const std::vector<std::map<QString, std::pair<double,
 int runParent(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int rounds = 5;
+    bool breakdown = false;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--breakdown") == 0)
+            breakdown = true;
+        else
+            rounds = std::max(1, std::atoi(argv[i]));
+    }
     std::printf("window connect bench: %d rounds; load average at start %s\n", rounds,
                 loadAverages().toUtf8().constData());
     std::fflush(stdout);
@@ -612,13 +720,20 @@ int runParent(int argc, char** argv)
                              wiring.path(QStringLiteral("logs")).toUtf8().constData());
                 return 1;
             }
+            if (breakdown)
+                for (const QString& line : result.details)
+                    std::printf("  %s\n", line.toUtf8().constData());
             for (const auto& [kind, figure] : result.figures) {
                 figures[kind] = figure;
                 loads[kind] = load;
             }
         }
         const double floorLoad = loadAverage();
-        const double floor = floorOnce(wiring);
+        // A bare core that misses its start on a busy machine is tried again
+        // rather than ending the whole run.
+        double floor = -1;
+        for (int attempt = 0; attempt < 3 && floor < 0; ++attempt)
+            floor = floorOnce(wiring);
         if (floor < 0) {
             std::fprintf(stderr, "round %d: the bare core double did not answer or pass a probe\n", round);
             return 1;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace {
@@ -112,6 +113,16 @@ void drawArc(QPainter& p, const QPointF& c, double radius, double start, double 
 {
     const QRectF box(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
     p.drawArc(box, int(std::round(-start * 180 / kPi * 16)), int(std::round(-sweep * 180 / kPi * 16)));
+}
+
+// The busy arc's colour `phi` radians (clockwise) behind its head: a sweep
+// of indigo, violet at the half turn, indigo again.
+QColor busySweepColour(double phi)
+{
+    const double indigo = 1 - std::clamp(phi, 0.0, kPi) / kPi;
+    auto mix = [&](int a, int b) { return int(std::lround(a * indigo + b * (1 - indigo))); };
+    return QColor(mix(kBusyIndigo.red(), kBusyViolet.red()), mix(kBusyIndigo.green(), kBusyViolet.green()),
+                  mix(kBusyIndigo.blue(), kBusyViolet.blue()));
 }
 
 double easeOutCubic(double t)
@@ -261,44 +272,78 @@ DialInputs dialInputsOf(VpnConnectionState state, bool gated, const AppThemeData
     return in;
 }
 
-void paintDial(QPainter& p, const QRectF& square, const DialInputs& in)
+namespace {
+
+// The dial's measures at its side S: the ring's radius R, the face's F, and
+// the unit k (the design is at 216 px).
+struct DialGeometry {
+    QPointF c;
+    double k = 1;
+    double R = 0;
+    double F = 0;
+};
+
+DialGeometry dialGeometry(const QRectF& square, const DialInputs& in)
 {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
     const double S = std::min(square.width(), square.height());
-    const QPointF c = square.center();
-    const double k = S / 216;
-    const double R = S / 2 - 7 * k;
-    const double F = (R - 13 * k) * in.scale;
+    DialGeometry g;
+    g.c = square.center();
+    g.k = S / 216;
+    g.R = S / 2 - 7 * g.k;
+    g.F = (g.R - 13 * g.k) * in.scale;
+    return g;
+}
 
-    // Shadow, then the connected glow.
-    drawBlurredDisc(p, c + QPointF(0, 3 * k), F, withAlpha(Qt::black, in.dark ? 0.26 : 0.06), 9 * k);
+// Under the ring: the shadow, the connected glow, the track.
+void paintUnderRing(QPainter& p, const DialGeometry& g, const DialInputs& in)
+{
+    const QPointF c = g.c;
+    const double k = g.k;
+    drawBlurredDisc(p, c + QPointF(0, 3 * k), g.F, withAlpha(Qt::black, in.dark ? 0.26 : 0.06), 9 * k);
     if (in.state == VpnConnectionState::connected) {
-        drawBlurredDisc(p, c, F, withAlpha(in.ringColor, (in.dark ? 0.17 : 0.09) + in.glow), 22 * k);
-        drawBlurredDisc(p, c, F, withAlpha(in.ringColor, (in.dark ? 0.20 : 0.11) + in.glow), 8 * k);
+        drawBlurredDisc(p, c, g.F, withAlpha(in.ringColor, (in.dark ? 0.17 : 0.09) + in.glow), 22 * k);
+        drawBlurredDisc(p, c, g.F, withAlpha(in.ringColor, (in.dark ? 0.20 : 0.11) + in.glow), 8 * k);
     }
-
-    // The track.
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(in.trackColor, 5 * k));
-    p.drawEllipse(c, R, R);
+    p.drawEllipse(c, g.R, g.R);
+    if (in.state == VpnConnectionState::connecting || in.state == VpnConnectionState::disconnecting) {
+        p.setPen(QPen(withAlpha(in.primary, 0.10), 5 * k));
+        p.drawEllipse(c, g.R, g.R);
+    }
+}
 
-    // The ring by state.
-    const double ringStroke = 6.5 * k;
+// The ring by state.
+void paintRing(QPainter& p, const DialGeometry& g, const DialInputs& in)
+{
+    const QPointF c = g.c;
+    const double R = g.R;
+    const double ringStroke = 6.5 * g.k;
     switch (in.state) {
     case VpnConnectionState::disconnected: break;
     case VpnConnectionState::connecting:
     case VpnConnectionState::disconnecting: {
-        p.setPen(QPen(withAlpha(in.primary, 0.10), 5 * k));
-        p.drawEllipse(c, R, R);
         const double start = 2 * kPi * in.spin - kPi / 2;
-        // The sweep gradient turned with the arc (Qt's conical angles run counter-clockwise).
-        QConicalGradient sweep(c, -start * 180 / kPi);
-        sweep.setColorAt(0, kBusyIndigo);
-        sweep.setColorAt(0.5, kBusyViolet);
-        sweep.setColorAt(1, kBusyIndigo);
-        p.setPen(QPen(QBrush(sweep), ringStroke, Qt::SolidLine, Qt::RoundCap));
-        drawArc(p, c, R, start, kPi / 2);
+        // The arc's colour runs from indigo at its head towards violet, as a
+        // sweep gradient turned with the arc would colour it. It is drawn as
+        // a few short pieces of flat colour: a sweep gradient costs an angle
+        // per pixel in every frame of the spin, and the steps between pieces
+        // are a few levels of one channel, below what an eye sees.
+        for (int i = 0; i < 2; ++i) {
+            const double phi = i * kPi / 2;
+            const QPointF end = c + QPointF(R * std::cos(start + phi), R * std::sin(start + phi));
+            p.setPen(Qt::NoPen);
+            p.setBrush(busySweepColour(phi));
+            p.drawEllipse(end, ringStroke / 2, ringStroke / 2);   // the round caps
+        }
+        p.setBrush(Qt::NoBrush);
+        constexpr int pieces = 6;
+        const double piece = kPi / 2 / pieces;
+        for (int i = 0; i < pieces; ++i) {
+            p.setPen(QPen(busySweepColour((i + 0.5) * piece), ringStroke, Qt::SolidLine, Qt::FlatCap));
+            // Each piece reaches a little into the next, so no seam shows between them.
+            drawArc(p, c, R, start + i * piece, piece + (i + 1 < pieces ? kPi / 180 : 0));
+        }
         break;
     }
     case VpnConnectionState::connected: {
@@ -316,8 +361,13 @@ void paintDial(QPainter& p, const QRectF& square, const DialInputs& in)
         break;
     }
     }
+}
 
-    // The face and its rim.
+// The face and its rim.
+void paintFace(QPainter& p, const DialGeometry& g, const DialInputs& in)
+{
+    const QPointF c = g.c;
+    const double F = g.F;
     QLinearGradient face(c - QPointF(F, F), c + QPointF(F, F));
     face.setColorAt(0, in.faceColors[0]);
     face.setColorAt(1, in.faceColors[1]);
@@ -327,14 +377,165 @@ void paintDial(QPainter& p, const QRectF& square, const DialInputs& in)
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(in.rimColor, 1.0));
     p.drawEllipse(c, F, F);
+}
 
-    // The power glyph.
-    const double u = k * in.scale;
+// The power glyph.
+void paintGlyph(QPainter& p, const DialGeometry& g, const DialInputs& in)
+{
+    const double u = g.k * in.scale;
     QColor icon = in.iconColor;
     icon.setAlphaF(std::clamp(icon.alphaF() * in.iconOpacity, 0.0, 1.0));
     p.setPen(QPen(icon, 3.4 * u, Qt::SolidLine, Qt::RoundCap));
-    drawArc(p, c, 23 * u, -kPi / 3, 5 * kPi / 3);
-    p.drawLine(c - QPointF(0, 31 * u), c - QPointF(0, 10 * u));
+    drawArc(p, g.c, 23 * u, -kPi / 3, 5 * kPi / 3);
+    p.drawLine(g.c - QPointF(0, 31 * u), g.c - QPointF(0, 10 * u));
+}
+
+QString colourKey(const QColor& colour)
+{
+    return QString::number(colour.rgba64(), 16);
+}
+
+// What the layer under the ring is drawn from (empty: nothing but the
+// geometry, the state's glow and track colours).
+QString underKey(const DialGeometry& g, const DialInputs& in)
+{
+    const bool connected = in.state == VpnConnectionState::connected;
+    const bool busy = in.state == VpnConnectionState::connecting || in.state == VpnConnectionState::disconnecting;
+    return QStringLiteral("under %1 %2 %3 %4 %5 %6 %7")
+        .arg(g.k, 0, 'g', 12)
+        .arg(g.F, 0, 'g', 12)
+        .arg(in.dark ? 1 : 0)
+        .arg(connected ? colourKey(in.ringColor) + QString::number(in.glow, 'g', 12) : QStringLiteral("-"))
+        .arg(colourKey(in.trackColor))
+        .arg(busy ? colourKey(in.primary) : QStringLiteral("-"))
+        .arg(int(in.state == VpnConnectionState::connected) * 2 + int(busy));
+}
+
+QString faceKey(const DialGeometry& g, const DialInputs& in)
+{
+    return QStringLiteral("face %1 %2 %3 %4 %5")
+        .arg(g.k, 0, 'g', 12)
+        .arg(g.F, 0, 'g', 12)
+        .arg(colourKey(in.faceColors[0]))
+        .arg(colourKey(in.faceColors[1]))
+        .arg(colourKey(in.rimColor));
+}
+
+// The still parts of the dial (the shadow, glow and track under the ring;
+// the face and rim over it) change only with the state, the theme or a
+// hover, while the busy arc moves every frame. A layer that was the same in
+// two frames in a row is drawn once into an image and blitted from then on:
+// a blit costs a fraction of the shapes, gradients and blur it holds.
+// Layers that change every frame (a breath, a colour change) are drawn as
+// they are, so the cache never churns.
+class DialLayers {
+public:
+    static DialLayers& instance()
+    {
+        static DialLayers layers;
+        return layers;
+    }
+
+    // Draws one layer, from the cache when it is still; `area` is the
+    // layer's extent in the painter's logical coordinates.
+    void draw(QPainter& p, const QString& key, const QRectF& area, const std::function<void(QPainter&)>& paint)
+    {
+        const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        const QString fullKey = key + QStringLiteral(" @%1 %2x%3").arg(dpr).arg(area.width()).arg(area.height());
+        const QPointF origin = p.transform().map(area.topLeft()) * dpr;
+        // A blit lands on whole device pixels only; anything else is drawn.
+        const bool blittable = p.transform().type() <= QTransform::TxTranslate &&
+                               std::abs(origin.x() - std::round(origin.x())) < 1e-6 &&
+                               std::abs(origin.y() - std::round(origin.y())) < 1e-6;
+        if (!blittable) {
+            paint(p);
+            return;
+        }
+        if (const QImage* image = cache_.object(fullKey)) {
+            p.drawImage(area.topLeft(), *image);
+            return;
+        }
+        if (!seen_.contains(fullKey)) {
+            seen_.append(fullKey);
+            while (seen_.size() > 8)
+                seen_.removeFirst();
+            paint(p);
+            return;
+        }
+        ++layerDraws_;
+        auto* image = new QImage(QSize(int(std::ceil(area.width() * dpr)), int(std::ceil(area.height() * dpr))),
+                                 QImage::Format_ARGB32_Premultiplied);
+        image->setDevicePixelRatio(dpr);
+        image->fill(Qt::transparent);
+        {
+            QPainter lp(image);
+            lp.setRenderHints(p.renderHints());
+            lp.translate(-area.topLeft());
+            paint(lp);
+        }
+        p.drawImage(area.topLeft(), *image);
+        cache_.insert(fullKey, image);
+    }
+
+    int layerDraws() const { return layerDraws_; }
+
+private:
+    QCache<QString, QImage> cache_{12};
+    QStringList seen_;
+    int layerDraws_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// Where a spin step changes the dial in `square`: the busy arc at `spin`
+// with its stroke and caps, and the glyph at the centre (its opacity
+// pulses with the spin).
+QRect busyArea(const QRectF& square, double spin)
+{
+    const double S = std::min(square.width(), square.height());
+    const QPointF c = square.center();
+    const double k = S / 216;
+    const double R = S / 2 - 7 * k;
+    const double start = 2 * kPi * spin - kPi / 2;
+    double left = c.x(), right = c.x(), top = c.y(), bottom = c.y();
+    for (int i = 0; i <= 8; ++i) {
+        const double a = start + kPi / 2 * i / 8;
+        const QPointF at = c + QPointF(R * std::cos(a), R * std::sin(a));
+        left = std::min(left, at.x()), right = std::max(right, at.x());
+        top = std::min(top, at.y()), bottom = std::max(bottom, at.y());
+    }
+    const QRectF arc(QPointF(left, top), QPointF(right, bottom));
+    // Half the stroke, the round caps, the chord between samples and the edge smoothing.
+    const double arcMargin = 6.5 * k / 2 + R * (1 - std::cos(kPi / 16)) + 2;
+    const double glyph = 40 * k;
+    const QRectF area = arc.adjusted(-arcMargin, -arcMargin, arcMargin, arcMargin)
+                            .united(QRectF(c.x() - glyph, c.y() - glyph, 2 * glyph, 2 * glyph));
+    return area.toAlignedRect();
+}
+
+}  // namespace
+
+int dialLayersDrawn()
+{
+    return DialLayers::instance().layerDraws();
+}
+
+void paintDial(QPainter& p, const QRectF& square, const DialInputs& in)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const DialGeometry g = dialGeometry(square, in);
+    // The glow and shadow reach past the square; the layer holds them whole
+    // and the painter's clip cuts them as it would cut the shapes.
+    const double reach = std::ceil(std::min(square.width(), square.height()) / 2);
+    const QRectF area = square.adjusted(-reach, -reach, reach, reach);
+    DialLayers& layers = DialLayers::instance();
+    layers.draw(p, underKey(g, in), area, [&](QPainter& lp) { paintUnderRing(lp, g, in); });
+    paintRing(p, g, in);
+    layers.draw(p, faceKey(g, in), square, [&](QPainter& lp) { paintFace(lp, g, in); });
+    paintGlyph(p, g, in);
     p.restore();
 }
 
@@ -400,8 +601,15 @@ ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double 
     h_->setCurrentTime(120);
     // Each step asks for a repaint; Qt folds the asks of one frame into one
     // paint, so the dial paints at the animation timer's frame rate at most.
-    for (QVariantAnimation* a : {spin_, breath_, enter_, colour_, h_})
+    for (QVariantAnimation* a : {breath_, enter_, colour_, h_})
         connect(a, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    // The busy arc moves and the glyph pulses; the rest of the dial stands
+    // still, so a spin step repaints only where the arc was and is now.
+    connect(spin_, &QVariantAnimation::valueChanged, this, [this, last = QRect()](const QVariant& value) mutable {
+        const QRect now = busyArea(QRectF(rect()), value.toDouble());
+        update(last.isNull() ? now : last.united(now));
+        last = now;
+    });
     // Nothing moves while the dial cannot be seen (another tab in front, the
     // window hidden or minimised): its animations wait where they are.
     live_ = new AnimationsLive(this);
@@ -465,7 +673,8 @@ void ConnectButton::build()
         holdIfHidden(colour_);
     }
     setToolTip(tooltipText());
-    update();
+    if (!painted_ || painted_->first != inputs() || painted_->second != QRectF(rect()))
+        update();
 }
 
 void ConnectButton::syncRingAnimations(bool busy)
@@ -568,6 +777,7 @@ void ConnectButton::paintEvent(QPaintEvent*)
         const double grown = reach * ink_->currentValue().toDouble();
         p.drawEllipse(inkAt_, grown, grown);
     }
+    painted_.emplace(in, QRectF(rect()));
 }
 
 void ConnectButton::enterEvent(QEnterEvent* event)

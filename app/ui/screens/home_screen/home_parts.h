@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class AppController;
 class BellButton;
@@ -338,6 +339,8 @@ struct DialInputs {
 
 // Paints the dial into `square` (designed at 216 px, scaled to its side).
 void paintDial(QPainter& painter, const QRectF& square, const DialInputs& in);
+// How many times the dial's still layers were drawn into their cached images.
+int dialLayersDrawn();
 
 // The accent of a dial state.
 QColor dialAccent(VpnConnectionState state, const AppThemeData& theme, const StatusColors& palette);
@@ -413,6 +416,8 @@ private:
     TimerFactory timers_ = defaultTimerFactory();
     std::unique_ptr<OneShotTimer> tip_;
     class AnimationsLive* live_ = nullptr;
+    // What the last paint showed: a build that changes none of it paints nothing.
+    std::optional<std::pair<DialInputs, QRectF>> painted_;
 };
 
 // ---- words around the dial ---------------------------------------------------------------
@@ -467,6 +472,8 @@ struct PlateModel {
     std::optional<QString> flagCode;   // nothing: the plain icon
     std::optional<int> ping;
     QString tooltip;
+
+    bool operator==(const PlateModel&) const = default;
 };
 // What the plate is decided on, read from the controller.
 struct PlateFacts {

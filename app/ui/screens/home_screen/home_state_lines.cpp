@@ -326,6 +326,9 @@ void FadingLine::setLine(const QString& text, QColor color, bool tabular)
 {
     // A ticking timer keeps its place: only a change of what is shown fades.
     const bool fades = text != text_ && !(tabular && tabular_);
+    // A refresh that shows the same line again paints nothing.
+    if (text == text_ && color == color_ && tabular == tabular_)
+        return;
     if (fades) {
         old_ = text_;
         oldColor_ = color_;
@@ -398,6 +401,8 @@ LocationPlate::LocationPlate(QWidget* parent) : QWidget(parent)
 
 void LocationPlate::setModel(const PlateModel& model)
 {
+    if (model == model_)
+        return;
     const bool flagChanged = model.flagCode != model_.flagCode || model.switching != model_.switching;
     model_ = model;
     setToolTip(model_.tooltip);
