@@ -678,7 +678,9 @@ void KitTextField::place()
     edit_->setGeometry(QRect(int(left), int(px(this, decoration_.contentPadding.top())),
                              std::max(0, int(width() - left - right)), int(std::ceil(fm.height()))));
     int h = int(box.height());
-    if (note_->isVisible()) {
+    // isHidden, not isVisible: a field laid out before its page is shown
+    // must still keep room for its note under the box.
+    if (!note_->isHidden()) {
         const int noteTop = h + int(px(this, 4));
         const int noteW = std::max(1, int(width() - px(this, 2 * decoration_.contentPadding.left())));
         note_->setGeometry(int(px(this, decoration_.contentPadding.left())), noteTop, noteW,

@@ -3,6 +3,8 @@
 // harness with the devices endpoints scripted per path, and over real HTTPS
 // against the backend double's device lists and unlink paths.
 #include "ui/design_variants.h"
+#include "ui/design_variants_screens_g2.h"
+#include "ui/theme.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
 #include "ui/state/app_controller.h"
@@ -25,6 +27,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -197,6 +200,49 @@ QString list(std::initializer_list<Json> devices, const char* status = nullptr)
     return QString::fromStdString(body.dump());
 }
 
+// The colour a widget shows at a point of its own, read from its window's drawing.
+QColor devDrawnAt(QWidget* w, QPoint local)
+{
+    QWidget* top = w->window();
+    return top->grab().toImage().pixelColor(w->mapTo(top, local));
+}
+
+// `fg` laid over `bg` by its alpha.
+QColor devOver(const QColor& fg, const QColor& bg)
+{
+    const double a = fg.alphaF();
+    return QColor::fromRgbF(a * fg.redF() + (1 - a) * bg.redF(), a * fg.greenF() + (1 - a) * bg.greenF(),
+                            a * fg.blueF() + (1 - a) * bg.blueF());
+}
+
+bool devNear(const QColor& a, const QColor& b, int tolerance = 10)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The fill a pill is drawn in, just in from its start at mid height, against
+// the backdrop just before it.
+bool devPillDrawnIn(QWidget* pill, G2Tone tone)
+{
+    const QColor backdrop = devDrawnAt(pill, QPoint(-2, pill->height() / 2));
+    const QColor fill = devDrawnAt(pill, QPoint(int(UiScaleBox::px(pill, 6)), pill->height() / 2));
+    return devNear(fill, devOver(g2ToneColors(pill, tone).background, backdrop));
+}
+
+// Ink of a given colour inside a widget's drawing.
+int devPixelsNear(QWidget* w, const QColor& colour)
+{
+    QWidget* top = w->window();
+    const QImage image = top->grab().toImage();
+    const QPoint origin = w->mapTo(top, QPoint());
+    int n = 0;
+    for (int y = 0; y < w->height(); ++y)
+        for (int x = 0; x < w->width(); ++x)
+            n += devNear(image.pixelColor(origin + QPoint(x, y)), colour, 40);
+    return n;
+}
+
 struct DevicesFixture : ::testing::Test {
     ControllerHarness h;
     QWidget window;
@@ -271,7 +317,7 @@ struct DevicesFixture : ::testing::Test {
             if (w->objectName().startsWith("device_row_") && w->isVisibleTo(screen) &&
                 w->objectName() != "device_row_name" && w->objectName() != "device_row_state" &&
                 w->objectName() != "device_row_sub" && w->objectName() != "device_row_details" &&
-                w->objectName() != "device_row_no_seat")
+                w->objectName() != "device_row_no_seat" && w->objectName() != "device_row_online")
                 keys << w->objectName();
         return keys;
     }
@@ -317,6 +363,37 @@ TEST_F(DevicesFixture, RowFormFollowsItsWidth)
     // An install naming no seat while another names one holds no VPN place.
     EXPECT_TRUE(sub->text().contains(h->strings().get("g2_device_row_no_seat")));
     EXPECT_TRUE(sub->text().contains("Tarnwick 1.0"));
+    EXPECT_EQ(row->findChild<QWidget*>("device_row_online"), nullptr);
+    delete row;
+}
+
+TEST_F(DevicesFixture, ANarrowOnlineRowSaysSoInTheSuccessColourSemiBold)
+{
+    signIn();
+    lists(list({{{"publicId", "a1"}, {"osName", "Windows"}, {"appBuild", "win/1.0"}, {"appOnline", true}}}),
+          list({}));
+    open();
+    QWidget* row = find("device_row_a1");
+    ASSERT_NE(row, nullptr);
+    const double scale = UiScaleBox::px(row, 1);
+    row->setParent(nullptr);
+    row->resize(int(std::floor(400 * scale)), 80);
+    row->show();
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    auto* online = row->findChild<TextLabel*>("device_row_online");
+    ASSERT_NE(online, nullptr);
+    ASSERT_TRUE(online->isVisibleTo(row));
+    EXPECT_EQ(online->text(), h->strings().get("devices_online"));
+    EXPECT_EQ(online->style().weight, 600);
+    const QColor success = StatusColors::of(online).success;
+    EXPECT_GT(devPixelsNear(online, success), 5) << "drawn in the success colour";
+    // The rest of the line stays muted, after the state.
+    auto* rest = row->findChild<TextLabel*>("device_row_sub");
+    ASSERT_NE(rest, nullptr);
+    EXPECT_TRUE(rest->text().contains("Tarnwick 1.0"));
+    EXPECT_EQ(devPixelsNear(rest, success), 0);
+    EXPECT_GE(rest->mapTo(row, QPoint()).x(), online->mapTo(row, QPoint()).x() + online->width());
     delete row;
 }
 
@@ -362,9 +439,9 @@ TEST_F(DevicesFixture, RowUnlinkGoesAtOnceAndARefusalShowsTheNetworkText)
     EXPECT_GE(calls("POST", "/app/v1/vpn-devices/s1/unlink"), 1);
     EXPECT_EQ(dialog("device_detail_dialog"), nullptr);
     ASSERT_NE(host->current(), nullptr);
-    auto* text = host->current()->findChild<TextLabel*>("devices_unlink_failed_text");
-    if (!text)
-        text = qobject_cast<TextLabel*>(host->current());
+    // The app's snack bar, not a bare label.
+    EXPECT_EQ(host->current()->objectName(), "devices_unlink_failed");
+    auto* text = host->current()->findChild<TextLabel*>("snack_bar_text");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), h->strings().get("trial_err_network"));
     EXPECT_FALSE(screen->unlinking().has_value());
@@ -395,11 +472,13 @@ TEST_F(DevicesFixture, UsagePillTurnsWarnAboveTheLimit)
     open();
     QWidget* pill = find("devices_used_pill");
     ASSERT_NE(pill, nullptr);
-    EXPECT_EQ(pill->property("tone").toString(), textOf(G2Tone::warn));
+    EXPECT_TRUE(devPillDrawnIn(pill, G2Tone::warn));
+    EXPECT_FALSE(devPillDrawnIn(pill, G2Tone::neutral));
     account.devicesUsed = 3;
     h.setAccount(account);
     settle();
-    EXPECT_EQ(find("devices_used_pill")->property("tone").toString(), textOf(G2Tone::neutral));
+    EXPECT_TRUE(devPillDrawnIn(find("devices_used_pill"), G2Tone::neutral));
+    EXPECT_FALSE(devPillDrawnIn(find("devices_used_pill"), G2Tone::warn));
 }
 
 TEST_F(DevicesFixture, SignedOutHintsAndTheSignInStartsTheFirstLoad)
