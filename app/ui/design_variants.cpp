@@ -540,12 +540,21 @@ QSize CentredWrap::sizeHint() const
     for (QWidget* v : views_)
         w += v->sizeHint().width() + gap;
     w = std::max(0, w - gap);
-    return {w, heightForWidth(std::max(1, w))};
+    // Once laid out, the height is the one for the width it got: a parent
+    // that reads only the size hint (not height-for-width) still makes room
+    // for every row, and no second row is cut off.
+    const int at = testAttribute(Qt::WA_Resized) && width() > 0 ? std::min(width(), w) : w;
+    return {w, heightForWidth(std::max(1, at))};
 }
 
 void CentredWrap::resizeEvent(QResizeEvent*)
 {
-    arrange(width(), true);
+    const int needed = arrange(width(), true);
+    // The height asked for changed with the width: tell the parent's layout.
+    if (property("wrapHeight").toInt() != needed) {
+        setProperty("wrapHeight", needed);
+        updateGeometry();
+    }
 }
 
 // ---- balanced text -----------------------------------------------------------------------

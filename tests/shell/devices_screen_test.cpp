@@ -243,6 +243,29 @@ int devPixelsNear(QWidget* w, const QColor& colour)
     return n;
 }
 
+// Whether a widget is drawn whole inside `top`: shown, at least as tall as
+// its text needs at its width, and not cut by any box it sits in.
+::testing::AssertionResult devDrawnWhole(QWidget* w, QWidget* top)
+{
+    if (!w || !w->isVisibleTo(top))
+        return ::testing::AssertionFailure() << "not shown";
+    const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    if (w->hasHeightForWidth() && w->height() < w->heightForWidth(w->width()))
+        return ::testing::AssertionFailure() << name.toStdString() << " is " << w->height() << " px high, needs "
+                                             << w->heightForWidth(w->width());
+    if (w->height() < w->minimumSizeHint().height())
+        return ::testing::AssertionFailure() << name.toStdString() << " squeezed below its least height";
+    for (QWidget* box = w->parentWidget(); box; box = box->parentWidget()) {
+        const QRect inBox(w->mapTo(box, QPoint()), w->size());
+        if (!box->rect().contains(inBox))
+            return ::testing::AssertionFailure() << name.toStdString() << " is cut by "
+                                                 << box->metaObject()->className() << " " << box->objectName().toStdString();
+        if (box == top)
+            break;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 struct DevicesFixture : ::testing::Test {
     ControllerHarness h;
     QWidget window;
@@ -446,6 +469,66 @@ TEST_F(DevicesFixture, RowUnlinkGoesAtOnceAndARefusalShowsTheNetworkText)
     EXPECT_EQ(text->text(), h->strings().get("trial_err_network"));
     EXPECT_FALSE(screen->unlinking().has_value());
     EXPECT_TRUE(find<QAbstractButton>("device_unlink_s1")->isEnabled());
+}
+
+TEST_F(DevicesFixture, TheHeadingItsLeadAndGlyphAreDrawnWhole)
+{
+    signIn();
+    AccountInfo account;
+    account.status = AccountStatus::active;
+    account.deviceLimit = 3;
+    account.devicesUsed = 1;
+    h.setAccount(account);
+    lists(list({{{"publicId", "a1"}, {"osName", "Windows"}}}), list({{{"publicId", "s1"}}}));
+    for (const QSize size : {QSize(900, 760), QSize(640, 560), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        delete screen.data();
+        open();
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+        EXPECT_TRUE(devDrawnWhole(find("devices_title"), &window));
+        auto* heading = find("devices_title")->parentWidget();
+        ASSERT_NE(heading, nullptr);
+        EXPECT_TRUE(devDrawnWhole(heading, &window));
+        for (QWidget* part : heading->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (part->isVisibleTo(heading))
+                EXPECT_TRUE(devDrawnWhole(part, &window));
+        EXPECT_TRUE(devDrawnWhole(find("devices_used_pill"), &window));
+        EXPECT_TRUE(devDrawnWhole(find("devices_list_card"), &window));
+    }
+}
+
+TEST_F(DevicesFixture, TheUnlinkAllConfirmationIsDrawnWhole)
+{
+    signIn();
+    lists(list({}), list({{{"publicId", "s1"}}, {{"publicId", "s2"}}}));
+    open();
+    find<QAbstractButton>("devices_unlink_all")->click();
+    settle();
+    QDialog* confirm = dialog("devices_unlink_all_dialog");
+    ASSERT_NE(confirm, nullptr);
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    // The title, the body and both actions stand whole inside the dialog, and the
+    // confirming action is drawn in the danger colour.
+    const Strings s = h->strings();
+    int texts = 0;
+    for (TextLabel* label : confirm->findChildren<TextLabel*>()) {
+        if (!label->isVisibleTo(confirm))
+            continue;
+        EXPECT_TRUE(devDrawnWhole(label, confirm)) << label->text().toStdString();
+        texts += label->text() == s.get("vpn_unlink_all_title") || label->text() == s.get("g2_unlink_all_body");
+    }
+    EXPECT_EQ(texts, 2);
+    auto* cancel = confirm->findChild<QAbstractButton*>("devices_unlink_all_cancel");
+    auto* yes = confirm->findChild<QAbstractButton*>("devices_unlink_all_confirm");
+    ASSERT_TRUE(cancel && yes);
+    EXPECT_TRUE(devDrawnWhole(cancel, confirm));
+    EXPECT_TRUE(devDrawnWhole(yes, confirm));
+    EXPECT_GT(devPixelsNear(yes, StatusColors::of(yes).error), 20) << "the unlink action is drawn in the danger colour";
+    cancel->click();
+    settle();
 }
 
 TEST_F(DevicesFixture, DisabledSeatListCountsAsNoSeats)

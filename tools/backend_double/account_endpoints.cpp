@@ -19,6 +19,9 @@ const Json kBadRequest = Json::parse(R"({"code": "validation_error", "detail": "
 
 AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
 {
+    // The trial ends its days from today, as a fresh one would.
+    const qint64 days = json_read::integer(account, "daysLeft").value_or(7);
+    account["expireAt"] = jsonText(QDateTime::currentDateTimeUtc().addDays(days).toString(Qt::ISODate));
     server_.answerWith("POST", "/app/v1/trial", [this](const RecordedRequest& r) {
         const auto body = jsonObjectBody(r);
         if (!body || !r.header("x-hwid") || textOf(*body, "appVersion").isEmpty())

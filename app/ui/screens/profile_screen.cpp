@@ -243,6 +243,11 @@ ProfileScreen::ProfileScreen(AppController& controller, QWidget* parent) : QWidg
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    // A seat unlinked on the devices page: this tile lists the account's devices too.
+    connect(&DeviceListNews::instance(), &DeviceListNews::changed, this, [this](AppController* c) {
+        if (c == &controller_ && devicesKey_)
+            startDetached(loadDevices(), controller_.logSink(), QStringLiteral("profile devices"));
+    });
     applyModel();
 }
 
@@ -512,7 +517,8 @@ QWidget* ProfileScreen::subscriptionTile(const Strings& s)
     const AccountInfo& account = *controller_.account();
     const AppThemeData& theme = AppTheme::of(this);
     QList<QWidget*> parts;
-    auto* arrow = new KitGlyph(kArrowGlyph, 16, DesignVariants::muted(theme));
+    // On the accent gradient every mark is light, the arrow as the words.
+    auto* arrow = new KitGlyph(kArrowGlyph, 16, QColor(0xE0FFFFFFu));
     parts << new BentoLabel(kUserGlyph, s.get(QStringLiteral("profile_section_subscription")), arrow, true);
     // The tile is the highlighted one (the accent gradient in either theme): its words are light.
     TextStyle valueStyle = account.daysLeft > 0 ? theme.text.bodyMedium : theme.text.titleMedium;
