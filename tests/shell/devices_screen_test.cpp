@@ -484,9 +484,17 @@ TEST_F(DevicesFixture, TheHeadingItsLeadAndGlyphAreDrawnWhole)
         SCOPED_TRACE(size.width());
         window.resize(size);
         delete screen.data();
+        // Shown first with its spinner; the list comes after, on the page as it stands.
+        h.api["/app/v1/app-devices"] = [] { return AppControllerPorts::answer(HttpResult{503, {}, {}}); };
         open();
         for (int i = 0; i < 4; ++i)
             QApplication::processEvents();
+        lists(list({{{"publicId", "a1"}, {"osName", "Windows"}}}), list({{{"publicId", "s1"}}}));
+        screen->findChild<QAbstractButton*>("devices_retry")->click();
+        settle();
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+        ASSERT_NE(find("device_row_a1"), nullptr);
         EXPECT_TRUE(devDrawnWhole(find("devices_title"), &window));
         auto* heading = find("devices_title")->parentWidget();
         ASSERT_NE(heading, nullptr);

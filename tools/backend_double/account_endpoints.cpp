@@ -121,9 +121,17 @@ AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
         if (auto refused = refusedToken(r))
             return *refused;
         vpnDevices.clear();
+        seatsChanged();
         return empty(204);
     });
     refreshUnlinkPaths();
+}
+
+void AccountEndpoints::seatsChanged()
+{
+    // The account counts its places as the server does: one per VPN device.
+    if (json_read::member(account, "devicesUsed"))
+        account["devicesUsed"] = static_cast<qint64>(vpnDevices.size());
 }
 
 void AccountEndpoints::refreshUnlinkPaths()
@@ -147,6 +155,7 @@ void AccountEndpoints::refreshUnlinkPaths()
             });
             if (vpnDevices.size() == before)
                 return json(404, Json::parse(R"({"code": "device_not_found", "detail": "no such device"})"));
+            seatsChanged();
             return empty(204);
         });
     }

@@ -57,6 +57,8 @@ public:
 
     // Registers the unlink path of every current VPN device (call after changing the list).
     void refreshUnlinkPaths();
+    // Sets the account's "devicesUsed" to the devices left after an unlink.
+    void seatsChanged();
 
 private:
     // The answer with the scripted "Date" header, when one is set.

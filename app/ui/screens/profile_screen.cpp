@@ -487,6 +487,8 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
     auto* codeCaption = new TextLabel(s.get(QStringLiteral("device_support_code")), muted(this, theme.text.bodySmall));
     codeCaption->setMinimumWidth(codeCaption->sizeHint().width() + 1);
     auto* codeGroup = box(new QHBoxLayout, {codeCaption, codeLabel, copyButton}, 8, this);
+    // On its own line the group keeps together at its start.
+    static_cast<QHBoxLayout*>(codeGroup->layout())->addStretch();
     codeGroup->setToolTip(s.get(QStringLiteral("device_support_code_hint")));
     new DelayedTooltip(codeGroup, kTipDelay, motionTimers());
     auto* signOutButton =
