@@ -540,12 +540,21 @@ QSize CentredWrap::sizeHint() const
     for (QWidget* v : views_)
         w += v->sizeHint().width() + gap;
     w = std::max(0, w - gap);
-    return {w, heightForWidth(std::max(1, w))};
+    // Once laid out, the height is the one for the width it got: a parent
+    // that reads only the size hint (not height-for-width) still makes room
+    // for every row, and no second row is cut off.
+    const int at = testAttribute(Qt::WA_Resized) && width() > 0 ? std::min(width(), w) : w;
+    return {w, heightForWidth(std::max(1, at))};
 }
 
 void CentredWrap::resizeEvent(QResizeEvent*)
 {
-    arrange(width(), true);
+    const int needed = arrange(width(), true);
+    // The height asked for changed with the width: tell the parent's layout.
+    if (property("wrapHeight").toInt() != needed) {
+        setProperty("wrapHeight", needed);
+        updateGeometry();
+    }
 }
 
 // ---- balanced text -----------------------------------------------------------------------
@@ -678,7 +687,9 @@ void KitTextField::place()
     edit_->setGeometry(QRect(int(left), int(px(this, decoration_.contentPadding.top())),
                              std::max(0, int(width() - left - right)), int(std::ceil(fm.height()))));
     int h = int(box.height());
-    if (note_->isVisible()) {
+    // isHidden, not isVisible: a field laid out before its page is shown
+    // must still keep room for its note under the box.
+    if (!note_->isHidden()) {
         const int noteTop = h + int(px(this, 4));
         const int noteW = std::max(1, int(width() - px(this, 2 * decoration_.contentPadding.left())));
         note_->setGeometry(int(px(this, decoration_.contentPadding.left())), noteTop, noteW,

@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -425,14 +426,27 @@ G1Card::G1Card(QWidget* child, Options options, QWidget* parent) : QWidget(paren
     inner->setSpacing(0);
     if (child)
         inner->addWidget(child);
+    QWidget* face = padded;
     if (options.onTap) {
         auto* ink = new InkWell(padded, 16, std::move(options.onTap));
         if (!options.inkKey.isEmpty())
             ink->setObjectName(options.inkKey);
-        layout->addWidget(ink);
-    } else {
-        layout->addWidget(padded);
+        face = ink;
     }
+    layout->addWidget(face);
+    // The content (and the press ripple) stays inside the rounded corners.
+    face->installEventFilter(this);
+}
+
+bool G1Card::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        auto* face = static_cast<QWidget*>(watched);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(face->rect()), px(this, 16), px(this, 16));
+        face->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void G1Card::paintEvent(QPaintEvent*)

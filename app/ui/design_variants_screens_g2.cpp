@@ -12,7 +12,9 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLinearGradient>
+#include <QCoreApplication>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -139,6 +141,27 @@ void G2BalancedText::resizeEvent(QResizeEvent*)
 
 // ---- the pane ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Runs an action whenever the watched widget's layout asks to be redone.
+class G2LayoutWatch : public QObject {
+public:
+    G2LayoutWatch(QObject* parent, std::function<void()> run) : QObject(parent), run_(std::move(run)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest && run_)
+            run_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> run_;
+};
+
+}  // namespace
+
 G2Pane::G2Pane(QList<QWidget*> children, double maxWidth, std::function<void()> onBack, QString backLabel,
                QWidget* parent)
     : QWidget(parent), maxWidth_(maxWidth), forceBack_(bool(onBack))
@@ -156,6 +179,13 @@ G2Pane::G2Pane(QList<QWidget*> children, double maxWidth, std::function<void()> 
         column->addWidget(child);
     scroll_->setWidget(content_);
     usePageBackground(scroll_);
+    // The column is placed by hand: when what it holds changes its height (a
+    // list arriving after its spinner), place it again at once, or its parts
+    // are squeezed into the old height.
+    column_->installEventFilter(new G2LayoutWatch(column_, [this] {
+        QResizeEvent again(size(), size());
+        QCoreApplication::sendEvent(this, &again);
+    }));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     if (onBack)

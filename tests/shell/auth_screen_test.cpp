@@ -28,6 +28,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QStyle>
 
@@ -54,6 +55,27 @@ AccountInfo accountOf(AccountStatus status, std::optional<QDateTime> expiry)
 }
 
 const QDateTime kFuture(QDate(2100, 3, 15), QTime(12, 0), Qt::UTC);
+
+// Whether a widget is drawn whole inside `top`: shown, as tall as its text
+// needs, and not cut by any box it sits in.
+::testing::AssertionResult authDrawnWhole(QWidget* w, QWidget* top)
+{
+    if (!w || !w->isVisibleTo(top))
+        return ::testing::AssertionFailure() << "not shown";
+    const std::string name = w->objectName().toStdString();
+    if (w->hasHeightForWidth() && w->height() < w->heightForWidth(w->width()))
+        return ::testing::AssertionFailure() << name << " is " << w->height() << " px high, needs "
+                                             << w->heightForWidth(w->width());
+    if (w->width() < w->sizeHint().width() && !w->hasHeightForWidth())
+        return ::testing::AssertionFailure() << name << " is narrower than its label";
+    for (QWidget* box = w->parentWidget(); box; box = box->parentWidget()) {
+        if (!box->rect().contains(QRect(w->mapTo(box, QPoint()), w->size())))
+            return ::testing::AssertionFailure() << name << " is cut by " << box->metaObject()->className();
+        if (box == top)
+            break;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 struct AuthFixture : ::testing::Test {
     std::unique_ptr<ControllerHarness> h = std::make_unique<ControllerHarness>();
@@ -204,6 +226,82 @@ struct AuthFixture : ::testing::Test {
 
 // ---- checks -----------------------------------------------------------------------------------
 
+TEST_F(AuthFixture, TheSignInFormShowsBothLinksWhole)
+{
+    for (const int width : {900, 560, 1600}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 760);
+        delete screen.data();
+        open(AuthEntry::login);
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+        KitButton* toRegister = button("auth_to_register");
+        KitButton* forgot = button("auth_forgot");
+        ASSERT_NE(toRegister, nullptr);
+        ASSERT_NE(forgot, nullptr);
+        EXPECT_TRUE(authDrawnWhole(toRegister, &window));
+        EXPECT_TRUE(authDrawnWhole(forgot, &window));
+        // Drawn: the forgotten-password link has ink where it stands.
+        const QImage image = window.grab().toImage();
+        const QRect at(forgot->mapTo(&window, QPoint()), forgot->size());
+        const QColor backdrop = image.pixelColor(at.topLeft());
+        int ink = 0;
+        for (int y = at.top(); y <= at.bottom(); ++y)
+            for (int x = at.left(); x <= at.right(); ++x)
+                ink += std::abs(image.pixelColor(x, y).lightness() - backdrop.lightness()) > 40;
+        EXPECT_GT(ink, 20);
+        forgot->click();
+        settle();
+        EXPECT_EQ(screen->modeName(), "recover");
+    }
+}
+
+TEST_F(AuthFixture, ThePasswordRuleStandsUnderItsFieldNotInIt)
+{
+    for (const AuthEntry entry : {AuthEntry::register_, AuthEntry::recover}) {
+        delete screen.data();
+        open(entry);
+        if (entry == AuthEntry::recover) {
+            h->api["/app/v1/recover"] = answering(204);
+            type(screen->emailInput(), "user@example.com");
+            press("auth_submit");
+            finish();
+            ASSERT_EQ(screen->modeName(), "resetPassword");
+        }
+        SCOPED_TRACE(screen->modeName().toStdString());
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+        auto* field = qobject_cast<KitTextField*>(screen->passwordInput()->parentWidget());
+        ASSERT_NE(field, nullptr);
+        TextLabel* note = field->note();
+        ASSERT_TRUE(note->isVisibleTo(field));
+        EXPECT_EQ(note->text(), s().get("auth_password_rule"));
+        // Under the box that holds the typed text, inside the field's own height.
+        const QRect edit(screen->passwordInput()->mapTo(field, QPoint()), screen->passwordInput()->size());
+        EXPECT_GT(note->geometry().top(), edit.bottom());
+        EXPECT_LE(note->geometry().bottom(), field->height() - 1);
+        EXPECT_TRUE(authDrawnWhole(note, &window));
+        EXPECT_TRUE(authDrawnWhole(field, &window));
+    }
+}
+
+TEST_F(AuthFixture, TheResetHintBreaksItsTwoSentencesOntoTheirOwnLines)
+{
+    h->api["/app/v1/recover"] = answering(204);
+    open(AuthEntry::recover);
+    type(screen->emailInput(), "user@example.com");
+    press("auth_submit");
+    finish();
+    ASSERT_EQ(screen->modeName(), "resetPassword");
+    auto* hint = find<TextLabel>("auth_hint");
+    ASSERT_NE(hint, nullptr);
+    const QStringList lines = hint->shownLines(hint->width());
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.first(), s().get("auth_recover_sent"));
+    EXPECT_TRUE(lines[1].startsWith(s().authCodeHint("user@example.com").section(u' ', 0, 2)));
+    EXPECT_TRUE(authDrawnWhole(hint, &window));
+}
+
 TEST_F(AuthFixture, EmailChecksRunOnTheTrimmedText)
 {
     const struct {
@@ -328,7 +426,7 @@ TEST_F(AuthFixture, SixthDigitAndEnterSubmitTheCodeFormButNotTheResetForm)
     type(screen->codeInput(), "123456");
     finish();
     EXPECT_EQ(calls("/app/v1/verify-email"), 1);
-    EXPECT_EQ(error(), s().get("auth_err_bad_code") + " " + s().fill("auth_attempts_left", "n", 2));
+    EXPECT_EQ(error(), s().get("auth_err_bad_code") + ". " + s().fill("auth_attempts_left", "n", 2));
     enter(screen->codeInput());
     finish();
     EXPECT_EQ(calls("/app/v1/verify-email"), 2);
@@ -780,7 +878,7 @@ TEST_F(AuthOverHttps, WrongCodesCountDownThenBurnTheCodeAndANewOneIsTaken)
         type(screen->codeInput(), "");
         type(screen->codeInput(), "111111");
         ASSERT_TRUE(flowEnded());
-        EXPECT_EQ(error(), s().get("auth_err_bad_code") + " " + s().fill("auth_attempts_left", "n", left));
+        EXPECT_EQ(error(), s().get("auth_err_bad_code") + ". " + s().fill("auth_attempts_left", "n", left));
         EXPECT_FALSE(h->controller().authCodeBurned());
     }
     type(screen->codeInput(), "");

@@ -1,5 +1,8 @@
 // The content blocks view offscreen: which blocks become items, the gaps
 // between them measured from geometry, and what the controls hand the host.
+#include "ui/design_variants.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/notice_banner.h"
@@ -9,7 +12,7 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPushButton>
+#include <QImage>
 #include <QtMath>
 
 #include <gtest/gtest.h>
@@ -72,6 +75,39 @@ int gapBefore(const ContentBlocksView& view, int i)
     return view.items()[i]->geometry().top() - (above.top() + above.height());
 }
 
+// The colour drawn inside a button, just in from its start edge at mid height
+// (clear of the label and of the rounded corners).
+QColor cbInsideOf(QWidget& view, const QWidget& button)
+{
+    const QImage image = view.grab().toImage();
+    const QPoint at = button.mapTo(&view, QPoint(int(UiScaleBox::px(&button, 5)), button.height() / 2));
+    return image.pixelColor(at);
+}
+
+bool cbNear(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
+           std::abs(a.blue() - b.blue()) <= 12;
+}
+
+// Whether the button is drawn filled: its inside takes the primary colour.
+bool cbDrawnFilled(QWidget& view, const QWidget& button)
+{
+    return cbNear(cbInsideOf(view, button), AppTheme::of(&view).scheme.primary);
+}
+
+// Inked pixels (far from the backdrop) in a rectangle of the view.
+int cbInkIn(QWidget& view, const QRect& area)
+{
+    const QImage image = view.grab().toImage();
+    const QColor backdrop = image.pixelColor(area.topLeft());
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += !cbNear(image.pixelColor(x, y), backdrop);
+    return n;
+}
+
 }  // namespace
 
 TEST(ContentBlocksView, NothingToDrawIsAZeroBox)
@@ -93,7 +129,7 @@ TEST(ContentBlocksView, EmptyCallbacksHideControls)
     EXPECT_EQ(plain->items()[1]->size(), QSize(0, 0));
     EXPECT_EQ(gapBefore(*plain, 1), ContentBlocksView::kGap) << "the empty item keeps its gap";
     EXPECT_EQ(gapBefore(*plain, 2), ContentBlocksView::kGap);
-    EXPECT_TRUE(plain->findChildren<QPushButton*>().isEmpty());
+    EXPECT_TRUE(plain->findChildren<KitButton*>().isEmpty());
 
     auto grouped = shown(doc, {}, false, true);
     EXPECT_EQ(kinds(*grouped), (QStringList{"title", "text"}));
@@ -112,7 +148,7 @@ TEST(ContentBlocksView, GroupedActionsAreOneRowWith24PixelGaps)
     EXPECT_EQ(gapBefore(*view, 2), 24);
     auto* row = qobject_cast<PaneActions*>(view->items()[1]);
     ASSERT_TRUE(row);
-    const QList<QPushButton*> buttons = row->findChildren<QPushButton*>();
+    const QList<KitButton*> buttons = row->findChildren<KitButton*>();
     ASSERT_EQ(buttons.size(), 3);
     // The grouped URL button shows its host centred under it.
     const QList<QLabel*> hosts = row->findChildren<QLabel*>(QStringLiteral("content_button_host"));
@@ -120,7 +156,7 @@ TEST(ContentBlocksView, GroupedActionsAreOneRowWith24PixelGaps)
     EXPECT_EQ(hosts.first()->text(), "www.tarnwick.net");
     EXPECT_TRUE(hosts.first()->alignment().testFlag(Qt::AlignHCenter));
 
-    for (QPushButton* b : buttons)
+    for (KitButton* b : buttons)
         b->click();
     EXPECT_EQ(host.actions, (QList<ContentAction>{ContentAction::openPlans, ContentAction::openSupport}));
     EXPECT_EQ(host.urls, QStringList{"https://www.tarnwick.net/help?x=1"});
@@ -130,13 +166,13 @@ TEST(ContentBlocksView, AnActionButtonNeedsOnAction)
 {
     Recorded host;
     auto withUrlOnly = shown(blocks(Json::array({kPlans})), {nullptr, host.callbacks().onOpenUrl});
-    EXPECT_TRUE(withUrlOnly->findChildren<QPushButton*>().isEmpty());
+    EXPECT_TRUE(withUrlOnly->findChildren<KitButton*>().isEmpty());
 
     auto offered = shown(blocks(Json::array({kPlans})), host.callbacks());
-    const QList<QPushButton*> buttons = offered->findChildren<QPushButton*>();
+    const QList<KitButton*> buttons = offered->findChildren<KitButton*>();
     ASSERT_EQ(buttons.size(), 1);
-    EXPECT_EQ(buttons.first()->text(), "Plans");
-    EXPECT_EQ(buttons.first()->property("variant").toString(), "filled");
+    EXPECT_EQ(buttons.first()->label(), "Plans");
+    EXPECT_TRUE(cbDrawnFilled(*offered, *buttons.first())) << "a primary button is drawn filled";
     buttons.first()->click();
     EXPECT_EQ(host.actions, QList<ContentAction>{ContentAction::openPlans});
 }
@@ -145,26 +181,44 @@ TEST(ContentBlocksView, AUrlButtonShowsItsHostAndPassesTheWholeUrl)
 {
     Recorded host;
     auto noOpener = shown(blocks(Json::array({kSiteButton})), {host.callbacks().onAction, nullptr});
-    EXPECT_TRUE(noOpener->findChildren<QPushButton*>().isEmpty());
+    EXPECT_TRUE(noOpener->findChildren<KitButton*>().isEmpty());
 
     auto view = shown(blocks(Json::array({kSiteButton})), host.callbacks());
     const QList<QLabel*> hosts = view->findChildren<QLabel*>(QStringLiteral("content_button_host"));
     ASSERT_EQ(hosts.size(), 1);
     EXPECT_EQ(hosts.first()->text(), "www.tarnwick.net");
-    QPushButton* button = view->findChild<QPushButton*>(QStringLiteral("content_button"));
+    KitButton* button = view->findChild<KitButton*>(QStringLiteral("content_button"));
     ASSERT_TRUE(button);
-    EXPECT_EQ(button->property("variant").toString(), "outlined");
+    EXPECT_FALSE(cbDrawnFilled(*view, *button)) << "a plain button is drawn outlined";
+    // Outlined: a border at the start edge in another colour than the inside.
+    {
+        const QImage image = view->grab().toImage();
+        const QPoint edge = button->mapTo(view.get(), QPoint(0, button->height() / 2));
+        EXPECT_FALSE(cbNear(image.pixelColor(edge), cbInsideOf(*view, *button)));
+    }
     EXPECT_EQ(hosts.first()->geometry().top() - button->geometry().bottom() - 1, 4);
     button->click();
     EXPECT_EQ(host.urls, QStringList{"https://www.tarnwick.net/help?x=1"});
     EXPECT_TRUE(host.actions.isEmpty());
 
     // A link with a URL carries the outside-link mark.
-    const Json siteLink = {{"kind", "link"}, {"label", "Site"}, {"url", "https://t.me/tarnwick"}};
+    const Json siteLink = {{"kind", "link"}, {"label", "Our channel in Telegram"}, {"url", "https://t.me/tarnwick"}};
     auto linked = shown(blocks(Json::array({siteLink})), host.callbacks());
-    QPushButton* link = linked->findChild<QPushButton*>(QStringLiteral("content_link"));
+    KitButton* link = linked->findChild<KitButton*>(QStringLiteral("content_link"));
     ASSERT_TRUE(link);
-    EXPECT_TRUE(link->property("outsideLink").toBool());
+    // The outside-link mark stands before the label: the same label without a
+    // URL is narrower by the mark and its gap, and the mark's box is inked.
+    const Json actionLink = {{"kind", "link"}, {"label", "Our channel in Telegram"}, {"action", "open_support"}};
+    auto plainLink = shown(blocks(Json::array({actionLink})), host.callbacks());
+    KitButton* plain = plainLink->findChild<KitButton*>(QStringLiteral("content_link"));
+    ASSERT_TRUE(plain);
+    const double u = UiScaleBox::scaleOf(link);
+    EXPECT_NEAR(link->sizeHint().width() - plain->sizeHint().width(), (16 + 8) * u, 2);
+    EXPECT_FALSE(cbDrawnFilled(*linked, *link));
+    const int markInk = cbInkIn(*linked, QRect(link->mapTo(linked.get(), QPoint(2, 2)), link->size() - QSize(4, 4)));
+    const int labelInk =
+        cbInkIn(*plainLink, QRect(plain->mapTo(plainLink.get(), QPoint(2, 2)), plain->size() - QSize(4, 4)));
+    EXPECT_GT(markInk, labelInk + 10) << "the mark is drawn beside the label";
     link->click();
     EXPECT_EQ(host.urls.last(), "https://t.me/tarnwick");
 }
@@ -174,7 +228,8 @@ TEST(ContentBlocksView, CompactDrawing)
     Recorded host;
     auto view = shown(blocks(Json::array({kTitle, kPlans, kText})), host.callbacks(), true);
     EXPECT_EQ(view->items()[0]->property("titleSize").toString(), "small");
-    EXPECT_EQ(view->findChild<QPushButton*>()->property("variant").toString(), "outlined");
+    // A primary button in compact drawing is never filled.
+    EXPECT_FALSE(cbDrawnFilled(*view, *view->findChild<KitButton*>()));
     EXPECT_EQ(gapBefore(*view, 1), ContentBlocksView::kCompactGap);
     EXPECT_EQ(gapBefore(*view, 2), ContentBlocksView::kCompactGap);
 

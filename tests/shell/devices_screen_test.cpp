@@ -3,6 +3,8 @@
 // harness with the devices endpoints scripted per path, and over real HTTPS
 // against the backend double's device lists and unlink paths.
 #include "ui/design_variants.h"
+#include "ui/design_variants_screens_g2.h"
+#include "ui/theme.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
 #include "ui/state/app_controller.h"
@@ -25,6 +27,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -197,6 +200,72 @@ QString list(std::initializer_list<Json> devices, const char* status = nullptr)
     return QString::fromStdString(body.dump());
 }
 
+// The colour a widget shows at a point of its own, read from its window's drawing.
+QColor devDrawnAt(QWidget* w, QPoint local)
+{
+    QWidget* top = w->window();
+    return top->grab().toImage().pixelColor(w->mapTo(top, local));
+}
+
+// `fg` laid over `bg` by its alpha.
+QColor devOver(const QColor& fg, const QColor& bg)
+{
+    const double a = fg.alphaF();
+    return QColor::fromRgbF(a * fg.redF() + (1 - a) * bg.redF(), a * fg.greenF() + (1 - a) * bg.greenF(),
+                            a * fg.blueF() + (1 - a) * bg.blueF());
+}
+
+bool devNear(const QColor& a, const QColor& b, int tolerance = 10)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The fill a pill is drawn in, just in from its start at mid height, against
+// the backdrop just before it.
+bool devPillDrawnIn(QWidget* pill, G2Tone tone)
+{
+    const QColor backdrop = devDrawnAt(pill, QPoint(-2, pill->height() / 2));
+    const QColor fill = devDrawnAt(pill, QPoint(int(UiScaleBox::px(pill, 6)), pill->height() / 2));
+    return devNear(fill, devOver(g2ToneColors(pill, tone).background, backdrop));
+}
+
+// Ink of a given colour inside a widget's drawing.
+int devPixelsNear(QWidget* w, const QColor& colour)
+{
+    QWidget* top = w->window();
+    const QImage image = top->grab().toImage();
+    const QPoint origin = w->mapTo(top, QPoint());
+    int n = 0;
+    for (int y = 0; y < w->height(); ++y)
+        for (int x = 0; x < w->width(); ++x)
+            n += devNear(image.pixelColor(origin + QPoint(x, y)), colour, 40);
+    return n;
+}
+
+// Whether a widget is drawn whole inside `top`: shown, at least as tall as
+// its text needs at its width, and not cut by any box it sits in.
+::testing::AssertionResult devDrawnWhole(QWidget* w, QWidget* top)
+{
+    if (!w || !w->isVisibleTo(top))
+        return ::testing::AssertionFailure() << "not shown";
+    const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    if (w->hasHeightForWidth() && w->height() < w->heightForWidth(w->width()))
+        return ::testing::AssertionFailure() << name.toStdString() << " is " << w->height() << " px high, needs "
+                                             << w->heightForWidth(w->width());
+    if (w->height() < w->minimumSizeHint().height())
+        return ::testing::AssertionFailure() << name.toStdString() << " squeezed below its least height";
+    for (QWidget* box = w->parentWidget(); box; box = box->parentWidget()) {
+        const QRect inBox(w->mapTo(box, QPoint()), w->size());
+        if (!box->rect().contains(inBox))
+            return ::testing::AssertionFailure() << name.toStdString() << " is cut by "
+                                                 << box->metaObject()->className() << " " << box->objectName().toStdString();
+        if (box == top)
+            break;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 struct DevicesFixture : ::testing::Test {
     ControllerHarness h;
     QWidget window;
@@ -271,7 +340,7 @@ struct DevicesFixture : ::testing::Test {
             if (w->objectName().startsWith("device_row_") && w->isVisibleTo(screen) &&
                 w->objectName() != "device_row_name" && w->objectName() != "device_row_state" &&
                 w->objectName() != "device_row_sub" && w->objectName() != "device_row_details" &&
-                w->objectName() != "device_row_no_seat")
+                w->objectName() != "device_row_no_seat" && w->objectName() != "device_row_online")
                 keys << w->objectName();
         return keys;
     }
@@ -317,6 +386,37 @@ TEST_F(DevicesFixture, RowFormFollowsItsWidth)
     // An install naming no seat while another names one holds no VPN place.
     EXPECT_TRUE(sub->text().contains(h->strings().get("g2_device_row_no_seat")));
     EXPECT_TRUE(sub->text().contains("Tarnwick 1.0"));
+    EXPECT_EQ(row->findChild<QWidget*>("device_row_online"), nullptr);
+    delete row;
+}
+
+TEST_F(DevicesFixture, ANarrowOnlineRowSaysSoInTheSuccessColourSemiBold)
+{
+    signIn();
+    lists(list({{{"publicId", "a1"}, {"osName", "Windows"}, {"appBuild", "win/1.0"}, {"appOnline", true}}}),
+          list({}));
+    open();
+    QWidget* row = find("device_row_a1");
+    ASSERT_NE(row, nullptr);
+    const double scale = UiScaleBox::px(row, 1);
+    row->setParent(nullptr);
+    row->resize(int(std::floor(400 * scale)), 80);
+    row->show();
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    auto* online = row->findChild<TextLabel*>("device_row_online");
+    ASSERT_NE(online, nullptr);
+    ASSERT_TRUE(online->isVisibleTo(row));
+    EXPECT_EQ(online->text(), h->strings().get("devices_online"));
+    EXPECT_EQ(online->style().weight, 600);
+    const QColor success = StatusColors::of(online).success;
+    EXPECT_GT(devPixelsNear(online, success), 5) << "drawn in the success colour";
+    // The rest of the line stays muted, after the state.
+    auto* rest = row->findChild<TextLabel*>("device_row_sub");
+    ASSERT_NE(rest, nullptr);
+    EXPECT_TRUE(rest->text().contains("Tarnwick 1.0"));
+    EXPECT_EQ(devPixelsNear(rest, success), 0);
+    EXPECT_GE(rest->mapTo(row, QPoint()).x(), online->mapTo(row, QPoint()).x() + online->width());
     delete row;
 }
 
@@ -362,13 +462,81 @@ TEST_F(DevicesFixture, RowUnlinkGoesAtOnceAndARefusalShowsTheNetworkText)
     EXPECT_GE(calls("POST", "/app/v1/vpn-devices/s1/unlink"), 1);
     EXPECT_EQ(dialog("device_detail_dialog"), nullptr);
     ASSERT_NE(host->current(), nullptr);
-    auto* text = host->current()->findChild<TextLabel*>("devices_unlink_failed_text");
-    if (!text)
-        text = qobject_cast<TextLabel*>(host->current());
+    // The app's snack bar, not a bare label.
+    EXPECT_EQ(host->current()->objectName(), "devices_unlink_failed");
+    auto* text = host->current()->findChild<TextLabel*>("snack_bar_text");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), h->strings().get("trial_err_network"));
     EXPECT_FALSE(screen->unlinking().has_value());
     EXPECT_TRUE(find<QAbstractButton>("device_unlink_s1")->isEnabled());
+}
+
+TEST_F(DevicesFixture, TheHeadingItsLeadAndGlyphAreDrawnWhole)
+{
+    signIn();
+    AccountInfo account;
+    account.status = AccountStatus::active;
+    account.deviceLimit = 3;
+    account.devicesUsed = 1;
+    h.setAccount(account);
+    lists(list({{{"publicId", "a1"}, {"osName", "Windows"}}}), list({{{"publicId", "s1"}}}));
+    for (const QSize size : {QSize(900, 760), QSize(640, 560), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        delete screen.data();
+        // Shown first with its spinner; the list comes after, on the page as it stands.
+        h.api["/app/v1/app-devices"] = [] { return AppControllerPorts::answer(HttpResult{503, {}, {}}); };
+        open();
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+        lists(list({{{"publicId", "a1"}, {"osName", "Windows"}}}), list({{{"publicId", "s1"}}}));
+        screen->findChild<QAbstractButton*>("devices_retry")->click();
+        settle();
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+        ASSERT_NE(find("device_row_a1"), nullptr);
+        EXPECT_TRUE(devDrawnWhole(find("devices_title"), &window));
+        auto* heading = find("devices_title")->parentWidget();
+        ASSERT_NE(heading, nullptr);
+        EXPECT_TRUE(devDrawnWhole(heading, &window));
+        for (QWidget* part : heading->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (part->isVisibleTo(heading))
+                EXPECT_TRUE(devDrawnWhole(part, &window));
+        EXPECT_TRUE(devDrawnWhole(find("devices_used_pill"), &window));
+        EXPECT_TRUE(devDrawnWhole(find("devices_list_card"), &window));
+    }
+}
+
+TEST_F(DevicesFixture, TheUnlinkAllConfirmationIsDrawnWhole)
+{
+    signIn();
+    lists(list({}), list({{{"publicId", "s1"}}, {{"publicId", "s2"}}}));
+    open();
+    find<QAbstractButton>("devices_unlink_all")->click();
+    settle();
+    QDialog* confirm = dialog("devices_unlink_all_dialog");
+    ASSERT_NE(confirm, nullptr);
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    // The title, the body and both actions stand whole inside the dialog, and the
+    // confirming action is drawn in the danger colour.
+    const Strings s = h->strings();
+    int texts = 0;
+    for (TextLabel* label : confirm->findChildren<TextLabel*>()) {
+        if (!label->isVisibleTo(confirm))
+            continue;
+        EXPECT_TRUE(devDrawnWhole(label, confirm)) << label->text().toStdString();
+        texts += label->text() == s.get("vpn_unlink_all_title") || label->text() == s.get("g2_unlink_all_body");
+    }
+    EXPECT_EQ(texts, 2);
+    auto* cancel = confirm->findChild<QAbstractButton*>("devices_unlink_all_cancel");
+    auto* yes = confirm->findChild<QAbstractButton*>("devices_unlink_all_confirm");
+    ASSERT_TRUE(cancel && yes);
+    EXPECT_TRUE(devDrawnWhole(cancel, confirm));
+    EXPECT_TRUE(devDrawnWhole(yes, confirm));
+    EXPECT_GT(devPixelsNear(yes, StatusColors::of(yes).error), 20) << "the unlink action is drawn in the danger colour";
+    cancel->click();
+    settle();
 }
 
 TEST_F(DevicesFixture, DisabledSeatListCountsAsNoSeats)
@@ -395,11 +563,13 @@ TEST_F(DevicesFixture, UsagePillTurnsWarnAboveTheLimit)
     open();
     QWidget* pill = find("devices_used_pill");
     ASSERT_NE(pill, nullptr);
-    EXPECT_EQ(pill->property("tone").toString(), textOf(G2Tone::warn));
+    EXPECT_TRUE(devPillDrawnIn(pill, G2Tone::warn));
+    EXPECT_FALSE(devPillDrawnIn(pill, G2Tone::neutral));
     account.devicesUsed = 3;
     h.setAccount(account);
     settle();
-    EXPECT_EQ(find("devices_used_pill")->property("tone").toString(), textOf(G2Tone::neutral));
+    EXPECT_TRUE(devPillDrawnIn(find("devices_used_pill"), G2Tone::neutral));
+    EXPECT_FALSE(devPillDrawnIn(find("devices_used_pill"), G2Tone::warn));
 }
 
 TEST_F(DevicesFixture, SignedOutHintsAndTheSignInStartsTheFirstLoad)

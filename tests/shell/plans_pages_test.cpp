@@ -714,6 +714,9 @@ TEST_F(PayPages, SuccessTitlesAndLinesForAPlanAPlanWithoutExpiryAndATopup)
 
     p->setPaying(plan);
     EXPECT_EQ(success()->inputs().lines, QStringList{planLine});
+    // A paid-until date already past is not what the payment bought: the page does not name it.
+    p->setPaying(plan, h.clock.wall()().addDays(-30));
+    EXPECT_EQ(success()->inputs().lines, QStringList{planLine});
 
     p->setPaying(planOf("traffic_10", "10 ГБ", 1, 10));
     view = success();

@@ -6,6 +6,7 @@
 #include "ui/design_variants.h"
 #include "ui/screens/profile_screen.h"
 #include "ui/state/app_controller.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/route_stack.h"
@@ -185,10 +186,24 @@ TEST_F(ProfileFixture, DevicesTileAtSixHundredPixels)
         h.api["/app/v1/app-devices"] = answering(200, devicesJson(c.entries, c.online));
         signIn(accountOf(AccountStatus::trial), QStringLiteral("tok-") + QString::number(c.entries));
         std::unique_ptr<QWidget> tile(screen->devicesTile(600));
+        // Laid out at the width it was built for, as the grid gives it.
+        const double u = UiScaleBox::px(screen, 1);
+        tile->resize(int(std::round(600 * u)), 400);
+        tile->show();
+        QCoreApplication::processEvents();
         const QList<QWidget*> chips = tile->findChildren<QWidget*>("profile_device_chip");
         EXPECT_EQ(chips.size(), c.chips);
-        for (QWidget* chip : chips)
-            EXPECT_EQ(chip->property("chipWidth").toInt(), 270);
+        // Two columns: the chips stand in one row, each 270 px wide, 12 px apart.
+        for (QWidget* chip : chips) {
+            EXPECT_TRUE(chip->isVisibleTo(tile.get()));
+            EXPECT_NEAR(chip->width(), 270 * u, 1);
+            EXPECT_EQ(chip->mapTo(tile.get(), QPoint()).y(), chips.first()->mapTo(tile.get(), QPoint()).y());
+        }
+        if (chips.size() == 2) {
+            const int left = std::min(chips[0]->mapTo(tile.get(), QPoint()).x(), chips[1]->mapTo(tile.get(), QPoint()).x());
+            const int right = std::max(chips[0]->mapTo(tile.get(), QPoint()).x(), chips[1]->mapTo(tile.get(), QPoint()).x());
+            EXPECT_NEAR(right - left - chips[0]->width(), 12 * u, 1);
+        }
         auto* link = tile->findChild<QWidget*>("profile_devices_all");
         auto* summary = tile->findChild<QWidget*>("profile_devices_summary");
         if (c.entries == 0) {
@@ -198,7 +213,6 @@ TEST_F(ProfileFixture, DevicesTileAtSixHundredPixels)
         } else {
             ASSERT_NE(link, nullptr);
             EXPECT_EQ(link->property("label").toString(), c.link);
-            EXPECT_EQ(tile->property("columns").toInt(), 2);
             ASSERT_NE(summary, nullptr);
         }
     }
@@ -285,7 +299,10 @@ TEST_F(ProfileFixture, CopiedSupportCodeAndTheSessionLine)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "P-1001-ABCD");
     ASSERT_NE(host->current(), nullptr);
     EXPECT_EQ(host->current()->objectName(), "profile_copied");
-    EXPECT_EQ(qobject_cast<TextLabel*>(host->current())->text(), h->strings().get("copied"));
+    // The app's snack bar, not a bare label.
+    auto* copied = host->current()->findChild<TextLabel*>("snack_bar_text");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->text(), h->strings().get("copied"));
     EXPECT_EQ(find("profile_session_line"), nullptr);
 }
 

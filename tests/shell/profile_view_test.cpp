@@ -4,12 +4,16 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/g1/g1_profile_view.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/text_label.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
 
 namespace {
 
@@ -32,6 +36,30 @@ AppDevice install(const char* os, bool online)
     d.osName = QString::fromLatin1(os);
     d.appOnline = online;
     return d;
+}
+
+// Pixels of a widget drawn near a colour (read from its window's drawing).
+int pvPixelsNear(QWidget* w, const QColor& colour)
+{
+    QWidget* top = w->window();
+    const QImage image = top->grab().toImage();
+    const QPoint origin = w->mapTo(top, QPoint());
+    int n = 0;
+    for (int y = 0; y < w->height(); ++y)
+        for (int x = 0; x < w->width(); ++x) {
+            const QColor c = image.pixelColor(origin + QPoint(x, y));
+            n += std::abs(c.red() - colour.red()) <= 40 && std::abs(c.green() - colour.green()) <= 40 &&
+                 std::abs(c.blue() - colour.blue()) <= 40;
+        }
+    return n;
+}
+
+void pvShownAt(QWidget& view, double logicalWidth)
+{
+    view.resize(int(std::round(UiScaleBox::px(&view, logicalWidth))), 1400);
+    view.show();
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
 }
 
 struct Shown {
@@ -146,10 +174,64 @@ TEST(G1ProfileViewTest, TermUrgencyAndDevices)
     G1ProfileView::Inputs in{.strings = s, .account = over, .email = QStringLiteral("u@example.com")};
     in.appDevices = five;
     G1ProfileView view(in);
+    pvShownAt(view, 640);
     auto* value = view.findChild<QWidget*>("profile_devices_summary");
     ASSERT_NE(value, nullptr);
     auto* row = view.findChild<QWidget*>("g1_profile_devices_row");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->property("subtitle").toString(), "B · " + s.get("device_fallback_name") + " · A · +2");
-    EXPECT_TRUE(row->property("valueWarn").toBool());
+    const StatusColors& status = StatusColors::of(value);
+    EXPECT_GT(pvPixelsNear(value, status.warn), 5) << "the value is drawn in the warn colour";
+
+    // Three of three: the value in the ordinary ink.
+    AccountInfo full = over;
+    full.devicesUsed = 3;
+    in.account = full;
+    G1ProfileView fine(in);
+    pvShownAt(fine, 640);
+    auto* fineValue = fine.findChild<QWidget*>("profile_devices_summary");
+    ASSERT_NE(fineValue, nullptr);
+    EXPECT_EQ(pvPixelsNear(fineValue, status.warn), 0);
+}
+
+TEST(G1ProfileViewTest, FiguresStandSideBySideFrom440PixelsAndStackBelow)
+{
+    const Strings s(AppLanguage::ru);
+    AccountInfo account = accountOf(AccountStatus::active, 12, kExpiry);
+    account.trafficLimitGb = 50;
+    for (const std::optional<QString>& email : {std::optional<QString>(), std::optional<QString>("u@example.com")}) {
+        SCOPED_TRACE(email.value_or("without e-mail").toStdString());
+        G1ProfileView::Inputs in{.strings = s, .account = account, .email = email};
+        in.signInTitle = QStringLiteral("Войдите");
+        G1ProfileView view(in);
+        auto* card = view.findChild<QWidget*>("profile_sub_tile");
+        auto* term = view.findChild<QWidget*>("profile_link_value");
+        auto* traffic = view.findChild<QWidget*>("g1_profile_traffic");
+        ASSERT_TRUE(card && term && traffic);
+        for (double width : {900.0, 380.0}) {
+            SCOPED_TRACE(width);
+            pvShownAt(view, width);
+            const double u = UiScaleBox::px(&view, 1);
+            const QRect t(term->mapTo(card, QPoint()), term->size());
+            const QRect f(traffic->mapTo(card, QPoint()), traffic->size());
+            ASSERT_TRUE(term->isVisible() && traffic->isVisible());
+            EXPECT_FALSE(t.intersects(f)) << "the figures never overlap";
+            const bool sideBySide = card->width() - 44 * u >= 440 * u;
+            if (sideBySide) {
+                EXPECT_EQ(t.top(), f.top());
+                EXPECT_NEAR(f.left() - t.right() - 1, 32 * u, 1);
+            } else {
+                EXPECT_EQ(t.left(), f.left());
+                EXPECT_NEAR(f.top() - t.bottom() - 1, 24 * u, 1);
+                EXPECT_EQ(t.width(), f.width());
+            }
+            EXPECT_EQ(sideBySide, width > 800) << "a wide page has room for both, a narrow one stacks";
+            // The card's content keeps its padding from the card's edges.
+            const QRect title(view.findChild<QWidget*>("g1_profile_plan")->mapTo(card, QPoint()),
+                              view.findChild<QWidget*>("g1_profile_plan")->size());
+            EXPECT_GE(title.left(), int(20 * u));
+            EXPECT_GE(title.top(), int(16 * u));
+            EXPECT_LE(std::max(t.bottom(), f.bottom()), card->height() - int(16 * u));
+        }
+    }
 }

@@ -71,7 +71,9 @@ TEST_F(Backend, TrialSendsItsIdentityHeadersAndBodyAndReadsTheSession)
     EXPECT_EQ(r.status, "trial");
     EXPECT_EQ(r.daysLeft, 7);
     EXPECT_EQ(r.trial, TrialGrantState::granted);
-    EXPECT_EQ(r.expireAt, QDateTime(QDate(2026, 1, 8), QTime(12, 0), Qt::UTC));
+    // The double's trial ends its days from the present.
+    ASSERT_TRUE(r.expireAt);
+    EXPECT_NEAR(QDateTime::currentDateTimeUtc().secsTo(*r.expireAt), 7 * 86'400, 120);
 
     const RecordedRequest& req = last();
     EXPECT_EQ(req.path, "/app/v1/trial");

@@ -95,7 +95,7 @@ TEST_F(FlowsOverHttps, FailuresBecomeOneTextOneLineAndOneEvent)
     const std::vector<Case> cases{
         {"bad code, 2 attempts left", "verify_email", "/app/v1/verify-email", 400,
          R"({"code": "bad_email_token", "context": {"attempts_left": 2}})",
-         [](const Strings& s) { return s.get("auth_err_bad_code") + " " + s.fill("auth_attempts_left", "n", 2); },
+         [](const Strings& s) { return s.get("auth_err_bad_code") + ". " + s.fill("auth_attempts_left", "n", 2); },
          false},
         {"bad code, none left", "verify_email", "/app/v1/verify-email", 400,
          R"({"code": "bad_email_token", "context": {"attempts_left": 0}})",

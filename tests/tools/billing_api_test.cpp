@@ -3,6 +3,7 @@
 // from its start to a final status, the idempotency key that keeps a
 // repeated payment single, and the error answers as they come off the wire.
 #include "backend_double/backend_double.h"
+#include "backend_double/account_endpoints.h"
 #include "backend_double/billing_endpoints.h"
 #include "core/billing_api.h"
 #include "core/device_headers.h"
@@ -198,6 +199,7 @@ TEST_F(Billing, APayBodyWritesOnlyTheMembersGiven)
 TEST_F(Billing, APaymentOpensAPageAndWalksToItsFinalStatus)
 {
     endpoints.chargedRub = 249;
+    endpoints.now = [] { return QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC); };
     auto api = client();
     const PayResponse pay = runTask(api.pay("session-1", true, std::nullopt, "personal_1m"));
     ASSERT_TRUE(pay.confirmationUrl);
@@ -225,6 +227,63 @@ TEST_F(Billing, APaymentOpensAPageAndWalksToItsFinalStatus)
     EXPECT_EQ(billingFailure(failureOf(api.paymentStatus("session-1", BillingEndpoints::paymentIdOf(9)))),
               "ApiError: no such payment");
     EXPECT_EQ(billingFailure(failureOf(api.paymentStatus("stale", pay.paymentId))), "InvalidToken: session expired");
+}
+
+// The double acts as the backend: a paid plan extends the account it serves
+// on /me, counted from the present (or from the end of paid time still left),
+// and the paid-until date of the payment is the account's.
+TEST_F(Billing, APaidPlanExtendsTheAccountFromNow)
+{
+    backend_double::AccountEndpoints accounts(server);
+    endpoints.account = &accounts.account;
+    const QDateTime t0(QDate(2026, 6, 10), QTime(9, 0), Qt::UTC);
+    endpoints.now = [t0] { return t0; };
+    auto api = client();
+    const auto me = [this] {
+        HttpHeaders headers{{"Authorization", "Bearer session-1"}};
+        const HttpResult r =
+            runTask(io->httpFunction()("GET", QUrl(hosts->apiBase() + "/app/v1/me"), headers, std::nullopt));
+        EXPECT_EQ(r.status, 200);
+        return Json::parse(r.body.toStdString());
+    };
+    const auto paid = [&](const QString& code) {
+        const PayResponse pay = code.startsWith("traffic_") ? runTask(api.topup("session-1", code))
+                                                            : runTask(api.pay("session-1", false, std::nullopt, code));
+        runTask(api.paymentStatus("session-1", pay.paymentId));
+        const PaymentStatusResponse done = runTask(api.paymentStatus("session-1", pay.paymentId));
+        EXPECT_TRUE(done.isSucceeded());
+        // Asked again, a succeeded payment adds nothing more.
+        EXPECT_EQ(runTask(api.paymentStatus("session-1", pay.paymentId)).expireAt, done.expireAt);
+        return done.expireAt;
+    };
+
+    // A trial (its days counted from the real present) becomes a year of the plan from now.
+    const QDateTime trialEnd = QDateTime::fromString(QString::fromStdString(me()["expireAt"].get<std::string>()), Qt::ISODate);
+    EXPECT_NEAR(QDateTime::currentDateTimeUtc().daysTo(trialEnd), 7, 1) << "the trial's date follows the clock";
+    EXPECT_EQ(paid("personal_12m"), t0.addMonths(12));
+    Json account = me();
+    EXPECT_EQ(account["status"], "active");
+    EXPECT_EQ(QDateTime::fromString(QString::fromStdString(account["expireAt"].get<std::string>()), Qt::ISODate),
+              t0.addMonths(12));
+    EXPECT_EQ(account["daysLeft"], t0.daysTo(t0.addMonths(12)));
+    EXPECT_EQ(account["planCode"], "personal_12m");
+    EXPECT_EQ(account["planTitle"], "Личная");
+
+    // Paid time still left is kept: a month more starts where the year ends.
+    EXPECT_EQ(paid("family_1m"), t0.addMonths(13));
+    account = me();
+    EXPECT_EQ(account["planCode"], "family_1m");
+    EXPECT_EQ(account["deviceLimit"], 6);
+
+    // A top-up buys traffic, not time.
+    endpoints.statusSteps = {"succeeded"};
+    EXPECT_EQ(paid("traffic_50"), t0.addMonths(13));
+
+    // An ended plan starts again from now.
+    accounts.account["status"] = "expired";
+    accounts.account["expireAt"] = "2026-05-01T00:00:00Z";
+    EXPECT_EQ(paid("personal_1m"), t0.addMonths(1));
+    EXPECT_EQ(me()["status"], "active");
 }
 
 TEST_F(Billing, ASavedCardIsChargedWithoutAPage)

@@ -128,7 +128,8 @@ TEST_F(SupportWire, ReadMarkSendUploadAndDownload)
 
     const SentMessage sent = runTask(api->sendMessage("session-1", "", std::nullopt, {uploaded.id}));
     EXPECT_EQ(last().body, R"({"text":"","attachmentIds":["att_1"]})");
-    EXPECT_EQ(sent.ts, QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC));
+    EXPECT_EQ(sent.ts, QDateTime::fromString(endpoints.sentAt, Qt::ISODate));
+    EXPECT_LE(std::abs(QDateTime::currentDateTimeUtc().secsTo(sent.ts)), 120) << "sent now, as the server says";
     EXPECT_EQ(endpoints.messages.size(), 1);
     EXPECT_EQ(sent.id, 1);
 

@@ -1,5 +1,6 @@
 // The promo feed parser: limits, clamps, drops and the URL and emoji checks.
 #include "ui/promo/sidebar_promo.h"
+#include "tarnwick/build_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -476,6 +477,14 @@ TEST(PromoUrls, ImageChecks)
     };
     for (const auto& [url, allowed] : cases)
         EXPECT_EQ(isAllowedPromoImageUrl(QString::fromUtf8(url)), allowed) << url;
+
+    // The art domains are the build's two web domains, not a list of their own;
+    // the outside content hosts (Telegram, the stores) serve no promo art.
+    const QString own = QString::fromUtf8(build_settings::kContentHosts[0]);
+    const QString second = QString::fromUtf8(build_settings::kContentHosts[1]);
+    EXPECT_EQ(promoWebDomains(), (QStringList{own, second}));
+    EXPECT_TRUE(isAllowedPromoImageUrl("https://cdn." + second + "/a.webp"));
+    EXPECT_FALSE(isAllowedPromoImageUrl("https://" + QString::fromUtf8(build_settings::kContentHosts[2]) + "/a.webp"));
 }
 
 TEST(PromoEmoji, OnlyWhatTheOldestSystemDraws)

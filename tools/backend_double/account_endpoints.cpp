@@ -19,6 +19,9 @@ const Json kBadRequest = Json::parse(R"({"code": "validation_error", "detail": "
 
 AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
 {
+    // The trial ends its days from today, as a fresh one would.
+    const qint64 days = json_read::integer(account, "daysLeft").value_or(7);
+    account["expireAt"] = jsonText(QDateTime::currentDateTimeUtc().addDays(days).toString(Qt::ISODate));
     server_.answerWith("POST", "/app/v1/trial", [this](const RecordedRequest& r) {
         const auto body = jsonObjectBody(r);
         if (!body || !r.header("x-hwid") || textOf(*body, "appVersion").isEmpty())
@@ -118,9 +121,17 @@ AccountEndpoints::AccountEndpoints(BackendDouble& server) : server_(server)
         if (auto refused = refusedToken(r))
             return *refused;
         vpnDevices.clear();
+        seatsChanged();
         return empty(204);
     });
     refreshUnlinkPaths();
+}
+
+void AccountEndpoints::seatsChanged()
+{
+    // The account counts its places as the server does: one per VPN device.
+    if (json_read::member(account, "devicesUsed"))
+        account["devicesUsed"] = static_cast<qint64>(vpnDevices.size());
 }
 
 void AccountEndpoints::refreshUnlinkPaths()
@@ -144,6 +155,7 @@ void AccountEndpoints::refreshUnlinkPaths()
             });
             if (vpnDevices.size() == before)
                 return json(404, Json::parse(R"({"code": "device_not_found", "detail": "no such device"})"));
+            seatsChanged();
             return empty(204);
         });
     }

@@ -38,7 +38,8 @@ public:
     bool accountRecoverable = true;
     QString resetToken = QStringLiteral("reset-1");
     // The account as /me reports it; trial and sign-in answers add "clientToken" and "trial".
-    Json account = Json::parse(R"({"accountId": 1001, "status": "trial", "expireAt": "2026-01-08T12:00:00Z",
+    // Its "expireAt" is set at construction, "daysLeft" days from the present.
+    Json account = Json::parse(R"({"accountId": 1001, "status": "trial", "expireAt": null,
         "daysLeft": 7, "subUrl": "https://sub.example/s/abc", "deviceLimit": 3, "devicesUsed": 1,
         "planTitle": "Trial", "planCode": "trial7", "hasEmail": false})");
     // The "trial" object of trial answers.
@@ -56,6 +57,8 @@ public:
 
     // Registers the unlink path of every current VPN device (call after changing the list).
     void refreshUnlinkPaths();
+    // Sets the account's "devicesUsed" to the devices left after an unlink.
+    void seatsChanged();
 
 private:
     // The answer with the scripted "Date" header, when one is set.

@@ -3,6 +3,8 @@
 
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace backend_double {
 
 namespace {
@@ -250,9 +252,54 @@ Answer BillingEndpoints::statusOf(int index)
     const QString status = p.steps.isEmpty() ? QStringLiteral("pending") : p.steps.value(std::min<int>(p.polls, p.steps.size() - 1));
     ++p.polls;
     Json answer{{"status", status.toStdString()}, {"amountRub", p.amountRub}, {"autoRenew", autoRenew}};
-    if (status == QStringLiteral("succeeded"))
-        answer["expireAt"] = jsonText(paidUntil);
+    if (status == QStringLiteral("succeeded")) {
+        if (!p.settledUntil)
+            p.settledUntil = settle(p);
+        if (paidUntil)
+            answer["expireAt"] = jsonText(*paidUntil);
+        else if (p.settledUntil && p.settledUntil->isValid())
+            answer["expireAt"] = jsonText(p.settledUntil->toString(Qt::ISODate));
+    }
     return json(200, answer);
+}
+
+std::optional<QDateTime> BillingEndpoints::settle(const Payment& payment)
+{
+    const QDateTime at = now();
+    const auto expiryOf = [](const Json& json) {
+        const std::optional<QString> text = json_read::text(json, "expireAt");
+        return text ? QDateTime::fromString(*text, Qt::ISODate) : QDateTime();
+    };
+    const Json* plan = itemOf(plans, payment.code);
+    if (!plan) {
+        // A traffic top-up buys no time: the paid-until date stays the account's.
+        const QDateTime current = account ? expiryOf(*account) : QDateTime();
+        return current.isValid() ? std::optional<QDateTime>(current) : std::nullopt;
+    }
+    const int months = int(json_read::integer(*plan, "months").value_or(1));
+    // Paid time left on an active plan is kept: the new term starts where it
+    // ends. A trial or an ended plan starts the new term now.
+    QDateTime from = at;
+    if (account && json_read::text(*account, "status") == QStringLiteral("active")) {
+        const QDateTime current = expiryOf(*account);
+        if (current.isValid() && current > at)
+            from = current;
+    }
+    const QDateTime until = from.addMonths(std::max(months, 1)).toUTC();
+    if (account) {
+        Json& a = *account;
+        a["status"] = "active";
+        a["expireAt"] = jsonText(until.toString(Qt::ISODate));
+        a["daysLeft"] = (at.secsTo(until) + 86'399) / 86'400;
+        a["planCode"] = jsonText(payment.code);
+        if (const auto title = json_read::text(*plan, "title"))
+            a["planTitle"] = jsonText(*title);
+        if (const auto limit = json_read::integer(*plan, "deviceLimit"))
+            a["deviceLimit"] = *limit;
+    }
+    if (const auto title = json_read::text(*plan, "title"))
+        planTitle = *title;
+    return until;
 }
 
 }  // namespace backend_double

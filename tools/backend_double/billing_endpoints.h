@@ -12,11 +12,13 @@
 #include "backend_double/backend_double.h"
 #include "core/json_read.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace backend_double {
@@ -59,8 +61,14 @@ public:
     // Payment and top-up answers arrive this late (on the double's timers);
     // the payment itself is made at once, as when an answer is lost.
     Millis payAnswerDelay{0};
-    // The paid-until date a succeeded payment reports.
-    QString paidUntil = QStringLiteral("2026-02-01T12:00:00Z");
+    // The account a succeeded plan payment extends, as the backend does:
+    // AccountEndpoints::account, when the double serves both. Unset, a
+    // succeeded payment reports the plan's term from now and changes no account.
+    Json* account = nullptr;
+    // The double's clock: every date it serves is counted from it.
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    // A paid-until date a succeeded payment reports instead of the one it works out.
+    std::optional<QString> paidUntil;
     // The payment history, newest first, served `pageSize` entries a page.
     QList<Json> history;
     int pageSize = 2;
@@ -73,6 +81,8 @@ public:
         bool withPage = true;
         QStringList steps;
         int polls = 0;
+        // Set once the payment succeeded and its term was added: the new paid-until date.
+        std::optional<QDateTime> settledUntil;
     };
     const QList<Payment>& payments() const { return payments_; }
     // The double makes at most this many payments; the n-th (from 0) has the id paymentIdOf(n).
@@ -100,6 +110,8 @@ private:
     Answer startPayment(const RecordedRequest& request, const QString& code, qint64 amountRub, bool savedCard,
                         const std::optional<Json>& planChange, std::optional<qint64> renewalRub);
     Answer statusOf(int index);
+    // What a payment that just succeeded does to the account; the paid-until date it reports.
+    std::optional<QDateTime> settle(const Payment& payment);
 
     BackendDouble& server_;
     QList<Payment> payments_;

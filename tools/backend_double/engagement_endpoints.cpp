@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+#include <QDateTime>
+
 namespace backend_double {
 
 namespace {
@@ -34,6 +36,7 @@ std::optional<Json> objectBody(const RecordedRequest& request)
 
 EngagementEndpoints::EngagementEndpoints(BackendDouble& server) : server_(server)
 {
+    submittedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     server_.answerWith("GET", "/app/v1/quest", [this](const RecordedRequest& r) {
         if (questDown)
             return Answer::text(500, "Internal Server Error");

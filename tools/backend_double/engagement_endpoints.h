@@ -57,7 +57,8 @@ public:
     int attempt = 1;
     Json report = Json::object();
     std::optional<QString> reviewMessage;
-    QString submittedAt = QStringLiteral("2026-01-01T12:00:00Z");
+    // When reports were sent: the double's start unless a test sets it.
+    QString submittedAt;
     int rewardDays = 14;
     // On: every quest endpoint answers 500 with a plain-text page.
     bool questDown = false;

@@ -187,6 +187,8 @@ int main(int argc, char** argv)
     backend_double::AccountEndpoints account(server);
     account.vpnDevices = {Json{{"publicId", "demo-mac"}, {"title", "Demo Mac"}, {"platform", "macos"}}};
     account.refreshUnlinkPaths();
+    // A paid payment extends this account's plan, as on the real backend.
+    billing.account = &account.account;
     backend_double::TelemetryEndpoints telemetry(server);
     // The panel has issued the subscription: the client need not wait for it.
     backend_double::HeartbeatEndpoint heartbeat(server);

@@ -1,5 +1,7 @@
 #include "backend_double/offer_endpoints.h"
 
+#include <QDateTime>
+
 namespace backend_double {
 
 namespace {
@@ -23,6 +25,8 @@ std::optional<Answer> OfferEndpoints::refusedToken(const RecordedRequest& reques
 
 OfferEndpoints::OfferEndpoints(BackendDouble& server) : server_(server)
 {
+    // The personal offer runs for a month from today.
+    offer["validUntil"] = jsonText(QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODate));
     server_.answerWith("GET", "/app/v1/offer", [this](const RecordedRequest& r) {
         if (auto refused = refusedToken(r))
             return *refused;

@@ -25,9 +25,10 @@ public:
     QString sessionToken = QStringLiteral("session-1");
     std::optional<QString> revocationReason;
 
-    // The "offer" member of the personal reply (null for none) and its ETag.
+    // The "offer" member of the personal reply (null for none) and its ETag;
+    // "validUntil" is set at construction, a month from the present.
     Json offer = Json::parse(R"({"campaignId": "spring-1", "title": "Весна", "offerToken": "ot-1",
-        "discountPercent": 30, "validUntil": "2026-03-01T00:00:00Z", "usesLeft": 5,
+        "discountPercent": 30, "validUntil": null, "usesLeft": 5,
         "target": {"planCode": "personal", "planTitle": "Личная"},
         "targets": [{"periodCode": "1m", "code": "personal_1m", "regularPriceRub": 299, "priceRub": 199},
                     {"periodCode": "12m", "code": "personal_12m", "regularPriceRub": 2990, "priceRub": 1990}]})");

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+#include <QDateTime>
+
 namespace backend_double {
 
 namespace {
@@ -43,6 +45,7 @@ std::optional<Part> onlyPart(const RecordedRequest& request)
 
 SupportEndpoints::SupportEndpoints(BackendDouble& server) : server_(server)
 {
+    sentAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     server_.answerWith("GET", kMessagesPath, [this](const RecordedRequest& r) {
         if (auto refused = refusedToken(r))
             return *refused;

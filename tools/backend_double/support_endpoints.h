@@ -48,7 +48,8 @@ public:
     // The last read mark received; 0: none.
     qint64 lastReadId = 0;
     // The time a send answers.
-    QString sentAt = QStringLiteral("2026-01-01T12:00:00Z");
+    // When messages were sent: the double's start unless a test sets it.
+    QString sentAt;
 
     struct Upload {
         QString id;

@@ -101,9 +101,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        QColor tint = color_;
-        tint.setAlphaF(0.14);
-        p.setBrush(tint);
+        // The status success tint of the window's theme, read as it is drawn.
+        p.setBrush(StatusColors::of(this).successBg);
         p.drawEllipse(QRectF(rect()));
     }
 

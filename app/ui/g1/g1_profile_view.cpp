@@ -7,7 +7,10 @@
 #include "ui/screens/my_plan_view.h"
 #include "ui/state/traffic_left.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/motion.h"
+#include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/traffic_left_bar.h"
 
@@ -15,6 +18,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -97,6 +101,66 @@ protected:
 
 private:
     QString letter_;
+};
+
+int heightAt(const QWidget* w, int width)
+{
+    return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+}
+
+// The term and traffic figures: side by side (4 : 6, 32 px apart) from 440 px
+// of width, stacked 24 px apart below it.
+class FigurePair : public QWidget {
+public:
+    static constexpr double kSideBySide = 440;
+
+    FigurePair(QWidget* first, QWidget* second) : first_(first), second_(second)
+    {
+        first_->setParent(this);
+        second_->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool sideBySideAt(int width) const { return width >= UiScaleBox::px(this, kSideBySide) - 0.5; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override
+    {
+        const int w = std::max(first_->sizeHint().width(), second_->sizeHint().width());
+        return {w, heightForWidth(w)};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(width(), true); }
+
+private:
+    int place(int width, bool apply) const
+    {
+        if (sideBySideAt(width)) {
+            const int gap = ipx(this, 32);
+            const int w1 = (width - gap) * 4 / 10;
+            const int w2 = width - gap - w1;
+            const int h = std::max(heightAt(first_, w1), heightAt(second_, w2));
+            if (apply) {
+                first_->setGeometry(0, 0, w1, h);
+                second_->setGeometry(w1 + gap, 0, w2, h);
+            }
+            return h;
+        }
+        const int gap = ipx(this, 24);
+        const int h1 = heightAt(first_, width);
+        const int h2 = heightAt(second_, width);
+        if (apply) {
+            first_->setGeometry(0, 0, width, h1);
+            second_->setGeometry(0, h1 + gap, width, h2);
+        }
+        return h1 + gap + h2;
+    }
+
+    QWidget* first_;
+    QWidget* second_;
 };
 
 }  // namespace
@@ -287,9 +351,11 @@ QWidget* G1ProfileView::identityLine()
     muted.color = DesignVariants::muted(theme);
     parts << new TextLabel(QStringLiteral("·"), muted);
     const QString code = in_.account ? in_.account->supportCode() : QString();
-    auto* codeLabel = new TextLabel(g1s(s, QStringLiteral("g1_support_code"), {{QStringLiteral("code"), code}}), muted);
+    // The code in tabular figures, read out digit by digit; its hint waits 400 ms.
+    auto* codeLabel = new TabularText(g1s(s, QStringLiteral("g1_support_code"), {{QStringLiteral("code"), code}}), muted);
     codeLabel->setToolTip(s.get(QStringLiteral("device_support_code_hint")));
     codeLabel->setObjectName(QStringLiteral("g1_profile_support_code"));
+    new DelayedTooltip(codeLabel, Millis(400), motionTimers());
     parts << codeLabel;
     parts << iconButton(kCopyGlyph, s.get(QStringLiteral("copy")), in_.onCopyCode, QStringLiteral("g1_profile_copy_code"));
     return new CentredWrap(parts, 6, 4);
@@ -316,7 +382,6 @@ QWidget* G1ProfileView::devicesRow()
     row->setObjectName(QStringLiteral("g1_profile_devices_row"));
     if (options.subtitle)
         row->setProperty("subtitle", *options.subtitle);
-    row->setProperty("valueWarn", options.valueColor.has_value());
     return row;
 }
 
@@ -423,12 +488,8 @@ QWidget* G1ProfileView::subscriptionCard()
         if (!traffic) {
             body << term;
         } else {
-            auto* figures = new QWidget;
-            auto* row = new QHBoxLayout(figures);
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(ipx(this, 32));
-            row->addWidget(term, 4);
-            row->addWidget(traffic, 6);
+            auto* figures = new FigurePair(term, traffic);
+            figures->setObjectName(QStringLiteral("g1_profile_figures"));
             body << figures;
         }
     } else {
@@ -440,6 +501,7 @@ QWidget* G1ProfileView::subscriptionCard()
         body << text;
     }
     G1Card::Options card;
+    card.padding = QMarginsF(24, 20, 20, 20);
     card.onTap = in_.onPlan;
     card.inkKey = QStringLiteral("profile_sub_row");
     card.color = tint;

@@ -1,6 +1,7 @@
 #include "ui/promo/sidebar_promo.h"
 
 #include "core/iso_time.h"
+#include "tarnwick/build_settings.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -749,7 +750,9 @@ std::optional<PromoFeed> parsePromoFeed(const QString& body)
 
 const QStringList& promoWebDomains()
 {
-    static const QStringList domains = {QStringLiteral("tarnwick.net"), QStringLiteral("tarnwick.org")};
+    // The service's own two web domains: the first two of the build's content hosts.
+    static const QStringList domains = {QString::fromUtf8(build_settings::kContentHosts[0]),
+                                        QString::fromUtf8(build_settings::kContentHosts[1])};
     return domains;
 }
 

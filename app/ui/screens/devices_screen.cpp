@@ -16,8 +16,10 @@
 #include "ui/state/account_key.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/text_label.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QSet>
@@ -197,17 +199,42 @@ private:
                 row->addWidget(slot);
             }
         } else {
-            QString sub = online ? in_.strings.get(QStringLiteral("devices_online"))
-                                 : deviceLastSeenText(in_.strings, in_.entry);
+            // "online" leads in the success colour, semi-bold; the rest of the line stays muted.
+            QString rest = online ? QString() : deviceLastSeenText(in_.strings, in_.entry);
+            const auto add = [&rest](const QString& part) {
+                rest += (rest.isEmpty() ? QString() : QStringLiteral(" · ")) + part;
+            };
             if (seatlessKnown)
-                sub += QStringLiteral(" · ") + in_.strings.get(QStringLiteral("g2_device_row_no_seat"));
+                add(in_.strings.get(QStringLiteral("g2_device_row_no_seat")));
             if (details)
-                sub += QStringLiteral(" · ") + *details;
-            TextStyle style = mutedSmall(this);
-            auto* label = new TextLabel(sub, style);
+                add(*details);
+            auto* label = new TextLabel(rest, mutedSmall(this));
             label->setMaxLines(2);
             label->setObjectName(QStringLiteral("device_row_sub"));
-            texts << label;
+            if (online) {
+                TextStyle onlineStyle = mutedSmall(this);
+                onlineStyle.color = StatusColors::of(this).success;
+                onlineStyle.weight = 600;
+                auto* state = new TextLabel(in_.strings.get(QStringLiteral("devices_online")), onlineStyle);
+                state->setObjectName(QStringLiteral("device_row_online"));
+                state->setMaxLines(1);
+                state->setMinimumWidth(state->sizeHint().width());
+                auto* line = new QWidget;
+                auto* lineLayout = new QHBoxLayout(line);
+                lineLayout->setContentsMargins(0, 0, 0, 0);
+                lineLayout->setSpacing(0);
+                lineLayout->addWidget(state, 0, Qt::AlignTop);
+                if (!rest.isEmpty()) {
+                    label->setText(QStringLiteral(" · ") + rest);
+                    lineLayout->addWidget(label, 1, Qt::AlignTop);
+                } else {
+                    label->deleteLater();
+                    lineLayout->addStretch(1);
+                }
+                texts << line;
+            } else {
+                texts << label;
+            }
             row->addWidget(stack(texts, 2, this), 1);
             if (QWidget* control = unlinkControl()) {
                 row->addSpacing(ipx(this, 8));
@@ -447,6 +474,16 @@ DevicesApiClient DevicesScreen::clientFor(AppController& controller)
                             defaultTimerFactory(), kListLimit);
 }
 
+DeviceListNews& DeviceListNews::instance()
+{
+    static DeviceListNews* news = [] {
+        auto* n = new DeviceListNews;
+        n->setParent(qApp);
+        return n;
+    }();
+    return *news;
+}
+
 DevicesScreen::DevicesScreen(AppController& controller, bool asDetail, QWidget* parent)
     : QWidget(parent), controller_(controller), asDetail_(asDetail)
 {
@@ -584,7 +621,6 @@ QWidget* DevicesScreen::page(const Strings& s)
                                                                               {QStringLiteral("m"), *account->deviceLimit}}),
                                 std::nullopt, over ? G2Tone::warn : G2Tone::neutral);
         pill->setObjectName(QStringLiteral("devices_used_pill"));
-        pill->setProperty("tone", textOf(over ? G2Tone::warn : G2Tone::neutral));
         heading.below << pill;
     }
     parts << new G2Heading(s.get(QStringLiteral("devices_title")),
@@ -871,20 +907,14 @@ QCoro::Task<> DevicesScreen::unlinkWith(QString id, bool all)
     unlinking_.reset();
     refresh_->request();
     if (!ok) {
-        if (MessageHost* host = MessageHost::of(this)) {
-            const QString text = Strings(controller->language()).get(QStringLiteral("trial_err_network"));
-            FloatingMessage message;
-            message.key = QStringLiteral("devices_unlink_failed");
-            message.margin = QMarginsF(16, 0, 16, 16);
-            message.build = [text]() -> QWidget* {
-                auto* label = new TextLabel(text, AppTheme::light().text.bodyMedium);
-                label->setObjectName(QStringLiteral("devices_unlink_failed_text"));
-                return label;
-            };
-            host->show(std::move(message));
-        }
+        showSnackBar(this, Strings(controller->language()).get(QStringLiteral("trial_err_network")),
+                     QStringLiteral("devices_unlink_failed"));
         co_return;
     }
+    // The account's count of used places changed with the list: the heading's
+    // pill, the home card and the profile read it from the account.
+    startDetached(controller->refreshAccount(), controller->logSink(), QStringLiteral("devices account refresh"));
+    DeviceListNews::instance().tell(controller);
     QCoro::Task<> reloading = load();
     co_await std::move(reloading);
 }

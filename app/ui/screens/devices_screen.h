@@ -46,6 +46,20 @@ G2Device deviceKindOf(const DeviceEntry& entry);
 // Whether the page knows if the entry holds a VPN place.
 bool seatKnownFor(const DeviceEntry& entry, bool anyInstallNamesSeat);
 
+// Says that the account's devices changed (a seat was unlinked here), so
+// that every view of the list loads it again: the profile's devices tile
+// lives on while the devices page comes and goes.
+class DeviceListNews : public QObject {
+    Q_OBJECT
+public:
+    static DeviceListNews& instance();
+    void tell(AppController* controller) { emit changed(controller); }
+
+signals:
+    // The devices of the account `controller` holds changed.
+    void changed(AppController* controller);
+};
+
 class DevicesScreen : public QWidget, public DetailOwnsBack {
     Q_OBJECT
 public:

@@ -575,6 +575,16 @@ PaymentDialogFrame::PaymentDialogFrame(QWidget* child, Options options, QWidget*
     inner->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     // Size changes of the content move the frame's height smoothly.
     inner->addWidget(new AnimatedHeightBox(child_, options_.resize));
+    shownWidth_ = fromWidth_ = options_.maxWidth;
+    widthRun_ = new AnimationValue(options_.resize, QEasingCurve::OutCubic, false, this);
+    connect(widthRun_, &AnimationValue::valueChanged, this, [this](double v) {
+        shownWidth_ = fromWidth_ + (options_.maxWidth - fromWidth_) * v;
+        applyWidth();
+    });
+    connect(widthRun_, &AnimationValue::finished, this, [this] {
+        shownWidth_ = options_.maxWidth;
+        applyWidth();
+    });
     applyWidth();
     if (auto* panel = qobject_cast<PaymentEmailPanel*>(child_))
         connect(panel, &PaymentEmailPanel::rebuilt, this, [this] { keepFocus(); });
@@ -584,16 +594,24 @@ void PaymentDialogFrame::applyWidth()
 {
     const QWidget* parent = parentWidget();
     const int available = parent ? parent->width() : int(options_.maxWidth) + 2 * kPadding;
-    const int width = int(std::min(options_.maxWidth, double(std::max(available - 2 * kPadding, 0))));
+    const int width = int(std::min(shownWidth_, double(std::max(available - 2 * kPadding, 0))));
     focus_->setFixedWidth(width);
     child_->setFixedWidth(std::max(width - 2 * kPadding, 0));
 }
 
 void PaymentDialogFrame::setLook(double maxWidth, std::optional<QColor> background)
 {
+    fromWidth_ = shownWidth_;
     options_.maxWidth = maxWidth;
     options_.background = std::move(background);
-    applyWidth();
+    // Between steps the width moves like the height, over the same time.
+    if (isVisible() && options_.resize.count() > 0 && fromWidth_ != maxWidth) {
+        widthRun_->start();
+    } else {
+        widthRun_->stop();
+        shownWidth_ = maxWidth;
+        applyWidth();
+    }
     update();
 }
 

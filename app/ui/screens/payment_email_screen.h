@@ -184,6 +184,10 @@ private:
     QWidget* child_;
     Options options_;
     QWidget* focus_ = nullptr;
+    // The width limit drawn now: it moves to a new limit as the height does.
+    double shownWidth_ = 0;
+    double fromWidth_ = 0;
+    AnimationValue* widthRun_ = nullptr;
 };
 
 // The pay road's e-mail dialog: the result, or nothing when it was closed.

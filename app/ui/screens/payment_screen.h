@@ -146,6 +146,8 @@ private:
     // What the success page and the small pages of the empty kind show: they
     // are made again only when it changes.
     QString successSignature(const Strings& strings) const;
+    // The paid-until date the success page names: none when it has already passed.
+    std::optional<QDateTime> shownPaidUntil() const;
     QString emptySignature() const;
     QWidget* buildOpening(const Strings& strings);
     QWidget* buildUnavailable(const Strings& strings);

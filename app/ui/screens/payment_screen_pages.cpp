@@ -3,6 +3,7 @@
 // order requested elsewhere, the block shown while no plan list is there).
 #include "ui/icons.h"
 #include "ui/screens/payment_screen.h"
+#include "core/iso_time.h"
 
 #include "core/shared_task.h"
 #include "core/subscription.h"
@@ -247,7 +248,21 @@ void keepUnchangedViews(PvCheckout& next, const PvCheckout& previous)
     }
 }
 
-// This screen's own banner for errors and notes of the pay flows.
+// The error-container pair of the theme (the tonal box an error note sits
+// in, and the ink on it), by brightness.
+QColor errorContainer(const AppThemeData& theme)
+{
+    return theme.brightness == Brightness::dark ? QColor(0xFF93000Au) : QColor(0xFFFFDAD6u);
+}
+
+QColor onErrorContainer(const AppThemeData& theme)
+{
+    return theme.brightness == Brightness::dark ? QColor(0xFFFFDAD6u) : QColor(0xFF410002u);
+}
+
+// This screen's own banner for errors and notes of the pay flows: a rounded
+// box in the error container with its text, icon and action in the ink that
+// goes on it.
 class NoticeBanner : public QWidget {
 public:
     NoticeBanner(const QString& text, const QString& actionLabel, std::function<void()> onAction,
@@ -255,8 +270,8 @@ public:
         : QWidget(parent)
     {
         setObjectName(QStringLiteral("plans_flash"));
-        const StatusColors& status = StatusColors::of(this);
-        background_ = status.errorBg;
+        const AppThemeData& theme = AppTheme::of(this);
+        const QColor ink = onErrorContainer(theme);
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 16);
         auto* box = new QWidget;
@@ -264,10 +279,10 @@ public:
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(10);
-        row->addWidget(new KitGlyph(kAlertGlyph, 18, status.error), 0, Qt::AlignTop);
+        row->addWidget(new KitGlyph(kAlertGlyph, 18, ink), 0, Qt::AlignTop);
         auto* column = new QVBoxLayout;
-        TextStyle small = AppTheme::of(this).text.bodySmall;
-        small.color = status.error;
+        TextStyle small = theme.text.bodySmall;
+        small.color = ink;
         auto* label = new TextLabel(text, small);
         label->setObjectName(QStringLiteral("plans_flash_text"));
         column->addWidget(label);
@@ -275,7 +290,7 @@ public:
             auto* button = new KitButton(KitButtonKind::text, actionLabel, std::move(onAction));
             button->setObjectName(QStringLiteral("plans_flash_action"));
             ButtonStyle style;
-            style.foreground = status.error;
+            style.foreground = ink;
             button->setOwnStyle(style);
             // Compact: its label starts where the text above it starts.
             button->setPaddingH(0);
@@ -291,12 +306,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(background_);
+        p.setBrush(errorContainer(AppTheme::of(this)));
         p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -16), 12, 12);
     }
-
-private:
-    QColor background_;
 };
 
 }  // namespace
@@ -493,13 +505,22 @@ void PaymentScreen::build()
     update();
 }
 
+std::optional<QDateTime> PaymentScreen::shownPaidUntil() const
+{
+    // A paid-until date that has already passed cannot be what the payment
+    // bought: the page says nothing about the term rather than a wrong date.
+    if (!paidUntil_ || !paidUntil_->isValid() || *paidUntil_ <= dateTimeOf(controller_.now()))
+        return std::nullopt;
+    return paidUntil_;
+}
+
 QString PaymentScreen::successSignature(const Strings& strings) const
 {
     const VpnConnectionState state = controller_.connectionState();
     const bool connectButton = state == VpnConnectionState::disconnected || state == VpnConnectionState::error;
     return QStringList{QString::number(static_cast<int>(strings.language)),
                        payingPlan_ ? payingPlan_->code : QString(),
-                       paidUntil_ ? paidUntil_->toString(Qt::ISODate) : QString(),
+                       shownPaidUntil() ? shownPaidUntil()->toString(Qt::ISODate) : QString(),
                        connectButton ? QStringLiteral("connect") : QStringLiteral("done")}
         .join(QChar(0x1F));
 }
@@ -924,8 +945,8 @@ QWidget* PaymentScreen::buildSuccess(const Strings& strings)
                            : strings.get(QStringLiteral("pay_success"));
     } else {
         inputs.title = g1s(strings, QStringLiteral("g1_pay_done_title"));
-        if (paidUntil_)
-            inputs.lines << strings.fill(QStringLiteral("pay_success_until"), QStringLiteral("date"), strings.date(*paidUntil_));
+        if (const std::optional<QDateTime> until = shownPaidUntil())
+            inputs.lines << strings.fill(QStringLiteral("pay_success_until"), QStringLiteral("date"), strings.date(*until));
         if (payingPlan_)
             inputs.lines << strings.fillAll(QStringLiteral("pay_success_plan"),
                                             {{QStringLiteral("plan"), purchaseLine(strings, *payingPlan_)},

@@ -22,6 +22,10 @@
 #include "ui/state/account_key.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/delayed_tooltip.h"
+#include "ui/widgets/motion.h"
+#include "ui/widgets/snack_bar.h"
+#include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/traffic_left_bar.h"
 
@@ -46,6 +50,25 @@ constexpr IconGlyph kDevicesGlyph = Lucide::monitorSmartphone;
 constexpr IconGlyph kPhoneGlyph = Lucide::smartphone;
 constexpr IconGlyph kTvGlyph = Lucide::tv;
 constexpr IconGlyph kComputerGlyph = Lucide::laptop;
+
+// A byte count in the UI language's units ("705 Б", "1,4 КБ" in Russian),
+// by the steps of formatBytes.
+QString formatBytesIn(qint64 bytes, bool russian)
+{
+    if (!russian)
+        return formatBytes(bytes);
+    const auto comma = [](QString text) { return text.replace(QLatin1Char('.'), QLatin1Char(',')); };
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" Б");
+    if (bytes < 1'048'576)
+        return comma(fixedDecimals(bytes / 1024.0, 1)) + QStringLiteral(" КБ");
+    if (bytes > 1'073'741'823)
+        return comma(fixedDecimals(bytes / 1'073'741'824.0, 2)) + QStringLiteral(" ГБ");
+    return comma(fixedDecimals(bytes / 1'048'576.0, 1)) + QStringLiteral(" МБ");
+}
+
+// Tool tips on the page wait this long under a resting pointer.
+constexpr Millis kTipDelay{400};
 
 int ipx(const QWidget* w, double logical)
 {
@@ -164,8 +187,10 @@ public:
         texts->addWidget(name);
         texts->addWidget(stateLabel);
         row->addLayout(texts, 1);
-        if (const std::optional<QString> version = entry.version())
+        if (const std::optional<QString> version = entry.version()) {
             setToolTip(QStringLiteral("Tarnwick ") + *version);
+            new DelayedTooltip(this, kTipDelay, motionTimers());
+        }
         if (online_)
             dotColor_ = status.success;
     }
@@ -218,6 +243,11 @@ ProfileScreen::ProfileScreen(AppController& controller, QWidget* parent) : QWidg
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    // A seat unlinked on the devices page: this tile lists the account's devices too.
+    connect(&DeviceListNews::instance(), &DeviceListNews::changed, this, [this](AppController* c) {
+        if (c == &controller_ && devicesKey_)
+            startDetached(loadDevices(), controller_.logSink(), QStringLiteral("profile devices"));
+    });
     applyModel();
 }
 
@@ -366,7 +396,6 @@ QWidget* ProfileScreen::devicesTile(double width)
         for (int i = 0; i < std::min<int>(columns, count); ++i) {
             auto* chip = new DeviceChip(entries[i], s);
             chip->setFixedWidth(ipx(this, chipWidth));
-            chip->setProperty("chipWidth", chipWidth);
             chips << chip;
         }
         auto* row = box(new QHBoxLayout, chips, 12, this);
@@ -384,7 +413,6 @@ QWidget* ProfileScreen::devicesTile(double width)
     }
     auto* tile = new BentoTile(box(new QVBoxLayout, parts, 12, this), {});
     tile->setObjectName(QStringLiteral("profile_devices_tile"));
-    tile->setProperty("columns", columns);
     return tile;
 }
 
@@ -450,16 +478,19 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
     TextStyle codeStyle = theme.text.bodyMedium;
     codeStyle.weight = 600;
     codeStyle.letterSpacing = 0.4;
-    auto* codeLabel = new TextLabel(code, codeStyle);
+    // Tabular figures: the code is read out and typed digit by digit. One
+    // piece, it never wraps.
+    auto* codeLabel = new TabularText(code, codeStyle);
     codeLabel->setObjectName(QStringLiteral("profile_support_code"));
-    // A code is read and typed as one piece: it never wraps.
-    codeLabel->setMinimumWidth(codeLabel->sizeHint().width() + 1);
     auto* copyButton = iconButton(kCopyGlyph, s.get(QStringLiteral("copy")), [this, code] { copy(code); },
                                   QStringLiteral("profile_copy_code"));
     auto* codeCaption = new TextLabel(s.get(QStringLiteral("device_support_code")), muted(this, theme.text.bodySmall));
     codeCaption->setMinimumWidth(codeCaption->sizeHint().width() + 1);
     auto* codeGroup = box(new QHBoxLayout, {codeCaption, codeLabel, copyButton}, 8, this);
+    // On its own line the group keeps together at its start.
+    static_cast<QHBoxLayout*>(codeGroup->layout())->addStretch();
     codeGroup->setToolTip(s.get(QStringLiteral("device_support_code_hint")));
+    new DelayedTooltip(codeGroup, kTipDelay, motionTimers());
     auto* signOutButton =
         new KitButton(KitButtonKind::text, s.get(QStringLiteral("auth_sign_out")), [this] { signOut(); });
     signOutButton->setObjectName(QStringLiteral("profile_sign_out"));
@@ -488,7 +519,8 @@ QWidget* ProfileScreen::subscriptionTile(const Strings& s)
     const AccountInfo& account = *controller_.account();
     const AppThemeData& theme = AppTheme::of(this);
     QList<QWidget*> parts;
-    auto* arrow = new KitGlyph(kArrowGlyph, 16, DesignVariants::muted(theme));
+    // On the accent gradient every mark is light, the arrow as the words.
+    auto* arrow = new KitGlyph(kArrowGlyph, 16, QColor(0xE0FFFFFFu));
     parts << new BentoLabel(kUserGlyph, s.get(QStringLiteral("profile_section_subscription")), arrow, true);
     // The tile is the highlighted one (the accent gradient in either theme): its words are light.
     TextStyle valueStyle = account.daysLeft > 0 ? theme.text.bodyMedium : theme.text.titleMedium;
@@ -598,8 +630,8 @@ void ProfileScreen::showSessionLine(const Strings& s)
     const bool moved = controller_.sessionBytesUp() + controller_.sessionBytesDown() > 0;
     if (moved)
         sessionLine_->setText(s.fillAll(QStringLiteral("profile_session_short"),
-                                        {{QStringLiteral("up"), formatBytes(controller_.sessionBytesUp())},
-                                         {QStringLiteral("down"), formatBytes(controller_.sessionBytesDown())}}));
+                                        {{QStringLiteral("up"), formatBytesIn(controller_.sessionBytesUp(), s.isRussian())},
+                                         {QStringLiteral("down"), formatBytesIn(controller_.sessionBytesDown(), s.isRussian())}}));
     sessionLine_->setVisible(moved);
 }
 
@@ -730,19 +762,8 @@ void ProfileScreen::openPayment(const QString& button)
 void ProfileScreen::copy(const QString& text)
 {
     QGuiApplication::clipboard()->setText(text);
-    if (MessageHost* host = MessageHost::of(this)) {
-        const QString copied = Strings(controller_.language()).get(QStringLiteral("copied"));
-        FloatingMessage message;
-        message.key = QStringLiteral("profile_copied");
-        message.margin = QMarginsF(16, 0, 16, 16);
-        message.duration = Millis(2000);
-        message.build = [copied]() -> QWidget* {
-            auto* label = new TextLabel(copied, AppTheme::light().text.bodyMedium);
-            label->setObjectName(QStringLiteral("profile_copied_text"));
-            return label;
-        };
-        host->show(std::move(message));
-    }
+    showSnackBar(this, Strings(controller_.language()).get(QStringLiteral("copied")), QStringLiteral("profile_copied"),
+                 Millis(2000));
 }
 
 void ProfileScreen::signOut()

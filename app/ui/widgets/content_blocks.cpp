@@ -1,5 +1,7 @@
 #include "ui/widgets/content_blocks.h"
 
+#include "ui/design_variants.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
@@ -9,8 +11,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
-#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -307,12 +307,11 @@ QWidget* ContentBlocksView::button(const ContentButtonBlock& block, bool grouped
         mark(box, "button");
         return box;
     }
-    auto* pressable = new QPushButton(block.label);
-    pressable->setObjectName(QStringLiteral("content_button"));
+    // Filled only for a primary button in full-size drawing: a compact card
+    // or tile never carries a filled button.
     const bool filled = block.primary && !compact_;
-    pressable->setProperty("variant", filled ? QStringLiteral("filled") : QStringLiteral("outlined"));
-    pressable->setFlat(false);
-    connect(pressable, &QPushButton::clicked, pressable, handler);
+    auto* pressable = new KitButton(filled ? KitButtonKind::filled : KitButtonKind::outlined, block.label, handler);
+    pressable->setObjectName(QStringLiteral("content_button"));
 
     const QString host = block.url ? hostOf(*block.url) : QString();
     if (host.isEmpty()) {
@@ -344,16 +343,11 @@ QWidget* ContentBlocksView::link(const ContentLinkBlock& block)
     const std::function<void()> handler = handlerOf(block.url, block.action);
     if (!handler)
         return nullptr;
-    auto* pressable = new QPushButton(block.label);
+    auto* pressable = new KitButton(KitButtonKind::text, block.label, handler);
     pressable->setObjectName(QStringLiteral("content_link"));
-    pressable->setProperty("variant", QStringLiteral("text"));
-    pressable->setFlat(true);
-    if (block.url) {
-        pressable->setProperty("outsideLink", true);
-        pressable->setIcon(pressable->style()->standardIcon(QStyle::SP_ArrowRight));
-        pressable->setIconSize(QSize(px(this, 16), px(this, 16)));
-    }
-    connect(pressable, &QPushButton::clicked, pressable, handler);
+    // A link that leaves the app says so with the outside-link mark before its label.
+    if (block.url)
+        pressable->setGlyph(Lucide::arrowUpRight, 16);
     mark(pressable, "link");
     return pressable;
 }

@@ -1,9 +1,13 @@
 #include "ui/widgets/tabular_figures.h"
 
+#include "ui/theme_follow.h"
+#include "ui/ui_scale.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -43,4 +47,29 @@ double drawTabularText(QPainter& painter, const QPointF& baseline, const QString
         }
     }
     return x - baseline.x();
+}
+
+TabularText::TabularText(QString text, TextStyle style, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), style_(std::move(style)), madeFor_(AppTheme::of(this).brightness)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize TabularText::sizeHint() const
+{
+    const QFont font = style_.font(UiScaleBox::scaleOf(this));
+    const QFontMetricsF fm(font);
+    const double h = style_.height ? *style_.height * style_.size * UiScaleBox::scaleOf(this) : fm.height();
+    return {int(std::ceil(tabularWidth(font, text_))) + 1, int(std::ceil(std::max(h, fm.height())))};
+}
+
+void TabularText::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QFont font = style_.font(UiScaleBox::scaleOf(this));
+    const QFontMetricsF fm(font);
+    p.setFont(font);
+    p.setPen(followTheme(style_.color, madeFor_, AppTheme::of(this)));
+    drawTabularText(p, QPointF(0, (height() - fm.height()) / 2 + fm.ascent()), text_);
 }

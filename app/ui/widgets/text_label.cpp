@@ -91,29 +91,48 @@ QStringList TextLabel::shownLines(double width) const
     if (text_.isEmpty())
         return lines;
     const QFont f = font();
-    QTextLayout layout(text_, f);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int lastStart = 0;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(std::max(1.0, width));
-        if (maxLines_ > 0 && lines.size() == maxLines_ - 1) {
-            lastStart = line.textStart();
+    // A line break in the text starts a new line: a layout alone would run
+    // the two sentences together.
+    const QStringList paragraphs = text_.split(u'\n');
+    for (int p = 0; p < paragraphs.size(); ++p) {
+        const QString& part = paragraphs[p];
+        if (part.trimmed().isEmpty() && (maxLines_ <= 0 || lines.size() < maxLines_ - 1)) {
+            lines << QString();
+            continue;
+        }
+        QTextLayout layout(part, f);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lastStart = 0;
+        bool cut = false;
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(std::max(1.0, width));
+            if (maxLines_ > 0 && lines.size() == maxLines_ - 1) {
+                lastStart = line.textStart();
+                cut = true;
+                break;
+            }
+            lines << part.mid(line.textStart(), line.textLength()).trimmed();
+            lastStart = line.textStart() + line.textLength();
+        }
+        layout.endLayout();
+        const bool more = p + 1 < paragraphs.size();
+        if (maxLines_ > 0 && lines.size() == maxLines_ - 1 && (cut || more)) {
+            // The last allowed line takes the rest, cut with an ellipsis when it does not fit.
+            QStringList restParts{part.mid(lastStart).trimmed()};
+            for (int q = p + 1; q < paragraphs.size(); ++q)
+                restParts << paragraphs[q].trimmed();
+            restParts.removeAll(QString());
+            const QString rest = restParts.join(u' ');
+            if (!rest.isEmpty())
+                lines << QFontMetricsF(f).elidedText(rest, Qt::ElideRight, std::max(1.0, width));
             break;
         }
-        lines << text_.mid(line.textStart(), line.textLength()).trimmed();
-        lastStart = line.textStart() + line.textLength();
-    }
-    layout.endLayout();
-    if (maxLines_ > 0 && lines.size() == maxLines_ - 1 && lastStart < text_.size()) {
-        // The last allowed line takes the rest, cut with an ellipsis when it does not fit.
-        const QString rest = text_.mid(lastStart).trimmed();
-        lines << QFontMetricsF(f).elidedText(rest, Qt::ElideRight, std::max(1.0, width));
     }
     return lines;
 }

@@ -135,7 +135,8 @@ QString AppController::authErrorMessage(const std::exception_ptr& error)
             QString line = text.get(QStringLiteral("auth_err_bad_code"));
             const std::optional<int64_t> left = json_read::integer(e.context(), "attempts_left");
             if (left && *left >= 1)
-                line += QLatin1Char(' ') + text.fill(QStringLiteral("auth_attempts_left"), QStringLiteral("n"), *left);
+                // Two sentences: the first one ends with its full stop.
+                line += QStringLiteral(". ") + text.fill(QStringLiteral("auth_attempts_left"), QStringLiteral("n"), *left);
             return line;
         }
         if (code == QLatin1String("validation_error") || e.status() == 422)
