@@ -117,11 +117,13 @@ SettingsScreen::~SettingsScreen()
 
 QString SettingsScreen::shownState() const
 {
-    // Only what changes the page's rows: values, the theme and the update
-    // state are set on the rows the page has, so its scroll and focus stay.
+    // Only what changes the page's rows: values and the update state are set
+    // on the rows the page has, so its scroll and focus stay. The page's
+    // frame takes its colours when it is made, so a theme switch makes it again.
     const AppController& c = controller_;
-    return QStringList{QString::number(int(c.language())), QString::number(c.notificationsBlocked())}.join(
-        QLatin1Char('|'));
+    return QStringList{QString::number(int(c.language())), QString::number(c.notificationsBlocked()),
+                       QString::number(int(AppTheme::of(this).brightness))}
+        .join(QLatin1Char('|'));
 }
 
 void SettingsScreen::rebuild()
