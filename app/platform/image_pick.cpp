@@ -3,7 +3,10 @@
 #include "core/file_system_error.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -42,6 +45,16 @@ QStringList supportFileFilters()
             QStringLiteral("*.* (*)")};
 }
 
+QString supportFileStartFolder()
+{
+    // Screenshots land in the pictures folder; without one, the home folder,
+    // never the folder the program happens to run in.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
+
 QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters)
 {
     QPointer<QFileDialog> dialog = new QFileDialog();
@@ -49,6 +62,7 @@ QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters)
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters(filters);
+    dialog->setDirectory(supportFileStartFolder());
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
     if (!dialog)

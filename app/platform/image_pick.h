@@ -33,6 +33,9 @@ QStringList supportFileFilters();
 // or nothing when the user cancels.
 using OpenFileDialog = std::function<QCoro::Task<std::optional<QString>>(QStringList filters)>;
 
+// Where the dialog opens: the user's pictures folder when there is one, else home.
+QString supportFileStartFolder();
+
 // The platform dialog, opened without a nested event loop.
 QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters);
 

@@ -12,12 +12,61 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QResizeEvent>
 
+namespace {
+
+// A picture of the window as it looked before a theme switch, drawn over it
+// at a falling opacity: over the new look underneath, that is the blend of
+// the two themes' colours, and no widget ever reads a blended colour.
+class ThemeFade : public QWidget {
+public:
+    explicit ThemeFade(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setObjectName(QStringLiteral("theme_fade"));
+        hide();
+    }
+    void begin(QPixmap picture)
+    {
+        picture_ = std::move(picture);
+        opacity_ = 1;
+        setGeometry(parentWidget()->rect());
+        raise();
+        show();
+    }
+    void step(double t)
+    {
+        opacity_ = 1 - t;
+        if (t >= 1) {
+            hide();
+            picture_ = QPixmap();
+        }
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (picture_.isNull())
+            return;
+        QPainter p(this);
+        p.setOpacity(opacity_);
+        p.drawPixmap(rect(), picture_);
+    }
+
+private:
+    QPixmap picture_;
+    double opacity_ = 0;
+};
+
+}  // namespace
+
 TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller), theme_(&AppTheme::forMode(controller.themeMode())),
-      shown_(*theme_)
+    : QWidget(parent), controller_(controller), theme_(&AppTheme::forMode(controller.themeMode()))
 {
     setObjectName(QStringLiteral("tarnwick_app"));
     // The whole view is painted in the page background: a page, a band
@@ -37,6 +86,7 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
     scaleBox_->setGeometry(rect());
     // Pages and dialogs made without a parent take this window's theme.
     setThemeWindowHost(this);
+    fade_ = new ThemeFade(this);
     refresh_ = new RefreshCoalescer([this] { applyModel(); }, this);
     connect(&controller_, &AppController::changed, this, [this] {
         // The theme follows the setting also while the window is hidden (in
@@ -44,7 +94,7 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
         followThemeMode();
         refresh_->request();
     });
-    showThemeStep(1);
+    applyPalette();
     applyModel();
     refreshCount_ = 0;
 }
@@ -65,37 +115,45 @@ void TarnwickApp::followThemeMode()
     const AppThemeData* target = &AppTheme::forMode(controller_.themeMode());
     if (target == theme_)
         return;
-    // Blend from what is on screen now, also when an earlier switch is still blending.
-    from_ = shown_;
+    // The picture is what is on screen now, also when an earlier switch is
+    // still fading: the blend goes on from there.
+    auto* fade = static_cast<ThemeFade*>(fade_);
+    const bool shown = isVisible() && !size().isEmpty();
+    if (shown)
+        fade->begin(grab());
     theme_ = target;
-    announcePending_ = true;
-    themeAnimation_->start();
-    showThemeStep(themeAnimation_->value());
+    applyPalette();
+    // Widgets that keep a colour re-read it now, under the picture.
+    announceThemeChange();
+    if (shown)
+        themeAnimation_->start();
+    else
+        fade->step(1);
 }
 
 void TarnwickApp::showThemeStep(double t)
 {
-    shown_ = t >= 1 ? *theme_ : AppTheme::lerp(from_, *theme_, t);
+    static_cast<ThemeFade*>(fade_)->step(t);
+}
+
+void TarnwickApp::applyPalette()
+{
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, shown_.pageBackground);
-    palette.setColor(QPalette::WindowText, shown_.scheme.onSurface);
+    palette.setColor(QPalette::Window, theme_->pageBackground);
+    palette.setColor(QPalette::WindowText, theme_->scheme.onSurface);
     setPalette(palette);
-    // Every window repaints in the blended colours: dialogs made without a
-    // parent are windows of their own, outside this widget's children.
+    // Dialogs made without a parent are windows of their own, outside this
+    // widget's children: they repaint in the new theme too.
     if (QCoreApplication::instance()) {
         for (QWidget* window : QApplication::topLevelWidgets())
             window->update();
     }
     update();
-    // Once the switch has finished, widgets that keep a colour re-read it.
-    if (t >= 1 && announcePending_) {
-        announcePending_ = false;
-        announceThemeChange();
-    }
 }
 
 void TarnwickApp::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     scaleBox_->setGeometry(rect());
+    fade_->setGeometry(rect());
 }

@@ -2,7 +2,9 @@
 // route scale, in the theme the controller's theme mode picks. It rebuilds
 // on the controller's change notifications, at most once per event-loop
 // turn, so a theme switch shows at once on every screen, blending from the
-// old theme's colours to the new one's over 200 ms.
+// old theme's colours to the new one's over 200 ms. The blend is a picture of
+// the old look fading out over the window: every widget already reads the new
+// theme, so nothing built during the switch keeps a colour of neither theme.
 #pragma once
 
 #include "ui/theme.h"
@@ -21,9 +23,7 @@ class TarnwickApp : public QWidget, public ThemeHost {
 public:
     explicit TarnwickApp(AppController& controller, QWidget* parent = nullptr);
 
-    const AppThemeData& theme() const override { return shown_; }
-    // The theme being switched to (the one shown once the blend ends).
-    const AppThemeData& targetTheme() const { return *theme_; }
+    const AppThemeData& theme() const override { return *theme_; }
     AnimationValue& themeAnimation() const { return *themeAnimation_; }
     AppController& controller() const { return controller_; }
     RouteStack& routes() const { return *routes_; }
@@ -41,15 +41,15 @@ private:
     // Starts the switch to the theme of the controller's mode, when it differs.
     void followThemeMode();
     void showThemeStep(double t);
+    void applyPalette();
 
     const AppThemeData* theme_;
-    AppThemeData from_;
-    AppThemeData shown_;
     AnimationValue* themeAnimation_ = nullptr;
+    // The old look, fading out over the window while a switch blends.
+    QWidget* fade_ = nullptr;
     UiScaleBox* scaleBox_ = nullptr;
     RouteStack* routes_ = nullptr;
     MainShell* shell_ = nullptr;
     RefreshCoalescer* refresh_ = nullptr;
     int refreshCount_ = 0;
-    bool announcePending_ = false;
 };

@@ -8,6 +8,7 @@
 #include "platform/app_window_io.h"
 #include "platform/autostart_io.h"
 #include "platform/device_profile_io.h"
+#include "platform/env_probe_io.h"
 #include "platform/mac/mac_shell_exit.h"
 #include "platform/mac/mac_install_token.h"
 #include "platform/mac/mac_power.h"
@@ -93,6 +94,8 @@ EntryPorts defaultEntryPorts(QWidget* host)
         AppControllerPorts controllerPorts;
         bindAppWindowPorts(controllerPorts);
         bindAutostartPorts(controllerPorts);
+        // The system check and the support draft read this machine.
+        controllerPorts.envProbePort = [] { return collectEnvReport(); };
         // Parented to the application: it lives as long as the process.
         return new AppController(
             std::move(inputs.connectGate), [] { return macInstallTokenProbe(); }, inputs.launchSource,

@@ -63,9 +63,15 @@ constexpr G1TextRow kG1Texts[] = {
     {"g1_back_after_pay", "Подключение вернётся сразу после оплаты", "Access comes back right after payment"},
     {"g1_this_device", "Этот компьютер", "This computer"},
     {"g1_support_code", "Код поддержки {code}", "Support code {code}"},
+#ifdef Q_OS_MACOS
     {"g1_signin_body",
      "Тогда подписка будет на всех ваших устройствах и вернётся после переустановки macOS",
      "Your subscription will then work on all your devices and come back after reinstalling macOS"},
+#else
+    {"g1_signin_body",
+     "Тогда подписка будет на всех ваших устройствах и вернётся после переустановки системы",
+     "Your subscription will then work on all your devices and come back after reinstalling the system"},
+#endif
     {"g1_devices_none", "Пока только этот компьютер", "Only this computer so far"},
     {"g1_topup_left", "Сейчас осталось {left} из {limit} ГБ", "{left} of {limit} GB left now"},
     {"g1_topup_per_gb", "{p} за ГБ", "{p} per GB"},

@@ -4,6 +4,12 @@
 // site address of the build when the table loads.
 #include "ui/strings_table.h"
 
+#include <QtGlobal>
+
+#include <cstring>
+#include <iterator>
+#include <vector>
+
 namespace {
 
 // clang-format off
@@ -1394,9 +1400,61 @@ const StringsEntry kTable[] = {
 };
 // clang-format on
 
+#ifndef Q_OS_MACOS
+// What a Linux user reads where the texts above describe the Mac: the tray
+// instead of the menu bar and Dock, the password store instead of the
+// keychain, the administrator password the system asks for, the system's
+// own settings. Same keys and placeholders, same style.
+// clang-format off
+const StringsEntry kLinuxTexts[] = {
+    {"connecting_helper_approval", "Подтвердите установку помощника Tarnwick паролем администратора в окне системы. Подключение продолжится само", "Confirm installing the Tarnwick helper with the administrator password in the system's window. The connection will continue on its own"},
+    {"error_driver_missing", "Помощник Tarnwick не запущен. Нажмите «Повторить» и разрешите его — система спросит пароль администратора", "The Tarnwick helper is not running. Press “Try again” and allow it — the system will ask for an administrator password"},
+    {"error_adapter_foreign_vpn", "Другой VPN ({name}) мешает Tarnwick. Выйдите из него через его значок в системном трее и нажмите «Повторить»", "Another VPN ({name}) is blocking Tarnwick. Quit it from its icon in the system tray and press “Try again”"},
+    {"error_settings_unreadable", "Программе не удалось прочитать свои настройки — скорее всего, хранилище паролей не дало к ним доступ. Нажмите «Сбросить настройки»: они будут созданы заново, вход и подписка сохранятся", "Tarnwick could not read its own settings — most likely the password store did not allow access. Press “Reset settings”: they are recreated, your sign-in and subscription stay"},
+    {"error_wfp_unavailable", "Система не даёт включить VPN. Перезагрузите компьютер и нажмите «Повторить» — если не поможет, напишите нам", "The system refuses to turn on the VPN. Restart the computer and press Retry — if that does not help, message us"},
+    {"error_not_elevated", "Нужно разрешить помощника Tarnwick: нажмите «Повторить» и введите пароль администратора", "The Tarnwick helper needs your permission: press “Try again” and enter the administrator password"},
+    {"mac_move_title", "Перенести Tarnwick в папку программ?", "Move Tarnwick to the programs folder?"},
+    {"mac_move_body", "Tarnwick запущена прямо из папки загрузок. Чтобы защита работала и после перезагрузки, программа должна лежать в папке программ — мы перенесём её туда и откроем заново.", "Tarnwick is running straight from the Downloads folder. To keep protection working after a restart, it must live in the programs folder — we will move it there and reopen it."},
+    {"mac_move_body_admin", "Tarnwick запущена прямо из папки загрузок. Чтобы защита работала и после перезагрузки, программа должна лежать в папке программ. Для переноса система спросит пароль администратора.", "Tarnwick is running straight from the Downloads folder. To keep protection working after a restart, it must live in the programs folder. The system will ask for an administrator password to move it."},
+    {"mac_move_button", "Перенести в папку программ", "Move to the programs folder"},
+    {"mac_move_prompt", "Tarnwick переносит себя в папку программ.", "Tarnwick is moving itself to the programs folder."},
+    {"settings_notifications_off", "Уведомления выключены в системе", "Notifications are off in the system"},
+    {"settings_notifications_off_hint", "Включите их в настройках уведомлений системы, чтобы узнать об ответе поддержки и окончании подписки", "Turn them on in the system's notification settings to know when support replies and when your subscription ends"},
+    {"tg_add_autostart_failed", "Не удалось включить запуск Tarnwick при входе в систему — без него прокси пропадёт после перезагрузки.", "Could not turn on launching Tarnwick when you log in — without it the proxy is gone after a restart."},
+    {"sys_block_not_elevated", "Помощнику Tarnwick не хватает разрешения. Нажмите «Повторить» на главном экране и введите пароль администратора", "The Tarnwick helper lacks permission. Press “Try again” on the home screen and enter the administrator password"},
+    {"browser_ext_policy", "Прокси браузера задан политикой в системной папке /etc. Если это не ваша организация, удалите файл политики браузера", "The browser proxy is set by a policy in the system folder /etc. If it is not your organisation's, remove the browser's policy file"},
+    {"trial_err_device_id", "Не удалось получить код устройства. Разрешите Tarnwick доступ к хранилищу паролей и попробуйте снова", "Could not read the device ID. Allow Tarnwick access to the password store and try again"},
+    {"logs_open_folder", "Открыть папку журнала", "Open the log folder"},
+    {"autostart", "Запускать при входе в систему", "Launch when you log in"},
+    {"autostart_hint", "Tarnwick появится в системном трее при входе в систему", "Start Tarnwick in the system tray when you log in"},
+    {"legal_local_copy", "Это копия, встроенная в приложение: нет связи с сервером. Актуальная редакция появится, когда связь восстановится.", "This is the copy shipped with the app: there is no connection to the server. The current revision will appear once the connection is back."},
+    {"tray_hint_body", "Значок — в системном трее на панели. Если его не видно, откройте Tarnwick из меню программ.", "Its icon is in the system tray on your panel. If you can't see it, open Tarnwick from the applications menu."},
+    {"support_file_open_folder", "Показать в папке", "Show in folder"},
+    {"wl_picker_source", "Список собран из установленных программ и запущенных процессов", "The list is built from the installed applications and from running processes"},
+    {"update_manual_not_in_apps", "Tarnwick запущена не из папки установки, поэтому обновится вручную: установите новую версию со страницы загрузки", "Tarnwick is not running from its install folder, so it has to be updated by hand: install the new version from the download page"},
+    {"update_manual_no_access", "Нет прав на запись в папку программы. Установите новую версию со страницы загрузки", "No permission to write to the app's folder. Install the new version from the download page"},
+    {"update_manual_failed", "Обновиться автоматически не получилось. Установите новую версию со страницы загрузки", "Automatic update failed. Install the new version from the download page"},
+    {"clock_broken_hint", "Включите синхронизацию времени по сети в настройках даты и времени системы", "Turn on network time in the system's date and time settings"},
+    {"clock_fix_failed", "Не удалось исправить время. Настройте его вручную в настройках даты и времени системы", "Could not fix the clock. Set it by hand in the system's date and time settings"},
+};
+// clang-format on
+#endif
+
 }  // namespace
 
 std::span<const StringsEntry> stringsTable()
 {
+#ifdef Q_OS_MACOS
     return kTable;
+#else
+    static const std::vector<StringsEntry> table = [] {
+        std::vector<StringsEntry> out(std::begin(kTable), std::end(kTable));
+        for (StringsEntry& entry : out)
+            for (const StringsEntry& own : kLinuxTexts)
+                if (std::strcmp(entry.key, own.key) == 0)
+                    entry = own;
+        return out;
+    }();
+    return table;
+#endif
 }

@@ -19,6 +19,9 @@
 #include "support/controller_harness.h"
 #include "support/run_task.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -619,6 +622,48 @@ TEST_F(FriendsTab, AlreadyBoundBecomesTheClosedCardAndTheClickOutlivesTheView)
     bind(QStringLiteral("FRIEND42"));
     screen.reset();
     EXPECT_TRUE(processEventsUntil([&] { return clicks("referral_bind") == before + 1; }));
+}
+
+TEST_F(FriendsTab, NewFiguresKeepThePageAndTheViewsWidgetsWithTheTypedCodeItsFocusAndTheScroll)
+{
+    engagement->referral = Json::parse(R"({"code": "OWNCODE1", "invited": 1, "daysEarned": 7, "inviterDays": 7,
+        "canBind": true})");
+    open();
+    ASSERT_TRUE(until([&] { return view() && !h->controller().referralLoading(); }));
+    screen->resize(760, 420);
+    settle();
+    QWidget* page = screen->page();
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 100);
+    scroll->verticalScrollBar()->setValue(100);
+    QWidget* heading = viewShown(QStringLiteral("friends_title"));
+    QWidget* link = viewShown(QStringLiteral("friends_link_card"));
+    QWidget* bindCard = viewShown(QStringLiteral("friends_bind_card"));
+    ASSERT_TRUE(heading && link && bindCard);
+    view()->codeEdit()->setText(QStringLiteral("FRIE"));
+    screen->activateWindow();
+    view()->codeEdit()->setFocus();
+    settle();
+    ASSERT_TRUE(view()->codeEdit()->hasFocus());
+    view()->codeEdit()->setCursorPosition(2);
+
+    // The figures move and the view is handed the new state, twice.
+    engagement->referral["invited"] = 2;
+    h->run(h->controller().refreshReferral(QStringLiteral("кнопка"), true), 0ms);
+    settle();
+    h->controller().notifyListeners();
+    settle();
+
+    EXPECT_EQ(view_text(QStringLiteral("friends_stat_invited")), "2");
+    EXPECT_EQ(screen->page(), page) << "the page and its scroll area stay";
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 100);
+    EXPECT_EQ(viewShown(QStringLiteral("friends_title")), heading);
+    EXPECT_EQ(viewShown(QStringLiteral("friends_link_card")), link);
+    EXPECT_EQ(viewShown(QStringLiteral("friends_bind_card")), bindCard);
+    EXPECT_EQ(view()->codeEdit()->text(), "FRIE");
+    EXPECT_EQ(view()->codeEdit()->cursorPosition(), 2);
+    EXPECT_TRUE(view()->codeEdit()->hasFocus());
 }
 
 // ---- the fallback's reward line --------------------------------------------------------------------

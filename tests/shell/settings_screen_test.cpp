@@ -12,6 +12,9 @@
 
 #include <QComboBox>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -125,6 +128,35 @@ TEST(SettingsUpdateCheck, AKnownUpdateOpensTheDialogWithoutANewCheck)
     f.dialog()->findChild<QAbstractButton*>(QStringLiteral("update_action_later"))->click();
     settlePages();
     EXPECT_EQ(f.dialog(), nullptr);
+}
+
+TEST(SettingsUpdateCheck, ACheckKeepsThePageItsRowsAndWhereItIsScrolled)
+{
+    SettingsFixture f;
+    f.screen->window()->resize(1100, 420);
+    settlePages();
+    auto* scroll = f.screen->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    QAbstractButton* button = f.checkButton();
+    auto* autostart = f.screen->findChild<QAbstractButton*>(QStringLiteral("settings_autostart"));
+
+    f.pressCheck();   // checking, then failed: the row shows both on the same widgets
+    f.h->updateManager().presentForTesting(UpdateState::checking);
+    settlePages();
+    EXPECT_FALSE(f.checkButton()->isEnabled());
+    f.h->updateManager().presentForTesting(UpdateState::idle);
+    f.h->setAutoConnect(true);
+    settlePages();
+
+    EXPECT_EQ(f.screen->findChild<QScrollArea*>(), scroll);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(f.checkButton(), button);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(f.screen->findChild<QAbstractButton*>(QStringLiteral("settings_autostart")), autostart);
+    EXPECT_TRUE(f.screen->findChild<QAbstractButton*>(QStringLiteral("settings_autoconnect"))->isChecked());
 }
 
 TEST(SettingsUpdateCheck, ACheckSaysWhatItFound)

@@ -20,6 +20,8 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include "ui/ui_scale.h"
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -285,6 +287,23 @@ TEST_F(SlotTest, CompactWindowsGetShortTilesWithoutSubline)
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->height(), 72);
     EXPECT_TRUE(SidebarPromoSlot::compactFor(slot));
+}
+
+TEST(SlotCompactRule, ReadsTheWindowHeightInTheAppsUnits)
+{
+    struct Case {
+        int windowHeight;
+        bool compact;
+    };
+    // At the routes' scale of 0.875: 720 real pixels are 823 of the app's, 699 are 799.
+    for (const Case c : {Case{720, false}, Case{700, false}, Case{699, true}, Case{600, true}}) {
+        QWidget window;
+        auto* inner = new QWidget;
+        auto* box = new UiScaleBox(UiScaleBox::kRouteScale, inner, &window);
+        window.resize(1100, c.windowHeight);
+        box->setGeometry(window.rect());
+        EXPECT_EQ(SidebarPromoSlot::compactFor(inner), c.compact) << c.windowHeight;
+    }
 }
 
 // ---- the controller's promo offer -----------------------------------------------------------

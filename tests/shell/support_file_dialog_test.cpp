@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QTimer>
 
@@ -35,6 +36,9 @@ TEST(SupportFileDialog, ChoosesAFileOrCancels)
     ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
     EXPECT_EQ(dialog->nameFilters(), supportFileFilters());
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+    // It opens where pictures are (home without such a folder), not where the program runs.
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(supportFileStartFolder()).canonicalPath());
+    EXPECT_NE(QDir(supportFileStartFolder()).canonicalPath(), QDir::current().canonicalPath());
     dialog->setDirectory(folder.path());
     dialog->selectFile(path);
     static_cast<QDialog*>(dialog)->accept();   // checks the choice like the Open button
@@ -47,6 +51,22 @@ TEST(SupportFileDialog, ChoosesAFileOrCancels)
     ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
     static_cast<QDialog*>(dialog)->reject();
     EXPECT_FALSE(runTask(std::move(cancelled)));
+}
+
+TEST(SupportFileDialog, StartsInThePicturesFolderOrElseHome)
+{
+    TempFolder home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldPictures = qgetenv("XDG_PICTURES_DIR");
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_PICTURES_DIR");
+    // No user-dirs file: the pictures folder is $HOME/Pictures when it exists.
+    EXPECT_EQ(supportFileStartFolder(), QDir::homePath());
+    QDir(home.path()).mkdir(QStringLiteral("Pictures"));
+    EXPECT_EQ(QDir(supportFileStartFolder()).canonicalPath(), QDir(home.path() + "/Pictures").canonicalPath());
+    qputenv("HOME", oldHome);
+    if (!oldPictures.isEmpty())
+        qputenv("XDG_PICTURES_DIR", oldPictures);
 }
 
 TEST(SupportFileDialog, SaveDialogChoosesAPathOrCancels)

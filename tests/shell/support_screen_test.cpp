@@ -16,6 +16,10 @@
 #include "support/fake_process_runner.h"
 #include "support/run_task.h"
 
+#include "ui/widgets/text_label.h"
+
+#include "ui/design_variants_screens_g3.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -189,6 +193,18 @@ TEST_F(SupportScreenFixture, LayoutStatesByTheirKeys)
     drainPostedEvents();
     EXPECT_TRUE(key("support_closed_card"));
     EXPECT_FALSE(key("support_show_feed"));
+}
+
+TEST_F(SupportScreenFixture, TheEmptyChatLeadShowsItsWholeSentence)
+{
+    make();
+    open();
+    auto* lead = qobject_cast<TextLabel*>(key("support_empty_lead"));
+    ASSERT_NE(lead, nullptr);
+    const QStringList lines = lead->shownLines(lead->contentsRect().width());
+    EXPECT_EQ(lines.join(u' '), g3s(h->controller().strings(), QStringLiteral("support_empty_lead")));
+    EXPECT_GE(lines.size(), 2) << "at most 420 wide";
+    EXPECT_GE(lead->height() + 1, int(lines.size() * lead->lineHeight())) << "every line has its room";
 }
 
 TEST_F(SupportScreenFixture, SignedOutBehindTheBarrier)

@@ -9,6 +9,8 @@
 #include "support/offer_fixtures.h"
 
 #include "core/shared_task.h"
+#include "ui/app.h"
+#include "ui/main_shell.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/billing_screen.h"
 #include "ui/screens/devices_screen.h"
@@ -396,4 +398,54 @@ TEST(ThemeContrastMeasure, SeesDarkInkOnADarkCard)
     for (int x = 5; x < 30; ++x)
         image.setPixel(x, 10, AppTheme::dark().scheme.onSurface.rgb());
     EXPECT_GT(measureText(image, image.rect(), QStringLiteral("light"))->ratio, 10);
+}
+
+// The switch itself, on a shown settings tab in the real root view: the page
+// takes the change notification while the switch is still blending, and is
+// made again half way through it (a language change); once the switch has
+// ended every text of the page stands out from the new theme's cards.
+TEST(ThemeSwitchContrast, TheSettingsTabShownThroughASwitchDrawsEveryTextInTheNewTheme)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    for (ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
+        ControllerHarness h;
+        h.settingsState().restored = true;
+        h->setThemeMode(to == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
+        TarnwickApp app(h.controller());
+        // Tall enough that no row sits under the scroll edge's fade.
+        app.resize(1400, 1400);
+        app.show();
+        app.shell().selectTab(5);
+        h.drain();
+        QApplication::processEvents();
+        QWidget* page = app.shell().tabScreen(5);
+        ASSERT_TRUE(page && page->isVisible());
+
+        h->setThemeMode(to);
+        // The page answers the notification while the blend has not moved yet.
+        for (int i = 0; i < 3; ++i) {
+            h.drain();
+            QApplication::processEvents();
+        }
+        // A change that makes the page's rows again while the switch is half way.
+        app.themeAnimation().setValue(0.4);
+        h->setLanguage(AppLanguage::en);
+        for (int i = 0; i < 3; ++i) {
+            h.drain();
+            QApplication::processEvents();
+        }
+        app.themeAnimation().setValue(1);
+        QApplication::processEvents();
+
+        if (const QByteArray dir = qgetenv("TARNWICK_RENDER_DIR"); !dir.isEmpty())
+            page->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/switch_settings_%1.png").arg(int(to)));
+        const QList<Measure> texts = measureAll(page);
+        EXPECT_GE(texts.size(), 10);
+        QStringList low;
+        for (const Measure& m : texts)
+            if (m.ratio < 4.5)
+                low << QStringLiteral("%1: %2").arg(m.what).arg(m.ratio, 0, 'f', 2);
+        EXPECT_TRUE(low.isEmpty()) << (to == ThemeMode::dark ? "dark\n" : "light\n") << low.join(u'\n').toStdString();
+    }
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }

@@ -177,30 +177,49 @@ TEST(TarnwickApp, ThemeSwitchBlendsTheColoursOverItsAnimation)
     AnimationValue::setDrive(AnimationValue::Drive::manual);
     ControllerHarness h;
     TarnwickApp app(h.controller());
+    app.resize(1100, 720);
+    app.show();
+    drainPostedEvents();
     QWidget* screen = &app.shell();
+    auto shot = [&] { return app.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const QImage light = shot();
     h->setThemeMode(ThemeMode::dark);
     drainPostedEvents();
 
-    // The palette switches at once; the colours start from the old theme.
+    // Widgets read the new theme at once; the window still shows the old look.
     EXPECT_EQ(StatusColors::of(screen).success, QColor("#4ADE80"));
-    EXPECT_EQ(cardCentre(screen), QColor("#FFFFFF"));
+    EXPECT_EQ(cardCentre(screen), QColor("#1B1F29"));
+    const QImage start = shot();
     app.themeAnimation().setValue(0.5);
-    const QColor half = cardCentre(screen);
-    EXPECT_NEAR(half.red(), (0xFF + 0x1B) / 2, 1);
-    EXPECT_NEAR(half.blue(), (0xFF + 0x29) / 2, 1);
+    const QImage half = shot();
     app.themeAnimation().setValue(1);
     EXPECT_FALSE(app.themeAnimation().isRunning());
+    const QImage dark = shot();
+
+    // The pixel that changes most: old look at first, half way at 0.5, new look at the end.
+    QPoint most;
+    int spread = -1;
+    for (int y = 0; y < light.height(); y += 7)
+        for (int x = 0; x < light.width(); x += 7)
+            if (int d = std::abs(qRed(light.pixel(x, y)) - qRed(dark.pixel(x, y))); d > spread) {
+                spread = d;
+                most = QPoint(x, y);
+            }
+    ASSERT_GT(spread, 150);
+    EXPECT_NEAR(qRed(start.pixel(most)), qRed(light.pixel(most)), 2);
+    EXPECT_NEAR(qRed(half.pixel(most)), (qRed(light.pixel(most)) + qRed(dark.pixel(most))) / 2, 3);
     EXPECT_EQ(cardCentre(screen), QColor("#1B1F29"));
 
-    // A switch back half way through starts from the colour on screen.
+    // A switch back half way through starts from what is on screen.
     h->setThemeMode(ThemeMode::light);
     drainPostedEvents();
     app.themeAnimation().setValue(0.5);
+    const QImage back = shot();
     h->setThemeMode(ThemeMode::dark);
     drainPostedEvents();
-    EXPECT_NEAR(cardCentre(screen).red(), (0xFF + 0x1B) / 2, 1);
+    EXPECT_NEAR(qRed(shot().pixel(most)), qRed(back.pixel(most)), 2);
     app.themeAnimation().setValue(1);
-    EXPECT_EQ(cardCentre(screen), QColor("#1B1F29"));
+    EXPECT_EQ(shot().pixel(most), dark.pixel(most));
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 

@@ -5,12 +5,14 @@
 // once, the manual route, progress, failures and the repair title.
 #include "shell/tool_pages_fixture.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/theme.h"
 #include "ui/widgets/update_dialog.h"
 
 #include <QKeyEvent>
 #include <QPointer>
 #include <QProgressBar>
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 namespace {
@@ -111,6 +113,19 @@ TEST(UpdateDialogView, AnOptionalOfferShowsItsNotesAndFollowsTheDownload)
     f.facts.progress = 0.456;
     f.announce();
     EXPECT_EQ(labelText(f.dialog, QStringLiteral("update_progress_percent")), QStringLiteral("46%"));
+    {
+        // Drawn: the fill in the primary colour up to 46 %, the rest the track, and 4 px corners.
+        auto* bar = childOf<QProgressBar>(f.dialog, QStringLiteral("update_progress_bar"));
+        bar->resize(200, 8);
+        QImage image(bar->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        bar->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QColor primary = AppTheme::of(bar).scheme.primary;
+        EXPECT_EQ(image.pixelColor(40, 4).rgb(), primary.rgb());
+        EXPECT_NE(image.pixelColor(160, 4).rgb(), primary.rgb());
+        EXPECT_GT(image.pixelColor(160, 4).alpha(), 0) << "the track";
+        EXPECT_LT(image.pixelColor(0, 0).alpha(), 128) << "a rounded corner";
+    }
 
     f.facts.state = UpdateState::readyToInstall;
     f.facts.progress.reset();

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -166,6 +167,18 @@ TEST_F(WhitelistFixture, SearchMatchesValuesAndDisplayNamesWithACountLine)
     EXPECT_EQ(rows().size(), 1);
     search("zzz");
     EXPECT_TRUE(visible("wl_nothing_found"));
+
+    // The x at the field's end, inside the field, empties the query.
+    QWidget* clear = find("wl_search_clear");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_TRUE(visible("wl_search_clear"));
+    QWidget* field = find("wl_search");
+    EXPECT_TRUE(field->rect().contains(clear->geometry())) << "inside the field";
+    EXPECT_GT(clear->geometry().left(), field->width() / 2) << "at its end";
+    click(clear);
+    EXPECT_EQ(screen->query(), "");
+    EXPECT_EQ(rows().size(), 10);
+    EXPECT_FALSE(visible("wl_search_clear"));
 }
 
 TEST_F(WhitelistFixture, RemovalUndoRestoresEveryFieldAsItWas)
@@ -444,6 +457,30 @@ TEST_F(WhitelistFixture, AMonthOldListShowsItsDate)
     EXPECT_NE(text, ru.get("wl_server_updated_yesterday"));
 }
 
+namespace {
+
+// Pixels of the list as drawn (fade over the rows) that differ from the rows
+// alone, in a band of `band` px at the top and at the bottom of the rows' view.
+std::pair<int, int> fadedPixels(QWidget* list, QScrollArea* scroll, int band)
+{
+    const QImage drawn = list->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage rows = scroll->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint at = scroll->viewport()->mapTo(list, QPoint(0, 0));
+    const double dpr = drawn.devicePixelRatio();
+    auto count = [&](int from, int to) {
+        int n = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < rows.width(); ++x)
+                if (rows.pixel(x, y) != drawn.pixel(x + int(at.x() * dpr), y + int(at.y() * dpr)))
+                    ++n;
+        return n;
+    };
+    const int h = rows.height();
+    return {count(0, int(band * dpr)), count(h - int(band * dpr), h)};
+}
+
+}  // namespace
+
 TEST_F(WhitelistFixture, TheGroupListFadesItsTopOnlyOnceScrolled)
 {
     QString entries;
@@ -458,12 +495,16 @@ TEST_F(WhitelistFixture, TheGroupListFadesItsTopOnlyOnceScrolled)
     QWidget* list = find("wl_server_groups");
     ASSERT_NE(list, nullptr);
     EXPECT_LE(list->height(), 208 + 1);
-    EXPECT_FALSE(list->property("moreAbove").toBool());
-    EXPECT_TRUE(list->property("moreBelow").toBool());
     auto* scroll = list->findChild<QScrollArea*>("wl_server_groups_scroll");
+    ASSERT_NE(scroll, nullptr);
+    // At the top: the rows' last lines fade out, the first ones are drawn as they are.
+    auto [top, bottom] = fadedPixels(list, scroll, 20);
+    EXPECT_EQ(top, 0);
+    EXPECT_GT(bottom, 0);
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    EXPECT_TRUE(list->property("moreAbove").toBool());
-    EXPECT_FALSE(list->property("moreBelow").toBool());
+    std::tie(top, bottom) = fadedPixels(list, scroll, 20);
+    EXPECT_GT(top, 0);
+    EXPECT_EQ(bottom, 0);
 }
 
 // ---- the picker ------------------------------------------------------------------------------

@@ -813,7 +813,7 @@ TEST_F(SupportTab, SavingAFile)
     ASSERT_TRUE(state->snack());
     EXPECT_EQ(state->snack()->key, "support_file_saved");
     EXPECT_EQ(state->snack()->revealPath, "/tmp/out/r.pdf");
-    EXPECT_EQ(state->snack()->actionLabel, "Show in Finder");
+    EXPECT_EQ(state->snack()->actionLabel, "Show in folder");
 
     // The snack's action reveals the file; a refusal is logged.
     run(state->revealSaved(*state->snack()->revealPath));

@@ -1,5 +1,7 @@
 #include "ui/promo/sidebar_promo_view.h"
 
+#include "ui/ui_scale.h"
+
 #include "core/image_sniff.h"
 #include "core/shared_task.h"
 #include "core/time_limit.h"
@@ -586,7 +588,9 @@ bool SidebarPromoSlot::compactFor(const QWidget* context)
     const QWidget* window = context ? context->window() : nullptr;
     if (!window || window->height() <= 0)
         return false;
-    return window->height() < 800;
+    // In the app's units: the routes are drawn at their scale, so a window
+    // of 720 real pixels holds more than 800 of them.
+    return window->height() / UiScaleBox::scaleOf(context) < 800;
 }
 
 SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optional<PlanBlockModel>& planBlock,

@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
+#include "ui/widgets/keyed_list.h"
 #include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
@@ -159,41 +160,48 @@ void FriendsView::rebuild()
     const AppThemeData& theme = AppTheme::of(this);
     const StatusColors& status = StatusColors::of(this);
     const QColor muted = DesignVariants::muted(theme);
-    // The code input outlives the content: what the user typed stays.
-    const bool typing = codeInput_->edit()->hasFocus();
-    codeInput_->setParent(this);
-    codeInput_->hide();
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
-    QList<QWidget*> parts;
+    QPointer<FriendsView> self(this);
+
+    // Each part of the page is made again only when what it shows changes;
+    // the others stay the same widgets, with their press, hover and focus.
+    struct Part {
+        QString key;
+        std::function<QWidget*()> make;
+    };
+    QList<Part> parts;
+    auto keyOf = [&](const char* name, BuildKey inputs) {
+        inputs << theme.brightness << controller_.language();
+        return QString::fromLatin1(name) + u'#' + inputs.key();
+    };
 
     const QString tabTitle = controller_.questTabTitle().value_or(s.get(QStringLiteral("quest_title")));
     const QString campaignTitle = campaign_.title.trimmed();
     const QString title = !campaignTitle.isEmpty() && campaignTitle.compare(tabTitle.trimmed(), Qt::CaseInsensitive) != 0
                               ? campaignTitle
                               : tabTitle;
-    G2Heading::Options heading;
-    heading.lead = s.get(QStringLiteral("g2_ref_lead"));
-    heading.titleKey = QStringLiteral("friends_title");
-    heading.leadKey = QStringLiteral("friends_reward");
-    if (state_.inviterDays && *state_.inviterDays > 0) {
-        auto* pill = new G2Pill(s.fill(QStringLiteral("g2_ref_reward"), QStringLiteral("days"),
-                                       s.daysLabel(*state_.inviterDays)),
-                                std::nullopt, G2Tone::success);
-        pill->setObjectName(QStringLiteral("friends_reward_pill"));
-        auto* pills = new CentredWrap({pill}, 8, 8);
-        heading.below << pills;
-    }
-    parts << new G2Heading(title, new G2Glyph(kFriendsGlyph, 56, G2Tone::accent), heading);
+    const int inviterDays = state_.inviterDays.value_or(0);
+    parts << Part{keyOf("heading", BuildKey() << title << inviterDays), [this, s, title, inviterDays] {
+                      G2Heading::Options heading;
+                      heading.lead = s.get(QStringLiteral("g2_ref_lead"));
+                      heading.titleKey = QStringLiteral("friends_title");
+                      heading.leadKey = QStringLiteral("friends_reward");
+                      if (inviterDays > 0) {
+                          auto* pill = new G2Pill(s.fill(QStringLiteral("g2_ref_reward"), QStringLiteral("days"),
+                                                         s.daysLabel(inviterDays)),
+                                                  std::nullopt, G2Tone::success);
+                          pill->setObjectName(QStringLiteral("friends_reward_pill"));
+                          heading.below << new CentredWrap({pill}, 8, 8);
+                      }
+                      return new G2Heading(title, new G2Glyph(kFriendsGlyph, 56, G2Tone::accent), heading);
+                  }};
 
     // The link card.
-    {
+    parts << Part{keyOf("link", BuildKey() << sharedText() << state_.inviteUrl.has_value() << state_.code << linkCopied_
+                                           << codeCopied_ << copyError_),
+                  [this, s, self, &theme, status, muted] {
         QList<QWidget*> card;
         card << new G2Caption(s.get(state_.inviteUrl ? QStringLiteral("referral_link_title")
                                                      : QStringLiteral("referral_code_title")));
-        QPointer<FriendsView> self(this);
         card << new G2CopyField(
             sharedText(), s.get(QStringLiteral("referral_copy")), s.get(QStringLiteral("referral_copied")),
             linkCopied_,
@@ -236,11 +244,13 @@ void FriendsView::rebuild()
         }
         auto* linkCard = new G2Card(stack(card, 12, this), QMarginsF(20, 20, 20, 20));
         linkCard->setObjectName(QStringLiteral("friends_link_card"));
-        parts << linkCard;
-    }
+        return linkCard;
+    }};
 
     // The figures card.
-    {
+    const bool loading = controller_.referralLoading();
+    parts << Part{keyOf("stats", BuildKey() << state_.invited << state_.qualified << state_.daysEarned << loading),
+                  [this, s, &theme, muted, loading] {
         QList<QWidget*> card;
         card << new G2Caption(s.get(QStringLiteral("referral_stats_title")), refreshButton(s));
         if (state_.invited && *state_.invited == 0 && state_.daysEarned.value_or(0) == 0) {
@@ -258,38 +268,75 @@ void FriendsView::rebuild()
                                 s.get(QStringLiteral("g2_ref_stat_qualified")), number(state_.qualified)};
             stats << G2Stat{QStringLiteral("friends_stat_days"), s.get(QStringLiteral("referral_stat_days")),
                             number(state_.daysEarned)};
-            card << new G2Stats(stats, controller_.referralLoading());
+            card << new G2Stats(stats, loading);
         }
         auto* statsCard = new G2Card(stack(card, 12, this), QMarginsF(20, 20, 20, 20));
         statsCard->setObjectName(QStringLiteral("friends_stats"));
-        parts << statsCard;
+        return statsCard;
+    }};
+
+    if (controller_.referralFetchFailed() && !loading) {
+        parts << Part{keyOf("failed", {}), [s, &theme] {
+                          auto* failed = new G2Fine(s.get(QStringLiteral("referral_refresh_failed")), theme.scheme.error);
+                          failed->setObjectName(QStringLiteral("friends_refresh_failed"));
+                          return static_cast<QWidget*>(failed);
+                      }};
     }
 
-    if (controller_.referralFetchFailed() && !controller_.referralLoading()) {
-        auto* failed = new G2Fine(s.get(QStringLiteral("referral_refresh_failed")), theme.scheme.error);
-        failed->setObjectName(QStringLiteral("friends_refresh_failed"));
-        parts << failed;
+    parts << Part{keyOf("how", {}), [s, &theme, muted] {
+                      TextStyle howStyle = theme.text.bodyMedium;
+                      howStyle.weight = 600;
+                      howStyle.color = muted;
+                      auto* how = new TextLabel(s.get(QStringLiteral("referral_how_title")), howStyle);
+                      how->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+                      how->setObjectName(QStringLiteral("friends_how_title"));
+                      return static_cast<QWidget*>(how);
+                  }};
+    parts << Part{keyOf("steps", {}), [s] {
+                      auto* steps = new G2StepsRow({s.get(QStringLiteral("referral_step_1")),
+                                                    s.get(QStringLiteral("referral_step_2")),
+                                                    s.get(QStringLiteral("referral_step_3"))},
+                                                   false, true);
+                      steps->setObjectName(QStringLiteral("friends_steps"));
+                      return static_cast<QWidget*>(steps);
+                  }};
+
+    const bool showsBind = state_.canBind || bound_ || bindClosedNote_;
+    if (showsBind) {
+        // The form keeps its card while a claim runs; the field and the button
+        // are brought up to date below.
+        const int kind = bound_ ? 0 : (bindClosedNote_ && !state_.canBind) ? 1 : 2;
+        parts << Part{keyOf("bind", BuildKey() << kind << (kind == 1 ? bindClosedNote_ : std::nullopt) << bindError_),
+                      [this, s] { return bindBlock(s); }};
     }
 
-    TextStyle howStyle = theme.text.bodyMedium;
-    howStyle.weight = 600;
-    howStyle.color = muted;
-    auto* how = new TextLabel(s.get(QStringLiteral("referral_how_title")), howStyle);
-    how->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    how->setObjectName(QStringLiteral("friends_how_title"));
-    parts << how;
-    auto* steps = new G2StepsRow({s.get(QStringLiteral("referral_step_1")), s.get(QStringLiteral("referral_step_2")),
-                                  s.get(QStringLiteral("referral_step_3"))},
-                                 false, true);
-    steps->setObjectName(QStringLiteral("friends_steps"));
-    parts << steps;
+    // The code input lives in the form's card; a form that is made again or
+    // goes must not take it along.
+    const QString bindKey = showsBind ? parts.last().key : QString();
+    const bool typing = codeInput_->edit()->hasFocus();
+    if (bindKey != shownBindKey_ && codeInput_->parentWidget() != this) {
+        codeInput_->hide();
+        codeInput_->setParent(this);
+    }
+    shownBindKey_ = bindKey;
 
-    if (state_.canBind || bound_ || bindClosedNote_)
-        parts << bindBlock(s);
+    if (!content_) {
+        content_ = new QWidget(this);
+        auto* column = new QVBoxLayout(content_);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(ipx(this, 20));
+        layout()->addWidget(content_);
+        parts_ = std::make_unique<KeyedWidgets<QWidget>>(column);
+    }
+    parts_->sync(
+        parts, [](const Part& p) { return p.key; }, [](const Part& p) { return p.make(); }, [](QWidget*, const Part&) {});
 
-    content_ = stack(parts, 20, this);
-    layout()->addWidget(content_);
-    if (typing && codeInput_->isVisibleTo(this))
+    if (bindButton_) {
+        bindButton_->setBusy(binding_);
+        bindButton_->setEnabled(!binding_ && !codeInput_->edit()->text().trimmed().isEmpty());
+    }
+    codeInput_->setEnabled(!binding_);
+    if (typing && codeInput_->isVisibleTo(this) && !codeInput_->edit()->hasFocus())
         codeInput_->edit()->setFocus();
 }
 

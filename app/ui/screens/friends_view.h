@@ -23,6 +23,8 @@
 #include <optional>
 
 class AppController;
+template <class W>
+class KeyedWidgets;
 class KitButton;
 class KitTextField;
 class QLineEdit;
@@ -82,6 +84,8 @@ private:
     ReferralState state_;
     TimerFactory timers_;
     QWidget* content_ = nullptr;
+    std::unique_ptr<KeyedWidgets<QWidget>> parts_;
+    QString shownBindKey_;
     KitTextField* codeInput_ = nullptr;
     QPointer<KitButton> bindButton_;
     bool linkCopied_ = false;

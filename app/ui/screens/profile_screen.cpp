@@ -642,7 +642,12 @@ QWidget* ProfileScreen::basicView(const Strings& s)
     G1ProfileView::Inputs in{.strings = s, .account = account, .email = controller_.accountEmail()};
     in.emailVerified = controller_.accountEmailVerified();
     in.deviceName = controller_.macDeviceInfo().name;
+#ifdef Q_OS_MACOS
     in.osName = macOsDisplayName(QSysInfo::productVersion());
+#else
+    // The running system by its own name ("Debian GNU/Linux 12 (bookworm)").
+    in.osName = QSysInfo::prettyProductName();
+#endif
     in.appDevices = apps_;
     in.appDevicesFailed = appsFailed_;
     in.refreshing = refreshing_;

@@ -237,8 +237,15 @@ void QuestScreen::rebuild()
     const BuildKey inputs = pageInputs();
     if (builtFrom_ == inputs.key() && page_)
         return;
-    parkKeptWidgets();
     const Strings s(controller_.language());
+    // A page that is the friends view keeps its scroll area and the view:
+    // the view takes the new inputs and keeps its own widgets.
+    if (page_ && friendsView_ && friendsView_->parentWidget() != this && friendsViewStays()) {
+        friends(s);
+        builtFrom_ = pageInputs().key();
+        return;
+    }
+    parkKeptWidgets();
     std::optional<QList<QWidget*>> children = friends(s);
     if (!children)
         children = quest(s);

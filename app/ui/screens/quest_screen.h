@@ -89,6 +89,7 @@ public:
     const std::optional<QString>& copyNote() const { return copyNote_; }
     QuestAnswerInput* inputOf(const QString& key) const { return inputs_.value(key); }
     FriendsView* friendsView() const { return friendsView_; }
+    QWidget* page() const { return page_; }
     QuestStyleIssues& styleIssues();
 
     // The actions as the page's buttons run them.
@@ -137,6 +138,8 @@ private:
 
     // The friends campaign.
     std::optional<QList<QWidget*>> friends(const Strings& s);
+    // Whether a build would show the friends view that is shown now.
+    bool friendsViewStays() const;
     QList<QWidget*> friendsFallback(const Strings& s, const QuestCampaign& campaign);
     static std::optional<QString> friendsUrlOf(const QuestCampaign& campaign);
 

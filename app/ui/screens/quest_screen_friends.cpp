@@ -36,6 +36,13 @@ int ipx(const QWidget* w, double logical)
 
 }  // namespace
 
+bool QuestScreen::friendsViewStays() const
+{
+    const std::optional<QuestSnapshot>& snapshot = controller_.quest();
+    return snapshot && snapshot->campaign && snapshot->campaign->id == kFriendsQuest && controller_.clientToken() &&
+           controller_.referral() && referralAskedFor_ == controller_.clientToken();
+}
+
 std::optional<QList<QWidget*>> QuestScreen::friends(const Strings& s)
 {
     fallback_.reset();

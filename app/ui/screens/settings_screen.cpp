@@ -21,7 +21,9 @@
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/update_dialog.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -115,21 +117,22 @@ SettingsScreen::~SettingsScreen()
 
 QString SettingsScreen::shownState() const
 {
+    // Only what changes the page's rows: values and the update state are set
+    // on the rows the page has, so its scroll and focus stay. The page's
+    // frame takes its colours when it is made, so a theme switch makes it again.
     const AppController& c = controller_;
-    AppController& m = controller_;
-    return QStringList{QString::number(int(c.language())), QString::number(int(c.themeMode())),
-                       QString::number(c.autostart()), QString::number(c.autoConnect()),
-                       QString::number(c.telemetryEnabled()), QString::number(c.promoNotices()),
-                       QString::number(c.notificationsBlocked()), c.updateNotice().value_or(QString()),
-                       QString::number(int(m.updateManager().state()))}
+    return QStringList{QString::number(int(c.language())), QString::number(c.notificationsBlocked()),
+                       QString::number(int(AppTheme::of(this).brightness))}
         .join(QLatin1Char('|'));
 }
 
 void SettingsScreen::rebuild()
 {
     const QString state = shownState();
-    if (page_ && state == builtState_)
+    if (page_ && state == builtState_) {
+        applyValues();
         return;
+    }
     builtState_ = state;
     const Strings s = controller_.strings();
     AppController* c = &controller_;
@@ -211,13 +214,41 @@ void SettingsScreen::rebuild()
     }
     page_ = page;
     layout()->addWidget(page_);
+    applyValues();
 }
 
-QWidget* SettingsScreen::aboutRow()
+void SettingsScreen::applyValues()
 {
+    if (!page_)
+        return;
+    const AppController& c = controller_;
+    auto setSwitch = [this](const char* key, bool on) {
+        if (auto* toggle = page_->findChild<QAbstractButton*>(QString::fromLatin1(key)); toggle && toggle->isChecked() != on) {
+            const QSignalBlocker quiet(toggle);
+            toggle->setChecked(on);
+        }
+    };
+    setSwitch("settings_autostart", c.autostart());
+    setSwitch("settings_autoconnect", c.autoConnect());
+    setSwitch("settings_telemetry", c.telemetryEnabled());
+    setSwitch("settings_promo", c.promoNotices());
+    static const ThemeMode kThemes[] = {ThemeMode::light, ThemeMode::dark, ThemeMode::system};
+    if (auto* combo = page_->findChild<QComboBox*>(QStringLiteral("settings_theme"))) {
+        for (int i = 0; i < 3; ++i)
+            if (kThemes[i] == c.themeMode() && combo->currentIndex() != i)
+                combo->setCurrentIndex(i);
+    }
+    if (auto* combo = page_->findChild<QComboBox*>(QStringLiteral("settings_language")))
+        combo->setCurrentIndex(c.language() == AppLanguage::en ? 1 : 0);
+    applyAbout();
+}
+
+void SettingsScreen::applyAbout()
+{
+    if (!aboutSub_ || !aboutButton_)
+        return;
     const Strings s = controller_.strings();
-    UpdateManager& manager = controller_.updateManager();
-    const bool checking = manager.state() == UpdateState::checking;
+    const bool checking = controller_.updateManager().state() == UpdateState::checking;
     QString subtitle;
     if (checking)
         subtitle = s.get(QStringLiteral("updates_checking"));
@@ -225,25 +256,31 @@ QWidget* SettingsScreen::aboutRow()
         subtitle = s.fill(QStringLiteral("update_notice_badge"), QStringLiteral("v"), *controller_.updateNotice());
     else
         subtitle = s.get(QStringLiteral("updates_auto_hint"));
-    auto* sub = hint(subtitle);
-    sub->setObjectName(QStringLiteral("settings_about_subtitle"));
-
-    QPointer<SettingsScreen> self(this);
-    AppController* c = &controller_;
-    auto* button = new KitButton(KitButtonKind::filled, checking ? QString() : s.get(QStringLiteral("check_updates")),
-                                 checking ? std::function<void()>() : std::function<void()>([self, c] {
-                                     if (self)
-                                         startDetached(runUpdateCheck(self, *c), c->logSink(),
-                                                       QStringLiteral("update check"));
-                                 }));
-    button->setObjectName(QStringLiteral("settings_check_updates"));
-    button->setBusy(checking);
-    button->setEnabled(!checking);
+    aboutSub_->setText(subtitle);
+    aboutButton_->setLabel(checking ? QString() : s.get(QStringLiteral("check_updates")));
+    aboutButton_->setBusy(checking);
+    aboutButton_->setEnabled(!checking);
+    // Tonal: the theme's secondary container, read again on every update (a theme switch among them).
     ButtonStyle tonal;
     const AppThemeData& theme = AppTheme::of(this);
     tonal.background = theme.scheme.secondaryContainer;
     tonal.foreground = theme.scheme.onSecondaryContainer;
-    button->setOwnStyle(tonal);
+    aboutButton_->setOwnStyle(tonal);
+}
+
+QWidget* SettingsScreen::aboutRow()
+{
+    auto* sub = hint(QString());
+    sub->setObjectName(QStringLiteral("settings_about_subtitle"));
+    QPointer<SettingsScreen> self(this);
+    AppController* c = &controller_;
+    auto* button = new KitButton(KitButtonKind::filled, QString(), [self, c] {
+        if (self && c->updateManager().state() != UpdateState::checking)
+            startDetached(runUpdateCheck(self, *c), c->logSink(), QStringLiteral("update check"));
+    });
+    button->setObjectName(QStringLiteral("settings_check_updates"));
+    aboutSub_ = sub;
+    aboutButton_ = button;
 
     G3Row::Options o;
     o.subtitle = sub;
@@ -263,8 +300,7 @@ QCoro::Task<> SettingsScreen::changeAutostart(bool on)
     if (c->autostartFailed())
         showSnackBar(self, c->strings().get(QStringLiteral("autostart_failed")), QStringLiteral("autostart_failed"));
     // The switch goes back to what the controller keeps.
-    self->builtState_.clear();
-    self->rebuild();
+    self->applyValues();
 }
 
 void SettingsScreen::openLogs()

@@ -2,16 +2,20 @@
 // link, telemetry consent, theme and language, notification and promo
 // settings, links to the log, the system check and the legal documents,
 // and the version with the manual update check. It holds no state of its
-// own: it shows the controller's values and rebuilds when they change.
+// own: it shows the controller's values, setting them on the rows it has;
+// only a change of language or of the rows shown makes the page again.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
 class AppController;
+class KitButton;
 class RefreshCoalescer;
+class TextLabel;
 
 class SettingsScreen : public QWidget {
     Q_OBJECT
@@ -28,11 +32,15 @@ private:
     void rebuild();
     QString shownState() const;
     QWidget* aboutRow();
+    void applyValues();
+    void applyAbout();
     QCoro::Task<> changeAutostart(bool on);
 
     AppController& controller_;
     RefreshCoalescer* refresh_ = nullptr;
     QWidget* page_ = nullptr;
+    QPointer<TextLabel> aboutSub_;
+    QPointer<KitButton> aboutButton_;
     QString builtState_;
     int updateListener_ = -1;
 };

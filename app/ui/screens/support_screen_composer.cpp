@@ -87,6 +87,7 @@ ChatTextLimit::Value ChatTextLimit::formatEditUpdate(const Value& oldValue, cons
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/theme.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -646,10 +647,20 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
                       Qt::AlignHCenter);
     column->addWidget(textLabel(g3s(strings, QStringLiteral("support_empty_title")), theme.scheme.onSurface, 22, 600,
                                 Qt::AlignHCenter));
-    QLabel* lead = textLabel(g3s(strings, QStringLiteral("support_empty_lead")), DesignVariants::muted(theme), 14,
-                             400, Qt::AlignHCenter);
+    // The whole sentence, wrapped at most 420 wide: a label that wraps by
+    // its height for its width, at the app's UI scale.
+    TextStyle leadStyle = theme.text.bodyMedium;
+    leadStyle.size = 14;
+    leadStyle.height = 1.45;
+    leadStyle.color = DesignVariants::muted(theme);
+    auto* lead = new TextLabel(g3s(strings, QStringLiteral("support_empty_lead")), leadStyle);
+    lead->setObjectName(QStringLiteral("support_empty_lead"));
+    lead->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lead->setMaxTextWidth(420);
     lead->setMaximumWidth(420);
-    column->addWidget(lead, 0, Qt::AlignHCenter);
+    // No alignment flag: the column centres a label held narrower than
+    // itself and gives it the height of its lines at the width it has.
+    column->addWidget(lead);
     if (noSession)
         column->addWidget(textLabel(strings.get(QStringLiteral("support_no_session_note")),
                                     DesignVariants::muted(theme), 12, 400, Qt::AlignHCenter));

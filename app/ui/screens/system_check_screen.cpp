@@ -22,6 +22,7 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -74,6 +75,20 @@ TextLabel* smallText(const QWidget* context, const QString& text, const QColor& 
     return label;
 }
 
+// The OS fact: the report's version under the name of the system it belongs to.
+QString osFactValue(const QString& os)
+{
+#ifdef Q_OS_MACOS
+    return QStringLiteral("macOS ") + os;
+#else
+    // The report holds os-release's version and the processor word; the
+    // system's own name says which distribution that version belongs to.
+    const QString arch = os.section(QLatin1Char(' '), 1);
+    const QString name = QSysInfo::prettyProductName();
+    return arch.isEmpty() ? name : name + QStringLiteral(" · ") + arch;
+#endif
+}
+
 struct Fact {
     QString title;
     QString value;
@@ -92,7 +107,7 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r)
     };
     const QString unknown = s.get(QStringLiteral("sys_check_unknown"));
     QList<Fact> out;
-    out << Fact{QStringLiteral("sys_check_os"), r.os.isEmpty() ? unknown : QStringLiteral("macOS ") + r.os,
+    out << Fact{QStringLiteral("sys_check_os"), r.os.isEmpty() ? unknown : osFactValue(r.os),
                 r.os.isEmpty() ? std::nullopt : std::optional<bool>(true)};
     out << Fact{QStringLiteral("sys_check_admin"), probe(r.elevated, "sys_check_yes", "sys_check_no"),
                 probeOk(r.elevated)};

@@ -32,6 +32,15 @@ using namespace whitelist_parts;
 
 namespace {
 
+// The kit's tonal button: the secondary container and its ink.
+ButtonStyle tonalStyle(const AppThemeData& theme)
+{
+    ButtonStyle style;
+    style.background = theme.scheme.secondaryContainer;
+    style.foreground = theme.scheme.onSecondaryContainer;
+    return style;
+}
+
 const QString kScreen = QStringLiteral("whitelist");
 
 // The remove button and the right-to-left swipe of one own-list row.
@@ -222,7 +231,22 @@ WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
                                this);
     search_->setObjectName(QStringLiteral("wl_search"));
     search_->hide();
-    connect(search_->edit(), &QLineEdit::textChanged, this, [this](const QString& text) { setQuery(text); });
+    // While there is a query, an x at the field's end empties it.
+    searchClear_ = new KitButton(KitButtonKind::text, QString(), [this] {
+        search_->edit()->clear();
+        search_->edit()->setFocus();
+    }, search_);
+    searchClear_->setObjectName(QStringLiteral("wl_search_clear"));
+    searchClear_->setGlyph(kCloseGlyph, 18);
+    searchClear_->setMinimumLogical({32, 32});
+    searchClear_->setPaddingH(4);
+    searchClear_->hide();
+    search_->installEventFilter(this);
+    connect(search_->edit(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        searchClear_->setVisible(!text.isEmpty());
+        placeSearchClear();
+        setQuery(text);
+    });
 
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
     connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
@@ -242,6 +266,22 @@ WhitelistScreen::~WhitelistScreen() = default;
 Strings WhitelistScreen::strings() const
 {
     return Strings(controller_.language());
+}
+
+void WhitelistScreen::placeSearchClear()
+{
+    const QSize size = searchClear_->sizeHint();
+    const int boxHeight = search_->edit()->geometry().bottom() + search_->edit()->geometry().top();
+    searchClear_->setGeometry(search_->width() - size.width() - int(lpx(this, 8)), (boxHeight - size.height()) / 2,
+                              size.width(), size.height());
+    searchClear_->raise();
+}
+
+bool WhitelistScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == search_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        placeSearchClear();
+    return QWidget::eventFilter(watched, event);
 }
 
 void WhitelistScreen::setQuery(const QString& text)
@@ -348,11 +388,12 @@ QWidget* WhitelistScreen::buildReconnectNotice()
     column->addWidget(title);
     column->addWidget(mutedLabel(this, s.get(QStringLiteral("wl_reconnect_body"))));
     QPointer<WhitelistScreen> self(this);
-    auto* now = new KitButton(KitButtonKind::outlined, s.get(QStringLiteral("wl_reconnect_now")), [self] {
+    auto* now = new KitButton(KitButtonKind::filled, s.get(QStringLiteral("wl_reconnect_now")), [self] {
         if (self)
             self->detach(self->controller_.reconnectToApplyRules(), QStringLiteral("reconnect to apply rules"));
     });
     now->setObjectName(QStringLiteral("wl_reconnect_now"));
+    now->setOwnStyle(tonalStyle(theme));
     column->addWidget(now, 0, Qt::AlignLeft);
     auto* card = new G3Card(box);
     card->setObjectName(QStringLiteral("wl_reconnect_notice"));
@@ -409,18 +450,21 @@ QWidget* WhitelistScreen::buildAddButtons(bool primary)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(int(lpx(box, 8)));
     QPointer<WhitelistScreen> self(this);
-    auto* app = new KitButton(primary ? KitButtonKind::filled : KitButtonKind::outlined,
-                              s.get(QStringLiteral("wl_add_kind_app")), [self] {
-                                  if (self)
-                                      self->detach(self->openPicker(), QStringLiteral("app picker"));
-                              });
+    auto* app = new KitButton(KitButtonKind::filled, s.get(QStringLiteral("wl_add_kind_app")), [self] {
+        if (self)
+            self->detach(self->openPicker(), QStringLiteral("app picker"));
+    });
+    // Filled in the empty state, tonal beside the list.
+    if (!primary)
+        app->setOwnStyle(tonalStyle(AppTheme::of(this)));
     app->setObjectName(QStringLiteral("wl_add_app"));
     app->setGlyph(kAppsGlyph);
     app->setToolTip(s.get(QStringLiteral("wl_add_app_tooltip")));
-    auto* site = new KitButton(KitButtonKind::outlined, s.get(QStringLiteral("wl_add_kind_site")), [self] {
+    auto* site = new KitButton(KitButtonKind::filled, s.get(QStringLiteral("wl_add_kind_site")), [self] {
         if (self)
             self->detach(self->openSiteDialog(), QStringLiteral("site dialog"));
     });
+    site->setOwnStyle(tonalStyle(AppTheme::of(this)));
     site->setObjectName(QStringLiteral("wl_add_site"));
     site->setGlyph(kGlobeGlyph);
     site->setToolTip(s.get(QStringLiteral("wl_add_site_tooltip")));

@@ -22,6 +22,7 @@
 #include <optional>
 
 class AppController;
+class KitButton;
 class KitTextField;
 class QScrollArea;
 class QVBoxLayout;
@@ -79,6 +80,11 @@ public:
 
     void setTabVisible(bool visible) override { visible_ = visible; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+
     const QString& query() const { return query_; }
     int page() const { return page_; }
     QScrollArea* list() const { return scroll_; }
@@ -121,6 +127,7 @@ private:
     // Starts a task nobody awaits; its failure goes to the app log.
     void detach(QCoro::Task<> task, const QString& what);
     void setQuery(const QString& text);
+    void placeSearchClear();
     void setPage(int page);
     bool showsServerGroups() const;
 
@@ -129,6 +136,7 @@ private:
     int page_ = 0;
     bool visible_ = false;
     KitTextField* search_ = nullptr;
+    KitButton* searchClear_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     ScrollFade* fade_ = nullptr;
     QPointer<QWidget> content_;

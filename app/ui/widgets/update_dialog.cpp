@@ -6,10 +6,12 @@
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/animation_value.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -57,6 +59,53 @@ G3Dialog::Options frameOptions(const UpdateDialogFacts& f, QWidget* host)
     o.outsideCloses = !(f.mandatory || f.silent);
     return o;
 }
+
+// The kit's linear progress bar: a track and its fill with 4 px corners;
+// without a value a segment runs back and forth along the track.
+class KitProgressBar : public QProgressBar {
+public:
+    KitProgressBar()
+    {
+        running_ = new AnimationValue(std::chrono::milliseconds(1200), QEasingCurve::InOutSine, true, this);
+        connect(running_, &AnimationValue::valueChanged, this, [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const AppThemeData& theme = AppTheme::of(this);
+        const double radius = std::min(UiScaleBox::px(this, 4), height() / 2.0);
+        QColor track = theme.scheme.primary;
+        track.setAlphaF(0.16);
+        const QRectF box(rect());
+        p.setBrush(track);
+        p.drawRoundedRect(box, radius, radius);
+        p.setBrush(theme.scheme.primary);
+        if (maximum() > minimum()) {
+            const double part = double(value() - minimum()) / double(maximum() - minimum());
+            if (part > 0)
+                p.drawRoundedRect(QRectF(box.left(), box.top(), box.width() * std::clamp(part, 0.0, 1.0), box.height()),
+                                  radius, radius);
+            return;
+        }
+        if (!running_->isRunning())
+            running_->start();
+        const double w = box.width() * 0.3;
+        p.drawRoundedRect(QRectF(box.left() + (box.width() - w) * running_->value(), box.top(), w, box.height()), radius,
+                          radius);
+    }
+    void hideEvent(QHideEvent* event) override
+    {
+        running_->stop();
+        QProgressBar::hideEvent(event);
+    }
+
+private:
+    AnimationValue* running_ = nullptr;
+};
 
 }  // namespace
 
@@ -342,7 +391,7 @@ QWidget* UpdateDialog::progressBlock(const QString& label, std::optional<double>
     text->setAlignment(Qt::AlignHCenter);
     column->addWidget(text);
     column->addSpacing(ipx(this, 12));
-    auto* bar = new QProgressBar;
+    auto* bar = new KitProgressBar;
     bar->setObjectName(QStringLiteral("update_progress_bar"));
     bar->setTextVisible(false);
     bar->setFixedHeight(ipx(this, 6));
