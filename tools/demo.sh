@@ -127,6 +127,12 @@ tw_start_session
 tw_start_backend backend 0 ${TARNWICK_DEMO_LEVERS:+--levers "$TARNWICK_DEMO_LEVERS"}
 pids+=("$backend_pid")
 tw_start_helper "$client"
+# The app counts the client's folder as the install folder; an install keeps
+# its proxy core there, so the window's own checks look for it there. Here the
+# helper runs the core double: name it where an install's core would be.
+if [ ! -e "$(dirname "$client")/tarnwick-core" ]; then
+  ln -s "$core_bin" "$(dirname "$client")/tarnwick-core"
+fi
 tw_app_env "$(dirname "$client")"
 
 if [ "$check" -eq 1 ]; then
