@@ -131,7 +131,7 @@ tw_start_helper "$client"
 # its proxy core there, so the window's own checks look for it there. Here the
 # helper runs the core double: name it where an install's core would be.
 if [ ! -e "$(dirname "$client")/tarnwick-core" ]; then
-  ln -s "$core_bin" "$(dirname "$client")/tarnwick-core"
+  ln -sfn "$core_bin" "$(dirname "$client")/tarnwick-core"
 fi
 tw_app_env "$(dirname "$client")"
 

@@ -158,6 +158,11 @@ TEST(HelperDnsTakeover, TheRemovalsRestoreStepUndoesALeftTakeoverAndExits)
         EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("restore.sock"))));   // it never serves
     }
     EXPECT_TRUE(QString::fromUtf8(folder.read(QStringLiteral("restore.log"))).contains(QStringLiteral("dns takeover: released (startup)")));
+    // The killed helper's core still runs (on a real machine the service's
+    // stop ends it with the unit): a helper started again stops what its
+    // predecessor left, so the test leaves no process behind.
+    HelperProcess cleanup(folder, {QStringLiteral("--resolver-file"), resolver});
+    EXPECT_TRUE(cleanup.listening());
 }
 
 TEST(HelperDnsTakeover, LeftoversOfAnInterruptedRewriteAreRemovedAtStart)
