@@ -586,16 +586,21 @@ TEST_F(RenewSheet, TheEmailStepsAnswerShowsTheNoticeAndHandsThePlanOn)
     ASSERT_NE(panel, nullptr);
     panel->emailInput()->setText(QStringLiteral("new@example.com"));
     panel->submit();
-    until([this] { return flowsDone(); });
+    // The notice is read while it shows: waiting for the rest of the flows
+    // moves the fake clock on, and a snack bar's time may run out before they end.
+    QString notice;
+    until([&] {
+        if (QWidget* shown = messages->current())
+            if (const auto* text = shown->findChild<TextLabel*>(QStringLiteral("pay_email_notice_text")))
+                notice = text->text();
+        return flowsDone() && !notice.isEmpty();
+    });
     EXPECT_EQ(sheet(), nullptr);
     EXPECT_EQ(wire.sent("POST", "/app/v1/email/claim"), 1);
     EXPECT_EQ(requestedCode(), QStringLiteral("personal_1m"));
     EXPECT_EQ(requestedSource(), QStringLiteral("renew"));
-    ASSERT_NE(messages->current(), nullptr);
-    const auto* notice = messages->current()->findChild<TextLabel*>(QStringLiteral("pay_email_notice_text"));
-    ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->text(), strings().fill(QStringLiteral("pay_email_created"), QStringLiteral("email"),
-                                             QStringLiteral("new@example.com")));
+    EXPECT_EQ(notice, strings().fill(QStringLiteral("pay_email_created"), QStringLiteral("email"),
+                                     QStringLiteral("new@example.com")));
 }
 
 TEST_F(RenewSheet, TheStepChangeMovesTheHeightThroughItsAnimation)
