@@ -373,10 +373,9 @@ void FadingLine::paintEvent(QPaintEvent*)
 StateHeadline::StateHeadline(QWidget* parent) : FadingLine(250, parent)
 {
     setObjectName(QStringLiteral("home_state_headline"));
-    QFont f = font();
-    f.setPixelSize(24);
-    f.setWeight(QFont::DemiBold);
-    setFont(f);
+    // The theme's small headline (both themes share their type); the route's
+    // scale draws it at 87.5 %, like every other text.
+    setFont(AppTheme::of(this).text.headlineSmall.font());
 }
 
 SubLine::SubLine(QWidget* parent) : FadingLine(200, parent)
