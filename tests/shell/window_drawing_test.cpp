@@ -593,6 +593,10 @@ TEST(WindowDrawing, PaymentEmailDialogStaysInTheWindowAndScrollsAsOne)
         }
         // The shadow: just under the panel the dimmed window is darker than far from it.
         shown.resize(QSize(1100, 720));
+        // Inside the panel, beside the content: the panel's own colour, not the window colour of the scroll view.
+        const QPoint side = frame->panel()->mapTo(frame, QPoint(10, frame->panel()->height() / 2));
+        const QColor card = AppTheme::forMode(theme.mode).card;
+        EXPECT_TRUE(near(shownPixels(frame).pixel(side), card.rgb())) << hex(shownPixels(frame).pixel(side)).toStdString();
         const QImage pixels = shownPixels(&shown.window);
         const QRect box(frame->panel()->mapTo(frame, QPoint(0, 0)) + frame->geometry().topLeft() -
                             shown.window.geometry().topLeft(),
@@ -643,6 +647,10 @@ TEST(WindowDrawing, CheckoutSheetKeepsThePayButtonInTheWindow)
         ASSERT_TRUE(cap && cap->isVisible());
         EXPECT_LE(cap->height(), int(0.3 * (size.height() - 48)));
         EXPECT_GT(cap->verticalScrollBar()->maximum(), 0);
+        // The blocks lie on the sheet's background (beside their text, short of the scroll bar).
+        const QPoint side = cap->mapTo(frame, QPoint(cap->width() - 14, cap->height() / 2));
+        EXPECT_TRUE(near(shownPixels(frame).pixel(side), AppTheme::dark().pageBackground.rgb()))
+            << hex(shownPixels(frame).pixel(side)).toStdString();
         QWidget* pay = frame->findChild<QWidget*>(QStringLiteral("checkout_sheet_pay"));
         ASSERT_TRUE(pay && pay->isVisible());
         QScrollArea* body = frame->body();
@@ -676,9 +684,11 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
             const QPoint inside = field->mapTo(&shown.window, QPoint(int(6 * field->unit()), field->height() / 2));
             EXPECT_TRUE(near(pixels.pixel(inside), colours.fieldFill.rgb()))
                 << hex(pixels.pixel(inside)).toStdString() << " for " << colours.fieldFill.name().toStdString();
-            // The text fits.
-            EXPECT_LE(QFontMetrics(colours.text.bodyMedium.font(field->unit())).horizontalAdvance(field->currentText()),
-                      field->width());
+            // Every entry fits beside the chevron, uncut.
+            for (int i = 0; i < field->count(); ++i)
+                EXPECT_LE(QFontMetricsF(colours.text.bodyMedium.font(field->unit())).horizontalAdvance(field->itemText(i)),
+                          field->textRoom())
+                    << field->itemText(i).toStdString();
         }
         auto* themeField = shown.shell().tabScreen(5)->findChild<KitDropDown*>(QStringLiteral("settings_theme"));
         clickWidget(themeField);

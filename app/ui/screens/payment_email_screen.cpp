@@ -606,6 +606,8 @@ PaymentDialogFrame::PaymentDialogFrame(QWidget* child, Options options, QWidget*
     innerColumn->addWidget(size_, 0, Qt::AlignTop);
     innerColumn->addStretch(1);
     scroll_->setWidget(inner_);
+    // A scroll view fills what it holds with the window colour: the panel shows through instead.
+    inner_->setAutoFillBackground(false);
     panelColumn->addWidget(scroll_);
     size_->installEventFilter(this);
     if (parent)

@@ -69,6 +69,11 @@ KitDropDown::~KitDropDown()
     delete list_;
 }
 
+double KitDropDown::textRoom() const
+{
+    return width() - (2 * kPadH + kGap + kChevron) * unit();
+}
+
 double KitDropDown::unit() const
 {
     return UiScaleBox::scaleOf(this);
@@ -81,7 +86,8 @@ QSize KitDropDown::sizeHint() const
     double widest = 0;
     for (int i = 0; i < count(); ++i)
         widest = std::max(widest, fm.horizontalAdvance(itemText(i)));
-    return {int(std::ceil(widest + (2 * kPadH + kGap + kChevron) * u)), int(std::ceil(kHeight * u))};
+    // A pixel or two to spare: the painter rounds glyph advances its own way.
+    return {int(std::ceil(widest + (2 * kPadH + kGap + kChevron) * u)) + 2, int(std::ceil(kHeight * u))};
 }
 
 QSize KitDropDown::minimumSizeHint() const
@@ -110,9 +116,9 @@ void KitDropDown::paintEvent(QPaintEvent*)
     const QColor ink = isEnabled() ? theme.scheme.onSurface : theme.disabled;
     p.setPen(ink);
     p.setFont(fieldText(theme).font(u));
-    const QRectF textBox(kPadH * u, 0, width() - (2 * kPadH + kGap + kChevron) * u, height());
+    const QRectF textBox(kPadH * u, 0, textRoom(), height());
     p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
-               p.fontMetrics().elidedText(currentText(), Qt::ElideRight, int(textBox.width())));
+               QFontMetricsF(p.font()).elidedText(currentText(), Qt::ElideRight, textBox.width()));
     paintChevron(p, QPointF(width() - (kPadH + kChevron / 2) * u, height() / 2.0), kChevron * u, open,
                  mutedOf(theme));
 }
@@ -244,7 +250,7 @@ void KitDropDownList::paintEvent(QPaintEvent*)
         p.setPen(ink);
         const QRectF text(row.left() + px(kPadH), row.top(), row.width() - px(2 * kPadH + kGap + kCheck), row.height());
         p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                   p.fontMetrics().elidedText(owner_->itemText(i), Qt::ElideRight, int(text.width())));
+                   QFontMetricsF(p.font()).elidedText(owner_->itemText(i), Qt::ElideRight, text.width()));
         if (current)
             paintIcon(p, QRectF(row.right() - px(kPadH + kCheck), row.center().y() - px(kCheck) / 2, px(kCheck),
                                 px(kCheck)),

@@ -25,6 +25,8 @@ public:
     KitDropDownList* list() const { return list_; }
     // The route scale of the field (the list, a window of its own, draws at it too).
     double unit() const;
+    // The width the shown entry's text has between the padding and the chevron.
+    double textRoom() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

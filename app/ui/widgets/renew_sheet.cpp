@@ -135,6 +135,8 @@ public:
     {
         setObjectName(QStringLiteral("checkout_paywall_scroll"));
         setWidget(blocks);
+        // The sheet's background shows through (a scroll view fills what it holds).
+        blocks->setAutoFillBackground(false);
         setWidgetResizable(true);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
