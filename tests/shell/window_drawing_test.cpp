@@ -444,6 +444,28 @@ TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
     }
 }
 
+// A trial with two days left: the home screen's days pill shows its whole
+// text between its icons at every window size, in both languages.
+TEST(WindowDrawing, DaysPillIsNotCut)
+{
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        SCOPED_TRACE(language == AppLanguage::ru ? "ru" : "en");
+        ShownApp shown;
+        shown.f.h->setLanguage(language);
+        shown.f.setAccount(AccountStatus::trial, 2);
+        shown.f.h->notifyListeners();
+        settle();
+        for (QSize size : {QSize(1100, 720), QSize(665, 599), QSize(1600, 1000)}) {
+            SCOPED_TRACE(size.width());
+            shown.resize(size);
+            auto* pill = shown.shell().tabScreen(0)->findChild<DaysPill*>(QStringLiteral("home_days_pill"));
+            ASSERT_TRUE(pill && pill->isVisible());
+            EXPECT_EQ(pill->shownText(), pill->model().text);
+            EXPECT_EQ(pill->height(), int(36 * UiScaleBox::scaleOf(pill)));
+        }
+    }
+}
+
 // The request form at 1100 x 720, in both languages: no label, pill or
 // button is cut, nothing scrolls sideways, and the error line of a failed
 // send is in sight even with the form scrolled to its top.

@@ -144,11 +144,16 @@ void KitDropDown::showPopup()
     const QSize size = list_->sizeHint().expandedTo(QSize(width(), 0));
     const int gap = int(std::round(4 * unit()));
     QPoint at = mapToGlobal(QPoint(0, height() + gap));
-    // Above the field when the screen has no room below it.
+    const int above = mapToGlobal(QPoint(0, 0)).y() - gap - size.height();
+    // Below the field; above it when the list would leave the window there
+    // and fits above; never off the screen.
+    const QRect frame(window()->mapToGlobal(QPoint(0, 0)), window()->size());
+    if (at.y() + size.height() > frame.bottom() && above >= frame.top())
+        at.setY(above);
     if (const QScreen* screen = this->screen()) {
         const QRect room = screen->availableGeometry();
-        if (at.y() + size.height() > room.bottom() && mapToGlobal(QPoint(0, 0)).y() - gap - size.height() >= room.top())
-            at.setY(mapToGlobal(QPoint(0, 0)).y() - gap - size.height());
+        if (at.y() + size.height() > room.bottom() && above >= room.top())
+            at.setY(above);
         at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
     }
     list_->setGeometry(QRect(at, size));
@@ -234,6 +239,8 @@ void KitDropDownList::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double r = px(kListRadius);
+    // Edge pixels the window's shape keeps take the list's colour, never the window system's.
+    p.fillRect(rect(), theme.card);
     p.setPen(QPen(theme.scheme.outlineVariant, 1));
     p.setBrush(theme.card);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
