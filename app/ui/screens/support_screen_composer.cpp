@@ -1014,10 +1014,12 @@ QWidget* buildSupportHeader(const Strings& strings, const std::optional<SupportC
     row->addWidget(badge(SupportGlyphs::supportMark, 44, 44 * 0.45));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    QLabel* name = textLabel(strings.get(QStringLiteral("support_agent")), theme.scheme.onSurface, 18, 600);
+    TextStyle titleStyle = theme.text.titleLarge;
+    titleStyle.color = theme.scheme.onSurface;
+    QLabel* name = supportLabel(strings.get(QStringLiteral("support_agent")), titleStyle);
     name->setObjectName(QStringLiteral("support_header_name"));
     texts->addWidget(name);
-    QLabel* meta = textLabel(supportHeaderLine(strings, contacts), DesignVariants::muted(theme), 12);
+    QLabel* meta = supportLabel(supportHeaderLine(strings, contacts), G3::rowSub(theme));
     meta->setObjectName(QStringLiteral("support_contacts_meta"));
     texts->addWidget(meta);
     row->addLayout(texts, 1);
@@ -1032,8 +1034,10 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
     scaledBox(hello, column, QMarginsF(0, 12, 0, 12), 10);
     column->addStretch(85);
     column->addWidget(badge(SupportGlyphs::supportMark, 64, 64 * 0.45), 0, Qt::AlignHCenter);
-    column->addWidget(textLabel(g3s(strings, QStringLiteral("support_empty_title")), theme.scheme.onSurface, 22, 600,
-                                Qt::AlignHCenter));
+    TextStyle headline = theme.text.headlineSmall;
+    headline.color = theme.scheme.onSurface;
+    column->addWidget(supportLabel(g3s(strings, QStringLiteral("support_empty_title")), headline, false,
+                                   Qt::AlignHCenter));
     // The whole sentence, wrapped at most 420 wide: a label that wraps by
     // its height for its width, at the app's UI scale.
     TextStyle leadStyle = theme.text.bodyMedium;
@@ -1049,8 +1053,8 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
     // the width it has.
     column->addWidget(centred(lead));
     if (noSession)
-        column->addWidget(textLabel(strings.get(QStringLiteral("support_no_session_note")),
-                                    DesignVariants::muted(theme), 12, 400, Qt::AlignHCenter));
+        column->addWidget(supportLabel(strings.get(QStringLiteral("support_no_session_note")), G3::rowSub(theme), false,
+                                       Qt::AlignHCenter));
     column->addSpacing(6);
     auto* topics = new SupportWrapLayout(nullptr, 12, true, true);
     const std::pair<const char*, IconGlyph> table[] = {{"support_quick_connect", SupportGlyphs::quickConnect},
@@ -1080,8 +1084,10 @@ QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
     scaledBox(hello, column, QMarginsF(0, 12, 0, 12), 10);
     column->addStretch(85);
     column->addWidget(badge(SupportGlyphs::signIn, 64, 28), 0, Qt::AlignHCenter);
-    column->addWidget(textLabel(g3s(strings, QStringLiteral("support_signin_title")), theme.scheme.onSurface, 22, 600,
-                                Qt::AlignHCenter));
+    TextStyle headline = theme.text.headlineSmall;
+    headline.color = theme.scheme.onSurface;
+    column->addWidget(supportLabel(g3s(strings, QStringLiteral("support_signin_title")), headline, false,
+                                   Qt::AlignHCenter));
     QLabel* text = textLabel(notice, DesignVariants::muted(theme), 14, 400, Qt::AlignHCenter);
     text->setObjectName(QStringLiteral("support_sign_in_notice"));
     followSupportScale(text, [text](double s) { text->setMaximumWidth(qRound(420 * s)); });
@@ -1091,8 +1097,8 @@ QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
     button->setObjectName(QStringLiteral("support_sign_in_button"));
     column->addWidget(button, 0, Qt::AlignHCenter);
     if (hasShownContact(contacts)) {
-        column->addWidget(textLabel(g3s(strings, QStringLiteral("support_or_write")), DesignVariants::muted(theme), 12,
-                                    400, Qt::AlignHCenter));
+        column->addWidget(supportLabel(g3s(strings, QStringLiteral("support_or_write")), G3::rowSub(theme), false,
+                                       Qt::AlignHCenter));
         auto* pills = new SupportWrapLayout(nullptr, 8, true);
         addContacts(pills, strings, contacts, std::move(onOpenContact), QStringLiteral("support_sign_in_telegram"),
                     QStringLiteral("support_sign_in_email"));
