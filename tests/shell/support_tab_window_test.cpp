@@ -344,3 +344,42 @@ TEST_F(SupportWindow, APhotoTheServerDroppedIsAPlateOnItsOwnSurface)
     ASSERT_TRUE(text);
     EXPECT_GT(inked(shot, areaIn(&rowWindow, text), surface), 10);
 }
+
+TEST_F(SupportWindow, TheLeadAndTheFileSnackMeasureInTheAppsUnits)
+{
+    const double scale = UiScaleBox::kRouteScale;
+    show({1100, 720});
+    // The lead is at most 420 wide in the app's units and stands centred in the column.
+    auto* lead = qobject_cast<TextLabel*>(shownKey("support_empty_lead"));
+    ASSERT_TRUE(lead);
+    EXPECT_LE(lead->width(), qRound(420 * scale));
+    EXPECT_GE(lead->shownLines(lead->width()).size(), 2);
+    const QImage shot = shownPixels(window.get());
+    const QRect area = areaIn(window.get(), lead);
+    const QColor ground = shot.pixelColor(area.left() - 4 < 0 ? 0 : area.left() - 4, area.top());
+    int left = shot.width(), right = -1;
+    for (int y = area.top(); y <= area.top() + int(lead->lineHeight()); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) + std::abs(c.blue() - ground.blue()) > 60) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    ASSERT_GT(right, left);
+    const QRect column = areaIn(window.get(), &screen->composer());
+    EXPECT_NEAR((left + right) / 2.0, column.center().x(), 6) << "the lead's first line is drawn centred";
+
+    // The floating note of a file save is 460 wide in the app's units.
+    SupportScreenState::Snack snack;
+    snack.id = "support_file_snack_support_file_saved";
+    snack.text = h->controller().strings().get("support_file_saved");
+    snack.revealPath = folder.path() + "/a.pdf";
+    snack.actionLabel = h->controller().strings().get("support_file_open_folder");
+    QWidget* bar = buildSupportSnack(snack, [] {});
+    UiScaleBox snackWindow(scale, bar);
+    snackWindow.resize(800, 200);
+    snackWindow.show();
+    settleWindow();
+    EXPECT_EQ(bar->width(), qRound(460 * scale));
+}
