@@ -630,6 +630,7 @@ SupportMessageField::SupportMessageField(QWidget* parent) : QPlainTextEdit(paren
     });
     const TextStyle style = supportTextStyle(15, 400, AppTheme::of(nullptr).scheme.onSurface);
     followThemeColor(this, QPalette::Text, style.color);
+    followThemeColor(this, QPalette::PlaceholderText, DesignVariants::muted(AppTheme::of(nullptr)));
     followSupportScale(this, [this, style](double s) {
         setFont(style.font(s));
         document()->setDocumentMargin(2 * s);

@@ -149,6 +149,24 @@ void scaledWidth(QWidget* w, double logical, bool fixed = false)
     });
 }
 
+// A wrapping label asks for little width, so a bubble would break even a
+// short text into narrow lines: the text keeps the width of its longest line,
+// up to what the bubble's widest size leaves beside the padding and the time.
+void keepTextWide(QWidget* bubble, QLabel* text, QLabel* stamp, double maxWidth)
+{
+    followSupportScale(bubble, [text, stamp, maxWidth](double s) {
+        // The fonts as the labels take them at this scale (they may not have yet).
+        const QFontMetricsF fm(supportTextStyle(15, 400, Qt::black).font(s));
+        double natural = 0;
+        for (const QString& line : text->text().split(QLatin1Char('\n')))
+            natural = std::max(natural, fm.horizontalAdvance(line));
+        double room = (maxWidth - 24) * s;
+        if (stamp)
+            room -= QFontMetricsF(supportTextStyle(11, 400, Qt::black).font(s)).horizontalAdvance(stamp->text()) + 8 * s;
+        text->setMinimumWidth(int(std::ceil(std::min(natural + 2, std::max(room, 0.0)))));
+    });
+}
+
 // A square glyph painted in one colour.
 class GlyphBox : public QWidget {
 public:
@@ -671,13 +689,15 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
         QLabel* text = plainLabel(message.text, ink, 15, true);
         text->setObjectName(QStringLiteral("support_message_text"));
         textRow->addWidget(text, 1);
+        QLabel* stamp = nullptr;
         if (!time.isEmpty()) {
-            QLabel* stamp = plainLabel(time, muted, 11);
+            stamp = plainLabel(time, muted, 11);
             stamp->setObjectName(QStringLiteral("support_message_time"));
             stamp->setWordWrap(false);
             textRow->addWidget(stamp, 0, Qt::AlignBottom);
         }
         content->addLayout(textRow);
+        keepTextWide(bubble, text, stamp, maxWidth);
     } else if (!time.isEmpty()) {
         QLabel* stamp = plainLabel(time, muted, 11);
         stamp->setObjectName(QStringLiteral("support_message_time"));
@@ -788,8 +808,11 @@ QWidget* buildSupportFailedBubble(const Strings& strings, const SupportScreenSta
         tiles->addStretch(1);
         content->addLayout(tiles);
     }
-    if (!message->text.isEmpty())
-        content->addWidget(plainLabel(message->text, theme.scheme.onSurface, 15, true));
+    if (!message->text.isEmpty()) {
+        QLabel* text = plainLabel(message->text, theme.scheme.onSurface, 15, true);
+        content->addWidget(text);
+        keepTextWide(bubble, text, nullptr, kSupportBubbleMaxWidth);
+    }
     auto* bubbleRow = new QHBoxLayout;
     bubbleRow->addStretch(1);
     bubbleRow->addWidget(bubble);
