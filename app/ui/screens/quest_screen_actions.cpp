@@ -13,6 +13,8 @@
 #include "ui/widgets/text_label.h"
 
 #include <QFontMetricsF>
+#include <QPainter>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -25,6 +27,93 @@ int ipx(const QWidget* w, double logical)
 {
     return int(std::round(UiScaleBox::px(w, logical)));
 }
+
+// The kit's field look for an answer: the neutral surface on the form's
+// card, the theme's border, the focus and error borders.
+FieldDecoration answerDecoration(const QWidget* context, const QString& hint, const std::optional<QString>& error)
+{
+    G3FieldOptions options;
+    options.hint = hint;
+    options.error = error;
+    FieldDecoration decoration = g3Field(context, options);
+    decoration.fill = g2ToneColors(context, G2Tone::neutral).background;
+    return decoration;
+}
+
+// A multi-line answer in the kit field's box: the same fill, corners and
+// borders as a one-line kit field, the text edit inside its padding.
+class AnswerBox : public QWidget {
+public:
+    AnswerBox(QPlainTextEdit* edit, QWidget* parent = nullptr) : QWidget(parent), edit_(edit)
+    {
+        auto* layout = new QVBoxLayout(this);
+        layout->setSpacing(0);
+        layout->addWidget(edit_);
+        edit_->setFrameShape(QFrame::NoFrame);
+        edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        edit_->viewport()->setAutoFillBackground(false);
+        QPalette palette = edit_->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        edit_->setPalette(palette);
+        edit_->installEventFilter(this);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    void setDecoration(FieldDecoration decoration)
+    {
+        decoration_ = std::move(decoration);
+        edit_->setPlaceholderText(decoration_.hint);
+        // The document has its own margin; the box pads the rest.
+        const double doc = edit_->document()->documentMargin();
+        const QMarginsF pad = decoration_.contentPadding;
+        layout()->setContentsMargins(std::max(0, ipx(this, pad.left()) - int(doc)),
+                                     std::max(0, ipx(this, pad.top()) - int(doc)),
+                                     std::max(0, ipx(this, pad.right()) - int(doc)),
+                                     std::max(0, ipx(this, pad.bottom()) - int(doc)));
+        update();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+            update();
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            update();
+        QWidget::changeEvent(event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double u = UiScaleBox::scaleOf(this);
+        QColor color;
+        double lineWidth = 0;
+        if (isEnabled()) {
+            const bool focused = edit_->hasFocus();
+            lineWidth = focused ? decoration_.focusedBorderWidth : decoration_.enabledBorderWidth;
+            color = decoration_.error ? decoration_.errorColor
+                    : focused          ? decoration_.focusedBorder
+                                       : decoration_.enabledBorder;
+        }
+        const double inset = lineWidth * u / 2;
+        const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+        const double r = decoration_.radius * u;
+        p.setPen(lineWidth > 0 ? QPen(color, lineWidth * u) : Qt::NoPen);
+        p.setBrush(decoration_.fill);
+        p.drawRoundedRect(box, r, r);
+    }
+
+private:
+    QPlainTextEdit* edit_;
+    FieldDecoration decoration_;
+};
 
 }  // namespace
 
@@ -42,61 +131,89 @@ QuestAnswerInput::QuestAnswerInput(const QuestField& field, QWidget* parent) : Q
         multi_->setInputMethodHints(Qt::ImhMultiLine);
         // 3 to 5 visible lines.
         const QFontMetricsF metrics(multi_->font());
-        const double margins = multi_->contentsMargins().top() + multi_->contentsMargins().bottom() +
-                               2 * multi_->document()->documentMargin();
+        const double margins = 2 * multi_->document()->documentMargin();
         multi_->setMinimumHeight(int(std::ceil(metrics.lineSpacing() * 3 + margins)));
         multi_->setMaximumHeight(int(std::ceil(metrics.lineSpacing() * 5 + margins)));
         connect(multi_, &QPlainTextEdit::textChanged, this, [this] { enforceLimit(); });
-        layout->addWidget(multi_);
+        multiBox_ = new AnswerBox(multi_);
+        multiBox_->setObjectName(QStringLiteral("quest_field_box"));
+        layout->addWidget(multiBox_);
         TextStyle counterStyle = theme.text.bodySmall;
         counterStyle.color = DesignVariants::muted(theme);
         counter_ = new TextLabel(QString(), counterStyle);
         counter_->setAlignment(Qt::AlignRight | Qt::AlignTop);
         counter_->setObjectName(QStringLiteral("quest_field_counter"));
         layout->addWidget(counter_);
+        TextStyle errorStyle = theme.text.bodySmall;
+        errorStyle.color = theme.scheme.error;
+        multiError_ = new TextLabel(QString(), errorStyle);
+        multiError_->setObjectName(QStringLiteral("quest_field_error"));
+        multiError_->setContentsMargins(ipx(this, 16), 0, ipx(this, 16), 0);
+        multiError_->hide();
+        layout->addWidget(multiError_);
     } else {
-        line_ = new QLineEdit;
+        line_ = new KitTextField(FieldDecoration{});
+        line_->setObjectName(QStringLiteral("quest_field_box"));
         if (field.kind == QuestFieldKind::url)
-            line_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+            line_->edit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText |
+                                               Qt::ImhNoAutoUppercase);
         layout->addWidget(line_);
     }
-    TextStyle errorStyle = theme.text.bodySmall;
-    errorStyle.color = theme.scheme.error;
-    error_ = new TextLabel(QString(), errorStyle);
-    error_->setObjectName(QStringLiteral("quest_field_error"));
-    error_->hide();
-    layout->addWidget(error_);
     apply(field);
 }
 
 void QuestAnswerInput::apply(const QuestField& field)
 {
     maxLen_ = field.maxLen;
+    hint_ = field.placeholder.value_or(QString());
     setObjectName(QStringLiteral("quest_field_") + field.key);
-    if (line_) {
-        line_->setMaxLength(field.maxLen);
-        line_->setPlaceholderText(field.placeholder.value_or(QString()));
-    }
-    if (multi_) {
-        multi_->setPlaceholderText(field.placeholder.value_or(QString()));
+    if (line_)
+        line_->edit()->setMaxLength(field.maxLen);
+    if (multi_)
         enforceLimit();
+    decorate();
+}
+
+void QuestAnswerInput::decorate()
+{
+    // Read from the theme each time: the input outlives the page it was
+    // first shown on, and the theme may have changed since.
+    const FieldDecoration decoration = answerDecoration(this, hint_, error_);
+    if (line_)
+        line_->setDecoration(decoration);
+    if (multiBox_) {
+        static_cast<AnswerBox*>(multiBox_)->setDecoration(decoration);
+        const AppThemeData& theme = AppTheme::of(this);
+        TextStyle errorStyle = theme.text.bodySmall;
+        errorStyle.color = decoration.errorColor;
+        multiError_->setStyle(errorStyle);
+        multiError_->setText(error_.value_or(QString()));
+        multiError_->setVisible(error_.has_value());
+        TextStyle counterStyle = theme.text.bodySmall;
+        counterStyle.color = DesignVariants::muted(theme);
+        counter_->setStyle(counterStyle);
     }
 }
 
 QWidget* QuestAnswerInput::editor() const
 {
-    return line_ ? static_cast<QWidget*>(line_) : static_cast<QWidget*>(multi_);
+    return line_ ? static_cast<QWidget*>(line_->edit()) : static_cast<QWidget*>(multi_);
+}
+
+QWidget* QuestAnswerInput::box() const
+{
+    return line_ ? static_cast<QWidget*>(line_) : multiBox_;
 }
 
 QString QuestAnswerInput::text() const
 {
-    return line_ ? line_->text() : multi_->toPlainText();
+    return line_ ? line_->edit()->text() : multi_->toPlainText();
 }
 
 void QuestAnswerInput::setText(const QString& text)
 {
     if (line_)
-        line_->setText(text);
+        line_->edit()->setText(text);
     else
         multi_->setPlainText(text);
 }
@@ -127,15 +244,10 @@ QString QuestAnswerInput::counterText() const
 
 void QuestAnswerInput::setError(const std::optional<QString>& error)
 {
-    error_->setText(error.value_or(QString()));
-    error_->setVisible(error.has_value());
-}
-
-std::optional<QString> QuestAnswerInput::error() const
-{
-    if (error_->isHidden())
-        return std::nullopt;
-    return error_->text();
+    if (error_ == error)
+        return;
+    error_ = error;
+    decorate();
 }
 
 // ---- the form -----------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/text_label.h"
 
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,6 +22,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace whitelist_parts;
 
@@ -146,6 +149,64 @@ private:
     bool busy_ = false;
 };
 
+// The tile's one line: the name and " · " in the body type, then the
+// composition in the smaller type on the same baseline, cut with an
+// ellipsis where the tile is too narrow.
+class PresetLine : public QWidget {
+public:
+    PresetLine(QString lead, QString composition, QWidget* parent = nullptr)
+        : QWidget(parent), lead_(std::move(lead)), composition_(std::move(composition))
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+    QString text() const { return lead_ + composition_; }
+
+    QSize sizeHint() const override
+    {
+        const auto [leadFont, smallFont] = fonts();
+        const double w = QFontMetricsF(leadFont).horizontalAdvance(lead_) +
+                         QFontMetricsF(smallFont).horizontalAdvance(composition_);
+        return {int(std::ceil(w)), int(std::ceil(QFontMetricsF(leadFont).height()))};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        const auto [leadFont, smallFont] = fonts();
+        const QFontMetricsF leadMetrics(leadFont);
+        const QFontMetricsF smallMetrics(smallFont);
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        // Level with the icon painted in the middle of the tile.
+        const double baseline = (height() + leadMetrics.ascent() - leadMetrics.descent()) / 2;
+        const QString lead = leadMetrics.elidedText(lead_, Qt::ElideRight, width());
+        p.setFont(leadFont);
+        p.setPen(theme.text.bodyMedium.color.isValid() ? theme.text.bodyMedium.color : theme.scheme.onSurface);
+        p.drawText(QPointF(0, baseline), lead);
+        if (lead != lead_)
+            return;
+        const double left = leadMetrics.horizontalAdvance(lead_);
+        const QString rest = smallMetrics.elidedText(composition_, Qt::ElideRight, width() - left);
+        p.setFont(smallFont);
+        p.setPen(theme.text.bodySmall.color.isValid() ? theme.text.bodySmall.color : DesignVariants::muted(theme));
+        p.drawText(QPointF(left, baseline), rest);
+    }
+
+private:
+    std::pair<QFont, QFont> fonts() const
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        const double scale = UiScaleBox::scaleOf(this);
+        return {theme.text.bodyMedium.font(scale), theme.text.bodySmall.font(scale)};
+    }
+
+    QString lead_;
+    QString composition_;
+};
+
 // One preset tile: the fit's icon and the name · composition line.
 class PresetTile : public QWidget {
 public:
@@ -160,12 +221,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(int(lpx(this, 44)), 0, int(lpx(this, 12)), 0);
         const QString name = strings.language == AppLanguage::en ? preset.enName : preset.ruName;
-        auto* label = new TextLabel(name + QStringLiteral(" · ") +
-                                        strings.presetComposition(preset.apps.size(), preset.sites.size()),
-                                    theme.text.bodyMedium);
-        label->setMaxLines(1);
-        // Level with the icon painted in the middle of the tile.
-        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        auto* label = new PresetLine(name + QStringLiteral(" · "),
+                                     strings.presetComposition(preset.apps.size(), preset.sites.size()));
         label->setObjectName(QStringLiteral("wl_preset_label"));
         row->addWidget(label, 1);
         if (fit == PresetFit::partial)
