@@ -481,6 +481,12 @@ TEST_F(QuestForm, ThePartsStandApartAndTheAnswersAreKitFields)
             << inside.name().toStdString() << " vs " << fill.name().toStdString();
     }
     EXPECT_TRUE(qobject_cast<KitTextField*>(screen->inputOf("link")->box()));
+
+    // The button and the tracker take their full width on a wide page, centred.
+    EXPECT_NEAR(submit->width(), 344 * u, 1.0);
+    EXPECT_NEAR(progress->width(), 480 * u, 1.0);
+    const int pageMiddle = drawnRect(form, screen.get()).center().x();
+    EXPECT_NEAR(drawnRect(submit, screen.get()).center().x(), pageMiddle, 2);
 }
 
 TEST_F(QuestForm, TheServersFieldCodesAndErrorTexts)

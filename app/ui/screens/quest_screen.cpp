@@ -49,15 +49,22 @@ int ipx(const QWidget* w, double logical)
     return int(std::round(UiScaleBox::px(w, logical)));
 }
 
-// A view centred in its row, at most `maxWidth` logical px wide.
+// A view stretched to its row's width but at most `maxWidth` logical px,
+// centred in the row.
 QWidget* centred(QWidget* child, double maxWidth, const QWidget* context)
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     child->setMaximumWidth(ipx(context, maxWidth));
-    layout->addWidget(child, 1);
-    layout->setAlignment(child, Qt::AlignHCenter);
+    QSizePolicy policy = child->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    child->setSizePolicy(policy);
+    // The view takes the room up to its limit; the stretches share the rest.
+    layout->addStretch(1);
+    layout->addWidget(child, 1000);
+    layout->addStretch(1);
     return row;
 }
 
