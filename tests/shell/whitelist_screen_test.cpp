@@ -10,6 +10,7 @@
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/app_picker.h"
+#include "ui/widgets/kit_text_area.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
@@ -17,7 +18,10 @@
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QApplication>
+#include <QDialog>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -328,6 +332,54 @@ TEST_F(WhitelistFixture, SitesFromTheDialogText)
     EXPECT_EQ(h->splitTunnel().sites.size(), 500);
     EXPECT_EQ(snackText(), ru.fill("wl_added_n", "n", 1) + " · " + ru.fill("wl_skipped_limit", "n", 2));
     EXPECT_EQ(h.run(screen->addSites("n4.ru")), ru.fill("wl_limit_sites", "n", 500));
+}
+
+TEST_F(WhitelistFixture, TheSiteDialogsFieldIsTheKitsWithItsGlobeAndAnErrorBorder)
+{
+    QCoro::Task<> opening = screen->openSiteDialog();
+    settle();
+    QWidget* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "wl_site_dialog" && w->isVisible())
+            dialog = w;
+    ASSERT_NE(dialog, nullptr);
+    auto* box = dialog->findChild<KitTextArea*>("wl_site_box");
+    ASSERT_NE(box, nullptr);
+    const double u = UiScaleBox::scaleOf(box);
+    auto drawn = [box] {
+        QImage image(box->size(), QImage::Format_ARGB32);
+        image.fill(QColor(255, 0, 255));
+        box->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    QImage image = drawn();
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(255, 0, 255)) << "a rounded corner leaves the backdrop";
+    // The globe is drawn in front of the text, level with the first line.
+    const QColor fill = image.pixelColor(box->width() - int(8 * u), box->height() / 2);
+    int globe = 0;
+    for (int y = 0; y < std::min(image.height(), int(48 * u)); ++y)
+        for (int x = int(16 * u); x < int(36 * u); ++x)
+            globe += std::abs(image.pixelColor(x, y).lightness() - fill.lightness()) > 40;
+    EXPECT_GT(globe, 10);
+
+    auto* field = dialog->findChild<QPlainTextEdit*>("wl_site_field");
+    ASSERT_NE(field, nullptr);
+    field->setPlainText("bad_host!");
+    qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>("wl_site_add"))->click();
+    h.drain();
+    settle();
+    ASSERT_TRUE(visible("wl_site_error") || dialog->findChild<TextLabel*>("wl_site_error")->isVisibleTo(dialog));
+    // The border turns to the error colour.
+    image = drawn();
+    auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QColor error = AppTheme::of(box).scheme.error;
+    const QColor rest = AppTheme::of(box).scheme.outlineVariant;
+    const QColor edge = image.pixelColor(1, box->height() / 2);
+    EXPECT_LT(distance(edge, error), distance(edge, rest)) << edge.name().toStdString();
+    qobject_cast<QDialog*>(dialog)->reject();
+    settle();
 }
 
 TEST_F(WhitelistFixture, PresetsApplyTheMissingSitesAndRemoveAllOfThemWithUndo)

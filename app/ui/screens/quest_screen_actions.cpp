@@ -10,11 +10,10 @@
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/kit_text_area.h"
 #include "ui/widgets/text_label.h"
 
 #include <QFontMetricsF>
-#include <QPainter>
-#include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -40,81 +39,6 @@ FieldDecoration answerDecoration(const QWidget* context, const QString& hint, co
     return decoration;
 }
 
-// A multi-line answer in the kit field's box: the same fill, corners and
-// borders as a one-line kit field, the text edit inside its padding.
-class AnswerBox : public QWidget {
-public:
-    AnswerBox(QPlainTextEdit* edit, QWidget* parent = nullptr) : QWidget(parent), edit_(edit)
-    {
-        auto* layout = new QVBoxLayout(this);
-        layout->setSpacing(0);
-        layout->addWidget(edit_);
-        edit_->setFrameShape(QFrame::NoFrame);
-        edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        edit_->viewport()->setAutoFillBackground(false);
-        QPalette palette = edit_->palette();
-        palette.setColor(QPalette::Base, Qt::transparent);
-        edit_->setPalette(palette);
-        edit_->installEventFilter(this);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-    void setDecoration(FieldDecoration decoration)
-    {
-        decoration_ = std::move(decoration);
-        edit_->setPlaceholderText(decoration_.hint);
-        // The document has its own margin; the box pads the rest.
-        const double doc = edit_->document()->documentMargin();
-        const QMarginsF pad = decoration_.contentPadding;
-        layout()->setContentsMargins(std::max(0, ipx(this, pad.left()) - int(doc)),
-                                     std::max(0, ipx(this, pad.top()) - int(doc)),
-                                     std::max(0, ipx(this, pad.right()) - int(doc)),
-                                     std::max(0, ipx(this, pad.bottom()) - int(doc)));
-        update();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-            update();
-        return QWidget::eventFilter(watched, event);
-    }
-
-    void changeEvent(QEvent* event) override
-    {
-        if (event->type() == QEvent::EnabledChange)
-            update();
-        QWidget::changeEvent(event);
-    }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double u = UiScaleBox::scaleOf(this);
-        QColor color;
-        double lineWidth = 0;
-        if (isEnabled()) {
-            const bool focused = edit_->hasFocus();
-            lineWidth = focused ? decoration_.focusedBorderWidth : decoration_.enabledBorderWidth;
-            color = decoration_.error ? decoration_.errorColor
-                    : focused          ? decoration_.focusedBorder
-                                       : decoration_.enabledBorder;
-        }
-        const double inset = lineWidth * u / 2;
-        const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-        const double r = decoration_.radius * u;
-        p.setPen(lineWidth > 0 ? QPen(color, lineWidth * u) : Qt::NoPen);
-        p.setBrush(decoration_.fill);
-        p.drawRoundedRect(box, r, r);
-    }
-
-private:
-    QPlainTextEdit* edit_;
-    FieldDecoration decoration_;
-};
-
 }  // namespace
 
 // ---- one answer input ---------------------------------------------------------------------------
@@ -126,16 +50,13 @@ QuestAnswerInput::QuestAnswerInput(const QuestField& field, QWidget* parent) : Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(ipx(this, 4));
     if (field.kind == QuestFieldKind::multiline) {
-        multi_ = new QPlainTextEdit;
+        // 3 to 5 visible lines.
+        auto* box = new KitTextArea(FieldDecoration{}, 3, 5);
+        multi_ = box->edit();
         multi_->setTabChangesFocus(true);
         multi_->setInputMethodHints(Qt::ImhMultiLine);
-        // 3 to 5 visible lines.
-        const QFontMetricsF metrics(multi_->font());
-        const double margins = 2 * multi_->document()->documentMargin();
-        multi_->setMinimumHeight(int(std::ceil(metrics.lineSpacing() * 3 + margins)));
-        multi_->setMaximumHeight(int(std::ceil(metrics.lineSpacing() * 5 + margins)));
         connect(multi_, &QPlainTextEdit::textChanged, this, [this] { enforceLimit(); });
-        multiBox_ = new AnswerBox(multi_);
+        multiBox_ = box;
         multiBox_->setObjectName(QStringLiteral("quest_field_box"));
         layout->addWidget(multiBox_);
         TextStyle counterStyle = theme.text.bodySmall;
@@ -182,7 +103,7 @@ void QuestAnswerInput::decorate()
     if (line_)
         line_->setDecoration(decoration);
     if (multiBox_) {
-        static_cast<AnswerBox*>(multiBox_)->setDecoration(decoration);
+        static_cast<KitTextArea*>(multiBox_)->setDecoration(decoration);
         const AppThemeData& theme = AppTheme::of(this);
         TextStyle errorStyle = theme.text.bodySmall;
         errorStyle.color = decoration.errorColor;

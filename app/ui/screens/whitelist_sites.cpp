@@ -8,6 +8,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
+#include "ui/widgets/kit_text_area.h"
 #include "ui/widgets/text_label.h"
 
 #include <QFontMetricsF>
@@ -66,15 +67,14 @@ public:
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(int(lpx(content, 6)));
-        field_ = new QPlainTextEdit;
+        // The kit's field with the globe in front; its notes stand under it.
+        box_ = new KitTextArea(decoration(std::nullopt), 1, 4);
+        box_->setObjectName(QStringLiteral("wl_site_box"));
+        field_ = box_->edit();
         field_->setObjectName(QStringLiteral("wl_site_field"));
-        field_->setPlaceholderText(strings_.get(QStringLiteral("wl_site_field_hint")));
         field_->setTabChangesFocus(true);
-        const int line = field_->fontMetrics().lineSpacing();
-        field_->setMinimumHeight(line + int(lpx(content, 24)));
-        field_->setMaximumHeight(4 * line + int(lpx(content, 24)));
         QObject::connect(field_, &QPlainTextEdit::textChanged, this, [this] { setError(std::nullopt); });
-        column->addWidget(field_);
+        column->addWidget(box_);
         help_ = mutedLabel(content, strings_.get(QStringLiteral("wl_site_field_help")), true);
         help_->setMaxLines(4);
         column->addWidget(help_);
@@ -109,8 +109,19 @@ public:
     G3Dialog* dialog() const { return dialog_; }
 
 private:
+    FieldDecoration decoration(const std::optional<QString>& error) const
+    {
+        G3FieldOptions options;
+        options.hint = strings_.get(QStringLiteral("wl_site_field_hint"));
+        options.prefixIcon = kGlobeGlyph;
+        options.error = error;
+        return g3Field(box_ ? static_cast<const QWidget*>(box_) : nullptr, options);
+    }
+
     void setError(std::optional<QString> error)
     {
+        if (error.has_value() != box_->decoration().error.has_value())
+            box_->setDecoration(decoration(error));
         error_->setText(error.value_or(QString()));
         error_->setVisible(error.has_value());
         help_->setVisible(!error.has_value());
@@ -141,6 +152,7 @@ private:
     Strings strings_;
     std::function<QCoro::Task<std::optional<QString>>(QString)> addSites_;
     G3Dialog* dialog_ = nullptr;
+    KitTextArea* box_ = nullptr;
     QPlainTextEdit* field_ = nullptr;
     TextLabel* help_ = nullptr;
     TextLabel* error_ = nullptr;
