@@ -11,6 +11,7 @@
 #include "ui/widgets/refresh_coalescer.h"
 
 #include <QApplication>
+#include <QGraphicsEffect>
 #include <QMap>
 
 #include <gtest/gtest.h>
@@ -219,6 +220,36 @@ TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
         }
         EXPECT_GE(home->rebuildCount() - rebuilds, 20) << c.name;
         EXPECT_TRUE(counter.paints.isEmpty()) << c.name << ": " << QStringList(counter.paints.keys()).join(u' ').toStdString();
+    }
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+// A block that fades in keeps one fade while the notifications go on: a new
+// effect each time would repaint the whole block on every notification.
+TEST(HomeInFront, ABlockFadingInKeepsItsFadeAcrossNotifications)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    ControllerHarness h;
+    {
+        TarnwickApp root(h.controller());
+        root.resize(1100, 720);
+        root.show();
+        settle();
+        auto* home = qobject_cast<HomeScreen*>(root.shell().tabScreen(0));
+        ASSERT_TRUE(home);
+        h.subscriptionState().subscriptionError = QStringLiteral("timeout");
+        h.log(QStringLiteral("refresh failed"));
+        settle();
+        auto* slot = home->findChild<ActionSlot*>();
+        ASSERT_TRUE(slot && slot->isVisible());
+        QGraphicsEffect* fade = slot->graphicsEffect();
+        ASSERT_NE(fade, nullptr);
+        for (int i = 0; i < 5; ++i) {
+            h.log(QStringLiteral("line %1").arg(i));
+            settle();
+            EXPECT_EQ(home->findChild<ActionSlot*>(), slot);
+            EXPECT_EQ(slot->graphicsEffect(), fade) << i;
+        }
     }
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
