@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QSet>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -472,6 +473,17 @@ void KitGlyph::paintEvent(QPaintEvent*)
 
 // ---- centred wrap ------------------------------------------------------------------------
 
+namespace {
+
+// A view marked "wrapSeparator" (the dot between two links) is kept only
+// between two views of one row: it never ends or starts a row.
+bool isSeparator(const QWidget* view)
+{
+    return view->property("wrapSeparator").toBool();
+}
+
+}  // namespace
+
 CentredWrap::CentredWrap(QList<QWidget*> views, double gap, double runGap, QWidget* parent)
     : QWidget(parent), views_(std::move(views)), gap_(gap), runGap_(runGap)
 {
@@ -489,6 +501,18 @@ QList<QList<int>> CentredWrap::runsAt(int width) const
     int rowW = 0;
     for (int i = 0; i < views_.size(); ++i) {
         const int w = views_[i]->sizeHint().width();
+        if (isSeparator(views_[i])) {
+            // A separator stands between two views of one row: it goes with
+            // the view after it, and is dropped where the row breaks.
+            if (runs.isEmpty() || i + 1 >= views_.size())
+                continue;
+            const int next = views_[i + 1]->sizeHint().width();
+            if (rowW + gap + w + gap + next > width)
+                continue;
+            runs.last().append(i);
+            rowW += gap + w;
+            continue;
+        }
         if (runs.isEmpty() || rowW + gap + w > width) {
             runs.append(QList<int>{i});
             rowW = w;
@@ -506,6 +530,15 @@ int CentredWrap::arrange(int width, bool apply) const
     const int runGap = int(std::round(px(this, runGap_)));
     int y = 0;
     const QList<QList<int>> runs = runsAt(width);
+    if (apply) {
+        QSet<int> placed;
+        for (const QList<int>& run : runs)
+            for (int i : run)
+                placed.insert(i);
+        for (int i = 0; i < views_.size(); ++i)
+            if (isSeparator(views_[i]))
+                views_[i]->setVisible(placed.contains(i));
+    }
     for (int r = 0; r < runs.size(); ++r) {
         int rowW = 0, rowH = 0;
         for (int i : runs[r]) {

@@ -706,7 +706,10 @@ G1LinksRow::G1LinksRow(QList<QWidget*> links, QWidget* parent) : QWidget(parent)
             // The muted ink, not the outline: the dot is read as text.
             TextStyle dot = theme.text.bodyMedium;
             dot.color = DesignVariants::muted(theme);
-            views << new TextLabel(QStringLiteral("·"), dot);
+            auto* separator = new TextLabel(QStringLiteral("·"), dot);
+            // A dot never ends a line when the row wraps (see CentredWrap).
+            separator->setProperty("wrapSeparator", true);
+            views << separator;
         }
         views << links[i];
     }

@@ -217,7 +217,9 @@ TEST_F(LinuxLayer, MissingFactsAreNothing)
     const Sysctl s = reader("x86_64");
     EXPECT_EQ(s.integer("hw.optional.arm64"), std::nullopt);
     EXPECT_EQ(s.timeval("kern.boottime"), std::nullopt);
-    EXPECT_EQ(macOsVersionHeader(s, "#1 SMP Debian 6.1.76-1"), "");   // "12" alone is no product version
+    // A distribution that numbers only its major releases is still read.
+    EXPECT_EQ(s.string("kern.osproductversion"), "12.0");
+    EXPECT_EQ(macOsVersionHeader(s, "#1 SMP Debian 6.1.76-1"), "12.0.0 x64");
     // The placeholder is passed on as the machine says it; the model rules drop it.
     EXPECT_EQ(macDeviceModel(s), "");
     EXPECT_EQ(linuxSysctlBytes("kern.hostname", sources("x86_64")), std::nullopt);

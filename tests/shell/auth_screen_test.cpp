@@ -256,6 +256,48 @@ TEST_F(AuthFixture, TheSignInFormShowsBothLinksWhole)
     }
 }
 
+TEST_F(AuthFixture, AWrappedLinksRowNeverEndsItsFirstLineWithTheDot)
+{
+    open(AuthEntry::login);
+    KitButton* toRegister = button("auth_to_register");
+    KitButton* forgot = button("auth_forgot");
+    ASSERT_NE(toRegister, nullptr);
+    ASSERT_NE(forgot, nullptr);
+    TextLabel* dot = nullptr;
+    for (TextLabel* label : screen->findChildren<TextLabel*>())
+        if (label->text() == QStringLiteral("·"))
+            dot = label;
+    ASSERT_NE(dot, nullptr);
+    QWidget* row = dot->parentWidget();
+    int wrapped = 0;
+    for (int width = 900; width >= 320; width -= 4) {
+        SCOPED_TRACE(width);
+        window.resize(width, 760);
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        const bool oneLine = forgot->y() == toRegister->y();
+        if (oneLine) {
+            // On one line the dot stands between the two links.
+            ASSERT_TRUE(dot->isVisibleTo(&window));
+            EXPECT_GT(dot->x(), toRegister->geometry().right());
+            EXPECT_LT(dot->geometry().right(), forgot->x());
+            continue;
+        }
+        ++wrapped;
+        // Drawn: nothing after the first link on its line, up to the row's end.
+        const QImage image = row->grab().toImage();
+        const QRect first = toRegister->geometry();
+        const QColor backdrop = image.pixelColor(std::min(image.width() - 1, first.right() + 2), first.top());
+        int ink = 0;
+        for (int y = first.top(); y <= first.bottom(); ++y)
+            for (int x = first.right() + 2; x < image.width(); ++x)
+                ink += std::abs(image.pixelColor(x, y).lightness() - backdrop.lightness()) > 40;
+        EXPECT_EQ(ink, 0);
+        EXPECT_FALSE(dot->isVisibleTo(&window) && dot->y() < forgot->y());
+    }
+    EXPECT_GT(wrapped, 0) << "the row never wrapped: the test saw no narrow width";
+}
+
 TEST_F(AuthFixture, ThePasswordRuleStandsUnderItsFieldNotInIt)
 {
     for (const AuthEntry entry : {AuthEntry::register_, AuthEntry::recover}) {

@@ -11,6 +11,7 @@
 #include "ui/widgets/text_label.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g2.h"
+#include "ui/ui_scale.h"
 
 #include "backend_double/engagement_endpoints.h"
 #include "tools/account_backend.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -419,6 +421,72 @@ TEST_F(QuestForm, LocalChecksRefuseWithoutARequest)
     type("note", QString(250, QLatin1Char('a')));
     EXPECT_EQ(screen->inputOf("note")->text().size(), 200);
     EXPECT_EQ(screen->inputOf("note")->counterText(), "200/200");
+}
+
+namespace {
+
+QRect drawnRect(QWidget* w, QWidget* top)
+{
+    return QRect(w->mapTo(top, QPoint()), w->size());
+}
+
+}  // namespace
+
+TEST_F(QuestForm, ThePartsStandApartAndTheAnswersAreKitFields)
+{
+    const double u = UiScaleBox::scaleOf(screen.get());
+    QWidget* pills = shown(QStringLiteral("quest_pills"));
+    QWidget* progress = shown(QStringLiteral("quest_progress"));
+    QWidget* task = shown(QStringLiteral("quest_task_tile"));
+    QWidget* form = shown(QStringLiteral("quest_form_tile"));
+    QWidget* submit = shown(QStringLiteral("quest_submit"));
+    ASSERT_TRUE(pills && progress && task && form && submit);
+    struct Gap {
+        const char* what;
+        QWidget* above;
+        QWidget* below;
+    };
+    for (const Gap& g : {Gap{"pills to steps", pills, progress}, Gap{"steps to task", progress, task},
+                         Gap{"task to form", task, form}, Gap{"form to button", form, submit}}) {
+        const int gap = drawnRect(g.below, screen.get()).top() - drawnRect(g.above, screen.get()).bottom() - 1;
+        EXPECT_GE(gap, int(16 * u)) << g.what;
+    }
+    // The pills stand clear of the title above them.
+    QWidget* heading = pills->parentWidget();
+    while (heading && !qobject_cast<G2Heading*>(heading))
+        heading = heading->parentWidget();
+    ASSERT_NE(heading, nullptr);
+    int titleBottom = -1;
+    for (TextLabel* label : heading->findChildren<TextLabel*>())
+        if (!pills->isAncestorOf(label) && label->isVisibleTo(heading))
+            titleBottom = std::max(titleBottom, drawnRect(label, screen.get()).bottom());
+    EXPECT_GE(drawnRect(pills, screen.get()).top() - titleBottom - 1, int(8 * u));
+
+    // The answers are drawn in the kit's rounded box on the neutral surface,
+    // not as square system fields.
+    const QColor fill = g2ToneColors(screen.get(), G2Tone::neutral).background;
+    for (const char* key : {"link", "note"}) {
+        SCOPED_TRACE(key);
+        QWidget* box = screen->inputOf(key)->box();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(box->isVisibleTo(screen.get()));
+        QImage image(box->size(), QImage::Format_ARGB32);
+        image.fill(QColor(255, 0, 255));
+        box->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(image.pixelColor(0, 0), QColor(255, 0, 255)) << "a rounded corner leaves the backdrop";
+        const QColor inside = image.pixelColor(box->width() - int(8 * u), int(8 * u));
+        EXPECT_LE(std::abs(inside.red() - fill.red()) + std::abs(inside.green() - fill.green()) +
+                      std::abs(inside.blue() - fill.blue()),
+                  6)
+            << inside.name().toStdString() << " vs " << fill.name().toStdString();
+    }
+    EXPECT_TRUE(qobject_cast<KitTextField*>(screen->inputOf("link")->box()));
+
+    // The button and the tracker take their full width on a wide page, centred.
+    EXPECT_NEAR(submit->width(), 344 * u, 1.0);
+    EXPECT_NEAR(progress->width(), 480 * u, 1.0);
+    const int pageMiddle = drawnRect(form, screen.get()).center().x();
+    EXPECT_NEAR(drawnRect(submit, screen.get()).center().x(), pageMiddle, 2);
 }
 
 TEST_F(QuestForm, TheServersFieldCodesAndErrorTexts)

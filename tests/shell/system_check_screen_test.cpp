@@ -11,6 +11,7 @@
 #include "platform/app_paths.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/screens/system_check_screen.h"
+#include "ui/widgets/busy_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -313,4 +314,43 @@ TEST(SystemCheckPage, ActionRowAndWritingToSupport)
     auto* bare = f.push(new SystemCheckScreen(f.h.controller()));
     EXPECT_EQ(childOf(bare, QStringLiteral("logs_open_folder")), nullptr);
     EXPECT_NE(childOf(bare, QStringLiteral("sys_check_support")), nullptr);
+}
+
+TEST(SystemCheckPage, CheckingAgainShowsTheRingForItsLeastTimeThenTheNewResult)
+{
+    ProbeFixture f;
+    f.collect(goodReport());
+    auto* page = f.push(new SystemCheckScreen(f.h.controller(), nullptr, f.h.clock.timerFactory()));
+    ASSERT_EQ(verdictKey(page), QStringLiteral("sys_check_all_ok"));
+    ASSERT_EQ(childOf(page, QStringLiteral("sys_check_ring")), nullptr);
+    EnvReport later = goodReport();
+    later.checkedAt = QDateTime(QDate(2026, 5, 1), QTime(10, 15), Qt::UTC);
+    later.driver = Probe::no;   // the new report says something else
+    f.next = later;
+    const int before = f.probes;
+
+    childOf<QAbstractButton>(page, QStringLiteral("sys_check_recheck"))->click();
+    f.h.drain();
+    settlePages();
+    // The collection is already over; the page still shows it running.
+    EXPECT_EQ(f.probes, before + 1);
+    EXPECT_FALSE(f.h->envReportRunning());
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_running"));
+    auto* ring = childOf<BusyRing>(page, QStringLiteral("sys_check_ring"));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisibleTo(page));
+    EXPECT_EQ(childOf(page, QStringLiteral("sys_check_recheck")), nullptr);
+    EXPECT_EQ(childOf(page, QStringLiteral("sys_checked_at")), nullptr);
+
+    f.h.advance(SystemCheckScreen::kMinBusyShown - Millis{1});
+    settlePages();
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_running"));
+    f.h.advance(Millis{1});
+    settlePages();
+    EXPECT_EQ(verdictKey(page), QStringLiteral("sys_check_ok_with_warnings"));
+    EXPECT_EQ(childOf(page, QStringLiteral("sys_check_ring")), nullptr);
+    EXPECT_EQ(labelText(page, QStringLiteral("sys_checked_at")),
+              g3f(f.h->strings(), QStringLiteral("sys_checked_at"),
+                  {{QStringLiteral("t"), later.checkedAt->toLocalTime().toString(QStringLiteral("HH:mm"))}}));
+    EXPECT_NE(childOf(page, QStringLiteral("sys_check_recheck")), nullptr);
 }

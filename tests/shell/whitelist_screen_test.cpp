@@ -7,13 +7,21 @@
 #include "platform/installed_apps.h"
 #include "ui/screens/whitelist_screen.h"
 #include "ui/design_variants.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/app_picker.h"
+#include "ui/widgets/kit_text_area.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QLineEdit>
+#include <QApplication>
+#include <QDialog>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -326,6 +334,54 @@ TEST_F(WhitelistFixture, SitesFromTheDialogText)
     EXPECT_EQ(h.run(screen->addSites("n4.ru")), ru.fill("wl_limit_sites", "n", 500));
 }
 
+TEST_F(WhitelistFixture, TheSiteDialogsFieldIsTheKitsWithItsGlobeAndAnErrorBorder)
+{
+    QCoro::Task<> opening = screen->openSiteDialog();
+    settle();
+    QWidget* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "wl_site_dialog" && w->isVisible())
+            dialog = w;
+    ASSERT_NE(dialog, nullptr);
+    auto* box = dialog->findChild<KitTextArea*>("wl_site_box");
+    ASSERT_NE(box, nullptr);
+    const double u = UiScaleBox::scaleOf(box);
+    auto drawn = [box] {
+        QImage image(box->size(), QImage::Format_ARGB32);
+        image.fill(QColor(255, 0, 255));
+        box->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    QImage image = drawn();
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(255, 0, 255)) << "a rounded corner leaves the backdrop";
+    // The globe is drawn in front of the text, level with the first line.
+    const QColor fill = image.pixelColor(box->width() - int(8 * u), box->height() / 2);
+    int globe = 0;
+    for (int y = 0; y < std::min(image.height(), int(48 * u)); ++y)
+        for (int x = int(16 * u); x < int(36 * u); ++x)
+            globe += std::abs(image.pixelColor(x, y).lightness() - fill.lightness()) > 40;
+    EXPECT_GT(globe, 10);
+
+    auto* field = dialog->findChild<QPlainTextEdit*>("wl_site_field");
+    ASSERT_NE(field, nullptr);
+    field->setPlainText("bad_host!");
+    qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>("wl_site_add"))->click();
+    h.drain();
+    settle();
+    ASSERT_TRUE(visible("wl_site_error") || dialog->findChild<TextLabel*>("wl_site_error")->isVisibleTo(dialog));
+    // The border turns to the error colour.
+    image = drawn();
+    auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QColor error = AppTheme::of(box).scheme.error;
+    const QColor rest = AppTheme::of(box).scheme.outlineVariant;
+    const QColor edge = image.pixelColor(1, box->height() / 2);
+    EXPECT_LT(distance(edge, error), distance(edge, rest)) << edge.name().toStdString();
+    qobject_cast<QDialog*>(dialog)->reject();
+    settle();
+}
+
 TEST_F(WhitelistFixture, PresetsApplyTheMissingSitesAndRemoveAllOfThemWithUndo)
 {
     const SplitTunnelPreset& banks = splitTunnelPresets().first();
@@ -427,10 +483,11 @@ TEST_F(WhitelistFixture, TheServerCardGroupsSwitchesAndLines)
         (app.enabled ? steam : off.emplaceBack()) = app.name;
     ASSERT_EQ(off.size(), 4);
     EXPECT_EQ(find("wl_group_game")->findChild<TextLabel*>("wl_group_detail")->text(), "steam.ru · " + steam);
-    EXPECT_EQ(find<TextLabel>("wl_server_apps_off")->text(),
+    EXPECT_EQ(find<StyledTextLabel>("wl_server_apps_off")->styledText().plain(),
               ru.get("wl_server_apps_off") + ": " + ru.bypassExamples(off));
     EXPECT_TRUE(ru.bypassExamples(off).contains(ru.fill("wl_cat_more", "n", 1)));   // three shown, one more
-    EXPECT_EQ(find<TextLabel>("wl_keep_title")->text(), ru.get("wl_keep_title") + ": " + ru.bypassExamples({"keep.ru"}));
+    EXPECT_EQ(find<StyledTextLabel>("wl_keep_title")->styledText().plain(),
+              ru.get("wl_keep_title") + ": " + ru.bypassExamples({"keep.ru"}));
 
     click(find("wl_game_toggle"));
     EXPECT_FALSE(h->splitTunnel().categoryEnabled(ServerBypassCategory::game));
@@ -442,6 +499,97 @@ TEST_F(WhitelistFixture, TheServerCardGroupsSwitchesAndLines)
     EXPECT_FALSE(visible("wl_server_groups"));
     EXPECT_FALSE(visible("wl_server_apps_off"));
     EXPECT_TRUE(visible("wl_server_off"));
+}
+
+namespace {
+
+// How much ink a widget draws in columns [from, to) (real px), on white.
+double inkIn(QWidget* w, int from, int to)
+{
+    QImage image(w->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = std::max(0, from); x < std::min(to, image.width()); ++x)
+            ink += 255 - qGray(image.pixel(x, y));
+    return ink;
+}
+
+// The right-most column with ink (real px), -1 when nothing is drawn.
+int inkRight(QWidget* w)
+{
+    QImage image(w->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int x = image.width() - 1; x >= 0; --x)
+        for (int y = 0; y < image.height(); ++y)
+            if (qGray(image.pixel(x, y)) < 200)
+                return x;
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(WhitelistFixture, TheExamplesLinesDrawTheirTitleInBold)
+{
+    h.storage->items["bypassList"] = encodeBypassCache({listBody(QString()), h.clock.wall()(), std::nullopt});
+    h.run(h->bypass().load());
+    settle();
+    for (const char* key : {"wl_server_apps_off", "wl_keep_title"}) {
+        SCOPED_TRACE(key);
+        auto* line = find<StyledTextLabel>(key);
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(line->isVisibleTo(&window));
+        // The same line with no bold run, drawn at the same size, is the yardstick.
+        StyledText plainText = line->styledText();
+        for (StyledRun& run : plainText.runs)
+            run.bold = false;
+        StyledTextLabel plain(plainText, AppTheme::of(line).text.bodySmall);
+        plain.setParent(line->parentWidget());
+        plain.setGeometry(line->geometry());
+        const QString title = QString::fromLatin1(key) == "wl_keep_title" ? ru.get("wl_keep_title")
+                                                                          : ru.get("wl_server_apps_off");
+        const double scale = UiScaleBox::scaleOf(line);
+        QFont font = AppTheme::of(line).text.bodySmall.font(scale);
+        const int titleW = int(QFontMetricsF(font).horizontalAdvance(title + ":"));
+        // The title is drawn heavier than plain text of the same words...
+        EXPECT_GT(inkIn(line, 0, titleW), 1.15 * inkIn(&plain, 0, titleW));
+        // ...and the examples after it are not.
+        font.setBold(true);
+        const int boldTitleW = int(QFontMetricsF(font).horizontalAdvance(title + ": "));
+        const int plainTitleW = int(QFontMetricsF(AppTheme::of(line).text.bodySmall.font(scale))
+                                        .horizontalAdvance(title + ": "));
+        const double examples = inkIn(line, boldTitleW + 1, line->width());
+        const double plainExamples = inkIn(&plain, plainTitleW + 1, line->width());
+        EXPECT_NEAR(examples / plainExamples, 1.0, 0.1);
+    }
+}
+
+TEST_F(WhitelistFixture, ThePresetCompositionIsDrawnSmallerThanItsName)
+{
+    for (const int width : {1000, 480}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 900);
+        settle();
+        QWidget* tile = find("wl_preset_ru_banks");
+        ASSERT_NE(tile, nullptr);
+        auto* line = tile->findChild<QWidget*>("wl_preset_label");
+        ASSERT_NE(line, nullptr);
+        const SplitTunnelPreset& banks = splitTunnelPresets().first();
+        const QString lead = banks.ruName + " · ";
+        const QString composition = ru.presetComposition(0, banks.sites.size());
+        const AppThemeData& theme = AppTheme::of(line);
+        const double scale = UiScaleBox::scaleOf(line);
+        const QFontMetricsF body(theme.text.bodyMedium.font(scale));
+        const QFontMetricsF small(theme.text.bodySmall.font(scale));
+        ASSERT_LT(body.horizontalAdvance(lead + composition), line->width()) << "the tile has room for the whole line";
+        // Where the drawn line ends: after the name in the body type and the
+        // composition in the smaller one, well short of the whole line in the body type.
+        const int right = inkRight(line);
+        EXPECT_GT(right, body.horizontalAdvance(lead) + small.horizontalAdvance(composition) - 4);
+        EXPECT_LT(right, body.horizontalAdvance(lead + composition) - 4);
+    }
 }
 
 TEST_F(WhitelistFixture, AMonthOldListShowsItsDate)

@@ -207,6 +207,9 @@ int main(int argc, char** argv)
     backend_double::DiagEndpoints diagnostics(server);
     backend_double::OfferEndpoints offers(server);
     backend_double::EngagementEndpoints engagement(server);
+    // The demo can offer another campaign (the friends one is "q_friends") to look at its page.
+    if (const QString questId = qEnvironmentVariable("TARNWICK_DOUBLE_QUEST_ID"); !questId.isEmpty())
+        engagement.quest["id"] = questId.toStdString();
     backend_double::SupportEndpoints support(server);
     // Content with no documents: the places keep their built-in look.
     backend_double::ContentEndpoints content(server);

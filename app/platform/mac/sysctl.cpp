@@ -1,6 +1,7 @@
 #include "platform/mac/sysctl.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimeZone>
 
@@ -83,6 +84,11 @@ std::optional<QByteArray> osReleaseVersion(const QString& root)
             QByteArray value = line.mid(11).trimmed();
             if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
                 value = value.mid(1, value.size() - 2);
+            // Debian and others number only their major releases ("12"): that
+            // is release 12.0, not an unreadable version.
+            static const QRegularExpression kMajorOnly(QStringLiteral("^\\d{1,6}$"));
+            if (kMajorOnly.match(QString::fromLatin1(value)).hasMatch())
+                value += ".0";
             return textValue(value);
         }
         return std::nullopt;

@@ -190,7 +190,12 @@ void FriendsView::rebuild()
                                                          s.daysLabel(inviterDays)),
                                                   std::nullopt, G2Tone::success);
                           pill->setObjectName(QStringLiteral("friends_reward_pill"));
-                          heading.below << new CentredWrap({pill}, 8, 8);
+                          // The heading adds nothing between its lead and the pill.
+                          auto* pills = new QWidget;
+                          auto* pillsLayout = new QVBoxLayout(pills);
+                          pillsLayout->setContentsMargins(0, ipx(this, 12), 0, 0);
+                          pillsLayout->addWidget(new CentredWrap({pill}, 8, 8));
+                          heading.below << pills;
                       }
                       return new G2Heading(title, new G2Glyph(kFriendsGlyph, 56, G2Tone::accent), heading);
                   }};

@@ -40,21 +40,31 @@ constexpr IconGlyph kQueuedGlyph = Lucide::hourglass;
 constexpr IconGlyph kApprovedGlyph = Lucide::circleCheck;
 constexpr IconGlyph kRejectedGlyph = Lucide::circleX;
 constexpr Millis kCopiedLook{2'000};
+// Logical px between the page's parts, and between the heading and its pills.
+constexpr double kPartGap = 20;
+constexpr double kPillsGap = 12;
 
 int ipx(const QWidget* w, double logical)
 {
     return int(std::round(UiScaleBox::px(w, logical)));
 }
 
-// A view centred in its row, at most `maxWidth` logical px wide.
+// A view stretched to its row's width but at most `maxWidth` logical px,
+// centred in the row.
 QWidget* centred(QWidget* child, double maxWidth, const QWidget* context)
 {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     child->setMaximumWidth(ipx(context, maxWidth));
-    layout->addWidget(child, 1);
-    layout->setAlignment(child, Qt::AlignHCenter);
+    QSizePolicy policy = child->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    child->setSizePolicy(policy);
+    // The view takes the room up to its limit; the stretches share the rest.
+    layout->addStretch(1);
+    layout->addWidget(child, 1000);
+    layout->addStretch(1);
     return row;
 }
 
@@ -220,7 +230,9 @@ void QuestScreen::parkKeptWidgets()
 void QuestScreen::setPage(QList<QWidget*> children)
 {
     QWidget* old = page_;
-    page_ = new G2Pane(std::move(children), 640);
+    // The kit's page adds no room between its parts: the heading, the
+    // tracker, the cards and the buttons stand this far apart.
+    page_ = new G2Pane({stack(children, kPartGap, this)}, 640);
     page_->setObjectName(QStringLiteral("quest_page"));
     layout()->addWidget(page_);
     if (old) {
@@ -442,7 +454,12 @@ QWidget* QuestScreen::pills(QList<QWidget*> chips)
 {
     auto* wrap = new CentredWrap(std::move(chips), 8, 8);
     wrap->setObjectName(QStringLiteral("quest_pills"));
-    return wrap;
+    // The heading adds nothing between its lines and what stands below them.
+    auto* spaced = new QWidget;
+    auto* layout = new QVBoxLayout(spaced);
+    layout->setContentsMargins(0, ipx(this, kPillsGap), 0, 0);
+    layout->addWidget(wrap);
+    return spaced;
 }
 
 QList<QWidget*> QuestScreen::placeholder(const Strings& s, const QString&)

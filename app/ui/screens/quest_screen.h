@@ -30,6 +30,7 @@ class FriendsView;
 class QuestStyleIssues;
 class RefreshCoalescer;
 class Strings;
+class KitTextField;
 class QLineEdit;
 class QPlainTextEdit;
 class QVBoxLayout;
@@ -47,22 +48,29 @@ public:
     QString text() const;
     void setText(const QString& text);
     void setError(const std::optional<QString>& error);
-    std::optional<QString> error() const;
-    // Takes the field's current label, hint and limit.
+    std::optional<QString> error() const { return error_; }
+    // Takes the field's current label, hint and limit, and the look of the
+    // window's theme now.
     void apply(const QuestField& field);
     QWidget* editor() const;
+    // The box the answer is typed in, drawn as the kit's text field.
+    QWidget* box() const;
     bool multiline() const { return multi_ != nullptr; }
     // The counter's text ("12/200"), empty when it is hidden.
     QString counterText() const;
 
 private:
     void enforceLimit();
+    void decorate();
 
     int maxLen_ = 500;
-    QLineEdit* line_ = nullptr;
+    QString hint_;
+    std::optional<QString> error_;
+    KitTextField* line_ = nullptr;
+    QWidget* multiBox_ = nullptr;
     QPlainTextEdit* multi_ = nullptr;
     TextLabel* counter_ = nullptr;
-    TextLabel* error_ = nullptr;
+    TextLabel* multiError_ = nullptr;
 };
 
 class QuestScreen : public QWidget, public ShellTab {

@@ -10,6 +10,7 @@
 #include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/kit_text_area.h"
 #include "ui/widgets/text_label.h"
 
 #include <QFontMetricsF>
@@ -26,6 +27,18 @@ int ipx(const QWidget* w, double logical)
     return int(std::round(UiScaleBox::px(w, logical)));
 }
 
+// The kit's field look for an answer: the neutral surface on the form's
+// card, the theme's border, the focus and error borders.
+FieldDecoration answerDecoration(const QWidget* context, const QString& hint, const std::optional<QString>& error)
+{
+    G3FieldOptions options;
+    options.hint = hint;
+    options.error = error;
+    FieldDecoration decoration = g3Field(context, options);
+    decoration.fill = g2ToneColors(context, G2Tone::neutral).background;
+    return decoration;
+}
+
 }  // namespace
 
 // ---- one answer input ---------------------------------------------------------------------------
@@ -37,66 +50,91 @@ QuestAnswerInput::QuestAnswerInput(const QuestField& field, QWidget* parent) : Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(ipx(this, 4));
     if (field.kind == QuestFieldKind::multiline) {
-        multi_ = new QPlainTextEdit;
+        // 3 to 5 visible lines.
+        auto* box = new KitTextArea(FieldDecoration{}, 3, 5);
+        multi_ = box->edit();
         multi_->setTabChangesFocus(true);
         multi_->setInputMethodHints(Qt::ImhMultiLine);
-        // 3 to 5 visible lines.
-        const QFontMetricsF metrics(multi_->font());
-        const double margins = multi_->contentsMargins().top() + multi_->contentsMargins().bottom() +
-                               2 * multi_->document()->documentMargin();
-        multi_->setMinimumHeight(int(std::ceil(metrics.lineSpacing() * 3 + margins)));
-        multi_->setMaximumHeight(int(std::ceil(metrics.lineSpacing() * 5 + margins)));
         connect(multi_, &QPlainTextEdit::textChanged, this, [this] { enforceLimit(); });
-        layout->addWidget(multi_);
+        multiBox_ = box;
+        multiBox_->setObjectName(QStringLiteral("quest_field_box"));
+        layout->addWidget(multiBox_);
         TextStyle counterStyle = theme.text.bodySmall;
         counterStyle.color = DesignVariants::muted(theme);
         counter_ = new TextLabel(QString(), counterStyle);
         counter_->setAlignment(Qt::AlignRight | Qt::AlignTop);
         counter_->setObjectName(QStringLiteral("quest_field_counter"));
         layout->addWidget(counter_);
+        TextStyle errorStyle = theme.text.bodySmall;
+        errorStyle.color = theme.scheme.error;
+        multiError_ = new TextLabel(QString(), errorStyle);
+        multiError_->setObjectName(QStringLiteral("quest_field_error"));
+        multiError_->setContentsMargins(ipx(this, 16), 0, ipx(this, 16), 0);
+        multiError_->hide();
+        layout->addWidget(multiError_);
     } else {
-        line_ = new QLineEdit;
+        line_ = new KitTextField(FieldDecoration{});
+        line_->setObjectName(QStringLiteral("quest_field_box"));
         if (field.kind == QuestFieldKind::url)
-            line_->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+            line_->edit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoPredictiveText |
+                                               Qt::ImhNoAutoUppercase);
         layout->addWidget(line_);
     }
-    TextStyle errorStyle = theme.text.bodySmall;
-    errorStyle.color = theme.scheme.error;
-    error_ = new TextLabel(QString(), errorStyle);
-    error_->setObjectName(QStringLiteral("quest_field_error"));
-    error_->hide();
-    layout->addWidget(error_);
     apply(field);
 }
 
 void QuestAnswerInput::apply(const QuestField& field)
 {
     maxLen_ = field.maxLen;
+    hint_ = field.placeholder.value_or(QString());
     setObjectName(QStringLiteral("quest_field_") + field.key);
-    if (line_) {
-        line_->setMaxLength(field.maxLen);
-        line_->setPlaceholderText(field.placeholder.value_or(QString()));
-    }
-    if (multi_) {
-        multi_->setPlaceholderText(field.placeholder.value_or(QString()));
+    if (line_)
+        line_->edit()->setMaxLength(field.maxLen);
+    if (multi_)
         enforceLimit();
+    decorate();
+}
+
+void QuestAnswerInput::decorate()
+{
+    // Read from the theme each time: the input outlives the page it was
+    // first shown on, and the theme may have changed since.
+    const FieldDecoration decoration = answerDecoration(this, hint_, error_);
+    if (line_)
+        line_->setDecoration(decoration);
+    if (multiBox_) {
+        static_cast<KitTextArea*>(multiBox_)->setDecoration(decoration);
+        const AppThemeData& theme = AppTheme::of(this);
+        TextStyle errorStyle = theme.text.bodySmall;
+        errorStyle.color = decoration.errorColor;
+        multiError_->setStyle(errorStyle);
+        multiError_->setText(error_.value_or(QString()));
+        multiError_->setVisible(error_.has_value());
+        TextStyle counterStyle = theme.text.bodySmall;
+        counterStyle.color = DesignVariants::muted(theme);
+        counter_->setStyle(counterStyle);
     }
 }
 
 QWidget* QuestAnswerInput::editor() const
 {
-    return line_ ? static_cast<QWidget*>(line_) : static_cast<QWidget*>(multi_);
+    return line_ ? static_cast<QWidget*>(line_->edit()) : static_cast<QWidget*>(multi_);
+}
+
+QWidget* QuestAnswerInput::box() const
+{
+    return line_ ? static_cast<QWidget*>(line_) : multiBox_;
 }
 
 QString QuestAnswerInput::text() const
 {
-    return line_ ? line_->text() : multi_->toPlainText();
+    return line_ ? line_->edit()->text() : multi_->toPlainText();
 }
 
 void QuestAnswerInput::setText(const QString& text)
 {
     if (line_)
-        line_->setText(text);
+        line_->edit()->setText(text);
     else
         multi_->setPlainText(text);
 }
@@ -127,15 +165,10 @@ QString QuestAnswerInput::counterText() const
 
 void QuestAnswerInput::setError(const std::optional<QString>& error)
 {
-    error_->setText(error.value_or(QString()));
-    error_->setVisible(error.has_value());
-}
-
-std::optional<QString> QuestAnswerInput::error() const
-{
-    if (error_->isHidden())
-        return std::nullopt;
-    return error_->text();
+    if (error_ == error)
+        return;
+    error_ = error;
+    decorate();
 }
 
 // ---- the form -----------------------------------------------------------------------------------

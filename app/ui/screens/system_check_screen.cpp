@@ -16,6 +16,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -173,8 +174,8 @@ SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& c
     return {QStringLiteral("sys_check_inconclusive"), G3Tone::neutral};
 }
 
-SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller)
+SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent, TimerFactory timers)
+    : QWidget(parent), controller_(controller), timers_(std::move(timers))
 {
     setObjectName(QStringLiteral("system_check_screen"));
     openWebsite_ = [this](const QString& url) {
@@ -190,14 +191,45 @@ SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent)
         QPointer<SystemCheckScreen> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)
-                self->recheck();
+                self->startCheck();
         });
     }
 }
 
+SystemCheckScreen::~SystemCheckScreen()
+{
+    if (busyHold_)
+        busyHold_->cancel();
+}
+
 void SystemCheckScreen::recheck()
 {
+    // A check on this machine takes a few milliseconds: without the hold the
+    // ring would flash for one frame and the press would seem to do nothing.
+    if (!controller_.envReportRunning() && timers_) {
+        if (busyHold_)
+            busyHold_->cancel();
+        QPointer<SystemCheckScreen> self(this);
+        holding_ = true;
+        busyHold_ = timers_(kMinBusyShown, [self] {
+            if (!self)
+                return;
+            self->holding_ = false;
+            self->rebuild();
+        });
+    }
+    startCheck();
+    rebuild();
+}
+
+void SystemCheckScreen::startCheck()
+{
     startDetached(controller_.refreshEnvReport(), controller_.logSink(), QStringLiteral("environment report"));
+}
+
+bool SystemCheckScreen::showsRunning() const
+{
+    return controller_.envReportRunning() || holding_;
 }
 
 void SystemCheckScreen::repair()
@@ -253,7 +285,7 @@ void SystemCheckScreen::rebuild()
         const TunnelCapability& capability = controller_.tunnelCapability();
         const BrowserExtensionVerdict& browser = controller_.browserVerdict();
         const std::optional<EnvReport>& report = controller_.envReport();
-        inputs << controller_.language() << controller_.envReportRunning() << capability.wire()
+        inputs << controller_.language() << showsRunning() << capability.wire()
                << capability.conclusive << capability.checkedAt << browser.holder << browser.source << browser.holders
                << browser.candidates << browserHolderSeen_ << browserLaunchHint_ << controller_.repairProblemText()
                << controller_.repairOutcome() << controller_.repairRunning() << AppPaths::logs().has_value();
@@ -328,7 +360,7 @@ void SystemCheckScreen::rebuild()
 QWidget* SystemCheckScreen::verdictCard()
 {
     const Strings s = controller_.strings();
-    const bool collecting = controller_.envReportRunning();
+    const bool collecting = showsRunning();
     const SystemCheckVerdict verdict = systemCheckVerdict(collecting, controller_.tunnelCapability());
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -355,10 +387,16 @@ QWidget* SystemCheckScreen::verdictCard()
         column->addWidget(when);
     }
     if (collecting) {
-        auto* spinner = new KitButton(KitButtonKind::text, QString(), nullptr, body);
-        spinner->setBusy(true);
-        spinner->setObjectName(QStringLiteral("sys_check_spinner"));
-        column->addWidget(spinner, 0, Qt::AlignHCenter);
+        // In the re-check button's place, at its height, so the card keeps its size.
+        auto* slot = new QWidget(body);
+        slot->setObjectName(QStringLiteral("sys_check_spinner"));
+        slot->setFixedHeight(ipx(this, 40));
+        auto* slotRow = new QHBoxLayout(slot);
+        slotRow->setContentsMargins(0, 0, 0, 0);
+        auto* ring = new BusyRing(24, 2.5, slot);
+        ring->setObjectName(QStringLiteral("sys_check_ring"));
+        slotRow->addWidget(ring, 0, Qt::AlignCenter);
+        column->addWidget(slot);
     } else {
         QPointer<SystemCheckScreen> self(this);
         auto* again = new G3QuietButton(s.get(QStringLiteral("sys_check_recheck")), [self] {

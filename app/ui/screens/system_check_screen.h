@@ -5,6 +5,7 @@
 // the installation, write to support and open the log folder.
 #pragma once
 
+#include "core/timers.h"
 #include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
 
@@ -12,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppController;
@@ -30,14 +32,24 @@ SystemCheckVerdict systemCheckVerdict(bool collecting, const TunnelCapability& c
 class SystemCheckScreen : public QWidget, public DetailOwnsBack {
     Q_OBJECT
 public:
-    explicit SystemCheckScreen(AppController& controller, QWidget* parent = nullptr);
+    // A check asked for on this page shows its busy ring at least this long, so
+    // a fast check still reads as having run.
+    static constexpr Millis kMinBusyShown{800};
+
+    explicit SystemCheckScreen(AppController& controller, QWidget* parent = nullptr,
+                               TimerFactory timers = defaultTimerFactory());
+    ~SystemCheckScreen() override;
 
     bool browserHolderSeen() const { return browserHolderSeen_; }
     const std::optional<QString>& browserLaunchHint() const { return browserLaunchHint_; }
     // Opens the service's website (the reinstall button); the system browser by default.
     void setWebsiteOpener(std::function<void(const QString&)> open) { openWebsite_ = std::move(open); }
 
+    // The re-check button: a new collection, its ring shown at least kMinBusyShown.
     void recheck();
+    // The page shows a check running: the controller's collection, or the
+    // least time a check asked for here keeps its ring.
+    bool showsRunning() const;
     void repair();
     void reinstallFromWebsite();
     void openBrowserExtensions();
@@ -45,6 +57,7 @@ public:
     void openLogFolder();
 
 private:
+    void startCheck();
     void rebuild();
     QWidget* verdictCard();
     QWidget* findings();
@@ -54,6 +67,9 @@ private:
 
     AppController& controller_;
     std::function<void(const QString&)> openWebsite_;
+    TimerFactory timers_;
+    std::unique_ptr<OneShotTimer> busyHold_;
+    bool holding_ = false;
     bool browserHolderSeen_ = false;
     std::optional<QString> browserLaunchHint_;
     RefreshCoalescer* refresh_ = nullptr;

@@ -8,6 +8,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/bypass_list_store.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
@@ -204,17 +205,21 @@ QWidget* groupRow(const Group& g, const Strings& s)
     return row;
 }
 
-// "<title>: <examples>", the title and colon in bold.
+// "<title>: <examples>", the title and its colon in bold, the examples plain.
 QWidget* examplesLine(const QWidget* context, const QString& key, const QString& title, const QString& examples)
 {
     const AppThemeData& theme = AppTheme::of(context);
     TextStyle style = theme.text.bodySmall;
     style.color = DesignVariants::muted(theme);
-    auto* label = new TextLabel(title + QStringLiteral(": ") + examples, style);
+    StyledText text;
+    text.runs << StyledRun{title + QStringLiteral(": "), QColor(), true} << StyledRun{examples, QColor(), false};
+    auto* label = new StyledTextLabel(std::move(text), style);
     label->setObjectName(key);
-    label->setProperty("boldPart", title + QStringLiteral(":"));
-    label->setContentsMargins(int(lpx(context, 16)), 0, int(lpx(context, 16)), 0);
-    return label;
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(int(lpx(context, 16)), 0, int(lpx(context, 16)), 0);
+    layout->addWidget(label, 1);
+    return row;
 }
 
 QWidget* divider()

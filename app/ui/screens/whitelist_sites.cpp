@@ -8,8 +8,10 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
+#include "ui/widgets/kit_text_area.h"
 #include "ui/widgets/text_label.h"
 
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,6 +23,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace whitelist_parts;
 
@@ -63,15 +67,14 @@ public:
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(int(lpx(content, 6)));
-        field_ = new QPlainTextEdit;
+        // The kit's field with the globe in front; its notes stand under it.
+        box_ = new KitTextArea(decoration(std::nullopt), 1, 4);
+        box_->setObjectName(QStringLiteral("wl_site_box"));
+        field_ = box_->edit();
         field_->setObjectName(QStringLiteral("wl_site_field"));
-        field_->setPlaceholderText(strings_.get(QStringLiteral("wl_site_field_hint")));
         field_->setTabChangesFocus(true);
-        const int line = field_->fontMetrics().lineSpacing();
-        field_->setMinimumHeight(line + int(lpx(content, 24)));
-        field_->setMaximumHeight(4 * line + int(lpx(content, 24)));
         QObject::connect(field_, &QPlainTextEdit::textChanged, this, [this] { setError(std::nullopt); });
-        column->addWidget(field_);
+        column->addWidget(box_);
         help_ = mutedLabel(content, strings_.get(QStringLiteral("wl_site_field_help")), true);
         help_->setMaxLines(4);
         column->addWidget(help_);
@@ -106,8 +109,19 @@ public:
     G3Dialog* dialog() const { return dialog_; }
 
 private:
+    FieldDecoration decoration(const std::optional<QString>& error) const
+    {
+        G3FieldOptions options;
+        options.hint = strings_.get(QStringLiteral("wl_site_field_hint"));
+        options.prefixIcon = kGlobeGlyph;
+        options.error = error;
+        return g3Field(box_ ? static_cast<const QWidget*>(box_) : nullptr, options);
+    }
+
     void setError(std::optional<QString> error)
     {
+        if (error.has_value() != box_->decoration().error.has_value())
+            box_->setDecoration(decoration(error));
         error_->setText(error.value_or(QString()));
         error_->setVisible(error.has_value());
         help_->setVisible(!error.has_value());
@@ -138,12 +152,71 @@ private:
     Strings strings_;
     std::function<QCoro::Task<std::optional<QString>>(QString)> addSites_;
     G3Dialog* dialog_ = nullptr;
+    KitTextArea* box_ = nullptr;
     QPlainTextEdit* field_ = nullptr;
     TextLabel* help_ = nullptr;
     TextLabel* error_ = nullptr;
     KitButton* add_ = nullptr;
     KitButton* cancel_ = nullptr;
     bool busy_ = false;
+};
+
+// The tile's one line: the name and " · " in the body type, then the
+// composition in the smaller type on the same baseline, cut with an
+// ellipsis where the tile is too narrow.
+class PresetLine : public QWidget {
+public:
+    PresetLine(QString lead, QString composition, QWidget* parent = nullptr)
+        : QWidget(parent), lead_(std::move(lead)), composition_(std::move(composition))
+    {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+    QString text() const { return lead_ + composition_; }
+
+    QSize sizeHint() const override
+    {
+        const auto [leadFont, smallFont] = fonts();
+        const double w = QFontMetricsF(leadFont).horizontalAdvance(lead_) +
+                         QFontMetricsF(smallFont).horizontalAdvance(composition_);
+        return {int(std::ceil(w)), int(std::ceil(QFontMetricsF(leadFont).height()))};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        const auto [leadFont, smallFont] = fonts();
+        const QFontMetricsF leadMetrics(leadFont);
+        const QFontMetricsF smallMetrics(smallFont);
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        // Level with the icon painted in the middle of the tile.
+        const double baseline = (height() + leadMetrics.ascent() - leadMetrics.descent()) / 2;
+        const QString lead = leadMetrics.elidedText(lead_, Qt::ElideRight, width());
+        p.setFont(leadFont);
+        p.setPen(theme.text.bodyMedium.color.isValid() ? theme.text.bodyMedium.color : theme.scheme.onSurface);
+        p.drawText(QPointF(0, baseline), lead);
+        if (lead != lead_)
+            return;
+        const double left = leadMetrics.horizontalAdvance(lead_);
+        const QString rest = smallMetrics.elidedText(composition_, Qt::ElideRight, width() - left);
+        p.setFont(smallFont);
+        p.setPen(theme.text.bodySmall.color.isValid() ? theme.text.bodySmall.color : DesignVariants::muted(theme));
+        p.drawText(QPointF(left, baseline), rest);
+    }
+
+private:
+    std::pair<QFont, QFont> fonts() const
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        const double scale = UiScaleBox::scaleOf(this);
+        return {theme.text.bodyMedium.font(scale), theme.text.bodySmall.font(scale)};
+    }
+
+    QString lead_;
+    QString composition_;
 };
 
 // One preset tile: the fit's icon and the name · composition line.
@@ -160,12 +233,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(int(lpx(this, 44)), 0, int(lpx(this, 12)), 0);
         const QString name = strings.language == AppLanguage::en ? preset.enName : preset.ruName;
-        auto* label = new TextLabel(name + QStringLiteral(" · ") +
-                                        strings.presetComposition(preset.apps.size(), preset.sites.size()),
-                                    theme.text.bodyMedium);
-        label->setMaxLines(1);
-        // Level with the icon painted in the middle of the tile.
-        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        auto* label = new PresetLine(name + QStringLiteral(" · "),
+                                     strings.presetComposition(preset.apps.size(), preset.sites.size()));
         label->setObjectName(QStringLiteral("wl_preset_label"));
         row->addWidget(label, 1);
         if (fit == PresetFit::partial)
