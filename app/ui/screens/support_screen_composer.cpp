@@ -822,9 +822,7 @@ void SupportComposer::paintHint()
 {
     QColor hintColor = DesignVariants::muted(AppTheme::of(this));
     hintColor.setAlphaF(0.8 * hintOpacity_);
-    QPalette palette = hint_->palette();
-    palette.setColor(QPalette::WindowText, hintColor);
-    hint_->setPalette(palette);
+    setTextColor(hint_, hintColor);
 }
 
 void SupportComposer::setStrings(const Strings& strings)
