@@ -114,9 +114,10 @@ TEST(PushedPagesDrawing, TheLegalSwitchStandsClearOfTheBackPill)
     }
 }
 
-// The plans tab is kept while the theme switches: its title is drawn in the
-// new theme's ink, readable on the new page background, both ways.
-TEST(PlansTabDrawing, TheTitleFollowsAThemeSwitch)
+// The plans tab is kept while the theme switches: its title and its legal
+// line are drawn in the new theme's colours, readable on the new page
+// background, both ways.
+TEST(PlansTabDrawing, TheTitleAndTheLegalLineFollowAThemeSwitch)
 {
     for (const ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
         SCOPED_TRACE(to == ThemeMode::dark ? "to dark" : "to light");
@@ -147,5 +148,9 @@ TEST(PlansTabDrawing, TheTitleFollowsAThemeSwitch)
         ASSERT_NE(title, nullptr);
         const QImage shown = w.window.grab().toImage();
         EXPECT_GT(strongestContrast(shown, w.inWindow(title)), 4.5);
+        // The offer and privacy line under the pay button too.
+        QWidget* legal = w.shown(QStringLiteral("payment_legal"));
+        ASSERT_NE(legal, nullptr);
+        EXPECT_GT(strongestContrast(shown, w.inWindow(legal)), 4.5);
     }
 }
