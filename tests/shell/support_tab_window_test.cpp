@@ -383,3 +383,41 @@ TEST_F(SupportWindow, TheLeadAndTheFileSnackMeasureInTheAppsUnits)
     settleWindow();
     EXPECT_EQ(bar->width(), qRound(460 * scale));
 }
+
+TEST_F(SupportWindow, AnActionChipsLabelIsDrawnInItsStatesColour)
+{
+    // A ready chip's label in the primary colour; a disabled one's in the muted colour, never the primary.
+    for (const auto state : {SupportScreenState::ChatActionState::ready, SupportScreenState::ChatActionState::disabled}) {
+        ChatMessage message;
+        message.id = 3;
+        message.author = "support";
+        message.text = "Пришлите журнал";
+        message.ts = QDateTime::currentDateTimeUtc();
+        message.actions = {ChatAction{"a1", "send_logs", std::nullopt, std::nullopt, std::nullopt}};
+        SupportRowHooks hooks;
+        hooks.actionStateOf = [state](const ChatAction&) { return state; };
+        QWidget* row = buildSupportMessageRow(h->controller().strings(), message, true, true, hooks);
+        UiScaleBox rowWindow(UiScaleBox::kRouteScale, row);
+        rowWindow.resize(600, 200);
+        rowWindow.show();
+        settleWindow();
+        QWidget* chip = row->findChild<QWidget*>("support_action_a1");
+        ASSERT_TRUE(chip);
+        const QImage shot = shownPixels(&rowWindow);
+        const QColor primary = AppTheme::of(chip).scheme.primary;
+        int nearPrimary = 0;
+        const QRect area = areaIn(&rowWindow, chip);
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                nearPrimary += std::abs(c.red() - primary.red()) + std::abs(c.green() - primary.green()) +
+                                   std::abs(c.blue() - primary.blue()) <
+                               40;
+            }
+        if (state == SupportScreenState::ChatActionState::ready) {
+            EXPECT_GT(nearPrimary, 10) << "the ready label is drawn in the primary colour";
+        } else {
+            EXPECT_EQ(nearPrimary, 0) << "a disabled chip shows nothing in the primary colour";
+        }
+    }
+}

@@ -822,9 +822,7 @@ void SupportComposer::paintHint()
 {
     QColor hintColor = DesignVariants::muted(AppTheme::of(this));
     hintColor.setAlphaF(0.8 * hintOpacity_);
-    QPalette palette = hint_->palette();
-    palette.setColor(QPalette::WindowText, hintColor);
-    hint_->setPalette(palette);
+    setTextColor(hint_, hintColor);
 }
 
 void SupportComposer::setStrings(const Strings& strings)
@@ -1014,7 +1012,7 @@ QWidget* buildSupportHeader(const Strings& strings, const std::optional<SupportC
     followSupportScale(header, [row](double s) { row->setSpacing(qRound(12 * s)); });
     row->addWidget(badge(SupportGlyphs::supportMark, 44, 44 * 0.45));
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    followSupportScale(header, [texts](double s) { texts->setSpacing(qRound(2 * s)); });
     TextStyle titleStyle = theme.text.titleLarge;
     titleStyle.color = theme.scheme.onSurface;
     QLabel* name = supportLabel(strings.get(QStringLiteral("support_agent")), titleStyle);
@@ -1056,7 +1054,9 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
     if (noSession)
         column->addWidget(supportLabel(strings.get(QStringLiteral("support_no_session_note")), G3::rowSub(theme), false,
                                        Qt::AlignHCenter));
-    column->addSpacing(6);
+    auto* gap = new QWidget;
+    followSupportScale(gap, [gap](double s) { gap->setFixedHeight(qRound(6 * s)); });
+    column->addWidget(gap);
     auto* topics = new SupportWrapLayout(nullptr, 12, true, true);
     const std::pair<const char*, IconGlyph> table[] = {{"support_quick_connect", SupportGlyphs::quickConnect},
                                                        {"support_quick_billing", SupportGlyphs::quickBilling},

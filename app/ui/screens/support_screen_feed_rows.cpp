@@ -102,6 +102,7 @@ QString supportActionLabel(const Strings& strings, const ChatAction& action, boo
 #include "ui/ui_scale.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -166,6 +167,29 @@ void keepTextWide(QWidget* bubble, QLabel* text, QLabel* stamp, double maxWidth)
         text->setMinimumWidth(int(std::ceil(std::min(natural + 2, std::max(room, 0.0)))));
     });
 }
+
+// A word in a line of text that acts on a tap, like a link.
+class LinkLabel : public QLabel {
+public:
+    LinkLabel(const QString& text, const TextStyle& style, std::function<void()> onTap)
+        : QLabel(text), onTap_(std::move(onTap))
+    {
+        setTextFormat(Qt::PlainText);
+        setCursor(Qt::PointingHandCursor);
+        setTextColor(this, style.color);
+        followSupportScale(this, [this, style](double s) { setFont(style.font(s)); });
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_)
+            onTap_();
+    }
+
+private:
+    std::function<void()> onTap_;
+};
 
 // A square glyph painted in one colour.
 class GlyphBox : public QWidget {
@@ -459,9 +483,7 @@ private:
         lead_->setVisible(glyph.has_value());
         spinner_->setVisible(state == S::busy);
         label_->setText(supportActionLabel(strings_, action_, state == S::busy));
-        QPalette palette = label_->palette();
-        palette.setColor(QPalette::WindowText, text);
-        label_->setPalette(palette);
+        setTextColor(label_, text);
         setCursor(state == S::ready ? Qt::PointingHandCursor : Qt::ArrowCursor);
         fade_->stop();
         if (animate) {
@@ -817,13 +839,17 @@ QWidget* buildSupportFailedBubble(const Strings& strings, const SupportScreenSta
     bubbleRow->addStretch(1);
     bubbleRow->addWidget(bubble);
     outer->addLayout(bubbleRow);
+    // One small line in the error colour: the note and, as a link, the retry.
     auto* retryRow = new QHBoxLayout;
+    retryRow->setSpacing(0);
     retryRow->addStretch(1);
-    retryRow->addWidget(plainLabel(strings.get(QStringLiteral("support_not_sent")) + QStringLiteral(" · "),
-                                   status.error, 12));
-    auto* retry = new KitButton(KitButtonKind::text, strings.get(QStringLiteral("support_retry")), std::move(onRetry));
+    QLabel* note = plainLabel(strings.get(QStringLiteral("support_not_sent")) + QStringLiteral(" · "), status.error, 12);
+    note->setWordWrap(false);
+    retryRow->addWidget(note, 0, Qt::AlignBaseline);
+    auto* retry = new LinkLabel(strings.get(QStringLiteral("support_retry")), supportTextStyle(12, 600, status.error),
+                                std::move(onRetry));
     retry->setObjectName(QStringLiteral("support_retry"));
-    retryRow->addWidget(retry);
+    retryRow->addWidget(retry, 0, Qt::AlignBaseline);
     outer->addLayout(retryRow);
     return box;
 }
