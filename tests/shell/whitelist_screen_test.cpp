@@ -364,6 +364,17 @@ TEST_F(WhitelistFixture, TheSiteDialogsFieldIsTheKitsWithItsGlobeAndAnErrorBorde
 
     auto* field = dialog->findChild<QPlainTextEdit*>("wl_site_field");
     ASSERT_NE(field, nullptr);
+    // One line at first, growing with the text up to four.
+    auto heightFor = [&](const QString& text) {
+        field->setPlainText(text);
+        settle();
+        return box->height();
+    };
+    const int one = heightFor("");
+    const int four = heightFor("a.ru\nb.ru\nc.ru\nd.ru");
+    EXPECT_LT(one, heightFor("a.ru\nb.ru"));
+    EXPECT_LT(heightFor("a.ru\nb.ru"), four);
+    EXPECT_EQ(heightFor("a.ru\nb.ru\nc.ru\nd.ru\ne.ru\nf.ru\ng.ru"), four);
     field->setPlainText("bad_host!");
     qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>("wl_site_add"))->click();
     h.drain();
