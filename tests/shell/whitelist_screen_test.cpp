@@ -753,6 +753,21 @@ struct PickerFixture : ::testing::Test {
 
 }  // namespace
 
+TEST_F(PickerFixture, TheListShowsTheDialogsSurfaceUnderItsRows)
+{
+    open({scanned("/Applications/Foo.app", "Foo")}, {}, 5);
+    auto* list = find<QScrollArea>("picker_list");
+    ASSERT_NE(list, nullptr);
+    QWidget* dialog = list->window();
+    const QImage image = dialog->grab().toImage();
+    const QRect at(list->mapTo(dialog, QPoint()), list->size());
+    // Below the one row the list is empty: it shows what the dialog shows beside it.
+    const int y = at.bottom() - 6;
+    const QColor inside = image.pixelColor(at.left() + 6, y);
+    const QColor beside = image.pixelColor(at.left() - 6, y);
+    EXPECT_EQ(inside.name(), beside.name());
+}
+
 TEST_F(PickerFixture, NoPlaceLeftRefusesEveryTick)
 {
     open({scanned("/Applications/Foo.app", "Foo")}, {}, 0);
