@@ -364,6 +364,17 @@ TEST_F(WhitelistFixture, TheSiteDialogsFieldIsTheKitsWithItsGlobeAndAnErrorBorde
 
     auto* field = dialog->findChild<QPlainTextEdit*>("wl_site_field");
     ASSERT_NE(field, nullptr);
+    // One line at first, growing with the text up to four.
+    auto heightFor = [&](const QString& text) {
+        field->setPlainText(text);
+        settle();
+        return box->height();
+    };
+    const int one = heightFor("");
+    const int four = heightFor("a.ru\nb.ru\nc.ru\nd.ru");
+    EXPECT_LT(one, heightFor("a.ru\nb.ru"));
+    EXPECT_LT(heightFor("a.ru\nb.ru"), four);
+    EXPECT_EQ(heightFor("a.ru\nb.ru\nc.ru\nd.ru\ne.ru\nf.ru\ng.ru"), four);
     field->setPlainText("bad_host!");
     qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>("wl_site_add"))->click();
     h.drain();
@@ -741,6 +752,21 @@ struct PickerFixture : ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(PickerFixture, TheListShowsTheDialogsSurfaceUnderItsRows)
+{
+    open({scanned("/Applications/Foo.app", "Foo")}, {}, 5);
+    auto* list = find<QScrollArea>("picker_list");
+    ASSERT_NE(list, nullptr);
+    QWidget* dialog = list->window();
+    const QImage image = dialog->grab().toImage();
+    const QRect at(list->mapTo(dialog, QPoint()), list->size());
+    // Below the one row the list is empty: it shows what the dialog shows beside it.
+    const int y = at.bottom() - 6;
+    const QColor inside = image.pixelColor(at.left() + 6, y);
+    const QColor beside = image.pixelColor(at.left() - 6, y);
+    EXPECT_EQ(inside.name(), beside.name());
+}
 
 TEST_F(PickerFixture, NoPlaceLeftRefusesEveryTick)
 {

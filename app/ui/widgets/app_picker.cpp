@@ -198,6 +198,9 @@ public:
         list_->setObjectName(QStringLiteral("picker_list"));
         list_->setWidgetResizable(true);
         list_->setFrameShape(QFrame::NoFrame);
+        // The dialog's own surface shows through: the system palette's light
+        // fill would stand out in the dark theme.
+        list_->viewport()->setAutoFillBackground(false);
         list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         list_->setMinimumHeight(int(lpx(content, 280)));
         column->addWidget(list_, 1);
@@ -354,6 +357,8 @@ private:
         if (QWidget* old = list_->takeWidget())
             old->deleteLater();
         list_->setWidget(body);
+        // setWidget gives the body the palette's fill; the dialog's surface shows instead.
+        body->setAutoFillBackground(false);
         list_->verticalScrollBar()->setValue(scrolled);
     }
 

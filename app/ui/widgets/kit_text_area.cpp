@@ -3,6 +3,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -42,7 +43,22 @@ KitTextArea::KitTextArea(FieldDecoration decoration, int minLines, int maxLines,
     layout->addWidget(edit_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusProxy(edit_);
+    // The box grows with the text from its fewest lines to its most.
+    connect(edit_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitLines(); });
     setDecoration(std::move(decoration));
+}
+
+void KitTextArea::fitLines()
+{
+    const double lines = edit_->document()->documentLayout()->documentSize().height();
+    const int shown = std::clamp(int(std::ceil(lines)), minLines_, maxLines_);
+    const double line = QFontMetricsF(edit_->font()).lineSpacing();
+    const int doc = int(edit_->document()->documentMargin());
+    edit_->setFixedHeight(int(std::ceil(line * shown + 2 * doc)));
+    // The box's own height too: a dialog or card it stands in lays out again.
+    const QMargins pad = layout()->contentsMargins();
+    setFixedHeight(edit_->height() + pad.top() + pad.bottom());
 }
 
 void KitTextArea::setDecoration(FieldDecoration decoration)
@@ -56,11 +72,7 @@ void KitTextArea::setDecoration(FieldDecoration decoration)
     const int right = ipx(this, pad.right() + (decoration_.suffixIcon ? kIconRoom : 0)) - doc;
     layout()->setContentsMargins(std::max(0, left), std::max(0, ipx(this, pad.top()) - doc), std::max(0, right),
                                  std::max(0, ipx(this, pad.bottom()) - doc));
-    const double line = QFontMetricsF(edit_->font()).lineSpacing();
-    edit_->setMinimumHeight(int(std::ceil(line * minLines_ + 2 * doc)));
-    edit_->setMaximumHeight(int(std::ceil(line * maxLines_ + 2 * doc)));
-    // More lines than the most shown scroll inside; the box keeps its size.
-    edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fitLines();
     update();
 }
 

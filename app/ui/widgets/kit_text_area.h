@@ -13,7 +13,8 @@ class QPlainTextEdit;
 class KitTextArea : public QWidget {
     Q_OBJECT
 public:
-    // Shows between `minLines` and `maxLines` lines of text.
+    // Shows between `minLines` and `maxLines` lines of text, as many as the
+    // text takes; more scroll inside.
     KitTextArea(FieldDecoration decoration, int minLines, int maxLines, QWidget* parent = nullptr);
 
     QPlainTextEdit* edit() const { return edit_; }
@@ -28,6 +29,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void fitLines();
+
     QPlainTextEdit* edit_;
     FieldDecoration decoration_;
     int minLines_;
