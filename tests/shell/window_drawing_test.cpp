@@ -19,6 +19,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/plan_block.h"
 #include "ui/widgets/text_label.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/widgets/notice_banner.h"
@@ -463,6 +464,40 @@ TEST(WindowDrawing, DaysPillIsNotCut)
             ASSERT_TRUE(pill && pill->isVisible());
             EXPECT_EQ(pill->shownText(), pill->model().text);
             EXPECT_EQ(pill->height(), int(36 * UiScaleBox::scaleOf(pill)));
+        }
+    }
+}
+
+// The home plan card after the window narrows past the width where its facts
+// go from one row to pairs, and back: in the window's pixels the whole card
+// stands above the window's bottom edge, with the page's colour below it,
+// in the guest's two-fact form and in the signed-in one.
+TEST(WindowDrawing, PlanCardStaysInTheWindowAcrossTheNarrowForm)
+{
+    for (bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "guest");
+        ShownApp shown(ThemeMode::light, QSize(665, 599));
+        if (signedIn) {
+            shown.f.setAccount(AccountStatus::active, 20);
+            shown.f.h->notifyListeners();
+            settle();
+        }
+        for (QSize size : {QSize(1100, 720), QSize(665, 599), QSize(1100, 720), QSize(665, 599)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            shown.resize(size);
+            auto* bar = shown.shell().tabScreen(0)->findChild<PlanBar*>();
+            ASSERT_TRUE(bar && bar->isVisible() && bar->card()->isVisible());
+            const QImage pixels = shownPixels(&shown.window);
+            const QRect card(bar->card()->mapTo(&shown.window, QPoint(0, 0)), bar->card()->size());
+            const int x = card.center().x();
+            const QRgb cardInk = AppTheme::forMode(ThemeMode::light).card.rgb();
+            // Up from the window's bottom edge: the page first, then the card's own colour.
+            int y = pixels.height() - 2;
+            EXPECT_TRUE(near(pixels.pixel(x, y), shown.page().rgb())) << hex(pixels.pixel(x, y)).toStdString();
+            while (y > 0 && !near(pixels.pixel(x, y), cardInk))
+                --y;
+            EXPECT_GE(pixels.height() - 1 - y, 8) << "card ends at " << y;
+            EXPECT_LE(card.bottom(), pixels.height() - 1);
         }
     }
 }
