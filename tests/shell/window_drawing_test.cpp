@@ -19,6 +19,8 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/plan_block.h"
+#include "ui/widgets/text_label.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/widgets/notice_banner.h"
 #include "ui/widgets/route_stack.h"
@@ -466,6 +468,40 @@ TEST(WindowDrawing, DaysPillIsNotCut)
     }
 }
 
+// The home plan card after the window narrows past the width where its facts
+// go from one row to pairs, and back: in the window's pixels the whole card
+// stands above the window's bottom edge, with the page's colour below it,
+// in the guest's two-fact form and in the signed-in one.
+TEST(WindowDrawing, PlanCardStaysInTheWindowAcrossTheNarrowForm)
+{
+    for (bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "guest");
+        ShownApp shown(ThemeMode::light, QSize(665, 599));
+        if (signedIn) {
+            shown.f.setAccount(AccountStatus::active, 20);
+            shown.f.h->notifyListeners();
+            settle();
+        }
+        for (QSize size : {QSize(1100, 720), QSize(665, 599), QSize(1100, 720), QSize(665, 599)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            shown.resize(size);
+            auto* bar = shown.shell().tabScreen(0)->findChild<PlanBar*>();
+            ASSERT_TRUE(bar && bar->isVisible() && bar->card()->isVisible());
+            const QImage pixels = shownPixels(&shown.window);
+            const QRect card(bar->card()->mapTo(&shown.window, QPoint(0, 0)), bar->card()->size());
+            const int x = card.center().x();
+            const QRgb cardInk = AppTheme::forMode(ThemeMode::light).card.rgb();
+            // Up from the window's bottom edge: the page first, then the card's own colour.
+            int y = pixels.height() - 2;
+            EXPECT_TRUE(near(pixels.pixel(x, y), shown.page().rgb())) << hex(pixels.pixel(x, y)).toStdString();
+            while (y > 0 && !near(pixels.pixel(x, y), cardInk))
+                --y;
+            EXPECT_GE(pixels.height() - 1 - y, 8) << "card ends at " << y;
+            EXPECT_LE(card.bottom(), pixels.height() - 1);
+        }
+    }
+}
+
 // The request form at 1100 x 720, in both languages: no label, pill or
 // button is cut, nothing scrolls sideways, and the error line of a failed
 // send is in sight even with the form scrolled to its top.
@@ -626,6 +662,68 @@ TEST(WindowDrawing, PaymentEmailDialogStaysInTheWindowAndScrollsAsOne)
         const QRgb under = pixels.pixel(box.center().x(), box.bottom() + 8);
         const QRgb far = pixels.pixel(4, shown.window.height() - 4);
         EXPECT_LT(lightness(under), lightness(far)) << hex(under).toStdString() << " vs " << hex(far).toStdString();
+        frame->reject();
+        settle();
+    }
+}
+
+// The e-mail dialog in English, where its title wraps to a second line at
+// the dialog's width: in the window's pixels the title's last line is drawn
+// whole, down to the lowest ink of the same text laid out with all the height
+// it needs (the descender of "receipt?").
+TEST(WindowDrawing, PaymentEmailDialogTitleKeepsItsWrappedLine)
+{
+    for (const Themed& theme : kThemes) {
+        SCOPED_TRACE(theme.name);
+        ShownApp shown(theme.mode);
+        shown.f.h->setLanguage(AppLanguage::en);
+        settle();
+        startDetached(showPaymentEmailDialog(shown.shell().tabScreen(0), shown.f.h.controller(), QStringLiteral("$3"),
+                                             QStringLiteral("Personal · 1 month — $3")),
+                      shown.f.h->logSink(), QStringLiteral("e-mail dialog"));
+        settle();
+        QPointer<PaymentDialogFrame> frame = shownFrame("pay_email_dialog");
+        ASSERT_TRUE(frame);
+        for (QSize size : {QSize(1100, 720), QSize(665, 599), QSize(1600, 1000)}) {
+            SCOPED_TRACE(size.width());
+            shown.resize(size);
+            ASSERT_TRUE(frame && frame->isVisible());
+            auto* title = frame->findChild<TextLabel*>(QStringLiteral("pay_email_title"));
+            ASSERT_TRUE(title && title->isVisible());
+            const int w = title->width();
+            ASSERT_GE(title->shownLines(w).size(), 2) << "the title no longer wraps at " << w;
+            // The same text with room for every line, on a clear ground.
+            TextLabel whole(title->text(), title->style());
+            whole.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            whole.resize(w, whole.heightForWidth(w) + 8);
+            QImage ref(whole.size(), QImage::Format_ARGB32);
+            ref.fill(Qt::transparent);
+            whole.render(&ref, QPoint(), QRegion(), QWidget::DrawChildren);
+            int bottom = -1;
+            for (int y = ref.height() - 1; y >= 0 && bottom < 0; --y)
+                for (int x = 0; x < ref.width(); ++x)
+                    if (qAlpha(ref.pixel(x, y)) > 160) {
+                        bottom = y;
+                        break;
+                    }
+            ASSERT_GT(bottom, whole.lineHeight());
+            const QImage pixels = shownPixels(frame);
+            const QPoint at = title->mapTo(frame, QPoint(0, 0));
+            const QRgb card = AppTheme::forMode(theme.mode).card.rgb();
+            int inked = 0;
+            int expected = 0;
+            for (int x = 0; x < ref.width(); ++x) {
+                if (qAlpha(ref.pixel(x, bottom)) <= 160)
+                    continue;
+                ++expected;
+                const QRgb seen = pixels.pixel(at.x() + x, at.y() + bottom);
+                if (std::abs(lightness(seen) - lightness(card)) > 120)
+                    ++inked;
+            }
+            ASSERT_GT(expected, 0);
+            EXPECT_GE(inked * 2, expected) << "lowest ink row " << bottom << " of a title " << title->height()
+                                           << " px high: " << inked << " of " << expected << " drawn";
+        }
         frame->reject();
         settle();
     }

@@ -100,16 +100,28 @@ AnimatedHeightBox::AnimatedHeightBox(QWidget* content, Millis duration, QWidget*
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content_, 0, Qt::AlignTop);
     content_->installEventFilter(this);
-    to_ = from_ = content_->sizeHint().height();
+    to_ = from_ = contentHeight();
     setFixedHeight(to_);
     connect(run_, &AnimationValue::valueChanged, this,
             [this](double v) { setFixedHeight(int(from_ + (to_ - from_) * v)); });
     connect(run_, &AnimationValue::finished, this, [this] { setFixedHeight(to_); });
 }
 
+int AnimatedHeightBox::contentHeight() const
+{
+    // Text that wraps is as high as the width it gets makes it: a long title
+    // takes a second line once the content is held to the dialog's width, and
+    // its natural (one-line) height would cut that line off.
+    const int width = content_->minimumWidth() == content_->maximumWidth() ? content_->maximumWidth()
+                                                                            : content_->width();
+    if (content_->hasHeightForWidth() && width > 0)
+        return std::max(content_->heightForWidth(width), content_->minimumSizeHint().height());
+    return content_->sizeHint().height();
+}
+
 void AnimatedHeightBox::follow()
 {
-    const int target = content_->sizeHint().height();
+    const int target = contentHeight();
     if (target == to_)
         return;
     from_ = height();
@@ -120,13 +132,14 @@ void AnimatedHeightBox::follow()
 void AnimatedHeightBox::snap()
 {
     run_->stop();
-    from_ = to_ = content_->sizeHint().height();
+    from_ = to_ = contentHeight();
     setFixedHeight(to_);
 }
 
 bool AnimatedHeightBox::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == content_ && event->type() == QEvent::LayoutRequest)
+    // A new width can change the height of wrapped text as much as new content.
+    if (watched == content_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
         follow();
     return QWidget::eventFilter(watched, event);
 }

@@ -60,6 +60,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The content's height at the width it is held to.
+    int contentHeight() const;
+
     QWidget* content_;
     AnimationValue* run_;
     int from_ = 0;

@@ -556,18 +556,26 @@ QWidget* PlanBar::buildActions(bool stacked, QWidget* parent)
     return box;
 }
 
-double PlanBar::contentHeight(double cardWidth) const
+double PlanBar::contentHeight(bool wide) const
 {
-    Q_UNUSED(cardWidth);
+    const double k = UiScaleBox::scaleOf(this);
     double h = 0;
-    if (!facts_.isEmpty() && !wide_)
+    if (!facts_.isEmpty() && !wide)
         h = kRowHeight * ((facts_.size() + 1) / 2);
     else
         h = kRowHeight;
-    if (actions_ && !wide_ && facts_.isEmpty())
-        h = std::max(h, actions_->sizeHint().height() / UiScaleBox::scaleOf(this));
+    if (!wide && facts_.isEmpty() && model_ && showsCta(*model_)) {
+        if (actions_ && !wide_) {
+            h = std::max(h, actions_->sizeHint().height() / k);
+        } else {
+            // Not stacked yet: the button above the link, at their fixed heights.
+            const bool button = model_->ctaText && effectiveWeight() != PlanCtaWeight::none;
+            const bool link = model_->secondaryText.has_value();
+            h = std::max(h, (button ? 36.0 : 0.0) + (link ? 28.0 : 0.0) + (button && link ? 4.0 : 0.0));
+        }
+    }
     if (note_)
-        h += note_->sizeHint().height() / UiScaleBox::scaleOf(this) + 4;
+        h += note_->sizeHint().height() / k + 4;
     return h;
 }
 
@@ -576,8 +584,10 @@ int PlanBar::heightForWidth(int width) const
     const double k = UiScaleBox::scaleOf(this);
     if (!model_)
         return 12 * k;
-    const double cardWidth = cardWidthFor(width / k);
-    const double cardHeight = std::max(cardMinHeight(), contentHeight(cardWidth) + 2 * kInnerPad);
+    // Asked before a resize reaches the block: the height of the form that
+    // width gets (the facts in one row or in pairs), not of the form built now.
+    const bool wide = wideFor(width / k);
+    const double cardHeight = std::max(cardMinHeightFor(wide), contentHeight(wide) + 2 * kInnerPad);
     return qRound((cardHeight + 12) * k);
 }
 
@@ -613,7 +623,7 @@ void PlanBar::place()
         return;
     }
     card_->show();
-    const double cardHeight = std::max(cardMinHeight(), contentHeight(cardWidth) + 2 * kInnerPad);
+    const double cardHeight = std::max(cardMinHeight(), contentHeight(wide_) + 2 * kInnerPad);
     card_->setGeometry(px((width() / k - cardWidth) / 2), 0, px(cardWidth), px(cardHeight));
     if (!content_)
         return;

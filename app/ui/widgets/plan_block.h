@@ -46,7 +46,8 @@ public:
     // How many times changed content started its fade.
     int fadeStarts() const { return fadeStarts_; }
     // The minimum height of the card for the current width.
-    double cardMinHeight() const { return wide_ ? 56 : 112; }
+    double cardMinHeight() const { return cardMinHeightFor(wide_); }
+    static double cardMinHeightFor(bool wide) { return wide ? 56 : 112; }
     QWidget* card() const { return card_; }
 
     enum class Tone { none, warn, critical };
@@ -88,7 +89,8 @@ private:
     QWidget* buildNote();
     QWidget* buildCell(const Fact& fact);
     void place();
-    double contentHeight(double cardWidth) const;
+    // The content's height in the wide or the narrow form, whichever is built now.
+    double contentHeight(bool wide) const;
 
     std::optional<PlanBlockModel> model_;
     Strings strings_;
