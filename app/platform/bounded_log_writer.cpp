@@ -10,6 +10,7 @@
 #include <QCoro/QCoroSignal>
 
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,23 +64,20 @@ void BoundedLogWriter::kick()
 
 void BoundedLogWriter::drain()
 {
-    while (!queue_.empty()) {
-        const QByteArray& record = queue_.front();
-        try {
-            write(record);
-        } catch (...) {
-            // A failed write throws the whole queue away and pauses intake for
-            // a second: a broken disk must not keep the loop busy retrying.
-            pausedUntil_ = uptime_() + kPauseAfterFailure;
-            droppedRecords_ += qint64(queue_.size());
-            droppedBytes_ += pendingBytes_;
-            queue_.clear();
-            pendingBytes_ = 0;
-            break;
-        }
+    qint64 written = 0;
+    try {
+        writeRecords(queue_, written);
+        pendingBytes_ -= written;
         pausedUntil_.reset();
-        pendingBytes_ -= record.size();
-        queue_.pop_front();
+    } catch (...) {
+        // A failed write throws the rest of the queue away and pauses intake
+        // for a second: a broken disk must not keep the loop busy retrying.
+        pendingBytes_ -= written;
+        pausedUntil_ = uptime_() + kPauseAfterFailure;
+        droppedRecords_ += qint64(queue_.size());
+        droppedBytes_ += pendingBytes_;
+        queue_.clear();
+        pendingBytes_ = 0;
     }
     drainScheduled_ = false;
     emit drainFinished();
@@ -100,6 +98,15 @@ QString BoundedLogWriter::nameAt(int n) const
 
 void BoundedLogWriter::write(const QByteArray& bytes)
 {
+    std::deque<QByteArray> one{bytes};
+    qint64 written = 0;
+    writeRecords(one, written);
+}
+
+void BoundedLogWriter::writeRecords(std::deque<QByteArray>& records, qint64& written)
+{
+    if (records.empty())
+        return;
     const QString folder = QFileInfo(QDir::cleanPath(QDir(path).absolutePath())).absolutePath();
 
     // A link anywhere above the log would let the writer write where it was
@@ -114,47 +121,74 @@ void BoundedLogWriter::write(const QByteArray& bytes)
     if (!QDir().mkpath(folder))
         throw FileSystemError(QStringLiteral("Cannot create log folder"), folder);
 
-    const QDateTime now = wall_();
-    for (int n = 0; n < maxFiles; ++n) {
-        const QString name = nameAt(n);
-        if (isSymLink(name))
-            throw FileSystemError(QStringLiteral("log link"), name);
-        const QFileInfo info(name);
-        if (!info.exists())
-            continue;
-        const bool tooOld = info.lastModified().toUTC().secsTo(now.toUTC()) > kMaxAge.count();
-        if ((tooOld || info.size() > maxFileBytes) && !QFile::remove(name))
-            throw FileSystemError(QStringLiteral("Cannot delete old log"), name);
-    }
-
-    const QFileInfo live(path);
-    const qint64 liveSize = live.exists() ? live.size() : 0;
-    if (liveSize + bytes.size() > maxFileBytes) {
-        if (maxFiles == 1) {
-            QFile::remove(path);
-        } else {
-            const QString last = nameAt(maxFiles - 1);
-            if (QFileInfo::exists(last) && !QFile::remove(last))
-                throw FileSystemError(QStringLiteral("Cannot delete rotated log"), last);
-            for (int n = maxFiles - 2; n >= 1; --n) {
-                if (QFileInfo::exists(nameAt(n)) && !QFile::rename(nameAt(n), nameAt(n + 1)))
-                    throw FileSystemError(QStringLiteral("Cannot rotate log"), nameAt(n));
+    // The records of one drain share the checks above and the live file: it
+    // stays open from one record to the next until a rotation.
+    int fd = -1;
+    const auto closeLive = [&] {
+        if (fd < 0)
+            return;
+        if (::close(std::exchange(fd, -1)) != 0)
+            throwFileError(QStringLiteral("Cannot close log"), path, errno);
+    };
+    try {
+        const QDateTime now = wall_();
+        qint64 liveSize = 0;
+        while (!records.empty()) {
+            const QByteArray& bytes = records.front();
+            if (fd < 0) {
+                for (int n = 0; n < maxFiles; ++n) {
+                    const QString name = nameAt(n);
+                    if (isSymLink(name))
+                        throw FileSystemError(QStringLiteral("log link"), name);
+                    const QFileInfo info(name);
+                    if (!info.exists())
+                        continue;
+                    const bool tooOld = info.lastModified().toUTC().secsTo(now.toUTC()) > kMaxAge.count();
+                    if ((tooOld || info.size() > maxFileBytes) && !QFile::remove(name))
+                        throw FileSystemError(QStringLiteral("Cannot delete old log"), name);
+                }
+                const QFileInfo live(path);
+                liveSize = live.exists() ? live.size() : 0;
             }
-            if (QFileInfo::exists(path) && !QFile::rename(path, nameAt(1)))
-                throw FileSystemError(QStringLiteral("Cannot rotate log"), path);
+            if (liveSize + bytes.size() > maxFileBytes) {
+                closeLive();
+                rotate();
+                liveSize = 0;
+            }
+            if (fd < 0) {
+                // O_NOFOLLOW: a link put in place since the checks above still fails the write.
+                const QByteArray native = QFile::encodeName(path);
+                fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+                if (fd < 0)
+                    throwFileError(QStringLiteral("Cannot open log"), path, errno);
+            }
+            if (!writeAll(fd, bytes))
+                throwFileError(QStringLiteral("Cannot write log"), path, errno);
+            liveSize += bytes.size();
+            written += bytes.size();
+            records.pop_front();
         }
+        closeLive();
+    } catch (...) {
+        if (fd >= 0)
+            ::close(fd);
+        throw;
     }
+}
 
-    // O_NOFOLLOW: a link put in place since the check above still fails the write.
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throwFileError(QStringLiteral("Cannot open log"), path, errno);
-    if (!writeAll(fd, bytes)) {
-        const int code = errno;
-        ::close(fd);
-        throwFileError(QStringLiteral("Cannot write log"), path, code);
+void BoundedLogWriter::rotate()
+{
+    if (maxFiles == 1) {
+        QFile::remove(path);
+        return;
     }
-    if (::close(fd) != 0)
-        throwFileError(QStringLiteral("Cannot close log"), path, errno);
+    const QString last = nameAt(maxFiles - 1);
+    if (QFileInfo::exists(last) && !QFile::remove(last))
+        throw FileSystemError(QStringLiteral("Cannot delete rotated log"), last);
+    for (int n = maxFiles - 2; n >= 1; --n) {
+        if (QFileInfo::exists(nameAt(n)) && !QFile::rename(nameAt(n), nameAt(n + 1)))
+            throw FileSystemError(QStringLiteral("Cannot rotate log"), nameAt(n));
+    }
+    if (QFileInfo::exists(path) && !QFile::rename(path, nameAt(1)))
+        throw FileSystemError(QStringLiteral("Cannot rotate log"), path);
 }

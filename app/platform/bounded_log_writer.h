@@ -55,6 +55,11 @@ signals:
 private:
     void kick();
     void drain();
+    // Writes `records` from the front, taking each away once written (and
+    // adding its size to `written`); throws FileSystemError, leaving the
+    // records not yet written.
+    void writeRecords(std::deque<QByteArray>& records, qint64& written);
+    void rotate();
     QString nameAt(int n) const;
 
     WallClock wall_;

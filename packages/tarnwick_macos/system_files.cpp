@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <dirent.h>
 
 namespace tarnwick_macos {
@@ -20,10 +22,13 @@ std::optional<QByteArray> SystemFiles::read(const QString& relative, qsizetype l
     QFile file(path(relative));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // Files under /proc and /sys report no size: read until the end.
+    // Files under /proc and /sys report no size: read until the end, in
+    // pieces of a modest size (a read allocates all it may return, and the
+    // limits run to a megabyte for files of a few hundred bytes).
+    constexpr qsizetype kPiece = 16 * 1024;
     QByteArray bytes;
     while (bytes.size() < limit) {
-        const QByteArray chunk = file.read(limit - bytes.size());
+        const QByteArray chunk = file.read(std::min(limit - bytes.size(), kPiece));
         if (chunk.isEmpty())
             break;
         bytes.append(chunk);

@@ -75,6 +75,29 @@ TEST_F(LogWriterTest, RefusesRecordsOverTheFileLimitAndRotatesForAFullSizeOne)
     EXPECT_EQ(tmp.read("logs/app.log.1"), "abc");
 }
 
+TEST_F(LogWriterTest, RecordsOfOneTurnRotateAtTheRecordThatWouldOverflow)
+{
+    auto w = writer(10, 3);
+    for (const char* record : {"abcd", "efgh", "ijkl", "mn"})
+        EXPECT_TRUE(w->add(record));
+    drain(*w);
+    EXPECT_EQ(tmp.read("logs/app.log"), "ijklmn");
+    EXPECT_EQ(tmp.read("logs/app.log.1"), "abcdefgh");
+    EXPECT_EQ(w->pendingBytes(), 0);
+
+    // A link in place of the live file fails the next drain: its records
+    // are counted as dropped, and the file it points at is never written.
+    ASSERT_TRUE(QFile::remove(tmp.file("logs/app.log")));
+    tmp.write("elsewhere", "");
+    ASSERT_TRUE(QFile::link(tmp.file("elsewhere"), tmp.file("logs/app.log")));
+    EXPECT_TRUE(w->add("op"));
+    EXPECT_TRUE(w->add("qr"));
+    drain(*w);
+    EXPECT_EQ(w->droppedRecords(), 2);
+    EXPECT_EQ(w->pendingBytes(), 0);
+    EXPECT_EQ(tmp.read("elsewhere"), "");
+}
+
 TEST_F(LogWriterTest, BoundsTheQueueByRecordsAndBytes)
 {
     auto w = writer(2'000'000);

@@ -34,6 +34,7 @@
 #include "platform/clash_api_io.h"
 #include "platform/mac/mac_core_config.h"
 #include "ui/app.h"
+#include "ui/screens/home_screen/home_parts.h"
 #include "ui/state/app_controller.h"
 
 #include <QAbstractButton>
@@ -86,6 +87,13 @@ QString bundleFolder()
 {
     const QString other = qEnvironmentVariable("TARNWICK_BENCH_BUNDLE");
     return other.isEmpty() ? QStringLiteral(TARNWICK_BUNDLE_FOLDER) : other;
+}
+
+double monotonicSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 double threadCpuMs()
@@ -173,6 +181,9 @@ public:
         if (on) {
             costs_.clear();
             clickLoopLevel_ = int(QThread::currentThread()->loopLevel());
+            monotonicFrom_ = monotonicSeconds();
+        } else {
+            monotonicTo_ = monotonicSeconds();
         }
     }
 
@@ -184,7 +195,10 @@ public:
                   [](const auto& a, const auto& b) { return a.second.cpuMs > b.second.cpuMs; });
         if (sorted.size() > 25)
             sorted.resize(25);
-        std::fprintf(stdout, "detail %s clicked at event depth %d, loop level %d\n", kind, baseDepth_ + 1, clickLoopLevel_);
+        // The span on CLOCK_MONOTONIC, to find it in a profiler's record
+        // (perf record -k CLOCK_MONOTONIC, then --time from,to).
+        std::fprintf(stdout, "detail %s clicked at event depth %d, loop level %d; monotonic %.6f to %.6f s\n", kind,
+                     baseDepth_ + 1, clickLoopLevel_, monotonicFrom_, monotonicTo_);
         for (const auto& [key, cost] : sorted)
             std::fprintf(stdout, "detail %s %.1f ms %d x %s\n", kind, cost.cpuMs, cost.count, key.toUtf8().constData());
         std::fflush(stdout);
@@ -207,6 +221,8 @@ private:
     int depth_ = 0;
     int baseDepth_ = 0;
     int clickLoopLevel_ = 0;
+    double monotonicFrom_ = 0;
+    double monotonicTo_ = 0;
     std::map<QString, Cost> costs_;
 };
 
@@ -264,6 +280,7 @@ private:
         target_ = std::move(target);
         before_ = controller_->connectedAt();
         cpuAtClick_ = threadCpuMs();
+        layersAtClick_ = dialLayersDrawn();
         clickNs_ = clock_.nsecsElapsed();
         timedApp()->record(true);
         const double pressStart = threadCpuMs();
@@ -322,6 +339,8 @@ private:
             std::fprintf(stdout, "result %s %.1f %.3f\n", kind_, ms, busy);
             std::fflush(stdout);
             timedApp()->print(kind_);
+            std::fprintf(stdout, "detail %s dial layers drawn into images: %d\n", kind_, dialLayersDrawn() - layersAtClick_);
+            std::fflush(stdout);
             enter(first_ && !switched_ ? Step::settleForSwitch : Step::settleForStop);
             return;
         }
@@ -377,6 +396,7 @@ private:
     std::optional<QString> target_;
     std::optional<QDateTime> before_;
     double cpuAtClick_ = 0;
+    int layersAtClick_ = 0;
     qint64 clickNs_ = 0;
     bool switched_ = false;
 };

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <numbers>
 
@@ -463,10 +464,8 @@ public:
             return;
         }
         ++layerDraws_;
-        auto* image = new QImage(QSize(int(std::ceil(area.width() * dpr)), int(std::ceil(area.height() * dpr))),
-                                 QImage::Format_ARGB32_Premultiplied);
+        QImage* image = transparentImage(QSize(int(std::ceil(area.width() * dpr)), int(std::ceil(area.height() * dpr))));
         image->setDevicePixelRatio(dpr);
-        image->fill(Qt::transparent);
         {
             QPainter lp(image);
             lp.setRenderHints(p.renderHints());
@@ -480,6 +479,22 @@ public:
     int layerDraws() const { return layerDraws_; }
 
 private:
+    // A layer with its glow is several hundred kilobytes: zeroed memory from
+    // the allocator is transparent already, where a fill of a fresh image
+    // would write every pixel (on several threads, for an image this size).
+    static QImage* transparentImage(const QSize& size)
+    {
+        const qsizetype perLine = qsizetype(size.width()) * 4;
+        void* pixels = std::calloc(size_t(perLine) * size_t(std::max(size.height(), 1)), 1);
+        if (!pixels) {
+            auto* image = new QImage(size, QImage::Format_ARGB32_Premultiplied);
+            image->fill(Qt::transparent);
+            return image;
+        }
+        return new QImage(static_cast<uchar*>(pixels), size.width(), size.height(), perLine,
+                          QImage::Format_ARGB32_Premultiplied, [](void* p) { std::free(p); }, pixels);
+    }
+
     QCache<QString, QImage> cache_{12};
     QStringList seen_;
     int layerDraws_ = 0;
