@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <QSysInfo>
 
 #include <cstring>
 
@@ -235,3 +236,18 @@ TEST(ReadSysctlBytes, NeverFailsOnThisMachine)
         EXPECT_LT(*boot, QDateTime::currentDateTimeUtc());
     }
 }
+
+#ifndef Q_OS_MACOS
+#include "platform/mac/mac_device_info.h"
+
+// The device lists show what this computer sends as its system: on Linux that
+// is the running system's own name, never a Mac's.
+TEST(DeviceInfo, TheSystemSentForThisComputerIsTheRunningOne)
+{
+    const QString expected = QSysInfo::prettyProductName().trimmed();
+    const QString os = MacDeviceInfo::current().os;
+    EXPECT_FALSE(os.contains(QStringLiteral("macOS"))) << os.toStdString();
+    EXPECT_EQ(os, expected.isEmpty() || expected.startsWith(QStringLiteral("Unknown")) ? QStringLiteral("Linux") : expected);
+    EXPECT_EQ(platformOsDisplayName(), os);
+}
+#endif

@@ -16,5 +16,7 @@ MacDeviceInfo MacDeviceInfo::of(const QString& hostName, const QString& osVersio
 
 MacDeviceInfo MacDeviceInfo::current()
 {
-    return of(QSysInfo::machineHostName(), platformOsVersionDescription());
+    MacDeviceInfo info = of(QSysInfo::machineHostName(), platformOsVersionDescription());
+    info.os = platformOsDisplayName();
+    return info;
 }

@@ -6,7 +6,8 @@
 
 struct MacDeviceInfo {
     QString name;   // the local host name without ".local"; "Mac" when that is empty
-    QString os;     // "macOS <version> (<build>)", "macOS <version>" or "macOS"
+    QString os;     // "macOS <version> (<build>)", "macOS <version>" or "macOS"; on
+                    // other systems current() names the running system instead
 
     // Read from the running system.
     static MacDeviceInfo current();

@@ -1,6 +1,7 @@
 #include "platform/mac/mac_os_facts.h"
 
 #include "core/os_header.h"
+#include "core/platform_ports.h"
 
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -45,6 +46,16 @@ QString platformOsVersionDescription()
     if (uname(&u) != 0)
         return {};
     return QString::fromUtf8(u.version);
+#endif
+}
+
+QString platformOsDisplayName()
+{
+#ifdef Q_OS_MACOS
+    return macOsDisplayName(platformOsVersionDescription());
+#else
+    const QString name = QSysInfo::prettyProductName().trimmed();
+    return name.isEmpty() || name.startsWith(QStringLiteral("Unknown")) ? QStringLiteral("Linux") : name;
 #endif
 }
 

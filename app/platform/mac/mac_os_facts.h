@@ -25,6 +25,11 @@ std::optional<MacVersion> parseMacPlatformVersion(const QString& text);
 // kernel's version text of uname elsewhere, which names no product version).
 QString platformOsVersionDescription();
 
+// The system's name as its user knows it, for the device lists: "macOS 14.5
+// (23F79)" on a Mac, os-release's own name ("Debian GNU/Linux 12 (bookworm)")
+// elsewhere, "Linux" when that file says nothing.
+QString platformOsDisplayName();
+
 // The "X-Tw-OS" value, possibly empty.
 QString macOsVersionHeader(const Sysctl& sysctl, const QString& platformDescription);
 QString macOsVersionHeader();

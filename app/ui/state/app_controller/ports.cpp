@@ -190,7 +190,7 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
          [] { return answer(ClockStore(AppPaths::resolve().value_or(QString())).inspectSystemClock()); });
     bind(p.secondsSinceBoot, [] { return macSecondsSinceBoot(); });
     bind(p.osVersionHeader, [] { return ::osVersionHeader(); });
-    bind(p.osDisplayName, [] { return macOsDisplayName(platformOsVersionDescription()); });
+    bind(p.osDisplayName, [] { return platformOsDisplayName(); });
     bind(p.processArch, [] { return ::processArch(); });
     bind(p.readStartupUpdateAttemptPort, [] { return readStartupUpdateAttempt(); });
     bind(p.writeStartupUpdateAttemptPort,
