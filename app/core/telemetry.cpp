@@ -420,6 +420,9 @@ TelemetryRedactor::TelemetryRedactor(QStringList apiHosts, QStringList homeFolde
     // A folder inside another is replaced first.
     std::stable_sort(state_->homeFolders.begin(), state_->homeFolders.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& home : state_->homeFolders)
+        state_->homePatterns.append(QRegularExpression(QStringLiteral("(?<![\\w./-])") + QRegularExpression::escape(home) +
+                                                       QStringLiteral("(?=$|[/\\s\"',;:)\\]}])")));
 }
 
 TelemetryRedactor TelemetryRedactor::forApp()
@@ -456,10 +459,10 @@ QString TelemetryRedactor::apply(const State& state, const QString& text)
     QString out = maskSecretValues(text, state.secrets);
     out = state.endpoints ? redactWireLine(out, *state.endpoints) : redactWireLine(out);
     out = maskProfilePaths(out);
-    for (const QString& home : state.homeFolders) {
-        const QRegularExpression folder(QStringLiteral("(?<![\\w./-])") + QRegularExpression::escape(home) +
-                                        QStringLiteral("(?=$|[/\\s\"',;:)\\]}])"));
-        out.replace(folder, QStringLiteral("~"));
+    for (qsizetype i = 0; i < state.homeFolders.size(); ++i) {
+        // Most texts name no home folder: the plain search spares the pattern.
+        if (out.contains(state.homeFolders.at(i)))
+            out.replace(state.homePatterns.at(i), QStringLiteral("~"));
     }
     return out;
 }

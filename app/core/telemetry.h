@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -206,6 +207,9 @@ private:
     struct State {
         std::optional<BackendEndpoints> endpoints;
         QStringList homeFolders;
+        // One pattern per home folder, made once: every event and log line
+        // passes through here.
+        QList<QRegularExpression> homePatterns;
         QStringList secrets;
     };
     static QString apply(const State& state, const QString& text);

@@ -42,7 +42,7 @@ QStringList supportFileFilters()
 {
     return {QStringLiteral("PNG, JPEG, WebP, PDF, DOCX, XLSX, TXT, MP4 "
                            "(*.png *.jpg *.jpeg *.webp *.pdf *.docx *.xlsx *.txt *.log *.mp4)"),
-            QStringLiteral("*.* (*)")};
+            QStringLiteral("All Files (*)")};
 }
 
 QString supportFileStartFolder()
@@ -57,7 +57,14 @@ QString supportFileStartFolder()
 
 QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters)
 {
+    return openTitledFileDialog(std::move(filters), QString());
+}
+
+QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QString title)
+{
     QPointer<QFileDialog> dialog = new QFileDialog();
+    if (!title.isEmpty())
+        dialog->setWindowTitle(title);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);

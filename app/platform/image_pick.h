@@ -38,6 +38,8 @@ QString supportFileStartFolder();
 
 // The platform dialog, opened without a nested event loop.
 QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters);
+// The same with a window title of the caller's (in the caller's language).
+QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QString title);
 
 // The file at `path` as a picked file; its readers throw FileSystemError.
 PickedFile pickedFileAt(const QString& path);

@@ -5,6 +5,7 @@
 #include "ui/icons.h"
 #include "ui/widgets/benefit_pulse.h"
 #include "ui/ui_scale.h"
+#include "ui/theme_follow.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/paint_colors.h"
@@ -134,22 +135,16 @@ PvHeading::PvHeading(const PvHeader& header, QWidget* parent) : QWidget(parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    QString html = header.title.toHtmlEscaped();
-    if (header.suffix) {
-        const QString suffix = QString::fromUtf8(" \u2014 ").toHtmlEscaped() + header.suffix->toHtmlEscaped();
-        html += header.urgent ? QStringLiteral("<span style=\"color:%1\">%2</span>")
-                                    .arg(StatusColors::of(parent).error.name(QColor::HexRgb), suffix)
-                              : suffix;
-    }
-    title_ = new QLabel(html);
+    titleText_ = header.title;
+    suffix_ = header.suffix;
+    urgent_ = header.urgent;
+    title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("plans_title"));
     title_->setTextFormat(Qt::RichText);
     title_->setWordWrap(true);
     title_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     title_->setFont(theme.text.headlineSmall.font(UiScaleBox::scaleOf(parent)));
-    QPalette pal = title_->palette();
-    pal.setColor(QPalette::WindowText, theme.text.headlineSmall.color);
-    title_->setPalette(pal);
+    applyTitleColours();
     column->addWidget(title_);
     for (int i = 0; i < header.lines.size(); ++i) {
         column->addSpacing(ipx(this, i == 0 ? 8 : 4));
@@ -168,6 +163,35 @@ PvHeading::PvHeading(const PvHeader& header, QWidget* parent) : QWidget(parent)
     if (header.badge) {
         column->addSpacing(ipx(this, 12));
         column->addWidget(header.badge, 0, Qt::AlignHCenter);
+    }
+}
+
+bool PvHeading::event(QEvent* event)
+{
+    // The heading outlives theme switches and may be made before it knows its
+    // window: the title's ink and the urgent suffix's colour are read again.
+    if (event->type() == themeChangeEventType() || event->type() == QEvent::Show ||
+        event->type() == QEvent::ParentChange)
+        applyTitleColours();
+    return QWidget::event(event);
+}
+
+void PvHeading::applyTitleColours()
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    QString html = titleText_.toHtmlEscaped();
+    if (suffix_) {
+        const QString suffix = QString::fromUtf8(" \u2014 ").toHtmlEscaped() + suffix_->toHtmlEscaped();
+        html += urgent_ ? QStringLiteral("<span style=\"color:%1\">%2</span>")
+                              .arg(StatusColors::of(this).error.name(QColor::HexRgb), suffix)
+                        : suffix;
+    }
+    if (title_->text() != html)
+        title_->setText(html);
+    QPalette pal = title_->palette();
+    if (pal.color(QPalette::WindowText) != theme.text.headlineSmall.color) {
+        pal.setColor(QPalette::WindowText, theme.text.headlineSmall.color);
+        title_->setPalette(pal);
     }
 }
 

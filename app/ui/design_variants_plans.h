@@ -92,8 +92,17 @@ public:
     explicit PvHeading(const PvHeader& header, QWidget* parent = nullptr);
     QLabel* title() const { return title_; }
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Sets the title's text and colours from the theme the heading is shown in.
+    void applyTitleColours();
+
     QLabel* title_;
+    QString titleText_;
+    std::optional<QString> suffix_;
+    bool urgent_ = false;
 };
 
 // The families as equal tabs; a tap reports its family, the selected one too.

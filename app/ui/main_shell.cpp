@@ -592,8 +592,16 @@ void MainShell::relayout()
                                  ? (std::isnan(width) || width >= 720 ? NavLayout::column : NavLayout::rail)
                                  : NavLayout::bar;
     const NavLayout before = layout_;
+    // Most notifications change nothing the navigation shows: it stays, and
+    // only its place follows the shell's size.
+    QString key = navShownKey(wanted, nullptr);
+    if (nav_ && wanted == before && key == navKey_) {
+        placeChildren();
+        return;
+    }
     layout_ = wanted;
-    ++navGeneration_;
+    navKey_ = std::move(key);
+    ++navBuilds_;
     if (nav_) {
         // Out of the tree at once (a tap may still be running inside it), deleted a turn later.
         nav_->hide();

@@ -114,6 +114,9 @@ public:
     // The side column's width moving between expanded and compact.
     AnimationValue& navWidthAnimation() const { return *navWidth_; }
     NavLayout navLayout() const { return layout_; }
+    // How many times the navigation (column or bar) was made; it is made
+    // again only when something it shows changed.
+    int navBuilds() const { return navBuilds_; }
     QString tabSlug(int tab) const;
     int navHighlight() const;
     static int goneTarget(int tab);
@@ -212,6 +215,9 @@ private:
     void startDetached(QCoro::Task<> task, const QString& what);
 
     // navigation views (main_shell_nav.cpp)
+    // Everything the navigation in `layout` shows, as one text: equal texts
+    // draw the same column or bar. `routeContext` as for sideNav.
+    QString navShownKey(NavLayout layout, QWidget* routeContext) const;
     QWidget* sideNav(bool expanded, QWidget* routeContext);
     QWidget* bottomNav();
     void openMoreSheet(bool barShowsMobile);
@@ -232,7 +238,8 @@ private:
     bool shown_ = false;
     bool mounted_ = false;
     bool goneCheckPending_ = false;
-    int navGeneration_ = 0;
+    int navBuilds_ = 0;
+    QString navKey_;   // what the navigation in place shows
     int updateListenerId_ = 0;
 
     bool updateDialogOpen_ = false;

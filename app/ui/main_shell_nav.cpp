@@ -5,6 +5,8 @@
 #include "ui/main_shell.h"
 
 #include "core/update_notice.h"
+#include "ui/promo/promo_center_access.h"
+#include "ui/promo/promo_host.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
@@ -317,12 +319,14 @@ private:
     QVBoxLayout* column_;
 };
 
-// The column beside a pushed page: rebuilt on every change of the controller.
+// The column beside a pushed page: made again when a change of the
+// controller changes what it shows.
 class RouteColumn : public QWidget {
 public:
     RouteColumn(MainShell* shell, AppController& controller, QWidget* context, bool expanded,
-                std::function<QWidget*(bool, QWidget*)> build)
-        : shell_(shell), context_(context), expanded_(expanded), build_(std::move(build))
+                std::function<QWidget*(bool, QWidget*)> build, std::function<QString(bool, QWidget*)> shownKey)
+        : shell_(shell), context_(context), expanded_(expanded), build_(std::move(build)),
+          shownKey_(std::move(shownKey))
     {
         setObjectName(QStringLiteral("nav_route_column"));
         layout_ = new QVBoxLayout(this);
@@ -338,6 +342,11 @@ private:
     {
         if (!shell_)
             return;
+        QWidget* context = context_ ? context_.data() : this;
+        QString key = shownKey_(expanded_, context);
+        if (column_ && key == key_)
+            return;
+        key_ = std::move(key);
         if (column_)
             column_->deleteLater();
         column_ = build_(expanded_, context_ ? context_.data() : this);
@@ -348,6 +357,8 @@ private:
     QPointer<QWidget> context_;
     bool expanded_;
     std::function<QWidget*(bool, QWidget*)> build_;
+    std::function<QString(bool, QWidget*)> shownKey_;
+    QString key_;
     QVBoxLayout* layout_;
     QPointer<QWidget> column_;
 };
@@ -390,6 +401,61 @@ QString AppNav::monogram(const std::optional<QString>& email)
 {
     const QString trimmed = email ? email->trimmed() : QString();
     return trimmed.isEmpty() ? QStringLiteral("?") : trimmed.left(1).toUpper();
+}
+
+namespace {
+
+// What the promo slot draws for the plan card at `place`: the system tile
+// with its action, or the slides with the texts that depend on the time.
+void addPromoShown(QStringList& parts, AppController& controller, const std::optional<PlanBlockModel>& model,
+                   SidebarPromoPlace place, const QWidget* context)
+{
+    const std::optional<SidebarSystemTile> tile = sidebarSystemTileOf(model);
+    const SidebarSlotMode mode = sidebarSlotModeOf(tile, place);
+    parts << QString::number(int(mode)) << QString::number(SidebarPromoSlot::compactFor(context));
+    SidebarPromoCenter& center = promoCenterInstance();
+    const std::shared_ptr<PromoHost> host = PromoHost::of(controller);
+    const QDateTime now = promoCenterNow(center);
+    if (mode == SidebarSlotMode::system) {
+        parts << QString::number(int(*tile));
+        if (const auto offer = promoCenterSystemOffer(center, *host, now))
+            parts << QString::number(int(offer->kind)) << QString::number(offer->discountPercent.value_or(-1));
+        return;
+    }
+    if (mode != SidebarSlotMode::slides)
+        return;
+    const Strings strings(controller.language());
+    for (const SidebarPromoSlide& slide : promoCenterSlides(center, *host, now))
+        parts << promoCenterKeyOf(slide) << slide.title.value_or(QString())
+              << promoSubline(slide, strings, now).value_or(QString());
+}
+
+}  // namespace
+
+QString MainShell::navShownKey(NavLayout layout, QWidget* routeContext) const
+{
+    const QWidget* context = routeContext ? routeContext : this;
+    QStringList parts;
+    parts << QString::number(int(layout)) << QString::number(UiScaleBox::scaleOf(context))
+          << QString::number(quintptr(&AppTheme::of(context))) << QString::number(int(controller_.language()))
+          << QString::number(tab_) << QString::number(navHighlight());
+    const QHash<int, NavChip> chips = this->chips();
+    for (const NavEntry& entry : visibleEntries()) {
+        parts << QString::number(entry.tab) << navLabel(entry);
+        if (chips.contains(entry.tab))
+            parts << chips.value(entry.tab).toString();
+    }
+    parts << QString::number(facts.questBadge()) << QString::number(controller_.supportUnread())
+          << QString::number(controller_.questTab()) << QString::number(serverTabGone(8))
+          << QString::number(facts.hasUpdateNotice()) << QString::number(controller_.updateNotice().has_value())
+          << controller_.updateNotice().value_or(QString());
+    const std::optional<QString>& email = controller_.accountEmail();
+    parts << accountModeName(accountMode()) << QString::number(email.has_value()) << email.value_or(QString());
+    if (layout == NavLayout::column && !routeContext) {
+        const int place = tab_ == 0 ? 0 : tab_ == 1 ? 1 : tab_ == 6 ? 2 : 3;
+        addPromoShown(parts, controller_, planBlockOf(controller_), static_cast<SidebarPromoPlace>(place), this);
+    }
+    return parts.join(QChar(0x1f));
 }
 
 QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
@@ -706,9 +772,12 @@ QWidget* MainShell::routeSidebar(QWidget* context)
     if (width < 600)
         return nullptr;
     QPointer<MainShell> self(this);
-    return new RouteColumn(this, controller_, context, width >= 720, [self](bool expanded, QWidget* ctx) -> QWidget* {
-        return self ? self->sideNav(expanded, ctx) : new QWidget;
-    });
+    return new RouteColumn(
+        this, controller_, context, width >= 720,
+        [self](bool expanded, QWidget* ctx) -> QWidget* { return self ? self->sideNav(expanded, ctx) : new QWidget; },
+        [self](bool expanded, QWidget* ctx) {
+            return self ? self->navShownKey(expanded ? NavLayout::column : NavLayout::rail, ctx) : QString();
+        });
 }
 
 namespace {

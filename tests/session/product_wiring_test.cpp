@@ -47,6 +47,8 @@ public:
     static AccountState& account(AppController& c) { return c.account_; }
     static SubscriptionState& subscription(AppController& c) { return c.subscriptionState_; }
     static const QString& controlSecret(AppController& c) { return c.clashApiSecret_.get(); }
+    // The start-up offer decision has ended, on whichever road (shown, refused, failed).
+    static bool startupSettled(AppController& c) { return c.broadcastRun_.startupSettled; }
     // The controller's own log and event operations, which every part of the app reports through.
     static void log(AppController& c, const QString& text) { c.log(text); }
     static void event(AppController& c, TelemetryEventType type, EventOptions options) { c.event(type, std::move(options)); }
@@ -232,7 +234,19 @@ struct Hook {
     const char* screen;   // the object name of the real screen it leads to
     const char* back;     // the key of the way back; none: the dialog is closed with Escape
     int tabReached = -1;  // a hook that changes the tab: the tab shown then
+    bool needsOffer = false;  // the screen reached depends on the app knowing the server's offer
 };
+
+// The offer as the app knows it once /offer has answered in this run. The
+// start-up read may still be under way when the hooks begin, or may have
+// failed on a busy machine: then the app's own refresh asks once more.
+bool offerKnown(AppController& controller)
+{
+    processEventsUntil([&] { return controller.offerLoaded(); }, 30s);
+    if (!controller.offerLoaded())
+        runTask(controller.refreshOffer(), 30s);
+    return controller.offerLoaded() && controller.offer().has_value();
+}
 
 // The window as the entry starts it, over the doubles as the demo runs them;
 // one per process (the overrides are read once).
@@ -281,8 +295,14 @@ public:
             return;
         }
         // The controller's start-up reads the locations from the backend double.
-        if (!processEventsUntil([&] { return !app_->controller().locationsCatalog().locations().isEmpty(); }, 30s))
+        if (!processEventsUntil([&] { return !app_->controller().locationsCatalog().locations().isEmpty(); }, 30s)) {
             failure_ = "the locations never arrived";
+            return;
+        }
+        // The start-up offer decision may put a prompt over the window: the
+        // hooks begin once it has been made.
+        if (!processEventsUntil([&] { return ProductWiringProbe::startupSettled(app_->controller()); }, 30s))
+            failure_ = "the start-up offer decision never ended";
     }
 
     const std::string& failure() const { return failure_; }
@@ -342,7 +362,7 @@ TEST_F(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
         {"dial of a signed-out user", 0, kSignedOut, "home_dial", "AuthScreen_login", "auth_back"},
         {"gate: I have an account", 0, kNoTrial, "home_gate_sign_in", "AuthScreen_login", "auth_back"},
         // The backend double holds a promotional offer for this machine: "choose a plan" shows it first.
-        {"gate: choose a plan", 0, kNoTrial, "home_gate_cta", "OfferScreen", "offer_back"},
+        {"gate: choose a plan", 0, kNoTrial, "home_gate_cta", "OfferScreen", "offer_back", -1, true},
         {"plan card: sign in after sign-out", 0, kSignedOut, "home_plan_cta", "AuthScreen_login", "auth_back"},
         {"plan card: sign in after the session ended", 0, kSessionEnded, "home_plan_cta", "AuthScreen_login",
          "auth_back"},
@@ -386,6 +406,8 @@ TEST_F(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
         QWidget* view = nullptr;
         ASSERT_TRUE(processEventsUntil([&] { return (view = visibleView(key)) != nullptr; }, 5s))
             << "no view " << hook.key;
+        if (hook.needsOffer)
+            ASSERT_TRUE(offerKnown(controller)) << "the backend double's offer never reached the app";
         press(view);
         const QString screen = QString::fromLatin1(hook.screen);
         QWidget* reached = nullptr;

@@ -31,6 +31,8 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include <optional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -504,6 +506,71 @@ TEST_F(DevicesFixture, TheHeadingItsLeadAndGlyphAreDrawnWhole)
                 EXPECT_TRUE(devDrawnWhole(part, &window));
         EXPECT_TRUE(devDrawnWhole(find("devices_used_pill"), &window));
         EXPECT_TRUE(devDrawnWhole(find("devices_list_card"), &window));
+    }
+}
+
+// The vertical middle of the ink drawn inside a widget's box (rows with a pixel
+// far from the colour at the box's top right corner, where nothing is drawn).
+std::optional<double> devInkMiddle(QWidget* w)
+{
+    QWidget* top = w->window();
+    const QImage image = top->grab().toImage();
+    const QRect box(w->mapTo(top, QPoint()), w->size());
+    const QColor ground = image.pixelColor(box.topRight() + QPoint(-1, 1));
+    int first = -1;
+    int last = -1;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (!devNear(image.pixelColor(x, y), ground, 60)) {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+        }
+    }
+    if (first < 0)
+        return std::nullopt;
+    return (first + last) / 2.0;
+}
+
+TEST_F(DevicesFixture, AWideRowStandsCentredOnItsIconAndTheSeatPillUnderTheHeading)
+{
+    signIn();
+    AccountInfo account;
+    account.status = AccountStatus::active;
+    account.deviceLimit = 3;
+    account.devicesUsed = 1;
+    h.setAccount(account);
+    // One line of text (no details) is where a top-aligned column shows most.
+    lists(list({{{"publicId", "a1"}, {"deviceName", "Demo Mac"}, {"vpnDeviceId", "s1"}}}), list({{{"publicId", "s1"}}}));
+    for (const QSize size : {QSize(900, 760), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        delete screen.data();
+        open();
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+        QWidget* row = find("device_row_a1");
+        ASSERT_NE(row, nullptr);
+        auto* icon = row->findChild<G2DeviceIcon*>();
+        ASSERT_NE(icon, nullptr);
+        const double iconMiddle = icon->mapTo(&window, QPoint()).y() + (icon->height() - 1) / 2.0;
+        for (const char* key : {"device_row_name", "device_row_state"}) {
+            SCOPED_TRACE(key);
+            auto* text = row->findChild<QWidget*>(key);
+            ASSERT_TRUE(text && text->isVisibleTo(row));
+            const std::optional<double> ink = devInkMiddle(text);
+            ASSERT_TRUE(ink);
+            EXPECT_NEAR(*ink, iconMiddle, 3.0 * UiScaleBox::px(row, 1));
+        }
+        // The pill's drawing is centred under the centred title.
+        QWidget* title = find("devices_title");
+        QWidget* pill = find("devices_used_pill");
+        ASSERT_TRUE(title && pill);
+        const double titleMiddle = title->mapTo(&window, QPoint()).x() + title->width() / 2.0;
+        const double pillMiddle = pill->mapTo(&window, QPoint()).x() + pill->width() / 2.0;
+        EXPECT_NEAR(pillMiddle, titleMiddle, 2.0);
+        EXPECT_TRUE(devPillDrawnIn(pill, G2Tone::neutral));
     }
 }
 

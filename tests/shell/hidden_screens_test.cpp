@@ -11,6 +11,8 @@
 #include "ui/widgets/refresh_coalescer.h"
 
 #include <QApplication>
+#include <QGraphicsEffect>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -150,4 +152,104 @@ TEST(HomeInFront, AStateLineShownAgainIsNotRepainted)
     line.setLine(QStringLiteral("Отключено"), Qt::black, false);
     settle();
     EXPECT_GT(counter.paints, 0);
+}
+
+namespace {
+
+// Counts the paints of every view inside `root`, by the view's key (or class).
+class SubtreePaints : public QObject {
+public:
+    explicit SubtreePaints(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
+    ~SubtreePaints() override { qApp->removeEventFilter(this); }
+    QMap<QString, int> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        auto* view = static_cast<QWidget*>(watched);
+        if (view != root_ && !root_->isAncestorOf(view))
+            return false;
+        const QString key = view->objectName().isEmpty() ? QString::fromLatin1(view->metaObject()->className())
+                                                         : view->objectName();
+        ++paints[key];
+        return false;
+    }
+
+private:
+    QWidget* root_;
+};
+
+}  // namespace
+
+// Notifications while nothing the home shows changes: no view of the page
+// repaints, whatever the account (a guest, a trial with its service strip,
+// a paid plan with its plan bar).
+TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    struct Case {
+        const char* name;
+        std::optional<AccountStatus> status;
+    };
+    for (const Case& c : {Case{"guest", std::nullopt}, Case{"trial", AccountStatus::trial},
+                          Case{"paid", AccountStatus::active}}) {
+        ControllerHarness h;
+        h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
+        if (c.status) {
+            h.account().clientToken = QStringLiteral("token");
+            AccountInfo a;
+            a.status = *c.status;
+            a.daysLeft = 12;
+            a.accountId = QStringLiteral("1001");
+            a.planCode = *c.status == AccountStatus::trial ? QStringLiteral("trial") : QStringLiteral("personal_1m");
+            h.account().account = a;
+        }
+        TarnwickApp root(h.controller());
+        root.resize(1100, 720);
+        root.show();
+        settle();
+        auto* home = qobject_cast<HomeScreen*>(root.shell().tabScreen(0));
+        ASSERT_TRUE(home);
+        SubtreePaints counter(&root);
+        const int rebuilds = home->rebuildCount();
+        for (int i = 0; i < 20; ++i) {
+            h.log(QStringLiteral("line %1").arg(i));
+            settle();
+        }
+        EXPECT_GE(home->rebuildCount() - rebuilds, 20) << c.name;
+        EXPECT_TRUE(counter.paints.isEmpty()) << c.name << ": " << QStringList(counter.paints.keys()).join(u' ').toStdString();
+    }
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+// A block that fades in keeps one fade while the notifications go on: a new
+// effect each time would repaint the whole block on every notification.
+TEST(HomeInFront, ABlockFadingInKeepsItsFadeAcrossNotifications)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    ControllerHarness h;
+    {
+        TarnwickApp root(h.controller());
+        root.resize(1100, 720);
+        root.show();
+        settle();
+        auto* home = qobject_cast<HomeScreen*>(root.shell().tabScreen(0));
+        ASSERT_TRUE(home);
+        h.subscriptionState().subscriptionError = QStringLiteral("timeout");
+        h.log(QStringLiteral("refresh failed"));
+        settle();
+        auto* slot = home->findChild<ActionSlot*>();
+        ASSERT_TRUE(slot && slot->isVisible());
+        QGraphicsEffect* fade = slot->graphicsEffect();
+        ASSERT_NE(fade, nullptr);
+        for (int i = 0; i < 5; ++i) {
+            h.log(QStringLiteral("line %1").arg(i));
+            settle();
+            EXPECT_EQ(home->findChild<ActionSlot*>(), slot);
+            EXPECT_EQ(slot->graphicsEffect(), fade) << i;
+        }
+    }
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }

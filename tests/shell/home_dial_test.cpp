@@ -1,6 +1,7 @@
 // The connect dial: the press road over the controller, the painter's
 // pixels for each ring, and the entrance that replays on each state change.
 #include "home_fixture.h"
+#include "ui/widgets/notice_banner.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -128,6 +129,29 @@ TEST(DialPress, TrafficOutDialogTexts)
     d = trafficOutDialogOf(dated.h.controller(), *planBlockOf(dated.h.controller()));
     EXPECT_EQ(d.text, s.fill("home_traffic_out_paid_reset", "date", s.date(reset)));
     EXPECT_EQ(d.actionText, s.get("home_fact_topup"));
+}
+
+// A press with the trial's traffic used up, with the hooks the home screen
+// really gets: the kit's notice dialog opens over the window in the warning tone.
+TEST(DialPress, TrafficOutOpensAWarnNoticeDialog)
+{
+    HomeFixture f;
+    f.trafficOut(true, std::nullopt);
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    const HomeHooks hooks = completeHomeHooks({}, &window, f.h.controller());
+    pressDial(f.h.controller(), hooks, f.now);
+    NoticeDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<NoticeDialog*>(w); d && d->isVisible())
+            dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->objectName(), QStringLiteral("home_traffic_out_modal"));
+    EXPECT_EQ(dialog->tone(), NoticeTone::warn);
+    EXPECT_EQ(dialog->title(), f.h->strings().get("home_traffic_out_title"));
+    EXPECT_EQ(f.h->connectionState(), VpnConnectionState::disconnected);
+    dialog->close();
 }
 
 // ---- pixels ------------------------------------------------------------------------------------

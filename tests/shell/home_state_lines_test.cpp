@@ -1,7 +1,13 @@
 // The words around the dial: the term and its pill, the timer and volume
 // texts, the phase labels, the location plate and location names.
 #include "home_fixture.h"
+#include "ui/theme.h"
+#include "ui/widgets/paint_colors.h"
 #include "ui/widgets/tabular_figures.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -271,3 +277,107 @@ TEST(HomeTexts, TabularDigitsShareOneWidth)
 }
 
 }  // namespace
+
+namespace {
+
+// The columns and rows that hold ink (pixels darker than the white ground).
+QRect inkBox(const QImage& image)
+{
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 160) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+QImage rendered(QWidget& w)
+{
+    QImage image(w.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+bool closeTo(QRgb a, QColor b)
+{
+    return std::abs(qRed(a) - b.red()) <= 3 && std::abs(qGreen(a) - b.green()) <= 3 && std::abs(qBlue(a) - b.blue()) <= 3;
+}
+
+QColor over(QColor base, QColor top)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(base.redF() * (1 - a) + top.redF() * a, base.greenF() * (1 - a) + top.greenF() * a,
+                            base.blueF() * (1 - a) + top.blueF() * a);
+}
+
+}  // namespace
+
+// The state headline is drawn in the theme's small headline style: its ink
+// takes the same box as that style's text drawn centred in the 33 px line,
+// and not the box of a semi-bold line of the same size.
+TEST(HomeHeadline, DrawsInTheThemesSmallHeadline)
+{
+    const QString text = QStringLiteral("Отключено");
+    StateHeadline line;
+    line.resize(400, 33);
+    line.setLine(text, Qt::black);
+    // Past the cross-fade.
+    auto* fade = line.findChild<QVariantAnimation*>();
+    ASSERT_TRUE(fade);
+    fade->setCurrentTime(fade->duration());
+    const QRect drawn = inkBox(rendered(line));
+    ASSERT_FALSE(drawn.isNull());
+    const auto reference = [&](QFont font) {
+        QImage image(line.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRect(QPoint(0, 0), line.size()), Qt::AlignCenter, text);
+        p.end();
+        return inkBox(image);
+    };
+    const QFont style = AppTheme::light().text.headlineSmall.font();
+    const QRect expected = reference(style);
+    EXPECT_LE(std::abs(drawn.width() - expected.width()), 1) << drawn.width() << " vs " << expected.width();
+    EXPECT_LE(std::abs(drawn.height() - expected.height()), 1);
+    QFont bold = style;
+    bold.setWeight(QFont::DemiBold);
+    EXPECT_GT(std::abs(drawn.width() - reference(bold).width()), 1);
+}
+
+// The days pill: a 36 px stadium tinted with the error colour at 10 %, a
+// further 6 % while the pointer is over it, and an icon in the error colour
+// at each end, the text between them.
+TEST(HomeDaysPill, TintHoverAndTwoIcons)
+{
+    DaysPillModel model;
+    model.text = QStringLiteral("Осталось 2 дня");
+    DaysPill pill(model);
+    pill.resize(pill.sizeHint());
+    EXPECT_EQ(pill.height(), 36);
+    const QColor error = AppTheme::light().scheme.error;
+    const QColor tint = over(Qt::white, withAlpha(error, 0.10));
+    QImage image = rendered(pill);
+    EXPECT_TRUE(closeTo(image.pixel(pill.width() / 2, 3), tint)) << QColor(image.pixel(pill.width() / 2, 3)).name().toStdString();
+    // Ink of the error colour inside each icon's box, and none in the gaps beside the text.
+    const auto inkIn = [&](const QImage& img, QRect box) {
+        int n = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                n += qRed(img.pixel(x, y)) - qGreen(img.pixel(x, y)) > 60;
+        return n;
+    };
+    EXPECT_GT(inkIn(image, QRect(16, 10, 16, 16)), 5);
+    EXPECT_GT(inkIn(image, QRect(pill.width() - 32, 10, 16, 16)), 5);
+    EXPECT_GT(inkIn(image, QRect(40, 8, pill.width() - 80, 20)), 20);
+    pill.setAttribute(Qt::WA_UnderMouse, true);
+    image = rendered(pill);
+    EXPECT_TRUE(closeTo(image.pixel(pill.width() / 2, 3), over(tint, withAlpha(error, 0.06))))
+        << QColor(image.pixel(pill.width() / 2, 3)).name().toStdString();
+}

@@ -876,6 +876,47 @@ TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
     EXPECT_NE(barPlans->findChild<QWidget*>(QStringLiteral("nav_bottom_badge")), nullptr);
 }
 
+TEST_F(ShellTest, TheColumnIsMadeAgainOnlyWhenWhatItShowsChanges)
+{
+    session(QStringLiteral("ann@example.com"));
+    h.account().account = accountOf(AccountStatus::active, 10);
+    shell->applyModel();
+    settle();
+    QWidget* column = find(QStringLiteral("nav_side_expanded"));
+    ASSERT_NE(column, nullptr);
+    const int builds = shell->navBuilds();
+    // Log lines and a resize: the shell follows each, the column stays.
+    for (int i = 0; i < 20; ++i) {
+        h.log(QStringLiteral("line %1").arg(i));
+        settle();
+    }
+    width(1010);
+    EXPECT_EQ(shell->navBuilds(), builds);
+    EXPECT_EQ(find(QStringLiteral("nav_side_expanded")), column);
+    EXPECT_EQ(column->width(), int(std::lround(UiScaleBox::px(shell, 248))));
+
+    // What it shows changes: an answer waiting in support, then another e-mail.
+    const QImage quiet = find(QStringLiteral("nav_item_4"))->grab().toImage();
+    h.account().supportUnread = true;
+    h.log(QStringLiteral("support answered"));
+    settle();
+    EXPECT_EQ(shell->navBuilds(), builds + 1);
+    QWidget* support = find(QStringLiteral("nav_item_4"));
+    ASSERT_NE(support, nullptr);
+    EXPECT_NE(support->grab().toImage(), quiet);
+    EXPECT_NE(support->findChild<QWidget*>(QStringLiteral("nav_pulse")), nullptr);
+
+    const QImage before = find(QStringLiteral("nav_account_row"))->grab().toImage();
+    h.account().accountEmail = QStringLiteral("zed@example.com");
+    h.log(QStringLiteral("signed in again"));
+    settle();
+    QWidget* account = find(QStringLiteral("nav_account_row"));
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->property("label").toString(), QStringLiteral("zed@example.com"));
+    EXPECT_NE(account->grab().toImage(), before);
+    EXPECT_EQ(shell->navBuilds(), builds + 2);
+}
+
 TEST_F(ShellTest, HighlightOfTabsWithoutAnEntry)
 {
     setDoc(QStringLiteral("device2"), true);

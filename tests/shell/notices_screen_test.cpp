@@ -18,6 +18,8 @@
 #include <QMap>
 #include <QPointer>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,44 @@ TEST(NoticesScreenView, TheEmptyState)
     NoticesScreen* screen = f.open();
     EXPECT_TRUE(child(screen, "notices_empty"));
     EXPECT_FALSE(child(screen, "notices_list"));
+}
+
+// Made before it is pushed, the list still takes the form of a page under a
+// back pill: its title row stands fixed above the list, beside the pill and
+// clear of it, and stays in sight when the list scrolls.
+TEST(NoticesScreenView, UnderTheBackPillTheTitleStaysAboveTheList)
+{
+    ScreenFixture f;
+    f.trialEnding();
+    for (const int width : {665, 900}) {
+        SCOPED_TRACE(width);
+        f.window.resize(width, 420);
+        f.stack->resize(width, 420);
+        NoticesScreen* screen = f.open();
+        auto* list = child<QScrollArea>(screen, "notices_list");
+        ASSERT_NE(list, nullptr);
+        G3TitleRow* title = nullptr;
+        for (G3TitleRow* row : screen->findChildren<G3TitleRow*>())
+            if (row->isVisible())
+                title = row;
+        ASSERT_NE(title, nullptr);
+        QWidget* pill = nullptr;
+        for (QWidget* w : f.window.findChildren<QWidget*>("detail_back"))
+            if (w->isVisible())
+                pill = w;
+        ASSERT_NE(pill, nullptr);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        settle();
+        const auto inWindow = [&f](QWidget* w) { return QRect(w->mapTo(&f.window, QPoint()), w->size()); };
+        const QRect viewport = inWindow(list->viewport());
+        EXPECT_FALSE(list->viewport()->isAncestorOf(title));
+        EXPECT_LE(inWindow(title).bottom(), viewport.top());
+        EXPECT_GE(inWindow(title).top(), 0);
+        QWidget* titleText = title->findChild<TextLabel*>();
+        EXPECT_FALSE(inWindow(titleText ? titleText : title).intersects(inWindow(pill)));
+        f.stack->pop();
+        settle();
+    }
 }
 
 TEST(NoticesScreenView, GroupOrders)

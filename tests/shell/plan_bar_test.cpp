@@ -212,13 +212,16 @@ TEST(PlanBarFacts, StatusShowsTheEndDateWhileTheDaysPillIsUp)
     // The short date: the year only when it is not this one.
     const int year = QDate::currentDate().year();
     const struct {
+        AppLanguage language;
         QDate day;
         QString shown;
-    } cases[] = {{QDate(year, 6, 1), QStringLiteral("until 1 June")},
-                 {QDate(year + 1, 6, 1), QStringLiteral("until 1 June %1").arg(year + 1)}};
+    } cases[] = {{AppLanguage::en, QDate(year, 6, 1), QStringLiteral("until 1 June")},
+                 {AppLanguage::en, QDate(year + 1, 6, 1), QStringLiteral("until 1 June %1").arg(year + 1)},
+                 {AppLanguage::ru, QDate(year, 12, 31), QStringLiteral("до 31 декабря")},
+                 {AppLanguage::ru, QDate(year - 1, 1, 2), QStringLiteral("до 2 января %1").arg(year - 1)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown.toStdString());
-        PlanBar bar(m, strings(), {}, false, QDateTime(c.day, QTime(12, 0)), true);
+        PlanBar bar(m, Strings(c.language), {}, false, QDateTime(c.day, QTime(12, 0)), true);
         bar.resize(900, 200);
         bar.show();
         const PlanBar::Fact& status = bar.facts()[1];

@@ -3,6 +3,7 @@
 // the same for the save dialog of a chat file.
 #include "platform/file_save_io.h"
 #include "platform/image_pick.h"
+#include "ui/screens/support_file_dialog.h"
 
 #include "support/run_task.h"
 #include "support/temp_folder.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QTimer>
 
 namespace {
@@ -88,4 +91,40 @@ TEST(SupportFileDialog, SaveDialogChoosesAPathOrCancels)
     ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
     static_cast<QDialog*>(dialog)->reject();
     EXPECT_FALSE(runTask(std::move(cancelled)));
+}
+
+// The attach dialog speaks the UI language: its title, its own labels and
+// buttons, its column heads and the "all files" filter; the toolkit's texts
+// are English again once it has closed.
+TEST(SupportFileDialog, TheAttachDialogSpeaksTheUiLanguage)
+{
+    struct Case {
+        AppLanguage language;
+        const char* title;
+        const char* lookIn;
+        const char* accept;
+        const char* allFiles;
+        const char* nameColumn;
+    };
+    const Case cases[] = {
+        {AppLanguage::ru, "Прикрепить файл", "Папка:", "&Открыть", "Все файлы (*)", "Имя"},
+        {AppLanguage::en, "Attach a file", "Look in:", "&Open", "All Files (*)", "Name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto task = pickSupportFile(supportAttachDialog([&] { return c.language; }));
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
+        EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(dialog->labelText(QFileDialog::LookIn), QString::fromUtf8(c.lookIn));
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QString::fromUtf8(c.accept));
+        EXPECT_EQ(dialog->nameFilters().value(1), QString::fromUtf8(c.allFiles));
+        auto* list = dialog->findChild<QTreeView*>();
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8(c.nameColumn));
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(supportFileStartFolder()).canonicalPath());
+        static_cast<QDialog*>(dialog)->reject();
+        EXPECT_FALSE(runTask(std::move(task)));
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");
+    }
 }

@@ -34,7 +34,9 @@
 #include "ui/screens/whitelist_screen.h"
 #include "ui/theme.h"
 #include "ui/theme_follow.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/update_dialog.h"
@@ -42,6 +44,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QGraphicsEffect>
 #include <QDir>
 #include <QHash>
 #include <QImage>
@@ -81,7 +84,15 @@ QRect visibleRect(const QWidget* w, const QWidget* top)
 {
     QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
     for (const QWidget* p = w->parentWidget(); p && p != top->parentWidget(); p = p->parentWidget()) {
-        r = r.intersected(QRect(p->mapTo(top, QPoint(0, 0)), p->size()));
+        QRect clear(p->mapTo(top, QPoint(0, 0)), p->size());
+        // A list's faded edges fade its text on purpose: only the clear band between them counts.
+        const double u = UiScaleBox::scaleOf(p);
+        if (const auto* fade = qobject_cast<const ScrollFade*>(p))
+            clear.adjust(0, int(std::ceil(fade->topFade() * u)), 0, -int(std::ceil(ScrollFade::kFade * u)));
+        else if (const QGraphicsEffect* effect = p->graphicsEffect(); effect && effect->property("bottomFade").isValid())
+            clear.adjust(0, int(std::ceil(effect->property("topFade").toDouble() * u)), 0,
+                         -int(std::ceil(effect->property("bottomFade").toDouble() * u)));
+        r = r.intersected(clear);
         if (p == top)
             break;
     }
@@ -144,6 +155,9 @@ QList<Measure> measureAll(QWidget* top)
         if (text.trimmed().isEmpty() || Qt::mightBeRichText(text))
             continue;
         QRect box = visibleRect(w, top);
+        // Text mostly under a faded edge or scrolled away is not there to be read.
+        if (box.height() * 2 < w->height())
+            continue;
         box = QRect(qRound(box.x() * dpr), qRound(box.y() * dpr), qRound(box.width() * dpr), qRound(box.height() * dpr));
         if (std::optional<Measure> m = measureText(image, box, nameOf(w, text)))
             out << *m;

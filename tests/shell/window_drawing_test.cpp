@@ -23,6 +23,9 @@
 #include "ui/widgets/notice_banner.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/window_scrim.h"
+#include "ui/widgets/kit_drop_down.h"
+#include "ui/widgets/renew_sheet.h"
+#include "ui/content/content_store.h"
 #include "core/shared_task.h"
 
 #include <QApplication>
@@ -441,6 +444,28 @@ TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
     }
 }
 
+// A trial with two days left: the home screen's days pill shows its whole
+// text between its icons at every window size, in both languages.
+TEST(WindowDrawing, DaysPillIsNotCut)
+{
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        SCOPED_TRACE(language == AppLanguage::ru ? "ru" : "en");
+        ShownApp shown;
+        shown.f.h->setLanguage(language);
+        shown.f.setAccount(AccountStatus::trial, 2);
+        shown.f.h->notifyListeners();
+        settle();
+        for (QSize size : {QSize(1100, 720), QSize(665, 599), QSize(1600, 1000)}) {
+            SCOPED_TRACE(size.width());
+            shown.resize(size);
+            auto* pill = shown.shell().tabScreen(0)->findChild<DaysPill*>(QStringLiteral("home_days_pill"));
+            ASSERT_TRUE(pill && pill->isVisible());
+            EXPECT_EQ(pill->shownText(), pill->model().text);
+            EXPECT_EQ(pill->height(), int(36 * UiScaleBox::scaleOf(pill)));
+        }
+    }
+}
+
 // The request form at 1100 x 720, in both languages: no label, pill or
 // button is cut, nothing scrolls sideways, and the error line of a failed
 // send is in sight even with the form scrolled to its top.
@@ -505,5 +530,210 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
             << area->widget()->height() << " dialog " << dialog->height() << " error at " << error->y();
         dialog->close();
         settle();
+    }
+}
+
+namespace {
+
+// The visible top-level payment dialog named `name`.
+PaymentDialogFrame* shownFrame(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<PaymentDialogFrame*>(w); d && d->isVisible() && d->objectName() == name)
+            return d;
+    return nullptr;
+}
+
+QRect globalRect(const QWidget* w)
+{
+    return {w->mapToGlobal(QPoint(0, 0)), w->size()};
+}
+
+// The part of `w` the body's scroll view shows, in global coordinates.
+QRect seenThrough(QScrollArea* area, const QWidget* w)
+{
+    return globalRect(w).intersected(globalRect(area->viewport()));
+}
+
+int lightness(QRgb c)
+{
+    return qRed(c) + qGreen(c) + qBlue(c);
+}
+
+void pressAt(QWidget* w, QPoint at)
+{
+    const QPointF p(at);
+    QMouseEvent press(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+}  // namespace
+
+// The pay road's e-mail dialog at the usual size, the minimum size and a
+// window lower than the dialog's content, and after the window shrinks under
+// the open dialog: the whole dialog lies inside the window with the inset
+// around its panel; when the content is taller than that the body scrolls as
+// one and its last part, the submit button, can be scrolled into sight; the
+// panel casts its shadow on the dimmed window below it.
+TEST(WindowDrawing, PaymentEmailDialogStaysInTheWindowAndScrollsAsOne)
+{
+    for (const Themed& theme : kThemes) {
+        SCOPED_TRACE(theme.name);
+        ShownApp shown(theme.mode);
+        startDetached(showPaymentEmailDialog(shown.shell().tabScreen(0), shown.f.h.controller(), QStringLiteral("300 ₽"),
+                                             QStringLiteral("Личная · 1 месяц — 300 ₽")),
+                      shown.f.h->logSink(), QStringLiteral("e-mail dialog"));
+        settle();
+        QPointer<PaymentDialogFrame> frame = shownFrame("pay_email_dialog");
+        ASSERT_TRUE(frame);
+        for (QSize size : {QSize(1100, 720), QSize(665, 599), QSize(665, 360), QSize(1600, 1000)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            shown.resize(size);
+            ASSERT_TRUE(frame && frame->isVisible());
+            const QRect window = globalRect(&shown.window);
+            EXPECT_TRUE(window.contains(frame->geometry())) << frame->geometry().y() << "+" << frame->height();
+            QWidget* panel = frame->panel();
+            EXPECT_LE(panel->height(), size.height() - 48);
+            EXPECT_LE(panel->width(), 440);
+            QScrollArea* body = frame->body();
+            QWidget* submit = frame->findChild<QWidget*>(QStringLiteral("pay_email_submit"));
+            ASSERT_TRUE(submit);
+            const bool tall = frame->child()->height() + 48 > size.height() - 48;
+            EXPECT_EQ(body->verticalScrollBar()->maximum() > 0, tall);
+            // Nothing sticks out sideways, scroll bar or not.
+            EXPECT_LE(globalRect(frame->child()).right(), globalRect(body->viewport()).right());
+            body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+            settle();
+            EXPECT_EQ(seenThrough(body, submit), globalRect(submit));
+            EXPECT_TRUE(window.contains(globalRect(submit)));
+            body->verticalScrollBar()->setValue(0);
+            settle();
+        }
+        // The shadow: just under the panel the dimmed window is darker than far from it.
+        shown.resize(QSize(1100, 720));
+        // Inside the panel, beside the content: the panel's own colour, not the window colour of the scroll view.
+        const QPoint side = frame->panel()->mapTo(frame, QPoint(10, frame->panel()->height() / 2));
+        const QColor card = AppTheme::forMode(theme.mode).card;
+        EXPECT_TRUE(near(shownPixels(frame).pixel(side), card.rgb())) << hex(shownPixels(frame).pixel(side)).toStdString();
+        const QImage pixels = shownPixels(&shown.window);
+        const QRect box(frame->panel()->mapTo(frame, QPoint(0, 0)) + frame->geometry().topLeft() -
+                            shown.window.geometry().topLeft(),
+                        frame->panel()->size());
+        const QRgb under = pixels.pixel(box.center().x(), box.bottom() + 8);
+        const QRgb far = pixels.pixel(4, shown.window.height() - 4);
+        EXPECT_LT(lightness(under), lightness(far)) << hex(under).toStdString() << " vs " << hex(far).toStdString();
+        frame->reject();
+        settle();
+    }
+}
+
+// The checkout sheet with a long paywall from the server, at the minimum
+// window size and at 1600 x 1000: the blocks scroll in a box of at most 30 %
+// of the window's height less the inset, the sheet lies inside the window,
+// and its pay button can be brought into sight inside the window.
+TEST(WindowDrawing, CheckoutSheetKeepsThePayButtonInTheWindow)
+{
+    ShownApp shown(ThemeMode::dark, QSize(665, 599));
+    QString blocks;
+    for (int i = 0; i < 30; ++i)
+        blocks += QStringLiteral(R"(%1{"id": "p%2", "kind": "text", "text": "Строка условий номер %2: доступ откроется после оплаты."})")
+                      .arg(i ? QStringLiteral(",") : QString())
+                      .arg(i);
+    ASSERT_TRUE(shown.f.h.controller().content().adoptReplyText(
+        QStringLiteral(R"({"rev": 1, "docs": {"paywall": {"id": "paywall", "ver": 1, "blocks": [%1]}}})").arg(blocks)));
+    QList<Plan> plans;
+    for (int months : {1, 3, 12}) {
+        Plan plan;
+        plan.code = QStringLiteral("personal_%1m").arg(months);
+        plan.title = QStringLiteral("Личная");
+        plan.months = months;
+        plan.fullRub = 300 * months;
+        plan.deviceLimit = 3;
+        plans << plan;
+    }
+    startDetached(showRenewSheet(shown.shell().tabScreen(0), shown.f.h.controller(), plans, CheckoutReason::paywall),
+                  shown.f.h->logSink(), QStringLiteral("checkout sheet"));
+    settle();
+    QPointer<PaymentDialogFrame> frame = shownFrame("checkout_sheet_dialog");
+    ASSERT_TRUE(frame);
+    for (QSize size : {QSize(665, 599), QSize(1600, 1000)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        shown.resize(size);
+        const QRect window = globalRect(&shown.window);
+        EXPECT_TRUE(window.contains(frame->geometry()));
+        auto* cap = frame->findChild<QScrollArea*>(QStringLiteral("checkout_paywall_scroll"));
+        ASSERT_TRUE(cap && cap->isVisible());
+        EXPECT_LE(cap->height(), int(0.3 * (size.height() - 48)));
+        EXPECT_GT(cap->verticalScrollBar()->maximum(), 0);
+        // The blocks lie on the sheet's background (beside their text, short of the scroll bar).
+        const QPoint side = cap->mapTo(frame, QPoint(cap->width() - 14, cap->height() / 2));
+        EXPECT_TRUE(near(shownPixels(frame).pixel(side), AppTheme::dark().pageBackground.rgb()))
+            << hex(shownPixels(frame).pixel(side)).toStdString();
+        QWidget* pay = frame->findChild<QWidget*>(QStringLiteral("checkout_sheet_pay"));
+        ASSERT_TRUE(pay && pay->isVisible());
+        QScrollArea* body = frame->body();
+        body->ensureWidgetVisible(pay, 0, 0);
+        settle();
+        EXPECT_EQ(seenThrough(body, pay), globalRect(pay));
+        EXPECT_TRUE(window.contains(globalRect(pay)));
+    }
+    frame->reject();
+    settle();
+}
+
+// The settings page's theme and language drop-downs in both themes: the
+// field is drawn in the theme's field colour (never the platform's white box
+// in the dark theme); a click opens the list in the theme's card colour, and
+// a click on an entry chooses it.
+TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
+{
+    for (const Themed& theme : kThemes) {
+        SCOPED_TRACE(theme.name);
+        ShownApp shown(theme.mode);
+        shown.shell().selectTab(5);
+        settle();
+        const AppThemeData& colours = AppTheme::forMode(theme.mode);
+        for (const char* key : {"settings_theme", "settings_language"}) {
+            SCOPED_TRACE(key);
+            auto* field = shown.shell().tabScreen(5)->findChild<KitDropDown*>(QString::fromLatin1(key));
+            ASSERT_TRUE(field && field->isVisible());
+            const QImage pixels = shownPixels(&shown.window);
+            // In the field's left padding, half way down.
+            const QPoint inside = field->mapTo(&shown.window, QPoint(int(6 * field->unit()), field->height() / 2));
+            EXPECT_TRUE(near(pixels.pixel(inside), colours.fieldFill.rgb()))
+                << hex(pixels.pixel(inside)).toStdString() << " for " << colours.fieldFill.name().toStdString();
+            // Every entry fits beside the chevron, uncut.
+            for (int i = 0; i < field->count(); ++i)
+                EXPECT_LE(QFontMetricsF(colours.text.bodyMedium.font(field->unit())).horizontalAdvance(field->itemText(i)),
+                          field->textRoom())
+                    << field->itemText(i).toStdString();
+        }
+        auto* themeField = shown.shell().tabScreen(5)->findChild<KitDropDown*>(QStringLiteral("settings_theme"));
+        clickWidget(themeField);
+        settle();
+        QPointer<KitDropDownList> list = themeField->list();
+        ASSERT_TRUE(list && list->isVisible());
+        EXPECT_GE(list->width(), themeField->width());
+        const QImage listPixels = shownPixels(list);
+        const QPoint pad(list->width() / 2, 2);
+        EXPECT_TRUE(near(listPixels.pixel(pad), colours.card.rgb()))
+            << hex(listPixels.pixel(pad)).toStdString() << " for " << colours.card.name().toStdString();
+        // The other theme's entry: light is 0, dark 1.
+        const int other = theme.mode == ThemeMode::light ? 1 : 0;
+        pressAt(list, list->rowRect(other).center());
+        settle();
+        EXPECT_FALSE(list && list->isVisible());
+        EXPECT_EQ(shown.f.h->themeMode(), other == 1 ? ThemeMode::dark : ThemeMode::light);
+        // The page is made again in the new theme: its field takes the new colours.
+        auto* again = shown.shell().tabScreen(5)->findChild<KitDropDown*>(QStringLiteral("settings_theme"));
+        ASSERT_TRUE(again);
+        const QImage after = shownPixels(&shown.window);
+        const QPoint inside = again->mapTo(&shown.window, QPoint(int(6 * again->unit()), again->height() / 2));
+        EXPECT_TRUE(near(after.pixel(inside), AppTheme::forMode(shown.f.h->themeMode()).fieldFill.rgb()))
+            << hex(after.pixel(inside)).toStdString();
     }
 }

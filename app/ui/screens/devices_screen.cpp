@@ -172,16 +172,17 @@ private:
                 d->setObjectName(QStringLiteral("device_row_details"));
                 texts << d;
             }
-            row->addWidget(stack(texts, 2, this), 1);
+            // The texts and the state stand centred on the icon, whether one line or two.
+            row->addWidget(stack(texts, 2, this), 1, Qt::AlignVCenter);
             if (online) {
                 auto* pill = new G2Pill(in_.strings.get(QStringLiteral("devices_online")), std::nullopt,
                                         G2Tone::success);
                 pill->setObjectName(QStringLiteral("device_row_state"));
-                row->addWidget(pill);
+                row->addWidget(pill, 0, Qt::AlignVCenter);
             } else {
                 auto* seen = new TextLabel(deviceLastSeenText(in_.strings, in_.entry), mutedSmall(this));
                 seen->setObjectName(QStringLiteral("device_row_state"));
-                row->addWidget(seen);
+                row->addWidget(seen, 0, Qt::AlignVCenter);
             }
             if (in_.seatsShown) {
                 auto* slot = new QWidget;
@@ -235,7 +236,7 @@ private:
             } else {
                 texts << label;
             }
-            row->addWidget(stack(texts, 2, this), 1);
+            row->addWidget(stack(texts, 2, this), 1, Qt::AlignVCenter);
             if (QWidget* control = unlinkControl()) {
                 row->addSpacing(ipx(this, 8));
                 row->addWidget(control);
@@ -621,7 +622,8 @@ QWidget* DevicesScreen::page(const Strings& s)
                                                                               {QStringLiteral("m"), *account->deviceLimit}}),
                                 std::nullopt, over ? G2Tone::warn : G2Tone::neutral);
         pill->setObjectName(QStringLiteral("devices_used_pill"));
-        heading.below << pill;
+        // The heading is a centred column: the pill stands centred under the lead.
+        heading.below << new CentredWrap({pill}, 8, 8);
     }
     parts << new G2Heading(s.get(QStringLiteral("devices_title")),
                            new G2Glyph(G2DeviceIcon::glyphOf(G2Device::pc), 56, G2Tone::accent), heading);

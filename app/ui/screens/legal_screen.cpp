@@ -8,6 +8,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/keyed_list.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/text_label.h"
@@ -77,6 +78,12 @@ LegalScreen::LegalScreen(AppController& controller, LegalKind kind, QWidget* par
             self->refresh_->request();
     });
     controller_.content().onSlotOpened();
+    // The page is made before it is pushed: once it sits under the route's back
+    // pill, the title takes the top row and the switch moves below it, clear of the pill.
+    new ScopeWatch(this, [self] {
+        if (self)
+            self->refresh_->request();
+    });
     rebuild();
 }
 
@@ -100,7 +107,8 @@ void LegalScreen::rebuild()
     const Strings s = controller_.strings();
     const LegalPage shown = LegalPage::of(controller_, kind_);
     // A notification that changes nothing here keeps the page (its scroll, a selection).
-    if (!built_.renew(BuildKey(shown.key) << AppTheme::of(this).brightness))
+    if (!built_.renew(BuildKey(shown.key) << AppTheme::of(this).brightness
+                                          << (DetailBackScope::maybeOf(this) != nullptr)))
         return;
     const AppThemeData& theme = AppTheme::of(this);
 

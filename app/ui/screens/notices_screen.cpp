@@ -9,6 +9,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/broadcast_view.h"
 #include "ui/widgets/content_blocks.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/styled_text.h"
@@ -184,6 +185,9 @@ NoticesScreen::NoticesScreen(AppController& controller, QWidget* parent, WallClo
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
     connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    // The screen is made before it is pushed: under the route's back pill the
+    // list page is built again, with its title fixed beside the pill.
+    new ScopeWatch(this, [this] { refresh_->request(); });
     rebuild();
 }
 
@@ -278,8 +282,8 @@ void NoticesScreen::rebuild()
         setPage(page, title);
         return;
     }
-    // A new language builds the page afresh; otherwise the tiles stay.
-    if (!column_ || pageTitle_ != title)
+    // A new language, or a back pill come or gone, builds the page afresh; otherwise the tiles stay.
+    if (!column_ || pageTitle_ != title || pageUnderPill_ != (DetailBackScope::maybeOf(this) != nullptr))
         buildListPage(title);
 
     QList<QWidget*> order;
@@ -334,6 +338,7 @@ void NoticesScreen::setPage(QWidget* page, const QString& title)
     retire(page_);
     column_ = nullptr;
     pageTitle_ = title;
+    pageUnderPill_ = DetailBackScope::maybeOf(this) != nullptr;
     // The tiles and labels went with the old page.
     tiles_.clear();
     newLabel_ = nullptr;

@@ -70,6 +70,8 @@ private:
     // The title the page was built with; in the list form, the column of
     // group labels and tiles, and the tiles by card id.
     QString pageTitle_;
+    // Whether the list page was built under a back pill (its title then stays fixed above the list).
+    bool pageUnderPill_ = false;
     QVBoxLayout* column_ = nullptr;
     QPointer<QWidget> newLabel_;
     QPointer<QWidget> earlierLabel_;

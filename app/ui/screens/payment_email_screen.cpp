@@ -28,6 +28,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QScopedValueRollback>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -112,6 +115,13 @@ void AnimatedHeightBox::follow()
     from_ = height();
     to_ = target;
     run_->start();
+}
+
+void AnimatedHeightBox::snap()
+{
+    run_->stop();
+    from_ = to_ = content_->sizeHint().height();
+    setFixedHeight(to_);
 }
 
 bool AnimatedHeightBox::eventFilter(QObject* watched, QEvent* event)
@@ -560,43 +570,106 @@ PaymentDialogFrame::PaymentDialogFrame(QWidget* child, Options options, QWidget*
     focus_ = new QWidget(this);
     focus_->setObjectName(QStringLiteral("payment_dialog"));
     focus_->setFocusPolicy(Qt::NoFocus);
+    focus_->move(kInset, kInset);
     QPointer<PaymentDialogFrame> self(this);
-    WindowScrim::present(this, focus_, {20, [self]() -> PanelShadow {
-                                            if (!self)
-                                                return {};
-                                            const bool dark = AppTheme::of(self).brightness == Brightness::dark;
-                                            return {dark ? QColor::fromRgba(0x66000000u) : QColor::fromRgba(0x1F101828u),
-                                                    8, 24};
-                                        }});
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    outer->addWidget(focus_);
-    auto* inner = new QVBoxLayout(focus_);
-    inner->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    WindowScrim::Look look;
+    look.radius = 20;
+    // A soft shadow: one deep one on the dark page, a near and a far one on the light page.
+    look.shadows = [self]() -> QList<PanelShadow> {
+        if (!self)
+            return {};
+        if (AppTheme::of(self).brightness == Brightness::dark)
+            return {{QColor::fromRgba(0x66000000u), 8, 24}};
+        return {{QColor::fromRgba(0x14101828u), 2, 6}, {QColor::fromRgba(0x1F101828u), 12, 32}};
+    };
+    WindowScrim::present(this, focus_, std::move(look));
+
+    // The body scrolls as one once the window is too low for it. The scroll
+    // view stands half the padding in from the panel's top and bottom, so
+    // content scrolled past it never crosses the rounded corners.
+    auto* panelColumn = new QVBoxLayout(focus_);
+    panelColumn->setContentsMargins(0, kInset / 2, 0, kInset / 2);
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(QStringLiteral("payment_dialog_scroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The panel under it paints the background.
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    inner_ = new QWidget;
+    inner_->setAutoFillBackground(false);
+    auto* innerColumn = new QVBoxLayout(inner_);
+    innerColumn->setContentsMargins(kInset, kInset / 2, kInset, kInset / 2);
     // Size changes of the content move the frame's height smoothly.
-    inner->addWidget(new AnimatedHeightBox(child_, options_.resize));
+    size_ = new AnimatedHeightBox(child_, options_.resize);
+    innerColumn->addWidget(size_, 0, Qt::AlignTop);
+    innerColumn->addStretch(1);
+    scroll_->setWidget(inner_);
+    // A scroll view fills what it holds with the window colour: the panel shows through instead.
+    inner_->setAutoFillBackground(false);
+    panelColumn->addWidget(scroll_);
+    size_->installEventFilter(this);
+    if (parent)
+        parent->window()->installEventFilter(this);
+
     shownWidth_ = fromWidth_ = options_.maxWidth;
     widthRun_ = new AnimationValue(options_.resize, QEasingCurve::OutCubic, false, this);
     connect(widthRun_, &AnimationValue::valueChanged, this, [this](double v) {
         shownWidth_ = fromWidth_ + (options_.maxWidth - fromWidth_) * v;
-        applyWidth();
+        fit();
     });
     connect(widthRun_, &AnimationValue::finished, this, [this] {
         shownWidth_ = options_.maxWidth;
-        applyWidth();
+        fit();
     });
-    applyWidth();
+    fit();
+    // Opens at the content's height at its width, without growing into it.
+    size_->snap();
+    fit();
     if (auto* panel = qobject_cast<PaymentEmailPanel*>(child_))
         connect(panel, &PaymentEmailPanel::rebuilt, this, [this] { keepFocus(); });
 }
 
-void PaymentDialogFrame::applyWidth()
+void PaymentDialogFrame::fit()
 {
-    const QWidget* parent = parentWidget();
-    const int available = parent ? parent->width() : int(options_.maxWidth) + 2 * kPadding;
-    const int width = int(std::min(shownWidth_, double(std::max(available - 2 * kPadding, 0))));
-    focus_->setFixedWidth(width);
-    child_->setFixedWidth(std::max(width - 2 * kPadding, 0));
+    if (fitting_)
+        return;
+    const QScopedValueRollback<bool> once(fitting_, true);
+    const QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    const int available = window ? window->width() - 2 * kInset : int(shownWidth_);
+    const int w = std::max(0, std::min(int(shownWidth_), available));
+    child_->setFixedWidth(std::max(w - 2 * kInset, 0));
+    // The panel is as high as its content, up to the window's height less the inset.
+    const int natural = size_->height() + 2 * kInset;
+    const int h = window ? std::min(natural, std::max(window->height() - 2 * kInset, 0)) : natural;
+    // A scrolling body gives the bar its width from the right padding.
+    const int bar = natural > h ? scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                                 scroll_->verticalScrollBar())
+                                : 0;
+    inner_->layout()->setContentsMargins(kInset, kInset / 2, std::max(kInset - bar, 0), kInset / 2);
+    focus_->setFixedSize(w, h);
+    setFixedSize(w + 2 * kInset, h + 2 * kInset);
+    if (window && window->isVisible()) {
+        const QPoint corner = window->mapToGlobal(QPoint(0, 0));
+        move(corner + QPoint((window->width() - width()) / 2, (window->height() - height()) / 2));
+    }
+    update();
+}
+
+void PaymentDialogFrame::showEvent(QShowEvent* event)
+{
+    fit();
+    QDialog::showEvent(event);
+}
+
+bool PaymentDialogFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool window = parentWidget() && watched == parentWidget()->window();
+    if ((watched == size_ && event->type() == QEvent::Resize) ||
+        (window && (event->type() == QEvent::Resize || event->type() == QEvent::Move)))
+        fit();
+    return QDialog::eventFilter(watched, event);
 }
 
 void PaymentDialogFrame::setLook(double maxWidth, std::optional<QColor> background)
@@ -610,7 +683,7 @@ void PaymentDialogFrame::setLook(double maxWidth, std::optional<QColor> backgrou
     } else {
         widthRun_->stop();
         shownWidth_ = maxWidth;
-        applyWidth();
+        fit();
     }
     update();
 }

@@ -29,6 +29,7 @@ class KitButton;
 class KitTextField;
 class QAction;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 class Strings;
 class TextLabel;
@@ -52,6 +53,8 @@ public:
     QWidget* content() const { return content_; }
     // Starts a move from the shown height to the content's height now.
     void follow();
+    // Takes the content's height now, without moving there.
+    void snap();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -155,8 +158,10 @@ private:
 };
 
 // The framed dialog body of the payment dialogs: window-modal, at most
-// `maxWidth` wide, 24 of padding, Escape runs `onDismiss`, and the focus
-// comes back into the dialog after every rebuild of its content.
+// `maxWidth` wide and as high as its content up to the window's height less
+// the outer inset, past which the body scrolls as one; 24 of padding, a
+// rounded panel with its shadow, Escape runs `onDismiss`, and the focus comes
+// back into the dialog after every rebuild of its content.
 class PaymentDialogFrame : public QDialog {
     Q_OBJECT
 public:
@@ -166,9 +171,15 @@ public:
         std::optional<QColor> background;
         Millis resize{220};
     };
+    // The inset around the panel and the padding inside it.
+    static constexpr int kInset = 24;
+
     PaymentDialogFrame(QWidget* child, Options options, QWidget* parent);
 
     QWidget* child() const { return child_; }
+    // The rounded panel and the scroll view of its body.
+    QWidget* panel() const { return focus_; }
+    QScrollArea* body() const { return scroll_; }
     // Puts the focus back inside the dialog when it went elsewhere.
     void keepFocus();
     void reject() override;
@@ -177,13 +188,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void applyWidth();
+    // Sizes the panel to its content within the window and centres the dialog on it.
+    void fit();
 
     QWidget* child_;
     Options options_;
     QWidget* focus_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* inner_ = nullptr;
+    AnimatedHeightBox* size_ = nullptr;
+    bool fitting_ = false;
     // The width limit drawn now: it moves to a new limit as the height does.
     double shownWidth_ = 0;
     double fromWidth_ = 0;

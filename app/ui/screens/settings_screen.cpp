@@ -18,6 +18,7 @@
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/widgets/kit_drop_down.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/update_dialog.h"
 
@@ -69,7 +70,7 @@ QWidget* switchRow(const Strings& s, const char* key, bool on, std::function<voi
 QWidget* choiceRow(const QString& title, const QString& key, const QStringList& labels, int selected,
                    std::function<void(int)> onChosen)
 {
-    auto* combo = new QComboBox;
+    auto* combo = new KitDropDown;
     combo->setObjectName(key);
     combo->addItems(labels);
     combo->setCurrentIndex(selected);

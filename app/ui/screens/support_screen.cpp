@@ -5,6 +5,7 @@
 #include "platform/url_opener_io.h"
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/design_variants_screens_g3.h"
+#include "ui/theme_follow.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
@@ -80,9 +81,31 @@ void SupportScreen::resizeEvent(QResizeEvent* event)
     applyInsets();
 }
 
+bool SupportScreen::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == themeChangeEventType()) {
+        // Blocks keep colours they were made with (status tints, chip and
+        // label inks): every block is made again in the new theme's.
+        headerSignature_.clear();
+        partsSignature_.clear();
+        failedSignature_.clear();
+        for (const Row& row : std::as_const(rows_))
+            if (row.widget) {
+                row.widget->hide();
+                row.widget->deleteLater();
+            }
+        rows_.clear();
+        draw();
+    }
+    return handled;
+}
+
 void SupportScreen::applyInsets()
 {
     const double scale = UiScaleBox::scaleOf(this);
+    column_->setSpacing(qRound(8 * scale));
+    feedColumn_->setContentsMargins(0, 0, 0, qRound(8 * scale));
     const double available = width() / scale;
     const double side = g3SideInset(this, width() > 0 ? available : std::numeric_limits<double>::infinity(),
                                     kColumnWidth);

@@ -86,7 +86,11 @@ ChatTextLimit::Value ChatTextLimit::formatEditUpdate(const Value& oldValue, cons
 #include "ui/design_variants_screens_g3.h"
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/plain_label.h"
 #include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
@@ -94,7 +98,10 @@ ChatTextLimit::Value ChatTextLimit::formatEditUpdate(const Value& oldValue, cons
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -105,69 +112,104 @@ namespace {
 QLabel* textLabel(const QString& text, const QColor& color, double size, int weight = 400,
                   Qt::Alignment align = Qt::AlignLeft)
 {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);   // server texts are never markup
-    label->setWordWrap(true);
-    label->setAlignment(align);
-    QFont font = label->font();
-    font.setPointSizeF(size * 0.75);
-    font.setWeight(QFont::Weight(weight));
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
+    return supportLabel(text, supportTextStyle(size, weight, color), false, align);
 }
 
-// A rounded strip in one colour, with an optional border.
+// Layout margins and spacing in logical pixels, at the route scale of `owner`.
+void scaledBox(QWidget* owner, QLayout* layout, QMarginsF margins, double spacing = -1)
+{
+    followSupportScale(owner, [layout, margins, spacing](double s) {
+        layout->setContentsMargins(qRound(margins.left() * s), qRound(margins.top() * s),
+                                   qRound(margins.right() * s), qRound(margins.bottom() * s));
+        if (spacing >= 0)
+            layout->setSpacing(qRound(spacing * s));
+    });
+}
+
+// A rounded strip in one colour, with an optional border. The colours were
+// read from the theme of the moment; they are painted as the same roles of
+// the theme the strip is shown in.
 class Strip : public QWidget {
 public:
-    explicit Strip(QColor fill) : fill_(fill) {}
+    explicit Strip(QColor fill, double radius = 14)
+        : fill_(fill), radius_(radius), madeFor_(AppTheme::of(nullptr).brightness)
+    {
+    }
+    // A fill read from the theme at each paint.
+    void setFill(std::function<QColor(const AppThemeData&)> fill)
+    {
+        fillOf_ = std::move(fill);
+        update();
+    }
     void setBorder(QColor color, double width)
     {
         border_ = color;
         borderWidth_ = width;
         update();
     }
+    QColor fillNow() const
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        return fillOf_ ? fillOf_(theme) : followTheme(fill_, madeFor_, theme, ThemeUse::fill);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(fill_);
-        if (border_.alpha() > 0 && borderWidth_ > 0) {
-            p.setPen(QPen(border_, borderWidth_));
-            const double half = borderWidth_ / 2;
-            p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), 14, 14);
+        p.setBrush(fillNow());
+        const double radius = UiScaleBox::px(this, radius_);
+        const QColor border = followTheme(border_, madeFor_, AppTheme::of(this));
+        if (border.alpha() > 0 && borderWidth_ > 0) {
+            const double width = UiScaleBox::px(this, borderWidth_);
+            p.setPen(QPen(border, width));
+            const double half = width / 2;
+            p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), radius, radius);
             return;
         }
         p.setPen(Qt::NoPen);
-        p.drawRoundedRect(QRectF(rect()), 14, 14);
+        p.drawRoundedRect(QRectF(rect()), radius, radius);
     }
 
 private:
     QColor fill_;
+    double radius_;
+    Brightness madeFor_;
+    std::function<QColor(const AppThemeData&)> fillOf_;
     QColor border_ = Qt::transparent;
     double borderWidth_ = 0;
 };
 
 class Glyph : public QWidget {
 public:
-    Glyph(IconGlyph glyph, QColor color, double size) : glyph_(glyph), color_(color) { setFixedSize(int(size), int(size)); }
+    Glyph(IconGlyph glyph, QColor color, double size)
+        : glyph_(glyph), color_(color), madeFor_(AppTheme::of(nullptr).brightness)
+    {
+        followSupportScale(this, [this, size](double s) { setFixedSize(qRound(size * s), qRound(size * s)); });
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        paintIcon(p, QRectF(rect()), glyph_, color_);
+        paintIcon(p, QRectF(rect()), glyph_, followTheme(color_, madeFor_, AppTheme::of(this)));
     }
 
 private:
     IconGlyph glyph_;
     QColor color_;
+    Brightness madeFor_;
 };
+
+// A kit badge made before it sits in the window takes its size at the scale it is shown at.
+G3Badge* badge(IconGlyph glyph, double size, double glyphSize)
+{
+    auto* b = new G3Badge(glyph, G3Tone::brand, size, glyphSize, true);
+    followSupportScale(b, [b, size](double s) { b->setFixedSize(qRound(size * s), qRound(size * s)); });
+    return b;
+}
 
 // The greetings fill the height they are given and scroll when it is too
 // small; their stretches keep the content a little above the middle.
@@ -183,32 +225,54 @@ QWidget* fillingScroll(QWidget* content, const QString& key)
     return scroll;
 }
 
+// A column-wide row that centres `child` and gives it the height of its
+// lines at the width it gets (at most its own maximum).
+QWidget* centred(QWidget* child)
+{
+    auto* row = new QWidget;
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addStretch(1);
+    box->addWidget(child, 100);
+    box->addStretch(1);
+    return row;
+}
+
 // A quick topic of the greeting: a card 168 wide, the topic's glyph in a
-// filled brand badge and its text below in semi-bold; a tap fills the composer.
+// filled brand badge and its text below in semi-bold; a tap fills the
+// composer. The card is as high as its text needs at that width: a topic
+// that wraps onto a second line shows it whole.
 class TopicCard : public QWidget {
 public:
     TopicCard(IconGlyph glyph, const QString& text, std::function<void()> onTap) : onTap_(std::move(onTap))
     {
         const AppThemeData& theme = AppTheme::of(nullptr);
-        setFixedWidth(168);
         setCursor(Qt::PointingHandCursor);
+        QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(14, 14, 14, 14);
-        column->setSpacing(10);
-        column->addWidget(new G3Badge(glyph, G3Tone::brand, 32, 16, true), 0, Qt::AlignLeft);
-        column->addWidget(textLabel(text, theme.scheme.onSurface, 14, 600));
-        fill_ = DesignVariants::cardColor(theme);
-        outline_ = theme.scheme.outlineVariant;
+        scaledBox(this, column, QMarginsF(14, 14, 14, 14), 10);
+        column->addWidget(badge(glyph, 32, 16), 0, Qt::AlignLeft);
+        TextStyle style = supportTextStyle(14, 600, theme.scheme.onSurface);
+        style.height = 1.3;
+        auto* label = new TextLabel(text, style);
+        label->setObjectName(QStringLiteral("support_topic_text"));
+        column->addWidget(label);
+        column->addStretch(1);
+        followSupportScale(this, [this](double s) { setFixedWidth(qRound(168 * s)); });
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        const AppThemeData& theme = AppTheme::of(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(outline_, 1));
-        p.setBrush(fill_);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+        p.setPen(QPen(theme.scheme.outlineVariant, UiScaleBox::px(this, 1)));
+        p.setBrush(DesignVariants::cardColor(theme));
+        const double r = UiScaleBox::px(this, 14);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
@@ -218,8 +282,6 @@ protected:
 
 private:
     std::function<void()> onTap_;
-    QColor fill_;
-    QColor outline_;
 };
 
 // The contact buttons of the sign-in blocks, Telegram first.
@@ -254,10 +316,175 @@ bool hasShownContact(const std::optional<SupportContacts>& contacts)
 
 }  // namespace
 
+// ---- scale, labels, round buttons ----
+
+namespace {
+
+class ScaleFollower : public QObject {
+public:
+    ScaleFollower(QWidget* widget, std::function<void(double)> apply)
+        : QObject(widget), widget_(widget), apply_(std::move(apply))
+    {
+        widget->installEventFilter(this);
+        check();
+    }
+    void check()
+    {
+        const double scale = UiScaleBox::scaleOf(widget_);
+        if (scale == applied_)
+            return;
+        applied_ = scale;
+        apply_(scale);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget_) {
+            switch (event->type()) {
+            case QEvent::Polish:
+            case QEvent::Show:
+            case QEvent::ParentChange:
+                check();
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    std::function<void(double)> apply_;
+    double applied_ = 0;
+};
+
+}  // namespace
+
+void followSupportScale(QWidget* widget, std::function<void(double scale)> apply)
+{
+    new ScaleFollower(widget, std::move(apply));
+}
+
+TextStyle supportTextStyle(double size, int weight, const QColor& color)
+{
+    TextStyle style = AppTheme::of(nullptr).text.bodyMedium;
+    style.size = size;
+    style.weight = weight;
+    style.color = color;
+    style.height.reset();
+    return style;
+}
+
+QLabel* supportLabel(const QString& text, const TextStyle& style, bool selectable, Qt::Alignment align)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);   // server texts are never markup
+    label->setWordWrap(true);
+    label->setAlignment(align);
+    setTextColor(label, style.color);
+    if (selectable)
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    followSupportScale(label, [label, style](double s) { label->setFont(style.font(s)); });
+    return label;
+}
+
+SupportRoundButton::SupportRoundButton(Look look, IconGlyph glyph, double size, double glyphSize, QWidget* parent)
+    : QAbstractButton(parent), look_(look), glyph_(glyph), size_(size), glyphSize_(glyphSize)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(look == Look::remove ? Qt::NoFocus : Qt::TabFocus);
+    followSupportScale(this, [this](double s) {
+        setFixedSize(qRound(size_ * s), qRound(size_ * s));
+        updateGeometry();
+    });
+}
+
+QSize SupportRoundButton::sizeHint() const
+{
+    const int side = qRound(UiScaleBox::px(this, size_));
+    return {side, side};
+}
+
+QColor SupportRoundButton::discColor() const
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    QColor c;
+    switch (look_) {
+    case Look::filled: {
+        c = AppButtons::main(this).background.value_or(theme.scheme.primary);
+        if (!isEnabled())
+            c.setAlphaF(0.22);
+        else if (hovered_ || isDown())
+            c = c.lighter(112);
+        return c;
+    }
+    case Look::plain:
+        c = theme.scheme.onSurface;
+        c.setAlphaF(isEnabled() && (hovered_ || isDown()) ? 0.08 : 0.0);
+        return c;
+    case Look::remove:
+        return QColor(0, 0, 0, qRound(255 * 0.55));
+    }
+    return c;
+}
+
+QColor SupportRoundButton::glyphColor() const
+{
+    const AppThemeData& theme = AppTheme::of(this);
+    switch (look_) {
+    case Look::filled: {
+        QColor c = AppButtons::main(this).foreground.value_or(theme.scheme.onPrimary);
+        if (!isEnabled())
+            c.setAlphaF(0.75);
+        return c;
+    }
+    case Look::plain: {
+        QColor c = isEnabled() ? theme.scheme.primary : DesignVariants::muted(theme);
+        if (!isEnabled())
+            c.setAlphaF(0.5);
+        return c;
+    }
+    case Look::remove:
+        return Qt::white;
+    }
+    return theme.scheme.onSurface;
+}
+
+void SupportRoundButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(rect());
+    const QColor disc = discColor();
+    if (disc.alpha() > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(disc);
+        p.drawEllipse(box);
+    }
+    const double g = UiScaleBox::px(this, glyphSize_);
+    paintIcon(p, QRectF(box.center().x() - g / 2, box.center().y() - g / 2, g, g), glyph_, glyphColor());
+}
+
+void SupportRoundButton::enterEvent(QEnterEvent* event)
+{
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void SupportRoundButton::leaveEvent(QEvent* event)
+{
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
 // ---- the wrapping row ----
 
-SupportWrapLayout::SupportWrapLayout(QWidget* parent, int spacing, bool centred)
-    : QLayout(parent), gap_(spacing), centred_(centred)
+SupportWrapLayout::SupportWrapLayout(QWidget* parent, int spacing, bool centred, bool equalHeights)
+    : QLayout(parent), gap_(spacing), centred_(centred), equalHeights_(equalHeights)
 {
     setContentsMargins(0, 0, 0, 0);
 }
@@ -280,17 +507,33 @@ QLayoutItem* SupportWrapLayout::takeAt(int index)
     return items_.takeAt(index);
 }
 
+int SupportWrapLayout::gap() const
+{
+    return qRound(UiScaleBox::px(parentWidget(), gap_));
+}
+
+namespace {
+
+// An item's height at `width`: its lines at that width when it wraps.
+int itemHeight(QLayoutItem* item, int width)
+{
+    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+}
+
+}  // namespace
+
 QSize SupportWrapLayout::sizeHint() const
 {
     // One line when room allows.
+    const int spacing = gap();
     int w = 0;
     int h = 0;
     for (QLayoutItem* item : items_) {
         if (item->isEmpty())
             continue;
         const QSize hint = item->sizeHint();
-        w += (w > 0 ? gap_ : 0) + hint.width();
-        h = std::max(h, hint.height());
+        w += (w > 0 ? spacing : 0) + hint.width();
+        h = std::max(h, itemHeight(item, hint.width()));
     }
     const QMargins m = contentsMargins();
     return QSize(w + m.left() + m.right(), h + m.top() + m.bottom());
@@ -325,17 +568,24 @@ int SupportWrapLayout::arrange(const QRect& rect, bool apply) const
         int width = 0;
         int height = 0;
     };
+    const int spacing = gap();
+    // Each item at its own width (at most the row's) and, for an item that
+    // wraps its text, the height of its lines at that width.
+    const auto sizeOf = [&area](QLayoutItem* item) {
+        const int w = std::min(item->sizeHint().width(), std::max(1, area.width()));
+        return QSize(w, itemHeight(item, w));
+    };
     QList<Line> lines(1);
     for (QLayoutItem* item : items_) {
         if (item->isEmpty())
             continue;
-        const QSize hint = item->sizeHint().boundedTo(QSize(std::max(1, area.width()), QWIDGETSIZE_MAX));
+        const QSize hint = sizeOf(item);
         Line* line = &lines.last();
-        if (!line->items.isEmpty() && line->width + gap_ + hint.width() > area.width()) {
+        if (!line->items.isEmpty() && line->width + spacing + hint.width() > area.width()) {
             lines.append(Line{});
             line = &lines.last();
         }
-        line->width += (line->items.isEmpty() ? 0 : gap_) + hint.width();
+        line->width += (line->items.isEmpty() ? 0 : spacing) + hint.width();
         line->height = std::max(line->height, hint.height());
         line->items.append(item);
     }
@@ -345,14 +595,16 @@ int SupportWrapLayout::arrange(const QRect& rect, bool apply) const
             continue;
         int x = area.left() + (centred_ ? std::max(0, (area.width() - line.width) / 2) : 0);
         for (QLayoutItem* item : line.items) {
-            const QSize hint = item->sizeHint().boundedTo(QSize(std::max(1, area.width()), QWIDGETSIZE_MAX));
+            QSize hint = sizeOf(item);
+            if (equalHeights_)
+                hint.setHeight(line.height);
             if (apply)
                 item->setGeometry(QRect(QPoint(x, y + (line.height - hint.height()) / 2), hint));
-            x += hint.width() + gap_;
+            x += hint.width() + spacing;
         }
-        y += line.height + gap_;
+        y += line.height + spacing;
     }
-    const int used = y - area.top() - (y > area.top() ? gap_ : 0);
+    const int used = y - area.top() - (y > area.top() ? spacing : 0);
     const QMargins m = contentsMargins();
     return used + m.top() + m.bottom();
 }
@@ -364,9 +616,24 @@ SupportMessageField::SupportMessageField(QWidget* parent) : QPlainTextEdit(paren
     setObjectName(QStringLiteral("support_input"));
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(true);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Up to five lines the field grows and shows no bar; only beyond them
+    // the thin bar of the kit appears.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No fill of its own: the composer's frame is the field's box.
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setBackgroundVisible(false);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         applyLimit();
+        fitHeight();
+    });
+    const TextStyle style = supportTextStyle(15, 400, AppTheme::of(nullptr).scheme.onSurface);
+    followThemeColor(this, QPalette::Text, style.color);
+    followThemeColor(this, QPalette::PlaceholderText, DesignVariants::muted(AppTheme::of(nullptr)));
+    followSupportScale(this, [this, style](double s) {
+        setFont(style.font(s));
+        document()->setDocumentMargin(2 * s);
         fitHeight();
     });
     fitHeight();
@@ -419,15 +686,30 @@ int SupportMessageField::visibleLines() const
     return int(std::lround((height() - margins) / line));
 }
 
-void SupportMessageField::fitHeight()
+int SupportMessageField::textLines() const
 {
     int lines = 0;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    lines = std::clamp(lines, 1, 5);
+    return std::max(lines, 1);
+}
+
+void SupportMessageField::fitHeight()
+{
+    const int all = textLines();
+    const int lines = std::min(all, 5);
     const double line = fontMetrics().lineSpacing();
     const double margins = contentsMargins().top() + contentsMargins().bottom() + 2 * document()->documentMargin();
-    setFixedHeight(int(std::lround(lines * line + margins)));
+    setFixedHeight(int(std::ceil(lines * line + margins)));
+    setVerticalScrollBarPolicy(all > 5 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void SupportMessageField::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    // A new width wraps the text anew: the lines and the bar follow.
+    if (event->size().width() != event->oldSize().width())
+        QTimer::singleShot(0, this, [this] { fitHeight(); });
 }
 
 // ---- the composer ----
@@ -437,26 +719,28 @@ SupportComposer::SupportComposer(const Strings& strings, QWidget* parent) : QWid
     setObjectName(QStringLiteral("support_composer"));
     const AppThemeData& theme = AppTheme::of(nullptr);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 8, 0, 0);
-    auto* frame = new Strip(DesignVariants::cardColor(theme));
+    scaledBox(this, outer, QMarginsF(0, 8, 0, 0), 4);
+    auto* frame = new Strip(DesignVariants::cardColor(theme), 20);
+    frame->setFill([](const AppThemeData& t) { return DesignVariants::cardColor(t); });
     frame->setObjectName(QStringLiteral("support_composer_frame"));
     frame_ = frame;
     auto* inner = new QVBoxLayout(frame);
-    inner->setContentsMargins(8, 8, 8, 8);
+    scaledBox(frame, inner, QMarginsF(8, 8, 8, 8), 8);
     chips_ = new QWidget;
+    chips_->setObjectName(QStringLiteral("support_chips"));
     new SupportWrapLayout(chips_, 8);
     inner->addWidget(chips_);
     auto* row = new QHBoxLayout;
     inner->addLayout(row);
-    auto* attach = new KitButton(KitButtonKind::text, QString(), [this] {
+    followSupportScale(frame, [row](double s) { row->setSpacing(qRound(6 * s)); });
+    attachButton_ = new SupportRoundButton(SupportRoundButton::Look::plain, SupportGlyphs::attach, 40, 20);
+    connect(attachButton_, &QAbstractButton::clicked, this, [this] {
         if (!in_.busy && in_.onAttach)
             in_.onAttach();
     });
-    attach->setGlyph(SupportGlyphs::attach);
-    attach->setToolTip(strings_.get(QStringLiteral("support_attach")));
-    attach->setObjectName(QStringLiteral("support_attach_button"));
-    attachButton_ = attach;
-    row->addWidget(attach, 0, Qt::AlignBottom);
+    attachButton_->setToolTip(strings_.get(QStringLiteral("support_attach")));
+    attachButton_->setObjectName(QStringLiteral("support_attach_button"));
+    row->addWidget(attachButton_, 0, Qt::AlignBottom);
     field_ = new SupportMessageField;
     field_->setPlaceholderText(strings_.get(QStringLiteral("support_input_hint")));
     field_->onSend = [this](QString text) {
@@ -464,30 +748,44 @@ SupportComposer::SupportComposer(const Strings& strings, QWidget* parent) : QWid
             in_.onSend(std::move(text));
     };
     connect(field_, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
-    row->addWidget(field_, 1);
-    auto* send = new KitButton(KitButtonKind::filled, QString(), [this] {
+    // The field's lines sit level with the buttons' centres while it is one line high.
+    auto* fieldBox = new QVBoxLayout;
+    fieldBox->setContentsMargins(0, 0, 0, 0);
+    fieldBox->addStretch(1);
+    fieldBox->addWidget(field_);
+    fieldBox->addStretch(1);
+    row->addLayout(fieldBox, 1);
+    sendButton_ = new SupportRoundButton(SupportRoundButton::Look::filled, SupportGlyphs::send, 40, 20);
+    connect(sendButton_, &QAbstractButton::clicked, this, [this] {
         if (supportSendAllowed(in_.busy, field_->toPlainText(), int(in_.attachments.size())) && in_.onSend)
             in_.onSend(field_->toPlainText());
     });
-    send->setGlyph(SupportGlyphs::send);
-    send->setToolTip(strings_.get(QStringLiteral("support_send")));
-    send->setObjectName(QStringLiteral("support_send_button"));
-    sendButton_ = send;
-    row->addWidget(send, 0, Qt::AlignBottom);
-    auto* spinner = new KitButton(KitButtonKind::text, QString(), {});
-    spinner->setBusy(true);
+    sendButton_->setToolTip(strings_.get(QStringLiteral("support_send")));
+    sendButton_->setObjectName(QStringLiteral("support_send_button"));
+    row->addWidget(sendButton_, 0, Qt::AlignBottom);
+    // While busy a spinner of the button's size stands in its place.
+    auto* spinner = new BusyRing(28, 3);
     spinner->setObjectName(QStringLiteral("support_send_spinner"));
+    auto* spinnerBox = new QWidget;
+    spinnerBox->setObjectName(QStringLiteral("support_send_spinner_box"));
+    auto* spinnerLayout = new QVBoxLayout(spinnerBox);
+    spinnerLayout->setContentsMargins(0, 0, 0, 0);
+    spinnerLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    followSupportScale(spinnerBox, [spinnerBox](double s) { spinnerBox->setFixedSize(qRound(40 * s), qRound(40 * s)); });
     spinner_ = spinner;
-    row->addWidget(spinner, 0, Qt::AlignBottom);
+    spinnerBox_ = spinnerBox;
+    row->addWidget(spinnerBox, 0, Qt::AlignBottom);
     outer->addWidget(frame);
     auto* hintRow = new QHBoxLayout;
-    note_ = textLabel(QString(), StatusColors::light().error, 12);
+    const TextStyle noteStyle = supportTextStyle(12, 400, StatusColors::of(nullptr).error);
+    note_ = supportLabel(QString(), noteStyle);
     note_->setObjectName(QStringLiteral("support_attach_note"));
     hintRow->addWidget(note_, 1);
     QColor hintColor = DesignVariants::muted(theme);
     hintColor.setAlphaF(0.8);
     hint_ = textLabel(strings_.get(QStringLiteral("support_enter_hint")), hintColor, 12);
     hint_->setObjectName(QStringLiteral("support_enter_hint"));
+    hint_->setWordWrap(false);
     hintRow->addWidget(hint_);
     outer->addLayout(hintRow);
     hintFade_ = new QVariantAnimation(this);
@@ -508,13 +806,23 @@ bool SupportComposer::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool SupportComposer::event(QEvent* event)
+{
+    if (event->type() == themeChangeEventType()) {
+        // Colours kept outside painting: the note, the hint and the chips.
+        setTextColor(note_, StatusColors::of(this).error);
+        paintHint();
+        chipsSignature_.clear();
+        setInputs(in_);
+    }
+    return QWidget::event(event);
+}
+
 void SupportComposer::paintHint()
 {
-    QColor hintColor = DesignVariants::muted(AppTheme::of(nullptr));
+    QColor hintColor = DesignVariants::muted(AppTheme::of(this));
     hintColor.setAlphaF(0.8 * hintOpacity_);
-    QPalette palette = hint_->palette();
-    palette.setColor(QPalette::WindowText, hintColor);
-    hint_->setPalette(palette);
+    setTextColor(hint_, hintColor);
 }
 
 void SupportComposer::setStrings(const Strings& strings)
@@ -527,6 +835,94 @@ void SupportComposer::setStrings(const Strings& strings)
     sendButton_->setToolTip(strings_.get(QStringLiteral("support_send")));
     hint_->setText(strings_.get(QStringLiteral("support_enter_hint")));
 }
+
+namespace {
+
+// One pending attachment in the composer: a 56 by 56 picture tile, or a
+// tile 168 wide with the kind's glyph and the file's name.
+class AttachmentChip : public QWidget {
+public:
+    AttachmentChip(const SupportScreenState::Attachment& a, bool uploading, std::function<void()> onRemove)
+        : picture_(a->kind == ChatFileKind::png || a->kind == ChatFileKind::jpeg || a->kind == ChatFileKind::webp),
+          uploading_(uploading)
+    {
+        const AppThemeData& theme = AppTheme::of(nullptr);
+        if (picture_)
+            image_ = decodeSupportImage(a->bytes);
+        glyph_ = picture_ ? IconGlyph(SupportGlyphs::photo) : IconGlyph(supportKindGlyph(a->kind));
+        auto* row = new QHBoxLayout(this);
+        if (!picture_) {
+            // The name takes the room right of the glyph tile, clear of the remove button.
+            scaledBox(this, row, QMarginsF(56 + 8, 6, 24, 6));
+            TextStyle style = supportTextStyle(12, 500, theme.scheme.onSurface);
+            auto* name = new TextLabel(a->name, style);
+            name->setMaxLines(2);
+            name->setObjectName(QStringLiteral("support_chip_name"));
+            row->addWidget(name, 1, Qt::AlignVCenter);
+        }
+        if (uploading_) {
+            auto* ring = new BusyRing(20, 2.5, this);
+            ring->setObjectName(QStringLiteral("support_chip_veil"));
+            ring->setInk([] { return QColor(Qt::white); });
+            veilRing_ = ring;
+        } else if (onRemove) {
+            auto* x = new SupportRoundButton(SupportRoundButton::Look::remove, SupportGlyphs::cross, 20, 12, this);
+            connect(x, &QAbstractButton::clicked, this, [onRemove] { onRemove(); });
+            x->setObjectName(QStringLiteral("support_chip_remove"));
+            remove_ = x;
+        }
+        followSupportScale(this, [this](double s) {
+            setFixedSize(qRound((picture_ ? 56 : 168) * s), qRound(56 * s));
+            place();
+        });
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppThemeData& theme = AppTheme::of(this);
+        const double u = UiScaleBox::scaleOf(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 10 * u, 10 * u);
+        p.setClipPath(clip);
+        p.fillRect(rect(), theme.scheme.surfaceContainer);
+        const QRectF tile(0, 0, 56 * u, 56 * u);
+        if (!image_.isNull()) {
+            const QSize scaled = image_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+            p.drawImage(QRectF((width() - scaled.width()) / 2.0, (height() - scaled.height()) / 2.0, scaled.width(),
+                               scaled.height()),
+                        image_);
+        } else {
+            const double g = 24 * u;
+            paintIcon(p, QRectF(tile.center().x() - g / 2, tile.center().y() - g / 2, g, g), glyph_,
+                      DesignVariants::muted(theme));
+        }
+        if (uploading_)
+            p.fillRect(rect(), QColor(0, 0, 0, qRound(255 * 0.35)));
+    }
+
+private:
+    void place()
+    {
+        const double u = UiScaleBox::scaleOf(this);
+        if (remove_)
+            remove_->move(width() - remove_->width() - qRound(3 * u), qRound(3 * u));
+        if (veilRing_)
+            veilRing_->move((width() - veilRing_->width()) / 2, (height() - veilRing_->height()) / 2);
+    }
+
+    bool picture_;
+    bool uploading_;
+    QImage image_;
+    IconGlyph glyph_;
+    QWidget* remove_ = nullptr;
+    QWidget* veilRing_ = nullptr;
+};
+
+}  // namespace
 
 void SupportComposer::setInputs(const SupportComposerInputs& in)
 {
@@ -543,51 +939,39 @@ void SupportComposer::setInputs(const SupportComposerInputs& in)
         return;
     }
     chipsSignature_ = chipsSignature;
+    const bool hadChips = !chips_->isHidden();
     delete chips_->layout();
     qDeleteAll(chips_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
     auto* chipsRow = new SupportWrapLayout(chips_, 8);
-    const AppThemeData& theme = AppTheme::of(nullptr);
     for (int i = 0; i < in_.attachments.size(); ++i) {
         const SupportScreenState::Attachment& a = in_.attachments[i];
-        const bool picture = a->kind == ChatFileKind::png || a->kind == ChatFileKind::jpeg ||
-                             a->kind == ChatFileKind::webp;
-        auto* chip = new QWidget;
-        chip->setObjectName(QStringLiteral("support_attach_chip_") + QString::number(i));
-        chip->setFixedSize(picture ? 56 : 168, 56);
-        auto* chipRow = new QHBoxLayout(chip);
-        chipRow->setContentsMargins(0, 0, 0, 0);
-        if (picture) {
-            const QImage image = decodeSupportImage(a->bytes);
-            if (image.isNull()) {
-                chipRow->addWidget(new Glyph(SupportGlyphs::photo, DesignVariants::muted(theme), 24));
-            } else {
-                auto* tile = new QLabel;
-                tile->setPixmap(QPixmap::fromImage(image.scaled(56, 56, Qt::KeepAspectRatioByExpanding)));
-                chipRow->addWidget(tile);
-            }
-        } else {
-            chipRow->addWidget(new Glyph(supportKindGlyph(a->kind), DesignVariants::muted(theme), 24));
-            QLabel* name = textLabel(a->name, theme.scheme.onSurface, 12);
-            name->setMaximumHeight(34);
-            chipRow->addWidget(name, 1);
-        }
         const bool uploading = in_.busy && !a->uploaded;
-        if (uploading) {
-            auto* veil = new QLabel(chip);
-            veil->setObjectName(QStringLiteral("support_chip_veil"));
-            veil->setGeometry(0, 0, chip->width(), chip->height());
-            veil->setStyleSheet(QStringLiteral("background: rgba(0,0,0,89);"));
-        } else if (!in_.busy && in_.onRemove) {
-            auto remove = in_.onRemove;
-            auto* x = new KitButton(KitButtonKind::text, QString(), [remove, i] { remove(i); }, chip);
-            x->setGlyph(SupportGlyphs::cross, 12);
-            x->setObjectName(QStringLiteral("support_chip_remove"));
-            x->setGeometry(chip->width() - 22, 2, 20, 20);
-        }
+        std::function<void()> remove;
+        if (!in_.busy && in_.onRemove)
+            remove = [r = in_.onRemove, i] { r(i); };
+        auto* chip = new AttachmentChip(a, uploading, std::move(remove));
+        chip->setObjectName(QStringLiteral("support_attach_chip_") + QString::number(i));
         chipsRow->addWidget(chip);
     }
     chips_->setVisible(!in_.attachments.isEmpty());
+    if (hadChips && in_.attachments.isEmpty()) {
+        // The composer shrinks and the list above takes the freed height:
+        // the whole column is drawn again there, so no pixels of the old
+        // chips stay under the list's faded edge.
+        if (QWidget* column = parentWidget())
+            column->update();
+        update();
+    }
     refresh();
+}
+
+void SupportComposer::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A height change moves the column's edge: everything above it is drawn again.
+    if (event->oldSize().height() != event->size().height())
+        if (QWidget* column = parentWidget())
+            column->update();
 }
 
 void SupportComposer::refresh()
@@ -596,11 +980,11 @@ void SupportComposer::refresh()
     attachButton_->setEnabled(!in_.busy);
     sendButton_->setVisible(!in_.busy);
     sendButton_->setEnabled(allowed);
-    spinner_->setVisible(in_.busy);
+    spinnerBox_->setVisible(in_.busy);
     note_->setText(in_.note.value_or(QString()));
     const bool focused = field_->hasFocus();
     // The frame shows the focus: the primary colour, a little thicker.
-    const AppThemeData& theme = AppTheme::of(nullptr);
+    const AppThemeData& theme = AppTheme::of(this);
     static_cast<Strip*>(frame_)->setBorder(focused ? theme.scheme.primary : QColor(Qt::transparent), focused ? 2 : 1);
     frame_->setProperty("focusBorder", focused);
     note_->setVisible(in_.note.has_value() || focused);
@@ -625,12 +1009,16 @@ QWidget* buildSupportHeader(const Strings& strings, const std::optional<SupportC
     header->setObjectName(QStringLiteral("support_header"));
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 8);
-    row->addWidget(new G3Badge(SupportGlyphs::supportMark, G3Tone::brand, 44, 44 * 0.45, true));
+    followSupportScale(header, [row](double s) { row->setSpacing(qRound(12 * s)); });
+    row->addWidget(badge(SupportGlyphs::supportMark, 44, 44 * 0.45));
     auto* texts = new QVBoxLayout;
-    QLabel* name = textLabel(strings.get(QStringLiteral("support_agent")), theme.scheme.onSurface, 18, 600);
+    followSupportScale(header, [texts](double s) { texts->setSpacing(qRound(2 * s)); });
+    TextStyle titleStyle = theme.text.titleLarge;
+    titleStyle.color = theme.scheme.onSurface;
+    QLabel* name = supportLabel(strings.get(QStringLiteral("support_agent")), titleStyle);
     name->setObjectName(QStringLiteral("support_header_name"));
     texts->addWidget(name);
-    QLabel* meta = textLabel(supportHeaderLine(strings, contacts), DesignVariants::muted(theme), 12);
+    QLabel* meta = supportLabel(supportHeaderLine(strings, contacts), G3::rowSub(theme));
     meta->setObjectName(QStringLiteral("support_contacts_meta"));
     texts->addWidget(meta);
     row->addLayout(texts, 1);
@@ -642,11 +1030,13 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
     const AppThemeData& theme = AppTheme::of(nullptr);
     auto* hello = new QWidget;
     auto* column = new QVBoxLayout(hello);
+    scaledBox(hello, column, QMarginsF(0, 12, 0, 12), 10);
     column->addStretch(85);
-    column->addWidget(new G3Badge(SupportGlyphs::supportMark, G3Tone::brand, 64, 64 * 0.45, true), 0,
-                      Qt::AlignHCenter);
-    column->addWidget(textLabel(g3s(strings, QStringLiteral("support_empty_title")), theme.scheme.onSurface, 22, 600,
-                                Qt::AlignHCenter));
+    column->addWidget(badge(SupportGlyphs::supportMark, 64, 64 * 0.45), 0, Qt::AlignHCenter);
+    TextStyle headline = theme.text.headlineSmall;
+    headline.color = theme.scheme.onSurface;
+    column->addWidget(supportLabel(g3s(strings, QStringLiteral("support_empty_title")), headline, false,
+                                   Qt::AlignHCenter));
     // The whole sentence, wrapped at most 420 wide: a label that wraps by
     // its height for its width, at the app's UI scale.
     TextStyle leadStyle = theme.text.bodyMedium;
@@ -657,14 +1047,17 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
     lead->setObjectName(QStringLiteral("support_empty_lead"));
     lead->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     lead->setMaxTextWidth(420);
-    lead->setMaximumWidth(420);
-    // No alignment flag: the column centres a label held narrower than
-    // itself and gives it the height of its lines at the width it has.
-    column->addWidget(lead);
+    followSupportScale(lead, [lead](double s) { lead->setMaximumWidth(qRound(420 * s)); });
+    // Centred in a row of its own, which gives it the height of its lines at
+    // the width it has.
+    column->addWidget(centred(lead));
     if (noSession)
-        column->addWidget(textLabel(strings.get(QStringLiteral("support_no_session_note")),
-                                    DesignVariants::muted(theme), 12, 400, Qt::AlignHCenter));
-    auto* topics = new SupportWrapLayout(nullptr, 12, true);
+        column->addWidget(supportLabel(strings.get(QStringLiteral("support_no_session_note")), G3::rowSub(theme), false,
+                                       Qt::AlignHCenter));
+    auto* gap = new QWidget;
+    followSupportScale(gap, [gap](double s) { gap->setFixedHeight(qRound(6 * s)); });
+    column->addWidget(gap);
+    auto* topics = new SupportWrapLayout(nullptr, 12, true, true);
     const std::pair<const char*, IconGlyph> table[] = {{"support_quick_connect", SupportGlyphs::quickConnect},
                                                        {"support_quick_billing", SupportGlyphs::quickBilling},
                                                        {"support_quick_access", SupportGlyphs::quickAccess}};
@@ -689,21 +1082,24 @@ QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
     const AppThemeData& theme = AppTheme::of(nullptr);
     auto* hello = new QWidget;
     auto* column = new QVBoxLayout(hello);
+    scaledBox(hello, column, QMarginsF(0, 12, 0, 12), 10);
     column->addStretch(85);
-    column->addWidget(new G3Badge(SupportGlyphs::signIn, G3Tone::brand, 64, 28, true), 0, Qt::AlignHCenter);
-    column->addWidget(textLabel(g3s(strings, QStringLiteral("support_signin_title")), theme.scheme.onSurface, 22, 600,
-                                Qt::AlignHCenter));
+    column->addWidget(badge(SupportGlyphs::signIn, 64, 28), 0, Qt::AlignHCenter);
+    TextStyle headline = theme.text.headlineSmall;
+    headline.color = theme.scheme.onSurface;
+    column->addWidget(supportLabel(g3s(strings, QStringLiteral("support_signin_title")), headline, false,
+                                   Qt::AlignHCenter));
     QLabel* text = textLabel(notice, DesignVariants::muted(theme), 14, 400, Qt::AlignHCenter);
     text->setObjectName(QStringLiteral("support_sign_in_notice"));
-    text->setMaximumWidth(420);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    followSupportScale(text, [text](double s) { text->setMaximumWidth(qRound(420 * s)); });
+    column->addWidget(centred(text));
     auto* button = new G3PrimaryButton(strings.get(QStringLiteral("auth_sign_in")), std::move(onSignIn),
                                        std::nullopt, 280);
     button->setObjectName(QStringLiteral("support_sign_in_button"));
     column->addWidget(button, 0, Qt::AlignHCenter);
     if (hasShownContact(contacts)) {
-        column->addWidget(textLabel(g3s(strings, QStringLiteral("support_or_write")), DesignVariants::muted(theme), 12,
-                                    400, Qt::AlignHCenter));
+        column->addWidget(supportLabel(g3s(strings, QStringLiteral("support_or_write")), G3::rowSub(theme), false,
+                                       Qt::AlignHCenter));
         auto* pills = new SupportWrapLayout(nullptr, 8, true);
         addContacts(pills, strings, contacts, std::move(onOpenContact), QStringLiteral("support_sign_in_telegram"),
                     QStringLiteral("support_sign_in_email"));
@@ -719,9 +1115,10 @@ QWidget* buildSupportSignInStrip(const Strings& strings, const QString& notice,
 {
     const AppThemeData& theme = AppTheme::of(nullptr);
     auto* strip = new Strip(theme.scheme.surfaceContainer);
+    strip->setFill([](const AppThemeData& t) { return t.scheme.surfaceContainer; });
     strip->setObjectName(QStringLiteral("support_sign_in_strip"));
     auto* row = new QHBoxLayout(strip);
-    row->setContentsMargins(12, 10, 12, 10);
+    scaledBox(strip, row, QMarginsF(12, 10, 12, 10), 10);
     row->addWidget(new Glyph(SupportGlyphs::signIn, theme.scheme.primary, 20), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     QLabel* text = textLabel(notice, theme.scheme.onSurface, 14, 600);
@@ -747,11 +1144,12 @@ QWidget* buildSupportSignInStrip(const Strings& strings, const QString& notice,
 
 QWidget* buildSupportOfflineStrip(const Strings& strings)
 {
-    const StatusColors& status = StatusColors::light();
+    const StatusColors& status = StatusColors::of(nullptr);
     auto* strip = new Strip(status.errorBg);
+    strip->setFill([strip](const AppThemeData&) { return StatusColors::of(strip).errorBg; });
     strip->setObjectName(QStringLiteral("support_offline_strip"));
     auto* row = new QHBoxLayout(strip);
-    row->setContentsMargins(12, 8, 12, 8);
+    scaledBox(strip, row, QMarginsF(12, 8, 12, 8), 8);
     row->addWidget(new Glyph(SupportGlyphs::offline, status.error, 18));
     row->addWidget(textLabel(strings.get(QStringLiteral("support_offline")), status.error, 13), 1);
     return strip;
@@ -759,11 +1157,12 @@ QWidget* buildSupportOfflineStrip(const Strings& strings)
 
 QWidget* buildSupportClosedStrip(const Strings& strings, const SupportGate& gate, bool twentyFourHour)
 {
-    const StatusColors& status = StatusColors::light();
+    const StatusColors& status = StatusColors::of(nullptr);
     auto* strip = new Strip(status.warnBg);
+    strip->setFill([strip](const AppThemeData&) { return StatusColors::of(strip).warnBg; });
     strip->setObjectName(QStringLiteral("support_closed_strip"));
     auto* row = new QHBoxLayout(strip);
-    row->setContentsMargins(12, 8, 12, 8);
+    scaledBox(strip, row, QMarginsF(12, 8, 12, 8), 8);
     row->addWidget(new Glyph(SupportGlyphs::closed, status.warn, 18), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->addWidget(textLabel(gate.title.value_or(strings.get(QStringLiteral("support_closed_title"))), status.warn,
@@ -785,16 +1184,16 @@ QWidget* buildSupportClosedCard(const Strings& strings, const SupportGate& gate,
                                 std::function<void()> onShowFeed)
 {
     const AppThemeData& theme = AppTheme::of(nullptr);
-    const StatusColors& status = StatusColors::light();
+    const StatusColors& status = StatusColors::of(nullptr);
     auto* area = new QWidget;
     auto* outer = new QVBoxLayout(area);
     outer->addStretch(1);
     auto* card = new Strip(DesignVariants::cardColor(theme));
     card->setObjectName(QStringLiteral("support_closed_card"));
-    card->setMaximumWidth(420);
+    followSupportScale(card, [card](double s) { card->setMaximumWidth(qRound(420 * s)); });
     card->setBorder(theme.scheme.outlineVariant, 1);
     auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(20, 20, 20, 20);
+    scaledBox(card, column, QMarginsF(20, 20, 20, 20), 8);
     column->addWidget(new Glyph(SupportGlyphs::closed, status.warn, 40), 0, Qt::AlignHCenter);
     column->addWidget(textLabel(gate.title.value_or(strings.get(QStringLiteral("support_closed_title"))),
                                 theme.scheme.onSurface, 16, 600, Qt::AlignHCenter));
@@ -821,11 +1220,13 @@ QWidget* buildSupportClosedCard(const Strings& strings, const SupportGate& gate,
 QWidget* buildSupportSnack(const SupportScreenState::Snack& snack, std::function<void()> onReveal)
 {
     const AppThemeData& theme = AppTheme::of(nullptr);
-    auto* bar = new Strip(theme.scheme.onSurface);
+    auto* bar = new Strip(theme.scheme.onSurface, theme.snackRadius);
+    bar->setFill([](const AppThemeData& t) { return t.scheme.onSurface; });
     bar->setObjectName(snack.id);
-    bar->setFixedWidth(460);
+    // 460 wide in the app's units, like every other length of the tab.
+    followSupportScale(bar, [bar](double s) { bar->setFixedWidth(qRound(460 * s)); });
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 10, 10, 10);
+    scaledBox(bar, row, QMarginsF(16, 10, 10, 10), 8);
     QLabel* text = textLabel(snack.text, theme.scheme.surface, 14);
     text->setObjectName(QStringLiteral("support_snack_text"));
     row->addWidget(text, 1);

@@ -98,7 +98,11 @@ QString supportActionLabel(const Strings& strings, const ChatAction& action, boo
 #include "ui/design_variants_screens_g3.h"
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/busy_ring.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -122,28 +126,78 @@ QColor withOpacity(QColor c, double alpha)
 
 QLabel* plainLabel(const QString& text, const QColor& color, double size, bool selectable = false, int weight = 400)
 {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);   // server texts are never markup
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(size * 0.75);
-    font.setWeight(QFont::Weight(weight));
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    if (selectable)
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    return label;
+    return supportLabel(text, supportTextStyle(size, weight, color), selectable);
 }
+
+// Layout margins and spacing in logical pixels, at the route scale of `owner`.
+void scaledBox(QWidget* owner, QLayout* layout, QMarginsF margins, double spacing = -1)
+{
+    followSupportScale(owner, [layout, margins, spacing](double s) {
+        layout->setContentsMargins(qRound(margins.left() * s), qRound(margins.top() * s),
+                                   qRound(margins.right() * s), qRound(margins.bottom() * s));
+        if (spacing >= 0)
+            layout->setSpacing(qRound(spacing * s));
+    });
+}
+
+void scaledWidth(QWidget* w, double logical, bool fixed = false)
+{
+    followSupportScale(w, [w, logical, fixed](double s) {
+        if (fixed)
+            w->setFixedWidth(qRound(logical * s));
+        else
+            w->setMaximumWidth(qRound(logical * s));
+    });
+}
+
+// A wrapping label asks for little width, so a bubble would break even a
+// short text into narrow lines: the text keeps the width of its longest line,
+// up to what the bubble's widest size leaves beside the padding and the time.
+void keepTextWide(QWidget* bubble, QLabel* text, QLabel* stamp, double maxWidth)
+{
+    followSupportScale(bubble, [text, stamp, maxWidth](double s) {
+        // The fonts as the labels take them at this scale (they may not have yet).
+        const QFontMetricsF fm(supportTextStyle(15, 400, Qt::black).font(s));
+        double natural = 0;
+        for (const QString& line : text->text().split(QLatin1Char('\n')))
+            natural = std::max(natural, fm.horizontalAdvance(line));
+        double room = (maxWidth - 24) * s;
+        if (stamp)
+            room -= QFontMetricsF(supportTextStyle(11, 400, Qt::black).font(s)).horizontalAdvance(stamp->text()) + 8 * s;
+        text->setMinimumWidth(int(std::ceil(std::min(natural + 2, std::max(room, 0.0)))));
+    });
+}
+
+// A word in a line of text that acts on a tap, like a link.
+class LinkLabel : public QLabel {
+public:
+    LinkLabel(const QString& text, const TextStyle& style, std::function<void()> onTap)
+        : QLabel(text), onTap_(std::move(onTap))
+    {
+        setTextFormat(Qt::PlainText);
+        setCursor(Qt::PointingHandCursor);
+        setTextColor(this, style.color);
+        followSupportScale(this, [this, style](double s) { setFont(style.font(s)); });
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_)
+            onTap_();
+    }
+
+private:
+    std::function<void()> onTap_;
+};
 
 // A square glyph painted in one colour.
 class GlyphBox : public QWidget {
 public:
     GlyphBox(IconGlyph glyph, QColor color, double size, QColor fill = Qt::transparent)
-        : glyph_(glyph), color_(color), fill_(fill)
+        : glyph_(glyph), color_(color), fill_(fill), madeFor_(AppTheme::of(nullptr).brightness)
     {
-        setFixedSize(int(size), int(size));
+        followSupportScale(this, [this, size](double s) { setFixedSize(qRound(size * s), qRound(size * s)); });
     }
     void set(IconGlyph glyph, QColor color)
     {
@@ -157,19 +211,23 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        const AppThemeData& theme = AppTheme::of(this);
         if (fill_.alpha() > 0) {
+            const double r = UiScaleBox::px(this, 10);
             p.setPen(Qt::NoPen);
-            p.setBrush(fill_);
-            p.drawRoundedRect(rect(), 10, 10);
+            p.setBrush(followTheme(fill_, madeFor_, theme, ThemeUse::fill));
+            p.drawRoundedRect(QRectF(rect()), r, r);
         }
         const double inset = fill_.alpha() > 0 ? width() * 0.3 : 0;
-        paintIcon(p, QRectF(rect()).adjusted(inset, inset, -inset, -inset), glyph_, color_);
+        paintIcon(p, QRectF(rect()).adjusted(inset, inset, -inset, -inset), glyph_,
+                  followTheme(color_, madeFor_, theme));
     }
 
 private:
     IconGlyph glyph_;
     QColor color_;
     QColor fill_;
+    Brightness madeFor_;
 };
 
 // A photo tile: the placeholder until the bytes come, then the picture
@@ -180,7 +238,10 @@ public:
         : strings_(strings), attachment_(attachment), onSave_(hooks.onSaveFile)
     {
         setObjectName(QStringLiteral("support_photo_") + attachment.id);
-        setFixedSize(supportPhotoBox(attachment.width, attachment.height));
+        const QSize box = supportPhotoBox(attachment.width, attachment.height);
+        followSupportScale(this, [this, box](double s) {
+            setFixedSize(qRound(box.width() * s), qRound(box.height() * s));
+        });
         if (!hooks.loadBytes)
             return;
         QCoro::Task<std::optional<QByteArray>> loading = quietly(hooks.loadBytes(attachment));
@@ -208,8 +269,9 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        const double u = UiScaleBox::scaleOf(this);
         QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 14, 14);
+        clip.addRoundedRect(QRectF(rect()), 14 * u, 14 * u);
         p.setClipPath(clip);
         const AppThemeData& theme = AppTheme::of(this);
         if (!image_.isNull()) {
@@ -221,10 +283,11 @@ protected:
         }
         p.fillRect(rect(), theme.scheme.surfaceContainer);
         const QColor muted = DesignVariants::muted(theme);
-        paintIcon(p, QRectF(width() / 2.0 - 12, height() / 2.0 - 22, 24, 24),
+        paintIcon(p, QRectF(width() / 2.0 - 12 * u, height() / 2.0 - 22 * u, 24 * u, 24 * u),
                   failed_ ? SupportGlyphs::brokenPhoto : SupportGlyphs::photo, muted);
         p.setPen(muted);
-        p.drawText(QRectF(0, height() / 2.0 + 6, width(), 20), Qt::AlignHCenter | Qt::AlignTop,
+        p.setFont(supportTextStyle(12, 400, muted).font(u));
+        p.drawText(QRectF(0, height() / 2.0 + 6 * u, width(), 20 * u), Qt::AlignHCenter | Qt::AlignTop,
                    strings_.get(failed_ ? QStringLiteral("support_photo_failed") : QStringLiteral("support_photo")));
     }
 
@@ -261,13 +324,14 @@ public:
         : id_(a.id), available_(a.available), saving_(saving), onSave_(std::move(onSave))
     {
         setObjectName(QStringLiteral("support_file_") + a.id);
-        setMaximumWidth(320);
+        scaledWidth(this, 320);
         const AppThemeData& theme = AppTheme::of(nullptr);
         const QColor base = fromUser ? theme.scheme.onPrimary : theme.scheme.onSurface;
         fill_ = withOpacity(base, a.available ? 0.08 : 0.04);
+        madeFor_ = theme.brightness;
         const QColor muted = DesignVariants::muted(theme);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 8, 10, 8);
+        scaledBox(this, row, QMarginsF(10, 8, 10, 8), 8);
         row->addWidget(new GlyphBox(supportFileIcon(a.mime, a.available), a.available ? base : muted, 24));
         auto* texts = new QVBoxLayout;
         QLabel* name = plainLabel(supportFileName(a), a.available ? base : muted, 14, false, 600);
@@ -283,9 +347,7 @@ public:
             save_ = new GlyphBox(SupportGlyphs::save, base, 20);
             save_->setObjectName(QStringLiteral("support_file_save"));
             row->addWidget(save_);
-            auto* spinner = new KitButton(KitButtonKind::text, QString(), {});
-            spinner->setBusy(true);
-            spinner->setFixedSize(20, 20);
+            auto* spinner = new BusyRing(18, 2);
             spinner->setObjectName(QStringLiteral("support_file_spinner"));
             row->addWidget(spinner);
             spinner_ = spinner;
@@ -311,8 +373,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(fill_);
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
+        p.setBrush(followTheme(fill_, madeFor_, AppTheme::of(this), ThemeUse::fill));
+        const double r = UiScaleBox::px(this, 12);
+        p.drawRoundedRect(QRectF(rect()), r, r);
     }
     void mouseReleaseEvent(QMouseEvent*) override
     {
@@ -326,6 +389,7 @@ private:
     bool saving_;
     std::function<void()> onSave_;
     QColor fill_;
+    Brightness madeFor_ = Brightness::light;
     QWidget* save_ = nullptr;
     QWidget* spinner_ = nullptr;
 };
@@ -341,13 +405,10 @@ public:
     {
         setObjectName(QStringLiteral("support_action_") + action.id);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 6, 12, 6);
-        row->setSpacing(6);
+        scaledBox(this, row, QMarginsF(12, 6, 12, 6), 6);
         lead_ = new GlyphBox(SupportGlyphs::check, Qt::transparent, 16);
         row->addWidget(lead_);
-        spinner_ = new KitButton(KitButtonKind::text, QString(), {});
-        spinner_->setBusy(true);
-        spinner_->setFixedSize(16, 16);
+        spinner_ = new BusyRing(14, 2);
         spinner_->setObjectName(QStringLiteral("support_action_spinner"));
         row->addWidget(spinner_);
         label_ = plainLabel(QString(), Qt::black, 13, false, 600);
@@ -392,7 +453,7 @@ private:
         state_ = state;
         setProperty("actionState", int(state));
         const AppThemeData& theme = AppTheme::of(nullptr);
-        const StatusColors& status = StatusColors::light();
+        const StatusColors& status = StatusColors::of(nullptr);
         const QColor muted = DesignVariants::muted(theme);
         QColor text = muted;
         QColor fill = withOpacity(muted, 0.08);
@@ -422,9 +483,7 @@ private:
         lead_->setVisible(glyph.has_value());
         spinner_->setVisible(state == S::busy);
         label_->setText(supportActionLabel(strings_, action_, state == S::busy));
-        QPalette palette = label_->palette();
-        palette.setColor(QPalette::WindowText, text);
-        label_->setPalette(palette);
+        setTextColor(label_, text);
         setCursor(state == S::ready ? Qt::PointingHandCursor : Qt::ArrowCursor);
         fade_->stop();
         if (animate) {
@@ -442,13 +501,71 @@ private:
     S state_;
     std::function<void(ChatAction)> onAction_;
     GlyphBox* lead_;
-    KitButton* spinner_;
+    BusyRing* spinner_;
     QLabel* label_;
     QVariantAnimation* fade_;
     QColor fill_;
 };
 
+// A 56 by 56 rounded tile with a picture scaled to cover it.
+class PictureTile : public QWidget {
+public:
+    explicit PictureTile(QImage image) : image_(std::move(image))
+    {
+        followSupportScale(this, [this](double s) { setFixedSize(qRound(56 * s), qRound(56 * s)); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        const double r = UiScaleBox::px(this, 10);
+        clip.addRoundedRect(QRectF(rect()), r, r);
+        p.setClipPath(clip);
+        const QSize scaled = image_.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+        p.drawImage(QRectF((width() - scaled.width()) / 2.0, (height() - scaled.height()) / 2.0, scaled.width(),
+                           scaled.height()),
+                    image_);
+    }
+
+private:
+    QImage image_;
+};
+
+// A plate in the surface-container colour, painted at each frame in the
+// colour of the theme it is shown in.
+class SurfacePlate : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::of(this).scheme.surfaceContainer);
+        const double r = UiScaleBox::px(this, 12);
+        p.drawRoundedRect(QRectF(rect()), r, r);
+    }
+};
+
 }  // namespace
+
+QWidget* buildSupportPhotoGonePlate(const Strings& strings, const QString& attachmentId)
+{
+    const AppThemeData& theme = AppTheme::of(nullptr);
+    const QColor muted = DesignVariants::muted(theme);
+    auto* gone = new SurfacePlate;
+    gone->setObjectName(QStringLiteral("support_photo_") + attachmentId);
+    scaledWidth(gone, 320);
+    auto* goneRow = new QHBoxLayout(gone);
+    scaledBox(gone, goneRow, QMarginsF(12, 10, 14, 10), 8);
+    goneRow->addWidget(new GlyphBox(SupportGlyphs::brokenPhoto, muted, 20));
+    QLabel* text = plainLabel(strings.get(QStringLiteral("support_photo_gone")), muted, 13);
+    text->setObjectName(QStringLiteral("support_photo_gone_text"));
+    goneRow->addWidget(text, 1);
+    return gone;
+}
 
 void updateSupportActionChips(QWidget* row,
                               const std::function<SupportScreenState::ChatActionState(const ChatAction&)>& stateOf)
@@ -487,7 +604,7 @@ QImage decodeSupportImage(const QByteArray& bytes)
 }
 
 SupportBubble::SupportBubble(QColor fill, Corners corners, QWidget* parent)
-    : QWidget(parent), fill_(fill), corners_(corners)
+    : QWidget(parent), fill_(fill), madeFor_(AppTheme::of(nullptr).brightness), corners_(corners)
 {
 }
 
@@ -496,7 +613,10 @@ void SupportBubble::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());
-    const Corners& c = corners_;
+    const double u = UiScaleBox::scaleOf(this);
+    Corners c = corners_;
+    for (double* radius : {&c.topLeft, &c.topRight, &c.bottomRight, &c.bottomLeft})
+        *radius *= u;
     QPainterPath path;
     path.moveTo(r.left() + c.topLeft, r.top());
     path.lineTo(r.right() - c.topRight, r.top());
@@ -511,7 +631,7 @@ void SupportBubble::paintEvent(QPaintEvent*)
     path.arcTo(QRectF(r.left(), r.top(), 2 * c.topLeft, 2 * c.topLeft), 180, -90);
     path.closeSubpath();
     p.setPen(Qt::NoPen);
-    p.setBrush(fill_);
+    p.setBrush(followTheme(fill_, madeFor_, AppTheme::of(this), ThemeUse::fill));
     p.drawPath(path);
 }
 
@@ -538,19 +658,19 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("support_message_") + QString::number(message.id));
     auto* outer = new QVBoxLayout(row);
-    outer->setContentsMargins(0, startsGroup ? 14 : 3, 0, 0);
-    outer->setSpacing(4);
+    scaledBox(row, outer, QMarginsF(0, startsGroup ? 14 : 3, 0, 0), 4);
     auto* line = new QHBoxLayout;
-    line->setSpacing(10);
+    followSupportScale(row, [line](double s) { line->setSpacing(qRound(10 * s)); });
     outer->addLayout(line);
     if (user) {
         line->addStretch(1);
     } else {
         auto* slot = new QWidget;
-        slot->setFixedWidth(30);
+        followSupportScale(slot, [slot](double s) { slot->setFixedSize(qRound(30 * s), qRound(30 * s)); });
         if (startsGroup) {
             auto* avatar = new G3Badge(SupportGlyphs::supportMark, G3Tone::brand, 30, 15, true, slot);
             avatar->setObjectName(QStringLiteral("support_avatar"));
+            followSupportScale(slot, [avatar](double s) { avatar->setFixedSize(qRound(30 * s), qRound(30 * s)); });
         }
         line->addWidget(slot, 0, Qt::AlignTop);
     }
@@ -560,19 +680,16 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
                               : theme.scheme.onSurfaceVariant.value_or(DesignVariants::muted(theme));
     auto* bubble = new SupportBubble(fill, supportBubbleCorners(user, startsGroup, endsGroup));
     bubble->setObjectName(QStringLiteral("support_bubble"));
-    bubble->setMinimumWidth(44);
-    bubble->setMaximumWidth(int(supportBubbleMaxWidth(message)));
+    const double maxWidth = supportBubbleMaxWidth(message);
+    followSupportScale(bubble, [bubble, maxWidth](double s) {
+        bubble->setMinimumWidth(qRound(44 * s));
+        bubble->setMaximumWidth(qRound(maxWidth * s));
+    });
     auto* content = new QVBoxLayout(bubble);
-    content->setContentsMargins(12, 8, 12, 8);
-    content->setSpacing(6);
+    scaledBox(bubble, content, QMarginsF(12, 8, 12, 8), 6);
     for (const ChatAttachment& a : message.attachments) {
         if (!a.available) {
-            auto* gone = new QWidget;
-            gone->setObjectName(QStringLiteral("support_photo_") + a.id);
-            auto* goneRow = new QHBoxLayout(gone);
-            goneRow->addWidget(new GlyphBox(SupportGlyphs::brokenPhoto, muted, 20));
-            goneRow->addWidget(plainLabel(strings.get(QStringLiteral("support_photo_gone")), muted, 13));
-            content->addWidget(gone, 0, Qt::AlignRight);
+            content->addWidget(buildSupportPhotoGonePlate(strings, a.id), 0, Qt::AlignRight);
             continue;
         }
         content->addWidget(new PhotoTile(strings, a, hooks), 0, Qt::AlignRight);
@@ -590,17 +707,19 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
     const QString time = endsGroup ? supportMessageTime(message.ts) : QString();
     if (!message.text.isEmpty()) {
         auto* textRow = new QHBoxLayout;
-        textRow->setSpacing(8);
+        followSupportScale(bubble, [textRow](double s) { textRow->setSpacing(qRound(8 * s)); });
         QLabel* text = plainLabel(message.text, ink, 15, true);
         text->setObjectName(QStringLiteral("support_message_text"));
         textRow->addWidget(text, 1);
+        QLabel* stamp = nullptr;
         if (!time.isEmpty()) {
-            QLabel* stamp = plainLabel(time, muted, 11);
+            stamp = plainLabel(time, muted, 11);
             stamp->setObjectName(QStringLiteral("support_message_time"));
             stamp->setWordWrap(false);
             textRow->addWidget(stamp, 0, Qt::AlignBottom);
         }
         content->addLayout(textRow);
+        keepTextWide(bubble, text, stamp, maxWidth);
     } else if (!time.isEmpty()) {
         QLabel* stamp = plainLabel(time, muted, 11);
         stamp->setObjectName(QStringLiteral("support_message_time"));
@@ -613,13 +732,17 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
         // The chips wrap within 460, starting under the bubble's left edge.
         auto* chipsRow = new QHBoxLayout;
         chipsRow->setSpacing(0);
-        if (!user)
-            chipsRow->addSpacing(40);
-        else
+        if (!user) {
+            // Under the bubble's left edge: past the avatar slot and its gap.
+            auto* indent = new QWidget;
+            scaledWidth(indent, 40, true);
+            chipsRow->addWidget(indent);
+        } else {
             chipsRow->addStretch(1);
+        }
         auto* chips = new QWidget;
         chips->setObjectName(QStringLiteral("support_action_chips"));
-        chips->setMaximumWidth(int(kSupportBubbleMaxWidth));
+        scaledWidth(chips, kSupportBubbleMaxWidth);
         auto* wrap = new SupportWrapLayout(chips, 6);
         for (const ChatAction& a : message.actions)
             wrap->addWidget(new ActionChip(strings, a, hooks.actionStateOf(a), hooks.onAction));
@@ -636,7 +759,7 @@ QWidget* buildSupportDaySeparator(const Strings& strings, const QDate& day, cons
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("support_day"));
     auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 14, 0, 0);
+    scaledBox(box, row, QMarginsF(0, 14, 0, 0));
     row->addStretch(1);
     auto* pill = new G3Pill(supportDayLabel(strings, day, today), G3Tone::neutral);
     pill->setObjectName(QStringLiteral("support_day_label"));
@@ -656,6 +779,10 @@ QWidget* buildSupportSkeleton()
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
             p.setBrush(theme.scheme.outlineVariant);
+            // Drawn in logical units at the route scale.
+            const double u = UiScaleBox::scaleOf(this);
+            p.scale(u, u);
+            const double w = width() / u;
             const auto bar = [&p](QRectF r) {
                 const double radius = r.height() >= 24 ? 18 : 6;
                 p.drawRoundedRect(r, std::min(radius, r.height() / 2), std::min(radius, r.height() / 2));
@@ -664,13 +791,13 @@ QWidget* buildSupportSkeleton()
             bar(QRectF(40, 14, 130, 12));
             bar(QRectF(40, 34, 260, 52));
             bar(QRectF(40, 90, 190, 36));
-            bar(QRectF(width() - 210, 142, 210, 40));
+            bar(QRectF(w - 210, 142, 210, 40));
         }
     };
     auto* skeleton = new Skeleton;
     skeleton->setObjectName(QStringLiteral("support_skeleton"));
     skeleton->setAttribute(Qt::WA_TransparentForMouseEvents);
-    skeleton->setMinimumHeight(190);
+    followSupportScale(skeleton, [skeleton](double s) { skeleton->setMinimumHeight(qRound(190 * s)); });
     return skeleton;
 }
 
@@ -678,49 +805,51 @@ QWidget* buildSupportFailedBubble(const Strings& strings, const SupportScreenSta
                                   std::function<void()> onRetry)
 {
     const AppThemeData& theme = AppTheme::of(nullptr);
-    const StatusColors& status = StatusColors::light();
+    const StatusColors& status = StatusColors::of(nullptr);
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("support_failed"));
     auto* outer = new QVBoxLayout(box);
-    outer->setContentsMargins(0, 14, 0, 0);
+    scaledBox(box, outer, QMarginsF(0, 14, 0, 0), 4);
     auto* bubble = new SupportBubble(status.errorBg, {});
-    bubble->setMaximumWidth(int(kSupportBubbleMaxWidth));
+    scaledWidth(bubble, kSupportBubbleMaxWidth);
     auto* content = new QVBoxLayout(bubble);
-    content->setContentsMargins(12, 8, 12, 8);
+    scaledBox(bubble, content, QMarginsF(12, 8, 12, 8), 6);
     if (!message->attachments.isEmpty()) {
         auto* tiles = new QHBoxLayout;
+        followSupportScale(bubble, [tiles](double s) { tiles->setSpacing(qRound(6 * s)); });
         for (const SupportScreenState::Attachment& a : message->attachments) {
             const bool picture = a->kind == ChatFileKind::png || a->kind == ChatFileKind::jpeg ||
                                  a->kind == ChatFileKind::webp;
             const QImage image = picture ? decodeSupportImage(a->bytes) : QImage();
-            auto* tile = new QLabel;
-            tile->setFixedSize(56, 56);
             if (!image.isNull())
-                tile->setPixmap(QPixmap::fromImage(image.scaled(56, 56, Qt::KeepAspectRatioByExpanding)));
+                tiles->addWidget(new PictureTile(image));
             else
                 tiles->addWidget(new GlyphBox(supportKindGlyph(a->kind), DesignVariants::muted(theme), 56,
                                               theme.scheme.surfaceContainer));
-            if (!image.isNull())
-                tiles->addWidget(tile);
-            else
-                delete tile;
         }
         tiles->addStretch(1);
         content->addLayout(tiles);
     }
-    if (!message->text.isEmpty())
-        content->addWidget(plainLabel(message->text, theme.scheme.onSurface, 15, true));
+    if (!message->text.isEmpty()) {
+        QLabel* text = plainLabel(message->text, theme.scheme.onSurface, 15, true);
+        content->addWidget(text);
+        keepTextWide(bubble, text, nullptr, kSupportBubbleMaxWidth);
+    }
     auto* bubbleRow = new QHBoxLayout;
     bubbleRow->addStretch(1);
     bubbleRow->addWidget(bubble);
     outer->addLayout(bubbleRow);
+    // One small line in the error colour: the note and, as a link, the retry.
     auto* retryRow = new QHBoxLayout;
+    retryRow->setSpacing(0);
     retryRow->addStretch(1);
-    retryRow->addWidget(plainLabel(strings.get(QStringLiteral("support_not_sent")) + QStringLiteral(" · "),
-                                   status.error, 12));
-    auto* retry = new KitButton(KitButtonKind::text, strings.get(QStringLiteral("support_retry")), std::move(onRetry));
+    QLabel* note = plainLabel(strings.get(QStringLiteral("support_not_sent")) + QStringLiteral(" · "), status.error, 12);
+    note->setWordWrap(false);
+    retryRow->addWidget(note, 0, Qt::AlignBaseline);
+    auto* retry = new LinkLabel(strings.get(QStringLiteral("support_retry")), supportTextStyle(12, 600, status.error),
+                                std::move(onRetry));
     retry->setObjectName(QStringLiteral("support_retry"));
-    retryRow->addWidget(retry);
+    retryRow->addWidget(retry, 0, Qt::AlignBaseline);
     outer->addLayout(retryRow);
     return box;
 }

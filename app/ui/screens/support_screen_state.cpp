@@ -1,6 +1,7 @@
 // The support tab's state: its life cycle, the poll cadence, fetching and
 // merging the feed, the read marks and the reset when the session changes.
 #include "ui/screens/support_screen_state.h"
+#include "ui/screens/support_file_dialog.h"
 
 #include "ui/state/app_controller.h"
 
@@ -37,6 +38,10 @@ SupportScreenState::SupportScreenState(AppController& controller, SupportFileSav
       env_(std::move(env)),
       api_(controller.apiHttp(), controller.apiHttpBytes(), controller.apiBase(), env_.timers)
 {
+    if (!env_.openFile) {
+        QPointer<AppController> c(&controller);
+        env_.openFile = supportAttachDialog([c] { return c ? c->strings().language : AppLanguage::en; });
+    }
     if (!env_.lifecycle) {
         env_.lifecycle = qtLifecycle;
         if (qGuiApp)

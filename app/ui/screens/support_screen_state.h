@@ -72,8 +72,9 @@ struct SupportScreenEnv {
     UptimeClock uptime = defaultUptimeClock();
     // The application's life-cycle state now; nothing when unknown.
     std::function<std::optional<AppLifecycleState>()> lifecycle;
-    // The open-file dialog of the composer's attach button.
-    OpenFileDialog openFile = openSystemFileDialog;
+    // The open-file dialog of the composer's attach button; when empty, the
+    // platform's dialog in the UI language.
+    OpenFileDialog openFile;
     // The run of an action (the controller's when empty); nothing when it did not run it.
     std::function<QCoro::Task<std::optional<SupportActionOutcome>>(ChatAction)> runChatAction;
     // Opens a contact's link; the platform's opener when empty.

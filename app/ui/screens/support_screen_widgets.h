@@ -6,6 +6,9 @@
 #include "ui/screens/support_screen_blocks.h"
 #include "ui/screens/support_screen_state.h"
 
+#include "ui/theme.h"
+
+#include <QAbstractButton>
 #include <QLayout>
 #include <QPlainTextEdit>
 #include <QWidget>
@@ -15,12 +18,54 @@
 class QLabel;
 class QVariantAnimation;
 
+// The tab's blocks are made before they sit in the window, so their sizes
+// cannot be read from the route scale when they are built. `apply` runs
+// with the scale that holds for `widget` now and again whenever it changes
+// (when the widget is polished, shown or moved under another scale box).
+void followSupportScale(QWidget* widget, std::function<void(double scale)> apply);
+// A plain-text label in `style` at the route scale it is shown at, in the
+// style's colour, which follows the theme.
+QLabel* supportLabel(const QString& text, const TextStyle& style, bool selectable = false,
+                     Qt::Alignment align = Qt::AlignLeft);
+// The tab's text style: the body style at `size` logical pixels and `weight`.
+TextStyle supportTextStyle(double size, int weight, const QColor& color);
+
+// The round icon buttons of the composer: the attach button (a bare glyph),
+// the send button (a filled disc in the primary colour) and a chip's remove
+// button (a dark disc with a white cross). Sizes are logical pixels.
+class SupportRoundButton : public QAbstractButton {
+public:
+    enum class Look { plain, filled, remove };
+    SupportRoundButton(Look look, IconGlyph glyph, double size, double glyphSize, QWidget* parent = nullptr);
+    Look look() const { return look_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    // The disc and glyph colours as painted now.
+    QColor discColor() const;
+    QColor glyphColor() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    Look look_;
+    IconGlyph glyph_;
+    double size_;
+    double glyphSize_;
+    bool hovered_ = false;
+};
+
 // Items left to right, wrapping onto the next line when the width runs out
 // (the composer's chips, action chips, quick topics and contact pills);
 // each line is centred when `centred`.
 class SupportWrapLayout : public QLayout {
 public:
-    explicit SupportWrapLayout(QWidget* parent = nullptr, int spacing = 6, bool centred = false);
+    // `spacing` is in logical pixels; with `equalHeights` every item of a
+    // line takes the line's height (cards of one row end level).
+    explicit SupportWrapLayout(QWidget* parent = nullptr, int spacing = 6, bool centred = false,
+                               bool equalHeights = false);
     ~SupportWrapLayout() override;
 
     void addItem(QLayoutItem* item) override;
@@ -36,9 +81,11 @@ public:
 
 private:
     int arrange(const QRect& rect, bool apply) const;
+    int gap() const;
     QList<QLayoutItem*> items_;
     int gap_;
     bool centred_;
+    bool equalHeights_;
 };
 
 // A bubble painted with its own radius at each corner around its content.
@@ -55,6 +102,7 @@ protected:
 
 private:
     QColor fill_;
+    Brightness madeFor_;
     Corners corners_;
 };
 
@@ -81,6 +129,9 @@ void updateSupportActionChips(QWidget* row,
 void updateSupportFilePlates(QWidget* row, const std::optional<QString>& savingFileId);
 // The colour animation of an action chip, for tests; null for another widget.
 const QVariantAnimation* supportActionChipFade(const QWidget* chip);
+// A photo the server no longer keeps: a plate at most 320 wide in the
+// surface-container colour with the broken-photo glyph and its note.
+QWidget* buildSupportPhotoGonePlate(const Strings& strings, const QString& attachmentId);
 QWidget* buildSupportDaySeparator(const Strings& strings, const QDate& day, const QDate& today);
 QWidget* buildSupportSkeleton();
 QWidget* buildSupportFailedBubble(const Strings& strings, const SupportScreenState::Message& message,
@@ -103,10 +154,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyLimit();
     void fitHeight();
+    // The lines the text takes at the field's width.
+    int textLines() const;
     QString lastText_;
     bool applying_ = false;
 };
@@ -133,6 +187,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
@@ -145,9 +201,10 @@ private:
     QWidget* frame_;
     QWidget* chips_;
     QString chipsSignature_;
-    QWidget* attachButton_;
-    QWidget* sendButton_;
+    SupportRoundButton* attachButton_;
+    SupportRoundButton* sendButton_;
     QWidget* spinner_;
+    QWidget* spinnerBox_;
     QLabel* note_;
     QLabel* hint_;
 };

@@ -4,6 +4,7 @@
 #include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/paint_colors.h"
@@ -91,6 +92,16 @@ void PaymentLegalLine::changeEvent(QEvent* event)
     QLabel::changeEvent(event);
     if (event->type() == QEvent::ParentChange)
         applyModel();
+}
+
+bool PaymentLegalLine::event(QEvent* event)
+{
+    // The line is kept across theme switches (the plans tab, the checkout
+    // sheet): its muted ink and the link colour in its text are read again.
+    if (event->type() == themeChangeEventType() ||
+        (event->type() == QEvent::Show && palette().color(QPalette::WindowText) != mutedOf(AppTheme::of(this))))
+        applyModel();
+    return QLabel::event(event);
 }
 
 void PaymentLegalLine::applyModel()

@@ -16,7 +16,9 @@
 #include "ui/widgets/payment_legal_line.h"
 
 #include <QLayout>
+#include <QEvent>
 #include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 
 QList<ContentBlockPtr> paywallBlocksOf(const AppController& controller)
 {
@@ -121,6 +124,65 @@ QCoro::Task<QList<Plan>> fetchLive(AppController& controller)
     }
     co_return plans;
 }
+
+// The server's paywall blocks may run long: they scroll inside a box of at
+// most 30 % of the window's height less the dialog's inset, so the terms and
+// the pay button keep their room below them. Shorter blocks take only their
+// own height.
+class PaywallCap final : public QScrollArea {
+public:
+    PaywallCap(QWidget* blocks, QWidget* window) : window_(window)
+    {
+        setObjectName(QStringLiteral("checkout_paywall_scroll"));
+        setWidget(blocks);
+        // The sheet's background shows through (a scroll view fills what it holds).
+        blocks->setAutoFillBackground(false);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        if (window_)
+            window_->installEventFilter(this);
+    }
+
+    int cap() const
+    {
+        const int windowHeight = window_ ? window_->height() : 0;
+        return int(0.3 * std::max(windowHeight - 2 * PaymentDialogFrame::kInset, 0));
+    }
+
+    QSize sizeHint() const override
+    {
+        const QWidget* blocks = widget();
+        if (!blocks)
+            return {0, 0};
+        const int w = width() > 0 ? width() : blocks->sizeHint().width();
+        const int natural = blocks->hasHeightForWidth() ? blocks->heightForWidth(w) : blocks->sizeHint().height();
+        return {blocks->sizeHint().width(), window_ ? std::min(natural, cap()) : natural};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && event->type() == QEvent::Resize)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        // The blocks' height follows the width they are given.
+        if (const int h = sizeHint().height(); std::exchange(lastHeight_, h) != h)
+            updateGeometry();
+    }
+
+private:
+    QPointer<QWidget> window_;
+    int lastHeight_ = -1;
+};
 
 // The two steps of the sheet, the plan choice and the e-mail, over one plan list.
 class CheckoutSheet final : public QWidget {
@@ -290,8 +352,10 @@ private:
         case CheckoutReason::paywall:
             header.title = strings.get(QStringLiteral("checkout_title_paywall"));
             if (!paywallView_)
-                paywallView_ = new ContentBlocksView(paywallBlocksOf(controller_), ContentCallbacks{}, false, false,
-                                                     QStringLiteral("checkout_paywall_header"));
+                paywallView_ = new PaywallCap(new ContentBlocksView(paywallBlocksOf(controller_), ContentCallbacks{},
+                                                                    false, false,
+                                                                    QStringLiteral("checkout_paywall_header")),
+                                              context_ ? context_->window() : nullptr);
             header.extra = paywallView_;
             break;
         case CheckoutReason::trialEnded: {
@@ -534,8 +598,6 @@ QCoro::Task<std::optional<QString>> showRenewSheet(QWidget* context, AppControll
     auto* frame = new PaymentDialogFrame(sheet, std::move(options), context ? context->window() : nullptr);
     frame->setObjectName(QStringLiteral("checkout_sheet_dialog"));
     frame->setAttribute(Qt::WA_DeleteOnClose);
-    // The dialog follows the content's height as the steps change, down as well as up.
-    frame->layout()->setSizeConstraint(QLayout::SetFixedSize);
     if (auto* size = frame->findChild<AnimatedHeightBox*>())
         size->setObjectName(QStringLiteral("checkout_sheet_size"));
     sheet->setFrame(frame);

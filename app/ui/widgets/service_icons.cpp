@@ -215,6 +215,9 @@ ServiceIconsStrip::ServiceIconsStrip(bool active, const QString& title, const QS
 
 void ServiceIconsStrip::setInputs(bool active, const QString& title, const QString& caption)
 {
+    // The home passes its inputs on every notification; the strip repaints
+    // only when one of them changed.
+    const bool changed = title != title_ || caption != caption_ || active != active_;
     if (title != title_) {
         previousTitle_ = title_;
         title_ = title;
@@ -230,7 +233,8 @@ void ServiceIconsStrip::setInputs(bool active, const QString& title, const QStri
     active_ = active;
     for (ServiceTile* tile : tiles_)
         tile->setActive(active);
-    update();
+    if (changed)
+        update();
 }
 
 int ServiceIconsStrip::titleHeight() const

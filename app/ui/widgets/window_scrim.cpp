@@ -173,14 +173,20 @@ void WindowScrim::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), QColor::fromRgba(kScrim));
-    if (!panel_ || !look_.shadow)
+    if (!panel_)
         return;
-    const PanelShadow shadow = look_.shadow();
-    if (!shadow.color.isValid() || shadow.color.alpha() == 0)
-        return;
+    QList<PanelShadow> layers;
+    if (look_.shadow)
+        layers << look_.shadow();
+    if (look_.shadows)
+        layers << look_.shadows();
     p.setRenderHint(QPainter::Antialiasing);
     const double u = UiScaleBox::scaleOf(panel_);
-    paintShadowOf(p, QRectF(panelRect()), look_.radius * u, shadow.color, shadow.dy * u, shadow.blur * u);
+    for (const PanelShadow& shadow : layers) {
+        if (!shadow.color.isValid() || shadow.color.alpha() == 0)
+            continue;
+        paintShadowOf(p, QRectF(panelRect()), look_.radius * u, shadow.color, shadow.dy * u, shadow.blur * u);
+    }
 }
 
 bool WindowScrim::eventFilter(QObject* watched, QEvent* event)

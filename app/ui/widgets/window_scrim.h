@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -32,6 +33,8 @@ public:
     struct Look {
         double radius = 24;                      // logical px
         std::function<PanelShadow()> shadow;     // read when painting; none: no shadow
+        // Further layers, drawn after `shadow` (a near and a far one, say).
+        std::function<QList<PanelShadow>()> shadows;
     };
 
     // Draws `dialog` as `panel` (a child of the dialog) over the window of

@@ -7,7 +7,8 @@
 // tile for a location switch, and the dial again in a second launch for an
 // existing session. The child times each click until the controller announces
 // the verified connect, and reads the CPU time of its UI thread over the same
-// span (the UI thread's busy share).
+// span (the UI thread's busy share). A click is made only from an event the
+// main loop delivers itself, never inside a nested loop.
 //
 // The floor is measured in the same run: the core double started bare with a
 // configuration as the app writes it, until its "/version" answers, plus one
@@ -18,7 +19,8 @@
 //   window_connect_bench [rounds] [--breakdown]        (5 rounds by default)
 //
 // --breakdown prints, for each click, where the UI thread's CPU time went:
-// by event type and receiver class, and the paints by view class.
+// by event type and receiver class, and the paints by view class (events of
+// other threads are left out).
 //
 // TARNWICK_BENCH_BUNDLE names another bundle folder (the window program's
 // libraries and the helper), for comparing a copy of an earlier build.
@@ -119,6 +121,11 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override
     {
+        // Other threads (the network's, the file writer's) deliver their
+        // events through here too: they are neither counted nor timed, as
+        // only the UI thread's time is measured.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         // An outermost delivery is one at the level the click was made from
         // or below it (a dialog's loop that ended meanwhile), while no other
         // is being timed; paints inside it are timed on their own too.
@@ -149,14 +156,24 @@ public:
         ++costs_[key].count;
     }
 
+    // How many event deliveries of the UI thread are under way.
+    int depth() const { return depth_; }
+
+    // Whether the caller runs in an event the main loop itself delivered:
+    // no nested loop (a dialog's, a wait's) is running and no other
+    // delivery is under way beneath it.
+    bool inMainLoopDelivery() const { return QThread::currentThread()->loopLevel() == 1 && depth_ == 1; }
+
     // Called from inside a delivery (the player's tick or a change).
     void record(bool on)
     {
         recording_ = on;
         baseDepth_ = depth_ - 1;
         timing_ = false;
-        if (on)
+        if (on) {
             costs_.clear();
+            clickLoopLevel_ = int(QThread::currentThread()->loopLevel());
+        }
     }
 
     // The costliest deliveries, one "detail" line each.
@@ -167,7 +184,7 @@ public:
                   [](const auto& a, const auto& b) { return a.second.cpuMs > b.second.cpuMs; });
         if (sorted.size() > 25)
             sorted.resize(25);
-        std::fprintf(stdout, "detail %s clicked at event depth %d\n", kind, baseDepth_ + 1);
+        std::fprintf(stdout, "detail %s clicked at event depth %d, loop level %d\n", kind, baseDepth_ + 1, clickLoopLevel_);
         for (const auto& [key, cost] : sorted)
             std::fprintf(stdout, "detail %s %.1f ms %d x %s\n", kind, cost.cpuMs, cost.count, key.toUtf8().constData());
         std::fflush(stdout);
@@ -176,16 +193,20 @@ public:
 private:
     bool notifyCounted(QObject* receiver, QEvent* event)
     {
-        ++depth_;
-        const bool done = QApplication::notify(receiver, event);
-        --depth_;
-        return done;
+        // Kept right when a handler throws through the delivery.
+        struct Level {
+            int& depth;
+            explicit Level(int& d) : depth(++d) {}
+            ~Level() { --depth; }
+        } level(depth_);
+        return QApplication::notify(receiver, event);
     }
 
     bool recording_ = false;
     bool timing_ = false;
     int depth_ = 0;
     int baseDepth_ = 0;
+    int clickLoopLevel_ = 0;
     std::map<QString, Cost> costs_;
 };
 
@@ -231,6 +252,11 @@ private:
         const qint64 now = clock_.elapsed();
         return now - lastChange_ >= kQuietMs || now - stepStart_ >= kQuietLimitMs;
     }
+
+    // A click is made from the main loop's own delivery of the tick, never
+    // from inside a nested loop or another handler: what it starts then
+    // runs as it would after a user's click.
+    bool canClick() const { return timedApp()->inMainLoopDelivery(); }
 
     void click(QWidget* w, const char* kind, std::optional<QString> target)
     {
@@ -278,7 +304,7 @@ private:
             }
             return;
         case Step::ready: {
-            if (clock_.elapsed() < 2'000 || !quiet())
+            if (clock_.elapsed() < 2'000 || !quiet() || !canClick())
                 return;
             if (!first_ && (!controller_->hasSession() || controller_->allProfiles().isEmpty() ||
                             controller_->locationsCatalog().locations().isEmpty()))
@@ -308,6 +334,8 @@ private:
             }
             return;
         case Step::pickTile: {
+            if (!canClick())
+                return;
             // Another location than the one chosen and the one of the node in use.
             const QString chosen = controller_->serverLocation().value_or(QString());
             const QString inUse = controller_->locationOfActiveNode().value_or(QString());

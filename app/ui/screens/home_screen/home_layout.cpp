@@ -762,9 +762,14 @@ void HomeScreen::fadeSlotIn(const QString& key)
         slotFade_->start();
     }
     if (slot_ && slotFade_->state() == QAbstractAnimation::Running) {
-        auto* effect = new QGraphicsOpacityEffect(slot_);
+        // A block that keeps its effect keeps it: a new effect repaints the
+        // whole block, and notifications come many times during the fade.
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(slot_->graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(slot_);
+            slot_->setGraphicsEffect(effect);
+        }
         effect->setOpacity(slotFade_->currentValue().toDouble());
-        slot_->setGraphicsEffect(effect);
     }
 }
 

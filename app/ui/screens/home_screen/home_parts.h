@@ -561,7 +561,10 @@ class DaysPill : public QWidget {
 public:
     explicit DaysPill(DaysPillModel model, QWidget* parent = nullptr);
     const DaysPillModel& model() const { return model_; }
+    // The width it asks for in logical pixels: the header lays it out at its scale.
     QSize sizeHint() const override;
+    // The text as drawn at the pill's width (cut with an ellipsis when it has no room).
+    QString shownText() const;
 
 signals:
     void tapped(PlanAction action);

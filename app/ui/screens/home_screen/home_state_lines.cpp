@@ -373,10 +373,9 @@ void FadingLine::paintEvent(QPaintEvent*)
 StateHeadline::StateHeadline(QWidget* parent) : FadingLine(250, parent)
 {
     setObjectName(QStringLiteral("home_state_headline"));
-    QFont f = font();
-    f.setPixelSize(24);
-    f.setWeight(QFont::DemiBold);
-    setFont(f);
+    // The theme's small headline (both themes share their type); the route's
+    // scale draws it at 87.5 %, like every other text.
+    setFont(AppTheme::of(this).text.headlineSmall.font());
 }
 
 SubLine::SubLine(QWidget* parent) : FadingLine(200, parent)
@@ -514,17 +513,34 @@ DaysPill::DaysPill(DaysPillModel model, QWidget* parent) : QWidget(parent), mode
     setFont(style.font());
 }
 
+namespace {
+
+// 16 px padding, a 16 px icon and 6 px on each side of the text (logical px).
+constexpr double kPillSide = 16 + 16 + 6;
+
+}  // namespace
+
 QSize DaysPill::sizeHint() const
 {
-    // 16 px padding, a 16 px icon, 6 px, the text, 6 px, a 16 px icon, 16 px.
     const QFontMetricsF fm(font());
-    return {int(std::ceil(16 + 16 + 6 + fm.horizontalAdvance(model_.text) + 6 + 16 + 16)), 36};
+    // Two pixels to spare: the scaled font's advance is not exactly the scaled advance.
+    return {int(std::ceil(2 * kPillSide + fm.horizontalAdvance(model_.text))) + 2, 36};
+}
+
+QString DaysPill::shownText() const
+{
+    // The header places the pill at the route's scale: it draws at that scale too.
+    const double k = UiScaleBox::scaleOf(this);
+    QFont scaled = font();
+    scaled.setPointSizeF(font().pointSizeF() * k);
+    return QFontMetricsF(scaled).elidedText(model_.text, Qt::ElideRight, std::max(0.0, width() - 2 * kPillSide * k));
 }
 
 void DaysPill::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const double k = UiScaleBox::scaleOf(this);
     const QColor error = AppTheme::of(this).scheme.error;
     p.setPen(Qt::NoPen);
     p.setBrush(withAlpha(error, 0.10));
@@ -534,12 +550,15 @@ void DaysPill::paintEvent(QPaintEvent*)
         p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     }
     const double cy = height() / 2.0;
-    paintIcon(p, QRectF(16, cy - 8, 16, 16), Lucide::clock, error);
-    paintIcon(p, QRectF(width() - 16 - 16, cy - 8, 16, 16), Lucide::chevronRight, error);
+    const double icon = 16 * k;
+    paintIcon(p, QRectF(16 * k, cy - icon / 2, icon, icon), Lucide::clock, error);
+    paintIcon(p, QRectF(width() - 16 * k - icon, cy - icon / 2, icon, icon), Lucide::chevronRight, error);
     p.setPen(error);
-    p.setFont(font());
-    p.drawText(QRectF(16 + 16 + 6, 0, std::max(0, width() - 2 * (16 + 16 + 6)), height()), Qt::AlignCenter,
-               model_.text);
+    QFont scaled = font();
+    scaled.setPointSizeF(font().pointSizeF() * k);
+    p.setFont(scaled);
+    p.drawText(QRectF(kPillSide * k, 0, std::max(0.0, width() - 2 * kPillSide * k), height()), Qt::AlignCenter,
+               shownText());
 }
 
 void DaysPill::enterEvent(QEnterEvent*)

@@ -1,0 +1,116 @@
+#include "ui/screens/support_file_dialog.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+DialogTextTranslator::DialogTextTranslator(QHash<QString, QString> texts, QObject* parent)
+    : QTranslator(parent), texts_(std::move(texts))
+{
+}
+
+QString DialogTextTranslator::translate(const char*, const char* sourceText, const char*, int) const
+{
+    return texts_.value(QString::fromUtf8(sourceText));
+}
+
+const QHash<QString, QString>& fileDialogTextsRu()
+{
+    static const QHash<QString, QString> texts = {
+        {QStringLiteral("Look in:"), QStringLiteral("Папка:")},
+        {QStringLiteral("File &name:"), QStringLiteral("&Имя файла:")},
+        {QStringLiteral("Files of type:"), QStringLiteral("Тип файлов:")},
+        {QStringLiteral("Directory:"), QStringLiteral("Папка:")},
+        {QStringLiteral("&Open"), QStringLiteral("&Открыть")},
+        {QStringLiteral("Open"), QStringLiteral("Открыть")},
+        {QStringLiteral("&Choose"), QStringLiteral("&Выбрать")},
+        {QStringLiteral("&Save"), QStringLiteral("&Сохранить")},
+        {QStringLiteral("Save"), QStringLiteral("Сохранить")},
+        {QStringLiteral("Cancel"), QStringLiteral("Отмена")},
+        {QStringLiteral("&Cancel"), QStringLiteral("О&тмена")},
+        {QStringLiteral("Back"), QStringLiteral("Назад")},
+        {QStringLiteral("Go back"), QStringLiteral("Назад")},
+        {QStringLiteral("Forward"), QStringLiteral("Вперёд")},
+        {QStringLiteral("Go forward"), QStringLiteral("Вперёд")},
+        {QStringLiteral("Parent Directory"), QStringLiteral("Папка выше")},
+        {QStringLiteral("Go to the parent directory"), QStringLiteral("Перейти в папку выше")},
+        {QStringLiteral("Create New Folder"), QStringLiteral("Создать папку")},
+        {QStringLiteral("Create a New Folder"), QStringLiteral("Создать папку")},
+        {QStringLiteral("List View"), QStringLiteral("Список")},
+        {QStringLiteral("Change to list view mode"), QStringLiteral("Показать списком")},
+        {QStringLiteral("Detail View"), QStringLiteral("Таблица")},
+        {QStringLiteral("Change to detail view mode"), QStringLiteral("Показать таблицей")},
+        {QStringLiteral("Sidebar"), QStringLiteral("Боковая панель")},
+        {QStringLiteral("List of places and bookmarks"), QStringLiteral("Места и закладки")},
+        {QStringLiteral("Files"), QStringLiteral("Файлы")},
+        {QStringLiteral("Recent Places"), QStringLiteral("Недавние места")},
+        {QStringLiteral("&Rename"), QStringLiteral("&Переименовать")},
+        {QStringLiteral("&Delete"), QStringLiteral("&Удалить")},
+        {QStringLiteral("Show &hidden files"), QStringLiteral("Показывать &скрытые файлы")},
+        {QStringLiteral("&New Folder"), QStringLiteral("&Новая папка")},
+        {QStringLiteral("New Folder"), QStringLiteral("Новая папка")},
+        {QStringLiteral("All Files (*)"), QStringLiteral("Все файлы (*)")},
+        {QStringLiteral("Name"), QStringLiteral("Имя")},
+        {QStringLiteral("Size"), QStringLiteral("Размер")},
+        {QStringLiteral("Type"), QStringLiteral("Тип")},
+        {QStringLiteral("Kind"), QStringLiteral("Тип")},
+        {QStringLiteral("Date Modified"), QStringLiteral("Изменён")},
+        {QStringLiteral("Computer"), QStringLiteral("Компьютер")},
+        {QStringLiteral("My Computer"), QStringLiteral("Компьютер")},
+        {QStringLiteral("Folder"), QStringLiteral("Папка")},
+        {QStringLiteral("File Folder"), QStringLiteral("Папка")},
+        {QStringLiteral("Drive"), QStringLiteral("Диск")},
+        {QStringLiteral("File"), QStringLiteral("Файл")},
+        {QStringLiteral("Unknown"), QStringLiteral("Неизвестно")},
+        {QStringLiteral("Are you sure you want to delete '%1'?"), QStringLiteral("Удалить «%1»?")},
+        {QStringLiteral("%1\nFile not found.\nPlease verify the correct file name was given."),
+         QStringLiteral("%1\nФайл не найден.\nПроверьте, верно ли указано имя файла.")},
+        {QStringLiteral("%1\nDirectory not found.\nPlease verify the correct directory name was given."),
+         QStringLiteral("%1\nПапка не найдена.\nПроверьте, верно ли указано её имя.")},
+    };
+    return texts;
+}
+
+namespace {
+
+QCoro::Task<std::optional<QString>> openInLanguage(
+    QStringList filters, AppLanguage language,
+    std::function<QCoro::Task<std::optional<QString>>(QStringList, QString)> open)
+{
+    const Strings strings(language);
+    // Installed before the dialog is made and removed when it closes: the
+    // dialog's own texts come through it, the rest of the program's never
+    // ask (its texts are the app's own).
+    std::unique_ptr<DialogTextTranslator> translator;
+    if (language == AppLanguage::ru) {
+        translator = std::make_unique<DialogTextTranslator>(fileDialogTextsRu());
+        QCoreApplication::installTranslator(translator.get());
+        for (QString& filter : filters)
+            filter = fileDialogTextsRu().value(filter, filter);
+    }
+    std::optional<QString> chosen;
+    try {
+        chosen = co_await open(filters, strings.get(QStringLiteral("support_attach")));
+    } catch (...) {
+        if (translator)
+            QCoreApplication::removeTranslator(translator.get());
+        throw;
+    }
+    if (translator)
+        QCoreApplication::removeTranslator(translator.get());
+    co_return chosen;
+}
+
+}  // namespace
+
+OpenFileDialog supportAttachDialog(std::function<AppLanguage()> language,
+                                   std::function<QCoro::Task<std::optional<QString>>(QStringList, QString)> open)
+{
+    if (!open)
+        open = [](QStringList filters, QString title) {
+            return openTitledFileDialog(std::move(filters), std::move(title));
+        };
+    return [language = std::move(language), open = std::move(open)](QStringList filters) {
+        return openInLanguage(std::move(filters), language ? language() : AppLanguage::en, open);
+    };
+}

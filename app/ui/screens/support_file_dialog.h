@@ -1,0 +1,35 @@
+// The attach dialog of the support chat in the UI language. The toolkit's
+// file dialog draws its own texts (labels, buttons, column heads, tool tips)
+// in English; while it is open a translator gives them in the UI language,
+// and the window is titled with the attach button's text.
+#pragma once
+
+#include "platform/image_pick.h"
+#include "ui/strings.h"
+
+#include <QHash>
+#include <QTranslator>
+
+#include <functional>
+
+// The toolkit texts of a file dialog in another language, by their source
+// text (whatever the context); texts it does not know stay as they are.
+class DialogTextTranslator : public QTranslator {
+public:
+    DialogTextTranslator(QHash<QString, QString> texts, QObject* parent = nullptr);
+    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
+                      int n = -1) const override;
+    bool isEmpty() const override { return texts_.isEmpty(); }
+
+private:
+    QHash<QString, QString> texts_;
+};
+
+// The Russian of the file dialog's own texts.
+const QHash<QString, QString>& fileDialogTextsRu();
+
+// The composer's attach dialog: in the language `language` answers when it
+// opens, titled with "support_attach", starting in the pictures folder (home
+// without one). `open` is the dialog itself (the platform's when empty).
+OpenFileDialog supportAttachDialog(std::function<AppLanguage()> language,
+                                   std::function<QCoro::Task<std::optional<QString>>(QStringList, QString)> open = {});

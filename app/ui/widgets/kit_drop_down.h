@@ -1,0 +1,70 @@
+// The kits' drop-down: a rounded field in the theme's field colours with a
+// chevron, whose list opens in a panel of the theme's card colour. The
+// platform's combo box draws a white box and a white list whatever the
+// theme; this one is painted from the theme at paint time, so it follows a
+// theme switch at once, in both themes.
+#pragma once
+
+#include <QComboBox>
+#include <QPointer>
+
+class KitDropDownList;
+
+class KitDropDown : public QComboBox {
+    Q_OBJECT
+public:
+    explicit KitDropDown(QWidget* parent = nullptr);
+    ~KitDropDown() override;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void showPopup() override;
+    void hidePopup() override;
+
+    // The open list, or null.
+    KitDropDownList* list() const { return list_; }
+    // The route scale of the field (the list, a window of its own, draws at it too).
+    double unit() const;
+    // The width the shown entry's text has between the padding and the chevron.
+    double textRoom() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    friend class KitDropDownList;
+    // An entry was picked in the list.
+    void choose(int index);
+
+    QPointer<KitDropDownList> list_;
+};
+
+// The open list of a drop-down: one row per entry, the current one marked.
+class KitDropDownList : public QWidget {
+    Q_OBJECT
+public:
+    explicit KitDropDownList(KitDropDown* owner);
+
+    QSize sizeHint() const override;
+    // The rectangle of row `index`.
+    QRect rowRect(int index) const;
+    int hovered() const { return hovered_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int rowAt(QPoint point) const;
+    double px(double logical) const;
+
+    KitDropDown* owner_;
+    int hovered_ = -1;
+};

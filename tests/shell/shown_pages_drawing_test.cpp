@@ -1,0 +1,156 @@
+// Pages of the shell as the window shows them: the whole app in a shown main
+// window, the page opened by its own button or tab, and what it puts on
+// screen read back from the window.
+#include "home_fixture.h"
+#include "support/http_answers.h"
+
+#include "ui/app.h"
+#include "ui/main_shell.h"
+#include "ui/state/app_controller.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/route_stack.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+
+#include <algorithm>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void shownSettle()
+{
+    for (int i = 0; i < 6; ++i) {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents();
+    }
+}
+
+struct ShownPagesWindow {
+    HomeFixture f;
+    QMainWindow window;
+    TarnwickApp* app = nullptr;
+
+    explicit ShownPagesWindow(QSize size)
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        app = new TarnwickApp(f.h.controller());
+        window.setCentralWidget(app);
+        window.resize(size);
+        window.show();
+        shownSettle();
+    }
+    ~ShownPagesWindow()
+    {
+        window.close();
+        shownSettle();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+
+    // The shown widget of that name, anywhere in the window.
+    QWidget* shown(const QString& key) const
+    {
+        for (QWidget* w : window.findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+    QRect inWindow(QWidget* w) const { return QRect(w->mapTo(&window, QPoint()), w->size()); }
+};
+
+double shownLuminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The strongest contrast between any pixel inside `box` of `image` and the
+// colour at its top left corner (the ground the text stands on).
+double strongestContrast(const QImage& image, const QRect& box)
+{
+    const double ground = shownLuminance(image.pixelColor(box.topLeft()));
+    double best = 1;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const double l = shownLuminance(image.pixelColor(x, y));
+            best = std::max(best, (std::max(l, ground) + 0.05) / (std::min(l, ground) + 0.05));
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// The legal page is made before it is pushed under the route's back pill: its
+// title takes the top row beside the pill and the offer/privacy switch stands
+// below it, never under the pill, down to the smallest window.
+TEST(PushedPagesDrawing, TheLegalSwitchStandsClearOfTheBackPill)
+{
+    for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        ShownPagesWindow w(size);
+        w.app->shell().selectTab(5);
+        shownSettle();
+        auto* open = qobject_cast<QAbstractButton*>(w.shown(QStringLiteral("settings_legal_offer")));
+        if (open)
+            open->click();
+        else if (QWidget* row = w.shown(QStringLiteral("settings_legal_offer")))
+            clickWidget(row);
+        shownSettle();
+        ASSERT_EQ(w.app->routes().depth(), 2);
+        QWidget* pill = w.shown(QStringLiteral("detail_back"));
+        QWidget* segmented = w.shown(QStringLiteral("g3_legal"));
+        ASSERT_NE(pill, nullptr);
+        ASSERT_NE(segmented, nullptr);
+        EXPECT_FALSE(w.inWindow(pill).intersects(w.inWindow(segmented)))
+            << "pill " << w.inWindow(pill).x() << "," << w.inWindow(pill).y() << " switch " << w.inWindow(segmented).x()
+            << "," << w.inWindow(segmented).y() << " " << w.inWindow(segmented).width();
+        // Both options of the switch are inside the window.
+        EXPECT_TRUE(w.window.rect().contains(w.inWindow(segmented)));
+    }
+}
+
+// The plans tab is kept while the theme switches: its title and its legal
+// line are drawn in the new theme's colours, readable on the new page
+// background, both ways.
+TEST(PlansTabDrawing, TheTitleAndTheLegalLineFollowAThemeSwitch)
+{
+    for (const ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
+        SCOPED_TRACE(to == ThemeMode::dark ? "to dark" : "to light");
+        ShownPagesWindow w(QSize(1100, 720));
+        w.f.h.settingsState().restored = true;
+        w.f.h.api[QStringLiteral("/app/v1/plans")] = [] {
+            return answerNow(HttpResult{200, QStringLiteral(R"({"plans": [
+                {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300},
+                {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 2990}]})"),
+                                        {}});
+        };
+        w.f.h->setThemeMode(to == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
+        shownSettle();
+        w.app->shell().selectTab(6);
+        QLabel* title = nullptr;
+        for (int i = 0; i < 20 && !title; ++i) {
+            w.f.h.drain();
+            shownSettle();
+            title = qobject_cast<QLabel*>(w.shown(QStringLiteral("plans_title")));
+        }
+        ASSERT_NE(title, nullptr);
+        w.f.h->setThemeMode(to);
+        for (int i = 0; i < 4; ++i) {
+            w.f.h.drain();
+            shownSettle();
+        }
+        title = qobject_cast<QLabel*>(w.shown(QStringLiteral("plans_title")));
+        ASSERT_NE(title, nullptr);
+        const QImage shown = w.window.grab().toImage();
+        EXPECT_GT(strongestContrast(shown, w.inWindow(title)), 4.5);
+        // The offer and privacy line under the pay button too.
+        QWidget* legal = w.shown(QStringLiteral("payment_legal"));
+        ASSERT_NE(legal, nullptr);
+        EXPECT_GT(strongestContrast(shown, w.inWindow(legal)), 4.5);
+    }
+}

@@ -1,0 +1,423 @@
+// The support tab read from the pixels of a shown window, at the app's UI
+// scale, its chat answered by the backend double: the quick-topic cards show
+// every line of their text whole, the message field shows no scroll bar up to
+// five lines and only the kit's thin bar beyond, nothing of a sent picture's
+// chip is left behind, and the plate of a photo the server dropped is drawn
+// on its own surface.
+#include "backend_double/backend_double.h"
+#include "backend_double/support_endpoints.h"
+#include "backend_double/test_certificate_authority.h"
+#include "ui/screens/support_screen.h"
+#include "ui/screens/support_screen_widgets.h"
+#include "ui/state/app_controller.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/kit_scroll_bars.h"
+#include "ui/widgets/text_label.h"
+
+#include "../tools/api_wire.h"
+#include "support/controller_harness.h"
+#include "support/run_task.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+
+#include <deque>
+
+namespace {
+
+using backend_double::BackendDouble;
+using backend_double::SupportEndpoints;
+using backend_double::TestCertificateAuthority;
+
+void settleWindow()
+{
+    for (int i = 0; i < 8; ++i) {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents();
+    }
+}
+
+// What the window system holds for a shown top-level window.
+QImage shownPixels(QWidget* window)
+{
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QRect areaIn(QWidget* window, QWidget* w)
+{
+    return QRect(w->mapTo(window, QPoint()), w->size());
+}
+
+// Pixels that differ clearly from `ground`.
+int inked(const QImage& image, const QRect& area, const QColor& ground)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                    std::abs(c.blue() - ground.blue()) >
+                60)
+                ++n;
+        }
+    return n;
+}
+
+struct SupportWindow : ::testing::Test {
+    std::unique_ptr<ControllerHarness> h;
+    std::unique_ptr<BackendDouble> server;
+    std::unique_ptr<SupportEndpoints> endpoints;
+    std::shared_ptr<BackendEndpoints> hosts;
+    std::unique_ptr<ApiHttpIo> io;
+    CountedCalls calls;
+    std::shared_ptr<int> bytesCalls = std::make_shared<int>(0);
+    std::shared_ptr<int> bytesEnded = std::make_shared<int>(0);
+    TempFolder folder;
+    std::deque<QString> pickPaths;
+    std::unique_ptr<UiScaleBox> window;
+    SupportScreen* screen = nullptr;
+
+    QUrl rebased(const QUrl& url) const
+    {
+        QUrl out(hosts->apiBase() + url.path());
+        out.setQuery(url.query());
+        return out;
+    }
+
+    static QCoro::Task<HttpBytesResult> countedBytes(ApiHttpIo* io, QString method, QUrl url,
+                                                     std::optional<QByteArray> body, HttpHeaders headers,
+                                                     std::shared_ptr<int> ended)
+    {
+        struct Count {
+            std::shared_ptr<int> n;
+            ~Count() { ++*n; }
+        } count{ended};
+        co_return co_await io->apiHttpBytes(std::move(method), std::move(url), std::move(body), std::move(headers));
+    }
+
+    void SetUp() override
+    {
+        ControllerHarness::Options options;
+        options.apiHttp = [this](QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
+            return calls.wrap(io->httpFunction())(std::move(method), rebased(url), std::move(headers), std::move(body));
+        };
+        options.apiHttpBytes = [this](QString method, QUrl url, std::optional<QByteArray> body, HttpHeaders headers) {
+            ++*bytesCalls;
+            return countedBytes(io.get(), std::move(method), rebased(url), std::move(body), std::move(headers),
+                                bytesEnded);
+        };
+        options.ports = [](AppControllerPorts& p) {
+            p.isWindowVisiblePort = [] { return AppControllerPorts::answer(true); };
+            p.isWindowFocusedPort = [] { return AppControllerPorts::answer(true); };
+        };
+        h = std::make_unique<ControllerHarness>(std::move(options));
+        server = std::make_unique<BackendDouble>(TestCertificateAuthority::shared(), h->clock.timerFactory());
+        ASSERT_TRUE(server->listen(QHostAddress("127.0.0.2")));
+        endpoints = std::make_unique<SupportEndpoints>(*server);
+        hosts = wireHosts(*server, h->clock);
+        io = wirePipeline(hosts, h->clock);
+        h->seedSession("session-1", std::nullopt);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        drainPostedEvents();
+        server->refuseAll();
+        server->closeConnections();
+        EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded() && *bytesEnded == *bytesCalls; }));
+        h.reset();
+    }
+
+    // The tab at the app's UI scale in a shown window, its first fetch done.
+    void show(QSize size = {900, 640}, double scale = UiScaleBox::kRouteScale)
+    {
+        SupportScreenEnv env;
+        env.timers = h->clock.timerFactory();
+        env.uptime = h->clock.uptime();
+        env.lifecycle = [] { return std::optional<AppLifecycleState>(AppLifecycleState::resumed); };
+        env.openFile = [this](QStringList) -> QCoro::Task<std::optional<QString>> {
+            std::optional<QString> next;
+            if (!pickPaths.empty()) {
+                next = pickPaths.front();
+                pickPaths.pop_front();
+            }
+            co_return next;
+        };
+        screen = new SupportScreen(h->controller(), SupportFileSaver{}, env);
+        window = std::make_unique<UiScaleBox>(scale, screen);
+        window->resize(size);
+        window->show();
+        screen->setTabVisible(true);
+        ASSERT_TRUE(processEventsUntil([this] { return screen->state().loaded(); }));
+        settleWindow();
+    }
+
+    QWidget* shownKey(const QString& name) const
+    {
+        for (QWidget* w : screen->findChildren<QWidget*>(name))
+            if (w->isVisibleTo(window.get()))
+                return w;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(SupportWindow, QuickTopicCardsShowEveryLineOfTheirTextWhole)
+{
+    // At the app's scale and larger, in both languages: a card is as high as its text at its width.
+    for (const double scale : {double(UiScaleBox::kRouteScale), 1.25}) {
+        for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+            SCOPED_TRACE(QString("scale %1, %2").arg(scale).arg(language == AppLanguage::ru ? "ru" : "en").toStdString());
+            h->controller().setLanguage(language);
+            show({900, 640}, scale);
+            const QImage shot = shownPixels(window.get());
+            int twoLineCards = 0;
+            for (const char* key : {"support_quick_connect", "support_quick_billing", "support_quick_access"}) {
+                QWidget* card = shownKey(key);
+                ASSERT_TRUE(card) << key;
+                auto* text = card->findChild<TextLabel*>("support_topic_text");
+                ASSERT_TRUE(text);
+                EXPECT_EQ(text->text(), h->controller().strings().get(key));
+                EXPECT_EQ(card->width(), qRound(168 * scale));
+                const QStringList lines = text->shownLines(text->width());
+                EXPECT_EQ(lines.join(' '), text->text()) << key << ": no line cut or ellipsised";
+                EXPECT_GE(text->height() + 1, int(lines.size() * text->lineHeight())) << key;
+                // The text's box lies inside the card, clear of its rounded border.
+                EXPECT_TRUE(card->rect().adjusted(4, 4, -4, -4).contains(text->geometry())) << key;
+                // Every line is drawn: ink in each line's band of the window's pixels.
+                const QRect area = areaIn(window.get(), text);
+                const QColor ground = shot.pixelColor(areaIn(window.get(), card).topLeft() + QPoint(6, card->height() / 2));
+                for (int i = 0; i < lines.size(); ++i) {
+                    const QRect band(area.left(), area.top() + int(i * text->lineHeight()), area.width(),
+                                     int(text->lineHeight()));
+                    EXPECT_GT(inked(shot, band, ground), 10) << key << " line " << i;
+                }
+                // Below the text only the card's own fill, down to its border.
+                const QRect below(area.left(), area.top() + int(lines.size() * text->lineHeight()) + 1, area.width(),
+                                  areaIn(window.get(), card).bottom() - 3 - (area.top() + int(lines.size() * text->lineHeight()) + 1));
+                if (below.height() > 0) {
+                    EXPECT_EQ(inked(shot, below, ground), 0) << key;
+                }
+                twoLineCards += lines.size() >= 2;
+            }
+            if (language == AppLanguage::ru) {
+                EXPECT_GE(twoLineCards, 1) << "a topic that wraps is shown on two lines";
+            }
+            window.reset();
+            drainPostedEvents();
+        }
+    }
+}
+
+TEST_F(SupportWindow, TheMessageFieldShowsNoBarUpToFiveLinesAndTheKitsThinBarBeyond)
+{
+    KitScrollBarStyle::install();   // as the program's root view does
+    show();
+    SupportMessageField* field = screen->composer().field();
+    field->setFocus();
+    const double scale = UiScaleBox::kRouteScale;
+    const auto rightEdge = [&] {
+        const QRect area = areaIn(window.get(), field);
+        return QRect(area.right() - qRound(KitScrollBarStyle::kExtent * scale) + 1, area.top(),
+                     qRound(KitScrollBarStyle::kExtent * scale), area.height());
+    };
+    QStringList lines;
+    for (int n = 1; n <= 5; ++n) {
+        lines << QString("line %1").arg(n);
+        field->setPlainText(lines.join('\n'));
+        settleWindow();
+        const QImage shot = shownPixels(window.get());
+        const QRect edge = rightEdge();
+        EXPECT_EQ(inked(shot, edge, shot.pixelColor(edge.center())), 0) << n << " lines: no bar drawn";
+        EXPECT_EQ(field->visibleLines(), n);
+    }
+    for (int n = 6; n <= 9; ++n)
+        lines << QString("line %1").arg(n);
+    field->setPlainText(lines.join('\n'));
+    settleWindow();
+    QScrollBar* bar = field->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_LE(bar->width(), qRound(KitScrollBarStyle::kExtent * scale) + 1) << "the kit's thin bar";
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.pageStep = bar->pageStep();
+    EXPECT_TRUE(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar).isEmpty())
+        << "no arrow buttons";
+    const QImage shot = shownPixels(window.get());
+    const QRect barArea = areaIn(window.get(), bar);
+    // Its thumb is drawn, and nothing of a bar stands left of its thin column.
+    EXPECT_GT(inked(shot, barArea, shot.pixelColor(barArea.topLeft() + QPoint(0, barArea.height() - 2))), 0);
+}
+
+TEST_F(SupportWindow, ASentPictureLeavesNoStripOfItsChipInTheWindow)
+{
+    const QColor mark(255, 0, 255);   // a colour nothing else in the tab has
+    QImage picture(120, 90, QImage::Format_RGB32);
+    picture.fill(mark);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    pickPaths.push_back(folder.write("shot.png", bytes));
+    show();
+    const auto marked = [](const QImage& shot, const QRect& area, const QRect& skip) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (!skip.contains(x, y) && c.red() > 200 && c.blue() > 200 && c.green() < 80)
+                    ++n;
+            }
+        return n;
+    };
+
+    qobject_cast<QAbstractButton*>(shownKey("support_attach_button"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return shownKey("support_attach_chip_0") != nullptr; }));
+    settleWindow();
+    const QRect chipArea = areaIn(window.get(), shownKey("support_attach_chip_0"));
+    EXPECT_GT(marked(shownPixels(window.get()), chipArea, {}), chipArea.width() * chipArea.height() / 2)
+        << "the chip shows the picture";
+
+    qobject_cast<QAbstractButton*>(shownKey("support_send_button"))->click();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !screen->state().sending() && !screen->state().messages().isEmpty() && calls.allEnded() &&
+               *bytesEnded == *bytesCalls;
+    }));
+    ASSERT_EQ(screen->state().messages().last().attachments.size(), 1);
+    const QString tileKey = "support_photo_" + screen->state().messages().last().attachments[0].id;
+    ASSERT_TRUE(processEventsUntil([&] { return shownKey(tileKey) != nullptr; }));
+    settleWindow();
+    EXPECT_FALSE(shownKey("support_attach_chip_0"));
+    const QImage after = shownPixels(window.get());
+    const QRect tileArea = areaIn(window.get(), shownKey(tileKey));
+    EXPECT_GT(marked(after, tileArea, {}), 0) << "the sent picture shows in the feed";
+    EXPECT_EQ(marked(after, after.rect(), tileArea), 0) << "no pixel of the picture outside the feed's tile";
+    EXPECT_EQ(marked(after, chipArea, tileArea), 0) << "nothing of the chip where it stood";
+}
+
+TEST_F(SupportWindow, APhotoTheServerDroppedIsAPlateOnItsOwnSurface)
+{
+    show();
+    ChatMessage message;
+    message.id = 7;
+    message.author = "support";
+    message.text = "here";
+    message.ts = QDateTime::currentDateTimeUtc();
+    message.attachments = {ChatAttachment{"att_gone", 2048, "image/png", 800, 600, {}, false}};
+    QWidget* row = buildSupportMessageRow(h->controller().strings(), message, true, true, {});
+    auto* host = new QWidget;
+    host->setObjectName("host");
+    auto* layout = new QVBoxLayout(host);
+    layout->addWidget(row);
+    layout->addStretch(1);
+    UiScaleBox rowWindow(UiScaleBox::kRouteScale, host);
+    rowWindow.resize(600, 300);
+    rowWindow.show();
+    settleWindow();
+    QWidget* plate = host->findChild<QWidget*>("support_photo_att_gone");
+    QWidget* bubble = host->findChild<QWidget*>("support_bubble");
+    ASSERT_TRUE(plate && bubble);
+    EXPECT_LE(plate->width(), qRound(320 * UiScaleBox::kRouteScale));
+    const QImage shot = shownPixels(&rowWindow);
+    const QRect area = areaIn(&rowWindow, plate);
+    const QColor surface = AppTheme::of(plate).scheme.surfaceContainer;
+    const QColor bubbleFill = shot.pixelColor(areaIn(&rowWindow, bubble).center().x(), areaIn(&rowWindow, bubble).top() + 2);
+    // The plate's inner edge (left of its glyph, below its corner rounding) is the surface colour, not the bubble's.
+    const QColor inside = shot.pixelColor(area.left() + 3, area.center().y());
+    EXPECT_EQ(inside.name(), surface.name());
+    EXPECT_NE(inside.name(), bubbleFill.name());
+    // And its text is drawn on it.
+    QWidget* text = plate->findChild<QWidget*>("support_photo_gone_text");
+    ASSERT_TRUE(text);
+    EXPECT_GT(inked(shot, areaIn(&rowWindow, text), surface), 10);
+}
+
+TEST_F(SupportWindow, TheLeadAndTheFileSnackMeasureInTheAppsUnits)
+{
+    const double scale = UiScaleBox::kRouteScale;
+    show({1100, 720});
+    // The lead is at most 420 wide in the app's units and stands centred in the column.
+    auto* lead = qobject_cast<TextLabel*>(shownKey("support_empty_lead"));
+    ASSERT_TRUE(lead);
+    EXPECT_LE(lead->width(), qRound(420 * scale));
+    EXPECT_GE(lead->shownLines(lead->width()).size(), 2);
+    const QImage shot = shownPixels(window.get());
+    const QRect area = areaIn(window.get(), lead);
+    const QColor ground = shot.pixelColor(area.left() - 4 < 0 ? 0 : area.left() - 4, area.top());
+    int left = shot.width(), right = -1;
+    for (int y = area.top(); y <= area.top() + int(lead->lineHeight()); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) + std::abs(c.blue() - ground.blue()) > 60) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    ASSERT_GT(right, left);
+    const QRect column = areaIn(window.get(), &screen->composer());
+    EXPECT_NEAR((left + right) / 2.0, column.center().x(), 6) << "the lead's first line is drawn centred";
+
+    // The floating note of a file save is 460 wide in the app's units.
+    SupportScreenState::Snack snack;
+    snack.id = "support_file_snack_support_file_saved";
+    snack.text = h->controller().strings().get("support_file_saved");
+    snack.revealPath = folder.path() + "/a.pdf";
+    snack.actionLabel = h->controller().strings().get("support_file_open_folder");
+    QWidget* bar = buildSupportSnack(snack, [] {});
+    UiScaleBox snackWindow(scale, bar);
+    snackWindow.resize(800, 200);
+    snackWindow.show();
+    settleWindow();
+    EXPECT_EQ(bar->width(), qRound(460 * scale));
+}
+
+TEST_F(SupportWindow, AnActionChipsLabelIsDrawnInItsStatesColour)
+{
+    // A ready chip's label in the primary colour; a disabled one's in the muted colour, never the primary.
+    for (const auto state : {SupportScreenState::ChatActionState::ready, SupportScreenState::ChatActionState::disabled}) {
+        ChatMessage message;
+        message.id = 3;
+        message.author = "support";
+        message.text = "Пришлите журнал";
+        message.ts = QDateTime::currentDateTimeUtc();
+        message.actions = {ChatAction{"a1", "send_logs", std::nullopt, std::nullopt, std::nullopt}};
+        SupportRowHooks hooks;
+        hooks.actionStateOf = [state](const ChatAction&) { return state; };
+        QWidget* row = buildSupportMessageRow(h->controller().strings(), message, true, true, hooks);
+        UiScaleBox rowWindow(UiScaleBox::kRouteScale, row);
+        rowWindow.resize(600, 200);
+        rowWindow.show();
+        settleWindow();
+        QWidget* chip = row->findChild<QWidget*>("support_action_a1");
+        ASSERT_TRUE(chip);
+        const QImage shot = shownPixels(&rowWindow);
+        const QColor primary = AppTheme::of(chip).scheme.primary;
+        int nearPrimary = 0;
+        const QRect area = areaIn(&rowWindow, chip);
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                nearPrimary += std::abs(c.red() - primary.red()) + std::abs(c.green() - primary.green()) +
+                                   std::abs(c.blue() - primary.blue()) <
+                               40;
+            }
+        if (state == SupportScreenState::ChatActionState::ready) {
+            EXPECT_GT(nearPrimary, 10) << "the ready label is drawn in the primary colour";
+        } else {
+            EXPECT_EQ(nearPrimary, 0) << "a disabled chip shows nothing in the primary colour";
+        }
+    }
+}
