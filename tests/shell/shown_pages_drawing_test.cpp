@@ -125,6 +125,9 @@ TEST(PushedPagesDrawing, TheSystemCheckScrollsBelowItsTitleAndClearOfTheBackPill
     for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
         SCOPED_TRACE(size.width());
         ShownPagesWindow w(size);
+        // A check already made: opening the page changes nothing it shows, so
+        // nothing but the push itself can give it the back pill's form.
+        w.f.h.run(w.f.h->refreshEnvReport());
         w.app->shell().selectTab(5);
         shownSettle();
         QWidget* open = w.shown(QStringLiteral("settings_open_sys_check"));
