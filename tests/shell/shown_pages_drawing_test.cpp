@@ -195,6 +195,8 @@ TEST(PushedPagesDrawing, TheSplitTunnelListScrollsBelowTheBackPill)
             EXPECT_FALSE(pillBox.intersects(shownList))
                 << "pill " << pillBox.y() << "+" << pillBox.height() << " list from " << shownList.y();
         }
+        // The band above the list is the title row's, not a share of the page.
+        EXPECT_LT(w.inWindow(list->viewport()).top(), w.inWindow(pill).bottom() + 80);
         // The title stays in the window beside the pill.
         QWidget* header = w.shown(QStringLiteral("wl_header"));
         ASSERT_NE(header, nullptr);

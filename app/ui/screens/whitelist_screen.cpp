@@ -396,7 +396,10 @@ void WhitelistScreen::rebuild()
     if (pill) {
         auto* held = new ContentPane(header, ContentPane::Options{.maxWidth = 1080, .bottom = 0});
         held->setObjectName(QStringLiteral("wl_held_title"));
-        outer->insertWidget(0, held);
+        // The title keeps its own height; the list takes the rest of the page.
+        held->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        outer->insertWidget(0, held, 0);
+        outer->setStretchFactor(fade_, 1);
         heldTitle_ = held;
     }
     QWidget* old = scroll_->takeWidget();
