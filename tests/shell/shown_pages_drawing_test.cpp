@@ -9,8 +9,11 @@
 #include "ui/state/app_controller.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -111,6 +114,93 @@ TEST(PushedPagesDrawing, TheLegalSwitchStandsClearOfTheBackPill)
             << "," << w.inWindow(segmented).y() << " " << w.inWindow(segmented).width();
         // Both options of the switch are inside the window.
         EXPECT_TRUE(w.window.rect().contains(w.inWindow(segmented)));
+    }
+}
+
+// The system check is made before it is pushed, like the legal page: under
+// the route's back pill its title stays fixed at the top, clear of the pill,
+// and the cards scroll below it, never under the pill.
+TEST(PushedPagesDrawing, TheSystemCheckScrollsBelowItsTitleAndClearOfTheBackPill)
+{
+    for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        ShownPagesWindow w(size);
+        // A check already made: opening the page changes nothing it shows, so
+        // nothing but the push itself can give it the back pill's form.
+        w.f.h.run(w.f.h->refreshEnvReport());
+        w.app->shell().selectTab(5);
+        shownSettle();
+        QWidget* open = w.shown(QStringLiteral("settings_open_sys_check"));
+        ASSERT_NE(open, nullptr);
+        if (auto* button = qobject_cast<QAbstractButton*>(open))
+            button->click();
+        else
+            clickWidget(open);
+        for (int i = 0; i < 4; ++i) {
+            w.f.h.drain();
+            shownSettle();
+        }
+        ASSERT_EQ(w.app->routes().depth(), 2);
+        QWidget* pill = w.shown(QStringLiteral("detail_back"));
+        auto* list = qobject_cast<QAbstractScrollArea*>(w.shown(QStringLiteral("sys_check_list")));
+        ASSERT_NE(pill, nullptr);
+        ASSERT_NE(list, nullptr);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        shownSettle();
+        const QRect pillBox = w.inWindow(pill);
+        const QRect shownList = w.inWindow(list->viewport());
+        EXPECT_FALSE(pillBox.intersects(shownList))
+            << "pill " << pillBox.y() << "+" << pillBox.height() << " list from " << shownList.y();
+        // Scrolled to the end, the title still stands in the window above the list.
+        TextLabel* title = nullptr;
+        for (TextLabel* label : w.window.findChildren<TextLabel*>())
+            if (label->isVisible() && label->text() == w.f.h->strings().get(QStringLiteral("sys_check_title")))
+                title = label;
+        ASSERT_NE(title, nullptr);
+        const QRect titleBox = w.inWindow(title);
+        EXPECT_TRUE(w.window.rect().contains(titleBox));
+        EXPECT_LE(titleBox.bottom(), shownList.top());
+        EXPECT_FALSE(titleBox.intersects(pillBox));
+    }
+}
+
+// The split-tunnel tab opened with the shell's back pill: scrolled, its rows
+// pass under a clear band below the held title, never under the pill (the
+// first row's switch and the add buttons stay reachable).
+TEST(PushedPagesDrawing, TheSplitTunnelListScrollsBelowTheBackPill)
+{
+    for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        ShownPagesWindow w(size);
+        SplitTunnelRules rules = w.f.h->splitTunnel();
+        rules.sites = {QStringLiteral("a.ru"), QStringLiteral("b.ru"), QStringLiteral("c.ru"),
+                       QStringLiteral("d.ru"), QStringLiteral("e.ru"), QStringLiteral("f.ru")};
+        rules.enabled = true;
+        w.f.h.run(w.f.h->setSplitTunnel(rules));
+        w.app->shell().selectTab(3);
+        for (int i = 0; i < 4; ++i) {
+            w.f.h.drain();
+            shownSettle();
+        }
+        QWidget* pill = w.shown(QStringLiteral("shell_back"));
+        auto* list = qobject_cast<QAbstractScrollArea*>(w.shown(QStringLiteral("wl_list")));
+        ASSERT_NE(pill, nullptr);
+        ASSERT_NE(list, nullptr);
+        for (const int step : {0, 60, 100000}) {
+            SCOPED_TRACE(step);
+            list->verticalScrollBar()->setValue(step);
+            shownSettle();
+            const QRect pillBox = w.inWindow(pill);
+            const QRect shownList = w.inWindow(list->viewport());
+            EXPECT_FALSE(pillBox.intersects(shownList))
+                << "pill " << pillBox.y() << "+" << pillBox.height() << " list from " << shownList.y();
+        }
+        // The band above the list is the title row's, not a share of the page.
+        EXPECT_LT(w.inWindow(list->viewport()).top(), w.inWindow(pill).bottom() + 80);
+        // The title stays in the window beside the pill.
+        QWidget* header = w.shown(QStringLiteral("wl_header"));
+        ASSERT_NE(header, nullptr);
+        EXPECT_TRUE(w.window.rect().contains(w.inWindow(header)));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/busy_ring.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -185,6 +186,14 @@ SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent,
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
     connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    // The page is made before it is pushed: once it sits under the route's back
+    // pill it is made again, its title fixed beside the pill and the cards
+    // scrolling below it, never under the pill.
+    QPointer<SystemCheckScreen> watched(this);
+    new ScopeWatch(this, [watched] {
+        if (watched)
+            watched->refresh_->request();
+    });
     rebuild();
     // The first opening starts a check.
     if (!controller_.tunnelCapability().checkedAt && !controller_.envReportRunning()) {
@@ -281,7 +290,7 @@ void SystemCheckScreen::rebuild()
     {
         BuildKey inputs;
         // A theme switch makes it again with the other theme's colours.
-        inputs << AppTheme::of(this).brightness;
+        inputs << AppTheme::of(this).brightness << (DetailBackScope::maybeOf(this) != nullptr);
         const TunnelCapability& capability = controller_.tunnelCapability();
         const BrowserExtensionVerdict& browser = controller_.browserVerdict();
         const std::optional<EnvReport>& report = controller_.envReport();

@@ -250,6 +250,13 @@ WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
 
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
     connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    // The back pill comes and goes with the tab's origin: the title moves
+    // between the list and its place held above it.
+    QPointer<WhitelistScreen> watched(this);
+    new ScopeWatch(this, [watched] {
+        if (watched)
+            watched->refresh_->request();
+    });
     rebuild();
 
     // Names and icons of stored keys come from a listing.
@@ -328,7 +335,7 @@ void WhitelistScreen::rebuild()
         const std::optional<ServerBypassList>& list = controller_.bypass().list();
         BuildKey inputs;
         // A theme switch makes it again with the other theme's colours.
-        inputs << AppTheme::of(this).brightness;
+        inputs << AppTheme::of(this).brightness << (DetailBackScope::maybeOf(this) != nullptr);
         inputs << controller_.language() << query_ << page_
                << (controller_.splitTunnelReconnectRequired() &&
                    controller_.connectionState() == VpnConnectionState::connected);
@@ -350,7 +357,9 @@ void WhitelistScreen::rebuild()
     layout->setSpacing(int(lpx(column, 12)));
     auto* header = new ScreenHeader(s.get(QStringLiteral("wl_title")), kShieldGlyph);
     header->setObjectName(QStringLiteral("wl_header"));
-    layout->addWidget(header);
+    const bool pill = DetailBackScope::maybeOf(this) != nullptr;
+    if (!pill)
+        layout->addWidget(header);
     if (controller_.splitTunnelReconnectRequired() && controller_.connectionState() == VpnConnectionState::connected)
         layout->addWidget(buildReconnectNotice());
     layout->addWidget(buildServerCard(rules));
@@ -365,7 +374,34 @@ void WhitelistScreen::rebuild()
     buildList(layout, rules);
     layout->addStretch(1);
 
-    auto* pane = new ContentPane(column, ContentPane::Options{.maxWidth = 1080});
+    // Under the pill the list starts 12 px above its first card, where its fade
+    // lies, so at rest the cards keep their distance from the held title.
+    auto* pane = new ContentPane(column, ContentPane::Options{.maxWidth = 1080, .top = pill ? 12.0 : 24.0});
+    auto* outer = static_cast<QVBoxLayout*>(this->layout());
+    if (pill != builtUnderPill_) {
+        builtUnderPill_ = pill;
+        ScrollFade* previous = fade_;
+        fade_ = new ScrollFade(scroll_, pill ? 12 : 0, this);
+        scroll_->show();   // taken from a shown parent, the list would stay hidden
+        outer->replaceWidget(previous, fade_);
+        previous->hide();
+        previous->deleteLater();
+    }
+    if (heldTitle_) {
+        outer->removeWidget(heldTitle_);
+        heldTitle_->hide();
+        heldTitle_->deleteLater();
+        heldTitle_ = nullptr;
+    }
+    if (pill) {
+        auto* held = new ContentPane(header, ContentPane::Options{.maxWidth = 1080, .bottom = 0});
+        held->setObjectName(QStringLiteral("wl_held_title"));
+        // The title keeps its own height; the list takes the rest of the page.
+        held->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        outer->insertWidget(0, held, 0);
+        outer->setStretchFactor(fade_, 1);
+        heldTitle_ = held;
+    }
     QWidget* old = scroll_->takeWidget();
     scroll_->setWidget(pane);
     content_ = pane;

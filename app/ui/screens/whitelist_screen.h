@@ -140,6 +140,10 @@ private:
     QScrollArea* scroll_ = nullptr;
     ScrollFade* fade_ = nullptr;
     QPointer<QWidget> content_;
+    // Under the back pill the title is held above the list, and the list
+    // scrolls under a fade below it instead of under the pill.
+    QPointer<QWidget> heldTitle_;
+    bool builtUnderPill_ = false;
     // What the content was made from.
     BuiltFrom built_;
     std::optional<SplitTunnelRules> builtRules_;
