@@ -40,7 +40,7 @@ TEST(TrialDeps, EveryBuildMakesItsOwnObjectsThatReachTheWindowProgram)
     EXPECT_TRUE(keychain.contains(MacDeviceIdProvider::kSeedKey));
 
     EXPECT_EQ(deps.deviceInfo.name, MacDeviceInfo::current().name);
-    EXPECT_TRUE(deps.deviceInfo.os.startsWith("macOS"));
+    EXPECT_EQ(deps.deviceInfo.os, MacDeviceInfo::current().os);
 }
 
 TEST(TrialDeps, DeviceNameIsTheHostNameWithoutLocal)
