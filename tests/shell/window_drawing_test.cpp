@@ -26,13 +26,24 @@
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/window_scrim.h"
 #include "ui/widgets/kit_drop_down.h"
+#include "ui/window_fit.h"
+#include "ui/design_variants.h"
 #include "ui/widgets/renew_sheet.h"
+#include "ui/widgets/app_picker.h"
+#include "ui/widgets/ended_sessions_dialog.h"
+#include "ui/widgets/update_dialog.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/screens/devices_screen.h"
+#include "ui/screens/profile_screen.h"
+#include "ui/screens/whitelist_screen.h"
+#include "core/update_manager.h"
 #include "ui/content/content_store.h"
 #include "core/shared_task.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QMainWindow>
 #include <QPainter>
@@ -66,6 +77,17 @@ QImage shownPixels(QWidget* window)
 QString hex(QRgb c)
 {
     return QColor::fromRgba(c).name(QColor::HexArgb);
+}
+
+QRect globalRect(const QWidget* w)
+{
+    return {w->mapToGlobal(QPoint(0, 0)), w->size()};
+}
+
+// The part of `w` the body's scroll view shows, in global coordinates.
+QRect seenThrough(QScrollArea* area, const QWidget* w)
+{
+    return globalRect(w).intersected(globalRect(area->viewport()));
 }
 
 ServerLocation location(const char* code, const char* ru, const char* en)
@@ -186,64 +208,234 @@ TEST(WindowDrawing, ScrolledSettingsShowThePageBackgroundBetweenCards)
     }
 }
 
-// Settings, logs and the sign-in page are opened as the product opens them
-// (from a screen inside the shell's body): beside the pushed page stands the
-// shell's side column, expanded from 720 logical px, compact below, none
-// below 600; it follows the window when it is resized.
+namespace {
+
+// The visible side column of a pushed page, or null.
+QWidget* routeColumn(QWidget* page)
+{
+    for (QWidget* w : page->findChildren<QWidget*>(QStringLiteral("nav_route_column")))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+std::function<QCoro::Task<HttpResult>()> answering(int status, QString body = {})
+{
+    return [status, body] { return AppControllerPorts::answer(HttpResult{status, body, {}}); };
+}
+
+// A signed-in account with one install and one seat, as the devices page and its details read them.
+void signedInWithADevice(ShownApp& s)
+{
+    s.f.h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+    s.f.setAccount(AccountStatus::active, 30);
+    s.f.h.account().accountEmail = QStringLiteral("user@example.com");
+    s.f.h.api[QStringLiteral("/app/v1/app-devices")] = answering(200, QStringLiteral(R"({"devices": []})"));
+    s.f.h.api[QStringLiteral("/app/v1/vpn-devices")] =
+        answering(200, QStringLiteral(R"({"devices": [{"publicId": "s1", "deviceName": "Рабочий ноутбук"}]})"));
+}
+
+void drain(ShownApp& s)
+{
+    for (int i = 0; i < 6; ++i) {
+        s.f.h.drain();
+        settle();
+    }
+}
+
+// A click on the visible widget `key` of tab `tab`, once the tab is shown.
+void clickOnTab(ShownApp& s, int tab, const char* key)
+{
+    s.shell().selectTab(tab);
+    drain(s);
+    for (QWidget* w : s.shell().tabScreen(tab)->findChildren<QWidget*>(QString::fromLatin1(key)))
+        if (w->isVisible()) {
+            // The press goes where the pointer would put it: the deepest widget under the middle.
+            QWidget* under = w->childAt(w->rect().center());
+            clickWidget(under ? under : w);
+            return;
+        }
+    ADD_FAILURE() << "no " << key;
+}
+
+template <typename T>
+T* tabAs(ShownApp& s, int tab)
+{
+    s.shell().selectTab(tab);
+    settle();
+    return qobject_cast<T*>(s.shell().tabScreen(tab));
+}
+
+struct PushedPage {
+    const char* name;
+    std::function<void(ShownApp&)> open;   // as the product opens it, from inside the shell's body
+};
+
+const PushedPage kPushedPages[] = {
+    {"notices", [](ShownApp& s) { clickWidget(s.shell().tabScreen(0)->findChild<QWidget*>(QStringLiteral("home_bell"))); }},
+    {"logs", [](ShownApp& s) { tabAs<SettingsScreen>(s, 5)->openLogs(); }},
+    {"system check", [](ShownApp& s) { tabAs<SettingsScreen>(s, 5)->openSystemCheck(); }},
+    {"legal", [](ShownApp& s) { tabAs<SettingsScreen>(s, 5)->openLegal(true); }},
+    {"devices", [](ShownApp& s) { clickOnTab(s, 1, "profile_devices_open"); }},
+    {"saved cards", [](ShownApp& s) { clickOnTab(s, 1, "profile_billing_link"); }},
+    {"payment history", [](ShownApp& s) { clickOnTab(s, 1, "profile_payments_link"); }},
+};
+
+}  // namespace
+
+// Every pushed page (notices, logs, system check, legal documents, devices,
+// saved cards, payment history) is opened as the product opens it: beside it
+// stands the shell's side column, expanded from 720 logical px, compact
+// below, none below 600; it follows the window when it is resized. The
+// page's back pill never lies over the column.
 TEST(WindowDrawing, APushedPageKeepsTheSideColumn)
 {
-    ShownApp shown;
-    shown.shell().selectTab(5);
-    settle();
-    auto* settings = qobject_cast<SettingsScreen*>(shown.shell().tabScreen(5));
-    ASSERT_TRUE(settings);
-    settings->openLogs();
-    settle();
-    ASSERT_EQ(shown.routes().depth(), 2);
-    QWidget* page = shown.routes().top();
-    const auto column = [&]() -> QWidget* {
-        for (QWidget* w : page->findChildren<QWidget*>(QStringLiteral("nav_route_column")))
-            if (w->isVisible())
-                return w;
-        return nullptr;
-    };
     // Window widths in real pixels; the route scale makes 630 exactly 720
     // logical pixels and 525 exactly 600.
     struct Case {
         int windowWidth;
         int columnWidth;   // logical; 0: no column
     };
-    for (const Case& c : {Case{1100, 248}, Case{630, 248}, Case{629, 76}, Case{525, 76}, Case{524, 0},
-                          Case{1600, 248}}) {
-        SCOPED_TRACE(c.windowWidth);
-        shown.resize(QSize(c.windowWidth, 720));
-        ASSERT_EQ(shown.window.width(), c.windowWidth);
-        if (!c.columnWidth) {
-            EXPECT_EQ(column(), nullptr);
-            continue;
+    const Case widths[] = {{1100, 248}, {630, 248}, {629, 76}, {525, 76}, {524, 0}, {1600, 248}};
+    for (const PushedPage& pushed : kPushedPages) {
+        SCOPED_TRACE(pushed.name);
+        ShownApp shown;
+        signedInWithADevice(shown);
+        drain(shown);
+        pushed.open(shown);
+        drain(shown);
+        ASSERT_EQ(shown.routes().depth(), 2);
+        QWidget* page = shown.routes().top();
+        for (const Case& c : widths) {
+            SCOPED_TRACE(c.windowWidth);
+            shown.resize(QSize(c.windowWidth, 720));
+            ASSERT_EQ(shown.window.width(), c.windowWidth);
+            if (!c.columnWidth) {
+                EXPECT_EQ(routeColumn(page), nullptr);
+                continue;
+            }
+            QWidget* col = routeColumn(page);
+            ASSERT_NE(col, nullptr);
+            EXPECT_EQ(col->width(), int(UiScaleBox::px(col, c.columnWidth)));
+            EXPECT_EQ(col->mapTo(&shown.window, QPoint(0, 0)).x(), 0);
+            EXPECT_TRUE(col->findChild<QWidget*>(QStringLiteral("nav_item_5")));
+            QWidget* pill = page->findChild<QWidget*>(QStringLiteral("detail_back"));
+            ASSERT_TRUE(pill && pill->isVisible());
+            EXPECT_GE(pill->mapTo(&shown.window, QPoint(0, 0)).x(), col->width());
         }
-        QWidget* col = column();
-        ASSERT_NE(col, nullptr);
-        EXPECT_EQ(col->width(), int(UiScaleBox::px(col, c.columnWidth)));
-        EXPECT_EQ(col->mapTo(&shown.window, QPoint(0, 0)).x(), 0);
-        EXPECT_TRUE(col->findChild<QWidget*>(QStringLiteral("nav_item_5")));
     }
+}
 
-    // A guest's account row opens the sign-in page; at 1100 px it has the expanded column.
-    shown.resize(QSize(1100, 720));
-    shown.routes().popToFirst();
-    settle();
+// A guest's account row opens the sign-in page; at 1100 px it has the
+// expanded column. The tab pages themselves never get a second column.
+TEST(WindowDrawing, TheSignInPageHasTheExpandedColumnAt1100)
+{
+    ShownApp shown;
     QWidget* accountRow = shown.shell().findChild<QWidget*>(QStringLiteral("nav_account_row"));
     ASSERT_TRUE(accountRow);
     clickWidget(accountRow);
     settle();
     ASSERT_EQ(shown.routes().depth(), 2);
-    page = shown.routes().top();
-    QWidget* col = column();
+    QWidget* col = routeColumn(shown.routes().top());
     ASSERT_NE(col, nullptr);
     EXPECT_EQ(col->width(), int(UiScaleBox::px(col, 248)));
-    // The tab pages themselves never get a second column.
     EXPECT_TRUE(shown.shell().findChildren<QWidget*>(QStringLiteral("nav_route_column")).isEmpty());
+}
+
+namespace {
+
+// The visible widgets inside the scroll views of `page` that draw something
+// of their own (no visible widget children), each cut to the part its
+// scroll view shows, in window coordinates.
+QList<std::pair<QWidget*, QRect>> scrolledContent(QWidget* page, QWidget* window)
+{
+    QList<std::pair<QWidget*, QRect>> out;
+    for (QScrollArea* area : page->findChildren<QScrollArea*>()) {
+        if (!area->isVisible() || !area->widget())
+            continue;
+        const QRect seen(area->viewport()->mapTo(window, QPoint(0, 0)), area->viewport()->size());
+        for (QWidget* w : area->widget()->findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->width() <= 0 || w->height() <= 0 || qobject_cast<QScrollBar*>(w))
+                continue;
+            bool leaf = true;
+            for (QWidget* child : w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                leaf = leaf && !child->isVisible();
+            if (!leaf)
+                continue;
+            const QRect shown = QRect(w->mapTo(window, QPoint(0, 0)), w->size()).intersected(seen);
+            if (!shown.isEmpty())
+                out << std::pair{w, shown};
+        }
+    }
+    return out;
+}
+
+// Scrolls every scroll view of `page` to `fraction` of its range.
+void scrollAllTo(QWidget* page, double fraction)
+{
+    for (QScrollArea* area : page->findChildren<QScrollArea*>())
+        if (area->isVisible())
+            area->verticalScrollBar()->setValue(int(area->verticalScrollBar()->maximum() * fraction));
+    settle();
+}
+
+struct PillPage {
+    const char* name;
+    std::function<QWidget*(ShownApp&)> open;   // the page that carries the pill
+};
+
+}  // namespace
+
+// Pages with a back pill (pushed pages and the tabs beside home), with
+// enough rows to scroll, at the usual and the smallest window: at the top,
+// half way and at the end of their scroll, nothing the page draws lies
+// under the pill and its backing: the split-tunnel rows (their switches and
+// buttons) pass below it.
+TEST(WindowDrawing, TheBackPillCoversNothingOnAScrolledPage)
+{
+    std::vector<PillPage> pages;
+    for (const PushedPage& pushed : kPushedPages)
+        pages.push_back({pushed.name, [&pushed](ShownApp& s) -> QWidget* {
+                             pushed.open(s);
+                             drain(s);
+                             return s.routes().depth() == 2 ? s.routes().top() : nullptr;
+                         }});
+    for (const auto& [name, tab] : {std::pair{"profile", 1}, std::pair{"split tunnel", 3}, std::pair{"support", 4},
+                                    std::pair{"settings", 5}, std::pair{"plans", 6}})
+        pages.push_back({name, [tab](ShownApp& s) -> QWidget* {
+                             s.shell().selectTab(tab);
+                             drain(s);
+                             return s.app;
+                         }});
+    for (const PillPage& c : pages) {
+        for (QSize size : {QSize(1100, 720), QSize(665, 599)}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(size.width()));
+            ShownApp shown(ThemeMode::light, size);
+            signedInWithADevice(shown);
+            SplitTunnelRules rules = shown.f.h.controller().splitTunnel();
+            for (int i = 0; i < 30; ++i)
+                rules.sites << QStringLiteral("site%1.ru").arg(i);
+            rules.enabled = true;
+            shown.f.h.run(shown.f.h->setSplitTunnel(rules));
+            drain(shown);
+            QWidget* page = c.open(shown);
+            ASSERT_TRUE(page);
+            QWidget* backing = nullptr;
+            for (BackCorner* corner : page->findChildren<BackCorner*>())
+                if (corner->pill()->isVisible() && corner->isVisible())
+                    backing = corner->backing();
+            ASSERT_TRUE(backing);
+            const QRect pill(backing->mapTo(&shown.window, QPoint(0, 0)), backing->size());
+            for (double at : {0.0, 0.5, 1.0}) {
+                scrollAllTo(page, at);
+                for (const auto& [w, shownPart] : scrolledContent(page, &shown.window))
+                    EXPECT_FALSE(shownPart.intersects(pill))
+                        << at << " " << w->metaObject()->className() << " " << w->objectName().toStdString() << " at "
+                        << shownPart.x() << "," << shownPart.y() << " " << shownPart.width() << "x"
+                        << shownPart.height();
+            }
+        }
+    }
 }
 
 namespace {
@@ -289,58 +481,167 @@ bool near(QRgb a, QRgb b)
     return std::abs(qRed(a) - qRed(b)) <= 3 && std::abs(qGreen(a) - qGreen(b)) <= 3 && std::abs(qBlue(a) - qBlue(b)) <= 3;
 }
 
+// The visible top-level dialog named `name`.
+QDialog* shownDialog(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == QLatin1String(name))
+            return d;
+    return nullptr;
+}
+
+// The rounded panel a dialog draws.
+QWidget* panelOf(QDialog* d)
+{
+    if (auto* g3 = qobject_cast<G3Dialog*>(d))
+        return g3->panel();
+    if (auto* frame = qobject_cast<PaymentDialogFrame*>(d))
+        return frame->panel();
+    return d;
+}
+
+template <typename T>
+QDialog* started(ShownApp& s, QCoro::Task<T> task, const char* name)
+{
+    startDetached(std::move(task), s.f.h->logSink(), QString::fromLatin1(name));
+    settle();
+    return shownDialog(name);
+}
+
+QList<Plan> somePlans()
+{
+    QList<Plan> plans;
+    for (int months : {1, 3, 12}) {
+        Plan plan;
+        plan.code = QStringLiteral("personal_%1m").arg(months);
+        plan.title = QStringLiteral("Личная");
+        plan.months = months;
+        plan.fullRub = 300 * months;
+        plan.deviceLimit = 3;
+        plans << plan;
+    }
+    return plans;
+}
+
 struct DialogCase {
     const char* name;
     std::function<QDialog*(ShownApp&)> open;
-    std::function<QWidget*(QDialog*)> panel;
 };
+
+// Every kind of modal the product opens, as its callers open it.
+const DialogCase kDialogs[] = {
+    {"notice",
+     [](ShownApp& s) -> QDialog* {
+         NoticeDialog::Options o;
+         o.title = QStringLiteral("Заголовок");
+         o.text = QStringLiteral("Текст уведомления");
+         o.closeLabel = QStringLiteral("Закрыть");
+         auto* d = new NoticeDialog(o, s.shell().tabScreen(0));
+         d->setAttribute(Qt::WA_DeleteOnClose);
+         d->open();
+         return d;
+     }},
+    {"confirmation",
+     [](ShownApp& s) -> QDialog* {
+         G1ConfirmDialog::Options o;
+         o.key = QStringLiteral("confirm_dialog");
+         o.title = QStringLiteral("Выйти из аккаунта?");
+         o.body = QStringLiteral("Подписка останется на сервере");
+         o.cancelLabel = QStringLiteral("Отмена");
+         o.confirmLabel = QStringLiteral("Выйти");
+         auto* d = new G1ConfirmDialog(o, s.shell().tabScreen(0));
+         d->setAttribute(Qt::WA_DeleteOnClose);
+         d->open();
+         return d;
+     }},
+    {"payment e-mail",
+     [](ShownApp& s) {
+         return started(s, showPaymentEmailDialog(s.shell().tabScreen(0), s.f.h.controller(), std::nullopt, std::nullopt),
+                        "pay_email_dialog");
+     }},
+    {"e-mail after payment",
+     [](ShownApp& s) {
+         return started(s, showEmailAfterPayDialog(s.shell().tabScreen(0), s.f.h.controller()),
+                        "pay_after_email_dialog");
+     }},
+    {"checkout sheet",
+     [](ShownApp& s) {
+         return started(s, showRenewSheet(s.shell().tabScreen(0), s.f.h.controller(), somePlans(), CheckoutReason::paywall),
+                        "checkout_sheet_dialog");
+     }},
+    {"location picker",
+     [](ShownApp& s) -> QDialog* { return showLocationPicker(s.shell().tabScreen(0), s.f.h.controller()); }},
+    {"add sites",
+     [](ShownApp& s) { return started(s, tabAs<WhitelistScreen>(s, 3)->openSiteDialog(), "wl_site_dialog"); }},
+    {"app picker",
+     [](ShownApp& s) {
+         return started(s, showAppPicker(s.shell().tabScreen(0), {}, 10, Strings(AppLanguage::ru)), "app_picker");
+     }},
+    {"device details",
+     [](ShownApp& s) -> QDialog* {
+         signedInWithADevice(s);
+         drain(s);
+         clickOnTab(s, 1, "profile_devices_open");
+         drain(s);
+         QWidget* row = s.routes().top()->findChild<QWidget*>(QStringLiteral("device_row_s1"));
+         if (!row)
+             return nullptr;
+         clickWidget(row);
+         settle();
+         return shownDialog("device_detail_dialog");
+     }},
+    {"ended sessions",
+     [](ShownApp& s) {
+         QList<SessionDevice> devices;
+         for (int i = 0; i < 6; ++i)
+             devices << SessionDevice(QStringLiteral("Ноутбук %1").arg(i), QStringLiteral("macos"),
+                                      QDateTime::currentDateTime().addDays(-i));
+         return started(s,
+                        showEndedSessionsDialog(s.shell().tabScreen(0), EndedSessions(QStringLiteral("session_limit"), devices, 2),
+                                                QDateTime::currentDateTime(), true, true, Strings(AppLanguage::ru)),
+                        "ended_sessions_dialog");
+     }},
+    {"update",
+     [](ShownApp& s) -> QDialog* {
+         UpdateManifest m;
+         m.version = QStringLiteral("0.2.0");
+         m.notes = QStringLiteral("Исправления и улучшения.");
+         s.f.h->updateManager().presentForTesting(UpdateState::available, m);
+         auto* d = new UpdateDialog(s.f.h->updateManager(), AppLanguage::ru, [] {}, [] {}, [] {}, s.shell().tabScreen(0));
+         d->setAttribute(Qt::WA_DeleteOnClose);
+         d->open();
+         return d;
+     }},
+};
+
+// Closes whatever modal is still shown, refusing routes included.
+void closeDialogs()
+{
+    for (int round = 0; round < 3; ++round) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+                d->done(QDialog::Rejected);
+        settle();
+    }
+}
 
 }  // namespace
 
-// A notice dialog (the kit frame of every confirmation), the payment e-mail
-// dialog and the location picker, on a server without a compositor: no
-// black frame around the panel; around it the dimmed window, the same
-// pixels the window itself shows there under its scrim.
+// Every kind of modal on a server without a compositor: no black frame
+// around its panel; around the panel's rounded corners and in the margin
+// about it, the dimmed window, the same pixels the window itself shows
+// there under its scrim; the window under the dialog is dimmed.
 TEST(WindowDrawing, DialogsShowNoBlackFrameWithoutACompositor)
 {
-    const DialogCase cases[] = {
-        {"notice",
-         [](ShownApp& s) -> QDialog* {
-             NoticeDialog::Options o;
-             o.title = QStringLiteral("Заголовок");
-             o.text = QStringLiteral("Текст уведомления");
-             o.closeLabel = QStringLiteral("Закрыть");
-             auto* d = new NoticeDialog(o, s.shell().tabScreen(0));
-             d->setAttribute(Qt::WA_DeleteOnClose);
-             d->open();
-             return d;
-         },
-         [](QDialog* d) { return static_cast<G3Dialog*>(d)->panel(); }},
-        {"payment e-mail",
-         [](ShownApp& s) -> QDialog* {
-             startDetached(showPaymentEmailDialog(s.shell().tabScreen(0), s.f.h.controller(), std::nullopt,
-                                                  std::nullopt),
-                           s.f.h->logSink(), QStringLiteral("e-mail dialog"));
-             settle();
-             for (QWidget* w : QApplication::topLevelWidgets())
-                 if (auto* d = qobject_cast<PaymentDialogFrame*>(w); d && d->isVisible())
-                     return d;
-             return nullptr;
-         },
-         [](QDialog* d) { return d->findChild<QWidget*>(QStringLiteral("payment_dialog")); }},
-        {"location picker",
-         [](ShownApp& s) -> QDialog* { return showLocationPicker(s.shell().tabScreen(0), s.f.h.controller()); },
-         [](QDialog* d) -> QWidget* { return d; }},
-    };
     for (const Themed& theme : kThemes) {
-        for (const DialogCase& c : cases) {
+        for (const DialogCase& c : kDialogs) {
             SCOPED_TRACE(std::string(theme.name) + " " + c.name);
             ShownApp shown(theme.mode);
             QPointer<QDialog> dialog = c.open(shown);
             settle();
             ASSERT_TRUE(dialog && dialog->isVisible());
             ASSERT_TRUE(WindowScrim::of(dialog));
-            QWidget* panel = c.panel(dialog);
+            QWidget* panel = panelOf(dialog);
             ASSERT_TRUE(panel);
             const QImage seen = withoutCompositor(&shown.window);
             const QImage window = shownPixels(&shown.window);
@@ -361,9 +662,85 @@ TEST(WindowDrawing, DialogsShowNoBlackFrameWithoutACompositor)
             // The window under the dialog is dimmed.
             const QPoint far(4, shown.window.height() - 4);
             EXPECT_NE(hex(window.pixel(far)).toStdString(), hex(shown.page().rgba()).toStdString());
-            dialog->close();
-            settle();
-            EXPECT_FALSE(WindowScrim::of(dialog));
+            closeDialogs();
+            EXPECT_FALSE(dialog && WindowScrim::of(dialog));
+        }
+    }
+}
+
+namespace {
+
+// The parts of a dialog's panel a user reads or presses: its texts, fields,
+// buttons and lists that are not inside one of its scroll views.
+QList<QWidget*> panelParts(QWidget* panel)
+{
+    QList<QWidget*> out;
+    for (QWidget* w : panel->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(panel) || w->width() <= 0 || w->height() <= 0)
+            continue;
+        if (!qobject_cast<TextLabel*>(w) && !qobject_cast<KitButton*>(w) && !qobject_cast<KitTextField*>(w) &&
+            !qobject_cast<QScrollArea*>(w))
+            continue;
+        bool scrolled = false;
+        bool inPart = false;
+        for (QWidget* up = w->parentWidget(); up && up != panel; up = up->parentWidget()) {
+            scrolled = scrolled || qobject_cast<QScrollArea*>(up);
+            inPart = inPart || qobject_cast<KitButton*>(up) || qobject_cast<KitTextField*>(up);
+        }
+        if (!scrolled && !inPart)
+            out << w;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every kind of modal opened in the smallest window and in a large one, in
+// both themes: the panel lies inside the window with its inset; its texts,
+// fields, buttons and lists lie inside it and none is laid over another;
+// every button inside a scrolling body can be scrolled whole into sight.
+TEST(WindowDrawing, DialogsKeepTheirPartsWholeAndApartAtEverySize)
+{
+    const QSize smallest(int(std::ceil(WindowFit::kPreferredWidth)), int(std::ceil(WindowFit::kPreferredHeight)));
+    for (const Themed& theme : kThemes) {
+        for (QSize size : {smallest, QSize(1100, 720), QSize(1600, 1000)}) {
+            for (const DialogCase& c : kDialogs) {
+                SCOPED_TRACE(std::string(theme.name) + " " + c.name + " " + std::to_string(size.width()));
+                ShownApp shown(theme.mode, size);
+                QPointer<QDialog> dialog = c.open(shown);
+                settle();
+                ASSERT_TRUE(dialog && dialog->isVisible());
+                QWidget* panel = panelOf(dialog);
+                const QRect window = globalRect(&shown.window);
+                const QRect box = globalRect(panel);
+                EXPECT_TRUE(window.adjusted(16, 16, -16, -16).contains(box))
+                    << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+                const QList<QWidget*> parts = panelParts(panel);
+                for (QWidget* part : parts) {
+                    const QRect r = globalRect(part);
+                    EXPECT_TRUE(box.contains(r)) << part->metaObject()->className() << " "
+                                                 << part->objectName().toStdString();
+                    for (QWidget* other : parts) {
+                        if (other <= part || part->isAncestorOf(other) || other->isAncestorOf(part))
+                            continue;
+                        EXPECT_FALSE(r.intersects(globalRect(other)))
+                            << part->metaObject()->className() << " " << part->objectName().toStdString() << " over "
+                            << other->metaObject()->className() << " " << other->objectName().toStdString();
+                    }
+                }
+                for (QScrollArea* body : panel->findChildren<QScrollArea*>()) {
+                    if (!body->isVisibleTo(panel))
+                        continue;
+                    for (KitButton* button : body->findChildren<KitButton*>()) {
+                        if (!button->isVisibleTo(panel))
+                            continue;
+                        body->ensureWidgetVisible(button, 0, 0);
+                        settle();
+                        EXPECT_EQ(seenThrough(body, button), globalRect(button)) << button->objectName().toStdString();
+                    }
+                }
+                closeDialogs();
+            }
         }
     }
 }
@@ -578,17 +955,6 @@ PaymentDialogFrame* shownFrame(const char* name)
         if (auto* d = qobject_cast<PaymentDialogFrame*>(w); d && d->isVisible() && d->objectName() == name)
             return d;
     return nullptr;
-}
-
-QRect globalRect(const QWidget* w)
-{
-    return {w->mapToGlobal(QPoint(0, 0)), w->size()};
-}
-
-// The part of `w` the body's scroll view shows, in global coordinates.
-QRect seenThrough(QScrollArea* area, const QWidget* w)
-{
-    return globalRect(w).intersected(globalRect(area->viewport()));
 }
 
 int lightness(QRgb c)
@@ -834,4 +1200,121 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
         EXPECT_TRUE(near(after.pixel(inside), AppTheme::forMode(shown.f.h->themeMode()).fieldFill.rgb()))
             << hex(after.pixel(inside)).toStdString();
     }
+}
+
+namespace {
+
+bool hasCyrillic(const QString& text)
+{
+    for (QChar ch : text)
+        if (ch.unicode() >= 0x0400 && ch.unicode() <= 0x04FF)
+            return true;
+    return false;
+}
+
+// Every text a visible widget under `root` draws: labels, buttons, the back
+// pill, fields' hints and contents.
+QStringList shownTexts(QWidget* root)
+{
+    QStringList out;
+    const auto note = [&](QWidget* w, const QString& text) {
+        if (!text.isEmpty())
+            out << QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text);
+    };
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        if (auto* t = qobject_cast<TextLabel*>(w))
+            note(w, t->text());
+        else if (auto* b = qobject_cast<KitButton*>(w))
+            note(w, b->label());
+        else if (auto* p = qobject_cast<BackPill*>(w))
+            note(w, p->shownLabel());
+        else if (auto* l = qobject_cast<QLabel*>(w))
+            note(w, l->text());
+        else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            note(w, e->placeholderText());
+            note(w, e->text());
+        } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+            note(w, plain->placeholderText());
+            note(w, plain->toPlainText());
+        } else if (auto* a = qobject_cast<QAbstractButton*>(w))
+            note(w, a->text());
+    }
+    return out;
+}
+
+}  // namespace
+
+// With every tab built in Russian, the language is switched to English from
+// the settings page: at once, on every tab (the back pill, the support
+// input's hint, the split-tunnel search field included), no widget draws a
+// Russian text any more.
+TEST(WindowDrawing, ALanguageSwitchRelabelsEveryTabAtOnce)
+{
+    ShownApp shown;
+    SplitTunnelRules rules = shown.f.h.controller().splitTunnel();
+    rules.enabled = true;
+    for (int i = 0; i < WhitelistScreen::kSearchFrom; ++i)
+        rules.sites << QStringLiteral("site%1.ru").arg(i);
+    shown.f.h.run(shown.f.h->setSplitTunnel(rules));
+    QList<int> tabs;
+    for (int tab = 0; tab <= 10; ++tab) {
+        if (!shown.shell().tabScreen(tab))
+            continue;
+        shown.shell().selectTab(tab);
+        drain(shown);
+        if (shown.shell().tab() == tab)
+            tabs << tab;
+    }
+    ASSERT_GE(tabs.size(), 6);
+    shown.shell().selectTab(5);
+    drain(shown);
+    shown.f.h->setLanguage(AppLanguage::en);
+    drain(shown);
+    for (int tab : tabs) {
+        SCOPED_TRACE(tab);
+        shown.shell().selectTab(tab);
+        drain(shown);
+        const QStringList texts = shownTexts(&shown.window);
+        ASSERT_FALSE(texts.isEmpty());
+        for (const QString& text : texts)
+            EXPECT_FALSE(hasCyrillic(text)) << text.toStdString();
+        if (tab == 4)
+            EXPECT_EQ(texts.filter(QStringLiteral(": Message…")).size(), 1) << texts.join(QStringLiteral("\n")).toStdString();
+        if (tab != 0)
+            EXPECT_EQ(texts.filter(QStringLiteral("BackPill shell_back: Back")).size(), 1)
+                << texts.join(QStringLiteral("\n")).toStdString();
+    }
+}
+
+// The split-tunnel search field, made while the app was light and Russian,
+// after a switch to the dark theme and English: its box is drawn in the dark
+// card colour and its hint is the English one.
+TEST(WindowDrawing, TheSplitTunnelSearchFieldFollowsTheThemeAndTheLanguage)
+{
+    ShownApp shown(ThemeMode::light);
+    SplitTunnelRules rules = shown.f.h.controller().splitTunnel();
+    rules.enabled = true;
+    for (int i = 0; i < WhitelistScreen::kSearchFrom; ++i)
+        rules.sites << QStringLiteral("site%1.ru").arg(i);
+    shown.f.h.run(shown.f.h->setSplitTunnel(rules));
+    auto* screen = tabAs<WhitelistScreen>(shown, 3);
+    ASSERT_TRUE(screen);
+    drain(shown);
+    shown.f.h->setThemeMode(ThemeMode::dark);
+    shown.f.h->setLanguage(AppLanguage::en);
+    drain(shown);
+    auto* field = screen->findChild<KitTextField*>(QStringLiteral("wl_search"));
+    ASSERT_TRUE(field && field->isVisible());
+    EXPECT_EQ(field->edit()->placeholderText(), QStringLiteral("Search the list"));
+    auto* area = screen->findChild<QScrollArea*>(QStringLiteral("wl_list"));
+    ASSERT_TRUE(area);
+    area->ensureWidgetVisible(field, 0, 0);
+    settle();
+    const QImage pixels = shownPixels(&shown.window);
+    const QPoint inside = field->mapTo(&shown.window, QPoint(field->width() - 24, field->height() / 2));
+    const QColor card = DesignVariants::cardColor(AppTheme::forMode(ThemeMode::dark));
+    EXPECT_TRUE(near(pixels.pixel(inside), card.rgb()))
+        << hex(pixels.pixel(inside)).toStdString() << " instead of " << hex(card.rgb()).toStdString();
 }

@@ -478,6 +478,8 @@ private:
     QPointer<G1TopupView> topupView_;
     QPointer<QWidget> watchedWindow_;
     bool shownStep_ = false;
+    // The language the page was made in: a switch makes it again in the new one.
+    std::optional<AppLanguage> shownLanguage_;
     QString shownSignature_;
     std::optional<bool> backRoom_;
 };

@@ -441,9 +441,10 @@ void PaymentScreen::build()
         });
     }
     const bool step = renewingCurrentPlan() || upgradingFromMyPlan();
-    // A page is made anew only when its kind or variant changes, so a
-    // refresh keeps scroll positions and focus inside it.
-    if (page_ && shownKind_ == kind && shownVariant_ == pickView_ && shownStep_ == step) {
+    // A page is made anew only when its kind, variant or language changes,
+    // so a refresh keeps scroll positions and focus inside it.
+    if (page_ && shownKind_ == kind && shownVariant_ == pickView_ && shownStep_ == step &&
+        shownLanguage_ == controller_.language()) {
         if (kind == PageKind::unavailable && unavailable_)
             unavailable_->setState(plansLoading_, !plansLive_ && !cachedAt_ && !plansFailed_);
         if (kind == PageKind::picker && pickerPane_) {
@@ -495,6 +496,7 @@ void PaymentScreen::build()
     shownKind_ = kind;
     shownVariant_ = pickView_;
     shownStep_ = step;
+    shownLanguage_ = controller_.language();
     shownSignature_ = kind == PageKind::success ? successSignature(text)
                       : kind == PageKind::empty ? emptySignature()
                                                 : QString();

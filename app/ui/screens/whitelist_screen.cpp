@@ -226,9 +226,7 @@ WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
     fade_ = new ScrollFade(scroll_, 0, this);
     outer->addWidget(fade_);
 
-    search_ = new KitTextField(g3Field(this, {.hint = strings().get(QStringLiteral("wl_search_hint")),
-                                              .prefixIcon = kSearchGlyph}),
-                               this);
+    search_ = new KitTextField(searchDecoration(), this);
     search_->setObjectName(QStringLiteral("wl_search"));
     search_->hide();
     // While there is a query, an x at the field's end empties it.
@@ -273,6 +271,11 @@ WhitelistScreen::~WhitelistScreen() = default;
 Strings WhitelistScreen::strings() const
 {
     return Strings(controller_.language());
+}
+
+FieldDecoration WhitelistScreen::searchDecoration() const
+{
+    return g3Field(this, {.hint = strings().get(QStringLiteral("wl_search_hint")), .prefixIcon = kSearchGlyph});
 }
 
 void WhitelistScreen::placeSearchClear()
@@ -350,6 +353,9 @@ void WhitelistScreen::rebuild()
     }
     const int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
     const bool typing = search_->edit()->hasFocus();
+    // The search field outlives the rebuilds: its hint and colours follow
+    // the language and the theme it is shown in now.
+    search_->setDecoration(searchDecoration());
 
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);

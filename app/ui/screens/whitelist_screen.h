@@ -22,6 +22,7 @@
 #include <optional>
 
 class AppController;
+struct FieldDecoration;
 class KitButton;
 class KitTextField;
 class QScrollArea;
@@ -107,6 +108,7 @@ private:
     };
 
     Strings strings() const;
+    FieldDecoration searchDecoration() const;
     void rebuild();
     QWidget* buildReconnectNotice();
     QWidget* buildEnableCard(const SplitTunnelRules& rules);

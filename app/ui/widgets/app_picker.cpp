@@ -169,6 +169,16 @@ private:
     std::function<void()> onTap_;
 };
 
+// The list asks for this much height and takes what the dialog leaves, but
+// never less than about one row.
+constexpr double kListHeight = 280;
+constexpr double kListLeastHeight = 64;
+
+class PickerList : public QScrollArea {
+public:
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), int(lpx(this, kListHeight))}; }
+};
+
 bool matches(const InstalledApp& app, const QString& query)
 {
     return query.isEmpty() || app.key.contains(query) || app.name.toLower().contains(query);
@@ -194,7 +204,7 @@ public:
         });
         column->addWidget(search_);
 
-        list_ = new QScrollArea;
+        list_ = new PickerList;
         list_->setObjectName(QStringLiteral("picker_list"));
         list_->setWidgetResizable(true);
         list_->setFrameShape(QFrame::NoFrame);
@@ -202,7 +212,10 @@ public:
         // fill would stand out in the dark theme.
         list_->viewport()->setAutoFillBackground(false);
         list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        list_->setMinimumHeight(int(lpx(content, 280)));
+        // A low window gives the dialog less height than the list would
+        // like: the list gives up rows (it scrolls) down to one, rather
+        // than the manual field being laid over it.
+        list_->setMinimumHeight(int(lpx(content, kListLeastHeight)));
         column->addWidget(list_, 1);
 
         auto* manualRow = new QHBoxLayout;
