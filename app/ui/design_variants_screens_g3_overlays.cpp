@@ -266,6 +266,11 @@ void G3Dialog::fit()
     auto* area = scroll_ ? scroll_ : qobject_cast<QScrollArea*>(options_.content);
     QWidget* inner = area ? area->widget() : nullptr;
     if (inner) {
+        // The body lies on the panel: a scroll view fills its viewport and
+        // the widget it holds with the platform's light base colour, which
+        // would show around rounded cards (white corners in the dark theme).
+        area->viewport()->setAutoFillBackground(false);
+        inner->setAutoFillBackground(false);
         const int innerWidth = std::max(0, w - ipx(this, 64));
         const int natural = inner->hasHeightForWidth() ? inner->heightForWidth(innerWidth) : inner->sizeHint().height();
         area->setMinimumHeight(natural + 2 * area->frameWidth());

@@ -1318,3 +1318,41 @@ TEST(WindowDrawing, TheSplitTunnelSearchFieldFollowsTheThemeAndTheLanguage)
     EXPECT_TRUE(near(pixels.pixel(inside), card.rgb()))
         << hex(pixels.pixel(inside)).toStdString() << " instead of " << hex(card.rgb()).toStdString();
 }
+
+// Every kind of modal in both themes: where a list or a scrolling body of
+// the panel leaves its corner free (the rounded corner of its first card),
+// the panel's own colour shows, never the platform's light fill of a scroll
+// view (white corners around the device facts in the dark theme).
+TEST(WindowDrawing, DialogBodiesLieOnThePanelsColour)
+{
+    for (const Themed& theme : kThemes) {
+        for (const DialogCase& c : kDialogs) {
+            SCOPED_TRACE(std::string(theme.name) + " " + c.name);
+            ShownApp shown(theme.mode);
+            QPointer<QDialog> dialog = c.open(shown);
+            settle();
+            ASSERT_TRUE(dialog && dialog->isVisible());
+            QWidget* panel = panelOf(dialog);
+            const QImage pixels = shownPixels(dialog);
+            const QPoint top = panel->mapTo(dialog, QPoint(panel->width() / 2, 3));
+            const QRgb surface = pixels.pixel(top);
+            int areas = 0;
+            for (QScrollArea* area : panel->findChildren<QScrollArea*>()) {
+                if (!area->isVisibleTo(panel) || !area->widget())
+                    continue;
+                const QPoint corner = area->viewport()->mapTo(dialog, QPoint(1, 1));
+                // A body that fills the panel starts in the panel's own rounded corner.
+                const QPoint fromPanel = area->viewport()->mapTo(panel, QPoint(1, 1));
+                if (fromPanel.x() < 24 && fromPanel.y() < 24)
+                    continue;
+                ++areas;
+                EXPECT_TRUE(near(pixels.pixel(corner), surface))
+                    << area->objectName().toStdString() << " " << hex(pixels.pixel(corner)).toStdString() << " on "
+                    << hex(surface).toStdString();
+            }
+            if (std::string(c.name) == "device details")
+                EXPECT_GE(areas, 1);
+            closeDialogs();
+        }
+    }
+}
