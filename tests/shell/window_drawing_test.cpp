@@ -1356,3 +1356,35 @@ TEST(WindowDrawing, DialogBodiesLieOnThePanelsColour)
         }
     }
 }
+
+// The logs page with lines longer and more than its box shows, in both
+// themes: both kit bars are up, and the corner where they meet shows the
+// box's own colour, not the platform's boxed square.
+TEST(WindowDrawing, WhereTwoScrollBarsMeetTheCornerIsThePanesColour)
+{
+    for (const Themed& theme : kThemes) {
+        SCOPED_TRACE(theme.name);
+        ShownApp shown(theme.mode);
+        for (int i = 0; i < 200; ++i)
+            shown.f.h.log(QStringLiteral("line %1: ").arg(i) + QString(QStringLiteral("x")).repeated(400));
+        tabAs<SettingsScreen>(shown, 5)->openLogs();
+        drain(shown);
+        auto* view = shown.routes().top()->findChild<QPlainTextEdit*>(QStringLiteral("logs_view"));
+        ASSERT_TRUE(view && view->isVisible());
+        ASSERT_TRUE(view->verticalScrollBar()->isVisible());
+        ASSERT_TRUE(view->horizontalScrollBar()->isVisible());
+        const QRect viewport(view->viewport()->mapTo(&shown.window, QPoint(0, 0)), view->viewport()->size());
+        const QRect vertical(view->verticalScrollBar()->mapTo(&shown.window, QPoint(0, 0)), view->verticalScrollBar()->size());
+        const QRect horizontal(view->horizontalScrollBar()->mapTo(&shown.window, QPoint(0, 0)),
+                               view->horizontalScrollBar()->size());
+        const QRect corner(QPoint(vertical.left(), horizontal.top()), QPoint(vertical.right(), horizontal.bottom()));
+        ASSERT_FALSE(corner.isEmpty());
+        const QImage pixels = shownPixels(&shown.window);
+        const QColor box = AppTheme::forMode(theme.mode).card;
+        for (const QPoint& p : {corner.center(), corner.topLeft() + QPoint(1, 1), corner.bottomRight() - QPoint(1, 1)})
+            EXPECT_TRUE(near(pixels.pixel(p), box.rgb()))
+                << p.x() << "," << p.y() << " " << hex(pixels.pixel(p)).toStdString() << " in a "
+                << hex(box.rgb()).toStdString() << " box; viewport ends at " << viewport.right() << ","
+                << viewport.bottom();
+    }
+}

@@ -116,6 +116,17 @@ QStyle::SubControl KitScrollBarStyle::hitTestComplexControl(ComplexControl contr
     return SC_None;
 }
 
+void KitScrollBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                      const QWidget* widget) const
+{
+    // Where a vertical and a horizontal bar meet, the platform draws a boxed
+    // square; the kit bars have no track, so the corner shows what is under
+    // it, as the bars do.
+    if (element == PE_PanelScrollAreaCorner)
+        return;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
 void KitScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                            QPainter* painter, const QWidget* widget) const
 {
