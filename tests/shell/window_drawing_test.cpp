@@ -521,7 +521,7 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
         dialog->setRequestFunction([](LocationRequestInput) -> QCoro::Task<LocationRequestOutcome> {
             co_return LocationRequestOutcome::rateLimited;
         });
-        auto* open = dialog->findChild<QPushButton*>(QStringLiteral("loc_request_open"));
+        auto* open = dialog->findChild<QAbstractButton*>(QStringLiteral("loc_request_open"));
         ASSERT_TRUE(open && open->isVisible());
         open->click();
         settle();
@@ -535,7 +535,7 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
             SCOPED_TRACE(label->text().toStdString());
             EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
         }
-        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
             if (!button->isVisible() || button->text().isEmpty())
                 continue;
             SCOPED_TRACE(button->text().toStdString());
@@ -553,7 +553,7 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
         ASSERT_TRUE(games);
         games->click();
         area->verticalScrollBar()->setValue(0);
-        auto* send = dialog->findChild<QPushButton*>(QStringLiteral("loc_request_send"));
+        auto* send = dialog->findChild<QAbstractButton*>(QStringLiteral("loc_request_send"));
         ASSERT_TRUE(send && send->isEnabled());
         send->click();
         settle();

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -106,6 +107,7 @@ private:
     double textLeft() const;
     double textRight() const;
     double pillWidth() const;
+    QFont titleFont() const;
     QFont pillFont() const;
     QFont subtitleFont() const;
 
@@ -147,7 +149,7 @@ private:
     QHash<QString, Country> countries_;
     QList<QWidget*> tiles_;
     QGridLayout* grid_ = nullptr;
-    QPushButton* requestLink_ = nullptr;
+    QAbstractButton* requestLink_ = nullptr;
     QLabel* requestLine_ = nullptr;
     int columns_ = 0;
 };
@@ -189,8 +191,8 @@ private:
     QLabel* error_ = nullptr;
     // A new error line still to be brought into sight (see revealError).
     bool revealError_ = false;
-    QPushButton* send_ = nullptr;
-    QPushButton* back_ = nullptr;
+    QAbstractButton* send_ = nullptr;
+    QAbstractButton* back_ = nullptr;
 
 public:
     ~RequestView() override { *alive_ = false; }
