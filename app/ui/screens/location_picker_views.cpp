@@ -239,6 +239,34 @@ ChoiceTile::TitleFit ChoiceTile::titleFit() const
     return fit;
 }
 
+double ChoiceTile::titleTop() const
+{
+    const double row = QFontMetricsF(titleFont()).height();
+    return spec_.subtitle ? height() / 2.0 - row : (height() - row) / 2.0;
+}
+
+QRectF ChoiceTile::pillRect() const
+{
+    if (!spec_.pill)
+        return {};
+    // Beside the title, and never past the text's right edge (so clear of
+    // the trailing column and of the check).
+    const TitleFit fit = titleFit();
+    const double left = textLeft();
+    const double w = pillWidth();
+    const double x = std::min(left + QFontMetricsF(fit.font).horizontalAdvance(fit.text) + 8,
+                              std::max(left, textRight() - w));
+    const double row = QFontMetricsF(titleFont()).height();
+    return QRectF(x, titleTop() + (row - 20) / 2, w, 20);
+}
+
+QRectF ChoiceTile::checkRect() const
+{
+    if (!spec_.selected)
+        return {};
+    return QRectF(width() - 26 - 7, height() / 2.0 - 5, 14, 10);
+}
+
 void ChoiceTile::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -257,20 +285,17 @@ void ChoiceTile::paintEvent(QPaintEvent*)
         p.drawRoundedRect(box, 16, 16);
     }
     const double left = textLeft();
-    const double right = textRight();
     const TitleFit fit = titleFit();
     p.setFont(fit.font);
     p.setPen(spec_.selected ? primary : theme.scheme.onSurface);
     const QFontMetricsF fm(fit.font);
     const QFontMetricsF rowMetrics(titleFont());
-    const double titleTop = spec_.subtitle ? height() / 2.0 - rowMetrics.height() : (height() - rowMetrics.height()) / 2.0;
-    p.drawText(QPointF(left, titleTop + (rowMetrics.height() - fm.height()) / 2.0 + fm.ascent()), fit.text);
+    const double top = titleTop();
+    p.drawText(QPointF(left, top + (rowMetrics.height() - fm.height()) / 2.0 + fm.ascent()), fit.text);
     if (spec_.pill) {
         // The pill: 20 px high, success text on the success tint.
         const StatusColors& palette = StatusColors::of(this);
-        const double w = pillWidth();
-        const double pillLeft = std::min(left + fm.horizontalAdvance(fit.text) + 8, std::max(left, right - w));
-        const QRectF pill(pillLeft, titleTop + (rowMetrics.height() - 20) / 2, w, 20);
+        const QRectF pill = pillRect();
         p.setPen(Qt::NoPen);
         p.setBrush(palette.successBg);
         p.drawRoundedRect(pill, 10, 10);
@@ -285,7 +310,7 @@ void ChoiceTile::paintEvent(QPaintEvent*)
     }
     if (spec_.selected) {
         p.setPen(QPen(primary, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF c(width() - 26, height() / 2.0);
+        const QPointF c = checkRect().center();
         p.drawPolyline(QPolygonF({c + QPointF(-6, 0), c + QPointF(-2, 4), c + QPointF(6, -4)}));
     }
 }

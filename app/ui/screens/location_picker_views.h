@@ -95,6 +95,9 @@ public:
     TitleFit titleFit() const;
     // The subtitle as drawn (cut with an ellipsis when it has no room), or nothing.
     std::optional<QString> shownSubtitle() const;
+    // Where the pill is drawn (empty without one) and the check of a selected tile (empty otherwise).
+    QRectF pillRect() const;
+    QRectF checkRect() const;
 
 signals:
     void tapped();
@@ -106,6 +109,7 @@ protected:
 private:
     double textLeft() const;
     double textRight() const;
+    double titleTop() const;
     double pillWidth() const;
     QFont titleFont() const;
     QFont pillFont() const;

@@ -518,6 +518,7 @@ protected:
 
 private:
     StyleOf styleOf_ = nullptr;
+    bool shown_ = false;   // a first line was set
     QString text_, old_;
     QColor color_, oldColor_;
     bool tabular_ = false, oldTabular_ = false;

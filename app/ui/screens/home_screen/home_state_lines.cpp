@@ -324,8 +324,10 @@ FadingLine::FadingLine(int durationMs, QWidget* parent) : QWidget(parent), fade_
 
 void FadingLine::setLine(const QString& text, QColor color, bool tabular)
 {
-    // A ticking timer keeps its place: only a change of what is shown fades.
-    const bool fades = text != text_ && !(tabular && tabular_);
+    // A ticking timer keeps its place: only a change of what is shown fades,
+    // and the first line the screen is built with stands at once.
+    const bool fades = shown_ && text != text_ && !(tabular && tabular_);
+    shown_ = true;
     // A refresh that shows the same line again paints nothing.
     if (text == text_ && color == color_ && tabular == tabular_)
         return;
