@@ -29,6 +29,8 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/service_icons.h"
+#include "ui/widgets/location_flag.h"
+#include "support/temp_folder.h"
 #include "ui/design_variants.h"
 #include "ui/widgets/renew_sheet.h"
 #include "ui/content/content_store.h"
@@ -895,6 +897,18 @@ int pixelsNear(const QImage& image, const QRect& area, QRgb colour, int slack)
     return n;
 }
 
+// Pixels of clear colour (not grey, not near black).
+int colourfulPixels(const QImage& image, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = QColor::fromRgb(image.pixel(x, y)).toHsv();
+            n += c.hsvSaturationF() > 0.35 && c.valueF() > 0.25;
+        }
+    return n;
+}
+
 QRgb over(QRgb base, const QColor& top)
 {
     const double a = top.alphaF();
@@ -1084,6 +1098,14 @@ TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone
 {
     for (const Themed& theme : kThemes) {
         SCOPED_TRACE(theme.name);
+        // A flag image for every country of the table, in a clear colour.
+        TempFolder flags;
+        QImage red(8, 8, QImage::Format_ARGB32);
+        red.fill(qRgb(200, 30, 40));
+        for (const CountryOption& option : countryOptions())
+            ASSERT_TRUE(red.save(flags.path() + QLatin1Char('/') + option.code + QStringLiteral(".png")));
+        LocationFlag::setFlagFolder(flags.path());
+        const std::shared_ptr<void> unsetFlags(nullptr, [](void*) { LocationFlag::setFlagFolder({}); });
         ShownForm form(theme.mode, QSize(1100, 720));
         ASSERT_TRUE(form.dialog && form.dialog->view() == LocationPickerDialog::View::request);
         const AppThemeData& data = AppTheme::forMode(theme.mode);
@@ -1100,9 +1122,10 @@ TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone
         const QImage pixels = shownPixels(form.dialog);
         for (int i = 0; i < list->count(); ++i) {
             const QRect row = list->visualItemRect(list->item(i));
-            const QRect flag(list->viewport()->mapTo(form.dialog.data(), row.topLeft()), QSize(std::min(row.width(), 40), row.height()));
-            // A flag: ink that is neither the list's card nor its text.
-            EXPECT_GT(inkBox(pixels, flag, data.card.rgb(), 40).width(), 12) << list->item(i)->text().toStdString();
+            const QRect lead(list->viewport()->mapTo(form.dialog.data(), row.topLeft()),
+                             QSize(std::min(row.width(), 36), row.height()));
+            // A flag leads the row: coloured ink, which neither the card nor the grey text has.
+            EXPECT_GT(colourfulPixels(pixels, lead), 40) << list->item(i)->text().toStdString();
         }
 
         form.typeCountry(QStringLiteral("Japan"));
