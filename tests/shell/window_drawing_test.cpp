@@ -59,6 +59,10 @@
 
 namespace {
 
+QRect inkBox(const QImage& image, const QRect& area, QRgb background, int threshold = 60);
+QRect referenceInk(const QString& text, const QFont& font, QSize size);
+QRect inWindow(const QWidget* w, const QWidget* window);
+
 void settle()
 {
     for (int i = 0; i < 6; ++i) {
@@ -386,11 +390,13 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
         SCOPED_TRACE(language == AppLanguage::ru ? "ru" : "en");
         ShownApp shown;
         shown.f.h->setLanguage(language);
+        // Signed in, and the catalogue takes requests: the request link shows too.
+        shown.f.h.seedSession(QStringLiteral("tok-1"), std::nullopt);
         shown.f.h.locations().locationsCatalog = LocationsCatalog(
             {location("nl", "Нидерланды", "Netherlands"), location("fi", "Финляндия", "Finland"),
              location("de", "Германия", "Germany"), location("kz", "Казахстан", "Kazakhstan"),
              location("tr", "Турция", "Turkey"), location("us", "Соединённые Штаты", "United States")},
-            false);
+            true);
         PingRound round;
         for (const char* code : {"nl", "fi", "de", "kz", "tr", "us"})
             round.countries << CountryPing{code, {NodePing{QStringLiteral("node.") + code, 48, std::nullopt}}};
@@ -416,6 +422,19 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
                 columnsSeen << tile->x();
         }
         EXPECT_EQ(columnsSeen.size(), 2);
+        // The header's lines, the ping times and the request link: each line is whole.
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            SCOPED_TRACE(label->text().toStdString());
+            if (label->wordWrap())
+                EXPECT_LE(label->heightForWidth(label->width()), label->height());
+            else
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        }
+        auto* link = dialog->findChild<QAbstractButton*>(QStringLiteral("loc_request_open"));
+        ASSERT_TRUE(link && link->isVisible());
+        EXPECT_LE(link->sizeHint().width(), link->width());
         // The header's badge, and a dialog as high as what it holds: nothing
         // to scroll, and under the lowest part only the column's margin.
         QWidget* badge = dialog->findChild<QWidget*>(QStringLiteral("loc_header_badge"));
@@ -435,24 +454,55 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
 }
 
 // The home screen's location plate at 1100 x 720 shows the whole name of
-// the chosen location, of the automatic choice and of a long one.
+// the chosen location, of the automatic choice (naming the location of the
+// node in use, "Auto · <name>") and of a long one, in both languages; its
+// label is drawn in the body type at the route's scale.
 TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
 {
-    ShownApp shown;
-    shown.f.h.locations().locationsCatalog =
-        LocationsCatalog({location("de", "Германия", "Germany"), location("nl", "Нидерланды", "Netherlands"),
-                          location("us", "Соединённые Штаты Америки", "United States of America")},
-                         false);
-    for (std::optional<QString> chosen : {std::optional<QString>(), std::optional<QString>("de"),
-                                          std::optional<QString>("nl"), std::optional<QString>("us")}) {
-        SCOPED_TRACE(chosen.value_or(QStringLiteral("auto")).toStdString());
-        shown.f.h.locations().serverLocation = chosen;
-        shown.f.h->notifyListeners();
-        settle();
-        auto* plate = shown.shell().tabScreen(0)->findChild<LocationPlate*>(QStringLiteral("home_location_chip"));
-        ASSERT_TRUE(plate && plate->isVisible());
-        ASSERT_FALSE(plate->model().label.isEmpty());
-        EXPECT_EQ(plate->shownLabel(), plate->model().label);
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        SCOPED_TRACE(language == AppLanguage::ru ? "ru" : "en");
+        ShownApp shown;
+        shown.f.h->setLanguage(language);
+        ServerLocation us = location("us", "Соединённые Штаты Америки", "United States of America");
+        us.nodes = {LocationNode{QStringLiteral("us1.example.com"), 443}};
+        shown.f.h.locations().locationsCatalog =
+            LocationsCatalog({location("de", "Германия", "Germany"), location("nl", "Нидерланды", "Netherlands"), us},
+                             false);
+        // The node in use is in the long-named location.
+        shown.f.h.subscribe({QStringLiteral(
+            "vless://11111111-2222-3333-4444-555555555555@us1.example.com:443?security=tls#US")});
+        const Strings strings(language);
+        for (std::optional<QString> chosen : {std::optional<QString>(), std::optional<QString>("de"),
+                                              std::optional<QString>("nl"), std::optional<QString>("us")}) {
+            SCOPED_TRACE(chosen.value_or(QStringLiteral("auto")).toStdString());
+            shown.f.h.locations().serverLocation = chosen;
+            shown.f.h->notifyListeners();
+            settle();
+            auto* plate = shown.shell().tabScreen(0)->findChild<LocationPlate*>(QStringLiteral("home_location_chip"));
+            ASSERT_TRUE(plate && plate->isVisible());
+            ASSERT_FALSE(plate->model().label.isEmpty());
+            if (!chosen)
+                EXPECT_EQ(plate->model().label,
+                          strings.fill(QStringLiteral("loc_auto_with"), QStringLiteral("name"),
+                                       language == AppLanguage::en ? QStringLiteral("United States of America")
+                                                                   : QStringLiteral("Соединённые Штаты Америки")));
+            EXPECT_EQ(plate->shownLabel(), plate->model().label);
+            // The label's ink ends before the chevron's room, inside the plate.
+            const QImage pixels = shownPixels(&shown.window);
+            const QRect place = inWindow(plate, &shown.window);
+            const double k = UiScaleBox::scaleOf(plate);
+            const QRgb card = AppTheme::forMode(ThemeMode::light).card.rgb();
+            // Past the side padding, the live dot, the 16 px ring or icon (20 px flag) and 8 px.
+            const PlateModel& m = plate->model();
+            const double lead = 12 + (m.live ? 14 : 0) + (m.switching || !m.flagCode ? 16 : 20) + 8;
+            const QRect text(place.left() + int(lead * k) - 1, place.top(), place.width() - int(lead * k) - int(32 * k),
+                             place.height());
+            const QRect ink = inkBox(pixels, text, card);
+            ASSERT_FALSE(ink.isNull());
+            const QFont body = AppTheme::forMode(ThemeMode::light).text.bodyMedium.font(k);
+            EXPECT_LE(std::abs(ink.width() - referenceInk(plate->model().label, body, QSize(2000, 40)).width()), 2)
+                << ink.width();
+        }
     }
 }
 
@@ -851,7 +901,7 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
 namespace {
 
 // The box of the pixels in `area` that stand out from `background`.
-QRect inkBox(const QImage& image, const QRect& area, QRgb background, int threshold = 60)
+QRect inkBox(const QImage& image, const QRect& area, QRgb background, int threshold)
 {
     QRect box;
     for (int y = area.top(); y <= area.bottom(); ++y) {
