@@ -270,7 +270,7 @@ struct RequestDialog {
     }
     void send()
     {
-        find<QPushButton>("loc_request_send")->click();
+        find<QAbstractButton>("loc_request_send")->click();
         QApplication::processEvents();
     }
 };
@@ -286,7 +286,7 @@ TEST(RequestView, RateLimitedShowsItsTextAndKeepsTheForm)
     auto* error = d.find<QLabel>("loc_request_error");
     EXPECT_FALSE(error->isHidden());
     EXPECT_EQ(error->text(), d.p.f.h->strings().get("loc_request_rate_limited"));
-    EXPECT_TRUE(d.find<QPushButton>("loc_request_send")->isEnabled());
+    EXPECT_TRUE(d.find<QAbstractButton>("loc_request_send")->isEnabled());
     EXPECT_EQ(d.find<QLineEdit>("loc_request_country")->text(), "Atlantis");
 }
 
@@ -308,7 +308,7 @@ TEST(RequestView, ExistingCountryShowsTheLineAndBlocksSending)
     RequestDialog d;
     d.type("германия");
     EXPECT_FALSE(d.find<QLabel>("loc_request_exists")->isHidden());
-    EXPECT_FALSE(d.find<QPushButton>("loc_request_send")->isEnabled());
+    EXPECT_FALSE(d.find<QAbstractButton>("loc_request_send")->isEnabled());
     EXPECT_TRUE(d.find<LocationFlag>("loc_request_flag"));
     d.send();
     EXPECT_TRUE(d.sent.isEmpty());

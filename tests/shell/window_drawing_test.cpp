@@ -27,6 +27,11 @@
 #include "ui/widgets/window_scrim.h"
 #include "ui/widgets/kit_drop_down.h"
 #include "ui/window_fit.h"
+#include "ui/widgets/busy_ring.h"
+#include "ui/widgets/paint_colors.h"
+#include "ui/widgets/service_icons.h"
+#include "ui/widgets/location_flag.h"
+#include "support/temp_folder.h"
 #include "ui/design_variants.h"
 #include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/app_picker.h"
@@ -44,6 +49,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QListWidget>
+#include <QTimer>
+#include <QCoro/QCoroSignal>
 #include <QPushButton>
 #include <QMainWindow>
 #include <QPainter>
@@ -59,6 +67,10 @@
 #include <memory>
 
 namespace {
+
+QRect inkBox(const QImage& image, const QRect& area, QRgb background, int threshold = 60);
+QRect referenceInk(const QString& text, const QFont& font, QSize size);
+QRect inWindow(const QWidget* w, const QWidget* window);
 
 void settle()
 {
@@ -753,11 +765,13 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
         SCOPED_TRACE(language == AppLanguage::ru ? "ru" : "en");
         ShownApp shown;
         shown.f.h->setLanguage(language);
+        // Signed in, and the catalogue takes requests: the request link shows too.
+        shown.f.h.seedSession(QStringLiteral("tok-1"), std::nullopt);
         shown.f.h.locations().locationsCatalog = LocationsCatalog(
             {location("nl", "Нидерланды", "Netherlands"), location("fi", "Финляндия", "Finland"),
              location("de", "Германия", "Germany"), location("kz", "Казахстан", "Kazakhstan"),
              location("tr", "Турция", "Turkey"), location("us", "Соединённые Штаты", "United States")},
-            false);
+            true);
         PingRound round;
         for (const char* code : {"nl", "fi", "de", "kz", "tr", "us"})
             round.countries << CountryPing{code, {NodePing{QStringLiteral("node.") + code, 48, std::nullopt}}};
@@ -783,6 +797,19 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
                 columnsSeen << tile->x();
         }
         EXPECT_EQ(columnsSeen.size(), 2);
+        // The header's lines, the ping times and the request link: each line is whole.
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            SCOPED_TRACE(label->text().toStdString());
+            if (label->wordWrap())
+                EXPECT_LE(label->heightForWidth(label->width()), label->height());
+            else
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+        }
+        auto* link = dialog->findChild<QAbstractButton*>(QStringLiteral("loc_request_open"));
+        ASSERT_TRUE(link && link->isVisible());
+        EXPECT_LE(link->sizeHint().width(), link->width());
         // The header's badge, and a dialog as high as what it holds: nothing
         // to scroll, and under the lowest part only the column's margin.
         QWidget* badge = dialog->findChild<QWidget*>(QStringLiteral("loc_header_badge"));
@@ -802,24 +829,55 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
 }
 
 // The home screen's location plate at 1100 x 720 shows the whole name of
-// the chosen location, of the automatic choice and of a long one.
+// the chosen location, of the automatic choice (naming the location of the
+// node in use, "Auto · <name>") and of a long one, in both languages; its
+// label is drawn in the body type at the route's scale.
 TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
 {
-    ShownApp shown;
-    shown.f.h.locations().locationsCatalog =
-        LocationsCatalog({location("de", "Германия", "Germany"), location("nl", "Нидерланды", "Netherlands"),
-                          location("us", "Соединённые Штаты Америки", "United States of America")},
-                         false);
-    for (std::optional<QString> chosen : {std::optional<QString>(), std::optional<QString>("de"),
-                                          std::optional<QString>("nl"), std::optional<QString>("us")}) {
-        SCOPED_TRACE(chosen.value_or(QStringLiteral("auto")).toStdString());
-        shown.f.h.locations().serverLocation = chosen;
-        shown.f.h->notifyListeners();
-        settle();
-        auto* plate = shown.shell().tabScreen(0)->findChild<LocationPlate*>(QStringLiteral("home_location_chip"));
-        ASSERT_TRUE(plate && plate->isVisible());
-        ASSERT_FALSE(plate->model().label.isEmpty());
-        EXPECT_EQ(plate->shownLabel(), plate->model().label);
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        SCOPED_TRACE(language == AppLanguage::ru ? "ru" : "en");
+        ShownApp shown;
+        shown.f.h->setLanguage(language);
+        ServerLocation us = location("us", "Соединённые Штаты Америки", "United States of America");
+        us.nodes = {LocationNode{QStringLiteral("us1.example.com"), 443}};
+        shown.f.h.locations().locationsCatalog =
+            LocationsCatalog({location("de", "Германия", "Germany"), location("nl", "Нидерланды", "Netherlands"), us},
+                             false);
+        // The node in use is in the long-named location.
+        shown.f.h.subscribe({QStringLiteral(
+            "vless://11111111-2222-3333-4444-555555555555@us1.example.com:443?security=tls#US")});
+        const Strings strings(language);
+        for (std::optional<QString> chosen : {std::optional<QString>(), std::optional<QString>("de"),
+                                              std::optional<QString>("nl"), std::optional<QString>("us")}) {
+            SCOPED_TRACE(chosen.value_or(QStringLiteral("auto")).toStdString());
+            shown.f.h.locations().serverLocation = chosen;
+            shown.f.h->notifyListeners();
+            settle();
+            auto* plate = shown.shell().tabScreen(0)->findChild<LocationPlate*>(QStringLiteral("home_location_chip"));
+            ASSERT_TRUE(plate && plate->isVisible());
+            ASSERT_FALSE(plate->model().label.isEmpty());
+            if (!chosen)
+                EXPECT_EQ(plate->model().label,
+                          strings.fill(QStringLiteral("loc_auto_with"), QStringLiteral("name"),
+                                       language == AppLanguage::en ? QStringLiteral("United States of America")
+                                                                   : QStringLiteral("Соединённые Штаты Америки")));
+            EXPECT_EQ(plate->shownLabel(), plate->model().label);
+            // The label's ink ends before the chevron's room, inside the plate.
+            const QImage pixels = shownPixels(&shown.window);
+            const QRect place = inWindow(plate, &shown.window);
+            const double k = UiScaleBox::scaleOf(plate);
+            const QRgb card = AppTheme::forMode(ThemeMode::light).card.rgb();
+            // Past the side padding, the live dot, the 16 px ring or icon (20 px flag) and 8 px.
+            const PlateModel& m = plate->model();
+            const double lead = 12 + (m.live ? 14 : 0) + (m.switching || !m.flagCode ? 16 : 20) + 8;
+            const QRect text(place.left() + int(lead * k) - 1, place.top(), place.width() - int(lead * k) - int(32 * k),
+                             place.height());
+            const QRect ink = inkBox(pixels, text, card);
+            ASSERT_FALSE(ink.isNull());
+            const QFont body = AppTheme::forMode(ThemeMode::light).text.bodyMedium.font(k);
+            EXPECT_LE(std::abs(ink.width() - referenceInk(plate->model().label, body, QSize(2000, 40)).width()), 2)
+                << ink.width();
+        }
     }
 }
 
@@ -898,7 +956,7 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
         dialog->setRequestFunction([](LocationRequestInput) -> QCoro::Task<LocationRequestOutcome> {
             co_return LocationRequestOutcome::rateLimited;
         });
-        auto* open = dialog->findChild<QPushButton*>(QStringLiteral("loc_request_open"));
+        auto* open = dialog->findChild<QAbstractButton*>(QStringLiteral("loc_request_open"));
         ASSERT_TRUE(open && open->isVisible());
         open->click();
         settle();
@@ -912,7 +970,7 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
             SCOPED_TRACE(label->text().toStdString());
             EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
         }
-        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
             if (!button->isVisible() || button->text().isEmpty())
                 continue;
             SCOPED_TRACE(button->text().toStdString());
@@ -930,7 +988,7 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
         ASSERT_TRUE(games);
         games->click();
         area->verticalScrollBar()->setValue(0);
-        auto* send = dialog->findChild<QPushButton*>(QStringLiteral("loc_request_send"));
+        auto* send = dialog->findChild<QAbstractButton*>(QStringLiteral("loc_request_send"));
         ASSERT_TRUE(send && send->isEnabled());
         send->click();
         settle();
@@ -1386,5 +1444,374 @@ TEST(WindowDrawing, WhereTwoScrollBarsMeetTheCornerIsThePanesColour)
                 << p.x() << "," << p.y() << " " << hex(pixels.pixel(p)).toStdString() << " in a "
                 << hex(box.rgb()).toStdString() << " box; viewport ends at " << viewport.right() << ","
                 << viewport.bottom();
+    }
+}
+
+// ---- the home screen's words, its strip and the location dialog, read from the shown window ----
+
+namespace {
+
+// The box of the pixels in `area` that stand out from `background`.
+QRect inkBox(const QImage& image, const QRect& area, QRgb background, int threshold)
+{
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            const int d = std::max({std::abs(qRed(c) - qRed(background)), std::abs(qGreen(c) - qGreen(background)),
+                                    std::abs(qBlue(c) - qBlue(background))});
+            if (d > threshold)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+// The ink box of `text` drawn centred in `size` with `font`.
+QRect referenceInk(const QString& text, const QFont& font, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, text);
+    p.end();
+    return inkBox(image, image.rect(), qRgb(255, 255, 255));
+}
+
+QRect inWindow(const QWidget* w, const QWidget* window)
+{
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+// How many pixels of `area` are within `slack` of `colour` on every channel.
+int pixelsNear(const QImage& image, const QRect& area, QRgb colour, int slack)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            n += std::abs(qRed(c) - qRed(colour)) <= slack && std::abs(qGreen(c) - qGreen(colour)) <= slack &&
+                 std::abs(qBlue(c) - qBlue(colour)) <= slack;
+        }
+    return n;
+}
+
+// Pixels of clear colour (not grey, not near black).
+int colourfulPixels(const QImage& image, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = QColor::fromRgb(image.pixel(x, y)).toHsv();
+            n += c.hsvSaturationF() > 0.35 && c.valueF() > 0.25;
+        }
+    return n;
+}
+
+QRgb over(QRgb base, const QColor& top)
+{
+    const double a = top.alphaF();
+    return qRgb(int(std::round(qRed(base) * (1 - a) + top.red() * a)),
+                int(std::round(qGreen(base) * (1 - a) + top.green() * a)),
+                int(std::round(qBlue(base) * (1 - a) + top.blue() * a)));
+}
+
+}  // namespace
+
+// A first connect puts its hint box in the action slot under the state
+// lines. The service strip below keeps that room: while the hint comes and
+// goes it stays where it was and is drawn the same, pixel for pixel, with
+// the hint and the plate above it, in both themes and at two sizes.
+TEST(WindowDrawing, ServiceStripStaysPutWhileTheFirstConnectHintComesAndGoes)
+{
+    for (const Themed& theme : kThemes) {
+        for (QSize size : {QSize(1100, 720), QSize(1600, 1000)}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2x%3").arg(theme.name).arg(size.width()).arg(size.height()).toStdString());
+            ShownApp shown(theme.mode, size);
+            shown.f.h.locations().locationsCatalog = LocationsCatalog({location("de", "Германия", "Germany")}, false);
+            shown.f.h->notifyListeners();
+            settle();
+            QWidget* home = shown.shell().tabScreen(0);
+            auto* strip = home->findChild<ServiceIconsStrip*>(QStringLiteral("home_services_strip"));
+            ASSERT_TRUE(strip && strip->isVisible());
+            auto* plate = home->findChild<LocationPlate*>(QStringLiteral("home_location_chip"));
+            ASSERT_TRUE(plate && plate->isVisible());
+            const QRect place = inWindow(strip, &shown.window);
+            const QImage before = shownPixels(&shown.window).copy(place);
+
+            shown.f.h.connectState().connectPhase = ConnectPhase::network;
+            shown.f.h->notifyListeners();
+            settle();
+            auto* hint = home->findChild<FirstConnectHint*>(QStringLiteral("home_hint_box"));
+            ASSERT_TRUE(hint && hint->isVisible());
+            EXPECT_EQ(inWindow(strip, &shown.window), place);
+            EXPECT_LT(inWindow(hint, &shown.window).bottom(), inWindow(plate, &shown.window).top());
+            EXPECT_LT(inWindow(plate, &shown.window).bottom(), place.top());
+            EXPECT_TRUE(shownPixels(&shown.window).copy(place) == before) << "the strip was drawn differently";
+
+            shown.f.h.connectState().connectPhase = ConnectPhase::idle;
+            shown.f.h->notifyListeners();
+            settle();
+            EXPECT_FALSE(home->findChild<FirstConnectHint*>(QStringLiteral("home_hint_box")));
+            EXPECT_EQ(inWindow(strip, &shown.window), place);
+        }
+    }
+}
+
+// The state headline and the strip's caption are drawn at the route's
+// scale: the headline's ink is as wide as the small headline style's at
+// 87.5 %, the caption's as the small body text's (weight 500) at 87.5 %,
+// and the caption is in the muted ink.
+TEST(WindowDrawing, HomeHeadlineAndStripCaptionAreDrawnAtTheRouteScale)
+{
+    for (const Themed& theme : kThemes) {
+        SCOPED_TRACE(theme.name);
+        ShownApp shown(theme.mode);
+        QWidget* home = shown.shell().tabScreen(0);
+        const AppThemeData& data = AppTheme::forMode(theme.mode);
+        const QImage pixels = shownPixels(&shown.window);
+        const QRgb page = shown.page().rgb();
+
+        auto* headline = home->findChild<StateHeadline*>(QStringLiteral("home_state_headline"));
+        ASSERT_TRUE(headline && headline->isVisible());
+        const double k = UiScaleBox::scaleOf(headline);
+        ASSERT_LT(k, 1.0);
+        const QRect drawn = inkBox(pixels, inWindow(headline, &shown.window), page);
+        const QRect expected = referenceInk(headline->text(), data.text.headlineSmall.font(k), headline->size());
+        const QRect unscaled = referenceInk(headline->text(), data.text.headlineSmall.font(), headline->size());
+        ASSERT_GT(unscaled.width() - expected.width(), 3);
+        EXPECT_LE(std::abs(drawn.width() - expected.width()), 1) << drawn.width() << " vs " << expected.width();
+
+        auto* strip = home->findChild<ServiceIconsStrip*>(QStringLiteral("home_services_strip"));
+        ASSERT_TRUE(strip && strip->isVisible());
+        TextStyle caption = data.text.bodySmall;
+        caption.weight = 500;
+        const int captionHeight = int(std::ceil(QFontMetricsF(caption.font(k)).height()));
+        QRect captionArea = inWindow(strip, &shown.window);
+        captionArea.setTop(captionArea.bottom() - captionHeight + 1);
+        const QRect captionInk = inkBox(pixels, captionArea, page);
+        const QSize box(strip->width(), captionHeight);
+        const QRect captionExpected = referenceInk(strip->caption(), caption.font(k), box);
+        ASSERT_GT(referenceInk(strip->caption(), caption.font(), box).width() - captionExpected.width(), 3);
+        EXPECT_LE(std::abs(captionInk.width() - captionExpected.width()), 1)
+            << captionInk.width() << " vs " << captionExpected.width();
+        EXPECT_GT(pixelsNear(pixels, captionInk, mutedOf(data).rgb(), 24), 3);
+        EXPECT_EQ(pixelsNear(pixels, captionInk, data.scheme.onSurface.rgb(), 6), 0);
+    }
+}
+
+// The automatic tile at the window's smallest size, at 1100 x 720 and at
+// 1600 x 1000, in both languages and themes: its title is whole, its pill
+// stands clear left of the check, and both are drawn there.
+TEST(WindowDrawing, PickerAutoTileKeepsItsTitleAndPillClearOfTheCheck)
+{
+    for (const Themed& theme : kThemes) {
+        for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+            for (QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+                SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(theme.name, language == AppLanguage::ru ? "ru" : "en")
+                                 .arg(size.width())
+                                 .toStdString());
+                ShownApp shown(theme.mode, size);
+                shown.f.h->setLanguage(language);
+                shown.f.h.locations().locationsCatalog = LocationsCatalog(
+                    {location("nl", "Нидерланды", "Netherlands"), location("fi", "Финляндия", "Finland")}, false);
+                settle();
+                QPointer<LocationPickerDialog> dialog =
+                    showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
+                settle();
+                ASSERT_TRUE(dialog && dialog->isVisible());
+                EXPECT_EQ(dialog->findChild<PickerView*>()->columns(), 2);
+                auto* tile = dialog->findChild<ChoiceTile*>(QStringLiteral("loc_auto_tile"));
+                ASSERT_TRUE(tile && tile->spec().selected && tile->spec().pill);
+                EXPECT_EQ(tile->titleFit().text, tile->spec().title);
+                const QRectF pill = tile->pillRect();
+                const QRectF check = tile->checkRect();
+                ASSERT_FALSE(pill.isEmpty());
+                EXPECT_LT(pill.right() + 8, check.left());
+                const QImage pixels = shownPixels(dialog);
+                const QPoint at = tile->mapTo(dialog.data(), QPoint(0, 0));
+                const StatusColors& palette = StatusColors::of(tile);
+                const QRgb primary = AppTheme::forMode(theme.mode).scheme.primary.rgb();
+                EXPECT_GT(pixelsNear(pixels, check.toAlignedRect().translated(at), primary, 40), 4);
+                EXPECT_GT(pixelsNear(pixels, pill.toAlignedRect().translated(at), palette.successBg.rgb(), 6), 40);
+                EXPECT_GT(pixelsNear(pixels, pill.toAlignedRect().translated(at), palette.success.rgb(), 60), 4);
+                dialog->close();
+                settle();
+            }
+        }
+    }
+}
+
+namespace {
+
+// A request that is answered only when `gate` fires.
+QCoro::Task<LocationRequestOutcome> heldAnswer(QPointer<QTimer> gate, LocationRequestOutcome outcome)
+{
+    if (gate)
+        co_await qCoro(gate.data(), &QTimer::timeout);
+    co_return outcome;
+}
+
+// The request form open in a shown window.
+struct ShownForm {
+    ShownApp shown;
+    QPointer<LocationPickerDialog> dialog;
+
+    ShownForm(ThemeMode theme, QSize size) : shown(theme, size)
+    {
+        shown.f.h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+        shown.f.h.locations().locationsCatalog =
+            LocationsCatalog({location("nl", "Нидерланды", "Netherlands"), location("de", "Германия", "Germany")}, true);
+        settle();
+        dialog = showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
+        settle();
+        if (auto* open = dialog ? dialog->findChild<QAbstractButton*>(QStringLiteral("loc_request_open")) : nullptr)
+            open->click();
+        settle();
+    }
+    ~ShownForm()
+    {
+        if (dialog)
+            dialog->close();
+        settle();
+    }
+    template <class T>
+    T* find(const char* name) const { return dialog->findChild<T*>(QString::fromLatin1(name)); }
+    void typeCountry(const QString& text)
+    {
+        auto* field = find<QLineEdit>("loc_request_country");
+        field->setText(text);
+        emit field->textEdited(text);
+        settle();
+    }
+};
+
+}  // namespace
+
+// The form in both themes at 1100 x 720: typed letters offer countries as
+// rows with their flags, the list as high as its rows; the explanation's
+// counter counts against 500; a send shows the busy ring in the send
+// button and stops the way back; the answer brings the done view with its
+// success badge.
+TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone)
+{
+    for (const Themed& theme : kThemes) {
+        SCOPED_TRACE(theme.name);
+        // A flag image for every country of the table, in a clear colour.
+        TempFolder flags;
+        QImage red(8, 8, QImage::Format_ARGB32);
+        red.fill(qRgb(200, 30, 40));
+        for (const CountryOption& option : countryOptions())
+            ASSERT_TRUE(red.save(flags.path() + QLatin1Char('/') + option.code + QStringLiteral(".png")));
+        LocationFlag::setFlagFolder(flags.path());
+        const std::shared_ptr<void> unsetFlags(nullptr, [](void*) { LocationFlag::setFlagFolder({}); });
+        ShownForm form(theme.mode, QSize(1100, 720));
+        ASSERT_TRUE(form.dialog && form.dialog->view() == LocationPickerDialog::View::request);
+        const AppThemeData& data = AppTheme::forMode(theme.mode);
+
+        form.typeCountry(QStringLiteral("a"));
+        auto* list = form.find<QListWidget>("loc_request_suggestions");
+        ASSERT_TRUE(list && list->isVisible());
+        ASSERT_GE(list->count(), 3);
+        EXPECT_LE(list->height(), 240);
+        // Every row is seen without scrolling, and the list ends under its last row.
+        const QRect last = list->visualItemRect(list->item(list->count() - 1));
+        EXPECT_LE(last.bottom(), list->viewport()->height());
+        EXPECT_LT(list->viewport()->height() - last.bottom(), last.height());
+        const QImage pixels = shownPixels(form.dialog);
+        for (int i = 0; i < list->count(); ++i) {
+            const QRect row = list->visualItemRect(list->item(i));
+            const QRect lead(list->viewport()->mapTo(form.dialog.data(), row.topLeft()),
+                             QSize(std::min(row.width(), 36), row.height()));
+            // A flag leads the row: coloured ink, which neither the card nor the grey text has.
+            EXPECT_GT(colourfulPixels(pixels, lead), 40) << list->item(i)->text().toStdString();
+        }
+
+        form.typeCountry(QStringLiteral("Japan"));
+        form.find<QPushButton>("loc_reason_games")->click();
+        auto* counter = form.find<QLabel>("loc_request_reason_counter");
+        ASSERT_TRUE(counter && counter->isVisible());
+        EXPECT_EQ(counter->text(), QStringLiteral("0/500"));
+        form.find<QPlainTextEdit>("loc_request_reason_text")->setPlainText(QStringLiteral("ping"));
+        settle();
+        EXPECT_EQ(counter->text(), QStringLiteral("4/500"));
+
+        auto* gate = new QTimer(form.dialog);
+        gate->setSingleShot(true);
+        form.dialog->setRequestFunction([gate = QPointer<QTimer>(gate)](LocationRequestInput) {
+            return heldAnswer(gate, LocationRequestOutcome::ok);
+        });
+        auto* send = form.find<KitButton>("loc_request_send");
+        auto* back = form.find<QAbstractButton>("loc_request_back");
+        ASSERT_TRUE(send && back && send->isEnabled());
+        const QRect sendPlace = inWindow(send, form.dialog);
+        // The white ink on the button: the label, as wide as its text.
+        const QColor fill = send->background();
+        const QRect labelInk = inkBox(shownPixels(form.dialog), sendPlace.adjusted(4, 4, -4, -4), fill.rgb(), 90);
+        EXPECT_GT(labelInk.width(), 40);
+        send->click();
+        settle();
+        EXPECT_TRUE(send->busy());
+        EXPECT_FALSE(back->isEnabled());
+        auto* ring = send->findChild<BusyRing*>();
+        ASSERT_TRUE(ring && ring->isVisible());
+        // The label has given way to the ring, a small round mark in the middle.
+        const QRect ringInk = inkBox(shownPixels(form.dialog), sendPlace.adjusted(4, 4, -4, -4), fill.rgb(), 90);
+        EXPECT_LE(ringInk.width(), 24) << ringInk.width();
+        EXPECT_LE(std::abs(ringInk.center().x() - sendPlace.center().x()), 3);
+
+        gate->start(0);
+        settle();
+        ASSERT_EQ(form.dialog->view(), LocationPickerDialog::View::done);
+        auto* badge = form.find<QWidget>("loc_request_done_badge");
+        ASSERT_TRUE(badge && badge->isVisible());
+        const StatusColors& palette = StatusColors::of(badge);
+        const QRect badgePlace = inWindow(badge, form.dialog);
+        const QImage done = shownPixels(form.dialog);
+        EXPECT_GT(pixelsNear(done, badgePlace, palette.success.rgb(), 40), 10);
+        auto* text = form.find<QLabel>("loc_request_done_text");
+        ASSERT_TRUE(text && text->isVisible());
+        EXPECT_TRUE(text->text().contains(QStringLiteral("Japan")));
+        // The dialog is as high as the done view, not the height it had for the form.
+        EXPECT_LT(form.dialog->height(), 360 * UiScaleBox::scaleOf(form.dialog) + 80);
+    }
+}
+
+// At the window's smallest size the reason pills wrap onto a second row
+// inside the form, and the chosen one is drawn with the selected fill
+// inside its primary border; nothing scrolls sideways.
+TEST(WindowDrawing, ReasonPillsWrapAtTheSmallestSizeAndTheChosenOneIsFilled)
+{
+    for (const Themed& theme : kThemes) {
+        SCOPED_TRACE(theme.name);
+        ShownForm form(theme.mode, QSize(665, 599));
+        ASSERT_TRUE(form.dialog && form.dialog->view() == LocationPickerDialog::View::request);
+        const AppThemeData& data = AppTheme::forMode(theme.mode);
+        auto* area = form.find<QScrollArea>("loc_picker_scroll");
+        ASSERT_TRUE(area);
+        EXPECT_LE(area->widget()->width(), area->viewport()->width());
+        QSet<int> rows;
+        auto* rowsHost = form.find<QWidget>("loc_request_reasons");
+        for (const char* key : {"loc_reason_games", "loc_reason_service", "loc_reason_speed", "loc_reason_work",
+                                "loc_reason_other"}) {
+            auto* pill = form.find<QPushButton>(key);
+            ASSERT_TRUE(pill && pill->isVisible());
+            rows << pill->y();
+            EXPECT_LE(pill->x() + pill->width(), rowsHost->width());
+        }
+        EXPECT_GE(rows.size(), 2);
+        auto* chosen = form.find<QPushButton>("loc_reason_speed");
+        area->ensureWidgetVisible(chosen);
+        chosen->click();
+        settle();
+        const QImage pixels = shownPixels(form.dialog);
+        const QRect at = inWindow(chosen, form.dialog);
+        const QRgb fill = over(data.card.rgb(), AppChoice::selectedFill(data.scheme));
+        // Inside the border, above the label.
+        EXPECT_GT(pixelsNear(pixels, QRect(at.center().x() - 10, at.top() + 4, 20, 3), fill, 3), 30)
+            << hex(pixels.pixel(at.center().x(), at.top() + 5)).toStdString() << " want " << hex(fill).toStdString();
+        EXPECT_GT(pixelsNear(pixels, QRect(at.left(), at.top(), at.width(), 2), data.scheme.primary.rgb(), 50), 10);
     }
 }

@@ -143,6 +143,10 @@ int main(int argc, char** argv)
     backend_double::serveLocations(server,
                                    QByteArray::fromStdString(Json{{"locations", catalogue}, {"request", {{"enabled", true}}}}.dump()),
                                    "\"locations-demo-1\"");
+    // A request for a missing country is taken after a moment, so the
+    // form's busy send and its confirmation can be seen.
+    server.answer(QStringLiteral("POST"), QStringLiteral("/app/v1/locations/request"),
+                  backend_double::Answer::empty(204).after(std::chrono::milliseconds(1500)));
     backend_double::serveAccessCheck(server, 200, R"({"access":"allowed","isTrial":true,"secondsLeft":86400})");
     // The panel answers with the node of the location the client asks for
     // ("X-Tw-Location"); "auto" and unknown codes get the first one.

@@ -48,6 +48,9 @@ protected:
 
 private:
     void relayout();
+    // The room (logical px) the action slot takes while it holds the
+    // first-connect hint at `width`: the strip below keeps it free.
+    double hintRoom(double width);
     void tick();
     void refreshIfShown();
     void armTicker();
@@ -78,6 +81,9 @@ private:
     QPointer<QWidget> gate_;
     LocationPlate* plate_ = nullptr;
     QWidget* strip_ = nullptr;
+    // A hint box never shown, measured for the room the slot may need.
+    QPointer<FirstConnectHint> hintProbe_;
+    double hintProbeScale_ = 0;
     QPointer<QWidget> promo_;
     QPointer<QWidget> planBar_;
     QString slotKey_;

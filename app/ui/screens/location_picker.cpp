@@ -305,6 +305,10 @@ void LocationPickerDialog::fitToWindow()
                                                       : column->totalSizeHint().height();
         const int areaAsks = area->sizeHint().expandedTo(area->minimumSizeHint()).height();
         wanted = asked - areaAsks + natural;
+    } else if (body_ && body_->layout()) {
+        // A view without a scrolling column (the confirmation): as high as it is.
+        QLayout* column = body_->layout();
+        wanted = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
     }
     const int height = std::min(wanted, limit);
     setMinimumHeight(height);

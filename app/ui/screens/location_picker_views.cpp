@@ -2,6 +2,7 @@
 // columns, and the link to the request form.
 #include "ui/screens/location_picker_views.h"
 
+#include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icon_font.h"
 #include "ui/state/app_controller.h"
@@ -72,17 +73,19 @@ PickerHeader::PickerHeader(IconGlyph icon, const QString& title, const QString& 
     badge->setObjectName(QStringLiteral("loc_header_badge"));
     layout->addWidget(badge, 0, Qt::AlignHCenter);
     layout->addSpacing(12);
+    const AppThemeData& theme = AppTheme::of(this);
     auto* titleLabel = new QLabel(title, this);
     titleLabel->setObjectName(QStringLiteral("loc_header_title"));
     titleLabel->setAlignment(Qt::AlignCenter);
-    QFont font = titleLabel->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    font.setWeight(QFont::DemiBold);
-    titleLabel->setFont(font);
+    titleLabel->setFont(theme.text.titleLarge.font());
     layout->addWidget(titleLabel);
+    // The lead under it, centred, in the muted text colour.
     auto* leadLabel = new QLabel(lead, this);
+    leadLabel->setObjectName(QStringLiteral("loc_header_lead"));
     leadLabel->setAlignment(Qt::AlignCenter);
     leadLabel->setWordWrap(true);
+    leadLabel->setFont(theme.text.bodyMedium.font());
+    setTextColor(leadLabel, mutedOf(theme));
     layout->addWidget(leadLabel);
     connect(close_, &QPushButton::clicked, this, &PickerHeader::closeRequested);
 }
@@ -180,12 +183,19 @@ double ChoiceTile::textRight() const
     return (trailing_ ? trailing_->geometry().left() : width() - (spec_.selected ? 38 : 14)) - 8;
 }
 
+QFont ChoiceTile::titleFont() const
+{
+    TextStyle style = AppTheme::of(this).text.bodyMedium;
+    style.weight = 600;
+    return style.font();
+}
+
 QFont ChoiceTile::pillFont() const
 {
-    QFont f = font();
-    f.setPixelSize(11);
-    f.setWeight(QFont::DemiBold);
-    return f;
+    // 11.5 px semi-bold.
+    TextStyle style = AppTheme::of(this).text.labelSmall;
+    style.weight = 600;
+    return style.font();
 }
 
 double ChoiceTile::pillWidth() const
@@ -195,9 +205,10 @@ double ChoiceTile::pillWidth() const
 
 QFont ChoiceTile::subtitleFont() const
 {
-    QFont f = font();
-    f.setWeight(spec_.subtitleBold ? QFont::DemiBold : QFont::Normal);
-    return f;
+    TextStyle style = AppTheme::of(this).text.bodySmall;
+    if (spec_.subtitleBold)
+        style.weight = 600;
+    return style.font();
 }
 
 std::optional<QString> ChoiceTile::shownSubtitle() const
@@ -211,21 +222,49 @@ std::optional<QString> ChoiceTile::shownSubtitle() const
 ChoiceTile::TitleFit ChoiceTile::titleFit() const
 {
     TitleFit fit;
-    fit.font = font();
-    fit.font.setWeight(QFont::DemiBold);
+    fit.font = titleFont();
     // The pill keeps its size beside the title; the title takes the rest and
     // is shrunk to fit it rather than cut.
     fit.room = std::max(0.0, textRight() - textLeft() - (spec_.pill ? pillWidth() + 8 : 0));
-    const double natural = QFontMetricsF(fit.font).horizontalAdvance(spec_.title);
-    if (natural > fit.room && natural > 0) {
-        const double shrink = std::max(0.6, fit.room / natural);
-        if (fit.font.pixelSize() > 0)
-            fit.font.setPixelSize(std::max(1, int(std::floor(fit.font.pixelSize() * shrink))));
-        else
-            fit.font.setPointSizeF(fit.font.pointSizeF() * shrink);
+    // Glyphs do not scale exactly with the size: shrink until the title
+    // fits, to no less than 60 % of its size.
+    const double full = fit.font.pointSizeF();
+    for (int step = 0; step < 8; ++step) {
+        const double natural = QFontMetricsF(fit.font).horizontalAdvance(spec_.title);
+        if (natural <= fit.room || natural <= 0 || fit.font.pointSizeF() <= 0.6 * full + 1e-6)
+            break;
+        fit.font.setPointSizeF(std::max(0.6 * full, fit.font.pointSizeF() * fit.room / natural * 0.995));
     }
     fit.text = QFontMetricsF(fit.font).elidedText(spec_.title, Qt::ElideRight, fit.room);
     return fit;
+}
+
+double ChoiceTile::titleTop() const
+{
+    const double row = QFontMetricsF(titleFont()).height();
+    return spec_.subtitle ? height() / 2.0 - row : (height() - row) / 2.0;
+}
+
+QRectF ChoiceTile::pillRect() const
+{
+    if (!spec_.pill)
+        return {};
+    // Beside the title, and never past the text's right edge (so clear of
+    // the trailing column and of the check).
+    const TitleFit fit = titleFit();
+    const double left = textLeft();
+    const double w = pillWidth();
+    const double x = std::min(left + QFontMetricsF(fit.font).horizontalAdvance(fit.text) + 8,
+                              std::max(left, textRight() - w));
+    const double row = QFontMetricsF(titleFont()).height();
+    return QRectF(x, titleTop() + (row - 20) / 2, w, 20);
+}
+
+QRectF ChoiceTile::checkRect() const
+{
+    if (!spec_.selected)
+        return {};
+    return QRectF(width() - 26 - 7, height() / 2.0 - 5, 14, 10);
 }
 
 void ChoiceTile::paintEvent(QPaintEvent*)
@@ -246,20 +285,17 @@ void ChoiceTile::paintEvent(QPaintEvent*)
         p.drawRoundedRect(box, 16, 16);
     }
     const double left = textLeft();
-    const double right = textRight();
     const TitleFit fit = titleFit();
     p.setFont(fit.font);
     p.setPen(spec_.selected ? primary : theme.scheme.onSurface);
     const QFontMetricsF fm(fit.font);
-    const QFontMetricsF rowMetrics(font());
-    const double titleTop = spec_.subtitle ? height() / 2.0 - rowMetrics.height() : (height() - rowMetrics.height()) / 2.0;
-    p.drawText(QPointF(left, titleTop + (rowMetrics.height() - fm.height()) / 2.0 + fm.ascent()), fit.text);
+    const QFontMetricsF rowMetrics(titleFont());
+    const double top = titleTop();
+    p.drawText(QPointF(left, top + (rowMetrics.height() - fm.height()) / 2.0 + fm.ascent()), fit.text);
     if (spec_.pill) {
         // The pill: 20 px high, success text on the success tint.
         const StatusColors& palette = StatusColors::of(this);
-        const double w = pillWidth();
-        const double pillLeft = std::min(left + fm.horizontalAdvance(fit.text) + 8, std::max(left, right - w));
-        const QRectF pill(pillLeft, titleTop + (rowMetrics.height() - 20) / 2, w, 20);
+        const QRectF pill = pillRect();
         p.setPen(Qt::NoPen);
         p.setBrush(palette.successBg);
         p.drawRoundedRect(pill, 10, 10);
@@ -274,7 +310,7 @@ void ChoiceTile::paintEvent(QPaintEvent*)
     }
     if (spec_.selected) {
         p.setPen(QPen(primary, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF c(width() - 26, height() / 2.0);
+        const QPointF c = checkRect().center();
         p.drawPolyline(QPolygonF({c + QPointF(-6, 0), c + QPointF(-2, 4), c + QPointF(6, -4)}));
     }
 }
@@ -339,15 +375,23 @@ PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(par
     grid_->setVerticalSpacing(12);
     column->addWidget(gridHost);
 
-    requestLink_ = new QPushButton(strings.get(QStringLiteral("loc_request_open")), content);
-    requestLink_->setObjectName(QStringLiteral("loc_request_open"));
-    requestLink_->setFlat(true);
-    connect(requestLink_, &QPushButton::clicked, this, &PickerView::requestOpened);
-    column->addWidget(requestLink_, 0, Qt::AlignHCenter);
-    requestLine_ = new QLabel(strings.get(QStringLiteral("loc_request_open_text")), content);
+    // The way to a country the catalogue lacks: a quiet button with its
+    // icon, and a small muted line under it.
+    auto* link = new KitButton(KitButtonKind::text, strings.get(QStringLiteral("loc_request_open")),
+                               [this] { emit requestOpened(); }, content);
+    link->setObjectName(QStringLiteral("loc_request_open"));
+    link->setGlyph(Lucide::plus, 18);
+    requestLink_ = link;
+    auto* requestGroup = new QVBoxLayout;
+    requestGroup->setSpacing(0);
+    requestGroup->addWidget(requestLink_, 0, Qt::AlignHCenter);
+    const AppThemeData& theme = AppTheme::of(this);
+    requestLine_ = plainLabel(strings.get(QStringLiteral("loc_request_open_text")), theme.text.bodySmall.font(),
+                              mutedOf(theme), content, QStringLiteral("loc_request_open_text"));
     requestLine_->setAlignment(Qt::AlignCenter);
     requestLine_->setWordWrap(true);
-    column->addWidget(requestLine_);
+    requestGroup->addWidget(requestLine_);
+    column->addLayout(requestGroup);
     column->addStretch(1);
     refresh();
 }
@@ -362,6 +406,9 @@ PickerView::Country PickerView::makeCountry(const QString& code)
     c.time = new QLabel(c.trailing);
     c.time->setObjectName(QStringLiteral("loc_ping_") + code);
     c.time->setAlignment(Qt::AlignRight);
+    TextStyle timeStyle = AppTheme::of(this).text.bodySmall;
+    timeStyle.weight = 600;
+    c.time->setFont(timeStyle.font());
     tcol->addWidget(c.time, 0, Qt::AlignRight);
     c.bars = new SignalBars(0, c.trailing);
     c.bars->setObjectName(QStringLiteral("loc_bars_") + code);

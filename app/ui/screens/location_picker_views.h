@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -94,6 +95,9 @@ public:
     TitleFit titleFit() const;
     // The subtitle as drawn (cut with an ellipsis when it has no room), or nothing.
     std::optional<QString> shownSubtitle() const;
+    // Where the pill is drawn (empty without one) and the check of a selected tile (empty otherwise).
+    QRectF pillRect() const;
+    QRectF checkRect() const;
 
 signals:
     void tapped();
@@ -105,7 +109,9 @@ protected:
 private:
     double textLeft() const;
     double textRight() const;
+    double titleTop() const;
     double pillWidth() const;
+    QFont titleFont() const;
     QFont pillFont() const;
     QFont subtitleFont() const;
 
@@ -147,7 +153,7 @@ private:
     QHash<QString, Country> countries_;
     QList<QWidget*> tiles_;
     QGridLayout* grid_ = nullptr;
-    QPushButton* requestLink_ = nullptr;
+    QAbstractButton* requestLink_ = nullptr;
     QLabel* requestLine_ = nullptr;
     int columns_ = 0;
 };
@@ -189,8 +195,8 @@ private:
     QLabel* error_ = nullptr;
     // A new error line still to be brought into sight (see revealError).
     bool revealError_ = false;
-    QPushButton* send_ = nullptr;
-    QPushButton* back_ = nullptr;
+    QAbstractButton* send_ = nullptr;
+    QAbstractButton* back_ = nullptr;
 
 public:
     ~RequestView() override { *alive_ = false; }

@@ -4,11 +4,14 @@
 
 #include "ui/state/app_controller.h"
 #include "core/shared_task.h"
+#include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/widgets/location_flag.h"
+#include "ui/widgets/paint_colors.h"
+#include "ui/widgets/plain_label.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -45,9 +48,7 @@ public:
 
     QSize sizeHint() const override
     {
-        QFont f = font();
-        f.setWeight(QFont::DemiBold);
-        return {int(std::ceil(QFontMetricsF(f).horizontalAdvance(text()))) + 2 * 14, 34};
+        return {int(std::ceil(QFontMetricsF(labelFont(true)).horizontalAdvance(text()))) + 2 * 14, 36};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -58,23 +59,90 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const AppThemeData& theme = AppTheme::of(this);
         const bool on = isChecked();
-        const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
-        p.setPen(on ? QPen(theme.scheme.primary, 1.5) : QPen(theme.scheme.outlineVariant, 1));
-        p.setBrush(on ? AppChoice::selectedFill(theme.scheme) : theme.card);
+        const double line = on ? 1.5 : 1;
+        const QRectF box = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
+        p.setPen(on ? QPen(theme.scheme.primary, line) : QPen(theme.scheme.outlineVariant, line));
+        p.setBrush(theme.card);
         p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        QFont f = font();
-        f.setWeight(on ? QFont::DemiBold : QFont::Medium);
-        p.setFont(f);
+        if (on) {
+            // The selected fill over the card, inside the border.
+            p.setPen(Qt::NoPen);
+            p.setBrush(AppChoice::selectedFill(theme.scheme));
+            p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        }
+        p.setFont(labelFont(on));
         p.setPen(on ? theme.scheme.primary : theme.scheme.onSurface);
         p.drawText(rect(), Qt::AlignCenter, text());
     }
+
+private:
+    QFont labelFont(bool selected) const
+    {
+        TextStyle style = AppTheme::of(this).text.bodyMedium;
+        style.weight = selected ? 600 : 500;
+        return style.font();
+    }
 };
+
+// The rounded box of a field: the card colour with a thin outline, a
+// primary one while the editor inside has the focus.
+class FieldBox : public QWidget {
+public:
+    explicit FieldBox(QWidget* parent) : QWidget(parent) {}
+
+    void watch(QWidget* editor)
+    {
+        editor_ = editor;
+        editor->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == editor_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+            update();
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const FieldDecoration d = g3Field(this);
+        const bool focused = editor_ && editor_->hasFocus();
+        const double line = focused ? d.focusedBorderWidth : d.enabledBorderWidth;
+        const QRectF box = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
+        p.setPen(QPen(focused ? d.focusedBorder : d.enabledBorder, line));
+        p.setBrush(d.fill);
+        p.drawRoundedRect(box, d.radius, d.radius);
+    }
+
+private:
+    QPointer<QWidget> editor_;
+};
+
+// An editor drawn on the box around it: no frame, no fill of its own.
+void clearEditor(QWidget* editor)
+{
+    QPalette pal = editor->palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    editor->setPalette(pal);
+    editor->setAutoFillBackground(false);
+}
+
+QFont bodyFont(const QWidget* context, int weight = 400)
+{
+    TextStyle style = AppTheme::of(context).text.bodyMedium;
+    style.weight = weight;
+    return style.font();
+}
 
 }  // namespace
 
 RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(parent), controller_(controller)
 {
     const Strings strings = controller_.strings();
+    const AppThemeData& theme = AppTheme::of(this);
     auto* header = new PickerHeader(Lucide::send, strings.get(QStringLiteral("loc_request_title")),
                                     strings.get(QStringLiteral("loc_request_lead")),
                                     strings.get(QStringLiteral("loc_close")), this);
@@ -83,30 +151,49 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
     QVBoxLayout* outer = frame.outer;
     QWidget* content = frame.content;
     QVBoxLayout* column = frame.column;
+    auto label = [&](const QString& key) {
+        return plainLabel(strings.get(key), bodyFont(this, 600), theme.scheme.onSurface, content, key + QStringLiteral("_label"));
+    };
 
-    column->addWidget(new QLabel(strings.get(QStringLiteral("loc_request_country")), content));
-    auto* fieldRow = new QHBoxLayout;
-    flagSlot_ = new LocationFlag(QString(), 20, content);
+    column->addWidget(label(QStringLiteral("loc_request_country")));
+    // The country field, its flag (or the globe) inside it at the left.
+    auto* countryBox = new FieldBox(content);
+    countryBox->setObjectName(QStringLiteral("loc_request_country_box"));
+    auto* fieldRow = new QHBoxLayout(countryBox);
+    fieldRow->setContentsMargins(14, 0, 14, 0);
+    fieldRow->setSpacing(10);
+    flagSlot_ = new LocationFlag(QString(), 20, countryBox);
     fieldRow->addWidget(flagSlot_);
-    countryField_ = new QLineEdit(content);
+    countryField_ = new QLineEdit(countryBox);
     countryField_->setObjectName(QStringLiteral("loc_request_country"));
     countryField_->setPlaceholderText(strings.get(QStringLiteral("loc_request_country_hint")));
     countryField_->setMaxLength(kMaxCountryChars);
+    countryField_->setFrame(false);
+    countryField_->setFont(bodyFont(this));
+    clearEditor(countryField_);
     fieldRow->addWidget(countryField_, 1);
-    column->addLayout(fieldRow);
+    countryBox->watch(countryField_);
+    countryBox->setFixedHeight(48);
+    column->addWidget(countryBox);
+    // The suggestions: as high as their rows (at most 240), at most 480 wide.
     suggestions_ = new QListWidget(content);
     suggestions_->setObjectName(QStringLiteral("loc_request_suggestions"));
-    suggestions_->setMaximumSize(480, 240);
+    suggestions_->setMaximumWidth(480);
     suggestions_->setIconSize(QSize(20, 20));
+    suggestions_->setFrameShape(QFrame::NoFrame);
+    suggestions_->setFont(bodyFont(this));
+    suggestions_->setSpacing(0);
+    suggestions_->setUniformItemSizes(true);
+    suggestions_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     suggestions_->hide();
     column->addWidget(suggestions_);
-    exists_ = new QLabel(content);
-    exists_->setObjectName(QStringLiteral("loc_request_exists"));
+    exists_ = plainLabel(QString(), bodyFont(this, 500), theme.scheme.primary, content, QStringLiteral("loc_request_exists"));
     exists_->setWordWrap(true);
     exists_->hide();
     column->addWidget(exists_);
 
-    column->addWidget(new QLabel(strings.get(QStringLiteral("loc_request_reason")), content));
+    column->addSpacing(4);
+    column->addWidget(label(QStringLiteral("loc_request_reason")));
     // The pills wrap onto further rows rather than widen the form.
     auto* pillRows = new QWidget(content);
     pillRows->setObjectName(QStringLiteral("loc_request_reasons"));
@@ -124,30 +211,50 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
     }
     column->addWidget(pillRows);
 
-    reasonText_ = new QPlainTextEdit(content);
+    column->addSpacing(4);
+    auto* reasonBox = new FieldBox(content);
+    reasonBox->setObjectName(QStringLiteral("loc_request_reason_box"));
+    auto* reasonRow = new QVBoxLayout(reasonBox);
+    reasonRow->setContentsMargins(10, 8, 10, 8);
+    reasonText_ = new QPlainTextEdit(reasonBox);
     reasonText_->setObjectName(QStringLiteral("loc_request_reason_text"));
-    reasonText_->setMaximumHeight(110);
-    column->addWidget(reasonText_);
+    reasonText_->setFrameShape(QFrame::NoFrame);
+    reasonText_->setFont(bodyFont(this));
+    clearEditor(reasonText_);
+    clearEditor(reasonText_->viewport());
+    reasonRow->addWidget(reasonText_);
+    reasonBox->watch(reasonText_);
+    reasonBox->setFixedHeight(104);
+    column->addWidget(reasonBox);
     // The explanation's counter, against its 500-character limit.
-    auto* counter = new QLabel(QStringLiteral("0/%1").arg(kMaxReasonChars), content);
-    counter->setObjectName(QStringLiteral("loc_request_reason_counter"));
-    counter->setAlignment(Qt::AlignRight);
-    column->addWidget(counter);
-    reasonCounter_ = counter;
-    error_ = new QLabel(content);
-    error_->setObjectName(QStringLiteral("loc_request_error"));
+    reasonCounter_ = plainLabel(QStringLiteral("0/%1").arg(kMaxReasonChars), theme.text.bodySmall.font(),
+                                mutedOf(theme), content, QStringLiteral("loc_request_reason_counter"));
+    reasonCounter_->setAlignment(Qt::AlignRight);
+    column->addWidget(reasonCounter_);
+    error_ = plainLabel(QString(), bodyFont(this, 500), StatusColors::of(this).error, content,
+                        QStringLiteral("loc_request_error"));
     error_->setWordWrap(true);
     error_->hide();
     column->addWidget(error_);
     column->addStretch(1);
 
-    send_ = new QPushButton(strings.get(QStringLiteral("loc_request_send")), this);
-    send_->setObjectName(QStringLiteral("loc_request_send"));
-    back_ = new QPushButton(strings.get(QStringLiteral("loc_request_back")), this);
-    back_->setObjectName(QStringLiteral("loc_request_back"));
-    back_->setFlat(true);
+    // The send button in the main style, full width, with its busy ring
+    // while a request is out; the quiet way back under it.
+    auto* send = new KitButton(KitButtonKind::filled, strings.get(QStringLiteral("loc_request_send")), [this] {
+        startDetached(this->send(), controller_.logSink(), QStringLiteral("location request"));
+    }, this);
+    send->setObjectName(QStringLiteral("loc_request_send"));
+    send->setOwnStyle(AppButtons::main(this));
+    send->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    send_ = send;
+    auto* back = new KitButton(KitButtonKind::text, strings.get(QStringLiteral("loc_request_back")),
+                               [this] { emit this->back(); }, this);
+    back->setObjectName(QStringLiteral("loc_request_back"));
+    back->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    back_ = back;
     auto* buttons = new QVBoxLayout;
-    buttons->setContentsMargins(24, 8, 24, 24);
+    buttons->setContentsMargins(24, 8, 24, 20);
+    buttons->setSpacing(4);
     buttons->addWidget(send_);
     buttons->addWidget(back_);
     outer->addLayout(buttons);
@@ -171,10 +278,6 @@ RequestView::RequestView(AppController& controller, QWidget* parent) : QWidget(p
         reasonCounter_->setText(QStringLiteral("%1/%2").arg(text.size()).arg(kMaxReasonChars));
         refresh();
     });
-    connect(send_, &QPushButton::clicked, this, [this] {
-        startDetached(send(), controller_.logSink(), QStringLiteral("location request"));
-    });
-    connect(back_, &QPushButton::clicked, this, &RequestView::back);
     if (auto* area = findChild<QScrollArea*>(QStringLiteral("loc_picker_scroll")))
         connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, &RequestView::revealError);
     refresh();
@@ -193,6 +296,7 @@ void RequestView::showSuggestions()
     suggestions_->clear();
     for (const QString& code : countrySuggestions(form_.country)) {
         auto* item = new QListWidgetItem(countryTableName(code, english).value_or(code), suggestions_);
+        item->setSizeHint(QSize(0, 36));
         // Each row leads with the country's 20 px flag.
         LocationFlag flag(code, 20);
         flag.resize(20, 20);
@@ -200,7 +304,24 @@ void RequestView::showSuggestions()
         item->setData(Qt::UserRole, code);
         item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("loc_option_") + code);
     }
-    suggestions_->setVisible(suggestions_->count() > 0);
+    // A card under the field in the window's theme, its rows tinted under the pointer.
+    const AppThemeData& theme = AppTheme::of(this);
+    suggestions_->setStyleSheet(
+        QStringLiteral("QListWidget { background: %1; border: 1px solid %2; border-radius: 12px; padding: 4px; "
+                       "outline: none; color: %3; }"
+                       "QListWidget::item { border-radius: 8px; padding-left: 8px; }"
+                       "QListWidget::item:hover { background: %4; }"
+                       "QListWidget::item:selected { background: %5; color: %3; }")
+            .arg(theme.card.name(), theme.scheme.outlineVariant.name(), theme.scheme.onSurface.name(),
+                 DesignVariants::neutralSurface(theme.brightness).name(),
+                 AppChoice::selectedFill(theme.scheme).name(QColor::HexArgb)));
+    const int rows = suggestions_->count();
+    if (rows > 0) {
+        // As high as its rows, up to 240 px; past that it scrolls.
+        const int rowHeight = std::max(suggestions_->sizeHintForRow(0), 20);
+        suggestions_->setFixedHeight(std::min(240, rows * rowHeight + 2 * 4 + 2));
+    }
+    suggestions_->setVisible(rows > 0);
 }
 
 void RequestView::refresh()
@@ -208,8 +329,6 @@ void RequestView::refresh()
     const Strings strings = controller_.strings();
     const bool english = controller_.language() == AppLanguage::en;
     const LocationsCatalog& catalog = controller_.locationsCatalog();
-    const StatusColors& palette = StatusColors::of(this);
-
     // The field's flag follows the recognised code.
     auto* flag = static_cast<LocationFlag*>(flagSlot_);
     if (flag->code() != form_.code.value_or(QString())) {
@@ -223,7 +342,6 @@ void RequestView::refresh()
     if (const std::optional<ServerLocation> existing = form_.existing(catalog)) {
         exists_->setText(strings.fill(QStringLiteral("loc_request_exists"), QStringLiteral("name"),
                                       locationDisplayName(*existing, english)));
-        exists_->setStyleSheet(QStringLiteral("color: %1").arg(AppTheme::of(this).scheme.primary.name()));
         exists_->show();
     } else {
         exists_->hide();
@@ -236,7 +354,6 @@ void RequestView::refresh()
     if (form_.error) {
         const bool appeared = error_->isHidden() || error_->text() != *form_.error;
         error_->setText(*form_.error);
-        error_->setStyleSheet(QStringLiteral("color: %1").arg(palette.error.name()));
         error_->show();
         // A new error line is brought into sight wherever the form was
         // scrolled, once the form has made room for it.
@@ -247,7 +364,9 @@ void RequestView::refresh()
     } else {
         error_->hide();
     }
-    send_->setEnabled(form_.sendAllowed(catalog));
+    auto* send = static_cast<KitButton*>(send_);
+    send->setBusy(form_.busy);
+    send->setEnabled(form_.sendAllowed(catalog));
     back_->setEnabled(!form_.busy);
 }
 
@@ -301,20 +420,28 @@ QCoro::Task<> RequestView::send()
 DoneView::DoneView(const Strings& strings, const QString& country, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("loc_request_done"));
+    const AppThemeData& theme = AppTheme::of(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 32, 24, 24);
     column->setSpacing(12);
-    column->addWidget(new G3Badge(Lucide::check, G3Tone::success, 52, 24, true, this), 0, Qt::AlignHCenter);
-    auto* title = new QLabel(strings.get(QStringLiteral("loc_request_done_title")), this);
+    // The success badge: the check in the success colour on its tint.
+    auto* badge = new G3Badge(Lucide::check, G3Tone::success, 52, 24, true, this);
+    badge->setObjectName(QStringLiteral("loc_request_done_badge"));
+    column->addWidget(badge, 0, Qt::AlignHCenter);
+    auto* title = plainLabel(strings.get(QStringLiteral("loc_request_done_title")), theme.text.titleLarge.font(),
+                             theme.scheme.onSurface, this, QStringLiteral("loc_request_done_title"));
     title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
     column->addWidget(title);
-    auto* text = new QLabel(strings.fill(QStringLiteral("loc_request_done_text"), QStringLiteral("name"), country), this);
-    text->setObjectName(QStringLiteral("loc_request_done_text"));
+    auto* text = plainLabel(strings.fill(QStringLiteral("loc_request_done_text"), QStringLiteral("name"), country),
+                            theme.text.bodyMedium.font(), mutedOf(theme), this, QStringLiteral("loc_request_done_text"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     column->addWidget(text);
-    auto* button = new QPushButton(strings.get(QStringLiteral("loc_request_done")), this);
+    column->addSpacing(8);
+    auto* button = new KitButton(KitButtonKind::filled, strings.get(QStringLiteral("loc_request_done")),
+                                 [this] { emit closeRequested(); }, this);
     button->setObjectName(QStringLiteral("loc_request_done_button"));
+    button->setOwnStyle(AppButtons::main(this));
     column->addWidget(button, 0, Qt::AlignRight);
-    connect(button, &QPushButton::clicked, this, &DoneView::closeRequested);
 }

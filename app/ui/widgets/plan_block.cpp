@@ -1,6 +1,8 @@
 #include "ui/widgets/plan_block.h"
 
+#include "ui/design_variants.h"
 #include "ui/format.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/keyed_list.h"
@@ -92,6 +94,39 @@ double textWidth(const QWidget* context, double size, int weight, const QString&
     font.setWeight(QFont::Weight(weight));
     const double wide = tabular ? tabularWidth(font, text) : QFontMetricsF(font).horizontalAdvance(text);
     return wide / kMeasureScale;
+}
+
+// One line of a fact: cut with an ellipsis when its cell has less room than
+// it asks for (a plain label would clip it mid-letter); text() keeps it whole.
+class OneLineLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QString shownText() const
+    {
+        return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(foregroundRole()));
+        p.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
+    }
+};
+
+QLabel* oneLine(const QString& text, const QFont& font, const QColor& color, QWidget* parent, const QString& key = {})
+{
+    auto* label = new OneLineLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setTextColor(label, color);
+    if (!key.isEmpty())
+        label->setObjectName(key);
+    return label;
 }
 
 // A tappable cell: a rounded hover tint over its content.
@@ -445,10 +480,10 @@ QWidget* PlanBar::buildCell(const Fact& fact)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addStretch();
-    QLabel* label = plainLabel(fact.label, theme.text.bodySmall.font(UiScaleBox::scaleOf(this)), muted(theme), cell);
+    QLabel* label = oneLine(fact.label, theme.text.bodySmall.font(UiScaleBox::scaleOf(this)), muted(theme), cell);
     column->addWidget(label);
     column->addSpacing(qRound(UiScaleBox::px(this, 2)));
-    QLabel* value = plainLabel(fact.value, sizedFont(this, 14, 500), toneColor(fact.tone), cell, fact.key);
+    QLabel* value = oneLine(fact.value, sizedFont(this, 14, 500), toneColor(fact.tone), cell, fact.key);
     if (fact.tooltip)
         value->setToolTip(*fact.tooltip);
     column->addWidget(value);
@@ -463,10 +498,18 @@ QWidget* PlanBar::buildCell(const Fact& fact)
     column->addStretch();
     row->addLayout(column, 1);
     if (capsule_ && capsule_->factId == fact.id) {
+        // A small tonal button: the secondary container under its own ink.
         auto* capsule = new QPushButton(capsule_->label, cell);
         capsule->setObjectName(QStringLiteral("home_plan_cta"));
+        capsule->setCursor(Qt::PointingHandCursor);
         capsule->setFont(sizedFont(this, 12.5, 600));
-        capsule->setFixedHeight(qRound(UiScaleBox::px(this, 28)));
+        const int capsuleHeight = qRound(UiScaleBox::px(this, 28));
+        capsule->setFixedHeight(capsuleHeight);
+        capsule->setStyleSheet(
+            QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:%3px;padding:0 %4px;}")
+                .arg(theme.scheme.secondaryContainer.name(), theme.scheme.onSecondaryContainer.name())
+                .arg(capsuleHeight / 2)
+                .arg(qRound(UiScaleBox::px(this, 12))));
         const PlanAction capsuleAction = capsule_->action;
         connect(capsule, &QPushButton::clicked, this, [this, capsuleAction] {
             if (onAction_)
@@ -474,8 +517,10 @@ QWidget* PlanBar::buildCell(const Fact& fact)
         });
         row->addWidget(capsule, 0, Qt::AlignVCenter);
     } else {
-        // The muted ink in full: a fainter chevron is too weak to read.
-        auto* chevron = plainLabel(QStringLiteral("›"), sizedFont(this, 16, 400), muted(theme), cell);
+        // The chevron glyph, 16 px in the muted ink at 55 %.
+        QColor ink = muted(theme);
+        ink.setAlphaF(0.55);
+        auto* chevron = new KitGlyph(Lucide::chevronRight, 16, ink, cell);
         chevron->setObjectName(QStringLiteral("home_fact_chevron"));
         row->addWidget(chevron, 0, Qt::AlignVCenter);
     }

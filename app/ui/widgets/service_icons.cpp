@@ -1,6 +1,7 @@
 #include "ui/widgets/service_icons.h"
 
 #include "ui/theme.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/motion.h"
 #include "ui/widgets/paint_colors.h"
@@ -172,6 +173,9 @@ void ServiceTile::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
+    // Drawn in the tile's 48 units, scaled to the size the strip gave it.
+    const double unit = width() / kSize;
+    p.scale(unit, unit);
     const QPointF centre(kSize / 2, kSize / 2);
     p.translate(centre);
     p.scale(1 + 0.06 * b, 1 + 0.06 * b);
@@ -237,44 +241,54 @@ void ServiceIconsStrip::setInputs(bool active, const QString& title, const QStri
         update();
 }
 
+double ServiceIconsStrip::scale() const
+{
+    return UiScaleBox::scaleOf(this);
+}
+
 int ServiceIconsStrip::titleHeight() const
 {
-    const QFontMetricsF m(titleStyle(AppTheme::of(this)).font());
+    const QFontMetricsF m(titleStyle(AppTheme::of(this)).font(scale()));
     return qCeil(m.height());
 }
 
 int ServiceIconsStrip::captionHeight() const
 {
-    const QFontMetricsF m(captionStyle(AppTheme::of(this)).font());
+    const QFontMetricsF m(captionStyle(AppTheme::of(this)).font(scale()));
     return qCeil(m.height());
 }
 
 double ServiceIconsStrip::rowScale(int width) const
 {
-    return std::min(1.0, std::max(0, width) / kRowWidth);
+    // The 288 x 48 row at the route's scale, scaled down (never up) to the width.
+    const double k = scale();
+    return k * std::min(1.0, std::max(0, width) / (kRowWidth * k));
 }
 
 int ServiceIconsStrip::heightForWidth(int width) const
 {
-    return titleHeight() + int(kTitleGap) + qCeil(ServiceTile::kSize * rowScale(width)) + int(kCaptionGap) +
-           captionHeight();
+    const double k = scale();
+    return titleHeight() + qRound(kTitleGap * k) + qCeil(ServiceTile::kSize * rowScale(width)) +
+           qRound(kCaptionGap * k) + captionHeight();
 }
 
 QSize ServiceIconsStrip::sizeHint() const
 {
-    return QSize(int(kRowWidth), heightForWidth(int(kRowWidth)));
+    const int width = qCeil(kRowWidth * scale());
+    return QSize(width, heightForWidth(width));
 }
 
 void ServiceIconsStrip::resizeEvent(QResizeEvent*)
 {
-    // The tiles keep their 48 px and are placed in the scaled row; a scaled-down
-    // row narrows the gaps first.
+    // The whole row scales: the tiles and the gaps between them.
     const double scale = rowScale(width());
     const double rowWidth = kRowWidth * scale;
     const double left = (width() - rowWidth) / 2;
-    const double top = titleHeight() + kTitleGap;
+    const double top = titleHeight() + qRound(kTitleGap * this->scale());
+    const int side = qRound(ServiceTile::kSize * scale);
     for (int i = 0; i < tiles_.size(); ++i) {
         const double x = left + (ServiceTile::kSize + kGap) * i * scale;
+        tiles_[i]->setFixedSize(side, side);
         tiles_[i]->move(qRound(x), qRound(top));
     }
 }
@@ -285,7 +299,7 @@ void ServiceIconsStrip::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     const TextStyle title = titleStyle(theme);
-    p.setFont(title.font());
+    p.setFont(title.font(scale()));
     const QRectF titleRect(0, 0, width(), titleHeight());
     const double t = titleFade_->value();
     if (t < 1 && !previousTitle_.isEmpty()) {
@@ -296,7 +310,7 @@ void ServiceIconsStrip::paintEvent(QPaintEvent*)
     p.drawText(titleRect, Qt::AlignCenter, title_);
 
     const TextStyle caption = captionStyle(theme);
-    p.setFont(caption.font());
+    p.setFont(caption.font(scale()));
     p.setPen(caption.color);
     const double captionTop = height() - captionHeight();
     p.drawText(QRectF(0, captionTop, width(), captionHeight()), Qt::AlignCenter, caption_);

@@ -93,6 +93,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The route's scale the strip is drawn at.
+    double scale() const;
+    // Real pixels per logical pixel of the row at `width`.
     double rowScale(int width) const;
     int titleHeight() const;
     int captionHeight() const;

@@ -271,27 +271,30 @@ QWidget* ActionSlot::build(AppController& c, const HomeHooks& hooks)
     }
     topGap_ = quietKind ? 0 : kSlotGap;
     switch (k) {
+    // Each block is made in the slot: it reads the route's scale and the
+    // window's theme while it builds itself.
     case ActionKind::trialError:
         return new RetryBlock(c.trialErrorText().value_or(QString()), s.get(QStringLiteral("connect_retry")),
                               [controller] {
                                   startDetached(controller->connect(), controller->logSink(), QStringLiteral("connect"));
-                              });
+                              },
+                              {}, this);
     case ActionKind::subRefreshFailed:
         return new RetryBlock(s.get(QStringLiteral("sub_refresh_failed")), s.get(QStringLiteral("connect_retry")),
                               [controller] {
                                   startDetached(retrySubscription(controller), controller->logSink(),
                                                 QStringLiteral("subscription retry"));
                               },
-                              QStringLiteral("home_sub_retry"));
-    case ActionKind::blocked: return new BlockedHint(c, hooks);
-    case ActionKind::first: return new FirstConnectHint(s.get(QStringLiteral("connecting_first_time")));
+                              QStringLiteral("home_sub_retry"), this);
+    case ActionKind::blocked: return new BlockedHint(c, hooks, this);
+    case ActionKind::first: return new FirstConnectHint(s.get(QStringLiteral("connecting_first_time")), this);
     case ActionKind::activating: {
-        auto* hint = new FirstConnectHint(s.get(QStringLiteral("connecting_activating")));
+        auto* hint = new FirstConnectHint(s.get(QStringLiteral("connecting_activating")), this);
         hint->setObjectName(QStringLiteral("home_sub_activating"));
         return hint;
     }
     case ActionKind::adapterRetry: {
-        auto* hint = new FirstConnectHint(s.get(QStringLiteral("connecting_adapter_retry")));
+        auto* hint = new FirstConnectHint(s.get(QStringLiteral("connecting_adapter_retry")), this);
         hint->setObjectName(QStringLiteral("home_adapter_retry_hint"));
         return hint;
     }

@@ -785,6 +785,22 @@ int heightAt(const QWidget* widget, int width)
 
 }  // namespace
 
+double HomeScreen::hintRoom(double width)
+{
+    const double k = UiScaleBox::scaleOf(this);
+    const QString text = controller_.strings().get(QStringLiteral("connecting_first_time"));
+    // Made again when the language or the scale changed (its margins are set at its scale).
+    if (!hintProbe_ || hintProbe_->text() != text || hintProbeScale_ != k) {
+        delete hintProbe_;
+        hintProbe_ = new FirstConnectHint(text, page_);
+        hintProbe_->setObjectName(QStringLiteral("home_hint_probe"));
+        hintProbe_->hide();
+        hintProbeScale_ = k;
+    }
+    // The slot's own gap above the hint, and the hint.
+    return 16 + heightAt(hintProbe_, int(std::round(width * k))) / k;
+}
+
 void HomeScreen::relayout()
 {
     const double k = UiScaleBox::scaleOf(this);
@@ -823,6 +839,7 @@ void HomeScreen::relayout()
     };
     place(dial_, sizing_.dial, sizing_.dial);
     y += 24;
+    double slotHeight = 0;   // the action slot's share of the column
     if (gate_) {
         place(gate_, std::min(w, 640.0), heightAt(gate_, px(std::min(w, 640.0))) / k);
     } else {
@@ -840,7 +857,8 @@ void HomeScreen::relayout()
             place(tile, tile->tileWidth(), heightAt(tile, px(tile->tileWidth())) / k);
         } else if (slot_) {
             const double slotWidth = std::min(w, 420.0);
-            place(slot_, slotWidth, heightAt(slot_, px(slotWidth)) / k);
+            slotHeight = heightAt(slot_, px(slotWidth)) / k;
+            place(slot_, slotWidth, slotHeight);
         }
         if (plate_->isVisibleTo(page_)) {
             y += 8;
@@ -849,8 +867,18 @@ void HomeScreen::relayout()
         }
     }
     if (strip_) {
-        y += 32;
-        place(strip_, w, strip_->sizeHint().height());
+        const double stripHeight = heightAt(strip_, px(w)) / k;
+        // The strip stands where it would with the first-connect hint in
+        // the slot, so that the hint coming and going during a connect does
+        // not move it; only a taller block, or a page too low for that
+        // room, lets the blocks above decide its place.
+        const double natural = y + 32;
+        const double held = natural - slotHeight + (gate_ ? 0 : hintRoom(std::min(w, 420.0)));
+        double lowest = pageH - 8 - stripHeight;
+        if (auto* promo = qobject_cast<PromoCard*>(promo_.data()); promo && promo->shown())
+            lowest -= 32 + heightAt(promo, px(std::min(w, 420.0))) / k;
+        y = std::max(natural, std::min(held, lowest));
+        place(strip_, w, stripHeight);
     }
     if (auto* promo = qobject_cast<PromoCard*>(promo_.data()); promo && promo->shown()) {
         y += 16;

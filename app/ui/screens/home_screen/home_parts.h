@@ -506,11 +506,19 @@ public:
     QColor color() const { return color_; }
     // 0 when the change just happened, 1 once it has faded in.
     double fade() const;
+    // The type the line is drawn in: one of the theme's styles, read when
+    // painting (a theme switch redraws it) and drawn at the route's scale.
+    using StyleOf = TextStyle (*)(const AppThemeData&);
+    void setStyleOf(StyleOf style) { styleOf_ = style; update(); }
+    // The font the line is drawn in now.
+    QFont drawnFont() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    StyleOf styleOf_ = nullptr;
+    bool shown_ = false;   // a first line was set
     QString text_, old_;
     QColor color_, oldColor_;
     bool tabular_ = false, oldTabular_ = false;
@@ -546,11 +554,14 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
+    void placeFlag();
+
     PlateModel model_;
     bool hovering_ = false;
     QWidget* flag_ = nullptr;

@@ -324,8 +324,10 @@ FadingLine::FadingLine(int durationMs, QWidget* parent) : QWidget(parent), fade_
 
 void FadingLine::setLine(const QString& text, QColor color, bool tabular)
 {
-    // A ticking timer keeps its place: only a change of what is shown fades.
-    const bool fades = text != text_ && !(tabular && tabular_);
+    // A ticking timer keeps its place: only a change of what is shown fades,
+    // and the first line the screen is built with stands at once.
+    const bool fades = shown_ && text != text_ && !(tabular && tabular_);
+    shown_ = true;
     // A refresh that shows the same line again paints nothing.
     if (text == text_ && color == color_ && tabular == tabular_)
         return;
@@ -347,10 +349,16 @@ double FadingLine::fade() const
     return fade_->currentValue().toDouble();
 }
 
+QFont FadingLine::drawnFont() const
+{
+    return styleOf_ ? styleOf_(AppTheme::of(this)).font(UiScaleBox::scaleOf(this)) : font();
+}
+
 void FadingLine::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(drawnFont());
     auto draw = [&](const QString& text, const QColor& color, bool tabular, double opacity) {
         if (text.isEmpty() || opacity <= 0)
             return;
@@ -373,14 +381,15 @@ void FadingLine::paintEvent(QPaintEvent*)
 StateHeadline::StateHeadline(QWidget* parent) : FadingLine(250, parent)
 {
     setObjectName(QStringLiteral("home_state_headline"));
-    // The theme's small headline (both themes share their type); the route's
-    // scale draws it at 87.5 %, like every other text.
-    setFont(AppTheme::of(this).text.headlineSmall.font());
+    // The theme's small headline, at the route's scale like every other text.
+    setStyleOf([](const AppThemeData& theme) { return theme.text.headlineSmall; });
 }
 
 SubLine::SubLine(QWidget* parent) : FadingLine(200, parent)
 {
     setObjectName(QStringLiteral("home_sub_line"));
+    // Body text; its colour is the muted one the content sets.
+    setStyleOf([](const AppThemeData& theme) { return theme.text.bodyMedium; });
 }
 
 void SubLine::setContent(const SubLineContent& content)
@@ -413,72 +422,102 @@ void LocationPlate::setModel(const PlateModel& model)
             flag_->show();
         }
     }
+    placeFlag();
     updateGeometry();
     update();
 }
 
-QSize LocationPlate::sizeHint() const
+namespace {
+// The plate's label: body text at the route's scale.
+QFont plateFont(const QWidget* plate)
 {
-    const QFontMetricsF fm(font());
-    const double w = 12 + (model_.live ? 14 : 0) + 20 + 8 + fm.horizontalAdvance(model_.label) + 4 + 16 + 12;
-    return {int(std::ceil(w)), 36};
+    return AppTheme::of(plate).text.bodyMedium.font(UiScaleBox::scaleOf(plate));
+}
+// Where the plate's label starts (logical px): the side padding, the live
+// dot, then the switching ring, the flag or the automatic icon, and 8 px.
+double plateLabelLeft(const PlateModel& model)
+{
+    return 12 + (model.live ? 6 + 8 : 0) + (model.switching || !model.flagCode ? 16 : 20) + 8;
+}
+// The room right of the label: 4 px, the 16 px chevron and the side padding.
+constexpr double kPlateTrail = 4 + 16 + 12;
+}  // namespace
+
+void LocationPlate::placeFlag()
+{
+    if (!flag_)
+        return;
+    // The plate may be made before it stands in its scaled route: the flag
+    // takes its size here, where the scale is known.
+    const double k = UiScaleBox::scaleOf(this);
+    const int side = int(std::round(20 * k));
+    if (flag_->width() != side)
+        flag_->setFixedSize(side, side);
+    const double x = (12 + (model_.live ? 6 + 8 : 0)) * k;
+    flag_->move(int(std::round(x)), (height() - side) / 2);
 }
 
-namespace {
-// Where the plate's label starts: the side padding, the live dot, then the
-// switching ring, the flag or the automatic icon, and 8 px.
-double plateLabelLeft(const PlateModel& model, bool hasFlag)
+void LocationPlate::resizeEvent(QResizeEvent* event)
 {
-    return 12 + (model.live ? 6 + 8 : 0) + (model.switching ? 16 : hasFlag ? 20 : 16) + 8;
+    QWidget::resizeEvent(event);
+    placeFlag();
 }
-}  // namespace
+
+QSize LocationPlate::sizeHint() const
+{
+    // Real pixels: the page lays the plate out at the width it asks for.
+    const double k = UiScaleBox::scaleOf(this);
+    const double label = QFontMetricsF(plateFont(this)).horizontalAdvance(model_.label);
+    return {int(std::ceil((plateLabelLeft(model_) + kPlateTrail) * k + label)) + 1, int(std::round(36 * k))};
+}
 
 QString LocationPlate::shownLabel() const
 {
-    const double left = plateLabelLeft(model_, flag_ != nullptr);
-    const double labelRight = width() - 12 - 16 - 4;
-    return QFontMetricsF(font()).elidedText(model_.label, Qt::ElideRight, std::max(0.0, labelRight - left));
+    const double k = UiScaleBox::scaleOf(this);
+    const double room = width() - (plateLabelLeft(model_) + kPlateTrail) * k;
+    return QFontMetricsF(plateFont(this)).elidedText(model_.label, Qt::ElideRight, std::max(0.0, room));
 }
 
 void LocationPlate::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const double k = UiScaleBox::scaleOf(this);
     const AppThemeData& theme = AppTheme::of(this);
     const bool dark = theme.brightness == Brightness::dark;
     p.setPen(Qt::NoPen);
     p.setBrush(hovering_ ? QColor(dark ? 0xFF232836u : 0xFFF0F2F8u) : theme.card);
-    p.drawRoundedRect(QRectF(rect()), 18, 18);
-    double x = 12;
+    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    double x = 12 * k;
     const double cy = height() / 2.0;
     if (model_.live) {
         p.setBrush(StatusColors::of(this).success);
-        p.drawEllipse(QPointF(x + 3, cy), 3, 3);
-        x += 6 + 8;
+        p.drawEllipse(QPointF(x + 3 * k, cy), 3 * k, 3 * k);
+        x += (6 + 8) * k;
     }
     const QColor primary = theme.scheme.primary;
     if (model_.switching) {
-        p.setPen(QPen(primary, 2, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(primary, 2 * k, Qt::SolidLine, Qt::RoundCap));
         p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(x + 2, cy - 6, 12, 12), 90 * 16, -270 * 16);
-        x += 16;
+        p.drawArc(QRectF(x + 2 * k, cy - 6 * k, 12 * k, 12 * k), 90 * 16, -270 * 16);
+        x += 16 * k;
     } else if (flag_) {
-        flag_->move(int(x), int(cy - 10));
-        x += 20;
+        x += 20 * k;   // the flag itself is a view of its own (placeFlag)
     } else {
         // The automatic choice: any server of the catalogue.
-        paintIcon(p, QRectF(x, cy - 8, 16, 16), Lucide::globe, primary);
-        x += 16;
+        paintIcon(p, QRectF(x, cy - 8 * k, 16 * k, 16 * k), Lucide::globe, primary);
+        x += 16 * k;
     }
-    x += 8;
+    x += 8 * k;
     const QColor muted = theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
-    const double labelRight = width() - 12 - 16 - 4;
+    const double labelRight = width() - kPlateTrail * k;
+    p.setFont(plateFont(this));
     p.setPen(theme.scheme.onSurface);
     p.drawText(QRectF(x, 0, std::max(0.0, labelRight - x), height()), Qt::AlignVCenter | Qt::AlignLeft, shownLabel());
     // The trailing chevron.
-    p.setPen(QPen(muted, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QPointF c(width() - 12 - 8, cy);
-    p.drawPolyline(QPolygonF({c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)}));
+    p.setPen(QPen(muted, 1.6 * k, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF c(width() - (12 + 8) * k, cy);
+    p.drawPolyline(QPolygonF({c + QPointF(-4, -2) * k, c + QPointF(0, 2) * k, c + QPointF(4, -2) * k}));
 }
 
 void LocationPlate::mouseReleaseEvent(QMouseEvent* event)
