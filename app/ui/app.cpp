@@ -16,6 +16,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QToolTip>
 
 namespace {
 
@@ -63,6 +64,25 @@ private:
     double opacity_ = 0;
 };
 
+// Widgets that set no font of their own (the platform's menus, fields'
+// hints, file dialogs, tool tips) draw in the app's text face, not in
+// whatever the system's default happens to be; their sizes stay the
+// platform's.
+void useTextFontByDefault()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    const QString family = QStringLiteral("Inter");
+    QFont font = QApplication::font();
+    if (font.family() != family) {
+        font.setFamily(family);
+        QApplication::setFont(font);
+    }
+    QFont tip(family);
+    tip.setPixelSize(qRound(12 * UiScaleBox::kRouteScale));
+    QToolTip::setFont(tip);
+}
+
 }  // namespace
 
 TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
@@ -74,6 +94,7 @@ TarnwickApp::TarnwickApp(AppController& controller, QWidget* parent)
     // page colour, never the bare window or what was drawn there before.
     setAutoFillBackground(true);
     KitScrollBarStyle::install();
+    useTextFontByDefault();
     // The toolkit speaks US English; the app's own texts follow the controller's language.
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     themeAnimation_ = new AnimationValue(std::chrono::milliseconds(200), QEasingCurve::Linear, false, this);
@@ -142,6 +163,15 @@ void TarnwickApp::applyPalette()
     palette.setColor(QPalette::Window, theme_->pageBackground);
     palette.setColor(QPalette::WindowText, theme_->scheme.onSurface);
     setPalette(palette);
+    // Tool tips are windows of their own, outside this widget's palette.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QPalette tip = QToolTip::palette();
+        for (auto role : {QPalette::ToolTipBase, QPalette::Window})
+            tip.setColor(role, theme_->tooltipBackground);
+        for (auto role : {QPalette::ToolTipText, QPalette::WindowText, QPalette::Text})
+            tip.setColor(role, Qt::white);
+        QToolTip::setPalette(tip);
+    }
     // Dialogs made without a parent are windows of their own, outside this
     // widget's children: they repaint in the new theme too.
     if (QCoreApplication::instance()) {

@@ -13,6 +13,8 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QLabel>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,48 @@ TEST(TarnwickApp, ThemeSwitchBlendsTheColoursOverItsAnimation)
     app.themeAnimation().setValue(1);
     EXPECT_EQ(shot().pixel(most), dark.pixel(most));
     AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+// A tool tip shown over the window is the theme's dark plate with white text
+// in the app's face, its corners cut round by the window's mask (so no
+// compositor is needed), in both themes.
+TEST(TarnwickApp, ToolTipsAreTheThemesRoundedPlateInTheTextFace)
+{
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        ControllerHarness h;
+        h->setThemeMode(mode);
+        TarnwickApp app(h.controller());
+        app.resize(1100, 720);
+        app.show();
+        drainPostedEvents();
+        QToolTip::showText(app.mapToGlobal(QPoint(300, 300)), QStringLiteral("Отключиться"), &app);
+        drainPostedEvents();
+        QLabel* tip = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible())
+                tip = qobject_cast<QLabel*>(w);
+        ASSERT_TRUE(tip);
+        EXPECT_EQ(QFontInfo(tip->font()).family(), QStringLiteral("Inter"));
+        EXPECT_EQ(QFontInfo(QApplication::font()).family(), QStringLiteral("Inter"));
+
+        const QColor plate = AppTheme::forMode(mode).tooltipBackground;
+        const QImage image = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(QColor(image.pixel(image.width() / 2, 2)), plate);
+        int white = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                white += qRed(image.pixel(x, y)) > 240 && qBlue(image.pixel(x, y)) > 240;
+        EXPECT_GT(white, 10) << "the text is white";
+        EXPECT_FALSE(tip->mask().isEmpty());
+        EXPECT_FALSE(tip->mask().contains(QPoint(0, 0)));
+        EXPECT_FALSE(tip->mask().contains(QPoint(tip->width() - 1, tip->height() - 1)));
+        EXPECT_TRUE(tip->mask().contains(QPoint(tip->width() / 2, tip->height() / 2)));
+        QToolTip::hideText();
+        drainPostedEvents();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
 }
 
 TEST(OpenDialog, AnswersTheResultOrRejectedWhenTheDialogGoes)

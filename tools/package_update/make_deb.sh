@@ -97,7 +97,7 @@ for lib in $libs; do
 done
 depends=$( { [ ${#paths[@]} -gt 0 ] && dpkg -S "${paths[@]}" 2>/dev/null || true; } | { grep -v '^diversion' || true; } | cut -d: -f1 |
   tr ',' '\n' | sed 's/ //g' | sort -u | paste -sd, - | sed 's/,/, /g')
-depends="${depends:+$depends, }pkexec | policykit-1, openssl, coreutils, tar"
+depends="${depends:+$depends, }pkexec | policykit-1, openssl, coreutils, tar, fonts-inter"
 size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
 cat > "$root/DEBIAN/control" <<CONTROL
 Package: tarnwick

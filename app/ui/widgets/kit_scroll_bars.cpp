@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
 
@@ -57,6 +58,9 @@ bool KitScrollBarStyle::isKitStyle(const QStyle* style)
 int KitScrollBarStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
 {
     switch (metric) {
+    case PM_ToolTipLabelFrameWidth:
+        // The text's margin inside the plate.
+        return 5;
     case PM_ScrollBarExtent:
         return qRound(kExtent * unitOf(widget));
     case PM_ScrollBarSliderMin:
@@ -124,6 +128,18 @@ void KitScrollBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
     // it, as the bars do.
     if (element == PE_PanelScrollAreaCorner)
         return;
+    // Tool tips are a dark rounded plate in both themes; the window's mask
+    // (below) cuts its corners, so no compositor is needed for the round.
+    if (element == PE_PanelTipLabel) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(option->palette.toolTipBase());
+        const double radius = AppTheme::of(widget).tooltipRadius;
+        painter->drawRoundedRect(QRectF(option->rect), radius, radius);
+        painter->restore();
+        return;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
@@ -167,6 +183,17 @@ int KitScrollBarStyle::styleHint(StyleHint hint, const QStyleOption* option, con
     case SH_ScrollBar_ContextMenu:
         return false;
     case SH_ScrollBar_Transient:
+        return false;
+    case SH_ToolTipLabel_Opacity:
+        return 255;
+    case SH_ToolTip_Mask:
+        if (auto* mask = qstyleoption_cast<QStyleHintReturnMask*>(returnData); mask && option) {
+            const double radius = AppTheme::of(widget).tooltipRadius;
+            QPainterPath round;
+            round.addRoundedRect(QRectF(option->rect), radius, radius);
+            mask->region = QRegion(round.toFillPolygon().toPolygon());
+            return true;
+        }
         return false;
     default:
         return QProxyStyle::styleHint(hint, option, widget, returnData);

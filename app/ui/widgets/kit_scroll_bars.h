@@ -1,6 +1,7 @@
 // The kits' own scroll bars: a thin rounded thumb on no track, without the
 // arrow buttons of the platform's bars. Installed once for the whole program
-// by the root view, so every page, list and dialog scrolls the same way.
+// by the root view, so every page, list and dialog scrolls the same way. The
+// same style draws the program's tool tips as the theme's rounded plate.
 #pragma once
 
 #include <QProxyStyle>
