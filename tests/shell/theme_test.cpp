@@ -6,6 +6,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/card_frame.h"
+#include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/text_label.h"
 
@@ -225,7 +226,7 @@ TEST(TarnwickApp, ThemeSwitchBlendsTheColoursOverItsAnimation)
     AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
-// A tool tip shown over the window is the theme's dark plate with white text
+// A tool tip shown under a widget is centred under it, and is the theme's dark plate with white text
 // in the app's face, its corners cut round by the window's mask (so no
 // compositor is needed), in both themes.
 TEST(TarnwickApp, ToolTipsAreTheThemesRoundedPlateInTheTextFace)
@@ -239,13 +240,21 @@ TEST(TarnwickApp, ToolTipsAreTheThemesRoundedPlateInTheTextFace)
         app.resize(1100, 720);
         app.show();
         drainPostedEvents();
-        QToolTip::showText(app.mapToGlobal(QPoint(300, 300)), QStringLiteral("Отключиться"), &app);
+        auto* target = new QWidget(&app);
+        target->setGeometry(400, 200, 180, 180);
+        target->show();
+        showToolTipBelow(target, QStringLiteral("Отключиться"));
         drainPostedEvents();
         QLabel* tip = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->inherits("QTipLabel") && w->isVisible())
                 tip = qobject_cast<QLabel*>(w);
         ASSERT_TRUE(tip);
+        // Centred under its widget, clear of it.
+        const QRect under = QRect(target->mapToGlobal(QPoint(0, 0)), target->size());
+        EXPECT_NEAR(tip->frameGeometry().center().x(), under.center().x(), 2);
+        EXPECT_GT(tip->frameGeometry().top(), under.bottom());
+        EXPECT_LT(tip->frameGeometry().top(), under.bottom() + 20);
         EXPECT_EQ(QFontInfo(tip->font()).family(), QStringLiteral("Inter"));
         EXPECT_EQ(QFontInfo(QApplication::font()).family(), QStringLiteral("Inter"));
 

@@ -1,7 +1,13 @@
 #include "ui/widgets/delayed_tooltip.h"
 
+#include "ui/ui_scale.h"
+
+#include <QApplication>
 #include <QEvent>
+#include <QScreen>
 #include <QToolTip>
+
+#include <algorithm>
 
 DelayedTooltip::DelayedTooltip(QWidget* target, Millis delay, TimerFactory timers)
     : QObject(target), target_(target), delay_(delay), timers_(std::move(timers))
@@ -52,8 +58,7 @@ void DelayedTooltip::show()
     if (!target_ || target_->toolTip().isEmpty())
         return;
     showing_ = true;
-    QToolTip::showText(target_->mapToGlobal(QPoint(target_->width() / 2, target_->height())), target_->toolTip(),
-                       target_);
+    showToolTipBelow(target_, target_->toolTip());
 }
 
 void DelayedTooltip::hide()
@@ -64,4 +69,26 @@ void DelayedTooltip::hide()
     if (showing_)
         QToolTip::hideText();
     showing_ = false;
+}
+
+void showToolTipBelow(QWidget* target, const QString& text)
+{
+    if (!target)
+        return;
+    const QPoint below = target->mapToGlobal(QPoint(target->width() / 2, target->height()));
+    QToolTip::showText(below, text, target);
+    // The platform puts the tip's corner at the point; the tip is centred on it instead.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->inherits("QTipLabel") || !window->isVisible())
+            continue;
+        const QSize size = window->frameGeometry().size();
+        QPoint at(below.x() - size.width() / 2, below.y() + qRound(UiScaleBox::px(target, 8)));
+        if (const QScreen* screen = target->screen()) {
+            const QRect room = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
+            if (at.y() + size.height() > room.bottom())
+                at.setY(target->mapToGlobal(QPoint(0, 0)).y() - size.height() - qRound(UiScaleBox::px(target, 8)));
+        }
+        window->move(at);
+    }
 }

@@ -37,3 +37,7 @@ private:
     std::unique_ptr<OneShotTimer> timer_;
     bool showing_ = false;
 };
+
+// Shows `text` as the program's tool tip centred under `target`, a small gap
+// below it (kept on the target's screen).
+void showToolTipBelow(QWidget* target, const QString& text);

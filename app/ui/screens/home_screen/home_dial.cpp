@@ -7,6 +7,7 @@
 #include "core/shared_task.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/paint_colors.h"
 
 #include <QCache>
@@ -826,8 +827,7 @@ void ConnectButton::armTooltip()
     tip_ = timers_(kTooltipDelay, [self] {
         if (!self || !self->hovering_ || self->pressed_ || !self->isVisible())
             return;
-        const QPoint below = self->mapToGlobal(QPoint(self->width() / 2, self->height()));
-        QToolTip::showText(below, self->tooltipText(), self);
+        showToolTipBelow(self, self->tooltipText());
     });
 }
 
