@@ -2,6 +2,7 @@
 // search, removal with undo, adding apps and sites, presets and the server card.
 #include "support/controller_harness.h"
 #include "support/fake_native_side.h"
+#include "support/glyph_ink.h"
 
 #include "core/bypass_list_cache.h"
 #include "platform/installed_apps.h"
@@ -664,6 +665,85 @@ TEST_F(WhitelistFixture, TheGroupListFadesItsTopOnlyOnceScrolled)
     std::tie(top, bottom) = fadedPixels(list, scroll, 20);
     EXPECT_GT(top, 0);
     EXPECT_EQ(bottom, 0);
+}
+
+// Under the group list's rows lies the card they belong to, not a band of
+// another colour.
+TEST_F(WhitelistFixture, TheGroupListShowsTheCardUnderItsRows)
+{
+    QString entries;
+    for (const char* c : {"bank", "gov", "payment", "service", "game", "shop", "telecom", "media", "other"})
+        entries += QStringLiteral(R"({"domain":"%1.ru","match":"exact","category":"%1"},)").arg(c);
+    entries.chop(1);
+    h.storage->items["bypassList"] = encodeBypassCache(
+        {QStringLiteral(R"({"listVersion":"v2","entries":[)") + entries + QStringLiteral("]}"), h.clock.wall()(),
+         std::nullopt});
+    h.run(h->bypass().load());
+    settle();
+    QWidget* card = find("wl_server_card");
+    QWidget* row = find("wl_group_bank");
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(row, nullptr);
+    const QImage shown = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The card's own fill: its left padding beside the switch row.
+    QWidget* toggle = find("wl_server_toggle");
+    ASSERT_NE(toggle, nullptr);
+    const QPoint cardAt(card->mapTo(&window, QPoint(6, 0)).x(), toggle->mapTo(&window, toggle->rect().center()).y());
+    const QRgb cardFill = shown.pixel(cardAt);
+    // An empty stretch of the first row: below its count, right of its sites.
+    const QRect rowBox(row->mapTo(&window, QPoint()), row->size());
+    for (const QPoint at : {QPoint(rowBox.right() - 8, rowBox.bottom() - 3), QPoint(rowBox.left() + 4, rowBox.bottom() - 3),
+                            QPoint(rowBox.center().x() + rowBox.width() / 4, rowBox.bottom() - 2)})
+        EXPECT_EQ(QColor(shown.pixel(at)).name(), QColor(cardFill).name()) << at.x() << "," << at.y();
+}
+
+namespace {
+
+// The middle (real px, in the window) of what is drawn in `area` of the
+// shown window: the first and last rows of ink against the colour at `ground`.
+double inkMiddle(const QImage& shown, const QRect& area, QPoint ground)
+{
+    const QImage mask = inkMask(shown, area, ground);
+    int first = -1, last = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(mask.pixel(x, y)) > 128) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+    return first < 0 ? -1 : (first + last) / 2.0;
+}
+
+}  // namespace
+
+// A site's name and the pager's range line stand in the middle of their rows,
+// level with the glyph, the remove button and the page buttons beside them.
+TEST_F(WhitelistFixture, EntryNamesAndThePagerRangeStandInTheMiddleOfTheirRows)
+{
+    setRules({}, numbered("site", 12, ".ru"));
+    window.resize(1000, 2400);   // the whole tab in view, the list's last row included
+    settle();
+    const QImage shown = window.grab().toImage();
+    auto middleOf = [&](QWidget* text, QWidget* row) {
+        const QRect rowBox(row->mapTo(&window, QPoint()), row->size());
+        const QRect area(text->mapTo(&window, QPoint()).x(), rowBox.top(), text->width(), rowBox.height());
+        return std::pair{inkMiddle(shown, area, QPoint(area.left() + 1, rowBox.top() + 1)),
+                         rowBox.top() + rowBox.height() / 2.0};
+    };
+    QWidget* row = find("wl_entry-site0.ru");
+    ASSERT_NE(row, nullptr);
+    auto* title = row->findChild<QWidget*>("wl_entry_title");
+    ASSERT_NE(title, nullptr);
+    auto [drawn, middle] = middleOf(title, row);
+    ASSERT_GE(drawn, 0);
+    EXPECT_NEAR(drawn, middle, 3.0);
+    QWidget* pager = find("wl_pager");
+    ASSERT_NE(pager, nullptr);
+    std::tie(drawn, middle) = middleOf(find("wl_page_range"), pager);
+    ASSERT_GE(drawn, 0);
+    EXPECT_NEAR(drawn, middle, 3.0);
 }
 
 // ---- the picker ------------------------------------------------------------------------------

@@ -54,7 +54,8 @@ public:
         row->setContentsMargins(int(lpx(this, 16)), int(lpx(this, 8)), int(lpx(this, 8)), int(lpx(this, 8)));
         row->setSpacing(int(lpx(this, 12)));
         row->addWidget(leading);
-        row->addWidget(title, 1);
+        // One line beside a taller glyph and button: in the row's middle.
+        row->addWidget(title, 1, Qt::AlignVCenter);
         auto* remove = new G3QuietButton(QString(), onRemove_, kCloseGlyph);
         remove->setObjectName(QStringLiteral("wl_remove"));
         remove->setToolTip(removeTip);
@@ -141,11 +142,12 @@ QWidget* messageBar(const QString& text, const QString& undoLabel, std::function
                            .arg(int(theme.snackRadius)));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(int(lpx(bar, 16)), int(lpx(bar, 10)), int(lpx(bar, 8)), int(lpx(bar, 10)));
+    // The bar is dark in both themes: its text is light in both.
     TextStyle style = theme.text.bodyMedium;
-    style.color = theme.brightness == Brightness::dark ? QColor(Qt::black) : QColor(Qt::white);
+    style.color = QColor(Qt::white);
     auto* label = new TextLabel(text, style);
     label->setObjectName(QStringLiteral("wl_snack_text"));
-    row->addWidget(label, 1);
+    row->addWidget(label, 1, Qt::AlignVCenter);
     if (onUndo) {
         auto* undo = new KitButton(KitButtonKind::text, undoLabel, std::move(onUndo));
         undo->setObjectName(QStringLiteral("wl_undo"));
@@ -514,8 +516,11 @@ QWidget* WhitelistScreen::buildCaptionRow(const SplitTunnelRules& rules)
     const Strings s = strings();
     auto* box = new QWidget;
     auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new Eyebrow(s.get(QStringLiteral("wl_section_list")), QMarginsF(4, 8, 4, 0)), 1);
+    // The caption keeps the other captions' 8 px above it and stands in the
+    // middle of the buttons beside it.
+    row->setContentsMargins(0, int(lpx(box, 8)), 0, 0);
+    row->addWidget(new Eyebrow(s.get(QStringLiteral("wl_section_list")), QMarginsF(4, 0, 4, 0)), 1,
+                   Qt::AlignVCenter);
     if (!rules.isEmpty()) {
         QPointer<WhitelistScreen> self(this);
         auto* clear = new KitButton(KitButtonKind::text, s.get(QStringLiteral("wl_clear_all")), [self] {
@@ -558,6 +563,10 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
     }
     const bool searching = total >= kSearchFrom;
     if (searching) {
+        // The field lives across rebuilds: it takes the theme's colours and
+        // the language's hint again, as the rows made anew beside it do.
+        search_->setDecoration(g3Field(this, {.hint = s.get(QStringLiteral("wl_search_hint")),
+                                              .prefixIcon = kSearchGlyph}));
         column->addWidget(search_);
         search_->show();
     }
@@ -622,7 +631,7 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
                                       {QStringLiteral("n"), n}}),
                                  true);
         range->setObjectName(QStringLiteral("wl_page_range"));
-        line->addWidget(range, 1);
+        line->addWidget(range, 1, Qt::AlignVCenter);
         auto* prev = new G3QuietButton(QString(), page >= 1 ? std::function<void()>([self, page] {
                                                                  if (self)
                                                                      self->setPage(page - 1);
@@ -636,7 +645,7 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
             if (!place) {
                 auto* gap = mutedLabel(this, QStringLiteral("…"));
                 gap->setObjectName(QStringLiteral("wl_page_gap"));
-                line->addWidget(gap);
+                line->addWidget(gap, 0, Qt::AlignVCenter);
                 continue;
             }
             const int index = *place;

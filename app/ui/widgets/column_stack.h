@@ -1,5 +1,6 @@
 // A plain column of widgets, top to bottom, `spacing` logical pixels apart
-// and without margins: the pages' way of stacking their cards.
+// and without margins: the pages' way of stacking their cards. The kit's
+// centred buttons stand in its middle.
 #pragma once
 
 #include "ui/ui_scale.h"
@@ -10,6 +11,15 @@
 
 #include <cmath>
 
+// A widget with this property true stands centred in a column narrower
+// than it is wide (the kit's buttons that are at most so wide).
+inline constexpr const char* kCentredInColumn = "centredInColumn";
+
+inline Qt::Alignment columnAlignmentOf(const QWidget* child)
+{
+    return child->property(kCentredInColumn).toBool() ? Qt::AlignHCenter : Qt::Alignment();
+}
+
 inline QWidget* stack(const QList<QWidget*>& children, double spacing, const QWidget* context)
 {
     auto* w = new QWidget;
@@ -17,6 +27,6 @@ inline QWidget* stack(const QList<QWidget*>& children, double spacing, const QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(int(std::lround(UiScaleBox::px(context, spacing))));
     for (QWidget* child : children)
-        layout->addWidget(child);
+        layout->addWidget(child, 0, columnAlignmentOf(child));
     return w;
 }
