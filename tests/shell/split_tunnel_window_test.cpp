@@ -11,7 +11,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QLineEdit>
 #include <QMainWindow>
 
 #include <algorithm>
@@ -90,8 +92,8 @@ double contrastIn(const QImage& image, const QRect& box, QPoint ground)
 using namespace split_tunnel_window;
 
 // The tab is kept while the theme switches: its search field is filled like
-// the cards beside it in the new theme, and the message after a removal is
-// readable on its bar.
+// the cards beside it in the new theme, what is typed there reads on it, and
+// the message after a removal is readable on its bar.
 TEST(SplitTunnelWindowDrawing, TheSearchFieldAndTheMessageBarFollowAThemeSwitch)
 {
     for (const ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
@@ -122,6 +124,21 @@ TEST(SplitTunnelWindowDrawing, TheSearchFieldAndTheMessageBarFollowAThemeSwitch)
         const QColor cardFill = drawn.pixelColor(entriesBox.left() + 6, entriesBox.top() + 20);
         EXPECT_EQ(fieldFill.name(), cardFill.name());
         EXPECT_EQ(luminance(fieldFill) < 0.2, to == ThemeMode::dark) << fieldFill.name().toStdString();
+
+        // What is typed there reads on that fill.
+        auto* edit = field->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->setText(QStringLiteral("site"));
+        w.turn();
+        field = w.shown(QStringLiteral("wl_search"));
+        edit = field->findChild<QLineEdit*>();
+        drawn = w.window.grab().toImage();
+        // Only where the typed word lies: the clear button stands at the field's end.
+        QRect typed = w.inWindow(edit);
+        typed.setWidth(int(QFontMetricsF(edit->font()).horizontalAdvance(edit->text())) + 4);
+        EXPECT_GT(contrastIn(drawn, typed, QPoint(typed.left(), w.inWindow(field).top() + 3)), 4.5);
+        edit->clear();
+        w.turn();
 
         auto* remove = qobject_cast<QAbstractButton*>(
             w.shown(QStringLiteral("wl_entry-site0.ru"))->findChild<QWidget*>(QStringLiteral("wl_remove")));
