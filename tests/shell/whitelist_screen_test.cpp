@@ -8,6 +8,7 @@
 #include "platform/installed_apps.h"
 #include "ui/screens/whitelist_screen.h"
 #include "ui/design_variants.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/app_picker.h"
@@ -391,6 +392,53 @@ TEST_F(WhitelistFixture, TheSiteDialogsFieldIsTheKitsWithItsGlobeAndAnErrorBorde
     const QColor edge = image.pixelColor(1, box->height() / 2);
     EXPECT_LT(distance(edge, error), distance(edge, rest)) << edge.name().toStdString();
     qobject_cast<QDialog*>(dialog)->reject();
+    settle();
+}
+
+// The dialog grows with its field: the note under the field stays below the
+// field's box however many lines it takes, and inside the dialog's panel,
+// with the buttons below it.
+TEST_F(WhitelistFixture, TheSiteDialogGrowsWithItsFieldAndKeepsItsNoteBelowIt)
+{
+    QCoro::Task<> opening = screen->openSiteDialog();
+    settle();
+    G3Dialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "wl_site_dialog" && w->isVisible())
+            dialog = qobject_cast<G3Dialog*>(w);
+    ASSERT_NE(dialog, nullptr);
+    auto* box = dialog->findChild<KitTextArea*>("wl_site_box");
+    auto* field = dialog->findChild<QPlainTextEdit*>("wl_site_field");
+    QWidget* add = dialog->findChild<QWidget*>("wl_site_add");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(add, nullptr);
+    auto inPanel = [&](const QWidget* w) { return QRect(w->mapTo(dialog->panel(), QPoint()), w->size()); };
+    const int panelAtOneLine = dialog->panel()->height();
+    for (const char* text : {"a.ru\nb.ru", "a.ru\nb.ru\nc.ru\nd.ru", "bad_host!"}) {
+        SCOPED_TRACE(text);
+        field->setPlainText(QString::fromLatin1(text));
+        if (QString::fromLatin1(text) == "bad_host!") {   // and an error line in the note's place
+            qobject_cast<QAbstractButton*>(add)->click();
+            h.drain();
+        }
+        settle();
+        QWidget* note = nullptr;
+        for (const char* key : {"wl_site_error", "wl_site_help"})
+            if (auto* w = dialog->findChild<QWidget*>(key); w && w->isVisibleTo(dialog))
+                note = w;
+        if (!note)   // the help line has no key of its own: the label right under the box
+            for (TextLabel* l : dialog->findChildren<TextLabel*>())
+                if (l->isVisibleTo(dialog) && l->text() == ru.get("wl_site_field_help"))
+                    note = l;
+        ASSERT_NE(note, nullptr);
+        EXPECT_GE(inPanel(note).top(), inPanel(box).bottom()) << "the note stands under the field, not over it";
+        EXPECT_GE(inPanel(add).top(), inPanel(note).bottom());
+        EXPECT_LE(inPanel(add).bottom(), dialog->panel()->height());
+        if (field->toPlainText().count('\n') == 3)
+            EXPECT_GT(dialog->panel()->height(), panelAtOneLine) << "four lines make the panel taller";
+    }
+    dialog->reject();
     settle();
 }
 
