@@ -177,7 +177,7 @@ G2Pane::G2Pane(QList<QWidget*> children, double maxWidth, std::function<void()> 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     for (QWidget* child : children)
-        column->addWidget(child, 0, columnAlignmentOf(child));
+        column->addWidget(inColumn(child));
     scroll_->setWidget(content_);
     usePageBackground(scroll_);
     // The column is placed by hand: when what it holds changes its height (a
@@ -280,6 +280,7 @@ G2PrimaryButton::G2PrimaryButton(QString label, std::function<void()> onPressed,
     if (!buttonKey.isEmpty())
         setObjectName(buttonKey);
     // As wide as the column up to its limit, and centred in a wider one.
+    setSizePolicy(QSizePolicy::Expanding, sizePolicy().verticalPolicy());
     setProperty(kCentredInColumn, true);
 }
 
@@ -291,6 +292,7 @@ G2SecondaryButton::G2SecondaryButton(QString label, std::function<void()> onPres
     setMaxWidth(maxWidth);
     if (!buttonKey.isEmpty())
         setObjectName(buttonKey);
+    setSizePolicy(QSizePolicy::Expanding, sizePolicy().verticalPolicy());
     setProperty(kCentredInColumn, true);
 }
 

@@ -346,7 +346,7 @@ TEST(G2PaneTest, TheNarrowButtonsStandCentredInAWiderColumn)
             }
         ASSERT_GE(left, 0);
         EXPECT_NEAR((left + right) / 2.0, window.width() / 2.0, 2.0);
-        EXPECT_LE(right - left + 1, 344);
+        EXPECT_NEAR(right - left + 1, 344, 2) << "as wide as its limit in the wider column";
     }
     EXPECT_NEAR(link->mapTo(&window, link->rect().center()).x(), window.width() / 2.0, 1.5);
 }

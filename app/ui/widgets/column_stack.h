@@ -5,6 +5,7 @@
 
 #include "ui/ui_scale.h"
 
+#include <QHBoxLayout>
 #include <QList>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -15,9 +16,21 @@
 // than it is wide (the kit's buttons that are at most so wide).
 inline constexpr const char* kCentredInColumn = "centredInColumn";
 
-inline Qt::Alignment columnAlignmentOf(const QWidget* child)
+// `child` as a column holds it: a centred one in a row of its own, where it
+// takes the room up to its maximum width and two stretches share the rest
+// (an aligned item would keep only its natural width).
+inline QWidget* inColumn(QWidget* child)
 {
-    return child->property(kCentredInColumn).toBool() ? Qt::AlignHCenter : Qt::Alignment();
+    if (!child->property(kCentredInColumn).toBool())
+        return child;
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(0);
+    line->addStretch(1);
+    line->addWidget(child, 1000);
+    line->addStretch(1);
+    return row;
 }
 
 inline QWidget* stack(const QList<QWidget*>& children, double spacing, const QWidget* context)
@@ -27,6 +40,6 @@ inline QWidget* stack(const QList<QWidget*>& children, double spacing, const QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(int(std::lround(UiScaleBox::px(context, spacing))));
     for (QWidget* child : children)
-        layout->addWidget(child, 0, columnAlignmentOf(child));
+        layout->addWidget(inColumn(child));
     return w;
 }
