@@ -794,6 +794,34 @@ TEST_F(WhitelistFixture, EntryNamesAndThePagerRangeStandInTheMiddleOfTheirRows)
     EXPECT_NEAR(drawn, middle, 3.0);
 }
 
+// Where the list's caption and its buttons do not fit on one row, the
+// buttons go under the caption, whose words stay on one line; where they
+// fit, they stand beside it.
+TEST_F(WhitelistFixture, TheListsCaptionKeepsItsLineWhenTheButtonsDoNotFitBesideIt)
+{
+    setRules({}, {QStringLiteral("a.ru")});
+    for (const int width : {1000, 460}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 900);
+        settle();
+        auto* clear = find("wl_clear_all");
+        ASSERT_NE(clear, nullptr);
+        TextLabel* caption = nullptr;
+        for (TextLabel* l : window.findChildren<TextLabel*>())
+            if (l->text() == ru.get("wl_section_list") && l->isVisibleTo(&window))
+                caption = l;
+        ASSERT_NE(caption, nullptr);
+        EXPECT_LE(caption->height(), caption->heightForWidth(10'000)) << "the caption on one line";
+        const QRect captionBox(caption->mapTo(&window, QPoint()), caption->size());
+        const QRect clearBox(clear->mapTo(&window, QPoint()), clear->size());
+        if (width == 1000)
+            EXPECT_LT(captionBox.right(), clearBox.left());
+        else
+            EXPECT_GE(clearBox.top(), captionBox.bottom());
+        EXPECT_LE(clearBox.right(), window.width());
+    }
+}
+
 // ---- the picker ------------------------------------------------------------------------------
 
 TEST(AppDisplayName, FriendlyNamesOfKeys)

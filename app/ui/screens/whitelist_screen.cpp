@@ -107,6 +107,43 @@ private:
     bool dragging_ = false;
 };
 
+// The list's caption and, beside it, the clear and add buttons: one row
+// while both fit on it, the buttons under the caption (at the end) when the
+// window is too narrow for the caption's words beside them.
+class CaptionRow : public QWidget {
+public:
+    CaptionRow(Eyebrow* caption, QWidget* buttons) : caption_(caption), buttons_(buttons)
+    {
+        row_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        // The caption keeps the other captions' 8 px above it and stands in
+        // the middle of the buttons beside it.
+        row_->setContentsMargins(0, int(lpx(this, 8)), 0, 0);
+        row_->addWidget(caption, 1, Qt::AlignVCenter);
+        if (buttons)
+            row_->addWidget(buttons, 0, Qt::AlignRight);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (!buttons_)
+            return;
+        const int captionWidth = int(std::ceil(oneLineWidth(caption_, caption_->label().text(), caption_->label().style()) *
+                                               UiScaleBox::scaleOf(this))) +
+                                 int(lpx(this, 8));
+        const bool stacked = width() < captionWidth + std::max(0, row_->spacing()) + buttons_->sizeHint().width();
+        const QBoxLayout::Direction direction = stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (row_->direction() != direction)
+            row_->setDirection(direction);
+    }
+
+private:
+    Eyebrow* caption_;
+    QWidget* buttons_;
+    QBoxLayout* row_;
+};
+
 // A 36-pixel rounded tile with a globe for a site row.
 class SiteGlyph : public QWidget {
 public:
@@ -514,14 +551,12 @@ QWidget* WhitelistScreen::buildAddButtons(bool primary)
 QWidget* WhitelistScreen::buildCaptionRow(const SplitTunnelRules& rules)
 {
     const Strings s = strings();
-    auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    // The caption keeps the other captions' 8 px above it and stands in the
-    // middle of the buttons beside it.
-    row->setContentsMargins(0, int(lpx(box, 8)), 0, 0);
-    row->addWidget(new Eyebrow(s.get(QStringLiteral("wl_section_list")), QMarginsF(4, 0, 4, 0)), 1,
-                   Qt::AlignVCenter);
+    auto* caption = new Eyebrow(s.get(QStringLiteral("wl_section_list")), QMarginsF(4, 0, 4, 0));
+    QWidget* buttons = nullptr;
     if (!rules.isEmpty()) {
+        buttons = new QWidget;
+        auto* line = new QHBoxLayout(buttons);
+        line->setContentsMargins(0, 0, 0, 0);
         QPointer<WhitelistScreen> self(this);
         auto* clear = new KitButton(KitButtonKind::text, s.get(QStringLiteral("wl_clear_all")), [self] {
             if (self)
@@ -529,10 +564,10 @@ QWidget* WhitelistScreen::buildCaptionRow(const SplitTunnelRules& rules)
         });
         clear->setObjectName(QStringLiteral("wl_clear_all"));
         clear->setGlyph(kTrashGlyph);
-        row->addWidget(clear);
-        row->addWidget(buildAddButtons(false));
+        line->addWidget(clear);
+        line->addWidget(buildAddButtons(false));
     }
-    return box;
+    return new CaptionRow(caption, buttons);
 }
 
 void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rules)
