@@ -924,6 +924,43 @@ TEST_F(PickerFixture, TheListShowsTheDialogsSurfaceUnderItsRows)
     EXPECT_EQ(inside.name(), beside.name());
 }
 
+// In a window as short as the app allows, the dialog is held to its height
+// limit: the list gives way (it scrolls) and the manual field, the buttons
+// and the footer stay below it, inside the panel, none over another.
+TEST_F(PickerFixture, AShortWindowShrinksTheListAndLaysNothingOverIt)
+{
+    for (const int height : {900, 599}) {
+        SCOPED_TRACE(height);
+        window.resize(900, height);
+        QVariantList listing;
+        for (int i = 0; i < 6; ++i)
+            listing << scanned(QStringLiteral("/Applications/App%1.app").arg(i), QStringLiteral("App %1").arg(i));
+        native.answer("installedApps", listing);
+        window.show();
+        result = watchTask(showAppPicker(&window, {}, 5, Strings(AppLanguage::ru)));
+        processEventsUntil([&] { return window.findChild<QWidget*>("picker_section_wl_picker_installed") != nullptr; });
+        settle();
+        auto* list = find<QScrollArea>("picker_list");
+        QWidget* manual = find("picker_manual");
+        QWidget* confirm = find("picker_confirm");
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(manual, nullptr);
+        ASSERT_NE(confirm, nullptr);
+        auto* dialog = qobject_cast<G3Dialog*>(list->window());
+        ASSERT_NE(dialog, nullptr);
+        auto box = [&](const QWidget* w) { return QRect(w->mapTo(dialog->panel(), QPoint()), w->size()); };
+        EXPECT_LE(dialog->height(), height);
+        EXPECT_GE(box(manual).top(), box(list).bottom()) << "the manual field under the list";
+        EXPECT_GE(box(confirm).top(), box(manual).bottom());
+        EXPECT_LE(box(confirm).bottom(), dialog->panel()->height());
+        EXPECT_GE(list->viewport()->height(), 40) << "at least a row of the list shows";
+        if (height == 900)
+            EXPECT_GE(list->height(), int(UiScaleBox::px(list, 280)) - 1) << "room for several rows where there is room";
+        qobject_cast<QDialog*>(dialog)->reject();
+        settle();
+    }
+}
+
 TEST_F(PickerFixture, NoPlaceLeftRefusesEveryTick)
 {
     open({scanned("/Applications/Foo.app", "Foo")}, {}, 0);

@@ -169,6 +169,14 @@ private:
     std::function<void()> onTap_;
 };
 
+// The list asks for room for several rows; in a short window, where the
+// dialog is held to its height limit, it gives way down to about one row
+// before the fields and buttons around it would be laid over each other.
+class PickerList : public QScrollArea {
+public:
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), int(lpx(this, 280))}; }
+};
+
 bool matches(const InstalledApp& app, const QString& query)
 {
     return query.isEmpty() || app.key.contains(query) || app.name.toLower().contains(query);
@@ -194,7 +202,7 @@ public:
         });
         column->addWidget(search_);
 
-        list_ = new QScrollArea;
+        list_ = new PickerList;
         list_->setObjectName(QStringLiteral("picker_list"));
         list_->setWidgetResizable(true);
         list_->setFrameShape(QFrame::NoFrame);
@@ -202,7 +210,7 @@ public:
         // fill would stand out in the dark theme.
         list_->viewport()->setAutoFillBackground(false);
         list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        list_->setMinimumHeight(int(lpx(content, 280)));
+        list_->setMinimumHeight(int(lpx(content, 64)));
         column->addWidget(list_, 1);
 
         auto* manualRow = new QHBoxLayout;
