@@ -2,6 +2,7 @@
 
 #include "ui/widgets/busy_ring.h"
 
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/paint_colors.h"
@@ -658,6 +659,12 @@ KitTextField::KitTextField(FieldDecoration decoration, QWidget* parent)
     edit_->setFrame(false);
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
     edit_->installEventFilter(this);
+    // The typed text and the hint in the theme the field is shown in, also
+    // after a theme switch: the system palette's dark ink would vanish on
+    // the dark theme's fill.
+    const AppThemeData& theme = AppTheme::of(parent);
+    followThemeColor(edit_, QPalette::Text, theme.scheme.onSurface);
+    followThemeColor(edit_, QPalette::PlaceholderText, DesignVariants::muted(theme));
     note_ = new TextLabel(QString(), TextStyle{}, this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setDecoration(decoration_);

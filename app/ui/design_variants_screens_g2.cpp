@@ -1,4 +1,5 @@
 #include "ui/design_variants_screens_g2.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/page_background.h"
 
 #include "ui/icons.h"
@@ -176,7 +177,7 @@ G2Pane::G2Pane(QList<QWidget*> children, double maxWidth, std::function<void()> 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     for (QWidget* child : children)
-        column->addWidget(child);
+        column->addWidget(inColumn(child));
     scroll_->setWidget(content_);
     usePageBackground(scroll_);
     // The column is placed by hand: when what it holds changes its height (a
@@ -278,6 +279,9 @@ G2PrimaryButton::G2PrimaryButton(QString label, std::function<void()> onPressed,
     setBusy(busy);
     if (!buttonKey.isEmpty())
         setObjectName(buttonKey);
+    // As wide as the column up to its limit, and centred in a wider one.
+    setSizePolicy(QSizePolicy::Expanding, sizePolicy().verticalPolicy());
+    setProperty(kCentredInColumn, true);
 }
 
 G2SecondaryButton::G2SecondaryButton(QString label, std::function<void()> onPressed, QString buttonKey,
@@ -288,12 +292,15 @@ G2SecondaryButton::G2SecondaryButton(QString label, std::function<void()> onPres
     setMaxWidth(maxWidth);
     if (!buttonKey.isEmpty())
         setObjectName(buttonKey);
+    setSizePolicy(QSizePolicy::Expanding, sizePolicy().verticalPolicy());
+    setProperty(kCentredInColumn, true);
 }
 
 G2LinkButton::G2LinkButton(QString label, std::function<void()> onPressed, QWidget* parent)
     : KitButton(KitButtonKind::text, std::move(label), std::move(onPressed), parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setProperty(kCentredInColumn, true);
 }
 
 namespace {

@@ -379,14 +379,18 @@ G3Row::G3Row(QWidget* leading, QString title, Options options, QWidget* parent)
         row->addWidget(leading, 0, Qt::AlignVCenter);
         row->addSpacing(ipx(this, 12));
     }
+    // The texts stand in the row's middle beside a taller leading or trailing
+    // part, as the badge, the control and the chevron do.
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
+    column->addStretch(1);
     title_ = new TextLabel(std::move(title), options.titleStyle.value_or(G3::rowTitle(theme)));
     column->addWidget(title_);
     if (options.subtitle) {
         column->addSpacing(ipx(this, 4));
         column->addWidget(options.subtitle);
     }
+    column->addStretch(1);
     row->addLayout(column, 1);
     if (options.trailing) {
         row->addSpacing(ipx(this, 12));

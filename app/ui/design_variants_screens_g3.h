@@ -396,6 +396,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* filled_ = nullptr;
     QWidget* others_ = nullptr;
+    bool fitting_ = false;
 };
 
 // The body of the shell's more sheet: the rows in one card, dividers indented 64.

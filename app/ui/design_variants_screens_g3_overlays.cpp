@@ -244,6 +244,10 @@ G3Dialog::G3Dialog(Options options, QWidget* parent)
     }
     if (parentWidget())
         parentWidget()->installEventFilter(this);
+    // Content that changes its height while shown (a field growing with its
+    // text, an error line appearing) makes the panel fit it again, rather
+    // than lay its parts over each other in the old height.
+    panel_->installEventFilter(this);
     fit();
 }
 
@@ -258,6 +262,9 @@ QSizeF G3Dialog::panelLimit() const
 
 void G3Dialog::fit()
 {
+    if (fitting_)
+        return;
+    fitting_ = true;
     const QSizeF limit = panelLimit();
     const int w = ipx(this, limit.width());
     // A scrolling body asks for its whole content, so the dialog grows to it
@@ -291,6 +298,7 @@ void G3Dialog::fit()
         const QPoint centre = window->mapToGlobal(window->rect().center());
         move(centre - QPoint(width() / 2, height() / 2));
     }
+    fitting_ = false;
 }
 
 void G3Dialog::showEvent(QShowEvent* event)
@@ -303,6 +311,9 @@ bool G3Dialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         fit();
+    else if (watched == panel_ && event->type() == QEvent::LayoutRequest && isVisible() && !scroll_ &&
+             !qobject_cast<QScrollArea*>(options_.content))
+        fit();   // a scrolling body takes a change of its content's height itself
     return QDialog::eventFilter(watched, event);
 }
 

@@ -328,7 +328,7 @@ const StringsEntry kTable[] = {
     {"logs_title", "Журнал", "Log"},
     {"logs_app", "Программа", "App"},
     {"logs_core", "Подключение", "Connection"},
-    {"logs_open_folder", "Открыть папку", "Open folder"},
+    {"logs_open_folder", "Открыть папку журнала", "Open the log folder"},
 
     // autostart
     {"autostart", "Запускать вместе с macOS", "Launch with macOS"},
@@ -352,7 +352,7 @@ const StringsEntry kTable[] = {
     {"legal_offer_hint", "Условия доступа и оплаты", "Access and payment terms"},
     {"legal_privacy_title", "Политика конфиденциальности", "Privacy policy"},
     {"legal_privacy_hint", "Какие данные мы собираем и зачем", "What data we collect and why"},
-    {"legal_local_copy", "Показана сохранённая копия документа", "Showing a saved copy of the document"},
+    {"legal_local_copy", "Это копия, встроенная в приложение: нет связи с сервером. Актуальная редакция появится, когда связь восстановится.", "This is the copy shipped with the app: there is no connection to the server. The current revision will appear once the connection is back."},
     {"legal_effective_from", "Действует с {date}", "Effective from {date}"},
 
     // hint
@@ -868,7 +868,7 @@ const StringsEntry kTable[] = {
     {"wl_cat_and", "и", "and"},
     {"wl_cat_more", "и ещё {n}", "and {n} more"},
     {"wl_keep_title", "Всегда через VPN", "Always through the VPN"},
-    {"wl_server_apps_off", "Через VPN идут:", "Going through the VPN:"},
+    {"wl_server_apps_off", "Через VPN идут", "Going through the VPN"},
     {"wl_server_apps_one", "{n} программа", "{n} app"},
     {"wl_server_apps_few", "{n} программы", "{n} apps"},
     {"wl_server_apps_many", "{n} программ", "{n} apps"},
@@ -1424,10 +1424,8 @@ const StringsEntry kLinuxTexts[] = {
     {"sys_block_not_elevated", "Помощнику Tarnwick не хватает разрешения. Нажмите «Повторить» на главном экране и введите пароль администратора", "The Tarnwick helper lacks permission. Press “Try again” on the home screen and enter the administrator password"},
     {"browser_ext_policy", "Прокси браузера задан политикой в системной папке /etc. Если это не ваша организация, удалите файл политики браузера", "The browser proxy is set by a policy in the system folder /etc. If it is not your organisation's, remove the browser's policy file"},
     {"trial_err_device_id", "Не удалось получить код устройства. Разрешите Tarnwick доступ к хранилищу паролей и попробуйте снова", "Could not read the device ID. Allow Tarnwick access to the password store and try again"},
-    {"logs_open_folder", "Открыть папку журнала", "Open the log folder"},
     {"autostart", "Запускать при входе в систему", "Launch when you log in"},
     {"autostart_hint", "Tarnwick появится в системном трее при входе в систему", "Start Tarnwick in the system tray when you log in"},
-    {"legal_local_copy", "Это копия, встроенная в приложение: нет связи с сервером. Актуальная редакция появится, когда связь восстановится.", "This is the copy shipped with the app: there is no connection to the server. The current revision will appear once the connection is back."},
     {"tray_hint_body", "Значок — в системном трее на панели. Если его не видно, откройте Tarnwick из меню программ.", "Its icon is in the system tray on your panel. If you can't see it, open Tarnwick from the applications menu."},
     {"support_file_open_folder", "Показать в папке", "Show in folder"},
     {"wl_picker_source", "Список собран из установленных программ и запущенных процессов", "The list is built from the installed applications and from running processes"},
@@ -1436,6 +1434,13 @@ const StringsEntry kLinuxTexts[] = {
     {"update_manual_failed", "Обновиться автоматически не получилось. Установите новую версию со страницы загрузки", "Automatic update failed. Install the new version from the download page"},
     {"clock_broken_hint", "Включите синхронизацию времени по сети в настройках даты и времени системы", "Turn on network time in the system's date and time settings"},
     {"clock_fix_failed", "Не удалось исправить время. Настройте его вручную в настройках даты и времени системы", "Could not fix the clock. Set it by hand in the system's date and time settings"},
+    {"error_adapter_not_ready_hard", "VPN не включится без перезагрузки: перезагрузите компьютер и откройте Tarnwick снова", "The VPN will not turn on until a restart. Restart the computer and open Tarnwick again"},
+    {"error_mac_not_in_applications", "Защита включается только из папки программ. Перенесите туда Tarnwick и откройте её оттуда", "Protection only works from the programs folder. Move Tarnwick there and open it from there"},
+    {"mac_move_failed_body", "Перенесите Tarnwick в папку программ сами и откройте её оттуда.", "Move Tarnwick into the programs folder yourself and open it from there."},
+    {"mac_move_failed_running", "В папке программ уже запущена другая копия Tarnwick. Закройте её (значок в системном трее → «Выйти») и попробуйте снова.", "Another copy of Tarnwick is already running from the programs folder. Quit it (system tray icon → Quit) and try again."},
+    {"mac_move_done_title", "Tarnwick теперь в папке программ", "Tarnwick is now in the programs folder"},
+    {"mac_move_relaunch_failed", "Откройте Tarnwick из папки программ и закройте эту копию.", "Open Tarnwick from the programs folder and close this copy."},
+    {"install_pick_pc_hint", "Windows, Mac или Linux", "Windows, Mac or Linux"},
 };
 // clang-format on
 #endif

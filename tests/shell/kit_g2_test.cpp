@@ -1,8 +1,11 @@
 // Kit g2 offscreen: balanced text, the step tracker's pixels, the grid and
 // steps row by width, the heading's lead, the neutral pill, the copy field,
-// the dialog and its danger button, and the device tiles' gradients.
+// the dialog and its danger button, the device tiles' gradients, and the
+// narrow buttons centred in a wider column.
 #include "ui/design_variants_screens_g2.h"
+#include "ui/design_variants.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/text_label.h"
 
 #include <QApplication>
@@ -311,4 +314,39 @@ TEST(G2PaneTest, ColumnCentredAboveTheMiddleAndMovedDownUnderAPill)
         const double shift = withBack ? 56 : 0, top = withBack ? 12 : 24;
         EXPECT_NEAR(at.y(), shift + top + 0.4 * (700 - shift - top - 32 - 100), 1.5);
     }
+}
+
+// The kit's buttons that are at most so wide stand centred in a wider
+// column, in the pane's own column and in a stack of the page's parts: the
+// filled button's fill is drawn as far right of the middle as left of it.
+TEST(G2PaneTest, TheNarrowButtonsStandCentredInAWiderColumn)
+{
+    ThemeBox window;
+    auto* primary = new G2PrimaryButton(QStringLiteral("Add the proxy"), [] {}, QStringLiteral("primary"));
+    auto* link = new G2LinkButton(QStringLiteral("Need help?"), [] {});
+    auto* inStack = new G2PrimaryButton(QStringLiteral("Open"), [] {}, QStringLiteral("in_stack"));
+    auto* pane = new G2Pane({primary, stack({new Sized(100, 40), inStack, link}, 20, &window)}, 640, {}, {}, &window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pane);
+    window.resize(1000, 700);
+    window.show();
+    settle();
+    const QImage drawn = shot(&window);
+    const QColor fill = DesignVariants::mainButtonStyle(&window).background.value_or(AppTheme::light().scheme.primary);
+    for (G2PrimaryButton* button : {primary, inStack}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const int y = button->mapTo(&window, button->rect().center()).y();
+        int left = -1, right = -1;
+        for (int x = 0; x < drawn.width(); ++x)
+            if (near(drawn.pixelColor(x, y), fill, 8)) {
+                if (left < 0)
+                    left = x;
+                right = x;
+            }
+        ASSERT_GE(left, 0);
+        EXPECT_NEAR((left + right) / 2.0, window.width() / 2.0, 2.0);
+        EXPECT_NEAR(right - left + 1, 344, 2) << "as wide as its limit in the wider column";
+    }
+    EXPECT_NEAR(link->mapTo(&window, link->rect().center()).x(), window.width() / 2.0, 1.5);
 }

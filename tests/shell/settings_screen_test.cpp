@@ -1,17 +1,23 @@
 // The settings tab offscreen over the harness: the about row while checking
 // and with a stored notice, the update button (the dialog at once for a
 // known update, a new check after a failure, the snack bars), the
-// notifications row following the permission, the language switch, and a
-// refused login-item change.
+// notifications row following the permission, the language switch, a
+// refused login-item change, and the rows and the message as the shown
+// window draws them.
 #include "shell/tool_pages_fixture.h"
 #include "core/notification_auth.h"
 #include "core/update_manager.h"
+#include "support/glyph_ink.h"
 #include "ui/design_variants.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/screens/settings_screen.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/update_dialog.h"
 
 #include <QComboBox>
 
+#include <QChildEvent>
+#include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -69,6 +75,44 @@ struct SettingsFixture : ToolPagesFixture {
         settlePages();
     }
 };
+
+// Counts the views put on the window's message host while it watches.
+class MessageViewsAdded : public QObject {
+public:
+    explicit MessageViewsAdded(QWidget* area) : area_(area) { area->installEventFilter(this); }
+    ~MessageViewsAdded() override { area_->removeEventFilter(this); }
+    int count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == area_ && event->type() == QEvent::ChildAdded)
+            if (auto* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType())
+                ++count_;
+        return false;
+    }
+
+private:
+    QWidget* area_;
+    int count_ = 0;
+};
+
+// The rows of ink (real px) that differ from the colour at `background` in
+// `area` of the shown window's image: first and last, -1 when none.
+std::pair<int, int> inkRows(const QImage& image, const QRect& area, QPoint background)
+{
+    const QImage mask = inkMask(image, area, background);
+    int first = -1, last = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(mask.pixel(x, y)) > 128) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+    return {first, last};
+}
 
 UpdateManifest release(const QString& version)
 {
@@ -267,4 +311,82 @@ TEST(SettingsConnection, ARefusedLoginItemChangeSaysSoAndKeepsTheSwitch)
     f.screen->openLegal(true);
     settlePages();
     EXPECT_EQ(f.stack->depth(), 3);
+}
+
+// Every row of the page, switch, link, choice and about row alike, draws its
+// title in the kit's one row title style, and its texts stand in the middle
+// of the row beside a taller control.
+TEST(SettingsRows, EveryTitleIsDrawnInTheKitsRowStyleInTheMiddleOfItsRow)
+{
+    SettingsFixture f;
+    NotificationAuth denied;
+    denied.status = QStringLiteral("denied");
+    f.h.account().notificationAuth = denied;   // the link row of the notices section too
+    f.refresh();
+    f.window.resize(1100, 1800);
+    f.stack->resize(1100, 1800);
+    settlePages(8);
+    const QImage shown = f.window.grab().toImage();
+    ASSERT_EQ(shown.devicePixelRatio(), 1.0);
+    int checked = 0;
+    for (G3Row* row : f.screen->findChildren<G3Row*>()) {
+        if (!row->isVisibleTo(f.screen))
+            continue;
+        TextLabel* title = &row->title();
+        SCOPED_TRACE(title->text().toStdString());
+        const QRect rowBox(row->mapTo(&f.window, QPoint()), row->size());
+        const QRect titleBox(title->mapTo(&f.window, QPoint()), title->size());
+        ASSERT_TRUE(f.window.rect().contains(rowBox));
+        const QPoint ground(rowBox.left() + 4, rowBox.center().y());
+
+        // The title as drawn, against the same words in the kit's row title style.
+        TextLabel yardstick(title->text(), G3::rowTitle(AppTheme::of(title)), title->parentWidget());
+        yardstick.setGeometry(title->geometry());
+        QImage drawnYardstick(title->size(), QImage::Format_ARGB32);
+        drawnYardstick.fill(shown.pixelColor(ground));
+        yardstick.render(&drawnYardstick, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QImage titleInk = inkMask(shown.copy(titleBox), QRect(QPoint(), titleBox.size()), QPoint(0, 0));
+        const QImage yardstickInk = inkMask(drawnYardstick, drawnYardstick.rect(), QPoint(0, 0));
+        ASSERT_GT(inkCount(titleInk), 0);
+        EXPECT_LT(inkMismatch(titleInk, yardstickInk), 0.2);
+
+        // Title and subtitle together: their ink in the middle of the row.
+        const QRect texts(titleBox.left(), rowBox.top(), titleBox.width(), rowBox.height());
+        const auto [top, bottom] = inkRows(shown, texts, ground);
+        ASSERT_GE(top, 0);
+        EXPECT_NEAR((top + bottom) / 2.0, rowBox.top() + rowBox.height() / 2.0, 4.0)
+            << "ink " << top << ".." << bottom << " in the row " << rowBox.top() << ".." << rowBox.bottom();
+        ++checked;
+    }
+    // Four connection rows, theme and language, two notices rows, two each of
+    // the advanced and legal sections, and the about row.
+    EXPECT_EQ(checked, 13);
+}
+
+// A check that finds nothing says so once: one message, its text drawn on
+// its bar, and nothing after it once its time is up.
+TEST(SettingsUpdateCheck, ACheckThatFindsNothingShowsOneMessageWithItsText)
+{
+    SettingsFixture f;
+    f.offer(QStringLiteral("0.1.10"));
+    MessageViewsAdded added(&f.window);
+    f.pressCheck();
+    ASSERT_EQ(f.snackKey(), QStringLiteral("no_updates"));
+    EXPECT_EQ(added.count(), 1);
+    QWidget* bar = MessageHost::of(f.stack)->current();
+    ASSERT_NE(bar, nullptr);
+    auto* text = bar->findChild<TextLabel*>(QStringLiteral("snack_bar_text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), f.h->strings().get(QStringLiteral("no_updates")));
+    const QImage shown = f.window.grab().toImage();
+    const QRect textBox(text->mapTo(&f.window, QPoint()), text->size());
+    const QPoint ground(bar->mapTo(&f.window, QPoint(4, bar->height() / 2)));
+    EXPECT_GT(inkCount(inkMask(shown, textBox, ground)), 20) << "the text is drawn on the bar";
+
+    f.h.clock.advance(kSnackBarDefaultTime + std::chrono::milliseconds(100));
+    settlePages(8);
+    EXPECT_EQ(MessageHost::of(f.stack)->current(), nullptr);
+    EXPECT_EQ(added.count(), 1) << "no second message follows the first";
+    for (QWidget* w : f.window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(w == f.stack || !w->isVisible()) << w->objectName().toStdString();
 }

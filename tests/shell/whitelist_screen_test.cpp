@@ -2,11 +2,13 @@
 // search, removal with undo, adding apps and sites, presets and the server card.
 #include "support/controller_harness.h"
 #include "support/fake_native_side.h"
+#include "support/glyph_ink.h"
 
 #include "core/bypass_list_cache.h"
 #include "platform/installed_apps.h"
 #include "ui/screens/whitelist_screen.h"
 #include "ui/design_variants.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/app_picker.h"
@@ -393,6 +395,53 @@ TEST_F(WhitelistFixture, TheSiteDialogsFieldIsTheKitsWithItsGlobeAndAnErrorBorde
     settle();
 }
 
+// The dialog grows with its field: the note under the field stays below the
+// field's box however many lines it takes, and inside the dialog's panel,
+// with the buttons below it.
+TEST_F(WhitelistFixture, TheSiteDialogGrowsWithItsFieldAndKeepsItsNoteBelowIt)
+{
+    QCoro::Task<> opening = screen->openSiteDialog();
+    settle();
+    G3Dialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "wl_site_dialog" && w->isVisible())
+            dialog = qobject_cast<G3Dialog*>(w);
+    ASSERT_NE(dialog, nullptr);
+    auto* box = dialog->findChild<KitTextArea*>("wl_site_box");
+    auto* field = dialog->findChild<QPlainTextEdit*>("wl_site_field");
+    QWidget* add = dialog->findChild<QWidget*>("wl_site_add");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(add, nullptr);
+    auto inPanel = [&](const QWidget* w) { return QRect(w->mapTo(dialog->panel(), QPoint()), w->size()); };
+    const int panelAtOneLine = dialog->panel()->height();
+    for (const char* text : {"a.ru\nb.ru", "a.ru\nb.ru\nc.ru\nd.ru", "bad_host!"}) {
+        SCOPED_TRACE(text);
+        field->setPlainText(QString::fromLatin1(text));
+        if (QString::fromLatin1(text) == "bad_host!") {   // and an error line in the note's place
+            qobject_cast<QAbstractButton*>(add)->click();
+            h.drain();
+        }
+        settle();
+        QWidget* note = nullptr;
+        for (const char* key : {"wl_site_error", "wl_site_help"})
+            if (auto* w = dialog->findChild<QWidget*>(key); w && w->isVisibleTo(dialog))
+                note = w;
+        if (!note)   // the help line has no key of its own: the label right under the box
+            for (TextLabel* l : dialog->findChildren<TextLabel*>())
+                if (l->isVisibleTo(dialog) && l->text() == ru.get("wl_site_field_help"))
+                    note = l;
+        ASSERT_NE(note, nullptr);
+        EXPECT_GE(inPanel(note).top(), inPanel(box).bottom()) << "the note stands under the field, not over it";
+        EXPECT_GE(inPanel(add).top(), inPanel(note).bottom());
+        EXPECT_LE(inPanel(add).bottom(), dialog->panel()->height());
+        if (field->toPlainText().count('\n') == 3)
+            EXPECT_GT(dialog->panel()->height(), panelAtOneLine) << "four lines make the panel taller";
+    }
+    dialog->reject();
+    settle();
+}
+
 TEST_F(WhitelistFixture, PresetsApplyTheMissingSitesAndRemoveAllOfThemWithUndo)
 {
     const SplitTunnelPreset& banks = splitTunnelPresets().first();
@@ -666,6 +715,113 @@ TEST_F(WhitelistFixture, TheGroupListFadesItsTopOnlyOnceScrolled)
     EXPECT_EQ(bottom, 0);
 }
 
+// Under the group list's rows lies the card they belong to, not a band of
+// another colour.
+TEST_F(WhitelistFixture, TheGroupListShowsTheCardUnderItsRows)
+{
+    QString entries;
+    for (const char* c : {"bank", "gov", "payment", "service", "game", "shop", "telecom", "media", "other"})
+        entries += QStringLiteral(R"({"domain":"%1.ru","match":"exact","category":"%1"},)").arg(c);
+    entries.chop(1);
+    h.storage->items["bypassList"] = encodeBypassCache(
+        {QStringLiteral(R"({"listVersion":"v2","entries":[)") + entries + QStringLiteral("]}"), h.clock.wall()(),
+         std::nullopt});
+    h.run(h->bypass().load());
+    settle();
+    QWidget* card = find("wl_server_card");
+    QWidget* row = find("wl_group_bank");
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(row, nullptr);
+    const QImage shown = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The card's own fill: its left padding beside the switch row.
+    QWidget* toggle = find("wl_server_toggle");
+    ASSERT_NE(toggle, nullptr);
+    const QPoint cardAt(card->mapTo(&window, QPoint(6, 0)).x(), toggle->mapTo(&window, toggle->rect().center()).y());
+    const QRgb cardFill = shown.pixel(cardAt);
+    // An empty stretch of the first row: below its count, right of its sites.
+    const QRect rowBox(row->mapTo(&window, QPoint()), row->size());
+    for (const QPoint at : {QPoint(rowBox.right() - 8, rowBox.bottom() - 3), QPoint(rowBox.left() + 4, rowBox.bottom() - 3),
+                            QPoint(rowBox.center().x() + rowBox.width() / 4, rowBox.bottom() - 2)})
+        EXPECT_EQ(QColor(shown.pixel(at)).name(), QColor(cardFill).name()) << at.x() << "," << at.y();
+}
+
+namespace {
+
+// The middle (real px, in the window) of what is drawn in `area` of the
+// shown window: the first and last rows of ink against the colour at `ground`.
+double inkMiddle(const QImage& shown, const QRect& area, QPoint ground)
+{
+    const QImage mask = inkMask(shown, area, ground);
+    int first = -1, last = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(mask.pixel(x, y)) > 128) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+    return first < 0 ? -1 : (first + last) / 2.0;
+}
+
+}  // namespace
+
+// A site's name and the pager's range line stand in the middle of their rows,
+// level with the glyph, the remove button and the page buttons beside them.
+TEST_F(WhitelistFixture, EntryNamesAndThePagerRangeStandInTheMiddleOfTheirRows)
+{
+    setRules({}, numbered("site", 12, ".ru"));
+    window.resize(1000, 2400);   // the whole tab in view, the list's last row included
+    settle();
+    const QImage shown = window.grab().toImage();
+    auto middleOf = [&](QWidget* text, QWidget* row) {
+        const QRect rowBox(row->mapTo(&window, QPoint()), row->size());
+        const QRect area(text->mapTo(&window, QPoint()).x(), rowBox.top(), text->width(), rowBox.height());
+        return std::pair{inkMiddle(shown, area, QPoint(area.left() + 1, rowBox.top() + 1)),
+                         rowBox.top() + rowBox.height() / 2.0};
+    };
+    QWidget* row = find("wl_entry-site0.ru");
+    ASSERT_NE(row, nullptr);
+    auto* title = row->findChild<QWidget*>("wl_entry_title");
+    ASSERT_NE(title, nullptr);
+    auto [drawn, middle] = middleOf(title, row);
+    ASSERT_GE(drawn, 0);
+    EXPECT_NEAR(drawn, middle, 3.0);
+    QWidget* pager = find("wl_pager");
+    ASSERT_NE(pager, nullptr);
+    std::tie(drawn, middle) = middleOf(find("wl_page_range"), pager);
+    ASSERT_GE(drawn, 0);
+    EXPECT_NEAR(drawn, middle, 3.0);
+}
+
+// Where the list's caption and its buttons do not fit on one row, the
+// buttons go under the caption, whose words stay on one line; where they
+// fit, they stand beside it.
+TEST_F(WhitelistFixture, TheListsCaptionKeepsItsLineWhenTheButtonsDoNotFitBesideIt)
+{
+    setRules({}, {QStringLiteral("a.ru")});
+    for (const int width : {1000, 460}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 900);
+        settle();
+        auto* clear = find("wl_clear_all");
+        ASSERT_NE(clear, nullptr);
+        TextLabel* caption = nullptr;
+        for (TextLabel* l : window.findChildren<TextLabel*>())
+            if (l->text() == ru.get("wl_section_list") && l->isVisibleTo(&window))
+                caption = l;
+        ASSERT_NE(caption, nullptr);
+        EXPECT_LE(caption->height(), caption->heightForWidth(10'000)) << "the caption on one line";
+        const QRect captionBox(caption->mapTo(&window, QPoint()), caption->size());
+        const QRect clearBox(clear->mapTo(&window, QPoint()), clear->size());
+        if (width == 1000)
+            EXPECT_LT(captionBox.right(), clearBox.left());
+        else
+            EXPECT_GE(clearBox.top(), captionBox.bottom());
+        EXPECT_LE(clearBox.right(), window.width());
+    }
+}
+
 // ---- the picker ------------------------------------------------------------------------------
 
 TEST(AppDisplayName, FriendlyNamesOfKeys)
@@ -766,6 +922,43 @@ TEST_F(PickerFixture, TheListShowsTheDialogsSurfaceUnderItsRows)
     const QColor inside = image.pixelColor(at.left() + 6, y);
     const QColor beside = image.pixelColor(at.left() - 6, y);
     EXPECT_EQ(inside.name(), beside.name());
+}
+
+// In a window as short as the app allows, the dialog is held to its height
+// limit: the list gives way (it scrolls) and the manual field, the buttons
+// and the footer stay below it, inside the panel, none over another.
+TEST_F(PickerFixture, AShortWindowShrinksTheListAndLaysNothingOverIt)
+{
+    for (const int height : {900, 599}) {
+        SCOPED_TRACE(height);
+        window.resize(900, height);
+        QVariantList listing;
+        for (int i = 0; i < 6; ++i)
+            listing << scanned(QStringLiteral("/Applications/App%1.app").arg(i), QStringLiteral("App %1").arg(i));
+        native.answer("installedApps", listing);
+        window.show();
+        result = watchTask(showAppPicker(&window, {}, 5, Strings(AppLanguage::ru)));
+        processEventsUntil([&] { return window.findChild<QWidget*>("picker_section_wl_picker_installed") != nullptr; });
+        settle();
+        auto* list = find<QScrollArea>("picker_list");
+        QWidget* manual = find("picker_manual");
+        QWidget* confirm = find("picker_confirm");
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(manual, nullptr);
+        ASSERT_NE(confirm, nullptr);
+        auto* dialog = qobject_cast<G3Dialog*>(list->window());
+        ASSERT_NE(dialog, nullptr);
+        auto box = [&](const QWidget* w) { return QRect(w->mapTo(dialog->panel(), QPoint()), w->size()); };
+        EXPECT_LE(dialog->height(), height);
+        EXPECT_GE(box(manual).top(), box(list).bottom()) << "the manual field under the list";
+        EXPECT_GE(box(confirm).top(), box(manual).bottom());
+        EXPECT_LE(box(confirm).bottom(), dialog->panel()->height());
+        EXPECT_GE(list->viewport()->height(), 40) << "at least a row of the list shows";
+        if (height == 900)
+            EXPECT_GE(list->height(), int(UiScaleBox::px(list, 280)) - 1) << "room for several rows where there is room";
+        qobject_cast<QDialog*>(dialog)->reject();
+        settle();
+    }
 }
 
 TEST_F(PickerFixture, NoPlaceLeftRefusesEveryTick)

@@ -372,11 +372,11 @@ inline constexpr FixedText kFixedTexts[] = {
     {"error_mac_helper_busy", "Помощник Tarnwick не ответил вовремя. Подождите несколько секунд и нажмите «Повторить»", "The Tarnwick helper did not answer in time. Wait a few seconds and press “Try again”"},
     {"error_adapter_busy", "Не удалось безопасно подготовить сетевой адаптер Tarnwick. Подождите несколько секунд и попробуйте снова — закрывать другой VPN обычно не требуется", "Tarnwick could not safely prepare its network adapter. Wait a few seconds and try again — normally you do not need to close another VPN"},
     {"error_adapter_not_ready", "Сетевой адаптер Tarnwick не успел подняться. Подождите полминуты и попробуйте снова; если повторится — перезагрузите компьютер", "The Tarnwick network adapter did not come up in time. Wait half a minute and try again; if it repeats, restart the computer"},
-    {"error_adapter_not_ready_hard", "VPN не включится без перезагрузки: меню Apple → «Перезагрузить»", "The VPN will not turn on until a restart. Choose Apple menu → Restart"},
+    {"error_adapter_not_ready_hard", "VPN не включится без перезагрузки: перезагрузите компьютер и откройте Tarnwick снова", "The VPN will not turn on until a restart. Restart the computer and open Tarnwick again"},
     {"error_adapter_foreign_vpn", "Другой VPN ({name}) мешает Tarnwick. Выйдите из него через его значок в системном трее и нажмите «Повторить»", "Another VPN ({name}) is blocking Tarnwick. Quit it from its icon in the system tray and press “Try again”"},
     {"error_mac_foreign_vpn", "Включён другой VPN ({name}) — весь интернет идёт через него. Отключите его и нажмите «Повторить»", "Another VPN ({name}) is on and carries all traffic. Turn it off and press “Try again”"},
     {"error_mac_foreign_vpn_unnamed", "Включён другой VPN — весь интернет идёт через него. Отключите его и нажмите «Повторить»", "Another VPN is on and carries all traffic. Turn it off and press “Try again”"},
-    {"error_mac_not_in_applications", "Защита включается только из папки «Программы». Перенесите туда Tarnwick и откройте её оттуда", "Protection only works from the Applications folder. Move Tarnwick there and open it from there"},
+    {"error_mac_not_in_applications", "Защита включается только из папки программ. Перенесите туда Tarnwick и откройте её оттуда", "Protection only works from the programs folder. Move Tarnwick there and open it from there"},
     {"error_adapter_state_lost", "Программа не может подтвердить состояние своего сетевого адаптера, и повтор здесь не поможет. Это наша ошибка — напишите нам, журнал приложится сам", "Tarnwick cannot confirm the state of its own network adapter, and retrying will not help. This is on us — message us and the log will be attached automatically"},
     {"error_settings_unreadable", "Программе не удалось прочитать свои настройки — скорее всего, хранилище паролей не дало к ним доступ. Нажмите «Сбросить настройки»: они будут созданы заново, вход и подписка сохранятся", "Tarnwick could not read its own settings — most likely the password store did not allow access. Press “Reset settings”: they are recreated, your sign-in and subscription stay"},
     {"error_net_filter", "Сетевой фильтр на этом компьютере не даёт Tarnwick выйти в сеть — обычно это программа вроде Little Snitch или LuLu либо защита трафика в антивирусе. Разрешите в ней «Tarnwick» и «tarnwick-core» и нажмите «Повторить»", "A network filter on this computer blocks Tarnwick from reaching the internet — usually an app like Little Snitch or LuLu, or the traffic shield of an antivirus. Allow “Tarnwick” and “tarnwick-core” in it and press Retry"},
@@ -510,5 +510,7 @@ inline constexpr FixedText kFixedTexts[] = {
     {"wl_server_updated_yesterday", "Список обновлён вчера", "List updated yesterday"},
     {"wl_server_updated_days", "Список обновлён {days} назад", "List updated {days} ago"},
     {"wl_server_updated_date", "Список обновлён {date}", "List updated on {date}"},
+    {"logs_open_folder", "Открыть папку журнала", "Open the log folder"},
+    {"legal_local_copy", "Это копия, встроенная в приложение: нет связи с сервером. Актуальная редакция появится, когда связь восстановится.", "This is the copy shipped with the app: there is no connection to the server. The current revision will appear once the connection is back."},
 };
 // clang-format on

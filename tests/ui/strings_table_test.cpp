@@ -1,6 +1,9 @@
 #include "ui/strings.h"
 #include "ui/strings_table.h"
 #include "ui/strings_expected.h"
+#include "ui/design_variants_screens_g1.h"
+#include "ui/design_variants_screens_g3.h"
+#include "ui/legal/legal_text.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -100,5 +103,47 @@ TEST(StringsTable, TextsKeepTheTypographyOfTheirLanguage)
         EXPECT_EQ(en, en.trimmed()) << e.key;
     }
 }
+
+#ifndef Q_OS_MACOS
+// What a Linux user reads names none of the Mac's own parts: not its system,
+// its folders and disk images, its menu bar and Dock, its settings, login
+// items or keychain. Every table the screens read is searched, both languages.
+TEST(StringsTable, LinuxTextsNameNoPartOfTheMac)
+{
+    static const QRegularExpression mac(
+        QStringLiteral("macOS|\\bMac\\b|\\bApple\\b|Finder|\\bDock\\b|menu bar|строк[а-яё]* меню|Login Items|"
+                       "Объект[а-яё]* входа|System Settings|System Preferences|Системн[а-яё]* настройк|"
+                       "[Kk]eychain|связк[а-яё]* ключей|/Applications|\\bApplications\\b|«Программ|"
+                       "\\.dmg|disk image|образ[а-яё]* диска"));
+    // A text that names another computer's system, not this one's.
+    static const QSet<QString> otherMachines{QStringLiteral("install_pick_pc_hint")};
+    auto check = [](const char* table, const char* key, const char* ru, const char* en) {
+        if (otherMachines.contains(QString::fromUtf8(key)))
+            return;
+        for (const char* text : {ru, en}) {
+            const QRegularExpressionMatch m = mac.match(QString::fromUtf8(text));
+            EXPECT_FALSE(m.hasMatch()) << table << " " << key << ": \"" << m.captured(0).toStdString() << "\" in "
+                                       << text;
+        }
+    };
+    for (const StringsEntry& e : stringsTable())
+        check("strings", e.key, e.ru, e.en);
+    for (const G1TextRow& row : g1TextTable())
+        check("g1", row.key, row.ru, row.en);
+    for (const G3TextRow& row : g3TextTable())
+        check("g3", row.key, row.ru, row.en);
+    for (const LegalKind kind : {LegalKind::offer, LegalKind::privacy}) {
+        const LegalDocument& doc = builtInLegalDocument(kind);
+        QStringList texts = doc.preamble;
+        texts << doc.title;
+        for (const LegalSection& section : doc.sections)
+            texts << section.title << section.paragraphs;
+        for (const QString& text : texts) {
+            const QByteArray utf8 = text.toUtf8();
+            check("legal", "document", utf8.constData(), "");
+        }
+    }
+}
+#endif
 
 }  // namespace

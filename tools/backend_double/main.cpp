@@ -176,11 +176,21 @@ int main(int argc, char** argv)
             return backend_double::Answer::json(200, body).withHeader("ETag", etag);
         };
     };
+    // The demo can serve a fuller list (TARNWICK_DOUBLE_BYPASS names a file
+    // with the list's JSON) to look at the split-tunnel tab's groups and lines.
+    QByteArray bypassBody = R"({"listVersion":"demo-1","ttlSeconds":21600,"updatedAt":"2026-12-01T00:00:00Z",)"
+                            R"("entries":[{"domain":"gosuslugi.ru","match":"suffix","category":"gov"}],)"
+                            R"("keep":[],"apps":[]})";
+    if (const QString file = qEnvironmentVariable("TARNWICK_DOUBLE_BYPASS"); !file.isEmpty()) {
+        QFile list(file);
+        if (!list.open(QIODevice::ReadOnly)) {
+            QTextStream(stderr) << "TARNWICK_DOUBLE_BYPASS: cannot read " << file << "\n";
+            return 1;
+        }
+        bypassBody = list.readAll();
+    }
     server.answerWith(QStringLiteral("GET"), QStringLiteral("/app/v1/bypass"),
-                      tagged(R"({"listVersion":"demo-1","ttlSeconds":21600,"updatedAt":"2026-12-01T00:00:00Z",)"
-                             R"("entries":[{"domain":"gosuslugi.ru","match":"suffix","category":"gov"}],)"
-                             R"("keep":[],"apps":[]})",
-                             "\"bypass-demo-1\""));
+                      tagged(bypassBody, "\"bypass-demo-1\""));
     server.answerWith(QStringLiteral("GET"), QStringLiteral("/app/v1/bypass/ipranges"),
                       tagged(R"({"version":"demo-1","country":"RU","v4":["5.8.0.0/19"],"ttlSeconds":21600})",
                              "\"ranges-demo-1\""));
@@ -217,10 +227,21 @@ int main(int argc, char** argv)
     backend_double::SupportEndpoints support(server);
     // Content with no documents: the places keep their built-in look.
     backend_double::ContentEndpoints content(server);
+    // Or the documents of a file (TARNWICK_DOUBLE_CONTENT), to look at the pages that show them.
+    if (const QString file = qEnvironmentVariable("TARNWICK_DOUBLE_CONTENT"); !file.isEmpty()) {
+        QFile docs(file);
+        if (!docs.open(QIODevice::ReadOnly)) {
+            QTextStream(stderr) << "TARNWICK_DOUBLE_CONTENT: cannot read " << file << "\n";
+            return 1;
+        }
+        content.body = docs.readAll();
+    }
     // An offered update: its image under the blob path and the manifest naming it.
     backend_double::UpdateBlobs blobs(server);
     QByteArray updateImage;
-    const QString updateVersion = parser.value(updateVersionOption);
+    // The demo's offered update (TARNWICK_DOUBLE_UPDATE_VERSION), to look at the update dialog.
+    const QString demoUpdate = qEnvironmentVariable("TARNWICK_DOUBLE_UPDATE_VERSION");
+    const QString updateVersion = parser.isSet(updateImageOption) ? parser.value(updateVersionOption) : demoUpdate;
     const QString updateName = QStringLiteral("Tarnwick-%1.dmg").arg(updateVersion);
     if (parser.isSet(updateImageOption)) {
         QFile image(parser.value(updateImageOption));
@@ -229,6 +250,10 @@ int main(int argc, char** argv)
             return 1;
         }
         updateImage = image.readAll();
+        blobs.add(updateName, updateImage);
+    } else if (!demoUpdate.isEmpty()) {
+        // Bytes that are no disk image: a download runs, its install stops at the image's check.
+        updateImage = QByteArrayLiteral("not a disk image\n").repeated(64 * 1024);
         blobs.add(updateName, updateImage);
     }
     // What the client sent, for a test in another process to read back.

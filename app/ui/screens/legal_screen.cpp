@@ -6,6 +6,7 @@
 #include "ui/legal/legal_text.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/content_blocks.h"
 #include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
@@ -18,6 +19,8 @@
 #include <QScrollArea>
 #include <QTime>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -128,7 +131,8 @@ void LegalScreen::rebuild()
     if (shown.effectiveFrom) {
         auto* row = new QWidget;
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
+        // The date stands apart from the document's first heading below it.
+        line->setContentsMargins(0, 0, 0, int(std::lround(UiScaleBox::px(this, 16))));
         auto* pill = new G3Pill(s.fill(QStringLiteral("legal_effective_from"), QStringLiteral("date"),
                                        s.date(QDateTime(*shown.effectiveFrom, QTime(0, 0)))),
                                 G3Tone::neutral, kCalendarGlyph, row);
@@ -147,6 +151,8 @@ void LegalScreen::rebuild()
         small.color = DesignVariants::muted(theme);
         auto* note = new TextLabel(s.get(QStringLiteral("legal_local_copy")), small);
         note->setObjectName(QStringLiteral("legal_local_copy"));
+        // Apart from the document's last lines, which it is not part of.
+        note->setContentsMargins(0, int(std::lround(UiScaleBox::px(this, 16))), 0, 0);
         children << note;
     }
 

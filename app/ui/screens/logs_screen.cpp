@@ -99,6 +99,9 @@ KitButton* iconButton(IconGlyph glyph, const QString& tooltip, const QString& ke
     button->setToolTip(tooltip);
     button->setObjectName(key);
     button->setPaddingH(8);
+    // An icon alone needs no text button's width: at the narrowest window the
+    // send button beside them keeps its whole label.
+    button->setMinimumLogical({40, 40});
     return button;
 }
 

@@ -44,9 +44,10 @@ QString appVersion()
     return QString::fromLatin1(build_settings::kAppVersion);
 }
 
+// Every row's second line, in the kit's row subtitle style.
 TextLabel* hint(const QString& text)
 {
-    return whitelist_parts::mutedLabel(nullptr, text, true);
+    return new TextLabel(text, G3::rowSub(AppTheme::of(nullptr)));
 }
 
 QWidget* linkRow(const QString& title, const QString& subtitle, const QString& key, std::function<void()> onTap)

@@ -19,6 +19,7 @@
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
 
@@ -39,7 +40,11 @@ constexpr IconGlyph kStopGlyph = Lucide::x;
 constexpr IconGlyph kWarnGlyph = Lucide::triangleAlert;
 constexpr IconGlyph kRunGlyph = Lucide::refreshCw;
 constexpr IconGlyph kInfoGlyph = Lucide::info;
-constexpr IconGlyph kFactGlyph = Lucide::info;
+// One glyph per fact, in the facts' order: the system, the helper's rights,
+// the disk, the program's files, the network helper, the payment component
+// and other VPNs.
+constexpr IconGlyph kFactGlyphs[] = {Lucide::laptop, Lucide::keyRound, Lucide::save,  Lucide::fileText,
+                                     Lucide::route,  Lucide::creditCard, Lucide::shield};
 
 int ipx(const QWidget* w, double logical)
 {
@@ -185,6 +190,7 @@ SystemCheckScreen::SystemCheckScreen(AppController& controller, QWidget* parent,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
+    scroll_ = new ScrollController(this);
     connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
     // The page is made before it is pushed: once it sits under the route's back
     // pill it is made again, its title fixed beside the pill and the cards
@@ -355,6 +361,7 @@ void SystemCheckScreen::rebuild()
     options.lead = g3s(s, QStringLiteral("sys_lead"));
     options.maxWidth = kMaxWidth;
     options.listKey = QStringLiteral("sys_check_list");
+    options.scrollController = scroll_;
     auto* page = new G3Page(s.get(QStringLiteral("sys_check_title")), children, options, this);
     if (page_) {
         layout()->removeWidget(page_);
@@ -576,7 +583,7 @@ QWidget* SystemCheckScreen::facts()
         line->addWidget(new StatusMark(fact.ok, this));
         G3Row::Options options;
         options.trailing = trailing;
-        auto* row = new G3Row(new G3Badge(kFactGlyph, G3Tone::neutral, 36, 18), fact.title, options);
+        auto* row = new G3Row(new G3Badge(kFactGlyphs[i], G3Tone::neutral, 36, 18), fact.title, options);
         row->setObjectName(QStringLiteral("sys_fact_") + QString::fromLatin1(kKeys[i]).mid(10));
         rows << row;
     }

@@ -1,4 +1,4 @@
-// The system check page: whether this Mac can run the tunnel. It reads the
+// The system check page: whether this computer can run the tunnel. It reads the
 // last environment report and the capability assessed from it, shows a
 // verdict, the findings that block or weaken the tunnel with what the user
 // can do about each, the raw facts, and the actions: check again, repair
@@ -18,6 +18,7 @@
 
 class AppController;
 class RefreshCoalescer;
+class ScrollController;
 struct TunnelCapability;
 enum class G3Tone;
 
@@ -74,5 +75,8 @@ private:
     std::optional<QString> browserLaunchHint_;
     RefreshCoalescer* refresh_ = nullptr;
     QWidget* page_ = nullptr;
+    // Where the reader is: a page made again (a check ending, a repair)
+    // opens where the one before it was scrolled.
+    ScrollController* scroll_ = nullptr;
     BuiltFrom built_;
 };

@@ -1,6 +1,7 @@
 #include "ui/screens/whitelist_parts.h"
 
 #include "ui/design_variants.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/text_label.h"
 
@@ -48,26 +49,19 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
 QWidget* switchRow(const QString& title, QWidget* subtitle, bool on, std::function<void(bool)> onChanged,
                    const QString& key)
 {
-    auto* row = new QWidget;
-    const AppThemeData& theme = AppTheme::of(row);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(int(lpx(row, 16)), int(lpx(row, 12)), int(lpx(row, 16)), int(lpx(row, 12)));
-    layout->setSpacing(int(lpx(row, 12)));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(int(lpx(row, 2)));
-    auto* titleLabel = new TextLabel(title, theme.text.titleSmall);
-    titleLabel->setObjectName(key + QStringLiteral("_title"));
-    texts->addWidget(titleLabel);
-    if (subtitle)
-        texts->addWidget(subtitle);
-    layout->addLayout(texts, 1);
+    // The kit's row: its title style and its texts in the middle beside the
+    // switch, the same as the link and choice rows beside it.
     auto* toggle = new ToggleSwitch(on);
     toggle->setObjectName(key);
     QObject::connect(toggle, &QAbstractButton::toggled, toggle, [onChanged](bool value) {
         if (onChanged)
             onChanged(value);
     });
-    layout->addWidget(toggle, 0, Qt::AlignVCenter);
+    G3Row::Options options;
+    options.subtitle = subtitle;
+    options.trailing = toggle;
+    auto* row = new G3Row(nullptr, title, options);
+    row->title().setObjectName(key + QStringLiteral("_title"));
     return row;
 }
 

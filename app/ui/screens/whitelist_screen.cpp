@@ -54,7 +54,8 @@ public:
         row->setContentsMargins(int(lpx(this, 16)), int(lpx(this, 8)), int(lpx(this, 8)), int(lpx(this, 8)));
         row->setSpacing(int(lpx(this, 12)));
         row->addWidget(leading);
-        row->addWidget(title, 1);
+        // One line beside a taller glyph and button: in the row's middle.
+        row->addWidget(title, 1, Qt::AlignVCenter);
         auto* remove = new G3QuietButton(QString(), onRemove_, kCloseGlyph);
         remove->setObjectName(QStringLiteral("wl_remove"));
         remove->setToolTip(removeTip);
@@ -106,6 +107,43 @@ private:
     bool dragging_ = false;
 };
 
+// The list's caption and, beside it, the clear and add buttons: one row
+// while both fit on it, the buttons under the caption (at the end) when the
+// window is too narrow for the caption's words beside them.
+class CaptionRow : public QWidget {
+public:
+    CaptionRow(Eyebrow* caption, QWidget* buttons) : caption_(caption), buttons_(buttons)
+    {
+        row_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        // The caption keeps the other captions' 8 px above it and stands in
+        // the middle of the buttons beside it.
+        row_->setContentsMargins(0, int(lpx(this, 8)), 0, 0);
+        row_->addWidget(caption, 1, Qt::AlignVCenter);
+        if (buttons)
+            row_->addWidget(buttons, 0, Qt::AlignRight);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (!buttons_)
+            return;
+        const int captionWidth = int(std::ceil(oneLineWidth(caption_, caption_->label().text(), caption_->label().style()) *
+                                               UiScaleBox::scaleOf(this))) +
+                                 int(lpx(this, 8));
+        const bool stacked = width() < captionWidth + std::max(0, row_->spacing()) + buttons_->sizeHint().width();
+        const QBoxLayout::Direction direction = stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (row_->direction() != direction)
+            row_->setDirection(direction);
+    }
+
+private:
+    Eyebrow* caption_;
+    QWidget* buttons_;
+    QBoxLayout* row_;
+};
+
 // A 36-pixel rounded tile with a globe for a site row.
 class SiteGlyph : public QWidget {
 public:
@@ -141,11 +179,12 @@ QWidget* messageBar(const QString& text, const QString& undoLabel, std::function
                            .arg(int(theme.snackRadius)));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(int(lpx(bar, 16)), int(lpx(bar, 10)), int(lpx(bar, 8)), int(lpx(bar, 10)));
+    // The bar is dark in both themes: its text is light in both.
     TextStyle style = theme.text.bodyMedium;
-    style.color = theme.brightness == Brightness::dark ? QColor(Qt::black) : QColor(Qt::white);
+    style.color = QColor(Qt::white);
     auto* label = new TextLabel(text, style);
     label->setObjectName(QStringLiteral("wl_snack_text"));
-    row->addWidget(label, 1);
+    row->addWidget(label, 1, Qt::AlignVCenter);
     if (onUndo) {
         auto* undo = new KitButton(KitButtonKind::text, undoLabel, std::move(onUndo));
         undo->setObjectName(QStringLiteral("wl_undo"));
@@ -518,11 +557,12 @@ QWidget* WhitelistScreen::buildAddButtons(bool primary)
 QWidget* WhitelistScreen::buildCaptionRow(const SplitTunnelRules& rules)
 {
     const Strings s = strings();
-    auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new Eyebrow(s.get(QStringLiteral("wl_section_list")), QMarginsF(4, 8, 4, 0)), 1);
+    auto* caption = new Eyebrow(s.get(QStringLiteral("wl_section_list")), QMarginsF(4, 0, 4, 0));
+    QWidget* buttons = nullptr;
     if (!rules.isEmpty()) {
+        buttons = new QWidget;
+        auto* line = new QHBoxLayout(buttons);
+        line->setContentsMargins(0, 0, 0, 0);
         QPointer<WhitelistScreen> self(this);
         auto* clear = new KitButton(KitButtonKind::text, s.get(QStringLiteral("wl_clear_all")), [self] {
             if (self)
@@ -530,10 +570,10 @@ QWidget* WhitelistScreen::buildCaptionRow(const SplitTunnelRules& rules)
         });
         clear->setObjectName(QStringLiteral("wl_clear_all"));
         clear->setGlyph(kTrashGlyph);
-        row->addWidget(clear);
-        row->addWidget(buildAddButtons(false));
+        line->addWidget(clear);
+        line->addWidget(buildAddButtons(false));
     }
-    return box;
+    return new CaptionRow(caption, buttons);
 }
 
 void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rules)
@@ -564,6 +604,10 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
     }
     const bool searching = total >= kSearchFrom;
     if (searching) {
+        // The field lives across rebuilds: it takes the theme's colours and
+        // the language's hint again, as the rows made anew beside it do.
+        search_->setDecoration(g3Field(this, {.hint = s.get(QStringLiteral("wl_search_hint")),
+                                              .prefixIcon = kSearchGlyph}));
         column->addWidget(search_);
         search_->show();
     }
@@ -628,7 +672,7 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
                                       {QStringLiteral("n"), n}}),
                                  true);
         range->setObjectName(QStringLiteral("wl_page_range"));
-        line->addWidget(range, 1);
+        line->addWidget(range, 1, Qt::AlignVCenter);
         auto* prev = new G3QuietButton(QString(), page >= 1 ? std::function<void()>([self, page] {
                                                                  if (self)
                                                                      self->setPage(page - 1);
@@ -642,7 +686,7 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
             if (!place) {
                 auto* gap = mutedLabel(this, QStringLiteral("…"));
                 gap->setObjectName(QStringLiteral("wl_page_gap"));
-                line->addWidget(gap);
+                line->addWidget(gap, 0, Qt::AlignVCenter);
                 continue;
             }
             const int index = *place;

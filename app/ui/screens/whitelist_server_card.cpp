@@ -91,6 +91,10 @@ public:
         scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setWidget(rows);
+        // The card shows through under the rows: the palette's window fill
+        // would lay a band of another colour across the card.
+        scroll_->viewport()->setAutoFillBackground(false);
+        rows->setAutoFillBackground(false);
         overlay_ = new Overlay(this);
         QScrollBar* bar = scroll_->verticalScrollBar();
         connect(bar, &QScrollBar::valueChanged, this, [this] { updateFlags(); });

@@ -1,5 +1,6 @@
 #include "ui/widgets/kit_text_area.h"
 
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
 
@@ -37,6 +38,11 @@ KitTextArea::KitTextArea(FieldDecoration decoration, int minLines, int maxLines,
     QPalette palette = edit_->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     edit_->setPalette(palette);
+    // The typed text and the hint in the theme the field is shown in (the
+    // system palette's dark ink would vanish on the dark theme's fill).
+    const AppThemeData& theme = AppTheme::of(parent);
+    followThemeColor(edit_, QPalette::Text, theme.scheme.onSurface);
+    followThemeColor(edit_, QPalette::PlaceholderText, DesignVariants::muted(theme));
     edit_->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);

@@ -1,0 +1,156 @@
+// The split-tunnel tab in the whole app's shown window: the search field and
+// the message bar as the window draws them after a theme switch, both ways.
+#include "home_fixture.h"
+
+#include "ui/app.h"
+#include "ui/main_shell.h"
+#include "ui/state/app_controller.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/message_host.h"
+#include "ui/widgets/text_label.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+
+#include <algorithm>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace split_tunnel_window {
+
+void settleWindow()
+{
+    for (int i = 0; i < 6; ++i) {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents();
+    }
+}
+
+struct SplitTunnelWindow {
+    HomeFixture f;
+    QMainWindow window;
+    TarnwickApp* app = nullptr;
+
+    SplitTunnelWindow()
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        app = new TarnwickApp(f.h.controller());
+        window.setCentralWidget(app);
+        window.resize(1100, 900);
+        window.show();
+        settleWindow();
+    }
+    ~SplitTunnelWindow()
+    {
+        window.close();
+        settleWindow();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+    void turn()
+    {
+        for (int i = 0; i < 4; ++i) {
+            f.h.drain();
+            settleWindow();
+        }
+    }
+    QWidget* shown(const QString& key) const
+    {
+        for (QWidget* w : window.findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+    QRect inWindow(const QWidget* w) const { return QRect(w->mapTo(&window, QPoint()), w->size()); }
+};
+
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The strongest contrast inside `box` against the colour at `ground`.
+double contrastIn(const QImage& image, const QRect& box, QPoint ground)
+{
+    const double g = luminance(image.pixelColor(ground));
+    double best = 1;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const double l = luminance(image.pixelColor(x, y));
+            best = std::max(best, (std::max(l, g) + 0.05) / (std::min(l, g) + 0.05));
+        }
+    return best;
+}
+
+}  // namespace split_tunnel_window
+
+using namespace split_tunnel_window;
+
+// The tab is kept while the theme switches: its search field is filled like
+// the cards beside it in the new theme, what is typed there reads on it, and
+// the message after a removal is readable on its bar.
+TEST(SplitTunnelWindowDrawing, TheSearchFieldAndTheMessageBarFollowAThemeSwitch)
+{
+    for (const ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
+        SCOPED_TRACE(to == ThemeMode::dark ? "to dark" : "to light");
+        SplitTunnelWindow w;
+        w.f.h.settingsState().restored = true;
+        w.f.h->setThemeMode(to == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
+        SplitTunnelRules rules = w.f.h->splitTunnel();
+        rules.enabled = true;
+        for (int i = 0; i < 10; ++i)
+            rules.sites << QStringLiteral("site%1.ru").arg(i);
+        w.f.h.run(w.f.h->setSplitTunnel(rules));
+        w.app->shell().selectTab(3);
+        w.turn();
+        ASSERT_NE(w.shown(QStringLiteral("wl_search")), nullptr);
+        w.f.h->setThemeMode(to);
+        w.turn();
+
+        QWidget* field = w.shown(QStringLiteral("wl_search"));
+        QWidget* entries = w.shown(QStringLiteral("wl_entries"));
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(entries, nullptr);
+        QImage drawn = w.window.grab().toImage();
+        const QRect fieldBox = w.inWindow(field);
+        const QRect entriesBox = w.inWindow(entries);
+        // The field's fill right of its hint, and the entries card's fill beside its first row.
+        const QColor fieldFill = drawn.pixelColor(fieldBox.right() - 40, fieldBox.center().y());
+        const QColor cardFill = drawn.pixelColor(entriesBox.left() + 6, entriesBox.top() + 20);
+        EXPECT_EQ(fieldFill.name(), cardFill.name());
+        EXPECT_EQ(luminance(fieldFill) < 0.2, to == ThemeMode::dark) << fieldFill.name().toStdString();
+
+        // What is typed there reads on that fill.
+        auto* edit = field->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        edit->setText(QStringLiteral("site"));
+        w.turn();
+        field = w.shown(QStringLiteral("wl_search"));
+        edit = field->findChild<QLineEdit*>();
+        drawn = w.window.grab().toImage();
+        // Only where the typed word lies: the clear button stands at the field's end.
+        QRect typed = w.inWindow(edit);
+        typed.setWidth(int(QFontMetricsF(edit->font()).horizontalAdvance(edit->text())) + 4);
+        EXPECT_GT(contrastIn(drawn, typed, QPoint(typed.left(), w.inWindow(field).top() + 3)), 4.5);
+        edit->clear();
+        w.turn();
+
+        auto* remove = qobject_cast<QAbstractButton*>(
+            w.shown(QStringLiteral("wl_entry-site0.ru"))->findChild<QWidget*>(QStringLiteral("wl_remove")));
+        ASSERT_NE(remove, nullptr);
+        remove->click();
+        w.turn();
+        QWidget* text = w.shown(QStringLiteral("wl_snack_text"));
+        QWidget* bar = w.shown(QStringLiteral("wl_snack"));
+        ASSERT_NE(text, nullptr);
+        ASSERT_NE(bar, nullptr);
+        drawn = w.window.grab().toImage();
+        const QRect barBox = w.inWindow(bar);
+        EXPECT_GT(contrastIn(drawn, w.inWindow(text), QPoint(barBox.left() + 4, barBox.center().y())), 4.5);
+    }
+}
