@@ -55,6 +55,23 @@ QWidget* vbox(QList<QWidget*> children, double spacing, const QWidget* context, 
     return w;
 }
 
+// A main button stretched to its row's width up to `maxWidth` logical px, centred in the row.
+QWidget* centredUpTo(QWidget* button, double maxWidth, const QWidget* context)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    button->setMaximumWidth(ipx(context, maxWidth));
+    QSizePolicy policy = button->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    button->setSizePolicy(policy);
+    layout->addStretch(1);
+    layout->addWidget(button, 1000);
+    layout->addStretch(1);
+    return row;
+}
+
 KitButton* iconButton(IconGlyph glyph, const QString& tooltip, std::function<void()> run, const QString& key = {})
 {
     auto* button = new KitButton(KitButtonKind::text, QString(), std::move(run));
@@ -231,7 +248,8 @@ QWidget* G1ProfileView::withoutEmail()
     signIn->setObjectName(QStringLiteral("profile_signin"));
     auto* second = new G1QuietButton(in_.secondLabel, in_.onSecond);
     second->setObjectName(in_.secondKey);
-    parts << vbox({signIn, second}, 8, this, Qt::AlignHCenter);
+    auto* secondRow = vbox({second}, 0, this, Qt::AlignHCenter);
+    parts << vbox({centredUpTo(signIn, 344, this), secondRow}, 8, this);
     if (in_.account)
         parts << subscriptionCard();
 
@@ -305,7 +323,7 @@ QWidget* G1ProfileView::signedIn()
         auto* main = new G1PrimaryButton(label, std::move(run), 344);
         main->setObjectName(QStringLiteral("g1_profile_renew"));
         main->setProperty("action", int(action));
-        parts << vbox({main}, 0, this, Qt::AlignHCenter);
+        parts << centredUpTo(main, 344, this);
     }
     G1Row::Options billing;
     billing.icon = kCardGlyph;
@@ -444,12 +462,27 @@ QWidget* G1ProfileView::subscriptionCard()
         QWidget* figure;
         std::optional<QString> note;
         if (account.daysLeft > 0) {
-            TextStyle numberStyle = DesignVariants::figureStyle(36, isUrgent ? status.error : theme.scheme.onSurface);
-            auto* days = new TextLabel(QString::number(account.daysLeft) + QStringLiteral(" ") +
-                                           s.daysUnit(account.daysLeft),
-                                       numberStyle);
-            days->setObjectName(QStringLiteral("g1_profile_days"));
-            days->setProperty("urgent", isUrgent);
+            // The number and its unit: both in the error colour when the end is near, else the unit muted.
+            const TextStyle numberStyle =
+                DesignVariants::figureStyle(36, isUrgent ? status.error : theme.scheme.onSurface);
+            const TextStyle unitStyle =
+                DesignVariants::figureStyle(36, isUrgent ? status.error : DesignVariants::muted(theme));
+            auto* number = new TextLabel(QString::number(account.daysLeft), numberStyle);
+            number->setObjectName(QStringLiteral("g1_profile_days"));
+            // A no-break space: a leading blank of a line is not drawn.
+            auto* unit = new TextLabel(QChar(0x00A0) + s.daysUnit(account.daysLeft), unitStyle);
+            unit->setObjectName(QStringLiteral("g1_profile_days_unit"));
+            for (TextLabel* part : {number, unit}) {
+                part->setMaxLines(1);
+                part->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+            }
+            auto* days = new QWidget;
+            auto* daysRow = new QHBoxLayout(days);
+            daysRow->setContentsMargins(0, 0, 0, 0);
+            daysRow->setSpacing(0);
+            daysRow->addWidget(number, 0, Qt::AlignBottom);
+            daysRow->addWidget(unit, 0, Qt::AlignBottom);
+            daysRow->addStretch(1);
             figure = days;
             if (account.expiry)
                 note = g1s(s, QStringLiteral("g1_until"), {{QStringLiteral("date"), g1Unbroken(s.date(*account.expiry))}});

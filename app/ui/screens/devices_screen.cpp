@@ -70,6 +70,42 @@ TextStyle mutedSmall(const QWidget* context)
     return style;
 }
 
+// A view stretched to its row's width up to `maxWidth` logical px, centred in the row.
+QWidget* centredUpTo(QWidget* child, double maxWidth, const QWidget* context)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    child->setMaximumWidth(ipx(context, maxWidth));
+    QSizePolicy policy = child->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    child->setSizePolicy(policy);
+    layout->addStretch(1);
+    layout->addWidget(child, 1000);
+    layout->addStretch(1);
+    return row;
+}
+
+// The thin line between two rows of the list.
+class RowLine : public QWidget {
+public:
+    RowLine()
+    {
+        setObjectName(QStringLiteral("devices_list_line"));
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const AppThemeData& theme = AppTheme::of(this);
+        p.fillRect(rect(), theme.divider.isValid() ? theme.divider : theme.scheme.outlineVariant);
+    }
+};
+
 // A tap target row of the list: wide and narrow forms by the width it gets.
 class DeviceRow : public QWidget {
 public:
@@ -632,9 +668,13 @@ QWidget* DevicesScreen::page(const Strings& s)
         auto* hint = new G2Fine(s.get(QStringLiteral("devices_sign_in_hint")));
         hint->setObjectName(QStringLiteral("devices_sign_in_hint"));
         parts << hint;
-        parts << new G2PrimaryButton(s.get(QStringLiteral("auth_sign_in")),
-                                     [this] { startDetached(openAuth(), controller_.logSink(), QStringLiteral("devices sign-in")); },
-                                     QStringLiteral("devices_sign_in"));
+        parts << centredUpTo(new G2PrimaryButton(s.get(QStringLiteral("auth_sign_in")),
+                                                 [this] {
+                                                     startDetached(openAuth(), controller_.logSink(),
+                                                                   QStringLiteral("devices sign-in"));
+                                                 },
+                                                 QStringLiteral("devices_sign_in")),
+                             344, this);
     } else if (!apps_ && !appsFailed_) {
         auto* spinner = new KitButton(KitButtonKind::text, QString(), nullptr);
         spinner->setBusy(true);
@@ -720,6 +760,8 @@ QWidget* DevicesScreen::listCard(const Strings& s)
         input.onTap = [this, entry, known] { showDetail(entry, known); };
         auto* row = new DeviceRow(std::move(input));
         row->setObjectName(key);
+        if (i > 0)
+            rows << new RowLine;
         rows << row;
     }
     auto* card = new G2Card(stack(rows, 0, this), QMarginsF(16, 12, 16, 12));

@@ -485,10 +485,17 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
     auto* copyButton = iconButton(kCopyGlyph, s.get(QStringLiteral("copy")), [this, code] { copy(code); },
                                   QStringLiteral("profile_copy_code"));
     auto* codeCaption = new TextLabel(s.get(QStringLiteral("device_support_code")), muted(this, theme.text.bodySmall));
-    codeCaption->setMinimumWidth(codeCaption->sizeHint().width() + 1);
-    auto* codeGroup = box(new QHBoxLayout, {codeCaption, codeLabel, copyButton}, 8, this);
+    codeCaption->setObjectName(QStringLiteral("profile_support_code_label"));
+    // At its own width on one line, whatever scale the page draws at.
+    codeCaption->setMaxLines(1);
+    codeCaption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* codeRow = new QHBoxLayout;
+    auto* codeGroup = box(codeRow, {}, 8, this);
+    // The caption, the code and the copy button stand on one middle line.
+    for (QWidget* part : std::initializer_list<QWidget*>{codeCaption, codeLabel, copyButton})
+        codeRow->addWidget(part, 0, Qt::AlignVCenter);
     // On its own line the group keeps together at its start.
-    static_cast<QHBoxLayout*>(codeGroup->layout())->addStretch();
+    codeRow->addStretch();
     codeGroup->setToolTip(s.get(QStringLiteral("device_support_code_hint")));
     new DelayedTooltip(codeGroup, kTipDelay, motionTimers());
     auto* signOutButton =

@@ -38,6 +38,7 @@ KitTextArea::KitTextArea(FieldDecoration decoration, int minLines, int maxLines,
     palette.setColor(QPalette::Base, Qt::transparent);
     edit_->setPalette(palette);
     edit_->installEventFilter(this);
+    followInputInk(edit_);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->addWidget(edit_);
