@@ -574,6 +574,47 @@ TEST_F(DevicesFixture, AWideRowStandsCentredOnItsIconAndTheSeatPillUnderTheHeadi
     }
 }
 
+// Thin lines in the theme's divider colour part the rows of the list, one
+// between each two rows, none above the first or below the last.
+TEST_F(DevicesFixture, TheRowsAreDividedByThinLines)
+{
+    signIn();
+    lists(list({{{"publicId", "a1"}, {"deviceName", "iPhone"}},
+                {{"publicId", "a2"}, {"deviceName", "Pixel"}},
+                {{"publicId", "a3"}, {"deviceName", "Mac"}}}),
+          list({}));
+    open();
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    QList<QWidget*> rows;
+    for (const char* key : {"device_row_a1", "device_row_a2", "device_row_a3"})
+        rows << find(QString::fromLatin1(key));
+    ASSERT_FALSE(rows.contains(nullptr));
+    std::sort(rows.begin(), rows.end(), [this](QWidget* a, QWidget* b) {
+        return a->mapTo(&window, QPoint()).y() < b->mapTo(&window, QPoint()).y();
+    });
+    const AppThemeData& theme = AppTheme::of(rows.first());
+    const QColor divider = theme.divider.isValid() ? theme.divider : theme.scheme.outlineVariant;
+    QWidget* card = find("devices_list_card");
+    ASSERT_NE(card, nullptr);
+    const QImage image = window.grab().toImage();
+    const int x = rows.first()->mapTo(&window, QPoint(rows.first()->width() / 2, 0)).x();
+    // The rows of pixels between the list's top and its last row that are drawn in the divider colour.
+    QList<int> lines;
+    const int top = card->mapTo(&window, QPoint()).y();
+    const int bottom = card->mapTo(&window, QPoint(0, card->height() - 1)).y();
+    for (int y = top; y <= bottom; ++y)
+        if (devNear(image.pixelColor(x, y), divider, 4) && !devNear(divider, image.pixelColor(x, top + 2), 4))
+            lines << y;
+    ASSERT_EQ(lines.size(), 2) << "one line between each two rows";
+    for (int i = 0; i < 2; ++i) {
+        const int above = rows[i]->mapTo(&window, QPoint(0, rows[i]->height() - 1)).y();
+        const int below = rows[i + 1]->mapTo(&window, QPoint()).y();
+        EXPECT_GT(lines[i], above);
+        EXPECT_LT(lines[i], below);
+    }
+}
+
 TEST_F(DevicesFixture, TheUnlinkAllConfirmationIsDrawnWhole)
 {
     signIn();
@@ -645,6 +686,17 @@ TEST_F(DevicesFixture, SignedOutHintsAndTheSignInStartsTheFirstLoad)
     open();
     EXPECT_NE(find("devices_sign_in_hint"), nullptr);
     EXPECT_EQ(calls("GET", "/app/v1/app-devices"), 0);
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    // The button takes the column up to 344 px, centred under the title.
+    QWidget* button = find("devices_sign_in");
+    QWidget* title = find("devices_title");
+    ASSERT_TRUE(button && title);
+    EXPECT_NEAR(button->width(), UiScaleBox::px(button, 344), 1);
+    EXPECT_NEAR(button->mapTo(&window, QPoint()).x() + button->width() / 2.0,
+                title->mapTo(&window, QPoint()).x() + title->width() / 2.0, 2.0);
+    EXPECT_GT(devPixelsNear(button, AppTheme::of(button).scheme.primary), button->width() * button->height() / 2)
+        << "drawn where it stands";
     find<QAbstractButton>("devices_sign_in")->click();
     settle();
     ASSERT_NE(qobject_cast<AuthScreen*>(routes->top()), nullptr);

@@ -59,6 +59,13 @@ QString devicesJson(int n, int online = 0)
 
 const QDateTime kExpiry(QDate(2026, 1, 20), QTime(12, 0), Qt::UTC);
 
+// The words a link row draws: its label.
+QString linkText(QWidget* link)
+{
+    auto* label = link ? link->findChild<TextLabel*>() : nullptr;
+    return label ? label->text() : QString();
+}
+
 struct ProfileFixture : ::testing::Test {
     ControllerHarness h;
     QWidget window;
@@ -163,15 +170,20 @@ TEST_F(ProfileFixture, SubscriptionValueAndTrafficTile)
         ASSERT_NE(value, nullptr) << c.name;
         EXPECT_EQ(value->text(), c.value) << c.name;
         EXPECT_EQ(find("profile_days_figure") != nullptr, c.account.daysLeft > 0) << c.name;
-        EXPECT_FALSE(find("profile_grid")->property("trafficTile").toBool()) << c.name;
+        EXPECT_EQ(find("profile_traffic_tile"), nullptr) << c.name;
     }
     AccountInfo limited = accountOf(AccountStatus::active, 10, kExpiry);
     limited.trafficLimitGb = 50;
     signIn(limited);
-    EXPECT_TRUE(find("profile_grid")->property("trafficTile").toBool());
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    QWidget* traffic = find("profile_traffic_tile");
+    ASSERT_NE(traffic, nullptr);
+    EXPECT_GT(traffic->width(), 0);
+    EXPECT_GT(traffic->height(), 0);
     limited.trafficLimitGb = 0;
     signIn(limited);
-    EXPECT_FALSE(find("profile_grid")->property("trafficTile").toBool());
+    EXPECT_EQ(find("profile_traffic_tile"), nullptr);
 }
 
 TEST_F(ProfileFixture, DevicesTileAtSixHundredPixels)
@@ -218,7 +230,7 @@ TEST_F(ProfileFixture, DevicesTileAtSixHundredPixels)
             EXPECT_NE(tile->findChild<QWidget*>("profile_devices_empty"), nullptr);
         } else {
             ASSERT_NE(link, nullptr);
-            EXPECT_EQ(link->property("label").toString(), c.link);
+            EXPECT_EQ(linkText(link), c.link);
             ASSERT_NE(summary, nullptr);
         }
     }
@@ -252,8 +264,7 @@ TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
     settle();
     EXPECT_EQ(calls("/app/v1/app-devices"), 4);
     std::unique_ptr<QWidget> tile(screen->devicesTile(600));
-    EXPECT_EQ(tile->findChild<QWidget*>("profile_devices_all")->property("label").toString(),
-              h->strings().get("bento_devices_manage"));
+    EXPECT_EQ(linkText(tile->findChild<QWidget*>("profile_devices_all")), h->strings().get("bento_devices_manage"));
 
     // Losing the e-mail forgets the lists.
     h.account().accountEmail.reset();
@@ -355,7 +366,7 @@ struct ProfileOverHttps : ::testing::Test {
     {
         std::unique_ptr<QWidget> tile(screen->devicesTile(600));
         auto* link = tile->findChild<QWidget*>("profile_devices_all");
-        return link ? link->property("label").toString() : QString();
+        return linkText(link);
     }
 };
 
@@ -605,4 +616,38 @@ TEST_F(ProfileInTheWindow, TheLinkUnderADevicesTipOpensOnTheFirstPress)
 
     clickAt(onLink.center());
     EXPECT_EQ(shownPage(), "DevicesScreen") << "one press opens the page";
+}
+
+// The support code stands on its caption's line, 8 px after it, at the
+// page's scale: the caption keeps to its own width.
+TEST_F(ProfileInTheWindow, TheSupportCodeStandsOnItsCaptionsLine)
+{
+    for (const QSize size : {QSize(1100, 720), QSize(665, 599), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        settle();
+        QWidget* caption = nullptr;
+        for (TextLabel* label : window.findChildren<TextLabel*>())
+            if (label->isVisible() && label->text() == h->strings().get("device_support_code"))
+                caption = label;
+        QWidget* code = shown("profile_support_code");
+        ASSERT_TRUE(caption && code);
+        const QImage image = window.grab().toImage();
+        const QColor tile = image.pixelColor(caption->mapTo(&window, QPoint(1, 1)));
+        // The rows and columns of a widget's drawing that hold ink.
+        const auto inkOf = [&](QWidget* w) {
+            QRect ink;
+            const QRect at(w->mapTo(&window, QPoint()), w->size());
+            for (int y = at.top(); y <= at.bottom(); ++y)
+                for (int x = at.left(); x <= at.right(); ++x)
+                    if (std::abs(image.pixelColor(x, y).lightness() - tile.lightness()) > 60)
+                        ink |= QRect(x, y, 1, 1);
+            return ink;
+        };
+        const QRect a = inkOf(caption), b = inkOf(code);
+        ASSERT_FALSE(a.isEmpty() || b.isEmpty());
+        EXPECT_NEAR(a.center().y(), b.center().y(), 2) << "one middle line";
+        const double gap = b.left() - a.right() - 1;
+        EXPECT_NEAR(gap, UiScaleBox::px(code, 8), 3) << "8 px apart";
+    }
 }

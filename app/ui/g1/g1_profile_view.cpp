@@ -398,8 +398,6 @@ QWidget* G1ProfileView::devicesRow()
     }
     auto* row = new G1Row(s.get(QStringLiteral("devices_title")), options);
     row->setObjectName(QStringLiteral("g1_profile_devices_row"));
-    if (options.subtitle)
-        row->setProperty("subtitle", *options.subtitle);
     return row;
 }
 
@@ -540,6 +538,5 @@ QWidget* G1ProfileView::subscriptionCard()
     card.color = tint;
     auto* subscription = new G1Card(vbox(body, 12, this), card);
     subscription->setObjectName(QStringLiteral("profile_sub_tile"));
-    subscription->setProperty("tinted", tint.has_value());
     return subscription;
 }

@@ -408,7 +408,6 @@ QWidget* ProfileScreen::devicesTile(double width)
                                   : s.get(QStringLiteral("bento_devices_manage"));
         auto* all = new BentoLinkRow(label, [this] { openDevices(); });
         all->setObjectName(QStringLiteral("profile_devices_all"));
-        all->setProperty("label", label);
         parts << all;
     }
     auto* tile = new BentoTile(box(new QVBoxLayout, parts, 12, this), {});
@@ -616,7 +615,6 @@ QWidget* ProfileScreen::tilePage(const Strings& s)
     items.push_back({1, 2, nullptr, [this, s](double w) { return paymentsTile(s, w); }});
     auto* grid = new QWidget;
     grid->setObjectName(QStringLiteral("profile_grid"));
-    grid->setProperty("trafficTile", traffic);
     grid->setLayout(new BentoGrid(std::move(items)));
     children << grid;
 
