@@ -332,7 +332,7 @@ TEST(G1ProfileViewTest, TheMainButtonTakesTheColumnAndTheDaysUnitIsMuted)
         // The same figure style on the same line: the two boxes share top and bottom.
         EXPECT_EQ(number->mapTo(&view, QPoint()).y(), unit->mapTo(&view, QPoint()).y());
         EXPECT_EQ(number->height(), unit->height());
-        EXPECT_GT(w.left() - n.right(), 2 * u) << "a space between them";
+        EXPECT_GT(w.left() - n.right(), 6 * u) << "a blank between them";
         EXPECT_LT(w.left() - n.right(), 16 * u);
     }
 }

@@ -14,6 +14,8 @@
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/traffic_left_bar.h"
 
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -118,6 +120,44 @@ protected:
 
 private:
     QString letter_;
+};
+
+// A figure's number and its unit on one line, a blank of the unit's font
+// apart at the scale the page draws at (a label drops a leading blank).
+class NumberAndUnit : public QWidget {
+public:
+    NumberAndUnit(TextLabel* number, TextLabel* unit) : unit_(unit)
+    {
+        row_ = new QHBoxLayout(this);
+        row_->setContentsMargins(0, 0, 0, 0);
+        for (TextLabel* part : {number, unit}) {
+            part->setMaxLines(1);
+            part->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+            row_->addWidget(part, 0, Qt::AlignBottom);
+        }
+        row_->addStretch(1);
+        fitSpace();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::ParentChange)
+            fitSpace();
+        QWidget::changeEvent(event);
+    }
+    void showEvent(QShowEvent*) override { fitSpace(); }
+
+private:
+    void fitSpace()
+    {
+        const int space = int(std::round(QFontMetricsF(unit_->style().font(UiScaleBox::scaleOf(unit_))).horizontalAdvance(QLatin1Char(' '))));
+        if (row_->spacing() != space)
+            row_->setSpacing(space);
+    }
+
+    TextLabel* unit_;
+    QHBoxLayout* row_;
 };
 
 int heightAt(const QWidget* w, int width)
@@ -467,21 +507,9 @@ QWidget* G1ProfileView::subscriptionCard()
                 DesignVariants::figureStyle(36, isUrgent ? status.error : DesignVariants::muted(theme));
             auto* number = new TextLabel(QString::number(account.daysLeft), numberStyle);
             number->setObjectName(QStringLiteral("g1_profile_days"));
-            // A no-break space: a leading blank of a line is not drawn.
-            auto* unit = new TextLabel(QChar(0x00A0) + s.daysUnit(account.daysLeft), unitStyle);
+            auto* unit = new TextLabel(s.daysUnit(account.daysLeft), unitStyle);
             unit->setObjectName(QStringLiteral("g1_profile_days_unit"));
-            for (TextLabel* part : {number, unit}) {
-                part->setMaxLines(1);
-                part->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-            }
-            auto* days = new QWidget;
-            auto* daysRow = new QHBoxLayout(days);
-            daysRow->setContentsMargins(0, 0, 0, 0);
-            daysRow->setSpacing(0);
-            daysRow->addWidget(number, 0, Qt::AlignBottom);
-            daysRow->addWidget(unit, 0, Qt::AlignBottom);
-            daysRow->addStretch(1);
-            figure = days;
+            figure = new NumberAndUnit(number, unit);
             if (account.expiry)
                 note = g1s(s, QStringLiteral("g1_until"), {{QStringLiteral("date"), g1Unbroken(s.date(*account.expiry))}});
         } else {
