@@ -643,6 +643,12 @@ TEST_F(DevicesFixture, TheUnlinkAllConfirmationIsDrawnWhole)
     EXPECT_TRUE(devDrawnWhole(cancel, confirm));
     EXPECT_TRUE(devDrawnWhole(yes, confirm));
     EXPECT_GT(devPixelsNear(yes, StatusColors::of(yes).error), 20) << "the unlink action is drawn in the danger colour";
+    // The body stands on the dialog's own surface, not on a box of another fill.
+    QWidget* scroll = confirm->findChild<QWidget*>("g3_dialog_scroll");
+    ASSERT_NE(scroll, nullptr);
+    const QColor surface = devDrawnAt(scroll, QPoint(-int(UiScaleBox::px(scroll, 6)), 2));
+    for (const QPoint at : {QPoint(2, 2), QPoint(scroll->width() - 3, 2), QPoint(2, scroll->height() - 3)})
+        EXPECT_TRUE(devNear(devDrawnAt(scroll, at), surface, 3)) << devDrawnAt(scroll, at).name().toStdString();
     cancel->click();
     settle();
 }

@@ -787,7 +787,8 @@ QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
         row->setObjectName(key);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(ipx(this, 16), ipx(this, pad), ipx(this, 16), ipx(this, pad));
-        layout->addWidget(new TextLabel(label, mutedSmall(this)));
+        // The label stands level with its value, which is set in a larger size.
+        layout->addWidget(new TextLabel(label, mutedSmall(this)), 0, Qt::AlignVCenter);
         TextStyle valueStyle = AppTheme::of(this).text.bodyMedium;
         if (color) {
             valueStyle.color = *color;
@@ -796,7 +797,7 @@ QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
         auto* v = new TextLabel(value, valueStyle);
         v->setAlignment(Qt::AlignRight | Qt::AlignTop);
         v->setObjectName(key + QStringLiteral("_value"));
-        layout->addWidget(v, 1);
+        layout->addWidget(v, 1, Qt::AlignVCenter);
         facts << row;
     };
     if (online)
@@ -851,6 +852,9 @@ QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setWidget(inner);
+    // The scroll area fills the widget it is given; the dialog's surface shows through instead.
+    scroll->viewport()->setAutoFillBackground(false);
+    inner->setAutoFillBackground(false);
 
     auto handle = std::make_shared<QPointer<QDialog>>();
     G3Dialog::Options options;
