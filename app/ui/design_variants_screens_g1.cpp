@@ -490,6 +490,8 @@ G1Row::G1Row(QString title, Options options, QWidget* parent) : QWidget(parent)
         column->addWidget(new TextLabel(*options.subtitle, mutedStyle(theme.text.bodySmall, theme)));
     }
     row->addLayout(column, 1);
+    // A taller end (a copy button) leaves the title level with it, not at its top.
+    row->setAlignment(column, Qt::AlignVCenter);
     if (options.value) {
         row->addSpacing(ipx(this, 12));
         TextStyle valueStyle = theme.text.bodyMedium;

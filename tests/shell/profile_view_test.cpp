@@ -336,3 +336,41 @@ TEST(G1ProfileViewTest, TheMainButtonTakesTheColumnAndTheDaysUnitIsMuted)
         EXPECT_LT(w.left() - n.right(), 16 * u);
     }
 }
+
+// The support code row of this computer's card: its title stands level with
+// the code and the copy button at its end, not at the row's top.
+TEST(G1ProfileViewTest, TheSupportCodeRowKeepsItsTitleLevelWithTheCode)
+{
+    const Strings s(AppLanguage::ru);
+    G1ProfileView::Inputs in{.strings = s, .account = accountOf(AccountStatus::trial, 5, kExpiry), .email = std::nullopt};
+    in.signInTitle = QStringLiteral("Войдите");
+    in.deviceName = QStringLiteral("vm");
+    in.osName = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
+    G1ProfileView view(in);
+    pvShownAt(view, 800);
+    QWidget* title = nullptr;
+    for (TextLabel* label : view.findChildren<TextLabel*>())
+        if (label->isVisible() && label->text() == s.get("device_support_code"))
+            title = label;
+    QWidget* code = view.findChild<QWidget*>("profile_support_code");
+    ASSERT_TRUE(title && code);
+    const QImage image = view.grab().toImage();
+    // The middle of the rows of a widget's box that hold ink.
+    const auto inkMiddle = [&](QWidget* w) {
+        const QRect box(w->mapTo(&view, QPoint()), w->size());
+        const QColor ground = image.pixelColor(box.topRight() + QPoint(-1, 1));
+        int first = -1, last = -1;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x < box.right(); ++x)
+                if (std::abs(image.pixelColor(x, y).lightness() - ground.lightness()) > 60) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    break;
+                }
+        return first < 0 ? -1.0 : (first + last) / 2.0;
+    };
+    const double a = inkMiddle(title), b = inkMiddle(code);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NEAR(a, b, 2.0);
+}
