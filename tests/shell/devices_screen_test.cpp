@@ -400,10 +400,12 @@ TEST_F(DevicesFixture, ANarrowOnlineRowSaysSoInTheSuccessColourSemiBold)
     open();
     QWidget* row = find("device_row_a1");
     ASSERT_NE(row, nullptr);
-    const double scale = UiScaleBox::px(row, 1);
+    // Alone in a box at the app's scale, 400 logical px wide: the narrow form.
     row->setParent(nullptr);
-    row->resize(int(std::floor(400 * scale)), 80);
-    row->show();
+    UiScaleBox box(UiScaleBox::kRouteScale, row);
+    const double scale = UiScaleBox::px(row, 1);
+    box.resize(int(std::floor(400 * scale)), 80);
+    box.show();
     for (int i = 0; i < 4; ++i)
         QApplication::processEvents();
     auto* online = row->findChild<TextLabel*>("device_row_online");
@@ -419,7 +421,27 @@ TEST_F(DevicesFixture, ANarrowOnlineRowSaysSoInTheSuccessColourSemiBold)
     EXPECT_TRUE(rest->text().contains("Tarnwick 1.0"));
     EXPECT_EQ(devPixelsNear(rest, success), 0);
     EXPECT_GE(rest->mapTo(row, QPoint()).x(), online->mapTo(row, QPoint()).x() + online->width());
-    delete row;
+    // Drawn: the dot follows the state a blank's width after it, not farther.
+    const QImage image = box.grab().toImage().copy(QRect(row->mapTo(&box, QPoint()), row->size()));
+    const QColor ground = image.pixelColor(row->width() - 2, 1);
+    const auto inkColumns = [&](QWidget* w) {
+        const QRect area(w->mapTo(row, QPoint()), w->size());
+        int first = -1, last = -1;
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                if (!devNear(image.pixelColor(x, y), ground, 60)) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+        return std::pair(first, last);
+    };
+    const int stateEnd = inkColumns(online).second;
+    const int dotStart = inkColumns(rest).first;
+    ASSERT_GE(stateEnd, 0);
+    ASSERT_GE(dotStart, 0);
+    EXPECT_GT(dotStart - stateEnd, 1);
+    EXPECT_LT(dotStart - stateEnd, 8 * scale) << "one blank between the state and the rest";
 }
 
 TEST_F(DevicesFixture, UnlinkAllNeedsTwoSeatsAndAConfirmation)

@@ -20,6 +20,7 @@
 #include "ui/widgets/text_label.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QSet>
@@ -255,14 +256,17 @@ private:
                 auto* state = new TextLabel(in_.strings.get(QStringLiteral("devices_online")), onlineStyle);
                 state->setObjectName(QStringLiteral("device_row_online"));
                 state->setMaxLines(1);
-                state->setMinimumWidth(state->sizeHint().width());
+                // At its own width, whatever the scale; the rest follows a blank after it
+                // (a label drops the blank its text starts with).
+                state->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
                 auto* line = new QWidget;
                 auto* lineLayout = new QHBoxLayout(line);
                 lineLayout->setContentsMargins(0, 0, 0, 0);
-                lineLayout->setSpacing(0);
+                lineLayout->setSpacing(int(std::round(
+                    QFontMetricsF(mutedSmall(this).font(UiScaleBox::scaleOf(this))).horizontalAdvance(QLatin1Char(' ')))));
                 lineLayout->addWidget(state, 0, Qt::AlignTop);
                 if (!rest.isEmpty()) {
-                    label->setText(QStringLiteral(" · ") + rest);
+                    label->setText(QStringLiteral("· ") + rest);
                     lineLayout->addWidget(label, 1, Qt::AlignTop);
                 } else {
                     label->deleteLater();

@@ -465,7 +465,7 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
         // Compact, and never cut: the warning beside it wraps instead.
         enter->setPaddingH(4);
         enter->setMinimumLogical(QSizeF(0, 24));
-        enter->setMinimumWidth(enter->sizeHint().width());
+        enter->setSizePolicy(QSizePolicy::Fixed, enter->sizePolicy().verticalPolicy());
         verifiedParts << label << enter;
     }
     auto* verifiedRow = box(new QHBoxLayout, verifiedParts, 6, this);
