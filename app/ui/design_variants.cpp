@@ -1,4 +1,5 @@
 #include "ui/design_variants.h"
+#include "ui/theme_follow.h"
 
 #include "ui/widgets/busy_ring.h"
 
@@ -652,6 +653,62 @@ double narrowestWidthKeepingLines(const LayoutAt& layoutAt, double width, int n)
 
 // ---- the kit text field ------------------------------------------------------------------
 
+namespace {
+
+class InputInk : public QObject {
+public:
+    static constexpr const char* kName = "kit_input_ink";
+
+    explicit InputInk(QWidget* editor) : QObject(editor), editor_(editor)
+    {
+        setObjectName(QLatin1String(kName));
+        editor->installEventFilter(this);
+        apply();
+    }
+
+    void apply()
+    {
+        const AppThemeData& theme = AppTheme::of(editor_);
+        const QColor ink = theme.scheme.onSurface;
+        const QColor muted = DesignVariants::muted(theme);
+        const QColor dimmed = theme.disabled.isValid() ? theme.disabled : muted;
+        QPalette pal = editor_->palette();
+        if (pal.color(QPalette::Active, QPalette::Text) == ink && pal.color(QPalette::Disabled, QPalette::Text) == dimmed &&
+            pal.color(QPalette::Active, QPalette::PlaceholderText) == muted)
+            return;
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            pal.setColor(group, QPalette::Text, ink);
+            pal.setColor(group, QPalette::PlaceholderText, muted);
+        }
+        pal.setColor(QPalette::Disabled, QPalette::Text, dimmed);
+        pal.setColor(QPalette::Disabled, QPalette::PlaceholderText, dimmed);
+        editor_->setPalette(pal);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == editor_) {
+            const QEvent::Type type = event->type();
+            if (type == QEvent::Show || type == QEvent::ParentChange || type == themeChangeEventType())
+                apply();
+        }
+        return false;
+    }
+
+private:
+    QWidget* editor_;
+};
+
+}  // namespace
+
+void followInputInk(QWidget* editor)
+{
+    if (editor && !editor->findChild<QObject*>(QLatin1String(InputInk::kName), Qt::FindDirectChildrenOnly))
+        new InputInk(editor);
+}
+
+
 KitTextField::KitTextField(FieldDecoration decoration, QWidget* parent)
     : QWidget(parent), decoration_(std::move(decoration))
 {
@@ -659,12 +716,7 @@ KitTextField::KitTextField(FieldDecoration decoration, QWidget* parent)
     edit_->setFrame(false);
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
     edit_->installEventFilter(this);
-    // The typed text and the hint in the theme the field is shown in, also
-    // after a theme switch: the system palette's dark ink would vanish on
-    // the dark theme's fill.
-    const AppThemeData& theme = AppTheme::of(parent);
-    followThemeColor(edit_, QPalette::Text, theme.scheme.onSurface);
-    followThemeColor(edit_, QPalette::PlaceholderText, DesignVariants::muted(theme));
+    followInputInk(edit_);
     note_ = new TextLabel(QString(), TextStyle{}, this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setDecoration(decoration_);

@@ -265,6 +265,12 @@ struct FieldDecoration {
     QColor iconColor;
 };
 
+// Keeps the typed text of a kit field's editor in the theme's on-surface
+// ink, its hint muted and its disabled text dimmed, in the theme of the window
+// it is shown in and through every theme switch: left to the application's
+// palette, the text would stay the light theme's black on a dark field.
+void followInputInk(QWidget* editor);
+
 // One line of input in a kit decoration, the helper or error text below it.
 class KitTextField : public QWidget {
     Q_OBJECT

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -489,6 +490,8 @@ G1Row::G1Row(QString title, Options options, QWidget* parent) : QWidget(parent)
         column->addWidget(new TextLabel(*options.subtitle, mutedStyle(theme.text.bodySmall, theme)));
     }
     row->addLayout(column, 1);
+    // A taller end (a copy button) leaves the title level with it, not at its top.
+    row->setAlignment(column, Qt::AlignVCenter);
     if (options.value) {
         row->addSpacing(ipx(this, 12));
         TextStyle valueStyle = theme.text.bodyMedium;
@@ -723,11 +726,22 @@ G1LinksRow::G1LinksRow(QList<QWidget*> links, QWidget* parent) : QWidget(parent)
 namespace {
 constexpr int kBoxes = 6;
 constexpr double kBoxW = 52, kBoxH = 60, kBoxGap = 8;
+
+// The code field draws no text cursor: the boxes show where the next digit goes.
+class NoTextCursorStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_TextCursorWidth)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 }  // namespace
 
 G1CodeBoxes::G1CodeBoxes(QLineEdit* field, Options options, QWidget* parent) : QWidget(parent), field_(field)
 {
-    setFixedSize(ipx(this, kBoxes * kBoxW + (kBoxes - 1) * kBoxGap), ipx(this, kBoxH));
+    fitToScale();
     field_->setParent(this);
     field_->setObjectName(QStringLiteral("auth_code_field"));
     if (field_->accessibleName().isEmpty())
@@ -741,6 +755,12 @@ G1CodeBoxes::G1CodeBoxes(QLineEdit* field, Options options, QWidget* parent) : Q
     // Invisible but present: clicks, keys and accessibility reach it; the boxes show its text.
     field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: transparent; border: none; "
                                          "selection-background-color: transparent; selection-color: transparent; }"));
+    if (!field_->findChild<QProxyStyle*>(QStringLiteral("g1_no_text_cursor"), Qt::FindDirectChildrenOnly)) {
+        auto* noCursor = new NoTextCursorStyle;
+        noCursor->setObjectName(QStringLiteral("g1_no_text_cursor"));
+        noCursor->setParent(field_);
+        field_->setStyle(noCursor);
+    }
     field_->setCursor(Qt::IBeamCursor);
     field_->setCursorMoveStyle(Qt::LogicalMoveStyle);
     field_->installEventFilter(this);
@@ -819,8 +839,15 @@ void G1CodeBoxes::resizeEvent(QResizeEvent*)
     field_->setGeometry(rect());
 }
 
+void G1CodeBoxes::fitToScale()
+{
+    // Made before it stands in a scaled page: the size follows the page's scale once shown there.
+    setFixedSize(ipx(this, kBoxes * kBoxW + (kBoxes - 1) * kBoxGap), ipx(this, kBoxH));
+}
+
 void G1CodeBoxes::showEvent(QShowEvent*)
 {
+    fitToScale();
     if (field_->isEnabled())
         field_->setFocus(Qt::OtherFocusReason);
 }

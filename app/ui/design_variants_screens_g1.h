@@ -251,6 +251,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void fitToScale();
     QLineEdit* field_;
 };
 

@@ -264,9 +264,10 @@ G2Caption::G2Caption(QString text, QWidget* trailing, QWidget* parent) : QWidget
     style.height = 1.3;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new TextLabel(std::move(text), style), 1);
+    // The text stands level with a taller trailing view (a text button), not at its top.
+    row->addWidget(new TextLabel(std::move(text), style), 1, Qt::AlignVCenter);
     if (trailing)
-        row->addWidget(trailing);
+        row->addWidget(trailing, 0, Qt::AlignVCenter);
 }
 
 G2PrimaryButton::G2PrimaryButton(QString label, std::function<void()> onPressed, QString buttonKey, bool busy,

@@ -174,6 +174,8 @@ G3Dialog::G3Dialog(Options options, QWidget* parent)
                 innerColumn->addWidget(options_.content, 0, options_.contentAlignment);
             innerColumn->addStretch(1);
             scroll_->setWidget(inner);
+            // The scroll area fills the widget it is given; the dialog's surface shows through instead.
+            inner->setAutoFillBackground(false);
             column->addWidget(scroll_, 1);
         } else {
             column->addWidget(options_.content, 1);

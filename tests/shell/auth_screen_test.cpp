@@ -4,6 +4,7 @@
 // fake clock, the flows' outcomes and error texts, the invite bar, and the
 // leave-paid-account guard; then the flows over real HTTPS against the
 // backend double.
+#include "ui/app.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/screens/auth_screen.h"
@@ -11,6 +12,8 @@
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
 #include "ui/widgets/text_label.h"
 
 #include "core/one_shot_signal.h"
@@ -30,6 +33,8 @@
 #include <QKeyEvent>
 #include <QImage>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QScreen>
 #include <QStyle>
 
 using namespace std::chrono_literals;
@@ -223,6 +228,147 @@ struct AuthFixture : ::testing::Test {
 };
 
 }  // namespace
+
+// ---- drawn in the app's window ------------------------------------------------------------------
+
+namespace {
+
+// The page pushed on the root view of a shown main window, as the window
+// program hosts it, at the app's own scale and in a given theme.
+struct AuthInTheWindow : ::testing::TestWithParam<ThemeMode> {
+    ControllerHarness h;
+    QMainWindow window;
+    TarnwickApp* app = nullptr;
+    QPointer<AuthScreen> screen;
+
+    void SetUp() override
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        h->setThemeMode(GetParam());
+        app = new TarnwickApp(h.controller());
+        window.setCentralWidget(app);
+        window.resize(1100, 720);
+        window.show();
+        settle();
+    }
+    void TearDown() override
+    {
+        window.close();
+        settle();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+    void settle()
+    {
+        for (int i = 0; i < 6; ++i) {
+            h.drain();
+            QApplication::sendPostedEvents();
+        }
+    }
+    AuthScreen& open(AuthEntry entry, std::optional<QString> email = std::nullopt)
+    {
+        screen = new AuthScreen(h.controller(), entry, std::move(email), {h.clock.timerFactory()});
+        app->routes().push(screen);
+        settle();
+        return *screen;
+    }
+    // The pixels the window system holds for the window.
+    QImage shown() { return window.screen()->grabWindow(window.winId()).toImage(); }
+    QRect inWindow(QWidget* w) const { return QRect(w->mapTo(&window, QPoint()), w->size()); }
+    AppThemeData theme() const { return AppTheme::forMode(GetParam()); }
+};
+
+// How far a colour lies from every blend of `a` and `b` (RGB distance).
+double offBlend(const QColor& c, const QColor& a, const QColor& b)
+{
+    const double d[3] = {double(b.red() - a.red()), double(b.green() - a.green()), double(b.blue() - a.blue())};
+    const double v[3] = {double(c.red() - a.red()), double(c.green() - a.green()), double(c.blue() - a.blue())};
+    const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double t = dd > 0 ? std::clamp((v[0] * d[0] + v[1] * d[1] + v[2] * d[2]) / dd, 0.0, 1.0) : 0.0;
+    double sum = 0;
+    for (int i = 0; i < 3; ++i)
+        sum += (v[i] - t * d[i]) * (v[i] - t * d[i]);
+    return std::sqrt(sum);
+}
+
+int lightnessGap(const QColor& a, const QColor& b)
+{
+    return std::abs(a.lightness() - b.lightness());
+}
+
+}  // namespace
+
+// What is typed into a field is drawn in the theme's ink on the field's
+// fill: light on the dark theme's dark field, not the light theme's black.
+TEST_P(AuthInTheWindow, TypedTextIsDrawnInTheThemesInk)
+{
+    open(AuthEntry::login);
+    QLineEdit* edit = screen->emailInput();
+    edit->setText(QStringLiteral("user@example.com"));
+    settle();
+    const QImage image = shown();
+    const QRect box = inWindow(edit);
+    const QColor fill = image.pixelColor(box.right() - 2, box.center().y());
+    const QColor ink = theme().scheme.onSurface;
+    ASSERT_GT(lightnessGap(ink, fill), 100) << "the theme's ink stands out from the field";
+    int inked = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            inked += lightnessGap(c, ink) < 40 && lightnessGap(c, fill) > 60;
+        }
+    EXPECT_GT(inked, 30) << "the typed letters are drawn in the theme's ink";
+}
+
+// The six code boxes stand centred under the page's column at the app's
+// scale, and the hidden field under them draws no text cursor in a box.
+TEST_P(AuthInTheWindow, TheCodeBoxesStandCentredAndDrawNoCursor)
+{
+    open(AuthEntry::verifyCode, QStringLiteral("user@example.com"));
+    auto* boxes = screen->findChild<G1CodeBoxes*>();
+    ASSERT_NE(boxes, nullptr);
+    // The filled verify button spans the column.
+    QWidget* submit = nullptr;
+    for (QWidget* w : screen->findChildren<QWidget*>(QStringLiteral("auth_verify")))
+        if (w->isVisible())
+            submit = w;
+    ASSERT_NE(submit, nullptr);
+    ASSERT_TRUE(boxes->field()->hasFocus());
+    const QImage image = shown();
+    const QColor page = theme().pageBackground;
+    // The drawn extent of the boxes on their middle line.
+    const QRect area = inWindow(boxes);
+    const QRect column = inWindow(submit);
+    const int y = area.center().y();
+    int left = -1, right = -1;
+    for (int x = column.left() - 4; x <= column.right() + 4; ++x) {
+        if (lightnessGap(image.pixelColor(x, y), page) > 6 || image.pixelColor(x, y).hue() != page.hue()) {
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+    }
+    ASSERT_GE(left, 0);
+    EXPECT_NEAR(left - column.left(), column.right() - right, 2) << "centred under the column";
+    EXPECT_NEAR(right - left + 1, UiScaleBox::px(boxes, 6 * 52 + 5 * 8), 3) << "six 52 px boxes, 8 px apart";
+    // In the first box, on its straight sides' band, only the box's fill,
+    // its border and their blends with the page: no cursor line.
+    const QRect first = QRectF(boxes->boxRect(0).translated(area.topLeft())).toRect();
+    const QColor fill = image.pixelColor(first.center());
+    const QColor border = boxes->borderOf(0).first;
+    const int radius = int(std::ceil(UiScaleBox::px(boxes, 12)));
+    int marks = 0;
+    for (int yy = first.top() + radius; yy <= first.bottom() - radius; ++yy)
+        for (int xx = first.left(); xx <= first.right(); ++xx) {
+            const QColor c = image.pixelColor(xx, yy);
+            marks += std::min({offBlend(c, fill, border), offBlend(c, page, border), offBlend(c, page, fill)}) > 40;
+        }
+    EXPECT_EQ(marks, 0) << "no cursor in the active box";
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, AuthInTheWindow, ::testing::Values(ThemeMode::light, ThemeMode::dark),
+                         [](const ::testing::TestParamInfo<ThemeMode>& info) {
+                             return info.param == ThemeMode::dark ? std::string("dark") : std::string("light");
+                         });
 
 // ---- checks -----------------------------------------------------------------------------------
 

@@ -400,10 +400,12 @@ TEST_F(DevicesFixture, ANarrowOnlineRowSaysSoInTheSuccessColourSemiBold)
     open();
     QWidget* row = find("device_row_a1");
     ASSERT_NE(row, nullptr);
-    const double scale = UiScaleBox::px(row, 1);
+    // Alone in a box at the app's scale, 400 logical px wide: the narrow form.
     row->setParent(nullptr);
-    row->resize(int(std::floor(400 * scale)), 80);
-    row->show();
+    UiScaleBox box(UiScaleBox::kRouteScale, row);
+    const double scale = UiScaleBox::px(row, 1);
+    box.resize(int(std::floor(400 * scale)), 80);
+    box.show();
     for (int i = 0; i < 4; ++i)
         QApplication::processEvents();
     auto* online = row->findChild<TextLabel*>("device_row_online");
@@ -419,7 +421,27 @@ TEST_F(DevicesFixture, ANarrowOnlineRowSaysSoInTheSuccessColourSemiBold)
     EXPECT_TRUE(rest->text().contains("Tarnwick 1.0"));
     EXPECT_EQ(devPixelsNear(rest, success), 0);
     EXPECT_GE(rest->mapTo(row, QPoint()).x(), online->mapTo(row, QPoint()).x() + online->width());
-    delete row;
+    // Drawn: the dot follows the state a blank's width after it, not farther.
+    const QImage image = box.grab().toImage().copy(QRect(row->mapTo(&box, QPoint()), row->size()));
+    const QColor ground = image.pixelColor(row->width() - 2, 1);
+    const auto inkColumns = [&](QWidget* w) {
+        const QRect area(w->mapTo(row, QPoint()), w->size());
+        int first = -1, last = -1;
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                if (!devNear(image.pixelColor(x, y), ground, 60)) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    break;
+                }
+        return std::pair(first, last);
+    };
+    const int stateEnd = inkColumns(online).second;
+    const int dotStart = inkColumns(rest).first;
+    ASSERT_GE(stateEnd, 0);
+    ASSERT_GE(dotStart, 0);
+    EXPECT_GT(dotStart - stateEnd, 1);
+    EXPECT_LT(dotStart - stateEnd, 8 * scale) << "one blank between the state and the rest";
 }
 
 TEST_F(DevicesFixture, UnlinkAllNeedsTwoSeatsAndAConfirmation)
@@ -574,6 +596,47 @@ TEST_F(DevicesFixture, AWideRowStandsCentredOnItsIconAndTheSeatPillUnderTheHeadi
     }
 }
 
+// Thin lines in the theme's divider colour part the rows of the list, one
+// between each two rows, none above the first or below the last.
+TEST_F(DevicesFixture, TheRowsAreDividedByThinLines)
+{
+    signIn();
+    lists(list({{{"publicId", "a1"}, {"deviceName", "iPhone"}},
+                {{"publicId", "a2"}, {"deviceName", "Pixel"}},
+                {{"publicId", "a3"}, {"deviceName", "Mac"}}}),
+          list({}));
+    open();
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    QList<QWidget*> rows;
+    for (const char* key : {"device_row_a1", "device_row_a2", "device_row_a3"})
+        rows << find(QString::fromLatin1(key));
+    ASSERT_FALSE(rows.contains(nullptr));
+    std::sort(rows.begin(), rows.end(), [this](QWidget* a, QWidget* b) {
+        return a->mapTo(&window, QPoint()).y() < b->mapTo(&window, QPoint()).y();
+    });
+    const AppThemeData& theme = AppTheme::of(rows.first());
+    const QColor divider = theme.divider.isValid() ? theme.divider : theme.scheme.outlineVariant;
+    QWidget* card = find("devices_list_card");
+    ASSERT_NE(card, nullptr);
+    const QImage image = window.grab().toImage();
+    const int x = rows.first()->mapTo(&window, QPoint(rows.first()->width() / 2, 0)).x();
+    // The rows of pixels between the list's top and its last row that are drawn in the divider colour.
+    QList<int> lines;
+    const int top = card->mapTo(&window, QPoint()).y();
+    const int bottom = card->mapTo(&window, QPoint(0, card->height() - 1)).y();
+    for (int y = top; y <= bottom; ++y)
+        if (devNear(image.pixelColor(x, y), divider, 4) && !devNear(divider, image.pixelColor(x, top + 2), 4))
+            lines << y;
+    ASSERT_EQ(lines.size(), 2) << "one line between each two rows";
+    for (int i = 0; i < 2; ++i) {
+        const int above = rows[i]->mapTo(&window, QPoint(0, rows[i]->height() - 1)).y();
+        const int below = rows[i + 1]->mapTo(&window, QPoint()).y();
+        EXPECT_GT(lines[i], above);
+        EXPECT_LT(lines[i], below);
+    }
+}
+
 TEST_F(DevicesFixture, TheUnlinkAllConfirmationIsDrawnWhole)
 {
     signIn();
@@ -602,6 +665,12 @@ TEST_F(DevicesFixture, TheUnlinkAllConfirmationIsDrawnWhole)
     EXPECT_TRUE(devDrawnWhole(cancel, confirm));
     EXPECT_TRUE(devDrawnWhole(yes, confirm));
     EXPECT_GT(devPixelsNear(yes, StatusColors::of(yes).error), 20) << "the unlink action is drawn in the danger colour";
+    // The body stands on the dialog's own surface, not on a box of another fill.
+    QWidget* scroll = confirm->findChild<QWidget*>("g3_dialog_scroll");
+    ASSERT_NE(scroll, nullptr);
+    const QColor surface = devDrawnAt(scroll, QPoint(-int(UiScaleBox::px(scroll, 6)), 2));
+    for (const QPoint at : {QPoint(2, 2), QPoint(scroll->width() - 3, 2), QPoint(2, scroll->height() - 3)})
+        EXPECT_TRUE(devNear(devDrawnAt(scroll, at), surface, 3)) << devDrawnAt(scroll, at).name().toStdString();
     cancel->click();
     settle();
 }
@@ -645,6 +714,17 @@ TEST_F(DevicesFixture, SignedOutHintsAndTheSignInStartsTheFirstLoad)
     open();
     EXPECT_NE(find("devices_sign_in_hint"), nullptr);
     EXPECT_EQ(calls("GET", "/app/v1/app-devices"), 0);
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    // The button takes the column up to 344 px, centred under the title.
+    QWidget* button = find("devices_sign_in");
+    QWidget* title = find("devices_title");
+    ASSERT_TRUE(button && title);
+    EXPECT_NEAR(button->width(), UiScaleBox::px(button, 344), 1);
+    EXPECT_NEAR(button->mapTo(&window, QPoint()).x() + button->width() / 2.0,
+                title->mapTo(&window, QPoint()).x() + title->width() / 2.0, 2.0);
+    EXPECT_GT(devPixelsNear(button, AppTheme::of(button).scheme.primary), button->width() * button->height() / 2)
+        << "drawn where it stands";
     find<QAbstractButton>("devices_sign_in")->click();
     settle();
     ASSERT_NE(qobject_cast<AuthScreen*>(routes->top()), nullptr);

@@ -3,12 +3,15 @@
 // the device loads per e-mail and session, the refresh, the copied support
 // code and the session line; then /me and the device list over real HTTPS
 // against the backend double.
+#include "ui/app.h"
 #include "ui/design_variants.h"
+#include "ui/main_shell.h"
 #include "ui/screens/profile_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/motion.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
 
@@ -24,6 +27,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QVBoxLayout>
 
 namespace {
@@ -52,6 +58,13 @@ QString devicesJson(int n, int online = 0)
 }
 
 const QDateTime kExpiry(QDate(2026, 1, 20), QTime(12, 0), Qt::UTC);
+
+// The words a link row draws: its label.
+QString linkText(QWidget* link)
+{
+    auto* label = link ? link->findChild<TextLabel*>() : nullptr;
+    return label ? label->text() : QString();
+}
 
 struct ProfileFixture : ::testing::Test {
     ControllerHarness h;
@@ -157,15 +170,20 @@ TEST_F(ProfileFixture, SubscriptionValueAndTrafficTile)
         ASSERT_NE(value, nullptr) << c.name;
         EXPECT_EQ(value->text(), c.value) << c.name;
         EXPECT_EQ(find("profile_days_figure") != nullptr, c.account.daysLeft > 0) << c.name;
-        EXPECT_FALSE(find("profile_grid")->property("trafficTile").toBool()) << c.name;
+        EXPECT_EQ(find("profile_traffic_tile"), nullptr) << c.name;
     }
     AccountInfo limited = accountOf(AccountStatus::active, 10, kExpiry);
     limited.trafficLimitGb = 50;
     signIn(limited);
-    EXPECT_TRUE(find("profile_grid")->property("trafficTile").toBool());
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    QWidget* traffic = find("profile_traffic_tile");
+    ASSERT_NE(traffic, nullptr);
+    EXPECT_GT(traffic->width(), 0);
+    EXPECT_GT(traffic->height(), 0);
     limited.trafficLimitGb = 0;
     signIn(limited);
-    EXPECT_FALSE(find("profile_grid")->property("trafficTile").toBool());
+    EXPECT_EQ(find("profile_traffic_tile"), nullptr);
 }
 
 TEST_F(ProfileFixture, DevicesTileAtSixHundredPixels)
@@ -212,7 +230,7 @@ TEST_F(ProfileFixture, DevicesTileAtSixHundredPixels)
             EXPECT_NE(tile->findChild<QWidget*>("profile_devices_empty"), nullptr);
         } else {
             ASSERT_NE(link, nullptr);
-            EXPECT_EQ(link->property("label").toString(), c.link);
+            EXPECT_EQ(linkText(link), c.link);
             ASSERT_NE(summary, nullptr);
         }
     }
@@ -246,8 +264,7 @@ TEST_F(ProfileFixture, DeviceLoadsFollowTheEmailAndSession)
     settle();
     EXPECT_EQ(calls("/app/v1/app-devices"), 4);
     std::unique_ptr<QWidget> tile(screen->devicesTile(600));
-    EXPECT_EQ(tile->findChild<QWidget*>("profile_devices_all")->property("label").toString(),
-              h->strings().get("bento_devices_manage"));
+    EXPECT_EQ(linkText(tile->findChild<QWidget*>("profile_devices_all")), h->strings().get("bento_devices_manage"));
 
     // Losing the e-mail forgets the lists.
     h.account().accountEmail.reset();
@@ -349,7 +366,7 @@ struct ProfileOverHttps : ::testing::Test {
     {
         std::unique_ptr<QWidget> tile(screen->devicesTile(600));
         auto* link = tile->findChild<QWidget*>("profile_devices_all");
-        return link ? link->property("label").toString() : QString();
+        return linkText(link);
     }
 };
 
@@ -431,4 +448,206 @@ TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
     std::unique_ptr<QWidget> tile(screen->devicesTile(600));
     EXPECT_TRUE(tile->findChildren<QWidget*>("profile_device_chip").isEmpty());
     EXPECT_EQ(tile->findChild<QWidget*>("profile_devices_all"), nullptr);
+}
+
+// ---- the tab in the shown window --------------------------------------------------------------
+
+namespace {
+
+// The app's root view in a shown main window, as the window program hosts it,
+// on the profile tab of a signed-in trial with two app installs.
+struct ProfileInTheWindow : ::testing::Test {
+    ControllerHarness h;
+    QMainWindow window;
+    TarnwickApp* app = nullptr;
+
+    void SetUp() override
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::instant);
+        // Installs with a version: their chips carry the version's tip.
+        h.api["/app/v1/app-devices"] = answering(200, QStringLiteral(R"({"devices": [
+            {"publicId": "a0", "deviceName": "iPhone", "appOnline": true, "appBuild": "ios/2.3.0"},
+            {"publicId": "a1", "deviceName": "Pixel 8", "appBuild": "android/2.2.1"}]})"));
+        h.api["/app/v1/vpn-devices"] = answering(200, R"({"devices": []})");
+        // The tips' rest time runs on the test's clock.
+        setMotionTimers(h.clock.timerFactory());
+        h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+        h.account().accountEmail = QStringLiteral("user@example.com");
+        h.setAccount(accountOf(AccountStatus::trial, 5, kExpiry));
+        app = new TarnwickApp(h.controller());
+        window.setCentralWidget(app);
+        window.resize(1100, 720);
+        window.show();
+        settle();
+        app->shell().selectTab(1);
+        settle();
+    }
+    void TearDown() override
+    {
+        window.close();
+        settle();
+        setMotionTimers({});
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+    void settle()
+    {
+        for (int i = 0; i < 8; ++i) {
+            h.drain();
+            QApplication::sendPostedEvents();
+        }
+    }
+    // A shown widget of the window by key.
+    QWidget* shown(const QString& key) const
+    {
+        for (QWidget* w : window.findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+    // The window the window system gives a press at `global` to: a shown
+    // window over the main one that takes input there (a tool tip, say), else
+    // the main window.
+    QWindow* windowUnder(QPoint global) const
+    {
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (w != window.windowHandle() && w->isVisible() && w->geometry().contains(global) &&
+                !(w->flags() & Qt::WindowTransparentForInput))
+                return w;
+        }
+        return window.windowHandle();
+    }
+    // The pointer moves to `global` over the main window (entering and leaving widgets on its way).
+    void pointTo(QPoint global)
+    {
+        const QPointF at = window.mapFromGlobal(QPointF(global));
+        QMouseEvent move(QEvent::MouseMove, at, QPointF(global), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.windowHandle(), &move);
+        QApplication::sendPostedEvents();
+    }
+    // One left click at `global`, given to the window under it as the window
+    // system gives it: that window finds the widget under the pointer itself.
+    void clickAt(QPoint global)
+    {
+        pointTo(global);
+        QWindow* target = windowUnder(global);
+        const QPointF at = QPointF(target->mapFromGlobal(global));
+        QMouseEvent press(QEvent::MouseButtonPress, at, QPointF(global), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, QPointF(global), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &release);
+        settle();
+    }
+    void clickOnce(QWidget* w) { clickAt(w->mapToGlobal(w->rect().center())); }
+    // Qt's tip window, when one is shown.
+    static QWidget* shownTip()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("QTipLabel"))
+                return w;
+        return nullptr;
+    }
+    // The page the routes show now, by its class name.
+    std::string shownPage() const
+    {
+        QWidget* top = app->routes().currentWidget();
+        if (!top)
+            return {};
+        for (const char* name : {"DevicesScreen", "PaymentsScreen", "BillingScreen"})
+            if (auto* page = top->findChild<QWidget*>(QString::fromLatin1(name)); page && page->isVisible())
+                return name;
+        return top->metaObject()->className();
+    }
+};
+
+}  // namespace
+
+// The tile links open their page on the first press of a shown tab, also
+// right after the tab opened and after its device list came in.
+TEST_F(ProfileInTheWindow, ATileLinkOpensItsPageOnTheFirstPress)
+{
+    const struct {
+        const char* link;
+        const char* page;
+    } cases[] = {
+        {"profile_devices_all", "DevicesScreen"},
+        {"profile_payments_link", "PaymentsScreen"},
+        {"profile_billing_link", "BillingScreen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        ASSERT_TRUE(shown("profile_account_tile")) << "the tile page is shown";
+        QWidget* link = shown(QString::fromLatin1(c.link));
+        ASSERT_NE(link, nullptr);
+        clickOnce(link);
+        EXPECT_EQ(shownPage(), c.page) << "one press opens the page";
+        app->routes().popToFirst();
+        settle();
+        app->shell().selectTab(0);
+        settle();
+        app->shell().selectTab(1);
+        settle();
+    }
+}
+
+
+// A chip's version tip stands below the chip, over the link under it, and
+// the pointer that goes on from the chip to the link clicks where the tip
+// stood: the press opens the devices page, it is not spent on the tip.
+TEST_F(ProfileInTheWindow, TheLinkUnderADevicesTipOpensOnTheFirstPress)
+{
+    QWidget* chip = nullptr;
+    for (QWidget* c : window.findChildren<QWidget*>("profile_device_chip"))
+        if (c->isVisible() && !c->toolTip().isEmpty())
+            chip = c;
+    ASSERT_NE(chip, nullptr);
+    QWidget* link = shown("profile_devices_all");
+    ASSERT_NE(link, nullptr);
+
+    pointTo(chip->mapToGlobal(chip->rect().center()));
+    h.advance(Millis(400));
+    settle();
+    QWidget* tip = shownTip();
+    ASSERT_NE(tip, nullptr) << "the tip shows after 400 ms of rest";
+    const QRect onLink = QRect(tip->mapToGlobal(QPoint()), tip->size())
+                             .intersected(QRect(link->mapToGlobal(QPoint()), link->size()));
+    ASSERT_FALSE(onLink.isEmpty()) << "the tip stands over the link";
+
+    clickAt(onLink.center());
+    EXPECT_EQ(shownPage(), "DevicesScreen") << "one press opens the page";
+}
+
+// The support code stands on its caption's line, 8 px after it, at the
+// page's scale: the caption keeps to its own width.
+TEST_F(ProfileInTheWindow, TheSupportCodeStandsOnItsCaptionsLine)
+{
+    for (const QSize size : {QSize(1100, 720), QSize(665, 599), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        settle();
+        QWidget* caption = nullptr;
+        for (TextLabel* label : window.findChildren<TextLabel*>())
+            if (label->isVisible() && label->text() == h->strings().get("device_support_code"))
+                caption = label;
+        QWidget* code = shown("profile_support_code");
+        ASSERT_TRUE(caption && code);
+        const QImage image = window.grab().toImage();
+        const QColor tile = image.pixelColor(caption->mapTo(&window, QPoint(1, 1)));
+        // The rows and columns of a widget's drawing that hold ink.
+        const auto inkOf = [&](QWidget* w) {
+            QRect ink;
+            const QRect at(w->mapTo(&window, QPoint()), w->size());
+            for (int y = at.top(); y <= at.bottom(); ++y)
+                for (int x = at.left(); x <= at.right(); ++x)
+                    if (std::abs(image.pixelColor(x, y).lightness() - tile.lightness()) > 60)
+                        ink |= QRect(x, y, 1, 1);
+            return ink;
+        };
+        const QRect a = inkOf(caption), b = inkOf(code);
+        ASSERT_FALSE(a.isEmpty() || b.isEmpty());
+        EXPECT_NEAR(a.center().y(), b.center().y(), 2) << "one middle line";
+        const double gap = b.left() - a.right() - 1;
+        EXPECT_NEAR(gap, UiScaleBox::px(code, 8), 3) << "8 px apart";
+    }
 }

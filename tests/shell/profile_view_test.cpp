@@ -54,6 +54,53 @@ int pvPixelsNear(QWidget* w, const QColor& colour)
     return n;
 }
 
+// The colour a widget shows at a point of its own, read from its window's drawing.
+QColor pvDrawnAt(QWidget* w, QPoint local)
+{
+    QWidget* top = w->window();
+    return top->grab().toImage().pixelColor(w->mapTo(top, local));
+}
+
+// `fg` laid over `bg` by its alpha.
+QColor pvOver(const QColor& fg, const QColor& bg)
+{
+    const double a = fg.alphaF();
+    return QColor::fromRgbF(a * fg.redF() + (1 - a) * bg.redF(), a * fg.greenF() + (1 - a) * bg.greenF(),
+                            a * fg.blueF() + (1 - a) * bg.blueF());
+}
+
+bool pvNear(const QColor& a, const QColor& b, int tolerance = 6)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Whether a shown label of `w` draws `text`.
+bool pvShowsText(QWidget* w, const QString& text)
+{
+    for (TextLabel* label : w->findChildren<TextLabel*>())
+        if (label->isVisibleTo(w) && label->text() == text && label->height() > 0)
+            return true;
+    return false;
+}
+
+// The bounds of the ink of `colour` (within 40 per channel) in a widget's drawing.
+QRect pvInkOf(QWidget* w, const QColor& colour)
+{
+    QWidget* top = w->window();
+    const QImage image = top->grab().toImage();
+    const QPoint origin = w->mapTo(top, QPoint());
+    QRect bounds;
+    for (int y = 0; y < w->height(); ++y)
+        for (int x = 0; x < w->width(); ++x) {
+            const QColor c = image.pixelColor(origin + QPoint(x, y));
+            if (std::abs(c.red() - colour.red()) <= 40 && std::abs(c.green() - colour.green()) <= 40 &&
+                std::abs(c.blue() - colour.blue()) <= 40)
+                bounds |= QRect(x, y, 1, 1);
+        }
+    return bounds;
+}
+
 void pvShownAt(QWidget& view, double logicalWidth)
 {
     view.resize(int(std::round(UiScaleBox::px(&view, logicalWidth))), 1400);
@@ -139,8 +186,16 @@ TEST(G1ProfileViewTest, PartsByAccount)
             const QString key = QString::fromLatin1(c.body);
             const QString text = key.startsWith("g1_") ? g1s(s, key, {{"date", s.date(kExpiry)}}) : s.get(key);
             EXPECT_EQ(value->text(), text);
-            EXPECT_EQ(view.findChild<QWidget*>("profile_sub_tile")->property("tinted").toBool(),
-                      c.account->status == AccountStatus::expired);
+            // Drawn: an ended card takes the error tint, the others the card colour.
+            pvShownAt(view, 800);
+            QWidget* card = view.findChild<QWidget*>("profile_sub_tile");
+            const QColor fill = pvDrawnAt(card, QPoint(int(UiScaleBox::px(card, 8)), card->height() / 2));
+            const StatusColors& status = StatusColors::of(card);
+            const QColor expected = c.account->status == AccountStatus::expired
+                                        ? status.errorBg
+                                        : DesignVariants::cardColor(AppTheme::of(card));
+            EXPECT_TRUE(pvNear(fill, pvOver(expected, pvDrawnAt(card, QPoint(-4, card->height() / 2)))))
+                << fill.name().toStdString();
         }
     }
 }
@@ -179,7 +234,7 @@ TEST(G1ProfileViewTest, TermUrgencyAndDevices)
     ASSERT_NE(value, nullptr);
     auto* row = view.findChild<QWidget*>("g1_profile_devices_row");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->property("subtitle").toString(), "B · " + s.get("device_fallback_name") + " · A · +2");
+    EXPECT_TRUE(pvShowsText(row, "B · " + s.get("device_fallback_name") + " · A · +2")) << "the row's subtitle";
     const StatusColors& status = StatusColors::of(value);
     EXPECT_GT(pvPixelsNear(value, status.warn), 5) << "the value is drawn in the warn colour";
 
@@ -234,4 +289,88 @@ TEST(G1ProfileViewTest, FiguresStandSideBySideFrom440PixelsAndStackBelow)
             EXPECT_LE(std::max(t.bottom(), f.bottom()), card->height() - int(16 * u));
         }
     }
+}
+
+// The sign-in invitation's button takes the column's width up to 344 px and
+// stands centred; the term's unit is drawn muted beside its number unless the
+// end is near, when both are in the error colour.
+TEST(G1ProfileViewTest, TheMainButtonTakesTheColumnAndTheDaysUnitIsMuted)
+{
+    const Strings s(AppLanguage::ru);
+    for (const int days : {12, 2}) {
+        SCOPED_TRACE(days);
+        AccountInfo trial = accountOf(AccountStatus::trial, days, kExpiry);
+        G1ProfileView::Inputs in{.strings = s, .account = trial, .email = std::nullopt};
+        in.signInTitle = QStringLiteral("Войдите");
+        in.signInLabel = s.get("auth_sign_in");
+        G1ProfileView view(in);
+        pvShownAt(view, 900);
+        const double u = UiScaleBox::px(&view, 1);
+        auto* button = view.findChild<QWidget*>("profile_signin");
+        auto* card = view.findChild<QWidget*>("profile_sub_tile");
+        ASSERT_TRUE(button && card);
+        EXPECT_NEAR(button->width(), std::min(344 * u, double(card->width())), 1) << "as wide as it may be";
+        const QPoint a = button->mapTo(&view, QPoint()), b = card->mapTo(&view, QPoint());
+        EXPECT_NEAR(a.x() + button->width() / 2.0, b.x() + card->width() / 2.0, 1) << "centred on the column";
+
+        auto* number = view.findChild<QWidget*>("g1_profile_days");
+        auto* unit = view.findChild<QWidget*>("g1_profile_days_unit");
+        ASSERT_TRUE(number && unit);
+        const AppThemeData& theme = AppTheme::of(&view);
+        const StatusColors& status = StatusColors::of(&view);
+        const bool urgent = days <= 3;
+        const QColor numberInk = urgent ? status.error : theme.scheme.onSurface;
+        const QColor unitInk = urgent ? status.error : DesignVariants::muted(theme);
+        EXPECT_GT(pvPixelsNear(number, numberInk), 20);
+        EXPECT_GT(pvPixelsNear(unit, unitInk), 20);
+        if (!urgent)
+            EXPECT_LT(pvPixelsNear(unit, theme.scheme.onSurface), pvPixelsNear(unit, unitInk) / 4)
+                << "the unit is not in the number's ink";
+        // One figure: the unit right after its number on the same baseline.
+        const QRect n = pvInkOf(number, numberInk).translated(number->mapTo(&view, QPoint()));
+        const QRect w = pvInkOf(unit, unitInk).translated(unit->mapTo(&view, QPoint()));
+        // The same figure style on the same line: the two boxes share top and bottom.
+        EXPECT_EQ(number->mapTo(&view, QPoint()).y(), unit->mapTo(&view, QPoint()).y());
+        EXPECT_EQ(number->height(), unit->height());
+        EXPECT_GT(w.left() - n.right(), 6 * u) << "a blank between them";
+        EXPECT_LT(w.left() - n.right(), 16 * u);
+    }
+}
+
+// The support code row of this computer's card: its title stands level with
+// the code and the copy button at its end, not at the row's top.
+TEST(G1ProfileViewTest, TheSupportCodeRowKeepsItsTitleLevelWithTheCode)
+{
+    const Strings s(AppLanguage::ru);
+    G1ProfileView::Inputs in{.strings = s, .account = accountOf(AccountStatus::trial, 5, kExpiry), .email = std::nullopt};
+    in.signInTitle = QStringLiteral("Войдите");
+    in.deviceName = QStringLiteral("vm");
+    in.osName = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
+    G1ProfileView view(in);
+    pvShownAt(view, 800);
+    QWidget* title = nullptr;
+    for (TextLabel* label : view.findChildren<TextLabel*>())
+        if (label->isVisible() && label->text() == s.get("device_support_code"))
+            title = label;
+    QWidget* code = view.findChild<QWidget*>("profile_support_code");
+    ASSERT_TRUE(title && code);
+    const QImage image = view.grab().toImage();
+    // The middle of the rows of a widget's box that hold ink.
+    const auto inkMiddle = [&](QWidget* w) {
+        const QRect box(w->mapTo(&view, QPoint()), w->size());
+        const QColor ground = image.pixelColor(box.topRight() + QPoint(-1, 1));
+        int first = -1, last = -1;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x < box.right(); ++x)
+                if (std::abs(image.pixelColor(x, y).lightness() - ground.lightness()) > 60) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    break;
+                }
+        return first < 0 ? -1.0 : (first + last) / 2.0;
+    };
+    const double a = inkMiddle(title), b = inkMiddle(code);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NEAR(a, b, 2.0);
 }

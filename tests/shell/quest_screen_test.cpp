@@ -653,6 +653,41 @@ TEST_F(FriendsTab, FiguresPillAndACodeOnlyState)
     EXPECT_FALSE(view()->linkCopied()) << "no copied look after a failure";
 }
 
+// With a link and a code, the code's caption, the code in its larger type and
+// its copy button stand on one middle line.
+TEST_F(FriendsTab, TheCodeStandsOnItsCaptionsLine)
+{
+    engagement->referral = Json::parse(R"({"code": "OWNCODE1", "url": "https://tarnwick.example/r/OWNCODE1"})");
+    open();
+    ASSERT_TRUE(until([&] { return view() && viewShown(QStringLiteral("friends_code")); }));
+    for (int i = 0; i < 4; ++i)
+        QApplication::processEvents();
+    QWidget* top = screen.get();
+    const QImage image = top->grab().toImage();
+    // The middle of the rows of a widget's box that hold ink.
+    const auto inkMiddle = [&](QWidget* w) {
+        const QRect box(w->mapTo(top, QPoint()), w->size());
+        const QColor ground = image.pixelColor(box.topRight() + QPoint(-1, 1));
+        int first = -1, last = -1;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x < box.right(); ++x)
+                if (std::abs(image.pixelColor(x, y).lightness() - ground.lightness()) > 60) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    break;
+                }
+        return first < 0 ? -1.0 : (first + last) / 2.0;
+    };
+    const double caption = inkMiddle(viewShown(QStringLiteral("friends_code_title")));
+    const double code = inkMiddle(viewShown(QStringLiteral("friends_code")));
+    const double button = inkMiddle(viewShown(QStringLiteral("friends_copy_code")));
+    ASSERT_GE(caption, 0);
+    ASSERT_GE(code, 0);
+    ASSERT_GE(button, 0);
+    EXPECT_NEAR(caption, code, 2.0);
+    EXPECT_NEAR(button, code, 2.0);
+}
+
 TEST_F(FriendsTab, BindingACode)
 {
     open();

@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QTextStream>
 
@@ -200,6 +201,25 @@ int main(int argc, char** argv)
     // The demo's default account: a fresh trial with one VPN device.
     backend_double::AccountEndpoints account(server);
     account.vpnDevices = {Json{{"publicId", "demo-mac"}, {"title", "Demo Mac"}, {"platform", "macos"}}};
+    // TARNWICK_DOUBLE_DEVICES=1: two phones more, with their app installs
+    // (one online in a session, one seen yesterday), to look at a list of
+    // several devices, their detail dialog and unlinking all of them.
+    if (qEnvironmentVariableIntValue("TARNWICK_DOUBLE_DEVICES") > 0) {
+        const auto stamp = [](int hoursAgo) {
+            return QDateTime::currentDateTimeUtc().addSecs(-3600 * hoursAgo).toString(Qt::ISODate).toStdString();
+        };
+        account.vpnDevices << Json{{"publicId", "demo-iphone"}, {"title", "iPhone"}, {"platform", "ios"}}
+                           << Json{{"publicId", "demo-pixel"}, {"title", "Pixel 8"}, {"platform", "android"}};
+        account.appDevices = {
+            Json{{"publicId", "app-iphone"}, {"deviceName", "iPhone"}, {"osName", "iOS"}, {"osVersion", "17.5"},
+                 {"platform", "ios"}, {"appBuild", "ios/2.3.0"}, {"appOnline", true}, {"connectionState", "connected"},
+                 {"currentSessionUpBytes", 5'400'000}, {"currentSessionDownBytes", 1'610'612'736}, {"uptimeS", 3660},
+                 {"firstSeenAt", stamp(24 * 30)}, {"lastSeenAt", stamp(0)}, {"vpnDeviceId", "demo-iphone"}},
+            Json{{"publicId", "app-pixel"}, {"deviceName", "Pixel 8"}, {"osName", "Android"}, {"osVersion", "14"},
+                 {"platform", "android"}, {"appBuild", "android/2.2.1"}, {"appOnline", false},
+                 {"firstSeenAt", stamp(24 * 60)}, {"lastSeenAt", stamp(26)}, {"vpnDeviceId", "demo-pixel"}}};
+        account.account["devicesUsed"] = 3;
+    }
     account.refreshUnlinkPaths();
     // A paid payment extends this account's plan, as on the real backend.
     billing.account = &account.account;

@@ -14,6 +14,8 @@
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/traffic_left_bar.h"
 
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -53,6 +55,23 @@ QWidget* vbox(QList<QWidget*> children, double spacing, const QWidget* context, 
     for (QWidget* child : children)
         layout->addWidget(child, 0, align);
     return w;
+}
+
+// A main button stretched to its row's width up to `maxWidth` logical px, centred in the row.
+QWidget* centredUpTo(QWidget* button, double maxWidth, const QWidget* context)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    button->setMaximumWidth(ipx(context, maxWidth));
+    QSizePolicy policy = button->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    button->setSizePolicy(policy);
+    layout->addStretch(1);
+    layout->addWidget(button, 1000);
+    layout->addStretch(1);
+    return row;
 }
 
 KitButton* iconButton(IconGlyph glyph, const QString& tooltip, std::function<void()> run, const QString& key = {})
@@ -101,6 +120,44 @@ protected:
 
 private:
     QString letter_;
+};
+
+// A figure's number and its unit on one line, a blank of the unit's font
+// apart at the scale the page draws at (a label drops a leading blank).
+class NumberAndUnit : public QWidget {
+public:
+    NumberAndUnit(TextLabel* number, TextLabel* unit) : unit_(unit)
+    {
+        row_ = new QHBoxLayout(this);
+        row_->setContentsMargins(0, 0, 0, 0);
+        for (TextLabel* part : {number, unit}) {
+            part->setMaxLines(1);
+            part->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+            row_->addWidget(part, 0, Qt::AlignBottom);
+        }
+        row_->addStretch(1);
+        fitSpace();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::ParentChange)
+            fitSpace();
+        QWidget::changeEvent(event);
+    }
+    void showEvent(QShowEvent*) override { fitSpace(); }
+
+private:
+    void fitSpace()
+    {
+        const int space = int(std::round(QFontMetricsF(unit_->style().font(UiScaleBox::scaleOf(unit_))).horizontalAdvance(QLatin1Char(' '))));
+        if (row_->spacing() != space)
+            row_->setSpacing(space);
+    }
+
+    TextLabel* unit_;
+    QHBoxLayout* row_;
 };
 
 int heightAt(const QWidget* w, int width)
@@ -231,7 +288,8 @@ QWidget* G1ProfileView::withoutEmail()
     signIn->setObjectName(QStringLiteral("profile_signin"));
     auto* second = new G1QuietButton(in_.secondLabel, in_.onSecond);
     second->setObjectName(in_.secondKey);
-    parts << vbox({signIn, second}, 8, this, Qt::AlignHCenter);
+    auto* secondRow = vbox({second}, 0, this, Qt::AlignHCenter);
+    parts << vbox({centredUpTo(signIn, 344, this), secondRow}, 8, this);
     if (in_.account)
         parts << subscriptionCard();
 
@@ -305,7 +363,7 @@ QWidget* G1ProfileView::signedIn()
         auto* main = new G1PrimaryButton(label, std::move(run), 344);
         main->setObjectName(QStringLiteral("g1_profile_renew"));
         main->setProperty("action", int(action));
-        parts << vbox({main}, 0, this, Qt::AlignHCenter);
+        parts << centredUpTo(main, 344, this);
     }
     G1Row::Options billing;
     billing.icon = kCardGlyph;
@@ -380,8 +438,6 @@ QWidget* G1ProfileView::devicesRow()
     }
     auto* row = new G1Row(s.get(QStringLiteral("devices_title")), options);
     row->setObjectName(QStringLiteral("g1_profile_devices_row"));
-    if (options.subtitle)
-        row->setProperty("subtitle", *options.subtitle);
     return row;
 }
 
@@ -444,13 +500,16 @@ QWidget* G1ProfileView::subscriptionCard()
         QWidget* figure;
         std::optional<QString> note;
         if (account.daysLeft > 0) {
-            TextStyle numberStyle = DesignVariants::figureStyle(36, isUrgent ? status.error : theme.scheme.onSurface);
-            auto* days = new TextLabel(QString::number(account.daysLeft) + QStringLiteral(" ") +
-                                           s.daysUnit(account.daysLeft),
-                                       numberStyle);
-            days->setObjectName(QStringLiteral("g1_profile_days"));
-            days->setProperty("urgent", isUrgent);
-            figure = days;
+            // The number and its unit: both in the error colour when the end is near, else the unit muted.
+            const TextStyle numberStyle =
+                DesignVariants::figureStyle(36, isUrgent ? status.error : theme.scheme.onSurface);
+            const TextStyle unitStyle =
+                DesignVariants::figureStyle(36, isUrgent ? status.error : DesignVariants::muted(theme));
+            auto* number = new TextLabel(QString::number(account.daysLeft), numberStyle);
+            number->setObjectName(QStringLiteral("g1_profile_days"));
+            auto* unit = new TextLabel(s.daysUnit(account.daysLeft), unitStyle);
+            unit->setObjectName(QStringLiteral("g1_profile_days_unit"));
+            figure = new NumberAndUnit(number, unit);
             if (account.expiry)
                 note = g1s(s, QStringLiteral("g1_until"), {{QStringLiteral("date"), g1Unbroken(s.date(*account.expiry))}});
         } else {
@@ -507,6 +566,5 @@ QWidget* G1ProfileView::subscriptionCard()
     card.color = tint;
     auto* subscription = new G1Card(vbox(body, 12, this), card);
     subscription->setObjectName(QStringLiteral("profile_sub_tile"));
-    subscription->setProperty("tinted", tint.has_value());
     return subscription;
 }

@@ -20,6 +20,7 @@
 #include "ui/widgets/text_label.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QSet>
@@ -69,6 +70,42 @@ TextStyle mutedSmall(const QWidget* context)
     style.color = DesignVariants::muted(theme);
     return style;
 }
+
+// A view stretched to its row's width up to `maxWidth` logical px, centred in the row.
+QWidget* centredUpTo(QWidget* child, double maxWidth, const QWidget* context)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    child->setMaximumWidth(ipx(context, maxWidth));
+    QSizePolicy policy = child->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    child->setSizePolicy(policy);
+    layout->addStretch(1);
+    layout->addWidget(child, 1000);
+    layout->addStretch(1);
+    return row;
+}
+
+// The thin line between two rows of the list.
+class RowLine : public QWidget {
+public:
+    RowLine()
+    {
+        setObjectName(QStringLiteral("devices_list_line"));
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const AppThemeData& theme = AppTheme::of(this);
+        p.fillRect(rect(), theme.divider.isValid() ? theme.divider : theme.scheme.outlineVariant);
+    }
+};
 
 // A tap target row of the list: wide and narrow forms by the width it gets.
 class DeviceRow : public QWidget {
@@ -219,14 +256,17 @@ private:
                 auto* state = new TextLabel(in_.strings.get(QStringLiteral("devices_online")), onlineStyle);
                 state->setObjectName(QStringLiteral("device_row_online"));
                 state->setMaxLines(1);
-                state->setMinimumWidth(state->sizeHint().width());
+                // At its own width, whatever the scale; the rest follows a blank after it
+                // (a label drops the blank its text starts with).
+                state->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
                 auto* line = new QWidget;
                 auto* lineLayout = new QHBoxLayout(line);
                 lineLayout->setContentsMargins(0, 0, 0, 0);
-                lineLayout->setSpacing(0);
+                lineLayout->setSpacing(int(std::round(
+                    QFontMetricsF(mutedSmall(this).font(UiScaleBox::scaleOf(this))).horizontalAdvance(QLatin1Char(' ')))));
                 lineLayout->addWidget(state, 0, Qt::AlignTop);
                 if (!rest.isEmpty()) {
-                    label->setText(QStringLiteral(" · ") + rest);
+                    label->setText(QStringLiteral("· ") + rest);
                     lineLayout->addWidget(label, 1, Qt::AlignTop);
                 } else {
                     label->deleteLater();
@@ -632,9 +672,13 @@ QWidget* DevicesScreen::page(const Strings& s)
         auto* hint = new G2Fine(s.get(QStringLiteral("devices_sign_in_hint")));
         hint->setObjectName(QStringLiteral("devices_sign_in_hint"));
         parts << hint;
-        parts << new G2PrimaryButton(s.get(QStringLiteral("auth_sign_in")),
-                                     [this] { startDetached(openAuth(), controller_.logSink(), QStringLiteral("devices sign-in")); },
-                                     QStringLiteral("devices_sign_in"));
+        parts << centredUpTo(new G2PrimaryButton(s.get(QStringLiteral("auth_sign_in")),
+                                                 [this] {
+                                                     startDetached(openAuth(), controller_.logSink(),
+                                                                   QStringLiteral("devices sign-in"));
+                                                 },
+                                                 QStringLiteral("devices_sign_in")),
+                             344, this);
     } else if (!apps_ && !appsFailed_) {
         auto* spinner = new KitButton(KitButtonKind::text, QString(), nullptr);
         spinner->setBusy(true);
@@ -720,6 +764,8 @@ QWidget* DevicesScreen::listCard(const Strings& s)
         input.onTap = [this, entry, known] { showDetail(entry, known); };
         auto* row = new DeviceRow(std::move(input));
         row->setObjectName(key);
+        if (i > 0)
+            rows << new RowLine;
         rows << row;
     }
     auto* card = new G2Card(stack(rows, 0, this), QMarginsF(16, 12, 16, 12));
@@ -745,7 +791,8 @@ QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
         row->setObjectName(key);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(ipx(this, 16), ipx(this, pad), ipx(this, 16), ipx(this, pad));
-        layout->addWidget(new TextLabel(label, mutedSmall(this)));
+        // The label stands level with its value, which is set in a larger size.
+        layout->addWidget(new TextLabel(label, mutedSmall(this)), 0, Qt::AlignVCenter);
         TextStyle valueStyle = AppTheme::of(this).text.bodyMedium;
         if (color) {
             valueStyle.color = *color;
@@ -754,7 +801,7 @@ QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
         auto* v = new TextLabel(value, valueStyle);
         v->setAlignment(Qt::AlignRight | Qt::AlignTop);
         v->setObjectName(key + QStringLiteral("_value"));
-        layout->addWidget(v, 1);
+        layout->addWidget(v, 1, Qt::AlignVCenter);
         facts << row;
     };
     if (online)
@@ -809,6 +856,9 @@ QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setWidget(inner);
+    // The scroll area fills the widget it is given; the dialog's surface shows through instead.
+    scroll->viewport()->setAutoFillBackground(false);
+    inner->setAutoFillBackground(false);
 
     auto handle = std::make_shared<QPointer<QDialog>>();
     G3Dialog::Options options;

@@ -222,8 +222,10 @@ void FriendsView::rebuild()
             auto* rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
             rowLayout->setSpacing(ipx(this, 10));
+            // The caption, the larger code and its button stand on one middle line.
             rowLayout->addWidget(coloredText(s.get(QStringLiteral("referral_code_title")), theme.text.bodyMedium, muted,
-                                             QStringLiteral("friends_code_title")));
+                                             QStringLiteral("friends_code_title")),
+                                 0, Qt::AlignVCenter);
             auto* code = new QLabel(*state_.code);
             code->setObjectName(QStringLiteral("friends_code"));
             code->setTextFormat(Qt::PlainText);
@@ -232,7 +234,7 @@ void FriendsView::rebuild()
             font.setWeight(QFont::DemiBold);
             font.setLetterSpacing(QFont::AbsoluteSpacing, 2);
             code->setFont(font);
-            rowLayout->addWidget(code, 1);
+            rowLayout->addWidget(code, 1, Qt::AlignVCenter);
             auto* copyCodeButton = new KitButton(KitButtonKind::text, QString(), [self] {
                 if (self)
                     startDetached(self->copyCode(), self->controller_.logSink(), QStringLiteral("referral copy"));
@@ -244,7 +246,7 @@ void FriendsView::rebuild()
             copyCodeButton->setMinimumLogical({36, 36});
             copyCodeButton->setPaddingH(6);
             copyCodeButton->setObjectName(QStringLiteral("friends_copy_code"));
-            rowLayout->addWidget(copyCodeButton);
+            rowLayout->addWidget(copyCodeButton, 0, Qt::AlignVCenter);
             card << row;
         }
         auto* linkCard = new G2Card(stack(card, 12, this), QMarginsF(20, 20, 20, 20));

@@ -408,7 +408,6 @@ QWidget* ProfileScreen::devicesTile(double width)
                                   : s.get(QStringLiteral("bento_devices_manage"));
         auto* all = new BentoLinkRow(label, [this] { openDevices(); });
         all->setObjectName(QStringLiteral("profile_devices_all"));
-        all->setProperty("label", label);
         parts << all;
     }
     auto* tile = new BentoTile(box(new QVBoxLayout, parts, 12, this), {});
@@ -466,7 +465,7 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
         // Compact, and never cut: the warning beside it wraps instead.
         enter->setPaddingH(4);
         enter->setMinimumLogical(QSizeF(0, 24));
-        enter->setMinimumWidth(enter->sizeHint().width());
+        enter->setSizePolicy(QSizePolicy::Fixed, enter->sizePolicy().verticalPolicy());
         verifiedParts << label << enter;
     }
     auto* verifiedRow = box(new QHBoxLayout, verifiedParts, 6, this);
@@ -485,10 +484,17 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
     auto* copyButton = iconButton(kCopyGlyph, s.get(QStringLiteral("copy")), [this, code] { copy(code); },
                                   QStringLiteral("profile_copy_code"));
     auto* codeCaption = new TextLabel(s.get(QStringLiteral("device_support_code")), muted(this, theme.text.bodySmall));
-    codeCaption->setMinimumWidth(codeCaption->sizeHint().width() + 1);
-    auto* codeGroup = box(new QHBoxLayout, {codeCaption, codeLabel, copyButton}, 8, this);
+    codeCaption->setObjectName(QStringLiteral("profile_support_code_label"));
+    // At its own width on one line, whatever scale the page draws at.
+    codeCaption->setMaxLines(1);
+    codeCaption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* codeRow = new QHBoxLayout;
+    auto* codeGroup = box(codeRow, {}, 8, this);
+    // The caption, the code and the copy button stand on one middle line.
+    for (QWidget* part : std::initializer_list<QWidget*>{codeCaption, codeLabel, copyButton})
+        codeRow->addWidget(part, 0, Qt::AlignVCenter);
     // On its own line the group keeps together at its start.
-    static_cast<QHBoxLayout*>(codeGroup->layout())->addStretch();
+    codeRow->addStretch();
     codeGroup->setToolTip(s.get(QStringLiteral("device_support_code_hint")));
     new DelayedTooltip(codeGroup, kTipDelay, motionTimers());
     auto* signOutButton =
@@ -609,7 +615,6 @@ QWidget* ProfileScreen::tilePage(const Strings& s)
     items.push_back({1, 2, nullptr, [this, s](double w) { return paymentsTile(s, w); }});
     auto* grid = new QWidget;
     grid->setObjectName(QStringLiteral("profile_grid"));
-    grid->setProperty("trafficTile", traffic);
     grid->setLayout(new BentoGrid(std::move(items)));
     children << grid;
 

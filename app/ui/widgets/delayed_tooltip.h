@@ -12,6 +12,12 @@
 
 #include <memory>
 
+// From the first call on, every tool tip of the app lets the pointer's
+// presses through to what lies under it. A tip stands below its widget, over
+// the next control, and stays there a moment after the pointer left: a click
+// on that control must not be spent on closing the tip.
+void letClicksThroughTooltips();
+
 class DelayedTooltip : public QObject {
     Q_OBJECT
 public:

@@ -38,12 +38,10 @@ KitTextArea::KitTextArea(FieldDecoration decoration, int minLines, int maxLines,
     QPalette palette = edit_->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     edit_->setPalette(palette);
+    edit_->installEventFilter(this);
     // The typed text and the hint in the theme the field is shown in (the
     // system palette's dark ink would vanish on the dark theme's fill).
-    const AppThemeData& theme = AppTheme::of(parent);
-    followThemeColor(edit_, QPalette::Text, theme.scheme.onSurface);
-    followThemeColor(edit_, QPalette::PlaceholderText, DesignVariants::muted(theme));
-    edit_->installEventFilter(this);
+    followInputInk(edit_);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->addWidget(edit_);
