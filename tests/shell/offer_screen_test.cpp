@@ -94,7 +94,7 @@ TEST(OfferScreenRules, TitleStatesThePercentOnlyAsAWholeNumberBeforeAPercentSign
 
 // ---- the screen over the double ---------------------------------------------------------------
 
-struct Term {
+struct OfferTerm {
     const char* family;
     const char* title;
     const char* period;
@@ -103,11 +103,11 @@ struct Term {
 };
 
 // A personal offer as the double serves it.
-Json offerJson(const QString& campaign, const QList<Term>& terms, const QString& title = QStringLiteral("Весна"),
+Json offerJson(const QString& campaign, const QList<OfferTerm>& terms, const QString& title = QStringLiteral("Весна"),
                const QString& target = QStringLiteral("personal"))
 {
     Json targets = Json::array();
-    for (const Term& t : terms) {
+    for (const OfferTerm& t : terms) {
         Json row{{"periodCode", t.period},
                  {"code", std::string(t.family) + "_" + t.period},
                  {"regularPriceRub", t.full},
@@ -126,7 +126,7 @@ Json offerJson(const QString& campaign, const QList<Term>& terms, const QString&
                 {"targets", targets}};
 }
 
-const QList<Term> kTwoFamilies = {{"personal", "Личная", "1m", 299, 199},
+const QList<OfferTerm> kTwoFamilies = {{"personal", "Личная", "1m", 299, 199},
                                   {"personal", "Личная", "12m", 2990, 1990},
                                   {"family", "Семейная", "1m", 499, 399},
                                   {"family", "Семейная", "3m", 1497, 999}};

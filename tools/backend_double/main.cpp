@@ -17,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
@@ -189,6 +190,23 @@ int main(int argc, char** argv)
     account.refreshUnlinkPaths();
     // A paid payment extends this account's plan, as on the real backend.
     billing.account = &account.account;
+    // The demo can start from a paid plan that ended two days ago, to look
+    // at the renew sheet and the paths back to a paid plan.
+    if (qEnvironmentVariable("TARNWICK_DOUBLE_ACCOUNT") == QLatin1String("expired")) {
+        account.account["status"] = "expired";
+        account.account["expireAt"] =
+            QDateTime::currentDateTimeUtc().addDays(-2).toString(Qt::ISODate).toStdString();
+        account.account["daysLeft"] = 0;
+        account.account["planCode"] = "personal_1m";
+        account.account["planTitle"] = "Личная";
+    }
+    // The payment page stays unpaid for this many status polls, to look at the waiting page.
+    if (const int polls = qEnvironmentVariableIntValue("TARNWICK_DOUBLE_PAY_PENDING_POLLS"); polls > 0) {
+        billing.statusSteps.clear();
+        for (int i = 0; i < polls; ++i)
+            billing.statusSteps << QStringLiteral("pending");
+        billing.statusSteps << QStringLiteral("succeeded");
+    }
     backend_double::TelemetryEndpoints telemetry(server);
     // The panel has issued the subscription: the client need not wait for it.
     backend_double::HeartbeatEndpoint heartbeat(server);
@@ -211,8 +229,14 @@ int main(int argc, char** argv)
     if (const QString questId = qEnvironmentVariable("TARNWICK_DOUBLE_QUEST_ID"); !questId.isEmpty())
         engagement.quest["id"] = questId.toStdString();
     backend_double::SupportEndpoints support(server);
-    // Content with no documents: the places keep their built-in look.
+    // The demo can show a conversation with support to look at the feed.
+    if (qEnvironmentVariable("TARNWICK_DOUBLE_SUPPORT_FEED") == QLatin1String("demo"))
+        support.addDemoConversation();
+    // Content with no documents: the places keep their built-in look, unless
+    // the demo asks for documents to look at.
     backend_double::ContentEndpoints content(server);
+    if (qEnvironmentVariable("TARNWICK_DOUBLE_CONTENT") == QLatin1String("demo"))
+        content.body = backend_double::ContentEndpoints::demoBody();
     // An offered update: its image under the blob path and the manifest naming it.
     backend_double::UpdateBlobs blobs(server);
     QByteArray updateImage;

@@ -1,0 +1,186 @@
+// The Plans tab's money pages as the window shows them: the whole app in a
+// shown main window at the app's UI scale, the page opened from its tab, and
+// what it puts on screen read back from the window's pixels.
+#include "home_fixture.h"
+#include "support/http_answers.h"
+
+#include "ui/app.h"
+#include "ui/design_variants_plans.h"
+#include "ui/main_shell.h"
+#include "ui/state/app_controller.h"
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/benefit_pulse.h"
+#include "ui/widgets/motion.h"
+#include "support/fake_clock.h"
+#include "ui/widgets/text_label.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+void moneySettle()
+{
+    for (int i = 0; i < 6; ++i) {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents();
+    }
+}
+
+const char* const kMoneyPlans = R"({"plans": [
+    {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 299, "deviceLimit": 3},
+    {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 2990, "deviceLimit": 3},
+    {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 499, "deviceLimit": 6}]})";
+const char* const kMoneyTopups = R"({"topups": [{"code": "traffic_50", "title": "50 ГБ", "gb": 50, "priceRub": 149}]})";
+
+struct MoneyWindow {
+    HomeFixture f;
+    QMainWindow window;
+    TarnwickApp* app = nullptr;
+
+    MoneyWindow(ThemeMode theme, QSize size, bool paid,
+                AnimationValue::Drive drive = AnimationValue::Drive::instant)
+    {
+        AnimationValue::setDrive(drive);
+        f.h.settingsState().restored = true;
+        f.h.api[QStringLiteral("/app/v1/plans")] = [] { return answerNow(HttpResult{200, kMoneyPlans, {}}); };
+        f.h.api[QStringLiteral("/app/v1/topups")] = [] { return answerNow(HttpResult{200, kMoneyTopups, {}}); };
+        if (paid) {
+            AccountInfo& a = f.setAccount(AccountStatus::active, 31);
+            a.planTitle = QStringLiteral("Личная");
+            a.deviceLimit = 3;
+            a.devicesUsed = 1;
+            f.h.account().accountEmail = QStringLiteral("user@example.com");
+        }
+        f.h->setThemeMode(theme);
+        app = new TarnwickApp(f.h.controller());
+        window.setCentralWidget(app);
+        window.resize(size);
+        window.show();
+        moneySettle();
+        app->shell().selectTab(6);
+        settle();
+    }
+    ~MoneyWindow()
+    {
+        window.close();
+        moneySettle();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 6; ++i) {
+            f.h.drain();
+            moneySettle();
+        }
+    }
+    // The shown widget of that name, anywhere in the window.
+    template <class T = QWidget>
+    T* shown(const QString& key) const
+    {
+        for (T* w : window.findChildren<T*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+    QRect inWindow(const QWidget* w) const { return QRect(w->mapTo(&window, QPoint()), w->size()); }
+    double scale() const { return UiScaleBox::kRouteScale; }
+    // What the window system holds for the window (its backing store), not a
+    // fresh render of it.
+    QImage pixels()
+    {
+        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+struct Themed {
+    const char* name;
+    ThemeMode mode;
+};
+const Themed kMoneyThemes[] = {{"light", ThemeMode::light}, {"dark", ThemeMode::dark}};
+
+bool near(const QColor& a, const QColor& b, int tolerance = 10)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+}  // namespace
+
+// The plan's status chip on the my-plan page is as wide as its text needs at
+// the app's scale: the whole status is drawn (nothing cut with an ellipsis),
+// inside a 32 px stadium.
+TEST(MoneyPagesWindow, TheMyPlanStatusChipDrawsItsWholeTextAtTheAppsScale)
+{
+    for (const Themed& theme : kMoneyThemes) {
+        SCOPED_TRACE(theme.name);
+        MoneyWindow w(theme.mode, {1100, 720}, true);
+        QWidget* chip = w.shown(QStringLiteral("myplan_status"));
+        ASSERT_NE(chip, nullptr);
+        auto* text = chip->findChild<TextLabel*>();
+        ASSERT_NE(text, nullptr);
+        const QStringList lines = text->shownLines(text->width());
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines.first(), text->text()) << "the status is drawn whole";
+        EXPECT_GE(text->width(), text->sizeHint().width());
+        EXPECT_NEAR(chip->height(), 32 * w.scale(), 1);
+        // The stadium's tint spans the chip's height at its middle column.
+        const QImage image = w.pixels();
+        const QRect at = w.inWindow(chip);
+        const QColor card = image.pixelColor(at.left() - 2, at.center().y());
+        int tinted = 0;
+        for (int y = at.top(); y <= at.bottom(); ++y)
+            tinted += !near(image.pixelColor(at.left() + at.width() - int(14 * w.scale()), y), card, 3);
+        EXPECT_GE(tinted, at.height() - 4);
+    }
+}
+
+// The saving pill of a term card is a stadium on the card: the corners of its
+// box show the card under it, at rest and while the pill hops and shines.
+TEST(MoneyPagesWindow, TheSavingPillsCornersShowTheCardUnderItAlsoWhileItPulses)
+{
+    FakeClock motion;
+    setMotionTimers(motion.timerFactory());
+    for (const Themed& theme : kMoneyThemes) {
+        SCOPED_TRACE(theme.name);
+        MoneyWindow w(theme.mode, {1100, 720}, false, AnimationValue::Drive::manual);
+        BenefitPulse* pulse = nullptr;
+        for (BenefitPulse* p : w.window.findChildren<BenefitPulse*>())
+            if (p->isVisible())
+                pulse = p;
+        ASSERT_NE(pulse, nullptr);
+        const QRect at = w.inWindow(pulse);
+        const auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            w.settle();
+            const QImage image = w.pixels();
+            const QColor card = image.pixelColor(at.left() - 3, at.center().y());
+            for (const QPoint corner : {at.topLeft(), at.topRight(), at.bottomLeft(), at.bottomRight()})
+                EXPECT_TRUE(near(image.pixelColor(corner), card, 6))
+                    << "corner " << corner.x() << "," << corner.y() << " "
+                    << image.pixelColor(corner).name().toStdString() << " on the card's "
+                    << card.name().toStdString();
+            // The pill itself is drawn: its middle is the success tint, not the card.
+            EXPECT_FALSE(near(image.pixelColor(at.left() + 4, at.center().y()), card, 3));
+        };
+        check("at rest");
+        motion.advance(BenefitPulse::kFirstDelay + BenefitPulse::kStagger * pulse->index());
+        ASSERT_EQ(pulse->runs(), 1);
+        AnimationValue* run = pulse->findChild<AnimationValue*>();
+        ASSERT_NE(run, nullptr);
+        run->setValue(0.6);   // past the hop, the light sweep crossing it
+        check("shining");
+        run->setValue(1);
+    }
+    setMotionTimers({});
+}
