@@ -187,7 +187,7 @@ bool KitButton::event(QEvent* event)
 {
     // A button made before it joins the window learns its scale there: the
     // cap is a logical width and follows it.
-    if (event->type() == QEvent::Polish || event->type() == QEvent::ParentChange)
+    if (event->type() == QEvent::Polish || event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
         applyMaxWidth();
     return QAbstractButton::event(event);
 }

@@ -3,10 +3,13 @@
 // what it puts on screen read back from the window's pixels.
 #include "home_fixture.h"
 #include "support/http_answers.h"
+#include "support/payment_screen_probe.h"
 
 #include "ui/app.h"
+#include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
 #include "ui/main_shell.h"
+#include "ui/screens/payment_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
@@ -17,6 +20,7 @@
 #include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -183,4 +187,88 @@ TEST(MoneyPagesWindow, TheSavingPillsCornersShowTheCardUnderItAlsoWhileItPulses)
         run->setValue(1);
     }
     setMotionTimers({});
+}
+
+namespace {
+
+// The columns of `area` that hold ink (pixels clearly off the ground at its top left).
+std::pair<int, int> inkedColumns(const QImage& image, const QRect& area)
+{
+    const QColor ground = image.pixelColor(area.topLeft());
+    int first = -1, last = -1;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (!near(image.pixelColor(x, y), ground, 40)) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+}  // namespace
+
+// The top-up page, opened from the my-plan page's traffic row: its pay button
+// is as wide as the column lets it be up to its 344 px cap, and the offer and
+// privacy line under it is the small text of every other pay page, at the
+// app's scale.
+TEST(MoneyPagesWindow, TheTopupPayButtonTakesItsCapAndTheLegalLineTheAppsSmallText)
+{
+    for (const Themed& theme : kMoneyThemes) {
+        SCOPED_TRACE(theme.name);
+        MoneyWindow w(theme.mode, {1100, 720}, true);
+        QWidget* row = w.shown(QStringLiteral("myplan_topup"));
+        ASSERT_NE(row, nullptr);
+        clickWidget(row);
+        w.settle();
+        ASSERT_NE(w.shown(QStringLiteral("plans_topup")), nullptr);
+        auto* pay = w.shown<KitButton>(QStringLiteral("plans_pay"));
+        ASSERT_NE(pay, nullptr);
+        EXPECT_NEAR(pay->width(), 344 * w.scale(), 1);
+        auto* legal = w.shown<QLabel>(QStringLiteral("payment_legal"));
+        ASSERT_NE(legal, nullptr);
+        TextStyle small = AppTheme::of(legal).text.bodySmall;
+        const QString sentence = w.f.h->strings().get(QStringLiteral("payment_legal"));
+        const double expected = QFontMetricsF(small.font(w.scale())).horizontalAdvance(sentence);
+        const auto [first, last] = inkedColumns(w.pixels(), w.inWindow(legal));
+        ASSERT_GE(first, 0) << "the line is drawn";
+        EXPECT_NEAR(last - first + 1, expected, 8) << "drawn " << last - first + 1 << " px for " << expected;
+    }
+}
+
+// The waiting page after the browser would not open: the open-again button is
+// as wide as the page lets it be up to its 344 px cap at the app's scale, like
+// the main button of the success page that follows.
+TEST(MoneyPagesWindow, TheWaitingAndSuccessButtonsTakeTheirCapAtTheAppsScale)
+{
+    for (const Themed& theme : kMoneyThemes) {
+        SCOPED_TRACE(theme.name);
+        MoneyWindow w(theme.mode, {1100, 720}, false);
+        auto* screen = w.window.findChild<PaymentScreen*>();
+        ASSERT_NE(screen, nullptr);
+        PaymentScreenProbe p(*screen);
+        Plan plan;
+        plan.code = QStringLiteral("personal_1m");
+        plan.title = QStringLiteral("Личная");
+        plan.months = 1;
+        plan.fullRub = 299;
+        p.setWaiting({false, false, false, true, false, false, false});
+        p.setPage(QStringLiteral("https://pay.example/confirm"), std::nullopt);
+        p.setPaying(plan);
+        p.stage() = PaymentScreenProbe::PayStage::waiting;
+        p.applyModel();
+        w.settle();
+        auto* open = w.shown<KitButton>(QStringLiteral("pay_open_again"));
+        ASSERT_NE(open, nullptr);
+        EXPECT_NEAR(open->width(), 344 * w.scale(), 1);
+
+        p.setPaying(plan, QDateTime::currentDateTimeUtc().addMonths(1));
+        p.stage() = PaymentScreenProbe::PayStage::success;
+        p.applyModel();
+        w.settle();
+        auto* done = w.shown<KitButton>(QStringLiteral("pay_success_connect"));
+        ASSERT_NE(done, nullptr);
+        EXPECT_NEAR(done->width(), 344 * w.scale(), 1);
+    }
 }

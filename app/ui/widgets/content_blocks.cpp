@@ -198,7 +198,6 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
         TextStyle style = title.level == 1 && !compact_ ? theme.text.titleMedium : theme.text.titleSmall;
         style.weight = 600;
         item = textLabel(this, title.text, style, theme.scheme.onSurface);
-        item->setProperty("titleSize", title.level == 1 && !compact_ ? QStringLiteral("medium") : QStringLiteral("small"));
         mark(item, "title");
         break;
     }
