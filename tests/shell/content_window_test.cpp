@@ -19,6 +19,7 @@
 #include "ui/widgets/content_blocks.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
@@ -189,7 +190,11 @@ TEST(ContentWindow, DocumentButtonsAreDrawnByTheirKindInBothThemes)
         const QRect hostAt = w.inWindow(host);
         EXPECT_GE(hostAt.top(), w.inWindow(buttons[2]).bottom());
         const auto [hostFirst, hostLast] = inkColumns(image, hostAt, ground(buttons[2]));
-        EXPECT_GE(hostFirst, 0) << "the host is drawn";
+        ASSERT_GE(hostFirst, 0) << "the host is drawn";
+        // In the small body text at the app's scale (the view is made before it joins the window).
+        const double hostWidth =
+            QFontMetricsF(colours.text.bodySmall.font(w.scale())).horizontalAdvance(QStringLiteral("www.tarnwick.net"));
+        EXPECT_NEAR(hostLast - hostFirst + 1, hostWidth, 3);
         // Links: no fill, no border; the outside one draws its mark before the same label.
         for (KitButton* l : links) {
             EXPECT_TRUE(close(inside(l), ground(l), 8));

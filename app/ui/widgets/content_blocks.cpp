@@ -27,13 +27,12 @@ QColor mutedColor(const AppThemeData& theme)
 }
 
 // Server texts are shown as they stand: never as markup.
-QLabel* textLabel(const QWidget* context, const QString& text, TextStyle style, const QColor& color)
+QLabel* textLabel(const QString& text, const QColor& color)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
-    label->setFont(style.font(UiScaleBox::scaleOf(context)));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
@@ -50,12 +49,11 @@ TextLabel* bodyLabel(const QString& text, TextStyle style, const QColor& color)
     return label;
 }
 
-QWidget* column(int spacing)
+QWidget* column()
 {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
     return box;
 }
 
@@ -159,7 +157,13 @@ ContentBlocksView::ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallb
     for (qsizetype i = 0; i < items_.size(); ++i) {
         if (i > 0) {
             const bool aroundActions = actionRows[i] || actionRows[i - 1];
-            layout->addSpacing(px(this, aroundActions ? kActionGap : compact_ ? kCompactGap : kGap));
+            const int logical = aroundActions ? kActionGap : compact_ ? kCompactGap : kGap;
+            auto* gap = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+            layout->addSpacerItem(gap);
+            atScale([this, gap, logical, layout] {
+                gap->changeSize(0, px(this, logical), QSizePolicy::Minimum, QSizePolicy::Fixed);
+                layout->invalidate();
+            });
         }
         // A grouped row spans the column so its buttons can centre; so does
         // running text, which wraps at the column's width (a wrapped label
@@ -172,6 +176,30 @@ ContentBlocksView::ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallb
             layout->addWidget(items_[i], 0, Qt::AlignLeft);
     }
     layout->addStretch(1);
+    appliedScale_ = UiScaleBox::scaleOf(this);
+}
+
+void ContentBlocksView::atScale(std::function<void()> apply)
+{
+    apply();
+    scaled_.push_back(std::move(apply));
+}
+
+void ContentBlocksView::applyScale()
+{
+    const double scale = UiScaleBox::scaleOf(this);
+    if (scale == appliedScale_)
+        return;
+    appliedScale_ = scale;
+    for (const std::function<void()>& apply : scaled_)
+        apply();
+}
+
+bool ContentBlocksView::event(QEvent* event)
+{
+    if (event->type() == QEvent::Polish || event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        applyScale();
+    return QWidget::event(event);
 }
 
 std::function<void()> ContentBlocksView::handlerOf(const std::optional<QString>& url,
@@ -197,7 +225,9 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
         const auto& title = *block.as<ContentTitleBlock>();
         TextStyle style = title.level == 1 && !compact_ ? theme.text.titleMedium : theme.text.titleSmall;
         style.weight = 600;
-        item = textLabel(this, title.text, style, theme.scheme.onSurface);
+        QLabel* label = textLabel(title.text, theme.scheme.onSurface);
+        atScale([this, label, style] { label->setFont(style.font(UiScaleBox::scaleOf(this))); });
+        item = label;
         mark(item, "title");
         break;
     }
@@ -214,23 +244,28 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
         break;
     }
     case ContentBlockKind::steps: {
-        item = column(px(this, 8));
+        item = column();
+        QLayout* rows = item->layout();
+        atScale([this, rows] { rows->setSpacing(px(this, 8)); });
         TextStyle numberStyle = theme.text.labelSmall;
         numberStyle.weight = 600;
+        const QString badgeFill = theme.scheme.outlineVariant.name();
         int number = 0;
         for (const QString& step : block.as<ContentStepsBlock>()->items) {
             auto* row = new QWidget;
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(px(this, 10));
-            QLabel* badge = textLabel(this, QString::number(++number), numberStyle, muted);
+            QLabel* badge = textLabel(QString::number(++number), muted);
             badge->setObjectName(QStringLiteral("content_step_number"));
             badge->setWordWrap(false);
             badge->setAlignment(Qt::AlignCenter);
-            badge->setFixedSize(px(this, 22), px(this, 22));
-            badge->setStyleSheet(QStringLiteral("border-radius: %1px; background: %2;")
-                                     .arg(px(this, 11))
-                                     .arg(theme.scheme.outlineVariant.name()));
+            atScale([this, line, badge, numberStyle, badgeFill] {
+                line->setSpacing(px(this, 10));
+                badge->setFont(numberStyle.font(UiScaleBox::scaleOf(this)));
+                badge->setFixedSize(px(this, 22), px(this, 22));
+                badge->setStyleSheet(
+                    QStringLiteral("border-radius: %1px; background: %2;").arg(px(this, 11)).arg(badgeFill));
+            });
             line->addWidget(badge, 0, Qt::AlignTop);
             line->addWidget(bodyLabel(step, body(theme.text.bodyMedium), theme.scheme.onSurface), 1);
             item->layout()->addWidget(row);
@@ -240,24 +275,29 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
     }
     case ContentBlockKind::list: {
         const auto& list = *block.as<ContentListBlock>();
-        item = column(px(this, 8));
+        item = column();
         auto* box = static_cast<QVBoxLayout*>(item->layout());
+        atScale([this, box] { box->setSpacing(px(this, 8)); });
         if (list.title) {
             TextStyle style = compact_ ? theme.text.titleSmall : theme.text.titleMedium;
             style.weight = 600;
-            box->addWidget(textLabel(this, *list.title, style, theme.scheme.onSurface));
+            QLabel* heading = textLabel(*list.title, theme.scheme.onSurface);
+            atScale([this, heading, style] { heading->setFont(style.font(UiScaleBox::scaleOf(this))); });
+            box->addWidget(heading);
         }
         const TextStyle& itemStyle = compact_ ? theme.text.bodySmall : theme.text.bodyMedium;
+        const QString bulletFill = theme.scheme.outline.name();
         for (const QString& entry : list.items) {
             auto* row = new QWidget;
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(px(this, 10));
             auto* bullet = new QFrame;
-            bullet->setFixedSize(px(this, 4), px(this, 4));
-            bullet->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                                      .arg(theme.scheme.outline.name())
-                                      .arg(px(this, 2)));
+            atScale([this, line, bullet, bulletFill] {
+                line->setSpacing(px(this, 10));
+                bullet->setFixedSize(px(this, 4), px(this, 4));
+                bullet->setStyleSheet(
+                    QStringLiteral("background: %1; border-radius: %2px;").arg(bulletFill).arg(px(this, 2)));
+            });
             line->addWidget(bullet, 0, Qt::AlignVCenter);
             line->addWidget(bodyLabel(entry, body(itemStyle), muted), 1);
             box->addWidget(row);
@@ -319,18 +359,24 @@ QWidget* ContentBlocksView::button(const ContentButtonBlock& block, bool grouped
     }
     // The host under the button tells the user where it leads.
     const AppThemeData& theme = AppTheme::of(this);
-    QWidget* box = column(px(this, 4));
+    QWidget* box = column();
     auto* layout = static_cast<QVBoxLayout*>(box->layout());
-    QLabel* where = textLabel(this, host, theme.text.bodySmall, mutedColor(theme));
+    QLabel* where = textLabel(host, mutedColor(theme));
     where->setObjectName(QStringLiteral("content_button_host"));
     where->setWordWrap(false);
+    const TextStyle small = theme.text.bodySmall;
+    atScale([this, layout, where, small, grouped] {
+        layout->setSpacing(px(this, 4));
+        where->setFont(small.font(UiScaleBox::scaleOf(this)));
+        if (!grouped)
+            where->setContentsMargins(px(this, 2), 0, 0, 0);
+    });
     if (grouped) {
         layout->addWidget(pressable);
         where->setAlignment(Qt::AlignHCenter);
         layout->addWidget(where);
     } else {
         layout->addWidget(pressable, 0, Qt::AlignLeft);
-        where->setContentsMargins(px(this, 2), 0, 0, 0);
         layout->addWidget(where, 0, Qt::AlignLeft);
     }
     mark(box, "button");
