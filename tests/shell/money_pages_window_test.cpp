@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 
 namespace {
 
@@ -270,5 +271,92 @@ TEST(MoneyPagesWindow, TheWaitingAndSuccessButtonsTakeTheirCapAtTheAppsScale)
         auto* done = w.shown<KitButton>(QStringLiteral("pay_success_connect"));
         ASSERT_NE(done, nullptr);
         EXPECT_NEAR(done->width(), 344 * w.scale(), 1);
+    }
+}
+
+namespace {
+
+// Pixels of `area` within `tolerance` of `colour`.
+int pixelsNear(const QImage& image, const QRect& area, const QColor& colour, int tolerance)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += near(image.pixelColor(x, y), colour, tolerance);
+    return n;
+}
+
+}  // namespace
+
+// The success page's mark is a 64 px circle in the success tint of the
+// window's theme, at the app's scale, with the check drawn in the success
+// colour; the page's column keeps to 464 px.
+TEST(MoneyPagesWindow, TheSuccessMarkIsTheSuccessTintWithTheCheckInTheSuccessColour)
+{
+    for (const Themed& theme : kMoneyThemes) {
+        SCOPED_TRACE(theme.name);
+        MoneyWindow w(theme.mode, {1100, 720}, false);
+        auto* screen = w.window.findChild<PaymentScreen*>();
+        ASSERT_NE(screen, nullptr);
+        PaymentScreenProbe p(*screen);
+        Plan plan;
+        plan.code = QStringLiteral("personal_1m");
+        plan.title = QStringLiteral("Личная");
+        plan.months = 1;
+        plan.fullRub = 299;
+        p.setPaying(plan, QDateTime::currentDateTimeUtc().addMonths(1));
+        p.stage() = PaymentScreenProbe::PayStage::success;
+        p.applyModel();
+        w.settle();
+        QWidget* mark = w.shown(QStringLiteral("pay_success_mark"));
+        ASSERT_NE(mark, nullptr);
+        EXPECT_NEAR(mark->width(), 64 * w.scale(), 1);
+        EXPECT_NEAR(mark->height(), 64 * w.scale(), 1);
+        QWidget* page = w.shown(QStringLiteral("g1_pay_success"));
+        ASSERT_NE(page, nullptr);
+        EXPECT_LE(page->width(), std::round(464 * w.scale()));
+        const QImage image = w.pixels();
+        const QRect at = w.inWindow(mark);
+        const StatusColors& status = StatusColors::of(mark);
+        // The tint just inside the circle's edge, the check's ink at the middle.
+        EXPECT_TRUE(near(image.pixelColor(at.center().x(), at.top() + int(6 * w.scale())), status.successBg, 6))
+            << image.pixelColor(at.center().x(), at.top() + 6).name().toStdString();
+        EXPECT_GT(pixelsNear(image, at.adjusted(at.width() / 4, at.height() / 4, -at.width() / 4, -at.height() / 4),
+                             status.success, 24),
+                  8)
+            << "the check is drawn in the success colour";
+        // Outside the circle, the page.
+        EXPECT_FALSE(near(image.pixelColor(at.topLeft() + QPoint(1, 1)), status.successBg, 3));
+    }
+}
+
+// The pay flow's banner on the plan picker: a box in the theme's error
+// container with its text in the ink that goes on it.
+TEST(MoneyPagesWindow, TheFlashBannerIsTheErrorContainerWithItsInk)
+{
+    struct Pair {
+        ThemeMode mode;
+        QColor box, ink;
+    };
+    for (const Pair& c : {Pair{ThemeMode::light, QColor(0xFFFFDAD6u), QColor(0xFF410002u)},
+                          Pair{ThemeMode::dark, QColor(0xFF93000Au), QColor(0xFFFFDAD6u)}}) {
+        SCOPED_TRACE(c.mode == ThemeMode::dark ? "dark" : "light");
+        MoneyWindow w(c.mode, {1100, 720}, false);
+        auto* screen = w.window.findChild<PaymentScreen*>();
+        ASSERT_NE(screen, nullptr);
+        PaymentScreenProbe p(*screen);
+        p.setEmailFlash(QStringLiteral("Платёжному сервису нужна почта для чека. Добавьте её и попробуйте ещё раз."),
+                        QStringLiteral("Добавить почту"));
+        p.applyModel();
+        w.settle();
+        QWidget* banner = w.shown(QStringLiteral("plans_flash"));
+        QWidget* text = w.shown(QStringLiteral("plans_flash_text"));
+        ASSERT_NE(banner, nullptr);
+        ASSERT_NE(text, nullptr);
+        const QImage image = w.pixels();
+        const QRect box = w.inWindow(banner);
+        EXPECT_TRUE(near(image.pixelColor(box.left() + int(4 * w.scale()), box.top() + int(4 * w.scale())), c.box, 4))
+            << image.pixelColor(box.left() + 4, box.top() + 4).name().toStdString();
+        EXPECT_GT(pixelsNear(image, w.inWindow(text), c.ink, 40), 20) << "the text in the container's ink";
     }
 }

@@ -83,30 +83,48 @@ TextLabel* centredText(const QString& text, const TextStyle& style, const QStrin
     return label;
 }
 
-// The check of the success page: a 64 px circle in the success tint.
+// A page made before it joins the window learns its scale there: the sizes
+// given in logical pixels are set again when it is polished or shown.
+bool rescaleEvent(const QEvent* event)
+{
+    return event->type() == QEvent::Polish || event->type() == QEvent::ParentChange || event->type() == QEvent::Show;
+}
+
+// The check of the success page: a 64 px circle in the success tint with the
+// check in the success colour, both read from the window's theme as they are drawn.
 class SuccessMark : public QWidget {
 public:
-    explicit SuccessMark(QColor color, QWidget* parent = nullptr) : QWidget(parent), color_(color)
+    explicit SuccessMark(QWidget* parent = nullptr) : QWidget(parent)
     {
-        setFixedSize(64, 64);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new KitGlyph(kCheckGlyph, 32, color), 0, Qt::AlignCenter);
+        setObjectName(QStringLiteral("pay_success_mark"));
+        fit();
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        if (rescaleEvent(event))
+            fit();
+        return QWidget::event(event);
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        // The status success tint of the window's theme, read as it is drawn.
-        p.setBrush(StatusColors::of(this).successBg);
+        const StatusColors& status = StatusColors::of(this);
+        p.setBrush(status.successBg);
         p.drawEllipse(QRectF(rect()));
+        const double glyph = width() / 2.0;
+        paintIcon(p, QRectF((width() - glyph) / 2, (height() - glyph) / 2, glyph, glyph), kCheckGlyph, status.success);
     }
 
 private:
-    QColor color_;
+    void fit()
+    {
+        const int side = int(std::round(UiScaleBox::px(this, 64)));
+        setFixedSize(side, side);
+    }
 };
 
 }  // namespace
@@ -125,6 +143,15 @@ G1PayWaitingView::G1PayWaitingView(Inputs inputs, bool animate, QWidget* parent)
     column->addWidget(animation_, 0, Qt::AlignHCenter);
     buildContent();
     column->addStretch(3);   // slightly above the middle
+}
+
+bool G1PayWaitingView::event(QEvent* event)
+{
+    if (rescaleEvent(event)) {
+        setMaximumWidth(int(std::round(UiScaleBox::px(this, 464))));
+        layout()->setSpacing(int(std::round(UiScaleBox::px(this, 16))));
+    }
+    return QWidget::event(event);
 }
 
 void G1PayWaitingView::setAnimate(bool animate)
@@ -224,7 +251,7 @@ G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(par
     // The heading's top element is the check in the success tint.
     G1Heading::Options heading;
     heading.titleKey = QStringLiteral("pay_success_title");
-    heading.top = new SuccessMark(StatusColors::of(this).success);
+    heading.top = new SuccessMark;
     heading.lines = inputs_.lines;
     auto* head = new G1Heading(inputs_.title, heading, this);
     for (TextLabel* line : head->lines())
@@ -238,6 +265,15 @@ G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(par
     phone->setObjectName(QStringLiteral("pay_success_phone"));
     column->addWidget(phone, 0, Qt::AlignHCenter);
     column->addStretch(3);
+}
+
+bool G1PaySuccessView::event(QEvent* event)
+{
+    if (rescaleEvent(event)) {
+        setMaximumWidth(int(std::round(UiScaleBox::px(this, 464))));
+        layout()->setSpacing(int(std::round(UiScaleBox::px(this, 12))));
+    }
+    return QWidget::event(event);
 }
 
 // ---- my plan ---------------------------------------------------------------------------------
