@@ -264,3 +264,34 @@ TEST(ContentWindow, TheDemoDocumentsParseWithEveryButton)
     EXPECT_EQ(bundle->feed.size(), 1);
     EXPECT_TRUE(bundle->unknownKinds.isEmpty());
 }
+
+// A document's steps count in round badges: the badge's corners show the page
+// under it and its sides the badge's fill, in both themes.
+TEST(ContentWindow, StepNumbersStandInRoundBadges)
+{
+    for (const Themed& theme : kContentThemes) {
+        SCOPED_TRACE(theme.name);
+        ContentWindow w(theme.mode, {1100, 720});
+        const Json blocks = Json::array({Json{{"kind", "steps"}, {"items", Json::array({"Один шаг", "Другой шаг"})}}});
+        const Json reply{{"rev", 6}, {"docs", {{"tv", Json{{"id", "d_tv"}, {"ver", 1}, {"blocks", blocks}}}}}};
+        w.adopt(QByteArray::fromStdString(reply.dump()));
+        w.app->shell().selectTab(2);
+        w.f.h->setInstallPart(InstallPart::tv);
+        w.settle();
+        auto* view = w.shown<ContentBlocksView>(QStringLiteral("tv_doc"));
+        ASSERT_NE(view, nullptr);
+        const QList<QLabel*> badges = view->findChildren<QLabel*>(QStringLiteral("content_step_number"));
+        ASSERT_EQ(badges.size(), 2);
+        const QImage image = w.pixels();
+        const QColor fill = AppTheme::of(view).scheme.outlineVariant;
+        for (QLabel* badge : badges) {
+            const QRect at = w.inWindow(badge);
+            EXPECT_NEAR(at.width(), 22 * w.scale(), 1);
+            const QColor ground = image.pixelColor(at.left() - 3, at.center().y());
+            EXPECT_TRUE(close(image.pixelColor(at.topLeft()), ground, 8)) << "a round badge leaves its corner";
+            EXPECT_TRUE(close(image.pixelColor(at.left() + 1, at.center().y()), fill, 14))
+                << image.pixelColor(at.left() + 1, at.center().y()).name().toStdString() << " for "
+                << fill.name().toStdString();
+        }
+    }
+}

@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -63,6 +64,44 @@ QWidget* zeroBox()
     box->setFixedSize(0, 0);
     return box;
 }
+
+// A step's number in a round badge of the outline-variant colour; both drawn
+// in the window's theme as they are painted.
+class StepBadge : public QLabel {
+public:
+    explicit StepBadge(int number) : QLabel(QString::number(number))
+    {
+        setObjectName(QStringLiteral("content_step_number"));
+        setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppThemeData& theme = AppTheme::of(this);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.scheme.outlineVariant);
+        p.drawEllipse(QRectF(rect()));
+        p.setFont(font());
+        p.setPen(mutedColor(theme));
+        p.drawText(QRectF(rect()), Qt::AlignCenter, text());
+    }
+};
+
+// A list item's round bullet in the outline colour.
+class Bullet : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::of(this).scheme.outline);
+        p.drawEllipse(QRectF(rect()));
+    }
+};
 
 void mark(QWidget* item, const char* kind)
 {
@@ -249,22 +288,16 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
         atScale([this, rows] { rows->setSpacing(px(this, 8)); });
         TextStyle numberStyle = theme.text.labelSmall;
         numberStyle.weight = 600;
-        const QString badgeFill = theme.scheme.outlineVariant.name();
         int number = 0;
         for (const QString& step : block.as<ContentStepsBlock>()->items) {
             auto* row = new QWidget;
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            QLabel* badge = textLabel(QString::number(++number), muted);
-            badge->setObjectName(QStringLiteral("content_step_number"));
-            badge->setWordWrap(false);
-            badge->setAlignment(Qt::AlignCenter);
-            atScale([this, line, badge, numberStyle, badgeFill] {
+            auto* badge = new StepBadge(++number);
+            atScale([this, line, badge, numberStyle] {
                 line->setSpacing(px(this, 10));
                 badge->setFont(numberStyle.font(UiScaleBox::scaleOf(this)));
                 badge->setFixedSize(px(this, 22), px(this, 22));
-                badge->setStyleSheet(
-                    QStringLiteral("border-radius: %1px; background: %2;").arg(px(this, 11)).arg(badgeFill));
             });
             line->addWidget(badge, 0, Qt::AlignTop);
             line->addWidget(bodyLabel(step, body(theme.text.bodyMedium), theme.scheme.onSurface), 1);
@@ -286,17 +319,14 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
             box->addWidget(heading);
         }
         const TextStyle& itemStyle = compact_ ? theme.text.bodySmall : theme.text.bodyMedium;
-        const QString bulletFill = theme.scheme.outline.name();
         for (const QString& entry : list.items) {
             auto* row = new QWidget;
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            auto* bullet = new QFrame;
-            atScale([this, line, bullet, bulletFill] {
+            auto* bullet = new Bullet;
+            atScale([this, line, bullet] {
                 line->setSpacing(px(this, 10));
                 bullet->setFixedSize(px(this, 4), px(this, 4));
-                bullet->setStyleSheet(
-                    QStringLiteral("background: %1; border-radius: %2px;").arg(bulletFill).arg(px(this, 2)));
             });
             line->addWidget(bullet, 0, Qt::AlignVCenter);
             line->addWidget(bodyLabel(entry, body(itemStyle), muted), 1);
