@@ -1,4 +1,5 @@
 #include "ui/screens/support_screen.h"
+#include "ui/screens/support_file_dialog.h"
 #include "ui/widgets/page_background.h"
 
 #include "platform/file_save_io.h"
@@ -29,9 +30,9 @@ QCoro::Task<> writeFileTask(QString path, QByteArray bytes)
 
 }  // namespace
 
-SupportFileSaver SupportFileSaver::platform()
+SupportFileSaver SupportFileSaver::platform(std::function<AppLanguage()> language)
 {
-    return SupportFileSaver{[](QString name) { return chooseSaveLocation(std::move(name)); },
+    return SupportFileSaver{supportSaveDialog(std::move(language)),
                             [](QString path, QByteArray bytes) { return writeFileTask(std::move(path), std::move(bytes)); },
                             [](QString path) { return revealInFolder(std::move(path)); }};
 }

@@ -46,8 +46,9 @@ struct SupportFileSaver {
     // True when the folder was shown.
     std::function<QCoro::Task<bool>(QString path)> revealFile;
 
-    // Bound to the platform's save dialog, file writer and folder reveal.
-    static SupportFileSaver platform();
+    // Bound to the platform's save dialog (in the language `language` answers,
+    // English without one), file writer and folder reveal.
+    static SupportFileSaver platform(std::function<AppLanguage()> language = {});
 };
 
 // What the state needs of the drawn tab; the tab's view implements it.
