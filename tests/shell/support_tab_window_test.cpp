@@ -12,6 +12,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/kit_scroll_bars.h"
+#include "ui/widgets/message_host.h"
 #include "ui/widgets/text_label.h"
 
 #include "../tools/api_wire.h"
@@ -24,6 +25,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QScreen>
 #include <QScrollBar>
@@ -82,6 +84,7 @@ struct SupportWindow : ::testing::Test {
     std::shared_ptr<int> bytesEnded = std::make_shared<int>(0);
     TempFolder folder;
     std::deque<QString> pickPaths;
+    SupportFileSaver saver;
     std::unique_ptr<UiScaleBox> window;
     SupportScreen* screen = nullptr;
 
@@ -152,7 +155,7 @@ struct SupportWindow : ::testing::Test {
             }
             co_return next;
         };
-        screen = new SupportScreen(h->controller(), SupportFileSaver{}, env);
+        screen = new SupportScreen(h->controller(), saver, env);
         window = std::make_unique<UiScaleBox>(scale, screen);
         window->resize(size);
         window->show();
@@ -420,4 +423,52 @@ TEST_F(SupportWindow, AnActionChipsLabelIsDrawnInItsStatesColour)
             EXPECT_EQ(nearPrimary, 0) << "a disabled chip shows nothing in the primary colour";
         }
     }
+}
+
+// A saved file's note floats centred at the bottom of the window, 460 wide in
+// the app's units, its words and its action on one middle line.
+TEST_F(SupportWindow, TheFileSnackFloatsCentredWithItsWordsAndActionOnOneLine)
+{
+    const QString target = folder.path() + QStringLiteral("/a.pdf");
+    saver.chooseLocation = [target](QString) -> QCoro::Task<std::optional<QString>> { co_return target; };
+    saver.writeFile = [](QString path, QByteArray bytes) -> QCoro::Task<> {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        co_return;
+    };
+    saver.revealFile = [](QString) -> QCoro::Task<bool> { co_return true; };
+    endpoints->addAttachment(QStringLiteral("f1"), QByteArray("%PDF-1.4"));
+    show({1100, 720});
+    MessageHost* host = MessageHost::install(window.get(), h->clock.timerFactory());
+    const ChatAttachment file{"f1", 8, "application/pdf", std::nullopt, std::nullopt, QString("a.pdf"), true};
+    runTask(screen->state().saveFile(AppLanguage::ru, file));
+    settleWindow();
+    ASSERT_TRUE(host->current());
+    EXPECT_EQ(host->current()->objectName(), "support_file_snack_support_file_saved");
+    QWidget* bar = host->current();
+    const QRect at = areaIn(window.get(), bar);
+    EXPECT_EQ(at.width(), qRound(460 * UiScaleBox::kRouteScale));
+    EXPECT_NEAR(at.center().x(), window->width() / 2.0, 2) << "centred in the window";
+    QWidget* text = bar->findChild<QWidget*>(QStringLiteral("support_snack_text"));
+    QWidget* action = bar->findChild<QWidget*>(QStringLiteral("support_snack_action"));
+    ASSERT_TRUE(text && action);
+    // The drawn words' middle row and the action's middle on one line.
+    const QImage shot = shownPixels(window.get());
+    const QRect words = areaIn(window.get(), text);
+    const QColor fill = shot.pixelColor(at.left() + 4, at.center().y());
+    int top = -1, bottom = -1;
+    for (int y = words.top(); y <= words.bottom(); ++y)
+        for (int x = words.left(); x <= words.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) >
+                120) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    ASSERT_GE(top, 0) << "the words are drawn";
+    EXPECT_NEAR((top + bottom) / 2.0, areaIn(window.get(), action).center().y(), 3);
 }

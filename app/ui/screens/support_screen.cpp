@@ -214,7 +214,11 @@ void SupportScreen::showSnack()
     FloatingMessage message;
     message.key = shown.id;
     message.duration = SupportScreenState::kSnackDuration;
-    message.margin = QMarginsF(16, 0, 16, 16);
+    // Centred at the bottom of the window, like the app's other snack bars.
+    const double scale = std::max(UiScaleBox::scaleOf(this), 0.01);
+    const double windowWidth = window() ? window()->width() / scale : SupportScreenState::kSnackWidth;
+    const double side = std::max(16.0, (windowWidth - SupportScreenState::kSnackWidth) / 2);
+    message.margin = QMarginsF(side, 0, side, 16);
     message.build = [shown, state, self]() -> QWidget* {
         QWidget* bar = buildSupportSnack(shown, [state, path = shown.revealPath] {
             if (state && path)

@@ -89,6 +89,8 @@ public:
     static constexpr Millis kBackgroundPeriod{40'000};
     static constexpr double kNearBottomPx = 80;
     static constexpr Millis kSnackDuration{6'000};
+    // The file snack bar's width (logical px).
+    static constexpr double kSnackWidth = 460;
     static constexpr Millis kFailedPictureMemory{60'000};
     static constexpr int kAttachmentLimit = 3;
 
