@@ -224,6 +224,11 @@ int main(int argc, char** argv)
     heartbeat.setLevers(levers);
     backend_double::DiagEndpoints diagnostics(server);
     backend_double::OfferEndpoints offers(server);
+    // The demo can run without a promo offer, so the renew sheet is what a renew opens.
+    if (qEnvironmentVariable("TARNWICK_DOUBLE_OFFER") == QLatin1String("none")) {
+        offers.offer = nullptr;
+        offers.publicOffer = nullptr;
+    }
     backend_double::EngagementEndpoints engagement(server);
     // The demo can offer another campaign (the friends one is "q_friends") to look at its page.
     if (const QString questId = qEnvironmentVariable("TARNWICK_DOUBLE_QUEST_ID"); !questId.isEmpty())
