@@ -10,6 +10,7 @@
 #include "ui/screens/support_screen.h"
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/state/app_controller.h"
+#include "ui/format.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/kit_scroll_bars.h"
 #include "ui/widgets/message_host.h"
@@ -25,12 +26,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QLabel>
 #include <QFile>
 #include <QImage>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 
+#include <cmath>
 #include <deque>
 
 namespace {
@@ -471,4 +474,48 @@ TEST_F(SupportWindow, TheFileSnackFloatsCentredWithItsWordsAndActionOnOneLine)
         }
     ASSERT_GE(top, 0) << "the words are drawn";
     EXPECT_NEAR((top + bottom) / 2.0, areaIn(window.get(), action).center().y(), 3);
+}
+
+// A file the user sent stands in the user's bubble: its size line is in that
+// bubble's muted ink, readable on the plate (the page's muted grey is not).
+TEST_F(SupportWindow, AFileInTheUsersBubbleShowsItsSizeInTheBubblesInk)
+{
+    show();
+    ChatMessage message;
+    message.id = 8;
+    message.author = "user";
+    message.text = "";
+    message.ts = QDateTime::currentDateTimeUtc();
+    message.files = {ChatAttachment{"att_pdf", 22, "application/pdf", std::nullopt, std::nullopt, QString("report.pdf"), true}};
+    QWidget* row = buildSupportMessageRow(h->controller().strings(), message, true, true, {});
+    auto* host = new QWidget;
+    auto* layout = new QVBoxLayout(host);
+    layout->addWidget(row);
+    layout->addStretch(1);
+    UiScaleBox rowWindow(UiScaleBox::kRouteScale, host);
+    rowWindow.resize(600, 300);
+    rowWindow.show();
+    settleWindow();
+    QWidget* plate = host->findChild<QWidget*>("support_file_att_pdf");
+    ASSERT_TRUE(plate);
+    QLabel* size = nullptr;
+    for (QLabel* label : plate->findChildren<QLabel*>())
+        if (label->text() == formatFileSize(22, true))
+            size = label;
+    ASSERT_TRUE(size);
+    const QImage shot = shownPixels(&rowWindow);
+    const QRect area = areaIn(&rowWindow, size);
+    const QColor ground = shot.pixelColor(areaIn(&rowWindow, plate).left() + 3, areaIn(&rowWindow, plate).center().y());
+    // The most distant ink in the size line stands out from the plate.
+    const auto lum = [](const QColor& c) {
+        const auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    double best = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const double a = lum(shot.pixelColor(x, y)), b = lum(ground);
+            best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+        }
+    EXPECT_GT(best, 3.0) << "the size line is readable on the user's bubble";
 }
