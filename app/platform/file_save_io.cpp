@@ -4,6 +4,8 @@
 #include "platform/mac/mac_places.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QPointer>
 #include <QSaveFile>
@@ -23,13 +25,21 @@ void writeSavedFile(const QString& path, const QByteArray& bytes)
         throw FileSystemError(QStringLiteral("Cannot save file: ") + file.errorString(), path);
 }
 
-QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName)
+QString saveStartFolder()
 {
-    QString start = suggestedName;
-    if (const auto downloads = macDownloadsDirectory())
-        start = QDir(*downloads).filePath(suggestedName);
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
+        return downloads;
+    if (const auto mac = macDownloadsDirectory())
+        return *mac;
+    return QDir::homePath();
+}
+
+QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName, QString title)
+{
+    const QString start = QDir(saveStartFolder()).filePath(suggestedName);
     // Opened without a nested event loop: the app keeps running while the user chooses.
-    QPointer<QFileDialog> dialog = new QFileDialog(nullptr, QString(), start);
+    QPointer<QFileDialog> dialog = new QFileDialog(nullptr, title, start);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);

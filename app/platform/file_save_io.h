@@ -8,9 +8,13 @@
 // Replaces the file's content and flushes it to disk; throws FileSystemError.
 void writeSavedFile(const QString& path, const QByteArray& bytes);
 
-// The system save dialog with the suggested name, starting in the Downloads
-// folder when there is one, opened without a nested event loop; nothing when
-// the user cancels.
-QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName);
+// The folder a save dialog starts in: the user's downloads folder when there
+// is one, else the home folder, never the folder the program runs in.
+QString saveStartFolder();
+
+// The system save dialog with the suggested name, starting in
+// saveStartFolder(), titled `title` when given, opened without a nested
+// event loop; nothing when the user cancels.
+QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName, QString title = {});
 
 QCoro::Task<bool> revealInFolder(QString path, std::shared_ptr<ProcessRunner> runner = defaultProcessRunner());

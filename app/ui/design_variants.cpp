@@ -174,8 +174,24 @@ void KitButton::setBusy(bool busy)
 
 void KitButton::setMaxWidth(double width)
 {
-    setMaximumWidth(std::isfinite(width) ? int(std::round(px(this, width))) : QWIDGETSIZE_MAX);
+    maxWidth_ = width;
+    applyMaxWidth();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void KitButton::applyMaxWidth()
+{
+    if (maxWidth_)
+        setMaximumWidth(std::isfinite(*maxWidth_) ? int(std::round(px(this, *maxWidth_))) : QWIDGETSIZE_MAX);
+}
+
+bool KitButton::event(QEvent* event)
+{
+    // A button made before it joins the window learns its scale there: the
+    // cap is a logical width and follows it.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        applyMaxWidth();
+    return QAbstractButton::event(event);
 }
 
 std::optional<QColor> KitButton::pick(std::optional<QColor> ButtonStyle::*part) const

@@ -81,10 +81,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     std::optional<QColor> pick(std::optional<QColor> ButtonStyle::*part) const;
     TextStyle labelStyle() const;
+    void applyMaxWidth();
 
     KitButtonKind kind_;
     QString label_;
@@ -97,6 +99,7 @@ private:
     QSizeF minimum_{64, 40};
     double paddingH_ = 16;
     bool busy_ = false;
+    std::optional<double> maxWidth_;
 };
 
 // ---- the segmented switch ----------------------------------------------------------------

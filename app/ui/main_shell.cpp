@@ -198,7 +198,7 @@ void MainShell::buildTabs()
         new ProfileScreen(c),
         new InstallScreen(c),
         new WhitelistScreen(c),
-        new SupportScreen(c, SupportFileSaver::platform()),
+        new SupportScreen(c, SupportFileSaver::platform([&c] { return c.language(); })),
         new SettingsScreen(c),
         new PaymentScreen(c, [this] { selectTab(0); }),
         new QuestScreen(c),

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QtMath>
 
@@ -223,19 +224,50 @@ TEST(ContentBlocksView, AUrlButtonShowsItsHostAndPassesTheWholeUrl)
     EXPECT_EQ(host.urls.last(), "https://t.me/tarnwick");
 }
 
+// The width a title's ink takes in the drawn view (its first and last inked columns).
+int cbTitleInk(QWidget& view, const QWidget& title)
+{
+    const QImage image = view.grab().toImage();
+    const QRect at(title.mapTo(&view, QPoint()), title.size());
+    const QColor ground = image.pixelColor(at.topLeft());
+    int first = -1, last = -1;
+    for (int x = at.left(); x <= at.right(); ++x)
+        for (int y = at.top(); y <= at.bottom(); ++y)
+            if (!cbNear(image.pixelColor(x, y), ground)) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// What a title of `style` in semibold takes on one line.
+double cbTitleWidth(const QString& text, TextStyle style)
+{
+    style.weight = 600;
+    return QFontMetricsF(style.font(1.0)).horizontalAdvance(text);
+}
+
 TEST(ContentBlocksView, CompactDrawing)
 {
     Recorded host;
-    auto view = shown(blocks(Json::array({kTitle, kPlans, kText})), host.callbacks(), true);
-    EXPECT_EQ(view->items()[0]->property("titleSize").toString(), "small");
+    const QString heading = QStringLiteral("Заголовок документа");
+    const Json title = {{"kind", "title"}, {"text", heading.toStdString()}};
+    auto view = shown(blocks(Json::array({title, kPlans, kText})), host.callbacks(), true);
+    const AppThemeData& theme = AppTheme::of(view.get());
+    // A level-1 title in compact drawing is drawn at the small title size.
+    EXPECT_NEAR(cbTitleInk(*view, *view->items()[0]), cbTitleWidth(heading, theme.text.titleSmall), 4);
     // A primary button in compact drawing is never filled.
     EXPECT_FALSE(cbDrawnFilled(*view, *view->findChild<KitButton*>()));
     EXPECT_EQ(gapBefore(*view, 1), ContentBlocksView::kCompactGap);
     EXPECT_EQ(gapBefore(*view, 2), ContentBlocksView::kCompactGap);
 
-    auto normal = shown(blocks(Json::array({kTitle, {{"kind", "title"}, {"text", "Sub"}, {"level", 2}}})), {});
-    EXPECT_EQ(normal->items()[0]->property("titleSize").toString(), "medium");
-    EXPECT_EQ(normal->items()[1]->property("titleSize").toString(), "small");
+    // In normal drawing level 1 is the medium size and level 2 the small one.
+    const Json sub = {{"kind", "title"}, {"text", heading.toStdString()}, {"level", 2}};
+    auto normal = shown(blocks(Json::array({title, sub})), {});
+    EXPECT_NEAR(cbTitleInk(*normal, *normal->items()[0]), cbTitleWidth(heading, theme.text.titleMedium), 4);
+    EXPECT_NEAR(cbTitleInk(*normal, *normal->items()[1]), cbTitleWidth(heading, theme.text.titleSmall), 4);
 }
 
 TEST(ContentBlocksView, CalloutsAreNoticeBannersAndStepsCountFromOne)

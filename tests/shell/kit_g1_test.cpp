@@ -383,3 +383,59 @@ TEST(PayingAnimationTest, StrokeRepaintsAndTheRingsTop)
     }
     EXPECT_EQ(tiny.pixelColor(1, 1).alpha(), 0);
 }
+
+// ---- the card's corners ----------------------------------------------------------------------
+
+namespace {
+
+// A child that fills every pixel it has with one colour.
+class Filled : public QWidget {
+public:
+    explicit Filled(QColor colour) : colour_(colour) {}
+    QSize sizeHint() const override { return {200, 80}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour_); }
+
+private:
+    QColor colour_;
+};
+
+}  // namespace
+
+// The card's content is clipped to its 16 px corners, with and without a tap
+// target: content that fills its box leaves the page showing at each corner
+// of a shown window and fills the card's edges between them.
+TEST(G1CardTest, ContentIsClippedToTheRoundedCorners)
+{
+    for (const bool tappable : {false, true}) {
+        SCOPED_TRACE(tappable ? "tappable" : "plain");
+        ThemeBox window;
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, QColor(0xF0, 0xF2, 0xF8));
+        window.setPalette(palette);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(20, 20, 20, 20);
+        G1Card::Options options;
+        if (tappable)
+            options.onTap = [] {};
+        auto* card = new G1Card(new Filled(QColor(0xE5, 0x39, 0x35)), options);
+        layout->addWidget(card);
+        window.resize(300, 160);
+        window.show();
+        settle();
+        const QImage image = window.grab().toImage();
+        const QRect at(card->mapTo(&window, QPoint()), card->size());
+        const QColor red(0xE5, 0x39, 0x35);
+        const auto isRed = [&](QPoint p) {
+            const QColor c = image.pixelColor(p);
+            return std::abs(c.red() - red.red()) + std::abs(c.green() - red.green()) + std::abs(c.blue() - red.blue()) < 30;
+        };
+        for (const QPoint corner : {at.topLeft(), at.topRight(), at.bottomLeft(), at.bottomRight()})
+            EXPECT_FALSE(isRed(corner)) << corner.x() << "," << corner.y();
+        EXPECT_TRUE(isRed(QPoint(at.center().x(), at.top())));
+        EXPECT_TRUE(isRed(QPoint(at.left(), at.center().y())));
+        EXPECT_TRUE(isRed(at.center()));
+    }
+}

@@ -300,6 +300,10 @@ TEST_F(OfferScreenTest, OpensOnTheCheapestMonthWithTheWholeOfferAndCountsOneShow
     EXPECT_EQ(textOf("offer_family_name"), "Личная");
     EXPECT_EQ(pay()->label(), paySum(1990));
     EXPECT_TRUE(pay()->isEnabled());
+    // As wide as the column lets it be, up to its cap; centred in it.
+    EXPECT_EQ(pay()->width(), 344);
+    const QRect payAt(pay()->mapTo(screen.data(), QPoint()), pay()->size());
+    EXPECT_NEAR(payAt.center().x(), shown("offer_title")->mapTo(screen.data(), shown("offer_title")->rect().center()).x(), 2);
     EXPECT_NE(shown("payment_legal"), nullptr);
     // No saved card: the trust line is shown.
     bool trust = false;

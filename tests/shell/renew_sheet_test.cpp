@@ -26,6 +26,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <list>
@@ -630,3 +632,63 @@ TEST_F(RenewSheet, TheStepChangeMovesTheHeightThroughItsAnimation)
 }
 
 }  // namespace
+
+namespace {
+
+// The width of the sheet's drawn box: its rounded panel's columns at the
+// dialog's middle row that are not the scrim around it.
+int drawnBoxWidth(QDialog* dialog)
+{
+    QImage image(dialog->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    dialog->render(&image);
+    const int y = image.height() / 2;
+    const QColor scrim = image.pixelColor(1, y);
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (std::abs(c.red() - scrim.red()) + std::abs(c.green() - scrim.green()) + std::abs(c.blue() - scrim.blue()) >
+            30) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+}  // namespace
+
+// Going to the e-mail step narrows the sheet from the choice's 760 px to 420
+// over the same run as its height: half way the drawn box stands between the
+// two, and at the end it is the e-mail step's width.
+TEST_F(RenewSheet, TheStepChangeMovesTheWidthThroughItsAnimation)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    cache(kTwoFamilies);
+    open();
+    QDialog* dialog = sheet();
+    ASSERT_NE(dialog, nullptr);
+    AnimationValue* widthRun = nullptr;
+    for (AnimationValue* run : dialog->findChildren<AnimationValue*>(QString(), Qt::FindDirectChildrenOnly))
+        widthRun = run;
+    ASSERT_NE(widthRun, nullptr);
+    auto* size = dialog->findChild<QWidget*>(QStringLiteral("checkout_sheet_size"));
+    ASSERT_NE(size, nullptr);
+    auto* heightRun = size->findChild<AnimationValue*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(heightRun, nullptr);
+    heightRun->setValue(1);
+    settle();
+    // The drawn box carries its soft edge on both sides: compare the widths it moves through.
+    const int choice = drawnBoxWidth(dialog);
+    click(QStringLiteral("checkout_sheet_pay"));
+    EXPECT_NEAR(drawnBoxWidth(dialog), choice, 2) << "held until the run moves";
+    widthRun->setValue(0.5);
+    heightRun->setValue(0.5);
+    const int half = drawnBoxWidth(dialog);
+    EXPECT_GT(half, choice - (760 - 420) + 20);
+    EXPECT_LT(half, choice - 20);
+    widthRun->setValue(1);
+    heightRun->setValue(1);
+    EXPECT_NEAR(choice - drawnBoxWidth(dialog), 760 - 420, 2);
+}

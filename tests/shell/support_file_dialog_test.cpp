@@ -128,3 +128,47 @@ TEST(SupportFileDialog, TheAttachDialogSpeaksTheUiLanguage)
         EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");
     }
 }
+
+// The save dialog of a chat file speaks the UI language too, is titled with
+// the chat's own text and starts in the downloads folder (home without one)
+// with the suggested name, never in the folder the program runs in.
+TEST(SupportFileDialog, TheSaveDialogSpeaksTheUiLanguageAndStartsInDownloads)
+{
+    TempFolder home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldDownloads = qgetenv("XDG_DOWNLOAD_DIR");
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_DOWNLOAD_DIR");
+    EXPECT_EQ(QDir(saveStartFolder()).canonicalPath(), QDir(home.path()).canonicalPath());
+    QDir(home.path()).mkdir(QStringLiteral("Downloads"));
+    EXPECT_EQ(QDir(saveStartFolder()).canonicalPath(), QDir(home.path() + "/Downloads").canonicalPath());
+    struct Case {
+        AppLanguage language;
+        const char* title;
+        const char* lookIn;
+        const char* accept;
+    };
+    const Case cases[] = {
+        {AppLanguage::ru, "Сохранить файл", "Папка:", "&Сохранить"},
+        {AppLanguage::en, "Save file", "Look in:", "&Save"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto task = supportSaveDialog([&] { return c.language; })(QStringLiteral("report.pdf"));
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
+        EXPECT_EQ(dialog->windowTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(dialog->labelText(QFileDialog::LookIn), QString::fromUtf8(c.lookIn));
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QString::fromUtf8(c.accept));
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(home.path() + "/Downloads").canonicalPath());
+        EXPECT_NE(QDir(dialog->directory()).canonicalPath(), QDir::current().canonicalPath());
+        EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("/Downloads/report.pdf"))
+            << dialog->selectedFiles().value(0).toStdString();
+        static_cast<QDialog*>(dialog)->reject();
+        EXPECT_FALSE(runTask(std::move(task)));
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");
+    }
+    qputenv("HOME", oldHome);
+    if (!oldDownloads.isEmpty())
+        qputenv("XDG_DOWNLOAD_DIR", oldDownloads);
+}

@@ -10,8 +10,10 @@
 #include "ui/screens/support_screen.h"
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/state/app_controller.h"
+#include "ui/format.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/kit_scroll_bars.h"
+#include "ui/widgets/message_host.h"
 #include "ui/widgets/text_label.h"
 
 #include "../tools/api_wire.h"
@@ -24,11 +26,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QLabel>
+#include <QFile>
 #include <QImage>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 
+#include <cmath>
 #include <deque>
 
 namespace {
@@ -82,6 +87,7 @@ struct SupportWindow : ::testing::Test {
     std::shared_ptr<int> bytesEnded = std::make_shared<int>(0);
     TempFolder folder;
     std::deque<QString> pickPaths;
+    SupportFileSaver saver;
     std::unique_ptr<UiScaleBox> window;
     SupportScreen* screen = nullptr;
 
@@ -152,7 +158,7 @@ struct SupportWindow : ::testing::Test {
             }
             co_return next;
         };
-        screen = new SupportScreen(h->controller(), SupportFileSaver{}, env);
+        screen = new SupportScreen(h->controller(), saver, env);
         window = std::make_unique<UiScaleBox>(scale, screen);
         window->resize(size);
         window->show();
@@ -420,4 +426,96 @@ TEST_F(SupportWindow, AnActionChipsLabelIsDrawnInItsStatesColour)
             EXPECT_EQ(nearPrimary, 0) << "a disabled chip shows nothing in the primary colour";
         }
     }
+}
+
+// A saved file's note floats centred at the bottom of the window, 460 wide in
+// the app's units, its words and its action on one middle line.
+TEST_F(SupportWindow, TheFileSnackFloatsCentredWithItsWordsAndActionOnOneLine)
+{
+    const QString target = folder.path() + QStringLiteral("/a.pdf");
+    saver.chooseLocation = [target](QString) -> QCoro::Task<std::optional<QString>> { co_return target; };
+    saver.writeFile = [](QString path, QByteArray bytes) -> QCoro::Task<> {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        co_return;
+    };
+    saver.revealFile = [](QString) -> QCoro::Task<bool> { co_return true; };
+    endpoints->addAttachment(QStringLiteral("f1"), QByteArray("%PDF-1.4"));
+    show({1100, 720});
+    MessageHost* host = MessageHost::install(window.get(), h->clock.timerFactory());
+    const ChatAttachment file{"f1", 8, "application/pdf", std::nullopt, std::nullopt, QString("a.pdf"), true};
+    runTask(screen->state().saveFile(AppLanguage::ru, file));
+    settleWindow();
+    ASSERT_TRUE(host->current());
+    EXPECT_EQ(host->current()->objectName(), "support_file_snack_support_file_saved");
+    QWidget* bar = host->current();
+    const QRect at = areaIn(window.get(), bar);
+    EXPECT_EQ(at.width(), qRound(460 * UiScaleBox::kRouteScale));
+    EXPECT_NEAR(at.center().x(), window->width() / 2.0, 2) << "centred in the window";
+    QWidget* text = bar->findChild<QWidget*>(QStringLiteral("support_snack_text"));
+    QWidget* action = bar->findChild<QWidget*>(QStringLiteral("support_snack_action"));
+    ASSERT_TRUE(text && action);
+    // The drawn words' middle row and the action's middle on one line.
+    const QImage shot = shownPixels(window.get());
+    const QRect words = areaIn(window.get(), text);
+    const QColor fill = shot.pixelColor(at.left() + 4, at.center().y());
+    int top = -1, bottom = -1;
+    for (int y = words.top(); y <= words.bottom(); ++y)
+        for (int x = words.left(); x <= words.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) >
+                120) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    ASSERT_GE(top, 0) << "the words are drawn";
+    EXPECT_NEAR((top + bottom) / 2.0, areaIn(window.get(), action).center().y(), 3);
+}
+
+// A file the user sent stands in the user's bubble: its size line is in that
+// bubble's muted ink, readable on the plate (the page's muted grey is not).
+TEST_F(SupportWindow, AFileInTheUsersBubbleShowsItsSizeInTheBubblesInk)
+{
+    show();
+    ChatMessage message;
+    message.id = 8;
+    message.author = "user";
+    message.text = "";
+    message.ts = QDateTime::currentDateTimeUtc();
+    message.files = {ChatAttachment{"att_pdf", 22, "application/pdf", std::nullopt, std::nullopt, QString("report.pdf"), true}};
+    QWidget* row = buildSupportMessageRow(h->controller().strings(), message, true, true, {});
+    auto* host = new QWidget;
+    auto* layout = new QVBoxLayout(host);
+    layout->addWidget(row);
+    layout->addStretch(1);
+    UiScaleBox rowWindow(UiScaleBox::kRouteScale, host);
+    rowWindow.resize(600, 300);
+    rowWindow.show();
+    settleWindow();
+    QWidget* plate = host->findChild<QWidget*>("support_file_att_pdf");
+    ASSERT_TRUE(plate);
+    QLabel* size = nullptr;
+    for (QLabel* label : plate->findChildren<QLabel*>())
+        if (label->text() == formatFileSize(22, true))
+            size = label;
+    ASSERT_TRUE(size);
+    const QImage shot = shownPixels(&rowWindow);
+    const QRect area = areaIn(&rowWindow, size);
+    const QColor ground = shot.pixelColor(areaIn(&rowWindow, plate).left() + 3, areaIn(&rowWindow, plate).center().y());
+    // The most distant ink in the size line stands out from the plate.
+    const auto lum = [](const QColor& c) {
+        const auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    double best = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const double a = lum(shot.pixelColor(x, y)), b = lum(ground);
+            best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+        }
+    EXPECT_GT(best, 3.0) << "the size line is readable on the user's bubble";
 }

@@ -128,9 +128,14 @@ TEST_F(SupportWire, ReadMarkSendUploadAndDownload)
 
     const SentMessage sent = runTask(api->sendMessage("session-1", "", std::nullopt, {uploaded.id}));
     EXPECT_EQ(last().body, R"({"text":"","attachmentIds":["att_1"]})");
-    EXPECT_EQ(sent.ts, QDateTime::fromString(endpoints.sentAt, Qt::ISODate));
     EXPECT_LE(std::abs(QDateTime::currentDateTimeUtc().secsTo(sent.ts)), 120) << "sent now, as the server says";
-    EXPECT_EQ(endpoints.messages.size(), 1);
+    ASSERT_EQ(endpoints.messages.size(), 1);
+    EXPECT_EQ(sent.ts, QDateTime::fromString(QString::fromStdString(endpoints.messages[0]["ts"].get<std::string>()),
+                                             Qt::ISODate));
+    // The picture comes back as the message's photo, not as a file.
+    ASSERT_TRUE(endpoints.messages[0].contains("attachments"));
+    EXPECT_EQ(endpoints.messages[0]["attachments"][0]["mime"], "image/png");
+    EXPECT_FALSE(endpoints.messages[0].contains("files"));
     EXPECT_EQ(sent.id, 1);
 
     EXPECT_EQ(runTask(api->fetchAttachmentBytes("session-1", uploaded.id, png.size())), png);

@@ -26,6 +26,12 @@ public:
     // The tag sent with a 200; none: the header is left out.
     std::optional<QByteArray> etag = QByteArray("\"c1\"");
 
+    // A reply to look at in the window: documents for the TV, Telegram,
+    // second-device, site and home-promotion places and one bell-list
+    // document, with buttons of every kind (filled, outlined, with a link,
+    // text links with and without the outside-link mark).
+    static QByteArray demoBody();
+
     // Scripted refusals, used before the reply above.
     static Answer rateLimited(const QByteArray& retryAfterS);
     static Answer status(int status);

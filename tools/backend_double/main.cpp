@@ -17,8 +17,8 @@
 #include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QCoreApplication>
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -223,6 +223,23 @@ int main(int argc, char** argv)
     account.refreshUnlinkPaths();
     // A paid payment extends this account's plan, as on the real backend.
     billing.account = &account.account;
+    // The demo can start from a paid plan that ended two days ago, to look
+    // at the renew sheet and the paths back to a paid plan.
+    if (qEnvironmentVariable("TARNWICK_DOUBLE_ACCOUNT") == QLatin1String("expired")) {
+        account.account["status"] = "expired";
+        account.account["expireAt"] =
+            QDateTime::currentDateTimeUtc().addDays(-2).toString(Qt::ISODate).toStdString();
+        account.account["daysLeft"] = 0;
+        account.account["planCode"] = "personal_1m";
+        account.account["planTitle"] = "Личная";
+    }
+    // The payment page stays unpaid for this many status polls, to look at the waiting page.
+    if (const int polls = qEnvironmentVariableIntValue("TARNWICK_DOUBLE_PAY_PENDING_POLLS"); polls > 0) {
+        billing.statusSteps.clear();
+        for (int i = 0; i < polls; ++i)
+            billing.statusSteps << QStringLiteral("pending");
+        billing.statusSteps << QStringLiteral("succeeded");
+    }
     backend_double::TelemetryEndpoints telemetry(server);
     // The panel has issued the subscription: the client need not wait for it.
     backend_double::HeartbeatEndpoint heartbeat(server);
@@ -240,18 +257,31 @@ int main(int argc, char** argv)
     heartbeat.setLevers(levers);
     backend_double::DiagEndpoints diagnostics(server);
     backend_double::OfferEndpoints offers(server);
+    // The demo can run without a promo offer, so the renew sheet is what a renew opens.
+    if (qEnvironmentVariable("TARNWICK_DOUBLE_OFFER") == QLatin1String("none")) {
+        offers.offer = nullptr;
+        offers.publicOffer = nullptr;
+    }
     backend_double::EngagementEndpoints engagement(server);
     // The demo can offer another campaign (the friends one is "q_friends") to look at its page.
     if (const QString questId = qEnvironmentVariable("TARNWICK_DOUBLE_QUEST_ID"); !questId.isEmpty())
         engagement.quest["id"] = questId.toStdString();
     backend_double::SupportEndpoints support(server);
-    // Content with no documents: the places keep their built-in look.
+    // The demo can show a conversation with support to look at the feed.
+    if (qEnvironmentVariable("TARNWICK_DOUBLE_SUPPORT_FEED") == QLatin1String("demo"))
+        support.addDemoConversation();
+    // Content with no documents: the places keep their built-in look, unless
+    // the demo asks for documents to look at.
     backend_double::ContentEndpoints content(server);
-    // Or the documents of a file (TARNWICK_DOUBLE_CONTENT), to look at the pages that show them.
-    if (const QString file = qEnvironmentVariable("TARNWICK_DOUBLE_CONTENT"); !file.isEmpty()) {
+    // The built-in demo documents (TARNWICK_DOUBLE_CONTENT=demo), or those of
+    // a file, to look at the pages that show them.
+    if (const QString file = qEnvironmentVariable("TARNWICK_DOUBLE_CONTENT"); file == QLatin1String("demo")) {
+        content.body = backend_double::ContentEndpoints::demoBody();
+    } else if (!file.isEmpty()) {
         QFile docs(file);
         if (!docs.open(QIODevice::ReadOnly)) {
-            QTextStream(stderr) << "TARNWICK_DOUBLE_CONTENT: cannot read " << file << "\n";
+            QTextStream(stderr) << "TARNWICK_DOUBLE_CONTENT: cannot read " << file << "
+";
             return 1;
         }
         content.body = docs.readAll();

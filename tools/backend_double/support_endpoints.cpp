@@ -11,6 +11,18 @@ namespace backend_double {
 
 namespace {
 
+// The MIME type of a PNG, JPEG or WebP by its first bytes; empty for anything else.
+QByteArray pictureMime(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return "image/png";
+    if (bytes.startsWith("\xff\xd8\xff"))
+        return "image/jpeg";
+    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return "image/webp";
+    return {};
+}
+
 Answer json(int status, const Json& body)
 {
     return Answer::json(status, jsonCompactBytes(body));
@@ -45,7 +57,6 @@ std::optional<Part> onlyPart(const RecordedRequest& request)
 
 SupportEndpoints::SupportEndpoints(BackendDouble& server) : server_(server)
 {
-    sentAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     server_.answerWith("GET", kMessagesPath, [this](const RecordedRequest& r) {
         if (auto refused = refusedToken(r))
             return *refused;
@@ -78,7 +89,7 @@ SupportEndpoints::SupportEndpoints(BackendDouble& server) : server_(server)
 
 Json SupportEndpoints::addSupportMessage(const QString& text, Json actions)
 {
-    Json m{{"id", nextId()}, {"author", "support"}, {"text", text.toStdString()}, {"ts", sentAt.toStdString()}};
+    Json m{{"id", nextId()}, {"author", "support"}, {"text", text.toStdString()}, {"ts", stamp().toStdString()}};
     if (!actions.empty())
         m["actions"] = std::move(actions);
     messages.append(m);
@@ -122,6 +133,11 @@ std::optional<Answer> SupportEndpoints::refusedToken(const RecordedRequest& requ
     return json(401, revokedBody);
 }
 
+QString SupportEndpoints::stamp() const
+{
+    return sentAt.isEmpty() ? QDateTime::currentDateTimeUtc().toString(Qt::ISODate) : sentAt;
+}
+
 qint64 SupportEndpoints::nextId() const
 {
     qint64 highest = 0;
@@ -138,6 +154,8 @@ Answer SupportEndpoints::send(const RecordedRequest& request)
     const Json* text = body ? json_read::member(*body, "text") : nullptr;
     if (!text || !text->is_string())
         return errorCode(422, "validation");
+    // Pictures come back as the message's photos, everything else as its files.
+    Json pictures = Json::array();
     Json files = Json::array();
     if (const Json* ids = json_read::array(*body, "attachmentIds")) {
         for (const Json& id : *ids) {
@@ -146,15 +164,26 @@ Answer SupportEndpoints::send(const RecordedRequest& request)
             });
             if (known == uploads.cend())
                 return errorCode(422, "bad_attachment");
-            files.push_back(Json{{"id", known->id.toStdString()}, {"bytes", known->bytes.size()}});
+            Json record{{"id", known->id.toStdString()}, {"bytes", known->bytes.size()}};
+            if (const QByteArray mime = pictureMime(known->bytes); !mime.isEmpty()) {
+                record["mime"] = mime.toStdString();
+                pictures.push_back(std::move(record));
+            } else {
+                if (known->fileName)
+                    record["name"] = known->fileName->toStdString();
+                files.push_back(std::move(record));
+            }
         }
     }
     const qint64 id = nextId();
-    Json m{{"id", id}, {"author", "user"}, {"text", *text}, {"ts", sentAt.toStdString()}};
+    const QString at = stamp();
+    Json m{{"id", id}, {"author", "user"}, {"text", *text}, {"ts", at.toStdString()}};
+    if (!pictures.empty())
+        m["attachments"] = std::move(pictures);
     if (!files.empty())
         m["files"] = std::move(files);
     messages.append(m);
-    return json(200, Json{{"id", id}, {"ts", sentAt.toStdString()}});
+    return json(200, Json{{"id", id}, {"ts", at.toStdString()}});
 }
 
 Answer SupportEndpoints::upload(const RecordedRequest& request)
@@ -172,13 +201,46 @@ Answer SupportEndpoints::upload(const RecordedRequest& request)
     stored.bytes = part->content;
     uploads.append(stored);
     addAttachment(stored.id, stored.bytes);
+    const QByteArray picture = pictureMime(stored.bytes);
     Json reply{{"id", stored.id.toStdString()},
-               {"kind", "file"},
+               {"kind", picture.isEmpty() ? "file" : "image"},
                {"bytes", stored.bytes.size()},
-               {"mime", "application/octet-stream"}};
+               {"mime", picture.isEmpty() ? "application/octet-stream" : picture.toStdString()}};
     if (stored.fileName)
         reply["name"] = stored.fileName->toStdString();
     return json(200, reply);
+}
+
+void SupportEndpoints::addDemoConversation()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto at = [](const QDateTime& t) { return t.toString(Qt::ISODate).toStdString(); };
+    const QDateTime yesterday = now.addDays(-1);
+    qint64 id = nextId();
+    messages.append(Json{{"id", id++},
+                         {"author", "support"},
+                         {"text", "Здравствуйте! Это поддержка Tarnwick. Расскажите, что не работает, — разберёмся."},
+                         {"ts", at(yesterday)}});
+    messages.append(Json{{"id", id++},
+                         {"author", "support"},
+                         {"text", "Попробуйте другой режим подключения или пришлите нам журнал — так быстрее найдём причину."},
+                         {"ts", at(yesterday.addSecs(60))},
+                         {"actions", Json::array({Json{{"id", "demo_full"}, {"kind", "mode_full"}},
+                                                  Json{{"id", "demo_logs"}, {"kind", "send_logs"}, {"label", "Отправить журнал"}},
+                                                  Json{{"id", "demo_browser"}, {"kind", "mode_browser"}, {"done", "done"}}})}});
+    const QByteArray guide = "%PDF-1.4\n% Tarnwick setup guide\n%%EOF\n";
+    addAttachment(QStringLiteral("demo_guide"), guide);
+    messages.append(Json{{"id", id++},
+                         {"author", "support"},
+                         {"text", "Инструкция по настройке — во вложении. Старый снимок и таблица уже удалены с сервера."},
+                         {"ts", at(now.addSecs(-3600))},
+                         {"attachments", Json::array({Json{{"id", "demo_gone_photo"}, {"bytes", 48213},
+                                                           {"mime", "image/png"}, {"available", false}}})},
+                         {"files", Json::array({Json{{"id", "demo_guide"}, {"bytes", guide.size()},
+                                                     {"mime", "application/pdf"}, {"name", "Инструкция Tarnwick.pdf"}},
+                                                Json{{"id", "demo_old_table"}, {"bytes", 18000},
+                                                     {"mime", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+                                                     {"name", "Отчёт.xlsx"}, {"available", false}}})}});
 }
 
 }  // namespace backend_double

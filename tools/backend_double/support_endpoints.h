@@ -47,8 +47,8 @@ public:
     Json support;
     // The last read mark received; 0: none.
     qint64 lastReadId = 0;
-    // The time a send answers.
-    // When messages were sent: the double's start unless a test sets it.
+    // The time a send answers and stamps: the moment of the send, as on the
+    // real backend, unless a test fixes it here.
     QString sentAt;
 
     struct Upload {
@@ -63,6 +63,10 @@ public:
     Json addSupportMessage(const QString& text, Json actions = Json::array());
     // Stores `bytes` as a downloadable attachment.
     void addAttachment(const QString& id, const QByteArray& bytes);
+    // A conversation to look at in the window: support's messages of
+    // yesterday and of an hour ago with action chips, a file to save, a file
+    // and a photo the server no longer keeps.
+    void addDemoConversation();
 
     // Scripted refusals.
     static Answer supportDisabled(Json context);
@@ -75,6 +79,8 @@ private:
     Answer send(const RecordedRequest& request);
     Answer upload(const RecordedRequest& request);
     qint64 nextId() const;
+    // The time stamp of a message sent now.
+    QString stamp() const;
 
     BackendDouble& server_;
 };

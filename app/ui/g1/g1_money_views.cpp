@@ -62,7 +62,6 @@ constexpr IconGlyph kCheckGlyph = Lucide::check;
 QWidget* centredUpTo(KitButton* button, double cap)
 {
     button->setMaxWidth(cap);
-    button->setMaximumWidth(std::max(button->maximumWidth(), button->sizeHint().width()));
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -84,30 +83,48 @@ TextLabel* centredText(const QString& text, const TextStyle& style, const QStrin
     return label;
 }
 
-// The check of the success page: a 64 px circle in the success tint.
+// A page made before it joins the window learns its scale there: the sizes
+// given in logical pixels are set again when it is polished or shown.
+bool rescaleEvent(const QEvent* event)
+{
+    return event->type() == QEvent::Polish || event->type() == QEvent::ParentChange || event->type() == QEvent::Show;
+}
+
+// The check of the success page: a 64 px circle in the success tint with the
+// check in the success colour, both read from the window's theme as they are drawn.
 class SuccessMark : public QWidget {
 public:
-    explicit SuccessMark(QColor color, QWidget* parent = nullptr) : QWidget(parent), color_(color)
+    explicit SuccessMark(QWidget* parent = nullptr) : QWidget(parent)
     {
-        setFixedSize(64, 64);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new KitGlyph(kCheckGlyph, 32, color), 0, Qt::AlignCenter);
+        setObjectName(QStringLiteral("pay_success_mark"));
+        fit();
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        if (rescaleEvent(event))
+            fit();
+        return QWidget::event(event);
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        // The status success tint of the window's theme, read as it is drawn.
-        p.setBrush(StatusColors::of(this).successBg);
+        const StatusColors& status = StatusColors::of(this);
+        p.setBrush(status.successBg);
         p.drawEllipse(QRectF(rect()));
+        const double glyph = width() / 2.0;
+        paintIcon(p, QRectF((width() - glyph) / 2, (height() - glyph) / 2, glyph, glyph), kCheckGlyph, status.success);
     }
 
 private:
-    QColor color_;
+    void fit()
+    {
+        const int side = int(std::round(UiScaleBox::px(this, 64)));
+        setFixedSize(side, side);
+    }
 };
 
 }  // namespace
@@ -126,6 +143,15 @@ G1PayWaitingView::G1PayWaitingView(Inputs inputs, bool animate, QWidget* parent)
     column->addWidget(animation_, 0, Qt::AlignHCenter);
     buildContent();
     column->addStretch(3);   // slightly above the middle
+}
+
+bool G1PayWaitingView::event(QEvent* event)
+{
+    if (rescaleEvent(event)) {
+        setMaximumWidth(int(std::round(UiScaleBox::px(this, 464))));
+        layout()->setSpacing(int(std::round(UiScaleBox::px(this, 16))));
+    }
+    return QWidget::event(event);
 }
 
 void G1PayWaitingView::setAnimate(bool animate)
@@ -225,7 +251,7 @@ G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(par
     // The heading's top element is the check in the success tint.
     G1Heading::Options heading;
     heading.titleKey = QStringLiteral("pay_success_title");
-    heading.top = new SuccessMark(StatusColors::of(this).success);
+    heading.top = new SuccessMark;
     heading.lines = inputs_.lines;
     auto* head = new G1Heading(inputs_.title, heading, this);
     for (TextLabel* line : head->lines())
@@ -239,6 +265,15 @@ G1PaySuccessView::G1PaySuccessView(Inputs inputs, QWidget* parent) : QWidget(par
     phone->setObjectName(QStringLiteral("pay_success_phone"));
     column->addWidget(phone, 0, Qt::AlignHCenter);
     column->addStretch(3);
+}
+
+bool G1PaySuccessView::event(QEvent* event)
+{
+    if (rescaleEvent(event)) {
+        setMaximumWidth(int(std::round(UiScaleBox::px(this, 464))));
+        layout()->setSpacing(int(std::round(UiScaleBox::px(this, 12))));
+    }
+    return QWidget::event(event);
 }
 
 // ---- my plan ---------------------------------------------------------------------------------
@@ -330,53 +365,81 @@ IconGlyph glyphOf(G1PlanState state)
 }
 
 // The plan's status: a 32 px stadium in its tone at 10 %, a glyph and one line of text.
+// Its parts are placed at the scale the chip is shown at (it is made before
+// it joins the window), and it is one line high whatever width it gets.
 class StatusChip : public QWidget {
 public:
     explicit StatusChip(const G1PlanStatus& status, QWidget* parent = nullptr) : QWidget(parent), status_(status)
     {
         setObjectName(QStringLiteral("myplan_status"));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        const QColor color = toneColor(this, status.tone);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(iupx(this, 12), 0, iupx(this, 10), 0);
-        row->setSpacing(iupx(this, 6));
-        row->addWidget(new KitGlyph(glyphOf(status.state), 16, color), 0, Qt::AlignVCenter);
         // The words in the page's ink: the tone's colour on its own 10 % tint
         // is too faint to read in the light theme; the glyph and the tint
         // carry the tone.
-        TextStyle style = chipTextStyle(AppTheme::of(this));
-        style.color = AppTheme::of(this).scheme.onSurface;
-        auto* text = new TextLabel(status.text, style);
-        text->setMaxLines(1);
-        row->addWidget(text, 1, Qt::AlignVCenter);
+        text_ = new TextLabel(status.text, textStyle(), this);
+        text_->setMaxLines(1);
     }
 
     // The chip's width for a status: its text and 44 px of glyph and padding.
     static double widthOf(const G1PlanStatus& status, const TextStyle& style)
     {
-        return textWidth(status.text, style) + 44;
+        return textWidth(status.text, style) + kLeadPx + kGlyphPx + kGapPx + kEndPx;
     }
 
     QSize sizeHint() const override
     {
-        const double w = widthOf(status_, chipTextStyle(AppTheme::of(this)));
-        return {int(std::ceil(upx(this, w))), iupx(this, 32)};
+        const double logical = std::max(widthOf(status_, chipTextStyle(AppTheme::of(this))),
+                                        kLeadPx + kGlyphPx + kGapPx + kEndPx +
+                                            text_->sizeHint().width() / UiScaleBox::scaleOf(this));
+        return {int(std::ceil(upx(this, logical))), iupx(this, 32)};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
+    bool hasHeightForWidth() const override { return false; }
 
 protected:
+    bool event(QEvent* e) override
+    {
+        // Made before it knows its window: the words take the window's theme and scale once there.
+        if (e->type() == QEvent::Polish || e->type() == QEvent::ParentChange || e->type() == themeChangeEventType()) {
+            text_->setStyle(textStyle());
+            updateGeometry();
+        }
+        return QWidget::event(e);
+    }
+    void resizeEvent(QResizeEvent*) override
+    {
+        const int x = iupx(this, kLeadPx + kGlyphPx + kGapPx);
+        const int h = std::min(text_->sizeHint().height(), height());
+        text_->setGeometry(x, (height() - h) / 2, std::max(0, width() - x - iupx(this, kEndPx)), h);
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(toneColor(this, status_.tone), 0.10));
+        const QColor tone = toneColor(this, status_.tone);
+        p.setBrush(withAlpha(tone, 0.10));
         const double r = height() / 2.0;
         p.drawRoundedRect(QRectF(rect()), r, r);
+        const double glyph = upx(this, kGlyphPx);
+        paintIcon(p, QRectF(upx(this, kLeadPx), (height() - glyph) / 2, glyph, glyph), glyphOf(status_.state), tone);
     }
 
 private:
+    static constexpr double kLeadPx = 12;
+    static constexpr double kGlyphPx = 16;
+    static constexpr double kGapPx = 6;
+    static constexpr double kEndPx = 10;
+
+    TextStyle textStyle() const
+    {
+        TextStyle style = chipTextStyle(AppTheme::of(this));
+        style.color = AppTheme::of(this).scheme.onSurface;
+        return style;
+    }
+
     G1PlanStatus status_;
+    TextLabel* text_;
 };
 
 // The plan card: badge, title, expiry and status chip, the renew buttons.
@@ -1420,7 +1483,8 @@ G1TopupView::G1TopupView(Inputs inputs, QWidget* parent) : QWidget(parent), in_(
     cards_ = new PackCards(in_.strings, packSpecsOf(in_));
     column_->addWidget(cards_);
     pay_ = new PvPayButton(QStringLiteral("plans_pay"), payLabelOf(in_), in_.busy, in_.busyLabel, in_.onPay, 344);
-    column_->addWidget(pay_, 0, Qt::AlignHCenter);
+    // Centred and as wide as the column lets it be, up to its cap.
+    column_->addWidget(centredUpTo(pay_, 344));
     // The banner comes and goes inside a slot of its own, so the parts after it keep their places.
     bannerSlot_ = new QWidget;
     auto* slot = new QVBoxLayout(bannerSlot_);

@@ -68,6 +68,9 @@ public:
     const Inputs& inputs() const { return inputs_; }
     PayingAnimation* animation() const { return animation_; }
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void buildContent();
 
@@ -93,6 +96,9 @@ public:
 
     explicit G1PaySuccessView(Inputs inputs, QWidget* parent = nullptr);
     const Inputs& inputs() const { return inputs_; }
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     Inputs inputs_;

@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -771,7 +772,14 @@ QWidget* OfferScreen::buildBody()
         onPay = [this] { startPay(); };
     auto* payButton = new PvPayButton(QStringLiteral("offer_pay"), label, busy_ && token,
                                       s.get(QStringLiteral("pay_creating")), onPay, 344, body);
-    column->addWidget(payButton, 0, Qt::AlignHCenter);
+    // Centred and as wide as the column lets it be, up to its cap.
+    auto* payRow = new QHBoxLayout;
+    payRow->setContentsMargins(0, 0, 0, 0);
+    payRow->setSpacing(0);
+    payRow->addStretch(1);
+    payRow->addWidget(payButton, 1000);
+    payRow->addStretch(1);
+    column->addLayout(payRow);
 
     TextStyle small = theme.text.bodySmall;
     if (!token && !isRefused) {

@@ -272,14 +272,13 @@ public:
         setObjectName(QStringLiteral("plans_flash"));
         const AppThemeData& theme = AppTheme::of(this);
         const QColor ink = onErrorContainer(theme);
-        auto* outer = new QVBoxLayout(this);
-        outer->setContentsMargins(0, 0, 0, 16);
+        outer_ = new QVBoxLayout(this);
         auto* box = new QWidget;
-        outer->addWidget(box);
-        auto* row = new QHBoxLayout(box);
-        row->setContentsMargins(12, 10, 12, 10);
-        row->setSpacing(10);
-        row->addWidget(new KitGlyph(kAlertGlyph, 18, ink), 0, Qt::AlignTop);
+        outer_->addWidget(box);
+        row_ = new QHBoxLayout(box);
+        glyph_ = new KitGlyph(kAlertGlyph, 18, ink);
+        row_->addWidget(glyph_, 0, Qt::AlignTop);
+        auto* row = row_;
         auto* column = new QVBoxLayout;
         TextStyle small = theme.text.bodySmall;
         small.color = ink;
@@ -298,17 +297,40 @@ public:
             column->addWidget(button, 0, Qt::AlignLeft);
         }
         row->addLayout(column, 1);
+        fit();
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        // Made before it joins the window: its logical sizes follow the scale it is shown at.
+        if (event->type() == QEvent::Polish || event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+            fit();
+        return QWidget::event(event);
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(errorContainer(AppTheme::of(this)));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -16), 12, 12);
+        const double r = UiScaleBox::px(this, 12);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -ipx(this, 16)), r, r);
     }
+
+private:
+    static int ipx(const QWidget* w, double logical) { return int(std::round(UiScaleBox::px(w, logical))); }
+    void fit()
+    {
+        outer_->setContentsMargins(0, 0, 0, ipx(this, 16));
+        row_->setContentsMargins(ipx(this, 12), ipx(this, 10), ipx(this, 12), ipx(this, 10));
+        row_->setSpacing(ipx(this, 10));
+        glyph_->setFixedSize(ipx(this, 18), ipx(this, 18));
+    }
+
+    QVBoxLayout* outer_;
+    QHBoxLayout* row_;
+    KitGlyph* glyph_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ui/screens/support_file_dialog.h"
 
+#include "platform/file_save_io.h"
+
 #include <QCoreApplication>
 
 #include <memory>
@@ -65,6 +67,8 @@ const QHash<QString, QString>& fileDialogTextsRu()
         {QStringLiteral("Are you sure you want to delete '%1'?"), QStringLiteral("Удалить «%1»?")},
         {QStringLiteral("%1\nFile not found.\nPlease verify the correct file name was given."),
          QStringLiteral("%1\nФайл не найден.\nПроверьте, верно ли указано имя файла.")},
+        {QStringLiteral("%1 already exists.\nDo you want to replace it?"),
+         QStringLiteral("%1 уже есть.\nЗаменить его?")},
         {QStringLiteral("%1\nDirectory not found.\nPlease verify the correct directory name was given."),
          QStringLiteral("%1\nПапка не найдена.\nПроверьте, верно ли указано её имя.")},
     };
@@ -101,7 +105,39 @@ QCoro::Task<std::optional<QString>> openInLanguage(
     co_return chosen;
 }
 
+// The save dialog with the toolkit's texts in the language, as the attach dialog.
+QCoro::Task<std::optional<QString>> saveInLanguage(QString name, AppLanguage language, SaveFileDialog save)
+{
+    const Strings strings(language);
+    std::unique_ptr<DialogTextTranslator> translator;
+    if (language == AppLanguage::ru) {
+        translator = std::make_unique<DialogTextTranslator>(fileDialogTextsRu());
+        QCoreApplication::installTranslator(translator.get());
+    }
+    std::optional<QString> chosen;
+    try {
+        chosen = co_await save(name, strings.get(QStringLiteral("support_file_save")));
+    } catch (...) {
+        if (translator)
+            QCoreApplication::removeTranslator(translator.get());
+        throw;
+    }
+    if (translator)
+        QCoreApplication::removeTranslator(translator.get());
+    co_return chosen;
+}
+
 }  // namespace
+
+std::function<QCoro::Task<std::optional<QString>>(QString)> supportSaveDialog(std::function<AppLanguage()> language,
+                                                                               SaveFileDialog save)
+{
+    if (!save)
+        save = [](QString name, QString title) { return chooseSaveLocation(std::move(name), std::move(title)); };
+    return [language = std::move(language), save = std::move(save)](QString name) {
+        return saveInLanguage(std::move(name), language ? language() : AppLanguage::en, save);
+    };
+}
 
 OpenFileDialog supportAttachDialog(std::function<AppLanguage()> language,
                                    std::function<QCoro::Task<std::optional<QString>>(QStringList, QString)> open)

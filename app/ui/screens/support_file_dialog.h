@@ -1,7 +1,7 @@
-// The attach dialog of the support chat in the UI language. The toolkit's
-// file dialog draws its own texts (labels, buttons, column heads, tool tips)
-// in English; while it is open a translator gives them in the UI language,
-// and the window is titled with the attach button's text.
+// The attach and save dialogs of the support chat in the UI language. The
+// toolkit's file dialog draws its own texts (labels, buttons, column heads,
+// tool tips) in English; while it is open a translator gives them in the UI
+// language, and the window is titled with the chat's own text.
 #pragma once
 
 #include "platform/image_pick.h"
@@ -33,3 +33,13 @@ const QHash<QString, QString>& fileDialogTextsRu();
 // without one). `open` is the dialog itself (the platform's when empty).
 OpenFileDialog supportAttachDialog(std::function<AppLanguage()> language,
                                    std::function<QCoro::Task<std::optional<QString>>(QStringList, QString)> open = {});
+
+// A save dialog: the suggested name and the window title → the chosen path.
+using SaveFileDialog = std::function<QCoro::Task<std::optional<QString>>(QString suggestedName, QString title)>;
+
+// The chat's save dialog for a file of the feed: in the language `language`
+// answers when it opens, titled with "support_file_save", starting in the
+// downloads folder (home without one) with the suggested name. `save` is the
+// dialog itself (the platform's when empty).
+std::function<QCoro::Task<std::optional<QString>>(QString suggestedName)>
+supportSaveDialog(std::function<AppLanguage()> language, SaveFileDialog save = {});

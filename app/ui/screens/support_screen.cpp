@@ -1,4 +1,5 @@
 #include "ui/screens/support_screen.h"
+#include "ui/screens/support_file_dialog.h"
 #include "ui/widgets/page_background.h"
 
 #include "platform/file_save_io.h"
@@ -29,9 +30,9 @@ QCoro::Task<> writeFileTask(QString path, QByteArray bytes)
 
 }  // namespace
 
-SupportFileSaver SupportFileSaver::platform()
+SupportFileSaver SupportFileSaver::platform(std::function<AppLanguage()> language)
 {
-    return SupportFileSaver{[](QString name) { return chooseSaveLocation(std::move(name)); },
+    return SupportFileSaver{supportSaveDialog(std::move(language)),
                             [](QString path, QByteArray bytes) { return writeFileTask(std::move(path), std::move(bytes)); },
                             [](QString path) { return revealInFolder(std::move(path)); }};
 }
@@ -213,7 +214,11 @@ void SupportScreen::showSnack()
     FloatingMessage message;
     message.key = shown.id;
     message.duration = SupportScreenState::kSnackDuration;
-    message.margin = QMarginsF(16, 0, 16, 16);
+    // Centred at the bottom of the window, like the app's other snack bars.
+    const double scale = std::max(UiScaleBox::scaleOf(this), 0.01);
+    const double windowWidth = window() ? window()->width() / scale : SupportScreenState::kSnackWidth;
+    const double side = std::max(16.0, (windowWidth - SupportScreenState::kSnackWidth) / 2);
+    message.margin = QMarginsF(side, 0, side, 16);
     message.build = [shown, state, self]() -> QWidget* {
         QWidget* bar = buildSupportSnack(shown, [state, path = shown.revealPath] {
             if (state && path)

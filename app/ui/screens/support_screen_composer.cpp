@@ -1224,16 +1224,17 @@ QWidget* buildSupportSnack(const SupportScreenState::Snack& snack, std::function
     bar->setFill([](const AppThemeData& t) { return t.scheme.onSurface; });
     bar->setObjectName(snack.id);
     // 460 wide in the app's units, like every other length of the tab.
-    followSupportScale(bar, [bar](double s) { bar->setFixedWidth(qRound(460 * s)); });
+    followSupportScale(bar, [bar](double s) { bar->setFixedWidth(qRound(SupportScreenState::kSnackWidth * s)); });
     auto* row = new QHBoxLayout(bar);
     scaledBox(bar, row, QMarginsF(16, 10, 10, 10), 8);
     QLabel* text = textLabel(snack.text, theme.scheme.surface, 14);
     text->setObjectName(QStringLiteral("support_snack_text"));
-    row->addWidget(text, 1);
+    // The words and the action on one middle line.
+    row->addWidget(text, 1, Qt::AlignVCenter);
     if (snack.revealPath) {
         auto* reveal = new KitButton(KitButtonKind::text, snack.actionLabel, std::move(onReveal));
         reveal->setObjectName(QStringLiteral("support_snack_action"));
-        row->addWidget(reveal);
+        row->addWidget(reveal, 0, Qt::AlignVCenter);
     }
     return bar;
 }

@@ -329,7 +329,9 @@ public:
         const QColor base = fromUser ? theme.scheme.onPrimary : theme.scheme.onSurface;
         fill_ = withOpacity(base, a.available ? 0.08 : 0.04);
         madeFor_ = theme.brightness;
-        const QColor muted = DesignVariants::muted(theme);
+        // The muted ink of the bubble it stands in: the page's on a support
+        // bubble, the primary's own ink dimmed like the time on the user's.
+        const QColor muted = fromUser ? withOpacity(theme.scheme.onPrimary, 0.75) : DesignVariants::muted(theme);
         auto* row = new QHBoxLayout(this);
         scaledBox(this, row, QMarginsF(10, 8, 10, 8), 8);
         row->addWidget(new GlyphBox(supportFileIcon(a.mime, a.available), a.available ? base : muted, 24));

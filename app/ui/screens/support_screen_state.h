@@ -46,8 +46,9 @@ struct SupportFileSaver {
     // True when the folder was shown.
     std::function<QCoro::Task<bool>(QString path)> revealFile;
 
-    // Bound to the platform's save dialog, file writer and folder reveal.
-    static SupportFileSaver platform();
+    // Bound to the platform's save dialog (in the language `language` answers,
+    // English without one), file writer and folder reveal.
+    static SupportFileSaver platform(std::function<AppLanguage()> language = {});
 };
 
 // What the state needs of the drawn tab; the tab's view implements it.
@@ -88,6 +89,8 @@ public:
     static constexpr Millis kBackgroundPeriod{40'000};
     static constexpr double kNearBottomPx = 80;
     static constexpr Millis kSnackDuration{6'000};
+    // The file snack bar's width (logical px).
+    static constexpr double kSnackWidth = 460;
     static constexpr Millis kFailedPictureMemory{60'000};
     static constexpr int kAttachmentLimit = 3;
 

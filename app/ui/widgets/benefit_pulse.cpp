@@ -99,7 +99,13 @@ void BenefitPulse::paintEvent(QPaintEvent*)
     if (v <= 0 || v >= 1)
         return;
     const double s = v < 0.45 ? std::sin(std::numbers::pi * v / 0.45) : 0.0;
-    const QPixmap picture = child_->grab();
+    // The badge's own pixels only: a grab would lay the window's background
+    // under them, a square of the page's colour around a round badge.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(child_->size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    child_->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QPointF centre = QRectF(rect()).center();

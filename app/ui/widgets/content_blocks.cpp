@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -27,13 +28,12 @@ QColor mutedColor(const AppThemeData& theme)
 }
 
 // Server texts are shown as they stand: never as markup.
-QLabel* textLabel(const QWidget* context, const QString& text, TextStyle style, const QColor& color)
+QLabel* textLabel(const QString& text, const QColor& color)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
-    label->setFont(style.font(UiScaleBox::scaleOf(context)));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
@@ -50,12 +50,11 @@ TextLabel* bodyLabel(const QString& text, TextStyle style, const QColor& color)
     return label;
 }
 
-QWidget* column(int spacing)
+QWidget* column()
 {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
     return box;
 }
 
@@ -65,6 +64,44 @@ QWidget* zeroBox()
     box->setFixedSize(0, 0);
     return box;
 }
+
+// A step's number in a round badge of the outline-variant colour; both drawn
+// in the window's theme as they are painted.
+class StepBadge : public QLabel {
+public:
+    explicit StepBadge(int number) : QLabel(QString::number(number))
+    {
+        setObjectName(QStringLiteral("content_step_number"));
+        setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppThemeData& theme = AppTheme::of(this);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.scheme.outlineVariant);
+        p.drawEllipse(QRectF(rect()));
+        p.setFont(font());
+        p.setPen(mutedColor(theme));
+        p.drawText(QRectF(rect()), Qt::AlignCenter, text());
+    }
+};
+
+// A list item's round bullet in the outline colour.
+class Bullet : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::of(this).scheme.outline);
+        p.drawEllipse(QRectF(rect()));
+    }
+};
 
 void mark(QWidget* item, const char* kind)
 {
@@ -159,7 +196,13 @@ ContentBlocksView::ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallb
     for (qsizetype i = 0; i < items_.size(); ++i) {
         if (i > 0) {
             const bool aroundActions = actionRows[i] || actionRows[i - 1];
-            layout->addSpacing(px(this, aroundActions ? kActionGap : compact_ ? kCompactGap : kGap));
+            const int logical = aroundActions ? kActionGap : compact_ ? kCompactGap : kGap;
+            auto* gap = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+            layout->addSpacerItem(gap);
+            atScale([this, gap, logical, layout] {
+                gap->changeSize(0, px(this, logical), QSizePolicy::Minimum, QSizePolicy::Fixed);
+                layout->invalidate();
+            });
         }
         // A grouped row spans the column so its buttons can centre; so does
         // running text, which wraps at the column's width (a wrapped label
@@ -172,6 +215,30 @@ ContentBlocksView::ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallb
             layout->addWidget(items_[i], 0, Qt::AlignLeft);
     }
     layout->addStretch(1);
+    appliedScale_ = UiScaleBox::scaleOf(this);
+}
+
+void ContentBlocksView::atScale(std::function<void()> apply)
+{
+    apply();
+    scaled_.push_back(std::move(apply));
+}
+
+void ContentBlocksView::applyScale()
+{
+    const double scale = UiScaleBox::scaleOf(this);
+    if (scale == appliedScale_)
+        return;
+    appliedScale_ = scale;
+    for (const std::function<void()>& apply : scaled_)
+        apply();
+}
+
+bool ContentBlocksView::event(QEvent* event)
+{
+    if (event->type() == QEvent::Polish || event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        applyScale();
+    return QWidget::event(event);
 }
 
 std::function<void()> ContentBlocksView::handlerOf(const std::optional<QString>& url,
@@ -197,8 +264,9 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
         const auto& title = *block.as<ContentTitleBlock>();
         TextStyle style = title.level == 1 && !compact_ ? theme.text.titleMedium : theme.text.titleSmall;
         style.weight = 600;
-        item = textLabel(this, title.text, style, theme.scheme.onSurface);
-        item->setProperty("titleSize", title.level == 1 && !compact_ ? QStringLiteral("medium") : QStringLiteral("small"));
+        QLabel* label = textLabel(title.text, theme.scheme.onSurface);
+        atScale([this, label, style] { label->setFont(style.font(UiScaleBox::scaleOf(this))); });
+        item = label;
         mark(item, "title");
         break;
     }
@@ -215,7 +283,9 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
         break;
     }
     case ContentBlockKind::steps: {
-        item = column(px(this, 8));
+        item = column();
+        QLayout* rows = item->layout();
+        atScale([this, rows] { rows->setSpacing(px(this, 8)); });
         TextStyle numberStyle = theme.text.labelSmall;
         numberStyle.weight = 600;
         int number = 0;
@@ -223,15 +293,12 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
             auto* row = new QWidget;
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(px(this, 10));
-            QLabel* badge = textLabel(this, QString::number(++number), numberStyle, muted);
-            badge->setObjectName(QStringLiteral("content_step_number"));
-            badge->setWordWrap(false);
-            badge->setAlignment(Qt::AlignCenter);
-            badge->setFixedSize(px(this, 22), px(this, 22));
-            badge->setStyleSheet(QStringLiteral("border-radius: %1px; background: %2;")
-                                     .arg(px(this, 11))
-                                     .arg(theme.scheme.outlineVariant.name()));
+            auto* badge = new StepBadge(++number);
+            atScale([this, line, badge, numberStyle] {
+                line->setSpacing(px(this, 10));
+                badge->setFont(numberStyle.font(UiScaleBox::scaleOf(this)));
+                badge->setFixedSize(px(this, 22), px(this, 22));
+            });
             line->addWidget(badge, 0, Qt::AlignTop);
             line->addWidget(bodyLabel(step, body(theme.text.bodyMedium), theme.scheme.onSurface), 1);
             item->layout()->addWidget(row);
@@ -241,24 +308,26 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
     }
     case ContentBlockKind::list: {
         const auto& list = *block.as<ContentListBlock>();
-        item = column(px(this, 8));
+        item = column();
         auto* box = static_cast<QVBoxLayout*>(item->layout());
+        atScale([this, box] { box->setSpacing(px(this, 8)); });
         if (list.title) {
             TextStyle style = compact_ ? theme.text.titleSmall : theme.text.titleMedium;
             style.weight = 600;
-            box->addWidget(textLabel(this, *list.title, style, theme.scheme.onSurface));
+            QLabel* heading = textLabel(*list.title, theme.scheme.onSurface);
+            atScale([this, heading, style] { heading->setFont(style.font(UiScaleBox::scaleOf(this))); });
+            box->addWidget(heading);
         }
         const TextStyle& itemStyle = compact_ ? theme.text.bodySmall : theme.text.bodyMedium;
         for (const QString& entry : list.items) {
             auto* row = new QWidget;
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(px(this, 10));
-            auto* bullet = new QFrame;
-            bullet->setFixedSize(px(this, 4), px(this, 4));
-            bullet->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                                      .arg(theme.scheme.outline.name())
-                                      .arg(px(this, 2)));
+            auto* bullet = new Bullet;
+            atScale([this, line, bullet] {
+                line->setSpacing(px(this, 10));
+                bullet->setFixedSize(px(this, 4), px(this, 4));
+            });
             line->addWidget(bullet, 0, Qt::AlignVCenter);
             line->addWidget(bodyLabel(entry, body(itemStyle), muted), 1);
             box->addWidget(row);
@@ -320,18 +389,24 @@ QWidget* ContentBlocksView::button(const ContentButtonBlock& block, bool grouped
     }
     // The host under the button tells the user where it leads.
     const AppThemeData& theme = AppTheme::of(this);
-    QWidget* box = column(px(this, 4));
+    QWidget* box = column();
     auto* layout = static_cast<QVBoxLayout*>(box->layout());
-    QLabel* where = textLabel(this, host, theme.text.bodySmall, mutedColor(theme));
+    QLabel* where = textLabel(host, mutedColor(theme));
     where->setObjectName(QStringLiteral("content_button_host"));
     where->setWordWrap(false);
+    const TextStyle small = theme.text.bodySmall;
+    atScale([this, layout, where, small, grouped] {
+        layout->setSpacing(px(this, 4));
+        where->setFont(small.font(UiScaleBox::scaleOf(this)));
+        if (!grouped)
+            where->setContentsMargins(px(this, 2), 0, 0, 0);
+    });
     if (grouped) {
         layout->addWidget(pressable);
         where->setAlignment(Qt::AlignHCenter);
         layout->addWidget(where);
     } else {
         layout->addWidget(pressable, 0, Qt::AlignLeft);
-        where->setContentsMargins(px(this, 2), 0, 0, 0);
         layout->addWidget(where, 0, Qt::AlignLeft);
     }
     mark(box, "button");

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 struct ContentCallbacks {
     std::function<void(ContentAction)> onAction;
@@ -40,7 +41,16 @@ public:
     // The drawn items, in order (a row of grouped actions is one item).
     const QList<QWidget*>& items() const { return items_; }
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Runs `apply` now and again whenever the view's scale changes: the view
+    // is usually made before it joins the window, so sizes given in logical
+    // pixels are set again at the scale it is shown at.
+    void atScale(std::function<void()> apply);
+    void applyScale();
+
     QWidget* buildBlock(const ContentBlock& block);
     QWidget* groupedAction(const ContentBlock& block);
     QWidget* button(const ContentButtonBlock& block, bool grouped);
@@ -54,4 +64,6 @@ private:
     bool compact_;
     std::optional<TextStyle> bodyStyle_;
     QList<QWidget*> items_;
+    std::vector<std::function<void()>> scaled_;
+    double appliedScale_ = 0;
 };

@@ -98,10 +98,20 @@ bool PaymentLegalLine::event(QEvent* event)
 {
     // The line is kept across theme switches (the plans tab, the checkout
     // sheet): its muted ink and the link colour in its text are read again.
+    // A line made before it joins the window takes that window's scale once
+    // shown there, so it is set in the same small text as everywhere else.
     if (event->type() == themeChangeEventType() ||
-        (event->type() == QEvent::Show && palette().color(QPalette::WindowText) != mutedOf(AppTheme::of(this))))
+        (event->type() == QEvent::Show &&
+         (palette().color(QPalette::WindowText) != mutedOf(AppTheme::of(this)) || font() != styleFont())))
         applyModel();
     return QLabel::event(event);
+}
+
+QFont PaymentLegalLine::styleFont() const
+{
+    TextStyle style = AppTheme::of(this).text.bodySmall;
+    style.height = 1.4;
+    return style.font(UiScaleBox::scaleOf(this));
 }
 
 void PaymentLegalLine::applyModel()
@@ -109,9 +119,7 @@ void PaymentLegalLine::applyModel()
     const AppThemeData& theme = AppTheme::of(this);
     spans_ = spansOf(strings_.get(textKey_), strings_.get(QStringLiteral("payment_legal_offer")),
                      strings_.get(QStringLiteral("payment_legal_privacy")));
-    TextStyle style = theme.text.bodySmall;
-    style.height = 1.4;
-    setFont(style.font(UiScaleBox::scaleOf(this)));
+    setFont(styleFont());
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, mutedOf(theme));
     setPalette(palette);

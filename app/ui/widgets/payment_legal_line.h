@@ -44,6 +44,8 @@ protected:
 
 private:
     void applyModel();
+    // The small body text at the scale the line is shown at.
+    QFont styleFont() const;
 
     Strings strings_;
     std::function<void(LegalKind)> onOpen_;
