@@ -280,8 +280,7 @@ int main(int argc, char** argv)
     } else if (!file.isEmpty()) {
         QFile docs(file);
         if (!docs.open(QIODevice::ReadOnly)) {
-            QTextStream(stderr) << "TARNWICK_DOUBLE_CONTENT: cannot read " << file << "
-";
+            QTextStream(stderr) << "TARNWICK_DOUBLE_CONTENT: cannot read " << file << "\n";
             return 1;
         }
         content.body = docs.readAll();
