@@ -11,6 +11,7 @@
 #include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/ink_well.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/payment_legal_line.h"
@@ -62,14 +63,7 @@ constexpr IconGlyph kCheckGlyph = Lucide::check;
 QWidget* centredUpTo(KitButton* button, double cap)
 {
     button->setMaxWidth(cap);
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addStretch(1);
-    layout->addWidget(button, 1000);
-    layout->addStretch(1);
-    return row;
+    return centredRow(button);
 }
 
 // The air between a page's texts and its first button.

@@ -7,6 +7,7 @@
 #include "ui/screens/my_plan_view.h"
 #include "ui/state/traffic_left.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/motion.h"
@@ -55,23 +56,6 @@ QWidget* vbox(QList<QWidget*> children, double spacing, const QWidget* context, 
     for (QWidget* child : children)
         layout->addWidget(child, 0, align);
     return w;
-}
-
-// A main button stretched to its row's width up to `maxWidth` logical px, centred in the row.
-QWidget* centredUpTo(QWidget* button, double maxWidth, const QWidget* context)
-{
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    button->setMaximumWidth(ipx(context, maxWidth));
-    QSizePolicy policy = button->sizePolicy();
-    policy.setHorizontalPolicy(QSizePolicy::Expanding);
-    button->setSizePolicy(policy);
-    layout->addStretch(1);
-    layout->addWidget(button, 1000);
-    layout->addStretch(1);
-    return row;
 }
 
 KitButton* iconButton(IconGlyph glyph, const QString& tooltip, std::function<void()> run, const QString& key = {})

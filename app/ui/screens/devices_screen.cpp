@@ -71,23 +71,6 @@ TextStyle mutedSmall(const QWidget* context)
     return style;
 }
 
-// A view stretched to its row's width up to `maxWidth` logical px, centred in the row.
-QWidget* centredUpTo(QWidget* child, double maxWidth, const QWidget* context)
-{
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    child->setMaximumWidth(ipx(context, maxWidth));
-    QSizePolicy policy = child->sizePolicy();
-    policy.setHorizontalPolicy(QSizePolicy::Expanding);
-    child->setSizePolicy(policy);
-    layout->addStretch(1);
-    layout->addWidget(child, 1000);
-    layout->addStretch(1);
-    return row;
-}
-
 // The thin line between two rows of the list.
 class RowLine : public QWidget {
 public:

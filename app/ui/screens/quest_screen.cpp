@@ -49,25 +49,6 @@ int ipx(const QWidget* w, double logical)
     return int(std::round(UiScaleBox::px(w, logical)));
 }
 
-// A view stretched to its row's width but at most `maxWidth` logical px,
-// centred in the row.
-QWidget* centred(QWidget* child, double maxWidth, const QWidget* context)
-{
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    child->setMaximumWidth(ipx(context, maxWidth));
-    QSizePolicy policy = child->sizePolicy();
-    policy.setHorizontalPolicy(QSizePolicy::Expanding);
-    child->setSizePolicy(policy);
-    // The view takes the room up to its limit; the stretches share the rest.
-    layout->addStretch(1);
-    layout->addWidget(child, 1000);
-    layout->addStretch(1);
-    return row;
-}
-
 G2Card* card(QList<QWidget*> children, const QString& key, const QWidget* context)
 {
     auto* c = new G2Card(stack(std::move(children), 12, context), QMarginsF(20, 20, 20, 20));
@@ -431,7 +412,7 @@ QList<QWidget*> QuestScreen::quest(const Strings& s)
         progress->setObjectName(QStringLiteral("quest_progress"));
         progress->setProperty("current", current);
         progress->setProperty("failed", failed);
-        parts << centred(progress, 480, this);
+        parts << centredUpTo(progress, 480, this);
         parts << stateBody(s, campaign, participation);
         return parts;
     }
@@ -485,7 +466,7 @@ QList<QWidget*> QuestScreen::retry(const Strings& s, const QString& text)
                                 QStringLiteral("quest refresh"));
         },
         QStringLiteral("quest_retry"), 344);
-    return {fine(text, QStringLiteral("quest_retry_text")), centred(button, 344, this)};
+    return {fine(text, QStringLiteral("quest_retry_text")), centredUpTo(button, 344, this)};
 }
 
 QList<QWidget*> QuestScreen::signIn(const Strings& s)
@@ -499,7 +480,7 @@ QList<QWidget*> QuestScreen::signIn(const Strings& s)
         },
         QStringLiteral("quest_sign_in"), false, 344);
     return {fine(s.get(QStringLiteral("quest_need_account")), QStringLiteral("quest_need_account")),
-            centred(button, 344, this)};
+            centredUpTo(button, 344, this)};
 }
 
 QCoro::Task<> QuestScreen::openAuth()
@@ -714,7 +695,7 @@ QList<QWidget*> QuestScreen::rejected(const Strings& s, const QuestCampaign& cam
             self->controller_.requestSupportTab();
         },
         QStringLiteral("quest_support"), 344);
-    QList<QWidget*> parts{status, centred(support, 344, this)};
+    QList<QWidget*> parts{status, centredUpTo(support, 344, this)};
     if (QWidget* linkPart = links(s, campaign))
         parts << linkPart;
     return parts;
@@ -1005,13 +986,13 @@ QWidget* QuestScreen::cta(const QString& key, const QString& label, std::functio
     const QString text = style && style->text ? *style->text : label;
     if (fallback_) {
         auto* button = new G2SecondaryButton(text, std::move(action), key, 344);
-        return centred(button, 344, this);
+        return centredUpTo(button, 344, this);
     }
     if (!style || (!style->bg && !style->bgDark && style->anim == QuestAnim::none)) {
         auto* button = new G2PrimaryButton(text, std::move(action), key, busy_, 344);
-        return centred(button, 344, this);
+        return centredUpTo(button, 344, this);
     }
     auto* button = new QuestCtaButton(label, std::move(action), *style, &styleIssues());
     button->button()->setObjectName(key);
-    return centred(button, 344, this);
+    return centredUpTo(button, 344, this);
 }

@@ -1,5 +1,6 @@
 // The composer, the header, the greetings, the strips and the closed card.
 #include "ui/screens/support_screen_blocks.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/page_background.h"
 
 #include <QLocale>
@@ -223,19 +224,6 @@ QWidget* fillingScroll(QWidget* content, const QString& key)
     scroll->setWidget(content);
     usePageBackground(scroll);
     return scroll;
-}
-
-// A column-wide row that centres `child` and gives it the height of its
-// lines at the width it gets (at most its own maximum).
-QWidget* centred(QWidget* child)
-{
-    auto* row = new QWidget;
-    auto* box = new QHBoxLayout(row);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->addStretch(1);
-    box->addWidget(child, 100);
-    box->addStretch(1);
-    return row;
 }
 
 // A quick topic of the greeting: a card 168 wide, the topic's glyph in a
@@ -1050,7 +1038,7 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
     followSupportScale(lead, [lead](double s) { lead->setMaximumWidth(qRound(420 * s)); });
     // Centred in a row of its own, which gives it the height of its lines at
     // the width it has.
-    column->addWidget(centred(lead));
+    column->addWidget(centredRow(lead));
     if (noSession)
         column->addWidget(supportLabel(strings.get(QStringLiteral("support_no_session_note")), G3::rowSub(theme), false,
                                        Qt::AlignHCenter));
@@ -1092,7 +1080,7 @@ QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
     QLabel* text = textLabel(notice, DesignVariants::muted(theme), 14, 400, Qt::AlignHCenter);
     text->setObjectName(QStringLiteral("support_sign_in_notice"));
     followSupportScale(text, [text](double s) { text->setMaximumWidth(qRound(420 * s)); });
-    column->addWidget(centred(text));
+    column->addWidget(centredRow(text));
     auto* button = new G3PrimaryButton(strings.get(QStringLiteral("auth_sign_in")), std::move(onSignIn),
                                        std::nullopt, 280);
     button->setObjectName(QStringLiteral("support_sign_in_button"));

@@ -16,13 +16,11 @@
 // than it is wide (the kit's buttons that are at most so wide).
 inline constexpr const char* kCentredInColumn = "centredInColumn";
 
-// `child` as a column holds it: a centred one in a row of its own, where it
-// takes the room up to its maximum width and two stretches share the rest
-// (an aligned item would keep only its natural width).
-inline QWidget* inColumn(QWidget* child)
+// `child` centred in a row of its own, where it takes the room up to its
+// maximum width and two stretches share the rest (an aligned item would keep
+// only its natural width).
+inline QWidget* centredRow(QWidget* child)
 {
-    if (!child->property(kCentredInColumn).toBool())
-        return child;
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
@@ -31,6 +29,23 @@ inline QWidget* inColumn(QWidget* child)
     line->addWidget(child, 1000);
     line->addStretch(1);
     return row;
+}
+
+// `child` stretched to its row's width but at most `maxWidth` logical
+// pixels (at the scale of `context`), centred in the row.
+inline QWidget* centredUpTo(QWidget* child, double maxWidth, const QWidget* context)
+{
+    child->setMaximumWidth(int(std::lround(UiScaleBox::px(context, maxWidth))));
+    QSizePolicy policy = child->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    child->setSizePolicy(policy);
+    return centredRow(child);
+}
+
+// `child` as a column holds it: a centred one in a row of its own.
+inline QWidget* inColumn(QWidget* child)
+{
+    return child->property(kCentredInColumn).toBool() ? centredRow(child) : child;
 }
 
 inline QWidget* stack(const QList<QWidget*>& children, double spacing, const QWidget* context)
