@@ -77,54 +77,50 @@ const QHash<QString, QString>& fileDialogTextsRu()
 
 namespace {
 
+// The file dialogs' own texts in the language for as long as it lives.
+// Installed before the dialog is made and removed when it closes: the
+// dialog's texts come through it, the rest of the program's never ask (its
+// texts are the app's own).
+class DialogLanguage {
+public:
+    explicit DialogLanguage(AppLanguage language)
+    {
+        if (language != AppLanguage::ru)
+            return;
+        translator_ = std::make_unique<DialogTextTranslator>(fileDialogTextsRu());
+        QCoreApplication::installTranslator(translator_.get());
+    }
+    ~DialogLanguage()
+    {
+        if (translator_)
+            QCoreApplication::removeTranslator(translator_.get());
+    }
+    DialogLanguage(const DialogLanguage&) = delete;
+    DialogLanguage& operator=(const DialogLanguage&) = delete;
+
+private:
+    std::unique_ptr<DialogTextTranslator> translator_;
+};
+
 QCoro::Task<std::optional<QString>> openInLanguage(
     QStringList filters, AppLanguage language,
     std::function<QCoro::Task<std::optional<QString>>(QStringList, QString)> open)
 {
     const Strings strings(language);
-    // Installed before the dialog is made and removed when it closes: the
-    // dialog's own texts come through it, the rest of the program's never
-    // ask (its texts are the app's own).
-    std::unique_ptr<DialogTextTranslator> translator;
     if (language == AppLanguage::ru) {
-        translator = std::make_unique<DialogTextTranslator>(fileDialogTextsRu());
-        QCoreApplication::installTranslator(translator.get());
         for (QString& filter : filters)
             filter = fileDialogTextsRu().value(filter, filter);
     }
-    std::optional<QString> chosen;
-    try {
-        chosen = co_await open(filters, strings.get(QStringLiteral("support_attach")));
-    } catch (...) {
-        if (translator)
-            QCoreApplication::removeTranslator(translator.get());
-        throw;
-    }
-    if (translator)
-        QCoreApplication::removeTranslator(translator.get());
-    co_return chosen;
+    const DialogLanguage texts(language);
+    co_return co_await open(filters, strings.get(QStringLiteral("support_attach")));
 }
 
 // The save dialog with the toolkit's texts in the language, as the attach dialog.
 QCoro::Task<std::optional<QString>> saveInLanguage(QString name, AppLanguage language, SaveFileDialog save)
 {
     const Strings strings(language);
-    std::unique_ptr<DialogTextTranslator> translator;
-    if (language == AppLanguage::ru) {
-        translator = std::make_unique<DialogTextTranslator>(fileDialogTextsRu());
-        QCoreApplication::installTranslator(translator.get());
-    }
-    std::optional<QString> chosen;
-    try {
-        chosen = co_await save(name, strings.get(QStringLiteral("support_file_save")));
-    } catch (...) {
-        if (translator)
-            QCoreApplication::removeTranslator(translator.get());
-        throw;
-    }
-    if (translator)
-        QCoreApplication::removeTranslator(translator.get());
-    co_return chosen;
+    const DialogLanguage texts(language);
+    co_return co_await save(name, strings.get(QStringLiteral("support_file_save")));
 }
 
 }  // namespace
