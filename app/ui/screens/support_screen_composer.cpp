@@ -116,17 +116,6 @@ QLabel* textLabel(const QString& text, const QColor& color, double size, int wei
     return supportLabel(text, supportTextStyle(size, weight, color), false, align);
 }
 
-// Layout margins and spacing in logical pixels, at the route scale of `owner`.
-void scaledBox(QWidget* owner, QLayout* layout, QMarginsF margins, double spacing = -1)
-{
-    followSupportScale(owner, [layout, margins, spacing](double s) {
-        layout->setContentsMargins(qRound(margins.left() * s), qRound(margins.top() * s),
-                                   qRound(margins.right() * s), qRound(margins.bottom() * s));
-        if (spacing >= 0)
-            layout->setSpacing(qRound(spacing * s));
-    });
-}
-
 // A rounded strip in one colour, with an optional border. The colours were
 // read from the theme of the moment; they are painted as the same roles of
 // the theme the strip is shown in.
@@ -240,7 +229,7 @@ public:
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
         auto* column = new QVBoxLayout(this);
-        scaledBox(this, column, QMarginsF(14, 14, 14, 14), 10);
+        supportScaledBox(this, column, QMarginsF(14, 14, 14, 14), 10);
         column->addWidget(badge(glyph, 32, 16), 0, Qt::AlignLeft);
         TextStyle style = supportTextStyle(14, 600, theme.scheme.onSurface);
         style.height = 1.3;
@@ -353,6 +342,16 @@ private:
 void followSupportScale(QWidget* widget, std::function<void(double scale)> apply)
 {
     new ScaleFollower(widget, std::move(apply));
+}
+
+void supportScaledBox(QWidget* owner, QLayout* layout, QMarginsF margins, double spacing)
+{
+    followSupportScale(owner, [layout, margins, spacing](double s) {
+        layout->setContentsMargins(qRound(margins.left() * s), qRound(margins.top() * s),
+                                   qRound(margins.right() * s), qRound(margins.bottom() * s));
+        if (spacing >= 0)
+            layout->setSpacing(qRound(spacing * s));
+    });
 }
 
 TextStyle supportTextStyle(double size, int weight, const QColor& color)
@@ -707,13 +706,13 @@ SupportComposer::SupportComposer(const Strings& strings, QWidget* parent) : QWid
     setObjectName(QStringLiteral("support_composer"));
     const AppThemeData& theme = AppTheme::of(nullptr);
     auto* outer = new QVBoxLayout(this);
-    scaledBox(this, outer, QMarginsF(0, 8, 0, 0), 4);
+    supportScaledBox(this, outer, QMarginsF(0, 8, 0, 0), 4);
     auto* frame = new Strip(DesignVariants::cardColor(theme), 20);
     frame->setFill([](const AppThemeData& t) { return DesignVariants::cardColor(t); });
     frame->setObjectName(QStringLiteral("support_composer_frame"));
     frame_ = frame;
     auto* inner = new QVBoxLayout(frame);
-    scaledBox(frame, inner, QMarginsF(8, 8, 8, 8), 8);
+    supportScaledBox(frame, inner, QMarginsF(8, 8, 8, 8), 8);
     chips_ = new QWidget;
     chips_->setObjectName(QStringLiteral("support_chips"));
     new SupportWrapLayout(chips_, 8);
@@ -841,7 +840,7 @@ public:
         auto* row = new QHBoxLayout(this);
         if (!picture_) {
             // The name takes the room right of the glyph tile, clear of the remove button.
-            scaledBox(this, row, QMarginsF(56 + 8, 6, 24, 6));
+            supportScaledBox(this, row, QMarginsF(56 + 8, 6, 24, 6));
             TextStyle style = supportTextStyle(12, 500, theme.scheme.onSurface);
             auto* name = new TextLabel(a->name, style);
             name->setMaxLines(2);
@@ -1018,7 +1017,7 @@ QWidget* buildSupportHello(const Strings& strings, bool noSession, std::function
     const AppThemeData& theme = AppTheme::of(nullptr);
     auto* hello = new QWidget;
     auto* column = new QVBoxLayout(hello);
-    scaledBox(hello, column, QMarginsF(0, 12, 0, 12), 10);
+    supportScaledBox(hello, column, QMarginsF(0, 12, 0, 12), 10);
     column->addStretch(85);
     column->addWidget(badge(SupportGlyphs::supportMark, 64, 64 * 0.45), 0, Qt::AlignHCenter);
     TextStyle headline = theme.text.headlineSmall;
@@ -1070,7 +1069,7 @@ QWidget* buildSupportSignInHello(const Strings& strings, const QString& notice,
     const AppThemeData& theme = AppTheme::of(nullptr);
     auto* hello = new QWidget;
     auto* column = new QVBoxLayout(hello);
-    scaledBox(hello, column, QMarginsF(0, 12, 0, 12), 10);
+    supportScaledBox(hello, column, QMarginsF(0, 12, 0, 12), 10);
     column->addStretch(85);
     column->addWidget(badge(SupportGlyphs::signIn, 64, 28), 0, Qt::AlignHCenter);
     TextStyle headline = theme.text.headlineSmall;
@@ -1106,7 +1105,7 @@ QWidget* buildSupportSignInStrip(const Strings& strings, const QString& notice,
     strip->setFill([](const AppThemeData& t) { return t.scheme.surfaceContainer; });
     strip->setObjectName(QStringLiteral("support_sign_in_strip"));
     auto* row = new QHBoxLayout(strip);
-    scaledBox(strip, row, QMarginsF(12, 10, 12, 10), 10);
+    supportScaledBox(strip, row, QMarginsF(12, 10, 12, 10), 10);
     row->addWidget(new Glyph(SupportGlyphs::signIn, theme.scheme.primary, 20), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     QLabel* text = textLabel(notice, theme.scheme.onSurface, 14, 600);
@@ -1137,7 +1136,7 @@ QWidget* buildSupportOfflineStrip(const Strings& strings)
     strip->setFill([strip](const AppThemeData&) { return StatusColors::of(strip).errorBg; });
     strip->setObjectName(QStringLiteral("support_offline_strip"));
     auto* row = new QHBoxLayout(strip);
-    scaledBox(strip, row, QMarginsF(12, 8, 12, 8), 8);
+    supportScaledBox(strip, row, QMarginsF(12, 8, 12, 8), 8);
     row->addWidget(new Glyph(SupportGlyphs::offline, status.error, 18));
     row->addWidget(textLabel(strings.get(QStringLiteral("support_offline")), status.error, 13), 1);
     return strip;
@@ -1150,7 +1149,7 @@ QWidget* buildSupportClosedStrip(const Strings& strings, const SupportGate& gate
     strip->setFill([strip](const AppThemeData&) { return StatusColors::of(strip).warnBg; });
     strip->setObjectName(QStringLiteral("support_closed_strip"));
     auto* row = new QHBoxLayout(strip);
-    scaledBox(strip, row, QMarginsF(12, 8, 12, 8), 8);
+    supportScaledBox(strip, row, QMarginsF(12, 8, 12, 8), 8);
     row->addWidget(new Glyph(SupportGlyphs::closed, status.warn, 18), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->addWidget(textLabel(gate.title.value_or(strings.get(QStringLiteral("support_closed_title"))), status.warn,
@@ -1181,7 +1180,7 @@ QWidget* buildSupportClosedCard(const Strings& strings, const SupportGate& gate,
     followSupportScale(card, [card](double s) { card->setMaximumWidth(qRound(420 * s)); });
     card->setBorder(theme.scheme.outlineVariant, 1);
     auto* column = new QVBoxLayout(card);
-    scaledBox(card, column, QMarginsF(20, 20, 20, 20), 8);
+    supportScaledBox(card, column, QMarginsF(20, 20, 20, 20), 8);
     column->addWidget(new Glyph(SupportGlyphs::closed, status.warn, 40), 0, Qt::AlignHCenter);
     column->addWidget(textLabel(gate.title.value_or(strings.get(QStringLiteral("support_closed_title"))),
                                 theme.scheme.onSurface, 16, 600, Qt::AlignHCenter));
@@ -1214,7 +1213,7 @@ QWidget* buildSupportSnack(const SupportScreenState::Snack& snack, std::function
     // 460 wide in the app's units, like every other length of the tab.
     followSupportScale(bar, [bar](double s) { bar->setFixedWidth(qRound(SupportScreenState::kSnackWidth * s)); });
     auto* row = new QHBoxLayout(bar);
-    scaledBox(bar, row, QMarginsF(16, 10, 10, 10), 8);
+    supportScaledBox(bar, row, QMarginsF(16, 10, 10, 10), 8);
     QLabel* text = textLabel(snack.text, theme.scheme.surface, 14);
     text->setObjectName(QStringLiteral("support_snack_text"));
     // The words and the action on one middle line.

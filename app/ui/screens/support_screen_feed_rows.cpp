@@ -129,17 +129,6 @@ QLabel* plainLabel(const QString& text, const QColor& color, double size, bool s
     return supportLabel(text, supportTextStyle(size, weight, color), selectable);
 }
 
-// Layout margins and spacing in logical pixels, at the route scale of `owner`.
-void scaledBox(QWidget* owner, QLayout* layout, QMarginsF margins, double spacing = -1)
-{
-    followSupportScale(owner, [layout, margins, spacing](double s) {
-        layout->setContentsMargins(qRound(margins.left() * s), qRound(margins.top() * s),
-                                   qRound(margins.right() * s), qRound(margins.bottom() * s));
-        if (spacing >= 0)
-            layout->setSpacing(qRound(spacing * s));
-    });
-}
-
 void scaledWidth(QWidget* w, double logical, bool fixed = false)
 {
     followSupportScale(w, [w, logical, fixed](double s) {
@@ -333,7 +322,7 @@ public:
         // bubble, the primary's own ink dimmed like the time on the user's.
         const QColor muted = fromUser ? withOpacity(theme.scheme.onPrimary, 0.75) : DesignVariants::muted(theme);
         auto* row = new QHBoxLayout(this);
-        scaledBox(this, row, QMarginsF(10, 8, 10, 8), 8);
+        supportScaledBox(this, row, QMarginsF(10, 8, 10, 8), 8);
         row->addWidget(new GlyphBox(supportFileIcon(a.mime, a.available), a.available ? base : muted, 24));
         auto* texts = new QVBoxLayout;
         QLabel* name = plainLabel(supportFileName(a), a.available ? base : muted, 14, false, 600);
@@ -407,7 +396,7 @@ public:
     {
         setObjectName(QStringLiteral("support_action_") + action.id);
         auto* row = new QHBoxLayout(this);
-        scaledBox(this, row, QMarginsF(12, 6, 12, 6), 6);
+        supportScaledBox(this, row, QMarginsF(12, 6, 12, 6), 6);
         lead_ = new GlyphBox(SupportGlyphs::check, Qt::transparent, 16);
         row->addWidget(lead_);
         spinner_ = new BusyRing(14, 2);
@@ -561,7 +550,7 @@ QWidget* buildSupportPhotoGonePlate(const Strings& strings, const QString& attac
     gone->setObjectName(QStringLiteral("support_photo_") + attachmentId);
     scaledWidth(gone, 320);
     auto* goneRow = new QHBoxLayout(gone);
-    scaledBox(gone, goneRow, QMarginsF(12, 10, 14, 10), 8);
+    supportScaledBox(gone, goneRow, QMarginsF(12, 10, 14, 10), 8);
     goneRow->addWidget(new GlyphBox(SupportGlyphs::brokenPhoto, muted, 20));
     QLabel* text = plainLabel(strings.get(QStringLiteral("support_photo_gone")), muted, 13);
     text->setObjectName(QStringLiteral("support_photo_gone_text"));
@@ -660,7 +649,7 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("support_message_") + QString::number(message.id));
     auto* outer = new QVBoxLayout(row);
-    scaledBox(row, outer, QMarginsF(0, startsGroup ? 14 : 3, 0, 0), 4);
+    supportScaledBox(row, outer, QMarginsF(0, startsGroup ? 14 : 3, 0, 0), 4);
     auto* line = new QHBoxLayout;
     followSupportScale(row, [line](double s) { line->setSpacing(qRound(10 * s)); });
     outer->addLayout(line);
@@ -688,7 +677,7 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
         bubble->setMaximumWidth(qRound(maxWidth * s));
     });
     auto* content = new QVBoxLayout(bubble);
-    scaledBox(bubble, content, QMarginsF(12, 8, 12, 8), 6);
+    supportScaledBox(bubble, content, QMarginsF(12, 8, 12, 8), 6);
     for (const ChatAttachment& a : message.attachments) {
         if (!a.available) {
             content->addWidget(buildSupportPhotoGonePlate(strings, a.id), 0, Qt::AlignRight);
@@ -761,7 +750,7 @@ QWidget* buildSupportDaySeparator(const Strings& strings, const QDate& day, cons
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("support_day"));
     auto* row = new QHBoxLayout(box);
-    scaledBox(box, row, QMarginsF(0, 14, 0, 0));
+    supportScaledBox(box, row, QMarginsF(0, 14, 0, 0));
     row->addStretch(1);
     auto* pill = new G3Pill(supportDayLabel(strings, day, today), G3Tone::neutral);
     pill->setObjectName(QStringLiteral("support_day_label"));
@@ -811,11 +800,11 @@ QWidget* buildSupportFailedBubble(const Strings& strings, const SupportScreenSta
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("support_failed"));
     auto* outer = new QVBoxLayout(box);
-    scaledBox(box, outer, QMarginsF(0, 14, 0, 0), 4);
+    supportScaledBox(box, outer, QMarginsF(0, 14, 0, 0), 4);
     auto* bubble = new SupportBubble(status.errorBg, {});
     scaledWidth(bubble, kSupportBubbleMaxWidth);
     auto* content = new QVBoxLayout(bubble);
-    scaledBox(bubble, content, QMarginsF(12, 8, 12, 8), 6);
+    supportScaledBox(bubble, content, QMarginsF(12, 8, 12, 8), 6);
     if (!message->attachments.isEmpty()) {
         auto* tiles = new QHBoxLayout;
         followSupportScale(bubble, [tiles](double s) { tiles->setSpacing(qRound(6 * s)); });

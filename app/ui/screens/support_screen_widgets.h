@@ -23,6 +23,8 @@ class QVariantAnimation;
 // with the scale that holds for `widget` now and again whenever it changes
 // (when the widget is polished, shown or moved under another scale box).
 void followSupportScale(QWidget* widget, std::function<void(double scale)> apply);
+// `layout`'s margins and spacing in logical pixels, at the route scale of `owner`.
+void supportScaledBox(QWidget* owner, QLayout* layout, QMarginsF margins, double spacing = -1);
 // A plain-text label in `style` at the route scale it is shown at, in the
 // style's colour, which follows the theme.
 QLabel* supportLabel(const QString& text, const TextStyle& style, bool selectable = false,
