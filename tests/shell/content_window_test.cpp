@@ -4,6 +4,7 @@
 // window's pixels (filled or outlined by their kind, the host under a link
 // button, the outside-link mark before a link's label).
 #include "home_fixture.h"
+#include "shown_app.h"
 
 #include "backend_double/content_endpoints.h"
 #include "core/json_read.h"
@@ -31,42 +32,11 @@
 
 namespace {
 
-void contentSettle()
-{
-    for (int i = 0; i < 6; ++i) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents();
-    }
-}
-
-struct ContentWindow {
-    HomeFixture f;
-    QMainWindow window;
-    TarnwickApp* app = nullptr;
-
+struct ContentWindow : ShownApp {
     ContentWindow(ThemeMode theme, QSize size)
+        : ShownApp(theme, size, [](HomeFixture& f) { f.h.settingsState().restored = true; })
     {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
-        f.h.settingsState().restored = true;
-        f.h->setThemeMode(theme);
-        app = new TarnwickApp(f.h.controller());
-        window.setCentralWidget(app);
-        window.resize(size);
-        window.show();
         settle();
-    }
-    ~ContentWindow()
-    {
-        window.close();
-        contentSettle();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
-    }
-    void settle()
-    {
-        for (int i = 0; i < 6; ++i) {
-            f.h.drain();
-            contentSettle();
-        }
     }
     void adopt(const QByteArray& reply)
     {
@@ -74,28 +44,7 @@ struct ContentWindow {
         f.h->notifyListeners();
         settle();
     }
-    template <class T = QWidget>
-    T* shown(const QString& key) const
-    {
-        for (T* w : window.findChildren<T*>(key))
-            if (w->isVisible())
-                return w;
-        return nullptr;
-    }
-    QRect inWindow(const QWidget* w) const { return QRect(w->mapTo(&window, QPoint()), w->size()); }
-    double scale() const { return UiScaleBox::kRouteScale; }
-    // What the window system holds for the window, not a fresh render of it.
-    QImage pixels()
-    {
-        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    }
 };
-
-struct Themed {
-    const char* name;
-    ThemeMode mode;
-};
-const Themed kContentThemes[] = {{"light", ThemeMode::light}, {"dark", ThemeMode::dark}};
 
 bool close(const QColor& a, const QColor& b, int tolerance)
 {
@@ -142,7 +91,7 @@ QByteArray everyKindOfButton(const char* slot)
 // label that a link inside the app draws alone.
 TEST(ContentWindow, DocumentButtonsAreDrawnByTheirKindInBothThemes)
 {
-    for (const Themed& theme : kContentThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ContentWindow w(theme.mode, {1100, 720});
         w.adopt(everyKindOfButton("tv"));
@@ -216,7 +165,7 @@ TEST(ContentWindow, DocumentButtonsAreDrawnByTheirKindInBothThemes)
 // filled (in a window tall enough for the home screen to give it room).
 TEST(ContentWindow, TheHomePromotionsPrimaryButtonIsOutlined)
 {
-    for (const Themed& theme : kContentThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ContentWindow w(theme.mode, {1600, 1000});
         w.adopt(everyKindOfButton("home_promo"));
@@ -269,7 +218,7 @@ TEST(ContentWindow, TheDemoDocumentsParseWithEveryButton)
 // under it and its sides the badge's fill, in both themes.
 TEST(ContentWindow, StepNumbersStandInRoundBadges)
 {
-    for (const Themed& theme : kContentThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ContentWindow w(theme.mode, {1100, 720});
         const Json blocks = Json::array({Json{{"kind", "steps"}, {"items", Json::array({"Один шаг", "Другой шаг"})}}});

@@ -2,6 +2,7 @@
 // shown main window at the app's UI scale, the page opened from its tab, and
 // what it puts on screen read back from the window's pixels.
 #include "home_fixture.h"
+#include "shown_app.h"
 #include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
 
@@ -33,29 +34,23 @@
 
 namespace {
 
-void moneySettle()
-{
-    for (int i = 0; i < 6; ++i) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents();
-    }
-}
-
 const char* const kMoneyPlans = R"({"plans": [
     {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 299, "deviceLimit": 3},
     {"code": "personal_12m", "title": "Личная", "months": 12, "priceRub": 2990, "deviceLimit": 3},
     {"code": "family_1m", "title": "Семейная", "months": 1, "priceRub": 499, "deviceLimit": 6}]})";
 const char* const kMoneyTopups = R"({"topups": [{"code": "traffic_50", "title": "50 ГБ", "gb": 50, "priceRub": 149}]})";
 
-struct MoneyWindow {
-    HomeFixture f;
-    QMainWindow window;
-    TarnwickApp* app = nullptr;
-
+struct MoneyWindow : ShownApp {
     MoneyWindow(ThemeMode theme, QSize size, bool paid,
                 AnimationValue::Drive drive = AnimationValue::Drive::instant)
+        : ShownApp(theme, size, [paid](HomeFixture& f) { prepare(f, paid); }, drive)
     {
-        AnimationValue::setDrive(drive);
+        app->shell().selectTab(6);
+        settle();
+    }
+
+    static void prepare(HomeFixture& f, bool paid)
+    {
         f.h.settingsState().restored = true;
         f.h.api[QStringLiteral("/app/v1/plans")] = [] { return answerNow(HttpResult{200, kMoneyPlans, {}}); };
         f.h.api[QStringLiteral("/app/v1/topups")] = [] { return answerNow(HttpResult{200, kMoneyTopups, {}}); };
@@ -66,53 +61,8 @@ struct MoneyWindow {
             a.devicesUsed = 1;
             f.h.account().accountEmail = QStringLiteral("user@example.com");
         }
-        f.h->setThemeMode(theme);
-        app = new TarnwickApp(f.h.controller());
-        window.setCentralWidget(app);
-        window.resize(size);
-        window.show();
-        moneySettle();
-        app->shell().selectTab(6);
-        settle();
-    }
-    ~MoneyWindow()
-    {
-        window.close();
-        moneySettle();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
-    }
-
-    void settle()
-    {
-        for (int i = 0; i < 6; ++i) {
-            f.h.drain();
-            moneySettle();
-        }
-    }
-    // The shown widget of that name, anywhere in the window.
-    template <class T = QWidget>
-    T* shown(const QString& key) const
-    {
-        for (T* w : window.findChildren<T*>(key))
-            if (w->isVisible())
-                return w;
-        return nullptr;
-    }
-    QRect inWindow(const QWidget* w) const { return QRect(w->mapTo(&window, QPoint()), w->size()); }
-    double scale() const { return UiScaleBox::kRouteScale; }
-    // What the window system holds for the window (its backing store), not a
-    // fresh render of it.
-    QImage pixels()
-    {
-        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     }
 };
-
-struct Themed {
-    const char* name;
-    ThemeMode mode;
-};
-const Themed kMoneyThemes[] = {{"light", ThemeMode::light}, {"dark", ThemeMode::dark}};
 
 bool near(const QColor& a, const QColor& b, int tolerance = 10)
 {
@@ -127,7 +77,7 @@ bool near(const QColor& a, const QColor& b, int tolerance = 10)
 // inside a 32 px stadium.
 TEST(MoneyPagesWindow, TheMyPlanStatusChipDrawsItsWholeTextAtTheAppsScale)
 {
-    for (const Themed& theme : kMoneyThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         MoneyWindow w(theme.mode, {1100, 720}, true);
         QWidget* chip = w.shown(QStringLiteral("myplan_status"));
@@ -156,7 +106,7 @@ TEST(MoneyPagesWindow, TheSavingPillsCornersShowTheCardUnderItAlsoWhileItPulses)
 {
     FakeClock motion;
     setMotionTimers(motion.timerFactory());
-    for (const Themed& theme : kMoneyThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         MoneyWindow w(theme.mode, {1100, 720}, false, AnimationValue::Drive::manual);
         BenefitPulse* pulse = nullptr;
@@ -216,7 +166,7 @@ std::pair<int, int> inkedColumns(const QImage& image, const QRect& area)
 // app's scale.
 TEST(MoneyPagesWindow, TheTopupPayButtonTakesItsCapAndTheLegalLineTheAppsSmallText)
 {
-    for (const Themed& theme : kMoneyThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         MoneyWindow w(theme.mode, {1100, 720}, true);
         QWidget* row = w.shown(QStringLiteral("myplan_topup"));
@@ -243,7 +193,7 @@ TEST(MoneyPagesWindow, TheTopupPayButtonTakesItsCapAndTheLegalLineTheAppsSmallTe
 // the main button of the success page that follows.
 TEST(MoneyPagesWindow, TheWaitingAndSuccessButtonsTakeTheirCapAtTheAppsScale)
 {
-    for (const Themed& theme : kMoneyThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         MoneyWindow w(theme.mode, {1100, 720}, false);
         auto* screen = w.window.findChild<PaymentScreen*>();
@@ -293,7 +243,7 @@ int pixelsNear(const QImage& image, const QRect& area, const QColor& colour, int
 // colour; the page's column keeps to 464 px.
 TEST(MoneyPagesWindow, TheSuccessMarkIsTheSuccessTintWithTheCheckInTheSuccessColour)
 {
-    for (const Themed& theme : kMoneyThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         MoneyWindow w(theme.mode, {1100, 720}, false);
         auto* screen = w.window.findChild<PaymentScreen*>();

@@ -4,6 +4,7 @@
 // widget anew and cannot show what an unpainted area keeps from before.
 // The root view sits in a plain main window, as the window program hosts it.
 #include "home_fixture.h"
+#include "shown_app.h"
 
 #include "ui/app.h"
 #include "ui/main_shell.h"
@@ -111,47 +112,6 @@ ServerLocation location(const char* code, const char* ru, const char* en)
     return l;
 }
 
-struct ShownApp {
-    HomeFixture f;
-    QMainWindow window;
-    TarnwickApp* app = nullptr;
-
-    explicit ShownApp(ThemeMode theme = ThemeMode::light, QSize size = {1100, 720})
-    {
-        AnimationValue::setDrive(AnimationValue::Drive::instant);
-        f.h->setThemeMode(theme);
-        app = new TarnwickApp(f.h.controller());
-        window.setCentralWidget(app);
-        window.resize(size);
-        window.show();
-        settle();
-    }
-    ~ShownApp()
-    {
-        window.close();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w != &window && w->isVisible())
-                w->close();
-        settle();
-        AnimationValue::setDrive(AnimationValue::Drive::timed);
-    }
-
-    MainShell& shell() { return app->shell(); }
-    RouteStack& routes() { return app->routes(); }
-    QColor page() { return AppTheme::forMode(f.h->themeMode()).pageBackground; }
-
-    void resize(QSize size)
-    {
-        window.resize(size);
-        settle();
-    }
-};
-
-struct Themed {
-    const char* name;
-    ThemeMode mode;
-};
-const Themed kThemes[] = {{"light", ThemeMode::light}, {"dark", ThemeMode::dark}};
 
 // The points between the visible tiles of a page (just below each tile and
 // just left of it) that lie inside the page's scroll view, away from its
@@ -191,7 +151,7 @@ QList<QPoint> gapsBetweenTiles(QWidget* page, QWidget* window)
 // what was drawn there before nor the bare window.
 TEST(WindowDrawing, ScrolledSettingsShowThePageBackgroundBetweenCards)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ShownApp shown(theme.mode);
         shown.shell().selectTab(4);   // support: pictures and a text feed
@@ -645,7 +605,7 @@ void closeDialogs()
 // there under its scrim; the window under the dialog is dimmed.
 TEST(WindowDrawing, DialogsShowNoBlackFrameWithoutACompositor)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         for (const DialogCase& c : kDialogs) {
             SCOPED_TRACE(std::string(theme.name) + " " + c.name);
             ShownApp shown(theme.mode);
@@ -714,7 +674,7 @@ QList<QWidget*> panelParts(QWidget* panel)
 TEST(WindowDrawing, DialogsKeepTheirPartsWholeAndApartAtEverySize)
 {
     const QSize smallest(int(std::ceil(WindowFit::kPreferredWidth)), int(std::ceil(WindowFit::kPreferredHeight)));
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         for (QSize size : {smallest, QSize(1100, 720), QSize(1600, 1000)}) {
             for (const DialogCase& c : kDialogs) {
                 SCOPED_TRACE(std::string(theme.name) + " " + c.name + " " + std::to_string(size.width()));
@@ -1041,7 +1001,7 @@ void pressAt(QWidget* w, QPoint at)
 // panel casts its shadow on the dimmed window below it.
 TEST(WindowDrawing, PaymentEmailDialogStaysInTheWindowAndScrollsAsOne)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ShownApp shown(theme.mode);
         startDetached(showPaymentEmailDialog(shown.shell().tabScreen(0), shown.f.h.controller(), QStringLiteral("300 ₽"),
@@ -1097,7 +1057,7 @@ TEST(WindowDrawing, PaymentEmailDialogStaysInTheWindowAndScrollsAsOne)
 // it needs (the descender of "receipt?").
 TEST(WindowDrawing, PaymentEmailDialogTitleKeepsItsWrappedLine)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ShownApp shown(theme.mode);
         shown.f.h->setLanguage(AppLanguage::en);
@@ -1213,7 +1173,7 @@ TEST(WindowDrawing, CheckoutSheetKeepsThePayButtonInTheWindow)
 // a click on an entry chooses it.
 TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ShownApp shown(theme.mode);
         shown.shell().selectTab(5);
@@ -1383,7 +1343,7 @@ TEST(WindowDrawing, TheSplitTunnelSearchFieldFollowsTheThemeAndTheLanguage)
 // view (white corners around the device facts in the dark theme).
 TEST(WindowDrawing, DialogBodiesLieOnThePanelsColour)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         for (const DialogCase& c : kDialogs) {
             SCOPED_TRACE(std::string(theme.name) + " " + c.name);
             ShownApp shown(theme.mode);
@@ -1420,7 +1380,7 @@ TEST(WindowDrawing, DialogBodiesLieOnThePanelsColour)
 // box's own colour, not the platform's boxed square.
 TEST(WindowDrawing, WhereTwoScrollBarsMeetTheCornerIsThePanesColour)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ShownApp shown(theme.mode);
         for (int i = 0; i < 200; ++i)
@@ -1526,7 +1486,7 @@ QRgb over(QRgb base, const QColor& top)
 // the hint and the plate above it, in both themes and at two sizes.
 TEST(WindowDrawing, ServiceStripStaysPutWhileTheFirstConnectHintComesAndGoes)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         for (QSize size : {QSize(1100, 720), QSize(1600, 1000)}) {
             SCOPED_TRACE(QStringLiteral("%1 %2x%3").arg(theme.name).arg(size.width()).arg(size.height()).toStdString());
             ShownApp shown(theme.mode, size);
@@ -1566,7 +1526,7 @@ TEST(WindowDrawing, ServiceStripStaysPutWhileTheFirstConnectHintComesAndGoes)
 // and the caption is in the muted ink.
 TEST(WindowDrawing, HomeHeadlineAndStripCaptionAreDrawnAtTheRouteScale)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ShownApp shown(theme.mode);
         QWidget* home = shown.shell().tabScreen(0);
@@ -1607,7 +1567,7 @@ TEST(WindowDrawing, HomeHeadlineAndStripCaptionAreDrawnAtTheRouteScale)
 // stands clear left of the check, and both are drawn there.
 TEST(WindowDrawing, PickerAutoTileKeepsItsTitleAndPillClearOfTheCheck)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
             for (QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
                 SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(theme.name, language == AppLanguage::ru ? "ru" : "en")
@@ -1697,7 +1657,7 @@ struct ShownForm {
 // success badge.
 TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         // A flag image for every country of the table, in a clear colour.
         TempFolder flags;
@@ -1784,7 +1744,7 @@ TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone
 // inside its primary border; nothing scrolls sideways.
 TEST(WindowDrawing, ReasonPillsWrapAtTheSmallestSizeAndTheChosenOneIsFilled)
 {
-    for (const Themed& theme : kThemes) {
+    for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
         ShownForm form(theme.mode, QSize(665, 599));
         ASSERT_TRUE(form.dialog && form.dialog->view() == LocationPickerDialog::View::request);
