@@ -14,7 +14,7 @@
 #                                             once a connect to "nl" is verified)
 #   bash tools/demo.sh --check --quit [--build-dir DIR]
 #                                             then the checker chooses the
-#                                             window's "Quit Tarnwick" item: exit
+#                                             window's "Quit Tarnwick" action (Ctrl+Q): exit
 #                                             0 when the program ended within
 #                                             3 s with the core stopped by the
 #                                             helper at the app's request
@@ -172,8 +172,8 @@ Tarnwick is running against the local doubles (folder $tmp).
   address, so the header proves the request passed through the connected
   node. Without the tunnel (or asked directly) the header is missing.
 - Closing the window hides it to the tray (or minimises it where no tray
-  shows the icon); the program keeps running. To end the demo choose
-  "Quit Tarnwick" in the window's menu (Ctrl+Q) or the tray menu's exit item,
+  shows the icon); the program keeps running. To end the demo press
+  Ctrl+Q in the window ("Quit Tarnwick"), choose the tray menu's exit item,
   or press Ctrl-C here. Everything the demo started is then stopped and the
   folder removed (TARNWICK_DEMO_KEEP=1 keeps it).
 EOT

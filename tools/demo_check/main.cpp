@@ -3,7 +3,7 @@
 // dial, opens the location picker, picks "nl", and ends with 0 once the
 // node in use is in "nl", the machine is connected and the tunnel was
 // verified after the pick; with 1 after 180 s. With "--quit" it then
-// chooses the window's "Quit Tarnwick" menu item, prints the moment it did
+// triggers the window's "Quit Tarnwick" action (its Ctrl+Q), prints the moment it did
 // ("quit at_ms=<epoch ms>") and lets the program's quit road end the
 // process. The product binaries carry no automation: this program finds
 // the views by their keys from outside.
@@ -120,7 +120,7 @@ int main(int argc, char** argv)
                 QCoreApplication::exit(0);
                 return;
             }
-            // The window program's own menu item, as a user chooses it.
+            // The window program's own quit action, as its Ctrl+Q triggers it.
             for (QAction* action : window.findChildren<QAction*>()) {
                 if (action->text() == QStringLiteral("Quit Tarnwick")) {
                     step = Step::quitting;
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
                     return;
                 }
             }
-            say(QStringLiteral("no Quit Tarnwick menu item"));
+            say(QStringLiteral("no Quit Tarnwick action"));
             QCoreApplication::exit(1);
             return;
         }
