@@ -338,10 +338,10 @@ TEST(DialPainter, StillLayersAreDrawnOnceForAWholeTurnAndLookAsDrawnLive)
             in.spin = frame / 60.0;
             renderAt(in, offset);
         }
-        // Under the ring and the face: each drawn once (a layer the same as an
-        // earlier case's is drawn already).
+        // The shadow, the track, the face and the glyph: each drawn once (a
+        // layer the same as an earlier case's is drawn already).
         EXPECT_GE(dialLayersDrawn() - before, 1);
-        EXPECT_LE(dialLayersDrawn() - before, 2);
+        EXPECT_LE(dialLayersDrawn() - before, 4);
     }
 }
 

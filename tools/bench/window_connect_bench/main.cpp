@@ -19,8 +19,8 @@
 //   window_connect_bench [rounds] [--breakdown]        (5 rounds by default)
 //
 // --breakdown prints, for each click, where the UI thread's CPU time went:
-// by event type and receiver class, and the paints by view class (events of
-// other threads are left out).
+// by event type and receiver class, and the paints by view class and the
+// named view they belong to (events of other threads are left out).
 //
 // TARNWICK_BENCH_BUNDLE names another bundle folder (the window program's
 // libraries and the helper), for comparing a copy of an earlier build.
@@ -141,10 +141,18 @@ public:
         if (!recording_ || !(outermost || event->type() == QEvent::Paint))
             return notifyCounted(receiver, event);
         // Read before the delivery: a receiver may delete itself in it.
-        const QString key = QStringLiteral("%1 %2 %3")
-                                .arg(outermost ? QStringLiteral("event") : QStringLiteral("paint"))
-                                .arg(int(event->type()))
-                                .arg(QString::fromLatin1(receiver->metaObject()->className()));
+        QString key = QStringLiteral("%1 %2 %3")
+                          .arg(outermost ? QStringLiteral("event") : QStringLiteral("paint"))
+                          .arg(int(event->type()))
+                          .arg(QString::fromLatin1(receiver->metaObject()->className()));
+        // A paint or an event to a view is named by the view it belongs to
+        // as well: the nearest named widget at or above it ("in home_plan_block").
+        if (receiver->isWidgetType())
+            for (QObject* o = receiver; o; o = o->parent())
+                if (!o->objectName().isEmpty()) {
+                    key += QStringLiteral(" in ") + o->objectName();
+                    break;
+                }
         const double before = threadCpuMs();
         if (outermost)
             timing_ = true;
@@ -793,6 +801,12 @@ int runParent(int argc, char** argv)
                     round, figures["new_user"].first, loads["new_user"], figures["location_switch"].first,
                     loads["location_switch"], figures["existing_session"].first,
                     figures["existing_session"].second * 100, loads["existing_session"], floor, floorLoad);
+        // The UI thread's CPU time over each click, the figure that the load
+        // of the machine moves least.
+        std::printf("round %d: UI thread CPU: new user %.1f ms, location switch %.1f ms, existing session %.1f ms\n",
+                    round, figures["new_user"].first * figures["new_user"].second,
+                    figures["location_switch"].first * figures["location_switch"].second,
+                    figures["existing_session"].first * figures["existing_session"].second);
         std::fflush(stdout);
     }
 
@@ -808,6 +822,11 @@ int runParent(int argc, char** argv)
     std::printf("existing session:                                              %8.1f ms\n", existing);
     std::printf("location switch:                                               %8.1f ms\n", locationSwitch);
     std::printf("UI thread busy share during an existing-session connect: %.0f %%\n", busy * 100);
+    std::vector<double> cpu;
+    for (const auto& round : results)
+        if (const auto it = round.find(QStringLiteral("existing_session")); it != round.end())
+            cpu.push_back(it->second.first * it->second.second);
+    std::printf("UI thread CPU during an existing-session connect: %.1f ms\n", bench_loop::median(cpu));
     std::printf("ratio new user/floor: %.2f\n", newUser / floor);
     std::printf("ratio location switch/floor: %.2f\n", locationSwitch / floor);
     std::printf("ratio existing session/floor: %.2f\n", existing / floor);

@@ -295,8 +295,9 @@ DialGeometry dialGeometry(const QRectF& square, const DialInputs& in)
     return g;
 }
 
-// Under the ring: the shadow, the connected glow, the track.
-void paintUnderRing(QPainter& p, const DialGeometry& g, const DialInputs& in)
+// Under the ring: the shadow and the connected glow, which follow the
+// face's size (a press or a hover swells it)...
+void paintShadow(QPainter& p, const DialGeometry& g, const DialInputs& in)
 {
     const QPointF c = g.c;
     const double k = g.k;
@@ -305,6 +306,13 @@ void paintUnderRing(QPainter& p, const DialGeometry& g, const DialInputs& in)
         drawBlurredDisc(p, c, g.F, withAlpha(in.ringColor, (in.dark ? 0.17 : 0.09) + in.glow), 22 * k);
         drawBlurredDisc(p, c, g.F, withAlpha(in.ringColor, (in.dark ? 0.20 : 0.11) + in.glow), 8 * k);
     }
+}
+
+// ...and the track, which keeps its place while the face swells.
+void paintTrack(QPainter& p, const DialGeometry& g, const DialInputs& in)
+{
+    const QPointF c = g.c;
+    const double k = g.k;
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(in.trackColor, 5 * k));
     p.drawEllipse(c, g.R, g.R);
@@ -380,13 +388,11 @@ void paintFace(QPainter& p, const DialGeometry& g, const DialInputs& in)
     p.drawEllipse(c, F, F);
 }
 
-// The power glyph.
+// The power glyph, at full strength: its pulse is the painter's opacity.
 void paintGlyph(QPainter& p, const DialGeometry& g, const DialInputs& in)
 {
     const double u = g.k * in.scale;
-    QColor icon = in.iconColor;
-    icon.setAlphaF(std::clamp(icon.alphaF() * in.iconOpacity, 0.0, 1.0));
-    p.setPen(QPen(icon, 3.4 * u, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(in.iconColor, 3.4 * u, Qt::SolidLine, Qt::RoundCap));
     drawArc(p, g.c, 23 * u, -kPi / 3, 5 * kPi / 3);
     p.drawLine(g.c - QPointF(0, 31 * u), g.c - QPointF(0, 10 * u));
 }
@@ -396,20 +402,33 @@ QString colourKey(const QColor& colour)
     return QString::number(colour.rgba64(), 16);
 }
 
-// What the layer under the ring is drawn from (empty: nothing but the
-// geometry, the state's glow and track colours).
-QString underKey(const DialGeometry& g, const DialInputs& in)
+// What the shadow under the ring is drawn from: the geometry with the
+// face's size, the theme and the state's glow.
+QString shadowKey(const DialGeometry& g, const DialInputs& in)
 {
     const bool connected = in.state == VpnConnectionState::connected;
-    const bool busy = in.state == VpnConnectionState::connecting || in.state == VpnConnectionState::disconnecting;
-    return QStringLiteral("under %1 %2 %3 %4 %5 %6 %7")
+    return QStringLiteral("shadow %1 %2 %3 %4")
         .arg(g.k, 0, 'g', 12)
         .arg(g.F, 0, 'g', 12)
         .arg(in.dark ? 1 : 0)
-        .arg(connected ? colourKey(in.ringColor) + QString::number(in.glow, 'g', 12) : QStringLiteral("-"))
+        .arg(connected ? colourKey(in.ringColor) + QString::number(in.glow, 'g', 12) : QStringLiteral("-"));
+}
+
+// What the track is drawn from: the geometry without the face, its colour
+// and the busy tint.
+QString trackKey(const DialGeometry& g, const DialInputs& in)
+{
+    const bool busy = in.state == VpnConnectionState::connecting || in.state == VpnConnectionState::disconnecting;
+    return QStringLiteral("track %1 %2 %3")
+        .arg(g.k, 0, 'g', 12)
         .arg(colourKey(in.trackColor))
-        .arg(busy ? colourKey(in.primary) : QStringLiteral("-"))
-        .arg(int(in.state == VpnConnectionState::connected) * 2 + int(busy));
+        .arg(busy ? colourKey(in.primary) : QStringLiteral("-"));
+}
+
+// What the glyph is drawn from (its pulse is not part of it).
+QString glyphKey(const DialGeometry& g, const DialInputs& in)
+{
+    return QStringLiteral("glyph %1 %2").arg(g.k * in.scale, 0, 'g', 12).arg(colourKey(in.iconColor));
 }
 
 QString faceKey(const DialGeometry& g, const DialInputs& in)
@@ -422,13 +441,16 @@ QString faceKey(const DialGeometry& g, const DialInputs& in)
         .arg(colourKey(in.rimColor));
 }
 
-// The still parts of the dial (the shadow, glow and track under the ring;
-// the face and rim over it) change only with the state, the theme or a
-// hover, while the busy arc moves every frame. A layer that was the same in
-// two frames in a row is drawn once into an image and blitted from then on:
-// a blit costs a fraction of the shapes, gradients and blur it holds.
-// Layers that change every frame (a breath, a colour change) are drawn as
-// they are, so the cache never churns.
+// The still parts of the dial (the shadow and glow, the track, the face and
+// rim, the glyph) change only with the state, the theme or a hover, while
+// the busy arc moves every frame and the glyph pulses. A layer that was the
+// same in two frames in a row is drawn once into an image and blitted from
+// then on: a blit costs a fraction of the shapes, gradients and blur it
+// holds. Layers that change every frame (a breath, a colour change, the
+// face swelling under a press) are drawn as they are, so the cache never
+// churns; the track and the glyph's shape stay still through such a change
+// and stay cached. A layer with an opacity (the glyph's pulse) is drawn, or
+// blitted, at that opacity.
 class DialLayers {
 public:
     static DialLayers& instance()
@@ -439,7 +461,21 @@ public:
 
     // Draws one layer, from the cache when it is still; `area` is the
     // layer's extent in the painter's logical coordinates.
-    void draw(QPainter& p, const QString& key, const QRectF& area, const std::function<void(QPainter&)>& paint)
+    void draw(QPainter& p, const QString& key, const QRectF& area, const std::function<void(QPainter&)>& paint,
+              double opacity = 1.0)
+    {
+        if (opacity <= 0)
+            return;
+        const double was = p.opacity();
+        p.setOpacity(was * opacity);
+        drawOpaque(p, key, area, paint);
+        p.setOpacity(was);
+    }
+
+    int layerDraws() const { return layerDraws_; }
+
+private:
+    void drawOpaque(QPainter& p, const QString& key, const QRectF& area, const std::function<void(QPainter&)>& paint)
     {
         const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
         const QString fullKey = key + QStringLiteral(" @%1 %2x%3").arg(dpr).arg(area.width()).arg(area.height());
@@ -476,9 +512,6 @@ public:
         cache_.insert(fullKey, image);
     }
 
-    int layerDraws() const { return layerDraws_; }
-
-private:
     // A layer with its glow is several hundred kilobytes: zeroed memory from
     // the allocator is transparent already, where a fill of a fresh image
     // would write every pixel (on several threads, for an image this size).
@@ -495,7 +528,7 @@ private:
                           QImage::Format_ARGB32_Premultiplied, [](void* p) { std::free(p); }, pixels);
     }
 
-    QCache<QString, QImage> cache_{12};
+    QCache<QString, QImage> cache_{16};
     QStringList seen_;
     int layerDraws_ = 0;
 };
@@ -547,10 +580,16 @@ void paintDial(QPainter& p, const QRectF& square, const DialInputs& in)
     const double reach = std::ceil(std::min(square.width(), square.height()) / 2);
     const QRectF area = square.adjusted(-reach, -reach, reach, reach);
     DialLayers& layers = DialLayers::instance();
-    layers.draw(p, underKey(g, in), area, [&](QPainter& lp) { paintUnderRing(lp, g, in); });
+    layers.draw(p, shadowKey(g, in), area, [&](QPainter& lp) { paintShadow(lp, g, in); });
+    layers.draw(p, trackKey(g, in), square, [&](QPainter& lp) { paintTrack(lp, g, in); });
     paintRing(p, g, in);
     layers.draw(p, faceKey(g, in), square, [&](QPainter& lp) { paintFace(lp, g, in); });
-    paintGlyph(p, g, in);
+    // The glyph's box: its arc (radius 23) and stem (up to 31 above the
+    // centre) with half the stroke, and room for the edge smoothing.
+    const double u = g.k * in.scale;
+    const QRectF glyph = QRectF(g.c - QPointF(25 * u, 33 * u), g.c + QPointF(25 * u, 25 * u)).adjusted(-2, -2, 2, 2);
+    layers.draw(p, glyphKey(g, in), glyph.toAlignedRect(), [&](QPainter& lp) { paintGlyph(lp, g, in); },
+                std::clamp(in.iconOpacity, 0.0, 1.0));
     p.restore();
 }
 
