@@ -10,6 +10,7 @@
 
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -90,7 +91,17 @@ double textWidth(const QWidget* context, double size, int weight, const QString&
     QFont font = AppTheme::of(context).text.bodyMedium.font(1.0);
     font.setPixelSize(qRound(size * kMeasureScale));
     font.setWeight(QFont::Weight(weight));
+    // The bar is placed again on every notification with the same few
+    // texts; shaping them at eight times their size each time is the
+    // costliest part of it. A width depends on nothing but these inputs.
+    static QHash<QString, double> measured;
+    const QString key = font.key() + QLatin1Char(tabular ? 't' : 'p') + text;
+    if (const auto it = measured.constFind(key); it != measured.constEnd())
+        return *it;
     const double wide = tabular ? tabularWidth(font, text) : QFontMetricsF(font).horizontalAdvance(text);
+    if (measured.size() >= 512)
+        measured.clear();
+    measured.insert(key, wide / kMeasureScale);
     return wide / kMeasureScale;
 }
 

@@ -20,7 +20,9 @@
 //
 // --breakdown prints, for each click, where the UI thread's CPU time went:
 // by event type and receiver class, and the paints by view class and the
-// named view they belong to (events of other threads are left out).
+// named view they belong to (events of other threads are left out). Timing
+// each delivery costs the UI thread a little itself, so it is done only
+// then: the busy share of a run without it is the app's alone.
 //
 // TARNWICK_BENCH_BUNDLE names another bundle folder (the window program's
 // libraries and the helper), for comparing a copy of an earlier build.
@@ -138,7 +140,7 @@ public:
         // or below it (a dialog's loop that ended meanwhile), while no other
         // is being timed; paints inside it are timed on their own too.
         const bool outermost = depth_ <= baseDepth_ && !timing_;
-        if (!recording_ || !(outermost || event->type() == QEvent::Paint))
+        if (!recording_ || !timingEvents_ || !(outermost || event->type() == QEvent::Paint))
             return notifyCounted(receiver, event);
         // Read before the delivery: a receiver may delete itself in it.
         QString key = QStringLiteral("%1 %2 %3")
@@ -171,6 +173,10 @@ public:
         costs_[key].cpuMs += cpuMs;
         ++costs_[key].count;
     }
+
+    // Whether each delivery is timed for the breakdown; without it the
+    // clicks are timed whole and the deliveries carry no timing of their own.
+    void timeEvents(bool on) { timingEvents_ = on; }
 
     // How many event deliveries of the UI thread are under way.
     int depth() const { return depth_; }
@@ -225,6 +231,7 @@ private:
     }
 
     bool recording_ = false;
+    bool timingEvents_ = false;
     bool timing_ = false;
     int depth_ = 0;
     int baseDepth_ = 0;
@@ -413,7 +420,9 @@ int runChild(int argc, char** argv, bool first)
 {
     QStringList processArguments;
     processArguments.append(QString::fromLocal8Bit(argv[0]));
+    const bool breakdown = argc >= 4 && qstrcmp(argv[3], "--breakdown") == 0;
     TimedApplication app(argc, argv);
+    app.timeEvents(breakdown);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     tarnwick_macos::MainWindow window(processArguments);
     auto folders = tarnwick_macos::MainWindow::defaultFolders();
@@ -625,13 +634,16 @@ struct LaunchResult {
     QString failure;
 };
 
-LaunchResult launch(const Wiring& wiring, const QString& home, const QString& bus, bool first, const QString& log)
+LaunchResult launch(const Wiring& wiring, const QString& home, const QString& bus, bool first, bool breakdown,
+                    const QString& log)
 {
     QProcess child;
     child.setProcessEnvironment(wiring.appEnvironment(home, bus));
     child.setStandardErrorFile(log, QIODevice::Append);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--child"), first ? QStringLiteral("first") : QStringLiteral("again")});
+    QStringList arguments{QStringLiteral("--child"), first ? QStringLiteral("first") : QStringLiteral("again")};
+    if (breakdown)
+        arguments << QStringLiteral("--breakdown");
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     LaunchResult result;
     QByteArray out;
     const bool ended = waitUntil(
@@ -769,7 +781,7 @@ int runParent(int argc, char** argv)
         std::map<QString, double> loads;
         for (const bool first : {true, false}) {
             const double load = loadAverage();
-            const LaunchResult result = launch(wiring, home, bus.address, first, log);
+            const LaunchResult result = launch(wiring, home, bus.address, first, breakdown, log);
             if (!result.failure.isEmpty()) {
                 wiring.folder.setAutoRemove(false);
                 std::fprintf(stderr, "round %d: %s (logs in %s)\n", round, result.failure.toUtf8().constData(),

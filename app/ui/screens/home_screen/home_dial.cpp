@@ -40,14 +40,17 @@ void boxPass(QImage& image, int radius, bool rows)
         return;
     const int w = image.width(), h = image.height();
     const int lines = rows ? h : w, length = rows ? w : h;
+    // The pixels are walked through one pointer and a stride: asking the
+    // image for a line checks whether it is shared on every call, and this
+    // runs for every pixel of every pass.
+    QRgb* const bits = reinterpret_cast<QRgb*>(image.bits());
+    const qsizetype perLine = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    const qsizetype step = rows ? 1 : perLine;
     std::vector<QRgb> line(length);
     for (int l = 0; l < lines; ++l) {
-        auto at = [&](int i) -> QRgb& {
-            return rows ? reinterpret_cast<QRgb*>(image.scanLine(l))[i]
-                        : reinterpret_cast<QRgb*>(image.scanLine(i))[l];
-        };
+        QRgb* const start = rows ? bits + l * perLine : bits + l;
         for (int i = 0; i < length; ++i)
-            line[i] = at(i);
+            line[i] = start[i * step];
         long a = 0, r = 0, g = 0, b = 0;
         const int window = 2 * radius + 1;
         for (int i = -radius; i <= radius; ++i) {
@@ -57,7 +60,7 @@ void boxPass(QImage& image, int radius, bool rows)
             }
         }
         for (int i = 0; i < length; ++i) {
-            at(i) = qRgba(int(r / window), int(g / window), int(b / window), int(a / window));
+            start[i * step] = qRgba(int(r / window), int(g / window), int(b / window), int(a / window));
             const int out = i - radius, in = i + radius + 1;
             if (out >= 0) {
                 const QRgb p = line[out];
