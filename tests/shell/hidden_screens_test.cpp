@@ -1,6 +1,7 @@
 // A tab in the background is not refreshed by controller changes: it
 // catches up once, when it is shown. Run on the root view as the program
 // builds it, with every tab made.
+#include "ui/widgets/veil_fade.h"
 #include "support/controller_harness.h"
 
 #include "ui/app.h"
@@ -242,13 +243,13 @@ TEST(HomeInFront, ABlockFadingInKeepsItsFadeAcrossNotifications)
         settle();
         auto* slot = home->findChild<ActionSlot*>();
         ASSERT_TRUE(slot && slot->isVisible());
-        QGraphicsEffect* fade = slot->graphicsEffect();
+        VeilFade* fade = VeilFade::of(slot);
         ASSERT_NE(fade, nullptr);
         for (int i = 0; i < 5; ++i) {
             h.log(QStringLiteral("line %1").arg(i));
             settle();
             EXPECT_EQ(home->findChild<ActionSlot*>(), slot);
-            EXPECT_EQ(slot->graphicsEffect(), fade) << i;
+            EXPECT_EQ(VeilFade::of(slot), fade) << i;
         }
     }
     AnimationValue::setDrive(AnimationValue::Drive::timed);

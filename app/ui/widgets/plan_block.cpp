@@ -8,13 +8,14 @@
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/traffic_left_bar.h"
 
+#include "ui/widgets/veil_fade.h"
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
 #include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -170,9 +171,8 @@ PlanBar::PlanBar(std::optional<PlanBlockModel> model, Strings strings, std::func
     fade_->setStartValue(0.0);
     fade_->setEndValue(1.0);
     connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        if (content_)
-            if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect()))
-                effect->setOpacity(v.toDouble());
+        if (auto* veil = VeilFade::of(content_))
+            veil->setOpacity(v.toDouble());
     });
     setInputs(std::move(model), strings_, std::move(onAction), quietCta, std::move(until), endingSoon);
 }
@@ -378,21 +378,24 @@ void PlanBar::rebuildContent()
     // Until the first real width the content is only a draft: nothing fades in.
     if (changed && laidOut_) {
         // The old content went at once; the new one fades in.
-        auto* effect = new QGraphicsOpacityEffect(content_);
-        effect->setOpacity(0.0);
-        content_->setGraphicsEffect(effect);
+        cardVeil()->setOpacity(0.0);
         ++fadeStarts_;
         fade_->stop();
         fade_->start();
     } else if (fade_->state() == QAbstractAnimation::Running) {
-        auto* effect = new QGraphicsOpacityEffect(content_);
-        effect->setOpacity(fade_->currentValue().toDouble());
-        content_->setGraphicsEffect(effect);
+        cardVeil()->setOpacity(fade_->currentValue().toDouble());
     }
     shownKey_ = key;
     content_->show();
     place();
     updateGeometry();
+}
+
+VeilFade* PlanBar::cardVeil()
+{
+    // The content stands on the card's own colour.
+    QPointer<QWidget> card = card_;
+    return new VeilFade(content_, [card] { return AppTheme::of(card).card; });
 }
 
 QWidget* PlanBar::buildContent()

@@ -20,7 +20,8 @@
 //
 // --breakdown prints, for each click, where the UI thread's CPU time went:
 // by event type and receiver class, and the paints by view class and the
-// named view they belong to (events of other threads are left out). Timing
+// named view they belong to (events of other threads are left out), with
+// the long deliveries on a timeline from the click. Timing
 // each delivery costs the UI thread a little itself, so it is done only
 // then: the busy share of a run without it is the app's alone.
 //
@@ -165,6 +166,9 @@ public:
         Cost& cost = costs_[key];
         cost.cpuMs += spent;
         ++cost.count;
+        // The long ones also go on a timeline, by when they started.
+        if (outermost && spent >= kLongDeliveryMs)
+            long_.push_back({(monotonicSeconds() - monotonicFrom_) * 1e3, spent, key});
         return done;
     }
 
@@ -194,6 +198,7 @@ public:
         timing_ = false;
         if (on) {
             costs_.clear();
+            long_.clear();
             clickLoopLevel_ = int(QThread::currentThread()->loopLevel());
             monotonicFrom_ = monotonicSeconds();
         } else {
@@ -215,6 +220,9 @@ public:
                      baseDepth_ + 1, clickLoopLevel_, monotonicFrom_, monotonicTo_);
         for (const auto& [key, cost] : sorted)
             std::fprintf(stdout, "detail %s %.1f ms %d x %s\n", kind, cost.cpuMs, cost.count, key.toUtf8().constData());
+        for (const Long& l : long_)
+            std::fprintf(stdout, "detail %s long delivery ending at %.0f ms: %.1f ms %s\n", kind, l.endMs, l.cpuMs,
+                         l.key.toUtf8().constData());
         std::fflush(stdout);
     }
 
@@ -239,6 +247,14 @@ private:
     double monotonicFrom_ = 0;
     double monotonicTo_ = 0;
     std::map<QString, Cost> costs_;
+    // Deliveries of at least this much CPU time are listed one by one.
+    static constexpr double kLongDeliveryMs = 2.0;
+    struct Long {
+        double endMs;
+        double cpuMs;
+        QString key;
+    };
+    std::vector<Long> long_;
 };
 
 TimedApplication* timedApp()
