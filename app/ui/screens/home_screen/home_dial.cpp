@@ -451,9 +451,10 @@ QString faceKey(const DialGeometry& g, const DialInputs& in)
 // then on: a blit costs a fraction of the shapes, gradients and blur it
 // holds. Layers that change every frame (a breath, a colour change, the
 // face swelling under a press) are drawn as they are, so the cache never
-// churns; the track and the glyph's shape stay still through such a change
-// and stay cached. A layer with an opacity (the glyph's pulse) is drawn, or
-// blitted, at that opacity.
+// churns; the track stays still through such a change and stays cached. A
+// layer known to be at rest (the track always, the others when nothing
+// swells them) goes into its image the first time. A layer with an opacity
+// (the glyph's pulse) is drawn, or blitted, at that opacity.
 class DialLayers {
 public:
     static DialLayers& instance()
@@ -464,21 +465,24 @@ public:
 
     // Draws one layer, from the cache when it is still; `area` is the
     // layer's extent in the painter's logical coordinates.
+    // A `still` layer is one whose inputs are at rest (no swell, no colour
+    // on its way): it is drawn into its image the first time it is seen.
     void draw(QPainter& p, const QString& key, const QRectF& area, const std::function<void(QPainter&)>& paint,
-              double opacity = 1.0)
+              bool still, double opacity = 1.0)
     {
         if (opacity <= 0)
             return;
         const double was = p.opacity();
         p.setOpacity(was * opacity);
-        drawOpaque(p, key, area, paint);
+        drawOpaque(p, key, area, paint, still);
         p.setOpacity(was);
     }
 
     int layerDraws() const { return layerDraws_; }
 
 private:
-    void drawOpaque(QPainter& p, const QString& key, const QRectF& area, const std::function<void(QPainter&)>& paint)
+    void drawOpaque(QPainter& p, const QString& key, const QRectF& area, const std::function<void(QPainter&)>& paint,
+                    bool still)
     {
         const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
         const QString fullKey = key + QStringLiteral(" @%1 %2x%3").arg(dpr).arg(area.width()).arg(area.height());
@@ -495,7 +499,7 @@ private:
             p.drawImage(area.topLeft(), *image);
             return;
         }
-        if (!seen_.contains(fullKey)) {
+        if (!still && !seen_.contains(fullKey)) {
             seen_.append(fullKey);
             while (seen_.size() > 8)
                 seen_.removeFirst();
@@ -583,15 +587,19 @@ void paintDial(QPainter& p, const QRectF& square, const DialInputs& in)
     const double reach = std::ceil(std::min(square.width(), square.height()) / 2);
     const QRectF area = square.adjusted(-reach, -reach, reach, reach);
     DialLayers& layers = DialLayers::instance();
-    layers.draw(p, shadowKey(g, in), area, [&](QPainter& lp) { paintShadow(lp, g, in); });
-    layers.draw(p, trackKey(g, in), square, [&](QPainter& lp) { paintTrack(lp, g, in); });
+    // The track never moves; the face, its shadow and the glyph are at rest
+    // when nothing swells them (and the connected glow's colour has arrived).
+    const bool resting = in.scale == 1.0;
+    layers.draw(p, shadowKey(g, in), area, [&](QPainter& lp) { paintShadow(lp, g, in); },
+                resting && in.state != VpnConnectionState::connected);
+    layers.draw(p, trackKey(g, in), square, [&](QPainter& lp) { paintTrack(lp, g, in); }, true);
     paintRing(p, g, in);
-    layers.draw(p, faceKey(g, in), square, [&](QPainter& lp) { paintFace(lp, g, in); });
+    layers.draw(p, faceKey(g, in), square, [&](QPainter& lp) { paintFace(lp, g, in); }, resting);
     // The glyph's box: its arc (radius 23) and stem (up to 31 above the
     // centre) with half the stroke, and room for the edge smoothing.
     const double u = g.k * in.scale;
     const QRectF glyph = QRectF(g.c - QPointF(25 * u, 33 * u), g.c + QPointF(25 * u, 25 * u)).adjusted(-2, -2, 2, 2);
-    layers.draw(p, glyphKey(g, in), glyph.toAlignedRect(), [&](QPainter& lp) { paintGlyph(lp, g, in); },
+    layers.draw(p, glyphKey(g, in), glyph.toAlignedRect(), [&](QPainter& lp) { paintGlyph(lp, g, in); }, resting,
                 std::clamp(in.iconOpacity, 0.0, 1.0));
     p.restore();
 }
@@ -824,15 +832,23 @@ void ConnectButton::paintEvent(QPaintEvent*)
     if (fade > 0) {
         const QPointF c = box.center();
         const double r = std::min(box.width(), box.height()) / 2;
-        const double reach = std::hypot(inkAt_.x() - c.x(), inkAt_.y() - c.y()) + r;
-        QPainterPath face;
-        face.addEllipse(c, r, r);
+        const double off = std::hypot(inkAt_.x() - c.x(), inkAt_.y() - c.y());
+        const double reach = off + r;
+        const double grown = reach * ink_->currentValue().toDouble();
         p.setRenderHint(QPainter::Antialiasing);
-        p.setClipPath(face);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, int(std::lround(255 * 0.10 * fade))));
-        const double grown = reach * ink_->currentValue().toDouble();
-        p.drawEllipse(inkAt_, grown, grown);
+        // Cut to the face only once the splash reaches its edge: a splash
+        // still inside the face (its soft edge too) is the disc itself, and a
+        // clip to a round path costs a mask of the whole face in every frame.
+        if (off + grown <= r - 1) {
+            p.drawEllipse(inkAt_, grown, grown);
+        } else {
+            QPainterPath face;
+            face.addEllipse(c, r, r);
+            p.setClipPath(face);
+            p.drawEllipse(inkAt_, grown, grown);
+        }
     }
     painted_.emplace(in, QRectF(rect()));
 }
