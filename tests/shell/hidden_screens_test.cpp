@@ -1,7 +1,6 @@
 // A tab in the background is not refreshed by controller changes: it
 // catches up once, when it is shown. Run on the root view as the program
 // builds it, with every tab made.
-#include "ui/widgets/veil_fade.h"
 #include "support/controller_harness.h"
 
 #include "ui/app.h"
@@ -10,9 +9,9 @@
 #include "ui/screens/home_screen/home_parts.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/veil_fade.h"
 
 #include <QApplication>
-#include <QGraphicsEffect>
 #include <QMap>
 
 #include <gtest/gtest.h>

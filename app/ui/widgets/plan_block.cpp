@@ -7,8 +7,8 @@
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/traffic_left_bar.h"
-
 #include "ui/widgets/veil_fade.h"
+
 #include <QFontMetricsF>
 #include <QHash>
 #include <QHBoxLayout>

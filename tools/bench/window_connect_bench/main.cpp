@@ -21,9 +21,9 @@
 // --breakdown prints, for each click, where the UI thread's CPU time went:
 // by event type and receiver class, and the paints by view class and the
 // named view they belong to (events of other threads are left out), with
-// the long deliveries on a timeline from the click. Timing
-// each delivery costs the UI thread a little itself, so it is done only
-// then: the busy share of a run without it is the app's alone.
+// the long deliveries on a timeline from the click. Timing each delivery
+// costs the UI thread a little itself, so it is done only then: the busy
+// share of a run without it is the app's alone.
 //
 // TARNWICK_BENCH_BUNDLE names another bundle folder (the window program's
 // libraries and the helper), for comparing a copy of an earlier build.
@@ -166,7 +166,7 @@ public:
         Cost& cost = costs_[key];
         cost.cpuMs += spent;
         ++cost.count;
-        // The long ones also go on a timeline, by when they started.
+        // The long ones also go on a timeline, by when they ended.
         if (outermost && spent >= kLongDeliveryMs)
             long_.push_back({(monotonicSeconds() - monotonicFrom_) * 1e3, spent, key});
         return done;

@@ -22,10 +22,9 @@
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/content/content_store.h"
 #include "platform/url_opener_io.h"
-
-#include <QDialog>
 #include "ui/widgets/veil_fade.h"
 
+#include <QDialog>
 #include <QVariantAnimation>
 #include <QDialogButtonBox>
 #include <QLabel>
