@@ -225,6 +225,7 @@ QString BackendEndpoints::redactHosts(const QString& text) const
     QString out = text;
     // Host names are case-insensitive, so a reserve host in any spelling is hidden.
     for (int i = 2; i < hosts_.size() && i <= 4; ++i)
-        out.replace(hosts_.at(i), QStringLiteral("reserve-%1").arg(i), Qt::CaseInsensitive);
+        if (out.contains(hosts_.at(i), Qt::CaseInsensitive))
+            out.replace(hosts_.at(i), QStringLiteral("reserve-%1").arg(i), Qt::CaseInsensitive);
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -132,7 +133,14 @@ QString replaceProfileNames(const QString& text, const QRegularExpression& re)
 
 QString maskProfilePaths(const QString& text)
 {
-    return replaceProfileNames(replaceProfileNames(text, driveProfilePath()), homeProfilePath());
+    // Most texts hold no profile path at all: a plain search for what each
+    // pattern cannot match without spares the pattern.
+    QString out = text;
+    if (out.contains(u':') && out.contains(QLatin1String("users"), Qt::CaseInsensitive))
+        out = replaceProfileNames(out, driveProfilePath());
+    if (out.contains(QLatin1String("/Users")) || out.contains(QLatin1String("/home")))
+        out = replaceProfileNames(out, homeProfilePath());
+    return out;
 }
 
 QString maskSecretValues(const QString& text, const QStringList& secrets)
@@ -154,9 +162,37 @@ QString redactWireLine(const QString& text, const BackendEndpoints& endpoints)
 {
     if (text.isEmpty())
         return text;
+    // Every line that leaves the machine passes here, most of them holding
+    // no secret, and a case-blind search for each marker is the costly part.
+    // Masking only ever takes characters away and puts in none of ":", "/"
+    // or "=": a marker ending in "://" is looked for only when the text holds
+    // "://", and one ending in "x=" only when some "=" in the text follows an
+    // "x" (in either case).
+    static const std::vector<QString> markers = [] {
+        std::vector<QString> out;
+        for (const char* marker : kMarkers)
+            out.push_back(QString::fromLatin1(marker));
+        return out;
+    }();
+    const bool scheme = text.contains(QLatin1String("://"));
+    bool beforeEquals[128] = {};
+    for (qsizetype i = text.indexOf(u'='); i > 0; i = text.indexOf(u'=', i + 1)) {
+        const char16_t c = text.at(i - 1).toLower().unicode();
+        if (c < 128)
+            beforeEquals[c] = true;
+    }
     QString out = text;
-    for (const char* marker : kMarkers)
-        out = maskFrom(std::move(out), QString::fromLatin1(marker));
-    out = maskJsonCredentials(std::move(out));
+    for (const QString& marker : markers) {
+        if (marker.endsWith(QLatin1String("://")) && !scheme)
+            continue;
+        if (marker.endsWith(u'=')) {
+            const char16_t c = marker.at(marker.size() - 2).toLower().unicode();
+            if (c < 128 && !beforeEquals[c])
+                continue;
+        }
+        out = maskFrom(std::move(out), marker);
+    }
+    if (out.contains(u'"'))
+        out = maskJsonCredentials(std::move(out));
     return endpoints.redactHosts(out);
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <QCoro/QCoroSignal>
 
@@ -26,20 +27,23 @@ bool isSymLink(const QString& path)
 }  // namespace
 
 BoundedLogWriter::BoundedLogWriter(QString path, qint64 maxFileBytes, int maxFiles, WallClock wall,
-                                   UptimeClock uptime)
+                                   UptimeClock uptime, FileWork work)
     : path(std::move(path)),
       maxFileBytes(maxFileBytes),
       maxFiles(std::max(1, maxFiles)),
       wall_(std::move(wall)),
-      uptime_(std::move(uptime))
+      uptime_(std::move(uptime)),
+      worker_(sharedFileWorker(work))
 {
 }
+
+BoundedLogWriter::~BoundedLogWriter() = default;
 
 bool BoundedLogWriter::add(const QByteArray& bytes)
 {
     const qint64 length = bytes.size();
     const bool paused = pausedUntil_ && uptime_() < *pausedUntil_;
-    if (length > maxFileBytes || length > kMaxPendingBytes || queue_.size() >= size_t(kMaxPendingRecords)
+    if (length > maxFileBytes || length > kMaxPendingBytes || queue_.size() + inFlight_ >= size_t(kMaxPendingRecords)
         || pendingBytes_ + length > kMaxPendingBytes || paused) {
         droppedRecords_ += 1;
         droppedBytes_ += length;
@@ -64,17 +68,45 @@ void BoundedLogWriter::kick()
 
 void BoundedLogWriter::drain()
 {
-    qint64 written = 0;
-    try {
-        writeRecords(queue_, written);
-        pendingBytes_ -= written;
+    startDetached(drainOnWorker(), nullptr, QStringLiteral("log drain"));
+}
+
+QCoro::Task<> BoundedLogWriter::drainOnWorker()
+{
+    QPointer<BoundedLogWriter> self(this);
+    // The records go to the drain's thread whole; the ones added meanwhile
+    // wait in the queue for the next drain.
+    auto records = std::make_shared<std::deque<QByteArray>>();
+    records->swap(queue_);
+    inFlight_ = records->size();
+    const Target target{path, maxFileBytes, maxFiles};
+    const QDateTime now = wall_();
+    struct Outcome {
+        qint64 written = 0;
+        bool failed = false;
+    };
+    QCoro::Task<Outcome> job = worker_->run<Outcome>([target, now, records]() {
+        Outcome outcome;
+        try {
+            writeRecords(target, now, *records, outcome.written);
+        } catch (...) {
+            outcome.failed = true;
+        }
+        return outcome;
+    });
+    const Outcome outcome = co_await std::move(job);
+    if (!self)
+        co_return;
+    inFlight_ = 0;
+    pendingBytes_ -= outcome.written;
+    if (!outcome.failed) {
         pausedUntil_.reset();
-    } catch (...) {
-        // A failed write throws the rest of the queue away and pauses intake
-        // for a second: a broken disk must not keep the loop busy retrying.
-        pendingBytes_ -= written;
+    } else {
+        // A failed write throws the rest away (what the drain held and what
+        // came meanwhile) and pauses intake for a second: a broken disk must
+        // not keep the writer busy retrying.
         pausedUntil_ = uptime_() + kPauseAfterFailure;
-        droppedRecords_ += qint64(queue_.size());
+        droppedRecords_ += qint64(records->size() + queue_.size());
         droppedBytes_ += pendingBytes_;
         queue_.clear();
         pendingBytes_ = 0;
@@ -91,7 +123,7 @@ QCoro::Task<> BoundedLogWriter::flush()
     co_await qCoro(this, &BoundedLogWriter::drainFinished);
 }
 
-QString BoundedLogWriter::nameAt(int n) const
+QString BoundedLogWriter::Target::nameAt(int n) const
 {
     return n == 0 ? path : path + QLatin1Char('.') + QString::number(n);
 }
@@ -100,13 +132,18 @@ void BoundedLogWriter::write(const QByteArray& bytes)
 {
     std::deque<QByteArray> one{bytes};
     qint64 written = 0;
-    writeRecords(one, written);
+    writeRecords(Target{path, maxFileBytes, maxFiles}, wall_(), one, written);
 }
 
-void BoundedLogWriter::writeRecords(std::deque<QByteArray>& records, qint64& written)
+void BoundedLogWriter::writeRecords(const Target& target, const QDateTime& now, std::deque<QByteArray>& records,
+                                    qint64& written)
 {
     if (records.empty())
         return;
+    const QString& path = target.path;
+    const qint64 maxFileBytes = target.maxFileBytes;
+    const int maxFiles = target.maxFiles;
+    const auto nameAt = [&target](int n) { return target.nameAt(n); };
     const QString folder = QFileInfo(QDir::cleanPath(QDir(path).absolutePath())).absolutePath();
 
     // A link anywhere above the log would let the writer write where it was
@@ -131,7 +168,6 @@ void BoundedLogWriter::writeRecords(std::deque<QByteArray>& records, qint64& wri
             throwFileError(QStringLiteral("Cannot close log"), path, errno);
     };
     try {
-        const QDateTime now = wall_();
         qint64 liveSize = 0;
         while (!records.empty()) {
             const QByteArray& bytes = records.front();
@@ -152,7 +188,7 @@ void BoundedLogWriter::writeRecords(std::deque<QByteArray>& records, qint64& wri
             }
             if (liveSize + bytes.size() > maxFileBytes) {
                 closeLive();
-                rotate();
+                rotate(target);
                 liveSize = 0;
             }
             if (fd < 0) {
@@ -176,8 +212,11 @@ void BoundedLogWriter::writeRecords(std::deque<QByteArray>& records, qint64& wri
     }
 }
 
-void BoundedLogWriter::rotate()
+void BoundedLogWriter::rotate(const Target& target)
 {
+    const QString& path = target.path;
+    const int maxFiles = target.maxFiles;
+    const auto nameAt = [&target](int n) { return target.nameAt(n); };
     if (maxFiles == 1) {
         QFile::remove(path);
         return;

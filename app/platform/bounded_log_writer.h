@@ -1,11 +1,14 @@
 // The appender behind every log file the client writes itself. Records are
-// queued in memory and written later on the event loop, one drain at a time;
-// each file stays under its size limit by rotation ("x.log" → "x.log.1" …),
-// old files are deleted, and records are dropped rather than letting memory
-// grow without bound. The caller of add() never waits for the disk.
+// queued in memory and written later, one drain at a time, on the app's
+// file worker thread (the checks, opens and writes of a drain would otherwise
+// hold the event loop that the whole app draws on); each file stays under its
+// size limit by rotation ("x.log" → "x.log.1" …), old files are deleted, and
+// records are dropped rather than letting memory grow without bound. The
+// caller of add() never waits for the disk.
 #pragma once
 
 #include "core/timers.h"
+#include "platform/file_worker.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -14,6 +17,7 @@
 #include <QCoro/QCoroTask>
 
 #include <deque>
+#include <memory>
 #include <optional>
 
 class BoundedLogWriter : public QObject {
@@ -25,7 +29,9 @@ public:
     static constexpr Millis kPauseAfterFailure{1000};
 
     BoundedLogWriter(QString path, qint64 maxFileBytes, int maxFiles, WallClock wall = defaultWallClock(),
-                     UptimeClock uptime = defaultUptimeClock());
+                     UptimeClock uptime = defaultUptimeClock(), FileWork work = FileWork::worker);
+    // A drain under way still finishes on the worker: what it was given reaches the disk.
+    ~BoundedLogWriter() override;
 
     const QString path;
     const qint64 maxFileBytes;
@@ -45,26 +51,38 @@ public:
     qint64 pendingBytes() const { return pendingBytes_; }
 
     // Appends one record to the file, rotating first when needed; throws
-    // FileSystemError. The writer calls it only from its drain; it is open
-    // so that its refusals can be checked on their own.
+    // FileSystemError. The writer's drains do the same on their thread; it is
+    // open so that its refusals can be checked on their own.
     void write(const QByteArray& bytes);
 
 signals:
     void drainFinished();
 
 private:
+    // What a drain writes to, copied for its thread.
+    struct Target {
+        QString path;
+        qint64 maxFileBytes;
+        int maxFiles;
+        QString nameAt(int n) const;
+    };
+
     void kick();
     void drain();
+    QCoro::Task<> drainOnWorker();
     // Writes `records` from the front, taking each away once written (and
     // adding its size to `written`); throws FileSystemError, leaving the
-    // records not yet written.
-    void writeRecords(std::deque<QByteArray>& records, qint64& written);
-    void rotate();
-    QString nameAt(int n) const;
+    // records not yet written. Touches nothing but its arguments and the files.
+    static void writeRecords(const Target& target, const QDateTime& now, std::deque<QByteArray>& records,
+                             qint64& written);
+    static void rotate(const Target& target);
 
     WallClock wall_;
     UptimeClock uptime_;
+    std::shared_ptr<FileWorker> worker_;
     std::deque<QByteArray> queue_;
+    // Records handed to the running drain, not yet written.
+    size_t inFlight_ = 0;
     bool drainScheduled_ = false;
     qint64 pendingBytes_ = 0;
     std::optional<Millis> pausedUntil_;

@@ -25,10 +25,18 @@
 #include <type_traits>
 #include <variant>
 
-// Where a store's file work runs: on its worker thread, or inline on the
+// Where a store's file work runs: on the worker thread, or inline on the
 // calling thread (a process without an event loop, such as a test's forked
 // writer).
 enum class FileWork { worker, inlined };
+
+class FileWorker;
+
+// The one worker thread the app's stores hand their file work to: the stores
+// that live at the same time share it, and it ends (its queue written out)
+// with the last of them. Inlined work gets a worker of its own, which runs
+// every job on the calling thread.
+std::shared_ptr<FileWorker> sharedFileWorker(FileWork mode = FileWork::worker);
 
 class FileWorker {
 public:

@@ -503,7 +503,7 @@ QCoro::Task<> closeStep(std::shared_ptr<State> state)
 
 FileTelemetryOutbox::FileTelemetryOutbox(QString directory, WallClock clock, std::function<quint32()> random,
                                          FileWork work)
-    : state_(std::make_shared<State>()), worker_(std::make_shared<FileWorker>(work))
+    : state_(std::make_shared<State>()), worker_(sharedFileWorker(work))
 {
     state_->directory = std::move(directory);
     state_->clock = std::move(clock);

@@ -12,7 +12,7 @@
 //   writer.lock         empty; byte 0 locked while the outbox is open
 //
 // The file work (every write is flushed to disk, then the folder) runs on the
-// outbox's own worker thread, never on the event loop; the saves the queue
+// app's file worker thread, never on the event loop; the saves the queue
 // asks for in one turn of the event loop become one write.
 #pragma once
 
@@ -49,8 +49,8 @@ public:
     static constexpr int kMaxEvents = 5'000;
 
     // `random` is uniform over 0..4,294,967,295, the secure system source
-    // when unset. The file work runs on the outbox's own worker thread (the
-    // app's one), or inline where `work` says so. Nothing on disk is touched
+    // when unset. The file work runs on the app's file worker thread (shared
+    // with the log writers), or inline where `work` says so. Nothing on disk is touched
     // here.
     explicit FileTelemetryOutbox(QString directory, WallClock clock = defaultWallClock(),
                                  std::function<quint32()> random = {}, FileWork work = FileWork::worker);

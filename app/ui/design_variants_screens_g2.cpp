@@ -182,8 +182,11 @@ G2Pane::G2Pane(QList<QWidget*> children, double maxWidth, std::function<void()> 
     usePageBackground(scroll_);
     // The column is placed by hand: when what it holds changes its height (a
     // list arriving after its spinner), place it again at once, or its parts
-    // are squeezed into the old height.
+    // are squeezed into the old height. A pane out of sight is placed when it
+    // is shown: laying out its texts meanwhile is work nobody sees.
     column_->installEventFilter(new G2LayoutWatch(column_, [this] {
+        if (outOfSight())
+            return;
         QResizeEvent again(size(), size());
         QCoreApplication::sendEvent(this, &again);
     }));
@@ -214,9 +217,20 @@ void G2Pane::place()
     column_->setGeometry((viewW - colW) / 2, int(std::round((shift + top + free * 0.4) * u)), colW, colH);
 }
 
+bool G2Pane::outOfSight() const
+{
+    // A page behind another one in a shown window; a pane not shown at all
+    // (drawn on its own) is placed as it is asked to be.
+    return !isVisible() && window()->isVisible();
+}
+
 void G2Pane::resizeEvent(QResizeEvent*)
 {
-    place();
+    // A page behind another is resized with the window around it, and is
+    // handed the resizes it missed whenever a part of the window is drawn
+    // through an effect; it is placed once, when it is shown.
+    if (!outOfSight())
+        place();
 }
 
 void G2Pane::showEvent(QShowEvent*)

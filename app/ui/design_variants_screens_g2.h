@@ -64,6 +64,7 @@ protected:
 
 private:
     void place();
+    bool outOfSight() const;
     QScrollArea* scroll_;
     QWidget* content_;
     QWidget* column_;

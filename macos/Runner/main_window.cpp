@@ -1,5 +1,6 @@
 #include "Runner/main_window.h"
 
+#include "Runner/frame_pacer.h"
 #include "Runner/generated_plugin_registrant.h"
 #include "Runner/native_startup_log.h"
 #include "tarnwick_macos/bundle_info.h"
@@ -25,6 +26,8 @@ MainWindow::MainWindow(QStringList processArguments, QWidget* parent)
     quit->setShortcutContext(Qt::WindowShortcut);
     addAction(quit);
     connect(quit, &QAction::triggered, this, [] { postQuitRequest(); });
+    // The window paints at the display's frame rate at most.
+    new FramePacer(this);
 }
 
 MainWindow::~MainWindow() = default;

@@ -53,7 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"reserve_host_in_capitals", "endpoint_back host=R3.Example.ORG, was r4.EXAMPLE.io",
                    "endpoint_back host=reserve-3, was reserve-4"},
         RedactCase{"nothing_to_do", "plain line, nothing secret; api.two.test", "plain line, nothing secret; api.two.test"},
-        RedactCase{"multi_line", "a key_fp=0123456789\nb sub_url=abc", "a key_fp=0123" + kMask + "\nb sub_url=" + kMask}),
+        RedactCase{"multi_line", "a key_fp=0123456789\nb sub_url=abc", "a key_fp=0123" + kMask + "\nb sub_url=" + kMask},
+        // Markers in capitals and mixed case, a link scheme in capitals, and
+        // a value that holds a marker of its own.
+        RedactCase{"marker_mixed_case", "Access_Token=abcdefghijk ApiKEY=x SubURL=q",
+                   "Access_Token=abcd" + kMask + " ApiKEY=" + kMask + " SubURL=" + kMask},
+        RedactCase{"scheme_in_capitals", "VLESS://0123456789abcdef@h:1", "VLESS://0123" + kMask},
+        RedactCase{"marker_inside_value", "x=secret=password=abcdefghijkl end",
+                   "x=secret=pass" + kMask + " end"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Credentials inside a JSON document: the value runs to its closing quote,

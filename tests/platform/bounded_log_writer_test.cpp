@@ -13,6 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -211,6 +219,57 @@ TEST_F(LogWriterTest, AFailedWriteDropsTheQueueAndPausesIntakeForASecond)
     EXPECT_TRUE(w->add("e"));   // a new drain starts (and fails again)
     drain(*w);
     EXPECT_EQ(w->droppedRecords(), 5);
+}
+
+// A drain's file work runs beside the event loop: while the disk holds a
+// drain up (here a pipe nobody reads yet in place of the file), the loop
+// goes on, and records added meanwhile wait for the next drain and follow
+// the first ones in order.
+TEST_F(LogWriterTest, ADrainHeldUpByTheDiskLeavesTheLoopFreeAndKeepsTheOrder)
+{
+    QDir().mkpath(tmp.file("logs"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    // Should a drain hold the loop, this opens the pipe after a while, so the
+    // test ends (and fails) instead of hanging.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool loopRan = false, heldTheLoop = false;
+    std::thread rescue([&] {
+        std::unique_lock lock(mutex);
+        if (!released.wait_for(lock, 5s, [&] { return loopRan; })) {
+            heldTheLoop = true;
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+            released.wait_for(lock, 5s, [&] { return loopRan; });
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+
+    auto w = writer(100, 3);
+    EXPECT_TRUE(w->add("one\n"));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();   // the drain starts and waits for the pipe
+    EXPECT_TRUE(w->add("two\n"));
+    EXPECT_TRUE(w->draining());
+    {
+        std::lock_guard lock(mutex);
+        loopRan = true;
+    }
+    released.notify_all();
+    rescue.join();
+    EXPECT_FALSE(heldTheLoop);
+
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    drain(*w);
+    drain(*w);
+    EXPECT_FALSE(w->draining());
+    EXPECT_EQ(w->pendingBytes(), 0);
+    EXPECT_EQ(w->droppedRecords(), 0);
+    QByteArray read(64, '\0');
+    const ssize_t got = ::read(reader, read.data(), read.size());
+    ::close(reader);
+    EXPECT_EQ(read.left(int(std::max<ssize_t>(got, 0))), "one\ntwo\n");
 }
 
 TEST(AppLog, ALongLineIsCutAndMarkedThenWritten)

@@ -4,6 +4,8 @@
 // the size cap, and the queue going on in memory while the outbox is taken.
 #include "core/file_system_error.h"
 #include "core/telemetry.h"
+#include "platform/bounded_log_writer.h"
+#include "platform/file_worker.h"
 #include "platform/telemetry_store_io.h"
 
 #include "support/fake_clock.h"
@@ -19,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -458,6 +462,44 @@ TEST_F(Outbox, TheSavesAskedForInOneTurnBecomeOneWrite)
     ASSERT_TRUE(runTask(queue.persist()));
     EXPECT_EQ(log.take().filter("renamed segment-"), QStringList{"renamed segment-000.json"});
     EXPECT_EQ(Json::parse(read("segment-000.json").toStdString())["events"].size(), 6u);
+}
+
+namespace {
+
+int threadsOfThisProcess()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+}  // namespace
+
+// The outbox and the log writers hand their file work to one worker thread:
+// the app runs one thread beside its event loop, not one per store.
+TEST_F(Outbox, SharesTheOneFileWorkerThreadWithTheLogWriters)
+{
+    std::shared_ptr<FileWorker> worker = sharedFileWorker();
+    EXPECT_EQ(sharedFileWorker(), worker);
+    EXPECT_NE(sharedFileWorker(FileWork::inlined), worker);
+    const std::thread::id workerThread =
+        runTask(worker->run<std::thread::id>([] { return std::this_thread::get_id(); }));
+    EXPECT_NE(workerThread, std::this_thread::get_id());
+    const int threads = threadsOfThisProcess();
+
+    std::mutex mutex;
+    std::set<std::thread::id> stepThreads;
+    outbox->setStepHook([&](FileStep, const QString&) {
+        std::lock_guard lock(mutex);
+        stepThreads.insert(std::this_thread::get_id());
+    });
+    runTask(outbox->load("anonymous"));
+    ASSERT_TRUE(runTask(outbox->save(many(3))));
+    BoundedLogWriter log(home.path() + "/logs/app.log", 1000, 2, clock.wall(), clock.uptime());
+    ASSERT_TRUE(log.add("one\n"));
+    runTask(log.flush());
+    EXPECT_EQ(QFile(home.path() + "/logs/app.log").size(), 4);
+
+    EXPECT_EQ(stepThreads, std::set<std::thread::id>{workerThread});
+    EXPECT_EQ(threadsOfThisProcess(), threads) << "no thread started for the log writer or the outbox";
 }
 
 // Drives a task of an outbox whose file work runs inline: it has ended when this returns.

@@ -9,9 +9,9 @@
 #include "ui/screens/home_screen/home_parts.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/veil_fade.h"
 
 #include <QApplication>
-#include <QGraphicsEffect>
 #include <QMap>
 
 #include <gtest/gtest.h>
@@ -242,13 +242,13 @@ TEST(HomeInFront, ABlockFadingInKeepsItsFadeAcrossNotifications)
         settle();
         auto* slot = home->findChild<ActionSlot*>();
         ASSERT_TRUE(slot && slot->isVisible());
-        QGraphicsEffect* fade = slot->graphicsEffect();
+        VeilFade* fade = VeilFade::of(slot);
         ASSERT_NE(fade, nullptr);
         for (int i = 0; i < 5; ++i) {
             h.log(QStringLiteral("line %1").arg(i));
             settle();
             EXPECT_EQ(home->findChild<ActionSlot*>(), slot);
-            EXPECT_EQ(slot->graphicsEffect(), fade) << i;
+            EXPECT_EQ(VeilFade::of(slot), fade) << i;
         }
     }
     AnimationValue::setDrive(AnimationValue::Drive::timed);

@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QToolTip>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
@@ -326,23 +327,54 @@ TEST(DialPainter, StillLayersAreDrawnOnceForAWholeTurnAndLookAsDrawnLive)
     for (int i = 0; i < int(std::size(cases)); ++i) {
         SCOPED_TRACE(cases[i].name);
         const int offset = i;   // each case its own place: its own layers
-        const QImage live = renderAt(cases[i].in, offset);
+        // The same picture, but not at rest: its layers are drawn live the
+        // first time they are seen.
+        DialInputs swelling = cases[i].in;
+        swelling.scale = 1.0 + 1e-15;
+        const QImage live = renderAt(swelling, offset);
+        // At rest, the layers go into their images in the first frame.
         const int before = dialLayersDrawn();
-        renderAt(cases[i].in, offset);
         const QImage cached = renderAt(cases[i].in, offset);
+        EXPECT_GE(dialLayersDrawn() - before, 1);
         // Blending a layer first rounds a little differently, nothing more.
         EXPECT_LE(widestDifference(live, cached), 3);
+        EXPECT_LE(widestDifference(renderAt(cases[i].in, offset), cached), 0);
         // A whole turn of the busy arc (or of the glyph's pulse) draws no layer again.
         for (int frame = 0; frame < 60; ++frame) {
             DialInputs in = cases[i].in;
             in.spin = frame / 60.0;
             renderAt(in, offset);
         }
-        // Under the ring and the face: each drawn once (a layer the same as an
-        // earlier case's is drawn already).
+        // The shadow, the track, the face and the glyph: each drawn once (a
+        // layer the same as an earlier case's is drawn already).
         EXPECT_GE(dialLayersDrawn() - before, 1);
-        EXPECT_LE(dialLayersDrawn() - before, 2);
+        EXPECT_LE(dialLayersDrawn() - before, 4);
     }
+}
+
+// A dial at rest (nothing swells it) is drawn from its images from its very
+// first frame: the first frame after a press or a launch does not pay for
+// its layers twice. A swelling one is drawn live until a frame repeats.
+TEST(DialPainter, ALayerAtRestGoesIntoItsImageTheFirstTimeItIsSeen)
+{
+    // A side no other case paints at.
+    constexpr int side = 193;
+    auto render = [](const DialInputs& in) {
+        QImage image(side + 40, side + 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        paintDial(p, QRectF(20, 20, side, side), in);
+    };
+    DialInputs swelling = inputs(VpnConnectionState::connecting, false, 0.1);
+    swelling.scale = 1.01;
+    int before = dialLayersDrawn();
+    render(swelling);
+    // Only the track, which no swell moves.
+    EXPECT_EQ(dialLayersDrawn() - before, 1);
+    before = dialLayersDrawn();
+    render(inputs(VpnConnectionState::connecting, false, 0.2));
+    // The shadow, the face and the glyph at rest; the track is there already.
+    EXPECT_EQ(dialLayersDrawn() - before, 3);
 }
 
 // ---- the view ------------------------------------------------------------------------------------
@@ -473,6 +505,52 @@ TEST(DialView, BreathesOnlyWhileHoveredAndIdle)
 }
 
 }  // namespace
+
+// The press splash is the disc spreading from the press, cut to the round
+// face: drawn without the cut while it lies inside the face, it looks the
+// same as with it at every step of its spread, from the middle and from
+// near the rim.
+TEST(DialView, ThePressSplashIsTheSpreadingDiscCutToTheFace)
+{
+    HomeFixture f;
+    QWidget page;
+    auto* dial = new ConnectButton(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; }, &page);
+    dial->resize(216, 216);
+    page.resize(240, 240);
+    page.show();
+    QApplication::processEvents();
+    for (const QPointF at : {QPointF(108, 108), QPointF(170, 120)}) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, dial->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(dial, &press);
+        for (int ms : {20, 60, 100, 140, 180, 200}) {
+            SCOPED_TRACE(QStringLiteral("%1,%2 at %3 ms").arg(at.x()).arg(at.y()).arg(ms).toStdString());
+            dial->ink()->setCurrentTime(ms);
+            dial->inkFade()->setCurrentTime(200);   // no splash
+            QImage expected = dial->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            dial->inkFade()->setCurrentTime(0);
+            const QImage drawn = dial->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            {
+                // The splash as the disc under a clip to the face.
+                QPainter p(&expected);
+                const QPointF c(108, 108);
+                const double r = 108;
+                const double grown = (std::hypot(at.x() - c.x(), at.y() - c.y()) + r) * dial->ink()->currentValue().toDouble();
+                QPainterPath face;
+                face.addEllipse(c, r, r);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setClipPath(face);
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor(255, 255, 255, int(std::lround(255 * 0.10))));
+                p.drawEllipse(at, grown, grown);
+            }
+            EXPECT_LE(widestDifference(drawn, expected), 2);
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), dial->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(dial, &release);
+    }
+}
 
 // The tooltip comes after 600 ms of rest on the dial (a press before that
 // cancels it), and a press spreads a white splash from where it landed over

@@ -5,8 +5,10 @@
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/tabular_figures.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
@@ -349,6 +351,71 @@ TEST(HomeHeadline, DrawsInTheThemesSmallHeadline)
     QFont bold = style;
     bold.setWeight(QFont::DemiBold);
     EXPECT_GT(std::abs(drawn.width() - reference(bold).width()), 1);
+}
+
+// Halfway through a cross-fade the window shows both lines at half
+// strength, as text drawn at that opacity shows them; each line is laid out
+// once for the whole fade, however many frames it paints.
+TEST(HomeHeadline, ACrossFadeBlendsTheTwoLinesLaidOutOnce)
+{
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window.setPalette(palette);
+    window.resize(440, 73);
+    auto* line = new StateHeadline(&window);
+    line->setGeometry(20, 20, 400, 33);
+    const QString was = QStringLiteral("Отключено"), now = QStringLiteral("Подключаемся…");
+    line->setLine(was, Qt::black);
+    auto* fade = line->findChild<QVariantAnimation*>();
+    ASSERT_TRUE(fade);
+    fade->setCurrentTime(fade->duration());
+    window.show();
+    const auto settle = [] {
+        for (int i = 0; i < 6; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents();
+        }
+    };
+    settle();
+
+    const int before = line->linesDrawnIntoImages();
+    const QColor blue(0x25, 0x63, 0xEB);
+    line->setLine(now, blue);
+    fade->pause();
+    for (int frame = 1; frame <= 8; ++frame) {
+        fade->setCurrentTime(fade->duration() * frame / 16);
+        line->repaint();
+        settle();
+    }
+    ASSERT_DOUBLE_EQ(line->fade(), 0.5);
+    EXPECT_EQ(line->linesDrawnIntoImages() - before, 2);
+
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage drawn = shown.copy(QRect(line->pos(), line->size()));
+    QImage expected(line->size(), QImage::Format_ARGB32);
+    expected.fill(Qt::white);
+    {
+        QPainter p(&expected);
+        p.setFont(line->drawnFont());
+        const QFontMetricsF fm(line->drawnFont());
+        for (const auto& [text, colour] : {std::pair{was, QColor(Qt::black)}, std::pair{now, blue}}) {
+            p.setOpacity(0.5);
+            p.setPen(colour);
+            p.drawText(QRect(QPoint(), line->size()), Qt::AlignCenter, fm.elidedText(text, Qt::ElideRight, line->width()));
+        }
+    }
+    int widest = 0, inked = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb a = drawn.pixel(x, y), b = expected.pixel(x, y);
+            widest = std::max({widest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                               std::abs(qBlue(a) - qBlue(b))});
+            inked += qGray(b) < 200;
+        }
+    EXPECT_GT(inked, 50);   // both lines left ink to compare
+    EXPECT_LE(widest, 4);
 }
 
 // The days pill: a 36 px stadium tinted with the error colour at 10 %, a

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -350,3 +351,70 @@ TEST(G2PaneTest, TheNarrowButtonsStandCentredInAWiderColumn)
     }
     EXPECT_NEAR(link->mapTo(&window, link->rect().center()).x(), window.width() / 2.0, 1.5);
 }
+
+namespace {
+
+// A part whose height can change, counting how often a layout asks its size.
+class Growing : public QWidget {
+public:
+    Growing(int w, int h) : hint_(w, h) {}
+    QSize sizeHint() const override
+    {
+        ++asks;
+        return hint_;
+    }
+    void grow(int h)
+    {
+        hint_.setHeight(h);
+        updateGeometry();
+    }
+    mutable int asks = 0;
+
+private:
+    QSize hint_;
+};
+
+}  // namespace
+
+// A page behind another in a shown window lays out nothing while its parts
+// change and the window is resized; shown again, it stands where a pane
+// shown all along would stand.
+TEST(G2PaneTest, APageOutOfSightIsPlacedWhenShown)
+{
+    ThemeBox window;
+    auto* stack = new QStackedWidget(&window);
+    auto* front = new QWidget;
+    auto* child = new Growing(100, 100);
+    auto* pane = new G2Pane({child}, 640, {}, QString());
+    stack->addWidget(front);
+    stack->addWidget(pane);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(stack);
+    window.resize(1000, 700);
+    stack->setCurrentWidget(pane);
+    window.show();
+    settle();
+    // Another page comes in front.
+    stack->setCurrentWidget(front);
+    settle();
+    child->asks = 0;
+
+    child->grow(300);
+    settle();
+    window.resize(1100, 760);
+    settle();
+    child->grow(200);
+    settle();
+    EXPECT_EQ(child->asks, 0);
+
+    stack->setCurrentWidget(pane);
+    settle();
+    EXPECT_GT(child->asks, 0);
+    EXPECT_EQ(child->width(), 640);
+    EXPECT_EQ(child->height(), 200);
+    const QPoint at = child->mapTo(pane, QPoint());
+    EXPECT_EQ(at.x(), (1100 - 640) / 2);
+    EXPECT_NEAR(at.y(), 24 + 0.4 * (760 - 24 - 32 - 200), 1.5);
+}
+

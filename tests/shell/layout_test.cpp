@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <limits>
 
@@ -406,6 +408,52 @@ TEST(TextLabel, ATextGivenItsOwnWidthStaysOnOneLine)
             EXPECT_EQ(label.shownLines(width).join(u'|').toStdString(), shown.toStdString()) << "at " << style->size;
             EXPECT_EQ(label.sizeHint().height(), label.heightForWidth(width));
         }
+    }
+}
+
+// Every layout pass and every paint asks a label for its lines: they are
+// broken once for a width, and again when the text, the style or the limit
+// changes, each time the same lines a fresh label gives.
+TEST(TextLabel, BreaksItsTextOnceForAWidthUntilWhatItShowsChanges)
+{
+    const TextTheme& text = AppTheme::light().text;
+    const QString words = QStringLiteral("one two three four five six seven eight nine ten eleven twelve");
+    TextLabel label(words, text.bodyMedium);
+    const auto fresh = [&](const QString& shown, const TextStyle& style, int lines, double width) {
+        TextLabel other(shown, style);
+        other.setMaxLines(lines);
+        return other.shownLines(width);
+    };
+    EXPECT_EQ(label.shownLines(120), fresh(words, text.bodyMedium, 0, 120));
+    const int once = label.layoutsMade();
+    for (int i = 0; i < 5; ++i) {
+        label.shownLines(120);
+        label.heightForWidth(120);
+    }
+    EXPECT_EQ(label.layoutsMade(), once);
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        QString shown;
+        const TextStyle* style;
+        int lines;
+        double width;
+    };
+    const Change changes[] = {
+        {"width", [] {}, words, &text.bodyMedium, 0, 90},
+        {"text", [&] { label.setText(QStringLiteral("a short one")); }, QStringLiteral("a short one"), &text.bodyMedium, 0, 90},
+        {"style", [&] { label.setStyle(text.headlineSmall); }, QStringLiteral("a short one"), &text.headlineSmall, 0, 90},
+        {"limit", [&] { label.setText(words); label.setMaxLines(2); }, words, &text.headlineSmall, 2, 90},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.apply();
+        const int before = label.layoutsMade();
+        EXPECT_EQ(label.shownLines(c.width), fresh(c.shown, *c.style, c.lines, c.width));
+        EXPECT_EQ(label.layoutsMade(), before + 1);
+        label.shownLines(c.width);
+        EXPECT_EQ(label.layoutsMade(), before + 1);
     }
 }
 

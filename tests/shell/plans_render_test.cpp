@@ -387,8 +387,9 @@ void checkPages(AppLanguage language, QSize size, const AppThemeData* theme, con
         // The main buttons take the width they may, up to 344 px.
         for (const char* key : {"plans_pay", "pay_open_again", "pay_success_connect"}) {
             auto* button = scene.screen->findChild<KitButton*>(QLatin1String(key));
-            if (button && button->isVisibleTo(scene.screen.get()))
+            if (button && button->isVisibleTo(scene.screen.get())) {
                 EXPECT_GE(button->width(), 344) << tag.toStdString() << " " << key;
+            }
         }
         if (!dir.isEmpty()) {
             QWidget* shown = window ? static_cast<QWidget*>(window.get()) : scene.screen.get();

@@ -1669,7 +1669,6 @@ TEST(WindowDrawing, RequestFormSuggestsWithFlagsCountsAndShowsItsBusySendAndDone
         const std::shared_ptr<void> unsetFlags(nullptr, [](void*) { LocationFlag::setFlagFolder({}); });
         ShownForm form(theme.mode, QSize(1100, 720));
         ASSERT_TRUE(form.dialog && form.dialog->view() == LocationPickerDialog::View::request);
-        const AppThemeData& data = AppTheme::forMode(theme.mode);
 
         form.typeCountry(QStringLiteral("a"));
         auto* list = form.find<QListWidget>("loc_request_suggestions");

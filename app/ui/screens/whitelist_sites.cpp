@@ -229,7 +229,6 @@ public:
         setObjectName(QStringLiteral("wl_preset_") + preset.id);
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(int(lpx(this, 48)));
-        const AppThemeData& theme = AppTheme::of(this);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(int(lpx(this, 44)), 0, int(lpx(this, 12)), 0);
         const QString name = strings.language == AppLanguage::en ? preset.enName : preset.ruName;

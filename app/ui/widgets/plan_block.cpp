@@ -9,13 +9,15 @@
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/traffic_left_bar.h"
+#include "ui/widgets/veil_fade.h"
 
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -92,7 +94,17 @@ double textWidth(const QWidget* context, double size, int weight, const QString&
     QFont font = AppTheme::of(context).text.bodyMedium.font(1.0);
     font.setPixelSize(qRound(size * kMeasureScale));
     font.setWeight(QFont::Weight(weight));
+    // The bar is placed again on every notification with the same few
+    // texts; shaping them at eight times their size each time is the
+    // costliest part of it. A width depends on nothing but these inputs.
+    static QHash<QString, double> measured;
+    const QString key = font.key() + QLatin1Char(tabular ? 't' : 'p') + text;
+    if (const auto it = measured.constFind(key); it != measured.constEnd())
+        return *it;
     const double wide = tabular ? tabularWidth(font, text) : QFontMetricsF(font).horizontalAdvance(text);
+    if (measured.size() >= 512)
+        measured.clear();
+    measured.insert(key, wide / kMeasureScale);
     return wide / kMeasureScale;
 }
 
@@ -194,9 +206,8 @@ PlanBar::PlanBar(std::optional<PlanBlockModel> model, Strings strings, std::func
     fade_->setStartValue(0.0);
     fade_->setEndValue(1.0);
     connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        if (content_)
-            if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect()))
-                effect->setOpacity(v.toDouble());
+        if (auto* veil = VeilFade::of(content_))
+            veil->setOpacity(v.toDouble());
     });
     setInputs(std::move(model), strings_, std::move(onAction), quietCta, std::move(until), endingSoon);
 }
@@ -402,21 +413,24 @@ void PlanBar::rebuildContent()
     // Until the first real width the content is only a draft: nothing fades in.
     if (changed && laidOut_) {
         // The old content went at once; the new one fades in.
-        auto* effect = new QGraphicsOpacityEffect(content_);
-        effect->setOpacity(0.0);
-        content_->setGraphicsEffect(effect);
+        cardVeil()->setOpacity(0.0);
         ++fadeStarts_;
         fade_->stop();
         fade_->start();
     } else if (fade_->state() == QAbstractAnimation::Running) {
-        auto* effect = new QGraphicsOpacityEffect(content_);
-        effect->setOpacity(fade_->currentValue().toDouble());
-        content_->setGraphicsEffect(effect);
+        cardVeil()->setOpacity(fade_->currentValue().toDouble());
     }
     shownKey_ = key;
     content_->show();
     place();
     updateGeometry();
+}
+
+VeilFade* PlanBar::cardVeil()
+{
+    // The content stands on the card's own colour.
+    QPointer<QWidget> card = card_;
+    return new VeilFade(content_, [card] { return AppTheme::of(card).card; });
 }
 
 QWidget* PlanBar::buildContent()

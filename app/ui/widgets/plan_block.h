@@ -20,6 +20,8 @@
 
 class QVariantAnimation;
 
+class VeilFade;
+
 class PlanBar : public QWidget {
     Q_OBJECT
 public:
@@ -85,6 +87,7 @@ private:
     QColor toneColor(Tone tone) const;
     void rebuildContent();
     QWidget* buildContent();
+    VeilFade* cardVeil();
     QWidget* buildActions(bool stacked, QWidget* parent);
     QWidget* buildNote();
     QWidget* buildCell(const Fact& fact);

@@ -87,10 +87,27 @@ double TextLabel::lineHeight() const
 
 QStringList TextLabel::shownLines(double width) const
 {
-    QStringList lines;
     if (text_.isEmpty())
-        return lines;
+        return {};
     const QFont f = font();
+    const QString fontKey = f.key();
+    for (qsizetype i = 0; i < shown_.size(); ++i) {
+        const Shown& made = shown_.at(i);
+        if (made.width == width && made.maxLines == maxLines_ && made.font == fontKey && made.text == text_) {
+            shown_.move(i, 0);
+            return shown_.front().lines;
+        }
+    }
+    shown_.prepend(Shown{width, maxLines_, fontKey, text_, layOutLines(f, width)});
+    while (shown_.size() > 4)
+        shown_.removeLast();
+    return shown_.front().lines;
+}
+
+QStringList TextLabel::layOutLines(const QFont& f, double width) const
+{
+    ++layoutsMade_;
+    QStringList lines;
     // A line break in the text starts a new line: a layout alone would run
     // the two sentences together.
     const QStringList paragraphs = text_.split(u'\n');

@@ -5,6 +5,8 @@
 
 #include "ui/theme.h"
 
+#include <QList>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -30,6 +32,9 @@ public:
     QStringList shownLines(double width) const;
     // The height of one line in real pixels.
     double lineHeight() const;
+    // How many times the text was broken into lines (the lines of the last
+    // few widths are kept until the text, the style or the limit changes).
+    int layoutsMade() const { return layoutsMade_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -42,6 +47,19 @@ protected:
 
 private:
     QFont font() const;
+    QStringList layOutLines(const QFont& f, double width) const;
+
+    // The last few layouts, by what they were made from: a label is asked its
+    // lines at the same widths by every layout pass and every paint.
+    struct Shown {
+        double width = -1;
+        int maxLines = 0;
+        QString font;
+        QString text;
+        QStringList lines;
+    };
+    mutable QList<Shown> shown_;
+    mutable int layoutsMade_ = 0;
 
     QString text_;
     TextStyle style_;

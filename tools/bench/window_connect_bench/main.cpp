@@ -19,8 +19,11 @@
 //   window_connect_bench [rounds] [--breakdown]        (5 rounds by default)
 //
 // --breakdown prints, for each click, where the UI thread's CPU time went:
-// by event type and receiver class, and the paints by view class (events of
-// other threads are left out).
+// by event type and receiver class, and the paints by view class and the
+// named view they belong to (events of other threads are left out), with
+// the long deliveries on a timeline from the click. Timing each delivery
+// costs the UI thread a little itself, so it is done only then: the busy
+// share of a run without it is the app's alone.
 //
 // TARNWICK_BENCH_BUNDLE names another bundle folder (the window program's
 // libraries and the helper), for comparing a copy of an earlier build.
@@ -138,13 +141,21 @@ public:
         // or below it (a dialog's loop that ended meanwhile), while no other
         // is being timed; paints inside it are timed on their own too.
         const bool outermost = depth_ <= baseDepth_ && !timing_;
-        if (!recording_ || !(outermost || event->type() == QEvent::Paint))
+        if (!recording_ || !timingEvents_ || !(outermost || event->type() == QEvent::Paint))
             return notifyCounted(receiver, event);
         // Read before the delivery: a receiver may delete itself in it.
-        const QString key = QStringLiteral("%1 %2 %3")
-                                .arg(outermost ? QStringLiteral("event") : QStringLiteral("paint"))
-                                .arg(int(event->type()))
-                                .arg(QString::fromLatin1(receiver->metaObject()->className()));
+        QString key = QStringLiteral("%1 %2 %3")
+                          .arg(outermost ? QStringLiteral("event") : QStringLiteral("paint"))
+                          .arg(int(event->type()))
+                          .arg(QString::fromLatin1(receiver->metaObject()->className()));
+        // A paint or an event to a view is named by the view it belongs to
+        // as well: the nearest named widget at or above it ("in home_plan_block").
+        if (receiver->isWidgetType())
+            for (QObject* o = receiver; o; o = o->parent())
+                if (!o->objectName().isEmpty()) {
+                    key += QStringLiteral(" in ") + o->objectName();
+                    break;
+                }
         const double before = threadCpuMs();
         if (outermost)
             timing_ = true;
@@ -155,6 +166,9 @@ public:
         Cost& cost = costs_[key];
         cost.cpuMs += spent;
         ++cost.count;
+        // The long ones also go on a timeline, by when they ended.
+        if (outermost && spent >= kLongDeliveryMs)
+            long_.push_back({(monotonicSeconds() - monotonicFrom_) * 1e3, spent, key});
         return done;
     }
 
@@ -163,6 +177,10 @@ public:
         costs_[key].cpuMs += cpuMs;
         ++costs_[key].count;
     }
+
+    // Whether each delivery is timed for the breakdown; without it the
+    // clicks are timed whole and the deliveries carry no timing of their own.
+    void timeEvents(bool on) { timingEvents_ = on; }
 
     // How many event deliveries of the UI thread are under way.
     int depth() const { return depth_; }
@@ -180,6 +198,7 @@ public:
         timing_ = false;
         if (on) {
             costs_.clear();
+            long_.clear();
             clickLoopLevel_ = int(QThread::currentThread()->loopLevel());
             monotonicFrom_ = monotonicSeconds();
         } else {
@@ -201,6 +220,9 @@ public:
                      baseDepth_ + 1, clickLoopLevel_, monotonicFrom_, monotonicTo_);
         for (const auto& [key, cost] : sorted)
             std::fprintf(stdout, "detail %s %.1f ms %d x %s\n", kind, cost.cpuMs, cost.count, key.toUtf8().constData());
+        for (const Long& l : long_)
+            std::fprintf(stdout, "detail %s long delivery ending at %.0f ms: %.1f ms %s\n", kind, l.endMs, l.cpuMs,
+                         l.key.toUtf8().constData());
         std::fflush(stdout);
     }
 
@@ -217,6 +239,7 @@ private:
     }
 
     bool recording_ = false;
+    bool timingEvents_ = false;
     bool timing_ = false;
     int depth_ = 0;
     int baseDepth_ = 0;
@@ -224,6 +247,14 @@ private:
     double monotonicFrom_ = 0;
     double monotonicTo_ = 0;
     std::map<QString, Cost> costs_;
+    // Deliveries of at least this much CPU time are listed one by one.
+    static constexpr double kLongDeliveryMs = 2.0;
+    struct Long {
+        double endMs;
+        double cpuMs;
+        QString key;
+    };
+    std::vector<Long> long_;
 };
 
 TimedApplication* timedApp()
@@ -405,7 +436,9 @@ int runChild(int argc, char** argv, bool first)
 {
     QStringList processArguments;
     processArguments.append(QString::fromLocal8Bit(argv[0]));
+    const bool breakdown = argc >= 4 && qstrcmp(argv[3], "--breakdown") == 0;
     TimedApplication app(argc, argv);
+    app.timeEvents(breakdown);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     tarnwick_macos::MainWindow window(processArguments);
     auto folders = tarnwick_macos::MainWindow::defaultFolders();
@@ -617,13 +650,16 @@ struct LaunchResult {
     QString failure;
 };
 
-LaunchResult launch(const Wiring& wiring, const QString& home, const QString& bus, bool first, const QString& log)
+LaunchResult launch(const Wiring& wiring, const QString& home, const QString& bus, bool first, bool breakdown,
+                    const QString& log)
 {
     QProcess child;
     child.setProcessEnvironment(wiring.appEnvironment(home, bus));
     child.setStandardErrorFile(log, QIODevice::Append);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--child"), first ? QStringLiteral("first") : QStringLiteral("again")});
+    QStringList arguments{QStringLiteral("--child"), first ? QStringLiteral("first") : QStringLiteral("again")};
+    if (breakdown)
+        arguments << QStringLiteral("--breakdown");
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     LaunchResult result;
     QByteArray out;
     const bool ended = waitUntil(
@@ -761,7 +797,7 @@ int runParent(int argc, char** argv)
         std::map<QString, double> loads;
         for (const bool first : {true, false}) {
             const double load = loadAverage();
-            const LaunchResult result = launch(wiring, home, bus.address, first, log);
+            const LaunchResult result = launch(wiring, home, bus.address, first, breakdown, log);
             if (!result.failure.isEmpty()) {
                 wiring.folder.setAutoRemove(false);
                 std::fprintf(stderr, "round %d: %s (logs in %s)\n", round, result.failure.toUtf8().constData(),
@@ -793,6 +829,12 @@ int runParent(int argc, char** argv)
                     round, figures["new_user"].first, loads["new_user"], figures["location_switch"].first,
                     loads["location_switch"], figures["existing_session"].first,
                     figures["existing_session"].second * 100, loads["existing_session"], floor, floorLoad);
+        // The UI thread's CPU time over each click, the figure that the load
+        // of the machine moves least.
+        std::printf("round %d: UI thread CPU: new user %.1f ms, location switch %.1f ms, existing session %.1f ms\n",
+                    round, figures["new_user"].first * figures["new_user"].second,
+                    figures["location_switch"].first * figures["location_switch"].second,
+                    figures["existing_session"].first * figures["existing_session"].second);
         std::fflush(stdout);
     }
 
@@ -808,6 +850,11 @@ int runParent(int argc, char** argv)
     std::printf("existing session:                                              %8.1f ms\n", existing);
     std::printf("location switch:                                               %8.1f ms\n", locationSwitch);
     std::printf("UI thread busy share during an existing-session connect: %.0f %%\n", busy * 100);
+    std::vector<double> cpu;
+    for (const auto& round : results)
+        if (const auto it = round.find(QStringLiteral("existing_session")); it != round.end())
+            cpu.push_back(it->second.first * it->second.second);
+    std::printf("UI thread CPU during an existing-session connect: %.1f ms\n", bench_loop::median(cpu));
     std::printf("ratio new user/floor: %.2f\n", newUser / floor);
     std::printf("ratio location switch/floor: %.2f\n", locationSwitch / floor);
     std::printf("ratio existing session/floor: %.2f\n", existing / floor);

@@ -41,14 +41,17 @@ void boxPass(QImage& image, int radius, bool rows)
         return;
     const int w = image.width(), h = image.height();
     const int lines = rows ? h : w, length = rows ? w : h;
+    // The pixels are walked through one pointer and a stride: asking the
+    // image for a line checks whether it is shared on every call, and this
+    // runs for every pixel of every pass.
+    QRgb* const bits = reinterpret_cast<QRgb*>(image.bits());
+    const qsizetype perLine = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    const qsizetype step = rows ? 1 : perLine;
     std::vector<QRgb> line(length);
     for (int l = 0; l < lines; ++l) {
-        auto at = [&](int i) -> QRgb& {
-            return rows ? reinterpret_cast<QRgb*>(image.scanLine(l))[i]
-                        : reinterpret_cast<QRgb*>(image.scanLine(i))[l];
-        };
+        QRgb* const start = rows ? bits + l * perLine : bits + l;
         for (int i = 0; i < length; ++i)
-            line[i] = at(i);
+            line[i] = start[i * step];
         long a = 0, r = 0, g = 0, b = 0;
         const int window = 2 * radius + 1;
         for (int i = -radius; i <= radius; ++i) {
@@ -58,7 +61,7 @@ void boxPass(QImage& image, int radius, bool rows)
             }
         }
         for (int i = 0; i < length; ++i) {
-            at(i) = qRgba(int(r / window), int(g / window), int(b / window), int(a / window));
+            start[i * step] = qRgba(int(r / window), int(g / window), int(b / window), int(a / window));
             const int out = i - radius, in = i + radius + 1;
             if (out >= 0) {
                 const QRgb p = line[out];
@@ -296,8 +299,9 @@ DialGeometry dialGeometry(const QRectF& square, const DialInputs& in)
     return g;
 }
 
-// Under the ring: the shadow, the connected glow, the track.
-void paintUnderRing(QPainter& p, const DialGeometry& g, const DialInputs& in)
+// Under the ring: the shadow and the connected glow, which follow the
+// face's size (a press or a hover swells it)...
+void paintShadow(QPainter& p, const DialGeometry& g, const DialInputs& in)
 {
     const QPointF c = g.c;
     const double k = g.k;
@@ -306,6 +310,13 @@ void paintUnderRing(QPainter& p, const DialGeometry& g, const DialInputs& in)
         drawBlurredDisc(p, c, g.F, withAlpha(in.ringColor, (in.dark ? 0.17 : 0.09) + in.glow), 22 * k);
         drawBlurredDisc(p, c, g.F, withAlpha(in.ringColor, (in.dark ? 0.20 : 0.11) + in.glow), 8 * k);
     }
+}
+
+// ...and the track, which keeps its place while the face swells.
+void paintTrack(QPainter& p, const DialGeometry& g, const DialInputs& in)
+{
+    const QPointF c = g.c;
+    const double k = g.k;
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(in.trackColor, 5 * k));
     p.drawEllipse(c, g.R, g.R);
@@ -381,13 +392,11 @@ void paintFace(QPainter& p, const DialGeometry& g, const DialInputs& in)
     p.drawEllipse(c, F, F);
 }
 
-// The power glyph.
+// The power glyph, at full strength: its pulse is the painter's opacity.
 void paintGlyph(QPainter& p, const DialGeometry& g, const DialInputs& in)
 {
     const double u = g.k * in.scale;
-    QColor icon = in.iconColor;
-    icon.setAlphaF(std::clamp(icon.alphaF() * in.iconOpacity, 0.0, 1.0));
-    p.setPen(QPen(icon, 3.4 * u, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(in.iconColor, 3.4 * u, Qt::SolidLine, Qt::RoundCap));
     drawArc(p, g.c, 23 * u, -kPi / 3, 5 * kPi / 3);
     p.drawLine(g.c - QPointF(0, 31 * u), g.c - QPointF(0, 10 * u));
 }
@@ -397,20 +406,33 @@ QString colourKey(const QColor& colour)
     return QString::number(colour.rgba64(), 16);
 }
 
-// What the layer under the ring is drawn from (empty: nothing but the
-// geometry, the state's glow and track colours).
-QString underKey(const DialGeometry& g, const DialInputs& in)
+// What the shadow under the ring is drawn from: the geometry with the
+// face's size, the theme and the state's glow.
+QString shadowKey(const DialGeometry& g, const DialInputs& in)
 {
     const bool connected = in.state == VpnConnectionState::connected;
-    const bool busy = in.state == VpnConnectionState::connecting || in.state == VpnConnectionState::disconnecting;
-    return QStringLiteral("under %1 %2 %3 %4 %5 %6 %7")
+    return QStringLiteral("shadow %1 %2 %3 %4")
         .arg(g.k, 0, 'g', 12)
         .arg(g.F, 0, 'g', 12)
         .arg(in.dark ? 1 : 0)
-        .arg(connected ? colourKey(in.ringColor) + QString::number(in.glow, 'g', 12) : QStringLiteral("-"))
+        .arg(connected ? colourKey(in.ringColor) + QString::number(in.glow, 'g', 12) : QStringLiteral("-"));
+}
+
+// What the track is drawn from: the geometry without the face, its colour
+// and the busy tint.
+QString trackKey(const DialGeometry& g, const DialInputs& in)
+{
+    const bool busy = in.state == VpnConnectionState::connecting || in.state == VpnConnectionState::disconnecting;
+    return QStringLiteral("track %1 %2 %3")
+        .arg(g.k, 0, 'g', 12)
         .arg(colourKey(in.trackColor))
-        .arg(busy ? colourKey(in.primary) : QStringLiteral("-"))
-        .arg(int(in.state == VpnConnectionState::connected) * 2 + int(busy));
+        .arg(busy ? colourKey(in.primary) : QStringLiteral("-"));
+}
+
+// What the glyph is drawn from (its pulse is not part of it).
+QString glyphKey(const DialGeometry& g, const DialInputs& in)
+{
+    return QStringLiteral("glyph %1 %2").arg(g.k * in.scale, 0, 'g', 12).arg(colourKey(in.iconColor));
 }
 
 QString faceKey(const DialGeometry& g, const DialInputs& in)
@@ -423,13 +445,17 @@ QString faceKey(const DialGeometry& g, const DialInputs& in)
         .arg(colourKey(in.rimColor));
 }
 
-// The still parts of the dial (the shadow, glow and track under the ring;
-// the face and rim over it) change only with the state, the theme or a
-// hover, while the busy arc moves every frame. A layer that was the same in
-// two frames in a row is drawn once into an image and blitted from then on:
-// a blit costs a fraction of the shapes, gradients and blur it holds.
-// Layers that change every frame (a breath, a colour change) are drawn as
-// they are, so the cache never churns.
+// The still parts of the dial (the shadow and glow, the track, the face and
+// rim, the glyph) change only with the state, the theme or a hover, while
+// the busy arc moves every frame and the glyph pulses. A layer that was the
+// same in two frames in a row is drawn once into an image and blitted from
+// then on: a blit costs a fraction of the shapes, gradients and blur it
+// holds. Layers that change every frame (a breath, a colour change, the
+// face swelling under a press) are drawn as they are, so the cache never
+// churns; the track stays still through such a change and stays cached. A
+// layer known to be at rest (the track always, the others when nothing
+// swells them) goes into its image the first time. A layer with an opacity
+// (the glyph's pulse) is drawn, or blitted, at that opacity.
 class DialLayers {
 public:
     static DialLayers& instance()
@@ -440,7 +466,24 @@ public:
 
     // Draws one layer, from the cache when it is still; `area` is the
     // layer's extent in the painter's logical coordinates.
-    void draw(QPainter& p, const QString& key, const QRectF& area, const std::function<void(QPainter&)>& paint)
+    // A `still` layer is one whose inputs are at rest (no swell, no colour
+    // on its way): it is drawn into its image the first time it is seen.
+    void draw(QPainter& p, const QString& key, const QRectF& area, const std::function<void(QPainter&)>& paint,
+              bool still, double opacity = 1.0)
+    {
+        if (opacity <= 0)
+            return;
+        const double was = p.opacity();
+        p.setOpacity(was * opacity);
+        drawOpaque(p, key, area, paint, still);
+        p.setOpacity(was);
+    }
+
+    int layerDraws() const { return layerDraws_; }
+
+private:
+    void drawOpaque(QPainter& p, const QString& key, const QRectF& area, const std::function<void(QPainter&)>& paint,
+                    bool still)
     {
         const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
         const QString fullKey = key + QStringLiteral(" @%1 %2x%3").arg(dpr).arg(area.width()).arg(area.height());
@@ -457,7 +500,7 @@ public:
             p.drawImage(area.topLeft(), *image);
             return;
         }
-        if (!seen_.contains(fullKey)) {
+        if (!still && !seen_.contains(fullKey)) {
             seen_.append(fullKey);
             while (seen_.size() > 8)
                 seen_.removeFirst();
@@ -477,9 +520,6 @@ public:
         cache_.insert(fullKey, image);
     }
 
-    int layerDraws() const { return layerDraws_; }
-
-private:
     // A layer with its glow is several hundred kilobytes: zeroed memory from
     // the allocator is transparent already, where a fill of a fresh image
     // would write every pixel (on several threads, for an image this size).
@@ -496,7 +536,7 @@ private:
                           QImage::Format_ARGB32_Premultiplied, [](void* p) { std::free(p); }, pixels);
     }
 
-    QCache<QString, QImage> cache_{12};
+    QCache<QString, QImage> cache_{16};
     QStringList seen_;
     int layerDraws_ = 0;
 };
@@ -548,10 +588,20 @@ void paintDial(QPainter& p, const QRectF& square, const DialInputs& in)
     const double reach = std::ceil(std::min(square.width(), square.height()) / 2);
     const QRectF area = square.adjusted(-reach, -reach, reach, reach);
     DialLayers& layers = DialLayers::instance();
-    layers.draw(p, underKey(g, in), area, [&](QPainter& lp) { paintUnderRing(lp, g, in); });
+    // The track never moves; the face, its shadow and the glyph are at rest
+    // when nothing swells them (and the connected glow's colour has arrived).
+    const bool resting = in.scale == 1.0;
+    layers.draw(p, shadowKey(g, in), area, [&](QPainter& lp) { paintShadow(lp, g, in); },
+                resting && in.state != VpnConnectionState::connected);
+    layers.draw(p, trackKey(g, in), square, [&](QPainter& lp) { paintTrack(lp, g, in); }, true);
     paintRing(p, g, in);
-    layers.draw(p, faceKey(g, in), square, [&](QPainter& lp) { paintFace(lp, g, in); });
-    paintGlyph(p, g, in);
+    layers.draw(p, faceKey(g, in), square, [&](QPainter& lp) { paintFace(lp, g, in); }, resting);
+    // The glyph's box: its arc (radius 23) and stem (up to 31 above the
+    // centre) with half the stroke, and room for the edge smoothing.
+    const double u = g.k * in.scale;
+    const QRectF glyph = QRectF(g.c - QPointF(25 * u, 33 * u), g.c + QPointF(25 * u, 25 * u)).adjusted(-2, -2, 2, 2);
+    layers.draw(p, glyphKey(g, in), glyph.toAlignedRect(), [&](QPainter& lp) { paintGlyph(lp, g, in); }, resting,
+                std::clamp(in.iconOpacity, 0.0, 1.0));
     p.restore();
 }
 
@@ -783,15 +833,23 @@ void ConnectButton::paintEvent(QPaintEvent*)
     if (fade > 0) {
         const QPointF c = box.center();
         const double r = std::min(box.width(), box.height()) / 2;
-        const double reach = std::hypot(inkAt_.x() - c.x(), inkAt_.y() - c.y()) + r;
-        QPainterPath face;
-        face.addEllipse(c, r, r);
+        const double off = std::hypot(inkAt_.x() - c.x(), inkAt_.y() - c.y());
+        const double reach = off + r;
+        const double grown = reach * ink_->currentValue().toDouble();
         p.setRenderHint(QPainter::Antialiasing);
-        p.setClipPath(face);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, int(std::lround(255 * 0.10 * fade))));
-        const double grown = reach * ink_->currentValue().toDouble();
-        p.drawEllipse(inkAt_, grown, grown);
+        // Cut to the face only once the splash reaches its edge: a splash
+        // still inside the face (its soft edge too) is the disc itself, and a
+        // clip to a round path costs a mask of the whole face in every frame.
+        if (off + grown <= r - 1) {
+            p.drawEllipse(inkAt_, grown, grown);
+        } else {
+            QPainterPath face;
+            face.addEllipse(c, r, r);
+            p.setClipPath(face);
+            p.drawEllipse(inkAt_, grown, grown);
+        }
     }
     painted_.emplace(in, QRectF(rect()));
 }

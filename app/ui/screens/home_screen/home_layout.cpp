@@ -22,9 +22,9 @@
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/content/content_store.h"
 #include "platform/url_opener_io.h"
+#include "ui/widgets/veil_fade.h"
 
 #include <QDialog>
-#include <QGraphicsOpacityEffect>
 #include <QVariantAnimation>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -749,9 +749,8 @@ void HomeScreen::fadeSlotIn(const QString& key)
         slotFade_->setStartValue(0.0);
         slotFade_->setEndValue(1.0);
         connect(slotFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            if (slot_)
-                if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(slot_->graphicsEffect()))
-                    effect->setOpacity(value.toDouble());
+            if (auto* veil = VeilFade::of(slot_))
+                veil->setOpacity(value.toDouble());
         });
     }
     const bool changed = !slotKey_.isNull() && key != slotKey_;
@@ -762,14 +761,15 @@ void HomeScreen::fadeSlotIn(const QString& key)
         slotFade_->start();
     }
     if (slot_ && slotFade_->state() == QAbstractAnimation::Running) {
-        // A block that keeps its effect keeps it: a new effect repaints the
-        // whole block, and notifications come many times during the fade.
-        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(slot_->graphicsEffect());
-        if (!effect) {
-            effect = new QGraphicsOpacityEffect(slot_);
-            slot_->setGraphicsEffect(effect);
+        // A block that keeps its veil keeps it: a new one repaints the whole
+        // block, and notifications come many times during the fade.
+        auto* veil = VeilFade::of(slot_);
+        if (!veil) {
+            // The block stands on the page's own colour.
+            QPointer<QWidget> block = slot_.data();
+            veil = new VeilFade(slot_, [block] { return AppTheme::of(block).pageBackground; });
         }
-        effect->setOpacity(slotFade_->currentValue().toDouble());
+        veil->setOpacity(slotFade_->currentValue().toDouble());
     }
 }
 

@@ -15,7 +15,9 @@
 #include <QCoro/QCoroTask>
 #include <QColor>
 #include <QDateTime>
+#include <QImage>
 #include <QLayout>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -512,6 +514,9 @@ public:
     void setStyleOf(StyleOf style) { styleOf_ = style; update(); }
     // The font the line is drawn in now.
     QFont drawnFont() const;
+    // How many times a line was laid out and drawn into an image for a
+    // cross-fade (each frame of a fade blits the images).
+    int linesDrawnIntoImages() const { return imageDraws_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -519,10 +524,25 @@ protected:
 private:
     StyleOf styleOf_ = nullptr;
     bool shown_ = false;   // a first line was set
+    // A line as drawn at full opacity, in device pixels.
+    struct LineImage {
+        QString text;
+        QColor color;
+        bool tabular = false;
+        QSize size;
+        qreal dpr = 0;
+        QString font;
+        QImage image;
+    };
+    void drawLine(QPainter& p, const QString& text, const QColor& color, bool tabular) const;
+    const QImage& lineImage(const QString& text, const QColor& color, bool tabular, qreal dpr);
+
     QString text_, old_;
     QColor color_, oldColor_;
     bool tabular_ = false, oldTabular_ = false;
     QVariantAnimation* fade_;
+    QList<LineImage> images_;
+    int imageDraws_ = 0;
 };
 
 class StateHeadline : public FadingLine {

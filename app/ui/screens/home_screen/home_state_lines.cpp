@@ -354,28 +354,76 @@ QFont FadingLine::drawnFont() const
     return styleOf_ ? styleOf_(AppTheme::of(this)).font(UiScaleBox::scaleOf(this)) : font();
 }
 
+void FadingLine::drawLine(QPainter& p, const QString& text, const QColor& color, bool tabular) const
+{
+    p.setPen(color);
+    const QFontMetricsF fm(p.font());
+    if (tabular) {
+        const double w = tabularWidth(p.font(), text);
+        drawTabularText(p, QPointF((width() - w) / 2, (height() + fm.ascent() - fm.descent()) / 2), text);
+    } else {
+        p.drawText(rect(), Qt::AlignCenter, fm.elidedText(text, Qt::ElideRight, width()));
+    }
+}
+
+const QImage& FadingLine::lineImage(const QString& text, const QColor& color, bool tabular, qreal dpr)
+{
+    const QFont drawn = drawnFont();
+    const QString fontKey = drawn.key();
+    for (qsizetype i = 0; i < images_.size(); ++i) {
+        const LineImage& made = images_[i];
+        if (made.text == text && made.color == color && made.tabular == tabular && made.size == size() &&
+            made.dpr == dpr && made.font == fontKey) {
+            images_.move(i, 0);
+            return images_.front().image;
+        }
+    }
+    ++imageDraws_;
+    LineImage made{text, color, tabular, size(), dpr, fontKey, QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied)};
+    made.image.setDevicePixelRatio(dpr);
+    // Sizes in points resolve as on the screen the line is shown on.
+    made.image.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+    made.image.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
+    made.image.fill(Qt::transparent);
+    {
+        QPainter ip(&made.image);
+        ip.setFont(drawn);
+        ip.setRenderHint(QPainter::TextAntialiasing);
+        drawLine(ip, text, color, tabular);
+    }
+    images_.prepend(std::move(made));
+    // The two lines of a fade and the ones a state road comes back to.
+    while (images_.size() > 4)
+        images_.removeLast();
+    return images_.front().image;
+}
+
 void FadingLine::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(drawnFont());
-    auto draw = [&](const QString& text, const QColor& color, bool tabular, double opacity) {
+    const double t = fade();
+    if (t >= 1) {
+        if (!text_.isEmpty())
+            drawLine(p, text_, color_, tabular_);
+        return;
+    }
+    // Text drawn at part opacity takes the slow way through the raster
+    // engine, glyph by glyph and on several threads, in every frame of the
+    // fade. Each line is drawn once at full opacity into an image, and the
+    // frames blend the images: the same pixels for a fraction of the work.
+    const qreal dpr = devicePixelRatioF();
+    auto blend = [&](const QString& text, const QColor& color, bool tabular, double opacity) {
         if (text.isEmpty() || opacity <= 0)
             return;
+        const QImage& image = lineImage(text, color, tabular, dpr);
         p.setOpacity(opacity);
-        p.setPen(color);
-        const QFontMetricsF fm(p.font());
-        if (tabular) {
-            const double w = tabularWidth(p.font(), text);
-            drawTabularText(p, QPointF((width() - w) / 2, (height() + fm.ascent() - fm.descent()) / 2), text);
-        } else {
-            p.drawText(rect(), Qt::AlignCenter, fm.elidedText(text, Qt::ElideRight, width()));
-        }
+        p.drawImage(QPointF(0, 0), image);
     };
-    const double t = fade();
     // The old line leaves as the new one comes in.
-    draw(old_, oldColor_, oldTabular_, 1 - t);
-    draw(text_, color_, tabular_, t);
+    blend(old_, oldColor_, oldTabular_, 1 - t);
+    blend(text_, color_, tabular_, t);
 }
 
 StateHeadline::StateHeadline(QWidget* parent) : FadingLine(250, parent)
