@@ -37,30 +37,51 @@ void settle()
         QApplication::processEvents();
 }
 
+// Animations end at once while a test runs, and run timed again after it.
+struct InstantAnimations {
+    InstantAnimations() { AnimationValue::setDrive(AnimationValue::Drive::instant); }
+    ~InstantAnimations() { AnimationValue::setDrive(AnimationValue::Drive::timed); }
+};
+
+// The root view as the program shows it, over the harness's controller.
+struct ShownRoot {
+    explicit ShownRoot(ControllerHarness& h) : root(h.controller())
+    {
+        root.resize(1100, 720);
+        root.show();
+        settle();
+    }
+    HomeScreen* home() { return qobject_cast<HomeScreen*>(root.shell().tabScreen(0)); }
+    TarnwickApp root;
+};
+
+// `n` log lines, each in a turn of its own: every one notifies the screens.
+void logLines(ControllerHarness& h, int n, const QString& prefix = QStringLiteral("line"))
+{
+    for (int i = 0; i < n; ++i) {
+        h.log(prefix + QStringLiteral(" %1").arg(i));
+        settle();
+    }
+}
+
 }  // namespace
 
 TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    InstantAnimations instant;
     ControllerHarness h;
     {
-        TarnwickApp root(h.controller());
-        root.resize(1100, 720);
-        root.show();
-        settle();
-        MainShell& shell = root.shell();
+        ShownRoot shown(h);
+        MainShell& shell = shown.root.shell();
         ASSERT_EQ(shell.tab(), 0);
-        auto* home = qobject_cast<HomeScreen*>(shell.tabScreen(0));
+        HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
         QList<int> before;
         for (int tab = 1; tab < MainShell::kTabCount; ++tab)
             before << refreshesOf(shell.tabScreen(tab));
         const int homeBefore = home->rebuildCount();
 
-        for (int i = 0; i < 100; ++i) {
-            h.log(QStringLiteral("line %1").arg(i));
-            settle();
-        }
+        logLines(h, 100);
         // The home tab in front followed every turn; no tab behind it moved.
         EXPECT_GE(home->rebuildCount() - homeBefore, 100);
         for (int tab = 1; tab < MainShell::kTabCount; ++tab)
@@ -75,13 +96,9 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         EXPECT_LE(shownRefreshes, 2);
         // And home, now behind, stops.
         const int homeHidden = home->rebuildCount();
-        for (int i = 0; i < 20; ++i) {
-            h.log(QStringLiteral("more %1").arg(i));
-            settle();
-        }
+        logLines(h, 20, QStringLiteral("more"));
         EXPECT_EQ(home->rebuildCount(), homeHidden);
     }
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
 namespace {
@@ -105,16 +122,13 @@ protected:
 
 TEST(HomeInFront, NotificationsThatChangeNothingShownRepaintNothing)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    InstantAnimations instant;
     ControllerHarness h;
     {
         // A catalogue, so the location plate is shown too.
         h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
-        TarnwickApp root(h.controller());
-        root.resize(1100, 720);
-        root.show();
-        settle();
-        auto* home = qobject_cast<HomeScreen*>(root.shell().tabScreen(0));
+        ShownRoot shown(h);
+        HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
         std::vector<std::pair<const char*, std::unique_ptr<PaintCounter>>> views;
         for (const char* key : {"home_location_chip", "home_dial"}) {
@@ -123,17 +137,13 @@ TEST(HomeInFront, NotificationsThatChangeNothingShownRepaintNothing)
             views.emplace_back(key, std::make_unique<PaintCounter>(view));
         }
         const int rebuilds = home->rebuildCount();
-        for (int i = 0; i < 30; ++i) {
-            h.log(QStringLiteral("line %1").arg(i));
-            settle();
-        }
+        logLines(h, 30);
         // The home followed each notification, and nothing the dial and the
         // plate show changed.
         EXPECT_GE(home->rebuildCount() - rebuilds, 30);
         for (const auto& [key, counter] : views)
             EXPECT_EQ(counter->paints, 0) << key;
     }
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
 TEST(HomeInFront, AStateLineShownAgainIsNotRepainted)
@@ -188,7 +198,7 @@ private:
 // a paid plan with its plan bar).
 TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    InstantAnimations instant;
     struct Case {
         const char* name;
         std::optional<AccountStatus> status;
@@ -206,36 +216,26 @@ TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
             a.planCode = *c.status == AccountStatus::trial ? QStringLiteral("trial") : QStringLiteral("personal_1m");
             h.account().account = a;
         }
-        TarnwickApp root(h.controller());
-        root.resize(1100, 720);
-        root.show();
-        settle();
-        auto* home = qobject_cast<HomeScreen*>(root.shell().tabScreen(0));
+        ShownRoot shown(h);
+        HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
-        SubtreePaints counter(&root);
+        SubtreePaints counter(&shown.root);
         const int rebuilds = home->rebuildCount();
-        for (int i = 0; i < 20; ++i) {
-            h.log(QStringLiteral("line %1").arg(i));
-            settle();
-        }
+        logLines(h, 20);
         EXPECT_GE(home->rebuildCount() - rebuilds, 20) << c.name;
         EXPECT_TRUE(counter.paints.isEmpty()) << c.name << ": " << QStringList(counter.paints.keys()).join(u' ').toStdString();
     }
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }
 
 // A block that fades in keeps one fade while the notifications go on: a new
 // effect each time would repaint the whole block on every notification.
 TEST(HomeInFront, ABlockFadingInKeepsItsFadeAcrossNotifications)
 {
-    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    InstantAnimations instant;
     ControllerHarness h;
     {
-        TarnwickApp root(h.controller());
-        root.resize(1100, 720);
-        root.show();
-        settle();
-        auto* home = qobject_cast<HomeScreen*>(root.shell().tabScreen(0));
+        ShownRoot shown(h);
+        HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
         h.subscriptionState().subscriptionError = QStringLiteral("timeout");
         h.log(QStringLiteral("refresh failed"));
@@ -251,5 +251,4 @@ TEST(HomeInFront, ABlockFadingInKeepsItsFadeAcrossNotifications)
             EXPECT_EQ(VeilFade::of(slot), fade) << i;
         }
     }
-    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }

@@ -36,6 +36,17 @@ private:
     const AppThemeData* theme_;
 };
 
+// Shows `part` filling `window` at 1000x700, laid out and painted.
+void showFilling(ThemeBox& window, QWidget* part)
+{
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(part);
+    window.resize(1000, 700);
+    window.show();
+    settle();
+}
+
 class Sized : public QWidget {
 public:
     Sized(int w, int h) : hint_(w, h) {}
@@ -301,12 +312,7 @@ TEST(G2PaneTest, ColumnCentredAboveTheMiddleAndMovedDownUnderAPill)
         auto* child = new Sized(100, 100);
         auto* pane = new G2Pane({child}, 640, withBack ? std::function<void()>([] {}) : std::function<void()>(),
                                 QStringLiteral("Back"), &window);
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(pane);
-        window.resize(1000, 700);
-        window.show();
-        settle();
+        showFilling(window, pane);
         EXPECT_EQ(pane->backShown(), withBack);
         EXPECT_EQ(child->width(), 640);
         const QPoint at = child->mapTo(pane, QPoint());
@@ -327,12 +333,7 @@ TEST(G2PaneTest, TheNarrowButtonsStandCentredInAWiderColumn)
     auto* link = new G2LinkButton(QStringLiteral("Need help?"), [] {});
     auto* inStack = new G2PrimaryButton(QStringLiteral("Open"), [] {}, QStringLiteral("in_stack"));
     auto* pane = new G2Pane({primary, stack({new Sized(100, 40), inStack, link}, 20, &window)}, 640, {}, {}, &window);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(pane);
-    window.resize(1000, 700);
-    window.show();
-    settle();
+    showFilling(window, pane);
     const QImage drawn = shot(&window);
     const QColor fill = DesignVariants::mainButtonStyle(&window).background.value_or(AppTheme::light().scheme.primary);
     for (G2PrimaryButton* button : {primary, inStack}) {
@@ -388,13 +389,8 @@ TEST(G2PaneTest, APageOutOfSightIsPlacedWhenShown)
     auto* pane = new G2Pane({child}, 640, {}, QString());
     stack->addWidget(front);
     stack->addWidget(pane);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(stack);
-    window.resize(1000, 700);
     stack->setCurrentWidget(pane);
-    window.show();
-    settle();
+    showFilling(window, stack);
     // Another page comes in front.
     stack->setCurrentWidget(front);
     settle();

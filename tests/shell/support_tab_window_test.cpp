@@ -83,8 +83,6 @@ struct SupportWindow : ::testing::Test {
     std::shared_ptr<BackendEndpoints> hosts;
     std::unique_ptr<ApiHttpIo> io;
     CountedCalls calls;
-    std::shared_ptr<int> bytesCalls = std::make_shared<int>(0);
-    std::shared_ptr<int> bytesEnded = std::make_shared<int>(0);
     TempFolder folder;
     std::deque<QString> pickPaths;
     SupportFileSaver saver;
@@ -98,28 +96,16 @@ struct SupportWindow : ::testing::Test {
         return out;
     }
 
-    static QCoro::Task<HttpBytesResult> countedBytes(ApiHttpIo* io, QString method, QUrl url,
-                                                     std::optional<QByteArray> body, HttpHeaders headers,
-                                                     std::shared_ptr<int> ended)
-    {
-        struct Count {
-            std::shared_ptr<int> n;
-            ~Count() { ++*n; }
-        } count{ended};
-        co_return co_await io->apiHttpBytes(std::move(method), std::move(url), std::move(body), std::move(headers));
-    }
-
     void SetUp() override
     {
         ControllerHarness::Options options;
         options.apiHttp = [this](QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
             return calls.wrap(io->httpFunction())(std::move(method), rebased(url), std::move(headers), std::move(body));
         };
-        options.apiHttpBytes = [this](QString method, QUrl url, std::optional<QByteArray> body, HttpHeaders headers) {
-            ++*bytesCalls;
-            return countedBytes(io.get(), std::move(method), rebased(url), std::move(body), std::move(headers),
-                                bytesEnded);
-        };
+        options.apiHttpBytes = calls.wrapBytes(
+            [this](QString method, QUrl url, std::optional<QByteArray> body, HttpHeaders headers) {
+                return io->apiHttpBytes(std::move(method), rebased(url), std::move(body), std::move(headers));
+            });
         options.ports = [](AppControllerPorts& p) {
             p.isWindowVisiblePort = [] { return AppControllerPorts::answer(true); };
             p.isWindowFocusedPort = [] { return AppControllerPorts::answer(true); };
@@ -139,7 +125,7 @@ struct SupportWindow : ::testing::Test {
         drainPostedEvents();
         server->refuseAll();
         server->closeConnections();
-        EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded() && *bytesEnded == *bytesCalls; }));
+        EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded(); }));
         h.reset();
     }
 
@@ -299,8 +285,7 @@ TEST_F(SupportWindow, ASentPictureLeavesNoStripOfItsChipInTheWindow)
 
     qobject_cast<QAbstractButton*>(shownKey("support_send_button"))->click();
     ASSERT_TRUE(processEventsUntil([&] {
-        return !screen->state().sending() && !screen->state().messages().isEmpty() && calls.allEnded() &&
-               *bytesEnded == *bytesCalls;
+        return !screen->state().sending() && !screen->state().messages().isEmpty() && calls.allEnded();
     }));
     ASSERT_EQ(screen->state().messages().last().attachments.size(), 1);
     const QString tileKey = "support_photo_" + screen->state().messages().last().attachments[0].id;

@@ -88,8 +88,6 @@ struct SupportTab : ::testing::Test {
     std::shared_ptr<BackendEndpoints> hosts;
     std::unique_ptr<ApiHttpIo> io;
     CountedCalls calls;
-    std::shared_ptr<int> bytesCalls = std::make_shared<int>(0);
-    std::shared_ptr<int> bytesEnded = std::make_shared<int>(0);
     FakeView view;
     std::optional<AppLifecycleState> lifecycle = AppLifecycleState::resumed;
     bool windowVisible = true;
@@ -116,28 +114,16 @@ struct SupportTab : ::testing::Test {
         return out;
     }
 
-    static QCoro::Task<HttpBytesResult> countedBytes(ApiHttpIo* io, QString method, QUrl url,
-                                                     std::optional<QByteArray> body, HttpHeaders headers,
-                                                     std::shared_ptr<int> ended)
-    {
-        struct Count {
-            std::shared_ptr<int> n;
-            ~Count() { ++*n; }
-        } count{ended};
-        co_return co_await io->apiHttpBytes(std::move(method), std::move(url), std::move(body), std::move(headers));
-    }
-
     void SetUp() override
     {
         ControllerHarness::Options options;
         options.apiHttp = [this](QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
             return calls.wrap(io->httpFunction())(std::move(method), rebased(url), std::move(headers), std::move(body));
         };
-        options.apiHttpBytes = [this](QString method, QUrl url, std::optional<QByteArray> body, HttpHeaders headers) {
-            ++*bytesCalls;
-            return countedBytes(io.get(), std::move(method), rebased(url), std::move(body), std::move(headers),
-                                bytesEnded);
-        };
+        options.apiHttpBytes = calls.wrapBytes(
+            [this](QString method, QUrl url, std::optional<QByteArray> body, HttpHeaders headers) {
+                return io->apiHttpBytes(std::move(method), rebased(url), std::move(body), std::move(headers));
+            });
         options.ports = [this](AppControllerPorts& p) {
             p.isWindowVisiblePort = [this]() -> QCoro::Task<bool> {
                 if (visibleHold)
@@ -160,7 +146,7 @@ struct SupportTab : ::testing::Test {
         state.reset();
         server->refuseAll();
         server->closeConnections();
-        EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded() && *bytesEnded == *bytesCalls; }));
+        EXPECT_TRUE(processEventsUntil([this] { return calls.allEnded(); }));
         h.reset();
     }
 
@@ -212,7 +198,7 @@ struct SupportTab : ::testing::Test {
     void settle()
     {
         ASSERT_TRUE(processEventsUntil([this] {
-            return !state->polling() && !state->sending() && calls.allEnded() && *bytesEnded == *bytesCalls;
+            return !state->polling() && !state->sending() && calls.allEnded();
         }));
         drainPostedEvents();
     }
@@ -236,7 +222,7 @@ struct SupportTab : ::testing::Test {
     // so no request runs into its time limit.
     void runOnClock(QCoro::Task<> task)
     {
-        const auto quiet = [this] { return calls.allEnded() && *bytesEnded == *bytesCalls; };
+        const auto quiet = [this] { return calls.allEnded(); };
         auto out = startTask(std::move(task));
         for (int step = 0; step < 500 && !out->done; ++step) {
             drainPostedEvents();
