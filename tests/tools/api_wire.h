@@ -59,6 +59,32 @@ inline std::unique_ptr<ApiHttpIo> wirePipeline(std::shared_ptr<BackendEndpoints>
         std::move(hosts), std::make_shared<NetworkTransition>(clock.uptime()), clock.timerFactory(), networkPresent});
 }
 
+// A controller's backend calls sent to the double through `io`, each URL
+// moved onto the double's hosts and counted by `calls`. The pipeline and the
+// hosts are read at each call: a fixture makes them after its controller.
+struct CallsToTheDouble {
+    ApiHttpFunction http;
+    ApiHttpBytesFunction bytes;
+};
+
+inline CallsToTheDouble callsToTheDouble(CountedCalls& calls, const std::unique_ptr<ApiHttpIo>& io,
+                                         const std::shared_ptr<BackendEndpoints>& hosts)
+{
+    auto rebased = [&hosts](const QUrl& url) {
+        QUrl out(hosts->apiBase() + url.path());
+        out.setQuery(url.query());
+        return out;
+    };
+    return {[&calls, &io, rebased](QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
+                return calls.wrap(io->httpFunction())(std::move(method), rebased(url), std::move(headers),
+                                                      std::move(body));
+            },
+            calls.wrapBytes([&io, rebased](QString method, QUrl url, std::optional<QByteArray> body,
+                                           HttpHeaders headers) {
+                return io->apiHttpBytes(std::move(method), rebased(url), std::move(body), std::move(headers));
+            })};
+}
+
 // Waits between retries on the fake timers.
 inline RetryDelay fakeRetryDelay(FakeClock& clock)
 {

@@ -106,24 +106,12 @@ struct SupportTab : ::testing::Test {
     std::unique_ptr<SupportScreenState> state;
     int changes = 0;
 
-    // The backend URL moved onto the double's hosts.
-    QUrl rebased(const QUrl& url) const
-    {
-        QUrl out(hosts->apiBase() + url.path());
-        out.setQuery(url.query());
-        return out;
-    }
-
     void SetUp() override
     {
         ControllerHarness::Options options;
-        options.apiHttp = [this](QString method, QUrl url, HttpHeaders headers, std::optional<QString> body) {
-            return calls.wrap(io->httpFunction())(std::move(method), rebased(url), std::move(headers), std::move(body));
-        };
-        options.apiHttpBytes = calls.wrapBytes(
-            [this](QString method, QUrl url, std::optional<QByteArray> body, HttpHeaders headers) {
-                return io->apiHttpBytes(std::move(method), rebased(url), std::move(body), std::move(headers));
-            });
+        const CallsToTheDouble routed = callsToTheDouble(calls, io, hosts);
+        options.apiHttp = routed.http;
+        options.apiHttpBytes = routed.bytes;
         options.ports = [this](AppControllerPorts& p) {
             p.isWindowVisiblePort = [this]() -> QCoro::Task<bool> {
                 if (visibleHold)
