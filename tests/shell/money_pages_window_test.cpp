@@ -158,6 +158,17 @@ std::pair<int, int> inkedColumns(const QImage& image, const QRect& area)
     return {first, last};
 }
 
+// The one-month personal plan the payment pages are shown paying for.
+Plan personalMonth()
+{
+    Plan plan;
+    plan.code = QStringLiteral("personal_1m");
+    plan.title = QStringLiteral("Личная");
+    plan.months = 1;
+    plan.fullRub = 299;
+    return plan;
+}
+
 }  // namespace
 
 // The top-up page, opened from the my-plan page's traffic row: its pay button
@@ -199,11 +210,7 @@ TEST(MoneyPagesWindow, TheWaitingAndSuccessButtonsTakeTheirCapAtTheAppsScale)
         auto* screen = w.window.findChild<PaymentScreen*>();
         ASSERT_NE(screen, nullptr);
         PaymentScreenProbe p(*screen);
-        Plan plan;
-        plan.code = QStringLiteral("personal_1m");
-        plan.title = QStringLiteral("Личная");
-        plan.months = 1;
-        plan.fullRub = 299;
+        const Plan plan = personalMonth();
         p.setWaiting({false, false, false, true, false, false, false});
         p.setPage(QStringLiteral("https://pay.example/confirm"), std::nullopt);
         p.setPaying(plan);
@@ -249,11 +256,7 @@ TEST(MoneyPagesWindow, TheSuccessMarkIsTheSuccessTintWithTheCheckInTheSuccessCol
         auto* screen = w.window.findChild<PaymentScreen*>();
         ASSERT_NE(screen, nullptr);
         PaymentScreenProbe p(*screen);
-        Plan plan;
-        plan.code = QStringLiteral("personal_1m");
-        plan.title = QStringLiteral("Личная");
-        plan.months = 1;
-        plan.fullRub = 299;
+        const Plan plan = personalMonth();
         p.setPaying(plan, QDateTime::currentDateTimeUtc().addMonths(1));
         p.stage() = PaymentScreenProbe::PayStage::success;
         p.applyModel();

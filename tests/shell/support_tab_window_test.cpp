@@ -50,6 +50,21 @@ void settleWindow()
     }
 }
 
+// A message row shown alone at the app's scale, at the top of a 600x300 window.
+struct ShownRow {
+    explicit ShownRow(QWidget* row) : host(new QWidget), window(UiScaleBox::kRouteScale, host)
+    {
+        auto* layout = new QVBoxLayout(host);
+        layout->addWidget(row);
+        layout->addStretch(1);
+        window.resize(600, 300);
+        window.show();
+        settleWindow();
+    }
+    QWidget* host;
+    UiScaleBox window;
+};
+
 // What the window system holds for a shown top-level window.
 QImage shownPixels(QWidget* window)
 {
@@ -298,15 +313,9 @@ TEST_F(SupportWindow, APhotoTheServerDroppedIsAPlateOnItsOwnSurface)
     message.ts = QDateTime::currentDateTimeUtc();
     message.attachments = {ChatAttachment{"att_gone", 2048, "image/png", 800, 600, {}, false}};
     QWidget* row = buildSupportMessageRow(h->controller().strings(), message, true, true, {});
-    auto* host = new QWidget;
-    host->setObjectName("host");
-    auto* layout = new QVBoxLayout(host);
-    layout->addWidget(row);
-    layout->addStretch(1);
-    UiScaleBox rowWindow(UiScaleBox::kRouteScale, host);
-    rowWindow.resize(600, 300);
-    rowWindow.show();
-    settleWindow();
+    ShownRow shownRow(row);
+    QWidget* host = shownRow.host;
+    UiScaleBox& rowWindow = shownRow.window;
     QWidget* plate = host->findChild<QWidget*>("support_photo_att_gone");
     QWidget* bubble = host->findChild<QWidget*>("support_bubble");
     ASSERT_TRUE(plate && bubble);
@@ -462,14 +471,9 @@ TEST_F(SupportWindow, AFileInTheUsersBubbleShowsItsSizeInTheBubblesInk)
     message.ts = QDateTime::currentDateTimeUtc();
     message.files = {ChatAttachment{"att_pdf", 22, "application/pdf", std::nullopt, std::nullopt, QString("report.pdf"), true}};
     QWidget* row = buildSupportMessageRow(h->controller().strings(), message, true, true, {});
-    auto* host = new QWidget;
-    auto* layout = new QVBoxLayout(host);
-    layout->addWidget(row);
-    layout->addStretch(1);
-    UiScaleBox rowWindow(UiScaleBox::kRouteScale, host);
-    rowWindow.resize(600, 300);
-    rowWindow.show();
-    settleWindow();
+    ShownRow shownRow(row);
+    QWidget* host = shownRow.host;
+    UiScaleBox& rowWindow = shownRow.window;
     QWidget* plate = host->findChild<QWidget*>("support_file_att_pdf");
     ASSERT_TRUE(plate);
     QLabel* size = nullptr;
