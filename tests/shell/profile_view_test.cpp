@@ -2,6 +2,7 @@
 // each kind of account gets, the main action, the devices row and the
 // urgency of the term figure.
 #include "ui/design_variants.h"
+#include "support/glyph_ink.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/g1/g1_profile_view.h"
 #include "ui/theme.h"
@@ -358,16 +359,7 @@ TEST(G1ProfileViewTest, TheSupportCodeRowKeepsItsTitleLevelWithTheCode)
     // The middle of the rows of a widget's box that hold ink.
     const auto inkMiddle = [&](QWidget* w) {
         const QRect box(w->mapTo(&view, QPoint()), w->size());
-        const QColor ground = image.pixelColor(box.topRight() + QPoint(-1, 1));
-        int first = -1, last = -1;
-        for (int y = box.top(); y <= box.bottom(); ++y)
-            for (int x = box.left(); x < box.right(); ++x)
-                if (std::abs(image.pixelColor(x, y).lightness() - ground.lightness()) > 60) {
-                    first = first < 0 ? y : first;
-                    last = y;
-                    break;
-                }
-        return first < 0 ? -1.0 : (first + last) / 2.0;
+        return drawnMiddleRow(image, box);
     };
     const double a = inkMiddle(title), b = inkMiddle(code);
     ASSERT_GE(a, 0);

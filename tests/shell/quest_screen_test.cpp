@@ -17,6 +17,7 @@
 #include "tools/account_backend.h"
 
 #include "over_https.h"
+#include "support/glyph_ink.h"
 #include "support/controller_harness.h"
 #include "support/run_task.h"
 
@@ -667,16 +668,7 @@ TEST_F(FriendsTab, TheCodeStandsOnItsCaptionsLine)
     // The middle of the rows of a widget's box that hold ink.
     const auto inkMiddle = [&](QWidget* w) {
         const QRect box(w->mapTo(top, QPoint()), w->size());
-        const QColor ground = image.pixelColor(box.topRight() + QPoint(-1, 1));
-        int first = -1, last = -1;
-        for (int y = box.top(); y <= box.bottom(); ++y)
-            for (int x = box.left(); x < box.right(); ++x)
-                if (std::abs(image.pixelColor(x, y).lightness() - ground.lightness()) > 60) {
-                    first = first < 0 ? y : first;
-                    last = y;
-                    break;
-                }
-        return first < 0 ? -1.0 : (first + last) / 2.0;
+        return drawnMiddleRow(image, box);
     };
     const double caption = inkMiddle(viewShown(QStringLiteral("friends_code_title")));
     const double code = inkMiddle(viewShown(QStringLiteral("friends_code")));

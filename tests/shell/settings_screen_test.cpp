@@ -101,17 +101,7 @@ private:
 // `area` of the shown window's image: first and last, -1 when none.
 std::pair<int, int> inkRows(const QImage& image, const QRect& area, QPoint background)
 {
-    const QImage mask = inkMask(image, area, background);
-    int first = -1, last = -1;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (qGray(mask.pixel(x, y)) > 128) {
-                if (first < 0)
-                    first = y;
-                last = y;
-                break;
-            }
-    return {first, last};
+    return inkRowsOf(inkMask(image, area, background), area);
 }
 
 UpdateManifest release(const QString& version)

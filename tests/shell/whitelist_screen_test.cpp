@@ -751,16 +751,7 @@ namespace {
 // shown window: the first and last rows of ink against the colour at `ground`.
 double inkMiddle(const QImage& shown, const QRect& area, QPoint ground)
 {
-    const QImage mask = inkMask(shown, area, ground);
-    int first = -1, last = -1;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (qGray(mask.pixel(x, y)) > 128) {
-                if (first < 0)
-                    first = y;
-                last = y;
-                break;
-            }
+    const auto [first, last] = inkRowsOf(inkMask(shown, area, ground), area);
     return first < 0 ? -1 : (first + last) / 2.0;
 }
 

@@ -97,3 +97,31 @@ QImage glyphInk(const QImage& image, double side, QPoint background)
     const QRect area = QRectF(centre - QPointF(side / 2 + 2, side / 2 + 2), QSizeF(side + 4, side + 4)).toAlignedRect();
     return inkMask(image, area, background);
 }
+
+std::pair<int, int> inkRowsOf(const QImage& mask, const QRect& area)
+{
+    int first = -1, last = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(mask.pixel(x, y)) > 128) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+    return {first, last};
+}
+
+double drawnMiddleRow(const QImage& image, const QRect& box)
+{
+    const QColor ground = image.pixelColor(box.topRight() + QPoint(-1, 1));
+    int first = -1, last = -1;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x < box.right(); ++x)
+            if (std::abs(image.pixelColor(x, y).lightness() - ground.lightness()) > 60) {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+    return first < 0 ? -1.0 : (first + last) / 2.0;
+}

@@ -10,6 +10,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <utility>
+
 class QWidget;
 
 // The widget drawn on white, as the screen shows it.
@@ -25,6 +27,14 @@ double inkMismatch(const QImage& a, const QImage& b);
 
 // How many ink pixels a mask holds.
 int inkCount(const QImage& mask);
+
+// The first and last rows of `area` holding ink in `mask`; -1 for both when none does.
+std::pair<int, int> inkRowsOf(const QImage& mask, const QRect& area);
+
+// The middle row of what is drawn in `box` of `image`: the rows holding a
+// pixel whose lightness is more than 60 off that of the pixel just inside the
+// box's top right corner. -1 when nothing is drawn there.
+double drawnMiddleRow(const QImage& image, const QRect& box);
 
 // `glyph` painted as the product paints it (paintIcon, or its fallback ring),
 // in a square of `side` pixels centred in an image of `size`, black on white.
