@@ -110,6 +110,10 @@ QCoro::Task<ProcessOutcome> runCommand(TimerFactory timers, HostCommand command,
         break;
     }
 
+    // The child may be running before the loop has heard it start (a busy
+    // machine, a short limit): the start is read now, without waiting.
+    if (process->state() == QProcess::Starting)
+        process->waitForStarted(0);
     outcome.started = settle->started || process->state() == QProcess::Running;
     outcome.timedOut = true;
     if (!options.discardOutput) {

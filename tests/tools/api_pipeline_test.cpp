@@ -345,7 +345,10 @@ TEST_F(Pipeline, AnApiCallOverTwentySecondsIsApiTimeoutAndNotRetried)
     CountedCalls calls;
     auto call = sendApiCall(calls.wrap(io->httpFunction()), "GET", api("/app/v1/slow"), {}, std::nullopt,
                             realRetryDelay, clock.timerFactory());
-    ASSERT_TRUE(processEventsUntil([&] { return server.count("GET", "/app/v1/slow") == 1; }));
+    const int armed = clock.pendingTimers();
+    // The client heard its request go out: its connect limit has ended.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return server.count("GET", "/app/v1/slow") == 1 && clock.pendingTimers() < armed; }));
     clock.advance(20s);
     const auto failure = failureOf(std::move(call));
     EXPECT_EQ(detailOf(failure), "ApiTimeout: GET " + api("/app/v1/slow").toString() + " timed out");

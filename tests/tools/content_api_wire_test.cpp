@@ -112,7 +112,10 @@ TEST_F(ContentWire, AHangingRequestFailsAfter15Seconds)
 {
     server.answerOnce("GET", ContentEndpoints::kPath, Answer::of(Answer::Kind::hang));
     auto out = startTask(api->fetch(std::nullopt, std::nullopt, QStringLiteral("ru"), std::nullopt));
-    ASSERT_TRUE(processEventsUntil([&] { return server.count("GET", ContentEndpoints::kPath) == 1; }));
+    const int armed = clock.pendingTimers();
+    // The client heard its request go out: its connect limit has ended.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return server.count("GET", ContentEndpoints::kPath) == 1 && clock.pendingTimers() < armed; }));
     clock.advance(14'999ms);
     drainPostedEvents();
     EXPECT_FALSE(out->done);

@@ -160,7 +160,12 @@ TEST_F(Engagement, QuestCallsRunOutOnTheFakeClock)
 {
     backend.server.answerOnce("GET", "/app/v1/quest", Answer::json(200, R"({"quest":null})").after(25s));
     auto outcome = startTask(quests->fetch(std::nullopt));
-    ASSERT_TRUE(processEventsUntil([this] { return backend.server.count("GET", "/app/v1/quest") == 1; }));
+    const int armed = backend.clock.pendingTimers();
+    // The client heard its request go out: its connect limit has ended (the
+    // double's late answer is a timer of the same clock).
+    ASSERT_TRUE(processEventsUntil([&] {
+        return backend.server.count("GET", "/app/v1/quest") == 1 && backend.clock.pendingTimers() < armed + 1;
+    }));
     backend.clock.advance(20s);
     ASSERT_TRUE(processEventsUntil([&] { return outcome->done; }));
     EXPECT_EQ(describe(outcome->error), "ApiTimeout: GET /quest timed out");

@@ -155,7 +155,10 @@ TEST_F(PromoWire, AHangingFeedRequestFailsWithTimeout)
 {
     server.answerOnce("GET", PromoEndpoints::kFeedPath, Answer::of(Answer::Kind::hang));
     auto out = startTask(api->fetch(kCaps16, device(), std::nullopt, QStringLiteral("ru"), std::nullopt));
-    ASSERT_TRUE(processEventsUntil([&] { return server.count("GET", PromoEndpoints::kFeedPath) == 1; }));
+    const int armed = clock.pendingTimers();
+    // The client heard its request go out: its connect limit has ended.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return server.count("GET", PromoEndpoints::kFeedPath) == 1 && clock.pendingTimers() < armed; }));
     clock.advance(15'000ms);
     ASSERT_TRUE(processEventsUntil([&] { return out->done; }));
     ASSERT_TRUE(out->value);

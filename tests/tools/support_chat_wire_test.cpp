@@ -286,7 +286,12 @@ TEST_F(SupportWire, ContactsReplies)
 
     server.answerOnce("GET", "/app/v1/contacts", Answer::of(Answer::Kind::hang));
     const auto hanging = startTask(contacts.fetch());
-    ASSERT_TRUE(processEventsUntil([&] { return server.count("GET", "/app/v1/contacts") == 8; }));
+    const int armed = clock.pendingTimers();
+    // The double has the request, and the client has seen it go out: its
+    // connect limit, as long as the fetch's own, has ended. (A busy machine
+    // can show the double the request before the client hears it was sent.)
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return server.count("GET", "/app/v1/contacts") == 8 && clock.pendingTimers() < armed; }));
     clock.advance(10s);
     ASSERT_TRUE(processEventsUntil([&] { return hanging->done; }));
     EXPECT_EQ(hanging->value->kind, SupportContactsFetchKind::failed);
