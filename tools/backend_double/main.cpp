@@ -148,13 +148,31 @@ int main(int argc, char** argv)
     // form's busy send and its confirmation can be seen.
     server.answer(QStringLiteral("POST"), QStringLiteral("/app/v1/locations/request"),
                   backend_double::Answer::empty(204).after(std::chrono::milliseconds(1500)));
-    backend_double::serveAccessCheck(server, 200, R"({"access":"allowed","isTrial":true,"secondsLeft":86400})");
+    // The demo account, once made below: a plan that has ended opens no
+    // tunnel, as on the real backend, until a payment extends it.
+    const Json* demoAccount = nullptr;
+    const auto planEnded = [&demoAccount] {
+        return demoAccount && demoAccount->value("status", std::string()) == "expired";
+    };
+    server.answerWith(QStringLiteral("GET"), QStringLiteral("/app/v1/subscription"),
+                      [planEnded](const backend_double::RecordedRequest&) {
+                          if (planEnded())
+                              return backend_double::Answer::json(
+                                  200, R"({"access":"denied","reason":"subscription_ended"})");
+                          return backend_double::Answer::json(
+                              200, R"({"access":"allowed","isTrial":true,"secondsLeft":86400})");
+                      });
     // The panel answers with the node of the location the client asks for
     // ("X-Tw-Location"); "auto" and unknown codes get the first one.
     server.answerWith(QStringLiteral("GET"), QStringLiteral("/sub/demo"),
-                      [&locations, hostile](const backend_double::RecordedRequest& request) {
+                      [&locations, hostile, planEnded](const backend_double::RecordedRequest& request) {
                           if (hostile == backend_double::HostileMode::manyLinks)
                               return backend_double::hostileAnswer(*hostile);
+                          if (planEnded()) {
+                              backend_double::PanelAnswer stub;
+                              stub.subState = "expired";
+                              return stub.toAnswer();
+                          }
                           const QByteArray asked = request.header("X-Tw-Location").value_or(QByteArray());
                           const DemoLocation* chosen = &locations.front();
                           for (const DemoLocation& location : locations)
@@ -223,6 +241,7 @@ int main(int argc, char** argv)
     account.refreshUnlinkPaths();
     // A paid payment extends this account's plan, as on the real backend.
     billing.account = &account.account;
+    demoAccount = &account.account;
     // The demo can start from a paid plan that ended two days ago, to look
     // at the renew sheet and the paths back to a paid plan.
     if (qEnvironmentVariable("TARNWICK_DOUBLE_ACCOUNT") == QLatin1String("expired")) {
