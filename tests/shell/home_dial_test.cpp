@@ -3,6 +3,8 @@
 #include "home_fixture.h"
 #include "ui/widgets/notice_banner.h"
 
+#include "support/glyph_ink.h"
+
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
@@ -288,19 +290,6 @@ TEST(DialPainter, BusyGlyphPulsesWithTheSpin)
     EXPECT_DOUBLE_EQ(inputs(VpnConnectionState::connected, false, 0.0).iconOpacity, 1.0);
 }
 
-// The widest difference of one channel between two images of one size.
-int widestDifference(const QImage& a, const QImage& b)
-{
-    int widest = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            widest = std::max({widest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                               std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
-        }
-    return widest;
-}
-
 TEST(DialPainter, StillLayersAreDrawnOnceForAWholeTurnAndLookAsDrawnLive)
 {
     // A side no other case paints at, so the first frame of each case is drawn live.
@@ -337,8 +326,8 @@ TEST(DialPainter, StillLayersAreDrawnOnceForAWholeTurnAndLookAsDrawnLive)
         const QImage cached = renderAt(cases[i].in, offset);
         EXPECT_GE(dialLayersDrawn() - before, 1);
         // Blending a layer first rounds a little differently, nothing more.
-        EXPECT_LE(widestDifference(live, cached), 3);
-        EXPECT_LE(widestDifference(renderAt(cases[i].in, offset), cached), 0);
+        EXPECT_LE(widestChannelDifference(live, cached), 3);
+        EXPECT_LE(widestChannelDifference(renderAt(cases[i].in, offset), cached), 0);
         // A whole turn of the busy arc (or of the glyph's pulse) draws no layer again.
         for (int frame = 0; frame < 60; ++frame) {
             DialInputs in = cases[i].in;
@@ -544,7 +533,7 @@ TEST(DialView, ThePressSplashIsTheSpreadingDiscCutToTheFace)
                 p.setBrush(QColor(255, 255, 255, int(std::lround(255 * 0.10))));
                 p.drawEllipse(at, grown, grown);
             }
-            EXPECT_LE(widestDifference(drawn, expected), 2);
+            EXPECT_LE(widestChannelDifference(drawn, expected), 2);
         }
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), dial->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
                             Qt::NoButton, Qt::NoModifier);

@@ -5,6 +5,8 @@
 // picture a fade by opacity renders first does.
 #include "ui/widgets/veil_fade.h"
 
+#include "support/glyph_ink.h"
+
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -96,18 +98,6 @@ struct Scene {
     QImage blockPixels() { return shownPixels(&window).copy(QRect(block->mapTo(&window, QPoint()), block->size())); }
 };
 
-int widestDifference(const QImage& a, const QImage& b)
-{
-    int widest = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            widest = std::max({widest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                               std::abs(qBlue(p) - qBlue(q))});
-        }
-    return widest;
-}
-
 }  // namespace
 
 TEST(VeilFade, EachFrameLooksAsTheBlockAtThatOpacityOverItsGround)
@@ -128,7 +118,7 @@ TEST(VeilFade, EachFrameLooksAsTheBlockAtThatOpacityOverItsGround)
         const QImage expected = byOpacity.blockPixels();
         const QImage drawn = veiled.blockPixels();
         ASSERT_EQ(drawn.size(), expected.size());
-        EXPECT_LE(widestDifference(drawn, expected), 2);
+        EXPECT_LE(widestChannelDifference(drawn, expected), 2);
     }
 }
 

@@ -125,3 +125,15 @@ double drawnMiddleRow(const QImage& image, const QRect& box)
             }
     return first < 0 ? -1.0 : (first + last) / 2.0;
 }
+
+int widestChannelDifference(const QImage& a, const QImage& b)
+{
+    int widest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            widest = std::max({widest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                               std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return widest;
+}

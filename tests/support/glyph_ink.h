@@ -28,6 +28,10 @@ double inkMismatch(const QImage& a, const QImage& b);
 // How many ink pixels a mask holds.
 int inkCount(const QImage& mask);
 
+// The widest difference of one channel (alpha included) between two images
+// of one size.
+int widestChannelDifference(const QImage& a, const QImage& b);
+
 // The first and last rows of `area` holding ink in `mask`; -1 for both when none does.
 std::pair<int, int> inkRowsOf(const QImage& mask, const QRect& area);
 
