@@ -4,6 +4,7 @@
 #include "ui/format.h"
 #include "ui/icons.h"
 #include "ui/widgets/benefit_pulse.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/ui_scale.h"
 #include "ui/theme_follow.h"
 #include "ui/widgets/animation_value.h"
@@ -1170,14 +1171,7 @@ void PlansKassaBody::build()
     if (c.payLabel) {
         pay_ = new PvPayButton(c.payKey, *c.payLabel, c.busy, c.busyLabel, c.onPay, 344, this);
         // Centred and as wide as the column lets it be, up to its cap.
-        auto* payRow = new QWidget;
-        auto* row = new QHBoxLayout(payRow);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
-        row->addStretch(1);
-        row->addWidget(pay_, 1000);
-        row->addStretch(1);
-        column_->addWidget(payRow);
+        column_->addWidget(centredRow(pay_));
     }
     *onClose_ = c.onClose;
     if (c.onClose) {

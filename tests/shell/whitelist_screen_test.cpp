@@ -70,6 +70,14 @@ struct WhitelistFixture : ::testing::Test {
         }
     }
 
+    // The server's list as the cache holds it, loaded and shown.
+    void loadCachedList(const QString& body)
+    {
+        h.storage->items["bypassList"] = encodeBypassCache({body, h.clock.wall()(), std::nullopt});
+        h.run(h->bypass().load());
+        settle();
+    }
+
     void setRules(QStringList apps, QStringList sites, bool enabled = true)
     {
         SplitTunnelRules rules = h->splitTunnel();
@@ -513,21 +521,14 @@ TEST_F(WhitelistFixture, TheServerCardWithoutAListAndWithAnEmptyOne)
     EXPECT_FALSE(visible("wl_server_updated"));
     EXPECT_FALSE(visible("wl_server_groups"));
 
-    h.storage->items["bypassList"] =
-        encodeBypassCache({R"({"listVersion":"v0","entries":[],"apps":[]})", h.clock.wall()(), std::nullopt});
-    h.run(h->bypass().load());
-    settle();
+    loadCachedList(R"({"listVersion":"v0","entries":[],"apps":[]})");
     EXPECT_EQ(find<TextLabel>("wl_server_summary")->text(), ru.get("wl_server_empty"));
 }
 
 TEST_F(WhitelistFixture, TheServerCardGroupsSwitchesAndLines)
 {
     const QString yesterday = QDateTime::currentDateTime().addDays(-1).toUTC().toString(Qt::ISODate);
-    h.storage->items["bypassList"] = encodeBypassCache(
-        {listBody(QStringLiteral(R"("updatedAt":")") + yesterday + QStringLiteral(R"(",)")), h.clock.wall()(),
-         std::nullopt});
-    h.run(h->bypass().load());
-    settle();
+    loadCachedList(listBody(QStringLiteral(R"("updatedAt":")") + yesterday + QStringLiteral(R"(",)")));
     EXPECT_EQ(find<TextLabel>("wl_server_summary")->text(), ru.serverListSummary(1, 3));
     EXPECT_EQ(find<TextLabel>("wl_server_updated")->text(),
               ru.bypassListUpdated(QDateTime::currentDateTime().addDays(-1), QDateTime::currentDateTime()));
@@ -593,9 +594,7 @@ int inkRight(QWidget* w)
 
 TEST_F(WhitelistFixture, TheExamplesLinesDrawTheirTitleInBold)
 {
-    h.storage->items["bypassList"] = encodeBypassCache({listBody(QString()), h.clock.wall()(), std::nullopt});
-    h.run(h->bypass().load());
-    settle();
+    loadCachedList(listBody(QString()));
     for (const char* key : {"wl_server_apps_off", "wl_keep_title"}) {
         SCOPED_TRACE(key);
         auto* line = find<StyledTextLabel>(key);
@@ -655,11 +654,8 @@ TEST_F(WhitelistFixture, ThePresetCompositionIsDrawnSmallerThanItsName)
 TEST_F(WhitelistFixture, AMonthOldListShowsItsDate)
 {
     const QDateTime old = QDateTime::currentDateTime().addDays(-31);
-    h.storage->items["bypassList"] = encodeBypassCache(
-        {listBody(QStringLiteral(R"("updatedAt":")") + old.toUTC().toString(Qt::ISODate) + QStringLiteral(R"(",)")),
-         h.clock.wall()(), std::nullopt});
-    h.run(h->bypass().load());
-    settle();
+    loadCachedList(
+        listBody(QStringLiteral(R"("updatedAt":")") + old.toUTC().toString(Qt::ISODate) + QStringLiteral(R"(",)")));
     const QString text = find<TextLabel>("wl_server_updated")->text();
     EXPECT_EQ(text, ru.bypassListUpdated(old, QDateTime::currentDateTime()));
     EXPECT_NE(text, ru.get("wl_server_updated_yesterday"));
@@ -687,19 +683,21 @@ std::pair<int, int> fadedPixels(QWidget* list, QScrollArea* scroll, int band)
     return {count(0, int(band * dpr)), count(h - int(band * dpr), h)};
 }
 
-}  // namespace
-
-TEST_F(WhitelistFixture, TheGroupListFadesItsTopOnlyOnceScrolled)
+// A server list with one site in each of nine groups.
+QString nineGroupsList()
 {
     QString entries;
     for (const char* c : {"bank", "gov", "payment", "service", "game", "shop", "telecom", "media", "other"})
         entries += QStringLiteral(R"({"domain":"%1.ru","match":"exact","category":"%1"},)").arg(c);
     entries.chop(1);
-    h.storage->items["bypassList"] = encodeBypassCache(
-        {QStringLiteral(R"({"listVersion":"v2","entries":[)") + entries + QStringLiteral("]}"), h.clock.wall()(),
-         std::nullopt});
-    h.run(h->bypass().load());
-    settle();
+    return QStringLiteral(R"({"listVersion":"v2","entries":[)") + entries + QStringLiteral("]}");
+}
+
+}  // namespace
+
+TEST_F(WhitelistFixture, TheGroupListFadesItsTopOnlyOnceScrolled)
+{
+    loadCachedList(nineGroupsList());
     QWidget* list = find("wl_server_groups");
     ASSERT_NE(list, nullptr);
     EXPECT_LE(list->height(), 208 + 1);
@@ -719,15 +717,7 @@ TEST_F(WhitelistFixture, TheGroupListFadesItsTopOnlyOnceScrolled)
 // another colour.
 TEST_F(WhitelistFixture, TheGroupListShowsTheCardUnderItsRows)
 {
-    QString entries;
-    for (const char* c : {"bank", "gov", "payment", "service", "game", "shop", "telecom", "media", "other"})
-        entries += QStringLiteral(R"({"domain":"%1.ru","match":"exact","category":"%1"},)").arg(c);
-    entries.chop(1);
-    h.storage->items["bypassList"] = encodeBypassCache(
-        {QStringLiteral(R"({"listVersion":"v2","entries":[)") + entries + QStringLiteral("]}"), h.clock.wall()(),
-         std::nullopt});
-    h.run(h->bypass().load());
-    settle();
+    loadCachedList(nineGroupsList());
     QWidget* card = find("wl_server_card");
     QWidget* row = find("wl_group_bank");
     ASSERT_NE(card, nullptr);

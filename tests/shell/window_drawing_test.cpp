@@ -480,6 +480,14 @@ QDialog* started(ShownApp& s, QCoro::Task<T> task, const char* name)
     return shownDialog(name);
 }
 
+// A dialog opened as its callers open it: modal, deleted once closed.
+QDialog* openedModal(QDialog* d)
+{
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->open();
+    return d;
+}
+
 QList<Plan> somePlans()
 {
     QList<Plan> plans;
@@ -508,10 +516,7 @@ const DialogCase kDialogs[] = {
          o.title = QStringLiteral("Заголовок");
          o.text = QStringLiteral("Текст уведомления");
          o.closeLabel = QStringLiteral("Закрыть");
-         auto* d = new NoticeDialog(o, s.shell().tabScreen(0));
-         d->setAttribute(Qt::WA_DeleteOnClose);
-         d->open();
-         return d;
+         return openedModal(new NoticeDialog(o, s.shell().tabScreen(0)));
      }},
     {"confirmation",
      [](ShownApp& s) -> QDialog* {
@@ -521,10 +526,7 @@ const DialogCase kDialogs[] = {
          o.body = QStringLiteral("Подписка останется на сервере");
          o.cancelLabel = QStringLiteral("Отмена");
          o.confirmLabel = QStringLiteral("Выйти");
-         auto* d = new G1ConfirmDialog(o, s.shell().tabScreen(0));
-         d->setAttribute(Qt::WA_DeleteOnClose);
-         d->open();
-         return d;
+         return openedModal(new G1ConfirmDialog(o, s.shell().tabScreen(0)));
      }},
     {"payment e-mail",
      [](ShownApp& s) {
@@ -579,10 +581,8 @@ const DialogCase kDialogs[] = {
          m.version = QStringLiteral("0.2.0");
          m.notes = QStringLiteral("Исправления и улучшения.");
          s.f.h->updateManager().presentForTesting(UpdateState::available, m);
-         auto* d = new UpdateDialog(s.f.h->updateManager(), AppLanguage::ru, [] {}, [] {}, [] {}, s.shell().tabScreen(0));
-         d->setAttribute(Qt::WA_DeleteOnClose);
-         d->open();
-         return d;
+         return openedModal(
+             new UpdateDialog(s.f.h->updateManager(), AppLanguage::ru, [] {}, [] {}, [] {}, s.shell().tabScreen(0)));
      }},
 };
 
@@ -1127,18 +1127,9 @@ TEST(WindowDrawing, CheckoutSheetKeepsThePayButtonInTheWindow)
                       .arg(i);
     ASSERT_TRUE(shown.f.h.controller().content().adoptReplyText(
         QStringLiteral(R"({"rev": 1, "docs": {"paywall": {"id": "paywall", "ver": 1, "blocks": [%1]}}})").arg(blocks)));
-    QList<Plan> plans;
-    for (int months : {1, 3, 12}) {
-        Plan plan;
-        plan.code = QStringLiteral("personal_%1m").arg(months);
-        plan.title = QStringLiteral("Личная");
-        plan.months = months;
-        plan.fullRub = 300 * months;
-        plan.deviceLimit = 3;
-        plans << plan;
-    }
-    startDetached(showRenewSheet(shown.shell().tabScreen(0), shown.f.h.controller(), plans, CheckoutReason::paywall),
-                  shown.f.h->logSink(), QStringLiteral("checkout sheet"));
+    startDetached(
+        showRenewSheet(shown.shell().tabScreen(0), shown.f.h.controller(), somePlans(), CheckoutReason::paywall),
+        shown.f.h->logSink(), QStringLiteral("checkout sheet"));
     settle();
     QPointer<PaymentDialogFrame> frame = shownFrame("checkout_sheet_dialog");
     ASSERT_TRUE(frame);

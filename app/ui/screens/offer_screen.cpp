@@ -9,6 +9,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/column_stack.h"
 #include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
@@ -773,13 +774,7 @@ QWidget* OfferScreen::buildBody()
     auto* payButton = new PvPayButton(QStringLiteral("offer_pay"), label, busy_ && token,
                                       s.get(QStringLiteral("pay_creating")), onPay, 344, body);
     // Centred and as wide as the column lets it be, up to its cap.
-    auto* payRow = new QHBoxLayout;
-    payRow->setContentsMargins(0, 0, 0, 0);
-    payRow->setSpacing(0);
-    payRow->addStretch(1);
-    payRow->addWidget(payButton, 1000);
-    payRow->addStretch(1);
-    column->addLayout(payRow);
+    column->addWidget(centredRow(payButton));
 
     TextStyle small = theme.text.bodySmall;
     if (!token && !isRefused) {
