@@ -8,6 +8,7 @@
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -100,6 +101,7 @@ KitButton::KitButton(KitButtonKind kind, QString label, std::function<void()> on
     setText(label_);
     setCursor(Qt::PointingHandCursor);
     setEnabled(bool(onPressed_));
+    makeKitControl(this, {.ringRadius = kind_ == KitButtonKind::text ? 8.0 : 12.0});
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     if (kind_ != KitButtonKind::text)
         minimum_ = {64, 48};
@@ -307,6 +309,16 @@ SegmentButton::SegmentButton(QString label, const SegmentedMetrics& metrics, QWi
     setCheckable(true);
     setAutoExclusive(false);
     setCursor(Qt::PointingHandCursor);
+    // One tab of the group: the arrows walk its siblings, and the checked one is the selected tab.
+    makeKitControl(this, {.role = QAccessible::PageTab,
+                          .state = [this] {
+                              QAccessible::State s;
+                              s.selectable = true;
+                              s.selected = isChecked();
+                              return s;
+                          },
+                          .ringRadius = 8,
+                          .arrowGroup = parent});
     animation_ = new AnimationValue(metrics_.animation, QEasingCurve::OutCubic, false, this);
     connect(animation_, &AnimationValue::valueChanged, this, qOverload<>(&QWidget::update));
     connect(this, &QAbstractButton::toggled, this, &SegmentButton::retarget);

@@ -15,6 +15,7 @@
 #include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QAccessible>
 #include <QEvent>
@@ -567,6 +568,13 @@ PvTermCard::PvTermCard(const PvTerm& term, const Strings& strings, int index, st
     setObjectName(term.key);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    makeKitControl(this, {.state = [this] {
+                              QAccessible::State s;
+                              s.selectable = true;
+                              s.selected = isChecked();
+                              return s;
+                          },
+                          .ringRadius = 16});
     connect(this, &QAbstractButton::clicked, this, [this] {
         setChecked(term_.selected);   // the screen decides what is selected
         if (term_.onTap)

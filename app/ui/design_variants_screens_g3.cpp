@@ -6,6 +6,7 @@
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -400,8 +401,10 @@ G3Row::G3Row(QWidget* leading, QString title, Options options, QWidget* parent)
         row->addSpacing(ipx(this, 8));
         row->addWidget(new KitGlyph(kChevron, 18, DesignVariants::muted(theme)), 0, Qt::AlignVCenter);
     }
-    if (onTap_)
+    if (onTap_) {
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.name = [this] { return title_->text(); }, .press = [this] { onTap_(); }, .ringRadius = 8});
+    }
 }
 
 void G3Row::mouseReleaseEvent(QMouseEvent* event)

@@ -15,6 +15,7 @@
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -139,6 +140,16 @@ public:
         setProperty("expanded", expanded);
         setMinimumHeight(int(UiScaleBox::px(parent, 44)));
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.role = QAccessible::PageTab,
+                              .name = [this] { return label_; },
+                              .state = [this] {
+                                  QAccessible::State s;
+                                  s.selectable = true;
+                                  s.selected = selected_;
+                                  return s;
+                              },
+                              .press = [this] { tap(); },
+                              .ringRadius = 10});
         if (selected) {
             auto* mark = new QWidget(this);
             mark->setObjectName(QStringLiteral("nav_selected_mark"));

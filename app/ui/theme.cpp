@@ -156,6 +156,8 @@ AppThemeData AppTheme::base(Brightness brightness)
     if (dark)
         d.switchOutlineOff = hex("#3A4152");
     d.disabled = withOpacity(hex(dark ? "#C8C5D0" : "#47464F"), 0.75);
+    // Strong against the page, the cards and the filled buttons of each theme.
+    d.focusRing = hex(dark ? "#A5ACFF" : "#3730A3");
     return d;
 }
 
@@ -264,7 +266,7 @@ AppThemeData AppTheme::lerp(const AppThemeData& from, const AppThemeData& to, do
                                              &AppThemeData::divider,        &AppThemeData::fieldFill,
                                              &AppThemeData::tooltipBackground, &AppThemeData::barIndicator,
                                              &AppThemeData::switchTrackOff, &AppThemeData::switchThumbOff,
-                                             &AppThemeData::disabled};
+                                             &AppThemeData::disabled, &AppThemeData::focusRing};
     for (auto color : colors)
         out.*color = blend(from.*color, to.*color, t);
     blendInto(out.switchOutlineOff, from.switchOutlineOff, t);

@@ -71,6 +71,7 @@ struct AppThemeData {
     QColor switchThumbOff;
     std::optional<QColor> switchOutlineOff;
     QColor disabled;
+    QColor focusRing;           // the keyboard focus ring around a control
     double cardRadius = 16;
     double buttonRadius = 12;
     double fieldRadius = 12;

@@ -20,6 +20,8 @@
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -284,6 +286,7 @@ public:
         setObjectName(QStringLiteral("promo_tile_") + slide.id);
         setAccessibleName(label);
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.ringRadius = 16});
         setFixedHeight(compact ? kCompactTileHeight : kTileHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         title_ = slide.title.value_or(QString());
@@ -424,6 +427,7 @@ public:
         setObjectName(QStringLiteral("promo_system_tile"));
         setAccessibleName(text_ + QStringLiteral(". ") + action_);
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.ringRadius = 16});
         setFixedHeight(compact ? kCompactTileHeight : kTileHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         auto* pill = new QWidget(this);
@@ -486,6 +490,7 @@ public:
         setToolTip(tooltip);
         new DelayedTooltip(this, SidebarPromoSlot::kDotTipDelay, motionTimers());
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.ringRadius = FocusRing::kStadium});
         setFixedSize(24, 20);
     }
     bool active() const { return active_; }
@@ -1176,6 +1181,7 @@ public:
         setObjectName(QStringLiteral("promo_link_row"));
         setText(row_.label);
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.role = QAccessible::Link, .ringRadius = 6});
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         connect(this, &QAbstractButton::clicked, this, [this] { owner_->follow(row_.link, row_.n); });
     }
@@ -1283,6 +1289,7 @@ public:
     {
         setText(std::move(label));
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.role = QAccessible::Link, .ringRadius = 6});
         setAttribute(Qt::WA_Hover);
         connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
             if (onTap)
@@ -1338,6 +1345,7 @@ public:
     {
         setText(std::move(label));
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.ringRadius = 12});
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     std::function<void(bool)> onHover;

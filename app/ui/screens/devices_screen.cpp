@@ -18,6 +18,7 @@
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -107,6 +108,11 @@ public:
     explicit DeviceRow(Input input, QWidget* parent = nullptr) : QWidget(parent), in_(std::move(input))
     {
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.press = [this] {
+                                  if (in_.onTap)
+                                      in_.onTap();
+                              },
+                              .ringRadius = 12});
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         build(true);

@@ -11,6 +11,7 @@
 #include "ui/widgets/layout.h"
 #include "ui/widgets/location_flag.h"
 #include "ui/widgets/plain_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <algorithm>
 #include <cmath>
@@ -150,6 +151,25 @@ ChoiceTile::ChoiceTile(Spec spec, QWidget* leading, QWidget* trailing, QWidget* 
     row->addSpacing(24);
     setSpec(spec_);
     setToolTip({});
+    makeKitControl(this, {.name = [this] { return spec_.title; },
+                          .description = [this] {
+                              QStringList parts;
+                              if (spec_.pill)
+                                  parts << *spec_.pill;
+                              if (spec_.subtitle)
+                                  parts << *spec_.subtitle;
+                              return parts.join(QStringLiteral(", "));
+                          },
+                          .state = [this] {
+                              QAccessible::State s;
+                              s.selectable = true;
+                              s.selected = spec_.selected;
+                              return s;
+                          },
+                          .press = [this] {
+                              if (spec_.tappable)
+                                  emit tapped();
+                          }});
 }
 
 void ChoiceTile::setSpec(Spec spec)
@@ -374,6 +394,8 @@ PickerView::PickerView(AppController& controller, QWidget* parent) : QWidget(par
     grid_->setHorizontalSpacing(kColumnGap);
     grid_->setVerticalSpacing(12);
     column->addWidget(gridHost);
+    // The arrows walk the automatic choice and the grid as one.
+    KitControl::of(autoTile_)->setArrowGroup(content);
 
     // The way to a country the catalogue lacks: a quiet button with its
     // icon, and a small muted line under it.
@@ -414,6 +436,7 @@ PickerView::Country PickerView::makeCountry(const QString& code)
     c.bars->setObjectName(QStringLiteral("loc_bars_") + code);
     tcol->addWidget(c.bars, 0, Qt::AlignRight);
     c.tile = new ChoiceTile({}, new LocationFlag(code, 32), c.trailing, grid_->parentWidget());
+    KitControl::of(c.tile)->setArrowGroup(grid_->parentWidget()->parentWidget());
     c.tile->setObjectName(QStringLiteral("loc_tile_") + code);
     connect(c.tile, &ChoiceTile::tapped, this, [this, code] { emit selected(code); });
     return c;
@@ -489,6 +512,16 @@ void PickerView::refresh()
         gone.tile->deleteLater();
     }
     countries_ = std::move(next);
+    if (order != tiles_) {
+        // Tab walks the tiles as they read: the automatic choice, the
+        // countries row by row, then the request link.
+        QWidget* previous = autoTile_;
+        for (QWidget* tile : std::as_const(order)) {
+            QWidget::setTabOrder(previous, tile);
+            previous = tile;
+        }
+        QWidget::setTabOrder(previous, requestLink_);
+    }
     const bool reorder = order != tiles_;
     tiles_ = order;
     placeTiles(reorder);

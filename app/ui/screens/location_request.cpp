@@ -12,6 +12,8 @@
 #include "ui/widgets/location_flag.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/plain_label.h"
+#include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -44,6 +46,7 @@ public:
     {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.ringRadius = FocusRing::kStadium});
     }
 
     QSize sizeHint() const override

@@ -93,6 +93,8 @@ ChatTextLimit::Value ChatTextLimit::formatEditUpdate(const Value& oldValue, cons
 #include "ui/widgets/layout.h"
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -225,6 +227,11 @@ public:
     {
         const AppThemeData& theme = AppTheme::of(nullptr);
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.press = [this] {
+                                  if (onTap_)
+                                      onTap_();
+                              },
+                              .ringRadius = 16});
         QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
@@ -382,6 +389,8 @@ SupportRoundButton::SupportRoundButton(Look look, IconGlyph glyph, double size, 
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(look == Look::remove ? Qt::NoFocus : Qt::TabFocus);
+    if (look != Look::remove)
+        makeKitControl(this, {.ringRadius = FocusRing::kCircle});
     followSupportScale(this, [this](double s) {
         setFixedSize(qRound(size_ * s), qRound(size_ * s));
         updateGeometry();

@@ -103,6 +103,7 @@ QString supportActionLabel(const Strings& strings, const ChatAction& action, boo
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/plain_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -165,6 +166,12 @@ public:
     {
         setTextFormat(Qt::PlainText);
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.role = QAccessible::Link,
+                              .press = [this] {
+                                  if (onTap_)
+                                      onTap_();
+                              },
+                              .ringRadius = 4});
         setTextColor(this, style.color);
         followSupportScale(this, [this, style](double s) { setFont(style.font(s)); });
     }

@@ -4,6 +4,8 @@
 #include "ui/design_variants_screens_g3.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -21,6 +23,7 @@ ToggleSwitch::ToggleSwitch(bool on, QWidget* parent) : QAbstractButton(parent)
     setCheckable(true);
     setChecked(on);
     setCursor(Qt::PointingHandCursor);
+    makeKitControl(this, {.role = QAccessible::CheckBox, .ringRadius = FocusRing::kStadium});
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

@@ -10,6 +10,7 @@
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/kit_text_area.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QFontMetricsF>
 #include <QGridLayout>
@@ -228,6 +229,11 @@ public:
     {
         setObjectName(QStringLiteral("wl_preset_") + preset.id);
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.press = [this] {
+                                  if (onTap_)
+                                      onTap_();
+                              },
+                              .ringRadius = 12});
         setFixedHeight(int(lpx(this, 48)));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(int(lpx(this, 44)), 0, int(lpx(this, 12)), 0);

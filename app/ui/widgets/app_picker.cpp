@@ -11,6 +11,7 @@
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -156,6 +157,8 @@ public:
         row->addWidget(trailing, 0, Qt::AlignVCenter);
         if (onTap_)
             setCursor(Qt::PointingHandCursor);
+        if (onTap_)
+            makeKitControl(this, {.press = [this] { onTap_(); }, .ringRadius = 8});
     }
 
 protected:

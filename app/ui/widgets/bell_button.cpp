@@ -6,6 +6,8 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QPainter>
 
@@ -59,6 +61,7 @@ BellButton::BellButton(QString tooltip, bool unread, std::function<void()> onTap
     setTooltipText(tooltip);
     tip_ = new DelayedTooltip(this, kTooltipDelay, std::move(timers));
     setCursor(Qt::PointingHandCursor);
+    makeKitControl(this, {.ringRadius = FocusRing::kCircle});
     setFixedSize(ipx(this, kSide), ipx(this, kSide));
     dot_ = new UnreadDot(this);
     placeDot();

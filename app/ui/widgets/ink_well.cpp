@@ -4,6 +4,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/paint_colors.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,6 +22,11 @@ InkWell::InkWell(QWidget* child, double radius, std::function<void()> onTap, QWi
     : QWidget(parent), radius_(radius), onTap_(std::move(onTap)),
       fade_(new AnimationValue(std::chrono::milliseconds(200), QEasingCurve::OutCubic, false, this))
 {
+    makeKitControl(this, {.press = [this] {
+                              if (onTap_)
+                                  onTap_();
+                          },
+                          .ringRadius = radius_});
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     auto* layout = new QVBoxLayout(this);

@@ -10,6 +10,7 @@
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/traffic_left_bar.h"
 #include "ui/widgets/veil_fade.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QFontMetricsF>
 #include <QHash>
@@ -148,6 +149,10 @@ public:
     {
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
+        makeKitControl(this, {.press = [this] {
+            if (onTap_)
+                onTap_();
+        }});
     }
 
 protected:

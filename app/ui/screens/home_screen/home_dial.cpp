@@ -9,6 +9,8 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/paint_colors.h"
+#include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QCache>
 #include <QEasingCurve>
@@ -626,6 +628,12 @@ ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double 
 {
     setObjectName(QStringLiteral("home_dial"));
     setCursor(Qt::PointingHandCursor);
+    // One button to a screen reader: named by its tooltip, its state said as the description.
+    makeKitControl(this, {.role = QAccessible::Button,
+                          .name = [this] { return tooltipText(); },
+                          .description = [this] { return stateLabel(controller_); },
+                          .press = [this] { press(); },
+                          .ringRadius = FocusRing::kCircle});
     setAttribute(Qt::WA_Hover);
     spin_->setStartValue(0.0);
     spin_->setEndValue(1.0);
@@ -738,6 +746,7 @@ void ConnectButton::build()
         colour_->start();
         holdIfHidden(colour_);
     }
+    kitAccessChanged(this);
     setToolTip(tooltipText());
     if (!painted_ || painted_->first != inputs() || painted_->second != QRectF(rect()))
         update();

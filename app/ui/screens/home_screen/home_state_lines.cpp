@@ -13,6 +13,8 @@
 #include "ui/widgets/notice_banner.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/tabular_figures.h"
+#include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -452,6 +454,10 @@ LocationPlate::LocationPlate(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("home_location_chip"));
     setCursor(Qt::PointingHandCursor);
+    makeKitControl(this, {.name = [this] { return model_.label; },
+                          .description = [this] { return model_.tooltip; },
+                          .press = [this] { emit tapped(); },
+                          .ringRadius = FocusRing::kStadium});
     setAttribute(Qt::WA_Hover);
 }
 
@@ -590,6 +596,10 @@ DaysPill::DaysPill(DaysPillModel model, QWidget* parent) : QWidget(parent), mode
 {
     setObjectName(QStringLiteral("home_days_pill"));
     setCursor(Qt::PointingHandCursor);
+    makeKitControl(this, {.name = [this] { return model_.text; },
+                          .description = [this] { return model_.tooltip.value_or(QString()); },
+                          .press = [this] { emit tapped(model_.action); },
+                          .ringRadius = FocusRing::kStadium});
     setAttribute(Qt::WA_Hover);
     setToolTip(model_.tooltip.value_or(QString()));
     // 13.5 px semi-bold Inter: the half pixel goes in as points.

@@ -1,0 +1,187 @@
+#include "ui/widgets/focus_ring.h"
+
+#include "ui/theme.h"
+#include "ui/ui_scale.h"
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+namespace {
+
+// How far the ring reaches beyond the control, in logical pixels.
+constexpr double kReach = FocusRing::kGapPx + FocusRing::kWidthPx;
+
+class RingOverlay : public QWidget {
+public:
+    RingOverlay(QWidget* host, QWidget* control, double radius)
+        : QWidget(host), control_(control), radius_(radius)
+    {
+        setObjectName(QStringLiteral("kit_focus_ring"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void setRadius(double radius)
+    {
+        radius_ = radius;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!control_)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double scale = UiScaleBox::scaleOf(control_);
+        const double width = FocusRing::kWidthPx * scale;
+        const double inset = width / 2;
+        const QRectF ring = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+        QPainterPath path;
+        if (radius_ < 0) {
+            path.addEllipse(ring);
+        } else {
+            const double r = radius_ * scale + (kReach - FocusRing::kWidthPx / 2) * scale;
+            path.addRoundedRect(ring, r, r);
+        }
+        p.strokePath(path, QPen(AppTheme::of(control_).focusRing, width));
+    }
+
+private:
+    QPointer<QWidget> control_;
+    double radius_;
+};
+
+bool isScrollViewport(const QWidget* w)
+{
+    return w->parentWidget() && qobject_cast<QAbstractScrollArea*>(w->parentWidget())
+           && static_cast<QAbstractScrollArea*>(w->parentWidget())->viewport() == w;
+}
+
+}  // namespace
+
+bool isKeyboardFocusReason(Qt::FocusReason reason)
+{
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+}
+
+FocusRing::FocusRing(QWidget* control, double radius) : QObject(control), control_(control), radius_(radius)
+{
+    setObjectName(QStringLiteral("kit_focus_ring_owner"));
+    control->installEventFilter(this);
+}
+
+FocusRing* FocusRing::attach(QWidget* control, double radius)
+{
+    if (FocusRing* ring = of(control)) {
+        ring->setRadius(radius);
+        return ring;
+    }
+    return new FocusRing(control, radius);
+}
+
+FocusRing* FocusRing::of(const QWidget* control)
+{
+    return control ? control->findChild<FocusRing*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+bool FocusRing::shown() const
+{
+    return overlay_ && overlay_->isVisible();
+}
+
+void FocusRing::setRadius(double radius)
+{
+    radius_ = radius;
+    if (overlay_)
+        static_cast<RingOverlay*>(overlay_.data())->setRadius(radius);
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        if (watched == control_) {
+            if (isKeyboardFocusReason(static_cast<QFocusEvent*>(event)->reason()))
+                show();
+            else
+                hide();
+        }
+        break;
+    case QEvent::FocusOut:
+    case QEvent::Hide:
+        if (watched == control_)
+            hide();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (overlay_)
+            place();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void FocusRing::show()
+{
+    const int reach = qCeil(kReach * UiScaleBox::scaleOf(control_));
+    // The nearest ancestor with room for the ring: a scroll viewport or the
+    // window stops the search, so the ring scrolls and clips with its control.
+    QWidget* host = control_->parentWidget();
+    while (host && !host->isWindow() && !isScrollViewport(host)) {
+        const QRect inHost(control_->mapTo(host, QPoint(0, 0)), control_->size());
+        if (host->rect().contains(inHost.adjusted(-reach, -reach, reach, reach)))
+            break;
+        host = host->parentWidget();
+    }
+    if (!host)
+        return;
+    if (overlay_ && overlay_->parentWidget() != host)
+        delete overlay_.data();
+    if (!overlay_)
+        overlay_ = new RingOverlay(host, control_, radius_);
+    watchAncestors(true);
+    place();
+    overlay_->raise();
+    overlay_->show();
+}
+
+void FocusRing::hide()
+{
+    watchAncestors(false);
+    if (overlay_)
+        overlay_->hide();
+}
+
+void FocusRing::place()
+{
+    if (!overlay_ || !overlay_->parentWidget())
+        return;
+    const int reach = qCeil(kReach * UiScaleBox::scaleOf(control_));
+    const QRect inHost(control_->mapTo(overlay_->parentWidget(), QPoint(0, 0)), control_->size());
+    overlay_->setGeometry(inHost.adjusted(-reach, -reach, reach, reach));
+}
+
+// The control moves inside its host when anything between them moves
+// (a scrolled page, a re-laid row): those ancestors are watched while the ring is up.
+void FocusRing::watchAncestors(bool on)
+{
+    for (const QPointer<QWidget>& w : std::as_const(watched_))
+        if (w)
+            w->removeEventFilter(this);
+    watched_.clear();
+    if (!on || !overlay_)
+        return;
+    QWidget* host = overlay_->parentWidget();
+    for (QWidget* w = control_->parentWidget(); w && w != host; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        watched_.append(w);
+    }
+}

@@ -1,0 +1,52 @@
+// The kit's keyboard focus indicator: a 2 px ring in the theme's focus
+// colour, drawn just outside a control's shape while the control holds focus
+// that came from the keyboard (Tab, Shift+Tab, a shortcut or the arrows of a
+// group). A click gives focus without a ring: the pointer already shows
+// where the user is.
+//
+// The ring is a small transparent view laid over the control in the nearest
+// ancestor with room for it, so the controls keep their own painting and
+// nothing extra paints while no control has keyboard focus.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+class FocusRing : public QObject {
+    Q_OBJECT
+public:
+    // Rounded controls give their corner radius in logical pixels; a
+    // negative radius draws a circle (the dial, round buttons).
+    static constexpr double kCircle = -1;
+    static constexpr double kStadium = 1000;   // any radius past half the height
+    static constexpr double kWidthPx = 2;
+    static constexpr double kGapPx = 1;
+
+    // Gives `control` the ring (once; a later call changes the radius).
+    static FocusRing* attach(QWidget* control, double radius);
+    static FocusRing* of(const QWidget* control);
+
+    // Whether the ring is up on `control` now.
+    bool shown() const;
+    double radius() const { return radius_; }
+    void setRadius(double radius);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    FocusRing(QWidget* control, double radius);
+    void show();
+    void hide();
+    void place();
+    void watchAncestors(bool on);
+
+    QWidget* control_;
+    double radius_;
+    QPointer<QWidget> overlay_;
+    QList<QPointer<QWidget>> watched_;
+};
+
+// Whether a focus change of this reason comes from the keyboard.
+bool isKeyboardFocusReason(Qt::FocusReason reason);

@@ -1,0 +1,323 @@
+#include "ui/widgets/kit_accessible.h"
+
+#include "ui/widgets/focus_ring.h"
+#include "ui/widgets/styled_text.h"
+#include "ui/widgets/text_label.h"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTextDocumentFragment>
+#include <QWidget>
+
+namespace {
+
+// The accessibility node of a kit control: everything it says is read from
+// the control's `KitControl` when asked, so a control that changes its text
+// or state is heard as it is now.
+class KitAccessibleWidget : public QAccessibleWidget {
+public:
+    KitAccessibleWidget(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QAccessible::Role role() const override
+    {
+        const KitControl* control = KitControl::of(widget());
+        return control ? control->access().role : QAccessibleWidget::role();
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const KitControl* control = KitControl::of(widget());
+        if (!control)
+            return QAccessibleWidget::text(t);
+        switch (t) {
+        case QAccessible::Name:
+            return control->name();
+        case QAccessible::Description:
+            return control->description();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (const KitControl* control = KitControl::of(widget())) {
+            const QAccessible::State extra = control->state();
+            s.checkable |= extra.checkable;
+            s.checked |= extra.checked;
+            s.selectable |= extra.selectable;
+            s.selected |= extra.selected;
+            s.expandable |= extra.expandable;
+            s.expanded |= extra.expanded;
+            s.pressed |= extra.pressed;
+            s.busy |= extra.busy;
+        }
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        const KitControl* control = KitControl::of(widget());
+        if (!control || !widget()->isEnabled())
+            return QAccessibleWidget::actionNames();
+        const QAccessible::State s = state();
+        QStringList names{s.checkable ? toggleAction() : pressAction()};
+        if (widget()->focusPolicy() != Qt::NoFocus)
+            names << setFocusAction();
+        return names;
+    }
+
+    void doAction(const QString& actionName) override
+    {
+        KitControl* control = KitControl::of(widget());
+        if (control && widget()->isEnabled() && (actionName == pressAction() || actionName == toggleAction())) {
+            control->press();
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+};
+
+QAccessibleInterface* kitAccessibleFactory(const QString&, QObject* object)
+{
+    if (KitControl* control = KitControl::of(object))
+        return new KitAccessibleWidget(control->control(), control->access().role);
+    return nullptr;
+}
+
+QString plainOf(const QLabel* label)
+{
+    const QString text = label->text();
+    if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(text))
+        return text;
+    return QTextDocumentFragment::fromHtml(text).toPlainText();
+}
+
+QString textOf(const QWidget* w)
+{
+    if (auto* label = qobject_cast<const QLabel*>(w))
+        return plainOf(label);
+    if (auto* label = qobject_cast<const TextLabel*>(w))
+        return label->text();
+    if (auto* label = qobject_cast<const StyledTextLabel*>(w))
+        return label->styledText().plain();
+    if (auto* button = qobject_cast<const QAbstractButton*>(w))
+        return button->text();
+    return {};
+}
+
+void ensureVisible(QWidget* w)
+{
+    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            area->ensureWidgetVisible(w, 8, 8);
+            return;
+        }
+}
+
+}  // namespace
+
+QStringList kitVisibleTexts(const QWidget* root)
+{
+    QStringList texts;
+    for (const QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root))
+            continue;
+        const QString text = textOf(w).simplified();
+        if (!text.isEmpty())
+            texts << text;
+    }
+    return texts;
+}
+
+void kitAccessChanged(QWidget* control)
+{
+    if (!QAccessible::isActive() || !KitControl::of(control))
+        return;
+    QAccessibleEvent name(control, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&name);
+    QAccessibleEvent description(control, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&description);
+    QAccessible::State changed;
+    changed.checked = changed.selected = changed.busy = true;
+    QAccessibleStateChangeEvent state(control, changed);
+    QAccessible::updateAccessibility(&state);
+}
+
+void installKitAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(kitAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+KitControl::KitControl(QWidget* control, KitAccess access)
+    : QObject(control), control_(control), access_(std::move(access))
+{
+    setObjectName(QStringLiteral("kit_control"));
+    control->installEventFilter(this);
+}
+
+KitControl* makeKitControl(QWidget* control, KitAccess access)
+{
+    installKitAccessibility();
+    if (control->focusPolicy() != Qt::StrongFocus)
+        control->setFocusPolicy(Qt::StrongFocus);
+    FocusRing::attach(control, access.ringRadius);
+    if (KitControl* existing = KitControl::of(control)) {
+        existing->access_ = std::move(access);
+        return existing;
+    }
+    return new KitControl(control, std::move(access));
+}
+
+KitControl* KitControl::of(const QObject* object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    return object->findChild<KitControl*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QString KitControl::name() const
+{
+    if (access_.name) {
+        const QString name = access_.name();
+        if (!name.isEmpty())
+            return name;
+    }
+    if (!control_->accessibleName().isEmpty())
+        return control_->accessibleName();
+    if (auto* button = qobject_cast<const QAbstractButton*>(control_); button && !button->text().isEmpty())
+        return button->text();
+    const QStringList texts = kitVisibleTexts(control_);
+    if (!texts.isEmpty())
+        return texts.first();
+    if (!control_->toolTip().isEmpty())
+        return control_->toolTip();
+    // A bare control (a switch) is named by the label of the row it stands in.
+    QWidget* row = control_->parentWidget();
+    for (int up = 0; row && up < 3; ++up, row = row->parentWidget()) {
+        const QStringList around = kitVisibleTexts(row);
+        if (!around.isEmpty())
+            return around.first();
+    }
+    return {};
+}
+
+QString KitControl::description() const
+{
+    if (access_.description)
+        return access_.description();
+    if (!control_->accessibleDescription().isEmpty())
+        return control_->accessibleDescription();
+    QStringList texts = kitVisibleTexts(control_);
+    const QString spoken = name();
+    texts.removeAll(spoken);
+    return texts.join(QStringLiteral(", "));
+}
+
+QAccessible::State KitControl::state() const
+{
+    QAccessible::State s;
+    if (auto* button = qobject_cast<const QAbstractButton*>(control_)) {
+        s.checkable = button->isCheckable();
+        s.checked = button->isChecked();
+        s.pressed = button->isDown();
+    }
+    if (access_.state) {
+        const QAccessible::State extra = access_.state();
+        s.checkable |= extra.checkable;
+        s.checked |= extra.checked;
+        s.selectable |= extra.selectable;
+        s.selected |= extra.selected;
+        s.expandable |= extra.expandable;
+        s.expanded |= extra.expanded;
+        s.busy |= extra.busy;
+    }
+    return s;
+}
+
+void KitControl::press()
+{
+    if (!control_->isEnabled())
+        return;
+    if (access_.press) {
+        access_.press();
+        return;
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(control_))
+        button->click();
+}
+
+bool KitControl::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != control_ || event->type() != QEvent::KeyPress)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (key->key()) {
+    case Qt::Key_Space:
+        // A stock button clicks on the release of Space by itself.
+        if (qobject_cast<QAbstractButton*>(control_))
+            return false;
+        [[fallthrough]];
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (key->isAutoRepeat())
+            return true;
+        press();
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        return access_.arrowGroup && moveInGroup(key->key());
+    default:
+        return false;
+    }
+}
+
+// The nearest control of the group in the arrow's direction, the distance
+// across the direction counting double so a grid moves along its rows and columns.
+bool KitControl::moveInGroup(int key)
+{
+    QWidget* group = access_.arrowGroup;
+    const QPointF from = QRectF(QRect(control_->mapTo(group, QPoint(0, 0)), control_->size())).center();
+    QWidget* best = nullptr;
+    double bestScore = 0;
+    for (QWidget* w : group->findChildren<QWidget*>()) {
+        const KitControl* other = KitControl::of(w);
+        if (w == control_ || !other || other->access_.arrowGroup != group || !w->isVisible() || !w->isEnabled())
+            continue;
+        const QPointF to = QRectF(QRect(w->mapTo(group, QPoint(0, 0)), w->size())).center();
+        const double dx = to.x() - from.x();
+        const double dy = to.y() - from.y();
+        double along = 0;
+        double across = 0;
+        switch (key) {
+        case Qt::Key_Left: along = -dx; across = dy; break;
+        case Qt::Key_Right: along = dx; across = dy; break;
+        case Qt::Key_Up: along = -dy; across = dx; break;
+        default: along = dy; across = dx; break;
+        }
+        if (along < 1)
+            continue;
+        const double score = along + 2 * std::abs(across);
+        if (!best || score < bestScore) {
+            best = w;
+            bestScore = score;
+        }
+    }
+    if (!best)
+        return false;
+    best->setFocus(Qt::TabFocusReason);
+    ensureVisible(best);
+    return true;
+}

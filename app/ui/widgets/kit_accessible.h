@@ -1,0 +1,73 @@
+// Keyboard and screen-reader access for the kits' painted controls.
+//
+// A painted control (a row, a tile, the dial, a pill) is a plain view that
+// reacts to the pointer. `makeKitControl` gives it what a stock button has:
+// focus by Tab in reading order, Enter and Space doing what a click does,
+// the kit's focus ring, and an accessibility node with a role, a name, a
+// state and a default action. Controls of one group (segments, tiles, a
+// grid) also pass the focus along with the arrow keys.
+#pragma once
+
+#include <QAccessible>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+struct KitAccess {
+    QAccessible::Role role = QAccessible::Button;
+    // The spoken name; unset or empty: the control's visible text, else its tooltip.
+    std::function<QString()> name;
+    // Extra words after the name (a state, a detail line); unset: none.
+    std::function<QString()> description;
+    // Checked, selected, … beyond what the widget's own flags say.
+    std::function<QAccessible::State()> state;
+    // What a click does: run by Enter, Space and the default action. Unset on a
+    // button: its own click.
+    std::function<void()> press;
+    // Corner radius of the ring in logical pixels (FocusRing::kCircle: round).
+    double ringRadius = 12;
+    // The view whose kit controls the arrow keys move between (none: no arrows).
+    QWidget* arrowGroup = nullptr;
+};
+
+class KitControl : public QObject {
+    Q_OBJECT
+public:
+    const KitAccess& access() const { return access_; }
+    QWidget* control() const { return control_; }
+    QString name() const;
+    QString description() const;
+    QAccessible::State state() const;
+    // The control's click, as the keyboard and the accessibility action run it.
+    void press();
+
+    static KitControl* of(const QObject* object);
+    // The arrows move among the kit controls below `group` that name the same group.
+    void setArrowGroup(QWidget* group) { access_.arrowGroup = group; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend KitControl* makeKitControl(QWidget*, KitAccess);
+    KitControl(QWidget* control, KitAccess access);
+    bool moveInGroup(int key);
+
+    QWidget* control_;
+    KitAccess access_;
+};
+
+// Makes `control` a kit control (again: the new access replaces the old).
+KitControl* makeKitControl(QWidget* control, KitAccess access = {});
+
+// The texts a view shows, in reading order (labels of every kind the kits draw with).
+QStringList kitVisibleTexts(const QWidget* root);
+
+// Tells listening screen readers that what `control` says changed.
+void kitAccessChanged(QWidget* control);
+
+// Installs the accessibility factory of the kit's painted classes (once).
+void installKitAccessibility();
