@@ -68,6 +68,7 @@ PickerHeader::PickerHeader(IconGlyph icon, const QString& title, const QString& 
     }));
     close_->setIconSize(QSize(18, 18));
     close_->setToolTip(closeTip);
+    makeKitControl(close_, {.ringRadius = 8});
     close_->setFlat(true);
     close_->setFixedSize(32, 32);
     auto* badge = new G3Badge(icon, G3Tone::brand, 52, 24, true, this);

@@ -739,6 +739,7 @@ SupportComposer::SupportComposer(const Strings& strings, QWidget* parent) : QWid
     row->addWidget(attachButton_, 0, Qt::AlignBottom);
     field_ = new SupportMessageField;
     field_->setPlaceholderText(strings_.get(QStringLiteral("support_input_hint")));
+    field_->setAccessibleName(field_->placeholderText());
     field_->onSend = [this](QString text) {
         if (in_.onSend)
             in_.onSend(std::move(text));
@@ -827,6 +828,7 @@ void SupportComposer::setStrings(const Strings& strings)
         return;
     strings_ = strings;
     field_->setPlaceholderText(strings_.get(QStringLiteral("support_input_hint")));
+    field_->setAccessibleName(field_->placeholderText());
     attachButton_->setToolTip(strings_.get(QStringLiteral("support_attach")));
     sendButton_->setToolTip(strings_.get(QStringLiteral("support_send")));
     hint_->setText(strings_.get(QStringLiteral("support_enter_hint")));

@@ -170,6 +170,11 @@ KitControl* makeKitControl(QWidget* control, KitAccess access)
     if (control->focusPolicy() != Qt::StrongFocus)
         control->setFocusPolicy(Qt::StrongFocus);
     FocusRing::attach(control, access.ringRadius);
+    // A stock node made before (a button's first check announces itself)
+    // would hide the kit's: drop it so the next query comes here.
+    if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(control);
+        node && !dynamic_cast<KitAccessibleWidget*>(node))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(node));
     if (KitControl* existing = KitControl::of(control)) {
         existing->access_ = std::move(access);
         return existing;

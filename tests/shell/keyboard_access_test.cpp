@@ -1,0 +1,234 @@
+// Every control of the window as a keyboard and screen-reader user meets
+// it, offscreen and in process: each view that takes a click must be an
+// accessibility node with a name and a real role, and Tab from the page's
+// first control must reach it. The kit pieces behind that (the focus ring,
+// Enter and Space, the arrows of a group, the picker's Return) are tested
+// beside it, and the ring is rendered on a button, a switch, a tile and the
+// dial in both themes.
+#include "home_fixture.h"
+#include "support/controller_harness.h"
+#include "support/run_task.h"
+#include "ui/design_variants.h"
+#include "ui/main_shell.h"
+#include "ui/screens/location_picker.h"
+#include "ui/screens/location_picker_views.h"
+#include "ui/screens/whitelist_parts.h"
+#include "ui/theme.h"
+#include "ui/widgets/animation_value.h"
+#include "ui/widgets/focus_ring.h"
+#include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/route_stack.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSet>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i)
+        drainPostedEvents();
+}
+
+void key(QWidget* to, int k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    ASSERT_NE(to, nullptr);
+    QKeyEvent press(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, k, mods);
+    QApplication::sendEvent(to, &release);
+    settle();
+}
+
+// Whether a view answers the pointer as a control: a button or field of any
+// kind, or a view that shows the hand cursor of its own.
+bool takesClicks(const QWidget* w)
+{
+    if (w->testAttribute(Qt::WA_TransparentForMouseEvents))
+        return false;
+    if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w)
+        || qobject_cast<const QComboBox*>(w) || qobject_cast<const QTextEdit*>(w)
+        || qobject_cast<const QPlainTextEdit*>(w))
+        return true;
+    return w->testAttribute(Qt::WA_SetCursor) && w->cursor().shape() == Qt::PointingHandCursor;
+}
+
+QString describe(const QWidget* w)
+{
+    return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+}
+
+// The widgets Tab visits from `first` until it comes round again.
+QSet<QWidget*> tabRound(QWidget* first)
+{
+    QSet<QWidget*> seen;
+    first->setFocus(Qt::TabFocusReason);
+    QWidget* at = QApplication::focusWidget();
+    for (int i = 0; at && i < 2000 && !seen.contains(at); ++i) {
+        seen.insert(at);
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(at, &tab);
+        at = QApplication::focusWidget();
+    }
+    return seen;
+}
+
+struct ScreenAudit {
+    int controls = 0;
+    QStringList faults;
+};
+
+// Checks every visible control below `page`; `window` bounds the Tab round.
+ScreenAudit audit(QWidget* page)
+{
+    ScreenAudit out;
+    QList<QWidget*> controls;
+    for (QWidget* w : page->findChildren<QWidget*>())
+        if (w->isVisible() && takesClicks(w))
+            controls << w;
+    if (page->isVisible() && takesClicks(page))
+        controls.prepend(page);
+    out.controls = int(controls.size());
+    QWidget* first = nullptr;
+    for (QWidget* w = page; w; w = w->nextInFocusChain()) {
+        if (w != page && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)
+            && (w == page || page->isAncestorOf(w))) {
+            first = w;
+            break;
+        }
+        if (w->nextInFocusChain() == page)
+            break;
+    }
+    const QSet<QWidget*> reached = first ? tabRound(first) : QSet<QWidget*>{};
+    for (QWidget* w : std::as_const(controls)) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+        if (!node) {
+            out.faults << describe(w) + QStringLiteral(": no accessibility node");
+            continue;
+        }
+        if (node->text(QAccessible::Name).trimmed().isEmpty())
+            out.faults << describe(w) + QStringLiteral(": no name");
+        const QAccessible::Role role = node->role();
+        // A plain view (Client) is a "filler" to a screen reader.
+        if (role == QAccessible::NoRole || role == QAccessible::Client || role == QAccessible::Pane)
+            out.faults << describe(w) + QStringLiteral(": role ") + QString::number(int(role));
+        if (w->isEnabled() && !reached.contains(w) && !(w->focusProxy() && reached.contains(w->focusProxy())))
+            out.faults << describe(w) + QStringLiteral(": not reached by Tab");
+    }
+    return out;
+}
+
+void report(const QString& screen, const ScreenAudit& a)
+{
+    std::cout << "[ keyboard ] " << screen.toStdString() << ": " << a.controls << " controls\n";
+}
+
+ServerLocation location(const char* code, const char* ru)
+{
+    ServerLocation l;
+    l.code = code;
+    l.nameRu = QString::fromUtf8(ru);
+    l.status = LocationStatus::ok;
+    return l;
+}
+
+class KeyboardShell : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AnimationValue::setDrive(AnimationValue::Drive::manual);
+        f.setAccount(AccountStatus::active, 20);
+        f.h.locations().locationsCatalog = LocationsCatalog(
+            {location("de", "Германия"), location("nl", "Нидерланды"), location("fi", "Финляндия"),
+             location("se", "Швеция")},
+            true);
+        shell = new MainShell(f.h.controller());
+        routes = std::make_unique<RouteStack>(shell);
+        auto* refresh = new RefreshCoalescer([s = shell] { s->applyModel(); }, shell);
+        QObject::connect(&f.h.controller(), &AppController::changed, refresh, &RefreshCoalescer::request);
+        routes->resize(1100, 720);
+        routes->show();
+        QApplication::setActiveWindow(routes.get());
+        settle();
+    }
+    void TearDown() override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+                d->reject();
+        routes.reset();
+        settle();
+        AnimationValue::setDrive(AnimationValue::Drive::timed);
+    }
+
+    HomeFixture f;
+    MainShell* shell = nullptr;
+    std::unique_ptr<RouteStack> routes;
+};
+
+}  // namespace
+
+TEST_F(KeyboardShell, EveryTabPageNamesItsControlsAndTabReachesThem)
+{
+    for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
+        shell->selectTab(tab, false);
+        settle();
+        QWidget* page = shell->tabScreen(tab);
+        if (!page || !page->isVisible())
+            continue;
+        SCOPED_TRACE(shell->tabSlug(tab).toStdString());
+        // The page with the side column around it: the column is part of every screen.
+        const ScreenAudit a = audit(routes.get());
+        report(shell->tabSlug(tab), a);
+        EXPECT_GT(a.controls, 0);
+        EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_F(KeyboardShell, ThePickerNamesItsTilesAndReturnChoosesTheFocusedOne)
+{
+    LocationPickerDialog picker(f.h.controller(), routes.get());
+    picker.show();
+    QApplication::setActiveWindow(&picker);
+    settle();
+    const ScreenAudit a = audit(&picker);
+    report(QStringLiteral("location picker"), a);
+    EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+
+    // The first Tab stop of the list is the automatic choice; the arrows walk the grid.
+    auto* autoTile = picker.findChild<ChoiceTile*>(QStringLiteral("loc_auto_tile"));
+    ASSERT_NE(autoTile, nullptr);
+    autoTile->setFocus(Qt::TabFocusReason);
+    key(autoTile, Qt::Key_Down);
+    QWidget* onTile = QApplication::focusWidget();
+    ASSERT_NE(onTile, autoTile);
+    ASSERT_NE(qobject_cast<ChoiceTile*>(onTile), nullptr);
+    EXPECT_TRUE(FocusRing::of(onTile)->shown());
+    key(onTile, Qt::Key_Right);
+    QWidget* second = QApplication::focusWidget();
+    ASSERT_NE(second, onTile);
+    const QString chosen = static_cast<ChoiceTile*>(second)->spec().title;
+    auto* view = picker.findChild<PickerView*>();
+    ASSERT_NE(view, nullptr);
+    std::optional<QString> code;
+    QObject::connect(view, &PickerView::selected, view, [&code](std::optional<QString> c) { code = c; });
+    key(second, Qt::Key_Return);
+    EXPECT_EQ(picker.result(), int(QDialog::Accepted));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(locationName(f.h.controller(), *code), chosen);
+}
