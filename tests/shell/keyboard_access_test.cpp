@@ -29,6 +29,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QSet>
 #include <QTextEdit>
@@ -232,3 +233,114 @@ TEST_F(KeyboardShell, ThePickerNamesItsTilesAndReturnChoosesTheFocusedOne)
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(locationName(f.h.controller(), *code), chosen);
 }
+
+// ---- the focus ring ----------------------------------------------------------------------
+
+namespace {
+
+class ThemeBox : public QWidget, public ThemeHost {
+public:
+    explicit ThemeBox(const AppThemeData& theme) : theme_(&theme) {}
+    const AppThemeData& theme() const override { return *theme_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), theme_->pageBackground); }
+
+private:
+    const AppThemeData* theme_;
+};
+
+double luminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+int distance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+struct RingCase {
+    const char* name;
+    bool dark;
+};
+
+class FocusRingRender : public ::testing::TestWithParam<RingCase> {};
+
+}  // namespace
+
+TEST_P(FocusRingRender, KeyboardFocusDrawsTheRingOutsideTheControlAndAClickDoesNot)
+{
+    const AppThemeData& theme = GetParam().dark ? AppTheme::dark() : AppTheme::light();
+    // Readable: the ring stands out from the page and from the cards in this theme.
+    EXPECT_GE(contrast(theme.focusRing, theme.pageBackground), 3.0);
+    EXPECT_GE(contrast(theme.focusRing, theme.card), 3.0);
+
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    HomeFixture f;
+    ThemeBox box(theme);
+    auto* row = new QHBoxLayout(&box);
+    row->setContentsMargins(24, 24, 24, 24);
+    row->setSpacing(24);
+    auto* button = new KitButton(KitButtonKind::filled, QStringLiteral("Продолжить"), [] {});
+    auto* toggle = new whitelist_parts::ToggleSwitch(true);
+    ChoiceTile::Spec spec;
+    spec.title = QStringLiteral("Нидерланды");
+    auto* tile = new ChoiceTile(spec, nullptr, nullptr);
+    tile->setMinimumWidth(200);
+    auto* dial = new ConnectButton(f.h.controller(), f.hooks(), 160, false, [&] { return f.now; });
+    for (QWidget* w : {static_cast<QWidget*>(button), static_cast<QWidget*>(toggle), static_cast<QWidget*>(tile),
+                       static_cast<QWidget*>(dial)})
+        row->addWidget(w, 0, Qt::AlignVCenter);
+    box.resize(760, 240);
+    box.show();
+    QApplication::setActiveWindow(&box);
+    settle();
+
+    struct Probe {
+        QWidget* control;
+        const char* what;
+    };
+    for (const Probe& probe : {Probe{button, "button"}, Probe{toggle, "switch"}, Probe{tile, "tile"},
+                               Probe{dial, "dial"}}) {
+        SCOPED_TRACE(probe.what);
+        QWidget* w = probe.control;
+        const QRect at(w->mapTo(&box, QPoint(0, 0)), w->size());
+        // Two pixels above the middle of the top edge: inside the ring, outside the shape.
+        const QPoint ringPoint(at.center().x(), at.top() - 2);
+        const QPoint clear(at.center().x(), at.top() - 6);
+
+        w->setFocus(Qt::MouseFocusReason);
+        settle();
+        EXPECT_FALSE(FocusRing::of(w)->shown());
+        QImage image = box.grab().toImage();
+        EXPECT_LT(distance(image.pixelColor(ringPoint), theme.pageBackground), 12);
+
+        w->clearFocus();
+        w->setFocus(Qt::TabFocusReason);
+        settle();
+        EXPECT_TRUE(FocusRing::of(w)->shown());
+        image = box.grab().toImage();
+        EXPECT_LT(distance(image.pixelColor(ringPoint), theme.focusRing), 60)
+            << image.pixelColor(ringPoint).name().toStdString();
+        EXPECT_LT(distance(image.pixelColor(clear), theme.pageBackground), 12);
+        image.save(QStringLiteral("/tmp/ring-%1-%2.png").arg(QLatin1String(GetParam().name), QLatin1String(probe.what)));
+
+        w->clearFocus();
+        settle();
+        EXPECT_FALSE(FocusRing::of(w)->shown());
+    }
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, FocusRingRender,
+                         ::testing::Values(RingCase{"light", false}, RingCase{"dark", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
