@@ -12,6 +12,10 @@
 #                                             the same wiring with the checker
 #                                             instead of the window (exit 0
 #                                             once a connect to "nl" is verified)
+#   bash tools/demo.sh --check --keys [--build-dir DIR]
+#                                             the same check with key events
+#                                             only (Tab, Return, arrows), then
+#                                             Settings and a theme switch
 #   bash tools/demo.sh --check --quit [--build-dir DIR]
 #                                             then the checker chooses the
 #                                             window's "Quit Tarnwick" action (Ctrl+Q): exit
@@ -24,14 +28,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$root/build
 check=0
 quit=0
+keys=0
 window_args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --check) check=1 ;;
     --quit) quit=1 ;;
+    --keys) keys=1 ;;
     --build-dir) build_dir=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift ;;
     --) shift; window_args=("$@"); break ;;
-    *) echo "usage: demo.sh [--check [--quit]] [--build-dir DIR] [-- WINDOW-ARGS...]" >&2; exit 2 ;;
+    *) echo "usage: demo.sh [--check [--quit | --keys]] [--build-dir DIR] [-- WINDOW-ARGS...]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -138,6 +144,7 @@ tw_app_env "$(dirname "$client")"
 if [ "$check" -eq 1 ]; then
   check_args=()
   [ "$quit" -eq 1 ] && check_args+=(--quit)
+  [ "$keys" -eq 1 ] && check_args+=(--keys)
   "${run_as[@]}" env "${app_env[@]}" QT_QPA_PLATFORM=offscreen "$check_bin" "${check_args[@]}" >"$tmp/logs/check.log" 2>&1 &
   check_pid=$!
   pids+=("$check_pid")
@@ -153,6 +160,10 @@ if [ "$check" -eq 1 ]; then
     exit 1
   fi
   echo "demo check: connect to nl verified"
+  if [ "$keys" -eq 1 ]; then
+    grep -q "^demo-check: theme switched by keyboard" "$tmp/logs/check.log" || { echo "demo check: no theme switch" >&2; exit 1; }
+    echo "demo check: theme switched by keyboard"
+  fi
   [ "$quit" -eq 1 ] || exit 0
   check_quit "$ended_ms"
   exit $?

@@ -5,13 +5,19 @@
 // verified after the pick; with 1 after 180 s. With "--quit" it then
 // triggers the window's "Quit Tarnwick" action (its Ctrl+Q), prints the moment it did
 // ("quit at_ms=<epoch ms>") and lets the program's quit road end the
-// process. The product binaries carry no automation: this program finds
-// the views by their keys from outside.
+// process. With "--keys" it plays the same user with the keyboard alone:
+// Tab to the dial and Return (the trial and the connect), Tab to the
+// location plate and Return, the arrows to "nl" in the picker and Return,
+// then Tab to Settings, Return, Tab to the theme and an arrow; it ends with
+// 0 once the theme changed after the verified connect to "nl". The product
+// binaries carry no automation: this program finds the views by their keys
+// from outside.
 #include "Runner/app_delegate.h"
 #include "Runner/main_window.h"
 #include "demo_rule.h"
 #include "window_driver.h"
 #include "ui/app.h"
+#include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
 
 #include <QAbstractButton>
@@ -19,6 +25,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
@@ -40,6 +47,48 @@ using window_driver::findController;
 using window_driver::findKey;
 using window_driver::press;
 
+// One key, pressed and released on the view that has the keyboard focus.
+void sendKey(int key)
+{
+    QWidget* to = QApplication::focusWidget();
+    if (!to)
+        to = QApplication::activeWindow();
+    if (!to)
+        return;
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(to, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(to, &up);
+}
+
+// Tab until the focus is on `key` (at most one round of the window).
+bool tabTo(const QString& key)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (QWidget* at = QApplication::focusWidget(); at && at->objectName() == key)
+            return true;
+        sendKey(Qt::Key_Tab);
+    }
+    return false;
+}
+
+// The arrows of the picker's grid from the automatic choice to `key`:
+// down to the first row, then right along it and down the rows.
+bool arrowTo(const QString& key)
+{
+    for (int down = 0; down < 40; ++down) {
+        for (int right = 0; right < 4; ++right) {
+            if (QWidget* at = QApplication::focusWidget(); at && at->objectName() == key)
+                return true;
+            sendKey(Qt::Key_Right);
+        }
+        for (int left = 0; left < 4; ++left)
+            sendKey(Qt::Key_Left);
+        sendKey(Qt::Key_Down);
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -49,6 +98,8 @@ int main(int argc, char** argv)
         processArguments.append(QString::fromLocal8Bit(argv[i]));
     const bool quitAfterwards = processArguments.contains(QStringLiteral("--quit"));
     processArguments.removeAll(QStringLiteral("--quit"));
+    const bool keys = processArguments.contains(QStringLiteral("--keys"));
+    processArguments.removeAll(QStringLiteral("--keys"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
 
@@ -60,7 +111,8 @@ int main(int argc, char** argv)
     window.startUp(folders);
     window.show();
 
-    enum class Step { dial, chip, tile, verify, quitting } step = Step::dial;
+    enum class Step { dial, chip, tile, verify, settings, theme, themed, quitting } step = Step::dial;
+    std::optional<ThemeMode> themeBefore;
     QDateTime chosenAt;
     QString lastShortfall;
     QElapsedTimer elapsed;
@@ -80,8 +132,16 @@ int main(int argc, char** argv)
         switch (step) {
         case Step::dial:
             if (QWidget* dial = findKey(QStringLiteral("home_dial"))) {
-                say(QStringLiteral("press home_dial"));
-                press(dial);
+                if (keys) {
+                    QApplication::setActiveWindow(dial->window());
+                    if (!tabTo(QStringLiteral("home_dial")))
+                        return;
+                    say(QStringLiteral("Tab to home_dial, Return"));
+                    sendKey(Qt::Key_Return);
+                } else {
+                    say(QStringLiteral("press home_dial"));
+                    press(dial);
+                }
                 step = Step::chip;
             }
             return;
@@ -89,16 +149,32 @@ int main(int argc, char** argv)
             if (controller->locationsCatalog().locations().isEmpty())
                 return;
             if (QWidget* chip = findKey(QStringLiteral("home_location_chip"))) {
-                say(QStringLiteral("press home_location_chip"));
-                press(chip);
+                if (keys) {
+                    if (!tabTo(QStringLiteral("home_location_chip")))
+                        return;
+                    say(QStringLiteral("Tab to home_location_chip, Return"));
+                    sendKey(Qt::Key_Return);
+                } else {
+                    say(QStringLiteral("press home_location_chip"));
+                    press(chip);
+                }
                 step = Step::tile;
             }
             return;
         case Step::tile:
             if (QWidget* tile = findKey(QStringLiteral("loc_tile_nl"))) {
-                say(QStringLiteral("press loc_tile_nl"));
-                chosenAt = QDateTime::currentDateTimeUtc();
-                press(tile);
+                if (keys) {
+                    QApplication::setActiveWindow(tile->window());
+                    if (!tabTo(QStringLiteral("loc_auto_tile")) || !arrowTo(QStringLiteral("loc_tile_nl")))
+                        return;
+                    say(QStringLiteral("Tab to loc_auto_tile, arrows to loc_tile_nl, Return"));
+                    chosenAt = QDateTime::currentDateTimeUtc();
+                    sendKey(Qt::Key_Return);
+                } else {
+                    say(QStringLiteral("press loc_tile_nl"));
+                    chosenAt = QDateTime::currentDateTimeUtc();
+                    press(tile);
+                }
                 step = Step::verify;
             }
             return;
@@ -116,6 +192,10 @@ int main(int argc, char** argv)
                 return;
             }
             say(QStringLiteral("connect to nl verified"));
+            if (keys) {
+                step = Step::settings;
+                return;
+            }
             if (!quitAfterwards) {
                 QCoreApplication::exit(0);
                 return;
@@ -133,6 +213,39 @@ int main(int argc, char** argv)
             QCoreApplication::exit(1);
             return;
         }
+        case Step::settings: {
+            MainShell* shell = MainShell::registeredShell();
+            if (!shell)
+                return;
+            int settingsTab = -1;
+            for (int tab = 0; tab < MainShell::kTabCount; ++tab)
+                if (shell->tabSlug(tab) == QStringLiteral("settings"))
+                    settingsTab = tab;
+            const QString row = QStringLiteral("nav_item_") + QString::number(settingsTab);
+            QApplication::setActiveWindow(shell->window());
+            if (settingsTab < 0 || !tabTo(row))
+                return;
+            say(QStringLiteral("Tab to ") + row + QStringLiteral(", Return"));
+            sendKey(Qt::Key_Return);
+            step = Step::theme;
+            return;
+        }
+        case Step::theme:
+            if (!findKey(QStringLiteral("settings_theme")) || !tabTo(QStringLiteral("settings_theme")))
+                return;
+            themeBefore = controller->themeMode();
+            say(QStringLiteral("Tab to settings_theme, Down"));
+            sendKey(Qt::Key_Down);
+            step = Step::themed;
+            return;
+        case Step::themed:
+            if (controller->themeMode() == themeBefore)
+                return;
+            say(QStringLiteral("theme switched by keyboard"));
+            QCoreApplication::exit(0);
+            return;
+        case Step::quitting:
+            return;
         }
     });
     tick.start(kStepMs);

@@ -74,6 +74,7 @@ QWidget* choiceRow(const QString& title, const QString& key, const QStringList& 
     auto* combo = new KitDropDown;
     combo->setObjectName(key);
     combo->addItems(labels);
+    combo->setAccessibleName(title);
     combo->setCurrentIndex(selected);
     QObject::connect(combo, &QComboBox::activated, combo, [onChosen](int index) {
         if (onChosen)

@@ -56,6 +56,7 @@ QWidget* switchRow(const QString& title, QWidget* subtitle, bool on, std::functi
     // switch, the same as the link and choice rows beside it.
     auto* toggle = new ToggleSwitch(on);
     toggle->setObjectName(key);
+    toggle->setAccessibleName(title);
     QObject::connect(toggle, &QAbstractButton::toggled, toggle, [onChanged](bool value) {
         if (onChanged)
             onChanged(value);
