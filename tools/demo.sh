@@ -16,6 +16,13 @@
 #                                             the same check with key events
 #                                             only (Tab, Return, arrows), then
 #                                             Settings and a theme switch
+#   bash tools/demo.sh --atspi [--build-dir DIR]
+#                                             the window on a virtual display
+#                                             with a private accessibility
+#                                             bus; tools/atspi_dial.py finds
+#                                             the dial by its name and presses
+#                                             it through its action (exit 77
+#                                             where the bus cannot start)
 #   bash tools/demo.sh --check --quit [--build-dir DIR]
 #                                             then the checker chooses the
 #                                             window's "Quit Tarnwick" action (Ctrl+Q): exit
@@ -29,12 +36,14 @@ build_dir=$root/build
 check=0
 quit=0
 keys=0
+atspi=0
 window_args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --check) check=1 ;;
     --quit) quit=1 ;;
     --keys) keys=1 ;;
+    --atspi) atspi=1 ;;
     --build-dir) build_dir=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift ;;
     --) shift; window_args=("$@"); break ;;
     *) echo "usage: demo.sh [--check [--quit | --keys]] [--build-dir DIR] [-- WINDOW-ARGS...]" >&2; exit 2 ;;
@@ -140,6 +149,43 @@ if [ ! -e "$(dirname "$client")/tarnwick-core" ]; then
   ln -sfn "$core_bin" "$(dirname "$client")/tarnwick-core"
 fi
 tw_app_env "$(dirname "$client")"
+
+if [ "$atspi" -eq 1 ]; then
+  # A screen-reader user: a virtual X display (the accessibility bridge
+  # rides on the X platform), the accessibility bus and its registry on the
+  # run's session bus, and the window with its bridge always on.
+  for need in /usr/bin/Xvfb /usr/libexec/at-spi-bus-launcher /usr/bin/python3 /usr/bin/dbus-send; do
+    [ -x "$need" ] || { echo "demo atspi: skipped, $need is missing (tools/setup.sh installs it)" >&2; exit 77; }
+  done
+  a11y_env=(HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" DBUS_SESSION_BUS_ADDRESS="$bus")
+  "${run_as[@]}" /usr/bin/Xvfb -displayfd 8 -screen 0 1280x800x24 -nolisten tcp 8>"$tmp/run/display" \
+    2>"$tmp/logs/xvfb.log" &
+  pids+=($!)
+  display=:$(tw_wait_line "$tmp/run/display" '^[0-9]+$') || { echo "demo atspi: skipped, Xvfb did not start" >&2; exit 77; }
+  "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/libexec/at-spi-bus-launcher --launch-immediately \
+    >"$tmp/logs/atspi.log" 2>&1 &
+  pids+=($!)
+  bus_up=0
+  for ((i = 0; i < 100; i++)); do
+    if "${run_as[@]}" env "${a11y_env[@]}" dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+      org.a11y.Bus.GetAddress >/dev/null 2>&1; then
+      bus_up=1
+      break
+    fi
+    sleep 0.1
+  done
+  if [ "$bus_up" -ne 1 ]; then
+    echo "demo atspi: skipped, the accessibility bus did not start (see $tmp/logs/atspi.log)" >&2
+    exit 77
+  fi
+  "${run_as[@]}" env "${app_env[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    "$bundle/Tarnwick" >"$tmp/logs/window.log" 2>&1 &
+  pids+=($!)
+  atspi_status=0
+  "${run_as[@]}" env "${a11y_env[@]}" DISPLAY="$display" /usr/bin/python3 "$root/tools/atspi_dial.py" \
+    "Нажмите, чтобы подключиться" "Отключено" 90 || atspi_status=$?
+  exit "$atspi_status"
+fi
 
 if [ "$check" -eq 1 ]; then
   check_args=()

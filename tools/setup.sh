@@ -12,6 +12,7 @@ packages=(
   openssl unzip
   libqrencode-dev zbar-tools
   fonts-inter fonts-noto-color-emoji fonts-fork-awesome
+  at-spi2-core python3-pyatspi xvfb
 )
 
 missing=()
