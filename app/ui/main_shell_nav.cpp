@@ -149,7 +149,8 @@ public:
                                   return s;
                               },
                               .press = [this] { tap(); },
-                              .ringRadius = 10});
+                              .ringRadius = 10,
+                              .ringInset = QMarginsF(4, 2, 4, 2)});
         if (selected) {
             auto* mark = new QWidget(this);
             mark->setObjectName(QStringLiteral("nav_selected_mark"));

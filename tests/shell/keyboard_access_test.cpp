@@ -234,6 +234,84 @@ TEST_F(KeyboardShell, ThePickerNamesItsTilesAndReturnChoosesTheFocusedOne)
     EXPECT_EQ(locationName(f.h.controller(), *code), chosen);
 }
 
+TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusBack)
+{
+    // Space on the side column's Settings row opens Settings.
+    int settingsTab = -1;
+    for (int tab = 0; tab < MainShell::kTabCount; ++tab)
+        if (shell->tabSlug(tab) == QStringLiteral("settings"))
+            settingsTab = tab;
+    ASSERT_GE(settingsTab, 0);
+    auto* settingsRow = shell->findChild<QWidget*>(QStringLiteral("nav_item_") + QString::number(settingsTab));
+    ASSERT_NE(settingsRow, nullptr);
+    QAccessibleInterface* rowNode = QAccessible::queryAccessibleInterface(settingsRow);
+    EXPECT_EQ(rowNode->role(), QAccessible::PageTab);
+    EXPECT_FALSE(rowNode->state().selected);
+    settingsRow->setFocus(Qt::TabFocusReason);
+    key(settingsRow, Qt::Key_Space);
+    EXPECT_EQ(shell->tab(), settingsTab);
+    auto* selectedRow = shell->findChild<QWidget*>(QStringLiteral("nav_item_") + QString::number(settingsTab));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(selectedRow)->state().selected);
+
+    // Return on the location plate opens the picker; Escape closes it and the
+    // plate has the focus (and its ring) again.
+    shell->selectTab(0, false);
+    settle();
+    auto* plate = shell->findChild<QWidget*>(QStringLiteral("home_location_chip"));
+    ASSERT_NE(plate, nullptr);
+    plate->setFocus(Qt::TabFocusReason);
+    key(plate, Qt::Key_Return);
+    LocationPickerDialog* picker = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<LocationPickerDialog*>(w); d && d->isVisible())
+            picker = d;
+    ASSERT_NE(picker, nullptr);
+    QApplication::setActiveWindow(picker);
+    settle();
+    key(QApplication::focusWidget() ? QApplication::focusWidget() : picker, Qt::Key_Escape);
+    EXPECT_FALSE(picker->isVisible());
+    QApplication::setActiveWindow(routes.get());
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), plate);
+    EXPECT_TRUE(FocusRing::of(plate)->shown());
+}
+
+TEST(KitSegments, ArrowsWalkTheSegmentsAndTheCheckedOneIsTheSelectedTab)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::manual);
+    QList<int> chosen;
+    SegmentedControl segments({QStringLiteral("Светлая"), QStringLiteral("Тёмная"), QStringLiteral("Системная")}, 0,
+                              [&chosen](int i) { chosen << i; });
+    segments.show();
+    QApplication::setActiveWindow(&segments);
+    settle();
+    const QList<QAbstractButton*> tabs = segments.findChildren<QAbstractButton*>();
+    ASSERT_EQ(tabs.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tabs[i]);
+        EXPECT_EQ(node->role(), QAccessible::PageTab);
+        EXPECT_EQ(node->text(QAccessible::Name), tabs[i]->text());
+        EXPECT_EQ(node->state().selected, i == 0);
+    }
+    tabs[0]->setFocus(Qt::TabFocusReason);
+    key(tabs[0], Qt::Key_Left);   // nothing before the first
+    EXPECT_EQ(QApplication::focusWidget(), tabs[0]);
+    key(tabs[0], Qt::Key_Right);
+    key(tabs[1], Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), tabs[2]);
+    key(tabs[2], Qt::Key_Right);   // nothing after the last
+    EXPECT_EQ(QApplication::focusWidget(), tabs[2]);
+    key(tabs[2], Qt::Key_Left);
+    ASSERT_EQ(QApplication::focusWidget(), tabs[1]);
+    key(tabs[1], Qt::Key_Return);
+    EXPECT_EQ(chosen, QList<int>{1});
+    QAccessibleActionInterface* action = QAccessible::queryAccessibleInterface(tabs[2])->actionInterface();
+    ASSERT_NE(action, nullptr);
+    action->doAction(action->actionNames().first());
+    EXPECT_EQ(chosen, (QList<int>{1, 2}));
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
 // ---- the focus ring ----------------------------------------------------------------------
 
 namespace {

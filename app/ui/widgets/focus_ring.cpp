@@ -70,19 +70,30 @@ bool isKeyboardFocusReason(Qt::FocusReason reason)
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
 }
 
-FocusRing::FocusRing(QWidget* control, double radius) : QObject(control), control_(control), radius_(radius)
+FocusRing::FocusRing(QWidget* control, double radius, QMarginsF inset)
+    : QObject(control), control_(control), radius_(radius), inset_(inset)
 {
     setObjectName(QStringLiteral("kit_focus_ring_owner"));
     control->installEventFilter(this);
 }
 
-FocusRing* FocusRing::attach(QWidget* control, double radius)
+FocusRing* FocusRing::attach(QWidget* control, double radius, QMarginsF inset)
 {
     if (FocusRing* ring = of(control)) {
+        ring->inset_ = inset;
         ring->setRadius(radius);
         return ring;
     }
-    return new FocusRing(control, radius);
+    return new FocusRing(control, radius, inset);
+}
+
+// The drawn shape of the control in `host`'s coordinates.
+QRect FocusRing::shapeIn(QWidget* host) const
+{
+    const double scale = UiScaleBox::scaleOf(control_);
+    const QMargins inset(qRound(inset_.left() * scale), qRound(inset_.top() * scale), qRound(inset_.right() * scale),
+                         qRound(inset_.bottom() * scale));
+    return QRect(control_->mapTo(host, QPoint(0, 0)), control_->size()).marginsRemoved(inset);
 }
 
 FocusRing* FocusRing::of(const QWidget* control)
@@ -107,13 +118,27 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::FocusIn:
         if (watched == control_) {
-            if (isKeyboardFocusReason(static_cast<QFocusEvent*>(event)->reason()))
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // Back from a dialog or another window: the ring returns when the
+            // control had it from the keyboard before.
+            const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+            if (isKeyboardFocusReason(reason) || (back && keyboard_)) {
+                keyboard_ = true;
                 show();
-            else
+            } else {
+                keyboard_ = false;
                 hide();
+            }
         }
         break;
     case QEvent::FocusOut:
+        if (watched == control_) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                keyboard_ = false;
+            hide();
+        }
+        break;
     case QEvent::Hide:
         if (watched == control_)
             hide();
@@ -136,8 +161,7 @@ void FocusRing::show()
     // window stops the search, so the ring scrolls and clips with its control.
     QWidget* host = control_->parentWidget();
     while (host && !host->isWindow() && !isScrollViewport(host)) {
-        const QRect inHost(control_->mapTo(host, QPoint(0, 0)), control_->size());
-        if (host->rect().contains(inHost.adjusted(-reach, -reach, reach, reach)))
+        if (host->rect().contains(shapeIn(host).adjusted(-reach, -reach, reach, reach)))
             break;
         host = host->parentWidget();
     }
@@ -165,8 +189,7 @@ void FocusRing::place()
     if (!overlay_ || !overlay_->parentWidget())
         return;
     const int reach = qCeil(kReach * UiScaleBox::scaleOf(control_));
-    const QRect inHost(control_->mapTo(overlay_->parentWidget(), QPoint(0, 0)), control_->size());
-    overlay_->setGeometry(inHost.adjusted(-reach, -reach, reach, reach));
+    overlay_->setGeometry(shapeIn(overlay_->parentWidget()).adjusted(-reach, -reach, reach, reach));
 }
 
 // The control moves inside its host when anything between them moves

@@ -9,6 +9,7 @@
 // nothing extra paints while no control has keyboard focus.
 #pragma once
 
+#include <QMarginsF>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -24,7 +25,9 @@ public:
     static constexpr double kGapPx = 1;
 
     // Gives `control` the ring (once; a later call changes the radius).
-    static FocusRing* attach(QWidget* control, double radius);
+    // `inset` (logical pixels) is where the drawn shape lies inside the
+    // view's rectangle, for a row that paints its highlight inside its margins.
+    static FocusRing* attach(QWidget* control, double radius, QMarginsF inset = {});
     static FocusRing* of(const QWidget* control);
 
     // Whether the ring is up on `control` now.
@@ -36,7 +39,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    FocusRing(QWidget* control, double radius);
+    FocusRing(QWidget* control, double radius, QMarginsF inset);
+    QRect shapeIn(QWidget* host) const;
     void show();
     void hide();
     void place();
@@ -44,6 +48,8 @@ private:
 
     QWidget* control_;
     double radius_;
+    QMarginsF inset_;
+    bool keyboard_ = false;   // the focus came from the keyboard (kept while another window is active)
     QPointer<QWidget> overlay_;
     QList<QPointer<QWidget>> watched_;
 };

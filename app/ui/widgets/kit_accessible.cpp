@@ -169,7 +169,7 @@ KitControl* makeKitControl(QWidget* control, KitAccess access)
     installKitAccessibility();
     if (control->focusPolicy() != Qt::StrongFocus)
         control->setFocusPolicy(Qt::StrongFocus);
-    FocusRing::attach(control, access.ringRadius);
+    FocusRing::attach(control, access.ringRadius, access.ringInset);
     // A stock node made before (a button's first check announces itself)
     // would hide the kit's: drop it so the next query comes here.
     if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(control);
@@ -283,7 +283,11 @@ bool KitControl::eventFilter(QObject* watched, QEvent* event)
     case Qt::Key_Right:
     case Qt::Key_Up:
     case Qt::Key_Down:
-        return access_.arrowGroup && moveInGroup(key->key());
+        // At the group's edge the arrow stays: it never wanders out of the group.
+        if (!access_.arrowGroup)
+            return false;
+        moveInGroup(key->key());
+        return true;
     default:
         return false;
     }

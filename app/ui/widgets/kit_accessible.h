@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QMarginsF>
 #include <QObject>
 #include <QString>
 
@@ -29,6 +30,8 @@ struct KitAccess {
     std::function<void()> press;
     // Corner radius of the ring in logical pixels (FocusRing::kCircle: round).
     double ringRadius = 12;
+    // Where the drawn shape lies inside the view (a row's inset highlight).
+    QMarginsF ringInset;
     // The view whose kit controls the arrow keys move between (none: no arrows).
     QWidget* arrowGroup = nullptr;
 };
