@@ -16,6 +16,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -601,6 +602,14 @@ void MainShell::relayout()
     }
     layout_ = wanted;
     navKey_ = std::move(key);
+    // A keyboard user who pressed a row stays on it: the new navigation's row
+    // of the same key takes the focus (and the ring) the old one had.
+    QString focusKey;
+    bool focusRing = false;
+    if (QWidget* focused = QApplication::focusWidget(); nav_ && focused && nav_->isAncestorOf(focused)) {
+        focusKey = focused->objectName();
+        focusRing = FocusRing::of(focused) && FocusRing::of(focused)->shown();
+    }
     ++navBuilds_;
     if (nav_) {
         // Out of the tree at once (a tap may still be running inside it), deleted a turn later.
@@ -628,6 +637,9 @@ void MainShell::relayout()
     }
     placeChildren();
     nav_->show();
+    if (!focusKey.isEmpty())
+        if (QWidget* again = nav_->findChild<QWidget*>(focusKey))
+            again->setFocus(focusRing ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 void MainShell::placeChildren()

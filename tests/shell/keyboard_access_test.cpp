@@ -252,6 +252,9 @@ TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusB
     EXPECT_EQ(shell->tab(), settingsTab);
     auto* selectedRow = shell->findChild<QWidget*>(QStringLiteral("nav_item_") + QString::number(settingsTab));
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(selectedRow)->state().selected);
+    // The column was made again for the new selection: the keyboard stays on the row.
+    EXPECT_EQ(QApplication::focusWidget(), selectedRow);
+    EXPECT_TRUE(FocusRing::of(selectedRow)->shown());
 
     // Return on the location plate opens the picker; Escape closes it and the
     // plate has the focus (and its ring) again.
