@@ -1276,6 +1276,7 @@ PvCenteredPane::PvCenteredPane(PlansKassaBody* child, double maxWidth, ScrollCon
     : QWidget(parent), child_(child), maxWidth_(maxWidth), top_(top)
 {
     scroll_ = new QScrollArea;
+    leaveTabsToContent(scroll_);
     scroll_->setObjectName(QStringLiteral("plans_variant_scroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

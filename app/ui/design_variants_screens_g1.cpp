@@ -14,6 +14,7 @@
 #include "ui/widgets/scroll_controller.h"
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -281,6 +282,7 @@ G1Page::G1Page(QWidget* child, Options options, QWidget* parent)
     child_->installEventFilter(new LayoutRequestWatch(this, [this] { place(); }));
     controller_ = new ScrollController(this);
     scroll_ = new QScrollArea;
+    leaveTabsToContent(scroll_);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);

@@ -9,6 +9,7 @@
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -168,6 +169,7 @@ G2Pane::G2Pane(QList<QWidget*> children, double maxWidth, std::function<void()> 
     : QWidget(parent), maxWidth_(maxWidth), forceBack_(bool(onBack))
 {
     scroll_ = new QScrollArea;
+    leaveTabsToContent(scroll_);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);

@@ -670,6 +670,7 @@ G3Page::G3Page(QString title, QList<QWidget*> children, Options options, QWidget
     outer_->setContentsMargins(0, 0, 0, 0);
     outer_->setSpacing(0);
     list_ = new QScrollArea;
+    leaveTabsToContent(list_);
     list_->setObjectName(options.listKey.isEmpty() ? QStringLiteral("g3_page_list") : options.listKey);
     list_->setWidgetResizable(true);
     list_->setFrameShape(QFrame::NoFrame);

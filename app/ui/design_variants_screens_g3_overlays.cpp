@@ -10,6 +10,7 @@
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/window_scrim.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QEvent>
 #include <QGraphicsEffect>
@@ -159,6 +160,7 @@ G3Dialog::G3Dialog(Options options, QWidget* parent)
         column->addSpacing(ipx(this, 24));
         if (options_.scrollContent) {
             scroll_ = new QScrollArea;
+            leaveTabsToContent(scroll_);
             scroll_->setObjectName(QStringLiteral("g3_dialog_scroll"));
             scroll_->setWidgetResizable(true);
             scroll_->setFrameShape(QFrame::NoFrame);

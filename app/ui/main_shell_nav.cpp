@@ -301,6 +301,7 @@ public:
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 1, 0);
         scroll_ = new QScrollArea(this);
+        leaveTabsToContent(scroll_);
         scroll_->setObjectName(QStringLiteral("nav_side_scroll"));
         scroll_->setWidgetResizable(true);
         scroll_->setFrameShape(QFrame::NoFrame);
@@ -705,6 +706,7 @@ void MainShell::openMoreSheet(bool barShowsMobile)
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto* outer = new QVBoxLayout(sheet);
     auto* scroll = new QScrollArea(sheet);
+    leaveTabsToContent(scroll);
     scroll->setObjectName(QStringLiteral("nav_more_scroll"));
     scroll->setWidgetResizable(true);
     QList<QWidget*> rowViews;

@@ -116,6 +116,11 @@ ScreenAudit audit(QWidget* page)
             break;
     }
     const QSet<QWidget*> reached = first ? tabRound(first) : QSet<QWidget*>{};
+    // Every Tab stop shows where it is: the kit's ring, or a text field's caret.
+    for (QWidget* w : reached)
+        if ((w == page || page->isAncestorOf(w)) && !FocusRing::of(w) && !qobject_cast<QLineEdit*>(w)
+            && !qobject_cast<QTextEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w))
+            out.faults << describe(w) + QStringLiteral(": a Tab stop without a focus ring");
     for (QWidget* w : std::as_const(controls)) {
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
         if (!node) {

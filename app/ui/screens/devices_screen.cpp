@@ -840,6 +840,7 @@ QCoro::Task<> DevicesScreen::showDetailTask(DeviceEntry entry, bool seatKnown)
     content << G3Card::rows(facts, 16, QStringLiteral("device_detail_facts"));
     auto* inner = stack(content, 12, this);
     auto* scroll = new QScrollArea;
+    leaveTabsToContent(scroll);
     scroll->setObjectName(QStringLiteral("device_detail_scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -349,6 +349,7 @@ PickerFrame buildPickerFrame(QWidget* view, PickerHeader* header, int bottomMarg
     frame.outer->setContentsMargins(0, 0, 0, 0);
     frame.outer->addWidget(header);
     auto* scroll = new QScrollArea(view);
+    leaveTabsToContent(scroll);
     scroll->setObjectName(QStringLiteral("loc_picker_scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

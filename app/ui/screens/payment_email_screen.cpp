@@ -19,6 +19,7 @@
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QAction>
 #include <QApplication>
@@ -603,6 +604,7 @@ PaymentDialogFrame::PaymentDialogFrame(QWidget* child, Options options, QWidget*
     auto* panelColumn = new QVBoxLayout(focus_);
     panelColumn->setContentsMargins(0, kInset / 2, 0, kInset / 2);
     scroll_ = new QScrollArea;
+    leaveTabsToContent(scroll_);
     scroll_->setObjectName(QStringLiteral("payment_dialog_scroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
@@ -825,6 +827,7 @@ PaymentEmailScreen::PaymentEmailScreen(AppController& controller, bool trackFunn
     column->addWidget(panel_, 0, Qt::AlignHCenter | Qt::AlignTop);
     column->addStretch();
     auto* scroll = new QScrollArea;
+    leaveTabsToContent(scroll);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(pane);

@@ -11,6 +11,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -50,6 +51,7 @@ SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSav
     column_->setSpacing(8);
 
     feedScroll_ = new QScrollArea;
+    leaveTabsToContent(feedScroll_);
     feedScroll_->setObjectName(QStringLiteral("support_feed"));
     feedScroll_->setWidgetResizable(true);
     feedScroll_->setFrameShape(QFrame::NoFrame);

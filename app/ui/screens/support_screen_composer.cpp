@@ -208,6 +208,7 @@ G3Badge* badge(IconGlyph glyph, double size, double glyphSize)
 QWidget* fillingScroll(QWidget* content, const QString& key)
 {
     auto* scroll = new QScrollArea;
+    leaveTabsToContent(scroll);
     scroll->setObjectName(key);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);

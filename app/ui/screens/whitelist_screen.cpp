@@ -14,6 +14,7 @@
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -257,6 +258,7 @@ WhitelistScreen::WhitelistScreen(AppController& controller, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     scroll_ = new QScrollArea;
+    leaveTabsToContent(scroll_);
     scroll_->setObjectName(QStringLiteral("wl_list"));
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);

@@ -10,6 +10,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -85,6 +86,7 @@ public:
     {
         setObjectName(QStringLiteral("wl_server_groups"));
         scroll_ = new QScrollArea(this);
+        leaveTabsToContent(scroll_);
         scroll_->setObjectName(QStringLiteral("wl_server_groups_scroll"));
         scroll_->setWidgetResizable(true);
         scroll_->setFrameShape(QFrame::NoFrame);

@@ -148,6 +148,11 @@ void kitAccessChanged(QWidget* control)
     QAccessible::updateAccessibility(&state);
 }
 
+void leaveTabsToContent(QAbstractScrollArea* area)
+{
+    area->setFocusPolicy(Qt::NoFocus);
+}
+
 void installKitAccessibility()
 {
     static const bool installed = [] {

@@ -15,6 +15,7 @@
 
 #include <functional>
 
+class QAbstractScrollArea;
 class QWidget;
 
 struct KitAccess {
@@ -71,6 +72,10 @@ QStringList kitVisibleTexts(const QWidget* root);
 
 // Tells listening screen readers that what `control` says changed.
 void kitAccessChanged(QWidget* control);
+
+// A scrolled page is no Tab stop of its own: its controls are, and the
+// focus scrolls each into view as it arrives.
+void leaveTabsToContent(QAbstractScrollArea* area);
 
 // Installs the accessibility factory of the kit's painted classes (once).
 void installKitAccessibility();

@@ -5,6 +5,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/paint_colors.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -62,6 +63,7 @@ KitDropDown::KitDropDown(QWidget* parent) : QComboBox(parent)
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::attach(this, 12);
 }
 
 KitDropDown::~KitDropDown()

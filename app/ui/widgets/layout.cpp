@@ -6,6 +6,8 @@
 #include "ui/widgets/page_background.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -341,6 +343,7 @@ BackPill::BackPill(QString label, std::function<void()> onTap, QWidget* parent) 
 {
     setText(std::move(label));
     setCursor(Qt::PointingHandCursor);
+    makeKitControl(this, {.ringRadius = FocusRing::kStadium});
     connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
         if (onTap)
             onTap();

@@ -7,6 +7,7 @@
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/text_label.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -710,6 +711,7 @@ void BentoPage::applyModel()
     columnLayout->addStretch(1);
     listColumn_ = columnLayout;
     auto* scroll = new QScrollArea;
+    leaveTabsToContent(scroll);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(column);

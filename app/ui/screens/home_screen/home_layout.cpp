@@ -23,6 +23,7 @@
 #include "ui/content/content_store.h"
 #include "platform/url_opener_io.h"
 #include "ui/widgets/veil_fade.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QDialog>
 #include <QVariantAnimation>
@@ -513,6 +514,7 @@ HomeScreen::HomeScreen(AppController& controller, HomeHooks hooks, QWidget* pare
 {
     setObjectName(QStringLiteral("home_screen"));
     scroll_ = new QScrollArea(this);
+    leaveTabsToContent(scroll_);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
