@@ -9,7 +9,9 @@
 #include "support/controller_harness.h"
 #include "support/run_task.h"
 #include "ui/design_variants.h"
+#include "ui/design_variants_screens_g1.h"
 #include "ui/main_shell.h"
+#include "ui/screens/auth_screen.h"
 #include "ui/screens/location_picker.h"
 #include "ui/screens/location_picker_views.h"
 #include "ui/screens/whitelist_parts.h"
@@ -237,6 +239,66 @@ TEST_F(KeyboardShell, ThePickerNamesItsTilesAndReturnChoosesTheFocusedOne)
     EXPECT_EQ(picker.result(), int(QDialog::Accepted));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(locationName(f.h.controller(), *code), chosen);
+}
+
+TEST_F(KeyboardShell, TheSignInPagesNameTheirFieldsAndButtons)
+{
+    for (AuthEntry entry : {AuthEntry::login, AuthEntry::register_, AuthEntry::recover, AuthEntry::verifyCode}) {
+        auto* screen = new AuthScreen(f.h.controller(), entry, QStringLiteral("user@example.com"),
+                                      {f.h.clock.timerFactory()});
+        routes->push(screen);
+        settle();
+        const QString name = QStringLiteral("sign-in ") + authEntryName(entry);
+        SCOPED_TRACE(name.toStdString());
+        const ScreenAudit a = audit(routes.get());
+        report(name, a);
+        EXPECT_GT(a.controls, 0);
+        EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+        if (entry == AuthEntry::verifyCode) {
+            auto* code = screen->findChild<QLineEdit*>(QStringLiteral("auth_code_field"));
+            ASSERT_NE(code, nullptr);
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(code)->text(QAccessible::Name),
+                      f.h.controller().strings().get(QStringLiteral("auth_code")));
+        }
+        routes->pop();
+        settle();
+    }
+}
+
+TEST_F(KeyboardShell, AKitDialogNamesItsButtonsAndEscapeClosesItWithTheFocusBack)
+{
+    auto* plate = shell->findChild<QWidget*>(QStringLiteral("home_location_chip"));
+    ASSERT_NE(plate, nullptr);
+    plate->setFocus(Qt::TabFocusReason);
+    G1ConfirmDialog::Options o;
+    o.key = QStringLiteral("kb_confirm");
+    o.title = QStringLiteral("Отвязать устройство?");
+    o.body = QStringLiteral("Оно выйдет из аккаунта.");
+    o.cancelLabel = QStringLiteral("Отмена");
+    o.confirmLabel = QStringLiteral("Отвязать");
+    o.destructive = true;
+    auto owned = std::make_unique<G1ConfirmDialog>(o, routes.get());
+    G1ConfirmDialog* dialog = owned.get();
+    dialog->open();
+    QApplication::setActiveWindow(dialog);
+    settle();
+    const ScreenAudit a = audit(dialog);
+    report(QStringLiteral("confirm dialog"), a);
+    EXPECT_EQ(a.controls, 2);
+    EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+    // Tab stays among the dialog's own buttons.
+    dialog->filledButton()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 4; ++i) {
+        key(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(dialog->isAncestorOf(QApplication::focusWidget()));
+    }
+    key(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), int(QDialog::Rejected));
+    QApplication::setActiveWindow(routes.get());
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), plate);
+    EXPECT_TRUE(FocusRing::of(plate)->shown());
 }
 
 TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusBack)

@@ -20,6 +20,8 @@
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +32,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -280,6 +283,9 @@ AuthScreen::AuthScreen(AppController& controller, AuthEntry entry, std::optional
     eye_ = new QAction(password);
     eye_->setObjectName(QStringLiteral("auth_password_toggle"));
     password->addAction(eye_, QLineEdit::TrailingPosition);
+    // The eye is a Tab stop of its own, named by what it does now.
+    if (auto* eyeButton = password->findChildren<QToolButton*>().value(0))
+        makeKitControl(eyeButton, {.name = [this] { return eye_->toolTip(); }, .ringRadius = FocusRing::kCircle});
     connect(eye_, &QAction::triggered, this, [this] {
         showPassword_ = !showPassword_;
         requestModel();

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QIconEngine>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -885,6 +886,10 @@ LabeledField::LabeledField(QString label, QWidget* field, QWidget* parent) : QWi
     layout->addWidget(field_);
     // One node for assistive tools: the field speaks with its label's name.
     field_->setAccessibleName(label);
+    // A decorated field (a frame around the edit) names the edit inside it.
+    if (!qobject_cast<QLineEdit*>(field_))
+        if (auto* edit = field_->findChild<QLineEdit*>(); edit && edit->accessibleName().isEmpty())
+            edit->setAccessibleName(label);
     label_->setAccessibleName(QString());
 }
 
