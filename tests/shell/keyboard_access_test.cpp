@@ -160,7 +160,8 @@ protected:
     void SetUp() override
     {
         AnimationValue::setDrive(AnimationValue::Drive::manual);
-        f.setAccount(AccountStatus::active, 20);
+        if (!guest())
+            f.setAccount(AccountStatus::active, 20);
         f.h.locations().locationsCatalog = LocationsCatalog(
             {location("de", "Германия"), location("nl", "Нидерланды"), location("fi", "Финляндия"),
              location("se", "Швеция")},
@@ -184,9 +185,17 @@ protected:
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
+    // A fresh start: no account yet, the sign-in row and the trial's dial.
+    virtual bool guest() const { return false; }
+
     HomeFixture f;
     MainShell* shell = nullptr;
     std::unique_ptr<RouteStack> routes;
+};
+
+class KeyboardGuestShell : public KeyboardShell {
+protected:
+    bool guest() const override { return true; }
 };
 
 }  // namespace
@@ -203,6 +212,22 @@ TEST_F(KeyboardShell, EveryTabPageNamesItsControlsAndTabReachesThem)
         // The page with the side column around it: the column is part of every screen.
         const ScreenAudit a = audit(routes.get());
         report(shell->tabSlug(tab), a);
+        EXPECT_GT(a.controls, 0);
+        EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_F(KeyboardGuestShell, EveryTabPageOfAFreshStartNamesItsControlsAndTabReachesThem)
+{
+    for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
+        shell->selectTab(tab, false);
+        settle();
+        QWidget* page = shell->tabScreen(tab);
+        if (!page || !page->isVisible())
+            continue;
+        SCOPED_TRACE(shell->tabSlug(tab).toStdString());
+        const ScreenAudit a = audit(routes.get());
+        report(QStringLiteral("fresh start ") + shell->tabSlug(tab), a);
         EXPECT_GT(a.controls, 0);
         EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
     }

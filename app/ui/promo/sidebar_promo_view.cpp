@@ -1981,6 +1981,7 @@ QWidget* SidebarPromoDialog::buildContent()
             },
             options_.isLive, [this](const std::optional<PromoLink>& link) { onHover(link); });
         auto* scroll = new BlocksScroll;
+        leaveTabsToContent(scroll);
         scroll->setObjectName(QStringLiteral("promo_dialog_scroll"));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);

@@ -27,6 +27,7 @@
 #include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QClipboard>
 #include <QEvent>
@@ -109,6 +110,7 @@ class HeadingScroll : public QScrollArea {
 public:
     explicit HeadingScroll(QWidget* child)
     {
+        leaveTabsToContent(this);
         setObjectName(QStringLiteral("plans_heading_scroll"));
         setWidget(child);
         setWidgetResizable(true);

@@ -208,6 +208,7 @@ public:
         column->addWidget(search_);
 
         list_ = new PickerList;
+        leaveTabsToContent(list_);
         list_->setObjectName(QStringLiteral("picker_list"));
         list_->setWidgetResizable(true);
         list_->setFrameShape(QFrame::NoFrame);

@@ -14,6 +14,7 @@
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/payment_legal_line.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QLayout>
 #include <QEvent>
@@ -133,6 +134,7 @@ class PaywallCap final : public QScrollArea {
 public:
     PaywallCap(QWidget* blocks, QWidget* window) : window_(window)
     {
+        leaveTabsToContent(this);
         setObjectName(QStringLiteral("checkout_paywall_scroll"));
         setWidget(blocks);
         // The sheet's background shows through (a scroll view fills what it holds).
