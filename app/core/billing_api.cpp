@@ -1,12 +1,16 @@
 #include "core/billing_api.h"
 
 #include "core/api_fields.h"
+#include "core/error_text.h"
 #include "core/format_exception.h"
+#include "core/iso_time.h"
+#include "platform/secure_storage.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -473,21 +477,110 @@ QString newIdempotencyKey()
                                '-' + hex.mid(20, 12));
 }
 
-QString PayAttemptKeys::keyFor(const QString& attempt)
+PayAttemptKeys::PayAttemptKeys(std::shared_ptr<SecureStorage> storage, WallClock clock, LogSink log)
+    : storage_(std::move(storage)), clock_(std::move(clock)), log_(std::move(log))
 {
-    for (const auto& [name, key] : open_)
-        if (name == attempt)
-            return key;
-    const QString key = newIdempotencyKey();
-    open_.append({attempt, key});
-    if (open_.size() > kLimit)
-        open_.removeFirst();
-    return key;
 }
 
-void PayAttemptKeys::settle(const QString& attempt)
+QDateTime PayAttemptKeys::now() const
 {
-    open_.removeIf([&attempt](const std::pair<QString, QString>& entry) { return entry.first == attempt; });
+    return clock_ ? clock_() : QDateTime::currentDateTimeUtc();
+}
+
+void PayAttemptKeys::dropExpired()
+{
+    const QDateTime at = now();
+    const qint64 maxAge = std::chrono::duration_cast<std::chrono::seconds>(kMaxAge).count();
+    // A time ahead of the clock is as unknown as a lost one: it expires too.
+    open_.removeIf([&](const Open& o) { return o.openedAt > at || o.openedAt.secsTo(at) >= maxAge; });
+}
+
+QCoro::Task<> PayAttemptKeys::loadOnce()
+{
+    if (loaded_ || !storage_)
+        co_return;
+    std::optional<QString> stored;
+    try {
+        stored = co_await storage_->read(kStorageKey);
+    } catch (...) {
+        emitLog(log_, QStringLiteral("pay attempts: read failed: ") + errorText(std::current_exception()));
+    }
+    if (loaded_)
+        co_return;   // another call loaded them meanwhile
+    loaded_ = true;
+    if (!stored)
+        co_return;
+    const std::optional<Json> doc = json_read::parse(stored->toUtf8());
+    const Json* list = doc ? json_read::array(*doc, "attempts") : nullptr;
+    if (!list)
+        co_return;
+    QList<Open> kept;
+    for (const Json& item : *list) {
+        // An attempt's name holds line breaks between its parts.
+        const std::optional<QString> attempt = json_read::text(item, "attempt", json_read::TextRule::multiLine);
+        const std::optional<QString> key = json_read::text(item, "key");
+        const std::optional<QString> openedText = json_read::text(item, "openedAt");
+        const std::optional<MicroTime> openedAt = openedText ? parseIsoDateTime(*openedText) : std::nullopt;
+        if (attempt && key && openedAt && !attempt->isEmpty() && !key->isEmpty())
+            kept.append({*attempt, *key, dateTimeOf(*openedAt)});
+    }
+    // Attempts opened in this run before the store answered stay the newest.
+    for (const Open& o : open_)
+        kept.removeIf([&o](const Open& k) { return k.attempt == o.attempt; });
+    open_ = kept + open_;
+    while (open_.size() > kLimit)
+        open_.removeFirst();
+}
+
+QCoro::Task<> PayAttemptKeys::save()
+{
+    if (!storage_)
+        co_return;
+    try {
+        if (open_.isEmpty()) {
+            co_await storage_->remove(kStorageKey);
+            co_return;
+        }
+        Json list = Json::array();
+        for (const Open& o : open_)
+            list.push_back(Json{{"attempt", o.attempt.toStdString()},
+                                {"key", o.key.toStdString()},
+                                {"openedAt", isoUtcText(o.openedAt).toStdString()}});
+        Json doc = Json::object();
+        doc["attempts"] = list;
+        co_await storage_->write(kStorageKey, QString::fromStdString(doc.dump()));
+    } catch (...) {
+        emitLog(log_, QStringLiteral("pay attempts: save failed: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<QString> PayAttemptKeys::keyFor(QString attempt)
+{
+    co_await loadOnce();
+    const qsizetype before = open_.size();
+    dropExpired();
+    const auto open = std::find_if(open_.cbegin(), open_.cend(), [&attempt](const Open& o) { return o.attempt == attempt; });
+    if (open != open_.cend()) {
+        const QString key = open->key;
+        if (open_.size() != before)
+            co_await save();
+        co_return key;
+    }
+    const QString key = newIdempotencyKey();
+    open_.append({attempt, key, now()});
+    if (open_.size() > kLimit)
+        open_.removeFirst();
+    co_await save();
+    co_return key;
+}
+
+QCoro::Task<> PayAttemptKeys::settle(QString attempt)
+{
+    co_await loadOnce();
+    const qsizetype before = open_.size();
+    open_.removeIf([&attempt](const Open& o) { return o.attempt == attempt; });
+    if (open_.size() != before)
+        co_await save();
 }
 
 namespace {
@@ -609,20 +702,20 @@ QCoro::Task<PayResponse> BillingApiClient::startPayment(StatePtr state, QString 
 {
     const QString attempt = payAttemptName(path, clientToken, body);
     HttpHeaders headers = jsonBearer(clientToken);
-    headers.set(QStringLiteral("Idempotency-Key"), state->attempts->keyFor(attempt));
+    headers.set(QStringLiteral("Idempotency-Key"), co_await state->attempts->keyFor(attempt));
     const QUrl url = QUrl::fromEncoded((state->baseUrl + path).toUtf8());
     std::exception_ptr failure;
     try {
         const HttpResult result =
             co_await send(state, kPost, url, headers, jsonCompact(body), state->limits.payTimeout);
         PayResponse reply = PayResponse::fromJson(decode(result));
-        state->attempts->settle(attempt);
+        co_await state->attempts->settle(attempt);
         co_return reply;
     } catch (...) {
         failure = std::current_exception();
     }
     if (settlesPayAttempt(failure))
-        state->attempts->settle(attempt);
+        co_await state->attempts->settle(attempt);
     std::rethrow_exception(failure);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/http_result.h"
+#include "core/sinks.h"
 #include "core/json_read.h"
 #include "core/timers.h"
 #include "core/trial_api.h"
@@ -196,6 +197,8 @@ std::optional<QString> payFailReason(std::exception_ptr error);
 // A fresh random key for one payment attempt (a UUID, version 4).
 QString newIdempotencyKey();
 
+class SecureStorage;
+
 // The "Idempotency-Key" of each payment attempt whose outcome is not known
 // yet. An attempt is named by what it asks the server for (the endpoint, the
 // session and the request body: plan, offer, saved card, auto-renewal, install
@@ -204,19 +207,47 @@ QString newIdempotencyKey();
 // definite answer (a payment, or a refusal) ends the attempt, and the next
 // request for the same thing is a new attempt with a new key. Shared by every
 // billing client of a run, so a payment page opened again keeps the key.
+//
+// With a store, the open attempts are kept in it (under "payAttempts") until
+// they settle, so a quit or crash between a lost answer and the retry does
+// not mint a new key for a charge that may have gone through. An attempt
+// open longer than kMaxAge expires: by then the account shows whether it was
+// paid, and the server has forgotten the key. A store that cannot be read or
+// written costs only the keys' survival over a restart (logged).
 class PayAttemptKeys {
 public:
     static constexpr int kLimit = 32;
+    static constexpr std::chrono::hours kMaxAge{24};
+    static inline const QString kStorageKey = QStringLiteral("payAttempts");
 
-    // The key of the open attempt named `attempt`, or a new key that opens one.
-    QString keyFor(const QString& attempt);
+    // Kept in memory only.
+    PayAttemptKeys() = default;
+    PayAttemptKeys(std::shared_ptr<SecureStorage> storage, WallClock clock, LogSink log = {});
+
+    // The key of the open attempt named `attempt`, or a new key that opens
+    // one; the new key is stored before it is returned.
+    QCoro::Task<QString> keyFor(QString attempt);
     // The server answered the attempt one way or the other.
-    void settle(const QString& attempt);
+    QCoro::Task<> settle(QString attempt);
     int openAttempts() const { return static_cast<int>(open_.size()); }
 
 private:
+    struct Open {
+        QString attempt;
+        QString key;
+        QDateTime openedAt;
+    };
+    QCoro::Task<> loadOnce();
+    QCoro::Task<> save();
+    void dropExpired();
+    QDateTime now() const;
+
+    std::shared_ptr<SecureStorage> storage_;
+    WallClock clock_;
+    LogSink log_;
+    bool loaded_ = false;
     // Oldest first; the oldest open attempt goes when more than kLimit are open.
-    QList<std::pair<QString, QString>> open_;
+    QList<Open> open_;
 };
 
 // --- The client -------------------------------------------------------------------

@@ -28,6 +28,10 @@ QString bodyKindName(BodyKind kind)
         return QStringLiteral("chat attachment");
     case BodyKind::updateDocument:
         return QStringLiteral("update document");
+    case BodyKind::controlApi:
+        return QStringLiteral("control API");
+    case BodyKind::controlConnections:
+        return QStringLiteral("control API connections");
     }
     return QStringLiteral("answer");
 }

@@ -19,6 +19,8 @@ enum class BodyKind {
     promoArt,            // a promo slide's picture
     chatAttachment,      // a support chat attachment's bytes
     updateDocument,      // the signed update channel's documents ("/app/v1/update/...")
+    controlApi,          // the proxy core's local control API: version, delay test, selection
+    controlConnections,  // its "/connections" list, one record per open connection
 };
 
 // The caps. Each is above what its reader accepts after reading (the
@@ -32,6 +34,11 @@ inline constexpr int64_t kContentCapBytes = 524'288;            // 512 KiB
 inline constexpr int64_t kPromoArtCapBytes = 262'144;           // 256 KiB
 inline constexpr int64_t kChatAttachmentCapBytes = 20'971'520;  // 20 MiB
 inline constexpr int64_t kUpdateDocumentCapBytes = 9'437'184;   // 9 MiB
+// The core's control API answers a few dozen bytes, except its list of open
+// connections: some hundred bytes per connection, and a busy torrent client
+// holds thousands of them.
+inline constexpr int64_t kControlApiCapBytes = 65'536;                // 64 KiB
+inline constexpr int64_t kControlConnectionsCapBytes = 16'777'216;    // 16 MiB
 // One push message (one JSON event); the socket closes with "too much data"
 // (1009) on a larger one and the link reconnects on its back-off.
 inline constexpr int64_t kPushMessageCapBytes = 65'536;

@@ -47,14 +47,14 @@ bool hasSchema1(const Json& object)
     return schema && schema->is_number_integer() && schema->get<int64_t>() == 1;
 }
 
-void makeFolder(const QString& folder)
+QString parentOf(const QString& path)
 {
-    if (!QDir().mkpath(folder))
-        throw FileSystemError(QStringLiteral("Cannot create folder"), folder);
+    return QFileInfo(path).absolutePath();
 }
 
-// A new temporary file beside `target` holding `bytes`, flushed to disk; its path.
-QString writeTemporary(const QString& target, const QByteArray& bytes)
+}  // namespace
+
+QString ProgramDataAttributionStore::writeTemporary(const QString& target, const QByteArray& bytes) const
 {
     const QString temp = target + u'.' + QString::number(QCoreApplication::applicationPid()) + u'_' +
                          newAttributionUuidV4() + QStringLiteral(".tmp");
@@ -68,8 +68,51 @@ QString writeTemporary(const QString& target, const QByteArray& bytes)
         ::unlink(nativePath(temp).constData());
         throwFileError(QStringLiteral("Cannot write file"), temp, code);
     }
+    step(FileStep::written, temp);
     return temp;
 }
+
+void ProgramDataAttributionStore::makeFolder(const QString& folder) const
+{
+    // The topmost missing folder is the one whose name its parent must keep.
+    QString missing;
+    for (QString at = QDir::cleanPath(folder); !QFileInfo::exists(at) && at != parentOf(at); at = parentOf(at))
+        missing = at;
+    if (!QDir().mkpath(folder))
+        throw FileSystemError(QStringLiteral("Cannot create folder"), folder);
+    if (missing.isEmpty())
+        return;
+    for (QString at = QDir::cleanPath(folder);; at = parentOf(at)) {
+        synced(parentOf(at));
+        if (at == missing)
+            break;
+    }
+}
+
+void ProgramDataAttributionStore::removeDurably(const QString& file) const
+{
+    if (::unlink(nativePath(file).constData()) != 0) {
+        if (errno != ENOENT)
+            throwFileError(QStringLiteral("Cannot delete file"), file, errno);
+        return;
+    }
+    step(FileStep::deleted, file);
+    synced(parentOf(file));
+}
+
+void ProgramDataAttributionStore::synced(const QString& folder) const
+{
+    syncFolder(folder);
+    step(FileStep::folderSynced, folder);
+}
+
+void ProgramDataAttributionStore::step(FileStep done, const QString& path) const
+{
+    if (steps_)
+        steps_(done, path);
+}
+
+namespace {
 
 void removeQuietly(const QString& path)
 {
@@ -152,16 +195,21 @@ QCoro::Task<std::optional<Json>> ProgramDataAttributionStore::readObject(QString
 
 bool ProgramDataAttributionStore::writeOnce(const QString& target, const Json& object)
 {
-    makeFolder(QFileInfo(target).absolutePath());
+    makeFolder(parentOf(target));
     struct stat st {};
     if (::lstat(nativePath(target).constData(), &st) == 0)
         return false;
     const QString temp = writeTemporary(target, jsonCompactBytes(object));
     const int linked = ::link(nativePath(temp).constData(), nativePath(target).constData());
     const int code = errno;
-    removeQuietly(temp);
     if (linked == 0)
+        step(FileStep::renamed, target);
+    removeQuietly(temp);
+    if (linked == 0) {
+        // The new name is on disk before the caller counts the file as written.
+        synced(parentOf(target));
         return true;
+    }
     if (code == EEXIST)
         return false;   // another writer published first
     throw FileSystemError(QStringLiteral("atomic attribution publish failed: link failed"), target, code);
@@ -282,7 +330,7 @@ QCoro::Task<> ProgramDataAttributionStore::markFirstOpenTerminal(AttributionFirs
     // The marker is in place before the pending file goes.
     const std::optional<AttributionFirstOpenEvent> pending = co_await readPendingFirstOpen();
     if (pending && pending->eventId() == event.eventId())
-        removeQuietly(path(kPending));
+        removeDurably(path(kPending));
 }
 
 // ---- funnel ------------------------------------------------------------------------------
@@ -325,8 +373,13 @@ QCoro::Task<> ProgramDataAttributionStore::writeFunnelState(AttributionFunnelSta
         out[it.key()] = it.value();
     const QString target = path(kFunnel);
     const QString temp = writeTemporary(target, jsonCompactBytes(out));
-    if (::rename(nativePath(temp).constData(), nativePath(target).constData()) != 0)
-        throwFileError(QStringLiteral("Cannot replace file"), target, errno);
+    if (::rename(nativePath(temp).constData(), nativePath(target).constData()) != 0) {
+        const int code = errno;
+        removeQuietly(temp);
+        throwFileError(QStringLiteral("Cannot replace file"), target, code);
+    }
+    step(FileStep::renamed, target);
+    synced(*folder_);
 }
 
 QCoro::Task<QList<AttributionFunnelEvent>> ProgramDataAttributionStore::readPendingFunnelEvents()
@@ -372,9 +425,8 @@ QCoro::Task<> ProgramDataAttributionStore::removePendingFunnelEvent(QString even
 {
     if (!folder_ || !isAttributionUuidV4(eventId))
         co_return;
-    const QString file = eventsFolder() + u'/' + eventId.toLower() + QStringLiteral(".json");
-    if (::unlink(nativePath(file).constData()) != 0 && errno != ENOENT)
-        throwFileError(QStringLiteral("Cannot delete file"), file, errno);
+    removeDurably(eventsFolder() + u'/' + eventId.toLower() + QStringLiteral(".json"));
+    co_return;
 }
 
 std::shared_ptr<ProgramDataAttributionStore> createAttributionStore(ProgramDataAttributionStore::Wait wait)

@@ -4,11 +4,15 @@
 // published with link(2), which never replaces a file, so when two processes
 // write at once exactly one wins and both read the winner back; only the
 // funnel state is rewritten (by rename). A file that is not what it should be
-// is moved aside as "<path>.<micros>.damaged" and read as absent.
+// is moved aside as "<path>.<micros>.damaged" and read as absent. Every
+// publish, rewrite and removal is followed by a flush of its folder, so a
+// pending event that was reported written survives a crash or power loss
+// until it is removed, and a removal is not undone by one.
 #pragma once
 
 #include "core/attribution.h"
 #include "core/timers.h"
+#include "platform/durable_steps.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,6 +53,9 @@ public:
     QCoro::Task<bool> appendPendingFunnelEvent(AttributionFunnelEvent event);
     QCoro::Task<> removePendingFunnelEvent(QString eventId);
 
+    // Told of each durable step of the file work, once it is done.
+    void setStepHook(FileStepHook steps) { steps_ = std::move(steps); }
+
 private:
     QString path(const QString& name) const;
     QString eventsFolder() const;
@@ -56,9 +63,18 @@ private:
     // True when this call published the file.
     bool writeOnce(const QString& target, const Json& object);
     void requireFolder() const;
+    // `folder`, and each folder it had to create, with their parents flushed.
+    void makeFolder(const QString& folder) const;
+    // A new temporary file beside `target` holding `bytes`, flushed to disk; its path.
+    QString writeTemporary(const QString& target, const QByteArray& bytes) const;
+    // Deletes `file` (absent is fine) and flushes its folder.
+    void removeDurably(const QString& file) const;
+    void synced(const QString& folder) const;
+    void step(FileStep step, const QString& path) const;
 
     std::optional<QString> folder_;
     Wait wait_;
+    FileStepHook steps_;
 };
 
 // The store on "attribution" under the application-support root; no folder

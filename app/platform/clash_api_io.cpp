@@ -6,6 +6,7 @@
 #include "core/shared_task.h"
 #include "core/state_error.h"
 #include "core/time_limit.h"
+#include "platform/capped_body.h"
 #include "platform/transport_error.h"
 
 #include <QHostAddress>
@@ -238,16 +239,37 @@ std::unique_ptr<OneShotTimer> abortAfter(const TimerFactory& timers, Millis limi
     });
 }
 
-// Sends one request and reads the whole answer within `limit`. Throws
-// TransportError: `timeoutMessage` when the limit passed, the transport's
-// failure when no complete answer arrived.
+// What one request may bring back, and where a refusal is reported.
+struct AnswerCap {
+    BodyKind kind = BodyKind::controlApi;
+    int64_t bytes = kControlApiCapBytes;
+    LogSink log;
+};
+
+AnswerCap controlAnswer(LogSink log)
+{
+    return {BodyKind::controlApi, kControlApiCapBytes, std::move(log)};
+}
+
+AnswerCap connectionsAnswer(LogSink log)
+{
+    return {BodyKind::controlConnections, kControlConnectionsCapBytes, std::move(log)};
+}
+
+// Sends one request and reads the whole answer within `limit`, held up to
+// the cap. Throws TransportError: `timeoutMessage` when the limit passed, a
+// malformed answer when the body passed its cap (logged; the connection is
+// closed), the transport's failure when no complete answer arrived.
 QCoro::Task<Answer> exchange(LaneTicket ticket, QNetworkRequest request, QByteArray verb,
-                             std::optional<QByteArray> body, TimerFactory timers, Millis limit, QString timeoutMessage)
+                             std::optional<QByteArray> body, TimerFactory timers, Millis limit, QString timeoutMessage,
+                             AnswerCap cap)
 {
     QNetworkAccessManager* manager = ticket.manager();
     if (!manager)
         throw TransportError(TransportFailure::clientOther, QStringLiteral("clash api client is gone"));
     QNetworkReply* reply = body ? manager->sendCustomRequest(request, verb, *body) : manager->sendCustomRequest(request, verb);
+    CappedBody::limitBuffer(reply);
+    auto capped = CappedBody::readFrom(reply, cap.kind, cap.bytes);
     QPointer<QNetworkReply> guard(reply);
     bool timedOut = false;
     OneShotSignal done;
@@ -258,12 +280,19 @@ QCoro::Task<Answer> exchange(LaneTicket ticket, QNetworkRequest request, QByteAr
     if (!guard)
         throw TransportError(TransportFailure::clientOther, QStringLiteral("clash api client is gone"));
     reply->deleteLater();
+    if (!capped->overCap())
+        capped->take(reply);
+    if (capped->overCap()) {
+        const QString text = capped->overCapText(QString::fromLatin1(verb) + QLatin1Char(' ') + request.url().path());
+        emitLog(cap.log, QStringLiteral("clash api: ") + text + QStringLiteral(" — connection closed"));
+        throw TransportError(TransportFailure::malformedAnswer, text);
+    }
     if (timedOut)
         throw TransportError(TransportFailure::timedOut, timeoutMessage);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!isHttpAnswer(reply->error(), status.isValid()))
         throw transportErrorOf(reply->error(), reply->errorString(), status.isValid(), false);
-    co_return Answer{status.toInt(), reply->readAll()};
+    co_return Answer{status.toInt(), capped->release()};
 }
 
 // Opens "/traffic" within `limit`: the subscription once the status is 200,
@@ -370,7 +399,7 @@ QCoro::Task<bool> ClashApiClient::probeAlive(Millis limit)
         QNetworkRequest request(controllerUri("/version"));
         authorize(request);
         const Answer answer = co_await exchange(acquireLane(), request, "GET", std::nullopt, timerFactory_, limit,
-                                                QStringLiteral("clash api probe timeout"));
+                                                QStringLiteral("clash api probe timeout"), controlAnswer(log_));
         co_return answer.status == 200;
     } catch (...) {
     }
@@ -386,7 +415,8 @@ QCoro::Task<NodeDelay> ClashApiClient::proxyDelay(QString tag, QString url, int 
         QNetworkRequest request(controllerUri(target));
         authorize(request);
         const Answer answer = co_await exchange(acquireLane(), request, "GET", std::nullopt, timerFactory_,
-                                                Millis(timeout) + kDelayGrace, QStringLiteral("clash delay timeout"));
+                                                Millis(timeout) + kDelayGrace, QStringLiteral("clash delay timeout"),
+                                                controlAnswer(log_));
         co_return parseNodeDelayResponse(answer.status, strictUtf8(answer.body));
     } catch (...) {
     }
@@ -401,7 +431,8 @@ QCoro::Task<bool> ClashApiClient::selectProxy(QString group, QString name, std::
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
         const QByteArray body = jsonCompactBytes(Json{{"name", name.toStdString()}});
         const Answer answer = co_await exchange(acquireLane(), request, "PUT", body, timerFactory_,
-                                                timeout.value_or(shortRequestWait_), QStringLiteral("clash select timeout"));
+                                                timeout.value_or(shortRequestWait_), QStringLiteral("clash select timeout"),
+                                                controlAnswer(log_));
         co_return answer.status >= 200 && answer.status <= 299;
     } catch (...) {
     }
@@ -528,7 +559,8 @@ QCoro::Task<ClashApiClient::Totals> ClashApiClient::fetchTotals()
         QNetworkRequest request(controllerUri("/connections"));
         authorize(request);
         const Answer answer = co_await exchange(acquireLane(), request, "GET", std::nullopt, timerFactory_,
-                                                shortRequestWait_, QStringLiteral("clash totals timeout"));
+                                                shortRequestWait_, QStringLiteral("clash totals timeout"),
+                                                connectionsAnswer(log_));
         if (answer.status != 200)
             co_return Totals{};
         const std::optional<Json> doc = json_read::parse(strictUtf8(answer.body).toUtf8());

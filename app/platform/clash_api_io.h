@@ -9,10 +9,14 @@
 // that never use a proxy, and sends the bearer secret that the core's
 // configuration carries. Probes never throw: a failure is false, an
 // unavailable delay or zero totals. Every time limit comes from the timer
-// factory, and running out of time aborts the request in flight.
+// factory, and running out of time aborts the request in flight. Answers are
+// held up to a cap by their kind (response_limits.h): a larger one is
+// refused as it arrives, its connection closed and the refusal logged.
 #pragma once
 
 #include "core/node_rank.h"
+#include "core/response_limits.h"
+#include "core/sinks.h"
 #include "core/timers.h"
 
 #include <QObject>
@@ -63,6 +67,8 @@ public:
     // Called at the third failure of the traffic stream in a row and at every
     // one after it.
     void setOnTrafficStreamDown(std::function<void()> callback) { onTrafficStreamDown_ = std::move(callback); }
+    // Where the client reports an answer it refused.
+    void setLog(LogSink log) { log_ = std::move(log); }
 
     // True when GET "/version" answers 200 within `limit`.
     QCoro::Task<bool> probeAlive(Millis limit);
@@ -120,6 +126,7 @@ private:
     std::vector<std::shared_ptr<Lane>> client_;
     TimerFactory timerFactory_;
     std::function<void()> onTrafficStreamDown_;
+    LogSink log_;
     std::shared_ptr<TrafficSubscription> trafficSubscription_;
     bool trafficRunning_ = false;
     int trafficGeneration_ = 0;

@@ -210,6 +210,10 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
 {
     ControllerHarness h;
     committed(h, "tok-1", QStringLiteral("user@example.com"));
+    // A focus re-read of an outstanding payment of the ended session.
+    h->markPaymentStarted(AccountSnapshot{}, QStringLiteral("basic_1m"));
+    h->onWindowFocused();
+    ASSERT_TRUE(h.lifecycle().lastFocusReread.has_value());
     h.run(h->signOut());
 
     QStringList expected{"write accountSignedOut=1", "write barrierReason=signout",
@@ -223,6 +227,8 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     EXPECT_FALSE(h->account().has_value());
     EXPECT_FALSE(h->subscriptionUrl().has_value());
     EXPECT_TRUE(h.logged("signed out"));
+    EXPECT_FALSE(h->paymentOutstanding());
+    EXPECT_FALSE(h.lifecycle().lastFocusReread.has_value());
     EXPECT_FALSE(h->referral().has_value());
     EXPECT_FALSE(h.account().pendingInvite.has_value());
     EXPECT_EQ(h->signInNotice(), h->strings().get("signed_out_connect"));

@@ -107,7 +107,7 @@ TEST(BellList, PromotionalCardsGoWithPromoNoticesOffAndDismissedDocumentsStayOut
     EXPECT_FALSE(b.ids().contains("d:promo:1"));
 }
 
-TEST(BellList, TheControllerSortsTheListAndKeepsTheLast40ReadMarks)
+TEST(BellList, TheControllerSortsTheListAndKeepsAReadMarkForEveryCardShown)
 {
     Bell b;
     EXPECT_FALSE(b.h->hasUnreadNotices());   // the first look: local cards seen

@@ -206,3 +206,29 @@ TEST(PlanAnchor, AFamilyPlanInTheCachedListSetsTheFlag)
         EXPECT_EQ(h->familyPlanListed(), c.family);
     }
 }
+
+TEST(PayAttempts, AnOpenChargeKeepsItsKeyInTheKeychainOverARestart)
+{
+    ControllerHarness h;
+    h.api["/app/v1/pay"] = [] { return AppControllerPorts::answer(HttpResult{502, "<html>bad gateway</html>", {}}); };
+    EXPECT_THROW(h.run(h->billingClient()->pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, true)),
+                 UpstreamError);
+    const QString kept = h.storage->items.value(PayAttemptKeys::kStorageKey);
+    ASSERT_FALSE(kept.isEmpty());
+
+    // The next start, over the same keychain, repeats the attempt: the kept key is the one it sends.
+    ControllerHarness::Options next;
+    next.stored = h.storage->items;
+    ControllerHarness again(next);
+    again.api["/app/v1/pay"] = h.api["/app/v1/pay"];
+    EXPECT_THROW(again.run(again->billingClient()->pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, true)),
+                 UpstreamError);
+    EXPECT_EQ(again.storage->items.value(PayAttemptKeys::kStorageKey), kept);
+
+    again.api["/app/v1/pay"] = [] {
+        return AppControllerPorts::answer(
+            HttpResult{200, R"({"paymentId":"p-1","status":"pending"})", {{"content-type", "application/json"}}});
+    };
+    again.run(again->billingClient()->pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, true));
+    EXPECT_FALSE(again.storage->items.contains(PayAttemptKeys::kStorageKey));
+}

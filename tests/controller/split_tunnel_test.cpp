@@ -1,6 +1,9 @@
 // Split tunnel in the controller: the stored rules, the "bypass_state"
 // report, and restarting a connected core for a newer server list.
+#include "core/builtin_ru_ranges.h"
 #include "support/controller_harness.h"
+
+#include <QHostAddress>
 
 #include <QRegularExpression>
 
@@ -79,8 +82,47 @@ TEST(ControllerSplitTunnel, OnlyASwitchOrCategoryChangeReportsTheListState)
     EXPECT_TRUE(h.logged("bypass_state trigger=toggle list_version=none entries=0 user_sites=1 user_apps=1 "
                          "server_on=false own_on=true server_apps=0 keep=0 apps_rejected=0"));
     // The built-in ranges stand in while the service has none.
-    EXPECT_FALSE(h->effectiveSplitTunnel().serverIpRanges.isEmpty());
-    EXPECT_EQ(h->effectiveSplitTunnel().serverIpRanges.first(), "2.56.24.0/22");
+    EXPECT_EQ(h->effectiveSplitTunnel().serverIpRanges, builtinRuIpv4Ranges());
+}
+
+TEST(ControllerSplitTunnel, TheBuiltInListIsThousandsOfAscendingDisjointBlocks)
+{
+    const QStringList& ranges = builtinRuIpv4Ranges();
+    ASSERT_GE(ranges.size(), 5'000);
+    EXPECT_TRUE(ranges.first().startsWith("2.")) << ranges.first().toStdString();
+    // Every row a canonical block (no "#" header line, no host bits set), each
+    // starting past the end of the one before.
+    quint64 nextFree = 0;
+    for (const QString& text : ranges) {
+        const auto [network, prefix] = QHostAddress::parseSubnet(text);
+        ASSERT_EQ(network.protocol(), QAbstractSocket::IPv4Protocol) << text.toStdString();
+        ASSERT_EQ(network.toString() + "/" + QString::number(prefix), text);
+        const quint64 first = network.toIPv4Address();
+        const quint64 size = quint64{1} << (32 - prefix);
+        ASSERT_EQ(first % size, 0u) << text.toStdString();
+        ASSERT_GE(first, nextFree) << text.toStdString();
+        nextFree = first + size;
+    }
+    EXPECT_EQ(kBuiltinRuRangesVersion, "rir-20261030");
+}
+
+TEST(ControllerSplitTunnel, WithoutAServiceListTheBuiltInRangesGoDirectInTheCoreConfiguration)
+{
+    ControllerHarness h;
+    h.subscribe({QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A")});
+    h.startAttempt(false, QStringLiteral("manual"), true);
+    ASSERT_FALSE(h->ipRanges().ranges().has_value());
+    const Json doc = Json::parse(h.buildCoreConfig(QStringLiteral("127.0.0.1:39123"), h->profiles()).toStdString());
+    Json expected = Json::array();
+    for (const QString& range : builtinRuIpv4Ranges())
+        expected.push_back(range.toStdString());
+    int directRangeRules = 0;
+    for (const Json& rule : doc["route"]["rules"])
+        if (rule.contains("ip_cidr") && rule["outbound"] == "direct") {
+            ++directRangeRules;
+            EXPECT_EQ(rule["ip_cidr"], expected);
+        }
+    EXPECT_EQ(directRangeRules, 1);
 }
 
 TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinutes)

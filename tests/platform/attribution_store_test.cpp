@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/wait.h>
 #include <dlfcn.h>
 #include <functional>
 #include <unistd.h>
@@ -255,6 +256,120 @@ TEST_F(Store, PendingFunnelEventsOldestFirstSkippingWhatIsNoEvent)
 
     runTask(store.removePendingFunnelEvent(tieA.toUpper()));
     EXPECT_EQ(runTask(store.readPendingFunnelEvents()).size(), 2);
+}
+
+namespace {
+
+// The funnel outbox's work of one delivery pass: two events staged, the
+// state rewritten, the first event delivered and removed.
+struct FunnelPass {
+    QString first = "aaaaaaaa-0000-4000-8000-000000000000";
+    QString second = "bbbbbbbb-0000-4000-8000-000000000000";
+    AttributionFunnelState state{true, true, {{"app_active", "2026-01-01"}}};
+
+    AttributionFunnelEvent event(const QString& id) const
+    {
+        return AttributionFunnelEvent(AttributionFunnelKind::appActive, id, kAt, kId, "macos-legacy", "arm64",
+                                      "0.1.10", "macOS 14", std::nullopt);
+    }
+    // Runs inline: nothing in it waits, so each step has ended when it returns.
+    void run(ProgramDataAttributionStore& store) const
+    {
+        const auto a = store.appendPendingFunnelEvent(event(first));
+        const auto b = store.appendPendingFunnelEvent(event(second));
+        const auto c = store.writeFunnelState(state);
+        const auto d = store.removePendingFunnelEvent(first);
+    }
+};
+
+}  // namespace
+
+TEST_F(Store, EachPublishRewriteAndRemovalIsFlushedFromItsFolder)
+{
+    const QString root = temp.path() + "/attribution";
+    QStringList steps;
+    store.setStepHook([&](FileStep step, const QString& path) {
+        const char* words[] = {"written", "renamed", "deleted", "synced"};
+        QString name = QDir(root).relativeFilePath(path);
+        name.replace(QRegularExpression(R"(\.\d+_[0-9a-f-]{36}\.tmp$)"), ".tmp");
+        steps << QString::fromLatin1(words[int(step)]) + ' ' + (path == temp.path() ? "/" : name);
+    });
+    FunnelPass().run(store);
+    const QString a = "events/aaaaaaaa-0000-4000-8000-000000000000.json";
+    const QString b = "events/bbbbbbbb-0000-4000-8000-000000000000.json";
+    EXPECT_EQ(steps, (QStringList{// the two new folders' names first
+                                  "synced .", "synced /",
+                                  "written " + a + ".tmp", "renamed " + a, "synced events",
+                                  "written " + b + ".tmp", "renamed " + b, "synced events",
+                                  "written funnel.json.tmp", "renamed funnel.json", "synced .",
+                                  "deleted " + a, "synced events"}));
+}
+
+TEST_F(Store, ACrashBetweenTheStepsOfAFunnelPassLosesNoEvent)
+{
+    const FunnelPass pass;
+    const QString root = temp.path() + "/attribution";
+    // Where each change shows in the step count of a whole pass.
+    QStringList all;
+    {
+        ProgramDataAttributionStore dry(temp.path() + "/dry", nullptr);
+        dry.setStepHook([&](FileStep step, const QString& path) {
+            all << QString::number(int(step)) + ' ' + QFileInfo(path).fileName();
+        });
+        pass.run(dry);
+    }
+    const auto stepOf = [&all](const QString& line) { return int(all.indexOf(line)); };
+    const int firstPublished = stepOf("1 " + pass.first + ".json");
+    const int secondPublished = stepOf("1 " + pass.second + ".json");
+    const int stateReplaced = stepOf("1 funnel.json");
+    const int firstRemoved = stepOf("2 " + pass.first + ".json");
+    ASSERT_TRUE(firstPublished >= 0 && secondPublished >= 0 && stateReplaced >= 0 && firstRemoved >= 0);
+
+    int crashes = 0;
+    for (int crashAfter = 0;; ++crashAfter) {
+        SCOPED_TRACE(crashAfter);
+        QDir(root).removeRecursively();
+        // The writer is a process of its own that dies after step `crashAfter`,
+        // leaving the folder as it is.
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ProgramDataAttributionStore file(root, nullptr);
+            int step = 0;
+            file.setStepHook([&](FileStep, const QString&) {
+                if (step++ == crashAfter)
+                    ::_exit(0);
+            });
+            pass.run(file);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status));
+
+        // A second process reads what was left: every event published and not
+        // yet removed, no other file, and the state old or new, never damaged.
+        ProgramDataAttributionStore reader(root, nullptr);
+        QStringList found;
+        for (const AttributionFunnelEvent& e : runTask(reader.readPendingFunnelEvents()))
+            found << e.eventId();
+        QStringList expected;
+        if (crashAfter >= firstPublished && crashAfter < firstRemoved)
+            expected << pass.first;
+        if (crashAfter >= secondPublished)
+            expected << pass.second;
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(runTask(reader.readFunnelState()),
+                  crashAfter >= stateReplaced ? pass.state : AttributionFunnelState{});
+        EXPECT_TRUE(QDir(root).entryList({"*.damaged"}, QDir::Files).isEmpty());
+        EXPECT_TRUE(QDir(root + "/events").entryList({"*.damaged"}, QDir::Files).isEmpty());
+        if (WEXITSTATUS(status) == 3) {
+            EXPECT_EQ(crashAfter, int(all.size()));
+            break;
+        }
+        ++crashes;
+    }
+    EXPECT_EQ(crashes, int(all.size()));
 }
 
 TEST_F(Store, OldCampaignKeyInAnEventFileIsRead)

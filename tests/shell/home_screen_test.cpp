@@ -3,6 +3,7 @@
 #include "home_fixture.h"
 
 #include "ui/screens/home_screen.h"
+#include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/layout.h"
 
 #include <QApplication>
@@ -410,4 +411,28 @@ TEST(HomeScreenView, EmptyCatalogueHidesThePlate)
     EXPECT_TRUE(plate->isVisible());
     clickWidget(plate);
     EXPECT_EQ(f.opened, QStringList{"picker"});
+}
+
+TEST(HomeScreenView, TheSessionTimersTipRunsOnTheScreensTimers)
+{
+    HomeFixture f;
+    f.connected();
+    f.h.verify().connectedAt = f.now.addSecs(-65);
+    HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
+    screen.resize(1000, 800);
+    screen.show();
+    f.h.advance(1s);
+    auto* sub = screen.findChild<SubLine*>("home_sub_line");
+    ASSERT_TRUE(sub);
+    ASSERT_FALSE(sub->toolTip().isEmpty());
+    const DelayedTooltip* tip = DelayedTooltip::of(sub);
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->placement(), TipPlacement::above);
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QCoreApplication::sendEvent(sub, &enter);
+    f.h.advance(399ms);
+    EXPECT_FALSE(tip->showing());
+    f.h.advance(1ms);
+    EXPECT_TRUE(tip->showing());
+    EXPECT_TRUE(DelayedTooltip::of(screen.findChild<LocationPlate*>("home_location_chip")));
 }

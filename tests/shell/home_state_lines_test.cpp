@@ -2,6 +2,8 @@
 // texts, the phase labels, the location plate and location names.
 #include "home_fixture.h"
 #include "ui/theme.h"
+#include "ui/widgets/busy_ring.h"
+#include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/tabular_figures.h"
 
@@ -9,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
@@ -447,4 +450,118 @@ TEST(HomeDaysPill, TintHoverAndTwoIcons)
     image = rendered(pill);
     EXPECT_TRUE(closeTo(image.pixel(pill.width() / 2, 3), over(tint, withAlpha(error, 0.06))))
         << QColor(image.pixel(pill.width() / 2, 3)).name().toStdString();
+}
+
+// The tips of the days pill, the session timer and the location plate: each
+// waits its own time on the screen's timers, stands on its own side of its
+// widget, and goes with the pointer.
+TEST(HomeTips, ThePillTheTimerAndThePlateWaitTheirTimeOnTheirSide)
+{
+    FakeClock clock;
+    QWidget window;
+    window.resize(600, 400);
+    window.move(100, 100);
+    DaysPillModel pillModel;
+    pillModel.text = QStringLiteral("Осталось 2 дня");
+    pillModel.tooltip = QStringLiteral("до 3 мая 2026, 12:00");
+    auto* pill = new DaysPill(pillModel, &window, clock.timerFactory());
+    pill->setGeometry(20, 20, pill->sizeHint().width(), 36);
+    auto* sub = new SubLine(&window, clock.timerFactory());
+    sub->setContent(SubLineContent{true, QStringLiteral("0:01:05"), true, QStringLiteral("↓ 1 Мбит/с · ↑ 2 Мбит/с")});
+    sub->setGeometry(20, 180, 200, 24);
+    auto* plate = new LocationPlate(&window, clock.timerFactory());
+    plate->setModel(PlateModel{QStringLiteral("Нидерланды"), true, false, false, std::nullopt, 42,
+                               QStringLiteral("Выбрать локацию · 42 мс")});
+    plate->setGeometry(20, 240, plate->sizeHint().width(), 36);
+    window.show();
+    QApplication::processEvents();
+
+    struct Case {
+        const char* name;
+        QWidget* target;
+        Millis delay;
+        TipPlacement placement;
+    };
+    for (const Case& c : {Case{"days pill", pill, 400ms, TipPlacement::below},
+                          Case{"session timer", sub, 400ms, TipPlacement::above},
+                          Case{"location plate", plate, 500ms, TipPlacement::below}}) {
+        SCOPED_TRACE(c.name);
+        const DelayedTooltip* tip = DelayedTooltip::of(c.target);
+        ASSERT_TRUE(tip);
+        EXPECT_EQ(tip->delay(), c.delay);
+        EXPECT_EQ(tip->placement(), c.placement);
+        // The platform's own tip at its own delay is swallowed.
+        QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), c.target->mapToGlobal(QPoint(4, 4)));
+        QCoreApplication::sendEvent(c.target, &help);
+        EXPECT_FALSE(QToolTip::isVisible());
+
+        QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+        QCoreApplication::sendEvent(c.target, &enter);
+        clock.advance(c.delay - 1ms);
+        EXPECT_FALSE(tip->showing());
+        EXPECT_FALSE(QToolTip::isVisible());
+        clock.advance(1ms);
+        ASSERT_TRUE(tip->showing());
+        ASSERT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), c.target->toolTip());
+        QWidget* shown = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("QTipLabel"))
+                shown = w;
+        ASSERT_TRUE(shown);
+        const QRect at = shown->frameGeometry();
+        const QRect target(c.target->mapToGlobal(QPoint(0, 0)), c.target->size());
+        if (c.placement == TipPlacement::above)
+            EXPECT_LE(at.bottom(), target.top()) << at.y() << " " << target.y();
+        else
+            EXPECT_GE(at.top(), target.bottom()) << at.y() << " " << target.y();
+        EXPECT_NEAR(at.center().x(), target.center().x(), 1);
+
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(c.target, &leave);
+        EXPECT_FALSE(tip->showing());
+    }
+}
+
+// While a switch runs the plate's ring turns like every busy ring, and stops
+// (hidden) when the switch is over.
+TEST(HomePlate, TheSwitchingRingTurns)
+{
+    FakeClock clock;
+    QWidget window;
+    window.resize(400, 100);
+    auto* plate = new LocationPlate(&window, clock.timerFactory());
+    PlateModel model{QStringLiteral("Переключение…"), false, true, false, std::nullopt, std::nullopt, QString()};
+    plate->setModel(model);
+    plate->setGeometry(10, 10, plate->sizeHint().width(), 36);
+    window.show();
+    QApplication::processEvents();
+
+    auto* ring = plate->findChild<BusyRing*>(QStringLiteral("home_location_switching"));
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_TRUE(ring->isTurning());
+    EXPECT_EQ(ring->geometry(), QRect(12, 10, 16, 16));   // where the flag stands, 16 px, centred
+    ring->setClock(clock.uptime());
+    const QRect box = ring->geometry();
+    const QImage first = rendered(*plate).copy(box);
+    clock.advance(400ms);
+    const QImage later = rendered(*plate).copy(box);
+    EXPECT_NE(first, later);
+    clock.advance(BusyRing::kCycle * 2);
+    EXPECT_EQ(rendered(*plate).copy(box), later);
+    // Primary ink inside the ring's box.
+    const QColor primary = AppTheme::light().scheme.primary;
+    int ink = 0;
+    for (int y = 0; y < later.height(); ++y)
+        for (int x = 0; x < later.width(); ++x)
+            ink += closeTo(later.pixel(x, y), primary);
+    EXPECT_GT(ink, 3);
+
+    model.switching = false;
+    model.label = QStringLiteral("Нидерланды");
+    model.flagCode = QStringLiteral("nl");
+    plate->setModel(model);
+    EXPECT_FALSE(ring->isVisible());
+    EXPECT_FALSE(ring->isTurning());
 }

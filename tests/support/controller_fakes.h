@@ -136,6 +136,7 @@ public:
         controller = std::move(endpoint);
     }
     void setOnTrafficStreamDown(std::function<void()> hook) override { streamDown = std::move(hook); }
+    void setLog(LogSink) override {}
     void setSnapshotListener(std::function<void(const TrafficSnapshot&)> listener) override
     {
         snapshots = std::move(listener);

@@ -16,6 +16,7 @@
 #include "support/counted_calls.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
+#include "support/server_list_fakes.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -329,6 +330,92 @@ TEST_F(Billing, APaymentAskedForAgainAfterALostAnswerIsMadeOnce)
     const PayResponse other = runTask(api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, false));
     EXPECT_FALSE(other.reused);
     EXPECT_EQ(endpoints.payments().size(), 3);
+}
+
+TEST_F(Billing, ATimedOutSavedCardChargeRetriedAfterARestartIsChargedOnce)
+{
+    endpoints.cards = {Json{{"id", 3}, {"brand", "Mir"}, {"last4", "0001"}}};
+    endpoints.refreshCardPaths();
+    // The keychain outlives the runs; each run has its own keys and client.
+    auto keychain = std::make_shared<MemoryStorage>();
+    auto run = [&] {
+        return BillingApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(),
+                                [this] { return RequestHeaders::apiDevice(profile, "macos-legacy/0.1.10", "hw-1"); },
+                                fakeRetryDelay(clock), {}, clock.timerFactory(),
+                                std::make_shared<PayAttemptKeys>(keychain, clock.wall()));
+    };
+    const auto charge = [](BillingApiClient& api) {
+        return api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, true);
+    };
+    const auto keyOf = [](const RecordedRequest& r) { return r.header("Idempotency-Key").value_or(QByteArray()); };
+
+    endpoints.payAnswerDelay = 31s;
+    {
+        auto first = run();
+        auto lost = charge(first);
+        ASSERT_TRUE(processEventsUntil([&] { return server.count("POST", "/app/v1/pay") == 1; }));
+        clock.advance(30s);
+        EXPECT_EQ(billingFailure(failureOf(std::move(lost))),
+                  "ApiTimeout: POST " + hosts->apiBase().toStdString() + "/app/v1/pay timed out");
+    }   // the app quits before the late answer
+    const QByteArray timedOutKey = keyOf(last());
+    ASSERT_EQ(endpoints.payments().size(), 1);   // the card was charged all the same
+    ASSERT_TRUE(keychain->items.contains(PayAttemptKeys::kStorageKey));
+    clock.advance(2s);
+
+    // The next start retries the charge: the same key, the same payment.
+    endpoints.payAnswerDelay = 0ms;
+    auto second = run();
+    const PayResponse retried = runTask(charge(second));
+    EXPECT_EQ(keyOf(last()), timedOutKey);
+    EXPECT_TRUE(retried.reused);
+    EXPECT_EQ(retried.paymentId, endpoints.payments().front().id);
+    EXPECT_EQ(endpoints.payments().size(), 1);
+    // That answer was final: nothing is left to keep.
+    EXPECT_FALSE(keychain->items.contains(PayAttemptKeys::kStorageKey));
+
+    // A final answer's key is not used again, in this run nor the next.
+    auto third = run();
+    const PayResponse renewed = runTask(charge(third));
+    EXPECT_NE(keyOf(last()), timedOutKey);
+    EXPECT_FALSE(renewed.reused);
+    EXPECT_EQ(endpoints.payments().size(), 2);
+}
+
+TEST_F(Billing, AnOpenAttemptKeptOverARestartExpiresAfterADay)
+{
+    auto keychain = std::make_shared<MemoryStorage>();
+    auto run = [&] {
+        return BillingApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(),
+                                [this] { return RequestHeaders::apiDevice(profile, "macos-legacy/0.1.10", "hw-1"); },
+                                fakeRetryDelay(clock), {}, clock.timerFactory(),
+                                std::make_shared<PayAttemptKeys>(keychain, clock.wall()));
+    };
+    const auto keyOf = [](const RecordedRequest& r) { return r.header("Idempotency-Key").value_or(QByteArray()); };
+    struct Case {
+        const char* name;
+        Millis before;
+        bool sameKey;
+    };
+    for (const Case c : {Case{"an hour later", 1h, true}, Case{"a day later", 24h, false}}) {
+        SCOPED_TRACE(c.name);
+        server.answerOnce("POST", "/app/v1/pay", BillingEndpoints::htmlError(502));
+        {
+            auto first = run();
+            (void)failureOf(first.pay("session-1", false, std::nullopt, "personal_1m"));
+        }
+        const QByteArray open = keyOf(last());
+        clock.advance(c.before);
+        auto next = run();
+        runTask(next.pay("session-1", false, std::nullopt, "personal_1m"));
+        EXPECT_EQ(keyOf(last()) == open, c.sameKey);
+        EXPECT_FALSE(keychain->items.contains(PayAttemptKeys::kStorageKey));
+    }
+    // A kept list that is not one is read as no open attempt.
+    keychain->items[PayAttemptKeys::kStorageKey] = "[not json";
+    auto broken = run();
+    runTask(broken.pay("session-1", false, std::nullopt, "personal_1m"));
+    EXPECT_FALSE(keychain->items.contains(PayAttemptKeys::kStorageKey));
 }
 
 TEST_F(Billing, AServerFailureKeepsTheAttemptOpenARefusalClosesIt)

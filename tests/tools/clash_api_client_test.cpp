@@ -64,6 +64,37 @@ private:
     QTcpServer server_;
 };
 
+// Answers every request with a 200 whose body is `{"delay":42}` padded with
+// spaces to `bodyBytes`.
+class PaddedServer {
+public:
+    explicit PaddedServer(qsizetype bodyBytes)
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this, bodyBytes] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                auto* head = new QByteArray;
+                QObject::connect(s, &QObject::destroyed, [head] { delete head; });
+                QObject::connect(s, &QTcpSocket::readyRead, s, [s, head, bodyBytes] {
+                    *head += s->readAll();
+                    if (!head->contains("\r\n\r\n"))
+                        return;
+                    head->clear();
+                    QByteArray body = R"({"delay":42})";
+                    body += QByteArray(bodyBytes - body.size(), ' ');
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString controller() const { return QStringLiteral("127.0.0.1:%1").arg(server_.serverPort()); }
+
+private:
+    QTcpServer server_;
+};
+
 class ClashApiLive : public ::testing::Test {
 protected:
     void startDouble(OJson behaviour, const QString& secret = kSecret)
@@ -281,6 +312,38 @@ TEST_F(ClashApiLive, SelectProxySwitchesOnlyToAMemberOfTheGroup)
     ClashApiClient refused(kSecret, clock.timerFactory());
     refused.configureController(QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
     EXPECT_FALSE(runTask(refused.selectProxy(QStringLiteral("proxy"), QStringLiteral("proxy-1"))));
+}
+
+TEST(ClashApiCap, AnAnswerPastTheControlCapIsRefusedAndLogged)
+{
+    struct Case {
+        const char* name;
+        qsizetype bodyBytes;
+        bool refused;
+    };
+    for (const Case c : {Case{"at the cap", kControlApiCapBytes, false},
+                         Case{"one byte over", kControlApiCapBytes + 1, true},
+                         Case{"far over", 4 * kControlApiCapBytes, true}}) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        PaddedServer server(c.bodyBytes);
+        ClashApiClient client(kSecret, clock.timerFactory());
+        client.configureController(server.controller());
+        QStringList logged;
+        client.setLog([&logged](const QString& line) { logged << line; });
+
+        EXPECT_EQ(runTask(client.probeAlive(1s)), !c.refused);
+        const NodeDelay delay = runTask(client.proxyDelay(QStringLiteral("proxy-1"), kProbeUrl, 2'000));
+        EXPECT_EQ(delay.outcome, c.refused ? NodeDelayOutcome::unavailable : NodeDelayOutcome::ok);
+        EXPECT_EQ(runTask(client.selectProxy(QStringLiteral("proxy"), QStringLiteral("proxy-1"))), !c.refused);
+
+        const QString cap = QStringLiteral(": answer body over the control API cap of 65536 bytes — connection closed");
+        const QStringList expected = c.refused ? QStringList{"clash api: GET /version" + cap,
+                                                             "clash api: GET /proxies/proxy-1/delay" + cap,
+                                                             "clash api: PUT /proxies/proxy" + cap}
+                                               : QStringList{};
+        EXPECT_EQ(logged, expected);
+    }
 }
 
 TEST_F(ClashApiSilent, SelectProxyGivesUpAfterThreeSecondsOfSilence)

@@ -51,8 +51,8 @@ void letClicksThroughTooltips()
     qApp->installEventFilter(filter);
 }
 
-DelayedTooltip::DelayedTooltip(QWidget* target, Millis delay, TimerFactory timers)
-    : QObject(target), target_(target), delay_(delay), timers_(std::move(timers))
+DelayedTooltip::DelayedTooltip(QWidget* target, Millis delay, TimerFactory timers, TipPlacement placement)
+    : QObject(target), target_(target), delay_(delay), timers_(std::move(timers)), placement_(placement)
 {
     letClicksThroughTooltips();
     target->installEventFilter(this);
@@ -101,7 +101,10 @@ void DelayedTooltip::show()
     if (!target_ || target_->toolTip().isEmpty())
         return;
     showing_ = true;
-    showToolTipBelow(target_, target_->toolTip());
+    if (placement_ == TipPlacement::above)
+        showToolTipAbove(target_, target_->toolTip());
+    else
+        showToolTipBelow(target_, target_->toolTip());
 }
 
 void DelayedTooltip::hide()
@@ -119,23 +122,43 @@ void DelayedTooltip::hide()
     showing_ = false;
 }
 
-void showToolTipBelow(QWidget* target, const QString& text)
+namespace {
+
+void showToolTipBeside(QWidget* target, const QString& text, TipPlacement placement)
 {
     if (!target)
         return;
-    const QPoint below = target->mapToGlobal(QPoint(target->width() / 2, target->height()));
-    QToolTip::showText(below, text, target);
+    const QPoint top = target->mapToGlobal(QPoint(target->width() / 2, 0));
+    const QPoint bottom = target->mapToGlobal(QPoint(target->width() / 2, target->height()));
+    QToolTip::showText(placement == TipPlacement::above ? top : bottom, text, target);
     // The platform puts the tip's corner at the point; the tip is centred on it instead.
     if (QWidget* window = shownTipWindow()) {
         passClicks(window);
         const QSize size = window->frameGeometry().size();
-        QPoint at(below.x() - size.width() / 2, below.y() + qRound(UiScaleBox::px(target, 8)));
+        const int gap = qRound(UiScaleBox::px(target, 8));
+        const int belowY = bottom.y() + gap;
+        const int aboveY = top.y() - size.height() - gap;
+        QPoint at(bottom.x() - size.width() / 2, placement == TipPlacement::above ? aboveY : belowY);
         if (const QScreen* screen = target->screen()) {
             const QRect room = screen->availableGeometry();
             at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
-            if (at.y() + size.height() > room.bottom())
-                at.setY(target->mapToGlobal(QPoint(0, 0)).y() - size.height() - qRound(UiScaleBox::px(target, 8)));
+            if (placement == TipPlacement::below && at.y() + size.height() > room.bottom())
+                at.setY(aboveY);
+            else if (placement == TipPlacement::above && at.y() < room.top())
+                at.setY(belowY);
         }
         window->move(at);
     }
+}
+
+}  // namespace
+
+void showToolTipBelow(QWidget* target, const QString& text)
+{
+    showToolTipBeside(target, text, TipPlacement::below);
+}
+
+void showToolTipAbove(QWidget* target, const QString& text)
+{
+    showToolTipBeside(target, text, TipPlacement::above);
 }

@@ -18,16 +18,21 @@
 // on that control must not be spent on closing the tip.
 void letClicksThroughTooltips();
 
+// Where a tip stands: centred under its widget, or over it. Either moves to
+// the other side when the screen has no room for it.
+enum class TipPlacement { below, above };
+
 class DelayedTooltip : public QObject {
     Q_OBJECT
 public:
-    DelayedTooltip(QWidget* target, Millis delay, TimerFactory timers);
+    DelayedTooltip(QWidget* target, Millis delay, TimerFactory timers, TipPlacement placement = TipPlacement::below);
     ~DelayedTooltip() override;
 
     // The waiting tip of `widget`, if it has one.
     static DelayedTooltip* of(const QWidget* widget);
 
     Millis delay() const { return delay_; }
+    TipPlacement placement() const { return placement_; }
     bool showing() const { return showing_; }
     void hide();
 
@@ -40,6 +45,7 @@ private:
     QPointer<QWidget> target_;
     Millis delay_;
     TimerFactory timers_;
+    TipPlacement placement_;
     std::unique_ptr<OneShotTimer> timer_;
     bool showing_ = false;
 };
@@ -47,3 +53,5 @@ private:
 // Shows `text` as the program's tool tip centred under `target`, a small gap
 // below it (kept on the target's screen).
 void showToolTipBelow(QWidget* target, const QString& text);
+// The same, centred over `target`, a small gap above it.
+void showToolTipAbove(QWidget* target, const QString& text);

@@ -523,17 +523,17 @@ HomeScreen::HomeScreen(AppController& controller, HomeHooks hooks, QWidget* pare
     scroll_->setWidget(page_);
     usePageBackground(scroll_);
 
-    header_ = new HeaderSlot(controller_, hooks_, page_);
+    header_ = new HeaderSlot(controller_, hooks_, page_, timers_);
     dial_ = new ConnectButton(controller_, hooks_, 216, false, clock_, page_);
     dial_->setTimers(timers_);
     headline_ = new StateHeadline(page_);
-    subLine_ = new SubLine(page_);
+    subLine_ = new SubLine(page_, timers_);
     auto* browserLine = new QLabel(page_);
     browserLine->setObjectName(QStringLiteral("home_browser_ext_status"));
     browserLine->setAlignment(Qt::AlignCenter);
     setTextColor(browserLine, StatusColors::of(this).warn);
     browserLine_ = browserLine;
-    plate_ = new LocationPlate(page_);
+    plate_ = new LocationPlate(page_, timers_);
     connect(plate_, &LocationPlate::tapped, this, [this] {
         if (hooks_.openLocationPicker)
             hooks_.openLocationPicker();

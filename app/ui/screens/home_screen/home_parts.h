@@ -551,17 +551,24 @@ public:
     explicit StateHeadline(QWidget* parent = nullptr);
 };
 
+class BusyRing;
+
 class SubLine : public FadingLine {
     Q_OBJECT
 public:
-    explicit SubLine(QWidget* parent = nullptr);
+    // The session timer's tip waits this long and stands above the line.
+    static constexpr Millis kTipDelay{400};
+
+    explicit SubLine(QWidget* parent = nullptr, TimerFactory tipTimers = defaultTimerFactory());
     void setContent(const SubLineContent& content);
 };
 
 class LocationPlate : public QWidget {
     Q_OBJECT
 public:
-    explicit LocationPlate(QWidget* parent = nullptr);
+    static constexpr Millis kTipDelay{500};
+
+    explicit LocationPlate(QWidget* parent = nullptr, TimerFactory tipTimers = defaultTimerFactory());
     void setModel(const PlateModel& model);
     const PlateModel& model() const { return model_; }
     QSize sizeHint() const override;
@@ -581,16 +588,21 @@ protected:
 
 private:
     void placeFlag();
+    // The switching ring where the flag stands, at the same left edge.
+    void placeRing();
 
     PlateModel model_;
     bool hovering_ = false;
     QWidget* flag_ = nullptr;
+    BusyRing* ring_ = nullptr;
 };
 
 class DaysPill : public QWidget {
     Q_OBJECT
 public:
-    explicit DaysPill(DaysPillModel model, QWidget* parent = nullptr);
+    static constexpr Millis kTipDelay{400};
+
+    explicit DaysPill(DaysPillModel model, QWidget* parent = nullptr, TimerFactory tipTimers = defaultTimerFactory());
     const DaysPillModel& model() const { return model_; }
     // The width it asks for in logical pixels: the header lays it out at its scale.
     QSize sizeHint() const override;
@@ -614,7 +626,9 @@ private:
 class HeaderSlot : public QWidget {
     Q_OBJECT
 public:
-    HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* parent = nullptr);
+    // `timers` run the tip of the days pill.
+    HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* parent = nullptr,
+               TimerFactory timers = defaultTimerFactory());
     void rebuild(const std::optional<DaysPillModel>& pill, ActionKind kind);
     DaysPill* pill() const { return pill_; }
     QWidget* notice() const { return notice_; }
@@ -628,6 +642,7 @@ private:
 
     AppController& controller_;
     HomeHooks hooks_;
+    TimerFactory timers_;
     QPointer<DaysPill> pill_;
     QPointer<QWidget> notice_;
     QPointer<NoticeBarScope> scope_;   // around the notice: titled notices draw as a bar

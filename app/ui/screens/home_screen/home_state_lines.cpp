@@ -6,6 +6,8 @@
 #include "ui/icons.h"
 #include "ui/screens/location_picker.h"
 #include "ui/widgets/bell_button.h"
+#include "ui/widgets/busy_ring.h"
+#include "ui/widgets/delayed_tooltip.h"
 #include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
@@ -435,9 +437,11 @@ StateHeadline::StateHeadline(QWidget* parent) : FadingLine(250, parent)
     setStyleOf([](const AppThemeData& theme) { return theme.text.headlineSmall; });
 }
 
-SubLine::SubLine(QWidget* parent) : FadingLine(200, parent)
+SubLine::SubLine(QWidget* parent, TimerFactory tipTimers) : FadingLine(200, parent)
 {
     setObjectName(QStringLiteral("home_sub_line"));
+    // The figures under it are what the tip explains: it keeps them in sight.
+    new DelayedTooltip(this, kTipDelay, std::move(tipTimers), TipPlacement::above);
     // Body text; its colour is the muted one the content sets.
     setStyleOf([](const AppThemeData& theme) { return theme.text.bodyMedium; });
 }
@@ -450,7 +454,7 @@ void SubLine::setContent(const SubLineContent& content)
     setProperty("timerKey", content.timer ? QStringLiteral("home_timer") : QString());
 }
 
-LocationPlate::LocationPlate(QWidget* parent) : QWidget(parent)
+LocationPlate::LocationPlate(QWidget* parent, TimerFactory tipTimers) : QWidget(parent)
 {
     setObjectName(QStringLiteral("home_location_chip"));
     setCursor(Qt::PointingHandCursor);
@@ -459,6 +463,7 @@ LocationPlate::LocationPlate(QWidget* parent) : QWidget(parent)
                           .press = [this] { emit tapped(); },
                           .ringRadius = FocusRing::kStadium});
     setAttribute(Qt::WA_Hover);
+    new DelayedTooltip(this, kTipDelay, std::move(tipTimers));
 }
 
 void LocationPlate::setModel(const PlateModel& model)
@@ -476,7 +481,14 @@ void LocationPlate::setModel(const PlateModel& model)
             flag_->show();
         }
     }
+    if (model_.switching && !ring_) {
+        ring_ = new BusyRing(16, 2, this);
+        ring_->setObjectName(QStringLiteral("home_location_switching"));
+    }
+    if (ring_)
+        ring_->setVisible(model_.switching);   // a hidden ring stops turning
     placeFlag();
+    placeRing();
     updateGeometry();
     update();
 }
@@ -511,10 +523,22 @@ void LocationPlate::placeFlag()
     flag_->move(int(std::round(x)), (height() - side) / 2);
 }
 
+void LocationPlate::placeRing()
+{
+    if (!ring_ || !model_.switching)
+        return;
+    // The ring takes the route's scale itself.
+    const double k = UiScaleBox::scaleOf(this);
+    const int side = ring_->sizeHint().width();
+    const double x = (12 + (model_.live ? 6 + 8 : 0)) * k;
+    ring_->setGeometry(int(std::round(x)), (height() - side) / 2, side, side);
+}
+
 void LocationPlate::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeFlag();
+    placeRing();
 }
 
 QSize LocationPlate::sizeHint() const
@@ -551,10 +575,7 @@ void LocationPlate::paintEvent(QPaintEvent*)
     }
     const QColor primary = theme.scheme.primary;
     if (model_.switching) {
-        p.setPen(QPen(primary, 2 * k, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(x + 2 * k, cy - 6 * k, 12 * k, 12 * k), 90 * 16, -270 * 16);
-        x += 16 * k;
+        x += 16 * k;   // the turning ring is a view of its own (placeRing)
     } else if (flag_) {
         x += 20 * k;   // the flag itself is a view of its own (placeFlag)
     } else {
@@ -592,7 +613,8 @@ void LocationPlate::leaveEvent(QEvent*)
     update();
 }
 
-DaysPill::DaysPill(DaysPillModel model, QWidget* parent) : QWidget(parent), model_(std::move(model))
+DaysPill::DaysPill(DaysPillModel model, QWidget* parent, TimerFactory tipTimers)
+    : QWidget(parent), model_(std::move(model))
 {
     setObjectName(QStringLiteral("home_days_pill"));
     setCursor(Qt::PointingHandCursor);
@@ -602,6 +624,7 @@ DaysPill::DaysPill(DaysPillModel model, QWidget* parent) : QWidget(parent), mode
                           .ringRadius = FocusRing::kStadium});
     setAttribute(Qt::WA_Hover);
     setToolTip(model_.tooltip.value_or(QString()));
+    new DelayedTooltip(this, kTipDelay, std::move(tipTimers));
     // 13.5 px semi-bold Inter: the half pixel goes in as points.
     TextStyle style;
     style.family = QStringLiteral("Inter");
@@ -674,8 +697,8 @@ void DaysPill::mouseReleaseEvent(QMouseEvent* event)
         emit tapped(model_.action);
 }
 
-HeaderSlot::HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* parent)
-    : QWidget(parent), controller_(controller), hooks_(std::move(hooks))
+HeaderSlot::HeaderSlot(AppController& controller, HomeHooks hooks, QWidget* parent, TimerFactory timers)
+    : QWidget(parent), controller_(controller), hooks_(std::move(hooks)), timers_(std::move(timers))
 {
     setObjectName(QStringLiteral("home_header"));
     AppController* c = &controller_;
@@ -700,7 +723,7 @@ void HeaderSlot::rebuild(const std::optional<DaysPillModel>& pill, ActionKind ki
         pill_ = nullptr;
     }
     if (pill && !samePill) {
-        pill_ = new DaysPill(*pill, this);
+        pill_ = new DaysPill(*pill, this, timers_);
         AppController* c = &controller_;
         HomeHooks h = hooks_;
         connect(pill_, &DaysPill::tapped, this, [c, h](PlanAction action) { onPlanAction(*c, h, action); });

@@ -32,7 +32,8 @@ struct AccountPaymentState {
     QSet<QString> funnelLinesLogged;
     std::unique_ptr<PlansCache> plansCache;
     // The keys of payment attempts whose outcome is still open, shared by
-    // every billing client the screens take, so a pay press after a lost
-    // answer repeats the same attempt.
-    std::shared_ptr<PayAttemptKeys> payAttemptKeys = std::make_shared<PayAttemptKeys>();
+    // every billing client the screens take and kept in the secure store, so
+    // a pay press after a lost answer repeats the same attempt, in this run
+    // or the next. Made with the first billing client.
+    std::shared_ptr<PayAttemptKeys> payAttemptKeys;
 };

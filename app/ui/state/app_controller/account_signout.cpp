@@ -172,6 +172,8 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     // A payment mark of the ended session must not ask the next one for long polls.
     account_.paymentStartedAt.reset();
     account_.pendingPayment.reset();
+    // Nor may its focus re-read hold back the next account's first one.
+    lifecycle_.lastFocusReread.reset();
     syncHeartbeatWait();
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;
@@ -289,6 +291,8 @@ QCoro::Task<> AppController::signOut()
     // A payment mark of the ended session must not ask the next one for long polls.
     account_.paymentStartedAt.reset();
     account_.pendingPayment.reset();
+    // Nor may its focus re-read hold back the next account's first one.
+    lifecycle_.lastFocusReread.reset();
     syncHeartbeatWait();
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;

@@ -116,6 +116,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     telemetryRedactor_.setLiveSecrets(
         liveSecretsOf(account_.clientToken, account_.subscriptionUrl, clashApiSecret_.get()));
     clashApi_.set(services_.engine.clashApi(clashApiSecret_.get(), ports_.timerFactoryPort));
+    clashApi_->setLog(logSink());
 
     // 9. The connection state machine with its thirteen callbacks.
     ConnectionStateMachine::Callbacks callbacks;

@@ -46,6 +46,7 @@ public:
     const QString& secret() const override { return client_.secret(); }
     void configureController(QString endpoint) override { client_.configureController(std::move(endpoint)); }
     void setOnTrafficStreamDown(std::function<void()> hook) override { client_.setOnTrafficStreamDown(std::move(hook)); }
+    void setLog(LogSink log) override { client_.setLog(std::move(log)); }
     void setSnapshotListener(std::function<void(const TrafficSnapshot&)> listener) override
     {
         QObject::disconnect(snapshots_);

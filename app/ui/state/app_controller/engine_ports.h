@@ -58,6 +58,8 @@ public:
     virtual const QString& secret() const = 0;
     virtual void configureController(QString endpoint) = 0;
     virtual void setOnTrafficStreamDown(std::function<void()> hook) = 0;
+    // Where refused answers of the control API are reported.
+    virtual void setLog(LogSink log) = 0;
     // Every snapshot of the traffic stream.
     virtual void setSnapshotListener(std::function<void(const TrafficSnapshot&)> listener) = 0;
     virtual QCoro::Task<bool> probeAlive(Millis limit) = 0;

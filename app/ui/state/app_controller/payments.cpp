@@ -258,6 +258,8 @@ std::shared_ptr<BillingApiClient> AppController::billingClient()
 {
     QPointer<AppController> self(this);
     BillingApiClient::HeaderFunction headers = [self] { return self ? self->apiDeviceHeaders() : HttpHeaders{}; };
+    if (!account_.payAttemptKeys)
+        account_.payAttemptKeys = std::make_shared<PayAttemptKeys>(storage_, wallClock(), logSink());
     return std::make_shared<BillingApiClient>(services_.apiHttp, apiBase(), std::move(headers), realRetryDelay,
                                               BillingLimits{}, ports_.timerFactoryPort, account_.payAttemptKeys);
 }
