@@ -29,14 +29,24 @@ QCoro::Task<> guarded(QCoro::Task<> task, std::function<void(const QString&)> lo
 {
     try {
         co_await std::move(task);
+    } catch (...) {
+        reportDetachedFailure(log, what, std::current_exception());
+    }
+}
+
+}  // namespace
+
+void reportDetachedFailure(const std::function<void(const QString&)>& log, const QString& what,
+                           std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
     } catch (const std::exception& e) {
         report(log, what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
     } catch (...) {
         report(log, what + QStringLiteral(" failed: unknown error"));
     }
 }
-
-}  // namespace
 
 void setDetachedErrorHook(DetachedErrorHook hook)
 {

@@ -93,6 +93,9 @@ private:
 // Starts a task that nobody awaits. What it throws is logged through `log`
 // with `what` in front, never lost and never fatal.
 void startDetached(QCoro::Task<> task, std::function<void(const QString&)> log, QString what);
+// Logs what a task nobody awaits threw, as startDetached does.
+void reportDetachedFailure(const std::function<void(const QString&)>& log, const QString& what,
+                           std::exception_ptr error);
 
 template <typename T>
 void startDetached(QCoro::Task<T> task, std::function<void(const QString&)> log, QString what)

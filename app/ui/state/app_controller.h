@@ -95,6 +95,7 @@
 #include <stdexcept>
 #include <utility>
 
+class ConnectionSession;
 class NodeRankBoard;
 class NodeReachResult;
 struct SocksCredentials;
@@ -643,6 +644,7 @@ private:
     friend class ProductWiringProbe;   // the product-wiring test puts the account into each state
     friend class MainShell;   // brings the window forward for an update that must be installed
     friend class PaymentScreen;   // logs its steps and refreshes the plans anchor
+    friend class ConnectionSession;   // the connection side, moving out of the hub one step at a time
     using QObject::event;
 
     // ---- the hub ----
@@ -744,7 +746,6 @@ private:
     QCoro::Task<> startCoreTracked(int generation);
     QCoro::Task<> startCoreOnce(int generation);
     std::optional<StartRetryPlan> onCoreStartFailed(std::exception_ptr error);
-    QCoro::Task<> probeReady(int generation);
     QCoro::Task<std::optional<QString>> selectClashEndpoint(int generation);
     QCoro::Task<std::optional<SelectedTunInterface>> selectTunInterfaceForSeries();
     void trustSelectedTunInterface();
@@ -1427,4 +1428,7 @@ private:
     SetOnce<bool> trafficSub_{"trafficSub", &setOnceOrder_};
     SetOnce<std::unique_ptr<ResumePort>> resumeDetector_{"resumeDetector", &setOnceOrder_};
     SetOnce<std::unique_ptr<NetworkChangePort>> networkChangeMonitor_{"networkChangeMonitor", &setOnceOrder_};
+
+    // Last, so it goes first: its chain lets go while everything it reads still exists.
+    std::unique_ptr<ConnectionSession> session_;
 };

@@ -1,6 +1,7 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 
 #include "core/app_secret.h"
@@ -142,6 +143,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     callbacks.stopCore = [this] { return stopCore(); };
     machine_.set(std::make_unique<ConnectionStateMachine>(std::move(callbacks), ports_.timerFactoryPort,
                                                           ports_.monotonicNowPort));
+    // The connection side beside the machine it drives.
+    session_ = std::make_unique<ConnectionSession>(*this);
 
     // 10. The core process manager's hooks.
     coreProcess_->setTraceHook([this](const QString& event, const Json& fields) { onCoreProcessTrace(event, fields); });

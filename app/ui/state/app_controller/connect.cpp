@@ -3,6 +3,7 @@
 // the session restore, the profiles, the activation window and the access
 // check).
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/error_text.h"
 #include "core/network_ready.h"
@@ -302,6 +303,12 @@ QCoro::Task<> AppController::disconnect()
     setPhase(ConnectPhase::idle);
     finishAttempt(QStringLiteral("cancelled"));
     QPointer<AppController> self(this);
+    // The chain after the spawn ends here, before the core goes: nothing of
+    // this connect runs once the disconnect is through.
+    QCoro::Task<> cancelling = session_->cancelChain();
+    co_await std::move(cancelling);
+    if (!self)
+        co_return;
     co_await machine_->disconnect();
     if (!self)
         co_return;

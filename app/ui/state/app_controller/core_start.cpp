@@ -9,6 +9,7 @@
 #include "core/time_limit.h"
 #include "core/trace_line.h"
 #include "platform/start_error_io.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/bypass_list_store.h"
 
 #include <QPointer>
@@ -20,11 +21,6 @@ namespace {
 constexpr Millis kEndpointLimit{750};
 constexpr Millis kBypassDnsLimit{3'500};
 constexpr Millis kStaleStartCap{20'000};
-constexpr Millis kProbeAliveLimit{1'000};
-constexpr int kReadyTries = 600;
-constexpr int kQuickReadyTries = 15;
-constexpr Millis kQuickReadyGap{200};
-constexpr Millis kReadyGap{500};
 constexpr Millis kHelperRetryDelay{3'000};
 constexpr Millis kInventoryRetryDelay{5'000};
 
@@ -377,7 +373,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     const CoreRunId run = *coreStart_.coreRunId;
     if (startStillCurrent(g)) {
         setPhase(ConnectPhase::tunnel);
-        startDetachedTask(probeReady(g), QStringLiteral("core readiness"));
+        session_->runAfterSpawn(g);
         co_return;
     }
     const bool windowOpen = coreStart_.creationWindow && coreStart_.creationWindow->run == run &&
@@ -387,7 +383,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         fields["slot"] = coreStart_.tunSlot;
         fields["total_ms"] = connectElapsedMs();
         connectTrace(QStringLiteral("stale_start_wait"), fields);
-        startDetachedTask(probeReady(g), QStringLiteral("core readiness"));
+        session_->pollStaleStart(g);
         QCoro::Task<QString> waiting = awaitCreationWindow(kStaleStartCap, true);
         const QString closed = co_await std::move(waiting);
         if (!self)
@@ -447,65 +443,6 @@ std::optional<StartRetryPlan> AppController::onCoreStartFailed(std::exception_pt
     } catch (...) {
     }
     return std::nullopt;
-}
-
-QCoro::Task<> AppController::probeReady(int generation)
-{
-    QPointer<AppController> self(this);
-    const std::optional<CoreRunId> started = coreStart_.coreRunId;
-    if (!started)
-        co_return;
-    const CoreRunId run = *started;
-    const auto runIsManagers = [this, &run](bool orStarting) {
-        const std::optional<CoreRunId> current = coreProcess_->currentRun();
-        if (current && *current == run)
-            return true;
-        return orStarting && coreProcess_->startingRunId().has_value();
-    };
-    for (int attempt = 0; attempt < kReadyTries; ++attempt) {
-        {
-            QCoro::Task<> pause = waitFor(ports_.timerFactoryPort,
-                                          attempt < kQuickReadyTries ? kQuickReadyGap : kReadyGap);
-            co_await std::move(pause);
-            if (!self)
-                co_return;
-        }
-        if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == run))
-            co_return;
-        if (!coreProcess_->currentRun() && !coreProcess_->startingRunId())
-            co_return;
-        const bool windowOpen = coreStart_.creationWindow && coreStart_.creationWindow->run == run &&
-                                coreStart_.creationWindow->isOpen();
-        if (!startStillCurrent(generation) && !windowOpen)
-            co_return;
-        bool alive = false;
-        try {
-            QCoro::Task<bool> asking = clashApi_->probeAlive(kProbeAliveLimit);
-            alive = co_await std::move(asking);
-        } catch (...) {
-            alive = false;
-        }
-        if (!self)
-            co_return;
-        if (!alive)
-            continue;
-        if (!runIsManagers(true))
-            co_return;
-        closeCreationWindow(QStringLiteral("ready"), run);
-        if (startStillCurrent(generation)) {
-            trustSelectedTunInterface();
-            noteAdapterUpAfterNotReady();
-            QCoro::Task<> ranking = decideNodeByRank(generation, run);
-            co_await std::move(ranking);
-            if (!self)
-                co_return;
-            if (startStillCurrent(generation) && runIsManagers(false)) {
-                QCoro::Task<> verifying = verifyAndAnnounce();
-                co_await std::move(verifying);
-            }
-        }
-        co_return;
-    }
 }
 
 QCoro::Task<std::optional<QString>> AppController::selectClashEndpoint(int generation)

@@ -183,7 +183,9 @@ QCoro::Task<ProbeOutcome> AppController::tracedTunnelProbe(qint64 limitMs, int c
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    // A probe that answers after its connect was cancelled or replaced is no
+    // step of that connect any more: it goes back to the verifier untraced.
+    if (!self || generation != connect_.connectGeneration) {
         if (failure)
             std::rethrow_exception(failure);
         co_return *outcome;

@@ -1,0 +1,150 @@
+// A disconnect while the chain after the core's spawn runs (the readiness
+// wait, the node ranking, the verification) ends that chain: once the
+// disconnect is through, nothing of the old connect runs any more, however
+// long the clock moves on and whatever its abandoned waits answer later.
+#include "support/controller_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
+const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
+
+QCoro::Task<NodeDelay> delayAnswer(TimerFactory timers, bool hang, std::shared_ptr<OneShotSignal> hold)
+{
+    if (hang) {
+        co_await hold->wait();
+        co_return NodeDelay{NodeDelayOutcome::ok, 50};
+    }
+    co_await waitFor(std::move(timers), Millis(100));
+    co_return NodeDelay{NodeDelayOutcome::ok, 80};
+}
+
+QCoro::Task<ProbeOutcome> heldProbe(std::shared_ptr<OneShotSignal> hold)
+{
+    co_await hold->wait();
+    // Answered only after the disconnect: a verification still listening would announce the tunnel.
+    co_return ProbeOutcome::success(40);
+}
+
+enum class Phase { readiness, ranking, verification };
+
+struct PhaseCase {
+    const char* name;
+    Phase phase;
+};
+
+// What the chain of a connect does that a test can see: every one of these
+// is a step of the connect (a call into the core or the tunnel, a line of
+// its log).
+struct Steps {
+    int alive = 0;
+    qsizetype delays = 0;
+    qsizetype selections = 0;
+    int tunnelProbes = 0;
+    QStringList connectLines;
+
+    bool operator==(const Steps&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Steps& s)
+{
+    return out << "alive=" << s.alive << " delays=" << s.delays << " selections=" << s.selections
+               << " tunnelProbes=" << s.tunnelProbes << " lines:\n"
+               << s.connectLines.join('\n').toStdString();
+}
+
+class DisconnectDuringTheChain : public ::testing::TestWithParam<PhaseCase> {
+protected:
+    ControllerHarness& make()
+    {
+        ControllerHarness::Options options;
+        auto hold = hold_;
+        auto probes = tunnelProbes_;
+        options.ports = [hold, probes](AppControllerPorts& ports) {
+            ports.tunnelProbePort = [hold, probes](int) {
+                ++*probes;
+                return heldProbe(hold);
+            };
+        };
+        h_ = std::make_unique<ControllerHarness>(options);
+        ControllerHarness& h = *h_;
+        h.subscribe({kLinkA, kLinkB});
+        const TimerFactory timers = h.clock.timerFactory();
+        const bool hangRanking = GetParam().phase == Phase::ranking;
+        h.clash->delays = [timers, hangRanking, hold](QString, QString, int) {
+            return delayAnswer(timers, hangRanking, hold);
+        };
+        h.clash->alive = GetParam().phase != Phase::readiness;
+        return h;
+    }
+    // Moves time until the connect is inside the phase under test.
+    bool reachPhase()
+    {
+        ControllerHarness& h = *h_;
+        const auto inside = [&] {
+            switch (GetParam().phase) {
+            case Phase::readiness:
+                return h.clash->probes >= 3;
+            case Phase::ranking:
+                return !h.clash->delayRequests.isEmpty();
+            case Phase::verification:
+                return *tunnelProbes_ >= 1;
+            }
+            return false;
+        };
+        while (!inside() && h.clock.now() < Millis(30'000))
+            h.clock.advanceStepwise(Millis(50));
+        return inside();
+    }
+    Steps steps() const
+    {
+        static const QRegularExpression connectLine(
+            QStringLiteral("^(connect_trace|core_trace|node_rank|connected via|failover|verify|core_start)"));
+        return Steps{h_->clash->probes, h_->clash->delayRequests.size(), h_->clash->selections.size(),
+                     *tunnelProbes_, h_->logTexts().filter(connectLine)};
+    }
+
+    void TearDown() override { hold_->fire(); }
+
+    std::shared_ptr<OneShotSignal> hold_ = std::make_shared<OneShotSignal>();
+    std::shared_ptr<int> tunnelProbes_ = std::make_shared<int>(0);
+    std::unique_ptr<ControllerHarness> h_;
+};
+
+}  // namespace
+
+TEST_P(DisconnectDuringTheChain, NoStepOfTheOldConnectRunsAfterTheDisconnect)
+{
+    ControllerHarness& h = make();
+    h.beginConnect();
+    ASSERT_TRUE(reachPhase()) << h.logTexts().join('\n').toStdString();
+    ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting);
+    ASSERT_TRUE(h.core->run.has_value());
+
+    h.run(h->disconnect());
+    const Steps atDisconnect = steps();
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::disconnected);
+    EXPECT_FALSE(h.core->run.has_value()) << "the core of the connect is stopped";
+
+    // The abandoned waits answer now (a probe that succeeds, a delay test
+    // that settles) and the clock runs far past every limit of the chain.
+    hold_->fire();
+    h.drain();
+    h.clock.advanceStepwise(Millis(600'000));
+
+    EXPECT_EQ(steps(), atDisconnect);
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::disconnected);
+    EXPECT_FALSE(h->machine().lastError().has_value());
+    EXPECT_TRUE(h.events(TelemetryEventType::connectSuccess).isEmpty());
+    EXPECT_FALSE(h.core->run.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(PostSpawnPhases, DisconnectDuringTheChain,
+                         ::testing::Values(PhaseCase{"readiness", Phase::readiness},
+                                           PhaseCase{"ranking", Phase::ranking},
+                                           PhaseCase{"verification", Phase::verification}),
+                         [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });

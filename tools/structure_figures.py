@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""Prints the figures that say how the client is put together: how big the
+controller's header is and who reads it, how many functions the controller and
+each topic object offer, how many topic files touch another topic's state, which
+includes cross the core/platform/ui layers the wrong way, how many warnings a
+build printed and what a cold CI run cost.
+
+    python3 tools/structure_figures.py [--build-log NAME=PATH]... [--ci-log PATH]
+
+--build-log NAME=PATH: count the warnings in the log of a clean build of the
+    configuration NAME (e.g. regular=/tmp/build.log, asan=/tmp/asan.log).
+    Without it the warnings are not counted: a clean build takes too long to
+    run as a side effect of printing figures.
+--ci-log PATH: the output of tools/ci_cost.sh; its summary line is quoted.
+
+A measuring tool, not a test: CI does not run it.
+"""
+import argparse
+import collections
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+APP = os.path.join(ROOT, "app")
+HEADER = os.path.join(APP, "ui", "state", "app_controller.h")
+TOPIC_DIR = os.path.join(APP, "ui", "state", "app_controller")
+SOURCE_DIRS = ["app", "tests", "tools", "macos", "packages", "helper", "runtime"]
+SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc")
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
+
+
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def strip_comments(text):
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    text = re.sub(r"//[^\n]*", "", text)
+    # String literals can hold braces and semicolons.
+    return re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
+
+
+def sources(under):
+    for dirpath, dirnames, filenames in os.walk(under):
+        dirnames[:] = [d for d in dirnames if not d.startswith("build") and d != "third_party"]
+        for name in filenames:
+            if name.endswith(SOURCE_EXT):
+                yield os.path.join(dirpath, name)
+
+
+def class_bodies(text):
+    """(name, body) of every class or struct defined at any depth."""
+    for m in re.finditer(r"\b(class|struct)\s+(?:\w+\s+)?(\w+)\s*(?:final\s*)?(?::[^{;]*)?\{", text):
+        start = m.end()
+        depth = 1
+        i = start
+        while i < len(text) and depth:
+            if text[i] == "{":
+                depth += 1
+            elif text[i] == "}":
+                depth -= 1
+            i += 1
+        yield m.group(1), m.group(2), text[start:i - 1]
+
+
+def public_functions(kind, body):
+    """Names of the public member functions declared directly in a class body."""
+    access = "public" if kind == "struct" else "private"
+    # Macros without a semicolon would run into the next declaration.
+    body = re.sub(r"\bQ_(?:OBJECT|GADGET|DISABLE_COPY\w*\s*\([^)]*\)|PROPERTY\s*\([^)]*\))", " ", body)
+    depth = 0
+    statement = ""
+    names = []
+    i = 0
+    while i < len(body):
+        c = body[i]
+        if depth == 0:
+            m = re.match(r"(public|private|protected)\s*(?:slots\s*)?:(?!:)", body[i:])
+            if m and not statement.strip():
+                access = m.group(1)
+                i += m.end()
+                continue
+            m = re.match(r"(signals|Q_SIGNALS)\s*:", body[i:])
+            if m and not statement.strip():
+                access = "signals"
+                i += m.end()
+                continue
+        if c == "{":
+            if depth == 0:
+                names += declared_function(statement, access)
+                statement = ""
+            depth += 1
+        elif c == "}":
+            depth -= 1
+            if depth == 0:
+                statement = ""
+                # "= {}" initialisers and inline bodies end here; a following ';' is empty.
+        elif c == ";" and depth == 0:
+            names += declared_function(statement, access)
+            statement = ""
+        elif depth == 0:
+            statement += c
+        i += 1
+    return names
+
+
+def declared_function(statement, access):
+    if access != "public":
+        return []
+    s = " ".join(statement.split())
+    if not s or s.startswith(("using ", "typedef ", "friend ", "enum ", "Q_", "static_assert", "template")):
+        return []
+    if re.match(r"(class|struct)\b", s):
+        return []
+    m = re.search(r"(~?\w+|operator\s*\S+)\s*\(", s)
+    if not m:
+        return []
+    before = s[:m.start()]
+    if "=" in before:   # a field with an initialiser that calls something
+        return []
+    return [m.group(1)]
+
+
+def controller_figures(out):
+    text = read(HEADER)
+    lines = text.count("\n")
+    includes = INCLUDE.findall(text)
+    out.append(f"app_controller.h: lines={lines} includes={len(includes)} "
+               f"project_includes={sum(1 for i in includes if '/' in i and not i.startswith('Q'))}")
+    direct = []
+    for top in SOURCE_DIRS:
+        for path in sources(os.path.join(ROOT, top)):
+            if path == HEADER:
+                continue
+            if "ui/state/app_controller.h" in INCLUDE.findall(read(path)):
+                direct.append(path)
+    out.append(f"files including app_controller.h directly: {len(direct)}")
+
+
+def topic_classes():
+    """QObject classes in the controller's folder: the topics the facade holds."""
+    found = []
+    for path in sorted(sources(TOPIC_DIR)):
+        if not path.endswith(".h"):
+            continue
+        text = strip_comments(read(path))
+        for kind, name, body in class_bodies(text):
+            if "Q_OBJECT" in body:
+                found.append((name, kind, body))
+    return found
+
+
+def function_figures(out):
+    text = strip_comments(read(HEADER))
+    for kind, name, body in class_bodies(text):
+        if name == "AppController":
+            out.append(f"public functions: AppController={len(public_functions(kind, body))}")
+            break
+    for name, kind, body in topic_classes():
+        out.append(f"public functions: {name}={len(public_functions(kind, body))}")
+
+
+def state_members():
+    """Controller member name -> the topic stem of its state struct's header."""
+    header = strip_comments(read(HEADER))
+    struct_home = {}
+    for path in sources(TOPIC_DIR):
+        if path.endswith("_state.h"):
+            stem = os.path.basename(path)[:-len("_state.h")]
+            for m in re.finditer(r"\b(?:struct|class)\s+(\w+)\s*(?:final\s*)?\{", strip_comments(read(path))):
+                struct_home.setdefault(m.group(1), stem)
+    members = {}
+    for m in re.finditer(r"^\s+(\w+)\s+(\w+_)\s*(?:\{[^;]*\})?;", header, re.M):
+        if m.group(1) in struct_home:
+            members[m.group(2)] = struct_home[m.group(1)]
+    return members
+
+
+def topic_of(stem, stems):
+    """A topic file belongs to the state of its own name, else to the longest state name it extends."""
+    if stem in stems:
+        return stem
+    best = ""
+    for s in stems:
+        if stem.startswith(s + "_") and len(s) > len(best):
+            best = s
+    return best or stem
+
+
+def cross_state_figures(out):
+    members = state_members()
+    stems = set(members.values())
+    naming = []
+    writing = []
+    for path in sorted(sources(TOPIC_DIR)):
+        if not path.endswith(".cpp"):
+            continue
+        stem = os.path.basename(path)[:-4]
+        own = topic_of(stem, stems)
+        text = strip_comments(read(path))
+        named = set()
+        written = set()
+        for member, home in members.items():
+            if home == own:
+                continue
+            if re.search(r"\b" + re.escape(member) + r"(?!\w)", text):
+                named.add(member)
+            if re.search(r"\b" + re.escape(member) + r"\.[\w.]*(?:\[[^\]]*\])?\s*(?:[-+*/|&]?=(?!=)|\+\+|--)", text) \
+                    or re.search(r"(?:\+\+|--)\s*" + re.escape(member) + r"\.", text):
+                written.add(member)
+        if named:
+            naming.append((stem, named))
+        if written:
+            writing.append((stem, written))
+    topic_files = sum(1 for p in sources(TOPIC_DIR) if p.endswith(".cpp"))
+    out.append(f"topic files naming another topic's state: {len(naming)} of {topic_files}")
+    out.append(f"topic files writing another topic's state: {len(writing)} of {topic_files}")
+    worst = sorted(writing, key=lambda w: -len(w[1]))[:5]
+    if worst:
+        out.append("  most cross-writes: " + ", ".join(f"{s}.cpp={len(w)}" for s, w in worst))
+
+
+def layer_figures(out):
+    def crossing(layer, targets):
+        n = 0
+        for path in sources(os.path.join(APP, layer)):
+            for inc in INCLUDE.findall(read(path)):
+                if any(inc.startswith(t + "/") for t in targets):
+                    n += 1
+        return n
+    out.append(f"includes core -> platform or ui: {crossing('core', ['platform', 'ui'])}")
+    out.append(f"includes platform -> ui: {crossing('platform', ['ui'])}")
+
+
+WARNING = re.compile(r"^(\S+?):(\d+):(?:\d+:)? warning: (.*?)(?: \[(-W[^\]]+)\])?$")
+
+
+def warning_figures(out, logs):
+    if not logs:
+        out.append("warnings: not counted (pass --build-log NAME=PATH of a clean build)")
+        return
+    for spec in logs:
+        name, _, path = spec.partition("=")
+        if not path:
+            name, path = os.path.basename(spec), spec
+        seen = set()
+        kinds = collections.Counter()
+        for line in read(path).splitlines():
+            m = WARNING.match(line.strip())
+            if m:
+                key = (os.path.normpath(m.group(1)), m.group(2), m.group(3))
+                if key in seen:   # a header's warning repeats in every file that includes it
+                    continue
+                seen.add(key)
+                kinds[m.group(4) or "other"] += 1
+        detail = ", ".join(f"{k} {n}" for k, n in kinds.most_common())
+        out.append(f"warnings ({name}): {sum(kinds.values())}" + (f" ({detail})" if detail else ""))
+
+
+def ci_figures(out, log):
+    if not log:
+        out.append("ci_cost: not measured (pass --ci-log PATH of a tools/ci_cost.sh run)")
+        return
+    summary = [l for l in read(log).splitlines() if l.startswith("ci_cost: cpu_min=")]
+    out.append(summary[-1] if summary else f"ci_cost: no summary line in {log}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build-log", action="append", default=[])
+    parser.add_argument("--ci-log")
+    args = parser.parse_args()
+    out = []
+    controller_figures(out)
+    function_figures(out)
+    cross_state_figures(out)
+    layer_figures(out)
+    warning_figures(out, args.build_log)
+    ci_figures(out, args.ci_log)
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
