@@ -393,6 +393,7 @@ protected:
 private:
     void build();
     void syncRingAnimations(bool busy);
+    bool breathes() const;
     void armTooltip();
     void dropTooltip();
     double enterValue() const;
