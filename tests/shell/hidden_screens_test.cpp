@@ -1,6 +1,8 @@
 // A tab in the background is not refreshed by controller changes: it
 // catches up once, when it is shown. Run on the root view as the program
-// builds it, with every tab made.
+// builds it, with every tab made. And a connected session left alone costs
+// the window next to nothing: counted in paints, rebuilds and running
+// animations, never in time.
 #include "support/controller_harness.h"
 
 #include "ui/app.h"
@@ -8,15 +10,22 @@
 #include "ui/screens/home_screen.h"
 #include "ui/screens/home_screen/home_parts.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/motion.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/veil_fade.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
+#include <QEnterEvent>
 #include <QMap>
+#include <QPaintEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -249,6 +258,233 @@ TEST(HomeInFront, ABlockFadingInKeepsItsFadeAcrossNotifications)
             settle();
             EXPECT_EQ(home->findChild<ActionSlot*>(), slot);
             EXPECT_EQ(VeilFade::of(slot), fade) << i;
+        }
+    }
+}
+
+// ---- a connected session left alone -----------------------------------------------------------
+
+namespace {
+
+// Runs every animation under `root` that has an end to its end, as time
+// would: what then still runs is an animation without end.
+void finishEndingAnimations(QObject* root)
+{
+    for (int round = 0; round < 4; ++round)
+        for (QAbstractAnimation* a : root->findChildren<QAbstractAnimation*>())
+            if (a->state() == QAbstractAnimation::Running && a->totalDuration() >= 0)
+                a->setCurrentTime(a->totalDuration());
+}
+
+// The animations under `root` that run (a QVariantAnimation or an AnimationValue).
+int runningAnimations(QObject* root)
+{
+    int n = 0;
+    for (QAbstractAnimation* a : root->findChildren<QAbstractAnimation*>())
+        n += a->state() == QAbstractAnimation::Running;
+    for (AnimationValue* v : root->findChildren<AnimationValue*>())
+        n += v->isRunning();
+    return n;
+}
+
+// The pointer comes to rest on a view (as it does on the dial after a click).
+void hover(QWidget* view)
+{
+    const QPointF c = QRectF(view->rect()).center();
+    QEnterEvent enter(c, view->mapTo(view->window(), c), view->mapToGlobal(c));
+    QApplication::sendEvent(view, &enter);
+}
+
+// A trial account with a catalogue: the plate and the service logos are shown too.
+void trialWithLocations(ControllerHarness& h)
+{
+    h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
+    h.account().clientToken = QStringLiteral("token");
+    AccountInfo a;
+    a.status = AccountStatus::trial;
+    a.daysLeft = 12;
+    a.accountId = QStringLiteral("1001");
+    a.planCode = QStringLiteral("trial");
+    h.account().account = a;
+}
+
+// Every paint of a view inside `root`, as the rectangle it painted in root's coordinates.
+class PaintedAreas : public QObject {
+public:
+    explicit PaintedAreas(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
+    ~PaintedAreas() override { qApp->removeEventFilter(this); }
+    QList<std::pair<QString, QRect>> paints;
+
+    // The paints that reached outside `area`, by view.
+    QStringList outside(const QRect& area) const
+    {
+        QStringList out;
+        for (const auto& [key, rect] : paints)
+            if (!area.contains(rect))
+                out << key;
+        out.removeDuplicates();
+        return out;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        auto* view = static_cast<QWidget*>(watched);
+        if (view != root_ && !root_->isAncestorOf(view))
+            return false;
+        const QRect rect = static_cast<QPaintEvent*>(event)->rect();
+        const QString key = view->objectName().isEmpty() ? QString::fromLatin1(view->metaObject()->className())
+                                                         : view->objectName();
+        paints.append({key, QRect(view->mapTo(root_, rect.topLeft()), rect.size())});
+        return false;
+    }
+
+private:
+    QWidget* root_;
+};
+
+// The decorations' timers (the service logos' staggered starts) on a fake clock.
+struct MotionOn {
+    explicit MotionOn(ControllerHarness& h) { setMotionTimers(h.clock.timerFactory()); }
+    ~MotionOn() { setMotionTimers({}); }
+};
+
+// Plays out what a change of state starts: the staggered starts fall due,
+// then every animation with an end reaches it.
+void playOut(ControllerHarness& h, QObject* root)
+{
+    h->notifyListeners();
+    settle();
+    h.advance(std::chrono::seconds(2));
+    settle();
+    finishEndingAnimations(root);
+    settle();
+}
+
+// A verified session on the fake clock, its home shown with the pointer
+// resting on the dial and every entrance played out.
+struct ConnectedHome {
+    ConnectedHome()
+    {
+        trialWithLocations(h);
+        home = std::make_unique<HomeScreen>(h.controller(), HomeHooks{}, nullptr, h.clock.timerFactory(),
+                                            [this] { return now; });
+        home->resize(1000, 800);
+        home->show();
+        settle();
+        hover(dial());
+        h.markConnected();
+        h.verify().connectedAt = now.addSecs(-10);
+        playOut(h, home.get());
+    }
+    ConnectButton* dial() { return home->findChild<ConnectButton*>(QStringLiteral("home_dial")); }
+    SubLine* subLine() { return home->findChild<SubLine*>(QStringLiteral("home_sub_line")); }
+    // One second of a session left alone: the home's ticker and a snapshot
+    // of the traffic stream with other rates.
+    void second(int i)
+    {
+        now = now.addSecs(1);
+        h.advance(std::chrono::seconds(1));
+        if (h.clash && h.clash->snapshots)
+            h.clash->snapshots(TrafficSnapshot{1000 + i, 20000 + 7 * i, 50000 + 1000 * i, 900000 + 20000 * i});
+        settle();
+    }
+
+    ControllerHarness h;
+    MotionOn motion{h};
+    QDateTime now = QDateTime(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
+    std::unique_ptr<HomeScreen> home;
+};
+
+}  // namespace
+
+// A minute connected and left alone: the timer repaints its own line once a
+// second and nothing else of the page moves, whatever the traffic stream says.
+TEST(HomeConnectedIdle, AMinuteRepaintsOnlyTheTimerLineOnceASecond)
+{
+    ConnectedHome c;
+    ASSERT_EQ(c.h->connectionState(), VpnConnectionState::connected);
+    SubLine* line = c.subLine();
+    ASSERT_TRUE(line && line->isVisible());
+    ASSERT_EQ(line->text(), "0:00:10");
+    ASSERT_TRUE(c.h.clash && c.h.clash->snapshots) << "the traffic stream is listened to";
+    PaintedAreas painted(c.home.get());
+    for (int i = 1; i <= 60; ++i)
+        c.second(i);
+    EXPECT_EQ(line->text(), "0:01:10");
+    int linePaints = 0;
+    for (const auto& [key, rect] : painted.paints)
+        linePaints += key == QLatin1String("home_sub_line");
+    EXPECT_GE(linePaints, 55);
+    EXPECT_LE(linePaints, 61);
+    const QRect lineArea(line->mapTo(c.home.get(), QPoint(0, 0)), line->size());
+    EXPECT_TRUE(painted.outside(lineArea).isEmpty()) << painted.outside(lineArea).join(u' ').toStdString();
+    EXPECT_EQ(runningAnimations(c.home.get()), 0);
+}
+
+// A window closed to the tray or minimised paints nothing and rebuilds
+// nothing over a minute; shown again, it catches up at once.
+TEST(HomeConnectedIdle, AHiddenOrMinimisedWindowPaintsNothingAndCatchesUpWhenShown)
+{
+    struct Case {
+        const char* name;
+        void (*leave)(QWidget&);
+    };
+    for (const Case& k : {Case{"hidden", [](QWidget& w) { w.hide(); }},
+                          Case{"minimised", [](QWidget& w) { w.showMinimized(); }}}) {
+        ConnectedHome c;
+        k.leave(*c.home);
+        settle();
+        if (k.name == std::string("minimised")) {
+            ASSERT_TRUE(c.home->windowHandle() && c.home->windowHandle()->visibility() == QWindow::Minimized);
+        }
+        const int rebuilds = c.home->rebuildCount();
+        SubtreePaints paints(c.home.get());
+        for (int i = 1; i <= 60; ++i)
+            c.second(i);
+        EXPECT_TRUE(paints.paints.isEmpty()) << k.name << ": " << QStringList(paints.paints.keys()).join(u' ').toStdString();
+        EXPECT_EQ(c.home->rebuildCount(), rebuilds) << k.name;
+        EXPECT_EQ(runningAnimations(c.home.get()), 0) << k.name;
+
+        c.home->showNormal();
+        settle();
+        EXPECT_EQ(c.subLine()->text(), "0:01:10") << k.name;
+        EXPECT_LE(c.home->rebuildCount() - rebuilds, 2) << k.name;
+    }
+}
+
+// On the root view as the program builds it: a pointer left on the dial
+// keeps the breathing of an idle dial running (it shows), and nothing runs
+// over a connected dial, where the breathing would show nothing.
+TEST(HomeConnectedIdle, OnlyAnIdleDialKeepsBreathingUnderThePointer)
+{
+    struct Case {
+        const char* name;
+        bool connected;
+        bool pointerOnDial;
+        bool running;
+    };
+    for (const Case& k : {Case{"disconnected, pointer on the dial", false, true, true},
+                          Case{"connected, pointer on the dial", true, true, false},
+                          Case{"connected, pointer elsewhere", true, false, false}}) {
+        ControllerHarness h;
+        MotionOn motion(h);
+        trialWithLocations(h);
+        ShownRoot shown(h);
+        HomeScreen* home = shown.home();
+        ASSERT_TRUE(home);
+        auto* dial = home->findChild<ConnectButton*>(QStringLiteral("home_dial"));
+        ASSERT_TRUE(dial);
+        if (k.pointerOnDial)
+            hover(dial);
+        if (k.connected)
+            h.markConnected();
+        playOut(h, &shown.root);
+        EXPECT_EQ(runningAnimations(home) > 0, k.running) << k.name;
+        if (k.connected) {
+            EXPECT_EQ(runningAnimations(&shown.root), 0) << k.name;
         }
     }
 }

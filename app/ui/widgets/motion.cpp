@@ -45,14 +45,18 @@ AnimationsLive::AnimationsLive(QWidget* watched) : QObject(watched), watched_(wa
     live_ = false;
 }
 
+bool onScreen(const QWidget* widget)
+{
+    if (!widget || !widget->isVisible())
+        return false;
+    // A window not yet known to the system counts as shown, as a missing answer does.
+    const QWindow* window = widget->window()->windowHandle();
+    return !window || window->visibility() != QWindow::Minimized;
+}
+
 void AnimationsLive::reevaluate()
 {
-    bool live = watched_ && watched_->isVisible();
-    if (live) {
-        // A window not yet known to the system counts as live, as a missing answer does.
-        const QWindow* window = watched_->window()->windowHandle();
-        live = !window || window->visibility() != QWindow::Minimized;
-    }
+    const bool live = onScreen(watched_);
     if (live == live_)
         return;
     live_ = live;

@@ -22,6 +22,11 @@ void setReduceMotionPort(std::function<bool()> port);
 TimerFactory motionTimers();
 void setMotionTimers(TimerFactory timers);
 
+// Whether a widget can be seen now: it is visible (so is its page) and its
+// window is neither hidden nor minimised. A minimised window keeps its
+// widgets "visible" to Qt, yet nothing it would paint reaches the screen.
+bool onScreen(const QWidget* widget);
+
 // Follows whether a widget's part of the screen is live: the widget is
 // visible (so is its page) and its window is exposed. `changed` comes only
 // when the answer flips.

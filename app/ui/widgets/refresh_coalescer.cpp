@@ -1,12 +1,14 @@
 #include "ui/widgets/refresh_coalescer.h"
 
+#include "ui/widgets/motion.h"
+
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
-// A view that is not visible (a tab in the background, a page under
-// another) is not refreshed at all: the ask is remembered and the refresh
+// A view that is not on screen (a tab in the background, a page under
+// another, a window minimised or hidden) is not refreshed at all: the ask is remembered and the refresh
 // runs once, when the view is shown, before it paints. The view is the
 // coalescer's parent when that is a widget.
 
@@ -62,7 +64,7 @@ void RefreshCoalescer::request()
 {
     auto* view = qobject_cast<QWidget*>(parent());
     auto* catchUp = findChild<ShowCatchUp*>(QString(), Qt::FindDirectChildrenOnly);
-    if (view && catchUp && !view->isVisible()) {
+    if (view && catchUp && !onScreen(view)) {
         catchUp->stale = true;
         return;
     }
@@ -74,7 +76,7 @@ void RefreshCoalescer::request()
         auto* view = qobject_cast<QWidget*>(parent());
         auto* catchUp = findChild<ShowCatchUp*>(QString(), Qt::FindDirectChildrenOnly);
         // Hidden since the ask: the show will refresh.
-        if (view && catchUp && !view->isVisible()) {
+        if (view && catchUp && !onScreen(view)) {
             catchUp->stale = true;
             return;
         }

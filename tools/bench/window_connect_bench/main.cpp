@@ -30,6 +30,7 @@
 #include "bench_core_config.h"
 #include "bench_loop.h"
 #include "window_driver.h"
+#include "window_wiring.h"
 
 #include "Runner/main_window.h"
 #include "core/proxy_links.h"
@@ -79,18 +80,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using window_wiring::bundleFolder;
+using window_wiring::freePort;
+using window_wiring::loadAverage;
+using window_wiring::loadAverages;
+using window_wiring::SessionBus;
+using window_wiring::stop;
+using window_wiring::waitUntil;
+using window_wiring::Wiring;
+
 // ---- the window, played in the child ---------------------------------------------------
 
 constexpr qint64 kStepLimitMs = 90'000;
 // The app is left alone this long after its last change notification before a click.
 constexpr qint64 kQuietMs = 700;
 constexpr qint64 kQuietLimitMs = 15'000;
-
-QString bundleFolder()
-{
-    const QString other = qEnvironmentVariable("TARNWICK_BENCH_BUNDLE");
-    return other.isEmpty() ? QStringLiteral(TARNWICK_BUNDLE_FOLDER) : other;
-}
 
 double monotonicSeconds()
 {
@@ -451,198 +455,7 @@ int runChild(int argc, char** argv, bool first)
 
 // ---- the wiring and the floor, in the parent ----------------------------------------------
 
-constexpr uid_t kUnprivilegedUid = 65534;
 const QString kSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-double loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return file.readAll().split(' ').value(0).toDouble();
-}
-
-QString loadAverages()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    const QList<QByteArray> parts = file.readAll().split(' ');
-    return QString::fromLatin1(parts.value(0) + ' ' + parts.value(1) + ' ' + parts.value(2));
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-// Spins the event loop until `done` holds or `limitMs` passes.
-bool waitUntil(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// The first line of `process`'s standard output that starts with `prefix`.
-std::optional<QByteArray> lineStartingWith(QProcess& process, const QByteArray& prefix, int limitMs)
-{
-    QByteArray seen;
-    std::optional<QByteArray> found;
-    waitUntil(
-        [&] {
-            seen += process.readAllStandardOutput();
-            for (const QByteArray& line : seen.split('\n'))
-                if (line.startsWith(prefix) && seen.contains(line + '\n'))
-                    found = line;
-            return found.has_value() || process.state() == QProcess::NotRunning;
-        },
-        limitMs);
-    return found;
-}
-
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(15'000))
-        process.kill();
-    process.waitForFinished(2'000);
-}
-
-struct Wiring {
-    QTemporaryDir folder;
-    QProcess backend;
-    QProcess helper;
-    quint16 apiPort = 0;
-    quint16 tunPort = 0;
-    QString failure;
-
-    QString path(const QString& name) const { return folder.filePath(name); }
-
-    ~Wiring()
-    {
-        stop(helper);
-        stop(backend);
-    }
-
-    bool start()
-    {
-        const bool root = ::getuid() == 0;
-        ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
-        for (const char* sub : {"ca", "logs", "helper", "work"})
-            QDir().mkpath(path(QString::fromLatin1(sub)));
-        // The helper runs unprivileged: its folders are that user's.
-        for (const char* sub : {"helper", "work"}) {
-            const QByteArray native = QFile::encodeName(path(QString::fromLatin1(sub)));
-            ::chmod(native.constData(), 0755);
-            if (root)
-                ::chown(native.constData(), kUnprivilegedUid, kUnprivilegedUid);
-        }
-
-        backend.setStandardErrorFile(path(QStringLiteral("logs/backend.log")));
-        backend.start(QStringLiteral(TARNWICK_BACKEND_DOUBLE_PATH),
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--ca-out"), path(QStringLiteral("ca"))});
-        const std::optional<QByteArray> listening = lineStartingWith(backend, "listening ", 20'000);
-        if (!listening) {
-            failure = QStringLiteral("the backend double did not start");
-            return false;
-        }
-        apiPort = quint16(listening->split(' ').value(1).trimmed().toUInt());
-
-        tunPort = freePort();
-        QFile behaviour(path(QStringLiteral("work/core-double.json")));
-        if (!behaviour.open(QIODevice::WriteOnly))
-            return false;
-        behaviour.write(QStringLiteral("{\"tunStandIn\": %1}\n").arg(tunPort).toUtf8());
-        behaviour.close();
-        if (root)
-            ::chown(QFile::encodeName(behaviour.fileName()).constData(), kUnprivilegedUid, kUnprivilegedUid);
-
-        helper.setChildProcessModifier([root] {
-            if (!root)
-                return;
-            ::setgroups(0, nullptr);
-            if (::setgid(kUnprivilegedUid) != 0 || ::setuid(kUnprivilegedUid) != 0)
-                ::_exit(126);
-        });
-        helper.setStandardOutputFile(path(QStringLiteral("logs/helper.out")));
-        helper.setStandardErrorFile(path(QStringLiteral("logs/helper.out")), QIODevice::Append);
-        helper.start(bundleFolder() + QStringLiteral("/TarnwickHelper"),
-                     {QStringLiteral("--socket"), socket(), QStringLiteral("--workdir"), path(QStringLiteral("work")),
-                      QStringLiteral("--log"), path(QStringLiteral("helper/helper.log")), QStringLiteral("--core"),
-                      QStringLiteral(TARNWICK_CORE_DOUBLE_PATH), QStringLiteral("--no-dns-takeover"),
-                      QStringLiteral("--insecure-skip-core-check"), QStringLiteral("--insecure-skip-peer-check")});
-        if (!waitUntil([this] { return QFileInfo::exists(socket()); }, 20'000)) {
-            failure = QStringLiteral("the helper did not open its socket");
-            return false;
-        }
-        return true;
-    }
-
-    QString socket() const { return path(QStringLiteral("helper/helper.sock")); }
-
-    QProcessEnvironment appEnvironment(const QString& home, const QString& bus) const
-    {
-        const QString installDir = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const std::pair<const char*, QString> entries[] = {
-            {"HOME", home},
-            {"DBUS_SESSION_BUS_ADDRESS", bus},
-            {"QT_QPA_PLATFORM", QStringLiteral("offscreen")},
-            {"TARNWICK_API_HOSTS", QStringLiteral("127.0.0.1:%1").arg(apiPort)},
-            {"TARNWICK_EXTRA_CA", path(QStringLiteral("ca/ca.pem"))},
-            {"TARNWICK_PROBE_HOST", QStringLiteral("127.0.0.1")},
-            {"TARNWICK_PROBE_IPV4", QStringLiteral("127.0.0.1")},
-            {"TARNWICK_PROBE_PORT", QString::number(apiPort)},
-            {"TARNWICK_CAPTIVE_HOST", QStringLiteral("127.0.0.1:%1").arg(apiPort)},
-            {"TARNWICK_MAIN_SITE", QStringLiteral("https://127.0.0.1:%1").arg(apiPort)},
-            {"TARNWICK_INSTALL_DIR", installDir},
-            {"TARNWICK_HELPER_UNIT", bundleFolder() + QStringLiteral("/tarnwick-helper.service")},
-            {"TARNWICK_HELPER_SOCKET", socket()},
-            {"TARNWICK_TUNNEL_PROXY", QStringLiteral("127.0.0.1:%1").arg(tunPort)},
-            {"TARNWICK_LOOPBACK_NODES", QStringLiteral("1")},
-        };
-        for (const auto& [name, value] : entries)
-            env.insert(QString::fromLatin1(name), value);
-        env.remove(QStringLiteral("TARNWICK_HOME"));
-        return env;
-    }
-};
-
-// A private session bus with the stand-in keychain, empty at start.
-struct SessionBus {
-    QProcess process;
-    QString address;
-
-    explicit SessionBus(const QString& folder)
-    {
-        QDir().mkpath(folder);
-        process.setStandardErrorFile(folder + QStringLiteral("/session.log"));
-        process.start(QStringLiteral(TARNWICK_SESSION_DOUBLE_PATH),
-                      {QStringLiteral("--folder"), folder, QStringLiteral("--no-notifications")});
-        if (const std::optional<QByteArray> line = lineStartingWith(process, "{", 20'000)) {
-            const auto json = nlohmann::json::parse(line->toStdString(), nullptr, false);
-            if (json.is_object() && json.value("address", "") != "")
-                address = QString::fromStdString(json["address"].get<std::string>());
-        }
-    }
-    ~SessionBus()
-    {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(5'000))
-            stop(process);
-    }
-};
 
 struct LaunchResult {
     std::map<QString, std::pair<double, double>> figures;   // kind -> (ms, busy share)

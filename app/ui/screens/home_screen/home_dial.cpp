@@ -644,7 +644,7 @@ ConnectButton::ConnectButton(AppController& controller, HomeHooks hooks, double 
     breath_->setDuration(3200);
     // Back and forth: each end turns the direction round.
     connect(breath_, &QVariantAnimation::finished, this, [this] {
-        if (!hovering_)
+        if (!breathes())
             return;
         breath_->setDirection(breath_->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
                                                                                   : QAbstractAnimation::Forward);
@@ -746,8 +746,14 @@ void ConnectButton::build()
         colour_->start();
         holdIfHidden(colour_);
     }
-    kitAccessChanged(this);
-    setToolTip(tooltipText());
+    // The once-a-second rebuild keeps the same words: nothing to set or announce.
+    const QString tip = tooltipText();
+    const QString said = stateLabel(controller_);
+    if (tip != toolTip() || said != announced_) {
+        setToolTip(tip);
+        announced_ = said;
+        kitAccessChanged(this);
+    }
     if (!painted_ || painted_->first != inputs() || painted_->second != QRectF(rect()))
         update();
 }
@@ -767,7 +773,7 @@ void ConnectButton::syncRingAnimations(bool busy)
         spin_->stop();
         spin_->setCurrentTime(0);
     }
-    if (hovering_) {
+    if (breathes()) {
         if (breath_->state() == QAbstractAnimation::Stopped)
             breath_->start();
         holdIfHidden(breath_);
@@ -777,6 +783,14 @@ void ConnectButton::syncRingAnimations(bool busy)
         breath_->setDirection(QAbstractAnimation::Forward);
         breath_->setCurrentTime(0);
     }
+}
+
+bool ConnectButton::breathes() const
+{
+    // The breathing is drawn on an idle dial only: over a connected or a
+    // failed dial it would move nothing and still wake the window for every
+    // frame while the pointer rests there, as it does after a click.
+    return hovering_ && dialState(controller_) == VpnConnectionState::disconnected;
 }
 
 double ConnectButton::enterValue() const

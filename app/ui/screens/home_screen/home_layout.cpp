@@ -20,6 +20,7 @@
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/motion.h"
 #include "ui/content/content_store.h"
 #include "platform/url_opener_io.h"
 #include "ui/widgets/veil_fade.h"
@@ -571,9 +572,9 @@ void HomeScreen::tick()
 
 void HomeScreen::refreshIfShown()
 {
-    // The notification comes at most once a turn already: shown, follow it
-    // now; hidden, once when shown.
-    if (isVisible())
+    // The notification comes at most once a turn already: on screen, follow
+    // it now; hidden or minimised, once when shown again.
+    if (onScreen(this))
         rebuild();
     else
         refresh_->request();

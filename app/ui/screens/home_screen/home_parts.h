@@ -393,6 +393,7 @@ protected:
 private:
     void build();
     void syncRingAnimations(bool busy);
+    bool breathes() const;
     void armTooltip();
     void dropTooltip();
     double enterValue() const;
@@ -420,6 +421,7 @@ private:
     class AnimationsLive* live_ = nullptr;
     // What the last paint showed: a build that changes none of it paints nothing.
     std::optional<std::pair<DialInputs, QRectF>> painted_;
+    QString announced_;   // the state last told to a screen reader
 };
 
 // ---- words around the dial ---------------------------------------------------------------
