@@ -97,7 +97,11 @@ int main(int argc, char** argv)
         case Step::tile:
             if (QWidget* tile = findKey(QStringLiteral("loc_tile_nl"))) {
                 say(QStringLiteral("press loc_tile_nl"));
-                chosenAt = QDateTime::currentDateTimeUtc();
+                // A start over an earlier run's home may find nl chosen already:
+                // the pick then changes nothing, and the connect made for that
+                // choice is the one to verify.
+                const bool alreadyChosen = controller->serverLocation() == QStringLiteral("nl");
+                chosenAt = alreadyChosen ? QDateTime::fromMSecsSinceEpoch(0, Qt::UTC) : QDateTime::currentDateTimeUtc();
                 press(tile);
                 step = Step::verify;
             }
