@@ -76,6 +76,14 @@ struct Billing : ApiWireTest {
                                 clock.timerFactory());
     }
 
+    // A client over `keys`, as every billing client of one run shares them.
+    BillingApiClient keyedClient(std::shared_ptr<PayAttemptKeys> keys)
+    {
+        return BillingApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(),
+                                [this] { return RequestHeaders::apiDevice(profile, "macos-legacy/0.1.10", "hw-1"); },
+                                fakeRetryDelay(clock), {}, clock.timerFactory(), std::move(keys));
+    }
+
     PaymentsApiClient history()
     {
         return PaymentsApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(), fakeRetryDelay(clock), 20s,
@@ -338,12 +346,7 @@ TEST_F(Billing, ATimedOutSavedCardChargeRetriedAfterARestartIsChargedOnce)
     endpoints.refreshCardPaths();
     // The keychain outlives the runs; each run has its own keys and client.
     auto keychain = std::make_shared<MemoryStorage>();
-    auto run = [&] {
-        return BillingApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(),
-                                [this] { return RequestHeaders::apiDevice(profile, "macos-legacy/0.1.10", "hw-1"); },
-                                fakeRetryDelay(clock), {}, clock.timerFactory(),
-                                std::make_shared<PayAttemptKeys>(keychain, clock.wall()));
-    };
+    auto run = [&] { return keyedClient(std::make_shared<PayAttemptKeys>(keychain, clock.wall())); };
     const auto charge = [](BillingApiClient& api) {
         return api.pay("session-1", false, std::nullopt, "personal_1m", std::nullopt, true);
     };
@@ -385,12 +388,7 @@ TEST_F(Billing, ATimedOutSavedCardChargeRetriedAfterARestartIsChargedOnce)
 TEST_F(Billing, AnOpenAttemptKeptOverARestartExpiresAfterADay)
 {
     auto keychain = std::make_shared<MemoryStorage>();
-    auto run = [&] {
-        return BillingApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(),
-                                [this] { return RequestHeaders::apiDevice(profile, "macos-legacy/0.1.10", "hw-1"); },
-                                fakeRetryDelay(clock), {}, clock.timerFactory(),
-                                std::make_shared<PayAttemptKeys>(keychain, clock.wall()));
-    };
+    auto run = [&] { return keyedClient(std::make_shared<PayAttemptKeys>(keychain, clock.wall())); };
     const auto keyOf = [](const RecordedRequest& r) { return r.header("Idempotency-Key").value_or(QByteArray()); };
     struct Case {
         const char* name;
@@ -446,11 +444,7 @@ TEST_F(Billing, AServerFailureKeepsTheAttemptOpenARefusalClosesIt)
 TEST_F(Billing, ClientsSharingTheAttemptKeysRepeatEachOthersOpenAttempts)
 {
     auto keys = std::make_shared<PayAttemptKeys>();
-    auto make = [&] {
-        return BillingApiClient(calls.wrap(io->httpFunction()), hosts->apiBase(),
-                                [this] { return RequestHeaders::apiDevice(profile, "macos-legacy/0.1.10", "hw-1"); },
-                                fakeRetryDelay(clock), {}, clock.timerFactory(), keys);
-    };
+    auto make = [&] { return keyedClient(keys); };
     server.answerOnce("POST", "/app/v1/pay", BillingEndpoints::htmlError(502));
     (void)failureOf(make().pay("session-1", false, std::nullopt, "personal_1m"));
     const QByteArray first = last().header("Idempotency-Key").value_or(QByteArray());

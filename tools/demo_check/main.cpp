@@ -163,16 +163,23 @@ int main(int argc, char** argv)
             return;
         case Step::tile:
             if (QWidget* tile = findKey(QStringLiteral("loc_tile_nl"))) {
+                // A start over an earlier run's home may find nl chosen already:
+                // the pick then changes nothing, and the connect made for that
+                // choice is the one to verify.
+                const bool alreadyChosen = controller->serverLocation() == QStringLiteral("nl");
+                const auto pickedAt = [alreadyChosen] {
+                    return alreadyChosen ? QDateTime::fromMSecsSinceEpoch(0, Qt::UTC) : QDateTime::currentDateTimeUtc();
+                };
                 if (keys) {
                     QApplication::setActiveWindow(tile->window());
                     if (!tabTo(QStringLiteral("loc_auto_tile")) || !arrowTo(QStringLiteral("loc_tile_nl")))
                         return;
                     say(QStringLiteral("Tab to loc_auto_tile, arrows to loc_tile_nl, Return"));
-                    chosenAt = QDateTime::currentDateTimeUtc();
+                    chosenAt = pickedAt();
                     sendKey(Qt::Key_Return);
                 } else {
                     say(QStringLiteral("press loc_tile_nl"));
-                    chosenAt = QDateTime::currentDateTimeUtc();
+                    chosenAt = pickedAt();
                     press(tile);
                 }
                 step = Step::verify;
