@@ -93,6 +93,14 @@ ButtonStyle DesignVariants::mainButtonStyle(const QWidget* context)
     return AppButtons::main(context);
 }
 
+ButtonStyle DesignVariants::dangerButtonStyle(const QWidget* context)
+{
+    ButtonStyle style;
+    style.background = StatusColors::of(context).error;
+    style.foreground = AppTheme::of(context).brightness == Brightness::dark ? QColor(0xFF2A0F0Fu) : QColor(Qt::white);
+    return style;
+}
+
 // ---- the kit button ------------------------------------------------------------------------
 
 KitButton::KitButton(KitButtonKind kind, QString label, std::function<void()> onPressed, QWidget* parent)

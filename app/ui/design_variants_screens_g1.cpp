@@ -869,8 +869,9 @@ G3Dialog::Options confirmOptions(const G1ConfirmDialog::Options& o, QWidget* par
     text->setProperty("g1_answer", o.cancelIsPrimary);
     if (!o.cancelIsPrimary && o.destructive) {
         ButtonStyle style = DesignVariants::mainButtonStyle(parent);
-        style.background = StatusColors::of(parent).error;
-        style.foreground = QColor(Qt::white);
+        const ButtonStyle danger = DesignVariants::dangerButtonStyle(parent);
+        style.background = danger.background;
+        style.foreground = danger.foreground;
         filled->setOwnStyle(style);
         filled->setMinimumLogical({64, 48});
     }

@@ -1056,10 +1056,7 @@ G2Dialog::G2Dialog(IconGlyph icon, G2Tone tone, QString title, QWidget* body, QL
 KitButton* G2Dialog::dangerButton(const QWidget* context, QString label, std::function<void()> onPressed)
 {
     auto* button = new KitButton(KitButtonKind::filled, std::move(label), std::move(onPressed));
-    ButtonStyle style;
-    style.background = StatusColors::of(context).error;
-    style.foreground = AppTheme::of(context).brightness == Brightness::dark ? QColor(0xFF2A0F0Fu) : QColor(Qt::white);
-    button->setOwnStyle(style);
+    button->setOwnStyle(DesignVariants::dangerButtonStyle(context));
     button->setMinimumLogical({64, 44});
     button->setObjectName(QStringLiteral("devices_unlink_all_confirm"));
     return button;

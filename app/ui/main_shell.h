@@ -192,6 +192,11 @@ private:
     QCoro::Task<> openUpdateNoticeTask();
     QCoro::Task<> runUpdateDialog();
     void onUpdateDialogClosed();
+    // A dialog of the shell other than the update is on screen: a second one
+    // opened over it would take the input from the first.
+    bool otherDialogOnScreen() const;
+    // Runs what waited for such a dialog to close.
+    void onOtherDialogClosed();
     void releaseDeferredOffer();
     void releaseDeferredTrialPaywall();
     void quitApp();
@@ -245,6 +250,8 @@ private:
     bool updateDialogOpen_ = false;
     bool offerPromoOpen_ = false;
     bool updateAfterOffer_ = false;
+    bool updateAfterDialog_ = false;
+    bool emailGateAfterDialog_ = false;
     bool endedSessionsOpen_ = false;
     bool emailGateOpen_ = false;
     bool broadcastOpen_ = false;

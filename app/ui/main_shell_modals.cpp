@@ -72,6 +72,10 @@ void MainShell::onUpdateState()
         updateAfterOffer_ = true;
         return;
     }
+    if (otherDialogOnScreen() && !mustInstall) {
+        updateAfterDialog_ = true;
+        return;
+    }
     if (mustInstall)
         startDetached(controller_.restoreWindow(), QStringLiteral("window restore"));
     updateDialogOpen_ = true;
@@ -120,6 +124,22 @@ QCoro::Task<> MainShell::runUpdateDialog()
     co_await std::move(dialog);
     if (self)
         self->onUpdateDialogClosed();
+}
+
+bool MainShell::otherDialogOnScreen() const
+{
+    return broadcastOpen_ || emailGateOpen_ || endedSessionsOpen_ || controller_.renewSheetOpen();
+}
+
+void MainShell::onOtherDialogClosed()
+{
+    if (!mounted_ || otherDialogOnScreen())
+        return;
+    if (std::exchange(updateAfterDialog_, false))
+        onUpdateState();
+    if (std::exchange(emailGateAfterDialog_, false))
+        onEmailGateRequested();
+    onEndedSessions();   // a record that came while the dialog was up
 }
 
 void MainShell::onUpdateDialogClosed()
@@ -312,6 +332,10 @@ void MainShell::onCheckoutSheetRequested()
                           (offerPromoOpen_ ? QStringLiteral("промо на экране") : QStringLiteral("лист уже открыт")));
         return;
     }
+    if (otherDialogOnScreen()) {
+        controller_.logUi(QStringLiteral("checkout sheet: не открываю — на экране другое окно"));
+        return;
+    }
     if (!updateHoldsTheScreen() && !facts.paymentOutstanding() && tab_ != 6 && !controller_.billingScreenVisible()) {
         startDetached(showRenewOrOffer(this, controller_), QStringLiteral("checkout sheet"));
         return;
@@ -389,6 +413,8 @@ QCoro::Task<> MainShell::showBroadcastWhenFree(BroadcastNotice notice)
         controller->noteBroadcastModalClosed(notice, outcome.acted, outcome.neverAgain);
     if (self && mounted_ && outcome.acted && controller)
         controller->runBroadcastAction(notice, QStringLiteral("broadcast_modal"));
+    if (self)
+        onOtherDialogClosed();
 }
 
 // ---- the e-mail gate -------------------------------------------------------------------
@@ -405,6 +431,10 @@ QCoro::Task<> MainShell::showEmailGateWhenFree()
 {
     if (!mounted_ || emailGateOpen_ || !facts.connectNeedsEmail() || updateHoldsTheScreen())
         co_return;
+    if (otherDialogOnScreen()) {
+        emailGateAfterDialog_ = true;   // looked at again when that dialog closes
+        co_return;
+    }
     QPointer<MainShell> self(this);
     emailGateOpen_ = true;
     const auto& source = controller_.emailGateSource();
@@ -418,8 +448,10 @@ QCoro::Task<> MainShell::showEmailGateWhenFree()
             emailGateOpen_ = false;
         throw;
     }
-    if (self)
+    if (self) {
         emailGateOpen_ = false;
+        onOtherDialogClosed();
+    }
 }
 
 // ---- ended sessions --------------------------------------------------------------------
@@ -460,6 +492,7 @@ QCoro::Task<> MainShell::showEndedSessionsWhenFree()
     endedSessionsOpen_ = false;
     if (!mounted_)
         co_return;
+    onOtherDialogClosed();
     switch (choice) {
     case EndedSessionsChoice::ok:
         break;

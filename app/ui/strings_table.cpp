@@ -462,7 +462,7 @@ const StringsEntry kTable[] = {
     // services
     {"services_off", "Сервисы напрямую выключены", "Direct services are off"},
     {"services_on", "Банки и госуслуги открываются напрямую", "Banks and government services open directly"},
-    {"services_more", "Подробнее", "More"},
+    {"services_more", "и многое другое", "and much more"},
 
     // plans
     {"plans_term_label", "Срок", "Term"},

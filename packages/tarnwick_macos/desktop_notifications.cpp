@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace tarnwick_macos {
 
 namespace {
@@ -147,8 +149,21 @@ void DesktopNotificationCenter::onClosed(uint id, uint)
 
 bool DesktopNotificationCenter::openSettings()
 {
-    for (const QStringList& page : settings_.settingsPages) {
-        if (!page.isEmpty() && QProcess::startDetached(page.first(), page.mid(1)))
+    const QString names = settings_.currentDesktop.isEmpty() ? qEnvironmentVariable("XDG_CURRENT_DESKTOP")
+                                                             : settings_.currentDesktop;
+    const QStringList desktop = names.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QList<QStringList> order;
+    for (const DesktopNotificationSettings::SettingsPage& page : settings_.settingsPages) {
+        const bool own = std::any_of(desktop.cbegin(), desktop.cend(), [&page](const QString& name) {
+            return page.desktops.contains(name, Qt::CaseInsensitive);
+        });
+        if (own)
+            order.prepend(page.command);
+        else
+            order.append(page.command);
+    }
+    for (const QStringList& command : std::as_const(order)) {
+        if (!command.isEmpty() && QProcess::startDetached(command.first(), command.mid(1)))
             return true;
     }
     return false;

@@ -25,10 +25,20 @@ inline constexpr char kNotificationsService[] = "org.freedesktop.Notifications";
 struct DesktopNotificationSettings {
     // The bus; empty: the user's session bus.
     QString busAddress;
-    // The desktop's notification settings pages, tried in order: program
-    // and arguments.
-    QList<QStringList> settingsPages{{QStringLiteral("gnome-control-center"), QStringLiteral("notifications")},
-                                     {QStringLiteral("systemsettings"), QStringLiteral("kcm_notifications")}};
+    // The desktops' notification settings pages (program and arguments),
+    // each with the XDG_CURRENT_DESKTOP names it belongs to; the running
+    // desktop's own page is tried first, then the others in this order.
+    struct SettingsPage {
+        QStringList command;
+        QStringList desktops;
+    };
+    QList<SettingsPage> settingsPages{
+        {{QStringLiteral("gnome-control-center"), QStringLiteral("notifications")},
+         {QStringLiteral("GNOME"), QStringLiteral("Unity"), QStringLiteral("Budgie"), QStringLiteral("Pantheon")}},
+        {{QStringLiteral("systemsettings"), QStringLiteral("kcm_notifications")}, {QStringLiteral("KDE")}},
+        {{QStringLiteral("xfce4-notifyd-config")}, {QStringLiteral("XFCE")}}};
+    // The running desktop's names, ":"-separated; empty: read from the environment.
+    QString currentDesktop;
 };
 
 class DesktopNotificationCenter final : public QObject, public NotificationCenter {

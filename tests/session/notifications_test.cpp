@@ -152,12 +152,33 @@ TEST(NotificationSettingsPage, TheFirstCandidateThatStartsIsOpened)
     QFile::setPermissions(page, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     DesktopNotificationSettings none;
     none.busAddress = QStringLiteral("unix:path=") + temp.file(QStringLiteral("no-bus"));
-    none.settingsPages = {{temp.file(QStringLiteral("missing"))}, {temp.file(QStringLiteral("also-missing")), QStringLiteral("x")}};
+    none.settingsPages = {{{temp.file(QStringLiteral("missing"))}, {}},
+                          {{temp.file(QStringLiteral("also-missing")), QStringLiteral("x")}, {}}};
     EXPECT_FALSE(DesktopNotificationCenter(none).openSettings());
 
     DesktopNotificationSettings one = none;
-    one.settingsPages.append({page, QStringLiteral("notifications")});
+    one.settingsPages.append({{page, QStringLiteral("notifications")}, {}});
     EXPECT_TRUE(DesktopNotificationCenter(one).openSettings());
     EXPECT_TRUE(processEventsUntil([&] { return temp.exists(QStringLiteral("settings-page.ran")); }));
     EXPECT_EQ(temp.read(QStringLiteral("settings-page.ran")), "notifications\n");
+}
+
+// The running desktop's own page goes first, before pages of other desktops
+// that happen to be installed too.
+TEST(NotificationSettingsPage, TheRunningDesktopsOwnPageIsTriedFirst)
+{
+    TempFolder temp;
+    const QByteArray script = "#!/bin/sh\necho \"$@\" > \"$0.part\" && mv \"$0.part\" \"$0.ran\"\n";
+    const QString gnome = temp.write(QStringLiteral("gnome-page"), script);
+    const QString xfce = temp.write(QStringLiteral("xfce-page"), script);
+    for (const QString& file : {gnome, xfce})
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    DesktopNotificationSettings settings;
+    settings.busAddress = QStringLiteral("unix:path=") + temp.file(QStringLiteral("no-bus"));
+    settings.settingsPages = {{{gnome, QStringLiteral("notifications")}, {QStringLiteral("GNOME")}},
+                              {{xfce}, {QStringLiteral("XFCE")}}};
+    settings.currentDesktop = QStringLiteral("XFCE");
+    EXPECT_TRUE(DesktopNotificationCenter(settings).openSettings());
+    EXPECT_TRUE(processEventsUntil([&] { return temp.exists(QStringLiteral("xfce-page.ran")); }));
+    EXPECT_FALSE(temp.exists(QStringLiteral("gnome-page.ran")));
 }

@@ -783,6 +783,50 @@ TEST_F(AuthFixture, SwitchingModesKeepsTheEmailAndEmptiesPasswordAndCode)
     EXPECT_TRUE(screen->codeInput()->text().isEmpty());
 }
 
+// An error belongs to the form whose flow failed: a switch to another form,
+// a switch back, and a page opened afresh each start with no error drawn.
+TEST_F(AuthFixture, AFailedFlowsErrorStaysWithItsForm)
+{
+    struct Case {
+        AuthEntry entry;
+        const char* password;   // empty: the form has none
+        const char* leave;      // the link that switches away
+        const char* back;       // the link that switches back
+    };
+    const Case cases[] = {
+        {AuthEntry::login, "secret", "auth_to_register", "auth_have_account"},
+        {AuthEntry::login, "secret", "auth_forgot", "auth_back_to_signin"},
+        {AuthEntry::register_, "password1", "auth_have_account", "auth_to_register"},
+        {AuthEntry::recover, "", "auth_back_to_signin", "auth_forgot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leave);
+        h->api["/app/v1/login"] = answering(401, R"({"code": "invalid_credentials"})");
+        h->api["/app/v1/register"] = answering(400, R"({"code": "bad_email_token", "attempts_left": 2})");
+        open(c.entry);
+        type(screen->emailInput(), "user@example.com");
+        if (*c.password)
+            type(screen->passwordInput(), c.password);
+        press("auth_submit");   // the controller refuses (or the network fails)
+        finish();
+        ASSERT_FALSE(error().isEmpty());
+        ASSERT_TRUE(h->controller().authError());
+        press(c.leave);
+        EXPECT_EQ(find<TextLabel>("auth_error"), nullptr) << error().toStdString();
+        press(c.back);
+        EXPECT_EQ(find<TextLabel>("auth_error"), nullptr) << error().toStdString();
+        routes->pop();
+        delete screen.data();
+        // A page opened afresh, in any form, has nothing to report yet.
+        for (AuthEntry fresh : {AuthEntry::login, AuthEntry::register_, AuthEntry::recover}) {
+            open(fresh);
+            EXPECT_EQ(find<TextLabel>("auth_error"), nullptr) << error().toStdString();
+            routes->pop();
+            delete screen.data();
+        }
+    }
+}
+
 TEST_F(AuthFixture, PasswordShowsBulletsUntilTheEyeIsPressed)
 {
     open(AuthEntry::login);

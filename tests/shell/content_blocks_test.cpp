@@ -263,11 +263,13 @@ TEST(ContentBlocksView, CompactDrawing)
     EXPECT_EQ(gapBefore(*view, 1), ContentBlocksView::kCompactGap);
     EXPECT_EQ(gapBefore(*view, 2), ContentBlocksView::kCompactGap);
 
-    // In normal drawing level 1 is the medium size and level 2 the small one.
+    // In normal drawing both levels take the medium title size: the small one
+    // would stand under the size of the body text it heads.
     const Json sub = {{"kind", "title"}, {"text", heading.toStdString()}, {"level", 2}};
     auto normal = shown(blocks(Json::array({title, sub})), {});
     EXPECT_NEAR(cbTitleInk(*normal, *normal->items()[0]), cbTitleWidth(heading, theme.text.titleMedium), 4);
-    EXPECT_NEAR(cbTitleInk(*normal, *normal->items()[1]), cbTitleWidth(heading, theme.text.titleSmall), 4);
+    EXPECT_NEAR(cbTitleInk(*normal, *normal->items()[1]), cbTitleWidth(heading, theme.text.titleMedium), 4);
+    EXPECT_GT(theme.text.titleMedium.size, theme.text.bodyLarge.size);
 }
 
 TEST(ContentBlocksView, CalloutsAreNoticeBannersAndStepsCountFromOne)

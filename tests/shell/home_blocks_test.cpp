@@ -145,6 +145,60 @@ INSTANTIATE_TEST_SUITE_P(
                  "renew", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The failure text tells the user which button to press: drawn in a shown
+// tile, it names the retry button only where that button is drawn, and the
+// button it names instead is one the tile shows.
+TEST(ErrorBlock, TheTextNamesOnlyAButtonTheTileShows)
+{
+    struct Case {
+        const char* name;
+        CoreFailureKind kind;
+        bool chosenLocation;
+    };
+    const Case cases[] = {
+        {"helperMissing", CoreFailureKind::driverUnsupported, false},
+        {"notElevated", CoreFailureKind::notElevated, true},
+        {"foreignVpnAtAChosenLocation", CoreFailureKind::foreignVpn, true},
+        {"systemRefusesAtAChosenLocation", CoreFailureKind::wfpUnavailable, true},
+        {"helperBusyAutomatic", CoreFailureKind::helperUnresponsive, false},
+    };
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (language == AppLanguage::en ? " en" : " ru"));
+            HomeFixture f;
+            f.h.prefs().language = language;
+            if (c.chosenLocation)
+                f.h.locations().serverLocation = QStringLiteral("de");
+            failedWith(f, c.kind);
+            const QString main = errorBlockOf(f.h.controller()).mainText;
+            const QString raw = errorLabel(f.h.controller());
+            ErrorTile tile(f.h.controller(), f.hooks(), 700);
+            tile.resize(700, tile.sizeHint().height());
+            tile.show();
+            QApplication::processEvents();
+            auto* drawn = tile.findChild<TextLabel*>("home_error_text");
+            ASSERT_TRUE(drawn && drawn->isVisible());
+            QStringList shown;
+            for (QPushButton* b : tile.findChildren<QPushButton*>())
+                if (b->isVisible())
+                    shown << b->text();
+            const QString retry = f.h->strings().get(QStringLiteral("connect_retry"));
+            const auto namesRetry = [&retry](const QString& text) {
+                return text.contains(QStringLiteral("«") + retry + QStringLiteral("»")) ||
+                       text.contains(QStringLiteral("“") + retry + QStringLiteral("”")) ||
+                       text.contains(QStringLiteral("Retry")) || text.contains(QStringLiteral(" Try again"));
+            };
+            const QString text = drawn->text();
+            if (namesRetry(text))
+                EXPECT_TRUE(shown.contains(retry)) << text.toStdString();
+            // Where the failure's own text points at retry, the tile points at the button it shows instead.
+            ASSERT_TRUE(shown.contains(main)) << main.toStdString() << " among " << shown.join('|').toStdString();
+            ASSERT_TRUE(namesRetry(raw)) << "the case no longer tests a retry text";
+            EXPECT_TRUE(text.contains(main)) << text.toStdString();
+        }
+    }
+}
+
 TEST(ErrorBlock, MissingCoreWithoutAReleaseSaysSoAndOpensTheDownloadPage)
 {
     HomeFixture f;

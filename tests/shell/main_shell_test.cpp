@@ -15,6 +15,7 @@
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/broadcast_view.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/tray_hint.h"
@@ -662,6 +663,64 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
     shown->reject();
     settle();
     EXPECT_FALSE(shell->broadcastOpen());
+}
+
+// With an ended plan and a broadcast on screen, nothing the user or the
+// controller raises puts a second dialog over it: the broadcast stays the one
+// modal window, the one that takes the input, and what waited (the update)
+// comes once it is closed.
+TEST_F(ShellTest, ABroadcastOnScreenStaysTheOneModalWindow)
+{
+    cachePlans();
+    session();
+    AccountInfo account;
+    account.accountId = QStringLiteral("1001");
+    account.status = AccountStatus::expired;
+    account.expiry = h.clock.wall()().addDays(-1);
+    h.setAccount(account);
+    settle();
+    const auto visibleModals = [] {
+        QList<QDialog*> shown;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal())
+                shown << d;
+        return shown;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+    } rows[] = {
+        {"the dial's renew sheet", [&] { h.run(showRenewOrOffer(shell, h.controller())); }},
+        {"the checkout signal", [&] { h->requestCheckoutSheet(); }},
+        {"an offered update", [&] { presentUpdate(h->updateManager(), UpdateState::available); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        h.signalsState().broadcastPrompt = notice();
+        h->broadcastPromptSignal().bump();
+        settle();
+        BroadcastDialog* broadcast = nullptr;
+        for (QDialog* d : visibleModals())
+            broadcast = qobject_cast<BroadcastDialog*>(d) ? static_cast<BroadcastDialog*>(d) : broadcast;
+        ASSERT_NE(broadcast, nullptr);
+        row.raise();
+        settle();
+        EXPECT_EQ(visibleModals(), QList<QDialog*>{broadcast});
+        EXPECT_EQ(QApplication::activeModalWidget(), broadcast);
+        broadcast->reject();
+        settle();
+        EXPECT_FALSE(shell->broadcastOpen());
+        if (std::string_view(row.name) == "an offered update") {
+            // Held while the broadcast was up, shown when it went.
+            EXPECT_NE(updateDialog(), nullptr);
+            updateLater();
+            settle();
+        }
+        EXPECT_EQ(dialog("checkout_sheet_dialog"), nullptr);
+        closeSheets();
+        presentUpdate(h->updateManager(), UpdateState::idle);
+        settle();
+    }
 }
 
 TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)

@@ -11,6 +11,7 @@
 #include "ui/screens/payment_screen.h"
 #include "ui/format.h"
 #include "ui/state/plans_cache.h"
+#include "ui/widgets/renew_sheet.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -659,6 +660,39 @@ TEST_F(PlansTab, AnExpiredOfferWithARegularPriceShowsTheNewPriceEverywhere)
                        false, p.plans()[0], QStringLiteral("spring"));
     EXPECT_EQ(p.flash(), s.get("pay_err_offer_revoked"));
     EXPECT_EQ(p.plans()[0].fullRub, 300);
+}
+
+// A campaign whose price the server refused here is refused for every entry:
+// the renew action that follows opens the plain sheet on screen, not the
+// same offer again.
+TEST_F(PlansTab, ARefusedOfferIsNotOfferedAgainByTheRenewEntry)
+{
+    servePlans(kTwoFamilies);
+    signIn(QStringLiteral("personal_1m"), AccountStatus::expired);
+    setOffer(QStringLiteral("spring"), {{"personal_12m", 1500}});
+    auto screen = open();
+    PaymentScreenProbe p(*screen);
+    ASSERT_TRUE(p.showcaseOffer());
+    const Plan plan = p.plans()[2];   // personal_12m
+    p.showRequestError(std::make_exception_ptr(OfferPayRejected("e", "offer_unavailable", 409, Json::object(),
+                                                                OfferPayRejection::unavailable, 2990)),
+                       false, plan, QStringLiteral("spring"));
+    ASSERT_EQ(p.flash(), h->strings().payOfferGone("pay_err_offer_unavailable", formatRub(2990)));
+    h.drain();
+
+    QCoro::Task<> renew = showRenewOrOffer(screen.get(), h.controller());
+    QDialog* sheet = nullptr;
+    for (int i = 0; i < 20 && !sheet; ++i) {
+        h.drain();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "checkout_sheet_dialog")
+                sheet = d;
+    }
+    EXPECT_FALSE(h->takeStartupOffer()) << "the refused offer was prompted again";
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(h->showcaseOffer());
+    sheet->reject();
+    h.run(std::move(renew));
 }
 
 // ---- the pay road ---------------------------------------------------------------------------------

@@ -220,6 +220,37 @@ TEST_F(QuestTab, DeadlineAndSlotMarks)
     EXPECT_EQ(textOf(QStringLiteral("quest_closed")), s.get("quest_slots_gone"));
 }
 
+// The reward pill and the marks beside it stand on one line at one height,
+// each drawn whole: no mark lower than the pill, no text cut at its foot.
+TEST_F(QuestTab, TheRewardAndTheMarksStandOnOneLineWhole)
+{
+    signIn();
+    engagement->quest["reward"] = "+14 дней";
+    engagement->quest["slotsLeft"] = 25;
+    engagement->quest["endsAt"] = isoIn(49h).toStdString();
+    read();
+    open();
+    QWidget* reward = shown(QStringLiteral("quest_reward_pill"));
+    ASSERT_NE(reward, nullptr);
+    QList<QWidget*> marks;
+    for (QWidget* w : screen->findChildren<QWidget*>(QStringLiteral("quest_mark")))
+        if (w->isVisibleTo(screen.get()))
+            marks << w;
+    ASSERT_EQ(marks.size(), 2);
+    const QRect pill(reward->mapTo(screen.get(), QPoint()), reward->size());
+    for (QWidget* mark : marks) {
+        SCOPED_TRACE(mark->property("text").toString().toStdString());
+        const QRect box(mark->mapTo(screen.get(), QPoint()), mark->size());
+        EXPECT_EQ(box.top(), pill.top());
+        EXPECT_EQ(box.height(), pill.height());
+        auto* text = mark->findChild<TextLabel*>(QStringLiteral("quest_mark_text"));
+        ASSERT_NE(text, nullptr);
+        const QRect inside(text->mapTo(mark, QPoint()), text->size());
+        EXPECT_TRUE(mark->rect().contains(inside)) << "the text is cut by its chip";
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    }
+}
+
 TEST_F(QuestTab, HidingAndShowingOpensTheScreenAgainAndRecordsTheDeadlineAgain)
 {
     signIn();
@@ -432,6 +463,34 @@ QRect drawnRect(QWidget* w, QWidget* top)
 }
 
 }  // namespace
+
+// A report sent with a required answer missing marks the field and leaves
+// the page where it was: the send button stays under the pointer.
+TEST_F(QuestForm, ARefusedReportKeepsThePageWhereItWas)
+{
+    engagement->quest["form"]["fields"][1]["required"] = true;
+    read();
+    screen->resize(760, 420);
+    settle();
+    auto* pane = qobject_cast<G2Pane*>(screen->page());
+    ASSERT_NE(pane, nullptr);
+    QScrollBar* bar = pane->scroll()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 100);
+    bar->setValue(bar->maximum());
+    settle();
+    auto* send = shown<QAbstractButton>(QStringLiteral("quest_submit"));
+    ASSERT_NE(send, nullptr);
+    const int sendAt = send->mapTo(screen.get(), QPoint()).y();
+    press(QStringLiteral("quest_submit"));
+    EXPECT_EQ(errorUnder("note"), s.get("quest_field_required"));
+    pane = qobject_cast<G2Pane*>(screen->page());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_GT(pane->scroll()->verticalScrollBar()->value(), 0) << "the page went back to its top";
+    send = shown<QAbstractButton>(QStringLiteral("quest_submit"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_NEAR(send->mapTo(screen.get(), QPoint()).y(), sendAt, 2);
+    EXPECT_EQ(submits(), 0);
+}
 
 TEST_F(QuestForm, ThePartsStandApartAndTheAnswersAreKitFields)
 {

@@ -4,6 +4,7 @@
 
 #include "ui/app.h"
 #include "ui/main_shell.h"
+#include "ui/screens/whitelist_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/message_host.h"
@@ -15,6 +16,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
@@ -154,3 +158,66 @@ TEST(SplitTunnelWindowDrawing, TheSearchFieldAndTheMessageBarFollowAThemeSwitch)
         EXPECT_GT(contrastIn(drawn, w.inWindow(text), QPoint(barBox.left() + 4, barBox.center().y())), 4.5);
     }
 }
+
+// What the user works with stays where it stands in the window: the search
+// field while letters are typed and the list below it shrinks, and a preset
+// pressed while connected, when the reconnect notice comes in above it.
+TEST(SplitTunnelWindowDrawing, TheFieldAndAPressedPresetStayWhereTheyStand)
+{
+    SplitTunnelWindow w;
+    w.f.h.settingsState().restored = true;
+    SplitTunnelRules rules = w.f.h->splitTunnel();
+    rules.enabled = true;
+    for (int i = 0; i < 30; ++i)
+        rules.sites << QStringLiteral("site%1.ru").arg(i, 2, 10, QLatin1Char('0'));
+    w.f.h.run(w.f.h->setSplitTunnel(rules));
+    w.app->shell().selectTab(3);
+    w.turn();
+    QWidget* field = w.shown(QStringLiteral("wl_search"));
+    ASSERT_NE(field, nullptr);
+    auto* scroll = qobject_cast<QScrollArea*>(w.shown(QStringLiteral("wl_list")));
+    ASSERT_NE(scroll, nullptr);
+    // The field scrolled up near the top of the list, then typed into.
+    scroll->verticalScrollBar()->setValue(field->mapTo(scroll->widget(), QPoint()).y() - 40);
+    w.turn();
+    const int fieldAt = w.inWindow(field).top();
+    auto* edit = field->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    for (const char* typed : {"s", "si", "site0", "site05"}) {
+        SCOPED_TRACE(typed);
+        edit->setText(QString::fromLatin1(typed));
+        w.turn();
+        field = w.shown(QStringLiteral("wl_search"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(w.inWindow(field).top(), fieldAt);
+        EXPECT_TRUE(field->findChild<QLineEdit*>()->hasFocus());
+    }
+    edit->clear();
+    w.window.setFocus();
+    w.turn();
+
+    // Connected, a preset pressed: the notice that comes above it does not move it.
+    w.f.connected();
+    w.turn();
+    const SplitTunnelPreset& preset = splitTunnelPresets().first();
+    QWidget* tile = w.shown(QStringLiteral("wl_preset_") + preset.id);
+    ASSERT_NE(tile, nullptr);
+    scroll->verticalScrollBar()->setValue(tile->mapTo(scroll->widget(), QPoint()).y() - 120);
+    w.turn();
+    const int tileAt = w.inWindow(tile).top();
+    ASSERT_EQ(w.shown(QStringLiteral("wl_reconnect_notice")), nullptr);
+    const QPoint centre = tile->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, tile->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, tile->mapToGlobal(centre), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(tile, &press);
+    QApplication::sendEvent(tile, &release);
+    w.turn();
+    ASSERT_TRUE(w.f.h->splitTunnelReconnectRequired());
+    tile = w.shown(QStringLiteral("wl_preset_") + preset.id);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(w.inWindow(tile).top(), tileAt);
+}
+

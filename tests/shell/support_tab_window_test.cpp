@@ -497,3 +497,56 @@ TEST_F(SupportWindow, AFileInTheUsersBubbleShowsItsSizeInTheBubblesInk)
         }
     EXPECT_GT(best, 3.0) << "the size line is readable on the user's bubble";
 }
+
+// The rows of a conversation follow the language as it changes, and what
+// support attached stands on support's side of its bubble, as its text does;
+// what the user attached stands on the user's side.
+TEST_F(SupportWindow, AttachmentPlatesSpeakTheLanguageAndKeepToTheirBubblesSide)
+{
+    endpoints->addDemoConversation();
+    ChatMessage mine;
+    mine.id = 9001;
+    mine.author = "user";
+    mine.text = "A long enough line of my own, so that the bubble is wider than the plate";
+    mine.ts = QDateTime::currentDateTimeUtc();
+    mine.files = {ChatAttachment{"att_mine", 22, "application/pdf", std::nullopt, std::nullopt, QString("a.pdf"), true}};
+    show({1100, 900});
+    for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en, AppLanguage::ru}) {
+        SCOPED_TRACE(language == AppLanguage::ru ? "ru" : "en");
+        h->controller().setLanguage(language);
+        settleWindow();
+        auto* gone = qobject_cast<QLabel*>(shownKey(QStringLiteral("support_photo_gone_text")));
+        ASSERT_NE(gone, nullptr);
+        EXPECT_EQ(gone->text(), Strings(language).get(QStringLiteral("support_photo_gone")));
+        QWidget* file = shownKey(QStringLiteral("support_file_demo_guide"));
+        ASSERT_NE(file, nullptr);
+        bool sizeInLanguage = false;
+        for (QLabel* label : file->findChildren<QLabel*>())
+            sizeInLanguage = sizeInLanguage || label->text().contains(formatFileSize(38, language == AppLanguage::ru));
+        EXPECT_TRUE(sizeInLanguage);
+    }
+    // Support's plates start at the bubble's left padding, like its text.
+    QWidget* plate = shownKey(QStringLiteral("support_photo_demo_gone_photo"));
+    ASSERT_NE(plate, nullptr);
+    QWidget* bubble = plate->parentWidget();
+    while (bubble && bubble->objectName() != "support_bubble")
+        bubble = bubble->parentWidget();
+    ASSERT_NE(bubble, nullptr);
+    QWidget* text = nullptr;
+    for (QWidget* w : bubble->findChildren<QWidget*>("support_message_text"))
+        text = w;
+    ASSERT_NE(text, nullptr);
+    const int plateLeft = plate->mapTo(bubble, QPoint()).x();
+    const int textLeft = text->mapTo(bubble, QPoint()).x();
+    EXPECT_LE(std::abs(plateLeft - textLeft), 2) << "plate at " << plateLeft << ", text at " << textLeft;
+    EXPECT_LT(plate->width() + plateLeft, bubble->width() - 4) << "the bubble is wider than the plate";
+    // The user's plate stands at the right edge of the user's bubble.
+    QWidget* row = buildSupportMessageRow(h->controller().strings(), mine, true, true, {});
+    ShownRow shownRow(row);
+    QWidget* minePlate = shownRow.host->findChild<QWidget*>("support_file_att_mine");
+    QWidget* mineBubble = shownRow.host->findChild<QWidget*>("support_bubble");
+    ASSERT_TRUE(minePlate && mineBubble);
+    const int rightGap = mineBubble->width() - (minePlate->mapTo(mineBubble, QPoint()).x() + minePlate->width());
+    const int leftGap = minePlate->mapTo(mineBubble, QPoint()).x();
+    EXPECT_LT(rightGap, leftGap);
+}

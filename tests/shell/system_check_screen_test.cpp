@@ -359,35 +359,42 @@ TEST(SystemCheckPage, CheckingAgainShowsTheRingForItsLeastTimeThenTheNewResult)
 }
 
 // Checking again from a page scrolled down to its facts: the page with the
-// new result opens where the reader was, not back at its top.
+// new result opens where the reader was, not back at its top. From the foot
+// of the page too, though the running page is shorter (its facts wait for
+// the new report) and pulls the list up meanwhile.
 TEST(SystemCheckPage, ACheckMadeAgainKeepsWhereThePageIsScrolled)
 {
-    ProbeFixture f;
-    f.collect(goodReport());
-    f.window.resize(900, 420);
-    f.stack->resize(900, 420);
-    auto* page = f.push(new SystemCheckScreen(f.h.controller(), nullptr, f.h.clock.timerFactory()));
-    // The page shown now (one made before it may still await its deletion).
-    auto list = [page]() -> QScrollArea* {
-        for (QScrollArea* area : page->findChildren<QScrollArea*>(QStringLiteral("sys_check_list")))
-            if (area->isVisible())
-                return area;
-        return nullptr;
-    };
-    ASSERT_NE(list(), nullptr);
-    QScrollBar* bar = list()->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 120);
-    bar->setValue(120);
-    settlePages();
-    const QScrollArea* before = list();
+    for (const bool foot : {false, true}) {
+        SCOPED_TRACE(foot ? "from the foot" : "from the facts");
+        ProbeFixture f;
+        f.collect(goodReport());
+        f.window.resize(900, 420);
+        f.stack->resize(900, 420);
+        auto* page = f.push(new SystemCheckScreen(f.h.controller(), nullptr, f.h.clock.timerFactory()));
+        // The page shown now (one made before it may still await its deletion).
+        auto list = [page]() -> QScrollArea* {
+            for (QScrollArea* area : page->findChildren<QScrollArea*>(QStringLiteral("sys_check_list")))
+                if (area->isVisible())
+                    return area;
+            return nullptr;
+        };
+        ASSERT_NE(list(), nullptr);
+        QScrollBar* bar = list()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 120);
+        const int target = foot ? bar->maximum() : 120;
+        bar->setValue(target);
+        settlePages();
+        const QScrollArea* before = list();
 
-    childOf<QAbstractButton>(page, QStringLiteral("sys_check_recheck"))->click();
-    f.h.drain();
-    settlePages();
-    f.h.advance(SystemCheckScreen::kMinBusyShown);
-    settlePages();
-    ASSERT_EQ(verdictKey(page), QStringLiteral("sys_check_all_ok"));
-    ASSERT_NE(list(), nullptr);
-    EXPECT_NE(list(), before) << "the page with the result is a new one";
-    EXPECT_EQ(list()->verticalScrollBar()->value(), 120);
+        childOf<QAbstractButton>(page, QStringLiteral("sys_check_recheck"))->click();
+        f.h.drain();
+        settlePages();
+        ASSERT_EQ(verdictKey(page), QStringLiteral("sys_check_running"));
+        f.h.advance(SystemCheckScreen::kMinBusyShown);
+        settlePages();
+        ASSERT_EQ(verdictKey(page), QStringLiteral("sys_check_all_ok"));
+        ASSERT_NE(list(), nullptr);
+        EXPECT_NE(list(), before) << "the page with the result is a new one";
+        EXPECT_EQ(list()->verticalScrollBar()->value(), target);
+    }
 }

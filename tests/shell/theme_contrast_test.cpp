@@ -37,6 +37,9 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/layout.h"
+#include "ui/widgets/notice_banner.h"
+#include "ui/design_variants.h"
+#include "ui/design_variants_screens_g1.h"
 #include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/update_dialog.h"
@@ -102,6 +105,7 @@ QRect visibleRect(const QWidget* w, const QWidget* top)
 struct Measure {
     QString what;
     double ratio = 0;
+    bool glyph = false;   // an icon, held to the non-text ratio
 };
 
 // The background is the commonest colour in the text's box; the ink is the
@@ -152,6 +156,14 @@ QList<Measure> measureAll(QWidget* top)
             text = b->text();
         else if (auto* e = qobject_cast<QLineEdit*>(w))
             text = e->text();
+        // An icon-only control (a cross) and the chevron that alone says a
+        // bar opens its details are read by their glyph: non-text ink, held
+        // to 3:1. Decorative glyphs beside a text are not.
+        const bool glyphOnly =
+            text.trimmed().isEmpty() && (qobject_cast<KitButton*>(w) ||
+                                         (dynamic_cast<KitGlyph*>(w) && w->objectName().endsWith(QStringLiteral("_more"))));
+        if (glyphOnly)
+            text = QStringLiteral("[glyph]");
         if (text.trimmed().isEmpty() || Qt::mightBeRichText(text))
             continue;
         QRect box = visibleRect(w, top);
@@ -159,8 +171,10 @@ QList<Measure> measureAll(QWidget* top)
         if (box.height() * 2 < w->height())
             continue;
         box = QRect(qRound(box.x() * dpr), qRound(box.y() * dpr), qRound(box.width() * dpr), qRound(box.height() * dpr));
-        if (std::optional<Measure> m = measureText(image, box, nameOf(w, text)))
+        if (std::optional<Measure> m = measureText(image, box, nameOf(w, text))) {
+            m->glyph = glyphOnly;
             out << *m;
+        }
     }
     return out;
 }
@@ -344,6 +358,59 @@ const PageCase kPages[] = {
     {"support", [](Scene& s) { return s.page(new SupportScreen(s.h.controller(), SupportFileSaver::platform())); }},
     {"billing", [](Scene& s) { return s.page(new BillingScreen(s.h.controller())); }},
     {"payments", [](Scene& s) { return s.page(new PaymentsScreen(s.h.controller())); }},
+    // A destructive confirmation: its filled button in the error colour.
+    {"split_tunnel_clear_dialog",
+     [](Scene& s) -> QWidget* {
+         SplitTunnelRules rules = s.h->splitTunnel();
+         rules = rules.copyWith({.sites = QStringList{QStringLiteral("example.com")}});
+         s.h.run(s.h->setSplitTunnel(rules));
+         s.page(new WhitelistScreen(s.h.controller()));
+         auto* clear = s.window->findChild<QAbstractButton*>(QStringLiteral("wl_clear_all"));
+         EXPECT_TRUE(clear);
+         if (clear)
+             clear->click();
+         return s.dialogNamed(QStringLiteral("wl_clear_dialog"));
+     }},
+    {"destructive_confirm",
+     [](Scene& s) -> QWidget* {
+         G1ConfirmDialog::Options o;
+         o.title = QStringLiteral("Выйти из аккаунта?");
+         o.body = QStringLiteral("Подписка останется на сервере.");
+         o.cancelLabel = QStringLiteral("Отмена");
+         o.confirmLabel = QStringLiteral("Выйти");
+         o.confirmKey = QStringLiteral("confirm");
+         o.destructive = true;
+         s.window->show();
+         auto* d = new G1ConfirmDialog(std::move(o), s.window.get());
+         d->setAttribute(Qt::WA_DeleteOnClose);
+         d->show();
+         s.settle();
+         return d;
+     }},
+    // Notice bars of every tone, narrow enough that the action moves into the
+    // details: the chevron that says so and the cross must stay visible.
+    {"notice_bars_narrow",
+     [](Scene& s) -> QWidget* {
+         auto* column = new QWidget;
+         auto* lines = new QVBoxLayout(column);
+         for (NoticeTone tone : {NoticeTone::neutral, NoticeTone::info, NoticeTone::warn, NoticeTone::danger}) {
+             auto* scope = new NoticeBarScope(QStringLiteral("Закрыть"), QStringLiteral("Подробнее"), 420, [] {});
+             auto* scopeLine = new QVBoxLayout(scope);
+             scopeLine->setContentsMargins(0, 0, 0, 0);
+             NoticeBanner::Options o;
+             o.tone = tone;
+             o.title = QStringLiteral("Подписка закончилась");
+             o.text = QStringLiteral("Продлите её, чтобы VPN снова работал");
+             o.actionLabel = QStringLiteral("Тарифы");
+             o.onAction = [] {};
+             o.onDismiss = [] {};
+             scopeLine->addWidget(new NoticeBanner(o, scope));
+             scope->setFixedWidth(420);
+             lines->addWidget(scope);
+         }
+         lines->addStretch(1);
+         return s.page(column);
+     }},
     {"update_dialog",
      [](Scene& s) -> QWidget* {
          UpdateManifest m;
@@ -392,7 +459,7 @@ TEST_P(ThemeContrast, EveryTextStandsOutFromWhatIsBehindIt)
     EXPECT_GE(texts.size(), 1) << "no text measured";
     QStringList low;
     for (const Measure& m : texts)
-        if (m.ratio < 4.5)
+        if (m.ratio < (m.glyph ? 3.0 : 4.5))
             low << QStringLiteral("%1: %2").arg(m.what).arg(m.ratio, 0, 'f', 2);
     EXPECT_TRUE(low.isEmpty()) << low.join(u'\n').toStdString();
 }

@@ -375,10 +375,10 @@ QString AuthScreen::signature(const Strings& s) const
     QStringList parts{modeName(),
                       QString::number(int(s.language)),
                       QString::number(controller_.authBusy()),
-                      controller_.authError().value_or(QStringLiteral("-")),
+                      flowError().value_or(QStringLiteral("-")),
                       QString::number(controller_.authCodeBurned()),
-                      QString::number(controller_.newAccountErrorOffersSignIn()),
-                      QString::number(controller_.newAccountErrorWantsSupport()),
+                      QString::number(flowError() && controller_.newAccountErrorOffersSignIn()),
+                      QString::number(flowError() && controller_.newAccountErrorWantsSupport()),
                       QString::number(controller_.verifyBonusPromiseAllowed()),
                       controller_.signInNotice().value_or(QStringLiteral("-")),
                       controller_.revokedSignInNotice().value_or(QStringLiteral("-")),
@@ -637,7 +637,7 @@ QWidget* AuthScreen::hint(QString text)
 
 QWidget* AuthScreen::errorLine()
 {
-    const std::optional<QString> text = localError_ ? localError_ : controller_.authError();
+    const std::optional<QString> text = localError_ ? localError_ : flowError();
     auto* line = new QWidget;
     auto* layout = new QVBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -739,12 +739,12 @@ QWidget* AuthScreen::registerForm(const Strings& s)
         layout->addWidget(toggle, 0, Qt::AlignLeft);
     }
     layout->addWidget(errorLine());
-    if (controller_.newAccountErrorWantsSupport()) {
+    if (flowError() && controller_.newAccountErrorWantsSupport()) {
         auto* writeUsButton = new G1QuietButton(s.get(QStringLiteral("plan_block_support")), [this] { writeUs(); });
         writeUsButton->setObjectName(QStringLiteral("auth_new_account_write_us"));
         layout->addWidget(writeUsButton, 0, Qt::AlignLeft);
     }
-    if (controller_.newAccountErrorOffersSignIn()) {
+    if (flowError() && controller_.newAccountErrorOffersSignIn()) {
         auto* row = new QWidget;
         auto* buttons = new QHBoxLayout(row);
         buttons->setContentsMargins(0, 0, 0, 0);
@@ -927,6 +927,7 @@ QCoro::Task<> AuthScreen::submitLogin()
         co_return;
     const QString typedEmail = emailInput_->edit()->text();
     const QString password = passwordInput_->edit()->text();
+    flowMode_ = mode_;
     QCoro::Task<bool> signingIn = controller->loginWithEmail(typedEmail, password);
     const bool ok = co_await std::move(signingIn);
     if (ok && self)
@@ -952,6 +953,7 @@ QCoro::Task<> AuthScreen::submitRegister()
     const QString email = emailInput_->edit()->text().trimmed();
     const QString password = passwordInput_->edit()->text();
     const std::optional<QString> code = invite.code;
+    flowMode_ = mode_;
     QCoro::Task<bool> registering = controller->registerEmail(email, password, code);
     const bool ok = co_await std::move(registering);
     if (!ok || !self)
@@ -972,6 +974,7 @@ QCoro::Task<> AuthScreen::submitVerify()
     QPointer<AuthScreen> self(this);
     AppController* controller = &controller_;
     const QString code = codeInput_->text();
+    flowMode_ = mode_;
     QCoro::Task<bool> verifying = controller->verifyEmailCode(code);
     const bool ok = co_await std::move(verifying);
     if (!ok)
@@ -1010,6 +1013,7 @@ QCoro::Task<> AuthScreen::submitRecover()
     QPointer<AuthScreen> self(this);
     AppController* controller = &controller_;
     const QString email = emailInput_->edit()->text();
+    flowMode_ = mode_;
     QCoro::Task<bool> recovering = controller->recoverPassword(email);
     const bool ok = co_await std::move(recovering);
     if (ok && self)
@@ -1031,6 +1035,7 @@ QCoro::Task<> AuthScreen::submitReset()
         co_return;
     const QString code = codeInput_->text();
     const QString password = passwordInput_->edit()->text();
+    flowMode_ = mode_;
     QCoro::Task<bool> resetting = controller->resetPassword(code, password);
     const bool ok = co_await std::move(resetting);
     if (ok && self)
@@ -1046,6 +1051,7 @@ QCoro::Task<> AuthScreen::resendCode()
     const QString email = pendingEmail_;
     const QString password = rememberedPassword_;
     const std::optional<QString> invite = rememberedInvite_;
+    flowMode_ = mode_;
     QCoro::Task<bool> registering = controller->registerEmail(email, password, invite);
     const bool ok = co_await std::move(registering);
     if (!ok || !self)
@@ -1081,11 +1087,19 @@ void AuthScreen::switchMode(AuthMode mode)
 {
     mode_ = mode;
     localError_.reset();
+    flowMode_.reset();
     showPassword_ = false;
     codeInput_->clear();
     if (mode == AuthMode::login || mode == AuthMode::register_ || mode == AuthMode::resetPassword)
         passwordInput_->edit()->clear();
     requestModel();
+}
+
+std::optional<QString> AuthScreen::flowError() const
+{
+    if (flowMode_ != mode_)
+        return std::nullopt;
+    return controller_.authError();
 }
 
 void AuthScreen::writeUs()

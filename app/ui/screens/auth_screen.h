@@ -105,6 +105,9 @@ private:
     static QCoro::Task<> claimInvite(AppController* controller, QPointer<MessageHost> messenger);
     void tickResend();
     void switchMode(AuthMode mode);
+    // The controller's error text of a flow this page ran in the mode it shows now;
+    // an error of another page or of the mode before a switch stays behind.
+    std::optional<QString> flowError() const;
     void writeUs();
     void closePage();
     // Keeps the fields that live as long as the page out of a view about to go.
@@ -125,6 +128,8 @@ private:
     bool showPassword_ = false;
     std::optional<QString> localError_;
     std::optional<QString> inviteError_;
+    // The mode in which this page last ran an account flow.
+    std::optional<AuthMode> flowMode_;
     QString pendingEmail_;
     QString rememberedPassword_;
     std::optional<QString> rememberedInvite_;

@@ -28,6 +28,7 @@
 namespace {
 
 constexpr double kMaxWidth = 760;
+constexpr double kCardGap = 12;
 constexpr IconGlyph kSupportGlyph = Lucide::messageCircle;
 constexpr IconGlyph kExpiringGlyph = Lucide::hourglass;
 constexpr IconGlyph kEndedGlyph = Lucide::circleAlert;
@@ -268,9 +269,9 @@ void NoticesScreen::rebuild()
         auto* page = new QWidget;
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(ipx(this, 24), ipx(this, 24), ipx(this, 24), ipx(this, 24));
-        TextStyle big = AppTheme::of(this).text.headlineMedium;
-        big.weight = 700;
-        auto* heading = new TextLabel(title, big, page);
+        // The kit page's own title, as on the list: the page keeps its look
+        // when the last notice goes.
+        auto* heading = new G3Title(title, std::nullopt, nullptr, true, page);
         heading->setObjectName(QStringLiteral("notices_title"));
         column->addWidget(heading);
         column->addStretch(2);
@@ -354,7 +355,8 @@ void NoticesScreen::buildListPage(const QString& title)
     list->setObjectName(QStringLiteral("notices_cards"));
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    // The cards stand apart as the kit's cards do on every list page.
+    column->setSpacing(ipx(this, kCardGap));
     TextStyle endStyle = AppTheme::of(this).text.bodySmall;
     endStyle.color = DesignVariants::muted(AppTheme::of(this));
     auto* end = new TextLabel(s.get(QStringLiteral("notices_end")), endStyle);

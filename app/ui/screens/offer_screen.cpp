@@ -214,7 +214,8 @@ void OfferScreen::startInit()
 
 bool OfferScreen::refused() const
 {
-    return rejectedCampaign_ && *rejectedCampaign_ == offer_.campaignId();
+    return (rejectedCampaign_ && *rejectedCampaign_ == offer_.campaignId()) ||
+           controller_.offerRefused(offer_.campaignId());
 }
 
 std::optional<OfferPlanGroup> OfferScreen::defaultGroup() const

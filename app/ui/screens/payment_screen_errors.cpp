@@ -132,6 +132,10 @@ void PaymentScreen::applyPayError(const ApiError& error, const Strings& strings,
         const auto offer = showcaseOffer();
         goneCampaign_ = offer ? std::optional<QString>(offer->campaignId()) : std::nullopt;
     }
+    // Not only this list: the renew sheet, the side column and the start-up
+    // prompt would offer the refused price again.
+    if (goneCampaign_)
+        controller_.noteOfferRefused(*goneCampaign_);
     const auto offer = showcaseOffer();
     offerCampaign_ = offer ? std::optional<QString>(offer->campaignId()) : std::nullopt;
     const std::optional<qint64> regular = refused ? refused->fullRub() : std::nullopt;

@@ -42,6 +42,7 @@
 namespace {
 
 constexpr IconGlyph kUserGlyph = Lucide::circleUserRound;
+constexpr IconGlyph kPaymentsGlyph = Lucide::creditCard;
 constexpr IconGlyph kRefreshGlyph = Lucide::refreshCw;
 constexpr IconGlyph kCopyGlyph = Lucide::copy;
 constexpr IconGlyph kCheckGlyph = Lucide::check;
@@ -587,7 +588,8 @@ QWidget* ProfileScreen::paymentsTile(const Strings& s, double width)
     QWidget* links = width >= 480 ? box(new QHBoxLayout, {billing, payments}, 12, this)
                                   : box(new QVBoxLayout, {billing, payments}, 4, this);
     auto* tile = new BentoTile(
-        box(new QVBoxLayout, {new BentoLabel(kUserGlyph, s.get(QStringLiteral("bento_payments_title"))), links}, 8, this),
+        box(new QVBoxLayout, {new BentoLabel(kPaymentsGlyph, s.get(QStringLiteral("bento_payments_title"))), links}, 8,
+            this),
         {});
     tile->setObjectName(QStringLiteral("profile_payments_tile"));
     return tile;

@@ -22,8 +22,14 @@
 #include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <optional>
+#include <utility>
 
 #include <cmath>
 
@@ -92,16 +98,26 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(ipx(this, 10), ipx(this, 4), ipx(this, 12), ipx(this, 4));
         row->setSpacing(ipx(this, 6));
-        row->addWidget(new KitGlyph(icon, 14, color_));
+        row->addWidget(new KitGlyph(icon, 14, color_), 0, Qt::AlignVCenter);
         TextStyle style = theme.text.bodySmall;
         style.color = color_;
         style.weight = urgent ? 600 : 400;
         label_ = new TextLabel(text, style);
         label_->setMaxLines(1);
         label_->setObjectName(QStringLiteral("quest_mark_text"));
-        row->addWidget(label_);
-        setMinimumHeight(ipx(this, 28));
+        row->addWidget(label_, 0, Qt::AlignVCenter);
     }
+
+    // As tall as the kit's pill beside it (the reward), so that both stand
+    // on one line and the text is never cut at the bottom.
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override
+    {
+        const QSize laid = layout()->sizeHint();
+        const int text = label_->heightForWidth(label_->sizeHint().width());
+        return {laid.width(), std::max({ipx(this, 30), text + ipx(this, 8), laid.height()})};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -211,15 +227,49 @@ void QuestScreen::parkKeptWidgets()
 void QuestScreen::setPage(QList<QWidget*> children)
 {
     QWidget* old = page_;
+    // The same campaign in the same step made again (a field's error, a
+    // copied link, a running send) keeps the user's place on the page.
+    const QString place = placeKey();
+    int scrolled = 0;
+    // The control just pressed, where it stood in the visible part of the page.
+    const QString anchorName = std::exchange(anchorKey_, QString());
+    std::optional<int> anchorY;
+    if (auto* was = qobject_cast<G2Pane*>(old); was && place == builtPlace_) {
+        scrolled = was->scroll()->verticalScrollBar()->value();
+        if (QWidget* anchor = anchorName.isEmpty() ? nullptr : was->findChild<QWidget*>(anchorName))
+            anchorY = anchor->mapTo(was->scroll()->viewport(), QPoint()).y();
+    }
+    builtPlace_ = place;
     // The kit's page adds no room between its parts: the heading, the
     // tracker, the cards and the buttons stand this far apart.
-    page_ = new G2Pane({stack(children, kPartGap, this)}, 640);
+    auto* pane = new G2Pane({stack(children, kPartGap, this)}, 640);
+    page_ = pane;
     page_->setObjectName(QStringLiteral("quest_page"));
     layout()->addWidget(page_);
     if (old) {
         old->hide();
         old->deleteLater();
     }
+    if (scrolled > 0 && isVisible()) {
+        // The new page shown and laid out now, so the offset is set before it is drawn.
+        pane->show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget* anchor = anchorY ? pane->findChild<QWidget*>(anchorName) : nullptr;
+        if (anchor && pane->scroll()->widget())
+            scrolled = anchor->mapTo(pane->scroll()->widget(), QPoint()).y() - *anchorY;
+        pane->scroll()->verticalScrollBar()->setValue(scrolled);
+    }
+}
+
+QString QuestScreen::placeKey() const
+{
+    const std::optional<QuestSnapshot>& snapshot = controller_.quest();
+    if (!snapshot || !snapshot->campaign)
+        return {};
+    QString key = snapshot->campaign->id;
+    if (snapshot->participation)
+        key += QLatin1Char('/') + QString::number(int(snapshot->participation->state));
+    return key;
 }
 
 void QuestScreen::rebuild()

@@ -154,6 +154,8 @@ private:
     // Everything a build reads, as one text.
     BuildKey pageInputs() const;
     void setPage(QList<QWidget*> children);
+    // What names the place the page shows: the campaign and the participation step.
+    QString placeKey() const;
     void parkKeptWidgets();
     void startTask(QCoro::Task<> task, const QString& what);
 
@@ -162,6 +164,10 @@ private:
     WallClock now_;
     bool visible_ = false;
     QWidget* page_ = nullptr;
+    // The campaign and step the page was built for: its scroll is kept across builds of the same.
+    QString builtPlace_;
+    // The control just pressed, kept where it stands by the next build.
+    QString anchorKey_;
     std::optional<QString> builtFrom_;
     int builds_ = 0;
     RefreshCoalescer* refresh_ = nullptr;

@@ -28,7 +28,7 @@ int ipx(const QWidget* w, double logical)
 }
 
 // The kit's field look for an answer: the neutral surface on the form's
-// card, the theme's border, the focus and error borders.
+// card, the theme's outline, the focus and error borders.
 FieldDecoration answerDecoration(const QWidget* context, const QString& hint, const std::optional<QString>& error)
 {
     G3FieldOptions options;
@@ -36,6 +36,10 @@ FieldDecoration answerDecoration(const QWidget* context, const QString& hint, co
     options.error = error;
     FieldDecoration decoration = g3Field(context, options);
     decoration.fill = g2ToneColors(context, G2Tone::neutral).background;
+    // On the form's card the fill is all but the card's own colour: the
+    // theme's outline draws where the answer goes, in either theme.
+    if (const QColor outline = AppTheme::of(context).scheme.outline; outline.isValid())
+        decoration.enabledBorder = outline;
     return decoration;
 }
 
@@ -276,6 +280,8 @@ QCoro::Task<> QuestScreen::submit(QList<QuestField> fields)
     if (busy_)
         co_return;
     controller_.noteQuestClick(QStringLiteral("quest_cta"));
+    // The send button was pressed: the page made again keeps it where it stands.
+    anchorKey_ = QStringLiteral("quest_submit");
     QuestTextMap answers;
     for (const QuestField& field : std::as_const(fields))
         answers.insert(field.key, inputFor(field)->text().trimmed());

@@ -172,9 +172,10 @@ void SettingsScreen::rebuild()
     if (c->notificationsBlocked())
         notices << linkRow(s.get(QStringLiteral("settings_notifications_off")),
                            s.get(QStringLiteral("settings_notifications_off_hint")),
-                           QStringLiteral("settings_notifications_off"), [c] {
-                               startDetached(c->openNotificationSettings(), c->logSink(),
-                                             QStringLiteral("notification settings"));
+                           QStringLiteral("settings_notifications_off"), [self, c] {
+                               if (self)
+                                   startDetached(self->openNotificationSettings(), c->logSink(),
+                                                 QStringLiteral("notification settings"));
                            });
     notices << whitelist_parts::switchRow(s.get(QStringLiteral("settings_promo")),
                                           hint(s.get(QStringLiteral("settings_promo_hint"))), c->promoNotices(),
@@ -304,6 +305,17 @@ QCoro::Task<> SettingsScreen::changeAutostart(bool on)
         showSnackBar(self, c->strings().get(QStringLiteral("autostart_failed")), QStringLiteral("autostart_failed"));
     // The switch goes back to what the controller keeps.
     self->applyValues();
+}
+
+QCoro::Task<> SettingsScreen::openNotificationSettings()
+{
+    QPointer<SettingsScreen> self(this);
+    AppController* c = &controller_;
+    const bool opened = co_await c->openNotificationSettings();
+    // No settings page of this desktop could be started: say where they are.
+    if (!opened && self)
+        showSnackBar(self, c->strings().get(QStringLiteral("settings_notifications_off_hint")),
+                     QStringLiteral("settings_notifications_where"), Millis(8000));
 }
 
 void SettingsScreen::openLogs()

@@ -27,6 +27,8 @@ public:
     void openLogs();
     void openSystemCheck();
     void openLegal(bool privacy);
+    // The desktop's notification settings, or a word on where to find them.
+    QCoro::Task<> openNotificationSettings();
 
 private:
     void rebuild();

@@ -112,9 +112,10 @@ void SupportScreen::applyInsets()
     const double available = width() / scale;
     const double side = g3SideInset(this, width() > 0 ? available : std::numeric_limits<double>::infinity(),
                                     kColumnWidth);
-    // Under a back pill the tab starts higher and its header keeps clear of the pill.
+    // The header stands where every page's title stands: 24 px down, or 12
+    // px under a back pill, keeping clear of the pill beside it.
     const bool pill = DetailBackScope::maybeOf(this) != nullptr;
-    const double top = pill ? 6 : 12;
+    const double top = pill ? 12 : 24;
     const int s = qRound(side * scale);
     column_->setContentsMargins(s, qRound(top * scale), s, qRound(12 * scale));
     if (header_ && header_->layout()) {

@@ -685,12 +685,15 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
     });
     auto* content = new QVBoxLayout(bubble);
     supportScaledBox(bubble, content, QMarginsF(12, 8, 12, 8), 6);
+    // Attachments keep to the side the bubble stands on: the user's to the
+    // right, support's to the left, like the text beside them.
+    const Qt::Alignment side = user ? Qt::AlignRight : Qt::AlignLeft;
     for (const ChatAttachment& a : message.attachments) {
         if (!a.available) {
-            content->addWidget(buildSupportPhotoGonePlate(strings, a.id), 0, Qt::AlignRight);
+            content->addWidget(buildSupportPhotoGonePlate(strings, a.id), 0, side);
             continue;
         }
-        content->addWidget(new PhotoTile(strings, a, hooks), 0, Qt::AlignRight);
+        content->addWidget(new PhotoTile(strings, a, hooks), 0, side);
     }
     for (const ChatAttachment& f : message.files) {
         const bool saving = hooks.savingFileId && *hooks.savingFileId == f.id;
@@ -700,7 +703,7 @@ QWidget* buildSupportMessageRow(const Strings& strings, const ChatMessage& messa
                                              if (save)
                                                  save(f);
                                          }),
-                           0, Qt::AlignRight);
+                           0, side);
     }
     const QString time = endsGroup ? supportMessageTime(message.ts) : QString();
     if (!message.text.isEmpty()) {

@@ -88,12 +88,14 @@ SupportTabPlan supportTabPlan(const SupportTabInputs& in)
 
 namespace {
 
-// What a message row shows, so that an unchanged row keeps its widget.
-QString rowSignature(const SupportFeedEntry& e)
+// What a message row shows, so that an unchanged row keeps its widget; the
+// language is part of it (the plates' words and sizes are drawn in it).
+QString rowSignature(const SupportFeedEntry& e, AppLanguage language)
 {
     const ChatMessage& m = *e.message;
     QString sig = QString::number(m.id) + QLatin1Char(e.startsGroup ? 's' : '-') + QLatin1Char(e.endsGroup ? 'e' : '-') +
-                  m.text + QString::number(m.attachments.size()) + QString::number(m.files.size());
+                  QString::number(int(language)) + QLatin1Char(':') + m.text + QString::number(m.attachments.size()) +
+                  QString::number(m.files.size());
     // Action states are not part of it: a kept row's chips follow them in place.
     for (const ChatAction& a : m.actions)
         sig += QLatin1Char('|') + a.id;
@@ -303,7 +305,7 @@ void SupportScreen::drawFeed(const QList<SupportFeedEntry>& entries)
             signature = supportDayLabel(strings, *e.day, today);
         } else {
             key = QStringLiteral("m:") + QString::number(e.message->id);
-            signature = rowSignature(e);
+            signature = rowSignature(e, strings.language);
         }
         Row row = rows_.take(key);
         if (!row.widget || row.signature != signature) {

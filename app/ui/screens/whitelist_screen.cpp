@@ -16,6 +16,7 @@
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/kit_accessible.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -394,6 +395,17 @@ void WhitelistScreen::rebuild()
     }
     const int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
     const bool typing = search_->edit()->hasFocus();
+    // What the user works with stays where it stands in the window across the
+    // rebuild: the search field while typing, else the tile just pressed; the
+    // scroll follows it when blocks above it come, go or change height.
+    const QString anchorName = typing ? search_->objectName() : anchorKey_.value_or(QString());
+    anchorKey_.reset();
+    std::optional<int> anchorY;
+    if (content_ && !anchorName.isEmpty()) {
+        QWidget* was = typing ? search_ : content_->findChild<QWidget*>(anchorName);
+        if (was && was->isVisibleTo(scroll_->viewport()))
+            anchorY = was->mapTo(scroll_->viewport(), QPoint()).y();
+    }
     // The search field outlives the rebuilds: its hint and colours follow
     // the language and the theme it is shown in now.
     search_->setDecoration(searchDecoration());
@@ -455,8 +467,30 @@ void WhitelistScreen::rebuild()
     if (old)
         old->deleteLater();
     scroll_->verticalScrollBar()->setValue(scrolled);
+    if (anchorY)
+        keepInPlace(typing ? search_ : pane->findChild<QWidget*>(anchorName), *anchorY);
     if (typing && search_->isVisibleTo(this))
         search_->edit()->setFocus();
+}
+
+void WhitelistScreen::keepInPlace(QWidget* anchor, int viewportY)
+{
+    if (!anchor || !content_)
+        return;
+    // The new column's geometry now, not at the next layout pass: the scroll
+    // is set before anything is painted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    int wanted = anchor->mapTo(content_, QPoint()).y() - viewportY;
+    // A list filtered short would pull the page down under the field: room
+    // below keeps the field where it was (the room may move the column a
+    // little, so the place is read again after it).
+    const int needed = wanted + scroll_->viewport()->height();
+    if (wanted > 0 && content_->height() < needed) {
+        content_->setMinimumHeight(needed + 64);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        wanted = anchor->mapTo(content_, QPoint()).y() - viewportY;
+    }
+    scroll_->verticalScrollBar()->setValue(std::max(0, wanted));
 }
 
 QWidget* WhitelistScreen::buildReconnectNotice()
@@ -467,7 +501,8 @@ QWidget* WhitelistScreen::buildReconnectNotice()
     column->setContentsMargins(int(lpx(box, 16)), int(lpx(box, 16)), int(lpx(box, 16)), int(lpx(box, 16)));
     column->setSpacing(int(lpx(box, 8)));
     const AppThemeData& theme = AppTheme::of(this);
-    auto* title = new TextLabel(s.get(QStringLiteral("wl_reconnect_title")), theme.text.titleSmall);
+    // The title stands above its body text, not under its size.
+    auto* title = new TextLabel(s.get(QStringLiteral("wl_reconnect_title")), theme.text.titleMedium);
     column->addWidget(title);
     column->addWidget(mutedLabel(this, s.get(QStringLiteral("wl_reconnect_body"))));
     QPointer<WhitelistScreen> self(this);
@@ -834,7 +869,7 @@ QCoro::Task<> WhitelistScreen::clearAll()
     options.maxWidth = 480;
     auto* yes = new KitButton(KitButtonKind::filled, s.get(QStringLiteral("wl_clear_all")), {});
     yes->setObjectName(QStringLiteral("wl_clear_confirm"));
-    yes->setOwnStyle(ButtonStyle{StatusColors::of(this).error, QColor(Qt::white), std::nullopt});
+    yes->setOwnStyle(DesignVariants::dangerButtonStyle(this));
     auto* no = new KitButton(KitButtonKind::text, s.get(QStringLiteral("cancel")), {});
     no->setObjectName(QStringLiteral("wl_clear_cancel"));
     options.actions = {yes, no};

@@ -110,6 +110,8 @@ private:
     Strings strings() const;
     FieldDecoration searchDecoration() const;
     void rebuild();
+    // Scrolls so that `anchor` (in the new column) stands `viewportY` from the top of the list again.
+    void keepInPlace(QWidget* anchor, int viewportY);
     QWidget* buildReconnectNotice();
     QWidget* buildEnableCard(const SplitTunnelRules& rules);
     QWidget* buildServerCard(const SplitTunnelRules& rules);
@@ -142,6 +144,8 @@ private:
     QScrollArea* scroll_ = nullptr;
     ScrollFade* fade_ = nullptr;
     QPointer<QWidget> content_;
+    // The tile just pressed, kept where it stands by the next rebuild.
+    std::optional<QString> anchorKey_;
     // Under the back pill the title is held above the list, and the list
     // scrolls under a fade below it instead of under the pill.
     QPointer<QWidget> heldTitle_;

@@ -435,6 +435,7 @@ QCoro::Task<> WhitelistScreen::togglePreset(SplitTunnelPreset preset)
 {
     QPointer<WhitelistScreen> self(this);
     controller_.noteUiClick(QStringLiteral("wl_preset_toggle"), kScreen);
+    anchorKey_ = QStringLiteral("wl_preset_") + preset.id;
     const Strings s = strings();
     const QString name = s.language == AppLanguage::en ? preset.enName : preset.ruName;
     const SplitTunnelRules before = controller_.splitTunnel();

@@ -526,7 +526,8 @@ public:
     bool wasTrialAccount() const;
     // The system's notification permission is known to be denied.
     bool notificationsBlocked() const;
-    QCoro::Task<> openNotificationSettings();
+    // Opens the desktop's notification settings; false when none could be opened.
+    QCoro::Task<bool> openNotificationSettings();
     void markSupportUnread();
     void clearSupportUnread();
     // The server ended the session; `where` names the reader that saw it.
@@ -579,6 +580,10 @@ public:
     void noteOfferShown(const QString& campaign);
     void noteOfferAccepted(const QString& campaign);
     void noteOfferDismissed(const QString& campaign);
+    // The server refused this campaign's price (gone, revoked, not for this
+    // account): every entry that offers a discount leaves it out from now on.
+    void noteOfferRefused(const QString& campaign);
+    bool offerRefused(const QString& campaign) const { return offers_.refusedCampaigns.contains(campaign); }
     void markOfferCampaignPaid(const QString& campaign);
     QCoro::Task<> maybeShowStartupOffer();
 

@@ -262,7 +262,9 @@ QWidget* ContentBlocksView::buildBlock(const ContentBlock& block)
     switch (block.kind()) {
     case ContentBlockKind::title: {
         const auto& title = *block.as<ContentTitleBlock>();
-        TextStyle style = title.level == 1 && !compact_ ? theme.text.titleMedium : theme.text.titleSmall;
+        // A heading stands above the body it heads: the small title size is
+        // below the body's, so only compact drawing (small body) takes it.
+        TextStyle style = compact_ ? theme.text.titleSmall : theme.text.titleMedium;
         style.weight = 600;
         QLabel* label = textLabel(title.text, theme.scheme.onSurface);
         atScale([this, label, style] { label->setFont(style.font(UiScaleBox::scaleOf(this))); });

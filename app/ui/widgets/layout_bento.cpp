@@ -543,7 +543,10 @@ BentoLinkRow::BentoLinkRow(QString label, std::function<void()> onTap, QWidget* 
     TextStyle style = AppTheme::of(this).text.bodyMedium;
     style.weight = 500;
     auto* text = new TextLabel(std::move(label), style);
-    text->setMaxLines(1);
+    // Two links share a row of a narrow tile: a label that does not fit
+    // takes a second line rather than losing its end.
+    text->setMaxLines(2);
+    text->setObjectName(QStringLiteral("bento_link_text"));
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(ipx(this, 12), ipx(this, 12), ipx(this, 12), ipx(this, 12));

@@ -16,6 +16,7 @@
 #include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/kit_accessible.h"
 
+#include <QApplication>
 #include <QLayout>
 #include <QEvent>
 #include <QPointer>
@@ -185,6 +186,17 @@ private:
     QPointer<QWidget> window_;
     int lastHeight_ = -1;
 };
+
+// One dialog at a time: a sheet opened over a dialog on screen (a broadcast,
+// the update) would take the input from it and leave it dead until the sheet
+// went; the user's press is then answered by the dialog already there.
+bool anotherDialogOnScreen(AppController& controller)
+{
+    if (!QApplication::activeModalWidget())
+        return false;
+    controller.logUi(QStringLiteral("checkout sheet: не открываю — на экране другое окно"));
+    return true;
+}
 
 // The two steps of the sheet, the plan choice and the e-mail, over one plan list.
 class CheckoutSheet final : public QWidget {
@@ -605,6 +617,11 @@ QCoro::Task<std::optional<QString>> showRenewSheet(QWidget* context, AppControll
     sheet->setFrame(frame);
     *holder = frame;
     QPointer<QDialog> guard(frame);
+    // The plans took a while to come: another dialog may have opened meanwhile.
+    if (anotherDialogOnScreen(controller)) {
+        delete frame;
+        co_return std::nullopt;
+    }
     auto wait = openDialog(guard);
     co_await std::move(wait);
     const std::optional<QString> chosen = *result;
@@ -645,6 +662,8 @@ QCoro::Task<> offerRenewFlow(QWidget* context, AppController& controller)
 QCoro::Task<> showRenewOrOffer(QWidget* context, AppController& controller)
 {
     if (controller.renewSheetOpen())
+        co_return;
+    if (anotherDialogOnScreen(controller))
         co_return;
     controller.setRenewSheetOpen(true);
     QPointer<QWidget> mounted(context);

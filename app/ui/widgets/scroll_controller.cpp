@@ -4,6 +4,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 ScrollController::ScrollController(QObject* parent) : QObject(parent) {}
 
@@ -20,10 +21,17 @@ void ScrollController::attach(QAbstractScrollArea* area)
     // The range grows only once the list has laid its content out: the held
     // offset is applied again while the list has not reached it.
     rangeLink_ = connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        // A list that got shorter than the held offset pulls its bar back
+        // (the bar's own clamp follows this signal); that is not the user
+        // moving: the offset is kept for when the content is back (a check
+        // running again, a list loading).
+        clamping_ = bar->value() > max;
         if (bar->value() != offset_ && offset_ <= max)
             bar->setValue(offset_);
     });
     valueLink_ = connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (std::exchange(clamping_, false) && value < offset_)
+            return;
         if (value == offset_)
             return;
         offset_ = value;

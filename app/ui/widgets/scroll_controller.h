@@ -38,4 +38,5 @@ private:
     QPointer<QAbstractScrollArea> area_;
     QMetaObject::Connection valueLink_, rangeLink_;
     int offset_ = 0;
+    bool clamping_ = false;   // the bar is about to be pulled back by a shorter list
 };

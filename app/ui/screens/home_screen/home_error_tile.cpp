@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 using namespace std::chrono_literals;
@@ -109,6 +110,24 @@ void call(const std::function<void()>& hook)
         hook();
 }
 
+// The failure texts tell the user to press the retry button; where the tile
+// offers another main button instead (the system check, the automatic
+// location, a repair), the text names that one, so it never points at a
+// button that is not there.
+QString namingTheMainButton(QString text, const Strings& strings, const QString& mainText)
+{
+    const QString retry = strings.get(QStringLiteral("connect_retry"));
+    const QString named[] = {QStringLiteral("«%1»"), QStringLiteral("“%1”"), QStringLiteral("\"%1\"")};
+    for (const QString& quoted : named)
+        text.replace(quoted.arg(retry), quoted.arg(mainText));
+    if (strings.language == AppLanguage::en) {
+        // The English texts also say plain "Retry" or "Try again".
+        static const QRegularExpression bare(QStringLiteral("\\b([Pp]ress|[Tt]ap) (Retry|Try again)\\b(?![”\"])"));
+        text.replace(bare, QStringLiteral("\\1 “%1”").arg(mainText));
+    }
+    return text;
+}
+
 }  // namespace
 
 QString errorLabel(const AppController& controller)
@@ -177,6 +196,8 @@ ErrorBlockModel errorBlockOf(const AppController& c)
         pick(ErrorMainAction::autoLocation, QStringLiteral("loc_connect_auto"),
              QStringLiteral("home_error_location_auto"));
     }
+    if (m.main != ErrorMainAction::retry)
+        m.text = namingTheMainButton(m.text, strings, m.mainText);
     return m;
 }
 

@@ -274,6 +274,7 @@ void AppController::clearOfferState()
     signals_.startupOffer.reset();
     offers_.offer.reset();
     offers_.offerLoaded = false;
+    offers_.refusedCampaigns.clear();
     offers_.offerReadAt.reset();
     broadcastRun_.paidCampaigns.clear();
     broadcastRun_.campaignsChecked.clear();
@@ -284,6 +285,15 @@ void AppController::clearOfferState()
 }
 
 // ---- which offer may be shown ------------------------------------------------------------------
+
+void AppController::noteOfferRefused(const QString& campaign)
+{
+    if (campaign.isEmpty() || offers_.refusedCampaigns.contains(campaign))
+        return;
+    offers_.refusedCampaigns.insert(campaign);
+    log(QStringLiteral("offer: сервер отказал в цене кампании ") + campaign + QStringLiteral(" — больше её не предлагаю"));
+    notifyListeners();
+}
 
 QCoro::Task<std::optional<PromoOffer>> AppController::offerForDisplay()
 {
@@ -297,7 +307,7 @@ QCoro::Task<std::optional<PromoOffer>> AppController::offerForDisplay()
         if (cached)
             candidate = cached->offer;
     }
-    if (!candidate)
+    if (!candidate || offerRefused(candidate->campaignId()))
         co_return std::nullopt;
     const QDateTime at = nowUtc();
     if (candidate->expiredAt(at) || (candidate->usesLeft() && *candidate->usesLeft() <= 0))
@@ -312,7 +322,7 @@ QCoro::Task<std::optional<PromoOffer>> AppController::offerForDisplay()
 std::optional<PromoOffer> AppController::liveOfferForDisplayAt(const QDateTime& at) const
 {
     if (!offers_.offer || !offers_.offer->discountActiveAt(at) ||
-        broadcastRun_.paidCampaigns.contains(offers_.offer->campaignId()))
+        broadcastRun_.paidCampaigns.contains(offers_.offer->campaignId()) || offerRefused(offers_.offer->campaignId()))
         return std::nullopt;
     return offers_.offer;
 }

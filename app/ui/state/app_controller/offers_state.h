@@ -7,6 +7,7 @@
 #include "ui/state/offer_store.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -32,6 +33,8 @@ struct OffersState {
     bool offerIdSeen = false;
     // The start-up offer was put on screen in this run.
     bool startupOfferShown = false;
+    // Campaigns whose price the server refused in this run: no entry offers them again.
+    QSet<QString> refusedCampaigns;
     std::unique_ptr<OfferStore> store;
     std::shared_ptr<OfferApiClient> api;
 };

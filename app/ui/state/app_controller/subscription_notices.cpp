@@ -410,7 +410,7 @@ void AppController::onNotificationAuthAnswer(const NotificationAuthAnswer& answe
     log(QStringLiteral("notify_auth answer: ") + answer.wire());
 }
 
-QCoro::Task<> AppController::openNotificationSettings()
+QCoro::Task<bool> AppController::openNotificationSettings()
 {
     QPointer<AppController> self(this);
     bool opened = false;
@@ -425,6 +425,7 @@ QCoro::Task<> AppController::openNotificationSettings()
     if (self)
         log(opened ? QStringLiteral("notify_auth settings: открыты")
                    : QStringLiteral("notify_auth settings: не открылись"));
+    co_return opened;
 }
 
 // ---- the home screen's notice ----------------------------------------------------------------
