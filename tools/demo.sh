@@ -55,6 +55,13 @@ if [ "$quit" -eq 1 ] && [ "$check" -eq 0 ]; then
   exit 2
 fi
 
+# shellcheck source=tools/lib_start.sh
+. "$root/tools/lib_start.sh"
+# Run as root, everything runs as an unprivileged user: a tree out of that
+# user's reach is said before the set-up and the build, not after them.
+tw_check_reach demo "$root"
+if [ -d "$build_dir" ]; then tw_check_reach demo "$build_dir"; else tw_check_reach demo "$(dirname "$build_dir")"; fi
+
 # The test suite runs the check on a tree it has just built: it skips both.
 if [ "${TARNWICK_DEMO_SKIP_SETUP:-0}" != 1 ]; then
   bash "$root/tools/setup.sh"
@@ -72,8 +79,6 @@ fi
 # the bundle for the window, the checker's own folder for the check.
 client=$build_dir/bundle/Tarnwick
 [ "$check" -eq 1 ] && client=$build_dir/demo-check/tarnwick-demo-check
-# shellcheck source=tools/lib_start.sh
-. "$root/tools/lib_start.sh"
 tw_init demo "$build_dir" "$client"
 
 cleanup() {

@@ -12,6 +12,30 @@
 # (what tw_stop_all ends), bus, api_port, backend_pid, tun_port, socket,
 # app_env.
 
+# tw_check_reach NAME PATH
+# Sets run_as and owner for the user every process runs as (see tw_init)
+# and ends the run with 77 when that user cannot reach PATH; the demo asks
+# before its build, so a tree out of reach fails at once, not after it.
+tw_check_reach() {
+  local name=$1 reach=$2
+  run_as=()
+  owner=$(id -u):$(id -g)
+  if [ "$(id -u)" -eq 0 ]; then
+    local uid=65534 gid=65534
+    if [ -n "${SUDO_USER:-}" ] && id "$SUDO_USER" >/dev/null 2>&1; then
+      uid=$(id -u "$SUDO_USER")
+      gid=$(id -g "$SUDO_USER")
+    fi
+    run_as=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
+    owner=$uid:$gid
+    if ! "${run_as[@]}" test -x "$reach"; then
+      echo "$name: the programs run as user $uid (root's own processes may not use the helper's development switches)," >&2
+      echo "$name: and that user cannot reach $reach; put the tree in a folder other users can read (not under /root)" >&2
+      exit 77
+    fi
+  fi
+}
+
 # tw_init NAME BUILD_DIR PROGRAM
 # NAME prefixes the messages. As root every process runs as one unprivileged
 # user (the one sudo came from, else nobody): the helper refuses its
@@ -27,21 +51,7 @@ tw_init() {
   session_bin=$build_dir/tools/session_double/tarnwick-session-double
   check_bin=$build_dir/demo-check/tarnwick-demo-check
 
-  run_as=()
-  owner=$(id -u):$(id -g)
-  if [ "$(id -u)" -eq 0 ]; then
-    local uid=65534 gid=65534
-    if [ -n "${SUDO_USER:-}" ] && id "$SUDO_USER" >/dev/null 2>&1; then
-      uid=$(id -u "$SUDO_USER")
-      gid=$(id -g "$SUDO_USER")
-    fi
-    run_as=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
-    owner=$uid:$gid
-    if ! "${run_as[@]}" test -x "$reach"; then
-      echo "$tw_name: user $uid cannot reach $reach; run it from a folder other users can read" >&2
-      exit 77
-    fi
-  fi
+  tw_check_reach "$tw_name" "$reach"
 
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-$tw_name.XXXXXX")
   mkdir -p "$tmp/home" "$tmp/work" "$tmp/logs" "$tmp/ca" "$tmp/run"

@@ -9,7 +9,7 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   libssl-dev libsqlite3-dev libsecret-1-dev dbus-daemon
-  openssl unzip python3
+  openssl unzip python3 lintian
   libqrencode-dev zbar-tools
   fonts-inter fonts-noto-color-emoji fonts-fork-awesome
   at-spi2-core python3-pyatspi xvfb

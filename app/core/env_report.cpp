@@ -104,8 +104,7 @@ QString EnvReport::toLogLine(bool forWire) const
         words << QStringLiteral("elevated=") + probeName(elevated);
         if (freeMb)
             words << freeWord;
-        words << QStringLiteral("wintunDll=unknown") << QStringLiteral("wintunDriver=") + probeName(driver)
-              << QStringLiteral("core=") + probeName(core) << QStringLiteral("webview2=unknown");
+        words << QStringLiteral("driver=") + probeName(driver) << QStringLiteral("core=") + probeName(core);
     }
     if (!conflicts)
         words << QStringLiteral("conflicts=unknown");

@@ -39,6 +39,9 @@ struct MacEnvFacts {
     bool foreignRoute = false;
     // A DNS server of the primary network is another VPN's fake-IP address.
     bool fakeIpDns = false;
+    // The user holds administrator rights (root, or a member of the sudo,
+    // admin or wheel group): what installing or starting the helper needs.
+    Probe administrator = Probe::unknown;
 
     friend bool operator==(const MacEnvFacts&, const MacEnvFacts&) = default;
 };

@@ -12,6 +12,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <grp.h>
+#include <unistd.h>
+#include <vector>
+
 namespace {
 
 constexpr Millis kProbeLimit{3000};
@@ -35,6 +40,8 @@ void fillDefaults(EnvProbeDeps& deps)
         deps.osVersion = osVersionHeader;
     if (!deps.installDir)
         deps.installDir = AppPaths::installDir;
+    if (!deps.administrator)
+        deps.administrator = [] { return userIsAdministrator(); };
     if (!deps.home)
         deps.home = [] {
             const QString home = qEnvironmentVariable("HOME");
@@ -96,7 +103,10 @@ Probe driverOf(const std::optional<QString>& helper)
 {
     if (helper == QLatin1String("enabled") || helper == QLatin1String("requiresApproval"))
         return Probe::yes;
-    if (helper == QLatin1String("notRegistered") || helper == QLatin1String("notFound"))
+    // Installed but silent counts with the missing: either way no helper
+    // serves a connect now.
+    if (helper == QLatin1String("notRegistered") || helper == QLatin1String("notFound") ||
+        helper == QLatin1String("notRunning"))
         return Probe::no;
     return Probe::unknown;
 }
@@ -106,7 +116,7 @@ QCoro::Task<EnvReport> collectMac(EnvProbeDeps deps, Notes notes, Millis started
     EnvReport report;
     report.os = deps.osVersion();
     if (report.os.isEmpty())
-        notes->append(QStringLiteral("версия macOS не прочиталась"));
+        notes->append(QStringLiteral("версия системы не прочиталась"));
 
     // Tasks run from their start: all five are on their way before the first wait.
     auto core = probe<bool>(QStringLiteral("coreExe"), kProbeLimit, coreExecutablePresent(deps.installDir),
@@ -133,6 +143,7 @@ QCoro::Task<EnvReport> collectMac(EnvProbeDeps deps, Notes notes, Millis started
     report.conflicts = macConflictingVpns(state, services);
     MacEnvFacts mac;
     mac.helper = helperWord.value_or(QStringLiteral("unknown"));
+    mac.administrator = deps.administrator();
     mac.route = state ? state->routeWord() : QStringLiteral("unknown");
     mac.foreignRoute = state && state->foreignTunnelIsPrimary();
     mac.fakeIpDns = state && state->fakeIpDns();
@@ -163,6 +174,44 @@ QCoro::Task<EnvReport> collectEnvReport(Millis budget, EnvProbeDeps deps)
     partial.elapsedMs = (deps.stopwatch() - started).count();
     partial.checkedAt = deps.clock();
     co_return partial;
+}
+
+Probe userIsAdministrator(uid_t uid, const std::optional<QStringList>& groupNames)
+{
+    if (uid == 0)
+        return Probe::yes;
+    if (!groupNames)
+        return Probe::unknown;
+    for (const char* group : {"sudo", "admin", "wheel"})
+        if (groupNames->contains(QLatin1String(group)))
+            return Probe::yes;
+    return Probe::no;
+}
+
+Probe userIsAdministrator()
+{
+    const int count = ::getgroups(0, nullptr);
+    if (count < 0)
+        return userIsAdministrator(::geteuid(), std::nullopt);
+    std::vector<gid_t> groups(size_t(count) + 1);
+    const int read = ::getgroups(count, groups.data());
+    if (read < 0)
+        return userIsAdministrator(::geteuid(), std::nullopt);
+    groups.resize(size_t(read));
+    groups.push_back(::getegid());
+    QStringList names;
+    for (const gid_t gid : groups) {
+        // getgrgid_r with a buffer that grows: a group of many members needs more.
+        std::vector<char> buffer(4096);
+        group entry {};
+        group* found = nullptr;
+        int error = 0;
+        while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 20))
+            buffer.resize(buffer.size() * 2);
+        if (error == 0 && found)
+            names << QString::fromLocal8Bit(found->gr_name);
+    }
+    return userIsAdministrator(::geteuid(), names);
 }
 
 QCoro::Task<std::optional<qint64>> macFreeSpaceMb(QString path, std::shared_ptr<ProcessRunner> runner, Millis limit)

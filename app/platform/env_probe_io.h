@@ -11,12 +11,14 @@
 #include "platform/process_runner.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 
 // What the collection reads the machine through; tests replace any of it.
 struct EnvProbeDeps {
@@ -28,7 +30,17 @@ struct EnvProbeDeps {
     std::function<QString()> osVersion;    // default: the X-Tw-OS value
     std::function<QString()> installDir;   // default: the running executable's folder
     std::function<QString()> home;         // default: $HOME, "/" when unset
+    // Whether the user holds administrator rights; default: userIsAdministrator.
+    std::function<Probe()> administrator;
 };
+
+// The user may act as an administrator: the process runs as root, or the
+// user belongs to one of the groups sudo and polkit give administrator
+// rights ("sudo", "admin", "wheel") by the groups of `groupNames`; unknown
+// when the groups cannot be read.
+Probe userIsAdministrator(uid_t uid, const std::optional<QStringList>& groupNames);
+// The running process's user and the names of its groups.
+Probe userIsAdministrator();
 
 inline constexpr Millis kEnvBudget{10'000};
 

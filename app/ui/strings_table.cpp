@@ -184,6 +184,8 @@ const StringsEntry kTable[] = {
     {"sys_check_unknown", "Неизвестно", "Unknown"},
     {"sys_check_none_found", "Не найдены", "None found"},
     {"sys_check_installed", "Установлен", "Installed"},
+    {"sys_check_running", "Работает", "Running"},
+    {"sys_check_not_running", "Установлен, не запущен", "Installed, not running"},
     {"sys_check_not_installed", "Не установлен", "Not installed"},
     {"sys_check_free_mb", "{n} МБ", "{n} MB"},
     {"sys_check_support", "Написать в поддержку", "Message support"},
@@ -199,6 +201,7 @@ const StringsEntry kTable[] = {
     {"sys_setup_autostart", "Запуск вместе с системой не настроен", "Launch at login is not set up"},
     {"sys_setup_tls", "Система не поддерживает современное шифрование соединений", "The system does not support modern connection encryption"},
     {"sys_setup_generic", "Система требует донастройки", "The system needs some setup"},
+    {"sys_warn_helper_not_running", "Сетевой помощник установлен, но не запущен — без него VPN не включится. Перезагрузите компьютер", "The network helper is installed but not running — the VPN cannot turn on without it. Restart the computer"},
     {"sys_warn_driver", "Сетевой помощник работает неправильно. Переустановите Tarnwick, если подключение не удаётся", "The network helper is not working properly. Reinstall Tarnwick if connecting fails"},
     {"sys_warn_conflict", "Может мешать другой VPN: {list}", "Another VPN may interfere: {list}"},
     {"sys_warn_payment", "Платёжный компонент недоступен", "The payment component is unavailable"},
@@ -1407,6 +1410,7 @@ const StringsEntry kTable[] = {
 // own settings. Same keys and placeholders, same style.
 // clang-format off
 const StringsEntry kLinuxTexts[] = {
+    {"sys_warn_helper_not_running", "Сетевой помощник установлен, но не запущен — без него VPN не включится. Запустите его командой «sudo systemctl start ru.tarnwick.mac.daemon.service» или перезагрузите компьютер", "The network helper is installed but not running — the VPN cannot turn on without it. Start it with “sudo systemctl start ru.tarnwick.mac.daemon.service” or restart the computer"},
     {"connecting_helper_approval", "Подтвердите установку помощника Tarnwick паролем администратора в окне системы. Подключение продолжится само", "Confirm installing the Tarnwick helper with the administrator password in the system's window. The connection will continue on its own"},
     {"error_driver_missing", "Помощник Tarnwick не запущен. Нажмите «Повторить» и разрешите его — система спросит пароль администратора", "The Tarnwick helper is not running. Press “Try again” and allow it — the system will ask for an administrator password"},
     {"error_adapter_foreign_vpn", "Другой VPN ({name}) мешает Tarnwick. Выйдите из него через его значок в системном трее и нажмите «Повторить»", "Another VPN ({name}) is blocking Tarnwick. Quit it from its icon in the system tray and press “Try again”"},

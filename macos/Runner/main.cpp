@@ -1,16 +1,19 @@
 // The window program's entry: one program per user, the main window with
 // App inside it, and the application's delegate for every quit request.
 #include "Runner/app_delegate.h"
+#include "Runner/command_line.h"
 #include "Runner/instance_link.h"
 #include "Runner/main_window.h"
 #include "Runner/scheme_registration.h"
 #include "tarnwick/native_settings.h"
+#include "tarnwick_macos/bundle_info.h"
 #include "tarnwick_macos/native_log.h"
 #include "tarnwick_macos/native_paths.h"
 
 #include <QApplication>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 
 using namespace tarnwick_macos;
@@ -47,6 +50,16 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         processArguments.append(QString::fromLocal8Bit(argv[i]));
     const QStringList arguments = processArguments.mid(1);
+
+    // Answered before any window or display is needed. The version is the
+    // bundle's, as the package and every update stamp it.
+    const QString version = BundleInfo::text(BundleInfo::mainBundleFolder(), QStringLiteral("CFBundleShortVersionString"))
+                                .value_or(QStringLiteral("(version unknown)"));
+    if (const auto answer = CommandLine::answer(arguments, version)) {
+        std::fputs(answer->out.toLocal8Bit().constData(), stdout);
+        std::fputs(answer->err.toLocal8Bit().constData(), stderr);
+        return answer->exitCode;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));

@@ -25,16 +25,18 @@ QByteArray keyOf(const QByteArray& line)
 
 }  // namespace
 
-std::optional<QByteArray> SchemeRegistration::desktopEntry(const QString& program)
+std::optional<QByteArray> SchemeRegistration::desktopEntry(const QString& program, const QString& icon)
 {
     const auto exec = DesktopEntry::execLine({program});
-    if (!exec)
+    if (!exec || icon.contains(QLatin1Char('\n')) || icon.contains(QLatin1Char('\r')))
         return std::nullopt;
     QByteArray text;
     text += "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Name=Tarnwick\n";
     text += "Exec=" + exec->toUtf8() + " %u\n";
+    if (!icon.isEmpty())
+        text += "Icon=" + icon.toUtf8() + "\n";
     text += "Terminal=false\n";
     text += "Categories=Network;\n";
     text += "MimeType=" + QByteArray(kSchemeType) + ";\n";
@@ -83,14 +85,32 @@ QByteArray SchemeRegistration::withDefaultHandler(const QByteArray& mimeapps)
     return lines.join('\n') + '\n';
 }
 
+std::optional<QString> SchemeRegistration::systemEntry(const QString& program, const QStringList& dataFolders)
+{
+    for (const QString& folder : dataFolders) {
+        const QString path = folder + QStringLiteral("/applications/") + QLatin1String(kDesktopFileName);
+        if (DesktopEntry::execProgram(path) == program)
+            return path;
+    }
+    return std::nullopt;
+}
+
 bool SchemeRegistration::registerHandler(const QString& program)
 {
     const auto data = NativePaths::dataHome();
     const auto config = NativePaths::configHome();
-    const auto entry = desktopEntry(program);
+    const QString icon = DesktopEntry::bundleIcon(program);
+    const auto entry = desktopEntry(program, icon);
     if (!data || !config || !entry)
         return false;
-    bool ok = DesktopEntry::writeIfChanged(*data + QStringLiteral("/applications/") + QLatin1String(kDesktopFileName), *entry);
+    const QString userEntry = *data + QStringLiteral("/applications/") + QLatin1String(kDesktopFileName);
+    bool ok = true;
+    if (systemEntry(program, NativePaths::systemDataFolders())) {
+        if (DesktopEntry::execProgram(userEntry) == program)
+            ok = QFile::remove(userEntry);
+    } else {
+        ok = DesktopEntry::writeIfChanged(userEntry, *entry);
+    }
 
     const QString mimeappsPath = *config + QStringLiteral("/mimeapps.list");
     QFile mimeapps(mimeappsPath);

@@ -82,25 +82,6 @@ int writeAtomically(const QString& path, const QByteArray& bytes)
     return 0;
 }
 
-// The value of `key` in the entry's main group, as the desktop wrote it.
-QString entryValue(const QByteArray& text, const QByteArray& key)
-{
-    bool inMain = false;
-    for (const QByteArray& raw : text.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.startsWith('[')) {
-            inMain = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMain)
-            continue;
-        const qsizetype eq = line.indexOf('=');
-        if (eq > 0 && line.left(eq).trimmed() == key)
-            return QString::fromUtf8(line.mid(eq + 1).trimmed());
-    }
-    return QString();
-}
-
 }  // namespace
 
 AutostartBridge::AutostartBridge(MethodChannel channel, QObject* parent, QString program)
@@ -135,9 +116,9 @@ bool AutostartBridge::isActive()
         return true;   // present; what it says cannot be read
     const QByteArray text = file.read(64 * 1024);
     // The desktop switches an entry off in place rather than removing it.
-    if (entryValue(text, "Hidden") == QStringLiteral("true"))
+    if (DesktopEntry::value(text, "Hidden") == QStringLiteral("true"))
         return false;
-    if (entryValue(text, "X-GNOME-Autostart-enabled") == QStringLiteral("false"))
+    if (DesktopEntry::value(text, "X-GNOME-Autostart-enabled") == QStringLiteral("false"))
         return false;
     return true;
 }
@@ -147,10 +128,16 @@ std::optional<QByteArray> AutostartBridge::entryText(const QString& program, con
     const auto exec = DesktopEntry::execLine(QStringList{program} + arguments);
     if (!exec)
         return std::nullopt;
+    const QString icon = DesktopEntry::bundleIcon(program);
     QByteArray text = "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Name=Tarnwick\n";
+    // Desktops skip an entry whose TryExec program is gone: once the program
+    // is removed, the login no longer tries to start it.
+    text += "TryExec=" + program.toUtf8().replace('\\', "\\\\") + "\n";
     text += "Exec=" + exec->toUtf8() + "\n";
+    if (!icon.isEmpty())
+        text += "Icon=" + icon.toUtf8() + "\n";
     text += "Terminal=false\n";
     text += "X-GNOME-Autostart-enabled=true\n";
     return text;

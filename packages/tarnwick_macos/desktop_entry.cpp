@@ -48,6 +48,53 @@ std::optional<QString> DesktopEntry::execLine(const QStringList& arguments)
     return quoted.join(QLatin1Char(' '));
 }
 
+QString DesktopEntry::value(const QByteArray& text, const QByteArray& key)
+{
+    bool inMain = false;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inMain = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMain)
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0 && line.left(eq).trimmed() == key)
+            return QString::fromUtf8(line.mid(eq + 1).trimmed());
+    }
+    return QString();
+}
+
+std::optional<QString> DesktopEntry::execProgram(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QString exec = value(file.read(64 * 1024), "Exec");
+    if (exec.isEmpty())
+        return std::nullopt;
+    // The string rule first ("\\" is one backslash), then the Exec rule.
+    exec.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    if (!exec.startsWith(QLatin1Char('"')))
+        return exec.section(QLatin1Char(' '), 0, 0);
+    QString word;
+    for (qsizetype i = 1; i < exec.size(); ++i) {
+        if (exec[i] == QLatin1Char('"'))
+            return word;
+        if (exec[i] == QLatin1Char('\\') && i + 1 < exec.size())
+            ++i;
+        word += exec[i];
+    }
+    return std::nullopt;   // the quote never closes
+}
+
+QString DesktopEntry::bundleIcon(const QString& program)
+{
+    const QString icon = QFileInfo(program).absolutePath() + QStringLiteral("/assets/tray_icon_mac.png");
+    return QFileInfo::exists(icon) ? icon : QString();
+}
+
 bool DesktopEntry::writeIfChanged(const QString& path, const QByteArray& text)
 {
     QFile existing(path);

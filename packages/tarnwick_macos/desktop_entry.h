@@ -1,5 +1,5 @@
 // Desktop Entry files as the freedesktop rules want them: the quoting of the
-// Exec value and the atomic write of an entry.
+// Exec value, the reading of an entry's keys and the atomic write of an entry.
 #pragma once
 
 #include <QString>
@@ -19,6 +19,16 @@ public:
     static std::optional<QString> execArgument(const QString& argument);
     // The quoted arguments joined by blanks; nothing when one is refused.
     static std::optional<QString> execLine(const QStringList& arguments);
+
+    // The value of `key` in the entry's main group, as written (trimmed);
+    // empty when it has none.
+    static QString value(const QByteArray& text, const QByteArray& key);
+    // The program an entry file's Exec starts (its first word, quotes and
+    // escapes undone); nothing when the file cannot be read or has no Exec.
+    static std::optional<QString> execProgram(const QString& path);
+    // The icon shipped beside `program` (its bundle's "assets/tray_icon_mac.png");
+    // empty when there is none.
+    static QString bundleIcon(const QString& program);
 
     // Writes `text` to `path` through a temporary file and a rename, creating
     // the folder; leaves an identical file alone. False on failure.

@@ -55,19 +55,24 @@ bool HelperInstaller::hasAppService() const
     return port_->systemVersion() >= kFirstAppServiceVersion;
 }
 
+QString HelperInstaller::runningWord() const
+{
+    return port_->socketAnswers(settings_.socket) ? QStringLiteral("enabled") : QStringLiteral("notRunning");
+}
+
 QVariantMap HelperInstaller::status()
 {
     if (packagePresent()) {
         const bool approval = hasAppService() && port_->legacyStatus(settings_.packageUnit) == kRequiresApproval;
         return {{QStringLiteral("mechanism"), QStringLiteral("pkg")},
-                {QStringLiteral("status"), approval ? QStringLiteral("requiresApproval") : QStringLiteral("enabled")}};
+                {QStringLiteral("status"), approval ? QStringLiteral("requiresApproval") : runningWord()}};
     }
     if (hasAppService())
         return {{QStringLiteral("mechanism"), QStringLiteral("smappservice")},
                 {QStringLiteral("status"), statusWord(port_->appServiceStatus())}};
     return {{QStringLiteral("mechanism"), QStringLiteral("smjobbless")},
             {QStringLiteral("status"),
-             QFileInfo::exists(settings_.legacyUnit) ? QStringLiteral("enabled") : QStringLiteral("notRegistered")}};
+             QFileInfo::exists(settings_.legacyUnit) ? runningWord() : QStringLiteral("notRegistered")}};
 }
 
 QVariantMap HelperInstaller::pkgNotRunning()

@@ -3,7 +3,9 @@
 // the program never touches), the app-service registration
 // ("smappservice", on systems from 13.0.0 on) and the blessing
 // ("smjobbless", before that). Every answer is computed at the moment of the
-// call from the file system and the service manager; nothing is kept.
+// call from the file system and the service manager; nothing is kept. A
+// unit in place whose helper does not answer on its socket reads
+// "notRunning": installed, not running.
 #pragma once
 
 #include "tarnwick_macos/plugin_environment.h"
@@ -22,6 +24,9 @@ struct HelperInstallerSettings {
     QString packageUnit = QStringLiteral("/usr/lib/systemd/system/ru.tarnwick.mac.daemon.service");
     // The unit the blessing installs; its existence is the status before 13.
     QString legacyUnit = QStringLiteral("/etc/systemd/system/ru.tarnwick.mac.helper.service");
+    // The helper's socket: with a unit in place, the helper runs only when
+    // it answers there.
+    QString socket = QStringLiteral("/var/run/ru.tarnwick.mac.helper.sock");
 };
 
 class HelperInstaller : public std::enable_shared_from_this<HelperInstaller> {
@@ -54,6 +59,8 @@ public:
 
 private:
     bool packagePresent() const;
+    // "enabled" when the helper answers on its socket, else "notRunning".
+    QString runningWord() const;
     bool hasAppService() const;
     QVariantMap blessReply(const BlessOutcome& outcome) const;
     void after(std::chrono::milliseconds delay, std::function<void()> work);

@@ -28,6 +28,12 @@ std::shared_ptr<HelperInstaller> defaultHelperInstaller(const PluginEnvironment&
             settings.legacyUnit = unit;
             environment.log(QStringLiteral("dev override: TARNWICK_HELPER_UNIT"));
         }
+        // The helper App talks to is the one whose socket tells whether it runs.
+        const QString socket = qEnvironmentVariable("TARNWICK_HELPER_SOCKET");
+        if (!socket.isEmpty()) {
+            settings.socket = socket;
+            environment.log(QStringLiteral("dev override: TARNWICK_HELPER_SOCKET"));
+        }
     }
     auto port = std::make_shared<LinuxServiceManager>(HelperBlessSettings::fromBundle(BundleInfo::mainBundleFolder()));
     return std::make_shared<HelperInstaller>(std::move(port), std::move(settings), environment.delay, environment.log);

@@ -57,6 +57,19 @@ std::optional<QString> NativePaths::stateHome()
     return xdgBase("XDG_STATE_HOME", QStringLiteral(".local/state"));
 }
 
+QStringList NativePaths::systemDataFolders()
+{
+    QStringList out;
+    if (const auto dirs = env("XDG_DATA_DIRS")) {
+        for (const QString& dir : dirs->split(QLatin1Char(':'), Qt::SkipEmptyParts))
+            if (QDir::isAbsolutePath(dir))
+                out << QDir::cleanPath(dir);
+    }
+    if (out.isEmpty())
+        out << QStringLiteral("/usr/local/share") << QStringLiteral("/usr/share");
+    return out;
+}
+
 std::optional<QString> NativePaths::logFolder()
 {
     const auto state = stateHome();

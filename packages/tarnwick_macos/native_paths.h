@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -20,6 +21,9 @@ public:
     static std::optional<QString> configHome();
     // $XDG_STATE_HOME, else ~/.local/state.
     static std::optional<QString> stateHome();
+    // The system's data folders, most important first: the absolute entries
+    // of $XDG_DATA_DIRS, else /usr/local/share and /usr/share.
+    static QStringList systemDataFolders();
     // The log folder shared with App ("native.log" beside "app.log").
     static std::optional<QString> logFolder();
 

@@ -51,6 +51,9 @@ public:
     virtual void openLoginItems() = 0;
     // Asks for authorization and installs the helper; reports on the main thread.
     virtual void bless(std::function<void(BlessOutcome)> done) = 0;
+    // Whether a helper listens on the socket at `path` now: an installed
+    // unit alone does not say that it runs.
+    virtual bool socketAnswers(const QString& path) = 0;
 };
 
 // Where the blessing takes the helper from and puts it, and the tools it runs.
@@ -84,6 +87,7 @@ public:
     int legacyStatus(const QString& path) override;
     void openLoginItems() override;
     void bless(std::function<void(BlessOutcome)> done) override;
+    bool socketAnswers(const QString& path) override;
 
     // The pkexec command line of the blessing.
     ProcessRequest blessRequest() const;

@@ -290,22 +290,22 @@ TEST(ControllerCoreStart, TheAdapterLifetimeFollowsEveryRunAndStaysLocal)
     ASSERT_TRUE(h.core->run.has_value());
     ASSERT_TRUE(h.coreExit().wintunOpenGeneration.has_value());
     const QString g = QString::number(*h.coreExit().wintunOpenGeneration);
-    EXPECT_EQ(matching(h, "event=wintun_lifetime_prepare outcome=ready generation=" + g + " slot=1 duration_ms=0$").size(),
+    EXPECT_EQ(matching(h, "event=adapter_lifetime_prepare outcome=ready generation=" + g + " slot=1 duration_ms=0$").size(),
               1);
-    EXPECT_EQ(matching(h, "event=wintun_core_started generation=" + g + " slot=1$").size(), 1);
+    EXPECT_EQ(matching(h, "event=adapter_core_started generation=" + g + " slot=1$").size(), 1);
 
     h.run(h->disconnect());
     h.drain();
     EXPECT_EQ(
-        matching(h, "event=wintun_lifetime_afterCoreStop outcome=stopped generation=" + g + " slot=1 duration_ms=0$").size(),
+        matching(h, "event=adapter_lifetime_afterCoreStop outcome=stopped generation=" + g + " slot=1 duration_ms=0$").size(),
         1);
     EXPECT_FALSE(h.coreExit().wintunOpenGeneration.has_value());
 
     h.run(h->shutdown());
-    EXPECT_EQ(matching(h, "event=wintun_lifetime_release outcome=released ").size(), 1);
+    EXPECT_EQ(matching(h, "event=adapter_lifetime_release outcome=released ").size(), 1);
     // The seam's lines never leave the machine.
     for (const TelemetryEvent& event : h.events(TelemetryEventType::appLog))
-        EXPECT_FALSE(event.message.contains("wintun_")) << event.message.toStdString();
+        EXPECT_FALSE(event.message.contains("adapter_")) << event.message.toStdString();
 }
 
 TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
@@ -327,8 +327,8 @@ TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
         h.drain();
         const QStringList errors = matching(h, "^core_start_error ");
         ASSERT_EQ(errors.size(), 1);
-        EXPECT_TRUE(errors[0].startsWith("core_start_error step=wintun err=")) << errors[0].toStdString();
-        EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains("wintun lifetime prepare failed: superseded"))
+        EXPECT_TRUE(errors[0].startsWith("core_start_error step=adapter err=")) << errors[0].toStdString();
+        EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains("adapter lifetime prepare failed: superseded"))
             << h->machine().lastError().value_or("-").toStdString();
         EXPECT_TRUE(h.core->configs.isEmpty());
     }
@@ -356,9 +356,9 @@ TEST(ControllerCoreStart, ALifetimeTheOwnerRefusesFailsTheStart)
         const QStringList errors = matching(h, "^core_start_error ");
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors[0].startsWith("core_start_error step=spawn err=")) << errors[0].toStdString();
-        EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains("wintun lifetime start boundary was superseded"));
+        EXPECT_TRUE(h->machine().lastError().value_or(QString()).contains("adapter lifetime start boundary was superseded"));
         EXPECT_EQ(matching(h, "event=core_stop method=terminate why=start_failed ").size(), 1);
-        EXPECT_EQ(matching(h, "event=wintun_lifetime_afterCoreStop outcome=stopped generation=" + QString::number(g) + " ")
+        EXPECT_EQ(matching(h, "event=adapter_lifetime_afterCoreStop outcome=stopped generation=" + QString::number(g) + " ")
                       .size(),
                   1);
         EXPECT_FALSE(h.coreExit().wintunOpenGeneration.has_value());

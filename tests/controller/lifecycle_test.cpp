@@ -34,7 +34,7 @@ TEST(ControllerInit, LogsItsStepsInOrderAndSendsTheStartEvent)
     const QStringList texts = h.logTexts();
     ASSERT_FALSE(texts.isEmpty());
     EXPECT_EQ(texts[0],
-              "app_start Tarnwick 0.1.10 (macos-legacy, arm64 на macOS 14.5), запуск: Windows при входе, since_boot_s=120");
+              "app_start Tarnwick 0.1.10 (macos-legacy, arm64 на Debian GNU/Linux 12), запуск: Windows при входе, since_boot_s=120");
     EXPECT_EQ(texts[1], "X-Tw-OS: 14.5");
     const qsizetype autoconnect = texts.indexOf("autoconnect: выключено");
     const qsizetype done = indexOfPrefix(texts, "init done in ");
@@ -62,11 +62,11 @@ TEST(ControllerInit, LogsItsStepsInOrderAndSendsTheStartEvent)
 
 TEST(ControllerInit, AManualStartWithoutAnOsVersionSaysSo)
 {
-    ControllerHarness h({.osHeader = QString(), .processArch = QString()});
+    ControllerHarness h({.osHeader = QString(), .processArch = QString(), .osName = QStringLiteral("Linux")});
     h.run(h->init());
     const QStringList texts = h.logTexts();
-    EXPECT_EQ(texts[0], "app_start Tarnwick 0.1.10 (macos-legacy, macOS), запуск: вручную");
-    EXPECT_EQ(texts[1], "macOS version unknown, X-Tw-OS not sent");
+    EXPECT_EQ(texts[0], "app_start Tarnwick 0.1.10 (macos-legacy, Linux), запуск: вручную");
+    EXPECT_EQ(texts[1], "OS version unknown, X-Tw-OS not sent");
 }
 
 TEST(ControllerInit, AutoConnectRunsOnlyWithATarget)

@@ -265,6 +265,7 @@ bool LiveController::buildController()
     ports.osVersionHeader = [] { return QStringLiteral("14.5"); };
     ports.osDisplayName = [] { return QStringLiteral("macOS Sonoma"); };
     ports.processArch = [] { return QStringLiteral("arm64"); };
+    ports.osName = [] { return QStringLiteral("Debian GNU/Linux 12"); };
     ports.deviceHeaders = [] { return HttpHeaders(); };
     ports.readStartupUpdateAttemptPort = [] {
         return AppControllerPorts::answer(std::optional<StartupUpdateAttempt>());

@@ -255,7 +255,7 @@ TEST(HelperSelfUpgrade, SignedNewerCopyReplacesTheRunningHelper)
     EXPECT_EQ(bystander.request({{"cmd", "start"}, {"runId", "r"}, {"config", "{}"}})["detail"], "upgrading");
     EXPECT_EQ(helper.waitForExit(5000), 0);
     EXPECT_TRUE(helper.logText().contains(QStringLiteral("upgrade ok 0.3.2 → 0.3.3")));
-    EXPECT_TRUE(helper.logText().contains(QStringLiteral("upgrade: exiting, launchd starts the new helper")));
+    EXPECT_TRUE(helper.logText().contains(QStringLiteral("upgrade: exiting, the service manager starts the new helper")));
     EXPECT_EQ(folder.read(QStringLiteral("tools/ru.tarnwick.mac.helper")), newer);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(installed).constData(), &st), 0);

@@ -50,7 +50,7 @@ QVariantMap answer(bool ok, bool exists, int hr = 0, const char* step = "")
 
 QStringList entryWithExec(const QString& exec)
 {
-    return {"[Desktop Entry]", "Type=Application", "Name=Tarnwick", "Exec=" + exec, "Terminal=false",
+    return {"[Desktop Entry]", "Type=Application", "Name=Tarnwick", "TryExec=" + kProgram, "Exec=" + exec, "Terminal=false",
             "X-GNOME-Autostart-enabled=true", ""};
 }
 
@@ -150,4 +150,18 @@ TEST(AutostartPath, FollowsTheConfigurationFolderRules)
         env.set("XDG_CONFIG_HOME", std::nullopt);
         EXPECT_EQ(AutostartBridge::plistPath(), temp.file(".config/autostart/ru.tarnwick.mac.autostart.desktop"));
     }
+}
+
+TEST(AutostartEntry, NamesTheProgramToTryAndTheIconBesideIt)
+{
+    TempFolder bundle;
+    const QString program = bundle.write(QStringLiteral("Tarnwick"), "#!/bin/sh\n");
+    const QString icon = bundle.write(QStringLiteral("assets/tray_icon_mac.png"), "png");
+    const auto text = AutostartBridge::entryText(program, {QStringLiteral("--minimized")});
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->contains("\nTryExec=" + QFile::encodeName(program) + "\n")) << text->toStdString();
+    EXPECT_TRUE(text->contains("\nIcon=" + QFile::encodeName(icon) + "\n")) << text->toStdString();
+    // Without the icon file the entry names none (a desktop would show a broken one).
+    QFile::remove(icon);
+    EXPECT_FALSE(AutostartBridge::entryText(program, {})->contains("Icon="));
 }

@@ -9,12 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
 
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -34,6 +38,8 @@ struct FakeServiceManager final : ServiceManagerPort {
     std::optional<ServiceError> registerError;
     std::optional<ServiceError> unregisterError;
     int legacy = 1;
+    bool answers = true;   // the helper listens on its socket
+    QString askedSocket;
     int loginItemsOpened = 0;
     int registers = 0;
     int unregisters = 0;
@@ -55,6 +61,11 @@ struct FakeServiceManager final : ServiceManagerPort {
     }
     int legacyStatus(const QString&) override { return legacy; }
     void openLoginItems() override { ++loginItemsOpened; }
+    bool socketAnswers(const QString& path) override
+    {
+        askedSocket = path;
+        return answers;
+    }
     void bless(std::function<void(BlessOutcome)> done) override
     {
         ++blessings;
@@ -66,7 +77,8 @@ struct HelperInstallerTest : ::testing::Test, PluginFixture {
     TempFolder temp;
     std::shared_ptr<FakeServiceManager> fake = std::make_shared<FakeServiceManager>();
     HelperInstallerSettings settings{temp.file(QStringLiteral("lib/ru.tarnwick.mac.daemon.service")),
-                                     temp.file(QStringLiteral("etc/ru.tarnwick.mac.helper.service"))};
+                                     temp.file(QStringLiteral("etc/ru.tarnwick.mac.helper.service")),
+                                     temp.file(QStringLiteral("run/helper.sock"))};
     AppCaller app{QString::fromLatin1(kMacMethodChannelName), &bus};
 
     void start(std::shared_ptr<ServiceManagerPort> port)
@@ -93,6 +105,7 @@ struct MechanismCase {
     int legacyStatus;
     const char* mechanism;
     const char* status;
+    bool answers = true;
 };
 
 class HelperMechanism : public HelperInstallerTest, public ::testing::WithParamInterface<MechanismCase> {};
@@ -105,6 +118,7 @@ TEST_P(HelperMechanism, StatusNamesTheMechanismAndItsWord)
     fake->version = QVersionNumber(c.major, 0, 0);
     fake->appStatus = c.appStatus;
     fake->legacy = c.legacyStatus;
+    fake->answers = c.answers;
     if (c.packageUnit)
         placePackageUnit();
     if (c.legacyUnit)
@@ -125,7 +139,12 @@ INSTANTIATE_TEST_SUITE_P(Table, HelperMechanism, ::testing::Values(
     MechanismCase{"appUnknown", false, false, 13, 7, 1, "smappservice", "unknown"},
     MechanismCase{"appNegative", false, false, 13, -1, 1, "smappservice", "unknown"},
     MechanismCase{"legacyWithUnit", false, true, 12, 1, 1, "smjobbless", "enabled"},
-    MechanismCase{"legacyWithoutUnit", false, false, 12, 1, 1, "smjobbless", "notRegistered"}),
+    MechanismCase{"legacyWithoutUnit", false, false, 12, 1, 1, "smjobbless", "notRegistered"},
+    // A unit in place whose helper is silent on its socket: installed, not running.
+    MechanismCase{"pkgSilent", true, false, 12, 1, 1, "pkg", "notRunning", false},
+    MechanismCase{"pkgSilentAwaitingApproval", true, false, 13, 1, 2, "pkg", "requiresApproval", false},
+    MechanismCase{"legacySilent", false, true, 12, 1, 1, "smjobbless", "notRunning", false},
+    MechanismCase{"legacySilentWithoutUnit", false, false, 12, 1, 1, "smjobbless", "notRegistered", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HelperInstallerTest, RegistrationWaitingForApprovalOpensLoginItemsOnce)
@@ -317,7 +336,8 @@ TEST_F(BlessTest, InstallCopiesTheBundlesHelperAndUnitAndStartsTheUnit)
     EXPECT_FALSE(QFileInfo::exists(bless.installedHelper + QStringLiteral(".new")));
     EXPECT_EQ(temp.read(QStringLiteral("bin/systemctl.log")),
               "daemon-reload\nenable ru.tarnwick.mac.helper.service\nrestart ru.tarnwick.mac.helper.service\n");
-    EXPECT_EQ(app.callMap(QStringLiteral("helperStatus")), statusReply("smjobbless", "enabled"));
+    // Installed; the stand-in systemctl starts nothing, so nothing answers.
+    EXPECT_EQ(app.callMap(QStringLiteral("helperStatus")), statusReply("smjobbless", "notRunning"));
 
     // A reinstall blesses again, over the running copy.
     EXPECT_EQ(app.callMap(QStringLiteral("helperReinstall")), (QVariantMap{{"ok", true}, {"status", "enabled"}, {"reinstalled", true}}));
@@ -421,7 +441,7 @@ TEST_F(BlessTest, APresentPackageUnitIsLeftUntouched)
     placePackageUnit();
     startLinux();
     EXPECT_EQ(install(), (QVariantMap{{"ok", false}, {"status", "notLoaded"}, {"mechanism", "pkg"}}));
-    EXPECT_EQ(app.callMap(QStringLiteral("helperStatus")), statusReply("pkg", "enabled"));
+    EXPECT_EQ(app.callMap(QStringLiteral("helperStatus")), statusReply("pkg", "notRunning"));
     EXPECT_EQ(app.callMap(QStringLiteral("helperReinstall")),
               (QVariantMap{{"ok", false}, {"status", "enabled"}, {"mechanism", "pkg"}, {"reinstalled", false}}));
     EXPECT_FALSE(temp.exists(QStringLiteral("bin/pkexec.log")));
@@ -439,9 +459,38 @@ TEST(DefaultHelperInstaller, ADevelopmentBuildTakesTheStatusUnitFromTheEnvironme
     environment.log = [&lines](const QString& line) { lines.append(line); };
     const QVariantMap status = defaultHelperInstaller(environment)->status();
     if constexpr (native_settings::kDevOverrides) {
-        EXPECT_EQ(status, statusReply("smjobbless", "enabled"));
+        EXPECT_EQ(status, statusReply("smjobbless", "notRunning"));   // no demo helper listens
         EXPECT_EQ(lines, QStringList{"dev override: TARNWICK_HELPER_UNIT"});   // the name, never the value
     } else {
         EXPECT_TRUE(lines.isEmpty());
     }
+}
+
+TEST_F(HelperInstallerTest, ThePackagesUnitReadsRunningOnlyWhileAHelperAnswersOnItsSocket)
+{
+    placePackageUnit();
+    QDir().mkpath(temp.file(QStringLiteral("run")));
+    start(std::make_shared<LinuxServiceManager>(HelperBlessSettings{}));
+    // The unit alone: installed, not running.
+    EXPECT_EQ(app.callMap(QStringLiteral("helperStatus")), statusReply("pkg", "notRunning"));
+    {
+        QLocalServer helper;
+        ASSERT_TRUE(helper.listen(settings.socket));
+        EXPECT_EQ(app.callMap(QStringLiteral("helperStatus")), statusReply("pkg", "enabled"));
+    }
+    // A socket file a stopped helper left behind answers nobody.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(settings.socket);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFileInfo::exists(settings.socket));
+    EXPECT_EQ(app.callMap(QStringLiteral("helperStatus")), statusReply("pkg", "notRunning"));
+    // Neither does a plain file, nor a path too long for a socket.
+    QFile::remove(settings.socket);
+    temp.write(QStringLiteral("run/helper.sock"), "not a socket");
+    EXPECT_EQ(app.callMap(QStringLiteral("helperStatus")), statusReply("pkg", "notRunning"));
+    EXPECT_FALSE(LinuxServiceManager(HelperBlessSettings{}).socketAnswers(QString(200, QLatin1Char('x'))));
 }

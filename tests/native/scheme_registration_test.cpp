@@ -47,6 +47,8 @@ TEST(SchemeRegistration, TheDesktopEntryHandsTheLinkToTheProgram)
                          "Categories=Network;\n"
                          "MimeType=x-scheme-handler/tarnwick;\n"));
     EXPECT_EQ(SchemeRegistration::desktopEntry(QStringLiteral("/bad\npath")), std::nullopt);
+    EXPECT_TRUE(SchemeRegistration::desktopEntry(QStringLiteral("/opt/tarnwick/Tarnwick"), QStringLiteral("/opt/tarnwick/assets/i.png"))
+                    ->contains("\nIcon=/opt/tarnwick/assets/i.png\n"));
 }
 
 TEST(SchemeRegistration, TheDefaultHandlerLineKeepsEveryOtherLine)
@@ -83,14 +85,51 @@ TEST(SchemeRegistration, TheRegisteredProgramIsTheInstalledOneWhenItExists)
     EXPECT_EQ(NativePaths::registeredProgram(temp.file(QStringLiteral("none"))), NativePaths::runningProgram());
 }
 
-TEST(SchemeRegistration, WritesBothFilesUnderTheUsersFolders)
+TEST(SchemeRegistration, WritesBothFilesUnderTheUsersFoldersWhenNoSystemEntryServesTheProgram)
 {
     TempFolder temp;
     ScopedEnv env("TARNWICK_HOME", QFile::encodeName(temp.path()));
+    ScopedEnv dirs("XDG_DATA_DIRS", QFile::encodeName(temp.file(QStringLiteral("system"))));
     temp.write(QStringLiteral(".config/mimeapps.list"), "[Default Applications]\ntext/html=firefox.desktop\n");
+    // Another program's entry of the same name serves nobody here.
+    temp.write(QStringLiteral("system/applications/ru.tarnwick.mac.desktop"), "[Desktop Entry]\nExec=/elsewhere/Tarnwick %u\n");
     ASSERT_TRUE(SchemeRegistration::registerHandler(QStringLiteral("/opt/tarnwick/Tarnwick")));
     EXPECT_TRUE(temp.read(QStringLiteral(".local/share/applications/ru.tarnwick.mac.desktop"))
                     .contains("Exec=/opt/tarnwick/Tarnwick %u\n"));
     EXPECT_EQ(temp.read(QStringLiteral(".config/mimeapps.list")),
               "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/tarnwick=ru.tarnwick.mac.desktop\n");
+}
+
+TEST(SchemeRegistration, ASystemEntryForTheProgramIsUsedAndAnEarlierUserCopyGoes)
+{
+    struct Case {
+        const char* name;
+        QByteArray systemEntry;   // in the second of two data folders
+        QByteArray userEntry;     // left by an earlier run; empty: none
+        bool userEntryStays;
+    };
+    const Case cases[] = {
+        {"system entry, no copy", "[Desktop Entry]\nExec=/opt/tarnwick/Tarnwick %u\n", "", false},
+        {"system entry, our old copy", "[Desktop Entry]\nExec=/opt/tarnwick/Tarnwick %u\n",
+         "[Desktop Entry]\nExec=/opt/tarnwick/Tarnwick %u\nMimeType=x-scheme-handler/tarnwick;\n", false},
+        {"quoted system entry", "[Desktop Entry]\nExec=\"/opt/tarnwick/Tarnwick\" %u\n", "", false},
+        {"the user's own entry for another program", "[Desktop Entry]\nExec=/opt/tarnwick/Tarnwick %u\n",
+         "[Desktop Entry]\nExec=/home/me/Tarnwick %u\n", true},
+    };
+    for (const Case& c : cases) {
+        TempFolder temp;
+        ScopedEnv env("TARNWICK_HOME", QFile::encodeName(temp.path()));
+        ScopedEnv dirs("XDG_DATA_DIRS", QFile::encodeName(temp.file(QStringLiteral("local")) + ":" + temp.file(QStringLiteral("usr"))));
+        const QString system = temp.write(QStringLiteral("usr/applications/ru.tarnwick.mac.desktop"), c.systemEntry);
+        const QString user = QStringLiteral(".local/share/applications/ru.tarnwick.mac.desktop");
+        if (!c.userEntry.isEmpty())
+            temp.write(user, c.userEntry);
+        EXPECT_EQ(SchemeRegistration::systemEntry(QStringLiteral("/opt/tarnwick/Tarnwick"), NativePaths::systemDataFolders()), system)
+            << c.name;
+        ASSERT_TRUE(SchemeRegistration::registerHandler(QStringLiteral("/opt/tarnwick/Tarnwick"))) << c.name;
+        EXPECT_EQ(QFile::exists(temp.file(user)), c.userEntryStays) << c.name;
+        EXPECT_EQ(temp.read(QStringLiteral(".config/mimeapps.list")),
+                  "[Default Applications]\nx-scheme-handler/tarnwick=ru.tarnwick.mac.desktop\n")
+            << c.name;
+    }
 }

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -41,6 +42,8 @@ std::optional<std::string>& problemSlot()
 const QStringList kOverlaid{QStringLiteral("/etc"), QStringLiteral("/opt"), QStringLiteral("/usr"), QStringLiteral("/var"),
                             QStringLiteral("/run")};
 const QString kUnit = QStringLiteral("ru.tarnwick.mac.daemon.service");
+// Where systemd says it runs as the system's manager.
+const QString kSystemdRunning = QStringLiteral("/run/systemd/system");
 
 // "mnt:[<inode>]", the same text for every process of one mount namespace.
 QByteArray linkOf(const QString& path)
@@ -191,8 +194,11 @@ void InstalledSystem::mountAll()
             return;
     }
     // systemd "runs" (the maintainer scripts ask systemctl to start and stop);
-    // the systemctl stand-in plays it.
-    QDir().mkpath(QStringLiteral("/run/systemd/system"));
+    // the systemctl stand-in plays it. A container's policy that forbids
+    // starting services (Docker's policy-rc.d) is no part of the system a
+    // user installs on.
+    setSystemdRunning(true);
+    QFile::remove(QStringLiteral("/usr/sbin/policy-rc.d"));
     QDir().mkpath(root_ + QStringLiteral("/bin"));
     QFile::copy(QStringLiteral(TARNWICK_PACKAGE_TEST_SOURCE "/systemctl_standin.sh"), root_ + QStringLiteral("/bin/systemctl"));
     QFile::copy(QStringLiteral(TARNWICK_TEST_PKEXEC), root_ + QStringLiteral("/bin/pkexec"));
@@ -230,7 +236,13 @@ bool InstalledSystem::runScript(const QString& control, const QString& script, c
     const QString path = control + QLatin1Char('/') + script;
     if (!QFileInfo::exists(path))
         return true;
-    const Ran ran = run(path, {argument}, {QStringLiteral("PATH=") + standInBin() + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin")});
+    // As dpkg runs them: the tools Debian's scripts call (deb-systemd-helper)
+    // refuse to run without dpkg's variables.
+    const Ran ran = run(path, {argument},
+                        {QStringLiteral("PATH=") + standInBin() + QStringLiteral(":/usr/sbin:/usr/bin:/sbin:/bin"),
+                         QStringLiteral("DPKG_MAINTSCRIPT_PACKAGE=tarnwick"), QStringLiteral("DPKG_MAINTSCRIPT_NAME=") + script,
+                         QStringLiteral("DPKG_ROOT=")});
+    scriptOutput_ += QString::fromUtf8(ran.out + ran.err);
     if (ran.exitCode != 0) {
         lastError = QStringLiteral("%1 %2 ended with %3: %4").arg(script, argument).arg(ran.exitCode).arg(QString::fromUtf8(ran.err));
         return false;
@@ -273,10 +285,11 @@ bool InstalledSystem::remove(const QString& deb)
         lastError = QStringLiteral("cannot list ") + deb;
         return false;
     }
+    const QStringList kept = conffiles();
     QStringList folders;
     for (QString name : QString::fromUtf8(names.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         name = QDir::cleanPath(QLatin1Char('/') + name);
-        if (name == QLatin1String("/"))
+        if (name == QLatin1String("/") || kept.contains(name))
             continue;
         const QFileInfo info(name);
         if (info.isDir() && !info.isSymLink())
@@ -284,12 +297,63 @@ bool InstalledSystem::remove(const QString& deb)
         else
             QFile::remove(name);
     }
+    removeFoldersLeftEmpty(folders);
+    return runScript(control, QStringLiteral("postrm"), QStringLiteral("remove"));
+}
+
+bool InstalledSystem::purge()
+{
+    QStringList folders;
+    for (const QString& file : conffiles()) {
+        QFile::remove(file);
+        folders << QFileInfo(file).path();
+    }
+    removeFoldersLeftEmpty(folders);
+    return runScript(scratch(QStringLiteral("package/control")), QStringLiteral("postrm"), QStringLiteral("purge"));
+}
+
+QStringList InstalledSystem::conffiles() const
+{
+    return QString::fromUtf8(readFile(scratch(QStringLiteral("package/control/conffiles"))))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void InstalledSystem::removeFoldersLeftEmpty(QStringList folders)
+{
     // Folders the package brought and nothing else uses go too (deepest first).
     std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& folder : folders)
         ::rmdir(QFile::encodeName(folder).constData());
-    return runScript(control, QStringLiteral("postrm"), QStringLiteral("remove"));
 }
+
+void InstalledSystem::setSystemdRunning(bool running)
+{
+    if (running)
+        QDir().mkpath(kSystemdRunning);
+    else
+        QDir(kSystemdRunning).removeRecursively();
+}
+
+QStringList InstalledSystem::leftovers() const
+{
+    // Whatever the overlays' upper layers hold with the package's name in its
+    // path and is still there in the merged view (a deletion leaves a
+    // whiteout in the upper layer, which the merged view hides).
+    QStringList out;
+    for (const QString& folder : kOverlaid) {
+        const QString upper = root_ + QStringLiteral("/upper") + folder;
+        QDirIterator it(upper, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = folder + it.next().mid(upper.size());
+            const QFileInfo merged(path);
+            if (path.contains(QLatin1String("tarnwick"), Qt::CaseInsensitive) && (merged.exists() || merged.isSymLink()))
+                out << path;
+        }
+    }
+    return out;
+}
+
+QString InstalledSystem::scriptOutput() const { return scriptOutput_; }
 
 QStringList InstalledSystem::systemctlCalls() const
 {

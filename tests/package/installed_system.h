@@ -61,9 +61,19 @@ public:
     // As dpkg does: the package's files with the owners and modes it names,
     // then its postinst "configure". False (with the reason in `lastError`) on failure.
     bool install(const QString& deb);
-    // prerm "remove", the package's files deleted, postrm "remove".
+    // prerm "remove", the package's files but its conffiles deleted, postrm "remove".
     bool remove(const QString& deb);
+    // After a removal: the conffiles deleted, postrm "purge".
+    bool purge();
     QString lastError;
+    // What the maintainer scripts wrote (standard output and error), all runs.
+    QString scriptOutput() const;
+    // systemd runs as the system's manager (the default) or not (a
+    // container, a chroot); set before an install.
+    void setSystemdRunning(bool running);
+    // Paths with the package's name left in the system folders (what the
+    // install, the programs and the scripts wrote there).
+    QStringList leftovers() const;
 
     QStringList systemctlCalls() const;
     // The helper the unit runs now, and how often the unit started it.
@@ -84,10 +94,13 @@ public:
 private:
     void mountAll();
     bool runScript(const QString& control, const QString& script, const QString& argument);
+    QStringList conffiles() const;
+    static void removeFoldersLeftEmpty(QStringList folders);
 
     QString root_;
     QStringList mounts_;
     QString problem_;
+    QString scriptOutput_;
 };
 
 // The backend double as a program, with the demo's account and nodes.

@@ -4,7 +4,7 @@
 // only this process and its children see, so the machine is left untouched.
 #include "package/installed_system.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QEvent>
 
 #include <gtest/gtest.h>
@@ -28,8 +28,11 @@ int main(int argc, char** argv)
         package_test::setNamespaceProblem(std::string("mounts cannot be made private (") + std::strerror(errno) + ")");
     }
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
+    // The logo test draws with the installed fonts; nothing is shown.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const int status = RUN_ALL_TESTS();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QGuiApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
 }

@@ -6,13 +6,18 @@
 #include "package/installed_system.h"
 
 #include "tarnwick/build_settings.h"
+#include "ui/widgets/service_icons.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLocalSocket>
+#include <QPainter>
+#include <QRawFont>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +33,44 @@ const QString kUnitFile = QStringLiteral("/usr/lib/systemd/system/ru.tarnwick.ma
 const QString kSocket = QStringLiteral("/var/run/ru.tarnwick.mac.helper.sock");
 const QString kPackageN = QStringLiteral("tarnwick_1.0.0.deb");
 const QString kImageN1 = QStringLiteral("Tarnwick-1.0.1.img");
+// Where deb-systemd-helper enables the unit (the unit's WantedBy).
+const QString kUnitEnabled = QStringLiteral("/etc/systemd/system/multi-user.target.wants/ru.tarnwick.mac.daemon.service");
+const QString kAutostartEntry = QStringLiteral(".config/autostart/ru.tarnwick.mac.autostart.desktop");
+
+// One file of the package, as its listing has it.
+QByteArray fileOfPackage(const QString& path)
+{
+    return run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("dpkg-deb --fsys-tarfile '%1' | tar -xO '.%2'")
+                                                              .arg(packageFile(kPackageN), path)})
+        .out;
+}
+
+// The value of `key` in a desktop entry's main group.
+QString entryKey(const QByteArray& entry, const QString& key)
+{
+    static const QRegularExpression group(QStringLiteral("^\\[Desktop Entry\\]$(.*?)(?:^\\[|\\z)"),
+                                          QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+    const QString main = group.match(QString::fromUtf8(entry)).captured(1);
+    return QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(key) + QStringLiteral("=(.*)$"),
+                              QRegularExpression::MultilineOption)
+        .match(main)
+        .captured(1);
+}
+
+// What a desktop's autostart does with an entry: an entry whose TryExec
+// names no executable program (an absolute path, or a name on the PATH) is
+// skipped; so is a hidden one.
+bool autostartWouldRun(const QByteArray& entry)
+{
+    if (entryKey(entry, QStringLiteral("Hidden")) == QLatin1String("true"))
+        return false;
+    const QString tryExec = entryKey(entry, QStringLiteral("TryExec"));
+    if (tryExec.isEmpty())
+        return true;
+    if (tryExec.startsWith(QLatin1Char('/')))
+        return QFileInfo(tryExec).isExecutable() && QFileInfo(tryExec).isFile();
+    return !QStandardPaths::findExecutable(tryExec).isEmpty();
+}
 constexpr int kConnectMs = 120'000;
 
 // Every file of the installed bundle with its SHA-256.
@@ -80,8 +123,10 @@ protected:
         resolver.close();
         ASSERT_TRUE(system.install(packageFile(kPackageN))) << system.lastError.toStdString();
         ASSERT_TRUE(waitFor([&] { return system.helperLog().contains(QStringLiteral("listening on ")); }, 20'000))
-            << system.helperLog().toStdString();
+            << system.helperLog().toStdString() << "\n---- maintainer scripts\n" << system.scriptOutput().toStdString()
+            << "\n---- systemctl\n" << system.systemctlCalls().join('\n').toStdString();
         installed = bundleDigests();
+        callsAfterInstall = system.systemctlCalls();
     }
 
     // Starts the window program and waits until the app says the tunnel through the helper is verified.
@@ -98,6 +143,7 @@ protected:
     static inline const QByteArray kResolver = "# the machine's own\nnameserver 192.0.2.53\n";
     InstalledSystem system;
     QMap<QString, QString> installed;
+    QStringList callsAfterInstall;
 };
 
 }  // namespace
@@ -158,14 +204,90 @@ TEST(PackageContents, ListsTheLayoutOwnedByRootWithNoGroupOrOtherWrite)
     EXPECT_TRUE(desktop.out.contains(("Exec=" + kInstallDir + "/Tarnwick %u").toUtf8()));
 
     const Ran control = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-I"), packageFile(kPackageN)});
-    for (const char* field : {"Package: tarnwick", "Version: 1.0.0", "postinst", "prerm", "postrm"})
+    for (const char* field : {"Package: tarnwick", "Version: 1.0.0", "postinst", "prerm", "postrm", "conffiles"})
         EXPECT_TRUE(control.out.contains(field)) << field;
+
+    // What the installed program draws and loads, by its packages; no
+    // essential package is named (they are always there).
+    const QString depends = QString::fromUtf8(
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), packageFile(kPackageN), QStringLiteral("Depends")}).out);
+    QStringList names;
+    for (const QString& alternative : depends.split(QRegularExpression(QStringLiteral("[,|]")), Qt::SkipEmptyParts))
+        names << alternative.trimmed().section(QLatin1Char(' '), 0, 0);
+    for (const char* needed : {"fonts-fork-awesome", "fonts-inter", "qt6-image-formats-plugins", "init-system-helpers", "openssl"})
+        EXPECT_TRUE(names.contains(QLatin1String(needed))) << needed << " missing from " << depends.toStdString();
+    for (const char* essential : {"coreutils", "tar", "dpkg", "bash", "sed", "grep"})
+        EXPECT_FALSE(names.contains(QLatin1String(essential))) << essential << " in " << depends.toStdString();
+    // The release key is the administrator's (a conffile); the licences and the changelog are where Debian keeps them.
+    const Ran conffiles = run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("dpkg-deb --ctrl-tarfile '%1' | tar -xO ./conffiles")
+                                                                              .arg(packageFile(kPackageN))});
+    EXPECT_EQ(conffiles.out, QByteArray(build_settings::kReleaseKeyPath) + "\n");
+    const QByteArray copyright = fileOfPackage(QStringLiteral("/usr/share/doc/tarnwick/copyright"));
+    EXPECT_TRUE(copyright.startsWith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    for (const char* part : {"Files: assets/fonts/lucide/*", "License: ISC", "fonts-fork-awesome", "License: OFL-1.1",
+                             "Files: app/resources/ru_ipv4_ranges.txt", "License: CC0-1.0", "CC BY 4.0"})
+        EXPECT_TRUE(copyright.contains(part)) << part;
+    const Ran changelog = run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("dpkg-deb --fsys-tarfile '%1' | tar -xO ./usr/share/doc/tarnwick/changelog.gz | gunzip")
+                                                                              .arg(packageFile(kPackageN))});
+    EXPECT_TRUE(changelog.out.startsWith("tarnwick (1.0.0) ")) << changelog.out.toStdString();
+}
+
+TEST(PackageContents, LintianReportsNothingButTheOptLayoutTags)
+{
+    // A vendor package living in /opt, its programs finding their own
+    // libraries there: those tags are the accepted form; nothing else is.
+    const QStringList accepted{QStringLiteral("dir-or-file-in-opt"), QStringLiteral("custom-library-search-path")};
+    const Ran lintian = run(QStringLiteral("lintian"), {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), packageFile(kPackageN)}, {}, 300'000);
+    ASSERT_NE(lintian.exitCode, -1) << "lintian did not run: " << lintian.err.toStdString();
+    QStringList findings;
+    static const QRegularExpression line(QStringLiteral("^([EW]): tarnwick[^:]*: (\\S+)(.*)$"), QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(QString::fromUtf8(lintian.out)); it.hasNext();) {
+        const auto m = it.next();
+        if (!accepted.contains(m.captured(2)))
+            findings << m.captured(0);
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(lintian.err.contains("error")) << lintian.err.toStdString();
+}
+
+TEST(PackageContents, TheHomeScreensLogosDrawWithTheFontThePackageDependsOn)
+{
+    // The brand-logo font the app loads, from the package named in Depends.
+    const QString family = serviceLogoFamily();
+    ASSERT_FALSE(family.isEmpty()) << "the brand-logo font is not installed";
+    const Ran owner = run(QStringLiteral("dpkg"), {QStringLiteral("-S"), QStringLiteral("/usr/share/fonts/truetype/fork-awesome/forkawesome-webfont.ttf")});
+    EXPECT_TRUE(owner.out.startsWith("fonts-fork-awesome:")) << owner.out.toStdString();
+    const QString depends = QString::fromUtf8(
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), packageFile(kPackageN), QStringLiteral("Depends")}).out);
+    EXPECT_TRUE(depends.contains(QStringLiteral("fonts-fork-awesome")));
+
+    QFont font(family);
+    font.setPixelSize(32);
+    const QRawFont raw = QRawFont::fromFont(font);
+    for (const ServiceBrand& brand : serviceBrands()) {
+        // In the font itself (a missing glyph would draw another font's empty box).
+        EXPECT_TRUE(raw.supportsCharacter(brand.glyph.at(0))) << brand.name.toStdString();
+        QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(image.rect(), Qt::AlignCenter, brand.glyph);
+        painter.end();
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+        EXPECT_GT(ink, 48 * 48 / 20) << brand.name.toStdString() << " draws no logo";
+    }
 }
 
 TEST_F(InstalledPackage, TheUnitsHelperAdmitsOnlyTheInstalledProgramWhoseConnectIsVerified)
 {
-    EXPECT_EQ(system.systemctlCalls(), (QStringList{"daemon-reload", "enable ru.tarnwick.mac.daemon.service",
-                                                    "restart ru.tarnwick.mac.daemon.service"}));
+    // Enabled as Debian's packages enable their units, then started by systemd.
+    EXPECT_EQ(system.systemctlCalls(),
+              (QStringList{"preset ru.tarnwick.mac.daemon.service", "daemon-reload", "restart ru.tarnwick.mac.daemon.service"}));
+    EXPECT_TRUE(QFileInfo(kUnitEnabled).isSymLink());
     const auto helper = system.helperPid();
     ASSERT_TRUE(helper);
     // Started with exactly its unit's command line, as root, with the signed core in place.
@@ -257,7 +379,7 @@ TEST_F(InstalledPackage, AnUpdateInstallsThroughTheAdministratorsPromptAndItsHel
     EXPECT_NE(system.helperPid().value_or(helperBefore), helperBefore);
     EXPECT_EQ(sha256Of(kHelperDir + QStringLiteral("/ru.tarnwick.mac.helper")), sha256Of(kInstallDir + QStringLiteral("/TarnwickHelper")));
     EXPECT_EQ(system.promptCalls().size(), 1);   // no second prompt: nothing was reinstalled
-    EXPECT_EQ(system.systemctlCalls().size(), 3);
+    EXPECT_EQ(system.systemctlCalls(), callsAfterInstall);
     EXPECT_FALSE(home.appLog().contains(QStringLiteral("helper_reinstall")));
 }
 
@@ -319,7 +441,26 @@ INSTANTIATE_TEST_SUITE_P(
                                    "update: установщик с правами администратора не справился", 1}),
     [](const ::testing::TestParamInfo<FailedUpdate>& info) { return std::string(info.param.name); });
 
-TEST_F(InstalledPackage, RemovalStopsTheHelperRestoresTheResolverAndRemovesTheUnit)
+TEST_F(InstalledPackage, EveryLibraryOfTheInstalledProgramsIsFound)
+{
+    QStringList programs;
+    for (const QString& folder : {kInstallDir, kHelperDir}) {
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (readFile(path).startsWith("\x7f" "ELF"))
+                programs << path;
+        }
+    }
+    ASSERT_GE(programs.size(), 5) << programs.join(' ').toStdString();
+    for (const QString& program : programs) {
+        const Ran ldd = run(QStringLiteral("ldd"), {program});
+        EXPECT_EQ(ldd.exitCode, 0) << program.toStdString() << ": " << ldd.err.toStdString();
+        EXPECT_FALSE(ldd.out.contains("not found")) << program.toStdString() << ":\n" << ldd.out.toStdString();
+    }
+}
+
+TEST_F(InstalledPackage, RemovalStopsTheHelperRestoresTheResolverAndAPurgeLeavesNothing)
 {
     Backend backend(system);
     UserHome home(system, backend);
@@ -328,15 +469,61 @@ TEST_F(InstalledPackage, RemovalStopsTheHelperRestoresTheResolverAndRemovesTheUn
     const qint64 helper = system.helperPid().value_or(-1);
     const int callsBefore = int(system.systemctlCalls().size());
 
+    // The app's per-user entries: the login start, which names the program to
+    // try, and the link handler through the package's own menu entry.
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(home.path(kAutostartEntry)); }, 20'000));
+    const QByteArray autostart = readFile(home.path(kAutostartEntry));
+    EXPECT_EQ(entryKey(autostart, QStringLiteral("TryExec")), kInstallDir + QStringLiteral("/Tarnwick"));
+    EXPECT_EQ(entryKey(autostart, QStringLiteral("Icon")), kInstallDir + QStringLiteral("/assets/tray_icon_mac.png"));
+    EXPECT_TRUE(autostartWouldRun(autostart));
+    EXPECT_FALSE(QFileInfo::exists(home.path(QStringLiteral(".local/share/applications/ru.tarnwick.mac.desktop"))));
+    EXPECT_TRUE(readFile(home.path(QStringLiteral(".config/mimeapps.list"))).contains("x-scheme-handler/tarnwick=ru.tarnwick.mac.desktop"));
+
     ASSERT_TRUE(system.remove(packageFile(kPackageN))) << system.lastError.toStdString();
-    EXPECT_EQ(system.systemctlCalls().mid(callsBefore),
-              (QStringList{"stop ru.tarnwick.mac.daemon.service", "disable ru.tarnwick.mac.daemon.service", "daemon-reload"}));
+    EXPECT_EQ(system.systemctlCalls().mid(callsBefore).join(QStringLiteral(" | ")).toStdString(),
+              // The removed unit is masked (deb-systemd-helper reloads for that), then forgotten.
+              "stop ru.tarnwick.mac.daemon.service | daemon-reload | daemon-reload");
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(helper)) &&
                  !readFile(QStringLiteral("/proc/%1/stat").arg(helper)).contains(") Z"));
     EXPECT_FALSE(system.helperPid());
     EXPECT_EQ(readFile(QStringLiteral("/etc/resolv.conf")), kResolver);
     EXPECT_TRUE(system.helperLog().contains(QStringLiteral("signal 15: shutting down"))) << system.helperLog().toStdString();
-    for (const QString& gone : {kUnitFile, kInstallDir, kHelperDir, QString::fromUtf8(build_settings::kReleaseKeyPath)})
+    for (const QString& gone : {kUnitFile, kInstallDir, kHelperDir})
         EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
     EXPECT_FALSE(QFileInfo::exists(kSocket));
+    // Removed, not purged: the administrator's key stays, as does the unit's enablement.
+    EXPECT_TRUE(QFileInfo::exists(QString::fromUtf8(build_settings::kReleaseKeyPath)));
+
+    ASSERT_TRUE(system.purge()) << system.lastError.toStdString();
+    EXPECT_TRUE(system.leftovers().isEmpty()) << system.leftovers().join('\n').toStdString();
+    // The login entry outlives the package in the user's home, and is skipped from now on.
+    EXPECT_FALSE(autostartWouldRun(readFile(home.path(kAutostartEntry))));
+}
+
+TEST(InstalledWithoutSystemd, TheHelperIsEnabledForTheNextBootAndTheUserIsToldHowToStartIt)
+{
+    if (const auto why = namespaceProblem())
+        GTEST_SKIP() << *why;
+    InstalledSystem system;
+    ASSERT_TRUE(system.problem().isEmpty()) << system.problem().toStdString();
+    system.setSystemdRunning(false);
+    ASSERT_TRUE(system.install(packageFile(kPackageN))) << system.lastError.toStdString();
+    EXPECT_TRUE(QFileInfo(kUnitEnabled).isSymLink());
+    // Enabled offline, as systemctl does without a running manager; nothing is started.
+    EXPECT_EQ(system.systemctlCalls(), QStringList{"preset ru.tarnwick.mac.daemon.service"});
+    EXPECT_FALSE(system.helperPid());
+    const QString said = system.scriptOutput();
+    EXPECT_TRUE(said.contains(QStringLiteral("systemd is not running, so the network helper (ru.tarnwick.mac.daemon.service) was "
+                                             "enabled for the next boot but not started")))
+        << said.toStdString();
+    // The command it gives is the unit's own.
+    const QString execStart = QRegularExpression(QStringLiteral("^ExecStart=(.*)$"), QRegularExpression::MultilineOption)
+                                  .match(QString::fromUtf8(readFile(kUnitFile)))
+                                  .captured(1);
+    ASSERT_FALSE(execStart.isEmpty());
+    EXPECT_TRUE(said.contains(QStringLiteral("tarnwick:   ") + execStart + QStringLiteral(" &"))) << said.toStdString();
+
+    ASSERT_TRUE(system.remove(packageFile(kPackageN))) << system.lastError.toStdString();
+    ASSERT_TRUE(system.purge()) << system.lastError.toStdString();
+    EXPECT_TRUE(system.leftovers().isEmpty()) << system.leftovers().join('\n').toStdString();
 }

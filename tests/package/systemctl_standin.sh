@@ -1,15 +1,22 @@
 #!/bin/sh
 # systemctl for the installed-package tests, where no systemd runs: every
-# call is logged one line each to systemctl.log beside this file, and the
-# calls that start and stop a unit are played for the units under
+# call but the questions (is-enabled, is-active) is logged one line each to
+# systemctl.log beside this file, its options ("--system", "--quiet", "--")
+# left out, and the calls that start and stop a unit are played for the units under
 # /usr/lib/systemd/system: the unit's ExecStart runs as root, restarted
 # whenever it exits (Restart=always), with its state and log folders made as
 # systemd makes them; stop sends SIGTERM and waits for the end, as systemctl does.
 here=$(dirname "$(readlink -f "$0")")
-echo "$*" >> "$here/systemctl.log"
-verb=$1
+words=
+for word; do
+  case $word in -*) ;; *) words="${words:+$words }$word" ;; esac
+done
+# shellcheck disable=SC2086
+set -- $words
+verb=${1:-}
 unit=${2:-}
 unitfile=/usr/lib/systemd/system/$unit
+case $verb in is-enabled|is-active) ;; *) echo "$*" >> "$here/systemctl.log" ;; esac
 
 stop_unit() {
   [ -f "$here/$unit.supervisor" ] || return 0
@@ -46,11 +53,25 @@ start_unit() {
   echo $! > "$here/$unit.supervisor"
 }
 
+# Enabling as systemd does: the unit's link in the wants folder of each
+# target its WantedBy names (deb-systemd-helper asks for a preset on a
+# running systemd); disabling removes those links.
+enable_unit() {
+  for target in $(sed -n 's/^WantedBy=//p' "$unitfile"); do
+    mkdir -p "/etc/systemd/system/$target.wants"
+    ln -sf "$unitfile" "/etc/systemd/system/$target.wants/$unit"
+  done
+}
+
 case $verb in
+  preset|enable) [ -f "$unitfile" ] && enable_unit ;;
+  disable) rm -f /etc/systemd/system/*.wants/"$unit" ;;
   start) start_unit ;;
   stop) stop_unit ;;
   restart) stop_unit; start_unit ;;
   is-active) [ -f "$here/$unit.pid" ] && echo active || { echo inactive; exit 3; } ;;
+  # Enabled as deb-systemd-helper enables a unit: its link in the target's wants folder.
+  is-enabled) if ls /etc/systemd/system/*.wants/"$unit" >/dev/null 2>&1; then echo enabled; else echo disabled; exit 1; fi ;;
   *) ;;
 esac
 exit 0

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -87,6 +89,7 @@ struct Collection : ::testing::Test {
     std::shared_ptr<FakeProcessRunner> runner = std::make_shared<FakeProcessRunner>();
     TempFolder install;
     QString os = "14.5.0 arm64";
+    Probe administrator = Probe::no;
 
     void SetUp() override
     {
@@ -110,6 +113,7 @@ struct Collection : ::testing::Test {
         d.osVersion = [this] { return os; };
         d.installDir = [this] { return install.path(); };
         d.home = [] { return QStringLiteral("/home/anna"); };
+        d.administrator = [this] { return administrator; };
         return d;
     }
 
@@ -141,6 +145,7 @@ TEST_F(Collection, GathersEveryFact)
     EXPECT_EQ(r.driver, Probe::yes);
     ASSERT_TRUE(r.mac);
     EXPECT_EQ(r.mac->helper, "enabled");
+    EXPECT_EQ(r.mac->administrator, Probe::no);   // the user's own rights, apart from the helper's
     EXPECT_EQ(r.mac->route, "eth");
     EXPECT_TRUE(r.mac->fakeIpDns);
     EXPECT_EQ(r.conflicts, QStringList{"Corp"});
@@ -167,6 +172,8 @@ TEST_F(Collection, TheHelperWordDecidesElevatedAndDriver)
         {QVariantMap{{"status", "requiresApproval"}}, "requiresApproval", Probe::no, Probe::yes},
         {QVariantMap{{"status", "notFound"}}, "notFound", Probe::unknown, Probe::no},
         {QVariantMap{{"status", "notRegistered"}}, "notRegistered", Probe::unknown, Probe::no},
+        // Installed, yet silent on its socket: no helper serves a connect.
+        {QVariantMap{{"status", "notRunning"}}, "notRunning", Probe::unknown, Probe::no},
         {QVariantMap{{"status", "enabled"}}, "enabled", Probe::yes, Probe::yes},
         {QVariantMap{{"status", "weird"}}, "weird", Probe::unknown, Probe::unknown},
         {QVariant(), "unknown", Probe::unknown, Probe::unknown},
@@ -197,7 +204,7 @@ TEST_F(Collection, AFailedProbeLeavesItsFactUnknownAndOneNote)
     EXPECT_EQ(r.core, Probe::no);
     EXPECT_FALSE(r.conflicts);
     ASSERT_EQ(r.notes.size(), 3);
-    EXPECT_EQ(r.notes[0], "версия macOS не прочиталась");
+    EXPECT_EQ(r.notes[0], "версия системы не прочиталась");
     EXPECT_TRUE(r.notes.filter(QRegularExpression("^freeSpace: ")).size() == 1) << r.notes.join('|').toStdString();
     EXPECT_TRUE(r.notes.filter(QRegularExpression("^helper: ")).size() == 1) << r.notes.join('|').toStdString();
     EXPECT_EQ(r.toLogLine(true), "env: os=? core=no helper=unknown route=unknown conflicts=unknown notes=3 in 0ms");
@@ -224,18 +231,42 @@ TEST_F(Collection, ACollectionOverItsBudgetGivesThePartialReport)
     EXPECT_FALSE(r.mac);
     EXPECT_FALSE(r.conclusive());
     ASSERT_EQ(r.notes.size(), 2);
-    EXPECT_EQ(r.notes[0], "версия macOS не прочиталась");
+    EXPECT_EQ(r.notes[0], "версия системы не прочиталась");
     EXPECT_TRUE(r.notes[1].startsWith("сбор не завершён: TimeLimitExceeded")) << r.notes[1].toStdString();
     EXPECT_TRUE(r.checkedAt);
     const QString local = r.toLogLine();
-    EXPECT_TRUE(local.startsWith("env: os=? elevated=unknown wintunDll=unknown wintunDriver=unknown core=unknown "
-                                 "webview2=unknown conflicts=unknown note=версия macOS не прочиталась "
+    EXPECT_TRUE(local.startsWith("env: os=? elevated=unknown driver=unknown core=unknown "
+                                 "conflicts=unknown note=версия системы не прочиталась "
                                  "note=сбор не завершён: "))
         << local.toStdString();
-    EXPECT_EQ(r.toLogLine(true), "env: os=? elevated=unknown wintunDll=unknown wintunDriver=unknown core=unknown "
-                                 "webview2=unknown conflicts=unknown notes=2 in 1000ms");
+    EXPECT_EQ(r.toLogLine(true), "env: os=? elevated=unknown driver=unknown core=unknown "
+                                 "conflicts=unknown notes=2 in 1000ms");
     EXPECT_EQ(r.toJson().dump(),
               R"({"elev":"?","dll":"?","drv":"?","core":"?","wv2":"?","conf":"?","errs":2,"ms":1000})");
+}
+
+TEST(Administrator, RootOrAMemberOfAnAdministratorsGroup)
+{
+    const struct {
+        uid_t uid;
+        std::optional<QStringList> groups;
+        Probe expected;
+    } cases[] = {
+        {0, std::nullopt, Probe::yes},
+        {1000, QStringList{"anna", "sudo"}, Probe::yes},
+        {1000, QStringList{"admin"}, Probe::yes},
+        {1000, QStringList{"wheel", "users"}, Probe::yes},
+        {1000, QStringList{"anna", "users", "sudoers", "netdev"}, Probe::no},
+        {1000, QStringList{}, Probe::no},
+        {1000, std::nullopt, Probe::unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(userIsAdministrator(c.uid, c.groups), c.expected) << c.uid << " " << c.groups.value_or(QStringList{"?"}).join(',').toStdString();
+    // This process reads its own groups; as root it is an administrator whatever they are.
+    if (::geteuid() == 0)
+        EXPECT_EQ(userIsAdministrator(), Probe::yes);
+    else
+        EXPECT_NE(userIsAdministrator(), Probe::unknown);
 }
 
 TEST(EnvReportForms, ConflictsAndArchitecture)
@@ -251,7 +282,7 @@ TEST(EnvReportForms, ConflictsAndArchitecture)
     EXPECT_EQ(parseArch("14.5.0 arm64"), "arm64");
     EXPECT_EQ(parseArch(" 14.5.0 "), "");
     EXPECT_EQ(EnvReport::placeholder().toLogLine(),
-              "env: os=? elevated=unknown wintunDll=unknown wintunDriver=unknown core=unknown webview2=unknown "
+              "env: os=? elevated=unknown driver=unknown core=unknown "
               "conflicts=unknown in 0ms");
 }
 

@@ -1,6 +1,8 @@
 #include "platform/mac/mac_os_facts.h"
 
+#include "core/launch_source.h"
 #include "support/temp_folder.h"
+#include "tarnwick/build_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +226,53 @@ TEST_F(LinuxLayer, MissingFactsAreNothing)
     // The placeholder is passed on as the machine says it; the model rules drop it.
     EXPECT_EQ(macDeviceModel(s), "");
     EXPECT_EQ(linuxSysctlBytes("kern.hostname", sources("x86_64")), std::nullopt);
+}
+
+TEST_F(LinuxLayer, TheStartLineNamesTheSystemFromOsReleaseAndTheHeaderKeepsItsForm)
+{
+    struct Case {
+        const char* system;
+        QByteArray osRelease;
+        const char* name;
+        const char* header;
+    };
+    const Case cases[] = {
+        {"debian",
+         "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
+         "VERSION=\"12 (bookworm)\"\nVERSION_CODENAME=bookworm\nID=debian\n",
+         "Debian GNU/Linux 12", "12.0.0 x64"},
+        {"ubuntu",
+         "PRETTY_NAME=\"Ubuntu 24.04.1 LTS\"\nNAME=\"Ubuntu\"\nVERSION_ID=\"24.04\"\nVERSION=\"24.04.1 LTS (Noble Numbat)\"\n"
+         "ID=ubuntu\nID_LIKE=debian\n",
+         "Ubuntu 24.04", "24.4.0 x64"},
+        {"fedora",
+         "NAME=\"Fedora Linux\"\nVERSION=\"41 (Workstation Edition)\"\nID=fedora\nVERSION_ID=41\n"
+         "PRETTY_NAME=\"Fedora Linux 41 (Workstation Edition)\"\n",
+         "Fedora Linux 41", "41.0.0 x64"},
+        // A rolling release has no version; only a pretty name; quoting undone.
+        {"arch", "NAME=\"Arch Linux\"\nPRETTY_NAME=\"Arch Linux\"\nBUILD_ID=rolling\n", "Arch Linux", ""},
+        {"pretty only", "PRETTY_NAME='My OS 3'\n", "My OS 3", ""},
+        {"escaped", "NAME=\"Say \\\"Hi\\\" Linux\"\nVERSION_ID=1.2\n", "Say \"Hi\" Linux 1.2", "1.2.0 x64"},
+        {"empty", "", "Linux", ""},
+    };
+    for (const Case& c : cases) {
+        TempFolder system;
+        system.write("etc/os-release", c.osRelease);
+        root.write("etc/os-release", c.osRelease);
+        EXPECT_EQ(platformOsName(system.path()), c.name) << c.system;
+        EXPECT_EQ(formatAppStartLine(QStringLiteral("x64"), platformOsName(system.path()), std::nullopt, LaunchSource::manual),
+                  QStringLiteral("app_start Tarnwick %1 (%2, x64 на %3), запуск: вручную")
+                      .arg(QString::fromUtf8(build_settings::kAppVersion), QString::fromUtf8(build_settings::kPlatformTag),
+                           QString::fromUtf8(c.name)))
+            << c.system;
+        // The header is the version and the processor word, whatever the system's name.
+        EXPECT_EQ(macOsVersionHeader(reader("x86_64"), ""), c.header) << c.system;
+    }
+    // The file systemd reads first is the one that counts; usr/lib's stands in when etc has none.
+    TempFolder system;
+    system.write("usr/lib/os-release", "NAME=Debian\nVERSION_ID=13\n");
+    EXPECT_EQ(platformOsName(system.path()), "Debian 13");
+    EXPECT_EQ(platformOsName(system.path() + "/none"), "Linux");
 }
 
 TEST(ReadSysctlBytes, NeverFailsOnThisMachine)

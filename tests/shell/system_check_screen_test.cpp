@@ -398,3 +398,42 @@ TEST(SystemCheckPage, ACheckMadeAgainKeepsWhereThePageIsScrolled)
         EXPECT_EQ(list()->verticalScrollBar()->value(), target);
     }
 }
+
+TEST(SystemCheckPage, TheHelperAndAdministratorRowsTellInstalledFromRunningAndTheUsersOwnRights)
+{
+    ProbeFixture f;
+    f.collect(goodReport());
+    auto* page = f.push(new SystemCheckScreen(f.h.controller()));
+    const Strings s = f.h->strings();
+    struct Case {
+        const char* helper;   // the window program's word
+        Probe driver;
+        Probe administrator;
+        QString helperValue;
+        bool helperOk;
+        QString adminValue;
+        QVariant adminOk;
+        QStringList findings;
+    };
+    const Case cases[] = {
+        {"enabled", Probe::yes, Probe::no, s.get("sys_check_running"), true, s.get("sys_check_no"), false, {}},
+        {"notRunning", Probe::no, Probe::yes, s.get("sys_check_not_running"), false, s.get("sys_check_yes"), true,
+         {"sys_warn_helper_not_running"}},
+        {"notRegistered", Probe::no, Probe::unknown, s.get("sys_check_not_installed"), false, s.get("sys_check_unknown"),
+         QVariant(), {"sys_warn_driver"}},
+    };
+    for (const Case& c : cases) {
+        EnvReport r = goodReport();
+        r.mac->helper = QString::fromLatin1(c.helper);
+        r.driver = c.driver;
+        r.mac->administrator = c.administrator;
+        f.collect(r);
+        EXPECT_EQ(fact(page, "driver").value, c.helperValue) << c.helper;
+        EXPECT_EQ(fact(page, "driver").ok, QVariant(c.helperOk)) << c.helper;
+        EXPECT_EQ(fact(page, "admin").value, c.adminValue) << c.helper;
+        EXPECT_EQ(fact(page, "admin").ok, c.adminOk) << c.helper;
+        EXPECT_EQ(findingKeys(page), c.findings) << c.helper;
+    }
+    // The helper not running tells the user how to start it.
+    EXPECT_TRUE(s.get("sys_warn_helper_not_running").contains("systemctl start ru.tarnwick.mac.daemon.service"));
+}

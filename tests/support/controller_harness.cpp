@@ -147,6 +147,7 @@ ControllerHarness::ControllerHarness(Options options)
     ports.osVersionHeader = [h = options.osHeader] { return h; };
     ports.osDisplayName = [] { return QStringLiteral("macOS Sonoma"); };
     ports.processArch = [a = options.processArch] { return a; };
+    ports.osName = [n = options.osName] { return n; };
     ports.deviceHeaders = [] { return HttpHeaders(); };
     // ---- update orchestration ----
     ports.readStartupUpdateAttemptPort = [this] { return readMarker(startupMarkerUnreadable, startupMarker); };

@@ -73,6 +73,7 @@ public:
         std::chrono::seconds zoneOffset{0};
         QString osHeader = QStringLiteral("14.5");
         QString processArch = QStringLiteral("arm64");
+        QString osName = QStringLiteral("Debian GNU/Linux 12");
         std::optional<int64_t> secondsSinceBoot;
         // Runs on the ports after the harness bound its own, before the controller is built.
         std::function<void(AppControllerPorts&)> ports;

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         InspectCase{"short_version", Shape::shortVersion, DmgOutcome::versionMismatch,
                     "update: в образе версия 1.2, в канале 1.2.0"},
         InspectCase{"newer_system", Shape::needsNewerSystem, DmgOutcome::osTooOld,
-                    "update: программе нужна macOS 12.1, здесь 12.0.5"},
+                    "update: программе нужна система версии 12.1, здесь 12.0.5"},
         InspectCase{"failing_unpack", Shape::notATar, DmgOutcome::mountFailed, nullptr},
         InspectCase{"key_missing", Shape::keyMissing, DmgOutcome::mountFailed, nullptr}),
     [](const ::testing::TestParamInfo<InspectCase>& info) { return std::string(info.param.name); });

@@ -2,6 +2,7 @@
 #include "support/run_task.h"
 #include "window_harness.h"
 
+#include <QProcess>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -95,13 +96,50 @@ TEST(WindowStartupLog, WithoutAppTheProgramLogsItAndKeepsRunning)
     EXPECT_EQ(window.waitForExit().exitCode, 0);
 }
 
+TEST(WindowEntry, VersionHelpAndAnUnknownSwitchAnswerWithoutADisplayAndStartNothing)
+{
+    WindowBundle bundle;
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QRegularExpression out;
+        QRegularExpression err;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, QRegularExpression(R"(^Tarnwick \d+\.\d+\.\d+\n$)"), QRegularExpression("^$")},
+        {{"--minimized", "--help"}, 0, QRegularExpression(R"(^Usage: Tarnwick .*--minimized.*--version)",
+                                                          QRegularExpression::DotMatchesEverythingOption),
+         QRegularExpression("^$")},
+        {{"-h"}, 0, QRegularExpression("^Usage: Tarnwick "), QRegularExpression("^$")},
+        {{"--minimised"}, 2, QRegularExpression("^$"),
+         QRegularExpression(R"(^Tarnwick: unknown switch --minimised \(Tarnwick --help lists the switches\)\n$)")},
+    };
+    for (const Case& c : cases) {
+        QProcess process;
+        QProcessEnvironment env = bundle.environment({});
+        // No display at all: the answers come before the toolkit would need one.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        process.setProcessEnvironment(env);
+        process.start(bundle.program(), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(10'000)) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(process.exitCode(), c.exitCode) << c.arguments.join(' ').toStdString();
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_TRUE(c.out.match(out).hasMatch()) << out.toStdString();
+        EXPECT_TRUE(c.err.match(err).hasMatch()) << err.toStdString();
+    }
+    EXPECT_TRUE(bundle.events().filter(QStringLiteral("args ")).isEmpty());   // App never started
+}
+
 TEST(WindowEntry, AppGetsTheArgumentsLessTheProgramAndTheViewAsHost)
 {
     WindowBundle bundle;
-    WindowProcess window(bundle, {QStringLiteral("--minimized"), QStringLiteral("tarnwick://paid"), QStringLiteral("--x=1")});
+    WindowProcess window(bundle, {QStringLiteral("--minimized"), QStringLiteral("tarnwick://paid"), QStringLiteral("x=1")});
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered")));
     const QStringList events = bundle.events();
-    EXPECT_EQ(events.count(QStringLiteral(R"(args ["--minimized","tarnwick://paid","--x=1"])")), 1) << events.join('|').toStdString();
+    EXPECT_EQ(events.count(QStringLiteral(R"(args ["--minimized","tarnwick://paid","x=1"])")), 1) << events.join('|').toStdString();
     EXPECT_TRUE(events.contains(QStringLiteral("host RuntimeViewController")));
     // A cold-start link stays in the arguments: nothing arrives on the channel.
     window.terminate();

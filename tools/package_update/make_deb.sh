@@ -17,6 +17,7 @@
 set -euo pipefail
 
 die() { echo "make_deb: $*" >&2; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd)
 
 build= key= out= core= want_version= want_helper= image= strip=0 fast=0
 while [ $# -gt 0 ]; do
@@ -72,7 +73,11 @@ grep -q "\"CFBundleShortVersionString\": *\"$version\"" "$bundle/bundle-info.jso
 "$sign" --raw-contents "${helpers[0]}" --identifier ru.tarnwick.mac.helper --key "$key" --out "$stage/helper" >/dev/null
 for h in "${helpers[@]}"; do install -m 0755 "$stage/helper" "$h"; done
 if [ -n "$core" ]; then
-  "$sign" --raw-contents "$core" --identifier ru.tarnwick.mac.core --key "$key" --out "$stage/core" >/dev/null
+  # Stripped like the tree's own programs before it is signed (the signature
+  # covers the bytes installed).
+  install -m 0755 "$core" "$stage/core.plain"
+  if [ "$strip" -eq 1 ] && head -c 4 "$core" | grep -q ELF; then strip --strip-unneeded "$stage/core.plain"; fi
+  "$sign" --raw-contents "$stage/core.plain" --identifier ru.tarnwick.mac.core --key "$key" --out "$stage/core" >/dev/null
   install -m 0755 "$stage/core" "$bundle/tarnwick-core"
 fi
 install -d -m 0755 "$root$(dirname "$release_key")"
@@ -84,6 +89,22 @@ install -d -m 0755 "$root/DEBIAN"
 for script in postinst prerm postrm; do
   install -m 0755 "$build/package/debian/$script" "$root/DEBIAN/$script"
 done
+# The release key is the administrator's to keep or replace: dpkg asks
+# before an upgrade overwrites a changed one, and only a purge removes it.
+echo "$release_key" > "$root/DEBIAN/conffiles"
+
+# What Debian expects beside every package: the licences of what it ships
+# and its changelog.
+doc=$root/usr/share/doc/tarnwick
+install -d -m 0755 "$doc"
+install -m 0644 "$here/debian/copyright" "$doc/copyright"
+# One entry for the version, dated by the build (SOURCE_DATE_EPOCH keeps a
+# rebuild byte for byte the same).
+stamp=$(date -u -R ${SOURCE_DATE_EPOCH:+-d @$SOURCE_DATE_EPOCH})
+printf '%s\n' "tarnwick ($version) stable; urgency=medium" "" "  * Tarnwick $version." "" \
+  " -- Tarnwick <support@tarnwick.net>  $stamp" | gzip -9n > "$doc/changelog.gz"
+chmod 0644 "$doc/changelog.gz"
+
 # The libraries the programs load, by the packages that hold them.
 libs=$(find "$root" -type f \( -name '*.so' -o -perm -u+x \) -not -path "$root/DEBIAN/*" -exec sh -c \
   'for f; do if head -c 4 "$f" | grep -q ELF; then objdump -p "$f" | awk "/NEEDED/ {print \$2}"; fi; done' sh {} + | sort -u)
@@ -97,7 +118,12 @@ for lib in $libs; do
 done
 depends=$( { [ ${#paths[@]} -gt 0 ] && dpkg -S "${paths[@]}" 2>/dev/null || true; } | { grep -v '^diversion' || true; } | cut -d: -f1 |
   tr ',' '\n' | sed 's/ //g' | sort -u | paste -sd, - | sed 's/,/, /g')
-depends="${depends:+$depends, }pkexec | policykit-1, openssl, coreutils, tar, fonts-inter"
+# Beside the libraries: what the programs run (pkexec for the update
+# installer, openssl for the helper's signature check, deb-systemd-helper in
+# the maintainer scripts), the fonts they draw with (the text font, and the
+# brand-logo font the home screen's service logos come from) and the image
+# plugin that reads the service's WebP artwork.
+depends="${depends:+$depends, }pkexec | policykit-1, openssl, init-system-helpers (>= 1.54~), fonts-inter, fonts-fork-awesome, qt6-image-formats-plugins"
 size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
 cat > "$root/DEBIAN/control" <<CONTROL
 Package: tarnwick
@@ -106,12 +132,16 @@ Architecture: $arch
 Maintainer: Tarnwick <support@tarnwick.net>
 Installed-Size: $size
 Depends: $depends
+Recommends: systemd
 Section: net
 Priority: optional
-Description: Tarnwick VPN client
- The desktop client of the Tarnwick VPN service: the window program in
- $install_dir and its privileged helper, run by systemd, which supervises
- the proxy core and takes over DNS while a tunnel runs.
+Homepage: https://tarnwick.net
+Description: desktop client of the Tarnwick VPN service
+ The window program of the Tarnwick VPN service, installed in
+ $install_dir, connects this computer through the service's servers.
+ .
+ Its privileged helper, run by systemd as a system service, starts the
+ proxy core and takes over the system's DNS resolver while a tunnel runs.
 CONTROL
 
 # Root's alone: no group or other write bits anywhere.

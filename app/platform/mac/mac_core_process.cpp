@@ -401,8 +401,8 @@ QCoro::Task<> MacCoreProcessManager::installAndWait(int generation)
     QPointer<QObject> self(this);
     const std::optional<QString> before = co_await statusQuiet();
     requireAlive(self);
-    if (before == QLatin1String("enabled")) {
-        // Registered: launchd may only be starting it.
+    if (before == QLatin1String("enabled") || before == QLatin1String("notRunning")) {
+        // Installed: the service manager may only be starting it.
         const bool up = co_await connectWithin(kLateStartWait, generation);
         requireAlive(self);
         if (up) {

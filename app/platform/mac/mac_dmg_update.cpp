@@ -465,7 +465,7 @@ std::optional<DmgOutcome> verifyApp(const Config& config, const QString& bundle,
     const auto minimum = plistValue(bundle, QStringLiteral("LSMinimumSystemVersion"));
     const QString current = config.productVersion ? config.productVersion() : QString();
     if (!macSystemSatisfies(current, minimum)) {
-        note(config, QStringLiteral("update: программе нужна macOS %1, здесь %2")
+        note(config, QStringLiteral("update: программе нужна система версии %1, здесь %2")
                          .arg(minimum.value_or(QStringLiteral("—")), current.isEmpty() ? QStringLiteral("—") : current));
         return DmgOutcome::osTooOld;
     }

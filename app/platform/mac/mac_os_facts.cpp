@@ -3,6 +3,8 @@
 #include "core/os_header.h"
 #include "core/platform_ports.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSysInfo>
 
@@ -56,6 +58,62 @@ QString platformOsDisplayName()
 #else
     const QString name = QSysInfo::prettyProductName().trimmed();
     return name.isEmpty() || name.startsWith(QStringLiteral("Unknown")) ? QStringLiteral("Linux") : name;
+#endif
+}
+
+namespace {
+
+// One KEY=value of an os-release text, its shell quoting undone.
+QString osReleaseValue(const QByteArray& text, const QByteArray& key)
+{
+    const QByteArray prefix = key + '=';
+    for (QByteArray line : text.split('\n')) {
+        line = line.trimmed();
+        if (!line.startsWith(prefix))
+            continue;
+        QByteArray value = line.mid(prefix.size());
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.mid(1, value.size() - 2);
+        QString out;
+        const QString raw = QString::fromUtf8(value);
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] == QLatin1Char('\\') && i + 1 < raw.size())
+                ++i;
+            out.append(raw[i]);
+        }
+        return out.simplified();
+    }
+    return QString();
+}
+
+}  // namespace
+
+QString osReleaseName(const QByteArray& osRelease)
+{
+    const QString name = osReleaseValue(osRelease, "NAME");
+    if (name.isEmpty())
+        return osReleaseValue(osRelease, "PRETTY_NAME");
+    const QString version = osReleaseValue(osRelease, "VERSION_ID");
+    return version.isEmpty() ? name : name + QLatin1Char(' ') + version;
+}
+
+QString platformOsName(const QString& root)
+{
+#ifdef Q_OS_MACOS
+    Q_UNUSED(root);
+    const QString version = QSysInfo::productVersion();
+    return version.isEmpty() ? QStringLiteral("macOS") : QStringLiteral("macOS ") + version;
+#else
+    for (const char* path : {"etc/os-release", "usr/lib/os-release"}) {
+        QFile file(QDir(root).filePath(QString::fromLatin1(path)));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = osReleaseName(file.read(64 * 1024));
+        if (!name.isEmpty())
+            return name;
+        break;   // the first file present is the system's, as systemd reads it
+    }
+    return QStringLiteral("Linux");
 #endif
 }
 

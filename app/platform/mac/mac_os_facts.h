@@ -30,6 +30,15 @@ QString platformOsVersionDescription();
 // elsewhere, "Linux" when that file says nothing.
 QString platformOsDisplayName();
 
+// The system's name and version from an os-release text: NAME and VERSION_ID
+// ("Debian GNU/Linux 12", "Ubuntu 24.04", "Fedora Linux 41"), NAME alone
+// without a version, PRETTY_NAME without a NAME; empty when it names none.
+QString osReleaseName(const QByteArray& osRelease);
+// The running system's name for the logs and the system check: "macOS" and
+// its version on a Mac; elsewhere osReleaseName of `root`'s etc/os-release
+// (or usr/lib/os-release), "Linux" when neither names the system.
+QString platformOsName(const QString& root = QStringLiteral("/"));
+
 // The "X-Tw-OS" value, possibly empty.
 QString macOsVersionHeader(const Sysctl& sysctl, const QString& platformDescription);
 QString macOsVersionHeader();

@@ -8,6 +8,7 @@
 #include "core/tunnel_capability.h"
 #include "core/update_manager.h"
 #include "platform/app_paths.h"
+#include "platform/mac/mac_os_facts.h"
 #include "platform/url_opener_io.h"
 #include "tarnwick/build_settings.h"
 #include "ui/design_variants.h"
@@ -25,7 +26,6 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QSysInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -89,9 +89,9 @@ QString osFactValue(const QString& os)
     return QStringLiteral("macOS ") + os;
 #else
     // The report holds os-release's version and the processor word; the
-    // system's own name says which distribution that version belongs to.
+    // system's own name and version come from os-release as well.
     const QString arch = os.section(QLatin1Char(' '), 1);
-    const QString name = QSysInfo::prettyProductName();
+    const QString name = platformOsName();
     return arch.isEmpty() ? name : name + QStringLiteral(" · ") + arch;
 #endif
 }
@@ -116,8 +116,10 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r)
     QList<Fact> out;
     out << Fact{QStringLiteral("sys_check_os"), r.os.isEmpty() ? unknown : osFactValue(r.os),
                 r.os.isEmpty() ? std::nullopt : std::optional<bool>(true)};
-    out << Fact{QStringLiteral("sys_check_admin"), probe(r.elevated, "sys_check_yes", "sys_check_no"),
-                probeOk(r.elevated)};
+    // The user's own rights where the report read them (the helper's
+    // permission is the helper row's business), else the elevation probe.
+    const Probe admin = r.mac ? r.mac->administrator : r.elevated;
+    out << Fact{QStringLiteral("sys_check_admin"), probe(admin, "sys_check_yes", "sys_check_no"), probeOk(admin)};
     Fact disk{QStringLiteral("sys_check_disk"), unknown, std::nullopt};
     if (r.freeMb) {
         const qint64 mb = *r.freeMb;
@@ -130,8 +132,14 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r)
     // Only a missing core is a finding: a present one still reads as undetermined.
     out << Fact{QStringLiteral("sys_check_files"), s.get(r.core == Probe::no ? QStringLiteral("sys_check_no") : QStringLiteral("sys_check_unknown")),
                 r.core == Probe::no ? std::optional<bool>(false) : std::nullopt};
-    out << Fact{QStringLiteral("sys_check_driver"), probe(r.driver, "sys_check_installed", "sys_check_not_installed"),
+    // Installed is not running: the window program asks the helper's socket.
+    Fact helper{QStringLiteral("sys_check_driver"), probe(r.driver, "sys_check_installed", "sys_check_not_installed"),
                 probeOk(r.driver)};
+    if (r.mac && r.mac->helper == QLatin1String("enabled") && r.driver == Probe::yes)
+        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_running")), true};
+    else if (r.mac && r.mac->helper == QLatin1String("notRunning"))
+        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_not_running")), false};
+    out << helper;
     out << Fact{QStringLiteral("sys_check_payment"), unknown, std::nullopt};
     Fact others{QStringLiteral("sys_check_others"), unknown, std::nullopt};
     if (r.conflicts) {
@@ -495,9 +503,12 @@ QWidget* SystemCheckScreen::findings()
     const std::optional<EnvReport>& report = controller_.envReport();
     for (TunnelWarning warning : capability.warnings) {
         switch (warning) {
-        case TunnelWarning::driverNotInstalled:
-            finding(false, s.get(QStringLiteral("sys_warn_driver")), {}, {}, nullptr, QStringLiteral("sys_warn_driver"));
+        case TunnelWarning::driverNotInstalled: {
+            const bool silent = report && report->mac && report->mac->helper == QLatin1String("notRunning");
+            const QString key = silent ? QStringLiteral("sys_warn_helper_not_running") : QStringLiteral("sys_warn_driver");
+            finding(false, s.get(key), {}, {}, nullptr, key);
             break;
+        }
         case TunnelWarning::conflictingVpn: {
             const QString list =
                 report && report->conflicts ? report->conflicts->join(QStringLiteral(", ")) : QString();

@@ -651,7 +651,7 @@ void HelperServer::exitAfterUpgrade()
     QTimer::singleShot(static_cast<int>(std::lround(options_.upgradeExitDelay * 1000)), this, [self] {
         if (!self)
             return;
-        self->log_.write(QStringLiteral("upgrade: exiting, launchd starts the new helper"));
+        self->log_.write(QStringLiteral("upgrade: exiting, the service manager starts the new helper"));
         auto exitProcess = self->options_.exitProcess;
         self->shutdown([exitProcess] {
             if (exitProcess)

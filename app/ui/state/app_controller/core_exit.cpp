@@ -579,6 +579,6 @@ QCoro::Task<> AppController::awaitSweepReturnedDuringRelease()
 
 void AppController::onWintunLifetimeTrace(const QString& event, const Json& fields)
 {
-    const QString word = event.startsWith(QStringLiteral("tun_")) ? event : QStringLiteral("wintun_") + event;
+    const QString word = event.startsWith(QStringLiteral("tun_")) ? event : QStringLiteral("adapter_") + event;
     connectTrace(word, fields, std::nullopt, true);
 }

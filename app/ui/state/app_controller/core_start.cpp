@@ -294,7 +294,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
 
     // 17. The other platform's adapter lifetime: no native work here, but its
     // generation bookkeeping gates the start.
-    coreStart_.startStep = QStringLiteral("wintun");
+    coreStart_.startStep = QStringLiteral("adapter");
     {
         ensureWintunOwner();
         const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
@@ -303,7 +303,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         if (!self)
             co_return;
         if (prepared.outcome != WintunLifetimeOutcome::ready)
-            throw StateError(QStringLiteral("wintun lifetime prepare failed: ") +
+            throw StateError(QStringLiteral("adapter lifetime prepare failed: ") +
                              wintunLifetimeOutcomeName(prepared.outcome));
         coreExit_.wintunOpenGeneration = g;
         if (!startStillCurrent(g)) {
@@ -342,7 +342,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == run))
             co_return;
         if (!coreExit_.wintunOwner || !coreExit_.wintunOwner->markCoreStarted(g))
-            throw StateError(QStringLiteral("wintun lifetime start boundary was superseded"));
+            throw StateError(QStringLiteral("adapter lifetime start boundary was superseded"));
         openCreationWindow(run);
         spawned = true;
     } catch (...) {

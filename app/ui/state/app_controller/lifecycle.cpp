@@ -37,10 +37,9 @@ QCoro::Task<> AppController::init()
     const auto elapsedSince = [this](Millis start) { return (ports_.monotonicNowPort() - start).count(); };
     const Millis started = ports_.monotonicNowPort();
 
-    const QString osText = lifecycle_.osHeader.isEmpty() ? QStringLiteral("macOS")
-                                                          : QStringLiteral("macOS ") + lifecycle_.osHeader;
-    log(formatAppStartLine(ports_.processArch(), osText, ports_.secondsSinceBoot(), lifecycle_.launchSource));
-    log(lifecycle_.osHeader.isEmpty() ? QStringLiteral("macOS version unknown, X-Tw-OS not sent")
+    // The system by its own name; the header keeps the service's form.
+    log(formatAppStartLine(ports_.processArch(), ports_.osName(), ports_.secondsSinceBoot(), lifecycle_.launchSource));
+    log(lifecycle_.osHeader.isEmpty() ? QStringLiteral("OS version unknown, X-Tw-OS not sent")
                                       : QStringLiteral("X-Tw-OS: ") + lifecycle_.osHeader);
 
     co_await ensureSettingsRestored();

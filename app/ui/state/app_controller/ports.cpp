@@ -191,6 +191,7 @@ AppControllerPorts AppControllerPorts::withDefaults(AppControllerPorts p)
     bind(p.secondsSinceBoot, [] { return macSecondsSinceBoot(); });
     bind(p.osVersionHeader, [] { return ::osVersionHeader(); });
     bind(p.osDisplayName, [] { return platformOsDisplayName(); });
+    bind(p.osName, [] { return platformOsName(); });
     bind(p.processArch, [] { return ::processArch(); });
     bind(p.readStartupUpdateAttemptPort, [] { return readStartupUpdateAttempt(); });
     bind(p.writeStartupUpdateAttemptPort,

@@ -157,6 +157,8 @@ struct AppControllerPorts {
     // version and the processor word of this build.
     std::function<QString()> osVersionHeader;
     std::function<QString()> osDisplayName;
+    // The system's name and version for the logs ("Debian GNU/Linux 12").
+    std::function<QString()> osName;
     std::function<QString()> processArch;
     // The device profile headers of every API client.
     std::function<HttpHeaders()> deviceHeaders;
