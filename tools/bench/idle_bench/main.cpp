@@ -41,6 +41,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QNetworkReply>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
@@ -96,6 +97,12 @@ public:
                     key += QStringLiteral(" in ") + o->objectName();
                     break;
                 }
+            // A timer is named by what owns it.
+            if (receiver->inherits("QTimer") && receiver->parent())
+                key += QStringLiteral(" of ") + QString::fromLatin1(receiver->parent()->metaObject()->className());
+            // A network reply is named by what it asks for.
+            if (auto* reply = qobject_cast<QNetworkReply*>(receiver))
+                key += QStringLiteral(" for ") + reply->url().toString(QUrl::RemoveQuery);
             ++counts_[key];
         }
         return QApplication::notify(receiver, event);
