@@ -67,7 +67,6 @@ namespace {
 using window_driver::findController;
 using window_driver::findKey;
 using window_driver::press;
-using window_wiring::bundleFolder;
 using window_wiring::loadAverages;
 using window_wiring::SessionBus;
 using window_wiring::stop;
@@ -271,15 +270,9 @@ private:
 
 int runWindow(int argc, char** argv)
 {
-    QStringList processArguments{QString::fromLocal8Bit(argv[0])};
     CountingApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    tarnwick_macos::MainWindow window(processArguments);
-    auto folders = tarnwick_macos::MainWindow::defaultFolders();
-    folders.frameworks = bundleFolder();
-    window.startUp(folders);
-    window.show();
-    Driver driver(window);
+    const auto window = window_wiring::startWindowProgram(argv[0]);
+    Driver driver(*window);
     return QApplication::exec();
 }
 
