@@ -175,12 +175,25 @@ TEST(HomeInFront, AStateLineShownAgainIsNotRepainted)
 
 namespace {
 
-// Counts the paints of every view inside `root`, by the view's key (or class).
+// Counts the paints of every view inside `root`, by the view's key (or
+// class), and keeps where each one painted, in root's coordinates.
 class SubtreePaints : public QObject {
 public:
     explicit SubtreePaints(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
     ~SubtreePaints() override { qApp->removeEventFilter(this); }
     QMap<QString, int> paints;
+    QList<std::pair<QString, QRect>> areas;
+
+    // The views that painted outside `area`.
+    QStringList outside(const QRect& area) const
+    {
+        QStringList out;
+        for (const auto& [key, rect] : areas)
+            if (!area.contains(rect))
+                out << key;
+        out.removeDuplicates();
+        return out;
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -193,6 +206,8 @@ protected:
         const QString key = view->objectName().isEmpty() ? QString::fromLatin1(view->metaObject()->className())
                                                          : view->objectName();
         ++paints[key];
+        const QRect rect = static_cast<QPaintEvent*>(event)->rect();
+        areas.append({key, QRect(view->mapTo(root_, rect.topLeft()), rect.size())});
         return false;
     }
 
@@ -308,43 +323,6 @@ void trialWithLocations(ControllerHarness& h)
     h.account().account = a;
 }
 
-// Every paint of a view inside `root`, as the rectangle it painted in root's coordinates.
-class PaintedAreas : public QObject {
-public:
-    explicit PaintedAreas(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
-    ~PaintedAreas() override { qApp->removeEventFilter(this); }
-    QList<std::pair<QString, QRect>> paints;
-
-    // The paints that reached outside `area`, by view.
-    QStringList outside(const QRect& area) const
-    {
-        QStringList out;
-        for (const auto& [key, rect] : paints)
-            if (!area.contains(rect))
-                out << key;
-        out.removeDuplicates();
-        return out;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::Paint || !watched->isWidgetType())
-            return false;
-        auto* view = static_cast<QWidget*>(watched);
-        if (view != root_ && !root_->isAncestorOf(view))
-            return false;
-        const QRect rect = static_cast<QPaintEvent*>(event)->rect();
-        const QString key = view->objectName().isEmpty() ? QString::fromLatin1(view->metaObject()->className())
-                                                         : view->objectName();
-        paints.append({key, QRect(view->mapTo(root_, rect.topLeft()), rect.size())});
-        return false;
-    }
-
-private:
-    QWidget* root_;
-};
-
 // The decorations' timers (the service logos' staggered starts) on a fake clock.
 struct MotionOn {
     explicit MotionOn(ControllerHarness& h) { setMotionTimers(h.clock.timerFactory()); }
@@ -410,13 +388,11 @@ TEST(HomeConnectedIdle, AMinuteRepaintsOnlyTheTimerLineOnceASecond)
     ASSERT_TRUE(line && line->isVisible());
     ASSERT_EQ(line->text(), "0:00:10");
     ASSERT_TRUE(c.h.clash && c.h.clash->snapshots) << "the traffic stream is listened to";
-    PaintedAreas painted(c.home.get());
+    SubtreePaints painted(c.home.get());
     for (int i = 1; i <= 60; ++i)
         c.second(i);
     EXPECT_EQ(line->text(), "0:01:10");
-    int linePaints = 0;
-    for (const auto& [key, rect] : painted.paints)
-        linePaints += key == QLatin1String("home_sub_line");
+    const int linePaints = painted.paints.value(QStringLiteral("home_sub_line"));
     EXPECT_GE(linePaints, 55);
     EXPECT_LE(linePaints, 61);
     const QRect lineArea(line->mapTo(c.home.get(), QPoint(0, 0)), line->size());

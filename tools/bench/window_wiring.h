@@ -2,11 +2,15 @@
 // child process: the backend double (HTTPS, a throw-away authority), the real
 // TarnwickHelper running the core double (unprivileged, no DNS takeover), a
 // private session bus with the stand-in keychain, and the environment that
-// points the window at all of them. The including target defines
+// points the window at all of them, and the start of the window program in
+// the child. The including target links TarnwickRunner and defines
 // TARNWICK_BUNDLE_FOLDER, TARNWICK_CORE_DOUBLE_PATH,
 // TARNWICK_BACKEND_DOUBLE_PATH and TARNWICK_SESSION_DOUBLE_PATH.
 #pragma once
 
+#include "Runner/main_window.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -38,6 +43,20 @@ inline QString bundleFolder()
 {
     const QString other = qEnvironmentVariable("TARNWICK_BENCH_BUNDLE");
     return other.isEmpty() ? QStringLiteral(TARNWICK_BUNDLE_FOLDER) : other;
+}
+
+// The window program as its entry starts it, over the bundle's folder, shown.
+// Made on the heap so the caller's application outlives nothing of it; the
+// caller's event loop runs it.
+inline std::unique_ptr<tarnwick_macos::MainWindow> startWindowProgram(const char* programPath)
+{
+    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    auto window = std::make_unique<tarnwick_macos::MainWindow>(QStringList{QString::fromLocal8Bit(programPath)});
+    auto folders = tarnwick_macos::MainWindow::defaultFolders();
+    folders.frameworks = bundleFolder();
+    window->startUp(folders);
+    window->show();
+    return window;
 }
 
 inline constexpr uid_t kUnprivilegedUid = 65534;

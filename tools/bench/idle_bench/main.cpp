@@ -41,6 +41,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QNetworkReply>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
@@ -66,7 +67,6 @@ namespace {
 using window_driver::findController;
 using window_driver::findKey;
 using window_driver::press;
-using window_wiring::bundleFolder;
 using window_wiring::loadAverages;
 using window_wiring::SessionBus;
 using window_wiring::stop;
@@ -96,6 +96,12 @@ public:
                     key += QStringLiteral(" in ") + o->objectName();
                     break;
                 }
+            // A timer is named by what owns it.
+            if (receiver->inherits("QTimer") && receiver->parent())
+                key += QStringLiteral(" of ") + QString::fromLatin1(receiver->parent()->metaObject()->className());
+            // A network reply is named by what it asks for.
+            if (auto* reply = qobject_cast<QNetworkReply*>(receiver))
+                key += QStringLiteral(" for ") + reply->url().toString(QUrl::RemoveQuery);
             ++counts_[key];
         }
         return QApplication::notify(receiver, event);
@@ -264,15 +270,9 @@ private:
 
 int runWindow(int argc, char** argv)
 {
-    QStringList processArguments{QString::fromLocal8Bit(argv[0])};
     CountingApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    tarnwick_macos::MainWindow window(processArguments);
-    auto folders = tarnwick_macos::MainWindow::defaultFolders();
-    folders.frameworks = bundleFolder();
-    window.startUp(folders);
-    window.show();
-    Driver driver(window);
+    const auto window = window_wiring::startWindowProgram(argv[0]);
+    Driver driver(*window);
     return QApplication::exec();
 }
 

@@ -80,7 +80,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using window_wiring::bundleFolder;
 using window_wiring::freePort;
 using window_wiring::loadAverage;
 using window_wiring::loadAverages;
@@ -438,17 +437,10 @@ private:
 
 int runChild(int argc, char** argv, bool first)
 {
-    QStringList processArguments;
-    processArguments.append(QString::fromLocal8Bit(argv[0]));
     const bool breakdown = argc >= 4 && qstrcmp(argv[3], "--breakdown") == 0;
     TimedApplication app(argc, argv);
     app.timeEvents(breakdown);
-    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    tarnwick_macos::MainWindow window(processArguments);
-    auto folders = tarnwick_macos::MainWindow::defaultFolders();
-    folders.frameworks = bundleFolder();
-    window.startUp(folders);
-    window.show();
+    const auto window = window_wiring::startWindowProgram(argv[0]);
     Player player(first);
     return QApplication::exec();
 }

@@ -564,10 +564,19 @@ void HomeScreen::armTicker()
 
 void HomeScreen::tick()
 {
+    // Off screen (another tab in front, the window hidden or minimised) the
+    // ticker sleeps: nothing it moves can be seen. The show catches up with
+    // one rebuild that brings the timer up to date, and wakes it again.
+    if (!onScreen(this)) {
+        if (controller_.connectedAt())
+            refresh_->request();
+        ticker_.reset();
+        return;
+    }
     armTicker();
     // Only a running verified session has something that moves each second.
     if (controller_.connectedAt())
-        refreshIfShown();
+        rebuild();
 }
 
 void HomeScreen::refreshIfShown()
@@ -583,6 +592,8 @@ void HomeScreen::refreshIfShown()
 void HomeScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!ticker_)
+        armTicker();
     relayout();
 }
 
