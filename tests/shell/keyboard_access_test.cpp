@@ -185,6 +185,24 @@ protected:
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
+    // Every tab page the account can see, with the side column around it
+    // (the column is part of every screen).
+    void auditEveryTab(const QString& prefix)
+    {
+        for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
+            shell->selectTab(tab, false);
+            settle();
+            QWidget* page = shell->tabScreen(tab);
+            if (!page || !page->isVisible())
+                continue;
+            SCOPED_TRACE(shell->tabSlug(tab).toStdString());
+            const ScreenAudit a = audit(routes.get());
+            report(prefix + shell->tabSlug(tab), a);
+            EXPECT_GT(a.controls, 0);
+            EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+
     // A fresh start: no account yet, the sign-in row and the trial's dial.
     virtual bool guest() const { return false; }
 
@@ -202,35 +220,12 @@ protected:
 
 TEST_F(KeyboardShell, EveryTabPageNamesItsControlsAndTabReachesThem)
 {
-    for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
-        shell->selectTab(tab, false);
-        settle();
-        QWidget* page = shell->tabScreen(tab);
-        if (!page || !page->isVisible())
-            continue;
-        SCOPED_TRACE(shell->tabSlug(tab).toStdString());
-        // The page with the side column around it: the column is part of every screen.
-        const ScreenAudit a = audit(routes.get());
-        report(shell->tabSlug(tab), a);
-        EXPECT_GT(a.controls, 0);
-        EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
-    }
+    auditEveryTab(QString());
 }
 
 TEST_F(KeyboardGuestShell, EveryTabPageOfAFreshStartNamesItsControlsAndTabReachesThem)
 {
-    for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
-        shell->selectTab(tab, false);
-        settle();
-        QWidget* page = shell->tabScreen(tab);
-        if (!page || !page->isVisible())
-            continue;
-        SCOPED_TRACE(shell->tabSlug(tab).toStdString());
-        const ScreenAudit a = audit(routes.get());
-        report(QStringLiteral("fresh start ") + shell->tabSlug(tab), a);
-        EXPECT_GT(a.controls, 0);
-        EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
-    }
+    auditEveryTab(QStringLiteral("fresh start "));
 }
 
 TEST_F(KeyboardShell, ThePickerNamesItsTilesAndReturnChoosesTheFocusedOne)
@@ -505,7 +500,6 @@ TEST_P(FocusRingRender, KeyboardFocusDrawsTheRingOutsideTheControlAndAClickDoesN
         EXPECT_LT(distance(image.pixelColor(ringPoint), theme.focusRing), 60)
             << image.pixelColor(ringPoint).name().toStdString();
         EXPECT_LT(distance(image.pixelColor(clear), theme.pageBackground), 12);
-        image.save(QStringLiteral("/tmp/ring-%1-%2.png").arg(QLatin1String(GetParam().name), QLatin1String(probe.what)));
 
         w->clearFocus();
         settle();

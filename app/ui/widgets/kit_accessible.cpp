@@ -14,6 +14,19 @@
 
 namespace {
 
+// The flags a kit control adds to what its widget already says.
+void addState(QAccessible::State& into, const QAccessible::State& extra)
+{
+    into.checkable |= extra.checkable;
+    into.checked |= extra.checked;
+    into.selectable |= extra.selectable;
+    into.selected |= extra.selected;
+    into.expandable |= extra.expandable;
+    into.expanded |= extra.expanded;
+    into.pressed |= extra.pressed;
+    into.busy |= extra.busy;
+}
+
 // The accessibility node of a kit control: everything it says is read from
 // the control's `KitControl` when asked, so a control that changes its text
 // or state is heard as it is now.
@@ -45,17 +58,8 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();
-        if (const KitControl* control = KitControl::of(widget())) {
-            const QAccessible::State extra = control->state();
-            s.checkable |= extra.checkable;
-            s.checked |= extra.checked;
-            s.selectable |= extra.selectable;
-            s.selected |= extra.selected;
-            s.expandable |= extra.expandable;
-            s.expanded |= extra.expanded;
-            s.pressed |= extra.pressed;
-            s.busy |= extra.busy;
-        }
+        if (const KitControl* control = KitControl::of(widget()))
+            addState(s, control->state());
         return s;
     }
 
@@ -240,16 +244,8 @@ QAccessible::State KitControl::state() const
         s.checked = button->isChecked();
         s.pressed = button->isDown();
     }
-    if (access_.state) {
-        const QAccessible::State extra = access_.state();
-        s.checkable |= extra.checkable;
-        s.checked |= extra.checked;
-        s.selectable |= extra.selectable;
-        s.selected |= extra.selected;
-        s.expandable |= extra.expandable;
-        s.expanded |= extra.expanded;
-        s.busy |= extra.busy;
-    }
+    if (access_.state)
+        addState(s, access_.state());
     return s;
 }
 
