@@ -366,6 +366,28 @@ TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusB
     EXPECT_TRUE(FocusRing::of(plate)->shown());
 }
 
+TEST_F(KeyboardShell, ALanguageChosenFromTheKeyboardKeepsTheFocusOnItsRow)
+{
+    int settingsTab = -1;
+    for (int tab = 0; tab < MainShell::kTabCount; ++tab)
+        if (shell->tabSlug(tab) == QStringLiteral("settings"))
+            settingsTab = tab;
+    ASSERT_GE(settingsTab, 0);
+    shell->selectTab(settingsTab, false);
+    settle();
+    auto* language = shell->findChild<QComboBox*>(QStringLiteral("settings_language"));
+    ASSERT_NE(language, nullptr);
+    language->setFocus(Qt::TabFocusReason);
+    key(language, Qt::Key_Down);
+    ASSERT_EQ(f.h.controller().language(), AppLanguage::en);
+    // The page was made again in English: the new drop-down has the focus and the ring.
+    auto* again = shell->findChild<QComboBox*>(QStringLiteral("settings_language"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, language);
+    EXPECT_EQ(QApplication::focusWidget(), again);
+    EXPECT_TRUE(FocusRing::of(again)->shown());
+}
+
 TEST(KitSegments, ArrowsWalkTheSegmentsAndTheCheckedOneIsTheSelectedTab)
 {
     AnimationValue::setDrive(AnimationValue::Drive::manual);

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -150,6 +151,23 @@ void kitAccessChanged(QWidget* control)
     changed.checked = changed.selected = changed.busy = true;
     QAccessibleStateChangeEvent state(control, changed);
     QAccessible::updateAccessibility(&state);
+}
+
+FocusCarry::FocusCarry(const QWidget* old)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!old || !focused || !old->isAncestorOf(focused) || focused->objectName().isEmpty())
+        return;
+    key_ = focused->objectName();
+    ring_ = FocusRing::of(focused) && FocusRing::of(focused)->shown();
+}
+
+void FocusCarry::restore(QWidget* fresh) const
+{
+    if (key_.isEmpty() || !fresh)
+        return;
+    if (QWidget* again = fresh->findChild<QWidget*>(key_))
+        again->setFocus(ring_ ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 void leaveTabsToContent(QAbstractScrollArea* area)
