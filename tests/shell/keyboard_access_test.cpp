@@ -203,6 +203,14 @@ protected:
         }
     }
 
+    int tabOf(const QString& slug) const
+    {
+        for (int tab = 0; tab < MainShell::kTabCount; ++tab)
+            if (shell->tabSlug(tab) == slug)
+                return tab;
+        return -1;
+    }
+
     // A fresh start: no account yet, the sign-in row and the trial's dial.
     virtual bool guest() const { return false; }
 
@@ -324,10 +332,7 @@ TEST_F(KeyboardShell, AKitDialogNamesItsButtonsAndEscapeClosesItWithTheFocusBack
 TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusBack)
 {
     // Space on the side column's Settings row opens Settings.
-    int settingsTab = -1;
-    for (int tab = 0; tab < MainShell::kTabCount; ++tab)
-        if (shell->tabSlug(tab) == QStringLiteral("settings"))
-            settingsTab = tab;
+    const int settingsTab = tabOf(QStringLiteral("settings"));
     ASSERT_GE(settingsTab, 0);
     auto* settingsRow = shell->findChild<QWidget*>(QStringLiteral("nav_item_") + QString::number(settingsTab));
     ASSERT_NE(settingsRow, nullptr);
@@ -368,10 +373,7 @@ TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusB
 
 TEST_F(KeyboardShell, ALanguageChosenFromTheKeyboardKeepsTheFocusOnItsRow)
 {
-    int settingsTab = -1;
-    for (int tab = 0; tab < MainShell::kTabCount; ++tab)
-        if (shell->tabSlug(tab) == QStringLiteral("settings"))
-            settingsTab = tab;
+    const int settingsTab = tabOf(QStringLiteral("settings"));
     ASSERT_GE(settingsTab, 0);
     shell->selectTab(settingsTab, false);
     settle();

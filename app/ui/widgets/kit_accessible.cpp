@@ -197,16 +197,17 @@ KitControl* makeKitControl(QWidget* control, KitAccess access)
     if (control->focusPolicy() != Qt::StrongFocus)
         control->setFocusPolicy(Qt::StrongFocus);
     FocusRing::attach(control, access.ringRadius, access.ringInset);
+    KitControl* kit = KitControl::of(control);
+    if (kit)
+        kit->access_ = std::move(access);
+    else
+        kit = new KitControl(control, std::move(access));
     // A stock node made before (a button's first check announces itself)
     // would hide the kit's: drop it so the next query comes here.
     if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(control);
         node && !dynamic_cast<KitAccessibleWidget*>(node))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(node));
-    if (KitControl* existing = KitControl::of(control)) {
-        existing->access_ = std::move(access);
-        return existing;
-    }
-    return new KitControl(control, std::move(access));
+    return kit;
 }
 
 KitControl* KitControl::of(const QObject* object)
