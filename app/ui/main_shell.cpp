@@ -15,8 +15,8 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/route_stack.h"
-#include "ui/widgets/focus_ring.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -602,14 +602,8 @@ void MainShell::relayout()
     }
     layout_ = wanted;
     navKey_ = std::move(key);
-    // A keyboard user who pressed a row stays on it: the new navigation's row
-    // of the same key takes the focus (and the ring) the old one had.
-    QString focusKey;
-    bool focusRing = false;
-    if (QWidget* focused = QApplication::focusWidget(); nav_ && focused && nav_->isAncestorOf(focused)) {
-        focusKey = focused->objectName();
-        focusRing = FocusRing::of(focused) && FocusRing::of(focused)->shown();
-    }
+    // A keyboard user who pressed a row stays on it in the new navigation.
+    const FocusCarry focus(nav_);
     ++navBuilds_;
     if (nav_) {
         // Out of the tree at once (a tap may still be running inside it), deleted a turn later.
@@ -637,9 +631,7 @@ void MainShell::relayout()
     }
     placeChildren();
     nav_->show();
-    if (!focusKey.isEmpty())
-        if (QWidget* again = nav_->findChild<QWidget*>(focusKey))
-            again->setFocus(focusRing ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    focus.restore(nav_);
 }
 
 void MainShell::placeChildren()

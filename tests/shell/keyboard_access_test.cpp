@@ -185,6 +185,32 @@ protected:
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
+    // Every tab page the account can see, with the side column around it
+    // (the column is part of every screen).
+    void auditEveryTab(const QString& prefix)
+    {
+        for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
+            shell->selectTab(tab, false);
+            settle();
+            QWidget* page = shell->tabScreen(tab);
+            if (!page || !page->isVisible())
+                continue;
+            SCOPED_TRACE(shell->tabSlug(tab).toStdString());
+            const ScreenAudit a = audit(routes.get());
+            report(prefix + shell->tabSlug(tab), a);
+            EXPECT_GT(a.controls, 0);
+            EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+
+    int tabOf(const QString& slug) const
+    {
+        for (int tab = 0; tab < MainShell::kTabCount; ++tab)
+            if (shell->tabSlug(tab) == slug)
+                return tab;
+        return -1;
+    }
+
     // A fresh start: no account yet, the sign-in row and the trial's dial.
     virtual bool guest() const { return false; }
 
@@ -202,35 +228,12 @@ protected:
 
 TEST_F(KeyboardShell, EveryTabPageNamesItsControlsAndTabReachesThem)
 {
-    for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
-        shell->selectTab(tab, false);
-        settle();
-        QWidget* page = shell->tabScreen(tab);
-        if (!page || !page->isVisible())
-            continue;
-        SCOPED_TRACE(shell->tabSlug(tab).toStdString());
-        // The page with the side column around it: the column is part of every screen.
-        const ScreenAudit a = audit(routes.get());
-        report(shell->tabSlug(tab), a);
-        EXPECT_GT(a.controls, 0);
-        EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
-    }
+    auditEveryTab(QString());
 }
 
 TEST_F(KeyboardGuestShell, EveryTabPageOfAFreshStartNamesItsControlsAndTabReachesThem)
 {
-    for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
-        shell->selectTab(tab, false);
-        settle();
-        QWidget* page = shell->tabScreen(tab);
-        if (!page || !page->isVisible())
-            continue;
-        SCOPED_TRACE(shell->tabSlug(tab).toStdString());
-        const ScreenAudit a = audit(routes.get());
-        report(QStringLiteral("fresh start ") + shell->tabSlug(tab), a);
-        EXPECT_GT(a.controls, 0);
-        EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
-    }
+    auditEveryTab(QStringLiteral("fresh start "));
 }
 
 TEST_F(KeyboardShell, ThePickerNamesItsTilesAndReturnChoosesTheFocusedOne)
@@ -329,10 +332,7 @@ TEST_F(KeyboardShell, AKitDialogNamesItsButtonsAndEscapeClosesItWithTheFocusBack
 TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusBack)
 {
     // Space on the side column's Settings row opens Settings.
-    int settingsTab = -1;
-    for (int tab = 0; tab < MainShell::kTabCount; ++tab)
-        if (shell->tabSlug(tab) == QStringLiteral("settings"))
-            settingsTab = tab;
+    const int settingsTab = tabOf(QStringLiteral("settings"));
     ASSERT_GE(settingsTab, 0);
     auto* settingsRow = shell->findChild<QWidget*>(QStringLiteral("nav_item_") + QString::number(settingsTab));
     ASSERT_NE(settingsRow, nullptr);
@@ -369,6 +369,25 @@ TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusB
     settle();
     EXPECT_EQ(QApplication::focusWidget(), plate);
     EXPECT_TRUE(FocusRing::of(plate)->shown());
+}
+
+TEST_F(KeyboardShell, ALanguageChosenFromTheKeyboardKeepsTheFocusOnItsRow)
+{
+    const int settingsTab = tabOf(QStringLiteral("settings"));
+    ASSERT_GE(settingsTab, 0);
+    shell->selectTab(settingsTab, false);
+    settle();
+    auto* language = shell->findChild<QComboBox*>(QStringLiteral("settings_language"));
+    ASSERT_NE(language, nullptr);
+    language->setFocus(Qt::TabFocusReason);
+    key(language, Qt::Key_Down);
+    ASSERT_EQ(f.h.controller().language(), AppLanguage::en);
+    // The page was made again in English: the new drop-down has the focus and the ring.
+    auto* again = shell->findChild<QComboBox*>(QStringLiteral("settings_language"));
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, language);
+    EXPECT_EQ(QApplication::focusWidget(), again);
+    EXPECT_TRUE(FocusRing::of(again)->shown());
 }
 
 TEST(KitSegments, ArrowsWalkTheSegmentsAndTheCheckedOneIsTheSelectedTab)
@@ -505,7 +524,6 @@ TEST_P(FocusRingRender, KeyboardFocusDrawsTheRingOutsideTheControlAndAClickDoesN
         EXPECT_LT(distance(image.pixelColor(ringPoint), theme.focusRing), 60)
             << image.pixelColor(ringPoint).name().toStdString();
         EXPECT_LT(distance(image.pixelColor(clear), theme.pageBackground), 12);
-        image.save(QStringLiteral("/tmp/ring-%1-%2.png").arg(QLatin1String(GetParam().name), QLatin1String(probe.what)));
 
         w->clearFocus();
         settle();

@@ -21,6 +21,7 @@
 #include "ui/widgets/kit_drop_down.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/update_dialog.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -210,6 +211,8 @@ void SettingsScreen::rebuild()
     };
     children.first()->setObjectName(QStringLiteral("settings_title"));
     auto* page = new BentoPage(children, QStringLiteral("settings_list"), this);
+    // A theme or language chosen from the keyboard leaves the focus on its row.
+    const FocusCarry focus(page_);
     if (page_) {
         layout()->removeWidget(page_);
         page_->hide();
@@ -219,6 +222,9 @@ void SettingsScreen::rebuild()
     page_ = page;
     layout()->addWidget(page_);
     applyValues();
+    if (isVisible())
+        page_->show();
+    focus.restore(page_);
 }
 
 void SettingsScreen::applyValues()

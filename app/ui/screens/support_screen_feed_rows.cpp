@@ -104,6 +104,7 @@ QString supportActionLabel(const Strings& strings, const ChatAction& action, boo
 #include "ui/widgets/layout.h"
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -234,6 +235,8 @@ public:
         : strings_(strings), attachment_(attachment), onSave_(hooks.onSaveFile)
     {
         setObjectName(QStringLiteral("support_photo_") + attachment.id);
+        makeKitControl(this, {.name = [this] { return strings_.get(QStringLiteral("support_photo")); },
+                              .press = [this] { open(); }});
         const QSize box = supportPhotoBox(attachment.width, attachment.height);
         followSupportScale(this, [this, box](double s) {
             setFixedSize(qRound(box.width() * s), qRound(box.height() * s));
@@ -250,7 +253,14 @@ protected:
     // A tap on the picture opens it large, with its save action.
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        if (image_.isNull() || event->button() != Qt::LeftButton)
+        if (event->button() == Qt::LeftButton)
+            open();
+    }
+
+private:
+    void open()
+    {
+        if (image_.isNull())
             return;
         const QString title = strings_.get(QStringLiteral("support_photo")) + QStringLiteral(" · ") +
                               formatFileSize(attachment_.bytes, strings_.isRussian());
@@ -261,6 +271,7 @@ protected:
                       QStringLiteral("support image viewer"));
     }
 
+protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -320,6 +331,10 @@ public:
         : id_(a.id), available_(a.available), saving_(saving), onSave_(std::move(onSave))
     {
         setObjectName(QStringLiteral("support_file_") + a.id);
+        makeKitControl(this, {.press = [this] {
+            if (available_ && !saving_ && onSave_)
+                onSave_();
+        }});
         scaledWidth(this, 320);
         const AppThemeData& theme = AppTheme::of(nullptr);
         const QColor base = fromUser ? theme.scheme.onPrimary : theme.scheme.onSurface;
@@ -402,6 +417,11 @@ public:
         : strings_(strings), action_(action), state_(state), onAction_(std::move(onAction))
     {
         setObjectName(QStringLiteral("support_action_") + action.id);
+        makeKitControl(this, {.press = [this] {
+                                  if (state_ == S::ready && onAction_)
+                                      onAction_(action_);
+                              },
+                              .ringRadius = FocusRing::kStadium});
         auto* row = new QHBoxLayout(this);
         supportScaledBox(this, row, QMarginsF(12, 6, 12, 6), 6);
         lead_ = new GlyphBox(SupportGlyphs::check, Qt::transparent, 16);

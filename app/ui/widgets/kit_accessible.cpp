@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -13,6 +14,19 @@
 #include <QWidget>
 
 namespace {
+
+// The flags a kit control adds to what its widget already says.
+void addState(QAccessible::State& into, const QAccessible::State& extra)
+{
+    into.checkable |= extra.checkable;
+    into.checked |= extra.checked;
+    into.selectable |= extra.selectable;
+    into.selected |= extra.selected;
+    into.expandable |= extra.expandable;
+    into.expanded |= extra.expanded;
+    into.pressed |= extra.pressed;
+    into.busy |= extra.busy;
+}
 
 // The accessibility node of a kit control: everything it says is read from
 // the control's `KitControl` when asked, so a control that changes its text
@@ -45,17 +59,8 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();
-        if (const KitControl* control = KitControl::of(widget())) {
-            const QAccessible::State extra = control->state();
-            s.checkable |= extra.checkable;
-            s.checked |= extra.checked;
-            s.selectable |= extra.selectable;
-            s.selected |= extra.selected;
-            s.expandable |= extra.expandable;
-            s.expanded |= extra.expanded;
-            s.pressed |= extra.pressed;
-            s.busy |= extra.busy;
-        }
+        if (const KitControl* control = KitControl::of(widget()))
+            addState(s, control->state());
         return s;
     }
 
@@ -148,6 +153,23 @@ void kitAccessChanged(QWidget* control)
     QAccessible::updateAccessibility(&state);
 }
 
+FocusCarry::FocusCarry(const QWidget* old)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!old || !focused || !old->isAncestorOf(focused) || focused->objectName().isEmpty())
+        return;
+    key_ = focused->objectName();
+    ring_ = FocusRing::of(focused) && FocusRing::of(focused)->shown();
+}
+
+void FocusCarry::restore(QWidget* fresh) const
+{
+    if (key_.isEmpty() || !fresh)
+        return;
+    if (QWidget* again = fresh->findChild<QWidget*>(key_))
+        again->setFocus(ring_ ? Qt::TabFocusReason : Qt::OtherFocusReason);
+}
+
 void leaveTabsToContent(QAbstractScrollArea* area)
 {
     area->setFocusPolicy(Qt::NoFocus);
@@ -175,16 +197,17 @@ KitControl* makeKitControl(QWidget* control, KitAccess access)
     if (control->focusPolicy() != Qt::StrongFocus)
         control->setFocusPolicy(Qt::StrongFocus);
     FocusRing::attach(control, access.ringRadius, access.ringInset);
+    KitControl* kit = KitControl::of(control);
+    if (kit)
+        kit->access_ = std::move(access);
+    else
+        kit = new KitControl(control, std::move(access));
     // A stock node made before (a button's first check announces itself)
     // would hide the kit's: drop it so the next query comes here.
     if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(control);
         node && !dynamic_cast<KitAccessibleWidget*>(node))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(node));
-    if (KitControl* existing = KitControl::of(control)) {
-        existing->access_ = std::move(access);
-        return existing;
-    }
-    return new KitControl(control, std::move(access));
+    return kit;
 }
 
 KitControl* KitControl::of(const QObject* object)
@@ -240,16 +263,8 @@ QAccessible::State KitControl::state() const
         s.checked = button->isChecked();
         s.pressed = button->isDown();
     }
-    if (access_.state) {
-        const QAccessible::State extra = access_.state();
-        s.checkable |= extra.checkable;
-        s.checked |= extra.checked;
-        s.selectable |= extra.selectable;
-        s.selected |= extra.selected;
-        s.expandable |= extra.expandable;
-        s.expanded |= extra.expanded;
-        s.busy |= extra.busy;
-    }
+    if (access_.state)
+        addState(s, access_.state());
     return s;
 }
 

@@ -73,6 +73,20 @@ QStringList kitVisibleTexts(const QWidget* root);
 // Tells listening screen readers that what `control` says changed.
 void kitAccessChanged(QWidget* control);
 
+// The keyboard focus across a view that is made again: what had the focus
+// inside the old view is found by its key in the new one and takes the
+// focus back (with its ring when it had one), so a keyboard user keeps
+// their place.
+class FocusCarry {
+public:
+    explicit FocusCarry(const QWidget* old);
+    void restore(QWidget* fresh) const;
+
+private:
+    QString key_;
+    bool ring_ = false;
+};
+
 // A scrolled page is no Tab stop of its own: its controls are, and the
 // focus scrolls each into view as it arrives.
 void leaveTabsToContent(QAbstractScrollArea* area);

@@ -5,6 +5,7 @@
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/kit_accessible.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -183,6 +184,11 @@ std::pair<QColor, QColor> NoticeBanner::badgeColors() const
 NoticeBanner::NoticeBanner(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
 {
     setObjectName(QStringLiteral("notice_banner"));
+    makeKitControl(this, {.press = [this] {
+        if (scope_ && barHasDetails())
+            openDetails();
+    }});
+    setFocusPolicy(Qt::NoFocus);   // a Tab stop only while a tap opens its details
     setContentsMargins(options_.margin.toMargins());
     if (options_.title) {
         scope_ = NoticeBarScope::maybeOf(parent);
@@ -367,6 +373,7 @@ void NoticeBanner::updateBar()
     if (barAction_)
         barAction_->setVisible(scope_->barWidth() >= kBarActionMinWidth);
     setCursor(details ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(details ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 NoticeDialog* NoticeBanner::openDetails()
