@@ -674,6 +674,22 @@ TEST_F(AuthFixture, ResendIsReadyAtOnceThenCountsDown45Seconds)
     EXPECT_TRUE(button("auth_resend")->isEnabled());
 }
 
+// The message after a resend is the window's one message bar: centred at
+// the kit's width, not stretched over the whole window.
+TEST_F(AuthFixture, TheResentCodeMessageStandsCentredAtTheKitsWidth)
+{
+    registerOnPage();
+    h->api["/app/v1/register"] = answering(204);
+    press("auth_resend");
+    finish();
+    QWidget* bar = host->current();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    const QRect shown(bar->mapTo(&window, QPoint()), bar->size());
+    EXPECT_LE(shown.width(), qRound(UiScaleBox::px(bar, 420)) + 1);
+    EXPECT_NEAR(shown.left(), window.width() - shown.right() - 1, 2);
+}
+
 TEST_F(AuthFixture, BurnedCodeSwapsTheButtons)
 {
     registerOnPage();

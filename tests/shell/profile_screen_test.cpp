@@ -651,3 +651,25 @@ TEST_F(ProfileInTheWindow, TheSupportCodeStandsOnItsCaptionsLine)
         EXPECT_NEAR(gap, UiScaleBox::px(code, 8), 3) << "8 px apart";
     }
 }
+
+// At every window width the tile page's link labels are drawn whole: a label
+// the tile's half cannot hold takes a second line, never an ellipsis.
+TEST_F(ProfileInTheWindow, TheTileLinksDrawTheirWholeLabelsAtEveryWidth)
+{
+    for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+        SCOPED_TRACE(QString("%1 px").arg(size.width()).toStdString());
+        window.resize(size);
+        settle();
+        ASSERT_TRUE(shown("profile_payments_tile"));
+        for (const char* key : {"profile_billing_link", "profile_payments_link"}) {
+            QWidget* link = shown(QString::fromLatin1(key));
+            ASSERT_NE(link, nullptr) << key;
+            auto* label = link->findChild<TextLabel*>(QStringLiteral("bento_link_text"));
+            ASSERT_NE(label, nullptr) << key;
+            const QStringList lines = label->shownLines(label->width());
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_FALSE(lines.last().endsWith(QChar(0x2026))) << key << ": " << lines.join('|').toStdString();
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << key;
+        }
+    }
+}

@@ -17,6 +17,7 @@
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -999,7 +1000,7 @@ QCoro::Task<> AuthScreen::claimInvite(AppController* controller, QPointer<Messag
     FloatingMessage message;
     message.key = QStringLiteral("auth_invite_result");
     message.duration = succeeded ? kClaimShownOk : kClaimShownOther;
-    message.margin = QMarginsF(16, 0, 16, 16);
+    message.margin = snackBarMargins(qobject_cast<QWidget*>(messenger->parent()));
     message.build = [title, text]() -> QWidget* { return inviteResultBar(title, text); };
     messenger->show(std::move(message));
 }
@@ -1063,7 +1064,7 @@ QCoro::Task<> AuthScreen::resendCode()
         host->hideCurrent();
         FloatingMessage message;
         message.key = QStringLiteral("auth_code_resent");
-        message.margin = QMarginsF(16, 0, 16, 16);
+        message.margin = snackBarMargins(this);
         const QString text = Strings(controller->language()).get(QStringLiteral("auth_code_resent"));
         message.build = [text]() -> QWidget* { return plainBar(text, QStringLiteral("auth_code_resent")); };
         host->show(std::move(message));

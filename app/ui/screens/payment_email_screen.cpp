@@ -17,6 +17,7 @@
 #include "ui/widgets/layout.h"
 #include "ui/widgets/window_scrim.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/kit_accessible.h"
@@ -910,7 +911,7 @@ void showPaymentSnack(QWidget* context, const QString& text, Millis duration, co
         row->addWidget(label, 1);
         return bar;
     };
-    message.margin = QMarginsF(16, 0, 16, 16);
+    message.margin = snackBarMargins(context);
     message.duration = duration;
     message.key = key;
     host->show(std::move(message));

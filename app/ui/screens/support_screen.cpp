@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -65,6 +66,12 @@ SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSav
     // The list's top and bottom edges fade out under the strips and the composer.
     feedArea_ = new G3EdgeFade(feedScroll_, 12, 12);
     feedArea_->setObjectName(QStringLiteral("support_feed_fade"));
+    // The bubbles keep their place when the scroll bar comes or goes: its
+    // width stays free beside them while it is hidden.
+    connect(feedScroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (std::exchange(feedBarShown_, max > 0) != (max > 0))
+            applyInsets();
+    });
 
     composer_ = new SupportComposer(controller_.strings());
 
@@ -108,7 +115,8 @@ void SupportScreen::applyInsets()
 {
     const double scale = UiScaleBox::scaleOf(this);
     column_->setSpacing(qRound(8 * scale));
-    feedColumn_->setContentsMargins(0, 0, 0, qRound(8 * scale));
+    const int gutter = feedBarShown_ ? 0 : feedScroll_->verticalScrollBar()->sizeHint().width();
+    feedColumn_->setContentsMargins(0, 0, gutter, qRound(8 * scale));
     const double available = width() / scale;
     const double side = g3SideInset(this, width() > 0 ? available : std::numeric_limits<double>::infinity(),
                                     kColumnWidth);

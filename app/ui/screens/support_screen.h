@@ -83,6 +83,7 @@ private:
     QWidget* feedArea_ = nullptr;
     QScrollArea* feedScroll_ = nullptr;
     QVBoxLayout* feedColumn_ = nullptr;
+    bool feedBarShown_ = false;   // the feed's scroll bar takes its width now
     QMap<QString, Row> rows_;
     QList<QPointer<QWidget>> failedRows_;
     QString failedSignature_;

@@ -46,22 +46,28 @@ protected:
 
 }  // namespace
 
+QMarginsF snackBarMargins(const QWidget* context)
+{
+    const double scale = context ? UiScaleBox::px(context, 1) : 1.0;
+    const double width =
+        context && context->window() ? context->window()->width() / std::max(scale, 0.01) : kBarWidth;
+    const double side = std::max(16.0, (width - kBarWidth) / 2);
+    return QMarginsF(side, 0, side, 16);
+}
+
 void showSnackBar(QWidget* context, const QString& text, const QString& key, Millis duration)
 {
     MessageHost* host = context ? MessageHost::of(context) : nullptr;
     if (!host)
         return;
     host->hideCurrent();
-    const double scale = UiScaleBox::px(context, 1);
-    const double width = context->window() ? context->window()->width() / std::max(scale, 0.01) : kBarWidth;
-    const double side = std::max(16.0, (width - kBarWidth) / 2);
     FloatingMessage message;
     message.build = [text, key] {
         auto* view = new SnackBarView(text);
         view->setObjectName(key);
         return view;
     };
-    message.margin = QMarginsF(side, 0, side, 16);
+    message.margin = snackBarMargins(context);
     message.key = key;
     message.duration = duration;
     host->show(std::move(message));

@@ -5,6 +5,7 @@
 
 #include "core/timers.h"
 
+#include <QMarginsF>
 #include <QString>
 
 class QWidget;
@@ -14,3 +15,8 @@ inline constexpr Millis kSnackBarDefaultTime{4000};
 
 void showSnackBar(QWidget* context, const QString& text, const QString& key = QStringLiteral("snack_bar"),
                   Millis duration = kSnackBarDefaultTime);
+
+// Where every message bar of the window stands: the kit's bar width, centred
+// above the window's foot (logical px from the host's edges), so no message
+// spans the window over the side column.
+QMarginsF snackBarMargins(const QWidget* context);

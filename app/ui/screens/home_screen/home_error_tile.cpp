@@ -10,6 +10,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/plain_label.h"
 #include "ui/widgets/text_label.h"
@@ -214,7 +215,7 @@ QCoro::Task<> resetSettings(QPointer<QWidget> context, AppController* controller
     FloatingMessage message;
     message.key = QStringLiteral("settings_reset_failed");
     message.duration = kResetFailedShownFor;
-    message.margin = QMarginsF(16, 0, 16, 16);
+    message.margin = snackBarMargins(context);
     message.build = [text] {
         auto* label = new QLabel(text);
         label->setObjectName(QStringLiteral("settings_reset_failed"));
