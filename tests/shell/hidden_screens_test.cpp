@@ -2,6 +2,7 @@
 // catches up once, when it is shown. Run on the root view as the program
 // builds it, with every tab made.
 #include "support/controller_harness.h"
+#include "support/paint_counter.h"
 
 #include "ui/app.h"
 #include "ui/main_shell.h"
@@ -100,25 +101,6 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         EXPECT_EQ(home->rebuildCount(), homeHidden);
     }
 }
-
-namespace {
-
-// Counts the paints one view receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* view) { view->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-}  // namespace
 
 TEST(HomeInFront, NotificationsThatChangeNothingShownRepaintNothing)
 {

@@ -25,7 +25,7 @@
 
 #include <cstdio>
 
-namespace {
+inline namespace demo_check_main {
 
 constexpr int kLimitMs = 180'000;
 constexpr int kStepMs = 250;
@@ -40,7 +40,7 @@ using window_driver::findController;
 using window_driver::findKey;
 using window_driver::press;
 
-}  // namespace
+}  // namespace demo_check_main
 
 int main(int argc, char** argv)
 {
@@ -133,6 +133,8 @@ int main(int argc, char** argv)
             QCoreApplication::exit(1);
             return;
         }
+        case Step::quitting:   // left above, before the controller is looked up
+            return;
         }
     });
     tick.start(kStepMs);

@@ -56,7 +56,7 @@ bool isAllowedContentUrl(const QString& text, const QStringList& hosts)
 
 // ---- actions ------------------------------------------------------------------------
 
-namespace {
+inline namespace content_content_model {
 
 struct ActionWord {
     ContentAction action;
@@ -70,7 +70,7 @@ constexpr ActionWord kActionWords[] = {
     {ContentAction::openUrl, "open_url"},
 };
 
-}  // namespace
+}  // namespace content_content_model
 
 QString contentActionWire(ContentAction action)
 {
@@ -123,7 +123,7 @@ QStringList ContentBundle::slotNames() const
 
 // ---- the parser ---------------------------------------------------------------------
 
-namespace {
+inline namespace content_content_model {
 
 constexpr int kMaxSlots = 12;
 constexpr int kMaxFeed = 20;
@@ -325,7 +325,7 @@ std::optional<LinkTarget> linkTarget(const Json& object)
     if (action && action->isEmpty())
         action.reset();
 
-    if (action == QLatin1String("open_url")) {
+    if (action && *action == QLatin1String("open_url")) {
         if (url && isAllowedContentUrl(*url))
             return LinkTarget{ContentAction::openUrl, url};
         return std::nullopt;
@@ -506,7 +506,7 @@ std::optional<ContentDoc> parseDoc(const Json& value, QStringList& unknownKinds)
     return doc;
 }
 
-}  // namespace
+}  // namespace content_content_model
 
 std::optional<QDate> parseContentDay(const QString& text)
 {

@@ -145,7 +145,7 @@ void openPromoScreen(AppController& controller, PromoScreen screen, const std::f
 
 // ---- the slot's pieces ---------------------------------------------------------------------
 
-namespace {
+inline namespace promo_sidebar_promo_view {
 
 // The icon a slide names by word.
 IconGlyph promoIconGlyph(PromoIcon icon)
@@ -535,7 +535,7 @@ private:
     QPixmap picture_;
 };
 
-}  // namespace
+}  // namespace promo_sidebar_promo_view
 
 SidebarPromoSlot::UrlOpener& SidebarPromoSlot::openExternal()
 {
@@ -543,7 +543,7 @@ SidebarPromoSlot::UrlOpener& SidebarPromoSlot::openExternal()
     return opener;
 }
 
-namespace {
+inline namespace promo_sidebar_promo_view {
 
 // Shows the offer on display; without one, or when reading it fails, runs
 // the fallback (the plans tab when none was given). Nothing is shown or
@@ -572,7 +572,7 @@ QCoro::Task<> openOffer(QPointer<AppController> controller, std::function<void()
         controller->requestPlansTab();
 }
 
-}  // namespace
+}  // namespace promo_sidebar_promo_view
 
 SidebarPromoSlot::OfferOpener& SidebarPromoSlot::offerOpener()
 {
@@ -1101,7 +1101,7 @@ void SidebarPromoSlot::systemGo(SidebarSystemTile tile)
 
 // ---- the promo dialog and its rich text ----------------------------------------------------
 
-namespace {
+inline namespace promo_sidebar_promo_view {
 
 constexpr IconGlyph kExternalMark = Lucide::arrowUpRight;
 constexpr IconGlyph kCloseCross = Lucide::x;
@@ -1517,7 +1517,7 @@ public:
     QSize minimumSizeHint() const override { return {0, 0}; }
 };
 
-}  // namespace
+}  // namespace promo_sidebar_promo_view
 
 // ---- spans ----------------------------------------------------------------------------------
 
@@ -1874,7 +1874,7 @@ QList<PromoButton> SidebarPromoDialog::buttonsOf(const PromoModal& modal,
     return kept;
 }
 
-namespace {
+inline namespace promo_sidebar_promo_view {
 
 G3Dialog::Options promoDialogFrame()
 {
@@ -1885,7 +1885,7 @@ G3Dialog::Options promoDialogFrame()
     return o;
 }
 
-}  // namespace
+}  // namespace promo_sidebar_promo_view
 
 SidebarPromoDialog::SidebarPromoDialog(Options options, QWidget* parent)
     : G3Dialog(promoDialogFrame(), parent), options_(std::move(options))
@@ -2079,11 +2079,11 @@ QCoro::Task<> showSidebarPromoDialog(QWidget* context, AppController& controller
     auto self = std::make_shared<QPointer<SidebarPromoDialog>>();
 
     // A web link is always live; a screen link when that screen is there now.
-    const auto live = [host](const PromoLink& link) {
+    const std::function live = [host](const PromoLink& link) {
         return !link.screen || promoCenterScreenAvailable(*host, *link.screen);
     };
     // A screen link closes the dialog first; a web link leaves it open.
-    const auto go = [owner, self](const PromoLink& link) {
+    const std::function go = [owner, self](const PromoLink& link) {
         if (link.screen) {
             if (*self)
                 (*self)->reject();

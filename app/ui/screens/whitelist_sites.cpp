@@ -28,7 +28,7 @@
 
 using namespace whitelist_parts;
 
-namespace {
+inline namespace screens_whitelist_sites {
 
 const QString kScreen = QStringLiteral("whitelist");
 
@@ -305,7 +305,7 @@ private:
     int columns_ = 0;
 };
 
-}  // namespace
+}  // namespace screens_whitelist_sites
 
 const QList<SplitTunnelPreset>& splitTunnelPresets()
 {
