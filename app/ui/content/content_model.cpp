@@ -321,21 +321,20 @@ std::optional<LinkTarget> linkTarget(const Json& object)
     std::optional<QString> url = wireText(object, "url");
     if (url && url->isEmpty())
         url.reset();
-    std::optional<QString> action = wireText(object, "action");
-    if (action && action->isEmpty())
-        action.reset();
+    // An empty action is no action.
+    const QString action = wireText(object, "action").value_or(QString());
 
-    if (action && *action == QLatin1String("open_url")) {
+    if (action == QLatin1String("open_url")) {
         if (url && isAllowedContentUrl(*url))
             return LinkTarget{ContentAction::openUrl, url};
         return std::nullopt;
     }
-    if (action && !url) {
-        if (const std::optional<ContentAction> known = contentActionFromWire(*action))
+    if (!action.isEmpty() && !url) {
+        if (const std::optional<ContentAction> known = contentActionFromWire(action))
             return LinkTarget{known, std::nullopt};
         return std::nullopt;
     }
-    if (url && !action) {
+    if (url && action.isEmpty()) {
         if (isAllowedContentUrl(*url))
             return LinkTarget{std::nullopt, url};
         return std::nullopt;
