@@ -23,6 +23,15 @@
 # names, or re-run CMake after adding a definition to a file. -DTARNWICK_BATCH=OFF
 # compiles every file on its own.
 #
+# A file in a batch is not the compiler's main file, so GCC counts its
+# anonymous-namespace types as ones a header could define twice, and warns
+# (-Wsubobject-linkage) for every coroutine frame or test fixture class that
+# holds one. Such a file puts its local names in an inline namespace named
+# after the file instead: lookup works as for an anonymous one, and the types
+# get names no other file uses. A lambda's type has no linkage at all, so a
+# coroutine holds a lambda it keeps across a suspension (a local, or one
+# passed within a co_await expression) in a std::function.
+#
 # A file stays out of the batches when it has compile settings of its own
 # (definitions, options or include folders on the file), declares a Qt class
 # of its own (moc must see it among the target's sources) or carries the
@@ -52,7 +61,7 @@ function(tarnwick_defined_names path out)
   foreach(line IN LISTS lines)
     if(line MATCHES "^# *define +([A-Za-z_][A-Za-z0-9_]*)")
       list(APPEND names "${CMAKE_MATCH_1}")
-    elseif(line MATCHES "^(namespace|using +namespace|template|extern +\\\"|return|public|private|protected|typedef +struct)[^A-Za-z0-9_]")
+    elseif(line MATCHES "^(namespace|inline +namespace|using +namespace|template|extern +\\\"|return|public|private|protected|typedef +struct)[^A-Za-z0-9_]")
     elseif(line MATCHES "^(class|struct|union|enum|enum +class|enum +struct) +([A-Za-z_][A-Za-z0-9_]*)[^@]*$")
       # Forward declarations ("class QWidget;") declare nothing of the file's own.
       list(APPEND names "${CMAKE_MATCH_2}")

@@ -34,7 +34,8 @@ export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 
 phase setup
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# -Werror in both passes: a change that brings a warning fails here.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 phase build
 status=0
@@ -97,7 +98,7 @@ if [ "${TARNWICK_SKIP_SANITIZE:-0}" != "1" ]; then
     echo "test: $((free_kb / 1024)) MB free; removing the first build's object files"
     find build -type f \( -name '*.o' -o -name '*.gch' \) -delete
   fi
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON >/dev/null
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=ON >/dev/null
   # Only what the sanitizer pass runs: the unit-test executables.
   cmake --build build-asan -j "$jobs" --target tarnwick_unit_tests
   phase sanitizer_build

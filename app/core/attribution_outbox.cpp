@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+inline namespace core_attribution_outbox {
 
 QString head8(const QString& id)
 {
@@ -31,7 +31,7 @@ QString flagText(bool flag)
 const QString kFunnelAppBuild = QStringLiteral("macos-legacy");
 const QString kFunnelAppVersion = QStringLiteral("0.1.10");
 
-}  // namespace
+}  // namespace core_attribution_outbox
 
 Millis attributionRetryDelay(int attempt, std::optional<Millis> serverWait, double random)
 {
@@ -126,7 +126,8 @@ QCoro::Task<std::optional<AttributionIdentity>> AttributionOutbox::resolveIdenti
 {
     if (firstTouch_.isRunning()) {
         try {
-            co_await firstTouch_.run([] { return QCoro::Task<QString>(); });
+            const std::function once = [] { return QCoro::Task<QString>(); };
+            co_await firstTouch_.run(once);
         } catch (...) {
         }
     }

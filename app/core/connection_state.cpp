@@ -160,7 +160,8 @@ QCoro::Task<> ConnectionStateMachine::doStart()
     QPointer<ConnectionStateMachine> self(this);
     const bool joined = startFlight_.isRunning();
     try {
-        co_await startFlight_.run([this]() { return doStartOnce(); });
+        const std::function once = [this]() { return doStartOnce(); };
+        co_await startFlight_.run(once);
     } catch (...) {
     }
     if (joined && self)
@@ -206,7 +207,7 @@ QCoro::Task<> ConnectionStateMachine::doStartOnce()
         }
     }
 
-    const auto stillCurrent = [this, a]() {
+    const std::function stillCurrent = [this, a]() {
         return attempt_ == a && wantConnected_ && state_ == VpnConnectionState::connecting;
     };
     if (!stillCurrent())
@@ -378,7 +379,8 @@ QCoro::Task<> ConnectionStateMachine::restartActive(bool acceptConnecting)
     QPointer<ConnectionStateMachine> self(this);
     if (restartFlight_.isRunning()) {
         try {
-            co_await restartFlight_.run([this]() { return performRestart(); });
+            const std::function once = [this]() { return performRestart(); };
+            co_await restartFlight_.run(once);
         } catch (...) {
         }
         if (self)
@@ -387,7 +389,8 @@ QCoro::Task<> ConnectionStateMachine::restartActive(bool acceptConnecting)
     }
     if (state_ == VpnConnectionState::connected || (acceptConnecting && state_ == VpnConnectionState::connecting)) {
         try {
-            co_await restartFlight_.run([this]() { return performRestart(); });
+            const std::function once = [this]() { return performRestart(); };
+            co_await restartFlight_.run(once);
         } catch (...) {
         }
     }
@@ -450,7 +453,7 @@ QCoro::Task<bool> ConnectionStateMachine::retryUnconfirmedStop()
 QCoro::Task<bool> ConnectionStateMachine::retryUnconfirmedStopOnce()
 {
     QPointer<ConnectionStateMachine> self(this);
-    const auto wanted = [this]() { return wantConnected_ && state_ == VpnConnectionState::connecting; };
+    const std::function wanted = [this]() { return wantConnected_ && state_ == VpnConnectionState::connecting; };
     if (!wanted())
         co_return false;
     for (int retry = 1; retry <= kStopRetries; ++retry) {

@@ -99,7 +99,7 @@ QCoro::Task<NodeReachResult> probeFastCheckPair(QHostAddress address, int port, 
     co_return co_await probeNodeReach(address.toString(), static_cast<quint16>(port), sni, std::move(options));
 }
 
-namespace {
+inline namespace core_fast_check {
 
 // What a try that failed or ran out of its 5 s counts as.
 const NodeReachResult kFailedTry(ReachStep::ok, 0, ReachStep::timeout, 2000, ReachStep::skipped, 0);
@@ -112,7 +112,7 @@ FastCheckPairProbe defaultPairProbe(TimerFactory timers)
     };
 }
 
-}  // namespace
+}  // namespace core_fast_check
 
 std::optional<int> CardPaths::nextCard(const QSet<int>& tried) const
 {
@@ -219,7 +219,7 @@ std::optional<QString> fastCheckAddressFrom(const NodeAddressSet& answer)
     return answer.addresses.first();
 }
 
-namespace {
+inline namespace core_fast_check {
 
 QCoro::Task<std::optional<QString>> nodeFastCheckAddress(QString host, HostLookup lookup, TimerFactory timers)
 {
@@ -227,7 +227,7 @@ QCoro::Task<std::optional<QString>> nodeFastCheckAddress(QString host, HostLooku
     co_return fastCheckAddressFrom(answer);
 }
 
-}  // namespace
+}  // namespace core_fast_check
 
 FastCheckResolver nodeFastCheckResolver(HostLookup lookup, TimerFactory timers)
 {
@@ -266,7 +266,7 @@ FastCheckCounts FastCheckCounts::withoutRound(const QList<VlessLink>& links)
 
 // --- The round -----------------------------------------------------------------------
 
-namespace {
+inline namespace core_fast_check {
 
 struct HostCheck {
     Millis startedMs{0};
@@ -301,7 +301,7 @@ QString hostPortOf(const VlessLink& link)
     return link.host + QLatin1Char(':') + QString::number(link.port);
 }
 
-}  // namespace
+}  // namespace core_fast_check
 
 struct FastCheckRound::State {
     int attempt = 0;
@@ -343,7 +343,7 @@ struct FastCheckRound::State {
     }
 };
 
-namespace {
+inline namespace core_fast_check {
 
 using State = FastCheckRound::State;
 
@@ -586,7 +586,7 @@ QCoro::Task<> settledOf(std::shared_ptr<State> s, VlessLink link)
         co_await pair->done->wait();
 }
 
-}  // namespace
+}  // namespace core_fast_check
 
 FastCheckRound::FastCheckRound(FastCheckResolver resolver, LogSink log, int attempt,
                                std::shared_ptr<FastCheckSlots> slotTable, FastCheckRoundTools tools)

@@ -58,7 +58,7 @@ NodeReachResult NodeReachResult::withDns() const
 
 // --- Classification -------------------------------------------------------
 
-namespace {
+inline namespace core_node_reach_probe {
 
 ReachStep tlsStepOf(const QString& message)
 {
@@ -116,7 +116,7 @@ ReachStep stepOfText(const QString& message)
     return ReachStep::error;
 }
 
-}  // namespace
+}  // namespace core_node_reach_probe
 
 ReachStep classifyReachError(const std::exception& error)
 {
@@ -172,7 +172,7 @@ bool isUsableNodeAddress(const QHostAddress& address)
     return false;
 }
 
-namespace {
+inline namespace core_node_reach_probe {
 
 QList<QHostAddress> ipv4Of(const QList<QHostAddress>& answer)
 {
@@ -183,7 +183,7 @@ QList<QHostAddress> ipv4Of(const QList<QHostAddress>& answer)
     return out;
 }
 
-}  // namespace
+}  // namespace core_node_reach_probe
 
 // An answer that has IPv4 addresses is judged by them alone: a name that
 // resolves to loopback IPv4 is a stub even when it also has global IPv6.
@@ -226,7 +226,7 @@ void DeferredSocketDelete::operator()(QSslSocket* socket) const
     socket->deleteLater();
 }
 
-namespace {
+inline namespace core_node_reach_probe {
 
 TransportFailure failureOfErrno(int code)
 {
@@ -342,7 +342,7 @@ int msSince(const UptimeClock& clock, Millis start)
     return static_cast<int>(std::max<qint64>(0, (clock() - start).count()));
 }
 
-}  // namespace
+}  // namespace core_node_reach_probe
 
 // A plain POSIX connect, so a failure keeps its exact OS error number (the
 // socket classes of Qt fold time-outs and unreachable hosts into one kind).

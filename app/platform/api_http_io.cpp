@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 
-namespace {
+inline namespace platform_api_http_io {
 
 template <typename F>
 auto withError(std::exception_ptr error, F judge) -> decltype(judge(std::declval<const std::exception&>()))
@@ -70,7 +70,7 @@ bool staleFailure(TransportFailure f)
     }
 }
 
-}  // namespace
+}  // namespace platform_api_http_io
 
 std::optional<QString> unreachableReason(const std::exception& error)
 {
@@ -213,7 +213,7 @@ qint64 OneShotBody::readData(char* out, qint64 max)
 }
 
 
-namespace {
+inline namespace platform_api_http_io {
 
 struct ClientSlot {
     explicit ClientSlot(QNetworkAccessManager* m) : manager(m) {}
@@ -317,7 +317,7 @@ QCoro::Task<RawAnswer> exchange(std::shared_ptr<ClientSlot> slot, TimerFactory t
         }
     });
     OneShotTimer* timer = connectTimer.get();
-    const auto stop = [timer]() { timer->cancel(); };
+    const std::function stop = [timer]() { timer->cancel(); };
     QObject::connect(reply, &QNetworkReply::encrypted, reply, stop);
     QObject::connect(reply, &QNetworkReply::requestSent, reply, stop);
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, stop);
@@ -400,7 +400,7 @@ HttpResult textResult(const RawAnswer& raw)
     return HttpResult{raw.status, decodeBody(raw), raw.headers};
 }
 
-}  // namespace
+}  // namespace platform_api_http_io
 
 struct ApiHttpIo::State {
     Options options;
@@ -427,7 +427,7 @@ struct ApiHttpIo::State {
     }
 };
 
-namespace {
+inline namespace platform_api_http_io {
 
 using State = ApiHttpIo::State;
 
@@ -561,7 +561,7 @@ QCoro::Task<HttpResult> pulseCall(std::shared_ptr<State> state, QString method, 
     co_return textResult(raw);
 }
 
-}  // namespace
+}  // namespace platform_api_http_io
 
 ApiHttpIo::ApiHttpIo(Options options) : state_(std::make_shared<State>())
 {
@@ -641,14 +641,14 @@ QCoro::Task<> ApiHttpIo::confirmPendingSwitch()
     return confirmPending(state_);
 }
 
-namespace {
+inline namespace platform_api_http_io {
 QCoro::Task<bool> probeAndNote(std::shared_ptr<State> state)
 {
     const bool answered = co_await probePrimary(state);
     state->options.endpoints->notePrimaryProbe(answered);
     co_return answered;
 }
-}  // namespace
+}  // namespace platform_api_http_io
 
 QCoro::Task<bool> ApiHttpIo::probePrimaryEndpoint()
 {

@@ -215,9 +215,9 @@ QCoro::Task<> AppWindowIo::closeToTray()
         co_return;
     closing_ = true;
     QPointer<AppWindowIo> self(this);
-    auto check = [self]() { return self->ensureTrayIcon(QStringLiteral("close")); };
-    auto hide = [self]() { return self->hideWindow(); };
-    auto minimize = [self]() { return self->minimizeWindow(); };
+    std::function check = [self]() { return self->ensureTrayIcon(QStringLiteral("close")); };
+    std::function hide = [self]() { return self->hideWindow(); };
+    std::function minimize = [self]() { return self->minimizeWindow(); };
     TrayLog log = trayLog_ ? trayLog_ : TrayLog([](const QString&, const QString&) {});
     try {
         co_await runWindowClose(check, hide, log, minimize);
@@ -270,7 +270,7 @@ bool AppWindowIo::eventFilter(QObject* watched, QEvent* event)
 
 // ---- the process-wide port ------------------------------------------------------
 
-namespace {
+inline namespace platform_app_window_io {
 
 AppWindowIo*& installed()
 {
@@ -285,7 +285,7 @@ AppWindowIo& requireWindow()
     return *installed();
 }
 
-}  // namespace
+}  // namespace platform_app_window_io
 
 void installAppWindow(QWidget* host, AppWindowIo::Hooks hooks)
 {
@@ -329,7 +329,7 @@ QCoro::Task<> quitApp()
     co_await requireWindow().quit();
 }
 
-namespace {
+inline namespace platform_app_window_io {
 
 QCoro::Task<bool> visibleOrThrow()
 {
@@ -339,7 +339,7 @@ QCoro::Task<bool> visibleOrThrow()
     co_return *visible;
 }
 
-}  // namespace
+}  // namespace platform_app_window_io
 
 void bindAppWindowPorts(AppControllerPorts& ports)
 {

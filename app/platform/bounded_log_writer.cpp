@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+inline namespace platform_bounded_log_writer {
 
 bool isSymLink(const QString& path)
 {
@@ -24,7 +24,13 @@ bool isSymLink(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-}  // namespace
+// What a drain on the worker thread reports back.
+struct Outcome {
+    qint64 written = 0;
+    bool failed = false;
+};
+
+}  // namespace platform_bounded_log_writer
 
 BoundedLogWriter::BoundedLogWriter(QString path, qint64 maxFileBytes, int maxFiles, WallClock wall,
                                    UptimeClock uptime, FileWork work)
@@ -81,10 +87,6 @@ QCoro::Task<> BoundedLogWriter::drainOnWorker()
     inFlight_ = records->size();
     const Target target{path, maxFileBytes, maxFiles};
     const QDateTime now = wall_();
-    struct Outcome {
-        qint64 written = 0;
-        bool failed = false;
-    };
     QCoro::Task<Outcome> job = worker_->run<Outcome>([target, now, records]() {
         Outcome outcome;
         try {

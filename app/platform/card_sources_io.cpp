@@ -36,7 +36,7 @@ QList<QHostAddress> physicalIpv4SourcesOf(const QList<InterfaceAddress>& listing
     return sources;
 }
 
-namespace {
+inline namespace platform_card_sources_io {
 
 // One dump of the kernel's IPv4 addresses over a routing socket that never
 // blocks: the answer is read whenever the event loop reports it readable,
@@ -156,7 +156,7 @@ struct AddressDump {
 
 std::atomic<quint32> nextDumpSeq{1};
 
-}  // namespace
+}  // namespace platform_card_sources_io
 
 QCoro::Task<std::optional<QList<InterfaceAddress>>> listInterfaceAddresses(Millis limit, TimerFactory timers)
 {

@@ -12,7 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
-namespace {
+inline namespace platform_diagnostic_http_io {
 
 // One request: the caller's result and the physical request behind it.
 struct Flight {
@@ -57,7 +57,7 @@ QMap<QString, QString> replyHeaders(const QNetworkReply* reply)
     return out;
 }
 
-}  // namespace
+}  // namespace platform_diagnostic_http_io
 
 struct DiagnosticHttpTransport::State {
     DiagnosticHttpOptions options;
@@ -65,7 +65,7 @@ struct DiagnosticHttpTransport::State {
     bool disposed = false;
 };
 
-namespace {
+inline namespace platform_diagnostic_http_io {
 
 using State = DiagnosticHttpTransport::State;
 
@@ -104,7 +104,7 @@ QCoro::Task<HttpBytesResult> exchange(std::shared_ptr<State> state, std::shared_
     // after it has moved on, so only an armed wait is woken, once.
     SharedTaskSignal wake;
     bool armed = false;
-    const auto poke = [w = &wake, a = &armed]() {
+    const std::function poke = [w = &wake, a = &armed]() {
         if (!*a)
             return;
         *a = false;
@@ -124,7 +124,7 @@ QCoro::Task<HttpBytesResult> exchange(std::shared_ptr<State> state, std::shared_
         }
     });
     OneShotTimer* timer = connectTimer.get();
-    const auto stop = [timer]() { timer->cancel(); };
+    const std::function stop = [timer]() { timer->cancel(); };
     QObject::connect(reply, &QNetworkReply::encrypted, &wake, stop);
     QObject::connect(reply, &QNetworkReply::requestSent, &wake, stop);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &wake, stop);
@@ -224,7 +224,7 @@ QCoro::Task<HttpResult> callOn(std::shared_ptr<State> state, QString method, QUr
     co_return HttpResult{result.status, QString::fromUtf8(result.body), result.headers};
 }
 
-}  // namespace
+}  // namespace platform_diagnostic_http_io
 
 DiagnosticHttpTransport::DiagnosticHttpTransport(DiagnosticHttpOptions options) : state_(std::make_shared<State>())
 {

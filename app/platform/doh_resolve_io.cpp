@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace {
+inline namespace platform_doh_resolve_io {
 
 // One attempt in progress. The first outcome (answer, error, time-out) is
 // final; later socket events are ignored.
@@ -124,7 +124,7 @@ void DohCall::release()
     }
 }
 
-}  // namespace
+}  // namespace platform_doh_resolve_io
 
 QCoro::Task<std::optional<QString>> dohFetchLive(DohProvider provider, std::optional<QString> source,
                                                  QString queryName, DohSettings settings)
@@ -133,7 +133,7 @@ QCoro::Task<std::optional<QString>> dohFetchLive(DohProvider provider, std::opti
     co_return co_await call.run();
 }
 
-namespace {
+inline namespace platform_doh_resolve_io {
 
 QCoro::Task<std::optional<QString>> fetchWith(DohSettings settings, DohProvider provider,
                                               std::optional<QString> source, QString queryName)
@@ -141,7 +141,7 @@ QCoro::Task<std::optional<QString>> fetchWith(DohSettings settings, DohProvider 
     co_return co_await dohFetchLive(std::move(provider), std::move(source), std::move(queryName), std::move(settings));
 }
 
-}  // namespace
+}  // namespace platform_doh_resolve_io
 
 QCoro::Task<std::optional<QString>> resolveIpv4ViaDoh(QString host, QStringList sources, DohSettings settings)
 {

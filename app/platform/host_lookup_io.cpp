@@ -7,14 +7,14 @@
 
 #include <memory>
 
-namespace {
+inline namespace platform_host_lookup_io {
 
 struct Lookup {
     OneShotSignal done;
     QHostInfo info;
 };
 
-}  // namespace
+}  // namespace platform_host_lookup_io
 
 QCoro::Task<QList<QHostAddress>> systemHostLookup(QString host)
 {

@@ -105,7 +105,7 @@ std::optional<QString> HttpHead::headerOf(const QString& head, const QString& na
     return std::nullopt;
 }
 
-namespace {
+inline namespace platform_net_probes_io {
 
 // Waits for "something happened" on a few signals at once. Events that come
 // while nobody waits are remembered, so the waiter re-checks its state and
@@ -173,7 +173,7 @@ void takeBody(QByteArray& body, const QByteArray& chunk)
     body.append(chunk.left(kProbeBodyLimitBytes - body.size()));
 }
 
-}  // namespace
+}  // namespace platform_net_probes_io
 
 QCoro::Task<HttpHead> readHttpHead(QAbstractSocket* socket, TimerFactory timers)
 {
@@ -329,7 +329,7 @@ qint64 pinnedConnectBudgetMs(qint64 budgetMs)
     return budgetMs >= 1500 ? 1500 : budgetMs;
 }
 
-namespace {
+inline namespace platform_net_probes_io {
 
 QNetworkProxy proxyOf(const TunnelProbeSettings& settings)
 {
@@ -396,7 +396,7 @@ void destroySocket(QSslSocket* socket)
     socket->deleteLater();
 }
 
-}  // namespace
+}  // namespace platform_net_probes_io
 
 PinnedTlsProbe::PinnedTlsProbe(TunnelProbeSettings settings) : settings_(std::move(settings)) {}
 
@@ -477,7 +477,7 @@ QCoro::Task<bool> PinnedTlsProbe::nameResolvesElsewhere(qint64 budgetMs)
 
 // --- The hedge ----------------------------------------------------------------
 
-namespace {
+inline namespace platform_net_probes_io {
 
 int rankOf(const ProbeOutcome& outcome)
 {
@@ -636,7 +636,7 @@ void Hedge::launch(ProbeAction action, bool primary)
                   QStringLiteral("tunnel probe"));
 }
 
-}  // namespace
+}  // namespace platform_net_probes_io
 
 QCoro::Task<ProbeOutcome> runHedgedTunnelProbe(std::function<void()> abort, ProbeAction fallback,
                                                ProbeAction primary, qint64 budgetMs, TimerFactory timers,
@@ -671,7 +671,7 @@ QCoro::Task<ProbeOutcome> runHedgedTunnelProbe(std::function<void()> abort, Prob
 
 // --- The two probes ---------------------------------------------------------
 
-namespace {
+inline namespace platform_net_probes_io {
 
 // One HTTP client of a probe. Closing it aborts its open request.
 class ProbeHttpClient {
@@ -830,7 +830,7 @@ QCoro::Task<ProbeOutcome> fallbackBranch(std::shared_ptr<ProbeHttpClient> client
     co_return co_await fetchTunnelProbe(client, fallbackProbeUrl(settings), stopwatch, false, settings.timers);
 }
 
-}  // namespace
+}  // namespace platform_net_probes_io
 
 QCoro::Task<ProbeOutcome> timedTunnelProbe(qint64 budgetMs, TunnelProbeSettings settings)
 {
@@ -931,7 +931,7 @@ bool isDnsLookupFailure(std::exception_ptr error)
 
 // --- The direct API probe --------------------------------------------------
 
-namespace {
+inline namespace platform_net_probes_io {
 
 const QString kGenerate204Path = QStringLiteral("/app/v1/generate_204");
 
@@ -971,7 +971,7 @@ ApiHttpFunction appPipeline()
     };
 }
 
-}  // namespace
+}  // namespace platform_net_probes_io
 
 void addDirectProbeTarget(QList<QUrl>& targets, const QString& urlText)
 {

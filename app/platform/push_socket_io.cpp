@@ -11,7 +11,7 @@
 #include <QSslConfiguration>
 #include <QWebSocket>
 
-namespace {
+inline namespace platform_push_socket_io {
 
 // The open socket. The WebSocket is the handshake client too: closing it
 // once ends both.
@@ -138,7 +138,7 @@ QCoro::Task<> waitHandshake(std::shared_ptr<Handshake> handshake)
     co_await handshake->done.wait();
 }
 
-}  // namespace
+}  // namespace platform_push_socket_io
 
 QCoro::Task<std::shared_ptr<PushSocket>> connectPushSocket(QUrl url, QString token, TimerFactory timers,
                                                            const BackendEndpoints* endpoints)

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-namespace {
+inline namespace platform_subscription_fetch_io {
 
 // Several values of one header are joined with ",".
 QMap<QString, QString> headersOf(const QNetworkReply* reply)
@@ -118,7 +118,7 @@ QCoro::Task<FetchResult> exchange(std::shared_ptr<Exchange> ex, QUrl url, HttpHe
     co_return result;
 }
 
-}  // namespace
+}  // namespace platform_subscription_fetch_io
 
 QCoro::Task<FetchResult> fetchSubscription(QUrl url, HttpHeaders headers, LogSink log, Millis timeout, ApiHttpIo* io,
                                            TimerFactory timers)

@@ -87,14 +87,6 @@ void SystemToastIo::reset(ChannelBus* bus, TimerFactory timers)
     ++epoch_;
 }
 
-std::vector<qint64> SystemToastIo::pendingClickIds() const
-{
-    std::vector<qint64> ids;
-    for (const auto& entry : pendingClicks_)
-        ids.push_back(entry.first);
-    return ids;
-}
-
 QCoro::Task<QVariant> SystemToastIo::call(QString method, QVariant arguments)
 {
     MethodChannel channel(QString::fromLatin1(kNotifyChannel), ChannelSide::app, bus_);

@@ -63,8 +63,6 @@ public:
     QCoro::Task<bool> openNotificationSettings();
     void setNotificationAuthListener(std::function<void(const NotificationAuthAnswer&)> listener);
 
-    // For tests: the ids whose click callbacks are kept, oldest first.
-    std::vector<qint64> pendingClickIds() const;
     qint64 lastId() const { return lastId_; }
     bool flashRequested() const { return flashRequested_; }
     bool handlerInstalled() const { return handlerInstalled_; }

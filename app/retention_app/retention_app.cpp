@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-namespace {
+inline namespace retention_app_retention_app {
 
 // The one window of the app, shown by the real services.
 struct RetentionRun {
@@ -102,7 +102,7 @@ QCoro::Task<> runSteps(RetentionPorts ports, std::shared_ptr<RetentionRun> run)
     }
 }
 
-}  // namespace
+}  // namespace retention_app_retention_app
 
 QCoro::Task<RetentionOffer> fetchRetentionOffer(std::shared_ptr<RetentionFunnel> funnel)
 {
@@ -124,7 +124,7 @@ QCoro::Task<RetentionOffer> fetchRetentionOffer(std::shared_ptr<RetentionFunnel>
     }
 }
 
-namespace {
+inline namespace retention_app_retention_app {
 
 QCoro::Task<std::optional<QString>> bindOnServer(std::shared_ptr<TrialApiClient> api, QString token, QString email)
 {
@@ -149,7 +149,7 @@ QCoro::Task<std::optional<QString>> bindOnServer(std::shared_ptr<TrialApiClient>
     co_return std::nullopt;
 }
 
-}  // namespace
+}  // namespace retention_app_retention_app
 
 RetentionEmailBinder serverEmailBinder(std::shared_ptr<RetentionFunnel> funnel, RetryDelay retryDelay)
 {
@@ -184,7 +184,7 @@ QCoro::Task<> runRetentionApp(RetentionPorts ports)
     ports.exit(0);
 }
 
-namespace {
+inline namespace retention_app_retention_app {
 
 // The sheet goes into the window program's host widget; its window gets the
 // mini app's fixed size in the middle of the screen under the pointer.
@@ -213,7 +213,7 @@ QCoro::Task<> prepareWindow(QPointer<QWidget> host, QWidget* sheet)
     co_return;
 }
 
-}  // namespace
+}  // namespace retention_app_retention_app
 
 QCoro::Task<> runRetentionApp(QWidget* host)
 {

@@ -26,14 +26,14 @@
 #include <QDateTime>
 #include <QTimer>
 
-namespace {
+inline namespace ui_main_shell_modals {
 
 bool offersTheUpdate(UpdateState state)
 {
     return state == UpdateState::available || state == UpdateState::mandatory || state == UpdateState::readyToInstall;
 }
 
-}  // namespace
+}  // namespace ui_main_shell_modals
 
 void MainShell::startDetached(QCoro::Task<> task, const QString& what)
 {
@@ -108,15 +108,15 @@ QCoro::Task<> MainShell::runUpdateDialog()
     QPointer<MainShell> self(this);
     AppController* c = &controller_;
     QPointer<AppController> controller(c);
-    auto accept = [controller] {
+    std::function accept = [controller] {
         if (controller)
             controller->updateDialogAccepted();
     };
-    auto later = [controller] {
+    std::function later = [controller] {
         if (controller)
             controller->updateDialogDismissed();
     };
-    auto quit = [self] {
+    std::function quit = [self] {
         if (self)
             self->quitApp();
     };
@@ -166,7 +166,7 @@ void MainShell::releaseDeferredTrialPaywall()
     controller_.retryTrialPaywallAfterUpdate();
 }
 
-namespace {
+inline namespace ui_main_shell_modals {
 
 // The controller's shutdown first (its failure does not stop the quit), then
 // the window port removes the tray icon and the window.
@@ -183,7 +183,7 @@ QCoro::Task<> shutDownAndQuit(QPointer<AppController> controller)
     co_await std::move(quit);
 }
 
-}  // namespace
+}  // namespace ui_main_shell_modals
 
 void MainShell::quitApp()
 {

@@ -9,7 +9,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace controller_broadcasts_test {
 
 BroadcastNotice broadcast(const QString& id, BroadcastDisplay display = BroadcastDisplay::modal,
                           BroadcastRepeat repeat = BroadcastRepeat::once)
@@ -82,7 +82,7 @@ struct Launch {
     }
 };
 
-}  // namespace
+}  // namespace controller_broadcasts_test
 
 TEST(BroadcastModal, OnePerLaunchAndNoneBeforeTheStartUpDecision)
 {
@@ -254,10 +254,12 @@ TEST(BroadcastButton, UsableAndWhereItLeads)
         l.h->runBroadcastAction(n, QStringLiteral("home"));
         l.h.drain();
         EXPECT_EQ(c.line != nullptr, l.h.logged(QString::fromUtf8(c.line ? c.line : "")));
-        if (c.screen == BroadcastScreen::plans || c.action == BroadcastAction::offer)
+        if (c.screen == BroadcastScreen::plans || c.action == BroadcastAction::offer) {
             EXPECT_EQ(l.h->plansTabSignal().value(), plans + 1);
-        if (c.screen == BroadcastScreen::support)
+        }
+        if (c.screen == BroadcastScreen::support) {
             EXPECT_EQ(l.h->supportTabSignal().value(), support + 1);
+        }
     }
 
     // The offer road reads the offer afresh: a live campaign prompts its offer instead of the plans tab.

@@ -10,7 +10,7 @@
 
 #include <QRegularExpression>
 
-namespace {
+inline namespace controller_core_start_test {
 
 const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
@@ -27,7 +27,7 @@ QCoro::Task<T> never(std::shared_ptr<OneShotSignal> hold)
     throw std::runtime_error("released");
 }
 
-}  // namespace
+}  // namespace controller_core_start_test
 
 TEST(ControllerCoreStart, EveryFailureNamesItsStepAndReachesTheMachine)
 {
@@ -198,7 +198,7 @@ TEST(ControllerCoreStart, ReadinessGivesUpSilentlyAfterSixHundredTries)
     // Held outside the connect budget (as while the helper waits for approval),
     // the core outlives the poll instead of being stopped at the budget's end.
     auto hold = std::make_shared<OneShotSignal>();
-    QCoro::Task<> paused = h->machine().outsideConnectBudget([hold] { return never<void>(hold); });
+    QCoro::Task<> paused = h->machine().outsideConnectBudget(std::function([hold] { return never<void>(hold); }));
     h.clock.advanceStepwise(Millis(400'000));
     EXPECT_EQ(h.clash->probes, 600);
     EXPECT_TRUE(matching(h, "event=verify_p2_targets ").isEmpty());

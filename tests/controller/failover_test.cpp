@@ -10,7 +10,7 @@
 
 #include <QRegularExpression>
 
-namespace {
+inline namespace controller_failover_test {
 
 QString linkOf(const QString& host, int port = 443)
 {
@@ -109,7 +109,7 @@ protected:
     std::unique_ptr<ControllerHarness> h_;
 };
 
-}  // namespace
+}  // namespace controller_failover_test
 
 TEST_F(Failover, TheCircleBudgetDecidesBetweenTheNextNodeAndAStop)
 {

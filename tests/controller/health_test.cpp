@@ -9,7 +9,7 @@
 
 #include <QRegularExpression>
 
-namespace {
+inline namespace controller_health_test {
 
 const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 constexpr Millis kTick{30'000};
@@ -71,7 +71,7 @@ CoreStatWindow dnsWindow(std::optional<qint64> ok, qint64 fail, qint64 pipe)
     return w;
 }
 
-}  // namespace
+}  // namespace controller_health_test
 
 TEST_F(Health, OneTunnelFailureThenAnAnswerDropsTheEpisodeWithoutAnEvent)
 {
@@ -398,7 +398,7 @@ TEST_F(Health, TimerStallsAreLoggedAtMostOnceAnHour)
 
 // ---- node address drift while connected ------------------------------------------------
 
-namespace {
+inline namespace controller_health_test {
 
 const QString kPinned = QStringLiteral("203.0.113.5");
 const QString kMovedTo = QStringLiteral("203.0.113.9");
@@ -435,7 +435,7 @@ std::function<void(AppControllerPorts&)> driftPorts(std::shared_ptr<DriftScript>
     };
 }
 
-}  // namespace
+}  // namespace controller_health_test
 
 class Drift : public Health {
 protected:
@@ -491,8 +491,9 @@ TEST_F(Drift, VerdictsOfARecheck)
         EXPECT_FALSE(h.networkEvents().driftMover.host().has_value());
         // Only a literal address skips the lookup itself; a UDP host's answer is still cached.
         EXPECT_EQ(script_->resolves > 0, c.link != literal);
-        if (c.link == udp)
+        if (c.link == udp) {
             EXPECT_EQ(h.nodeAddresses().fresh(QStringLiteral("a.example.com")), kMovedTo);
+        }
     }
 }
 

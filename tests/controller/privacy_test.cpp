@@ -11,7 +11,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace controller_privacy_test {
 
 QCoro::Task<std::optional<InstallerLogFile>> logOf(QStringList lines)
 {
@@ -52,7 +52,7 @@ QStringList localLinesStartingWith(const ControllerHarness& h, const QString& pr
     return out;
 }
 
-}  // namespace
+}  // namespace controller_privacy_test
 
 // ---- the switch ------------------------------------------------------------------------
 
@@ -149,8 +149,8 @@ TEST(PrivacyPurge, FlagsLeftByACrashAreFinishedByTheNextStart)
 {
     // A run that stopped after storing the flags and before clearing them.
     ControllerHarness::Options options;
-    options.settings = QStringLiteral(R"({"telemetry": true, "diagnosticPurgeRequired": true,
-                                         "telemetryPurgeRequired": true})");
+    options.settings.emplace(QStringLiteral(R"({"telemetry": true, "diagnosticPurgeRequired": true,
+                                         "telemetryPurgeRequired": true})"));
     ControllerHarness h(options);
     h.ensureSettingsRestored();
     ASSERT_TRUE(h.settingsState().diagnosticPurgeRequired);
@@ -196,7 +196,7 @@ TEST(Repair, RefusedWhileASilentInstallIsArmed)
     EXPECT_TRUE(localLinesStartingWith(h, QStringLiteral("repair:")).isEmpty());
 }
 
-namespace {
+inline namespace controller_privacy_test {
 
 // The release channel the update manager asks: the plain manifest.
 const QString kManifestPath = QStringLiteral("/app/v1/update/manifest");
@@ -219,7 +219,7 @@ QCoro::Task<std::optional<qint64>> freeMegabytes(qint64 free)
     co_return free;
 }
 
-}  // namespace
+}  // namespace controller_privacy_test
 
 TEST(Repair, OutcomesGiveTheirProblemText)
 {

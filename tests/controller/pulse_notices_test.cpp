@@ -7,7 +7,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace controller_pulse_notices_test {
 
 struct Toasts {
     QStringList titles;
@@ -89,7 +89,7 @@ struct PulseNotices : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace controller_pulse_notices_test
 
 TEST_F(PulseNotices, AReplyWhileTheChatIsReadWithFocusGivesNeitherDotNorToast)
 {
@@ -237,7 +237,8 @@ TEST(HomeSubNotice, EndedNoticesGiveWayToTheAccessBlock)
         }
         const std::optional<ServiceNotice> shown = h->homeSubNotice();
         EXPECT_EQ(shown.has_value(), c.shown);
-        if (shown)
+        if (shown) {
             EXPECT_EQ(*shown, notice);
+        }
     }
 }

@@ -10,7 +10,7 @@
 
 #include <QRegularExpression>
 
-namespace {
+inline namespace controller_reach_test {
 
 QString vless(const QString& host, const QString& extra = QStringLiteral("security=tls"))
 {
@@ -73,7 +73,7 @@ protected:
     std::unique_ptr<ControllerHarness> h_;
 };
 
-}  // namespace
+}  // namespace controller_reach_test
 
 TEST_F(ReachProbes, AProbeUsesTheTrustedAddressAndLogsItsSteps)
 {

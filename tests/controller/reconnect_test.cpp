@@ -46,7 +46,7 @@ QCoro::Task<bool> outside(ControllerHarness& h)
 {
     const int generation = h.connectState().connectGeneration;
     return h->machine().outsideConnectBudget(
-        [&h, generation] { return h.awaitUplinkBeforeReconnect(generation); });
+        std::function([&h, generation] { return h.awaitUplinkBeforeReconnect(generation); }));
 }
 
 QCoro::Task<> keep(QCoro::Task<bool> task, std::shared_ptr<std::optional<bool>> out)

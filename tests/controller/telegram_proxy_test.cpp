@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using S = VpnConnectionState;
 using R = TelegramProxyAddResult;
 
-namespace {
+inline namespace controller_telegram_proxy_test {
 
 const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 constexpr int kFirstPort = 21080;
@@ -144,7 +144,7 @@ QString lastEventData(const ControllerHarness& h, TelemetryEventType type)
     return events.isEmpty() || !events.last().data ? QString() : QString::fromStdString(events.last().data->dump());
 }
 
-}  // namespace
+}  // namespace controller_telegram_proxy_test
 
 // ---- the set-up button ----------------------------------------------------------------
 
@@ -276,8 +276,9 @@ TEST(TelegramSetUp, AConnectFirstThatFailsOrTakesTooLongStillOpensTelegram)
         EXPECT_TRUE(h.logged(c.connectLine)) << c.name << "\n" << h.logTexts().join('\n').toStdString();
         EXPECT_FALSE(outcome.vpnConnected) << c.name;
         EXPECT_FALSE(h->tgProxyConnecting()) << c.name;
-        if (c.hang)
+        if (c.hang) {
             EXPECT_EQ(h.clock.uptime()() - before, 60'000ms) << c.name;
+        }
         if (c.trialDisabled) {
             EXPECT_EQ(outcome.result, R::openFailed) << c.name;
             EXPECT_TRUE(outcome.droppedForPaywall) << c.name;

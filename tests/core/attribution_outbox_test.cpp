@@ -16,7 +16,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace core_attribution_outbox_test {
 
 // The backend as the client sees it: answers in order (nothing: the request
 // fails), then the standing answer; every request recorded.
@@ -115,7 +115,7 @@ struct Outbox : ::testing::Test {
 
 const HttpResult k503{503, "", {}};
 
-}  // namespace
+}  // namespace core_attribution_outbox_test
 
 TEST_F(Outbox, ACapturedTokenMakesTheIdentityAndFirstOpenCarriesIt)
 {

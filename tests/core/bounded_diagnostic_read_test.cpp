@@ -12,7 +12,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace core_bounded_diagnostic_read_test {
 
 // A read the test finishes by hand.
 struct Gate {
@@ -43,7 +43,7 @@ struct BoundedRead : ::testing::Test {
     void newGate() { gate = std::make_shared<Gate>(); }
 };
 
-}  // namespace
+}  // namespace core_bounded_diagnostic_read_test
 
 TEST_F(BoundedRead, AReadInTimeGivesItsValueAndCallersMeanwhileShareIt)
 {

@@ -16,7 +16,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace core_connect_verify_test {
 
 ProbeOutcome ok(qint64 ms)
 {
@@ -617,4 +617,4 @@ TEST(HealthTick, ProbeHostFiveHundredPassesAndIsReported)
     EXPECT_EQ(healthTickVerdictName(HealthTickVerdict::nodeFail), "nodeFail");
 }
 
-}  // namespace
+}  // namespace core_connect_verify_test

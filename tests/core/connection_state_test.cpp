@@ -12,7 +12,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace core_connection_state_test {
 
 // An outcome the test settles by hand.
 struct Gate {
@@ -287,7 +287,7 @@ TEST_P(BudgetFreeAction, LeavesTheRemainingBudgetAlsoWhenItThrows)
 
     auto out = std::make_shared<QString>();
     launch(capture(
-        m->outsideConnectBudget([this, throws] { return approvalWait(clock.timerFactory(), throws); }), out));
+        m->outsideConnectBudget(std::function([this, throws] { return approvalWait(clock.timerFactory(), throws); })), out));
     EXPECT_EQ(m->budgetGranted(), 5s);
     run(30s);
     EXPECT_EQ(*out, throws ? "approval gave up" : "7");
@@ -309,7 +309,7 @@ TEST_F(Machine, ABudgetFreeActionDuringVerificationTouchesNoTimer)
     ASSERT_EQ(clock.pendingTimers(), 0);
 
     auto out = std::make_shared<QString>();
-    launch(capture(m->outsideConnectBudget([this] { return approvalWait(clock.timerFactory(), false); }), out));
+    launch(capture(m->outsideConnectBudget(std::function([this] { return approvalWait(clock.timerFactory(), false); })), out));
     run(30s);
     EXPECT_EQ(*out, "7");
     EXPECT_EQ(m->budgetGranted(), 20s);
@@ -723,4 +723,4 @@ TEST_F(Machine, ThrowingCallbacksCountAsTheirNeutralAnswers)
     EXPECT_EQ(m->lastError(), "core start failed: CoreProcessException: spawn_failed");
 }
 
-}  // namespace
+}  // namespace core_connection_state_test

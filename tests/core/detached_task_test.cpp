@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace {
+inline namespace core_detached_task_test {
 
 QCoro::Task<> failing()
 {
@@ -33,7 +33,7 @@ struct DetachedTask : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace core_detached_task_test
 
 TEST_F(DetachedTask, AFailureIsLoggedAndReachesTheHookOnce)
 {

@@ -10,7 +10,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace core_push_link_test {
 
 class HandshakeRefused : public std::runtime_error {
 public:
@@ -156,7 +156,7 @@ struct PushLinkTest : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace core_push_link_test
 
 TEST_F(PushLinkTest, AnEmptyTokenClosesAnOpenLink)
 {

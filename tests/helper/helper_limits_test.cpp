@@ -10,7 +10,7 @@
 
 using namespace helper_test;
 
-namespace {
+inline namespace helper_helper_limits_test {
 
 class HelperLimits : public ::testing::Test {
 protected:
@@ -21,7 +21,7 @@ protected:
 
 constexpr qint64 kMemoryBoundKb = 200 * 1024;
 
-}  // namespace
+}  // namespace helper_helper_limits_test
 
 TEST_F(HelperLimits, ManyConnectionsHoldingPartialRequestsAreCapped)
 {

@@ -9,7 +9,7 @@
 
 using namespace helper_test;
 
-namespace {
+inline namespace helper_helper_protocol_test {
 
 class HelperProtocol : public ::testing::Test {
 protected:
@@ -18,7 +18,7 @@ protected:
     HelperProcess helper{folder};
 };
 
-}  // namespace
+}  // namespace helper_helper_protocol_test
 
 TEST_F(HelperProtocol, HelloReportsProtocolVersionCoreAndNoFeaturesWhenUnprivileged)
 {

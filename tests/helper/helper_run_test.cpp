@@ -19,7 +19,7 @@
 
 using namespace helper_test;
 
-namespace {
+inline namespace helper_helper_run_test {
 
 std::vector<Json> outLines(const std::vector<Json>& events)
 {
@@ -57,7 +57,7 @@ protected:
     HelperProcess helper{folder, {QStringLiteral("--orphan-grace"), QStringLiteral("0.5")}};
 };
 
-}  // namespace
+}  // namespace helper_helper_run_test
 
 TEST_F(HelperRun, CoreStartsWithTheExactLaunchAndReportsItsOutputAndExit)
 {

@@ -13,7 +13,7 @@
 using namespace tarnwick_macos;
 using native_test::AppCaller;
 
-namespace {
+inline namespace native_autostart_bridge_test {
 
 const QString kProgram = QStringLiteral("/opt/tarnwick/Tarnwick");
 
@@ -54,7 +54,7 @@ QStringList entryWithExec(const QString& exec)
             "X-GNOME-Autostart-enabled=true", ""};
 }
 
-}  // namespace
+}  // namespace native_autostart_bridge_test
 
 TEST_F(AutostartTest, CreateWritesTheEntryKeyByKeyAndQueryFindsIt)
 {

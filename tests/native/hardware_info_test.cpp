@@ -13,7 +13,7 @@ using namespace tarnwick_macos;
 using native_test::FileTree;
 using native_test::FixtureRoot;
 
-namespace {
+inline namespace native_hardware_info_test {
 
 const QByteArray kMachineId = "0123456789abcdef0123456789abcdef\n";
 const QString kMachineUuid = QStringLiteral("4CFEF385-9CA0-88F0-B3F6-A0998EF8F2D3");
@@ -64,7 +64,7 @@ const HardwareCase kHardwareCases[] = {
 
 class HardwareFacts : public ::testing::TestWithParam<HardwareCase>, public native_test::SharedBusPlugin {};
 
-}  // namespace
+}  // namespace native_hardware_info_test
 
 TEST_P(HardwareFacts, AlwaysAnswerTheEightKeys)
 {
@@ -110,9 +110,9 @@ TEST(HardwareInfo, VendorFillersAreNoSerialNumber)
         EXPECT_FALSE(HardwareInfo::isPlaceholderSerial(QString::fromLatin1(serial))) << serial;
 }
 
-namespace {
+inline namespace native_hardware_info_test {
 struct DeviceIdTest : ::testing::Test, native_test::SharedBusPlugin {};
-}  // namespace
+}  // namespace native_hardware_info_test
 
 TEST_F(DeviceIdTest, TheProviderGivesTheSameIdOnTwoRunsOfTheSameMachine)
 {

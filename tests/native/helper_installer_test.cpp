@@ -26,7 +26,7 @@ using namespace tarnwick_macos;
 using native_test::AppCaller;
 using native_test::PluginFixture;
 
-namespace {
+inline namespace native_helper_installer_test {
 
 const QString kBundleFolder = QStringLiteral(TARNWICK_BUNDLE_FOLDER);
 
@@ -110,7 +110,7 @@ struct MechanismCase {
 
 class HelperMechanism : public HelperInstallerTest, public ::testing::WithParamInterface<MechanismCase> {};
 
-}  // namespace
+}  // namespace native_helper_installer_test
 
 TEST_P(HelperMechanism, StatusNamesTheMechanismAndItsWord)
 {

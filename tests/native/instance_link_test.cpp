@@ -17,7 +17,7 @@
 using namespace tarnwick_macos;
 using Handover = InstanceLink::Handover;
 
-namespace {
+inline namespace native_instance_link_test {
 
 // What a link told its owner.
 struct Received {
@@ -30,9 +30,9 @@ struct Received {
     int reopened = 0;
 };
 
-}  // namespace
+}  // namespace native_instance_link_test
 
-namespace {
+inline namespace native_instance_link_test {
 
 struct HandoverCase {
     QStringList arguments;
@@ -41,7 +41,7 @@ struct HandoverCase {
 
 class LaunchHandover : public ::testing::TestWithParam<HandoverCase> {};
 
-}  // namespace
+}  // namespace native_instance_link_test
 
 TEST_P(LaunchHandover, DependsOnTheArguments)
 {

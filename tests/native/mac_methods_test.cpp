@@ -12,7 +12,7 @@ using namespace tarnwick_macos;
 using native_test::AppSideRecorder;
 using native_test::PluginFixture;
 
-namespace {
+inline namespace native_mac_methods_test {
 
 // Dispatches one call and gives back the answer (every answer here is synchronous).
 ChannelReply call(const MacMethodTable& table, const QString& method, const QVariant& arguments)
@@ -78,7 +78,7 @@ const DispatchCase kDispatchCases[] = {
 
 class MacDispatch : public ::testing::TestWithParam<DispatchCase> {};
 
-}  // namespace
+}  // namespace native_mac_methods_test
 
 TEST_P(MacDispatch, ChecksArgumentsAndComparesNamesExactly)
 {
@@ -159,9 +159,9 @@ TEST(MacMethodTable, WorkWithItsOwnReplyMayAnswerLater)
     EXPECT_TRUE(reply->value().toMap().value("ok").toBool());
 }
 
-namespace {
+inline namespace native_mac_methods_test {
 struct PluginTest : ::testing::Test, PluginFixture {};
-}  // namespace
+}  // namespace native_mac_methods_test
 
 TEST_F(PluginTest, RegistrationOpensTheFourChannelsAndBecomesTheSharedInstance)
 {

@@ -22,7 +22,7 @@
 using namespace tarnwick_macos;
 namespace Log = tarnwick_macos::NativeStartupLog;
 
-namespace {
+inline namespace native_native_startup_log_test {
 
 // A descriptor the test owns; closed at the end.
 struct Fd {
@@ -60,7 +60,7 @@ struct Umask022 {
     ~Umask022() { ::umask(before); }
 };
 
-}  // namespace
+}  // namespace native_native_startup_log_test
 
 TEST(StartupLogStderr, OnlyTheNullDeviceOrAnUnreadableDescriptorCountsAsDiscarded)
 {
@@ -157,7 +157,7 @@ TEST(StartupLogRedirect, AFolderThatCannotBeMadeLeavesTheDescriptorAlone)
     EXPECT_EQ(inodeOf(target.fd), before);
 }
 
-namespace {
+inline namespace native_native_startup_log_test {
 
 struct CheckCase {
     const char* name;
@@ -169,7 +169,7 @@ struct CheckCase {
 
 class SnapshotCheck : public ::testing::TestWithParam<CheckCase> {};
 
-}  // namespace
+}  // namespace native_native_startup_log_test
 
 TEST_P(SnapshotCheck, WritesOneLineWithTheOutcome)
 {

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 using namespace tarnwick_macos;
 using native_test::AppCaller;
 
-namespace {
+inline namespace native_notify_bridge_test {
 
 // A notification centre that answers at once from its fields, except for
 // the permission request, which waits until the test answers it.
@@ -93,7 +93,7 @@ QVariantMap authEvent(const char* source, const char* before, bool granted, int 
 
 using Event = QPair<QString, QVariant>;
 
-}  // namespace
+}  // namespace native_notify_bridge_test
 
 TEST_F(NotifyTest, AuthorizedPostRepliesThenSendsBalloonShow)
 {

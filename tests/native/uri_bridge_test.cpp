@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 using namespace tarnwick_macos;
 using native_test::AppSideRecorder;
 
-namespace {
+inline namespace native_uri_bridge_test {
 
 struct UriBridgeTest : ::testing::Test {
     ChannelBus bus;
@@ -44,7 +44,7 @@ struct LinkCase {
 
 class UriLinks : public UriBridgeTest, public ::testing::WithParamInterface<LinkCase> {};
 
-}  // namespace
+}  // namespace native_uri_bridge_test
 
 TEST_P(UriLinks, ReduceToTheirCommandWord)
 {

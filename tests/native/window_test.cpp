@@ -17,7 +17,7 @@ using namespace tarnwick_macos;
 using native_test::AppSideRecorder;
 using native_test::PluginFixture;
 
-namespace {
+inline namespace native_window_test {
 
 struct MinimizedCase {
     QStringList arguments;   // after the program path
@@ -26,7 +26,7 @@ struct MinimizedCase {
 
 class FirstShow : public ::testing::TestWithParam<MinimizedCase> {};
 
-}  // namespace
+}  // namespace native_window_test
 
 TEST_P(FirstShow, OnlyAWholeMinimizedArgumentSwallowsTheFirstShow)
 {
@@ -127,7 +127,7 @@ TEST(MainWindowStartUp, WithoutAnAppLibraryTheWindowStaysEmptyAndRuns)
     EXPECT_NE(TarnwickMacosPlugin::shared(), nullptr);
 }
 
-namespace {
+inline namespace native_window_test {
 
 struct DelegateTest : ::testing::Test, PluginFixture {
     int delegateTerminations = 0;
@@ -136,7 +136,7 @@ struct DelegateTest : ::testing::Test, PluginFixture {
     void postQuit() { QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit)); }
 };
 
-}  // namespace
+}  // namespace native_window_test
 
 TEST_F(DelegateTest, WithoutThePluginAQuitEndsAtOnce)
 {

@@ -25,7 +25,7 @@
 
 using namespace package_test;
 
-namespace {
+inline namespace package_package_test {
 
 const QString kInstallDir = QString::fromUtf8(build_settings::kInstallDir);
 const QString kHelperDir = QString::fromUtf8(build_settings::kHelperInstallDir);
@@ -146,7 +146,7 @@ protected:
     QStringList callsAfterInstall;
 };
 
-}  // namespace
+}  // namespace package_package_test
 
 TEST(PackageContents, ListsTheLayoutOwnedByRootWithNoGroupOrOtherWrite)
 {
@@ -185,8 +185,9 @@ TEST(PackageContents, ListsTheLayoutOwnedByRootWithNoGroupOrOtherWrite)
     for (const Expected& e : expected) {
         ASSERT_TRUE(modes.contains(e.path)) << e.path.toStdString() << " is not in the package";
         // A shared library may carry the execute bits or not.
-        if (!e.path.endsWith(QLatin1String(".so")))
+        if (!e.path.endsWith(QLatin1String(".so"))) {
             EXPECT_EQ(modes.value(e.path), e.mode) << e.path.toStdString();
+        }
     }
 
     // The unit starts the installed helper with the build's core, and nothing insecure.

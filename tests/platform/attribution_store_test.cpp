@@ -26,7 +26,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace platform_attribution_store_test {
 
 // Two writers on one folder only race between the check for an existing file
 // and link(2). The program's own `link` below is found before the C
@@ -40,7 +40,7 @@ struct LinkCall {
 std::function<void()> beforeNextLink;
 QList<LinkCall>* linkCalls = nullptr;
 
-}  // namespace
+}  // namespace platform_attribution_store_test
 
 extern "C" int link(const char* from, const char* to) noexcept
 {
@@ -56,7 +56,7 @@ extern "C" int link(const char* from, const char* to) noexcept
     return result;
 }
 
-namespace {
+inline namespace platform_attribution_store_test {
 
 const QString kId = "0f8a3c52-1d2e-4b6f-9a7c-3e5d1f2a4b6c";
 const QString kOtherId = "11111111-2222-4333-8444-555555555555";
@@ -87,7 +87,7 @@ struct Store : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace platform_attribution_store_test
 
 TEST_F(Store, TwoStoresPublishingTheIdentityAtOnceBothReadTheWinner)
 {

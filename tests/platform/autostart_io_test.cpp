@@ -14,7 +14,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace platform_autostart_io_test {
 
 struct AutostartIo : ::testing::Test {
     ChannelBus bus;
@@ -39,7 +39,7 @@ QVariantMap map(std::initializer_list<std::pair<QString, QVariant>> items)
     return m;
 }
 
-}  // namespace
+}  // namespace platform_autostart_io_test
 
 TEST_F(AutostartIo, SwitchingOnAsksForTheMinimizedStartAndReadsTheReply)
 {

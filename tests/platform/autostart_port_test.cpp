@@ -11,7 +11,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace platform_autostart_port_test {
 
 struct AutostartPort : ::testing::Test {
     TempFolder home;
@@ -56,7 +56,7 @@ struct AutostartPort : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace platform_autostart_port_test
 
 TEST_F(AutostartPort, AnExistingItemIsReadAtRestoreAndItsRefreshSkippedWithoutACall)
 {

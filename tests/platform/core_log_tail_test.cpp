@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+inline namespace platform_core_log_tail_test {
 
 constexpr qint64 kMiB = 1'048'576;
 const QString kUnavailable = QStringLiteral("core_tail_read_incomplete reason=unavailable");
@@ -44,7 +44,7 @@ protected:
     QString logs;
 };
 
-}  // namespace
+}  // namespace platform_core_log_tail_test
 
 TEST_F(CoreLogTail, FiveFullFilesGiveTheHeadTheMarkerAndTheTail)
 {

@@ -13,7 +13,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace platform_mac_app_mover_test {
 
 const AppMoveFolders kFolders{QStringLiteral("/home/ann"), QStringLiteral("/home/ann/Загрузки")};
 
@@ -135,7 +135,7 @@ QVariantMap alertOf(const QString& title, const QString& message, QStringList bu
     return {{"title", title}, {"message", message}, {"buttons", texts}, {"critical", critical}};
 }
 
-}  // namespace
+}  // namespace platform_mac_app_mover_test
 
 TEST_F(MoverFixture, ADiskImageCopyMovesAndRelaunchesWithTheVolumeToDetach)
 {
@@ -291,8 +291,9 @@ TEST_F(MoverFixture, MoveRepliesAndAlertAnswers)
         EXPECT_EQ(logs.last(), c.lastLog);
         const QVariantList shown = side.argumentsOf("showAlert");
         ASSERT_EQ(shown.size(), c.secondAlert ? 2 : 1);
-        if (c.secondAlert)
+        if (c.secondAlert) {
             EXPECT_EQ(shown[1].toMap(), *c.secondAlert);
+        }
         EXPECT_EQ(exits, QString(c.name) == "relaunched" ? 1 : 0);
     }
 }

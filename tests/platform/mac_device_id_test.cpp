@@ -12,7 +12,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
-namespace {
+inline namespace platform_mac_device_id_test {
 
 QString sha256Hex(const QString& text)
 {
@@ -47,7 +47,7 @@ protected:
     QHash<QString, QString> keychain;
 };
 
-}  // namespace
+}  // namespace platform_mac_device_id_test
 
 TEST_F(DeviceIdTest, TheUuidDecidesAndIsTrimmedAndLowerCased)
 {

@@ -11,7 +11,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace platform_system_toast_io_test {
 
 struct SystemToastIoTest : ::testing::Test {
     ChannelBus bus;
@@ -43,7 +43,7 @@ struct SystemToastIoTest : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace platform_system_toast_io_test
 
 TEST_F(SystemToastIoTest, AConfirmedToastIsShownAndItsClickRunsItsOwnCallback)
 {
@@ -64,10 +64,15 @@ TEST_F(SystemToastIoTest, ClickCallbacksKeepTheEightNewestAndAClickDropsOlderOne
     io.setUnknownBalloonClickHandler([&] { ++fallback; });
     for (qint64 id = 1; id <= 9; ++id)
         shown(id, clicks);
-    EXPECT_EQ(io.pendingClickIds(), (std::vector<qint64>{2, 3, 4, 5, 6, 7, 8, 9}));
     event("balloonClick", 1);
     EXPECT_EQ(fallback, 1);
     EXPECT_TRUE(clicks.isEmpty());
+    // The eight newest kept their callbacks: clicked oldest first, each runs its own.
+    for (qint64 id = 2; id <= 9; ++id)
+        event("balloonClick", id);
+    EXPECT_EQ(clicks, (QList<qint64>{2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(fallback, 1);
+    clicks.clear();
 
     io.reset(&bus, clock.timerFactory());
     for (qint64 id : {3, 4, 6})
@@ -75,14 +80,20 @@ TEST_F(SystemToastIoTest, ClickCallbacksKeepTheEightNewestAndAClickDropsOlderOne
     event("balloonClick", 5);   // nothing stored under 5: the fallback, and 3 and 4 go
     event("balloonClick", 6);
     EXPECT_EQ(clicks, QList<qint64>{6});
-    EXPECT_TRUE(io.pendingClickIds().empty());
+    // Nothing is kept: clicked again, none of the three runs a callback.
+    for (qint64 id : {3, 4, 6})
+        event("balloonClick", id);
+    EXPECT_EQ(clicks, QList<qint64>{6});
 
     for (qint64 id : {3, 4, 5, 6})
         shown(id, clicks);
     clicks.clear();
     event("balloonClick", 5);
     EXPECT_EQ(clicks, QList<qint64>{5});
-    EXPECT_EQ(io.pendingClickIds(), std::vector<qint64>{6});
+    // 3 and 4 went with that click; 6 stays (the next click below runs it).
+    event("balloonClick", 3);
+    event("balloonClick", 4);
+    EXPECT_EQ(clicks, QList<qint64>{5});
     // An id that is no integer means the last notification.
     event("balloonClick", QStringLiteral("x"));
     EXPECT_EQ(clicks, (QList<qint64>{5, 6}));
@@ -90,9 +101,10 @@ TEST_F(SystemToastIoTest, ClickCallbacksKeepTheEightNewestAndAClickDropsOlderOne
 
 TEST_F(SystemToastIoTest, PendingTimedOutHiddenAndUnclickableOutcomes)
 {
+    QList<qint64> clicks;
     // Waiting for the permission prompt: no wait at all.
     native->answer(QStringLiteral("showBalloon"), QVariantMap{{"accepted", true}, {"id", 1}, {"pending", true}});
-    SystemToastResult result = runTask(io.showSystemToast("t", "b", [] {}));
+    SystemToastResult result = runTask(io.showSystemToast("t", "b", [&clicks] { clicks << 1; }));
     EXPECT_FALSE(result.shown);
     EXPECT_TRUE(result.accepted);
     EXPECT_TRUE(result.pending);
@@ -100,7 +112,7 @@ TEST_F(SystemToastIoTest, PendingTimedOutHiddenAndUnclickableOutcomes)
 
     // No confirmation by 1,200 ms; a late one changes nothing.
     accept(2);
-    auto late = startTask(io.showSystemToast("t", "b", [] {}));
+    auto late = startTask(io.showSystemToast("t", "b", [&clicks] { clicks << 2; }));
     ASSERT_TRUE(processEventsUntil([&] { return io.lastId() == 2; }));
     clock.advance(1199ms);
     drainPostedEvents();
@@ -112,7 +124,9 @@ TEST_F(SystemToastIoTest, PendingTimedOutHiddenAndUnclickableOutcomes)
     EXPECT_FALSE(late->value->pending);
     EXPECT_EQ(late->value->text(), "НЕ показан (Центр уведомлений: принято системой, показ не подтверждён)");
     event("balloonShow", 2);
-    EXPECT_EQ(io.pendingClickIds(), (std::vector<qint64>{1, 2})) << "callbacks stay for accepted toasts";
+    event("balloonClick", 1);
+    event("balloonClick", 2);
+    EXPECT_EQ(clicks, (QList<qint64>{1, 2})) << "callbacks stay for accepted toasts";
 
     // Confirmed at 1,199 ms, not clickable.
     accept(3, false);
@@ -141,11 +155,16 @@ TEST_F(SystemToastIoTest, PendingTimedOutHiddenAndUnclickableOutcomes)
 
 TEST_F(SystemToastIoTest, RefusalsEmptyRepliesAndChannelFailuresAreNotShown)
 {
+    int ran = 0;
     native->answer(QStringLiteral("showBalloon"), QVariantMap{{"accepted", false}, {"error", "denied"}});
-    EXPECT_EQ(runTask(io.showSystemToast("t", "b", [] {})).text(), "НЕ показан (Центр уведомлений: система отказала: denied)");
+    EXPECT_EQ(runTask(io.showSystemToast("t", "b", [&ran] { ++ran; })).text(),
+              "НЕ показан (Центр уведомлений: система отказала: denied)");
     native->answer(QStringLiteral("showBalloon"), QVariant());
-    EXPECT_EQ(runTask(io.showSystemToast("t", "b", [] {})).detail, "плагин вернул пустой ответ");
-    EXPECT_TRUE(io.pendingClickIds().empty());
+    EXPECT_EQ(runTask(io.showSystemToast("t", "b", [&ran] { ++ran; })).detail, "плагин вернул пустой ответ");
+    // Neither keeps its callback: no click, on the last id or the next, runs one.
+    event("balloonClick", 0);
+    event("balloonClick", 1);
+    EXPECT_EQ(ran, 0);
 
     struct Failure {
         std::function<void(FakeNativeSide&, const QString&)> script;

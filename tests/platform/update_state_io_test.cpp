@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+inline namespace platform_update_state_io_test {
 
 const QString kSha = QStringLiteral("ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789");
 
@@ -45,7 +45,7 @@ std::string failureText(std::exception_ptr e)
     }
 }
 
-}  // namespace
+}  // namespace platform_update_state_io_test
 
 TEST_F(UpdateStateFiles, DownloadRecordRoundTripsWithBlanksKeptAndTheHashLowerCased)
 {

@@ -20,7 +20,7 @@ using namespace tarnwick_macos;
 using native_test::PluginFixture;
 using native_test::TestRegistrar;
 
-namespace {
+inline namespace session_keychain_test {
 
 const QString kDouble = QStringLiteral(TARNWICK_SESSION_DOUBLE);
 
@@ -91,7 +91,7 @@ QString refusal(QCoro::Task<std::optional<QString>> task)
     return QStringLiteral("(no failure)");
 }
 
-}  // namespace
+}  // namespace session_keychain_test
 
 TEST_F(KeychainTest, ItemsLiveInTheSecretServiceUnderTheServiceAndTheKey)
 {

@@ -54,7 +54,7 @@ public:
     static void event(AppController& c, TelemetryEventType type, EventOptions options) { c.event(type, std::move(options)); }
 };
 
-namespace {
+inline namespace session_product_wiring_test {
 
 const QString kSessionDouble = QStringLiteral(TARNWICK_SESSION_DOUBLE);
 const QString kBackendDouble = QStringLiteral(TARNWICK_BACKEND_DOUBLE);
@@ -331,7 +331,7 @@ private:
     std::string failure_;
 };
 
-}  // namespace
+}  // namespace session_product_wiring_test
 
 class ProductWiring : public ::testing::Test {
 protected:
@@ -406,8 +406,9 @@ TEST_F(ProductWiring, EveryNavigationHookReachesItsRealScreenAndGoesBack)
         QWidget* view = nullptr;
         ASSERT_TRUE(processEventsUntil([&] { return (view = visibleView(key)) != nullptr; }, 5s))
             << "no view " << hook.key;
-        if (hook.needsOffer)
+        if (hook.needsOffer) {
             ASSERT_TRUE(offerKnown(controller)) << "the backend double's offer never reached the app";
+        }
         press(view);
         const QString screen = QString::fromLatin1(hook.screen);
         QWidget* reached = nullptr;

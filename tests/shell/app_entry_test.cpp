@@ -13,7 +13,7 @@ using tarnwick_app::ControllerInputs;
 using tarnwick_app::EntryPorts;
 using tarnwick_app::UncaughtSink;
 
-namespace {
+inline namespace shell_app_entry_test {
 
 struct AppEntry : ::testing::Test {
     FakeClock clock;
@@ -113,7 +113,7 @@ struct AppEntry : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_app_entry_test
 
 TEST_F(AppEntry, RetentionArgumentStartsOnlyTheMiniApp)
 {

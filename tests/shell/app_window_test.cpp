@@ -14,7 +14,7 @@
 
 #include <stdexcept>
 
-namespace {
+inline namespace shell_app_window_test {
 
 QByteArray tinyPng()
 {
@@ -85,7 +85,7 @@ struct AppWindowTest : ::testing::Test {
     void settle() { processEventsUntil([] { return false; }, std::chrono::milliseconds(20)); }
 };
 
-}  // namespace
+}  // namespace shell_app_window_test
 
 TEST_F(AppWindowTest, ALoginStartHidesTheWindowAndSetsUpTheIcon)
 {

@@ -39,7 +39,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_auth_screen_test {
 
 const char* const kSession = R"({"clientToken": "tok-2", "accountId": 2002, "status": "trial",
     "expireAt": "2026-01-08T12:00:00Z", "daysLeft": 7, "subUrl": "https://sub.example/s/abc"})";
@@ -227,11 +227,11 @@ struct AuthFixture : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_auth_screen_test
 
 // ---- drawn in the app's window ------------------------------------------------------------------
 
-namespace {
+inline namespace shell_auth_screen_test {
 
 // The page pushed on the root view of a shown main window, as the window
 // program hosts it, at the app's own scale and in a given theme.
@@ -295,7 +295,7 @@ int lightnessGap(const QColor& a, const QColor& b)
     return std::abs(a.lightness() - b.lightness());
 }
 
-}  // namespace
+}  // namespace shell_auth_screen_test
 
 // What is typed into a field is drawn in the theme's ink on the field's
 // fill: light on the dark theme's dark field, not the light theme's black.
@@ -1022,7 +1022,7 @@ TEST_F(AuthFixture, StayingWithThePaidAccountSendsNoSignIn)
 
 // ---- over HTTPS against the backend double ----------------------------------------------------
 
-namespace {
+inline namespace shell_auth_screen_test {
 
 // The page over a controller whose account calls, referral claim included,
 // go over real HTTPS to the backend double with its scripted account.
@@ -1089,7 +1089,7 @@ struct AuthOverHttps : AuthFixture {
     }
 };
 
-}  // namespace
+}  // namespace shell_auth_screen_test
 
 TEST_F(AuthOverHttps, SignInClosesThePageAndWrongCredentialsShowTheControllersText)
 {

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 using backend_double::Answer;
 using backend_double::BillingEndpoints;
 
-namespace {
+inline namespace shell_billing_screen_test {
 
 const char* const kBillingPath = "/app/v1/billing";
 const char* const kAutoRenewPath = "/app/v1/autorenew";
@@ -142,7 +142,7 @@ struct BillingPage : ::testing::Test {
     QString text(const char* key) const { return h->controller().strings().get(QString::fromLatin1(key)); }
 };
 
-}  // namespace
+}  // namespace shell_billing_screen_test
 
 TEST_F(BillingPage, WithoutASessionItSaysSignInAndRequestsNothing)
 {

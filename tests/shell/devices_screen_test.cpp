@@ -35,7 +35,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_devices_screen_test {
 
 AppDevice app(const char* id, std::optional<QString> seat = std::nullopt, bool online = false,
               std::optional<QDateTime> seen = std::nullopt, bool current = false)
@@ -72,7 +72,7 @@ QStringList shapeOf(const QList<DeviceEntry>& entries)
     return out;
 }
 
-}  // namespace
+}  // namespace shell_devices_screen_test
 
 TEST(JoinDevices, PairsInstallsWithSeatsAndOrdersTheList)
 {
@@ -185,7 +185,7 @@ TEST(DeviceTexts, DurationsAndVolumes)
 
 // ---- the page ---------------------------------------------------------------------------------
 
-namespace {
+inline namespace shell_devices_screen_test {
 
 std::function<QCoro::Task<HttpResult>()> answering(int status, QString body = {})
 {
@@ -348,7 +348,7 @@ struct DevicesFixture : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_devices_screen_test
 
 TEST_F(DevicesFixture, RowsKeyedByIdWithRepeatsTakingTheirIndex)
 {
@@ -524,8 +524,9 @@ TEST_F(DevicesFixture, TheHeadingItsLeadAndGlyphAreDrawnWhole)
         ASSERT_NE(heading, nullptr);
         EXPECT_TRUE(devDrawnWhole(heading, &window));
         for (QWidget* part : heading->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (part->isVisibleTo(heading))
+            if (part->isVisibleTo(heading)) {
                 EXPECT_TRUE(devDrawnWhole(part, &window));
+            }
         EXPECT_TRUE(devDrawnWhole(find("devices_used_pill"), &window));
         EXPECT_TRUE(devDrawnWhole(find("devices_list_card"), &window));
     }
@@ -833,7 +834,7 @@ TEST(EndedSessionsDialogTest, ButtonsByReasonFamilyAndSignIn)
 
 // ---- over HTTPS against the backend double ----------------------------------------------------
 
-namespace {
+inline namespace shell_devices_screen_test {
 
 // The page over a controller whose device calls go over real HTTPS to the
 // double's account: its two lists and its unlink paths, failures scripted per path.
@@ -908,7 +909,7 @@ struct DevicesOverHttps : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_devices_screen_test
 
 TEST_F(DevicesOverHttps, ListsJoinAndUnlinksFreeTheirSeats)
 {

@@ -4,6 +4,7 @@
 // the window next to nothing: counted in paints, rebuilds and running
 // animations, never in time.
 #include "support/controller_harness.h"
+#include "support/paint_counter.h"
 
 #include "ui/app.h"
 #include "ui/main_shell.h"
@@ -109,25 +110,6 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         EXPECT_EQ(home->rebuildCount(), homeHidden);
     }
 }
-
-namespace {
-
-// Counts the paints one view receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* view) { view->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-}  // namespace
 
 TEST(HomeInFront, NotificationsThatChangeNothingShownRepaintNothing)
 {

@@ -22,7 +22,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_home_blocks_test {
 
 QString text(HomeFixture& f, const char* key)
 {
@@ -35,7 +35,7 @@ void failedWith(HomeFixture& f, CoreFailureKind kind)
     f.h.connectState().lastFailureKind = kind;
 }
 
-}  // namespace
+}  // namespace shell_home_blocks_test
 
 // ---- the error block's main button ----------------------------------------------------------------
 
@@ -58,8 +58,9 @@ TEST_P(ErrorBlockRows, PicksTheButtonThatCanHelp)
     EXPECT_EQ(m.mainText, text(f, row.textKey));
     EXPECT_EQ(m.mainKey, QString::fromLatin1(row.key));
     EXPECT_EQ(m.locationTitle.has_value(), row.locationTitle);
-    if (row.locationTitle)
+    if (row.locationTitle) {
         EXPECT_TRUE(m.locationTitle->contains(locationName(f.h.controller(), QStringLiteral("de"))));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -448,7 +449,7 @@ TEST(ActionSlotView, BlockedHintOpensTheSystemCheck)
 
 // ---- the subscription retry ----------------------------------------------------------------------------
 
-namespace {
+inline namespace shell_home_blocks_test {
 
 void withPanel(HomeFixture& f, std::function<FetchResult(const QUrl&)> panel)
 {
@@ -458,7 +459,7 @@ void withPanel(HomeFixture& f, std::function<FetchResult(const QUrl&)> panel)
     f.h.panel = std::move(panel);
 }
 
-}  // namespace
+}  // namespace shell_home_blocks_test
 
 TEST(RetrySubscription, EndsQuietlyOnASubscriptionFailure)
 {
@@ -484,14 +485,14 @@ TEST(RetrySubscription, PassesOtherErrorsOn)
 
 // ---- top notices -------------------------------------------------------------------------------------------
 
-namespace {
+inline namespace shell_home_blocks_test {
 
 NoticeBanner* noticeOf(HomeFixture& f, ActionKind kind, QWidget* parent)
 {
     return qobject_cast<NoticeBanner*>(ActionSlot::noticeOf(f.h.controller(), f.hooks(), kind, parent));
 }
 
-}  // namespace
+}  // namespace shell_home_blocks_test
 
 TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
 {
@@ -654,7 +655,7 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
 
 // ---- the promo card ------------------------------------------------------------------------------------------
 
-namespace {
+inline namespace shell_home_blocks_test {
 
 void promoDoc(HomeFixture& f, int ver)
 {
@@ -664,7 +665,7 @@ void promoDoc(HomeFixture& f, int ver)
     ASSERT_TRUE(f.h->content().adoptReplyText(QString::fromStdString(reply.dump())));
 }
 
-}  // namespace
+}  // namespace shell_home_blocks_test
 
 TEST(PromoCardView, ShownOnlyWithADocumentNotDismissedAndRoom)
 {

@@ -33,7 +33,7 @@ public:
     static void back(InstallScreen& s) { s.back(); }
 };
 
-namespace {
+inline namespace shell_install_screen_test {
 
 // Runs the visible back control of a page.
 void pressBack(QWidget* page)
@@ -76,7 +76,7 @@ protected:
     int backs_ = 0;
 };
 
-}  // namespace
+}  // namespace shell_install_screen_test
 
 TEST_F(PhoneWizardTest, TheHintIsTakenOnceWhenVisibleAndKeptWhileHidden)
 {
@@ -203,7 +203,7 @@ TEST(QrCard, AnOverlongTextGivesAnEmptyCardWithoutALogLine)
 
 // ---- the TV page -----------------------------------------------------------------------
 
-namespace {
+inline namespace shell_install_screen_test {
 
 class TvPageTest : public DevicePagesTest {
 protected:
@@ -229,7 +229,7 @@ protected:
     int backs_ = 0;
 };
 
-}  // namespace
+}  // namespace shell_install_screen_test
 
 TEST_F(TvPageTest, TheDocumentShowsOnlyInRussian)
 {
@@ -266,8 +266,9 @@ TEST_F(TvPageTest, TheCardFollowsTheServerAndTheOwnVote)
         ASSERT_NE(tv->pollCard(), nullptr);
         EXPECT_TRUE(tv->pollCard()->pollStatus()) << c.body;
         EXPECT_EQ(tv->pollCard()->isVisibleTo(tv), c.shows != nullptr) << c.body;
-        if (c.shows)
+        if (c.shows) {
             EXPECT_NE(find(c.shows), nullptr) << c.body;
+        }
     }
 }
 
@@ -327,7 +328,7 @@ TEST(TvPollOverHttps, TheCardReadsAndAnswersThePollOnTheDouble)
 
 // ---- the tab ---------------------------------------------------------------------------
 
-namespace {
+inline namespace shell_install_screen_test {
 
 class InstallTabTest : public DevicePagesTest {
 protected:
@@ -354,7 +355,7 @@ protected:
     std::unique_ptr<RouteStack> routes;
 };
 
-}  // namespace
+}  // namespace shell_install_screen_test
 
 TEST_F(InstallTabTest, ChoosingADeviceRecordsTheTapAndTheScreenAndOpeningTheShownPartRecordsNoScreen)
 {

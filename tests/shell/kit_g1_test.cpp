@@ -1,6 +1,7 @@
 // Kit g1: its text table and text helpers, the heading's kept last words,
 // the code boxes, the price change, the pill, the confirmation dialog and
 // the page's placement; the shown price and the paying animation it uses.
+#include "support/paint_counter.h"
 #include "support/run_task.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"
@@ -21,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+inline namespace shell_kit_g1_test {
 
 void settle()
 {
@@ -51,7 +52,7 @@ private:
 
 const QChar kNbsp(0x00A0);
 
-}  // namespace
+}  // namespace shell_kit_g1_test
 
 // ---- texts -------------------------------------------------------------------------------------
 
@@ -350,13 +351,13 @@ TEST(PayingAnimationTest, StrokeRepaintsAndTheRingsTop)
     EXPECT_TRUE(ring->pulse().isRunning());
     ring->pulse().setValue(0.5);
     settle();
-    const int painted = ring->paints();
+    PaintCounter counter(ring);
     ring->pulse().setValue(0.5);   // the same t: nothing to draw again
     settle();
-    EXPECT_EQ(ring->paints(), painted);
+    EXPECT_EQ(counter.paints, 0);
     ring->pulse().setValue(1);
     settle();
-    EXPECT_GT(ring->paints(), painted);
+    EXPECT_GT(counter.paints, 0);
     ring->hide();
     EXPECT_FALSE(ring->pulse().isRunning());
     AnimationValue::setDrive(AnimationValue::Drive::timed);
@@ -386,7 +387,7 @@ TEST(PayingAnimationTest, StrokeRepaintsAndTheRingsTop)
 
 // ---- the card's corners ----------------------------------------------------------------------
 
-namespace {
+inline namespace shell_kit_g1_test {
 
 // A child that fills every pixel it has with one colour.
 class Filled : public QWidget {
@@ -401,7 +402,7 @@ private:
     QColor colour_;
 };
 
-}  // namespace
+}  // namespace shell_kit_g1_test
 
 // The card's content is clipped to its 16 px corners, with and without a tap
 // target: content that fills its box leaves the page showing at each corner

@@ -30,7 +30,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_kit_g3_test {
 
 void settle()
 {
@@ -98,7 +98,7 @@ QByteArray pngOf(int w, int h)
     return bytes;
 }
 
-}  // namespace
+}  // namespace shell_kit_g3_test
 
 // ---- measures and titles ---------------------------------------------------------------------
 
@@ -221,7 +221,7 @@ TEST(KitTextScale, BalancedWidthsFitTheTextAsTheScaledWindowDrawsIt)
         auto* ctx = new QWidget;
         auto* box = new UiScaleBox(scale, ctx, &window);
         box->resize(1200, 400);
-        for (const QString text : {QStringLiteral("Logs and reports"), QStringLiteral("Support"),
+        for (const QString& text : {QStringLiteral("Logs and reports"), QStringLiteral("Support"),
                                    QStringLiteral("What on this computer could get in the way of connecting")}) {
             auto* label = new TextLabel(text, style, ctx);
             const double max = 360;
@@ -230,8 +230,9 @@ TEST(KitTextScale, BalancedWidthsFitTheTextAsTheScaledWindowDrawsIt)
             // The measured width in real pixels keeps the line count the drawn text has at the max.
             EXPECT_EQ(label->shownLines(std::floor(UiScaleBox::px(ctx, balanced))).size(), linesAtMax)
                 << text.toStdString() << " at " << scale;
-            if (linesAtMax == 1)
+            if (linesAtMax == 1) {
                 EXPECT_NEAR(balanced, oneLineWidth(ctx, text, style) + 1, 1.0);
+            }
         }
     }
 }

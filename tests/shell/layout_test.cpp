@@ -21,7 +21,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+inline namespace shell_layout_test {
 
 void settle()
 {
@@ -72,7 +72,7 @@ struct RouteFixture : ::testing::Test {
     RouteStack stack;
 };
 
-}  // namespace
+}  // namespace shell_layout_test
 
 // ---- the back road --------------------------------------------------------------------
 
@@ -308,7 +308,7 @@ TEST(ScrollFade, Stops)
     }
 }
 
-namespace {
+inline namespace shell_layout_test {
 
 class Solid : public QWidget {
 public:
@@ -331,7 +331,7 @@ bool near(QColor a, QColor b, int tolerance = 6)
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-}  // namespace
+}  // namespace shell_layout_test
 
 TEST(ScrollFade, TheListFadesIntoThePageAtTheBottom)
 {

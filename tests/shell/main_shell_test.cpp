@@ -29,7 +29,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+inline namespace shell_main_shell_test {
 
 // What a check would have left in the manager, announced to the shell.
 void presentUpdate(UpdateManager& manager, UpdateState state, std::optional<UpdateManifest> manifest = std::nullopt,
@@ -251,7 +251,7 @@ protected:
     bool questBadge = false;
 };
 
-}  // namespace
+}  // namespace shell_main_shell_test
 
 // ---- tabs and the back stack ---------------------------------------------------------
 

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+inline namespace shell_notices_screen_test {
 
 void settle()
 {
@@ -78,7 +78,7 @@ T* child(QWidget* root, const QString& name)
     return root->findChild<T*>(name);
 }
 
-}  // namespace
+}  // namespace shell_notices_screen_test
 
 TEST(NoticesScreenView, UnreadCardsStayNewWhileOpenAndAreEarlierWhenReopened)
 {
@@ -281,8 +281,9 @@ TEST(NoticesScreenView, DocumentActions)
         screen->runDocAction(row.action);
         settle();
         EXPECT_EQ(f.stack->depth(), row.closes ? 1 : 2);
-        if (row.signal)
+        if (row.signal) {
             EXPECT_EQ((f.h.controller().*row.signal)().value(), before + 1);
+        }
     }
 }
 

@@ -20,7 +20,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_payment_screen_test {
 
 const QString kPlansPath = QStringLiteral("/app/v1/plans");
 const QString kPlanChangePath = QStringLiteral("/app/v1/plan-change");
@@ -648,8 +648,9 @@ TEST_F(PlansTab, AnExpiredOfferWithARegularPriceShowsTheNewPriceEverywhere)
     EXPECT_EQ(p.flash(), s.payOfferGone("pay_err_offer_expired", formatRub(1990)));
     EXPECT_FALSE(p.flashActionLabel());
     for (const Plan& entry : p.plans())
-        if (entry.code == plan.code)
+        if (entry.code == plan.code) {
             EXPECT_EQ(entry.fullRub, 1990);
+        }
     EXPECT_EQ(p.selected()->fullRub, 1990);
     EXPECT_EQ(p.goneCampaign(), QStringLiteral("spring"));
     EXPECT_FALSE(p.showcaseOffer());
@@ -966,7 +967,7 @@ TEST_F(PayRoad, APageAddressThatIsNotPlainHttpsIsNeverOpened)
     }
 }
 
-}  // namespace
+}  // namespace shell_payment_screen_test
 
 TEST_F(PayRoad, APayPressedAgainAfterALostAnswerRepeatsTheSameAttempt)
 {

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using backend_double::Answer;
 using backend_double::BillingEndpoints;
 
-namespace {
+inline namespace shell_payments_screen_test {
 
 const char* const kPaymentsPath = "/app/v1/payments";
 
@@ -41,7 +41,7 @@ Json paid(int n)
                 {"paidAt", "2026-01-10T10:00:00Z"}};
 }
 
-}  // namespace
+}  // namespace shell_payments_screen_test
 
 TEST(PaymentRowTexts, TitleDetailsAndStatus)
 {
@@ -158,7 +158,7 @@ TEST(PaymentRowTexts, TheDateMovesIntoTheSecondLineBelowSixHundred)
     }
 }
 
-namespace {
+inline namespace shell_payments_screen_test {
 
 struct HistoryPage : ::testing::Test {
     OverHttps wire;
@@ -226,7 +226,7 @@ struct HistoryPage : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_payments_screen_test
 
 TEST_F(HistoryPage, PagesFollowTheCursorUntilTheServerStops)
 {

@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+inline namespace shell_plans_picker_steps_test {
 
 const QString kPlansPath = QStringLiteral("/app/v1/plans");
 
@@ -482,8 +482,9 @@ TEST_F(PlansPicker, ACachedListPutsItsStampLastOnEveryHeadingVariant)
         std::unique_ptr<QWidget> badge(header.badge);
         ASSERT_FALSE(header.lines.isEmpty()) << c.name;
         EXPECT_TRUE(header.lines.last().startsWith(stampStart)) << c.name;
-        if (c.linesBeforeStamp >= 0)
+        if (c.linesBeforeStamp >= 0) {
             EXPECT_EQ(header.lines.size(), c.linesBeforeStamp + 1) << c.name;
+        }
         for (qsizetype i = 0; i + 1 < header.lines.size(); ++i)
             EXPECT_FALSE(header.lines[i].startsWith(stampStart)) << c.name;
     }
@@ -552,4 +553,4 @@ TEST(PayViewsKit, TheOrderLineIsANeutralPillCancelIsQuietTheMainButtonPrimary)
     EXPECT_EQ(done.findChildren<TextLabel*>(QStringLiteral("pay_success_line")).size(), 2);
 }
 
-}  // namespace
+}  // namespace shell_plans_picker_steps_test

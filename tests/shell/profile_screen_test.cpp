@@ -32,7 +32,7 @@
 #include <QWindow>
 #include <QVBoxLayout>
 
-namespace {
+inline namespace shell_profile_screen_test {
 
 std::function<QCoro::Task<HttpResult>()> answering(int status, QString body = {})
 {
@@ -117,7 +117,7 @@ struct ProfileFixture : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_profile_screen_test
 
 TEST_F(ProfileFixture, FacePerAccount)
 {
@@ -325,7 +325,7 @@ TEST_F(ProfileFixture, CopiedSupportCodeAndTheSessionLine)
 
 // ---- over HTTPS against the backend double ----------------------------------------------------
 
-namespace {
+inline namespace shell_profile_screen_test {
 
 // The tab over a controller whose /me and device list go over real HTTPS to the double.
 struct ProfileOverHttps : ::testing::Test {
@@ -370,7 +370,7 @@ struct ProfileOverHttps : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_profile_screen_test
 
 TEST_F(ProfileOverHttps, DevicesLoadOncePerTokenAndTwoQuickRefreshesSendOneMe)
 {
@@ -452,7 +452,7 @@ TEST_F(ProfileOverHttps, ALoadThatEndsAfterTheSessionChangedIsDropped)
 
 // ---- the tab in the shown window --------------------------------------------------------------
 
-namespace {
+inline namespace shell_profile_screen_test {
 
 // The app's root view in a shown main window, as the window program hosts it,
 // on the profile tab of a signed-in trial with two app installs.
@@ -561,7 +561,7 @@ struct ProfileInTheWindow : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_profile_screen_test
 
 // The tile links open their page on the first press of a shown tab, also
 // right after the tab opened and after its device list came in.

@@ -16,7 +16,7 @@
 #include <QApplication>
 #include <QImage>
 
-namespace {
+inline namespace shell_profile_view_test {
 
 AccountInfo accountOf(AccountStatus status, int daysLeft = 0, std::optional<QDateTime> expiry = std::nullopt)
 {
@@ -116,7 +116,7 @@ struct Shown {
     const char* mainLabel;     // Strings key of the main button, or nullptr
 };
 
-}  // namespace
+}  // namespace shell_profile_view_test
 
 TEST(G1ProfileViewTest, PartsByAccount)
 {
@@ -324,9 +324,10 @@ TEST(G1ProfileViewTest, TheMainButtonTakesTheColumnAndTheDaysUnitIsMuted)
         const QColor unitInk = urgent ? status.error : DesignVariants::muted(theme);
         EXPECT_GT(pvPixelsNear(number, numberInk), 20);
         EXPECT_GT(pvPixelsNear(unit, unitInk), 20);
-        if (!urgent)
+        if (!urgent) {
             EXPECT_LT(pvPixelsNear(unit, theme.scheme.onSurface), pvPixelsNear(unit, unitInk) / 4)
                 << "the unit is not in the number's ink";
+        }
         // One figure: the unit right after its number on the same baseline.
         const QRect n = pvInkOf(number, numberInk).translated(number->mapTo(&view, QPoint()));
         const QRect w = pvInkOf(unit, unitInk).translated(unit->mapTo(&view, QPoint()));

@@ -17,7 +17,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_promo_decorations_test {
 
 class ThemePage : public QWidget, public ThemeHost {
 public:
@@ -78,7 +78,7 @@ QColor inkOf(QWidget* widget)
     return QColor::fromRgba(best);
 }
 
-}  // namespace
+}  // namespace shell_promo_decorations_test
 
 TEST_F(Decorations, PulsesStartStaggeredAndRepeatEveryEightSeconds)
 {

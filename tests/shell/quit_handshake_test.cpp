@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-namespace {
+inline namespace shell_quit_handshake_test {
 
 struct QuitHandshake : ::testing::Test {
     ChannelBus bus;
@@ -40,7 +40,7 @@ struct QuitHandshake : ::testing::Test {
     void settle() { processEventsUntil([] { return false; }, std::chrono::milliseconds(20)); }
 };
 
-}  // namespace
+}  // namespace shell_quit_handshake_test
 
 TEST_F(QuitHandshake, TheSystemAsksFirst)
 {

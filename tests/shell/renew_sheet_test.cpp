@@ -32,7 +32,7 @@
 
 #include <list>
 
-namespace {
+inline namespace shell_renew_sheet_test {
 
 const char* const kTwoFamilies = R"([
     {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300, "deviceLimit": 3},
@@ -631,9 +631,9 @@ TEST_F(RenewSheet, TheStepChangeMovesTheHeightThroughItsAnimation)
     EXPECT_EQ(size->height(), target);
 }
 
-}  // namespace
+}  // namespace shell_renew_sheet_test
 
-namespace {
+inline namespace shell_renew_sheet_test {
 
 // The width of the sheet's drawn box: its rounded panel's columns at the
 // dialog's middle row that are not the scrim around it.
@@ -657,7 +657,7 @@ int drawnBoxWidth(QDialog* dialog)
     return first < 0 ? 0 : last - first + 1;
 }
 
-}  // namespace
+}  // namespace shell_renew_sheet_test
 
 // Going to the e-mail step narrows the sheet from the choice's 760 px to 420
 // over the same run as its height: half way the drawn box stands between the

@@ -2,6 +2,7 @@
 // list, the block slot, the refresh coalescer that lets hidden views sleep,
 // and the theme a widget made before its window follows.
 #include "support/fake_clock.h"
+#include "support/paint_counter.h"
 
 #include "ui/theme.h"
 #include "ui/theme_follow.h"
@@ -68,11 +69,11 @@ TEST(BusyRing, DrawsAnotherFrameAtAnotherTimeAndTurnsOnlyWhileShown)
 
     ring->hide();
     EXPECT_FALSE(ring->isTurning());
-    const int paints = ring->paints();
+    PaintCounter counter(ring);
     clock.advance(400ms);
     QCoreApplication::processEvents();
     window.repaint();
-    EXPECT_EQ(ring->paints(), paints);
+    EXPECT_EQ(counter.paints, 0);
 
     // A ring inside a hidden page stops with it and starts again with it.
     ring->show();

@@ -48,7 +48,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_screens_keep_state_test {
 
 const char* const kPlans = R"({"plans": [
     {"code": "personal_1m", "title": "Личная", "months": 1, "priceRub": 300, "deviceLimit": 5, "trafficGb": 50},
@@ -285,7 +285,7 @@ const ScreenCase kScreens[] = {
 
 class ScreensKeepState : public ::testing::TestWithParam<ScreenCase> {};
 
-}  // namespace
+}  // namespace shell_screens_keep_state_test
 
 TEST_P(ScreensKeepState, AHundredNotificationsWhileConnectedKeepEveryViewAndScroll)
 {
@@ -297,8 +297,9 @@ TEST_P(ScreensKeepState, AHundredNotificationsWhileConnectedKeepEveryViewAndScro
     s.settle();
     const Views before = Views::of(s.root);
     ASSERT_FALSE(before.named.isEmpty()) << c.name;
-    if (c.mustScroll)
+    if (c.mustScroll) {
         ASSERT_FALSE(before.scrolled.isEmpty()) << c.name << ": nothing to scroll";
+    }
     for (int i = 0; i < 100; ++i)
         s.second();
     ASSERT_EQ(s.h->connectionState(), VpnConnectionState::connected);
@@ -319,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreensKeepState, ::testing::ValuesIn(kScreens
 
 // ---- a press and its release on either side of a notification ---------------------------------
 
-namespace {
+inline namespace shell_screens_keep_state_test {
 
 void press(QWidget* w)
 {
@@ -402,7 +403,7 @@ const PressCase kPresses[] = {
 
 class PressAcrossANotification : public ::testing::TestWithParam<PressCase> {};
 
-}  // namespace
+}  // namespace shell_screens_keep_state_test
 
 TEST_P(PressAcrossANotification, StillClicks)
 {

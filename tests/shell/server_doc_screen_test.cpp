@@ -10,7 +10,7 @@
 using namespace device_pages;
 using L = ServerDocScreen::Layout;
 
-namespace {
+inline namespace shell_server_doc_screen_test {
 
 class ServerDocTest : public DevicePagesTest {
 protected:
@@ -32,7 +32,7 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace shell_server_doc_screen_test
 
 TEST_F(ServerDocTest, TheSiteLandingDrawsTheFirstButtonPrimaryWithItsLinkIconAndTheSecureLine)
 {

@@ -23,7 +23,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_sidebar_promo_dialog_test {
 
 QCoro::Task<bool> yes()
 {
@@ -123,7 +123,7 @@ QString names(const QList<PromoButton>& buttons)
     return out.join(',');
 }
 
-}  // namespace
+}  // namespace shell_sidebar_promo_dialog_test
 
 TEST_F(DialogTest, ButtonRowCases)
 {
@@ -301,7 +301,7 @@ TEST_F(DialogTest, BlocksAreDrawnByKind)
 
 // ---- through the slot and the center ------------------------------------------------------
 
-namespace {
+inline namespace shell_sidebar_promo_dialog_test {
 
 struct SlotDialogTest : ::testing::Test {
     ControllerHarness h{visibleOptions()};
@@ -367,7 +367,7 @@ const char* kLinks = R"({"title":"Deal",
     "buttons":[{"label":"Pay","primary":true,"action":{"type":"screen","screen":"plans"}},
                {"label":"Site","action":{"type":"url","url":"https://site.example/"}}]})";
 
-}  // namespace
+}  // namespace shell_sidebar_promo_dialog_test
 
 TEST_F(SlotDialogTest, AWebLinkIsCountedLoggedOpenedAndKeepsTheDialog)
 {

@@ -26,7 +26,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_sidebar_promo_slot_test {
 
 QCoro::Task<bool> visibleWindow()
 {
@@ -100,7 +100,7 @@ struct SlotTest : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_sidebar_promo_slot_test
 
 TEST_F(SlotTest, OneSlideHasNoDotsNoAutoplayAndIsReportedAfterASecondAndAHalf)
 {
@@ -308,7 +308,7 @@ TEST(SlotCompactRule, ReadsTheWindowHeightInTheAppsUnits)
 
 // ---- the controller's promo offer -----------------------------------------------------------
 
-namespace {
+inline namespace shell_sidebar_promo_slot_test {
 
 // Gives the controller a personal offer of `campaign` with a discount of
 // `percent` (and a session first, when `session`).
@@ -331,7 +331,7 @@ void seedOffer(ControllerHarness& h, int percent, bool session = true,
 
 const char* kOfferSlide = R"({"id":"o","kind":"offer","action":{"type":"screen","screen":"offer"}})";
 
-}  // namespace
+}  // namespace shell_sidebar_promo_slot_test
 
 TEST_F(SlotTest, AnOfferSlideShowsTheLiveOfferAndItsTapPromptsIt)
 {
@@ -394,7 +394,7 @@ TEST_F(SlotTest, TheCenterFollowsTheControllersOfferCampaign)
 
 // ---- motion and pixels ------------------------------------------------------------------------
 
-namespace {
+inline namespace shell_sidebar_promo_slot_test {
 
 QImage rendered(QWidget* w)
 {
@@ -436,7 +436,7 @@ bool near(const QColor& a, const QColor& b, int tolerance = 3)
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-}  // namespace
+}  // namespace shell_sidebar_promo_slot_test
 
 TEST_F(SlotTest, BadgesByRenderedPixels)
 {

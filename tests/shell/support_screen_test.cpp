@@ -37,7 +37,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_support_screen_test {
 
 Json message(qint64 id, const char* author, const char* text, const char* ts)
 {
@@ -132,7 +132,7 @@ struct SupportScreenFixture : ::testing::Test {
     bool composerShown() const { return !screen->composer().isHidden(); }
 };
 
-}  // namespace
+}  // namespace shell_support_screen_test
 
 TEST_F(SupportScreenFixture, LayoutStatesByTheirKeys)
 {
@@ -454,7 +454,8 @@ TEST(SupportBlocks, ActionChipsReactOnlyWhenReady)
     EXPECT_EQ(ready->property("actionState").toInt(), int(S::busy));
     EXPECT_EQ(ready->findChild<QLabel*>()->text(), strings.get("support_action_running"));
     EXPECT_TRUE(ready->findChild<QWidget*>("support_action_spinner")->isVisibleTo(ready));
-    const QVariantAnimation* fade = supportActionChipFade(ready);
+    // The chip's colour fade: its own animation.
+    const auto* fade = ready->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_TRUE(fade);
     EXPECT_EQ(fade->duration(), 200);
     EXPECT_EQ(fade->state(), QAbstractAnimation::Running);

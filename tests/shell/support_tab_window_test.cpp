@@ -36,7 +36,7 @@
 #include <cmath>
 #include <deque>
 
-namespace {
+inline namespace shell_support_tab_window_test {
 
 using backend_double::BackendDouble;
 using backend_double::SupportEndpoints;
@@ -166,7 +166,7 @@ struct SupportWindow : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_support_tab_window_test
 
 TEST_F(SupportWindow, QuickTopicCardsShowEveryLineOfTheirTextWhole)
 {

@@ -12,7 +12,7 @@
 using namespace device_pages;
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_tg_proxy_screen_test {
 
 const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 
@@ -49,7 +49,7 @@ protected:
     Strings s() { return Strings(h->language()); }
 };
 
-}  // namespace
+}  // namespace shell_tg_proxy_screen_test
 
 TEST(TgProxyScreenParts, FixCalloutsShowOnlyWithTheNotice)
 {

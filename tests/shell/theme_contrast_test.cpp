@@ -62,7 +62,7 @@
 #include <functional>
 #include <vector>
 
-namespace {
+inline namespace shell_theme_contrast_test {
 
 double channel(int c)
 {
@@ -440,7 +440,7 @@ std::vector<ContrastCase> allCases()
 
 class ThemeContrast : public ::testing::TestWithParam<ContrastCase> {};
 
-}  // namespace
+}  // namespace shell_theme_contrast_test
 
 TEST_P(ThemeContrast, EveryTextStandsOutFromWhatIsBehindIt)
 {

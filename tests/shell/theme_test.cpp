@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+inline namespace shell_theme_test {
 
 struct ModeCase {
     ThemeMode mode;
@@ -38,7 +38,7 @@ protected:
     }
 };
 
-}  // namespace
+}  // namespace shell_theme_test
 
 TEST_P(ThemeModes, PickThePaletteAndPrimaryButtons)
 {
@@ -160,7 +160,7 @@ TEST(TarnwickApp, DrawsRoutesAtTheRouteScale)
     EXPECT_EQ(app.windowTitle(), "Tarnwick");
 }
 
-namespace {
+inline namespace shell_theme_test {
 
 QColor cardCentre(QWidget* screen)
 {
@@ -173,7 +173,7 @@ QColor cardCentre(QWidget* screen)
     return image.pixelColor(20, 20);
 }
 
-}  // namespace
+}  // namespace shell_theme_test
 
 TEST(TarnwickApp, ThemeSwitchBlendsTheColoursOverItsAnimation)
 {

@@ -33,7 +33,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace shell_whitelist_screen_test {
 
 const Strings ru(AppLanguage::ru);
 
@@ -137,7 +137,7 @@ struct WhitelistFixture : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_whitelist_screen_test
 
 TEST(WhitelistPager, WindowsOfNinePages)
 {
@@ -443,8 +443,9 @@ TEST_F(WhitelistFixture, TheSiteDialogGrowsWithItsFieldAndKeepsItsNoteBelowIt)
         EXPECT_GE(inPanel(note).top(), inPanel(box).bottom()) << "the note stands under the field, not over it";
         EXPECT_GE(inPanel(add).top(), inPanel(note).bottom());
         EXPECT_LE(inPanel(add).bottom(), dialog->panel()->height());
-        if (field->toPlainText().count('\n') == 3)
+        if (field->toPlainText().count('\n') == 3) {
             EXPECT_GT(dialog->panel()->height(), panelAtOneLine) << "four lines make the panel taller";
+        }
     }
     dialog->reject();
     settle();
@@ -499,7 +500,7 @@ TEST_F(WhitelistFixture, TheMessageBarGoesAfterFiveSeconds)
 
 // ---- the server card -------------------------------------------------------------------------
 
-namespace {
+inline namespace shell_whitelist_screen_test {
 
 QString listBody(const QString& updatedAt)
 {
@@ -513,7 +514,7 @@ QString listBody(const QString& updatedAt)
                           R"("keep":[{"domain":"keep.ru","match":"exact"}]})");
 }
 
-}  // namespace
+}  // namespace shell_whitelist_screen_test
 
 TEST_F(WhitelistFixture, TheServerCardWithoutAListAndWithAnEmptyOne)
 {
@@ -562,7 +563,7 @@ TEST_F(WhitelistFixture, TheServerCardGroupsSwitchesAndLines)
     EXPECT_TRUE(visible("wl_server_off"));
 }
 
-namespace {
+inline namespace shell_whitelist_screen_test {
 
 // How much ink a widget draws in columns [from, to) (real px), on white.
 double inkIn(QWidget* w, int from, int to)
@@ -590,7 +591,7 @@ int inkRight(QWidget* w)
     return -1;
 }
 
-}  // namespace
+}  // namespace shell_whitelist_screen_test
 
 TEST_F(WhitelistFixture, TheExamplesLinesDrawTheirTitleInBold)
 {
@@ -661,7 +662,7 @@ TEST_F(WhitelistFixture, AMonthOldListShowsItsDate)
     EXPECT_NE(text, ru.get("wl_server_updated_yesterday"));
 }
 
-namespace {
+inline namespace shell_whitelist_screen_test {
 
 // Pixels of the list as drawn (fade over the rows) that differ from the rows
 // alone, in a band of `band` px at the top and at the bottom of the rows' view.
@@ -693,7 +694,7 @@ QString nineGroupsList()
     return QStringLiteral(R"({"listVersion":"v2","entries":[)") + entries + QStringLiteral("]}");
 }
 
-}  // namespace
+}  // namespace shell_whitelist_screen_test
 
 TEST_F(WhitelistFixture, TheGroupListFadesItsTopOnlyOnceScrolled)
 {
@@ -735,7 +736,7 @@ TEST_F(WhitelistFixture, TheGroupListShowsTheCardUnderItsRows)
         EXPECT_EQ(QColor(shown.pixel(at)).name(), QColor(cardFill).name()) << at.x() << "," << at.y();
 }
 
-namespace {
+inline namespace shell_whitelist_screen_test {
 
 // The middle (real px, in the window) of what is drawn in `area` of the
 // shown window: the first and last rows of ink against the colour at `ground`.
@@ -745,7 +746,7 @@ double inkMiddle(const QImage& shown, const QRect& area, QPoint ground)
     return first < 0 ? -1 : (first + last) / 2.0;
 }
 
-}  // namespace
+}  // namespace shell_whitelist_screen_test
 
 // A site's name and the pager's range line stand in the middle of their rows,
 // level with the glyph, the remove button and the page buttons beside them.
@@ -817,7 +818,7 @@ TEST(AppDisplayName, FriendlyNamesOfKeys)
     EXPECT_EQ(appGlyphLetter(" "), "?");
 }
 
-namespace {
+inline namespace shell_whitelist_screen_test {
 
 QVariantMap scanned(const QString& path, const QString& name, bool running = false)
 {
@@ -888,7 +889,7 @@ struct PickerFixture : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace shell_whitelist_screen_test
 
 TEST_F(PickerFixture, TheListShowsTheDialogsSurfaceUnderItsRows)
 {
@@ -935,8 +936,9 @@ TEST_F(PickerFixture, AShortWindowShrinksTheListAndLaysNothingOverIt)
         EXPECT_GE(box(confirm).top(), box(manual).bottom());
         EXPECT_LE(box(confirm).bottom(), dialog->panel()->height());
         EXPECT_GE(list->viewport()->height(), 40) << "at least a row of the list shows";
-        if (height == 900)
+        if (height == 900) {
             EXPECT_GE(list->height(), int(UiScaleBox::px(list, 280)) - 1) << "room for several rows where there is room";
+        }
         qobject_cast<QDialog*>(dialog)->reject();
         settle();
     }

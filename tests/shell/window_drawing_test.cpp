@@ -67,7 +67,7 @@
 #include <functional>
 #include <memory>
 
-namespace {
+inline namespace shell_window_drawing_test {
 
 QRect inkBox(const QImage& image, const QRect& area, QRgb background, int threshold = 60);
 QRect referenceInk(const QString& text, const QFont& font, QSize size);
@@ -143,7 +143,7 @@ QList<QPoint> gapsBetweenTiles(QWidget* page, QWidget* window)
     return out;
 }
 
-}  // namespace
+}  // namespace shell_window_drawing_test
 
 // After another tab with pictures and text was shown, the settings page is
 // opened and scrolled, then the window is made larger and it is scrolled
@@ -180,7 +180,7 @@ TEST(WindowDrawing, ScrolledSettingsShowThePageBackgroundBetweenCards)
     }
 }
 
-namespace {
+inline namespace shell_window_drawing_test {
 
 // The visible side column of a pushed page, or null.
 QWidget* routeColumn(QWidget* page)
@@ -253,7 +253,7 @@ const PushedPage kPushedPages[] = {
     {"payment history", [](ShownApp& s) { clickOnTab(s, 1, "profile_payments_link"); }},
 };
 
-}  // namespace
+}  // namespace shell_window_drawing_test
 
 // Every pushed page (notices, logs, system check, legal documents, devices,
 // saved cards, payment history) is opened as the product opens it: beside it
@@ -314,7 +314,7 @@ TEST(WindowDrawing, TheSignInPageHasTheExpandedColumnAt1100)
     EXPECT_TRUE(shown.shell().findChildren<QWidget*>(QStringLiteral("nav_route_column")).isEmpty());
 }
 
-namespace {
+inline namespace shell_window_drawing_test {
 
 // The visible widgets inside the scroll views of `page` that draw something
 // of their own (no visible widget children), each cut to the part its
@@ -356,7 +356,7 @@ struct PillPage {
     std::function<QWidget*(ShownApp&)> open;   // the page that carries the pill
 };
 
-}  // namespace
+}  // namespace shell_window_drawing_test
 
 // Pages with a back pill (pushed pages and the tabs beside home), with
 // enough rows to scroll, at the usual and the smallest window: at the top,
@@ -410,7 +410,7 @@ TEST(WindowDrawing, TheBackPillCoversNothingOnAScrolledPage)
     }
 }
 
-namespace {
+inline namespace shell_window_drawing_test {
 
 // The screen area of `window` as an X server without a compositor shows it:
 // every other visible top-level window is laid over it with its pixels as
@@ -597,7 +597,7 @@ void closeDialogs()
     }
 }
 
-}  // namespace
+}  // namespace shell_window_drawing_test
 
 // Every kind of modal on a server without a compositor: no black frame
 // around its panel; around the panel's rounded corners and in the margin
@@ -640,7 +640,7 @@ TEST(WindowDrawing, DialogsShowNoBlackFrameWithoutACompositor)
     }
 }
 
-namespace {
+inline namespace shell_window_drawing_test {
 
 // The parts of a dialog's panel a user reads or presses: its texts, fields,
 // buttons and lists that are not inside one of its scroll views.
@@ -665,7 +665,7 @@ QList<QWidget*> panelParts(QWidget* panel)
     return out;
 }
 
-}  // namespace
+}  // namespace shell_window_drawing_test
 
 // Every kind of modal opened in the smallest window and in a large one, in
 // both themes: the panel lies inside the window with its inset; its texts,
@@ -816,11 +816,12 @@ TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
             auto* plate = shown.shell().tabScreen(0)->findChild<LocationPlate*>(QStringLiteral("home_location_chip"));
             ASSERT_TRUE(plate && plate->isVisible());
             ASSERT_FALSE(plate->model().label.isEmpty());
-            if (!chosen)
+            if (!chosen) {
                 EXPECT_EQ(plate->model().label,
                           strings.fill(QStringLiteral("loc_auto_with"), QStringLiteral("name"),
                                        language == AppLanguage::en ? QStringLiteral("United States of America")
                                                                    : QStringLiteral("Соединённые Штаты Америки")));
+            }
             EXPECT_EQ(plate->shownLabel(), plate->model().label);
             // The label's ink ends before the chevron's room, inside the plate.
             const QImage pixels = shownPixels(&shown.window);
@@ -964,7 +965,7 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
     }
 }
 
-namespace {
+inline namespace shell_window_drawing_test {
 
 // The visible top-level payment dialog named `name`.
 PaymentDialogFrame* shownFrame(const char* name)
@@ -991,7 +992,7 @@ void pressAt(QWidget* w, QPoint at)
     QCoreApplication::sendEvent(w, &release);
 }
 
-}  // namespace
+}  // namespace shell_window_drawing_test
 
 // The pay road's e-mail dialog at the usual size, the minimum size and a
 // window lower than the dialog's content, and after the window shrinks under
@@ -1211,7 +1212,7 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
     }
 }
 
-namespace {
+inline namespace shell_window_drawing_test {
 
 bool hasCyrillic(const QString& text)
 {
@@ -1253,7 +1254,7 @@ QStringList shownTexts(QWidget* root)
     return out;
 }
 
-}  // namespace
+}  // namespace shell_window_drawing_test
 
 // With every tab built in Russian, the language is switched to English from
 // the settings page: at once, on every tab (the back pill, the support
@@ -1289,11 +1290,13 @@ TEST(WindowDrawing, ALanguageSwitchRelabelsEveryTabAtOnce)
         ASSERT_FALSE(texts.isEmpty());
         for (const QString& text : texts)
             EXPECT_FALSE(hasCyrillic(text)) << text.toStdString();
-        if (tab == 4)
+        if (tab == 4) {
             EXPECT_EQ(texts.filter(QStringLiteral(": Message…")).size(), 1) << texts.join(QStringLiteral("\n")).toStdString();
-        if (tab != 0)
+        }
+        if (tab != 0) {
             EXPECT_EQ(texts.filter(QStringLiteral("BackPill shell_back: Back")).size(), 1)
                 << texts.join(QStringLiteral("\n")).toStdString();
+        }
     }
 }
 
@@ -1359,8 +1362,9 @@ TEST(WindowDrawing, DialogBodiesLieOnThePanelsColour)
                     << area->objectName().toStdString() << " " << hex(pixels.pixel(corner)).toStdString() << " on "
                     << hex(surface).toStdString();
             }
-            if (std::string(c.name) == "device details")
+            if (std::string(c.name) == "device details") {
                 EXPECT_GE(areas, 1);
+            }
             closeDialogs();
         }
     }
@@ -1400,7 +1404,7 @@ TEST(WindowDrawing, WhereTwoScrollBarsMeetTheCornerIsThePanesColour)
 
 // ---- the home screen's words, its strip and the location dialog, read from the shown window ----
 
-namespace {
+inline namespace shell_window_drawing_test {
 
 // The box of the pixels in `area` that stand out from `background`.
 QRect inkBox(const QImage& image, const QRect& area, QRgb background, int threshold)
@@ -1469,7 +1473,7 @@ QRgb over(QRgb base, const QColor& top)
                 int(std::round(qBlue(base) * (1 - a) + top.blue() * a)));
 }
 
-}  // namespace
+}  // namespace shell_window_drawing_test
 
 // A first connect puts its hint box in the action slot under the state
 // lines. The service strip below keeps that room: while the hint comes and
@@ -1595,7 +1599,7 @@ TEST(WindowDrawing, PickerAutoTileKeepsItsTitleAndPillClearOfTheCheck)
     }
 }
 
-namespace {
+inline namespace shell_window_drawing_test {
 
 // A request that is answered only when `gate` fires.
 QCoro::Task<LocationRequestOutcome> heldAnswer(QPointer<QTimer> gate, LocationRequestOutcome outcome)
@@ -1639,7 +1643,7 @@ struct ShownForm {
     }
 };
 
-}  // namespace
+}  // namespace shell_window_drawing_test
 
 // The form in both themes at 1100 x 720: typed letters offer countries as
 // rows with their flags, the list as high as its rows; the explanation's

@@ -28,7 +28,7 @@ using backend_double::BackendDouble;
 using backend_double::RecordedRequest;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace account_api_test_local {
 
 using Items = HeaderItems;
 
@@ -60,7 +60,7 @@ struct Backend : ::testing::Test, AccountBackend {
     const RecordedRequest& last() const { return server.requests().back(); }
 };
 
-}  // namespace
+}  // namespace account_api_test_local
 
 TEST_F(Backend, TrialSendsItsIdentityHeadersAndBodyAndReadsTheSession)
 {

@@ -9,7 +9,7 @@
 
 using backend_double::Answer;
 
-namespace {
+inline namespace account_flows_https_test_local {
 
 // Retries follow at once.
 QCoro::Task<> noWait(Millis)
@@ -49,7 +49,7 @@ struct FlowsOverHttps : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace account_flows_https_test_local
 
 TEST_F(FlowsOverHttps, LoginCommitsBarrierFirstAndSavesTheEmailVerified)
 {

@@ -7,7 +7,7 @@
 
 using backend_double::Answer;
 
-namespace {
+inline namespace account_session_https_test_local {
 
 // Retries of an unreachable backend follow at once.
 QCoro::Task<> noWait(Millis)
@@ -53,7 +53,7 @@ struct RestoreOverHttps : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace account_session_https_test_local
 
 TEST_F(RestoreOverHttps, ReadsMeWithTheStoredToken)
 {

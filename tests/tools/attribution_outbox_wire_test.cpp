@@ -22,7 +22,7 @@ using backend_double::AttributionEndpoints;
 using backend_double::BackendDouble;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace attribution_outbox_wire_test_local {
 
 // Every API host the pipeline may fail over to is the double, so refusing
 // and resuming the double reaches whichever host is active.
@@ -104,7 +104,7 @@ struct OutboxWire : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace attribution_outbox_wire_test_local
 
 TEST_F(OutboxWire, FirstOpenTriesFourTimesAndIsResentWithItsEventIdAfterARestart)
 {

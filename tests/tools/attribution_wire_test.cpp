@@ -18,7 +18,7 @@ using backend_double::AttributionEndpoints;
 using backend_double::BackendDouble;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace attribution_wire_test_local {
 
 const QString kId = "0f8a3c52-1d2e-4b6f-9a7c-3e5d1f2a4b6c";
 const QString kEvent = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
@@ -57,7 +57,7 @@ struct AttributionWire : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace attribution_wire_test_local
 
 TEST_F(AttributionWire, RequestsCarryTheirHeadersAndBodies)
 {

@@ -17,7 +17,7 @@ using backend_double::Answer;
 using backend_double::BackendDouble;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace backend_double_test_local {
 
 struct Reply {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
@@ -175,4 +175,4 @@ TEST(DoubleTls, AnUntrustedAuthorityFailsTheHandshake)
     EXPECT_EQ(QFile::permissions(folder.file("server.key")) & (QFile::ReadOther | QFile::ReadGroup), 0);
 }
 
-}  // namespace
+}  // namespace backend_double_test_local

@@ -11,7 +11,7 @@ using backend_double::Answer;
 using backend_double::ContentEndpoints;
 using backend_double::RecordedRequest;
 
-namespace {
+inline namespace content_api_wire_test_local {
 
 struct ContentWire : ApiWireTest {
     ContentEndpoints endpoints{server};
@@ -32,7 +32,7 @@ struct ContentWire : ApiWireTest {
     const RecordedRequest& last() const { return server.requests().back(); }
 };
 
-}  // namespace
+}  // namespace content_api_wire_test_local
 
 TEST_F(ContentWire, TheUrlAndExactlyTheHeadersThatApply)
 {

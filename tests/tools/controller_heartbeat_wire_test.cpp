@@ -20,7 +20,7 @@ using backend_double::BackendDouble;
 using backend_double::HeartbeatEndpoint;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace controller_heartbeat_wire_test_local {
 
 const QString kToken = QStringLiteral("tok-beat");
 const QString kDevice = QStringLiteral("d").repeated(64);
@@ -92,7 +92,7 @@ struct ControllerHeartbeatWire : ::testing::Test {
     bool settle(const std::function<bool()>& condition) { return processEventsUntil(condition, 5s); }
 };
 
-}  // namespace
+}  // namespace controller_heartbeat_wire_test_local
 
 TEST_F(ControllerHeartbeatWire, NothingLeavesWithoutConsentSessionOrDeviceId)
 {

@@ -14,7 +14,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace core_double_api_test_local {
 
 const QString kSecret = QStringLiteral("test-secret-0123456789");
 
@@ -37,7 +37,7 @@ protected:
     quint16 mixedPort = 0;
 };
 
-}  // namespace
+}  // namespace core_double_api_test_local
 
 TEST_F(CoreDoubleApi, AnswersVersionProxiesAndRefusesWithoutTheSecret)
 {

@@ -14,7 +14,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace core_double_script_test_local {
 
 const QString kSecret = QStringLiteral("test-secret-0123456789");
 
@@ -44,7 +44,7 @@ struct KindCase {
 
 class RefusedStart : public ::testing::TestWithParam<KindCase> {};
 
-}  // namespace
+}  // namespace core_double_script_test_local
 
 TEST_P(RefusedStart, PrintsTheFailureLinesOfTheKindAndExits)
 {

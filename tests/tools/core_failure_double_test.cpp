@@ -10,7 +10,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace core_failure_double_test_local {
 
 const QString kSecret = QStringLiteral("test-secret-0123456789");
 // Carries none of the fall-back words, so only the core's log can decide.
@@ -42,7 +42,7 @@ struct KindCase {
 
 class DoubleFailureKind : public ::testing::TestWithParam<KindCase> {};
 
-}  // namespace
+}  // namespace core_failure_double_test_local
 
 TEST_P(DoubleFailureKind, ClassifiesToTheMatchingKind)
 {

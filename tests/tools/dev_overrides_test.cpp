@@ -21,7 +21,7 @@ using backend_double::BackendDouble;
 using backend_double::PushEndpoint;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace dev_overrides_test_local {
 
 DevOverrides readFrom(std::map<QString, QString> values)
 {
@@ -33,7 +33,7 @@ DevOverrides readFrom(std::map<QString, QString> values)
     });
 }
 
-}  // namespace
+}  // namespace dev_overrides_test_local
 
 TEST(DevOverrides, ReadsTheEnvironmentAndNamesOnlyWhatIsSet)
 {
@@ -62,7 +62,7 @@ TEST(DevOverrides, ReadsTheEnvironmentAndNamesOnlyWhatIsSet)
     EXPECT_FALSE(readFrom({{"TARNWICK_LOOPBACK_NODES", "yes"}}).loopbackNodes);
 }
 
-namespace {
+inline namespace dev_overrides_test_local {
 
 // Keeps the process-wide TLS trust as it was before the test.
 struct ExtraCa : ::testing::Test {
@@ -74,7 +74,7 @@ struct ExtraCa : ::testing::Test {
     void TearDown() override { QSslConfiguration::setDefaultConfiguration(saved); }
 };
 
-}  // namespace
+}  // namespace dev_overrides_test_local
 
 TEST(DevOverrides, TheTunnelProxyIsAHostAndAPort)
 {

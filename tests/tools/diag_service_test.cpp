@@ -25,7 +25,7 @@ using backend_double::BackendDouble;
 using backend_double::DiagEndpoints;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace diag_service_test_local {
 
 MicroTime at(const char* iso)
 {
@@ -118,7 +118,7 @@ struct Service : ::testing::Test {
     DiagQuotaState quotaState() { return runTask(quota->load()); }
 };
 
-}  // namespace
+}  // namespace diag_service_test_local
 
 TEST_F(Service, SendsAPackageAndKeepsItsKindQuietForADay)
 {

@@ -34,7 +34,7 @@ using backend_double::BackendDouble;
 using backend_double::HostileMode;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace hostile_answers_test_local {
 
 const QByteArray kMe = R"({"accountId":"a1","status":"trial","expireAt":"2026-12-31T00:00:00Z","daysLeft":3})";
 const QByteArray kLinkA = "vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A";
@@ -188,8 +188,9 @@ TEST_P(HostileBody, FailsAsUpstreamHoldsNoMoreThanTheCapKeepsTheLoopTurningAndCl
     // A body refused at its cap takes its connection with it; nothing else
     // is open. A whole answer that is malformed leaves the kept-alive
     // connection for the next call.
-    if (c.overCap)
+    if (c.overCap) {
         EXPECT_TRUE(processEventsUntil([this] { return server.openConnections() == 0; }));
+    }
     expectNormalAnswerAfterwards();
 }
 
@@ -442,4 +443,4 @@ TEST_F(Hostile, APushMessagePastItsCapClosesTheSocketWithTooMuchData)
     EXPECT_EQ(push.clientCloseCode(), 1009);
 }
 
-}  // namespace
+}  // namespace hostile_answers_test_local

@@ -21,7 +21,7 @@ using backend_double::OfferEndpoints;
 using backend_double::RecordedRequest;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace offer_api_wire_test_local {
 
 std::string offerFailure(std::exception_ptr e)
 {
@@ -50,7 +50,7 @@ struct OfferWire : ApiWireTest {
     const RecordedRequest& last() const { return server.requests().back(); }
 };
 
-}  // namespace
+}  // namespace offer_api_wire_test_local
 
 TEST_F(OfferWire, PersonalOffer)
 {

@@ -22,7 +22,7 @@ using update_image::packageUpdate;
 using update_image::ImageSigningKey;
 using update_image::writeBundle;
 
-namespace {
+inline namespace privileged_update_test_local {
 
 // The real file operations, with the exchange refused and chosen renames failing.
 class BrokenSwap final : public DmgFileOps {
@@ -100,7 +100,7 @@ public:
 ImageSigningKey* PrivilegedInstaller::key = nullptr;
 ImageSigningKey* PrivilegedInstaller::stranger = nullptr;
 
-}  // namespace
+}  // namespace privileged_update_test_local
 
 TEST_F(PrivilegedInstaller, AVerifiedImageReplacesTheInstalledBundleSealed)
 {
@@ -118,8 +118,9 @@ TEST_F(PrivilegedInstaller, AVerifiedImageReplacesTheInstalledBundleSealed)
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     ASSERT_EQ(::stat(QFile::encodeName(installed() + QStringLiteral("/Tarnwick")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         EXPECT_EQ(st.st_uid, 0u);
+    }
     EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
 }
 

@@ -12,7 +12,7 @@ using backend_double::Answer;
 using backend_double::PromoEndpoints;
 using backend_double::RecordedRequest;
 
-namespace {
+inline namespace promo_api_wire_test_local {
 
 const QString kCaps16 = promoCaps(false, false);
 
@@ -65,7 +65,7 @@ PromoEvent event(QString id, QString type = QStringLiteral("click"))
     return e;
 }
 
-}  // namespace
+}  // namespace promo_api_wire_test_local
 
 TEST_F(PromoWire, TheFeedUrlCarriesTheCapabilities)
 {

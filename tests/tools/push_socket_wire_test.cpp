@@ -16,7 +16,7 @@ using backend_double::BackendDouble;
 using backend_double::PushEndpoint;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace push_socket_wire_test_local {
 
 struct PushWire : ::testing::Test {
     FakeClock clock;
@@ -59,7 +59,7 @@ std::shared_ptr<Seen> watch(PushSocket& socket)
     return seen;
 }
 
-}  // namespace
+}  // namespace push_socket_wire_test_local
 
 TEST_F(PushWire, TheBearerGoesToTheRewrittenHostAndTextFramesArrive)
 {

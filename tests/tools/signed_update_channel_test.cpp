@@ -16,7 +16,7 @@
 using namespace std::chrono_literals;
 using backend_double::Answer;
 
-namespace {
+inline namespace signed_update_channel_test_local {
 
 QCoro::Task<bool> refuseWrite(RollbackState)
 {
@@ -76,7 +76,7 @@ struct SignedChannel : ::testing::Test, AccountBackend {
     int releaseRequests() const { return int(server.requestsTo("GET", "/app/v1/update/release").size()); }
 };
 
-}  // namespace
+}  // namespace signed_update_channel_test_local
 
 TEST_F(SignedChannel, WithoutRootsRefusesBeforeReadingTheEnvelope)
 {

@@ -24,7 +24,7 @@ using backend_double::RecordedRequest;
 using backend_double::SupportEndpoints;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace support_chat_wire_test_local {
 
 std::string chatFailure(std::exception_ptr e)
 {
@@ -66,7 +66,7 @@ struct SupportWire : ApiWireTest {
     const RecordedRequest& last() const { return server.requests().back(); }
 };
 
-}  // namespace
+}  // namespace support_chat_wire_test_local
 
 TEST_F(SupportWire, FeedWithGateAndAMalformedMessage)
 {

@@ -27,7 +27,7 @@ using backend_double::BackendDouble;
 using backend_double::SupportEndpoints;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace support_screen_state_test_local {
 
 const QString kMessages = "/app/v1/chat/messages";
 const QString kRead = "/app/v1/chat/read";
@@ -236,7 +236,7 @@ struct SupportTab : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace support_screen_state_test_local
 
 // ---- cadence ----------------------------------------------------------------------------
 

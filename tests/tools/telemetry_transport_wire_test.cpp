@@ -17,7 +17,7 @@ using backend_double::BackendDouble;
 using backend_double::TelemetryEndpoints;
 using backend_double::TestCertificateAuthority;
 
-namespace {
+inline namespace telemetry_transport_wire_test_local {
 
 const QString kDevice = QStringLiteral("d").repeated(64);
 
@@ -86,7 +86,7 @@ std::optional<Millis> retryAfterOf(const std::exception_ptr& failure)
     return std::nullopt;
 }
 
-}  // namespace
+}  // namespace telemetry_transport_wire_test_local
 
 TEST_F(TelemetryWire, AccountBatchCarriesItsHeadersInOrder)
 {

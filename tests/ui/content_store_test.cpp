@@ -13,7 +13,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace ui_content_store_test {
 
 const QString kBody = QStringLiteral(R"({"rev":5,"ttlS":900,"docs":{"tg":{"id":1,"blocks":[{"kind":"text","text":"a"}]}}})");
 const QString kOtherBody = QStringLiteral(R"({"rev":6,"ttlS":3600,"docs":{"tv":{"id":2,"blocks":[{"kind":"text","text":"b"}]}}})");
@@ -128,7 +128,7 @@ struct ContentServiceTest : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace ui_content_store_test
 
 TEST_F(ContentServiceTest, AColdStartFetchesAfter30To90SecondsWithoutATag)
 {

@@ -15,7 +15,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace ui_offer_store_test {
 
 struct KeychainDown : std::runtime_error {
     KeychainDown() : std::runtime_error("keychain down") {}
@@ -77,7 +77,7 @@ struct Store : ::testing::Test {
     QDateTime now() const { return const_cast<FakeClock&>(clock).wall()(); }
 };
 
-}  // namespace
+}  // namespace ui_offer_store_test
 
 // --- Cache and policy ------------------------------------------------------------
 

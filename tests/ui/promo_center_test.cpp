@@ -13,7 +13,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace ui_promo_center_test {
 
 const QDateTime kStart(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC);
 
@@ -214,7 +214,7 @@ struct PromoCenterTest : ::testing::Test {
     }
 };
 
-}  // namespace
+}  // namespace ui_promo_center_test
 
 TEST_F(PromoCenterTest, KeysOfBucketTriggerAndSlides)
 {

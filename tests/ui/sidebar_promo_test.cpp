@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+inline namespace ui_sidebar_promo_test {
 
 Json parsed(const char* text)
 {
@@ -43,7 +43,7 @@ std::optional<PromoModal> modalOfBlocks(const QStringList& blocks)
     return parsePromoModal(Json::parse(text.toStdString()));
 }
 
-}  // namespace
+}  // namespace ui_sidebar_promo_test
 
 TEST(PromoFeedParse, BodyLimitInUtf16Units)
 {
@@ -77,8 +77,9 @@ TEST(PromoFeedParse, TopLevelRules)
     for (const Case& c : cases) {
         const std::optional<PromoFeed> feed = parsePromoFeed(QString::fromUtf8(c.body));
         EXPECT_EQ(feed.has_value(), c.rev.has_value()) << c.body;
-        if (feed && c.rev)
+        if (feed && c.rev) {
             EXPECT_EQ(feed->rev, *c.rev) << c.body;
+        }
     }
 }
 

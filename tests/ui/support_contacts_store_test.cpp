@@ -15,7 +15,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace ui_support_contacts_store_test {
 
 const QString kGoodBody = R"({"telegram":{"url":"https://t.me/help","username":"@help"},"hours":"10-22"})";
 
@@ -77,7 +77,7 @@ struct ContactsFixture : ::testing::Test {
     qint64 nowMs() { return clock.wall()().toMSecsSinceEpoch(); }
 };
 
-}  // namespace
+}  // namespace ui_support_contacts_store_test
 
 TEST_F(ContactsFixture, FirstStartFetchesAtOnceAndCachesTheGoodReply)
 {

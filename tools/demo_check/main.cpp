@@ -32,7 +32,7 @@
 
 #include <cstdio>
 
-namespace {
+inline namespace demo_check_main {
 
 constexpr int kLimitMs = 180'000;
 constexpr int kStepMs = 250;
@@ -89,7 +89,7 @@ bool arrowTo(const QString& key)
     return false;
 }
 
-}  // namespace
+}  // namespace demo_check_main
 
 int main(int argc, char** argv)
 {

@@ -16,7 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
+inline namespace mac_helper_client {
 
 constexpr qsizetype kReadChunkBytes = 65536;
 constexpr Millis kConnectRetryPause{20};
@@ -88,7 +88,7 @@ void chopTrailingSpace(QString& line)
     line.truncate(end);
 }
 
-}  // namespace
+}  // namespace mac_helper_client
 
 HelperCommandFailed::HelperCommandFailed(QString code, QString detail)
     : std::runtime_error(
@@ -300,7 +300,8 @@ QCoro::Task<> HelperClient::ensureConnected()
 {
     if (link_)
         co_return;
-    co_await connecting_.run([this] { return open(); });
+    const std::function once = [this] { return open(); };
+    co_await connecting_.run(once);
 }
 
 QCoro::Task<> HelperClient::open()

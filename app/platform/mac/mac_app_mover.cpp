@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-namespace {
+inline namespace mac_mac_app_mover {
 
 QString textAt(const QVariantMap& map, const char* key)
 {
@@ -88,7 +88,7 @@ bool isWholeNumber(const QVariant& v)
     }
 }
 
-}  // namespace
+}  // namespace mac_mac_app_mover
 
 MacAppLocation MacAppLocation::fromMap(const QVariantMap& reply)
 {

@@ -17,7 +17,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
-namespace {
+inline namespace mac_mac_core_process {
 
 const QString kStartCancelled = QStringLiteral("start_cancelled");
 
@@ -145,7 +145,10 @@ private:
     OneShotSignal wake;
 };
 
-}  // namespace
+// What stop() does after the helper answered its request.
+enum class Then { waitForExit, finishHere, resendAndFinish };
+
+}  // namespace mac_mac_core_process
 
 // --- preflight -------------------------------------------------------------
 
@@ -778,7 +781,6 @@ QCoro::Task<> MacCoreProcessManager::stop()
     Json params = Json::object();
     params["runId"] = utf8(runId);
     params["graceMs"] = kStopGraceMs;
-    enum class Then { waitForExit, finishHere, resendAndFinish };
     Then then = Then::waitForExit;
     std::exception_ptr refused;
     try {

@@ -56,7 +56,7 @@ bool isAllowedContentUrl(const QString& text, const QStringList& hosts)
 
 // ---- actions ------------------------------------------------------------------------
 
-namespace {
+inline namespace content_content_model {
 
 struct ActionWord {
     ContentAction action;
@@ -70,7 +70,7 @@ constexpr ActionWord kActionWords[] = {
     {ContentAction::openUrl, "open_url"},
 };
 
-}  // namespace
+}  // namespace content_content_model
 
 QString contentActionWire(ContentAction action)
 {
@@ -123,7 +123,7 @@ QStringList ContentBundle::slotNames() const
 
 // ---- the parser ---------------------------------------------------------------------
 
-namespace {
+inline namespace content_content_model {
 
 constexpr int kMaxSlots = 12;
 constexpr int kMaxFeed = 20;
@@ -321,21 +321,20 @@ std::optional<LinkTarget> linkTarget(const Json& object)
     std::optional<QString> url = wireText(object, "url");
     if (url && url->isEmpty())
         url.reset();
-    std::optional<QString> action = wireText(object, "action");
-    if (action && action->isEmpty())
-        action.reset();
+    // An empty action is no action.
+    const QString action = wireText(object, "action").value_or(QString());
 
     if (action == QLatin1String("open_url")) {
         if (url && isAllowedContentUrl(*url))
             return LinkTarget{ContentAction::openUrl, url};
         return std::nullopt;
     }
-    if (action && !url) {
-        if (const std::optional<ContentAction> known = contentActionFromWire(*action))
+    if (!action.isEmpty() && !url) {
+        if (const std::optional<ContentAction> known = contentActionFromWire(action))
             return LinkTarget{known, std::nullopt};
         return std::nullopt;
     }
-    if (url && !action) {
+    if (url && action.isEmpty()) {
         if (isAllowedContentUrl(*url))
             return LinkTarget{std::nullopt, url};
         return std::nullopt;
@@ -506,7 +505,7 @@ std::optional<ContentDoc> parseDoc(const Json& value, QStringList& unknownKinds)
     return doc;
 }
 
-}  // namespace
+}  // namespace content_content_model
 
 std::optional<QDate> parseContentDay(const QString& text)
 {

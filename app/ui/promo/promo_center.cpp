@@ -14,7 +14,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace promo_promo_center {
 
 constexpr std::chrono::seconds kUnparsedRetry{900};
 constexpr std::chrono::seconds kNoEndpointRetry{21'600};
@@ -76,7 +76,7 @@ QCoro::Task<> removeStep(std::shared_ptr<SecureStorage> storage, QString key)
     }
 }
 
-}  // namespace
+}  // namespace promo_promo_center
 
 std::shared_ptr<PromoApi>& promoApi()
 {
@@ -888,7 +888,7 @@ QCoro::Task<> SidebarPromoCenter::flush(std::shared_ptr<PromoHost> given)
     if (!*alive)
         co_return;
     sending_ = false;
-    const auto dropBatch = [&] {
+    const std::function dropBatch = [&] {
         QSet<QString> ids;
         for (const PromoEvent& e : batch)
             ids.insert(e.id);

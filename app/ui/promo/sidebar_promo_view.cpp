@@ -147,7 +147,7 @@ void openPromoScreen(AppController& controller, PromoScreen screen, const std::f
 
 // ---- the slot's pieces ---------------------------------------------------------------------
 
-namespace {
+inline namespace promo_sidebar_promo_view {
 
 // The icon a slide names by word.
 IconGlyph promoIconGlyph(PromoIcon icon)
@@ -540,7 +540,7 @@ private:
     QPixmap picture_;
 };
 
-}  // namespace
+}  // namespace promo_sidebar_promo_view
 
 SidebarPromoSlot::UrlOpener& SidebarPromoSlot::openExternal()
 {
@@ -548,7 +548,7 @@ SidebarPromoSlot::UrlOpener& SidebarPromoSlot::openExternal()
     return opener;
 }
 
-namespace {
+inline namespace promo_sidebar_promo_view {
 
 // Shows the offer on display; without one, or when reading it fails, runs
 // the fallback (the plans tab when none was given). Nothing is shown or
@@ -577,7 +577,7 @@ QCoro::Task<> openOffer(QPointer<AppController> controller, std::function<void()
         controller->requestPlansTab();
 }
 
-}  // namespace
+}  // namespace promo_sidebar_promo_view
 
 SidebarPromoSlot::OfferOpener& SidebarPromoSlot::offerOpener()
 {
@@ -1106,7 +1106,7 @@ void SidebarPromoSlot::systemGo(SidebarSystemTile tile)
 
 // ---- the promo dialog and its rich text ----------------------------------------------------
 
-namespace {
+inline namespace promo_sidebar_promo_view {
 
 constexpr IconGlyph kExternalMark = Lucide::arrowUpRight;
 constexpr IconGlyph kCloseCross = Lucide::x;
@@ -1525,7 +1525,7 @@ public:
     QSize minimumSizeHint() const override { return {0, 0}; }
 };
 
-}  // namespace
+}  // namespace promo_sidebar_promo_view
 
 // ---- spans ----------------------------------------------------------------------------------
 
@@ -1882,7 +1882,7 @@ QList<PromoButton> SidebarPromoDialog::buttonsOf(const PromoModal& modal,
     return kept;
 }
 
-namespace {
+inline namespace promo_sidebar_promo_view {
 
 G3Dialog::Options promoDialogFrame()
 {
@@ -1893,7 +1893,7 @@ G3Dialog::Options promoDialogFrame()
     return o;
 }
 
-}  // namespace
+}  // namespace promo_sidebar_promo_view
 
 SidebarPromoDialog::SidebarPromoDialog(Options options, QWidget* parent)
     : G3Dialog(promoDialogFrame(), parent), options_(std::move(options))
@@ -2088,11 +2088,11 @@ QCoro::Task<> showSidebarPromoDialog(QWidget* context, AppController& controller
     auto self = std::make_shared<QPointer<SidebarPromoDialog>>();
 
     // A web link is always live; a screen link when that screen is there now.
-    const auto live = [host](const PromoLink& link) {
+    const std::function live = [host](const PromoLink& link) {
         return !link.screen || promoCenterScreenAvailable(*host, *link.screen);
     };
     // A screen link closes the dialog first; a web link leaves it open.
-    const auto go = [owner, self](const PromoLink& link) {
+    const std::function go = [owner, self](const PromoLink& link) {
         if (link.screen) {
             if (*self)
                 (*self)->reject();

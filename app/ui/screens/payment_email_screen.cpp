@@ -37,7 +37,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace screens_payment_email_screen {
 
 constexpr Millis kCreatedShown{5000};
 constexpr Millis kCreatedNoMailShown{10000};
@@ -91,7 +91,7 @@ QCoro::Task<> untilGone(QPointer<QWidget> page)
     co_await gone->wait();
 }
 
-}  // namespace
+}  // namespace screens_payment_email_screen
 
 // ---- the animated box --------------------------------------------------------------------------
 
@@ -745,7 +745,7 @@ QCoro::Task<std::optional<PaymentEmailResult>> showPaymentEmailDialog(QWidget* c
     auto result = std::make_shared<std::optional<PaymentEmailResult>>();
     auto holder = std::make_shared<QPointer<PaymentDialogFrame>>();
     // One close function: with the panel's result, or with none.
-    auto closeWith = [result, holder](std::optional<PaymentEmailResult> answer) {
+    std::function closeWith = [result, holder](std::optional<PaymentEmailResult> answer) {
         if (!*holder || (*holder)->property("closing").toBool())
             return;
         (*holder)->setProperty("closing", true);
@@ -774,7 +774,7 @@ QCoro::Task<std::optional<PaymentEmailResult>> showPaymentEmailDialog(QWidget* c
     co_return answer;
 }
 
-namespace {
+inline namespace screens_payment_email_screen {
 
 // The after-payment form: back, Escape and a tap outside leave it open.
 class EmailAfterPayFrame final : public PaymentDialogFrame {
@@ -784,12 +784,12 @@ public:
     void finishNow() { QDialog::done(QDialog::Accepted); }
 };
 
-}  // namespace
+}  // namespace screens_payment_email_screen
 
 QCoro::Task<> showEmailAfterPayDialog(QWidget* context, AppController& controller)
 {
     auto holder = std::make_shared<QPointer<EmailAfterPayFrame>>();
-    auto close = [holder] {
+    std::function close = [holder] {
         if (*holder)
             (*holder)->finishNow();
     };

@@ -24,7 +24,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace screens_payment_screen_page {
 
 using namespace std::chrono_literals;
 
@@ -45,7 +45,7 @@ RouteStack* routeStackAround(QWidget* widget)
     return nullptr;
 }
 
-}  // namespace
+}  // namespace screens_payment_screen_page
 
 Millis PaymentScreen::uptime() const
 {
@@ -127,7 +127,7 @@ QCoro::Task<bool> PaymentScreen::showInAppPage(QString url)
         controller->trackPay(TelemetryEventType::payFail, payInAppFailSlug(reason),
                              self ? self->pid8OfCurrent() : std::nullopt, TelemetryLevel::warning);
     };
-    auto step = [self, controller](QString name) {
+    const std::function<std::function<void()>(QString)> step = [self, controller](QString name) {
         return [self, controller, name] {
             controller->trackPay(TelemetryEventType::payStep, name, self ? self->pid8OfCurrent() : std::nullopt);
         };

@@ -30,7 +30,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-namespace {
+inline namespace screens_settings_screen {
 
 constexpr IconGlyph kSettingsGlyph = Lucide::settings;
 constexpr IconGlyph kConnectionGlyph = Lucide::shield;
@@ -96,7 +96,7 @@ bool onCurrentRoute(QWidget* context)
     return top && (top == context || top->isAncestorOf(context));
 }
 
-}  // namespace
+}  // namespace screens_settings_screen
 
 SettingsScreen::SettingsScreen(AppController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller)
@@ -350,7 +350,7 @@ QCoro::Task<> runUpdateCheck(QWidget* context, AppController& controller)
     QPointer<QWidget> page(context);
     QPointer<AppController> c(&controller);
     UpdateManager* manager = &controller.updateManager();
-    auto openDialog = [](QPointer<QWidget> at, QPointer<AppController> owner) -> QCoro::Task<> {
+    std::function openDialog = [](QPointer<QWidget> at, QPointer<AppController> owner) -> QCoro::Task<> {
         if (!at || !owner || !onCurrentRoute(at))
             co_return;
         AppController* ctl = owner.data();

@@ -442,7 +442,6 @@ public:
     }
 
     const ChatAction& action() const { return action_; }
-    const QVariantAnimation& fade() const { return *fade_; }
     void setState(S state)
     {
         if (state != state_)
@@ -604,12 +603,6 @@ void updateSupportFilePlates(QWidget* row, const std::optional<QString>& savingF
     for (QWidget* w : row->findChildren<QWidget*>(plateName))
         if (auto* plate = dynamic_cast<FilePlate*>(w))
             plate->setSaving(savingFileId && *savingFileId == plate->attachmentId());
-}
-
-const QVariantAnimation* supportActionChipFade(const QWidget* chip)
-{
-    const auto* c = dynamic_cast<const ActionChip*>(chip);
-    return c ? &c->fade() : nullptr;
 }
 
 QImage decodeSupportImage(const QByteArray& bytes)

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace screens_support_screen_state {
 
 void sortById(QList<ChatMessage>& messages)
 {
@@ -26,7 +26,7 @@ std::optional<AppLifecycleState> qtLifecycle()
     return lifecycleStateOf(qGuiApp->applicationState());
 }
 
-}  // namespace
+}  // namespace screens_support_screen_state
 
 SupportScreenState::SupportScreenState(AppController& controller, SupportFileSaver fileSaver, SupportScreenView* view,
                                        SupportScreenEnv env, QObject* parent)
@@ -289,7 +289,7 @@ QCoro::Task<bool> SupportScreenState::fetch(QString token)
         lastId_ = std::max(lastId_, m.id);
     QList<ChatMessage> fresh;
     for (const ChatMessage& m : page.messages) {
-        const auto known = [&m](const ChatMessage& k) { return k.id == m.id; };
+        const std::function known = [&m](const ChatMessage& k) { return k.id == m.id; };
         if (std::none_of(messages_.begin(), messages_.end(), known) && std::none_of(fresh.begin(), fresh.end(), known))
             fresh << m;
     }

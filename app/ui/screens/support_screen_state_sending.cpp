@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace screens_support_screen_state_sending {
 
 constexpr qint64 kMiB = 1'048'576;
 
@@ -95,7 +95,7 @@ QString errorWord(const std::exception_ptr& error)
     }
 }
 
-}  // namespace
+}  // namespace screens_support_screen_state_sending
 
 SupportScreenState::AttachNote SupportScreenState::AttachNote::server(const QString& detail)
 {

@@ -129,8 +129,6 @@ void updateSupportActionChips(QWidget* row,
 // Marks the file plate of a kept row whose save runs (a spinner in place of
 // the save glyph), without building the row again.
 void updateSupportFilePlates(QWidget* row, const std::optional<QString>& savingFileId);
-// The colour animation of an action chip, for tests; null for another widget.
-const QVariantAnimation* supportActionChipFade(const QWidget* chip);
 // A photo the server no longer keeps: a plate at most 320 wide in the
 // surface-container colour with the broken-photo glyph and its note.
 QWidget* buildSupportPhotoGonePlate(const Strings& strings, const QString& attachmentId);

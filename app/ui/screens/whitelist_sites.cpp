@@ -29,7 +29,7 @@
 
 using namespace whitelist_parts;
 
-namespace {
+inline namespace screens_whitelist_sites {
 
 const QString kScreen = QStringLiteral("whitelist");
 
@@ -311,7 +311,7 @@ private:
     int columns_ = 0;
 };
 
-}  // namespace
+}  // namespace screens_whitelist_sites
 
 const QList<SplitTunnelPreset>& splitTunnelPresets()
 {

@@ -305,7 +305,6 @@ public:
     bool healthReconnectPending() const { return health_.healthReconnectPending; }
 
     QString connectFailureText() const;
-    bool retryHelpsNow() const;
     QString accessDeniedActionKey() const;
     bool adapterNotReadyNoticeVisible() const;
     void openAccessDeniedAction();
@@ -338,7 +337,6 @@ public:
     bool browserExtDirectLaunchAvailable() const;
     BrowserExtLaunchPlan browserExtLaunchPlan() const;
     QCoro::Task<BrowserExtLaunch> launchBrowserExtensionSwitch(QString source);
-    bool browserExtModalPending() const { return false; }
     const BrowserExtensionVerdict& browserVerdict() const { return browser_.browserVerdict; }
     bool browserFixedNoticeUp() const { return browser_.browserFixedNoticeUp; }
     bool telegramFixedNoticeUp() const { return telegram_.telegramFixedNoticeUp; }
@@ -432,7 +430,6 @@ public:
     // ---- quests, referrals and polls ----
     const std::optional<QuestSnapshot>& quest() const { return quests_.quest; }
     bool questFetchFailed() const { return quests_.fetchFailed; }
-    bool questLoading() const { return quests_.loading; }
     // Reads the campaign again; without `force` not within 30 s of the last good read.
     QCoro::Task<> refreshQuest(QString source = QStringLiteral("таймер"), bool force = false);
     void noteQuestScreenOpened();
@@ -463,8 +460,6 @@ public:
     void setSupportScreenVisible(bool visible);
     // The heartbeat runs; the support screen picks its polling pace by it.
     bool supportPulseActive() const;
-    // The purge generation (read by the core-exit diagnostics as their epoch too).
-    int purgeGeneration() const { return account_.diagEpoch; }
     bool repairRunning() const { return account_.repairRunning; }
     const std::optional<RepairPrepareOutcome>& repairOutcome() const { return account_.repairOutcome; }
     const std::optional<QString>& payInstallId() const { return account_.payInstallId; }

@@ -12,7 +12,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+inline namespace state_offer_store {
 
 // A stored document as an object with "schema" 1, else nothing.
 std::optional<Json> usableDocument(const QString& text)
@@ -130,7 +130,7 @@ Json msMapJson(const OrderedMs& map)
     return out;
 }
 
-}  // namespace
+}  // namespace state_offer_store
 
 // --- Codecs ------------------------------------------------------------------
 
@@ -310,7 +310,7 @@ struct OfferStore::Book {
     }
 };
 
-namespace {
+inline namespace state_offer_store {
 
 using StatePtr = std::shared_ptr<OfferStore::State>;
 
@@ -479,7 +479,7 @@ QCoro::Task<OfferStore::Book> bookOrEmpty(StatePtr s)
     co_return book ? std::move(*book) : OfferStore::Book{};
 }
 
-}  // namespace
+}  // namespace state_offer_store
 
 OfferStore::OfferStore(std::shared_ptr<SecureStorage> storage, LogSink log, WallClock wall)
     : state_(std::make_shared<State>())

@@ -26,7 +26,7 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
-namespace {
+inline namespace widgets_app_picker {
 
 constexpr IconGlyph kSearchGlyph = Lucide::search;
 constexpr IconGlyph kAddGlyph = Lucide::plus;
@@ -478,7 +478,7 @@ private:
     std::shared_ptr<std::optional<QStringList>> result_ = std::make_shared<std::optional<QStringList>>();
 };
 
-}  // namespace
+}  // namespace widgets_app_picker
 
 QString appDisplayName(const QString& key)
 {

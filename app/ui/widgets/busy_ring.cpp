@@ -140,7 +140,6 @@ void BusyRing::paintAt(QPainter& painter, const QRectF& box, double stroke, cons
 
 void BusyRing::paintEvent(QPaintEvent*)
 {
-    ++paints_;
     QPainter p(this);
     const double side = std::min(width(), height());
     const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);

@@ -37,7 +37,6 @@ public:
     // The angle of the arc's head in degrees, clockwise from the top, and its length.
     double headDegrees() const;
     double sweepDegrees() const;
-    int paints() const { return paints_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -58,6 +57,5 @@ private:
     std::function<QColor()> ink_;
     UptimeClock clock_;
     QVariantAnimation* animation_;
-    int paints_ = 0;
     bool centred_ = false;
 };

@@ -4,14 +4,14 @@
 
 #include <memory>
 
-namespace {
+inline namespace widgets_dialog_wait {
 
 struct DialogWait {
     OneShotSignal done;
     int result = QDialog::Rejected;
 };
 
-}  // namespace
+}  // namespace widgets_dialog_wait
 
 QCoro::Task<int> openDialog(QPointer<QDialog> dialog)
 {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <QVBoxLayout>
 
-namespace {
+inline namespace widgets_ended_sessions_dialog {
 
 // The dialog's result codes; anything else (Escape, closing) is `ok`.
 constexpr int kOk = 100;
@@ -29,7 +29,7 @@ TextLabel* bodyText(QWidget* context, const QString& text, const QString& key)
     return label;
 }
 
-}  // namespace
+}  // namespace widgets_ended_sessions_dialog
 
 QCoro::Task<EndedSessionsChoice> showEndedSessionsDialog(QWidget* context, EndedSessions sessions, QDateTime now,
                                                          bool signedIn, bool offerFamily, Strings strings)
@@ -50,20 +50,20 @@ QCoro::Task<EndedSessionsChoice> showEndedSessionsDialog(QWidget* context, Ended
 
     // The buttons reach the dialog through a shared handle set once it exists.
     auto handle = std::make_shared<QPointer<QDialog>>();
-    auto answer = [handle](int code) {
+    const std::function<std::function<void()>(int)> answer = [handle](int code) {
         return [handle, code] {
             if (*handle)
                 (*handle)->done(code);
         };
     };
     QList<QWidget*> actions;
-    auto filled = [](QString label, std::function<void()> run, const QString& key) {
+    std::function filled = [](QString label, std::function<void()> run, const QString& key) {
         auto* button = new KitButton(KitButtonKind::filled, std::move(label), std::move(run));
         button->setMinimumLogical({64, 44});
         button->setObjectName(key);
         return button;
     };
-    auto text = [](QString label, std::function<void()> run, const QString& key) {
+    std::function text = [](QString label, std::function<void()> run, const QString& key) {
         auto* button = new KitButton(KitButtonKind::text, std::move(label), std::move(run));
         button->setObjectName(key);
         return button;

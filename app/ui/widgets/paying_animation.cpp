@@ -66,7 +66,6 @@ void PayingAnimation::take(double value)
 
 void PayingAnimation::paintEvent(QPaintEvent*)
 {
-    ++paints_;
     QPainter p(this);
     const double u = UiScaleBox::scaleOf(this);
     paintPulseRing(p, QSizeF(size()), std::max(0.0, t_), stroke() * u);

@@ -25,8 +25,6 @@ public:
     double stroke() const;
     double t() const { return t_; }
     AnimationValue& pulse() const { return *pulse_; }
-    // Paints so far (a test counts them).
-    int paints() const { return paints_; }
     // Whether the ring may run: an inactive ring rests even while shown
     // (its page sits on a tab that is not selected).
     void setActive(bool active);
@@ -44,6 +42,5 @@ private:
     double size_;
     AnimationValue* pulse_;
     double t_ = -1;
-    int paints_ = 0;
     bool active_ = true;
 };

@@ -46,7 +46,7 @@ QList<ContentBlockPtr> paywallBlocksOf(const AppController& controller)
     return {text};
 }
 
-namespace {
+inline namespace widgets_renew_sheet {
 
 constexpr IconGlyph kBackGlyph = Lucide::chevronLeft;
 constexpr double kChoiceWidth = 760;
@@ -588,7 +588,7 @@ private:
     QPointer<PaymentDialogFrame> frame_;
 };
 
-}  // namespace
+}  // namespace widgets_renew_sheet
 
 QCoro::Task<std::optional<QString>> showRenewSheet(QWidget* context, AppController& controller, QList<Plan> plans,
                                                    CheckoutReason reason)
@@ -596,7 +596,7 @@ QCoro::Task<std::optional<QString>> showRenewSheet(QWidget* context, AppControll
     auto result = std::make_shared<std::optional<QString>>();
     auto holder = std::make_shared<QPointer<PaymentDialogFrame>>();
     // One way out: with the chosen code, or with none.
-    auto closeWith = [result, holder](std::optional<QString> code) {
+    std::function closeWith = [result, holder](std::optional<QString> code) {
         if (!*holder || (*holder)->property("closing").toBool())
             return;
         (*holder)->setProperty("closing", true);

@@ -8,7 +8,7 @@
 #include "core/error_text.h"
 #include "core/platform_ports.h"
 
-namespace {
+inline namespace app_controller_account_device {
 
 // The cache write nobody waits for: a failed one only means the next start
 // computes the id again.
@@ -20,7 +20,7 @@ QCoro::Task<> writeQuietly(std::shared_ptr<SecureStorage> storage, QString key, 
     }
 }
 
-}  // namespace
+}  // namespace app_controller_account_device
 
 QCoro::Task<std::optional<QString>> AppController::ensureDeviceId()
 {
@@ -46,7 +46,7 @@ QCoro::Task<std::optional<QString>> AppController::loadDeviceId()
     std::shared_ptr<SecureStorage> store = storage_;
     std::shared_ptr<MacDeviceIdProvider> provider = deviceIdProvider_;
     const Millis started = ports_.monotonicNowPort();
-    const auto elapsedMs = [this, started] { return (ports_.monotonicNowPort() - started).count(); };
+    const std::function elapsedMs = [this, started] { return (ports_.monotonicNowPort() - started).count(); };
 
     std::exception_ptr failure;
     std::optional<QString> cached;

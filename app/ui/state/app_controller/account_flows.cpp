@@ -15,7 +15,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-namespace {
+inline namespace app_controller_account_flows {
 
 constexpr std::chrono::seconds kNewAccountPause{60};
 
@@ -33,7 +33,7 @@ bool isEmailTaken(const std::exception_ptr& failure)
     return false;
 }
 
-}  // namespace
+}  // namespace app_controller_account_flows
 
 AppController::AuthFlowError::AuthFlowError(const QString& text)
     : std::runtime_error(("AuthFlowError: " + text).toStdString()), text(text)
@@ -632,7 +632,7 @@ QCoro::Task<bool> AppController::ensureSession(QString flow, QString email)
         co_return false;
     QPointer<AppController> self(this);
     const Strings text = strings();
-    const auto noticeOr = [this](const QString& key) {
+    const std::function noticeOr = [this](const QString& key) {
         return signInNotice().value_or(strings().get(key));
     };
 

@@ -12,7 +12,7 @@
 
 #include <QPointer>
 
-namespace {
+inline namespace app_controller_account_session {
 
 // A read that reports its failure instead of throwing it.
 struct NoteRead {
@@ -41,7 +41,7 @@ constexpr qsizetype kOwnerRecordMax = 1024;
 constexpr qsizetype kOwnerMin = 9;
 constexpr qsizetype kOwnerMax = 256;
 
-}  // namespace
+}  // namespace app_controller_account_session
 
 // ---- contexts -------------------------------------------------------------------------
 
@@ -270,7 +270,7 @@ QCoro::Task<bool> AppController::writeCommittedSession(SessionOperationContext c
 {
     QPointer<AppController> self(this);
     std::shared_ptr<SecureStorage> store = storage_;
-    const auto current = [&self, &context] { return self && self->sessionContextIsCurrent(context); };
+    const std::function current = [&self, &context] { return self && self->sessionContextIsCurrent(context); };
     if (!current() || !context.clientToken)
         co_return false;
     const QString token = *context.clientToken;
@@ -492,7 +492,7 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     QPointer<AppController> self(this);
     std::shared_ptr<SecureStorage> store = storage_;
     const int epoch = account_.sessionEpoch;
-    const auto note = [this](const NoteRead& read, const QString& failureLine) {
+    const std::function note = [this](const NoteRead& read, const QString& failureLine) {
         if (read.error)
             log(failureLine + *read.error);
         return read.value;

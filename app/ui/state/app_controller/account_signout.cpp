@@ -11,7 +11,7 @@
 
 #include <QPointer>
 
-namespace {
+inline namespace app_controller_account_signout {
 
 bool hasText(const std::optional<QString>& text)
 {
@@ -60,7 +60,7 @@ QCoro::Task<std::optional<QString>> runNoteSteps(std::shared_ptr<SecureStorage> 
     co_return firstError;
 }
 
-}  // namespace
+}  // namespace app_controller_account_signout
 
 // ---- helpers ------------------------------------------------------------------------------
 

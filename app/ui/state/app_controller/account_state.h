@@ -37,10 +37,6 @@
 // The topics' fields; the session is in account_session_state.h.
 struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountTelemetryState,
                       AccountPaymentState, AccountFlowsState {
-    // The later topics' steps the session called while they keep their
-    // neutral bodies, one line per call ("<step> <arguments>").
-    QStringList laterSteps;
-
     // ---- notifications ----
     // The last known notification permission.
     std::optional<NotificationAuth> notificationAuth;

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
+inline namespace app_controller_connect {
 
 const QString kFirstConnectKey = QStringLiteral("firstConnectDone");
 // The connect sources a person (or a start the person asked for) stands behind.
@@ -63,7 +63,7 @@ QCoro::Task<> fireWhenDone(QCoro::Task<> task, std::shared_ptr<OneShotSignal> do
     done->fire();
 }
 
-}  // namespace
+}  // namespace app_controller_connect
 
 // ---- the connect road ----------------------------------------------------------
 
@@ -137,7 +137,7 @@ QCoro::Task<> AppController::connect(QString source)
     connect_.lastFailureKind.reset();
     setConnectGeneration(connect_.connectGeneration + 1);
     const int generation = connect_.connectGeneration;
-    const auto stale = [this, self, generation] { return !self || connect_.connectGeneration != generation; };
+    const std::function stale = [this, self, generation] { return !self || connect_.connectGeneration != generation; };
 
     if (!allProfiles().isEmpty() && profiles().isEmpty()) {
         reportDroppedProfiles();
@@ -482,7 +482,7 @@ QCoro::Task<bool> AppController::waitForNetworkReady(int generation, QString sou
 
     const qint64 budget = networkReadyBudgetMs(sinceBootMs, source);
     const qint64 startedMs = ports_.networkReadyClockPort();
-    const auto waited = [this, startedMs] { return ports_.networkReadyClockPort() - startedMs; };
+    const std::function waited = [this, startedMs] { return ports_.networkReadyClockPort() - startedMs; };
     int probes = 0;
     bool startLogged = false;
     bool resolved = false;

@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace app_controller_core_start {
 
 constexpr Millis kEndpointLimit{750};
 constexpr Millis kBypassDnsLimit{3'500};
@@ -55,7 +55,7 @@ QString failureText(const std::exception_ptr& error)
     }
 }
 
-}  // namespace
+}  // namespace app_controller_core_start
 
 bool AppController::startStillCurrent(int generation) const
 {
@@ -124,7 +124,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     // 2. Uplink first.
     if (connect_.attempt.awaitUplinkFirst && g == connect_.connectGeneration) {
         connect_.attempt.awaitUplinkFirst = false;
-        auto waitUplink = [self, g]() -> QCoro::Task<bool> {
+        std::function waitUplink = [self, g]() -> QCoro::Task<bool> {
             if (!self)
                 return AppControllerPorts::answer(false);
             return self->awaitUplinkBeforeReconnect(g);
@@ -237,7 +237,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
 
     // 13. The start node, by the fast check.
     if (undecided) {
-        auto deciding = [self, g, links]() -> QCoro::Task<> {
+        std::function deciding = [self, g, links]() -> QCoro::Task<> {
             if (!self)
                 return AppControllerPorts::done();
             return self->decideStartByFastCheck(g, links);
@@ -253,7 +253,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     {
         const VlessLink active = links[std::clamp(subscriptionState_.activeProfileIndex, 0,
                                                   static_cast<int>(links.size()) - 1)];
-        auto looking = [self, links, active]() -> QCoro::Task<QMap<QString, QString>> {
+        std::function looking = [self, links, active]() -> QCoro::Task<QMap<QString, QString>> {
             if (!self)
                 return AppControllerPorts::answer(QMap<QString, QString>());
             return self->nodeDialAddresses(links, active);
@@ -459,7 +459,7 @@ QCoro::Task<std::optional<QString>> AppController::selectClashEndpoint(int gener
     }
     if (!self)
         co_return std::nullopt;
-    const auto trace = [&](const char* outcome, bool localOnly) {
+    const std::function trace = [&](const char* outcome, bool localOnly) {
         Json fields = Json::object();
         fields["outcome"] = outcome;
         fields["duration_ms"] = static_cast<qint64>((ports_.monotonicNowPort() - began).count());
@@ -672,7 +672,7 @@ void AppController::onCoreProcessTrace(const QString& event, const Json& fields)
 
 QCoro::Task<> AppController::holdHelperApprovalPause(std::shared_ptr<OneShotSignal> pause)
 {
-    auto waiting = [pause]() -> QCoro::Task<> { return pause->wait(); };
+    std::function waiting = [pause]() -> QCoro::Task<> { return pause->wait(); };
     QCoro::Task<> outside = machine_->outsideConnectBudget(std::move(waiting));
     co_await std::move(outside);
 }

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace app_controller_failover {
 
 constexpr qint64 kNextNodeRingMs = 100'000;
 constexpr qint64 kStopRingMs = 130'000;
@@ -56,14 +56,14 @@ int indexOfKey(const QList<VlessLink>& links, const QString& key)
     return -1;
 }
 
-}  // namespace
+}  // namespace app_controller_failover
 
 // ---- after a failed verification -------------------------------------------------
 
 QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, VerifyResult result, int generation)
 {
     QPointer<AppController> self(this);
-    const auto current = [this, generation] {
+    const std::function current = [this, generation] {
         return generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
     };
     const QString verdict = verifyVerdictWord(result.verdict);
@@ -673,7 +673,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
     if (!l.serverLocation || l.sessionFallbackLocation || !account_.subscriptionUrl)
         co_return false;
     QPointer<AppController> self(this);
-    const auto current = [this, generation] {
+    const std::function current = [this, generation] {
         return generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
     };
     const QString reason = connect_.attempt.stopReason == QLatin1String("budget") ? QStringLiteral("budget")

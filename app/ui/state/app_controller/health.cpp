@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
+inline namespace app_controller_health {
 
 constexpr Millis kHealthInterval{30'000};
 constexpr Millis kHealthRetry{5'000};
@@ -43,7 +43,7 @@ struct PeriodicTick {
     }
 };
 
-}  // namespace
+}  // namespace app_controller_health
 
 // ---- on and off ----------------------------------------------------------------------
 
@@ -125,7 +125,7 @@ QCoro::Task<> AppController::runHealthProbe(bool afterWake)
         health_.healthRetryTimer.reset();
     }
     const QDateTime at = nowUtc().toUTC();
-    const auto finish = [self, done] {
+    const std::function finish = [self, done] {
         if (self) {
             self->health_.healthProbeRunning = false;
             if (self->health_.healthProbeDone == done)

@@ -9,7 +9,7 @@
 
 #include "tarnwick/build_settings.h"
 
-namespace {
+inline namespace app_controller_lifecycle {
 
 constexpr Millis kWindowQueryLimit{300};
 constexpr auto kUncaughtRepeatWindow = std::chrono::seconds(30);
@@ -26,7 +26,7 @@ QString clockText(const QDateTime& t)
     return t.toString(Qt::ISODateWithMs);
 }
 
-}  // namespace
+}  // namespace app_controller_lifecycle
 
 // ---- start-up ------------------------------------------------------------------
 
@@ -34,7 +34,7 @@ QCoro::Task<> AppController::init()
 {
     QPointer<AppController> self(this);
     lifecycle_.sessionRestoreStarted = true;
-    const auto elapsedSince = [this](Millis start) { return (ports_.monotonicNowPort() - start).count(); };
+    const std::function elapsedSince = [this](Millis start) { return (ports_.monotonicNowPort() - start).count(); };
     const Millis started = ports_.monotonicNowPort();
 
     // The system by its own name; the header keeps the service's form.
@@ -176,7 +176,8 @@ QCoro::Task<> AppController::shutdown()
 {
     lifecycle_.shuttingDown = true;
     // A call while a shutdown runs joins it; a later call runs the steps again.
-    co_await lifecycle_.shutdownFlight.run([this] { return runShutdown(); });
+    const std::function once = [this] { return runShutdown(); };
+    co_await lifecycle_.shutdownFlight.run(once);
 }
 
 QCoro::Task<> AppController::runShutdown()
@@ -184,7 +185,7 @@ QCoro::Task<> AppController::runShutdown()
     QPointer<AppController> self(this);
     // The diagnostics get their last seconds while the core goes down.
     QCoro::Task<> diagnostics = shutdownDiagnostics();
-    const auto step = [self](const QString& what, std::exception_ptr failure) {
+    const std::function step = [self](const QString& what, std::exception_ptr failure) {
         if (failure && self)
             self->log(what + QStringLiteral(" failed: ") + errorText(failure));
     };

@@ -11,7 +11,7 @@
 #include <array>
 #include <utility>
 
-namespace {
+inline namespace app_controller_machine {
 
 constexpr Millis kStateTransition{10'000};
 
@@ -119,7 +119,7 @@ QString failureTextKey(CoreFailureKind kind)
     return QStringLiteral("error_connect_generic");
 }
 
-}  // namespace
+}  // namespace app_controller_machine
 
 // ---- machine-state reactions ------------------------------------------------------
 
@@ -314,7 +314,7 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
     }
 
     // 4. Whether the report still counts, and whether it may leave the machine.
-    const auto stillCurrent = [&] {
+    const std::function stillCurrent = [&] {
         return sessionContextIsCurrent(session) && (!exit || coreExitLocalAllowed(*exit)) &&
                generation == connect_.connectGeneration && seq == machineState_.connectFailSeq;
     };
@@ -406,11 +406,6 @@ QString AppController::connectFailureText() const
     if (kind == CoreFailureKind::coreMissing)
         return texts.fill(QStringLiteral("error_core_not_installed"), QStringLiteral("path"), expectedCorePath());
     return texts.get(failureTextKey(kind));
-}
-
-bool AppController::retryHelpsNow() const
-{
-    return !connect_.lastFailureKind || retryHelps(*connect_.lastFailureKind);
 }
 
 QString AppController::accessDeniedActionKey() const

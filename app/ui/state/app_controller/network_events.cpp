@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace app_controller_network_events {
 
 constexpr Millis kPingsAfterNetworkChange{5'000};
 constexpr Millis kWakeSettle{2'000};
@@ -41,7 +41,7 @@ QCoro::Task<bool> readKindInto(AppController::WakeKindReader reader, std::shared
     co_return true;
 }
 
-}  // namespace
+}  // namespace app_controller_network_events
 
 // ---- network changes, resume and stalls ---------------------------------------------
 
@@ -246,7 +246,7 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
 QCoro::Task<std::optional<bool>> AppController::awaitUplinkAfterWake(std::function<bool()> stillCurrent)
 {
     QPointer<AppController> self(this);
-    const auto uplink = [self]() -> QCoro::Task<std::optional<bool>> {
+    const std::function uplink = [self]() -> QCoro::Task<std::optional<bool>> {
         if (!self || !self->ports_.hasAnyUplinkPort)
             return AppControllerPorts::answer(std::optional<bool>());
         return self->withinWakeProbeCap(self->ports_.hasAnyUplinkPort);
@@ -360,7 +360,7 @@ QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
     // 2.
     QPointer<AppController> self(this);
     const int generation = connect_.connectGeneration;
-    const auto allowed = [self, generation] {
+    const std::function allowed = [self, generation] {
         return self && self->connect_.connectGeneration == generation && self->nodeAddrRecheckAllowed();
     };
     n.nodeAddrCheckRunning = true;

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace app_controller_node_choice {
 
 constexpr Millis kDecideLimit{3'500};
 constexpr Millis kDialWaitShort{1'000};
@@ -30,7 +30,7 @@ QString flag(bool on)
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-}  // namespace
+}  // namespace app_controller_node_choice
 
 NodeAddressCache& AppController::nodeAddresses()
 {
@@ -234,9 +234,9 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
     const VlessLink startLink = *attemptStartNode(links);
     const QString startKey = FailoverPolicy::nodeKey(startLink);
     const Millis began = ports_.monotonicNowPort();
-    const auto isBad = [this](const VlessLink& link) { return isBadVariantLink(link); };
-    const auto markOf = [this](const VlessLink& link) { return markOfLink(link); };
-    const auto pauseOf = [this](const VlessLink& link) { return Millis(pauseMsOfLink(link)); };
+    const std::function isBad = [this](const VlessLink& link) { return isBadVariantLink(link); };
+    const std::function markOf = [this](const VlessLink& link) { return markOfLink(link); };
+    const std::function pauseOf = [this](const VlessLink& link) { return Millis(pauseMsOfLink(link)); };
     bool forceNext = false;
     qint64 waitedMs = 0;
     StartDecision decision;
@@ -288,7 +288,7 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
                 break;
             }
     }
-    const auto fastCheckLine = [&](const FastCheckCounts& counts, ReachMark mark, bool reused) {
+    const std::function fastCheckLine = [&](const FastCheckCounts& counts, ReachMark mark, bool reused) {
         log(QStringLiteral("fast_check ") + counts.wire() + QStringLiteral(" wait_ms=") + QString::number(waitedMs) +
             QStringLiteral(" start_pos=") + QString::number(srvPosOf(chosen)) + QStringLiteral(" start_mark=") +
             reachMarkWord(mark) + QStringLiteral(" reordered=") + flag(reordered) + QStringLiteral(" reused=") +

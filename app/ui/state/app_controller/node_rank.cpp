@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace app_controller_node_rank {
 
 constexpr Millis kSilentWait{3'500};
 constexpr Millis kRankLimit{7'000};
@@ -62,7 +62,7 @@ QCoro::Task<NodeDelay> noDelay()
     co_return NodeDelay{};
 }
 
-}  // namespace
+}  // namespace app_controller_node_rank
 
 void NodeRankState::Release::operator()(NodeRankBoard* board) const
 {
@@ -112,7 +112,7 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
     setPhase(ConnectPhase::verify);
 
     QPointer<AppController> self(this);
-    const auto runStillCurrent = [self, run] {
+    const std::function runStillCurrent = [self, run] {
         if (!self || !self->coreStart_.coreRunId || !(*self->coreStart_.coreRunId == run))
             return false;
         const std::optional<CoreRunId> managers = self->coreProcess_->currentRun();
@@ -134,11 +134,11 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
         co_return;
     }
 
-    const auto eligible = [this, &linkOf](const QString& key) {
+    const std::function eligible = [this, &linkOf](const QString& key) {
         const auto it = linkOf.constFind(key);
         return it != linkOf.constEnd() && nodeRankEligible(*it);
     };
-    const auto stale = [this, generation, &board, &run] {
+    const std::function stale = [this, generation, &board, &run] {
         return generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting ||
                !coreStart_.coreRunId || !(*coreStart_.coreRunId == run) || !board || board->cancelled();
     };
@@ -279,7 +279,7 @@ bool AppController::canSwitchInPlace(const VlessLink& link) const
 
 QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink link, int generation, CoreRunId run, QString why)
 {
-    const auto runIsCurrent = [this, &run] {
+    const std::function runIsCurrent = [this, &run] {
         const std::optional<CoreRunId> managers = coreProcess_->currentRun();
         return coreStart_.coreRunId && *coreStart_.coreRunId == run && managers && *managers == run;
     };

@@ -12,7 +12,7 @@
 
 #include <QTimer>
 
-namespace {
+inline namespace app_controller_privacy {
 
 constexpr qsizetype kDraftMax = 2'000;
 constexpr qsizetype kDraftReserve = 16;
@@ -23,7 +23,7 @@ QString purgeFailedLine()
     return QStringLiteral("diagnostic privacy cleanup unavailable");
 }
 
-}  // namespace
+}  // namespace app_controller_privacy
 
 // ---- the consent switch ---------------------------------------------------------------
 
@@ -84,7 +84,8 @@ QCoro::Task<> AppController::retryPrivacyPurge()
     if (!settings_.diagnosticPurgeRequired && !settings_.telemetryPurgeRequired)
         co_return;
     const int generation = account_.diagEpoch;
-    co_await account_.privacyPurge.run([this] { return runPrivacyPurge(); });
+    const std::function once = [this] { return runPrivacyPurge(); };
+    co_await account_.privacyPurge.run(once);
     if (!self)
         co_return;
     // A demand during the run discarded its result: run again.
@@ -329,7 +330,8 @@ std::optional<QString> AppController::repairProblemText() const
 
 QCoro::Task<> AppController::reportInstallerLog()
 {
-    co_await account_.installerLogReport.run([this] { return reportInstallerLogOnce(); });
+    const std::function once = [this] { return reportInstallerLogOnce(); };
+    co_await account_.installerLogReport.run(once);
 }
 
 QCoro::Task<> AppController::reportInstallerLogOnce()

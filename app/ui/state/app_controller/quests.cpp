@@ -10,7 +10,7 @@
 
 #include <QUrl>
 
-namespace {
+inline namespace app_controller_quests {
 
 constexpr Millis kReadGap{30'000};
 constexpr Millis kClientTimeout{20'000};
@@ -76,7 +76,7 @@ QCoro::Task<TokenRead<T>> readWithToken(QCoro::Task<T> fetching)
     co_return read;
 }
 
-}  // namespace
+}  // namespace app_controller_quests
 
 // ---- the clients --------------------------------------------------------------------------
 
@@ -399,7 +399,7 @@ QCoro::Task<> AppController::refreshReferral(QString source, bool force)
         quests_.referral = state;
         quests_.referralFetchedAt = nowUtc();
         quests_.referralFailed = false;
-        const auto number = [](const std::optional<int>& n) { return n ? QString::number(*n) : QStringLiteral("-"); };
+        const std::function number = [](const std::optional<int>& n) { return n ? QString::number(*n) : QStringLiteral("-"); };
         log(QStringLiteral("referral ok invited=") + number(state->invited) + QStringLiteral(" earned=") +
             number(state->daysEarned) + QStringLiteral(" canBind=") +
             (state->canBind ? QStringLiteral("true") : QStringLiteral("false")));

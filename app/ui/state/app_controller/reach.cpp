@@ -11,7 +11,7 @@
 #include <QHostAddress>
 #include <QPointer>
 
-namespace {
+inline namespace app_controller_reach {
 
 constexpr Millis kAddressTrust{1'800'000};
 constexpr Millis kReachProbeLimit{12'000};
@@ -40,7 +40,7 @@ QCoro::Task<NodeReachResult> noReachPort()
     co_return NodeReachResult(ReachStep::error, 0, ReachStep::skipped, 0, ReachStep::skipped, 0);
 }
 
-}  // namespace
+}  // namespace app_controller_reach
 
 QCoro::Task<NodeReachResult> AppController::probeNodeReach(VlessLink link, int tried, QString stage)
 {
@@ -100,7 +100,7 @@ QCoro::Task<std::optional<VlessLink>> AppController::skipUnreachableNodes(VlessL
                                                                           int generation)
 {
     QPointer<AppController> self(this);
-    const auto stale = [this, generation] {
+    const std::function stale = [this, generation] {
         return generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting;
     };
     std::optional<VlessLink> next = candidate;
@@ -182,7 +182,7 @@ QCoro::Task<bool> AppController::staleAddressGuard(VlessLink link, std::optional
     if (!remembered || connect_.attempt.staleGuardedHosts.contains(host) || isIpLiteral(host))
         co_return false;
     QPointer<AppController> self(this);
-    const auto current = [this, generation] {
+    const std::function current = [this, generation] {
         return generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
     };
     if (stage == QLatin1String("verify")) {

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace app_controller_reconnect {
 
 constexpr Millis kNetworkProbeCap{3'000};
 constexpr Millis kForeignVpnRetry{1'500};
@@ -55,7 +55,7 @@ bool shouldReconnect(std::optional<bool> probe, int retry)
 
 }  // namespace NoInternetRetryPolicy
 
-}  // namespace
+}  // namespace app_controller_reconnect
 
 // ---- the automatic series and persistence ------------------------------------------
 
@@ -364,7 +364,7 @@ void AppController::armNoInternetRetry()
 QCoro::Task<> AppController::noInternetRetryTick(int retry, int sequence)
 {
     QPointer<AppController> self(this);
-    const auto current = [self, sequence] {
+    const std::function current = [self, sequence] {
         return self && self->noInternetScreenActive() && self->reconnect_.noInternetRetrySeq == sequence;
     };
     if (!current())
@@ -418,13 +418,13 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
     setPhase(ConnectPhase::network);
     int attempts = 1;
     std::optional<Millis> stableSince;
-    const auto totalMs = [this, began] { return (ports_.monotonicNowPort() - began).count(); };
-    const auto still = [this, generation] {
+    const std::function totalMs = [this, began] { return (ports_.monotonicNowPort() - began).count(); };
+    const std::function still = [this, generation] {
         return !lifecycle_.shuttingDown && generation == connect_.connectGeneration &&
                machine_->state() == VpnConnectionState::connecting;
     };
     // A newer wait that began meanwhile keeps its own marks.
-    const auto endWait = [self, wait] {
+    const std::function endWait = [self, wait] {
         if (self && self->reconnect_.uplinkWaitSeq == wait) {
             self->reconnect_.uplinkWaitActive = false;
             self->reconnect_.uplinkWaitStartedAt.reset();

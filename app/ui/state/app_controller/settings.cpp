@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace app_controller_settings {
 
 const QString kSettingsKey = QStringLiteral("settings");
 constexpr int kQuestClicksCap = 999;
@@ -77,7 +77,7 @@ const char* onOff(bool on)
     return on ? "on" : "off";
 }
 
-}  // namespace
+}  // namespace app_controller_settings
 
 // ---- the one restore ---------------------------------------------------------
 
@@ -85,7 +85,8 @@ QCoro::Task<> AppController::ensureSettingsRestored()
 {
     if (settings_.restored)
         co_return;
-    co_await settings_.restoreFlight.run([this] { return runSettingsRestore(); });
+    const std::function once = [this] { return runSettingsRestore(); };
+    co_await settings_.restoreFlight.run(once);
 }
 
 QCoro::Task<> AppController::runSettingsRestore()

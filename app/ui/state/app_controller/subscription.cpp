@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace app_controller_subscription {
 
 constexpr Millis kSubRevWait{10'000};
 constexpr Millis kAccountTickEvery{300'000};
@@ -40,7 +40,7 @@ QCoro::Task<> waitAtMost(std::shared_ptr<OneShotSignal> signal, Millis limit, Ti
     timer->cancel();
 }
 
-}  // namespace
+}  // namespace app_controller_subscription
 
 // ---- the profile model -------------------------------------------------------------
 
@@ -156,7 +156,7 @@ QCoro::Task<> AppController::refreshSubscriptionWaitingForRev(QString url)
 
 QCoro::Task<> AppController::awaitNonZeroSubRev()
 {
-    const auto issued = [this] { return heartbeat_->subRev.value_or(0) != 0; };
+    const std::function issued = [this] { return heartbeat_->subRev.value_or(0) != 0; };
     if (issued())
         co_return;
     QPointer<AppController> self(this);
@@ -612,7 +612,7 @@ QCoro::Task<> AppController::runSubscriptionActivation()
     QPointer<AppController> self(this);
     const int epoch = account_.sessionEpoch;
     int attempts = 0;
-    const auto goOn = [this, epoch] {
+    const std::function goOn = [this, epoch] {
         return account_.sessionEpoch == epoch && account_.subscriptionUrl && profiles().isEmpty() &&
                subscriptionState_.activationWindow.openedAt();
     };

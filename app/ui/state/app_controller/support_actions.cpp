@@ -7,7 +7,7 @@
 #include "core/connection_state.h"
 
 
-namespace {
+inline namespace app_controller_support_actions {
 
 // The words of a diagnostic send report.
 struct DiagWords {
@@ -33,7 +33,7 @@ QString clickName(const QString& kind)
     return kinds.contains(kind) ? QStringLiteral("chat_action_") + kind : QString();
 }
 
-}  // namespace
+}  // namespace app_controller_support_actions
 
 QCoro::Task<std::optional<SupportActionOutcome>> AppController::runChatAction(ChatAction action)
 {

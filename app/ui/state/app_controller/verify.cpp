@@ -14,7 +14,7 @@
 
 #include <functional>
 
-namespace {
+inline namespace app_controller_verify {
 
 constexpr Millis kSlowProbe{3'000};
 constexpr Millis kSlowProbeDiagnosticDelay{100};
@@ -53,7 +53,7 @@ QCoro::Task<> afterDelay(TimerFactory timers, Millis delay, std::function<void()
     then();
 }
 
-}  // namespace
+}  // namespace app_controller_verify
 
 QString AppController::profileKey(const VlessLink& link)
 {
@@ -229,7 +229,7 @@ QCoro::Task<> AppController::captureSlowP2CoreDiagnostics(int probeAttempt, int 
         QCoro::Task<> pause = waitFor(ports_.timerFactoryPort, kSlowProbeDiagnosticDelay);
         co_await std::move(pause);
     }
-    const auto unchanged = [this, generation, coreStarts] {
+    const std::function unchanged = [this, generation, coreStarts] {
         return generation == connect_.connectGeneration && coreStarts == coreStart_.coreStarts;
     };
     if (!self || !unchanged())
