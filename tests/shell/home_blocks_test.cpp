@@ -190,8 +190,9 @@ TEST(ErrorBlock, TheTextNamesOnlyAButtonTheTileShows)
                        text.contains(QStringLiteral("Retry")) || text.contains(QStringLiteral(" Try again"));
             };
             const QString text = drawn->text();
-            if (namesRetry(text))
+            if (namesRetry(text)) {
                 EXPECT_TRUE(shown.contains(retry)) << text.toStdString();
+            }
             // Where the failure's own text points at retry, the tile points at the button it shows instead.
             ASSERT_TRUE(shown.contains(main)) << main.toStdString() << " among " << shown.join('|').toStdString();
             ASSERT_TRUE(namesRetry(raw)) << "the case no longer tests a retry text";
