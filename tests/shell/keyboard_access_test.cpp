@@ -40,7 +40,7 @@
 
 #include <iostream>
 
-namespace {
+inline namespace shell_keyboard_access_test {
 
 void settle()
 {
@@ -224,7 +224,7 @@ protected:
     bool guest() const override { return true; }
 };
 
-}  // namespace
+}  // namespace shell_keyboard_access_test
 
 TEST_F(KeyboardShell, EveryTabPageNamesItsControlsAndTabReachesThem)
 {
@@ -428,7 +428,7 @@ TEST(KitSegments, ArrowsWalkTheSegmentsAndTheCheckedOneIsTheSelectedTab)
 
 // ---- the focus ring ----------------------------------------------------------------------
 
-namespace {
+inline namespace shell_keyboard_access_test {
 
 class ThemeBox : public QWidget, public ThemeHost {
 public:
@@ -467,7 +467,7 @@ struct RingCase {
 
 class FocusRingRender : public ::testing::TestWithParam<RingCase> {};
 
-}  // namespace
+}  // namespace shell_keyboard_access_test
 
 TEST_P(FocusRingRender, KeyboardFocusDrawsTheRingOutsideTheControlAndAClickDoesNot)
 {
