@@ -13,6 +13,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/dialog_wait.h"
+#include "ui/widgets/motion.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/kit_accessible.h"
@@ -38,6 +39,9 @@ constexpr IconGlyph kMoreGlyph = Lucide::ellipsis;
 const QString kRunningVersion = QStringLiteral("0.1.10");
 
 // The pulsing part of an item: its opacity and scale follow the pulse while on.
+// The shell's one pulse runs only while some box that follows it is on
+// screen: a hidden or minimised window, or a column made again without the
+// pulse, leaves it at rest.
 class PulseBox : public QWidget {
 public:
     PulseBox(AnimationValue* pulse, double depth, QWidget* parent) : QWidget(parent), pulse_(pulse), depth_(depth)
@@ -45,15 +49,32 @@ public:
         setObjectName(QStringLiteral("nav_pulse"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         connect(pulse_, &AnimationValue::valueChanged, this, [this] { update(); });
-        if (!pulse_->isRunning())
-            pulse_->start();
+        auto* live = new AnimationsLive(this);
+        connect(live, &AnimationsLive::changed, this, [this](bool on) { setLive(on); });
     }
+    ~PulseBox() override { setLive(false); }
     double opacity() const { return 1 - depth_ * pulse_->value(); }
     double scale() const { return depth_ < 0.5 ? 1 + 0.06 * pulse_->value() : 1.0; }
 
 private:
-    AnimationValue* pulse_;
+    void setLive(bool on)
+    {
+        if (on == live_ || !pulse_)
+            return;
+        live_ = on;
+        const int shown = pulse_->property(kLiveBoxes).toInt() + (on ? 1 : -1);
+        pulse_->setProperty(kLiveBoxes, shown);
+        if (shown > 0 && !pulse_->isRunning())
+            pulse_->start();
+        else if (shown == 0)
+            pulse_->stop();
+    }
+
+    // How many boxes on screen follow the pulse (a property of the pulse).
+    static constexpr char kLiveBoxes[] = "liveBoxes";
+    QPointer<AnimationValue> pulse_;
     double depth_;
+    bool live_ = false;
 };
 
 double pulseOpacityOf(const QWidget* w, double* scale)

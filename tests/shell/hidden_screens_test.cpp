@@ -10,6 +10,7 @@
 #include "ui/main_shell.h"
 #include "ui/screens/home_screen.h"
 #include "ui/screens/home_screen/home_parts.h"
+#include "ui/screens/support_screen.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/motion.h"
 #include "ui/widgets/refresh_coalescer.h"
@@ -445,4 +446,146 @@ TEST(HomeConnectedIdle, OnlyAnIdleDialKeepsBreathingUnderThePointer)
             EXPECT_EQ(runningAnimations(&shown.root), 0) << k.name;
         }
     }
+}
+
+// ---- the whole window, connected and left alone ---------------------------------------------
+
+namespace {
+
+// Counts the events of one type an object receives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QEvent::Type type) : type_(type) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == type_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+// The root view as the program builds it over a verified session on the fake
+// clock, every entrance played out.
+struct ConnectedWindow {
+    explicit ConnectedWindow(bool supportUnread = false)
+    {
+        trialWithLocations(h);
+        h.account().supportUnread = supportUnread;
+        shown = std::make_unique<ShownRoot>(h);
+        h.markConnected();
+        playOut(h, &shown->root);
+    }
+    MainShell& shell() { return shown->root.shell(); }
+    // One second of a session left alone: a snapshot of the traffic stream
+    // with other rates, the controller's notification with it.
+    void second(int i)
+    {
+        h.advance(std::chrono::seconds(1));
+        if (h.clash && h.clash->snapshots)
+            h.clash->snapshots(TrafficSnapshot{1000 + i, 20000 + 7 * i, 50000 + 1000 * i, 900000 + 20000 * i});
+        settle();
+    }
+    void minute()
+    {
+        for (int i = 1; i <= 60; ++i)
+            second(i);
+    }
+
+    ControllerHarness h;
+    MotionOn motion{h};
+    std::unique_ptr<ShownRoot> shown;
+};
+
+}  // namespace
+
+// The support tab behind another does no work for the traffic stream's
+// notifications; shown, it catches up and clears the unread mark the nav
+// pulses for.
+TEST(WindowConnectedIdle, TheSupportTabBehindSleepsThroughTheTrafficAndCatchesUpWhenShown)
+{
+    ConnectedWindow c(true);
+    ASSERT_TRUE(c.h.clash && c.h.clash->snapshots) << "the traffic stream is listened to";
+    auto* support = qobject_cast<SupportScreen*>(c.shell().tabScreen(4));
+    ASSERT_TRUE(support);
+    ASSERT_FALSE(support->tabVisible());
+    // Every pass of the tab's state over a notification posts its controller call.
+    EventCounter stateWork(&support->state(), QEvent::MetaCall);
+    const int refreshes = refreshesOf(support);
+    c.minute();
+    EXPECT_EQ(stateWork.count, 0);
+    EXPECT_EQ(refreshesOf(support), refreshes);
+    EXPECT_TRUE(c.h->supportUnread()) << "the nav's mark stays while the tab is behind";
+
+    c.shell().selectTab(4);
+    settle();
+    EXPECT_TRUE(support->tabVisible());
+    EXPECT_TRUE(c.h->supportScreenVisible());
+    EXPECT_FALSE(c.h->supportUnread());
+}
+
+// The settings tab in front lays out nothing over a minute of traffic: no row
+// it shows changes with it.
+TEST(WindowConnectedIdle, TheSettingsTabLaysOutNothingForTheTraffic)
+{
+    ConnectedWindow c;
+    c.shell().selectTab(5);
+    // The layouts the tab's show asked for run out first.
+    for (int i = 0; i < 3; ++i)
+        settle();
+    QWidget* settings = c.shell().tabScreen(5);
+    ASSERT_TRUE(settings && settings->isVisible());
+    struct Watched {
+        const char* key;
+        std::unique_ptr<EventCounter> layouts;
+        std::unique_ptr<SubtreePaints> paints;
+    };
+    std::vector<Watched> watched;
+    for (const char* key : {"settings_section_about", "settings_about", "settings_about_subtitle",
+                            "settings_check_updates"}) {
+        QWidget* w = settings->findChild<QWidget*>(QString::fromLatin1(key));
+        ASSERT_TRUE(w) << key;
+        watched.push_back({key, std::make_unique<EventCounter>(w, QEvent::LayoutRequest),
+                           std::make_unique<SubtreePaints>(w)});
+    }
+    c.minute();
+    for (const Watched& w : watched) {
+        EXPECT_EQ(w.layouts->count, 0) << w.key;
+        EXPECT_TRUE(w.paints->paints.isEmpty()) << w.key;
+    }
+}
+
+// The nav's support pulse runs while it shows and rests while the window is
+// closed to the tray or minimised, and when the mark is gone.
+TEST(WindowConnectedIdle, TheSupportPulseRunsOnlyWhileItShows)
+{
+    ConnectedWindow c(true);
+    AnimationValue& pulse = c.shell().pulse();
+    ASSERT_TRUE(c.shell().findChild<QWidget*>(QStringLiteral("nav_pulse")));
+    EXPECT_TRUE(pulse.isRunning());
+    struct Case {
+        const char* name;
+        void (*leave)(QWidget&);
+    };
+    for (const Case& k : {Case{"hidden", [](QWidget& w) { w.hide(); }},
+                          Case{"minimised", [](QWidget& w) { w.showMinimized(); }}}) {
+        k.leave(c.shown->root);
+        settle();
+        EXPECT_FALSE(pulse.isRunning()) << k.name;
+        c.minute();
+        EXPECT_FALSE(pulse.isRunning()) << k.name;
+        c.shown->root.showNormal();
+        settle();
+        EXPECT_TRUE(pulse.isRunning()) << k.name;
+    }
+    c.h.account().supportUnread = false;
+    c.h->notifyListeners();
+    settle();
+    EXPECT_FALSE(c.shell().findChild<QWidget*>(QStringLiteral("nav_pulse")) &&
+                 c.shell().findChild<QWidget*>(QStringLiteral("nav_pulse"))->isVisible());
+    EXPECT_FALSE(pulse.isRunning());
 }

@@ -5,6 +5,10 @@
 #include "ui/icon_font.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QToolTip>
 #endif
 #include <QEvent>
 
@@ -46,6 +50,40 @@ void nameReportAfterTest()
     GTEST_FLAG_SET(output, value + test + ".xml");
 }
 
+#ifdef TARNWICK_TEST_WIDGETS
+// The root view makes its text face, its tool tips' face and its scroll
+// bars' style the whole application's, as the program wants. A test that
+// builds one must not hand them to the tests after it: text drawn in another
+// face (a picture compared pixel for pixel) or another style's metrics would
+// make a test's outcome depend on the order the tests run in. Each test
+// starts from the application as the entry made it.
+class ApplicationLookRestore : public ::testing::EmptyTestEventListener {
+public:
+    ApplicationLookRestore()
+        : font_(QApplication::font()), tipFont_(QToolTip::font()), style_(QApplication::style()->name())
+    {
+    }
+
+private:
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        // The test's widgets are gone (deferred deletes ran first): nothing
+        // left is laid out again for the change.
+        DeferredDeleteFlush::flush();
+        if (QApplication::style()->name() != style_)
+            QApplication::setStyle(QStyleFactory::create(style_));
+        if (QApplication::font() != font_)
+            QApplication::setFont(font_);
+        if (QToolTip::font() != tipFont_)
+            QToolTip::setFont(tipFont_);
+    }
+
+    QFont font_;
+    QFont tipFont_;
+    QString style_;
+};
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -60,6 +98,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
 #endif
     ::testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeleteFlush);
+#ifdef TARNWICK_TEST_WIDGETS
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ApplicationLookRestore);
+#endif
     const int status = RUN_ALL_TESTS();
     DeferredDeleteFlush::flush();
     return status;

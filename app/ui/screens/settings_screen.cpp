@@ -266,15 +266,23 @@ void SettingsScreen::applyAbout()
         subtitle = s.fill(QStringLiteral("update_notice_badge"), QStringLiteral("v"), *controller_.updateNotice());
     else
         subtitle = s.get(QStringLiteral("updates_auto_hint"));
-    aboutSub_->setText(subtitle);
-    aboutButton_->setLabel(checking ? QString() : s.get(QStringLiteral("check_updates")));
-    aboutButton_->setBusy(checking);
-    aboutButton_->setEnabled(!checking);
+    const QString label = checking ? QString() : s.get(QStringLiteral("check_updates"));
     // Tonal: the theme's secondary container, read again on every update (a theme switch among them).
     ButtonStyle tonal;
     const AppThemeData& theme = AppTheme::of(this);
     tonal.background = theme.scheme.secondaryContainer;
     tonal.foreground = theme.scheme.onSecondaryContainer;
+    const QString shown = QStringList{subtitle, label, QString::number(checking),
+                                      tonal.background.value_or(QColor()).name(QColor::HexArgb),
+                                      tonal.foreground.value_or(QColor()).name(QColor::HexArgb)}
+                              .join(QChar(0x1f));
+    if (shown == aboutShown_)
+        return;
+    aboutShown_ = shown;
+    aboutSub_->setText(subtitle);
+    aboutButton_->setLabel(label);
+    aboutButton_->setBusy(checking);
+    aboutButton_->setEnabled(!checking);
     aboutButton_->setOwnStyle(tonal);
 }
 
@@ -291,6 +299,7 @@ QWidget* SettingsScreen::aboutRow()
     button->setObjectName(QStringLiteral("settings_check_updates"));
     aboutSub_ = sub;
     aboutButton_ = button;
+    aboutShown_.clear();
 
     G3Row::Options o;
     o.subtitle = sub;

@@ -43,6 +43,9 @@ private:
     QWidget* page_ = nullptr;
     QPointer<TextLabel> aboutSub_;
     QPointer<KitButton> aboutButton_;
+    // What the about row shows now: applied again only when it changes, as a
+    // restyled button lays its section out anew.
+    QString aboutShown_;
     QString builtState_;
     int updateListener_ = -1;
 };

@@ -12,6 +12,7 @@
 #include "ui/widgets/layout.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/refresh_coalescer.h"
 
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -76,7 +77,10 @@ SupportScreen::SupportScreen(AppController& controller, SupportFileSaver fileSav
     composer_ = new SupportComposer(controller_.strings());
 
     state_ = new SupportScreenState(controller, std::move(fileSaver), this, std::move(env), this);
-    connect(&controller_, &AppController::changed, this, [this] { rebuild(); });
+    // Off screen the tab sleeps through the controller's changes (the traffic
+    // stream alone brings one a second) and catches up once when shown.
+    auto* refresh = new RefreshCoalescer([this] { rebuild(); }, this);
+    connect(&controller_, &AppController::changed, refresh, &RefreshCoalescer::request);
     connect(state_, &SupportScreenState::changed, this, [this] {
         draw();
         showSnack();
@@ -139,6 +143,10 @@ SupportScreen::~SupportScreen()
 
 void SupportScreen::setTabVisible(bool visible)
 {
+    // The shell says it again on each of its refreshes: only a change is news
+    // (the controller's changes reach a shown tab through its own refresh).
+    if (visible == visible_)
+        return;
     visible_ = visible;
     rebuild();
 }
