@@ -45,7 +45,6 @@
 #include "ui/state/app_controller/core_log_state.h"
 #include "ui/state/app_controller/core_start_state.h"
 #include "ui/state/app_controller/engine_ports.h"
-#include "ui/state/app_controller/failover_state.h"
 #include "ui/state/app_controller/health_state.h"
 #include "ui/state/app_controller/hub_state.h"
 #include "ui/state/app_controller/lifecycle_state.h"
@@ -61,7 +60,6 @@
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences_state.h"
 #include "ui/state/app_controller/quests_state.h"
-#include "ui/state/app_controller/reach_state.h"
 #include "ui/state/app_controller/reconnect_state.h"
 #include "ui/state/app_controller/services.h"
 #include "ui/state/app_controller/set_once.h"
@@ -1375,10 +1373,8 @@ private:
     CoreLogState coreLog_;
     MachineState machineState_;
     VerifyState verify_;
-    FailoverState failover_;
     NodeChoiceState nodeChoice_;
     NodeRankState nodeRank_;
-    ReachState reach_;
     HealthState health_;
     ReconnectState reconnect_;
     NetworkEventsState networkEvents_;

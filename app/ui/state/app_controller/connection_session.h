@@ -6,6 +6,7 @@
 
 #include "core/core_run.h"
 #include "core/owned_task.h"
+#include "ui/state/app_controller/failover_state.h"
 
 #include <QObject>
 
@@ -28,6 +29,10 @@ public:
     QCoro::Task<> cancelChain();
     bool chainRunning() const { return chain_.running(); }
 
+    // Whether an all-nodes-failed report may go out now (`now` in UTC):
+    // failed circles and no-internet verdicts each keep their own window.
+    bool allNodesFailedMayReport(bool noInternetVerdict, bool throttled, const QDateTime& now);
+
 private:
     void startReadiness(OwnedTask& holder, int generation);
     QCoro::Task<> readinessChain(int generation, OwnedTaskToken token);
@@ -37,4 +42,5 @@ private:
     AppController& hub_;
     OwnedTask chain_;
     OwnedTask stalePoll_;
+    FailoverState failover_;
 };
