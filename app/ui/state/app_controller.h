@@ -12,7 +12,8 @@
 // topics are, each topic's code is in app_controller/<topic>.cpp and its
 // fields in the state struct of app_controller/<topic>_state.h. Everything
 // runs on the one event loop; staleness is told by counters (the connect
-// generation, the session epoch), never by cancelling work.
+// generation, the session epoch). The one exception is the chain after a
+// core's spawn, which the connection session owns and a disconnect cancels.
 #pragma once
 
 #include "core/attribution.h"

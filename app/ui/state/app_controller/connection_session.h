@@ -27,7 +27,6 @@ public:
     void pollStaleStart(int generation);
     // Cancels the running chain and completes once it has ended.
     QCoro::Task<> cancelChain();
-    bool chainRunning() const { return chain_.running(); }
 
     // Whether an all-nodes-failed report may go out now (`now` in UTC):
     // failed circles and no-internet verdicts each keep their own window.
