@@ -417,7 +417,6 @@ public:
     NodeAddressCache& nodeAddresses() { return controller_->nodeAddresses(); }
 
     // ---- failover, all nodes failed ----
-    FailoverState& failover() { return controller_->failover_; }
     // The failover after a failed verification of the active node, in the current generation.
     QCoro::Task<> handleVerifyFailure(VerifyResult result)
     {

@@ -12,7 +12,8 @@
 // topics are, each topic's code is in app_controller/<topic>.cpp and its
 // fields in the state struct of app_controller/<topic>_state.h. Everything
 // runs on the one event loop; staleness is told by counters (the connect
-// generation, the session epoch), never by cancelling work.
+// generation, the session epoch). The one exception is the chain after a
+// core's spawn, which the connection session owns and a disconnect cancels.
 #pragma once
 
 #include "core/attribution.h"
@@ -45,7 +46,6 @@
 #include "ui/state/app_controller/core_log_state.h"
 #include "ui/state/app_controller/core_start_state.h"
 #include "ui/state/app_controller/engine_ports.h"
-#include "ui/state/app_controller/failover_state.h"
 #include "ui/state/app_controller/health_state.h"
 #include "ui/state/app_controller/hub_state.h"
 #include "ui/state/app_controller/lifecycle_state.h"
@@ -61,7 +61,6 @@
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences_state.h"
 #include "ui/state/app_controller/quests_state.h"
-#include "ui/state/app_controller/reach_state.h"
 #include "ui/state/app_controller/reconnect_state.h"
 #include "ui/state/app_controller/services.h"
 #include "ui/state/app_controller/set_once.h"
@@ -1375,10 +1374,8 @@ private:
     CoreLogState coreLog_;
     MachineState machineState_;
     VerifyState verify_;
-    FailoverState failover_;
     NodeChoiceState nodeChoice_;
     NodeRankState nodeRank_;
-    ReachState reach_;
     HealthState health_;
     ReconnectState reconnect_;
     NetworkEventsState networkEvents_;

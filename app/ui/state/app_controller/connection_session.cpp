@@ -36,6 +36,12 @@ void ConnectionSession::startReadiness(OwnedTask& holder, int generation)
                  });
 }
 
+bool ConnectionSession::allNodesFailedMayReport(bool noInternetVerdict, bool throttled, const QDateTime& now)
+{
+    AllNodesFailedGate& gate = noInternetVerdict ? failover_.noInternetGate : failover_.allNodesFailedGate;
+    return gate.mayEmit(throttled, now);
+}
+
 QCoro::Task<> ConnectionSession::cancelChain()
 {
     QCoro::Task<> ending = chain_.reset();

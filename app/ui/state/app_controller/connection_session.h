@@ -6,6 +6,7 @@
 
 #include "core/core_run.h"
 #include "core/owned_task.h"
+#include "ui/state/app_controller/failover_state.h"
 
 #include <QObject>
 
@@ -26,7 +27,10 @@ public:
     void pollStaleStart(int generation);
     // Cancels the running chain and completes once it has ended.
     QCoro::Task<> cancelChain();
-    bool chainRunning() const { return chain_.running(); }
+
+    // Whether an all-nodes-failed report may go out now (`now` in UTC):
+    // failed circles and no-internet verdicts each keep their own window.
+    bool allNodesFailedMayReport(bool noInternetVerdict, bool throttled, const QDateTime& now);
 
 private:
     void startReadiness(OwnedTask& holder, int generation);
@@ -37,4 +41,5 @@ private:
     AppController& hub_;
     OwnedTask chain_;
     OwnedTask stalePoll_;
+    FailoverState failover_;
 };

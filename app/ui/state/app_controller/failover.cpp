@@ -1,6 +1,7 @@
 // Failover after a failed verification, the all-nodes-failed ending and the
 // fall-back to the automatic location.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/client_caps.h"
 #include "core/connect_diagnostics.h"
@@ -624,9 +625,8 @@ QCoro::Task<> AppController::emitAllNodesFailed(std::optional<QString> coreTail,
     }
 
     // 5. Automatic reconnects report a failed circle at most every 10 minutes.
-    AllNodesFailedGate& gate = noInternetVerdict ? failover_.noInternetGate : failover_.allNodesFailedGate;
     const bool throttled = a.attemptReconnect || (noInternetVerdict && a.attemptSource == QLatin1String("auto"));
-    if (!gate.mayEmit(throttled, nowUtc()))
+    if (!session_->allNodesFailedMayReport(noInternetVerdict, throttled, nowUtc()))
         co_return;
 
     // 6.
