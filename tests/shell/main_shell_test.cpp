@@ -124,9 +124,12 @@ protected:
 
     void TearDown() override
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        QList<QPointer<QDialog>> sheets;
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == "checkout_sheet_dialog")
-                delete d;
+                sheets << d;
+        for (const QPointer<QDialog>& d : sheets)
+            delete d.data();
         routes.reset();
         settle();
         AnimationValue::setDrive(AnimationValue::Drive::timed);
@@ -163,14 +166,14 @@ protected:
     }
     QDialog* endedDialog() const
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "ended_sessions_dialog")
                 return d;
         return nullptr;
     }
     UpdateDialog* updateDialog()
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<UpdateDialog*>(w); d && d->isVisible())
                 return d;
         return nullptr;
@@ -186,14 +189,14 @@ protected:
     }
     static QDialog* emailAfterPay()
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "pay_after_email_dialog")
                 return d;
         return nullptr;
     }
     static QDialog* dialog(const QString& name)
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == name)
                 return d;
         return nullptr;
@@ -201,7 +204,7 @@ protected:
     // Closes the open checkout sheets with no choice.
     static void closeSheets()
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "checkout_sheet_dialog")
                 d->reject();
     }
@@ -572,7 +575,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
         h.account().renewSheetOpen = false;
         h->setBillingScreenVisible(false);
         closeSheets();
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        for (QWidget* w : QApplication::allWidgets()) {
             if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
                 open->reject();
             if (auto* open = qobject_cast<UpdateDialog*>(w); open && open->isVisible())
@@ -636,7 +639,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
         raise();
         EXPECT_EQ(declined, QStringList{row.reason});
         closeSheets();
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        for (QWidget* w : QApplication::allWidgets()) {
             if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
                 open->reject();
         }
@@ -653,7 +656,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
     raise();
     EXPECT_TRUE(declined.isEmpty());
     BroadcastDialog* shown = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
+    for (QWidget* w : QApplication::allWidgets()) {
         if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
             shown = open;
     }

@@ -348,11 +348,7 @@ bool LocationPickerDialog::event(QEvent* event)
 
 void LocationPickerDialog::centreOnWindow()
 {
-    if (const QWidget* parent = parentWidget()) {
-        const QWidget* window = parent->window();
-        const QPoint centre = window->mapToGlobal(window->rect().center());
-        move(centre - QPoint(width() / 2, height() / 2));
-    }
+    WindowScrim::place(this);
 }
 
 bool LocationPickerDialog::eventFilter(QObject* watched, QEvent* event)
@@ -365,7 +361,7 @@ bool LocationPickerDialog::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     if (isVisible() && parentWidget() && watched == parentWidget()->window() &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        event->type() == QEvent::Resize) {
         fitToWindow();
         adjustSize();
         centreOnWindow();
