@@ -272,6 +272,7 @@ const StringsEntry kTable[] = {
     {"trial_err_rate_limited_in", "Слишком много попыток. Повторите через {n} мин.", "Too many attempts. Try again in {n} min"},
     {"trial_err_upstream", "Сервер временно недоступен. Попробуйте через пару минут", "The server is temporarily unavailable. Try again in a couple of minutes"},
     {"trial_err_network", "Нет связи с сервером. Проверьте интернет и попробуйте снова", "No connection to the server. Check your internet and try again"},
+    {"trial_err_keyring_locked", "Хранилище паролей заблокировано — Tarnwick не может сохранить вход. Разблокируйте его и попробуйте снова", "The password store is locked — Tarnwick cannot keep you signed in. Unlock it and try again"},
     {"trial_err_generic", "Не удалось включить пробный доступ. Попробуйте ещё раз", "Could not start the trial. Please try again"},
     {"trial_err_bad_hwid", "Не удалось определить это устройство. Перезапустите Tarnwick и попробуйте снова", "Could not identify this device. Restart Tarnwick and try again"},
     {"trial_err_not_found", "Сервис не нашёл ваш запрос. Попробуйте ещё раз", "The service could not find your request. Please try again"},

@@ -3,10 +3,19 @@
 // stateless.
 #pragma once
 
+#include "core/state_error.h"
 #include "platform/secure_storage.h"
 #include "runtime/method_channel.h"
 
 #include <QVariantMap>
+
+// The keychain is locked and stays so (the user refused to unlock it, or it
+// cannot be asked): the items are out of reach, not missing, and nothing
+// about the network is wrong.
+class KeychainLocked : public StateError {
+public:
+    using StateError::StateError;
+};
 
 class KeychainSecureStorage final : public SecureStorage {
 public:
@@ -18,7 +27,8 @@ public:
 
 private:
     // The one place that calls the channel. An error answer of the native
-    // side becomes StateError "Keychain <method> failed: <code> <message>".
+    // side becomes StateError "Keychain <method> failed: <code> <message>",
+    // KeychainLocked when its status says the keychain stays locked.
     QCoro::Task<QVariant> call(QString method, QVariantMap arguments);
 
     MethodChannel channel_;
