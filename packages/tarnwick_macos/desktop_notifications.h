@@ -27,6 +27,13 @@ struct DesktopNotificationSettings {
     QString busAddress;
     // The desktop's notification settings pages, tried in order: program
     // and arguments.
+    // The installed desktop entry's id, which servers use to find the
+    // program's name, icon and settings; empty: the program's own
+    // (QGuiApplication::desktopFileName).
+    QString desktopEntry;
+    // The icon named in every notification; empty: the program's icon, the
+    // "assets/tray_icon_mac.png" beside it (the one its desktop entry names).
+    QString appIcon;
     QList<QStringList> settingsPages{{QStringLiteral("gnome-control-center"), QStringLiteral("notifications")},
                                      {QStringLiteral("systemsettings"), QStringLiteral("kcm_notifications")}};
 };
@@ -53,6 +60,8 @@ private Q_SLOTS:
     void onClosed(uint id, uint reason);
 
 private:
+    QString desktopEntryId() const;
+    QString appIcon() const;
     // Whether a server owns the name, answered later.
     void serverPresent(std::function<void(bool)> done);
     // The bus, opened at first use (a program that never posts never connects).
