@@ -425,52 +425,49 @@ struct SecretServiceKeychain::Private {
         if (lockedPaths.empty())
             return {};
 
-        VariantHolder answer;
-        if (KeychainStatus status = call(kSecretsPath, kServiceInterface, "Unlock", g_variant_new("(@ao)", pathList(lockedPaths)),
-                                         "(aoo)", &answer.value);
-            !status.ok())
-            return status;
-        VariantHolder opened(g_variant_get_child_value(answer.value, 0));
-        std::vector<QByteArray> unlockedNow = pathsOf(opened.value);
-        const gchar* promptPath = nullptr;
-        g_variant_get_child(answer.value, 1, "&o", &promptPath);
-        VariantHolder prompted;
+        std::vector<QByteArray> unlockedNow;
         bool dismissed = false;
-        if (KeychainStatus status = prompt(promptPath, &prompted.value, dismissed); !status.ok())
+        if (KeychainStatus status = unlock(lockedPaths, unlockedNow, dismissed); !status.ok())
             return status;
-        if (prompted.value && g_variant_is_of_type(prompted.value, G_VARIANT_TYPE("ao"))) {
-            const std::vector<QByteArray> more = pathsOf(prompted.value);
-            unlockedNow.insert(unlockedNow.end(), more.begin(), more.end());
-        }
         if (dismissed || unlockedNow.size() < lockedPaths.size())
             return KeychainStatus{kKeychainUserCanceled, {}};
         paths.insert(paths.end(), lockedPaths.begin(), lockedPaths.end());
         return {};
     }
 
-    // Asks the service to unlock the collection items are created in (the
-    // user may be prompted); locked when it stays locked.
-    KeychainStatus unlockCollection()
+    // Asks the service to unlock `objects` (the user may be prompted, once):
+    // `unlockedNow` gets those it unlocked, `dismissed` whether the user
+    // refused.
+    KeychainStatus unlock(const std::vector<QByteArray>& objects, std::vector<QByteArray>& unlockedNow, bool& dismissed)
     {
         VariantHolder answer;
-        if (KeychainStatus status = call(kSecretsPath, kServiceInterface, "Unlock",
-                                         g_variant_new("(@ao)", pathList({collection})), "(aoo)", &answer.value);
+        if (KeychainStatus status = call(kSecretsPath, kServiceInterface, "Unlock", g_variant_new("(@ao)", pathList(objects)),
+                                         "(aoo)", &answer.value);
             !status.ok())
             return status;
         VariantHolder opened(g_variant_get_child_value(answer.value, 0));
-        std::vector<QByteArray> unlockedNow = pathsOf(opened.value);
+        unlockedNow = pathsOf(opened.value);
         const gchar* promptPath = nullptr;
         g_variant_get_child(answer.value, 1, "&o", &promptPath);
         VariantHolder prompted;
-        bool dismissed = false;
         if (KeychainStatus status = prompt(promptPath, &prompted.value, dismissed); !status.ok())
             return status;
-        if (dismissed)
-            return KeychainStatus{kKeychainUserCanceled, QStringLiteral("The keyring's unlock was refused")};
         if (prompted.value && g_variant_is_of_type(prompted.value, G_VARIANT_TYPE("ao"))) {
             const std::vector<QByteArray> more = pathsOf(prompted.value);
             unlockedNow.insert(unlockedNow.end(), more.begin(), more.end());
         }
+        return {};
+    }
+
+    // The collection items are created in, unlocked; locked when it stays so.
+    KeychainStatus unlockCollection()
+    {
+        std::vector<QByteArray> unlockedNow;
+        bool dismissed = false;
+        if (KeychainStatus status = unlock({collection}, unlockedNow, dismissed); !status.ok())
+            return status;
+        if (dismissed)
+            return KeychainStatus{kKeychainUserCanceled, QStringLiteral("The keyring's unlock was refused")};
         if (unlockedNow.empty())
             return KeychainStatus{kKeychainLocked, QStringLiteral("The keyring stays locked")};
         return {};
