@@ -236,6 +236,42 @@ TEST_F(KeychainTest, WithoutASecretServiceItemsGoToThePrivateFileAndMoveOnceOneA
     EXPECT_EQ(fallbackLines(), 1);
 }
 
+// App asks which keychain holds the items, to tell the user once that the
+// session sits in the owner-only file: the file only where no Secret
+// Service answers (a bus without one, or no bus at all), and never when
+// there is no window program to ask.
+TEST_F(KeychainTest, TheWindowProgramSaysWhetherItemsAreKeptInThePrivateFile)
+{
+    SessionDouble withSecrets(kDouble);
+    SessionDouble withoutSecrets(kDouble, {QStringLiteral("--no-secrets")});
+    ASSERT_TRUE(withSecrets.started()) << withSecrets.error().toStdString();
+    ASSERT_TRUE(withoutSecrets.started()) << withoutSecrets.error().toStdString();
+    const struct {
+        const char* name;
+        QString bus;
+        bool inFile;
+    } cases[] = {
+        {"a Secret Service", withSecrets.address(), false},
+        {"a bus without one", withoutSecrets.address(), true},
+        {"no bus", QStringLiteral("unix:path=") + data.file(QStringLiteral("no-bus")), true},
+    };
+    for (const auto& c : cases) {
+        TestRegistrar each(&bus);
+        TarnwickMacosPlugin* plugin = TarnwickMacosPlugin::registerWithRegistrar(each, environment());
+        bindKeychainRows(*plugin, KeychainSettings{c.bus, folder()});
+        KeychainSecureStorage storage(&bus);
+        EXPECT_EQ(runTask(storage.keptInFile()), c.inFile) << c.name;
+        const QVariantMap place = runTask(MethodChannel(QStringLiteral("tarnwick/mac"), ChannelSide::app, &bus)
+                                              .invokeMethod(QStringLiteral("keychainPlace"), QVariant()))
+                                      .toMap();
+        EXPECT_EQ(place.value(QStringLiteral("path")).toString(), c.inFile ? filePath() : QString()) << c.name;
+        each.dropView();
+    }
+    ChannelBus nobody;
+    KeychainSecureStorage storage(&nobody);
+    EXPECT_FALSE(runTask(storage.keptInFile()));
+}
+
 TEST_F(KeychainTest, WithoutAnyBusTheFileServesAndADamagedFileIsNeverOverwritten)
 {
     start(registrar, QStringLiteral("unix:path=") + data.file(QStringLiteral("no-bus")));

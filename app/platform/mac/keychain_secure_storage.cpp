@@ -58,3 +58,15 @@ QCoro::Task<> KeychainSecureStorage::remove(QString key)
     arguments.insert(QStringLiteral("key"), key);
     co_await call(QStringLiteral("keychainDelete"), arguments);
 }
+
+QCoro::Task<bool> KeychainSecureStorage::keptInFile()
+{
+    try {
+        const QVariant reply = co_await call(QStringLiteral("keychainPlace"), {});
+        co_return reply.toMap().value(QStringLiteral("file")).toBool();
+    } catch (const StateError&) {
+    } catch (const ChannelException&) {
+        // No window program, or one without the row: nothing to tell.
+    }
+    co_return false;
+}

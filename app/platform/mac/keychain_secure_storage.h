@@ -25,6 +25,11 @@ public:
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
 
+    // True when the items are kept in the owner-only file because no Secret
+    // Service answers; false for the Secret Service and when the window
+    // program cannot say.
+    QCoro::Task<bool> keptInFile();
+
 private:
     // The one place that calls the channel. An error answer of the native
     // side becomes StateError "Keychain <method> failed: <code> <message>",
