@@ -20,6 +20,7 @@
 #include "ui/widgets/tray_hint.h"
 #include "ui/widgets/update_dialog.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/window_scrim.h"
 
 #include <QApplication>
 #include <QImage>
@@ -954,6 +955,12 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
         EXPECT_NE(shell->moreSheet(), nullptr);
         if (!shell->moreSheet())
             return ids;
+        // An overlay inside the shell's window, over its scrim, never a window of its own.
+        QWidget* sheet = shell->moreSheet();
+        EXPECT_FALSE(sheet->isWindow());
+        EXPECT_EQ(sheet->window(), shell->window());
+        EXPECT_TRUE(shell->window()->rect().contains(QRect(sheet->mapTo(shell->window(), QPoint()), sheet->size())));
+        EXPECT_NE(WindowScrim::of(static_cast<QDialog*>(sheet)), nullptr);
         for (QWidget* w : shell->moreSheet()->findChildren<QWidget*>()) {
             if (w->objectName().startsWith("nav_more_") && w->objectName() != "nav_more_scroll")
                 ids << w->objectName().mid(9);

@@ -1194,6 +1194,11 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
         QPointer<KitDropDownList> list = themeField->list();
         ASSERT_TRUE(list && list->isVisible());
         EXPECT_GE(list->width(), themeField->width());
+        // In the window, over everything in it, not a popup window of its own.
+        EXPECT_FALSE(list->isWindow());
+        EXPECT_EQ(list->window(), &shown.window);
+        EXPECT_TRUE(shown.window.rect().contains(QRect(list->mapTo(&shown.window, QPoint()), list->size())));
+        EXPECT_EQ(list->parentWidget()->children().last(), list.data());
         const QImage listPixels = shownPixels(list);
         const QPoint pad(list->width() / 2, 2);
         EXPECT_TRUE(near(listPixels.pixel(pad), colours.card.rgb()))
@@ -1211,6 +1216,21 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
         const QPoint inside = again->mapTo(&shown.window, QPoint(int(6 * again->unit()), again->height() / 2));
         EXPECT_TRUE(near(after.pixel(inside), AppTheme::forMode(shown.f.h->themeMode()).fieldFill.rgb()))
             << hex(after.pixel(inside)).toStdString();
+
+        // A press beside the open list, on its own field too, closes it and goes no further.
+        clickWidget(again);
+        settle();
+        QPointer<KitDropDownList> reopened = again->list();
+        ASSERT_TRUE(reopened && reopened->isVisible());
+        clickWidget(again);
+        settle();
+        EXPECT_FALSE(reopened && reopened->isVisible());
+        clickWidget(again);
+        settle();
+        ASSERT_TRUE(again->list() && again->list()->isVisible());
+        clickWidget(shown.shell().tabScreen(5));
+        settle();
+        EXPECT_FALSE(again->list() && again->list()->isVisible());
     }
 }
 
