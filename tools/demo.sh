@@ -23,6 +23,14 @@
 #                                             the dial by its name and presses
 #                                             it through its action (exit 77
 #                                             where the bus cannot start)
+#   bash tools/demo.sh --wayland              the window under Wayland: weston in
+#                                             the X display (headless without
+#                                             one), QT_QPA_PLATFORM=wayland
+#   bash tools/demo.sh --keyring[=locked]     gnome-keyring on the private bus
+#                                             instead of the stand-in keychain;
+#                                             "locked": its collection stays
+#                                             locked (the unlock is refused)
+#   bash tools/demo.sh --notify=dunst         dunst shows the notifications
 #   bash tools/demo.sh --check --quit [--build-dir DIR]
 #                                             then the checker chooses the
 #                                             window's "Quit Tarnwick" action (Ctrl+Q): exit
@@ -38,15 +46,22 @@ quit=0
 keys=0
 atspi=0
 window_args=()
+wayland=0
+keyring=
+notify=
 while [ $# -gt 0 ]; do
   case $1 in
     --check) check=1 ;;
+    --wayland) wayland=1 ;;
+    --keyring) keyring=unlocked ;;
+    --keyring=locked) keyring=locked ;;
+    --notify=dunst) notify=dunst ;;
     --quit) quit=1 ;;
     --keys) keys=1 ;;
     --atspi) atspi=1 ;;
     --build-dir) build_dir=$(cd "$2" 2>/dev/null && pwd || echo "$2"); shift ;;
     --) shift; window_args=("$@"); break ;;
-    *) echo "usage: demo.sh [--check [--quit | --keys]] [--build-dir DIR] [-- WINDOW-ARGS...]" >&2; exit 2 ;;
+    *) echo "usage: demo.sh [--check [--quit | --keys] | --atspi] [--wayland] [--keyring[=locked]] [--notify=dunst] [--build-dir DIR] [-- WINDOW-ARGS...]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -142,7 +157,39 @@ check_quit() {
   return 0
 }
 
+# The real desktop services, where asked for, instead of the stand-ins.
+need() {
+  command -v "$1" >/dev/null || { echo "demo: $1 is not installed (bash tools/setup.sh installs it)" >&2; exit 1; }
+}
+session_args=()
+[ -n "$keyring" ] && session_args+=(--no-secrets)
 tw_start_session
+if [ -n "$keyring" ]; then
+  need gnome-keyring-daemon
+  need secret-tool
+  # A login keyring of its own in the run's home, unlocked with a throw-away
+  # password; "locked" locks it again, and with no prompter to ask the user
+  # every unlock is refused, as when a user cancels the prompt.
+  mkdir -p "$tmp/home/.local/share/keyrings"
+  printf 'demo-keyring' | "${run_as[@]}" env HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" DBUS_SESSION_BUS_ADDRESS="$bus" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$tmp/logs/keyring.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    "${run_as[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+      /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q "boolean true" && break
+    sleep 0.1
+  done
+  if [ "$keyring" = locked ]; then
+    "${run_as[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" HOME="$tmp/home" secret-tool lock --collection=login ||
+      echo "demo: could not lock the keyring" >&2
+  fi
+fi
+if [ "$notify" = dunst ]; then
+  need dunst
+  "${run_as[@]}" env DBUS_SESSION_BUS_ADDRESS="$bus" HOME="$tmp/home" dunst >"$tmp/logs/dunst.log" 2>&1 &
+  pids+=($!)
+fi
 # TARNWICK_DEMO_LEVERS: a JSON file of heartbeat levers to add (notices to look at).
 tw_start_backend backend 0 ${TARNWICK_DEMO_LEVERS:+--levers "$TARNWICK_DEMO_LEVERS"}
 pids+=("$backend_pid")
@@ -220,7 +267,21 @@ if [ "$check" -eq 1 ]; then
   exit $?
 fi
 
-"${run_as[@]}" env "${app_env[@]}" "$bundle/Tarnwick" "${window_args[@]}" >"$tmp/logs/window.log" 2>&1 &
+window_env=()
+if [ "$wayland" -eq 1 ]; then
+  need weston
+  # weston nested in the X display, or headless where there is none; the
+  # window then speaks Wayland only.
+  backend=x11-backend.so
+  [ -n "${DISPLAY:-}" ] || backend=headless-backend.so
+  "${run_as[@]}" env XDG_RUNTIME_DIR="$tmp/run" weston --backend="$backend" --socket=wayland-demo --width=1280 --height=800 \
+    >"$tmp/logs/weston.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$tmp/run/wayland-demo" ] && break; sleep 0.1; done
+  [ -S "$tmp/run/wayland-demo" ] || { echo "demo: weston did not start (see $tmp/logs/weston.log)" >&2; exit 1; }
+  window_env=(WAYLAND_DISPLAY=wayland-demo QT_QPA_PLATFORM=wayland)
+fi
+"${run_as[@]}" env "${app_env[@]}" ${window_env[@]+"${window_env[@]}"} "$bundle/Tarnwick" "${window_args[@]}" >"$tmp/logs/window.log" 2>&1 &
 window_pid=$!
 pids+=("$window_pid")
 cat <<EOT
@@ -233,8 +294,9 @@ Tarnwick is running against the local doubles (folder $tmp).
   adds it only for requests that reach it from the core double's own exit
   address, so the header proves the request passed through the connected
   node. Without the tunnel (or asked directly) the header is missing.
-- Closing the window hides it to the tray (or minimises it where no tray
-  shows the icon); the program keeps running. To end the demo press
+- Closing the window hides it to the tray (or, with no tray, minimises it
+  under X11 and quits under Wayland, where a program cannot bring back a
+  minimised window); the program keeps running while it has a way back. To end the demo press
   Ctrl+Q in the window ("Quit Tarnwick"), choose the tray menu's exit item,
   or press Ctrl-C here. Everything the demo started is then stopped and the
   folder removed (TARNWICK_DEMO_KEEP=1 keeps it).

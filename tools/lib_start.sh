@@ -113,10 +113,12 @@ tw_free_port() {
 
 # The private session bus with the stand-in keychain; it ends when its input
 # (descriptor 7 of this shell) closes. Sets bus.
+# Extra switches of the double go in session_args (--no-secrets where a real
+# keyring serves the bus instead).
 tw_start_session() {
   mkfifo "$tmp/run/session.in"
   if [ -n "${run_as[*]}" ]; then chown "$owner" "$tmp/run/session.in"; fi
-  "${run_as[@]}" "$session_bin" --folder "$tmp/run" --no-notifications <"$tmp/run/session.in" \
+  "${run_as[@]}" "$session_bin" --folder "$tmp/run" --no-notifications ${session_args[@]+"${session_args[@]}"} <"$tmp/run/session.in" \
     >"$tmp/logs/session.out" 2>"$tmp/logs/session.log" &
   pids+=($!)
   exec 7>"$tmp/run/session.in"

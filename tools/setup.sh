@@ -12,7 +12,13 @@ packages=(
   openssl unzip python3 lintian
   libqrencode-dev zbar-tools
   fonts-inter fonts-noto-color-emoji fonts-fork-awesome
-  at-spi2-core python3-pyatspi xvfb
+  at-spi2-core python3-pyatspi
+  # the desktops the window is tried on: X with a window manager and a
+  # compositor, Wayland, the real keyring, a notification server, the
+  # desktop's file dialogs and Qt's own texts in the UI's language
+  xvfb xauth x11-utils xdotool imagemagick openbox picom weston qt6-wayland
+  gnome-keyring libsecret-tools dbus-x11 dunst
+  xdg-desktop-portal xdg-desktop-portal-gtk qt6-xdgdesktopportal-platformtheme qt6-translations-l10n
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 
 #include <cmath>
 
@@ -126,6 +127,8 @@ QCoro::Task<> AppWindowIo::show()
     else
         window_->show();
     window_->raise();
+    // Through the window system's activation: on Wayland with the token a
+    // second launch handed over (the plugin reads XDG_ACTIVATION_TOKEN).
     window_->activateWindow();
     co_return;
 }
@@ -199,9 +202,21 @@ QCoro::Task<> AppWindowIo::hideWindow()
 
 QCoro::Task<> AppWindowIo::minimizeWindow()
 {
-    if (window_)
-        window_->showMinimized();
-    co_return;
+    if (!window_)
+        co_return;
+    // Without a tray a minimised window is the user's only way back. Under
+    // X11 the program can restore it itself (and a window manager lists it);
+    // a Wayland client cannot undo a minimise, and whether a second launch
+    // may raise it is the compositor's choice: there the program quits, as
+    // a window without a tray is expected to.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        if (trayLog_)
+            trayLog_(QStringLiteral("window_quit_no_tray"),
+                     QStringLiteral("window: no tray on Wayland, closing quits the program"));
+        startDetachedWork(exitApp(), QStringLiteral("window close quits"));
+        co_return;
+    }
+    window_->showMinimized();
 }
 
 QCoro::Task<TrayIconCheck> AppWindowIo::ensureTrayIcon(QString reason)

@@ -1,6 +1,7 @@
 #include "platform/file_save_io.h"
 
 #include "core/file_system_error.h"
+#include "platform/file_dialog_setup.h"
 #include "platform/mac/mac_places.h"
 
 #include <QDir>
@@ -40,6 +41,7 @@ QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName, QS
     const QString start = QDir(saveStartFolder()).filePath(suggestedName);
     // Opened without a nested event loop: the app keeps running while the user chooses.
     QPointer<QFileDialog> dialog = new QFileDialog(nullptr, title, start);
+    prepareFileDialog(dialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);

@@ -1,6 +1,7 @@
 #include "platform/image_pick.h"
 
 #include "core/file_system_error.h"
+#include "platform/file_dialog_setup.h"
 
 #include <QFile>
 #include <QDir>
@@ -63,6 +64,7 @@ QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters)
 QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QString title)
 {
     QPointer<QFileDialog> dialog = new QFileDialog();
+    prepareFileDialog(dialog);
     if (!title.isEmpty())
         dialog->setWindowTitle(title);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -9,6 +9,7 @@
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -19,6 +20,9 @@
 #include <QToolTip>
 
 namespace {
+
+// Long enough to read a sentence that is shown only once.
+constexpr Millis kKeychainNoticeTime{8000};
 
 // A picture of the window as it looked before a theme switch, drawn over it
 // at a falling opacity: over the new look underneath, that is the blend of
@@ -129,6 +133,25 @@ void TarnwickApp::applyModel()
     // Each view repaints what it changes; a repaint of the whole window on
     // every notification would cost a full frame each time.
     shell_->applyModel();
+    tellKeychainFile();
+}
+
+void TarnwickApp::tellKeychainFile()
+{
+    // Said once, in a window the user sees: where the session is kept when
+    // no password store answers.
+    if (!controller_.keychainFileNoticeDue() || !isVisible())
+        return;
+    showSnackBar(routes_, controller_.strings().get(QStringLiteral("keychain_in_file")), QStringLiteral("keychain_in_file"),
+                 kKeychainNoticeTime);
+    controller_.markKeychainFileTold();
+}
+
+void TarnwickApp::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A window that was hidden when the fact arrived says it when it shows.
+    tellKeychainFile();
 }
 
 void TarnwickApp::followThemeMode()

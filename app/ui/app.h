@@ -35,11 +35,14 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     AppController& controller_;
     // Starts the switch to the theme of the controller's mode, when it differs.
     void followThemeMode();
+    // The one notice that the session is kept in the owner-only file.
+    void tellKeychainFile();
     void showThemeStep(double t);
     void applyPalette();
 

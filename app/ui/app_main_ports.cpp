@@ -9,6 +9,7 @@
 #include "platform/autostart_io.h"
 #include "platform/device_profile_io.h"
 #include "platform/env_probe_io.h"
+#include "platform/mac/keychain_secure_storage.h"
 #include "platform/mac/mac_shell_exit.h"
 #include "platform/mac/mac_install_token.h"
 #include "platform/mac/mac_power.h"
@@ -96,6 +97,10 @@ EntryPorts defaultEntryPorts(QWidget* host)
         bindAutostartPorts(controllerPorts);
         // The system check and the support draft read this machine.
         controllerPorts.envProbePort = [] { return collectEnvReport(); };
+        controllerPorts.keychainInFilePort = []() -> QCoro::Task<bool> {
+            KeychainSecureStorage keychain;
+            co_return co_await keychain.keptInFile();
+        };
         // Parented to the application: it lives as long as the process.
         return new AppController(
             std::move(inputs.connectGate), [] { return macInstallTokenProbe(); }, inputs.launchSource,

@@ -298,10 +298,7 @@ void G3Dialog::fit()
         close->move(w - ipx(this, 12) - close->width(), ipx(this, 12));
         close->raise();
     }
-    if (const QWidget* window = parentWidget()) {
-        const QPoint centre = window->mapToGlobal(window->rect().center());
-        move(centre - QPoint(width() / 2, height() / 2));
-    }
+    WindowScrim::place(this);
     fitting_ = false;
 }
 
@@ -313,7 +310,7 @@ void G3Dialog::showEvent(QShowEvent* event)
 
 bool G3Dialog::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
         fit();
     else if (watched == panel_ && event->type() == QEvent::LayoutRequest && isVisible() && !scroll_ &&
              !qobject_cast<QScrollArea*>(options_.content))
@@ -665,10 +662,10 @@ public:
         hint->addStretch(1);
         column->addLayout(hint);
 
-        if (window) {
-            setGeometry(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
-            window->installEventFilter(this);
-        }
+        // Over the whole window, in it.
+        WindowScrim::Look look;
+        look.fillsWindow = true;
+        WindowScrim::present(this, this, std::move(look));
     }
 
     G3ImageArea* area() const { return area_; }
@@ -687,8 +684,6 @@ protected:
             paintIcon(p, QRectF(glyph_->rect()), kHintGlyph, withAlpha(Qt::white, 0.72));
             return true;
         }
-        if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
-            setGeometry(QRect(parentWidget()->mapToGlobal(QPoint(0, 0)), parentWidget()->size()));
         return QDialog::eventFilter(watched, event);
     }
 

@@ -17,6 +17,7 @@
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/window_scrim.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -37,6 +38,50 @@ constexpr IconGlyph kSignInGlyph = Lucide::logIn;
 constexpr IconGlyph kUpdateGlyph = Lucide::download;
 constexpr IconGlyph kMoreGlyph = Lucide::ellipsis;
 const QString kRunningVersion = QStringLiteral("0.1.10");
+
+// The more sheet: a rounded panel in the window over its scrim, never a
+// window of its own (which a compositor would shadow and Wayland would
+// place anywhere).
+class MoreSheet : public QDialog {
+public:
+    static constexpr double kRadius = 20;
+    static constexpr double kWidth = 360;
+
+    explicit MoreSheet(QWidget* parent)
+        : QDialog(parent ? parent->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint)
+    {
+        setWindowModality(Qt::WindowModal);
+        QPointer<MoreSheet> self(this);
+        WindowScrim::present(this, this, {kRadius, [self]() -> PanelShadow {
+                                              if (!self)
+                                                  return {};
+                                              const bool dark = AppTheme::of(self).brightness == Brightness::dark;
+                                              return {dark ? QColor::fromRgba(0x66000000u) : QColor::fromRgba(0x1F101828u),
+                                                      8, 24};
+                                          }});
+    }
+
+    // Its width, and the height of its rows within the window it opens in.
+    void fit(QWidget* content)
+    {
+        const QWidget* host = parentWidget() ? parentWidget() : this;
+        const int margin = int(UiScaleBox::px(this, 24));
+        const int wanted = content->sizeHint().height() + int(UiScaleBox::px(this, 16));
+        resize(int(UiScaleBox::px(this, kWidth)), std::min(wanted, std::max(margin, host->height() - 2 * margin)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        WindowScrim::paintBackdrop(p, this);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppTheme::of(this).pageBackground);
+        const double r = UiScaleBox::px(this, kRadius);
+        p.drawRoundedRect(QRectF(rect()), r, r);
+    }
+};
 
 // The pulsing part of an item: its opacity and scale follow the pulse while on.
 // The shell's one pulse runs only while some box that follows it is on
@@ -722,14 +767,18 @@ void MainShell::openMoreSheet(bool barShowsMobile)
 {
     controller_.noteUiClick(QStringLiteral("nav_more"), tabSlug(tab_));
     const Strings strings = controller_.strings();
-    auto* sheet = new QDialog(window());
+    auto* sheet = new MoreSheet(this);
     sheet->setObjectName(QStringLiteral("nav_more_sheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto* outer = new QVBoxLayout(sheet);
+    outer->setContentsMargins(0, int(UiScaleBox::px(sheet, 16)), 0, 0);
     auto* scroll = new QScrollArea(sheet);
     leaveTabsToContent(scroll);
     scroll->setObjectName(QStringLiteral("nav_more_scroll"));
     scroll->setWidgetResizable(true);
+    // The panel's own colour shows through, rounded corners and all.
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
     QList<QWidget*> rowViews;
     auto chosen = std::make_shared<QString>();
     const auto row = [&](const QString& id, char16_t glyph, const QString& label, bool accent, bool dot) {
@@ -770,6 +819,7 @@ void MainShell::openMoreSheet(bool barShowsMobile)
     column->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+    sheet->fit(content);
     moreSheet_ = sheet;
 
     QPointer<MainShell> self(this);

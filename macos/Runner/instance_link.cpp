@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,11 +86,22 @@ bool InstanceLink::handToRunning(const QString& socketPath, const Handover& hand
     QJsonObject message;
     message.insert(QStringLiteral("urls"), QJsonArray::fromStringList(handover.urls));
     message.insert(QStringLiteral("reopen"), handover.reopen);
+    if (!handover.activationToken.isEmpty())
+        message.insert(QStringLiteral("activationToken"), handover.activationToken);
     socket.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
     if (!socket.waitForBytesWritten(kConnectMs))
         return false;
     socket.disconnectFromServer();
     return true;
+}
+
+bool InstanceLink::plausibleToken(const QString& token)
+{
+    // It ends up in the environment and on the Wayland connection: nothing
+    // but a short run of visible ASCII.
+    if (token.isEmpty() || token.size() > 256)
+        return false;
+    return std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; });
 }
 
 InstanceLink::InstanceLink(QObject* parent) : QObject(parent)
@@ -137,6 +150,9 @@ void InstanceLink::accept()
                 if (value.isString())
                     urls.append(QUrl(value.toString(), QUrl::StrictMode));
             }
+            const QString token = message.value(QStringLiteral("activationToken")).toString();
+            if (plausibleToken(token))
+                emit activationTokenReceived(token);
             if (!urls.isEmpty())
                 emit openRequested(urls);
             else if (message.value(QStringLiteral("reopen")).toBool())

@@ -21,6 +21,9 @@ public:
     struct Handover {
         QStringList urls;      // links among the arguments
         bool reopen = false;   // no link: the running program is opened again
+        // The launch's window-system activation token (XDG_ACTIVATION_TOKEN):
+        // with it the running program may bring its window to the front.
+        QString activationToken;
         bool operator==(const Handover&) const = default;
     };
 
@@ -47,7 +50,12 @@ public:
 
     static constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
+    // Whether `token` is one a window system hands out (printable, short).
+    static bool plausibleToken(const QString& token);
+
 signals:
+    // Comes before the open or reopen of the same launch.
+    void activationTokenReceived(const QString& token);
     void openRequested(const QList<QUrl>& urls);
     void reopenRequested();
 

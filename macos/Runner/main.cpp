@@ -11,6 +11,8 @@
 #include "tarnwick_macos/native_paths.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +40,20 @@ void occupyClosedStandardDescriptors()
     }
 }
 
+// The desktop's own file dialogs, through its portal, where one runs: the
+// toolkit's portal theme asks the portal and keeps the toolkit's dialog
+// where none answers, and leaves everything else to the desktop's usual
+// theme. A theme the user chose stays.
+void preferThePortalsFileDialogs()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    const QString plugin =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes/libqxdgdesktopportal.so");
+    if (QFileInfo::exists(plugin))
+        qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -61,12 +77,16 @@ int main(int argc, char** argv)
         return answer->exitCode;
     }
 
+    preferThePortalsFileDialogs();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setDesktopFileName(QStringLiteral("ru.tarnwick.mac"));
 
     const auto socketPath = InstanceLink::defaultSocketPath();
-    if (const auto handover = InstanceLink::handoverFor(arguments); handover && socketPath) {
+    if (auto handover = InstanceLink::handoverFor(arguments); handover && socketPath) {
+        // The launcher's token lets the running program raise its window
+        // where the window system (Wayland) allows it only with one.
+        handover->activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
         if (InstanceLink::handToRunning(*socketPath, *handover))
             return 0;
     }
@@ -79,6 +99,9 @@ int main(int argc, char** argv)
 
     InstanceLink link;
     if (InstanceLink::servesLaunches(arguments)) {
+        // Read by the Wayland plugin when the window next asks to be activated.
+        QObject::connect(&link, &InstanceLink::activationTokenReceived, &window,
+                         [](const QString& token) { qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8()); });
         QObject::connect(&link, &InstanceLink::openRequested, &delegate,
                          [&delegate](const QList<QUrl>& urls) { delegate.openUrls(urls); });
         QObject::connect(&link, &InstanceLink::reopenRequested, &window, [&delegate, &window] { delegate.reopen(&window); });

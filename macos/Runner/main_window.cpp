@@ -8,6 +8,9 @@
 #include "tarnwick_macos/plugin_environment.h"
 
 #include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeySequence>
 
 namespace tarnwick_macos {
@@ -48,17 +51,49 @@ void MainWindow::startUp(const StartUpFolders& folders, ChannelBus* bus)
     project.setEntrypointArguments(processArguments_.mid(1));
     viewController_ = new RuntimeViewController(std::move(project), bus);
 
-    // Taking the view must not change the window's size or place.
-    const QRect frame = geometry();
+    // Taking the view must not change the window's size. Its place is left
+    // open: setting it here would pin the window's inside to the screen's
+    // corner, its title bar above the screen.
+    const QSize size = this->size();
     setCentralWidget(viewController_);
-    setGeometry(frame);
+    resize(size);
 
     RegisterGeneratedPlugins(*viewController_);
     viewController_->run();
 }
 
+QRect MainWindow::firstFrame(QSize wanted, QRect available)
+{
+    const QSize size = wanted.boundedTo(available.size());
+    return QRect(available.topLeft() + QPoint((available.width() - size.width()) / 2,
+                                              (available.height() - size.height()) / 2),
+                 size);
+}
+
+void MainWindow::placeOnPointersScreen()
+{
+    placed_ = true;
+    if (testAttribute(Qt::WA_Moved) || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame the window manager adds is not known before the first show:
+    // a title bar and borders are counted with the window. Under X11 the
+    // place given is the frame's corner.
+    const QMargins frameAllowance(4, 32, 4, 4);
+    const QSize around(frameAllowance.left() + frameAllowance.right(), frameAllowance.top() + frameAllowance.bottom());
+    const QRect frame = firstFrame(size() + around, screen->availableGeometry());
+    resize(frame.size() - around);
+    move(frame.topLeft());
+}
+
 void MainWindow::setVisible(bool visible)
 {
+    if (visible && !placed_)
+        placeOnPointersScreen();
     if (visible && hideOnFirstOrder_) {
         // The first show of a "--minimized" start is swallowed; a hide before
         // it does not use up the flag.

@@ -8,6 +8,7 @@
 #include "runtime/runtime_view_controller.h"
 
 #include <QMainWindow>
+#include <QRect>
 #include <QStringList>
 
 #include <optional>
@@ -37,10 +38,19 @@ public:
 
     void setVisible(bool visible) override;
 
+    // The window's first frame: `wanted` cut to `available` (a screen's area
+    // without its panels) and centred in it.
+    static QRect firstFrame(QSize wanted, QRect available);
+
 private:
+    // Before the first show: centred on the screen the pointer is on. A
+    // Wayland client has no place of its own to give; the compositor places it.
+    void placeOnPointersScreen();
+
     QStringList processArguments_;
     bool hideOnFirstOrder_ = false;
     bool startedUp_ = false;
+    bool placed_ = false;
     RuntimeViewController* viewController_ = nullptr;
 };
 

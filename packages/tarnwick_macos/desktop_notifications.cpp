@@ -5,7 +5,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileInfo>
 #include <QProcess>
+#include <QUrl>
 #include <QUuid>
 
 #include <algorithm>
@@ -103,6 +105,23 @@ void DesktopNotificationCenter::requestAuthorization(AuthorizationDone done)
     serverPresent([done = std::move(done)](bool present) { done(present, std::nullopt); });
 }
 
+QString DesktopNotificationCenter::desktopEntryId() const
+{
+    QString id = settings_.desktopEntry.isEmpty() ? QGuiApplication::desktopFileName() : settings_.desktopEntry;
+    if (id.endsWith(QLatin1String(".desktop")))
+        id.chop(8);
+    return id.isEmpty() ? QStringLiteral("ru.tarnwick.mac") : id;
+}
+
+QString DesktopNotificationCenter::appIcon() const
+{
+    if (!settings_.appIcon.isEmpty())
+        return settings_.appIcon;
+    // A file URI: servers take a theme name or a URI, and the icon is a file.
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/tray_icon_mac.png");
+    return QFileInfo::exists(path) ? QUrl::fromLocalFile(path).toString() : QString();
+}
+
 void DesktopNotificationCenter::add(const QString& identifier, const QString& title, const QString& body, AddDone done)
 {
     if (!bus().isConnected()) {
@@ -112,10 +131,10 @@ void DesktopNotificationCenter::add(const QString& identifier, const QString& ti
     }
     // The "default" action makes a click on the notification report back;
     // without a sound hint the server plays its default sound.
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("ru.tarnwick.mac")}};
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), desktopEntryId()}};
     QDBusMessage notify =
         QDBusMessage::createMethodCall(QString::fromLatin1(kNotificationsService), kPath, kInterface, QStringLiteral("Notify"));
-    notify << QStringLiteral("Tarnwick") << uint(0) << QString() << title << body
+    notify << QStringLiteral("Tarnwick") << uint(0) << appIcon() << title << body
            << QStringList{QStringLiteral("default"), QStringLiteral("Tarnwick")} << hints << int(-1);
     QPointer<DesktopNotificationCenter> weak(this);
     callAsync(bus(), this, notify, [weak, identifier, done = std::move(done)](const QDBusMessage& reply) {

@@ -39,6 +39,13 @@ struct DesktopNotificationSettings {
         {{QStringLiteral("xfce4-notifyd-config")}, {QStringLiteral("XFCE")}}};
     // The running desktop's names, ":"-separated; empty: read from the environment.
     QString currentDesktop;
+    // The installed desktop entry's id, which servers use to find the
+    // program's name, icon and settings; empty: the program's own
+    // (QGuiApplication::desktopFileName).
+    QString desktopEntry;
+    // The icon named in every notification; empty: the program's icon, the
+    // "assets/tray_icon_mac.png" beside it (the one its desktop entry names).
+    QString appIcon;
 };
 
 class DesktopNotificationCenter final : public QObject, public NotificationCenter {
@@ -63,6 +70,8 @@ private Q_SLOTS:
     void onClosed(uint id, uint reason);
 
 private:
+    QString desktopEntryId() const;
+    QString appIcon() const;
     // Whether a server owns the name, answered later.
     void serverPresent(std::function<void(bool)> done);
     // The bus, opened at first use (a program that never posts never connects).

@@ -44,6 +44,16 @@ void bindKeychainRows(TarnwickMacosPlugin& plugin, KeychainSettings settings)
     methods.bindWithReply(QStringLiteral("keychainDelete"), [queue, store](const MacArguments& arguments, ChannelResult result) {
         queue->submit([store, key = arguments.text(QStringLiteral("key"))] { return store->removeReply(key); }, result);
     });
+    // Which keychain holds the items: App tells the user once when it is the
+    // private file, kept for lack of a Secret Service.
+    methods.bindWithReply(QStringLiteral("keychainPlace"), [queue, store, fileName](const MacArguments&, ChannelResult result) {
+        queue->submit([store, fileName] {
+            const bool inFile = !store->usesDataProtection();
+            return ChannelReply::success(QVariantMap{{QStringLiteral("file"), inFile},
+                                                     {QStringLiteral("path"), inFile ? fileName : QString()}});
+        },
+                      result);
+    });
 }
 
 }  // namespace tarnwick_macos

@@ -1,5 +1,6 @@
-// The keychain rows of "tarnwick/mac": "keychainRead", "keychainWrite" and
-// "keychainDelete", answered by one KeychainStore on one worker thread.
+// The keychain rows of "tarnwick/mac": "keychainRead", "keychainWrite",
+// "keychainDelete" and "keychainPlace" (which keychain holds the items),
+// answered by one KeychainStore on one worker thread.
 #pragma once
 
 #include <QString>

@@ -30,6 +30,9 @@ namespace tarnwick_macos {
 // pass through unchanged.
 inline constexpr qint32 kKeychainItemNotFound = -25300;
 inline constexpr qint32 kKeychainUserCanceled = -128;
+// The keychain is locked and stays so (its unlock was refused or could not
+// be asked): the items are there, only out of reach.
+inline constexpr qint32 kKeychainLocked = -25308;
 
 struct KeychainStatus {
     qint32 code = 0;
@@ -37,6 +40,8 @@ struct KeychainStatus {
 
     bool ok() const { return code == 0; }
     bool notFound() const { return code == kKeychainItemNotFound; }
+    // Locked, or its unlock refused: never "no item", never a network failure.
+    bool locked() const { return code == kKeychainLocked || code == kKeychainUserCanceled; }
     static KeychainStatus itemNotFound() { return {kKeychainItemNotFound, {}}; }
 };
 

@@ -59,6 +59,7 @@ std::vector<MacMethod> MacMethodTable::standardRows()
         declare("keychainRead", {required("key", T::text)}),
         declare("keychainWrite", {required("key", T::text), required("value", T::text)}),
         declare("keychainDelete", {required("key", T::text)}),
+        declare("keychainPlace"),
         declare("hardwareInfo"),
         declare("helperStatus"),
         declare("helperInstall"),

@@ -237,7 +237,12 @@ struct SecretServiceKeychain::Private {
                 lastErrorName = name;
                 g_free(name);
             }
-            return statusOf(error.error);
+            KeychainStatus status = statusOf(error.error);
+            // A locked collection is its own case: the caller may unlock it,
+            // and the user must not read it as a missing item or a network fault.
+            if (lastErrorName == "org.freedesktop.Secret.Error.IsLocked")
+                status.code = kKeychainLocked;
+            return status;
         }
         if (reply)
             *reply = answer;
@@ -420,26 +425,51 @@ struct SecretServiceKeychain::Private {
         if (lockedPaths.empty())
             return {};
 
+        std::vector<QByteArray> unlockedNow;
+        bool dismissed = false;
+        if (KeychainStatus status = unlock(lockedPaths, unlockedNow, dismissed); !status.ok())
+            return status;
+        if (dismissed || unlockedNow.size() < lockedPaths.size())
+            return KeychainStatus{kKeychainUserCanceled, {}};
+        paths.insert(paths.end(), lockedPaths.begin(), lockedPaths.end());
+        return {};
+    }
+
+    // Asks the service to unlock `objects` (the user may be prompted, once):
+    // `unlockedNow` gets those it unlocked, `dismissed` whether the user
+    // refused.
+    KeychainStatus unlock(const std::vector<QByteArray>& objects, std::vector<QByteArray>& unlockedNow, bool& dismissed)
+    {
         VariantHolder answer;
-        if (KeychainStatus status = call(kSecretsPath, kServiceInterface, "Unlock", g_variant_new("(@ao)", pathList(lockedPaths)),
+        if (KeychainStatus status = call(kSecretsPath, kServiceInterface, "Unlock", g_variant_new("(@ao)", pathList(objects)),
                                          "(aoo)", &answer.value);
             !status.ok())
             return status;
         VariantHolder opened(g_variant_get_child_value(answer.value, 0));
-        std::vector<QByteArray> unlockedNow = pathsOf(opened.value);
+        unlockedNow = pathsOf(opened.value);
         const gchar* promptPath = nullptr;
         g_variant_get_child(answer.value, 1, "&o", &promptPath);
         VariantHolder prompted;
-        bool dismissed = false;
         if (KeychainStatus status = prompt(promptPath, &prompted.value, dismissed); !status.ok())
             return status;
         if (prompted.value && g_variant_is_of_type(prompted.value, G_VARIANT_TYPE("ao"))) {
             const std::vector<QByteArray> more = pathsOf(prompted.value);
             unlockedNow.insert(unlockedNow.end(), more.begin(), more.end());
         }
-        if (dismissed || unlockedNow.size() < lockedPaths.size())
-            return KeychainStatus{kKeychainUserCanceled, {}};
-        paths.insert(paths.end(), lockedPaths.begin(), lockedPaths.end());
+        return {};
+    }
+
+    // The collection items are created in, unlocked; locked when it stays so.
+    KeychainStatus unlockCollection()
+    {
+        std::vector<QByteArray> unlockedNow;
+        bool dismissed = false;
+        if (KeychainStatus status = unlock({collection}, unlockedNow, dismissed); !status.ok())
+            return status;
+        if (dismissed)
+            return KeychainStatus{kKeychainUserCanceled, QStringLiteral("The keyring's unlock was refused")};
+        if (unlockedNow.empty())
+            return KeychainStatus{kKeychainLocked, QStringLiteral("The keyring stays locked")};
         return {};
     }
 
@@ -649,6 +679,13 @@ KeychainStatus SecretServiceKeychain::add(const QString& key, const QByteArray& 
         // The default collection may have changed since it was read.
         d_->collection.clear();
         return add(key, data, label);
+    }
+    if (status.code == kKeychainLocked) {
+        // Some services refuse to create in a locked collection instead of
+        // prompting: ask to unlock it, once, and create again.
+        if (KeychainStatus unlocked = d_->unlockCollection(); !unlocked.ok())
+            return unlocked;
+        status = create(created);
     }
     if (!status.ok())
         return status;

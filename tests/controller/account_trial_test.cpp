@@ -176,6 +176,14 @@ TEST(TrialRequest, FailureTable)
          },
          "trial_err_network", {}, "session not saved, server answered", "trial failed (network?): ",
          TelemetryLevel::error, "network: "},
+        {"commit write meets a locked keyring", false,
+         [](ControllerHarness& h) {
+             h.api[kTrialPath] = answering(200, kTrialAnswer);
+             h.storage->locked.insert(QStringLiteral("write clientToken"));
+         },
+         "trial_err_keyring_locked", {}, "keyring_locked",
+         "trial failed: keyring locked: Keychain keychainWrite failed: keychain_add The keyring stays locked",
+         TelemetryLevel::warning, "keyring_locked: "},
         {"device id", false,
          [](ControllerHarness&) {}, "trial_err_device_id", {}, "device_id",
          "trial failed: device id unavailable: no hardware answer", TelemetryLevel::error,

@@ -24,10 +24,19 @@ struct Received {
     explicit Received(InstanceLink& link)
     {
         QObject::connect(&link, &InstanceLink::openRequested, &link, [this](const QList<QUrl>& urls) { opened.append(urls); });
-        QObject::connect(&link, &InstanceLink::reopenRequested, &link, [this] { ++reopened; });
+        QObject::connect(&link, &InstanceLink::reopenRequested, &link, [this] {
+            ++reopened;
+            order << QStringLiteral("reopen");
+        });
+        QObject::connect(&link, &InstanceLink::activationTokenReceived, &link, [this](const QString& token) {
+            tokens << token;
+            order << QStringLiteral("token");
+        });
     }
     QList<QList<QUrl>> opened;
     int reopened = 0;
+    QStringList tokens;
+    QStringList order;
 };
 
 }  // namespace native_instance_link_test
@@ -86,6 +95,29 @@ TEST(InstanceLinkServe, ALaunchHandsItsLinksAndReopensToTheRunningOne)
     ASSERT_TRUE(InstanceLink::handToRunning(path, Handover{{}, true}));
     ASSERT_TRUE(processEventsUntil([&] { return received.reopened == 1; }));
     EXPECT_EQ(received.opened.size(), 1);
+}
+
+// A launch's activation token reaches the running program before its
+// reopen (so the window can be raised with it); a token that is no
+// window-system token (too long, spaces or control characters) is dropped.
+TEST(InstanceLinkServe, ALaunchHandsItsActivationTokenBeforeTheReopen)
+{
+    TempFolder temp;
+    const QString path = temp.file(QStringLiteral("instance.sock"));
+    InstanceLink link;
+    ASSERT_TRUE(link.listen(path));
+    Received received(link);
+
+    ASSERT_TRUE(InstanceLink::handToRunning(path, Handover{{}, true, QStringLiteral("weston-7f3a_1")}));
+    ASSERT_TRUE(processEventsUntil([&] { return received.reopened == 1; }));
+    EXPECT_EQ(received.order, (QStringList{"token", "reopen"}));
+    EXPECT_EQ(received.tokens, (QStringList{"weston-7f3a_1"}));
+
+    for (const QString& bad : {QString(), QStringLiteral("a b"), QStringLiteral("x\ny"), QString(257, QLatin1Char('t'))}) {
+        ASSERT_TRUE(InstanceLink::handToRunning(path, Handover{{}, true, bad}));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return received.reopened == 5; }));
+    EXPECT_EQ(received.tokens, (QStringList{"weston-7f3a_1"}));
 }
 
 TEST(InstanceLinkServe, ASocketLeftByAGoneProgramIsTakenOver)

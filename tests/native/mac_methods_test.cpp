@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MacDispatch, ::testing::ValuesIn(kDispatchCases)
 TEST(MacMethodTable, RowsWithoutWorkCheckArgumentsThenAnswerNotImplemented)
 {
     MacMethodTable table;
-    EXPECT_EQ(table.names(), (QStringList{"keychainRead", "keychainWrite", "keychainDelete", "hardwareInfo", "helperStatus",
-                                          "helperInstall", "helperReinstall", "helperOpenSettings", "appLocation",
+    EXPECT_EQ(table.names(), (QStringList{"keychainRead", "keychainWrite", "keychainDelete", "keychainPlace", "hardwareInfo",
+                                          "helperStatus", "helperInstall", "helperReinstall", "helperOpenSettings", "appLocation",
                                           "appMoveToApplications", "appRelaunch", "installSource", "showAlert",
                                           "networkState", "tunnelActivity", "powerState", "installedApps"}));
     const QVariantMap enough{{"key", "k"}, {"value", "v"}, {"destination", "/d"}, {"title", "t"}, {"buttons", QVariantList{}}};

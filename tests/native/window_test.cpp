@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,41 @@ TEST(FirstShow, AHideBeforeTheFirstShowKeepsTheFlag)
     EXPECT_FALSE(window.isVisible());
     window.show();
     EXPECT_TRUE(window.isVisible());
+}
+
+// The first frame: the wanted size where the screen's free area has room,
+// cut to that area where it has not, always centred inside it.
+TEST(MainWindowPlace, TheFirstFrameIsCentredInsideTheFreeArea)
+{
+    struct Case {
+        QSize wanted;
+        QRect available;
+        QRect frame;
+    };
+    for (const Case& c : {
+             Case{{1100, 752}, {0, 0, 1920, 1080}, {410, 164, 1100, 752}},
+             Case{{1100, 752}, {1920, 30, 1280, 994}, {2010, 151, 1100, 752}},   // second screen, top panel
+             Case{{1100, 752}, {0, 0, 1024, 700}, {0, 0, 1024, 700}},           // smaller than the window
+             Case{{1100, 752}, {-1280, 0, 1280, 720}, {-1190, 0, 1100, 720}},     // left of the primary, low
+         }) {
+        const QRect got = MainWindow::firstFrame(c.wanted, c.available);
+        EXPECT_EQ(got, c.frame) << got.x() << "," << got.y() << " " << got.width() << "x" << got.height();
+        EXPECT_TRUE(c.available.contains(got));
+    }
+}
+
+// Shown for the first time, the window stands inside the screen's free
+// area, not pinned to its corner.
+TEST(MainWindowPlace, TheShownWindowStandsInsideTheScreen)
+{
+    MainWindow window({QStringLiteral("/x/Tarnwick")});
+    window.show();
+    QCoreApplication::processEvents();
+    const QRect available = window.screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window.frameGeometry()))
+        << window.frameGeometry().x() << "," << window.frameGeometry().y() << " " << window.frameGeometry().width() << "x"
+        << window.frameGeometry().height();
+    window.hide();
 }
 
 TEST(GeneratedPlugins, RegisterInTheTableOrderAndSkipAbsentOnes)

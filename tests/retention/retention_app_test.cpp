@@ -112,7 +112,7 @@ struct Retention : ::testing::Test {
     // The sheet's open question, if one is on screen.
     static G1ConfirmDialog* question()
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
                 return d;
         return nullptr;

@@ -14,6 +14,13 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include <QProcess>
+#include <QStandardPaths>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusMetaType>
 #include <gtest/gtest.h>
 
 using namespace tarnwick_macos;
@@ -210,7 +217,8 @@ TEST_F(KeychainTest, WithoutASecretServiceItemsGoToThePrivateFileAndMoveOnceOneA
     start(second, session.address());
     // A carry-over that cannot write reports the write and keeps the file copy.
     session.expectOk(QStringLiteral("secrets locked on"));
-    EXPECT_EQ(refusal(storage.read(QStringLiteral("token"))), "Keychain keychainRead failed: keychain_add The collection is locked");
+    EXPECT_EQ(refusal(storage.read(QStringLiteral("token"))),
+              "Keychain keychainRead failed: keychain_add The keyring's unlock was refused");
     EXPECT_TRUE(fileItems().contains(QStringLiteral("token")));
     session.expectOk(QStringLiteral("secrets locked off"));
 
@@ -226,6 +234,42 @@ TEST_F(KeychainTest, WithoutASecretServiceItemsGoToThePrivateFileAndMoveOnceOneA
     EXPECT_EQ(fileItems(), (QJsonObject{{"other", "v2"}}));
     EXPECT_EQ(runTask(storage.read(QStringLiteral("late"))), std::nullopt);
     EXPECT_EQ(fallbackLines(), 1);
+}
+
+// App asks which keychain holds the items, to tell the user once that the
+// session sits in the owner-only file: the file only where no Secret
+// Service answers (a bus without one, or no bus at all), and never when
+// there is no window program to ask.
+TEST_F(KeychainTest, TheWindowProgramSaysWhetherItemsAreKeptInThePrivateFile)
+{
+    SessionDouble withSecrets(kDouble);
+    SessionDouble withoutSecrets(kDouble, {QStringLiteral("--no-secrets")});
+    ASSERT_TRUE(withSecrets.started()) << withSecrets.error().toStdString();
+    ASSERT_TRUE(withoutSecrets.started()) << withoutSecrets.error().toStdString();
+    const struct {
+        const char* name;
+        QString bus;
+        bool inFile;
+    } cases[] = {
+        {"a Secret Service", withSecrets.address(), false},
+        {"a bus without one", withoutSecrets.address(), true},
+        {"no bus", QStringLiteral("unix:path=") + data.file(QStringLiteral("no-bus")), true},
+    };
+    for (const auto& c : cases) {
+        TestRegistrar each(&bus);
+        TarnwickMacosPlugin* plugin = TarnwickMacosPlugin::registerWithRegistrar(each, environment());
+        bindKeychainRows(*plugin, KeychainSettings{c.bus, folder()});
+        KeychainSecureStorage storage(&bus);
+        EXPECT_EQ(runTask(storage.keptInFile()), c.inFile) << c.name;
+        const QVariantMap place = runTask(MethodChannel(QStringLiteral("tarnwick/mac"), ChannelSide::app, &bus)
+                                              .invokeMethod(QStringLiteral("keychainPlace"), QVariant()))
+                                      .toMap();
+        EXPECT_EQ(place.value(QStringLiteral("path")).toString(), c.inFile ? filePath() : QString()) << c.name;
+        each.dropView();
+    }
+    ChannelBus nobody;
+    KeychainSecureStorage storage(&nobody);
+    EXPECT_FALSE(runTask(storage.keptInFile()));
 }
 
 TEST_F(KeychainTest, WithoutAnyBusTheFileServesAndADamagedFileIsNeverOverwritten)
@@ -263,7 +307,7 @@ TEST_F(KeychainTest, RefusalsReachAppWithTheOperationsCode)
 
     session.expectOk(QStringLiteral("secrets locked on"));   // unlock prompts are dismissed
     EXPECT_EQ(refusal(storage.write(QStringLiteral("new"), QStringLiteral("v"))),
-              "Keychain keychainWrite failed: keychain_add The collection is locked");
+              "Keychain keychainWrite failed: keychain_add The keyring's unlock was refused");
     EXPECT_EQ(refusal(storage.read(QStringLiteral("k"))), "Keychain keychainRead failed: keychain_read OSStatus -128");
 
     // The status travels as the error's details.
@@ -276,6 +320,38 @@ TEST_F(KeychainTest, RefusalsReachAppWithTheOperationsCode)
         EXPECT_EQ(e.error.details, QVariant(qint64(-128)));
     }
     EXPECT_EQ(secretOf(onlyItem(session)), "v");
+}
+
+// A locked keyring is asked to unlock once per operation; one that stays
+// locked is its own failure (never "no item"), and once unlocked it serves.
+TEST_F(KeychainTest, ALockedKeyringIsAskedOnceAndOneThatStaysLockedIsItsOwnFailure)
+{
+    SessionDouble session(kDouble);
+    ASSERT_TRUE(session.started()) << session.error().toStdString();
+    start(registrar, session.address());
+    KeychainSecureStorage storage(&bus);
+    runTask(storage.write(QStringLiteral("k"), QStringLiteral("v")));
+    session.expectOk(QStringLiteral("secrets locked on"));
+    session.expectOk(QStringLiteral("secrets prompt dismiss"));
+    const auto staysLocked = [](auto task) {
+        try {
+            runTask(std::move(task));
+        } catch (const KeychainLocked&) {
+            return true;
+        } catch (...) {
+        }
+        return false;
+    };
+    EXPECT_TRUE(staysLocked(storage.write(QStringLiteral("new"), QStringLiteral("v"))));
+    EXPECT_TRUE(staysLocked(storage.read(QStringLiteral("k"))));
+    EXPECT_TRUE(staysLocked(storage.remove(QStringLiteral("k"))));
+    EXPECT_EQ(itemsOf(session).size(), 1);
+
+    // The user unlocks at the prompt: the write that asked goes through.
+    session.expectOk(QStringLiteral("secrets prompt accept"));
+    runTask(storage.write(QStringLiteral("new"), QStringLiteral("w")));
+    EXPECT_EQ(itemsOf(session).size(), 2);
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("new"))), QStringLiteral("w"));
 }
 
 TEST_F(KeychainTest, CallsRunOneAtATimeInArrivalOrderAndAPromptNeverHoldsTheMainThread)
@@ -344,4 +420,106 @@ TEST_F(KeychainTest, TheProgramsOwnBindingUsesTheSessionBusAndTheUsersDataFolder
     TarnwickMacosPlugin::registerWithRegistrar(second, environment());
     EXPECT_EQ(runTask(storage.read(QStringLiteral("k"))), QStringLiteral("v"));
     EXPECT_EQ(itemsOf(session).size(), 1);
+}
+
+namespace {
+
+// gnome-keyring serving the Secret Service on the test's private bus, with
+// a login keyring of its own in the test's folder, unlocked with a
+// throw-away password. Nothing when the daemon is not installed or does
+// not come up; `why` then says so.
+struct RealKeyring {
+    QProcess daemon;
+    QString why;
+
+    RealKeyring(const QString& busAddress, const QString& home)
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        if (program.isEmpty()) {
+            why = QStringLiteral("gnome-keyring-daemon is not installed (tools/setup.sh installs gnome-keyring)");
+            return;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        daemon.setProcessEnvironment(env);
+        daemon.start(program, {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!daemon.waitForStarted(5000)) {
+            why = QStringLiteral("gnome-keyring-daemon did not start: ") + daemon.errorString();
+            return;
+        }
+        daemon.write("test-keyring");
+        daemon.closeWriteChannel();
+        QDBusConnection bus = QDBusConnection::connectToBus(busAddress, QStringLiteral("real-keyring-probe"));
+        const bool up = processEventsUntil([&] {
+            return bus.interface() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+        });
+        QDBusConnection::disconnectFromBus(QStringLiteral("real-keyring-probe"));
+        if (!up)
+            why = QStringLiteral("gnome-keyring-daemon did not take the Secret Service's name: ") +
+                  QString::fromUtf8(daemon.readAllStandardError());
+    }
+    ~RealKeyring()
+    {
+        daemon.terminate();
+        if (!daemon.waitForFinished(3000))
+            daemon.kill();
+        daemon.waitForFinished(1000);
+    }
+    // Locks the login keyring, as a screen lock or a timeout does.
+    bool lock(const QString& busAddress)
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(busAddress, QStringLiteral("real-keyring-lock"));
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                           QStringLiteral("/org/freedesktop/secrets"),
+                                                           QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+        call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("real-keyring-lock"));
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+};
+
+}  // namespace
+
+// The real keyring of a Linux desktop: what one run keeps, the next run (a
+// new connection, a new plugin) reads back; a keyring that is locked and
+// cannot be unlocked (no one to answer its prompt) is the locked failure,
+// never a missing item.
+TEST_F(KeychainTest, TheRealKeyringKeepsTheSessionAcrossRunsAndALockedOneSaysSo)
+{
+    SessionDouble session(kDouble, {QStringLiteral("--no-secrets"), QStringLiteral("--no-notifications")});
+    ASSERT_TRUE(session.started()) << session.error().toStdString();
+    RealKeyring keyring(session.address(), data.file(QStringLiteral("home")));
+    if (!keyring.why.isEmpty())
+        GTEST_SKIP() << keyring.why.toStdString();
+    {
+        TestRegistrar first(&bus);
+        start(first, session.address());
+        KeychainSecureStorage storage(&bus);
+        runTask(storage.write(QStringLiteral("clientToken"), QStringLiteral("token-of-the-first-run")));
+        first.dropView();
+    }
+    TestRegistrar second(&bus);
+    start(second, session.address());
+    KeychainSecureStorage storage(&bus);
+    EXPECT_EQ(runTask(storage.read(QStringLiteral("clientToken"))), QStringLiteral("token-of-the-first-run"));
+    EXPECT_EQ(fallbackLines(), 0) << "nothing went to the file";
+    EXPECT_FALSE(data.exists(QStringLiteral("keychain/keychain.json")));
+
+    ASSERT_TRUE(keyring.lock(session.address()));
+    bool locked = false;
+    QString other;
+    try {
+        runTask(storage.write(QStringLiteral("clientToken"), QStringLiteral("token-of-the-second-run")));
+    } catch (const KeychainLocked&) {
+        locked = true;
+    } catch (const StateError& e) {
+        other = e.message();
+    }
+    EXPECT_TRUE(locked) << other.toStdString();
 }

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 using namespace tarnwick_macos;
@@ -81,6 +83,25 @@ TEST_F(NotificationsTest, APostCarriesTheDefaultActionAndTheDesktopEntry)
 
     // A request finds the server and says so, without a prompt.
     EXPECT_EQ(app.callMap(QStringLiteral("requestNotifications")).value("asked"), false);
+}
+
+// The program names its desktop entry (the installed one's id, without
+// ".desktop") and its icon, so the server shows both.
+TEST_F(NotificationsTest, APostNamesTheProgramsEntryAndIcon)
+{
+    SessionDouble session(kDouble, {"--no-secrets"});
+    ASSERT_TRUE(session.started()) << session.error().toStdString();
+    const QString before = QGuiApplication::desktopFileName();
+    QGuiApplication::setDesktopFileName(QStringLiteral("ru.tarnwick.app.desktop"));
+    DesktopNotificationSettings settings;
+    settings.appIcon = QStringLiteral("file:///opt/tarnwick/assets/tray_icon_mac.png");
+    start(session.address(), settings);
+    post(QStringLiteral("t"), QStringLiteral("b"));
+    ASSERT_TRUE(waitForEvents(1));
+    QGuiApplication::setDesktopFileName(before);
+    const QJsonObject call = callsOf(session).first().toObject();
+    EXPECT_EQ(call.value("hints"), (QJsonObject{{"desktop-entry", "ru.tarnwick.app"}}));
+    EXPECT_EQ(call.value("icon"), "file:///opt/tarnwick/assets/tray_icon_mac.png");
 }
 
 TEST_F(NotificationsTest, ClicksComeBackWithTheirNumberAndUnknownIdsAsZero)

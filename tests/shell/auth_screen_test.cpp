@@ -198,7 +198,7 @@ struct AuthFixture : ::testing::Test {
     Strings s() const { return h->controller().strings(); }
     G1ConfirmDialog* dialog() const
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
                 return d;
         return nullptr;

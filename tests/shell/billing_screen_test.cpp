@@ -134,7 +134,7 @@ struct BillingPage : ::testing::Test {
     }
     G1ConfirmDialog* dialog() const
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
                 return d;
         return nullptr;

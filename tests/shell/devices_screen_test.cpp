@@ -330,7 +330,7 @@ struct DevicesFixture : ::testing::Test {
     }
     QDialog* dialog(const QString& key) const
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == key)
                 return d;
         return nullptr;
@@ -810,7 +810,7 @@ TEST(EndedSessionsDialogTest, ButtonsByReasonFamilyAndSignIn)
                                                Strings(AppLanguage::ru));
         QCoreApplication::processEvents();
         QDialog* d = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* dd = qobject_cast<QDialog*>(w); dd && dd->isVisible() && dd->objectName() == "ended_sessions_dialog")
                 d = dd;
         ASSERT_NE(d, nullptr);
@@ -902,7 +902,7 @@ struct DevicesOverHttps : ::testing::Test {
     bool shown(const char* key) const { return find(QString::fromLatin1(key)) != nullptr; }
     QDialog* dialog(const QString& key) const
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == key)
                 return d;
         return nullptr;

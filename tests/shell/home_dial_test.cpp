@@ -146,7 +146,7 @@ TEST(DialPress, TrafficOutOpensAWarnNoticeDialog)
     const HomeHooks hooks = completeHomeHooks({}, &window, f.h.controller());
     pressDial(f.h.controller(), hooks, f.now);
     NoticeDialog* dialog = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::allWidgets())
         if (auto* d = qobject_cast<NoticeDialog*>(w); d && d->isVisible())
             dialog = d;
     ASSERT_NE(dialog, nullptr);

@@ -220,7 +220,7 @@ struct ConfirmFixture : ::testing::Test {
     }
     G1ConfirmDialog* shown() const
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
                 return d;
         return nullptr;

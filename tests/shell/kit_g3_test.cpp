@@ -385,7 +385,8 @@ TEST_F(DialogFixture, ContentIsClippedToTheRoundedCornersWithSmoothEdges)
     red->setGeometry(0, 0, 60, 60);
     red->show();
     settle();
-    const QImage image = d->grab().toImage();
+    // As the window shows it: the dialog over its scrim.
+    const QImage image = window.grab(d->geometry()).toImage();
     const int m = int(G3Dialog::kShadowMargin);
     const auto redness = [&](int x, int y) { return image.pixelColor(m + x, m + y); };
     EXPECT_NE(redness(1, 1), QColor(Qt::red));   // cut off in the corner
@@ -553,7 +554,7 @@ struct ViewerFixture : ::testing::Test {
     }
     QDialog* viewer() const
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (w->objectName() == "g3_image_viewer" && w->isVisible())
                 return qobject_cast<QDialog*>(w);
         return nullptr;

@@ -21,6 +21,7 @@
 #include "ui/widgets/tray_hint.h"
 #include "ui/widgets/update_dialog.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/window_scrim.h"
 
 #include <QApplication>
 #include <QImage>
@@ -125,9 +126,12 @@ protected:
 
     void TearDown() override
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        QList<QPointer<QDialog>> sheets;
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == "checkout_sheet_dialog")
-                delete d;
+                sheets << d;
+        for (const QPointer<QDialog>& d : sheets)
+            delete d.data();
         routes.reset();
         settle();
         AnimationValue::setDrive(AnimationValue::Drive::timed);
@@ -164,14 +168,14 @@ protected:
     }
     QDialog* endedDialog() const
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "ended_sessions_dialog")
                 return d;
         return nullptr;
     }
     UpdateDialog* updateDialog()
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<UpdateDialog*>(w); d && d->isVisible())
                 return d;
         return nullptr;
@@ -187,14 +191,14 @@ protected:
     }
     static QDialog* emailAfterPay()
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "pay_after_email_dialog")
                 return d;
         return nullptr;
     }
     static QDialog* dialog(const QString& name)
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == name)
                 return d;
         return nullptr;
@@ -202,7 +206,7 @@ protected:
     // Closes the open checkout sheets with no choice.
     static void closeSheets()
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "checkout_sheet_dialog")
                 d->reject();
     }
@@ -573,7 +577,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
         h.account().renewSheetOpen = false;
         h->setBillingScreenVisible(false);
         closeSheets();
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        for (QWidget* w : QApplication::allWidgets()) {
             if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
                 open->reject();
             if (auto* open = qobject_cast<UpdateDialog*>(w); open && open->isVisible())
@@ -637,7 +641,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
         raise();
         EXPECT_EQ(declined, QStringList{row.reason});
         closeSheets();
-        for (QWidget* w : QApplication::topLevelWidgets()) {
+        for (QWidget* w : QApplication::allWidgets()) {
             if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
                 open->reject();
         }
@@ -654,7 +658,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
     raise();
     EXPECT_TRUE(declined.isEmpty());
     BroadcastDialog* shown = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
+    for (QWidget* w : QApplication::allWidgets()) {
         if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
             shown = open;
     }
@@ -1010,6 +1014,12 @@ TEST_F(ShellTest, BottomBarAndMoreSheetWithAndWithoutTelegram)
         EXPECT_NE(shell->moreSheet(), nullptr);
         if (!shell->moreSheet())
             return ids;
+        // An overlay inside the shell's window, over its scrim, never a window of its own.
+        QWidget* sheet = shell->moreSheet();
+        EXPECT_FALSE(sheet->isWindow());
+        EXPECT_EQ(sheet->window(), shell->window());
+        EXPECT_TRUE(shell->window()->rect().contains(QRect(sheet->mapTo(shell->window(), QPoint()), sheet->size())));
+        EXPECT_NE(WindowScrim::of(static_cast<QDialog*>(sheet)), nullptr);
         for (QWidget* w : shell->moreSheet()->findChildren<QWidget*>()) {
             if (w->objectName().startsWith("nav_more_") && w->objectName() != "nav_more_scroll")
                 ids << w->objectName().mid(9);

@@ -39,7 +39,7 @@ QColor pixel(QWidget* w, QPoint at)
 template <class T = QWidget>
 T* topLevel(const QString& name = {})
 {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
+    for (QWidget* w : QApplication::allWidgets()) {
         auto* found = qobject_cast<T*>(w);
         if (found && found->isVisible() && (name.isEmpty() || w->objectName() == name))
             return found;
@@ -485,7 +485,8 @@ TEST(BroadcastDialogView, TheButtonActsAndEveryOtherCloseDoesNot)
         settle();
         ASSERT_TRUE(run.out->has_value());
         EXPECT_EQ((*run.out)->acted, row.acted);
-        EXPECT_EQ(run.window.findChild<BroadcastDialog*>("broadcast_modal"), nullptr);
+        const auto* left = run.window.findChild<BroadcastDialog*>("broadcast_modal");
+        EXPECT_TRUE(!left || !left->isVisible());
     }
 }
 

@@ -270,7 +270,7 @@ TEST(PaymentEmailDialogs, ThePayDialogClosesWithNothingTheAfterPaymentOneOnlyWit
     QWidget window;
     window.show();
     auto findDialog = [](const char* name) -> QDialog* {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == QLatin1String(name))
                 return d;
         return nullptr;

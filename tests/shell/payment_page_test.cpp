@@ -325,7 +325,7 @@ TEST_F(PayPage, TheEmailRetryAsksAndThenPaysThePlanWithItsSource)
     auto retry = p->retryWithEmail(plan(QStringLiteral("personal_1m")), QStringLiteral("upgrade"));
     h->drain();
     QDialog* dialog = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::allWidgets())
         if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "pay_email_dialog")
             dialog = d;
     ASSERT_TRUE(dialog);
@@ -750,7 +750,7 @@ TEST_F(PayPage, DecliningAHigherTopupPriceReloadsBothLists)
     auto buying = p->startTopup(p->topups()[0]);
     h->drain();
     G1ConfirmDialog* dialog = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::allWidgets())
         if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
             dialog = d;
     ASSERT_TRUE(dialog);

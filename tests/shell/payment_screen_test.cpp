@@ -103,8 +103,8 @@ void setOffer(ControllerHarness& h, const QString& campaign, QMap<QString, qint6
 int emailDialogs()
 {
     int n = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        n += w->isVisible() && w->objectName() == QLatin1String("pay_email_dialog") ? 1 : 0;
+    for (QWidget* w : QApplication::allWidgets())
+        n += !w->isHidden() && w->objectName() == QLatin1String("pay_email_dialog") ? 1 : 0;   // opened, in its window
     return n;
 }
 
@@ -553,7 +553,7 @@ TEST_F(PlansTab, TheDowngradeDialogsKeysAndItsLogLine)
     auto asked = p.askDowngrade(preview, QStringLiteral("before"));
     h.drain();
     G1ConfirmDialog* dialog = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::allWidgets())
         if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
             dialog = d;
     ASSERT_NE(dialog, nullptr);
@@ -771,7 +771,7 @@ struct PayRoad : ::testing::Test {
     }
     static G1ConfirmDialog* dialog()
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<G1ConfirmDialog*>(w); d && d->isVisible())
                 return d;
         return nullptr;

@@ -104,7 +104,7 @@ struct RenewSheet : ::testing::Test {
     static QList<QDialog*> sheets()
     {
         QList<QDialog*> open;
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "checkout_sheet_dialog")
                 open << d;
         return open;
@@ -639,9 +639,8 @@ inline namespace shell_renew_sheet_test {
 // dialog's middle row that are not the scrim around it.
 int drawnBoxWidth(QDialog* dialog)
 {
-    QImage image(dialog->size(), QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    dialog->render(&image);
+    // As the window shows it: the dialog over its scrim.
+    const QImage image = dialog->parentWidget()->grab(dialog->geometry()).toImage();
     const int y = image.height() / 2;
     const QColor scrim = image.pixelColor(1, y);
     int first = -1, last = -1;

@@ -147,6 +147,7 @@ struct Scene {
     {
         root = screen;
         window.layout()->addWidget(screen);
+        screen->show();   // a dialog laid into the page is hidden until shown
         window.show();
         settle();
     }

@@ -64,7 +64,7 @@ struct SettingsFixture : ToolPagesFixture {
     }
     UpdateDialog* dialog() const
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<UpdateDialog*>(w); d && d->isVisible())
                 return d;
         return nullptr;

@@ -7,6 +7,8 @@
 
 #include "support/run_task.h"
 #include "support/temp_folder.h"
+#include "shown_app.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <QHeaderView>
 #include <QTreeView>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -171,4 +174,30 @@ TEST(SupportFileDialog, TheSaveDialogSpeaksTheUiLanguageAndStartsInDownloads)
     qputenv("HOME", oldHome);
     if (!oldDownloads.isEmpty())
         qputenv("XDG_DOWNLOAD_DIR", oldDownloads);
+}
+
+// The file dialogs are the program's only windows of their own: transient
+// for the main window (the window system keeps them over it and places
+// them) and in the window's colours, light or dark.
+TEST(SupportFileDialog, TheDialogsStandOverTheWindowInItsColours)
+{
+    for (const ShownTheme& theme : kShownThemes) {
+        SCOPED_TRACE(theme.name);
+        ShownApp shown(theme.mode);
+        const AppThemeData& colours = AppTheme::forMode(theme.mode);
+        for (bool saving : {false, true}) {
+            QApplication::setActiveWindow(&shown.window);
+            auto task = saving ? chooseSaveLocation("report.pdf") : openTitledFileDialog(supportFileFilters(), "t");
+            QFileDialog* dialog = nullptr;
+            ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
+            EXPECT_TRUE(dialog->isWindow());
+            ASSERT_TRUE(dialog->windowHandle() && shown.window.windowHandle());
+            EXPECT_EQ(dialog->windowHandle()->transientParent(), shown.window.windowHandle());
+            EXPECT_EQ(dialog->palette().color(QPalette::Window), colours.pageBackground);
+            EXPECT_EQ(dialog->palette().color(QPalette::Base), colours.fieldFill);
+            EXPECT_EQ(dialog->palette().color(QPalette::Text), colours.scheme.onSurface);
+            static_cast<QDialog*>(dialog)->reject();
+            EXPECT_FALSE(runTask(std::move(task)));
+        }
+    }
 }

@@ -255,7 +255,7 @@ struct Scene {
     }
     ~Scene()
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
                 d->reject();
         settle();
@@ -278,13 +278,13 @@ struct Scene {
         settle();
         return window.get();
     }
-    // A dialog that a flow opened as a window of its own.
+    // A dialog that a flow opened over the window.
     QWidget* dialogNamed(const QString& name)
     {
         window->show();
         settle();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w != window.get() && (name.isEmpty() || w->objectName() == name))
+        for (QWidget* w : QApplication::allWidgets())
+            if (qobject_cast<QDialog*>(w) && w->isVisible() && (name.isEmpty() || w->objectName() == name))
                 return w;
         return nullptr;
     }

@@ -349,7 +349,7 @@ TEST_F(WhitelistFixture, TheSiteDialogsFieldIsTheKitsWithItsGlobeAndAnErrorBorde
     QCoro::Task<> opening = screen->openSiteDialog();
     settle();
     QWidget* dialog = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::allWidgets())
         if (w->objectName() == "wl_site_dialog" && w->isVisible())
             dialog = w;
     ASSERT_NE(dialog, nullptr);
@@ -411,7 +411,7 @@ TEST_F(WhitelistFixture, TheSiteDialogGrowsWithItsFieldAndKeepsItsNoteBelowIt)
     QCoro::Task<> opening = screen->openSiteDialog();
     settle();
     G3Dialog* dialog = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::allWidgets())
         if (w->objectName() == "wl_site_dialog" && w->isVisible())
             dialog = qobject_cast<G3Dialog*>(w);
     ASSERT_NE(dialog, nullptr);
@@ -928,7 +928,9 @@ TEST_F(PickerFixture, AShortWindowShrinksTheListAndLaysNothingOverIt)
         ASSERT_NE(list, nullptr);
         ASSERT_NE(manual, nullptr);
         ASSERT_NE(confirm, nullptr);
-        auto* dialog = qobject_cast<G3Dialog*>(list->window());
+        G3Dialog* dialog = nullptr;
+        for (QWidget* w = list; w && !dialog; w = w->parentWidget())
+            dialog = qobject_cast<G3Dialog*>(w);
         ASSERT_NE(dialog, nullptr);
         auto box = [&](const QWidget* w) { return QRect(w->mapTo(dialog->panel(), QPoint()), w->size()); };
         EXPECT_LE(dialog->height(), height);

@@ -81,10 +81,15 @@ void settle()
     }
 }
 
-// The pixels the window system holds for a top-level window.
+// The pixels the window system holds for a top-level window; for an
+// overlay inside a window (a dialog), its part of that window's pixels.
 QImage shownPixels(QWidget* window)
 {
-    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+    QWidget* top = window->window();
+    const QImage all = top->screen()->grabWindow(top->winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+    if (top == window)
+        return all;
+    return all.copy(QRect(window->mapTo(top, QPoint(0, 0)), window->size()));
 }
 
 QString hex(QRgb c)
@@ -456,7 +461,7 @@ bool near(QRgb a, QRgb b)
 // The visible top-level dialog named `name`.
 QDialog* shownDialog(const char* name)
 {
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::allWidgets())
         if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == QLatin1String(name))
             return d;
     return nullptr;
@@ -590,7 +595,7 @@ const DialogCase kDialogs[] = {
 void closeDialogs()
 {
     for (int round = 0; round < 3; ++round) {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
                 d->done(QDialog::Rejected);
         settle();
@@ -617,7 +622,7 @@ TEST(WindowDrawing, DialogsShowNoBlackFrameWithoutACompositor)
             ASSERT_TRUE(panel);
             const QImage seen = withoutCompositor(&shown.window);
             const QImage window = shownPixels(&shown.window);
-            const QRect area(dialog->geometry().topLeft() - shown.window.geometry().topLeft(), dialog->size());
+            const QRect area(dialog->mapTo(&shown.window, QPoint(0, 0)), dialog->size());
             // The frame around the panel and the band of its rounded corners.
             const QRect box(panel->mapTo(dialog, QPoint(0, 0)) + area.topLeft(), panel->size());
             EXPECT_EQ(blackPixelsIn(seen, area, box.adjusted(24, 24, -24, -24)), 0);
@@ -970,7 +975,7 @@ inline namespace shell_window_drawing_test {
 // The visible top-level payment dialog named `name`.
 PaymentDialogFrame* shownFrame(const char* name)
 {
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::allWidgets())
         if (auto* d = qobject_cast<PaymentDialogFrame*>(w); d && d->isVisible() && d->objectName() == name)
             return d;
     return nullptr;
@@ -1016,7 +1021,7 @@ TEST(WindowDrawing, PaymentEmailDialogStaysInTheWindowAndScrollsAsOne)
             shown.resize(size);
             ASSERT_TRUE(frame && frame->isVisible());
             const QRect window = globalRect(&shown.window);
-            EXPECT_TRUE(window.contains(frame->geometry())) << frame->geometry().y() << "+" << frame->height();
+            EXPECT_TRUE(window.contains(globalRect(frame))) << frame->geometry().y() << "+" << frame->height();
             QWidget* panel = frame->panel();
             EXPECT_LE(panel->height(), size.height() - 48);
             EXPECT_LE(panel->width(), 440);
@@ -1041,9 +1046,7 @@ TEST(WindowDrawing, PaymentEmailDialogStaysInTheWindowAndScrollsAsOne)
         const QColor card = AppTheme::forMode(theme.mode).card;
         EXPECT_TRUE(near(shownPixels(frame).pixel(side), card.rgb())) << hex(shownPixels(frame).pixel(side)).toStdString();
         const QImage pixels = shownPixels(&shown.window);
-        const QRect box(frame->panel()->mapTo(frame, QPoint(0, 0)) + frame->geometry().topLeft() -
-                            shown.window.geometry().topLeft(),
-                        frame->panel()->size());
+        const QRect box(frame->panel()->mapTo(&shown.window, QPoint(0, 0)), frame->panel()->size());
         const QRgb under = pixels.pixel(box.center().x(), box.bottom() + 8);
         const QRgb far = pixels.pixel(4, shown.window.height() - 4);
         EXPECT_LT(lightness(under), lightness(far)) << hex(under).toStdString() << " vs " << hex(far).toStdString();
@@ -1138,7 +1141,7 @@ TEST(WindowDrawing, CheckoutSheetKeepsThePayButtonInTheWindow)
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
         shown.resize(size);
         const QRect window = globalRect(&shown.window);
-        EXPECT_TRUE(window.contains(frame->geometry()));
+        EXPECT_TRUE(window.contains(globalRect(frame)));
         auto* cap = frame->findChild<QScrollArea*>(QStringLiteral("checkout_paywall_scroll"));
         ASSERT_TRUE(cap && cap->isVisible());
         EXPECT_LE(cap->height(), int(0.3 * (size.height() - 48)));
@@ -1192,6 +1195,11 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
         QPointer<KitDropDownList> list = themeField->list();
         ASSERT_TRUE(list && list->isVisible());
         EXPECT_GE(list->width(), themeField->width());
+        // In the window, over everything in it, not a popup window of its own.
+        EXPECT_FALSE(list->isWindow());
+        EXPECT_EQ(list->window(), &shown.window);
+        EXPECT_TRUE(shown.window.rect().contains(QRect(list->mapTo(&shown.window, QPoint()), list->size())));
+        EXPECT_EQ(list->parentWidget()->children().last(), list.data());
         const QImage listPixels = shownPixels(list);
         const QPoint pad(list->width() / 2, 2);
         EXPECT_TRUE(near(listPixels.pixel(pad), colours.card.rgb()))
@@ -1209,6 +1217,21 @@ TEST(WindowDrawing, SettingsDropDownsDrawInTheThemesColours)
         const QPoint inside = again->mapTo(&shown.window, QPoint(int(6 * again->unit()), again->height() / 2));
         EXPECT_TRUE(near(after.pixel(inside), AppTheme::forMode(shown.f.h->themeMode()).fieldFill.rgb()))
             << hex(after.pixel(inside)).toStdString();
+
+        // A press beside the open list, on its own field too, closes it and goes no further.
+        clickWidget(again);
+        settle();
+        QPointer<KitDropDownList> reopened = again->list();
+        ASSERT_TRUE(reopened && reopened->isVisible());
+        clickWidget(again);
+        settle();
+        EXPECT_FALSE(reopened && reopened->isVisible());
+        clickWidget(again);
+        settle();
+        ASSERT_TRUE(again->list() && again->list()->isVisible());
+        clickWidget(shown.shell().tabScreen(5));
+        settle();
+        EXPECT_FALSE(again->list() && again->list()->isVisible());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/one_shot_signal.h"
 #include "core/server_list_fetch.h"
 #include "core/state_error.h"
+#include "platform/mac/keychain_secure_storage.h"
 #include "platform/secure_storage.h"
 
 #include <QList>
@@ -37,6 +38,8 @@ public:
     QList<QMap<QString, QString>> images;
     // Operations that fail, as "<read|write|remove> <key>".
     QSet<QString> failing;
+    // Operations that meet a keychain that stays locked, as above.
+    QSet<QString> locked;
     // Parks the first operation "<read|write|remove> <key>" until `parkRelease` fires.
     std::optional<QString> park;
     OneShotSignal* parkRelease = nullptr;
@@ -55,6 +58,8 @@ public:
         }
         if (failing.contains(operation))
             throw StorageError(("failed: " + operation).toStdString());
+        if (locked.contains(operation))
+            throw KeychainLocked(QStringLiteral("Keychain keychainWrite failed: keychain_add The keyring stays locked"));
     }
     void note(const QString& operation)
     {

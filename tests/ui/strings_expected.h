@@ -66,7 +66,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "updates_check_failed", "days_one", "days_few", "days_many",
     "trial_days_left", "trial_ends_today", "trial_one_day_left", "trial_cta_free",
     "trial_cta_paid", "trial_starting", "trial_err_rate_limited", "trial_err_rate_limited_in",
-    "trial_err_upstream", "trial_err_network", "trial_err_generic", "trial_err_bad_hwid",
+    "trial_err_upstream", "trial_err_network", "trial_err_keyring_locked", "trial_err_generic", "trial_err_bad_hwid",
     "trial_err_not_found", "trial_err_conflict", "trial_err_device_id", "renew",
     "renew_subscription", "renew_now_price", "renew_title", "renew_sub",
     "renew_cta", "profile_trial_last_day", "profile_expired_headline", "profile_expired_note",

@@ -1,6 +1,13 @@
 #include "platform/mac/keychain_secure_storage.h"
 
-#include "core/state_error.h"
+namespace {
+
+// The native side's statuses of a keychain that is locked and stays so:
+// its unlock was refused, or it could not be unlocked.
+constexpr qint64 kUserCanceled = -128;
+constexpr qint64 kInteractionNotAllowed = -25308;
+
+}  // namespace
 
 KeychainSecureStorage::KeychainSecureStorage(ChannelBus* bus)
     : channel_(QStringLiteral("tarnwick/mac"), ChannelSide::app, bus)
@@ -15,7 +22,13 @@ QCoro::Task<QVariant> KeychainSecureStorage::call(QString method, QVariantMap ar
     try {
         co_return co_await channel.invokeMethod(method, arguments);
     } catch (const ChannelCallError& e) {
-        throw StateError(QStringLiteral("Keychain %1 failed: %2 %3").arg(method, e.error.code, e.error.message).trimmed());
+        const QString message =
+            QStringLiteral("Keychain %1 failed: %2 %3").arg(method, e.error.code, e.error.message).trimmed();
+        bool numeric = false;
+        const qint64 status = e.error.details.toLongLong(&numeric);
+        if (numeric && (status == kUserCanceled || status == kInteractionNotAllowed))
+            throw KeychainLocked(message);
+        throw StateError(message);
     }
 }
 
@@ -44,4 +57,16 @@ QCoro::Task<> KeychainSecureStorage::remove(QString key)
     QVariantMap arguments;
     arguments.insert(QStringLiteral("key"), key);
     co_await call(QStringLiteral("keychainDelete"), arguments);
+}
+
+QCoro::Task<bool> KeychainSecureStorage::keptInFile()
+{
+    try {
+        const QVariant reply = co_await call(QStringLiteral("keychainPlace"), {});
+        co_return reply.toMap().value(QStringLiteral("file")).toBool();
+    } catch (const StateError&) {
+    } catch (const ChannelException&) {
+        // No window program, or one without the row: nothing to tell.
+    }
+    co_return false;
 }

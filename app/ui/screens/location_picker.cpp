@@ -8,6 +8,7 @@
 #include "ui/theme.h"
 #include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/form_palette.h"
 #include "ui/widgets/window_scrim.h"
 
 #include <QPainter>
@@ -319,23 +320,7 @@ void LocationPickerDialog::followTheme()
 {
     // The form's stock fields and labels take their colours from the palette:
     // it follows the window's theme (a dark window gets a dark form).
-    const AppThemeData& theme = AppTheme::of(this);
-    const QColor muted = theme.scheme.onSurfaceVariant.value_or(theme.scheme.onSurface);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, theme.pageBackground);
-    pal.setColor(QPalette::WindowText, theme.scheme.onSurface);
-    pal.setColor(QPalette::Text, theme.scheme.onSurface);
-    pal.setColor(QPalette::Base, theme.fieldFill);
-    pal.setColor(QPalette::AlternateBase, theme.card);
-    pal.setColor(QPalette::Button, theme.card);
-    pal.setColor(QPalette::ButtonText, theme.scheme.onSurface);
-    pal.setColor(QPalette::PlaceholderText, muted);
-    pal.setColor(QPalette::Highlight, theme.scheme.primary);
-    pal.setColor(QPalette::HighlightedText, theme.scheme.onPrimary);
-    pal.setColor(QPalette::Disabled, QPalette::ButtonText, theme.disabled);
-    pal.setColor(QPalette::Disabled, QPalette::WindowText, theme.disabled);
-    pal.setColor(QPalette::Disabled, QPalette::Text, theme.disabled);
-    setPalette(pal);
+    setPalette(formPalette(AppTheme::of(this), palette()));
     update();
 }
 
@@ -348,11 +333,7 @@ bool LocationPickerDialog::event(QEvent* event)
 
 void LocationPickerDialog::centreOnWindow()
 {
-    if (const QWidget* parent = parentWidget()) {
-        const QWidget* window = parent->window();
-        const QPoint centre = window->mapToGlobal(window->rect().center());
-        move(centre - QPoint(width() / 2, height() / 2));
-    }
+    WindowScrim::place(this);
 }
 
 bool LocationPickerDialog::eventFilter(QObject* watched, QEvent* event)
@@ -365,7 +346,7 @@ bool LocationPickerDialog::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     if (isVisible() && parentWidget() && watched == parentWidget()->window() &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        event->type() == QEvent::Resize) {
         fitToWindow();
         adjustSize();
         centreOnWindow();

@@ -666,10 +666,7 @@ void PaymentDialogFrame::fit()
     inner_->layout()->setContentsMargins(kInset, kInset / 2, std::max(kInset - bar, 0), kInset / 2);
     focus_->setFixedSize(w, h);
     setFixedSize(w + 2 * kInset, h + 2 * kInset);
-    if (window && window->isVisible()) {
-        const QPoint corner = window->mapToGlobal(QPoint(0, 0));
-        move(corner + QPoint((window->width() - width()) / 2, (window->height() - height()) / 2));
-    }
+    WindowScrim::place(this);
     update();
 }
 
@@ -683,7 +680,7 @@ bool PaymentDialogFrame::eventFilter(QObject* watched, QEvent* event)
 {
     const bool window = parentWidget() && watched == parentWidget()->window();
     if ((watched == size_ && event->type() == QEvent::Resize) ||
-        (window && (event->type() == QEvent::Resize || event->type() == QEvent::Move)))
+        (window && event->type() == QEvent::Resize))
         fit();
     return QDialog::eventFilter(watched, event);
 }

@@ -311,7 +311,8 @@ void SystemCheckScreen::rebuild()
         inputs << controller_.language() << showsRunning() << capability.wire()
                << capability.conclusive << capability.checkedAt << browser.holder << browser.source << browser.holders
                << browser.candidates << browserHolderSeen_ << browserLaunchHint_ << controller_.repairProblemText()
-               << controller_.repairOutcome() << controller_.repairRunning() << AppPaths::logs().has_value();
+               << controller_.repairOutcome() << controller_.repairRunning() << AppPaths::logs().has_value()
+               << controller_.keychainInFile();
         if (report) {
             inputs << report->checkedAt;
             if (report->conflicts)
@@ -596,6 +597,19 @@ QWidget* SystemCheckScreen::facts()
         options.trailing = trailing;
         auto* row = new G3Row(new G3Badge(kFactGlyphs[i], G3Tone::neutral, 36, 18), fact.title, options);
         row->setObjectName(QStringLiteral("sys_fact_") + QString::fromLatin1(kKeys[i]).mid(10));
+        rows << row;
+    }
+    if (controller_.keychainInFile()) {
+        // Where the session is kept, shown only when it is not a password store.
+        TextStyle valueStyle = theme.text.bodyMedium;
+        valueStyle.color = DesignVariants::muted(theme);
+        auto* value = new TextLabel(s.get(QStringLiteral("sys_check_keychain_file")), valueStyle);
+        value->setObjectName(QStringLiteral("sys_fact_value"));
+        G3Row::Options options;
+        options.trailing = value;
+        auto* row = new G3Row(new G3Badge(Lucide::lock, G3Tone::neutral, 36, 18), s.get(QStringLiteral("sys_check_keychain")),
+                              options);
+        row->setObjectName(QStringLiteral("sys_fact_keychain"));
         rows << row;
     }
     auto* card = G3Card::rows(rows, 60, QStringLiteral("sys_facts_card"));

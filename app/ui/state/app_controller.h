@@ -470,6 +470,11 @@ public:
     bool envReportRunning() const { return account_.envReportRunning; }
     // The last environment report; none before the first collection.
     const std::optional<EnvReport>& envReport() const { return account_.envReport; }
+    // The session is kept in the owner-only file because no password store answers.
+    bool keychainInFile() const { return account_.keychainInFile; }
+    // The window is still to say so; it says it once, then marks it told.
+    bool keychainFileNoticeDue() const { return account_.keychainInFile && !account_.keychainFileTold; }
+    void markKeychainFileTold();
 
     QCoro::Task<bool> startTrial(bool newAccount = false);
     QCoro::Task<> refreshAccount();
@@ -1121,6 +1126,7 @@ private:
     void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
     QCoro::Task<> requestTrial();
     QCoro::Task<> restoreSession();
+    QCoro::Task<> checkKeychainPlace();
     QCoro::Task<> retryPrivacyPurge();
     QCoro::Task<std::optional<Json>> sendHeartbeat(Json body);
     QCoro::Task<std::optional<Json>> waitHeartbeat(HeartbeatWaitRequest plan, Json body);

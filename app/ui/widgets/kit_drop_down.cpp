@@ -7,13 +7,11 @@
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/focus_ring.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QRegion>
-#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -141,26 +139,26 @@ void KitDropDown::showPopup()
 {
     if (count() == 0)
         return;
+    QWidget* host = window();
+    if (list_ && list_->parentWidget() != host)
+        delete list_;
     if (!list_)
         list_ = new KitDropDownList(this);
     const QSize size = list_->sizeHint().expandedTo(QSize(width(), 0));
     const int gap = int(std::round(4 * unit()));
-    QPoint at = mapToGlobal(QPoint(0, height() + gap));
-    const int above = mapToGlobal(QPoint(0, 0)).y() - gap - size.height();
-    // Below the field; above it when the list would leave the window there
-    // and fits above; never off the screen.
-    const QRect frame(window()->mapToGlobal(QPoint(0, 0)), window()->size());
-    if (at.y() + size.height() > frame.bottom() && above >= frame.top())
+    // In the window's coordinates: below the field; above it when the list
+    // would leave the window there and fits above; never outside the window.
+    const QPoint field = mapTo(host, QPoint(0, 0));
+    QPoint at(field.x(), field.y() + height() + gap);
+    const int above = field.y() - gap - size.height();
+    if (at.y() + size.height() > host->height() && above >= 0)
         at.setY(above);
-    if (const QScreen* screen = this->screen()) {
-        const QRect room = screen->availableGeometry();
-        if (at.y() + size.height() > room.bottom() && above >= room.top())
-            at.setY(above);
-        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
-    }
+    at.setX(std::clamp(at.x(), 0, std::max(0, host->width() - size.width())));
+    at.setY(std::clamp(at.y(), 0, std::max(0, host->height() - size.height())));
     list_->setGeometry(QRect(at, size));
     list_->show();
-    list_->setFocus();
+    list_->raise();
+    list_->setFocus(Qt::PopupFocusReason);
     update();
 }
 
@@ -183,13 +181,14 @@ void KitDropDown::choose(int index)
 
 // ---- the list -----------------------------------------------------------------------------------
 
-KitDropDownList::KitDropDownList(KitDropDown* owner)
-    : QWidget(owner, Qt::Popup | Qt::FramelessWindowHint), owner_(owner)
+KitDropDownList::KitDropDownList(KitDropDown* owner) : QWidget(owner->window()), owner_(owner)
 {
+    // A child of the field's window, stacked above everything in it: a
+    // popup window of its own would be placed by screen coordinates (which
+    // Wayland clients do not have) and shadowed by a compositor as a box.
     setObjectName(owner->objectName() + QStringLiteral("_list"));
-    // An opaque window: a translucent one shows black corners without a
-    // compositor, so the corners are cut by the window's shape instead.
-    setAttribute(Qt::WA_TranslucentBackground, false);
+    hide();
+    connect(owner, &QObject::destroyed, this, &QObject::deleteLater);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     hovered_ = owner->currentIndex();
@@ -227,12 +226,46 @@ int KitDropDownList::rowAt(QPoint point) const
     return -1;
 }
 
-void KitDropDownList::resizeEvent(QResizeEvent* event)
+void KitDropDownList::showEvent(QShowEvent* event)
 {
-    QWidget::resizeEvent(event);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), px(kListRadius), px(kListRadius));
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    QWidget::showEvent(event);
+    qApp->installEventFilter(this);
+}
+
+bool KitDropDownList::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        // A press anywhere outside closes the list and goes no further, as
+        // it would for a popup (a press on the field does not open it again).
+        // Seen on the widget it reaches (its window hands it on).
+        if (!watched->isWidgetType())
+            break;
+        const QPointF at = static_cast<QMouseEvent*>(event)->globalPosition();
+        if (!QRect(mapToGlobal(QPoint(0, 0)), size()).contains(at.toPoint())) {
+            owner_->hidePopup();
+            return true;
+        }
+        break;
+    }
+    case QEvent::Resize:
+    case QEvent::WindowDeactivate:
+        if (watched == parentWidget())
+            owner_->hidePopup();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void KitDropDownList::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    // Tab, or the focus taken elsewhere, closes it.
+    if (isVisible() && event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        owner_->hidePopup();
 }
 
 void KitDropDownList::paintEvent(QPaintEvent*)
@@ -241,8 +274,7 @@ void KitDropDownList::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double r = px(kListRadius);
-    // Edge pixels the window's shape keeps take the list's colour, never the window system's.
-    p.fillRect(rect(), theme.card);
+    // Around the rounded corners the window beneath shows through.
     p.setPen(QPen(theme.scheme.outlineVariant, 1));
     p.setBrush(theme.card);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
@@ -317,7 +349,11 @@ void KitDropDownList::keyPressEvent(QKeyEvent* event)
 
 void KitDropDownList::hideEvent(QHideEvent* event)
 {
+    qApp->removeEventFilter(this);
+    const bool focused = hasFocus();
     QWidget::hideEvent(event);
+    if (focused && owner_->isVisible())
+        owner_->setFocus(Qt::PopupFocusReason);
     hovered_ = owner_->currentIndex();
     owner_->update();
 }

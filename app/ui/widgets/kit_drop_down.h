@@ -23,7 +23,7 @@ public:
 
     // The open list, or null.
     KitDropDownList* list() const { return list_; }
-    // The route scale of the field (the list, a window of its own, draws at it too).
+    // The route scale of the field (the list, a child of the window, draws at it too).
     double unit() const;
     // The width the shown entry's text has between the padding and the chevron.
     double textRoom() const;
@@ -41,7 +41,8 @@ private:
     QPointer<KitDropDownList> list_;
 };
 
-// The open list of a drop-down: one row per entry, the current one marked.
+// The open list of a drop-down: one row per entry, the current one marked;
+// a child of the field's window over everything in it.
 class KitDropDownList : public QWidget {
     Q_OBJECT
 public:
@@ -54,7 +55,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

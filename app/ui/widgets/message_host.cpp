@@ -1,6 +1,7 @@
 #include "ui/widgets/message_host.h"
 
 #include "ui/ui_scale.h"
+#include "ui/widgets/window_scrim.h"
 
 #include <QEvent>
 
@@ -34,7 +35,10 @@ void MessageHost::show(FloatingMessage message)
     if (!message.build)
         return;
     QWidget* view = message.build();
-    view->setParent(area_);
+    // Over an open overlay (a saved picture confirmed over the viewer, say)
+    // the message stands in the window above it, where it can be seen.
+    QWidget* window = area_->window();
+    view->setParent(window != area_ && WindowScrim::topOverlay(window) ? window : area_);
     if (!message.key.isEmpty())
         view->setObjectName(message.key);
     margin_ = message.margin;
@@ -73,7 +77,10 @@ void MessageHost::place()
     const double bottom = UiScaleBox::px(area_, margin_.bottom());
     const int w = std::max(1, int(std::round(area_->width() - left - right)));
     const int h = current_->hasHeightForWidth() ? current_->heightForWidth(w) : current_->sizeHint().height();
-    current_->setGeometry(int(std::round(left)), int(std::round(area_->height() - bottom - h)), w, h);
+    QPoint at(int(std::round(left)), int(std::round(area_->height() - bottom - h)));
+    if (QWidget* shownIn = current_->parentWidget(); shownIn && shownIn != area_)
+        at = area_->mapTo(shownIn, at);
+    current_->setGeometry(QRect(at, QSize(w, h)));
 }
 
 bool MessageHost::eventFilter(QObject* watched, QEvent* event)

@@ -4,69 +4,133 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/paint_colors.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegion>
-#include <QScopedValueRollback>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-// Keeps the scrim in the dialog's window while the dialog is shown.
+// The window a dialog with this parent is laid into, or null.
+QWidget* hostFor(const QWidget* parent)
+{
+    return parent ? parent->window() : nullptr;
+}
+
+// The direct child of `host` that holds `w`, or null.
+QWidget* childOfHost(QWidget* w, const QWidget* host)
+{
+    while (w && w->parentWidget() != host)
+        w = w->parentWidget();
+    return w;
+}
+
+// A dialog laid into its window's layout is a part of the page: it neither
+// dims the window nor is placed over it.
+bool laidIntoPage(const QDialog* dialog)
+{
+    const QWidget* parent = dialog->parentWidget();
+    return parent && parent->layout() && parent->layout()->indexOf(dialog) >= 0;
+}
+
+// Puts the keyboard into `dialog`: where it last was inside, else on the
+// dialog itself, so Escape and Tab reach it.
+void focusInto(QDialog* dialog)
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && (focused == dialog || dialog->isAncestorOf(focused)))
+        return;
+    QWidget* last = dialog->focusWidget();
+    if (last && last != dialog && dialog->isAncestorOf(last) && last->isVisible() && last->isEnabled())
+        last->setFocus(Qt::OtherFocusReason);
+    else
+        dialog->setFocus(Qt::OtherFocusReason);
+}
+
+// Keeps the scrim in the dialog's window while the dialog is shown, the
+// dialog in its place there, and the keyboard inside it.
 class DialogScrimKeeper : public QObject {
 public:
     DialogScrimKeeper(QDialog* dialog, QWidget* panel, WindowScrim::Look look)
         : QObject(dialog), dialog_(dialog), panel_(panel), look_(std::move(look))
     {
         dialog->installEventFilter(this);
+        if (QWidget* host = dialog->isWindow() ? nullptr : dialog->parentWidget())
+            host->installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocus(now); });
     }
 
     ~DialogScrimKeeper() override { dropScrim(); }
 
     // Null once the scrim is gone: it is deleted later than it is dropped.
     WindowScrim* scrim() const { return scrim_; }
+    const WindowScrim::Look& look() const { return look_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         // Compared as the parent object: the dialog also sends events while
         // it is being destroyed, when it is no longer a dialog.
-        if (watched != parent())
+        if (watched == parent()) {
+            switch (event->type()) {
+            case QEvent::Show:
+                raiseScrim();
+                break;
+            case QEvent::Hide:
+                dropScrim();
+                giveFocusBack();
+                break;
+            case QEvent::Resize:
+                // Placed before the dialog's own show handling: a dialog
+                // that was moved is not placed again by its toolkit.
+                WindowScrim::place(dialog_);
+                if (scrim_)
+                    scrim_->update();
+                break;
+            case QEvent::Move:
+                if (scrim_)
+                    scrim_->update();
+                break;
+            default:
+                break;
+            }
             return false;
-        switch (event->type()) {
-        case QEvent::Show:
-            raiseScrim();
-            break;
-        case QEvent::Hide:
-            dropScrim();
-            break;
-        case QEvent::Move:
-        case QEvent::Resize:
-            if (scrim_)
-                scrim_->update();
-            break;
-        default:
-            break;
         }
+        if (dialog_ && watched == dialog_->parentWidget() && event->type() == QEvent::Resize && dialog_->isVisible())
+            WindowScrim::place(dialog_);
         return false;
     }
 
 private:
     void raiseScrim()
     {
-        // Only a dialog that is a window of its own stands over its parent's
-        // window; one laid into that window (as a page part) dims nothing.
-        if (!dialog_->isWindow() || scrim_)
+        if (dialog_->isWindow() || scrim_ || laidIntoPage(dialog_))
             return;
-        QWidget* parent = dialog_->parentWidget();
-        QWidget* window = parent ? parent->window() : nullptr;
-        if (!window || window == dialog_.data())
+        QWidget* window = dialog_->parentWidget();
+        if (!window)
             return;
+        QWidget* focused = QApplication::focusWidget();
+        before_ = focused && focused->window() == window && !dialog_->isAncestorOf(focused) ? focused : nullptr;
         scrim_ = new WindowScrim(dialog_, panel_, window, look_);
+        WindowScrim::place(dialog_);
+        dialog_->raise();
+        scrim_->stackUnder(dialog_);
+        // After the dialog's own show handling, which may pick a field.
+        QPointer<QDialog> dialog(dialog_);
+        QMetaObject::invokeMethod(
+            this,
+            [dialog] {
+                if (dialog && dialog->isVisible() && WindowScrim::topOverlay(dialog->parentWidget()) == dialog)
+                    focusInto(dialog);
+            },
+            Qt::QueuedConnection);
     }
 
     void dropScrim()
@@ -78,11 +142,60 @@ private:
         scrim_ = nullptr;
     }
 
+    // The keyboard goes where it was before the dialog, or into the overlay
+    // that is now on top.
+    void giveFocusBack()
+    {
+        if (!dialog_ || dialog_->isWindow())
+            return;
+        if (QDialog* top = WindowScrim::topOverlay(dialog_->parentWidget())) {
+            focusInto(top);
+        } else if (before_ && before_->isVisible() && before_->isEnabled()) {
+            before_->setFocus(Qt::OtherFocusReason);
+        }
+        before_ = nullptr;
+    }
+
+    // Focus that wanders out of the topmost overlay (Tab past its last
+    // control, a click that lands beside it) is brought back; widgets
+    // stacked above it (a message) may keep it.
+    void keepFocus(QWidget* now)
+    {
+        if (!dialog_ || !scrim_ || !now || dialog_->isWindow() || !dialog_->isVisible())
+            return;
+        QWidget* host = dialog_->parentWidget();
+        if (now->window() != host || WindowScrim::topOverlay(host) != dialog_)
+            return;
+        QWidget* holder = childOfHost(now, host);
+        const QObjectList& order = host->children();
+        if (holder == dialog_ || order.indexOf(holder) > order.indexOf(dialog_.data()))
+            return;
+        QPointer<QDialog> dialog(dialog_);
+        QMetaObject::invokeMethod(
+            this,
+            [dialog] {
+                if (dialog && dialog->isVisible())
+                    focusInto(dialog);
+            },
+            Qt::QueuedConnection);
+    }
+
     QPointer<QDialog> dialog_;
     QPointer<QWidget> panel_;
     WindowScrim::Look look_;
     QPointer<WindowScrim> scrim_;
+    QPointer<QWidget> before_;
 };
+
+DialogScrimKeeper* keeperOf(const QDialog* dialog)
+{
+    if (!dialog)
+        return nullptr;
+    for (QObject* child : dialog->children())
+        if (auto* keeper = dynamic_cast<DialogScrimKeeper*>(child))
+            return keeper;
+    return nullptr;
+}
 
 void paintShadowOf(QPainter& p, const QRectF& box, double radius, const QColor& color, double dy, double blur)
 {
@@ -103,31 +216,65 @@ WindowScrim::WindowScrim(QDialog* dialog, QWidget* panel, QWidget* window, Look 
     : QWidget(window), dialog_(dialog), panel_(panel), look_(std::move(look))
 {
     setObjectName(QStringLiteral("window_scrim"));
-    // The dialog is modal: the window under the scrim takes no input anyway.
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     setGeometry(window->rect());
     window->installEventFilter(this);
-    raise();
     show();
 }
 
 void WindowScrim::present(QDialog* dialog, QWidget* panel, Look look)
 {
-    // An opaque window: its clear parts would be black without a compositor.
-    dialog->setAttribute(Qt::WA_TranslucentBackground, false);
-    dialog->setAttribute(Qt::WA_NoSystemBackground, false);
+    if (QWidget* host = hostFor(dialog->parentWidget()); host && host != dialog) {
+        // A child of the window, hidden until the dialog is opened (a child
+        // that was never hidden would come up with its window).
+        dialog->setParent(host, Qt::Widget | (dialog->windowFlags() & ~Qt::WindowType_Mask));
+        dialog->hide();
+    } else {
+        // A window of its own: opaque, as its clear parts would be black
+        // without a compositor.
+        dialog->setAttribute(Qt::WA_TranslucentBackground, false);
+        dialog->setAttribute(Qt::WA_NoSystemBackground, false);
+    }
     new DialogScrimKeeper(dialog, panel ? panel : dialog, std::move(look));
+}
+
+void WindowScrim::place(QDialog* dialog)
+{
+    if (!dialog || dialog->isWindow() || !dialog->parentWidget() || laidIntoPage(dialog))
+        return;
+    const QWidget* host = dialog->parentWidget();
+    const DialogScrimKeeper* keeper = keeperOf(dialog);
+    if (keeper && keeper->look().fillsWindow) {
+        if (dialog->geometry() == host->rect())
+            return;
+        dialog->setGeometry(host->rect());
+        // Placed while it is being shown, its layout was laid out at the old
+        // size and hears of no resize: it takes the new one now.
+        if (QLayout* layout = dialog->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+        return;
+    }
+    // Centred; a dialog higher than its window keeps its top in view.
+    dialog->move((host->width() - dialog->width()) / 2, std::max(0, (host->height() - dialog->height()) / 2));
 }
 
 WindowScrim* WindowScrim::of(const QDialog* dialog)
 {
-    if (!dialog)
+    const DialogScrimKeeper* keeper = keeperOf(dialog);
+    WindowScrim* scrim = keeper ? keeper->scrim() : nullptr;
+    return scrim && scrim->isVisible() ? scrim : nullptr;
+}
+
+QDialog* WindowScrim::topOverlay(const QWidget* window)
+{
+    if (!window)
         return nullptr;
-    for (QObject* child : dialog->children()) {
-        if (const auto* keeper = dynamic_cast<const DialogScrimKeeper*>(child)) {
-            WindowScrim* scrim = keeper->scrim();
-            return scrim && scrim->isVisible() ? scrim : nullptr;
-        }
+    const QObjectList& order = window->children();
+    for (auto it = order.crbegin(); it != order.crend(); ++it) {
+        auto* dialog = qobject_cast<QDialog*>(*it);
+        if (dialog && !dialog->isWindow() && dialog->isVisible() && of(dialog))
+            return dialog;
     }
     return nullptr;
 }
@@ -142,35 +289,22 @@ QColor WindowScrim::over(const QColor& below)
 
 void WindowScrim::paintBackdrop(QPainter& painter, QDialog* dialog)
 {
-    painter.save();
+    if (!dialog->isWindow())
+        return;
     painter.fillRect(dialog->rect(), over(AppTheme::of(dialog).pageBackground));
-    // The window is drawn with its children: were the dialog one of them, it
-    // would paint itself inside its own paint event without end.
-    static bool rendering = false;
-    WindowScrim* scrim = rendering ? nullptr : of(dialog);
-    if (scrim && dialog->isWindow()) {
-        const QScopedValueRollback<bool> once(rendering, true);
-        QWidget* window = scrim->parentWidget();
-        const QRect under(window->mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->size());
-        const QRect seen = under.intersected(window->rect());
-        if (!seen.isEmpty()) {
-            // The window as it is now, the scrim (its topmost child) included.
-            const QPoint at = seen.topLeft() - under.topLeft();
-            window->render(&painter, at, QRegion(seen), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-        }
-    }
-    painter.restore();
 }
 
 QRect WindowScrim::panelRect() const
 {
     if (!panel_)
         return {};
-    return QRect(mapFromGlobal(panel_->mapToGlobal(QPoint(0, 0))), panel_->size());
+    return QRect(panel_->mapTo(window(), QPoint(0, 0)) - mapTo(window(), QPoint(0, 0)), panel_->size());
 }
 
 void WindowScrim::paintEvent(QPaintEvent*)
 {
+    // Drawn over the live window: whatever changes beneath is painted again
+    // with the scrim over it.
     QPainter p(this);
     p.fillRect(rect(), QColor::fromRgba(kScrim));
     if (!panel_)
@@ -191,13 +325,36 @@ void WindowScrim::paintEvent(QPaintEvent*)
 
 bool WindowScrim::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
         setGeometry(parentWidget()->rect());
-        raise();
-    }
-    // A window manager keeps a dialog above its window; without one (a bare
-    // X server) the window comes up over its dialog when it is activated.
-    if (watched == parentWidget() && event->type() == QEvent::WindowActivate && dialog_)
-        dialog_->raise();
     return QWidget::eventFilter(watched, event);
+}
+
+// The window under the scrim takes no input while the dialog is open; a
+// press on it gives the keyboard back to the topmost dialog.
+void WindowScrim::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (QDialog* top = topOverlay(parentWidget()))
+        focusInto(top);
+}
+
+void WindowScrim::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void WindowScrim::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void WindowScrim::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void WindowScrim::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
 }

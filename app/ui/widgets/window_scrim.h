@@ -1,11 +1,14 @@
-// Modal dialogs drawn over their window the same on every X server. A
-// dialog is a window of its own; a translucent window needs a compositor,
-// and without one (plain X servers, many Linux desktops) its clear parts
-// show black. So nothing here relies on translucency: the scrim that dims
-// the window under a dialog, with the panel's shadow, is drawn by a child of
-// that window, and the dialog window is opaque: around its rounded panel it
-// paints the part of the dimmed window it covers (its backdrop), so the
-// corners and the shadow margin blend exactly into what is beneath.
+// Modal dialogs as overlays inside their window. Wayland gives a client no
+// screen coordinates and a compositor shadows every top-level window it
+// draws, so a dialog is not a window of its own: it becomes a child of the
+// window it belongs to, placed in that window's coordinates, over a scrim
+// (another child, just beneath it) that dims the live window and carries
+// the panel's shadow. The dialog paints only its panel; what lies around
+// its rounded corners is the scrim over the window as it is now.
+//
+// While an overlay is shown the keyboard stays in the topmost one: a click
+// on the scrim, or focus moving anywhere else in the window, gives the
+// focus back to it, so Escape and Tab always reach the dialog.
 #pragma once
 
 #include <QColor>
@@ -35,18 +38,26 @@ public:
         std::function<PanelShadow()> shadow;     // read when painting; none: no shadow
         // Further layers, drawn after `shadow` (a near and a far one, say).
         std::function<QList<PanelShadow>()> shadows;
+        // The overlay covers its whole window (a viewer) instead of being
+        // centred in it at its own size.
+        bool fillsWindow = false;
     };
 
-    // Draws `dialog` as `panel` (a child of the dialog) over the window of
-    // the dialog's parent: while the dialog is shown that window is dimmed
-    // and carries the panel's shadow. The dialog's paint event starts with
-    // `paintBackdrop` and then draws its panel.
+    // Makes `dialog` an overlay of the window of its parent: a child of that
+    // window, centred in it (or covering it), drawn as `panel` (a child of
+    // the dialog) over the scrim while it is shown. A dialog without a
+    // parent stays a window of its own (there is nothing to lay it into).
     static void present(QDialog* dialog, QWidget* panel, Look look);
-    // Paints what the dialog window covers: the dimmed window with the
-    // shadow, or the dimmed page colour where there is no window under it.
+    // Paints what lies under the dialog's panel where the dialog is a window
+    // of its own: the dimmed page colour. An overlay paints nothing there:
+    // the scrim beneath it shows through.
     static void paintBackdrop(QPainter& painter, QDialog* dialog);
+    // Puts `dialog` where it belongs in its window: centred, or over all of it.
+    static void place(QDialog* dialog);
     // The scrim shown while `dialog` is open, or null.
     static WindowScrim* of(const QDialog* dialog);
+    // The topmost overlay shown in `window`, or null.
+    static QDialog* topOverlay(const QWidget* window);
     // `below` as it looks under the scrim: what a panel's rounded corners
     // blend into.
     static QColor over(const QColor& below);
@@ -60,9 +71,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
-
     QPointer<QDialog> dialog_;
     QPointer<QWidget> panel_;
     Look look_;

@@ -641,3 +641,23 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
                                             QStringLiteral("me() on startup failed (offline?): "));
     co_await std::move(refused);
 }
+
+QCoro::Task<> AppController::checkKeychainPlace()
+{
+    QPointer<AppController> self(this);
+    const bool inFile = co_await ports_.keychainInFilePort();
+    if (!self || inFile == account_.keychainInFile)
+        co_return;
+    account_.keychainInFile = inFile;
+    if (inFile)
+        log(QStringLiteral("keychain: no password store, the session is kept in an owner-only file"));
+    notifyListeners();
+}
+
+void AppController::markKeychainFileTold()
+{
+    if (account_.keychainFileTold)
+        return;
+    account_.keychainFileTold = true;
+    persistSettings();
+}

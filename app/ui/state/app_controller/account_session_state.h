@@ -83,6 +83,10 @@ struct AccountSessionState {
     std::shared_ptr<SerialChain> sessionStorage = std::make_shared<SerialChain>();
     // Completed once the session restore has run (whatever its outcome).
     std::shared_ptr<OneShotSignal> sessionRestoreDone;
+    // No password store answers: the session is kept in the owner-only file.
+    bool keychainInFile = false;
+    // The window has said so once (kept across restarts).
+    bool keychainFileTold = false;
 
     // ---- device id ----
     std::optional<QString> deviceId;

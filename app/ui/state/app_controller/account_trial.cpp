@@ -4,6 +4,7 @@
 #include "ui/state/app_controller.h"
 
 #include "core/error_text.h"
+#include "platform/mac/keychain_secure_storage.h"
 #include "ui/state/traffic_left.h"
 
 #include <QPointer>
@@ -320,6 +321,12 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
         account_.trialFailure = QStringLiteral("device_id");
         log(QStringLiteral("trial failed: device id unavailable: ") + e.message());
         report(TelemetryLevel::error, QStringLiteral("device_id: ") + e.message());
+    } catch (const KeychainLocked& e) {
+        // The session could not be kept: the user's keyring, not the network.
+        account_.trialErrorText = text.get(QStringLiteral("trial_err_keyring_locked"));
+        account_.trialFailure = QStringLiteral("keyring_locked");
+        log(QStringLiteral("trial failed: keyring locked: ") + e.message());
+        report(TelemetryLevel::warning, QStringLiteral("keyring_locked: ") + e.message());
     } catch (...) {
         const QString error = errorText(failure);
         QString detail;

@@ -100,6 +100,7 @@ QCoro::Task<> AppController::init()
     if (!self)
         co_return;
     const qint64 restoreMs = elapsedSince(restoreStarted);
+    startDetachedTask(checkKeychainPlace(), QStringLiteral("keychain place"));
     if (!account_.diagnosticsActive)
         activateDiagnosticsAfterRestore();
 

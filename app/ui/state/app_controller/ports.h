@@ -122,6 +122,8 @@ struct AppControllerPorts {
 
     // ---- environment, browsers, Telegram, links ----------------------------
     std::function<QCoro::Task<EnvReport>()> envProbePort = [] { return answer(EnvReport{}); };
+    // Whether the session is kept in the owner-only file for lack of a password store.
+    std::function<QCoro::Task<bool>()> keychainInFilePort = [] { return answer(false); };
     std::function<QCoro::Task<BrowserExtensionReport>(Millis limit)> collectBrowserExtensionsPort;
     std::function<QCoro::Task<std::optional<BrowserPolicyReport>>(Millis budget)> readBrowserProxyPoliciesPort;
     std::function<QCoro::Task<bool>(QString browser, QString address, QString profile)> startBrowserPort;

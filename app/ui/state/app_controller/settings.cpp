@@ -317,6 +317,8 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     }
     if (const auto read = boolKey("promoNotices"); read.value)
         prefs_.promoNotices = *read.value;
+    if (const auto read = boolKey("keychainFileTold"); read.value)
+        account_.keychainFileTold = *read.value;
     if (const auto read = boolKey("tunMtuSafe"); read.value)
         coreStart_.tunMtuSafe = *read.value;
 
@@ -618,6 +620,8 @@ Json AppController::settingsDocument() const
     if (locations_.locationsBody)
         doc["locationsBody"] = str(*locations_.locationsBody);
     doc["promoNotices"] = prefs_.promoNotices;
+    if (account_.keychainFileTold)
+        doc["keychainFileTold"] = true;
     doc["notices"] = account_.notices.toJson();
     {
         Json dismissed = Json::array();
