@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+inline namespace shell_keychain_file_notice_test {
 
 struct KeychainFileNotice : ::testing::Test {
     TempFolder home;
@@ -91,7 +91,7 @@ struct WindowRun {
     }
 };
 
-}  // namespace
+}  // namespace shell_keychain_file_notice_test
 
 TEST_F(KeychainFileNotice, TheWindowSaysOnceThatTheSessionIsInAFileAndTheSystemCheckListsIt)
 {
