@@ -25,6 +25,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QBuffer>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -338,6 +339,35 @@ TEST(KeyboardDialogs, EveryDialogNamesItsControlsAndTabReachesThem)
         EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
         closeDialogs();
     }
+}
+
+TEST(KeyboardDialogs, TheImageViewerNamesItsButtonsAndTabReachesThem)
+{
+    ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+    QImage image(64, 48, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    auto viewing = showG3ImageViewer(shown.shell().tabScreen(0), png, QStringLiteral("shot.png"), [] {},
+                                     Strings(AppLanguage::ru));
+    settle();
+    // The dialog around its close button, wherever it stands.
+    QDialog* viewer = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == QLatin1String("g3_viewer_close") && w->isVisible())
+            for (QWidget* up = w; up && !viewer; up = up->parentWidget())
+                viewer = qobject_cast<QDialog*>(up);
+    ASSERT_NE(viewer, nullptr);
+    QApplication::setActiveWindow(viewer->window());
+    settle();
+    const ScreenAudit a = audit(viewer);
+    report(QStringLiteral("image viewer"), a);
+    EXPECT_GT(a.controls, 0);
+    EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+    closeDialogs();
+    EXPECT_TRUE(viewing.isReady());
 }
 
 TEST(KeyboardDialogs, EveryPushedPageNamesItsControlsAndTabReachesThem)
