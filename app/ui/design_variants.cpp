@@ -760,6 +760,10 @@ KitTextField::KitTextField(FieldDecoration decoration, QWidget* parent)
 
 void KitTextField::setDecoration(FieldDecoration decoration)
 {
+    // A field whose only visible words are its hint speaks with them; a
+    // name given by a label (or its caller) stays.
+    if (edit_->accessibleName().isEmpty() || edit_->accessibleName() == edit_->placeholderText())
+        edit_->setAccessibleName(decoration.hint);
     decoration_ = std::move(decoration);
     edit_->setPlaceholderText(decoration_.hint);
     QPalette pal = edit_->palette();

@@ -5,6 +5,7 @@
 #include "ui/design_variants_screens_g2.h"
 #include "ui/icons.h"
 #include "ui/ui_scale.h"
+#include "ui/widgets/focus_ring.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/paint_colors.h"
@@ -516,6 +517,8 @@ public:
         : QGraphicsView(parent), onOutside_(std::move(onOutside))
     {
         setObjectName(QStringLiteral("g3_viewer_image"));
+        // The image takes the zoom keys: a keyboard user sees that it has them.
+        FocusRing::attach(this, 12);
         setScene(new QGraphicsScene(this));
         item_ = new RoundedPixmapItem(QPixmap::fromImage(image));
         item_->setTransformationMode(Qt::SmoothTransformation);

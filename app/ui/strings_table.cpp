@@ -397,6 +397,8 @@ const StringsEntry kTable[] = {
     {"auth_password", "Пароль", "Password"},
     {"auth_new_password", "Новый пароль", "New password"},
     {"auth_password_rule", "Не меньше 8 символов", "At least 8 characters"},
+    {"auth_password_show", "Показать пароль", "Show password"},
+    {"auth_password_hide", "Скрыть пароль", "Hide password"},
     {"auth_invite_label", "Код приглашения", "Invite code"},
     {"auth_invite_hint", "Если вас пригласил друг, введите его код — вы оба получите бонусные дни. Поле можно оставить пустым", "If a friend invited you, enter their code and you both get bonus days. You can leave it empty"},
     {"auth_invite_invalid", "Такого кода приглашения нет. Проверьте его или оставьте поле пустым", "There is no such invite code. Check it or leave the field empty"},

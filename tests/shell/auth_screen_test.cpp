@@ -852,11 +852,11 @@ TEST_F(AuthFixture, PasswordShowsBulletsUntilTheEyeIsPressed)
     EXPECT_EQ(screen->inviteInput()->maxLength(), 200);
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), 0x2022);
-    EXPECT_EQ(screen->passwordToggle()->toolTip(), "show");
+    EXPECT_EQ(screen->passwordToggle()->toolTip(), QString::fromUtf8("Показать пароль"));
     screen->passwordToggle()->trigger();
     settle();
     EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
-    EXPECT_EQ(screen->passwordToggle()->toolTip(), "hide");
+    EXPECT_EQ(screen->passwordToggle()->toolTip(), QString::fromUtf8("Скрыть пароль"));
 }
 
 // ---- verification and the invite bar ----------------------------------------------------------

@@ -6,6 +6,7 @@
 // beside it, and the ring is rendered on a button, a switch, a tile and the
 // dial in both themes.
 #include "home_fixture.h"
+#include "shown_dialogs.h"
 #include "support/controller_harness.h"
 #include "support/run_task.h"
 #include "ui/design_variants.h"
@@ -24,17 +25,20 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QBuffer>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QSet>
 #include <QTextEdit>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +75,13 @@ bool takesClicks(const QWidget* w)
     return w->testAttribute(Qt::WA_SetCursor) && w->cursor().shape() == Qt::PointingHandCursor;
 }
 
+// A text with links the keyboard walks: the label marks the focused link itself.
+bool marksItsFocusedLink(const QWidget* w)
+{
+    const auto* label = qobject_cast<const QLabel*>(w);
+    return label && (label->textInteractionFlags() & Qt::LinksAccessibleByKeyboard);
+}
+
 QString describe(const QWidget* w)
 {
     return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
@@ -82,8 +93,12 @@ QSet<QWidget*> tabRound(QWidget* first)
     QSet<QWidget*> seen;
     first->setFocus(Qt::TabFocusReason);
     QWidget* at = QApplication::focusWidget();
-    for (int i = 0; at && i < 2000 && !seen.contains(at); ++i) {
+    QWidget* before = nullptr;
+    // Tab may stay on one view for a while (a text walks its links first).
+    for (int i = 0, stay = 0; at && i < 2000 && stay < 20 && (at == before || !seen.contains(at)); ++i) {
+        stay = at == before ? stay + 1 : 0;
         seen.insert(at);
+        before = at;
         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
         QApplication::sendEvent(at, &tab);
         at = QApplication::focusWidget();
@@ -121,7 +136,7 @@ ScreenAudit audit(QWidget* page)
     // Every Tab stop shows where it is: the kit's ring, or a text field's caret.
     for (QWidget* w : reached)
         if ((w == page || page->isAncestorOf(w)) && !FocusRing::of(w) && !qobject_cast<QLineEdit*>(w)
-            && !qobject_cast<QTextEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w))
+            && !qobject_cast<QTextEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w) && !marksItsFocusedLink(w))
             out.faults << describe(w) + QStringLiteral(": a Tab stop without a focus ring");
     for (QWidget* w : std::as_const(controls)) {
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
@@ -177,7 +192,7 @@ protected:
     }
     void TearDown() override
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
                 d->reject();
         routes.reset();
@@ -282,6 +297,18 @@ TEST_F(KeyboardShell, TheSignInPagesNameTheirFieldsAndButtons)
         report(name, a);
         EXPECT_GT(a.controls, 0);
         EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+        if (auto* password = screen->findChild<QLineEdit*>(QStringLiteral("auth_password"));
+            password && password->isVisible()) {
+            // The eye says what a press does, in the app's language.
+            QToolButton* eye = password->findChild<QToolButton*>();
+            ASSERT_NE(eye, nullptr);
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(eye);
+            EXPECT_EQ(node->text(QAccessible::Name), f.h.controller().strings().get(QStringLiteral("auth_password_show")));
+            eye->click();
+            settle();
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(password->findChild<QToolButton*>())->text(QAccessible::Name),
+                      f.h.controller().strings().get(QStringLiteral("auth_password_hide")));
+        }
         if (entry == AuthEntry::verifyCode) {
             auto* code = screen->findChild<QLineEdit*>(QStringLiteral("auth_code_field"));
             ASSERT_NE(code, nullptr);
@@ -290,6 +317,74 @@ TEST_F(KeyboardShell, TheSignInPagesNameTheirFieldsAndButtons)
         }
         routes->pop();
         settle();
+    }
+}
+
+// Every dialog the product opens and every page it pushes, opened as its
+// callers open them over the whole app. A dialog is found by its name among
+// all widgets, so the audit holds whether it is a window or a child of one.
+TEST(KeyboardDialogs, EveryDialogNamesItsControlsAndTabReachesThem)
+{
+    for (const DialogCase& c : kDialogs) {
+        SCOPED_TRACE(c.name);
+        ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+        QPointer<QDialog> dialog = c.open(shown);
+        settle();
+        ASSERT_TRUE(dialog && dialog->isVisible());
+        QApplication::setActiveWindow(dialog->window());
+        settle();
+        const ScreenAudit a = audit(dialog);
+        report(QString::fromLatin1(c.name) + QStringLiteral(" dialog"), a);
+        EXPECT_GT(a.controls, 0);
+        EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+        closeDialogs();
+    }
+}
+
+TEST(KeyboardDialogs, TheImageViewerNamesItsButtonsAndTabReachesThem)
+{
+    ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+    QImage image(64, 48, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    auto viewing = showG3ImageViewer(shown.shell().tabScreen(0), png, QStringLiteral("shot.png"), [] {},
+                                     Strings(AppLanguage::ru));
+    settle();
+    // The dialog around its close button, wherever it stands.
+    QDialog* viewer = nullptr;
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == QLatin1String("g3_viewer_close") && w->isVisible())
+            for (QWidget* up = w; up && !viewer; up = up->parentWidget())
+                viewer = qobject_cast<QDialog*>(up);
+    ASSERT_NE(viewer, nullptr);
+    QApplication::setActiveWindow(viewer->window());
+    settle();
+    const ScreenAudit a = audit(viewer);
+    report(QStringLiteral("image viewer"), a);
+    EXPECT_GT(a.controls, 0);
+    EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+    closeDialogs();
+    EXPECT_TRUE(viewing.isReady());
+}
+
+TEST(KeyboardDialogs, EveryPushedPageNamesItsControlsAndTabReachesThem)
+{
+    for (const PushedPage& pushed : kPushedPages) {
+        SCOPED_TRACE(pushed.name);
+        ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+        signedInWithADevice(shown);
+        drain(shown);
+        pushed.open(shown);
+        drain(shown);
+        QApplication::setActiveWindow(&shown.window);
+        settle();
+        const ScreenAudit a = audit(&shown.window);
+        report(QString::fromLatin1(pushed.name) + QStringLiteral(" page"), a);
+        EXPECT_GT(a.controls, 0);
+        EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
     }
 }
 
@@ -357,7 +452,7 @@ TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusB
     plate->setFocus(Qt::TabFocusReason);
     key(plate, Qt::Key_Return);
     LocationPickerDialog* picker = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::allWidgets())
         if (auto* d = qobject_cast<LocationPickerDialog*>(w); d && d->isVisible())
             picker = d;
     ASSERT_NE(picker, nullptr);

@@ -89,7 +89,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "account_email_none_hint", "device_name", "device_os", "device_support_code",
     "device_support_code_hint", "device_last_seen", "device_fallback_name", "auth_purpose",
     "auth_login_title", "auth_register_title", "auth_register_hint", "auth_register_hint_paid",
-    "auth_email", "auth_password", "auth_new_password", "auth_password_rule",
+    "auth_email", "auth_password", "auth_new_password", "auth_password_rule", "auth_password_show", "auth_password_hide",
     "auth_invite_label", "auth_invite_hint", "auth_invite_invalid", "auth_invite_result",
     "auth_sign_in", "auth_create", "auth_no_account", "auth_have_account",
     "auth_forgot", "auth_recover_title", "auth_recover_hint", "auth_recover_send",

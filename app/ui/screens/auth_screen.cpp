@@ -406,7 +406,7 @@ void AuthScreen::applyModel()
     codeInput_->setEnabled(!busy);
     passwordInput_->edit()->setEchoMode(showPassword_ ? QLineEdit::Normal : QLineEdit::Password);
     eye_->setIcon(glyphIcon(showPassword_ ? kEyeOffGlyph : kEyeGlyph, DesignVariants::muted(AppTheme::of(this))));
-    eye_->setToolTip(showPassword_ ? QStringLiteral("hide") : QStringLiteral("show"));
+    eye_->setToolTip(s.get(showPassword_ ? QStringLiteral("auth_password_hide") : QStringLiteral("auth_password_show")));
 
     const QString now = signature(s);
     if (now == shown_)

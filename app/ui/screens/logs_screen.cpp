@@ -195,6 +195,7 @@ void LogsScreen::rebuild()
 
     auto* view = new QPlainTextEdit;
     view->setObjectName(QStringLiteral("logs_view"));
+    view->setAccessibleName(g3s(s, QStringLiteral("logs_title")));
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -20,6 +20,7 @@
 #include "ui/widgets/snack_bar.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/focus_ring.h"
 #include "ui/widgets/kit_accessible.h"
 
 #include <QAction>
@@ -33,6 +34,7 @@
 #include <QScrollBar>
 #include <QScopedValueRollback>
 #include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -198,6 +200,9 @@ PaymentEmailPanel::PaymentEmailPanel(AppController& controller, Options options,
     eye_ = new QAction(password);
     eye_->setObjectName(QStringLiteral("pay_email_password_toggle"));
     password->addAction(eye_, QLineEdit::TrailingPosition);
+    // The eye is a Tab stop of its own, named by what it does now.
+    if (auto* eyeButton = password->findChildren<QToolButton*>().value(0))
+        makeKitControl(eyeButton, {.name = [this] { return eye_->toolTip(); }, .ringRadius = FocusRing::kCircle});
     connect(eye_, &QAction::triggered, this, [this] {
         showPassword_ = !showPassword_;
         applyModel();
@@ -290,15 +295,18 @@ void PaymentEmailPanel::applyModel()
     passwordSub_->setText(s.get(QStringLiteral("pay_email_password_sub")));
     passwordSub_->setVisible(passwordStep_);
     emailLabel_->setText(s.get(QStringLiteral("auth_email")));
+    // Each field speaks with the label above it.
+    emailField_->edit()->setAccessibleName(emailLabel_->text());
     emailField_->edit()->setEnabled(!busy && !passwordStep_);
     hint_->setText(s.get(afterPay ? QStringLiteral("pay_after_email_sub") : QStringLiteral("pay_email_sub")));
     hint_->setVisible(!passwordStep_);
     passwordLabel_->setText(s.get(QStringLiteral("auth_password")));
+    passwordField_->edit()->setAccessibleName(passwordLabel_->text());
     passwordLabel_->setVisible(passwordStep_);
     passwordField_->setVisible(passwordStep_);
     passwordField_->edit()->setEnabled(!busy);
     passwordField_->edit()->setEchoMode(showPassword_ ? QLineEdit::Normal : QLineEdit::Password);
-    eye_->setToolTip(s.get(showPassword_ ? QStringLiteral("hide") : QStringLiteral("show")));
+    eye_->setToolTip(s.get(showPassword_ ? QStringLiteral("auth_password_hide") : QStringLiteral("auth_password_show")));
 
     // The message slot is drawn again only when what it says changed.
     const std::optional<QString> shownError = error_ ? error_ : controller_.authError();

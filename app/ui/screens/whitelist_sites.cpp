@@ -74,6 +74,9 @@ public:
         field_ = box_->edit();
         field_->setObjectName(QStringLiteral("wl_site_field"));
         field_->setTabChangesFocus(true);
+        // The hint is only an example: the field is named by what the dialog is for.
+        field_->setAccessibleName(strings_.get(QStringLiteral("wl_add_site_title")));
+        field_->setAccessibleDescription(strings_.get(QStringLiteral("wl_site_field_help")));
         QObject::connect(field_, &QPlainTextEdit::textChanged, this, [this] { setError(std::nullopt); });
         column->addWidget(box_);
         help_ = mutedLabel(content, strings_.get(QStringLiteral("wl_site_field_help")), true);

@@ -67,6 +67,10 @@ void KitTextArea::fitLines()
 
 void KitTextArea::setDecoration(FieldDecoration decoration)
 {
+    // A box whose only visible words are its hint speaks with them; a name
+    // given by a label (or its caller) stays.
+    if (edit_->accessibleName().isEmpty() || edit_->accessibleName() == edit_->placeholderText())
+        edit_->setAccessibleName(decoration.hint);
     decoration_ = std::move(decoration);
     edit_->setPlaceholderText(decoration_.hint);
     // The document keeps a margin of its own; the box pads the rest.

@@ -888,7 +888,8 @@ LabeledField::LabeledField(QString label, QWidget* field, QWidget* parent) : QWi
     field_->setAccessibleName(label);
     // A decorated field (a frame around the edit) names the edit inside it.
     if (!qobject_cast<QLineEdit*>(field_))
-        if (auto* edit = field_->findChild<QLineEdit*>(); edit && edit->accessibleName().isEmpty())
+        if (auto* edit = field_->findChild<QLineEdit*>();
+            edit && (edit->accessibleName().isEmpty() || edit->accessibleName() == edit->placeholderText()))
             edit->setAccessibleName(label);
     label_->setAccessibleName(QString());
 }
