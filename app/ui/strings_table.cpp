@@ -1333,7 +1333,8 @@ const StringsEntry kTable[] = {
     {"g2_ref_reward", "За каждого друга, который оплатит подписку, — {days}", "{days} for every friend who pays for a subscription"},
     {"g2_ref_stat_qualified", "Оплатили", "Paid"},
     {"g2_ref_empty", "Вы пока никого не пригласили", "You have not invited anyone yet"},
-    {"g2_install_lead", "Подписка работает на нескольких устройствах — выберите, куда установить Tarnwick", "Your subscription works on several devices — choose where to install Tarnwick"},
+    // A no-break space before the dash: a line never starts with it.
+    {"g2_install_lead", "Подписка работает на нескольких устройствах\u00A0— выберите, куда установить Tarnwick", "Your subscription works on several devices\u00A0— choose where to install Tarnwick"},
     {"g2_quest_step_terms", "Условия", "Terms"},
     {"g2_quest_step_apply", "Выполнение", "Your turn"},
     {"g2_quest_step_review", "Проверка", "Review"},
