@@ -353,6 +353,7 @@ const StringsEntry kTable[] = {
     {"legal_privacy_title", "Политика конфиденциальности", "Privacy policy"},
     {"legal_privacy_hint", "Какие данные мы собираем и зачем", "What data we collect and why"},
     {"legal_local_copy", "Это копия, встроенная в приложение: нет связи с сервером. Актуальная редакция появится, когда связь восстановится.", "This is the copy shipped with the app: there is no connection to the server. The current revision will appear once the connection is back."},
+    {"legal_local_copy_no_doc", "Это копия, встроенная в приложение: на сервере сейчас нет этого документа.", "This is the copy shipped with the app: the server has no such document at the moment."},
     {"legal_effective_from", "Действует с {date}", "Effective from {date}"},
 
     // hint
