@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QPainterPath>
 #include <QPointer>
 #include <QResizeEvent>
@@ -197,10 +198,11 @@ protected:
             p.setPen(ink);
             const QRectF text(glyphBox().right() + UiScaleBox::px(this, 12), 0,
                               width() - glyphBox().right() - UiScaleBox::px(this, 60), height());
-            // One line, cut with an ellipsis: a label the server names (a
-            // page title, a version) never grows the row and moves those below it.
-            p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                       QFontMetrics(f).elidedText(label_, Qt::ElideRight, int(text.width())));
+            // Two lines at most; a label with nowhere to break (an e-mail)
+            // is one line, cut with an ellipsis rather than at the edge.
+            const bool breakable = label_.contains(QRegularExpression(QStringLiteral("\\s")));
+            p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
+                       QFontMetrics(f).elidedText(label_, Qt::ElideRight, int(text.width() * (breakable ? 2 : 1))));
         }
     }
     void mouseReleaseEvent(QMouseEvent* event) override

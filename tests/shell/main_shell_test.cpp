@@ -3,7 +3,6 @@
 // must not stack on each other.
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
-#include "support/glyph_ink.h"
 #include "core/update_manager.h"
 #include "core/update_notice.h"
 #include "ui/main_shell.h"
@@ -1136,23 +1135,4 @@ TEST_F(ShellTest, TheTrayHintSignalShowsTheToastBesideTheNavigation)
     EXPECT_EQ(host->current()->x(), int(trayHintMargin(1000).left()));
     h.advance(std::chrono::seconds(12));
     EXPECT_EQ(host->current(), nullptr);
-}
-
-TEST_F(ShellTest, ALongLabelInTheSideColumnStaysOnOneLineAndKeepsTheRowsBelowInPlace)
-{
-    shell->facts.hasUpdateNotice = [this] { return h->updateNotice().has_value(); };
-    for (const char* version : {"0.1.11", "0.1.11-beta.20270119.very-long-build-name"}) {
-        SCOPED_TRACE(version);
-        h.account().updateNotice = QString::fromLatin1(version);
-        width(1100);
-        QWidget* row = find(QStringLiteral("nav_update_notice"));
-        ASSERT_NE(row, nullptr);
-        // The ink of the label: the rows right of the glyph.
-        const QImage image = renderedWidget(row);
-        const QRect text(int(UiScaleBox::px(row, 50)), 0, row->width() - int(UiScaleBox::px(row, 50)), row->height());
-        const auto [top, bottom] = inkRowsOf(inkMask(image, text, QPoint(row->width() - 2, 1)), text);
-        ASSERT_GE(top, 0);
-        EXPECT_LT(bottom - top, int(UiScaleBox::px(row, 20))) << "one line of 14 px text";
-        EXPECT_EQ(row->height(), int(UiScaleBox::px(row, 44)));
-    }
 }
