@@ -73,6 +73,7 @@ constexpr G3TextRow kG3Texts[] = {
     {"sys_free_gb", "{n} ГБ свободно", "{n} GB free"},
     {"logs_send", "Отправить в поддержку", "Send to support"},
     {"update_title", "Доступно обновление", "Update available"},
+    {"update_failed_title", "Обновление не установлено", "The update was not installed"},
     {"update_version", "Версия {v}", "Version {v}"},
     {"update_mandatory_lead",
      "Чтобы продолжить работу, установите версию {v}. Программа скачает её, ненадолго отключит VPN и перезапустится "

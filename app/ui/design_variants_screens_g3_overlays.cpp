@@ -381,7 +381,9 @@ FieldDecoration g3Field(const QWidget* context, G3FieldOptions options)
     d.errorMaxLines = 3;
     d.prefixIcon = options.prefixIcon;
     d.suffixIcon = options.suffixIcon;
-    d.enabledBorder = theme.scheme.outlineVariant.isValid() ? theme.scheme.outlineVariant : theme.pageBackground;
+    // The theme's outline: a field's edge must show on its card (3:1 at least) in either theme;
+    // the faint variant all but vanishes on the card's own colour.
+    d.enabledBorder = theme.scheme.outline.isValid() ? theme.scheme.outline : theme.scheme.onSurface;
     d.enabledBorderWidth = 1;
     d.focusedBorder = theme.scheme.primary;
     d.focusedBorderWidth = 1.6;

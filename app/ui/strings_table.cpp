@@ -186,7 +186,7 @@ const StringsEntry kTable[] = {
     {"sys_check_unknown", "Неизвестно", "Unknown"},
     {"sys_check_none_found", "Не найдены", "None found"},
     {"sys_check_installed", "Установлен", "Installed"},
-    {"sys_check_running", "Работает", "Running"},
+    {"sys_check_helper_running", "Работает", "Running"},
     {"sys_check_not_running", "Установлен, не запущен", "Installed, not running"},
     {"sys_check_not_installed", "Не установлен", "Not installed"},
     {"sys_check_free_mb", "{n} МБ", "{n} MB"},
@@ -360,6 +360,7 @@ const StringsEntry kTable[] = {
     {"legal_privacy_title", "Политика конфиденциальности", "Privacy policy"},
     {"legal_privacy_hint", "Какие данные мы собираем и зачем", "What data we collect and why"},
     {"legal_local_copy", "Это копия, встроенная в приложение: нет связи с сервером. Актуальная редакция появится, когда связь восстановится.", "This is the copy shipped with the app: there is no connection to the server. The current revision will appear once the connection is back."},
+    {"legal_local_copy_no_doc", "Это копия, встроенная в приложение: на сервере сейчас нет этого документа.", "This is the copy shipped with the app: the server has no such document at the moment."},
     {"legal_effective_from", "Действует с {date}", "Effective from {date}"},
 
     // hint
@@ -1342,7 +1343,8 @@ const StringsEntry kTable[] = {
     {"g2_ref_reward", "За каждого друга, который оплатит подписку, — {days}", "{days} for every friend who pays for a subscription"},
     {"g2_ref_stat_qualified", "Оплатили", "Paid"},
     {"g2_ref_empty", "Вы пока никого не пригласили", "You have not invited anyone yet"},
-    {"g2_install_lead", "Подписка работает на нескольких устройствах — выберите, куда установить Tarnwick", "Your subscription works on several devices — choose where to install Tarnwick"},
+    // A no-break space before the dash: a line never starts with it.
+    {"g2_install_lead", "Подписка работает на нескольких устройствах\u00A0— выберите, куда установить Tarnwick", "Your subscription works on several devices\u00A0— choose where to install Tarnwick"},
     {"g2_quest_step_terms", "Условия", "Terms"},
     {"g2_quest_step_apply", "Выполнение", "Your turn"},
     {"g2_quest_step_review", "Проверка", "Review"},

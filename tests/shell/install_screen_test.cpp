@@ -472,3 +472,24 @@ TEST_F(InstallTabTest, TheSecondComputerViewAsksForAnEmailOnlyOfAnAccountWithout
     EXPECT_EQ(clicks().last(), "second_pc@pc");
     EXPECT_EQ(h->device2TabSignal().value(), 1);
 }
+
+TEST_F(InstallTabTest, TheLeadNeverStartsALineWithItsDash)
+{
+    shell->onNavSelected(2);
+    settle();
+    const QString lead = Strings(h->language()).get(QStringLiteral("g2_install_lead"));
+    for (const int width : {665, 800, 1000, 1100, 1600}) {
+        SCOPED_TRACE(width);
+        routes->resize(width, 700);
+        settle();
+        TextLabel* shown = nullptr;
+        for (TextLabel* l : tab().findChildren<TextLabel*>())
+            if (l->isVisibleTo(routes.get()) && l->text() == lead)
+                shown = l;
+        ASSERT_NE(shown, nullptr);
+        // Narrow widths too, as the label's own column may be narrower than the window.
+        for (const double at : {double(shown->width()), 260.0, 300.0, 340.0, 380.0})
+            for (const QString& line : shown->shownLines(at))
+                EXPECT_FALSE(line.trimmed().startsWith(u'—')) << line.toStdString() << " at " << at;
+    }
+}

@@ -639,7 +639,7 @@ TEST(G3FieldTest, FocusedBorderIsPrimaryAt1point6)
     field->edit()->clearFocus();
     settle();
     const AppThemeData& theme = AppTheme::light();
-    EXPECT_EQ(field->border(), std::make_pair(theme.scheme.outlineVariant, 1.0));
+    EXPECT_EQ(field->border(), std::make_pair(theme.scheme.outline, 1.0));
     EXPECT_EQ(field->decoration().fill, DesignVariants::cardColor(theme));
     EXPECT_EQ(field->decoration().helperMaxLines, 4);
     EXPECT_EQ(field->decoration().errorMaxLines, 3);

@@ -89,6 +89,8 @@ TEST(LegalPage, WithoutAServerDocumentTheBuiltInCopyShowsWithTheLocalNote)
     EXPECT_EQ(pageTitle(page), builtInLegalDocument(LegalKind::offer).title);
     EXPECT_EQ(shownBlocks(page), 37);
     EXPECT_NE(childOf(page, QStringLiteral("legal_local_copy")), nullptr);
+    // No answer from the server yet: the note says there is no connection.
+    EXPECT_EQ(labelText(page, QStringLiteral("legal_local_copy")), f.h->strings().get(QStringLiteral("legal_local_copy")));
     EXPECT_EQ(childOf(page, QStringLiteral("g3_legal_effective_from")), nullptr);
     // The text reads as a long document: the large body size, lines 1.6 apart.
     const QList<TextLabel*> texts = page->findChildren<TextLabel*>(QStringLiteral("content_body_text"));
@@ -106,6 +108,12 @@ TEST(LegalPage, WithoutAServerDocumentTheBuiltInCopyShowsWithTheLocalNote)
     settlePages();
     EXPECT_EQ(shownBlocks(page), 37);
     EXPECT_NE(childOf(page, QStringLiteral("legal_local_copy")), nullptr);
+    // The server answered, only without this document: the note does not say it is unreachable.
+    auto* note = qobject_cast<TextLabel*>(childOf(page, QStringLiteral("legal_local_copy")));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), f.h->strings().get(QStringLiteral("legal_local_copy_no_doc")));
+    EXPECT_NE(note->text(), f.h->strings().get(QStringLiteral("legal_local_copy")));
 }
 
 TEST(LegalPage, AServerDocumentArrivingWhileOpenReplacesTheCopy)

@@ -22,6 +22,7 @@
 
 #include "over_https.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -172,6 +173,24 @@ TEST_F(ProfileFixture, SubscriptionValueAndTrafficTile)
         EXPECT_EQ(find("profile_days_figure") != nullptr, c.account.daysLeft > 0) << c.name;
         EXPECT_EQ(find("profile_traffic_tile"), nullptr) << c.name;
     }
+    // In English a Russian plan name does not stand in an English sentence.
+    h.prefs().language = AppLanguage::en;
+    const Strings en(AppLanguage::en);
+    signIn(paid);
+    {
+        auto* value = find<TextLabel>("profile_link_value");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->text(), en.fillAll("profile_sub_row_paid",
+                                            {{"plan", en.get("account_status_active")}, {"date", en.date(kExpiry)}}));
+        EXPECT_FALSE(value->text().contains(QRegularExpression(QStringLiteral("\\p{Cyrillic}")))) << value->text().toStdString();
+    }
+    AccountInfo latin = paid;
+    latin.planTitle = QStringLiteral("Family");
+    signIn(latin);
+    ASSERT_NE(find<TextLabel>("profile_link_value"), nullptr);
+    EXPECT_TRUE(find<TextLabel>("profile_link_value")->text().startsWith(QStringLiteral("Family until ")));
+    h.prefs().language = AppLanguage::ru;
+
     AccountInfo limited = accountOf(AccountStatus::active, 10, kExpiry);
     limited.trafficLimitGb = 50;
     signIn(limited);

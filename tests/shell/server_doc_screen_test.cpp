@@ -6,6 +6,7 @@
 #include "ui/screens/server_doc_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/text_label.h"
+#include "support/glyph_ink.h"
 
 using namespace device_pages;
 using L = ServerDocScreen::Layout;
@@ -60,6 +61,48 @@ TEST_F(ServerDocTest, TheSiteLandingDrawsTheFirstButtonPrimaryWithItsLinkIconAnd
     EXPECT_EQ(h->plansTabSignal().value(), 1);
     EXPECT_TRUE(h.logged("content link launch failed: " + allowedContentHosts().first()))
         << h.logTexts().join('\n').toStdString();
+}
+
+// The first and last ink columns drawn inside `area` of the page.
+std::pair<int, int> inkColumns(QWidget* page, const QRect& area)
+{
+    const QImage image = renderedWidget(page);
+    const QImage mask = inkMask(image, area, area.topLeft());
+    int first = -1, last = -1;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (qGray(mask.pixel(x, y)) > 128) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+TEST_F(ServerDocTest, TheSiteLandingCentresItsTextAndPrimaryButtonInItsColumn)
+{
+    setDoc("site",
+           Json::array({lead("Our site"), text("Short body"), button("Open site", "open_url", false, allowedUrl())}),
+           QStringLiteral("Website"));
+    auto* page = open("site");
+    for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        page->resize(size);
+        settle();
+        auto* view = find<ContentBlocksView>(QStringLiteral("server_doc_blocks"));
+        auto* primary = find<KitButton>("server_doc_primary");
+        ASSERT_NE(view, nullptr);
+        ASSERT_NE(primary, nullptr);
+        // The column's middle is the view's middle: the text's ink stands evenly about it.
+        const QRect column(view->mapTo(page, QPoint(0, 0)), view->size());
+        const auto [first, last] = inkColumns(page, column.adjusted(1, 1, -1, -1));
+        ASSERT_GE(first, 0);
+        EXPECT_NEAR((first + last) / 2.0, column.center().x(), 3.0);
+        EXPECT_GT(first - column.left(), 40) << "a short text does not start at the column's edge";
+        const QRect button(primary->mapTo(page, QPoint(0, 0)), primary->size());
+        EXPECT_NEAR(button.center().x(), column.center().x(), 2.0);
+    }
 }
 
 TEST_F(ServerDocTest, ASiteButtonWithAnActionHasNoLinkIconAndNoSecureLine)

@@ -8,6 +8,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/message_host.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
@@ -156,6 +157,15 @@ TEST(SplitTunnelWindowDrawing, TheSearchFieldAndTheMessageBarFollowAThemeSwitch)
         drawn = w.window.grab().toImage();
         const QRect barBox = w.inWindow(bar);
         EXPECT_GT(contrastIn(drawn, w.inWindow(text), QPoint(barBox.left() + 4, barBox.center().y())), 4.5);
+        // The window's one bar: the shared bar's colour in this theme, at the shared bar's place.
+        const QColor barInk = QColor(drawn.pixel(barBox.left() + 4, barBox.center().y()));
+        const QColor shared = AppTheme::of(bar).scheme.onSurface;
+        EXPECT_LE(std::abs(barInk.red() - shared.red()) + std::abs(barInk.green() - shared.green()) +
+                      std::abs(barInk.blue() - shared.blue()),
+                  6)
+            << barInk.name().toStdString() << " vs " << shared.name().toStdString();
+        const QMarginsF place = snackBarMargins(bar);
+        EXPECT_NEAR(barBox.left(), place.left() * UiScaleBox::px(bar, 1), 2);
     }
 }
 

@@ -416,7 +416,7 @@ TEST(SystemCheckPage, TheHelperAndAdministratorRowsTellInstalledFromRunningAndTh
         QStringList findings;
     };
     const Case cases[] = {
-        {"enabled", Probe::yes, Probe::no, s.get("sys_check_running"), true, s.get("sys_check_no"), false, {}},
+        {"enabled", Probe::yes, Probe::no, s.get("sys_check_helper_running"), true, s.get("sys_check_no"), false, {}},
         {"notRunning", Probe::no, Probe::yes, s.get("sys_check_not_running"), false, s.get("sys_check_yes"), true,
          {"sys_warn_helper_not_running"}},
         {"notRegistered", Probe::no, Probe::unknown, s.get("sys_check_not_installed"), false, s.get("sys_check_unknown"),

@@ -46,6 +46,16 @@ protected:
     }
     QWidget* card() const { return find("tg_status_card"); }
     QString cardText(const char* what) const { return card() ? card()->property(what).toString() : QString(); }
+    // The texts the status card shows on screen.
+    QString cardDrawn() const
+    {
+        QStringList out;
+        if (card())
+            for (TextLabel* label : card()->findChildren<TextLabel*>())
+                if (label->isVisible())
+                    out << label->text();
+        return out.join(u'\n');
+    }
     Strings s() { return Strings(h->language()); }
 };
 
@@ -133,13 +143,15 @@ TEST_F(TgTabTest, EachOutcomeGivesItsCard)
 {
     setDoc("tg", Json::array({button("Add", "tg_add_proxy")}));
     auto* page = open();
-    // Without Telegram: neutral, the reason first, no port.
+    // Without Telegram: neutral, no port, and no word of a VPN failure: the add
+    // stopped before it would connect.
     h.run(page->add());
     settle();
-    const QString reason = TgProxyScreen::sentence(h->signInNotice().value_or(h->connectFailureText()));
     EXPECT_EQ(cardText("title"), s().get("tg_add_no_telegram"));
     EXPECT_EQ(cardText("tone"), "G2Tone.neutral");
-    EXPECT_EQ(cardText("body"), s().fill("tg_add_vpn_failed", "reason", reason));
+    EXPECT_EQ(cardText("body"), QString());
+    EXPECT_TRUE(cardDrawn().contains(s().get("tg_add_no_telegram")));
+    EXPECT_FALSE(cardDrawn().contains(s().fill("tg_add_vpn_failed", "reason", QString()).trimmed()));
     EXPECT_FALSE(page->adding());
 
     // Connected: success, the settings line, then the manual line with the port and the login.
@@ -184,6 +196,7 @@ TEST_F(TgTabTest, OpenedAfterAFailedConnectLeadsWithTheReason)
     const QStringList lines = cardText("body").split('\n');
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], s().fill("tg_add_vpn_failed", "reason", reason));
+    EXPECT_TRUE(cardDrawn().contains(lines[0]));   // a connect was tried: its failure is told
     EXPECT_EQ(lines[1], s().get("tg_add_settings_on"));
     EXPECT_TRUE(lines[2].contains(QString::number(page->lastOutcome()->port)));
 }

@@ -468,6 +468,44 @@ INSTANTIATE_TEST_SUITE_P(Pages, ThemeContrast, ::testing::ValuesIn(allCases()), 
     return std::string(kPages[info.param.page].name) + (info.param.brightness == Brightness::dark ? "_dark" : "_light");
 });
 
+// Every input field shows where it is: on its left edge, its border (or its
+// fill) stands out from the card just outside it by at least 3:1, the least a
+// control's boundary needs. Read from the rendered image, in both themes.
+TEST_P(ThemeContrast, InputFieldsStandOutFromTheirCard)
+{
+    const ContrastCase& c = GetParam();
+    Scene s(c.brightness);
+    QWidget* top = kPages[c.page].open(s);
+    ASSERT_TRUE(top) << kPages[c.page].name;
+    s.settle();
+    const QImage image = top->grab().toImage();
+    const double u = UiScaleBox::scaleOf(top);
+    QStringList low;
+    for (KitTextField* field : top->findChildren<KitTextField*>()) {
+        if (!field->isVisibleTo(top) || field->width() < 20)
+            continue;
+        const QRect shown = visibleRect(field, top);
+        const QPoint origin = field->mapTo(top, QPoint(0, 0));
+        const int y = field->edit()->mapTo(top, field->edit()->rect().center()).y();
+        const int outsideX = origin.x() - int(std::ceil(3 * u));
+        if (!shown.contains(origin.x(), y) || outsideX < 0 || !image.rect().contains(outsideX, y))
+            continue;
+        // The image is grabbed at the device ratio: logical points map to its pixels.
+        const double dpr = image.devicePixelRatio();
+        auto at = [&](int x) { return image.pixel(int(x * dpr), int(y * dpr)); };
+        const QRgb outside = at(outsideX);
+        double best = 0;
+        for (int dx = 0; dx <= int(std::ceil(2 * u)); ++dx)
+            best = std::max(best, contrast(at(origin.x() + dx), outside));
+        best = std::max(best, contrast(at(origin.x() + int(std::ceil(8 * u))), outside));   // the fill
+        if (best < 3.0)
+            low << QStringLiteral("%1 (%2): %3")
+                       .arg(field->objectName(), field->edit()->placeholderText())
+                       .arg(best, 0, 'f', 2);
+    }
+    EXPECT_TRUE(low.isEmpty()) << low.join(u'\n').toStdString();
+}
+
 // The measure itself: near-black text on a dark card is caught, light text on it is not.
 TEST(ThemeContrastMeasure, SeesDarkInkOnADarkCard)
 {

@@ -262,6 +262,9 @@ TEST(UpdateDialogView, FailuresNameTheirCause)
     f.facts.networkFailure = true;
     f.facts.diskShortfallMb = 120;
     f.open(false);
+    // A failed optional update no longer announces an update above its failure.
+    EXPECT_EQ(f.title(), g3s(f.h->strings(), QStringLiteral("update_failed_title")));
+    EXPECT_NE(f.title(), g3s(f.h->strings(), QStringLiteral("update_title")));
     EXPECT_EQ(f.textKey(), QStringLiteral("update_failed_disk"));
     EXPECT_EQ(labelText(f.dialog, QStringLiteral("update_text")), f.h->strings().fill("update_failed_disk", "n", 120));
     EXPECT_EQ(f.buttons(), (QStringList{"later", "retry"}));
@@ -279,6 +282,7 @@ TEST(UpdateDialogView, FailuresNameTheirCause)
     f.announce();
     EXPECT_EQ(f.textKey(), QStringLiteral("update_failed_rejected"));
     EXPECT_EQ(f.buttons(), QStringList{QStringLiteral("close")});
+    EXPECT_EQ(f.title(), g3s(f.h->strings(), QStringLiteral("update_failed_title")));
     f.press("close");
     EXPECT_TRUE(f.closed());
     EXPECT_FALSE(f.calls.contains(QStringLiteral("dismiss")));

@@ -59,7 +59,7 @@ TEST(G3Texts, LanguageRowsAndMissingKeys)
     EXPECT_EQ(g3s(en, "wl_page_range"), QString::fromUtf8("{from}\u2013{to} of {n}"));
     EXPECT_TRUE(g3s(en, "support_empty_lead").contains(QChar(0x2014)));
     EXPECT_TRUE(g3s(ru, "viewer_hint").contains(QChar(0x2014)));
-    EXPECT_EQ(g3TextTable().size(), 27u);
+    EXPECT_EQ(g3TextTable().size(), 28u);
 
     // A row lacking its English text gives the key in English, never the Russian text.
     const G3TextRow table[] = {{"half", "Только по-русски", nullptr}, {"ru_less", nullptr, "English only"}};

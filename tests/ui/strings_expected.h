@@ -44,7 +44,8 @@ inline constexpr const char* kExpectedKeys[] = {
     "nav_quest", "sys_check_title", "sys_check_open", "sys_check_recheck",
     "sys_check_running", "sys_check_all_ok", "sys_check_ok_with_warnings", "sys_check_inconclusive",
     "sys_check_not_run", "sys_check_blocked", "sys_check_findings", "sys_check_facts",
-    "sys_check_os", "sys_check_admin", "sys_check_disk", "sys_check_files",
+    "sys_check_keychain", "sys_check_keychain_file", "sys_check_helper_running", "sys_check_not_running",
+    "sys_warn_helper_not_running", "keychain_in_file", "sys_check_os", "sys_check_admin", "sys_check_disk", "sys_check_files",
     "sys_check_driver", "sys_check_payment", "sys_check_others", "sys_check_yes",
     "sys_check_no", "sys_check_unknown", "sys_check_none_found", "sys_check_installed",
     "sys_check_not_installed", "sys_check_free_mb", "sys_check_support", "sys_check_support_topic",
@@ -82,7 +83,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "autostart_hint", "autostart_failed", "theme", "theme_dark",
     "theme_light", "theme_system", "no_updates", "no_account_title",
     "no_account_hint", "no_account_hint_paid", "legal_offer_title", "legal_offer_hint",
-    "legal_privacy_title", "legal_privacy_hint", "legal_local_copy", "legal_effective_from",
+    "legal_privacy_title", "legal_privacy_hint", "legal_local_copy", "legal_local_copy_no_doc", "legal_effective_from",
     "hint_tap_to_connect", "hint_tap_to_disconnect", "hint_tap_to_choose_plan", "hint_tap_to_enable",
     "hint_tap_to_renew", "hint_tap_to_sign_in", "account_status_trial", "account_status_active",
     "account_status_expired", "account_status_disabled", "account_email_verified", "account_email_none_title",
@@ -512,5 +513,6 @@ inline constexpr FixedText kFixedTexts[] = {
     {"wl_server_updated_date", "Список обновлён {date}", "List updated on {date}"},
     {"logs_open_folder", "Открыть папку журнала", "Open the log folder"},
     {"legal_local_copy", "Это копия, встроенная в приложение: нет связи с сервером. Актуальная редакция появится, когда связь восстановится.", "This is the copy shipped with the app: there is no connection to the server. The current revision will appear once the connection is back."},
+    {"legal_local_copy_no_doc", "Это копия, встроенная в приложение: на сервере сейчас нет этого документа.", "This is the copy shipped with the app: the server has no such document at the moment."},
 };
 // clang-format on

@@ -111,7 +111,8 @@ void LegalScreen::rebuild()
     const LegalPage shown = LegalPage::of(controller_, kind_);
     // A notification that changes nothing here keeps the page (its scroll, a selection).
     if (!built_.renew(BuildKey(shown.key) << AppTheme::of(this).brightness
-                                          << (DetailBackScope::maybeOf(this) != nullptr)))
+                                          << (DetailBackScope::maybeOf(this) != nullptr)
+                                          << controller_.content().body().has_value()))
         return;
     const AppThemeData& theme = AppTheme::of(this);
 
@@ -149,7 +150,11 @@ void LegalScreen::rebuild()
     if (!shown.fromServer) {
         TextStyle small = theme.text.bodySmall;
         small.color = DesignVariants::muted(theme);
-        auto* note = new TextLabel(s.get(QStringLiteral("legal_local_copy")), small);
+        // A server that answered without this document is reachable: the note
+        // says the server has no document rather than that it cannot be reached.
+        const bool serverAnswered = controller_.content().body().has_value();
+        auto* note = new TextLabel(
+            s.get(serverAnswered ? QStringLiteral("legal_local_copy_no_doc") : QStringLiteral("legal_local_copy")), small);
         note->setObjectName(QStringLiteral("legal_local_copy"));
         // Apart from the document's last lines, which it is not part of.
         note->setContentsMargins(0, int(std::lround(UiScaleBox::px(this, 16))), 0, 0);

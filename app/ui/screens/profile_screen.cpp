@@ -29,6 +29,7 @@
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/traffic_left_bar.h"
 
+#include <QRegularExpression>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -427,9 +428,12 @@ QString ProfileScreen::subscriptionValue(const Strings& s) const
             return s.get(QStringLiteral("account_status_trial"));
         return s.fill(QStringLiteral("profile_sub_row_trial"), QStringLiteral("date"), *date);
     }
-    const QString plan = account.planTitle && !account.planTitle->isEmpty()
-                             ? *account.planTitle
-                             : s.get(QStringLiteral("account_status_active"));
+    // The server names plans in Russian: an English sentence does not take a
+    // Cyrillic name, it says the subscription is active instead.
+    static const QRegularExpression cyrillic(QStringLiteral("\\p{Cyrillic}"));
+    const bool fits = account.planTitle && !account.planTitle->isEmpty() &&
+                      !(controller_.language() == AppLanguage::en && account.planTitle->contains(cyrillic));
+    const QString plan = fits ? *account.planTitle : s.get(QStringLiteral("account_status_active"));
     if (!date)
         return plan;
     return s.fillAll(QStringLiteral("profile_sub_row_paid"), {{QStringLiteral("plan"), plan}, {QStringLiteral("date"), *date}});

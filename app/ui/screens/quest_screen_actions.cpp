@@ -36,10 +36,6 @@ FieldDecoration answerDecoration(const QWidget* context, const QString& hint, co
     options.error = error;
     FieldDecoration decoration = g3Field(context, options);
     decoration.fill = g2ToneColors(context, G2Tone::neutral).background;
-    // On the form's card the fill is all but the card's own colour: the
-    // theme's outline draws where the answer goes, in either theme.
-    if (const QColor outline = AppTheme::of(context).scheme.outline; outline.isValid())
-        decoration.enabledBorder = outline;
     return decoration;
 }
 

@@ -208,7 +208,12 @@ QWidget* ServerDocScreen::landingPage(const Strings& s, const std::optional<Cont
     if (!sorted.body.isEmpty()) {
         ContentCallbacks callbacks{[this](ContentAction a) { runAction(a); },
                                    [this](const QString& url) { openLink(url); }};
-        parts << new ContentBlocksView(sorted.body, callbacks, false, false, QStringLiteral("server_doc_blocks"));
+        auto* body = new ContentBlocksView(sorted.body, callbacks, false, false, QStringLiteral("server_doc_blocks"));
+        // The landing column is centred: its running text stands centred in it, under the centred heading.
+        for (QWidget* item : body->items())
+            if (auto* text = qobject_cast<TextLabel*>(item))
+                text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        parts << body;
     }
     QList<QWidget*> buttons;
     for (int i = 0; i < sorted.buttons.size(); ++i) {
@@ -232,7 +237,7 @@ QWidget* ServerDocScreen::landingPage(const Strings& s, const std::optional<Cont
         buttons << button;
     }
     if (!buttons.isEmpty())
-        parts << stack(buttons, 8, this);
+        parts << centredUpTo(stack(buttons, 8, this), 320, this);
     if (!sorted.buttons.isEmpty() && sorted.buttons.first()->url) {
         auto* secure = new TextLabel(g3s(s, QStringLiteral("site_secure")), smallMuted(this));
         secure->setAlignment(Qt::AlignHCenter);

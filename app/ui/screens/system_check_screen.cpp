@@ -136,7 +136,7 @@ QList<Fact> factsOf(const Strings& s, const EnvReport& r)
     Fact helper{QStringLiteral("sys_check_driver"), probe(r.driver, "sys_check_installed", "sys_check_not_installed"),
                 probeOk(r.driver)};
     if (r.mac && r.mac->helper == QLatin1String("enabled") && r.driver == Probe::yes)
-        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_running")), true};
+        helper = Fact{helper.title, s.get(QStringLiteral("sys_check_helper_running")), true};
     else if (r.mac && r.mac->helper == QLatin1String("notRunning"))
         helper = Fact{helper.title, s.get(QStringLiteral("sys_check_not_running")), false};
     out << helper;

@@ -159,7 +159,11 @@ void TgProxyScreen::runAction(ContentAction action)
 QString TgProxyScreen::statusBody(const Strings& s, const TelegramProxyAddOutcome& outcome) const
 {
     QStringList lines;
-    if (!outcome.vpnConnected) {
+    // Without Telegram or without the local listener the add stops before it
+    // connects: no connection was attempted, so none is said to have failed.
+    const bool reachedConnect =
+        outcome.result == TelegramProxyAddResult::opened || outcome.result == TelegramProxyAddResult::openFailed;
+    if (!outcome.vpnConnected && reachedConnect) {
         const QString reason = controller_.signInNotice().value_or(controller_.connectFailureText());
         lines << s.fill(QStringLiteral("tg_add_vpn_failed"), QStringLiteral("reason"), sentence(reason));
     }

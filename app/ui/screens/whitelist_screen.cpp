@@ -13,6 +13,7 @@
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/snack_bar.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/kit_accessible.h"
 
@@ -168,32 +169,6 @@ protected:
                   theme.scheme.onSecondaryContainer);
     }
 };
-
-// The message bar: the text and, with an undo target, the undo action.
-QWidget* messageBar(const QString& text, const QString& undoLabel, std::function<void()> onUndo)
-{
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("wl_snack"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    const AppThemeData& theme = AppTheme::of(bar);
-    bar->setStyleSheet(QStringLiteral("#wl_snack { background: %1; border-radius: %2px; }")
-                           .arg(theme.tooltipBackground.name(QColor::HexArgb))
-                           .arg(int(theme.snackRadius)));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(int(lpx(bar, 16)), int(lpx(bar, 10)), int(lpx(bar, 8)), int(lpx(bar, 10)));
-    // The bar is dark in both themes: its text is light in both.
-    TextStyle style = theme.text.bodyMedium;
-    style.color = QColor(Qt::white);
-    auto* label = new TextLabel(text, style);
-    label->setObjectName(QStringLiteral("wl_snack_text"));
-    row->addWidget(label, 1, Qt::AlignVCenter);
-    if (onUndo) {
-        auto* undo = new KitButton(KitButtonKind::text, undoLabel, std::move(onUndo));
-        undo->setObjectName(QStringLiteral("wl_undo"));
-        row->addWidget(undo);
-    }
-    return bar;
-}
 
 }  // namespace
 
@@ -823,11 +798,13 @@ void WhitelistScreen::snack(const QString& text, std::optional<SplitTunnelRules>
         };
     }
     const QString undoLabel = strings().get(QStringLiteral("wl_undo"));
-    const double width = window() ? window()->width() : this->width();
-    const double side = std::max(lpx(this, 16), (width - lpx(this, kBarWidth)) / 2);
     FloatingMessage message;
-    message.build = [text, undoLabel, undo] { return messageBar(text, undoLabel, undo); };
-    message.margin = QMarginsF(side, 0, side, lpx(this, 16));
+    // The window's one bar, with the undo as its action.
+    message.build = [text, undoLabel, undo] {
+        return snackBarView(text, QStringLiteral("wl_snack"), QStringLiteral("wl_snack_text"), undoLabel, undo,
+                            QStringLiteral("wl_undo"));
+    };
+    message.margin = snackBarMargins(this);
     message.duration = kBarDuration;
     message.key = QStringLiteral("wl_snack");
     host->show(std::move(message));

@@ -1,5 +1,6 @@
 #include "ui/widgets/snack_bar.h"
 
+#include "ui/design_variants.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/message_host.h"
@@ -18,7 +19,8 @@ constexpr double kBarWidth = 420;
 
 class SnackBarView : public QWidget {
 public:
-    explicit SnackBarView(const QString& text)
+    SnackBarView(const QString& text, const QString& textKey, const QString& actionLabel, std::function<void()> onAction,
+                 const QString& actionKey)
     {
         auto* row = new QHBoxLayout(this);
         const int pad = int(std::lround(UiScaleBox::px(this, 14)));
@@ -27,8 +29,18 @@ public:
         TextStyle style = theme.text.bodyMedium;
         style.color = theme.scheme.surface;
         auto* label = new TextLabel(text, style, this);
-        label->setObjectName(QStringLiteral("snack_bar_text"));
+        label->setObjectName(textKey);
         row->addWidget(label, 1);
+        if (onAction) {
+            // The action reads on the bar as its text does, a little heavier.
+            auto* action = new KitButton(KitButtonKind::text, actionLabel, std::move(onAction));
+            action->setObjectName(actionKey);
+            TextStyle actionStyle = theme.text.labelLarge;
+            actionStyle.color = theme.scheme.surface;
+            action->setLabelStyle(actionStyle);
+            row->setContentsMargins(pad + pad / 2, pad / 2, pad / 2, pad / 2);
+            row->addWidget(action, 0, Qt::AlignVCenter);
+        }
     }
 
 protected:
@@ -55,6 +67,14 @@ QMarginsF snackBarMargins(const QWidget* context)
     return QMarginsF(side, 0, side, 16);
 }
 
+QWidget* snackBarView(const QString& text, const QString& key, const QString& textKey, const QString& actionLabel,
+                      std::function<void()> onAction, const QString& actionKey)
+{
+    auto* view = new SnackBarView(text, textKey, actionLabel, std::move(onAction), actionKey);
+    view->setObjectName(key);
+    return view;
+}
+
 void showSnackBar(QWidget* context, const QString& text, const QString& key, Millis duration)
 {
     MessageHost* host = context ? MessageHost::of(context) : nullptr;
@@ -62,11 +82,7 @@ void showSnackBar(QWidget* context, const QString& text, const QString& key, Mil
         return;
     host->hideCurrent();
     FloatingMessage message;
-    message.build = [text, key] {
-        auto* view = new SnackBarView(text);
-        view->setObjectName(key);
-        return view;
-    };
+    message.build = [text, key] { return snackBarView(text, key); };
     message.margin = snackBarMargins(context);
     message.key = key;
     message.duration = duration;

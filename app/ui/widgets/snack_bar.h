@@ -8,6 +8,8 @@
 #include <QMarginsF>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 // How long a snack bar shows unless its caller says otherwise.
@@ -15,6 +17,12 @@ inline constexpr Millis kSnackBarDefaultTime{4000};
 
 void showSnackBar(QWidget* context, const QString& text, const QString& key = QStringLiteral("snack_bar"),
                   Millis duration = kSnackBarDefaultTime);
+
+// The one bar every message of the window shows in: the text (named
+// `textKey`) and, when given, one text action after it (named `actionKey`).
+QWidget* snackBarView(const QString& text, const QString& key, const QString& textKey = QStringLiteral("snack_bar_text"),
+                      const QString& actionLabel = {}, std::function<void()> onAction = {},
+                      const QString& actionKey = {});
 
 // Where every message bar of the window stands: the kit's bar width, centred
 // above the window's foot (logical px from the host's edges), so no message

@@ -37,15 +37,22 @@ bool offerState(UpdateState state)
            state == UpdateState::mandatory;
 }
 
-// A mandatory update carries the warn tone, any other the brand tone, each with its icon.
+// An optional update that failed no longer offers anything: it says so.
+bool failedOffer(const UpdateDialogFacts& f)
+{
+    return f.state == UpdateState::failed && !f.mandatory && !f.silent && !f.repairMode;
+}
+
+// A mandatory update carries the warn tone, any other the brand tone, each with
+// its icon; a failure carries the warn look too.
 IconGlyph badgeIcon(const UpdateDialogFacts& f)
 {
-    return f.mandatory ? kMandatoryGlyph : kUpdateGlyph;
+    return f.mandatory || failedOffer(f) ? kMandatoryGlyph : kUpdateGlyph;
 }
 
 G3Tone badgeTone(const UpdateDialogFacts& f)
 {
-    return f.mandatory ? G3Tone::warn : G3Tone::brand;
+    return f.mandatory || failedOffer(f) ? G3Tone::warn : G3Tone::brand;
 }
 
 G3Dialog::Options frameOptions(const UpdateDialogFacts& f, QWidget* host)
@@ -227,6 +234,8 @@ QString UpdateDialog::titleText(const UpdateDialogFacts& f) const
         return strings_.get(QStringLiteral("update_auto_title"));
     if (f.mandatory)
         return strings_.get(QStringLiteral("update_mandatory_title"));
+    if (failedOffer(f))
+        return g3s(strings_, QStringLiteral("update_failed_title"));
     return g3s(strings_, QStringLiteral("update_title"));
 }
 
