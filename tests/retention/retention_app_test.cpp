@@ -92,7 +92,10 @@ struct Retention : ::testing::Test {
             return answer(openAnswer);
         };
         p.showWindow = [this](QWidget* sheet) {
+            // Shown as the real port shows it: a question is laid over the
+            // sheet's own window, so it is on screen only while the sheet is.
             shown.reset(sheet);
+            sheet->show();
             return done();
         };
         p.retryDelay = fakeRetryDelay(clock);
