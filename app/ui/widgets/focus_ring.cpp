@@ -4,6 +4,8 @@
 #include "ui/ui_scale.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
@@ -63,6 +65,16 @@ bool isScrollViewport(const QWidget* w)
            && static_cast<QAbstractScrollArea*>(w->parentWidget())->viewport() == w;
 }
 
+// Whether the keyboard left `control` for a dialog laid over its window
+// (the new focus widget is already set when the control hears it left).
+bool intoOverlayDialog(const QWidget* control, const QWidget* now)
+{
+    for (const QWidget* w = now; w && w->window() == control->window(); w = w->parentWidget())
+        if (qobject_cast<const QDialog*>(w) && !w->isWindow())
+            return !w->isAncestorOf(control);
+    return false;
+}
+
 }  // namespace
 
 bool isKeyboardFocusReason(Qt::FocusReason reason)
@@ -120,8 +132,12 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
         if (watched == control_) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             // Back from a dialog or another window: the ring returns when the
-            // control had it from the keyboard before.
-            const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+            // control had it from the keyboard before. A dialog laid over the
+            // window changes no window activation: leaving for it is marked
+            // on the way out instead.
+            const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
+                              (inDialog_ && reason != Qt::MouseFocusReason);
+            inDialog_ = false;
             if (isKeyboardFocusReason(reason) || (back && keyboard_)) {
                 keyboard_ = true;
                 show();
@@ -134,7 +150,8 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
     case QEvent::FocusOut:
         if (watched == control_) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            inDialog_ = intoOverlayDialog(control_, QApplication::focusWidget());
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !inDialog_)
                 keyboard_ = false;
             hide();
         }

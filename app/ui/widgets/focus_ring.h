@@ -50,6 +50,7 @@ private:
     double radius_;
     QMarginsF inset_;
     bool keyboard_ = false;   // the focus came from the keyboard (kept while another window is active)
+    bool inDialog_ = false;   // the focus went into a dialog laid over this window
     QPointer<QWidget> overlay_;
     QList<QPointer<QWidget>> watched_;
 };
