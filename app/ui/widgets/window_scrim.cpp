@@ -5,6 +5,7 @@
 #include "ui/widgets/paint_colors.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QDialog>
 #include <QEvent>
 #include <QLayout>
@@ -103,6 +104,8 @@ protected:
             }
             return false;
         }
+        if (event->type() == QEvent::KeyPress && wrapTab(watched, static_cast<QKeyEvent*>(event)))
+            return true;
         if (dialog_ && watched == dialog_->parentWidget() && event->type() == QEvent::Resize && dialog_->isVisible())
             WindowScrim::place(dialog_);
         return false;
@@ -119,6 +122,7 @@ private:
         QWidget* focused = QApplication::focusWidget();
         before_ = focused && focused->window() == window && !dialog_->isAncestorOf(focused) ? focused : nullptr;
         scrim_ = new WindowScrim(dialog_, panel_, window, look_);
+        qApp->installEventFilter(this);
         WindowScrim::place(dialog_);
         dialog_->raise();
         scrim_->stackUnder(dialog_);
@@ -133,8 +137,41 @@ private:
             Qt::QueuedConnection);
     }
 
+    // Tab past the last control of the topmost overlay (or Shift+Tab before
+    // its first) goes round inside it at once: the window's own focus chain
+    // would first hand the keyboard to a control under the scrim, which then
+    // takes it for its own.
+    bool wrapTab(QObject* watched, QKeyEvent* key)
+    {
+        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
+        const bool back = key->key() == Qt::Key_Backtab ||
+                          (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier) &&
+                           !(key->modifiers() & Qt::ControlModifier));
+        auto* from = qobject_cast<QWidget*>(watched);
+        if ((!forward && !back) || !from || !dialog_ || !scrim_ || dialog_->isWindow() || !dialog_->isVisible() ||
+            !dialog_->isAncestorOf(from) || WindowScrim::topOverlay(dialog_->parentWidget()) != dialog_)
+            return false;
+        const auto takesTab = [](QWidget* w) {
+            return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+        };
+        const auto step = [forward](QWidget* w) { return forward ? w->nextInFocusChain() : w->previousInFocusChain(); };
+        QWidget* natural = step(from);
+        while (natural && natural != from && !takesTab(natural))
+            natural = step(natural);
+        if (!natural || natural == from || dialog_->isAncestorOf(natural))
+            return false;
+        QWidget* inside = natural;
+        while (inside && inside != from && !(dialog_->isAncestorOf(inside) && takesTab(inside)))
+            inside = step(inside);
+        if (!inside || inside == from)
+            return false;
+        inside->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+
     void dropScrim()
     {
+        qApp->removeEventFilter(this);
         if (scrim_) {
             scrim_->hide();
             scrim_->deleteLater();
