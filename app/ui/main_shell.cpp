@@ -17,6 +17,7 @@
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/window_scrim.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -447,7 +448,7 @@ bool MainShell::routeIsCurrent() const
 {
     if (RouteStack* stack = routes(); stack && stack->top() != this)
         return false;
-    return QApplication::activeModalWidget() == nullptr;
+    return !WindowScrim::dialogOpenOver(this);
 }
 
 void MainShell::showEvent(QShowEvent* event)

@@ -685,7 +685,8 @@ TEST_F(ShellTest, ABroadcastOnScreenStaysTheOneModalWindow)
     settle();
     const auto visibleModals = [] {
         QList<QDialog*> shown;
-        for (QWidget* w : QApplication::topLevelWidgets())
+        // Dialogs are overlays inside the window, not windows of their own.
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->isModal())
                 shown << d;
         return shown;
@@ -710,7 +711,8 @@ TEST_F(ShellTest, ABroadcastOnScreenStaysTheOneModalWindow)
         row.raise();
         settle();
         EXPECT_EQ(visibleModals(), QList<QDialog*>{broadcast});
-        EXPECT_EQ(QApplication::activeModalWidget(), broadcast);
+        // The topmost overlay is the one that holds the keyboard.
+        EXPECT_EQ(WindowScrim::topOverlay(shell->window()), broadcast);
         broadcast->reject();
         settle();
         EXPECT_FALSE(shell->broadcastOpen());

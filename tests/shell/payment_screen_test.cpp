@@ -685,7 +685,7 @@ TEST_F(PlansTab, ARefusedOfferIsNotOfferedAgainByTheRenewEntry)
     QDialog* sheet = nullptr;
     for (int i = 0; i < 20 && !sheet; ++i) {
         h.drain();
-        for (QWidget* w : QApplication::topLevelWidgets())
+        for (QWidget* w : QApplication::allWidgets())
             if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "checkout_sheet_dialog")
                 sheet = d;
     }

@@ -15,8 +15,8 @@
 #include "ui/widgets/layout.h"
 #include "ui/widgets/payment_legal_line.h"
 #include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/window_scrim.h"
 
-#include <QApplication>
 #include <QLayout>
 #include <QEvent>
 #include <QPointer>
@@ -190,9 +190,9 @@ private:
 // One dialog at a time: a sheet opened over a dialog on screen (a broadcast,
 // the update) would take the input from it and leave it dead until the sheet
 // went; the user's press is then answered by the dialog already there.
-bool anotherDialogOnScreen(AppController& controller)
+bool anotherDialogOnScreen(const QWidget* context, AppController& controller)
 {
-    if (!QApplication::activeModalWidget())
+    if (!WindowScrim::dialogOpenOver(context))
         return false;
     controller.logUi(QStringLiteral("checkout sheet: не открываю — на экране другое окно"));
     return true;
@@ -618,7 +618,7 @@ QCoro::Task<std::optional<QString>> showRenewSheet(QWidget* context, AppControll
     *holder = frame;
     QPointer<QDialog> guard(frame);
     // The plans took a while to come: another dialog may have opened meanwhile.
-    if (anotherDialogOnScreen(controller)) {
+    if (anotherDialogOnScreen(context, controller)) {
         delete frame;
         co_return std::nullopt;
     }
@@ -663,7 +663,7 @@ QCoro::Task<> showRenewOrOffer(QWidget* context, AppController& controller)
 {
     if (controller.renewSheetOpen())
         co_return;
-    if (anotherDialogOnScreen(controller))
+    if (anotherDialogOnScreen(context, controller))
         co_return;
     controller.setRenewSheetOpen(true);
     QPointer<QWidget> mounted(context);

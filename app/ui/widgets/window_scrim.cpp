@@ -316,6 +316,13 @@ QDialog* WindowScrim::topOverlay(const QWidget* window)
     return nullptr;
 }
 
+bool WindowScrim::dialogOpenOver(const QWidget* widget)
+{
+    if (QApplication::activeModalWidget())
+        return true;
+    return widget && topOverlay(widget->window());
+}
+
 QColor WindowScrim::over(const QColor& below)
 {
     const QColor scrim = QColor::fromRgba(kScrim);

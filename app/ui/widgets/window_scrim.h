@@ -58,6 +58,9 @@ public:
     static WindowScrim* of(const QDialog* dialog);
     // The topmost overlay shown in `window`, or null.
     static QDialog* topOverlay(const QWidget* window);
+    // Whether a modal dialog is open over the window of `widget`: an overlay
+    // laid into it, or a modal window of its own.
+    static bool dialogOpenOver(const QWidget* widget);
     // `below` as it looks under the scrim: what a panel's rounded corners
     // blend into.
     static QColor over(const QColor& below);
