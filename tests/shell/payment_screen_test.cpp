@@ -685,8 +685,9 @@ TEST_F(PlansTab, ARefusedOfferIsNotOfferedAgainByTheRenewEntry)
     QDialog* sheet = nullptr;
     for (int i = 0; i < 20 && !sheet; ++i) {
         h.drain();
+        // An overlay in the screen's window, which this test never shows.
         for (QWidget* w : QApplication::allWidgets())
-            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == "checkout_sheet_dialog")
+            if (auto* d = qobject_cast<QDialog*>(w); d && !d->isHidden() && d->objectName() == "checkout_sheet_dialog")
                 sheet = d;
     }
     EXPECT_FALSE(h->takeStartupOffer()) << "the refused offer was prompted again";
