@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace window_test;
 
 namespace {
@@ -31,14 +33,10 @@ struct Piece {
             process.kill();
         process.waitForFinished(1000);
     }
-    // `readOutput` keeps the standard output readable (an X server tells the
-    // display it took there).
-    bool start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
-               bool readOutput = false)
+    bool start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
     {
         process.setProcessEnvironment(env);
-        if (!readOutput)
-            process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start(program, arguments);
         return process.waitForStarted(5000);
@@ -79,25 +77,18 @@ QString startX(Piece& server, Piece& manager, QString& display)
     const QString openbox = tool("openbox");
     if (xvfb.isEmpty() || openbox.isEmpty() || tool("xdotool").isEmpty())
         return QStringLiteral("Xvfb, openbox or xdotool is not installed (tools/setup.sh installs them)");
-    // The server picks a free display itself and writes its number on the
-    // standard output once it listens: a number chosen here could be taken
-    // by another test's or tool's X server starting at the same moment.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")},
-                      env, true))
-        return QStringLiteral("Xvfb did not start");
-    QByteArray said;
-    processEventsUntil([&] {
-        said += server.process.readAllStandardOutput();
-        return said.contains('\n') || server.process.state() == QProcess::NotRunning;
-    }, std::chrono::seconds(30));
-    bool isNumber = false;
-    const int number = said.trimmed().toInt(&isNumber);
-    if (!said.contains('\n') || !isNumber)
-        return QStringLiteral("Xvfb did not open a display");
+    // A display number no other X server holds.
+    int number = 140 + int(::getpid() % 100);
+    for (int tries = 0; tries < 100 && QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)); ++tries)
+        number = 140 + (number - 139) % 100;
     display = QStringLiteral(":%1").arg(number);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!server.start(xvfb, {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1600x1000x24"),
+                             QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                      env))
+        return QStringLiteral("Xvfb did not start");
+    if (!processEventsUntil([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, std::chrono::seconds(10)))
+        return QStringLiteral("Xvfb did not open its socket");
     env.insert(QStringLiteral("DISPLAY"), display);
     if (!manager.start(openbox, {}, env))
         return QStringLiteral("openbox did not start");
