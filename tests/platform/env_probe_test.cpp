@@ -113,7 +113,8 @@ struct Collection : ::testing::Test {
         d.osVersion = [this] { return os; };
         d.installDir = [this] { return install.path(); };
         d.home = [] { return QStringLiteral("/home/anna"); };
-        d.administrator = [this] { return administrator; };
+        // By value: a collection past its budget still asks after the test has gone.
+        d.administrator = [answer = administrator] { return answer; };
         return d;
     }
 
