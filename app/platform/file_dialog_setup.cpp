@@ -1,14 +1,51 @@
 #include "platform/file_dialog_setup.h"
 
 #include "platform/app_window_io.h"
+#include "ui/format.h"
 #include "ui/theme.h"
 #include "ui/widgets/form_palette.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QTreeView>
 #include <QWindow>
+
+namespace {
+
+// The dialog's file list with its size and date columns in the dialog's
+// language: the file system model writes both in the system's locale, and
+// sizes in IEC units ("KiB") whatever the language. Sizes read as the chat's
+// file plates write them.
+class LocalFormats : public QIdentityProxyModel {
+public:
+    LocalFormats(QLocale locale, QObject* parent) : QIdentityProxyModel(parent), locale_(std::move(locale)) {}
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == kSizeColumn && !files->isDir(source))
+            return formatFileSize(files->size(source), locale_.language() == QLocale::Russian);
+        if (index.column() == kDateColumn) {
+            if (const QDateTime modified = files->lastModified(source); modified.isValid())
+                return locale_.toString(modified, QLocale::ShortFormat);
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    static constexpr int kSizeColumn = 1;
+    static constexpr int kDateColumn = 3;
+    QLocale locale_;
+};
+
+}  // namespace
 
 QWidget* fileDialogOwner()
 {
@@ -17,7 +54,7 @@ QWidget* fileDialogOwner()
     return QApplication::activeWindow();
 }
 
-void prepareFileDialog(QFileDialog* dialog)
+void prepareFileDialog(QFileDialog* dialog, const QLocale& locale)
 {
     QWidget* owner = fileDialogOwner();
     // Transient for the window through the window system only: the dialog
@@ -30,6 +67,8 @@ void prepareFileDialog(QFileDialog* dialog)
     // The toolkit's dialog follows the window's theme (a dark window gets a
     // dark dialog); a portal dialog is drawn by the desktop and ignores it.
     dialog->setPalette(formPalette(AppTheme::of(owner ? owner : dialog), dialog->palette()));
+    dialog->setLocale(locale);
+    dialog->setProxyModel(new LocalFormats(locale, dialog));
     // Room for a whole size and date in the detail view.
     if (auto* list = dialog->findChild<QTreeView*>())
         list->header()->setMinimumSectionSize(list->fontMetrics().horizontalAdvance(QStringLiteral("000,0 MiB  ")));

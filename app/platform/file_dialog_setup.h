@@ -6,6 +6,8 @@
 // toolkit's dialog otherwise takes the window's colours.
 #pragma once
 
+#include <QLocale>
+
 class QFileDialog;
 class QWidget;
 
@@ -14,5 +16,7 @@ class QWidget;
 QWidget* fileDialogOwner();
 
 // Makes `dialog` (a window without a parent widget) transient for
-// `fileDialogOwner()`, in that window's colours.
-void prepareFileDialog(QFileDialog* dialog);
+// `fileDialogOwner()`, in that window's colours, with its sizes and dates
+// written the way `locale` writes them (the toolkit's own list would use the
+// system's, whatever language the window speaks).
+void prepareFileDialog(QFileDialog* dialog, const QLocale& locale = QLocale());

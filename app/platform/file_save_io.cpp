@@ -36,12 +36,12 @@ QString saveStartFolder()
     return QDir::homePath();
 }
 
-QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName, QString title)
+QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName, QString title, QLocale locale)
 {
     const QString start = QDir(saveStartFolder()).filePath(suggestedName);
     // Opened without a nested event loop: the app keeps running while the user chooses.
     QPointer<QFileDialog> dialog = new QFileDialog(nullptr, title, start);
-    prepareFileDialog(dialog);
+    prepareFileDialog(dialog, locale);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);

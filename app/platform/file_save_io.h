@@ -4,6 +4,7 @@
 #include "platform/mac/mac_open.h"
 
 #include <QByteArray>
+#include <QLocale>
 
 // Replaces the file's content and flushes it to disk; throws FileSystemError.
 void writeSavedFile(const QString& path, const QByteArray& bytes);
@@ -14,7 +15,9 @@ QString saveStartFolder();
 
 // The system save dialog with the suggested name, starting in
 // saveStartFolder(), titled `title` when given, opened without a nested
-// event loop; nothing when the user cancels.
-QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName, QString title = {});
+// event loop, its sizes and dates written as `locale` writes them; nothing
+// when the user cancels.
+QCoro::Task<std::optional<QString>> chooseSaveLocation(QString suggestedName, QString title = {},
+                                                       QLocale locale = QLocale());
 
 QCoro::Task<bool> revealInFolder(QString path, std::shared_ptr<ProcessRunner> runner = defaultProcessRunner());

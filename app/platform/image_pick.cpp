@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QFileInfo>
 #include <QPointer>
 
 #include <QCoro/QCoroSignal>
@@ -61,10 +60,10 @@ QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters)
     return openTitledFileDialog(std::move(filters), QString());
 }
 
-QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QString title)
+QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QString title, QLocale locale)
 {
     QPointer<QFileDialog> dialog = new QFileDialog();
-    prepareFileDialog(dialog);
+    prepareFileDialog(dialog, locale);
     if (!title.isEmpty())
         dialog->setWindowTitle(title);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -38,8 +39,9 @@ QString supportFileStartFolder();
 
 // The platform dialog, opened without a nested event loop.
 QCoro::Task<std::optional<QString>> openSystemFileDialog(QStringList filters);
-// The same with a window title of the caller's (in the caller's language).
-QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QString title);
+// The same with a window title of the caller's (in the caller's language),
+// its sizes and dates written as `locale` writes them.
+QCoro::Task<std::optional<QString>> openTitledFileDialog(QStringList filters, QString title, QLocale locale = QLocale());
 
 // The file at `path` as a picked file; its readers throw FileSystemError.
 PickedFile pickedFileAt(const QString& path);

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -129,6 +131,58 @@ TEST(SupportFileDialog, TheAttachDialogSpeaksTheUiLanguage)
         static_cast<QDialog*>(dialog)->reject();
         EXPECT_FALSE(runTask(std::move(task)));
         EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");
+    }
+}
+
+// The dialog's list writes sizes and dates as the UI language does (Russian
+// units, as the chat's plates write them, and day-first dates in a Russian
+// window, whatever the system's locale), in the attach and the save dialog
+// alike.
+TEST(SupportFileDialog, TheListWritesSizesAndDatesInTheUiLanguage)
+{
+    TempFolder folder;
+    const QString path = folder.write("photo.png", QByteArray(55'296, 'p'));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2026, 3, 5), QTime(14, 7)), QFileDevice::FileModificationTime));
+    file.close();
+    struct Case {
+        AppLanguage language;
+        bool saving;
+        QRegularExpression size;
+        QRegularExpression date;
+    };
+    const Case cases[] = {
+        {AppLanguage::ru, false, QRegularExpression("^54 КБ$"), QRegularExpression("^05\\.03\\.2026 14:07$")},
+        {AppLanguage::ru, true, QRegularExpression("^54 КБ$"), QRegularExpression("^05\\.03\\.2026 14:07$")},
+        // English dates as the system writes them where it speaks English, else as in the US.
+        {AppLanguage::en, false, QRegularExpression("^54 KB$"), QRegularExpression("^[^А-я]*(26|2026)[^А-я]*$")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.language) * 2 + int(c.saving));
+        auto task = c.saving ? supportSaveDialog([&] { return c.language; })(QStringLiteral("photo.png"))
+                             : supportAttachDialog([&] { return c.language; })(supportFileFilters());
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(processEventsUntil([&] { return (dialog = openDialog()) != nullptr; }));
+        dialog->setDirectory(folder.path());
+        auto* list = dialog->findChild<QTreeView*>();
+        ASSERT_TRUE(list);
+        QModelIndex row;
+        ASSERT_TRUE(processEventsUntil([&] {
+            const QAbstractItemModel* model = list->model();
+            for (int i = 0; i < model->rowCount(list->rootIndex()); ++i) {
+                const QModelIndex at = model->index(i, 0, list->rootIndex());
+                if (at.data().toString() == "photo.png")
+                    row = at;
+            }
+            return row.isValid() && !row.siblingAtColumn(3).data().toString().isEmpty();
+        }));
+        const QString size = row.siblingAtColumn(1).data().toString();
+        const QString date = row.siblingAtColumn(3).data().toString();
+        EXPECT_TRUE(c.size.match(size).hasMatch()) << size.toStdString();
+        EXPECT_TRUE(c.date.match(date).hasMatch()) << date.toStdString();
+        static_cast<QDialog*>(dialog)->reject();
+        EXPECT_FALSE(runTask(std::move(task)));
     }
 }
 

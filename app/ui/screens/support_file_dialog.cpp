@@ -75,6 +75,15 @@ const QHash<QString, QString>& fileDialogTextsRu()
     return texts;
 }
 
+QLocale fileDialogLocale(AppLanguage language)
+{
+    const QLocale::Language wanted = language == AppLanguage::ru ? QLocale::Russian : QLocale::English;
+    const QLocale system = QLocale::system();
+    if (system.language() == wanted)
+        return system;
+    return QLocale(wanted, language == AppLanguage::ru ? QLocale::Russia : QLocale::UnitedStates);
+}
+
 namespace {
 
 // The file dialogs' own texts in the language for as long as it lives.
@@ -129,7 +138,10 @@ std::function<QCoro::Task<std::optional<QString>>(QString)> supportSaveDialog(st
                                                                                SaveFileDialog save)
 {
     if (!save)
-        save = [](QString name, QString title) { return chooseSaveLocation(std::move(name), std::move(title)); };
+        save = [language](QString name, QString title) {
+            return chooseSaveLocation(std::move(name), std::move(title),
+                                      fileDialogLocale(language ? language() : AppLanguage::en));
+        };
     return [language = std::move(language), save = std::move(save)](QString name) {
         return saveInLanguage(std::move(name), language ? language() : AppLanguage::en, save);
     };
@@ -139,8 +151,9 @@ OpenFileDialog supportAttachDialog(std::function<AppLanguage()> language,
                                    std::function<QCoro::Task<std::optional<QString>>(QStringList, QString)> open)
 {
     if (!open)
-        open = [](QStringList filters, QString title) {
-            return openTitledFileDialog(std::move(filters), std::move(title));
+        open = [language](QStringList filters, QString title) {
+            return openTitledFileDialog(std::move(filters), std::move(title),
+                                        fileDialogLocale(language ? language() : AppLanguage::en));
         };
     return [language = std::move(language), open = std::move(open)](QStringList filters) {
         return openInLanguage(std::move(filters), language ? language() : AppLanguage::en, open);

@@ -8,6 +8,7 @@
 #include "ui/strings.h"
 
 #include <QHash>
+#include <QLocale>
 #include <QTranslator>
 
 #include <functional>
@@ -27,6 +28,12 @@ private:
 
 // The Russian of the file dialog's own texts.
 const QHash<QString, QString>& fileDialogTextsRu();
+
+// How a file dialog in the UI language writes sizes and dates: the system's
+// locale where it speaks that language (a user's own regional habits stay),
+// else the language's own (Russian units and dates in a Russian window on an
+// English system).
+QLocale fileDialogLocale(AppLanguage language);
 
 // The composer's attach dialog: in the language `language` answers when it
 // opens, titled with "support_attach", starting in the pictures folder (home
