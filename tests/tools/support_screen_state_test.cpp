@@ -98,6 +98,7 @@ struct SupportTab : ::testing::Test {
     int dialogs = 0;
     std::shared_ptr<FakeProcessRunner> runner = std::make_shared<FakeProcessRunner>();
     std::deque<std::optional<QString>> saveChoices;
+    QStringList offeredNames;   // the names the save dialog was opened with
     bool writeFails = false;
     QList<std::pair<QString, QByteArray>> written;
     std::function<QCoro::Task<std::optional<SupportActionOutcome>>(ChatAction)> runAction;
@@ -156,7 +157,8 @@ struct SupportTab : ::testing::Test {
         if (runAction || !controllerActions)
             env.runChatAction = [this](ChatAction a) { return runAction(std::move(a)); };
         SupportFileSaver saver;
-        saver.chooseLocation = [this](QString) -> QCoro::Task<std::optional<QString>> {
+        saver.chooseLocation = [this](QString name) -> QCoro::Task<std::optional<QString>> {
+            offeredNames << name;
             std::optional<QString> next = saveChoices.empty() ? std::nullopt : saveChoices.front();
             if (!saveChoices.empty())
                 saveChoices.pop_front();
@@ -555,6 +557,33 @@ TEST_F(SupportTab, APictureAndAPdfGoOutAndShowWithoutADownload)
     const int before = server->count("GET", kUploads + "/att_p1");
     EXPECT_EQ(runTask(state->attachmentBytes(sent.attachments[0])), png());
     EXPECT_EQ(server->count("GET", kUploads + "/att_p1"), before);
+}
+
+// A picture goes out without its name, yet saving it back offers the name it
+// had when the user picked it; a picture support sent without a name gets the
+// made-up one.
+TEST_F(SupportTab, ASentPictureIsOfferedUnderItsOwnName)
+{
+    makeState();
+    open();
+    auto picture = std::make_shared<SupportScreenState::PendingAttachment>(
+        SupportScreenState::PendingAttachment{"Снимок экрана 2026-12-19.png", png(), ChatFileKind::png, std::nullopt});
+    server->answerWith("POST", kUploads, [&](const backend_double::RecordedRequest&) {
+        endpoints->uploads.append({"att_p7", std::nullopt, {}});
+        return Answer::json(200, R"({"id": "att_p7", "kind": "image", "bytes": 64, "mime": "image/png"})");
+    });
+    run(state->sendPending(std::make_shared<SupportScreenState::PendingMessage>(
+                               SupportScreenState::PendingMessage{"", {picture}, std::nullopt}),
+                           false));
+    ASSERT_EQ(state->messages().last().attachments.size(), 1);
+    const ChatAttachment sent = state->messages().last().attachments[0];
+    EXPECT_FALSE(sent.name);
+    const ChatAttachment fromSupport{"att_s1", 64, "image/png", 10, 10, std::nullopt, true};
+    for (const ChatAttachment& a : {sent, fromSupport}) {
+        saveChoices = {std::nullopt};
+        run(state->saveFile(AppLanguage::en, a));
+    }
+    EXPECT_EQ(offeredNames, (QStringList{"Снимок экрана 2026-12-19.png", "file.png"}));
 }
 
 TEST_F(SupportTab, AFailedSendKeepsItsFilesAndTheRetryUploadsOnlyTheMissingOne)

@@ -322,6 +322,7 @@ void SupportScreenState::resetThread(const QString& token)
     offline_ = false;
     failed_.clear();
     cache_.clear();
+    ownPictureNames_.clear();
     loads_.clear();
     failedLoads_.clear();
     for (const Attachment& a : attachments_)

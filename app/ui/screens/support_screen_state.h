@@ -251,6 +251,10 @@ private:
     std::optional<AttachNote> note_;
     std::optional<QString> savingId_;
     AttachmentCache cache_;
+    // The names the user's own pictures had on this computer, by attachment
+    // id: they go out without one, and a save offers the photo under its
+    // own name rather than a made-up "file.png".
+    QMap<QString, QString> ownPictureNames_;
     QMap<QString, std::shared_ptr<SharedTask<QByteArray>>> loads_;
     // Pictures whose download failed, with the uptime of the failure: asked
     // again within a minute they fail at once instead of downloading anew.

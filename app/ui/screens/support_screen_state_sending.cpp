@@ -191,6 +191,8 @@ QCoro::Task<> SupportScreenState::sendPending(Message message, bool fromComposer
                 pictures << *a->uploaded;
                 // The new picture shows from memory, without a download.
                 cache_.put(a->uploaded->id, a->bytes);
+                if (!a->name.isEmpty())
+                    ownPictureNames_.insert(a->uploaded->id, a->name);
             } else {
                 files << ownFile(*a->uploaded, *a);
             }
@@ -512,7 +514,9 @@ QCoro::Task<> SupportScreenState::saveFile(AppLanguage language, ChatAttachment 
     std::optional<QString> path;
     bool chooseFailed = false;
     try {
-        path = co_await saver.chooseLocation(safeChatFileName(attachment.name, attachment.mime));
+        const std::optional<QString> name =
+            attachment.name ? attachment.name : std::optional<QString>(ownPictureNames_.value(attachment.id));
+        path = co_await saver.chooseLocation(safeChatFileName(name, attachment.mime));
     } catch (...) {
         chooseFailed = true;
     }
