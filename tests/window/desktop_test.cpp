@@ -1,12 +1,17 @@
-// The window program on the real pieces of a Linux desktop: Wayland (weston
-// headless, QT_QPA_PLATFORM=wayland) and X with a window manager (Xvfb and
-// openbox). Each test skips, saying why, where its pieces cannot start.
+// The window program on the real pieces of a Linux desktop: Wayland (weston,
+// QT_QPA_PLATFORM=wayland) and X with a window manager (Xvfb and openbox,
+// with the picom compositor). The start-up cases run the program with the
+// stand-in App; the dialog cases run the real program over the doubles as
+// tools/demo.sh wires it and read what is on the screen. Each test skips,
+// saying why, where its pieces cannot start.
 #include "support/run_task.h"
 #include "support/temp_folder.h"
 #include "window_harness.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -14,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace window_test;
@@ -33,11 +39,16 @@ struct Piece {
             process.kill();
         process.waitForFinished(1000);
     }
-    bool start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+    // `readOutput` keeps its output readable (an X server tells the
+    // display it took there).
+    bool start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+               bool readOutput = false)
     {
         process.setProcessEnvironment(env);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
+        if (!readOutput)
+            process.setStandardOutputFile(QProcess::nullDevice());
+        if (!readOutput)
+            process.setStandardErrorFile(QProcess::nullDevice());
         process.start(program, arguments);
         return process.waitForStarted(5000);
     }
@@ -69,43 +80,258 @@ QString startWeston(Piece& weston, const QString& runtime)
     return {};
 }
 
-// An X server of its own with openbox; sets `display`. Empty when both are
-// up, else why not.
-QString startX(Piece& server, Piece& manager, QString& display)
+// An X server of its own; sets `display`. Empty when it is up, else why not.
+QString startXServer(Piece& server, QString& display)
 {
     const QString xvfb = tool("Xvfb");
-    const QString openbox = tool("openbox");
-    if (xvfb.isEmpty() || openbox.isEmpty() || tool("xdotool").isEmpty())
-        return QStringLiteral("Xvfb, openbox or xdotool is not installed (tools/setup.sh installs them)");
-    // A display number no other X server holds.
-    int number = 140 + int(::getpid() % 100);
-    for (int tries = 0; tries < 100 && QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)); ++tries)
-        number = 140 + (number - 139) % 100;
-    display = QStringLiteral(":%1").arg(number);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!server.start(xvfb, {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1600x1000x24"),
-                             QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-                      env))
+    if (xvfb.isEmpty() || tool("xdotool").isEmpty())
+        return QStringLiteral("Xvfb or xdotool is not installed (tools/setup.sh installs them)");
+    // The server picks a free display itself and writes its number on the
+    // standard output once it listens: a number chosen here could be taken
+    // by another test's or tool's X server starting at the same moment.
+    if (!server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                             QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")},
+                      QProcessEnvironment::systemEnvironment(), true))
         return QStringLiteral("Xvfb did not start");
-    if (!processEventsUntil([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)); }, std::chrono::seconds(10)))
-        return QStringLiteral("Xvfb did not open its socket");
-    env.insert(QStringLiteral("DISPLAY"), display);
-    if (!manager.start(openbox, {}, env))
-        return QStringLiteral("openbox did not start");
+    QByteArray said;
+    processEventsUntil([&] {
+        said += server.process.readAllStandardOutput();
+        return said.contains('\n') || server.process.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(30));
+    bool isNumber = false;
+    const int number = said.trimmed().toInt(&isNumber);
+    if (!said.contains('\n') || !isNumber)
+        return QStringLiteral("Xvfb did not open a display");
+    display = QStringLiteral(":%1").arg(number);
     return {};
 }
 
-// xdotool's answer for the program's window under `display`.
-QString xdotool(const QString& display, const QStringList& arguments)
+QProcessEnvironment onDisplay(const QString& display)
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
-    p.setProcessEnvironment(env);
-    p.start(tool("xdotool"), arguments);
-    p.waitForFinished(5000);
+    return env;
+}
+
+// An X server of its own with openbox in charge of it; sets `display`.
+// Empty when both are up, else why not.
+QString startX(Piece& server, Piece& manager, QString& display)
+{
+    const QString openbox = tool("openbox");
+    if (openbox.isEmpty() || tool("xprop").isEmpty())
+        return QStringLiteral("openbox or xprop is not installed (tools/setup.sh installs them)");
+    if (const QString why = startXServer(server, display); !why.isEmpty())
+        return why;
+    // A window mapped while the manager is still taking the screen over can
+    // be left unmapped and unmanaged; a session starts its manager first, and
+    // so does the test: the manager is in charge once it names itself on the
+    // root window. On a loaded machine an openbox now and then never gets
+    // there: a second one is given the chance.
+    auto inCharge = [&] {
+        return processEventsUntil([&] {
+            QProcess xprop;
+            xprop.setProcessEnvironment(onDisplay(display));
+            xprop.start(tool("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            xprop.waitForFinished(5000);
+            return xprop.readAllStandardOutput().contains("window id #");
+        }, std::chrono::seconds(10));
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (manager.process.state() != QProcess::NotRunning) {
+            manager.process.kill();
+            manager.process.waitForFinished(3000);
+        }
+        if (!manager.start(openbox, {}, onDisplay(display), true))
+            return QStringLiteral("openbox did not start");
+        if (inCharge())
+            return {};
+    }
+    return QStringLiteral("openbox did not take the screen over (%1; it said: %2)")
+        .arg(manager.process.state() == QProcess::Running ? QStringLiteral("still running") : QStringLiteral("ended"),
+             QString::fromUtf8(manager.process.readAllStandardError()).right(500));
+}
+
+// A tool's answer on `display`.
+QString runOn(const QString& display, const char* name, const QStringList& arguments)
+{
+    QProcess p;
+    p.setProcessEnvironment(onDisplay(display));
+    p.start(tool(name), arguments);
+    p.waitForFinished(10'000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
+
+QString xdotool(const QString& display, const QStringList& arguments)
+{
+    return runOn(display, "xdotool", arguments);
+}
+
+// The first visible window named `name` (a regular expression) on `display`,
+// looked for until `wait` passes or `alive` says the program has gone. `by`
+// is what is matched: "--name", or "--class" for a window that gives its
+// title only in the newer form xdotool does not read (weston's).
+QString findWindow(const QString& display, const QString& name, std::chrono::seconds wait,
+                   const std::function<bool()>& alive = [] { return true; }, const QString& by = QStringLiteral("--name"))
+{
+    QString id;
+    processEventsUntil([&] {
+        id = xdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), by, name})
+                 .section(QLatin1Char('\n'), 0, 0);
+        return !id.isEmpty() || !alive();
+    }, wait);
+    return id;
+}
+
+// The inside of a window on the screen (under a manager too: not its frame).
+QRect insideOf(const QString& display, const QString& id)
+{
+    const QString info = runOn(display, "xwininfo", {QStringLiteral("-id"), id});
+    auto number = [&](const char* label) {
+        return QRegularExpression(QString::fromLatin1(label) + QStringLiteral(R"(:\s+(-?\d+))")).match(info).captured(1).toInt();
+    };
+    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
+}
+
+// What the screen shows in `area`.
+QImage grab(const QString& display, const TempFolder& temp, const QRect& area)
+{
+    const QString file = temp.file(QStringLiteral("shot.png"));
+    QFile::remove(file);
+    runOn(display, "import", {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                              QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
+                              QStringLiteral("+repage"), QStringLiteral("png:") + file});
+    return QImage(file).convertToFormat(QImage::Format_RGB32);
+}
+
+void click(const QString& display, QPoint at)
+{
+    xdotool(display, {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                      QStringLiteral("1")});
+}
+
+int darkest(QRgb c) { return std::min({qRed(c), qGreen(c), qBlue(c)}); }
+int brightest(QRgb c) { return std::max({qRed(c), qGreen(c), qBlue(c)}); }
+
+// The box around every pixel of `image` inside `within` lighter than
+// `threshold` in all its channels.
+QRect lightBox(const QImage& image, int threshold, QRect within = {})
+{
+    if (within.isNull())
+        within = image.rect();
+    QRect box;
+    for (int y = within.top(); y <= within.bottom(); ++y)
+        for (int x = within.left(); x <= within.right(); ++x)
+            if (darkest(image.pixel(x, y)) > threshold)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// The home screen of the real program in the light theme: its page and
+// side column are nearly white; under the scrim of a dialog (black at 54 %)
+// no pixel of them is lighter than mid grey.
+constexpr int kPage = 200;
+constexpr int kDimmed = 140;
+// Where the home screen's location pill sits in the 1100x720 window, and
+// places of the page and the side column no dialog covers.
+constexpr QPoint kLocationPill(658, 421);
+const QPoint kOpenPlaces[] = {{100, 360}, {1000, 150}, {60, 520}};
+
+bool showsAt(const QImage& window, const std::function<bool(QRgb)>& test)
+{
+    for (QPoint at : kOpenPlaces)
+        if (!window.rect().contains(at) || !test(window.pixel(at)))
+            return false;
+    return true;
+}
+bool homeShown(const QImage& window) { return showsAt(window, [](QRgb c) { return darkest(c) > kPage; }); }
+bool dimmed(const QImage& window) { return showsAt(window, [](QRgb c) { return brightest(c) <= kDimmed; }); }
+
+// Presses the location pill of the home screen (the window's inside at
+// `origin` on the screen) until the picker is over the window, then answers
+// the window as it shows the picker; a null image when it never opened.
+QImage openPicker(const QString& display, QPoint origin, const std::function<QImage()>& window)
+{
+    QImage shot;
+    if (!processEventsUntil([&] { return homeShown(shot = window()); }, std::chrono::seconds(60)))
+        return {};
+    const QDeadlineTimer deadline(60'000);
+    while (!deadline.hasExpired()) {
+        click(display, origin + kLocationPill);
+        // Open once the page is dimmed and the panel has stopped moving.
+        QRect panel;
+        if (processEventsUntil([&] {
+                shot = window();
+                const QRect now = lightBox(shot, kPage);
+                const bool still = dimmed(shot) && now == panel && now.width() > 300;
+                panel = now;
+                return still;
+            }, std::chrono::seconds(5)))
+            return shot;
+    }
+    return {};
+}
+
+// The real program over the doubles, as tools/demo.sh wires it: the backend
+// double, the helper with the core double, a private session bus. Ended
+// with the test: the demo then stops all it started.
+class RealProgram {
+public:
+    RealProgram(const TempFolder& temp, const QString& display, const QStringList& switches, const QStringList& extraEnv = {})
+        : temp_(temp)
+    {
+        const QString build = QStringLiteral(TARNWICK_BUILD_ROOT);
+        for (const char* piece : {"bundle/libApp.so", "bundle/TarnwickHelper", "tools/backend_double/tarnwick-backend-double",
+                                  "tools/core_double/tarnwick-core-double",
+                                  "tools/session_double/tarnwick-session-double"}) {
+            if (!QFileInfo::exists(build + QLatin1Char('/') + QString::fromLatin1(piece))) {
+                missing_ = QStringLiteral("%1 is not built").arg(QString::fromLatin1(piece));
+                return;
+            }
+        }
+        QProcessEnvironment env = onDisplay(display);
+        env.insert(QStringLiteral("TARNWICK_DEMO_SKIP_SETUP"), QStringLiteral("1"));
+        env.insert(QStringLiteral("TARNWICK_DEMO_SKIP_BUILD"), QStringLiteral("1"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        for (const QString& pair : extraEnv)
+            env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        process_.setProcessEnvironment(env);
+        process_.setStandardOutputFile(temp.file(QStringLiteral("demo.out")));
+        process_.setStandardErrorFile(temp.file(QStringLiteral("demo.err")));
+        // A group of its own: whatever is left of it can be ended at once.
+        process_.setChildProcessModifier([] { ::setsid(); });
+        process_.start(QStringLiteral("bash"), QStringList{QStringLiteral(TARNWICK_SOURCE_ROOT "/tools/demo.sh"),
+                                                           QStringLiteral("--build-dir"), build} +
+                                                   switches);
+        process_.waitForStarted(5000);
+    }
+    ~RealProgram()
+    {
+        const qint64 pid = process_.processId();
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            process_.waitForFinished(25'000);
+        }
+        if (pid > 0)
+            ::kill(-pid, SIGKILL);
+        process_.waitForFinished(2000);
+    }
+    // Why it cannot run here, or empty.
+    QString missing() const { return missing_; }
+    bool running() const { return process_.state() == QProcess::Running; }
+    // A demo that could not reach the tree as its user ends with 77.
+    bool outOfReach() const { return !running() && process_.exitCode() == 77; }
+    std::string log() const
+    {
+        return (temp_.read(QStringLiteral("demo.out")) + temp_.read(QStringLiteral("demo.err"))).right(3000).toStdString();
+    }
+
+private:
+    const TempFolder& temp_;
+    QProcess process_;
+    QString missing_;
+};
 
 }  // namespace
 
@@ -136,9 +362,7 @@ TEST(DesktopWayland, TheWindowOpensAndASecondLaunchComesBackToIt)
 // Under X with a window manager the window opens with its whole frame on
 // the screen: its title bar is not above the screen's top, nor its side
 // outside the screen.
-// Off for now: since the branches met, the window is often not found under
-// openbox within the wait (run it with --gtest_also_run_disabled_tests).
-TEST(DesktopX11, DISABLED_TheWindowOpensWithItsFrameOnTheScreen)
+TEST(DesktopX11, TheWindowOpensWithItsFrameOnTheScreen)
 {
     Piece server;
     Piece manager;
@@ -148,28 +372,161 @@ TEST(DesktopX11, DISABLED_TheWindowOpensWithItsFrameOnTheScreen)
     WindowBundle bundle;
     WindowProcess window(bundle, {}, {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=") + display});
     ASSERT_TRUE(bundle.waitForEvent(QStringLiteral("ready-answered"))) << window.standardError().toStdString();
-    QString id;
-    ASSERT_TRUE(processEventsUntil([&] {
-        id = xdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                               QStringLiteral("^Tarnwick$")})
-                 .section(QLatin1Char('\n'), 0, 0);
-        return !id.isEmpty();
-    }, std::chrono::seconds(30)));
+    const QString id = findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(30));
+    ASSERT_FALSE(id.isEmpty()) << runOn(display, "xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
     // The inside of the window; the frame's title bar stands above it.
-    QString geometry;
-    QRegularExpressionMatch at;
+    QRect inside;
     ASSERT_TRUE(processEventsUntil([&] {
-        geometry = xdotool(display, {QStringLiteral("getwindowgeometry"), id});
-        at = QRegularExpression(QStringLiteral(R"(Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+))"),
-                                QRegularExpression::DotMatchesEverythingOption)
-                 .match(geometry);
-        return at.hasMatch() && at.captured(2).toInt() > 0;
-    }, std::chrono::seconds(10))) << geometry.toStdString();
-    const QRect inside(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(), at.captured(4).toInt());
+        inside = insideOf(display, id);
+        return inside.top() > 0;
+    }, std::chrono::seconds(10)));
     EXPECT_GE(inside.top(), 10) << "room for the title bar above the window";
     EXPECT_GE(inside.left(), 0);
     EXPECT_LE(inside.right(), 1599);
     EXPECT_LE(inside.bottom(), 999);
     // Centred across the screen.
-    EXPECT_LE(std::abs(inside.center().x() - 800), 8) << geometry.toStdString();
+    EXPECT_LE(std::abs(inside.center().x() - 800), 8) << inside.x() << "," << inside.y();
+}
+
+// A dialog under a compositor that shadows every window: the picker is laid
+// into the window, so the compositor has no window of its own to shadow. The
+// picker's panel shows with rounded corners over the dimmed window, and the
+// window's inside is the same pixel for pixel with the compositor's shadows
+// and without the compositor at all: no square shadowed box anywhere.
+TEST(DesktopX11, ADialogUnderACompositorHasNoSquareShadowAroundItsRoundedCorners)
+{
+    Piece server;
+    Piece manager;
+    Piece compositor;
+    QString display;
+    if (const QString why = startX(server, manager, display); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (tool("picom").isEmpty() || tool("import").isEmpty() || tool("xwininfo").isEmpty())
+        GTEST_SKIP() << "picom, import (imagemagick) or xwininfo (x11-utils) is not installed (tools/setup.sh installs them)";
+    // Shadows on every window, drawn without GL (Xvfb has none).
+    if (!compositor.start(tool("picom"), {QStringLiteral("--config"), QStringLiteral("/dev/null"), QStringLiteral("--backend"),
+                                          QStringLiteral("xrender"), QStringLiteral("-c")},
+                          onDisplay(display)))
+        GTEST_SKIP() << "picom did not start";
+    TempFolder temp;
+    RealProgram program(temp, display, {});
+    if (!program.missing().isEmpty())
+        GTEST_SKIP() << program.missing().toStdString();
+    const QString id =
+        findWindow(display, QStringLiteral("^Tarnwick$"), std::chrono::seconds(90), [&] { return program.running(); });
+    if (program.outOfReach())
+        GTEST_SKIP() << program.log();
+    ASSERT_FALSE(id.isEmpty()) << program.log();
+    const QRect inside = insideOf(display, id);
+    ASSERT_EQ(inside.size(), QSize(1100, 720));
+    auto window = [&] { return grab(display, temp, inside); };
+    const QImage shadowed = openPicker(display, inside.topLeft(), window);
+    ASSERT_FALSE(shadowed.isNull()) << "the picker did not open; " << program.log();
+
+    // The compositor is at work: the window's frame casts a shadow on the
+    // bare screen to its left (else nothing here would show one).
+    const QRect besideFrame(inside.left() - 16, inside.center().y(), 13, 1);
+    const QPoint farAway(inside.left() / 2, inside.center().y());
+    const QImage strip = grab(display, temp, besideFrame);
+    int beside = 255;
+    for (int x = 0; x < strip.width(); ++x)
+        beside = std::min(beside, darkest(strip.pixel(x, 0)));
+    const int screen = darkest(grab(display, temp, QRect(farAway, QSize(1, 1))).pixel(0, 0));
+    if (beside >= screen - 8)
+        GTEST_SKIP() << "picom drew no shadow around the window's frame (" << beside << " beside it, " << screen << " away)";
+
+    // The panel: the only light pixels over the dimmed window.
+    const QRect panel = lightBox(shadowed, kPage);
+    EXPECT_TRUE(shadowed.rect().adjusted(8, 8, -8, -8).contains(panel))
+        << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height();
+    EXPECT_LE(std::abs(panel.center().x() - shadowed.rect().center().x()), 4);
+    EXPECT_LE(std::abs(panel.center().y() - shadowed.rect().center().y()), 4);
+    // Rounded: each corner of its box lies outside the panel, over the scrim.
+    for (QPoint corner : {panel.topLeft(), panel.topRight(), panel.bottomLeft(), panel.bottomRight()})
+        EXPECT_LE(brightest(shadowed.pixel(corner)), kDimmed) << corner.x() << "," << corner.y();
+
+    // Without the compositor: the same window, pixel for pixel.
+    compositor.process.terminate();
+    ASSERT_TRUE(compositor.process.waitForFinished(5000));
+    QImage bare;
+    QRect changed;
+    processEventsUntil([&] {
+        bare = window();
+        changed = QRect();
+        for (int y = 0; y < bare.height(); ++y)
+            for (int x = 0; x < bare.width(); ++x) {
+                const QRgb a = shadowed.pixel(x, y);
+                const QRgb b = bare.pixel(x, y);
+                if (std::abs(qRed(a) - qRed(b)) > 6 || std::abs(qGreen(a) - qGreen(b)) > 6 || std::abs(qBlue(a) - qBlue(b)) > 6)
+                    changed |= QRect(x, y, 1, 1);
+            }
+        return bare.size() == shadowed.size() && changed.isNull();
+    }, std::chrono::seconds(10));
+    ASSERT_EQ(bare.size(), shadowed.size());
+    EXPECT_TRUE(changed.isNull()) << "the compositor changed " << changed.x() << "," << changed.y() << " " << changed.width() << "x"
+                                  << changed.height() << " of the window";
+}
+
+// Under Wayland the picker is shown inside the window: centred in its
+// bounds, over the window dimmed all around it. weston runs nested in an X
+// server here: its headless backend has no seat to press the pill with.
+TEST(DesktopWayland, ThePickerIsShownInsideTheWindow)
+{
+    Piece server;
+    QString display;
+    if (const QString why = startXServer(server, display); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (tool("weston").isEmpty() || tool("import").isEmpty() || tool("xwininfo").isEmpty())
+        GTEST_SKIP() << "weston, import (imagemagick) or xwininfo (x11-utils) is not installed (tools/setup.sh installs them)";
+    TempFolder temp;
+    // No decorations of the toolkit's own: the window's bounds are its inside.
+    RealProgram program(temp, display, {QStringLiteral("--wayland")}, {QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION=1")});
+    if (!program.missing().isEmpty())
+        GTEST_SKIP() << program.missing().toStdString();
+    const QString output = findWindow(display, QStringLiteral("^Weston Compositor$"), std::chrono::seconds(60),
+                                      [&] { return program.running(); }, QStringLiteral("--class"));
+    if (program.outOfReach())
+        GTEST_SKIP() << program.log();
+    ASSERT_FALSE(output.isEmpty()) << runOn(display, "xwininfo", {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString()
+                                   << program.log();
+    const QRect screen = insideOf(display, output);
+    // The window: rows and columns of the page's light colour. weston's own
+    // panel (its clock light on dark) may hide the window's top; the window's
+    // bottom edge and its height place it.
+    constexpr int kWestonPanel = 32;
+    QRect window;
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QImage shot = grab(display, temp, screen);
+        QRect rows;
+        for (int y = 0; y < shot.height(); ++y) {
+            int light = 0;
+            for (int x = 0; x < shot.width(); ++x)
+                light += darkest(shot.pixel(x, y)) > kPage;
+            if (light > shot.width() / 3)
+                rows |= QRect(0, y, 1, 1);
+        }
+        QRect columns;
+        for (int x = 0; x < shot.width() && !rows.isNull(); ++x) {
+            int light = 0;
+            for (int y = rows.top(); y <= rows.bottom(); ++y)
+                light += darkest(shot.pixel(x, y)) > kPage;
+            if (light > rows.height() / 3)
+                columns |= QRect(x, 0, 1, 1);
+        }
+        window = QRect(columns.left(), rows.bottom() - 719, columns.width(), 720);
+        return columns.width() == 1100 && window.top() >= 0;
+    }, std::chrono::seconds(90))) << window.width() << "; " << program.log();
+    const QImage shown = openPicker(display, screen.topLeft() + window.topLeft(),
+                                    [&] { return grab(display, temp, window.translated(screen.topLeft())); });
+    ASSERT_FALSE(shown.isNull()) << "the picker did not open; " << program.log();
+    const QRect panel = lightBox(shown, kPage, shown.rect().adjusted(0, std::max(0, kWestonPanel - window.top()), 0, 0));
+    EXPECT_GE(panel.width(), 400);
+    EXPECT_GE(panel.height(), 300);
+    EXPECT_TRUE(shown.rect().adjusted(8, 8, -8, -8).contains(panel))
+        << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height();
+    EXPECT_LE(std::abs(panel.center().x() - shown.rect().center().x()), 4);
+    EXPECT_LE(std::abs(panel.center().y() - shown.rect().center().y()), 4);
+    // All around it the window is dimmed, up to its edges.
+    for (QPoint at : {QPoint(4, 360), QPoint(1095, 360), QPoint(550, 715), QPoint(550, panel.top() - 60)})
+        EXPECT_LE(brightest(shown.pixel(at)), kDimmed) << at.x() << "," << at.y();
 }
