@@ -69,7 +69,20 @@ void prepareFileDialog(QFileDialog* dialog, const QLocale& locale)
     dialog->setPalette(formPalette(AppTheme::of(owner ? owner : dialog), dialog->palette()));
     dialog->setLocale(locale);
     dialog->setProxyModel(new LocalFormats(locale, dialog));
-    // Room for a whole size and date in the detail view.
-    if (auto* list = dialog->findChild<QTreeView*>())
-        list->header()->setMinimumSectionSize(list->fontMetrics().horizontalAdvance(QStringLiteral("000,0 MiB  ")));
+    // Room for a whole size and date in the detail view; the kind, size and
+    // date as wide as they are, the name taking the rest.
+    if (auto* list = dialog->findChild<QTreeView*>()) {
+        QHeaderView* header = list->header();
+        header->setMinimumSectionSize(list->fontMetrics().horizontalAdvance(QStringLiteral("000,0 MiB  ")));
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    // Wide enough for the name, size, kind and date columns side by side
+    // (the toolkit's own size cuts the kind short), never wider than the
+    // window it belongs to.
+    QSize size(820, 520);
+    if (owner)
+        size = size.boundedTo(owner->size() - QSize(40, 40)).expandedTo(dialog->minimumSizeHint());
+    dialog->resize(size);
 }

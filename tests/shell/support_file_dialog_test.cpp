@@ -250,6 +250,9 @@ TEST(SupportFileDialog, TheDialogsStandOverTheWindowInItsColours)
             EXPECT_EQ(dialog->palette().color(QPalette::Window), colours.pageBackground);
             EXPECT_EQ(dialog->palette().color(QPalette::Base), colours.fieldFill);
             EXPECT_EQ(dialog->palette().color(QPalette::Text), colours.scheme.onSurface);
+            // Room for every column of the list, within the window.
+            EXPECT_GE(dialog->width(), 800);
+            EXPECT_LE(dialog->width(), shown.window.width());
             static_cast<QDialog*>(dialog)->reject();
             EXPECT_FALSE(runTask(std::move(task)));
         }
