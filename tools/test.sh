@@ -60,7 +60,7 @@ failed_cases() {
     }
     /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^ +Start +[0-9]+: / || /tests passed, / {
       flush()
-      if ($0 ~ /\*\*\*/) {
+      if ($0 ~ /\*\*\*/ && $0 !~ /\*\*\*Skipped/) {
         test = $0; sub(/^.*Test +#[0-9]+: /, "", test); sub(/ .*/, "", test)
         how = ($0 ~ /\*\*\*Timeout/) ? "timed out" : "stopped"
       }
@@ -88,7 +88,8 @@ xml_dir regular
   || { status=$?; note_failed build regular; }
 unset GTEST_OUTPUT
 phase tests
-again=$(grep -aoE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*[A-Za-z]+' build/ctest.log | sed -E 's/^Test +#[0-9]+: ([^ ]+).*/\1/' | sort -u | tr '\n' ' ' || true)
+# A skipped test (its desktop cannot start here) has not failed.
+again=$(grep -aoE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*[A-Za-z]+' build/ctest.log | grep -av '\*\*\*Skipped$' | sed -E 's/^Test +#[0-9]+: ([^ ]+).*/\1/' | sort -u | tr '\n' ' ' || true)
 
 if [ "${TARNWICK_SKIP_SANITIZE:-0}" != "1" ]; then
   # On a small disk the sanitizer build may not fit beside the first one:
