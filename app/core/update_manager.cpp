@@ -371,6 +371,7 @@ bool UpdateManager::refuseDiskImageRecord(const UpdateManifest& release)
 {
     const QString key = releaseKey(release);
     if (rejectedReleases_.contains(key)) {
+        refusedAgain_ = release.version;
         const QString again = QStringLiteral("again:") + key;
         if (!loggedRejections_.contains(again)) {
             loggedRejections_.insert(again);
@@ -452,6 +453,7 @@ QCoro::Task<> UpdateManager::check()
     lastErrorCause_.reset();
     rejectedOutcome_.reset();
     releaseDoc_.reset();
+    refusedAgain_.reset();
     repairMode_ = false;
     setState(UpdateState::checking);
 

@@ -124,6 +124,9 @@ public:
     bool installing() const { return installing_; }
     const QSet<QString>& rejectedReleases() const { return rejectedReleases_; }
     const QSet<QString>& loggedRejections() const { return loggedRejections_; }
+    // The version the last check was offered again after its image was
+    // rejected in this run: the server still offers it, it is not installed.
+    const std::optional<QString>& refusedAgain() const { return refusedAgain_; }
     const QString& currentVersion() const { return currentVersion_; }
     bool signingProvisioned() const { return signingProvisioned_; }
 
@@ -232,6 +235,7 @@ private:
     bool installing_ = false;
     QSet<QString> rejectedReleases_;
     QSet<QString> loggedRejections_;
+    std::optional<QString> refusedAgain_;
     QString currentVersion_;
     bool signingProvisioned_ = false;
 

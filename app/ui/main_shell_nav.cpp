@@ -23,7 +23,6 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QPainterPath>
 #include <QPointer>
 #include <QResizeEvent>
@@ -225,6 +224,30 @@ public:
         }
     }
     void setLeading(std::function<void(QPainter&, const QRectF&)> paint) { leading_ = std::move(paint); }
+    // In the side column every row has the one height, so a long or late
+    // label never moves the rows below it.
+    void holdHeight() { setFixedHeight(int(UiScaleBox::px(this, 44))); }
+    // The part of the label that a cut must leave whole (the version of the update notice).
+    void keepWhole(const QString& part) { kept_ = part; }
+    // The label as drawn in a room of `room` pixels on one line: cut with an
+    // ellipsis, first after the kept part and then before it.
+    QString shownLabel(const QFontMetricsF& fm, double room) const
+    {
+        if (fm.horizontalAdvance(label_) <= room)
+            return label_;
+        const qsizetype at = kept_.isEmpty() ? -1 : label_.lastIndexOf(kept_);
+        if (at < 0)
+            return fm.elidedText(label_, Qt::ElideRight, room);
+        const QString before = label_.left(at);
+        const QString after = label_.mid(at + kept_.size());
+        const double ellipsis = fm.horizontalAdvance(QStringLiteral("…"));
+        if (const double rest = room - fm.horizontalAdvance(before + kept_); !after.isEmpty() && rest >= ellipsis)
+            return before + kept_ + fm.elidedText(after, Qt::ElideRight, rest);
+        const QString gap = before.endsWith(QLatin1Char(' ')) ? QStringLiteral(" ") : QString();
+        if (const double rest = room - fm.horizontalAdvance(gap + kept_); !before.trimmed().isEmpty() && rest >= ellipsis)
+            return fm.elidedText(before.trimmed(), Qt::ElideRight, rest) + gap + kept_;
+        return kept_;
+    }
     // Places a mark at the glyph's top-right corner (compact) or after the label (expanded).
     void addTrailing(QWidget* w) { trailing_.append(w); }
     void tap()
@@ -274,13 +297,11 @@ protected:
             f.setWeight(selected_ ? QFont::DemiBold : QFont::Medium);
             p.setFont(f);
             p.setPen(ink);
-            const QRectF text(glyphBox().right() + UiScaleBox::px(this, 12), 0,
-                              width() - glyphBox().right() - UiScaleBox::px(this, 60), height());
-            // Two lines at most; a label with nowhere to break (an e-mail)
-            // is one line, cut with an ellipsis rather than at the edge.
-            const bool breakable = label_.contains(QRegularExpression(QStringLiteral("\\s")));
-            p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
-                       QFontMetrics(f).elidedText(label_, Qt::ElideRight, int(text.width() * (breakable ? 2 : 1))));
+            const QRectF text = labelBox();
+            // One line: a label the server names (a page title) never wraps
+            // or grows its row. When it does not fit, it is cut with an
+            // ellipsis that leaves a kept part (a version) whole.
+            p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, shownLabel(QFontMetricsF(f), text.width()));
         }
     }
     void mouseReleaseEvent(QMouseEvent* event) override
@@ -290,6 +311,15 @@ protected:
     }
 
 private:
+    // From after the glyph to the first mark at the end (or the row's end padding).
+    QRectF labelBox() const
+    {
+        const double start = glyphBox().right() + UiScaleBox::px(this, 12);
+        double end = width() - UiScaleBox::px(this, 12);
+        for (QWidget* w : trailing_)
+            end = std::min(end, w->x() - UiScaleBox::px(this, 8));
+        return {start, 0, std::max(0.0, end - start), double(height())};
+    }
     QRectF glyphBox() const
     {
         const double s = UiScaleBox::px(this, 22);
@@ -305,6 +335,7 @@ private:
     std::function<void(QPainter&, const QRectF&)> leading_;
     QWidget* mark_ = nullptr;
     QList<QWidget*> trailing_;
+    QString kept_;
 };
 
 class DividerLine : public QWidget {
@@ -591,6 +622,7 @@ QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
         auto* row = new NavRow(QStringLiteral("nav_item_") + QString::number(tab), entry.glyph, label, expanded,
                                selected, act([tab](MainShell& s) { s.onNavSelected(tab); }), parent);
         row->setProperty("tooltipText", tooltip);
+        row->holdHeight();
         const double u = UiScaleBox::scaleOf(parent);
         QWidget* host = row;
         if (pulsing) {
@@ -643,6 +675,8 @@ QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
         const QString hint = strings.get(QStringLiteral("update_notice_hint"));
         auto* button = new NavRow(QStringLiteral("nav_update_notice"), kUpdateGlyph, label, expanded, false,
                                   act([](MainShell& s) { s.openUpdateNotice(); }), parent);
+        button->keepWhole(*controller_.updateNotice());
+        button->holdHeight();
         button->setToolTip(expanded ? hint : label + QStringLiteral(" — ") + hint);
         rows->addWidget(button);
     }
@@ -669,6 +703,7 @@ QWidget* MainShell::sideNav(bool expanded, QWidget* routeContext)
                                mode == AccountMode::guest ? kSignInGlyph : kUserGlyph, label, expanded,
                                accountSelected, act([](MainShell& s) { s.onAccountRow(); }), parent);
     account->setProperty("mode", accountModeName(mode));
+    account->holdHeight();
     if (mode == AccountMode::email) {
         const QString monogram = AppNav::monogram(email);
         account->setProperty("monogram", monogram);

@@ -954,6 +954,7 @@ const StringsEntry kTable[] = {
     // update
     {"update_notice_badge", "Доступна версия {v}", "Version {v} available"},
     {"update_notice_hint", "Нажмите, чтобы обновить Tarnwick", "Click to update Tarnwick"},
+    {"update_offer_unavailable", "Вышла версия {v}, но скачать её сейчас нельзя. Попробуйте позже", "Version {v} is out, but it cannot be downloaded right now. Try again later"},
     {"update_available_title", "Вышло обновление Tarnwick", "A Tarnwick update is available"},
     {"update_mandatory_title", "Нужно обновить Tarnwick", "Tarnwick needs an update"},
     {"update_mandatory_body", "Эта версия больше не сможет подключаться. Обновление займёт пару минут", "This version can no longer connect. Updating takes a couple of minutes"},

@@ -225,12 +225,14 @@ TEST_F(UpdateManagerTest, RejectedBytesAreNotOfferedAgainButOtherBytesAre)
         check();
         EXPECT_EQ(m->state(), UpdateState::idle);
         EXPECT_EQ(m->lastCheckOutcome(), UpdateCheckOutcome::noManifest);
+        EXPECT_EQ(m->refusedAgain(), QStringLiteral("0.1.11"));   // still offered, not "no update"
     }
     EXPECT_EQ(logged(QStringLiteral("update: выпуск 0.1.11 уже отвергнут проверкой образа")), 1);
 
     offer(QStringLiteral("0.1.11"), QString(64, 'a'));
     check();
     EXPECT_EQ(m->state(), UpdateState::available);
+    EXPECT_FALSE(m->refusedAgain());
     EXPECT_EQ(dmg->fetches, 1);
 }
 

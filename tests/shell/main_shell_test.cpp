@@ -3,6 +3,7 @@
 // must not stack on each other.
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
+#include "support/glyph_ink.h"
 #include "core/update_manager.h"
 #include "core/update_notice.h"
 #include "ui/main_shell.h"
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -1147,4 +1149,73 @@ TEST_F(ShellTest, TheTrayHintSignalShowsTheToastBesideTheNavigation)
     EXPECT_EQ(host->current()->x(), int(trayHintMargin(1000).left()));
     h.advance(std::chrono::seconds(12));
     EXPECT_EQ(host->current(), nullptr);
+}
+
+// A side-column row as drawn, against a yardstick: `text` painted in the
+// row's label type at the label's place on the row's own ground.
+double labelMismatch(QWidget* row, const QString& text)
+{
+    const QImage drawn = renderedWidget(row);
+    const QPoint ground(drawn.width() - 2, 1);
+    QImage yardstick(drawn.size(), drawn.format());
+    yardstick.fill(drawn.pixelColor(ground));
+    {
+        QPainter p(&yardstick);
+        QFont f = row->font();
+        f.setPixelSize(int(UiScaleBox::px(row, 14)));
+        f.setWeight(QFont::Medium);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        const double start = UiScaleBox::px(row, 16 + 22 + 12);
+        p.drawText(QRectF(start, 0, drawn.width() - start, drawn.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+    const QRect label(int(UiScaleBox::px(row, 48)), 0, drawn.width() - int(UiScaleBox::px(row, 48)), drawn.height());
+    return inkMismatch(inkMask(drawn, label, ground), inkMask(yardstick, label, ground));
+}
+
+TEST_F(ShellTest, SideColumnLabelsStandOnOneLineAndTheOfferedVersionStaysWhole)
+{
+    width(1100);
+    const QString longTitle = QStringLiteral("Telegram-прокси для всех ваших устройств без ограничений");
+    const Json reply = {{"rev", 1},
+                        {"docs", {{"tg", {{"id", "tg"}, {"ver", 1}, {"title", longTitle.toStdString()},
+                                          {"blocks", Json::array({Json{{"kind", "text"}, {"text", "Page"}}})}}}}}};
+    ASSERT_TRUE(h->content().adoptReplyText(QString::fromStdString(reply.dump())));
+    const Strings s = h->strings();
+    // A version that fits, and one too long for the room beside the words.
+    for (const QString& version : {QStringLiteral("0.1.11"), QStringLiteral("10.120.1140-beta")}) {
+        SCOPED_TRACE(version.toStdString());
+        h.account().updateNotice = version;
+        h->notifyListeners();
+        settle();
+        QWidget* update = find(QStringLiteral("nav_update_notice"));
+        QWidget* tg = find(QStringLiteral("nav_item_8"));
+        ASSERT_NE(update, nullptr);
+        ASSERT_NE(tg, nullptr);
+        for (QWidget* row : {update, tg}) {
+            const QImage drawn = renderedWidget(row);
+            const QRect label(int(UiScaleBox::px(row, 48)), 0, row->width() - int(UiScaleBox::px(row, 48)), row->height());
+            const auto [top, bottom] = inkRowsOf(inkMask(drawn, label, QPoint(row->width() - 2, 1)), label);
+            ASSERT_GE(top, 0) << row->objectName().toStdString();
+            EXPECT_LT(bottom - top, int(UiScaleBox::px(row, 20))) << row->objectName().toStdString() << ": one line";
+            EXPECT_EQ(row->height(), int(UiScaleBox::px(row, 44))) << row->objectName().toStdString();
+        }
+        QFont type = update->font();
+        type.setPixelSize(int(UiScaleBox::px(update, 14)));
+        type.setWeight(QFont::Medium);
+        const QFontMetricsF fm(type);
+        const double room = update->width() - UiScaleBox::px(update, 16 + 22 + 12) - UiScaleBox::px(update, 12);
+        const QString whole = s.fill("update_notice_badge", "v", version);
+        // The version reads whole; when the row is too narrow, the words before it give way.
+        const QString expected = fm.horizontalAdvance(whole) <= room
+                                     ? whole
+                                     : fm.elidedText(whole.left(whole.indexOf(version)).trimmed(), Qt::ElideRight,
+                                                     room - fm.horizontalAdvance(QStringLiteral(" ") + version)) +
+                                           QStringLiteral(" ") + version;
+        EXPECT_TRUE(expected.endsWith(version));
+        EXPECT_LT(labelMismatch(update, expected), 0.15) << expected.toStdString();
+        // The long page title is cut at its end.
+        EXPECT_GT(labelMismatch(tg, longTitle), 0.15);
+        EXPECT_LT(labelMismatch(tg, fm.elidedText(longTitle, Qt::ElideRight, room)), 0.15);
+    }
 }

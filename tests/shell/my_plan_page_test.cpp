@@ -3,6 +3,7 @@
 // narrow card and in a low window, and the packs with their savings, the
 // chosen pack and the pay button.
 #include "support/controller_harness.h"
+#include "support/glyph_ink.h"
 #include "support/http_answers.h"
 #include "support/payment_screen_probe.h"
 
@@ -395,6 +396,59 @@ TEST_F(MyPlanView, TheTrafficRowNotesToppedUpGigabytesAndItsValue)
     in.includes = myPlanIncludes(in.strings, 3, {}, std::nullopt, 50);
     G1MyPlanView plain(in);
     EXPECT_FALSE(plain.findChild<QWidget*>("myplan_include_traffic_note"));
+}
+
+// Without counted usage the row still says what the plan gives, drawn under
+// its title beside the top-up: a monthly allowance, or traffic without a limit.
+TEST_F(MyPlanView, TheTrafficRowWithoutUsageSaysWhatThePlanGives)
+{
+    struct Case {
+        const char* name;
+        std::optional<qint64> limitGb;
+        QString value;
+    };
+    const Strings s;
+    const Case cases[] = {
+        {"no limit", std::nullopt, s.get("traffic_total")},
+        {"a limit of 0", 0, s.get("traffic_total")},
+        {"a monthly limit, nothing counted", 100, s.fill("traffic_per_month", "gb", 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        G1MyPlanView::Inputs in = inputs();
+        in.account.trafficLimitGb = c.limitGb;
+        in.onTopup = [] {};
+        delete view;
+        delete window.layout();
+        show(in);
+        auto* value = findShown<TextLabel>(view, "myplan_traffic_total");
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->text(), c.value);
+        QWidget* title = find("myplan_include_traffic");
+        QWidget* action = find("myplan_topup_action");
+        ASSERT_TRUE(title);
+        ASSERT_TRUE(action);
+        // Drawn: under the title, left of the action, with ink of its own.
+        const QRect valueBox(value->mapTo(&window, QPoint()), value->size());
+        const QRect titleBox(title->mapTo(&window, QPoint()), title->size());
+        EXPECT_GE(valueBox.top(), titleBox.bottom());
+        EXPECT_LT(valueBox.left() + value->sizeHint().width(), action->mapTo(&window, QPoint()).x());
+        const QImage shown = window.grab().toImage();
+        EXPECT_GT(inkCount(inkMask(shown, valueBox, QPoint(valueBox.left() - 4, valueBox.top() + 1))), 20);
+        EXPECT_FALSE(find("myplan_traffic_bar"));
+    }
+
+    // Counted usage shows the amount left and its bar instead.
+    G1MyPlanView::Inputs in = inputs();
+    in.account.trafficLimitGb = 100;
+    in.account.trafficUsedBytes = 30 * kGb;
+    in.onTopup = [] {};
+    delete view;
+    delete window.layout();
+    show(in);
+    EXPECT_FALSE(find("myplan_traffic_total"));
+    EXPECT_TRUE(find("myplan_traffic_left"));
+    EXPECT_TRUE(find("myplan_traffic_bar"));
 }
 
 TEST_F(MyPlanView, TheUpgradePriceGoesUnderTheTitleWhenBothDoNotFit)

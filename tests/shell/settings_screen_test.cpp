@@ -15,6 +15,7 @@
 #include "ui/widgets/update_dialog.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 
 #include <QChildEvent>
 #include <QImage>
@@ -224,6 +225,74 @@ TEST(SettingsUpdateCheck, ACheckSaysWhatItFound)
     EXPECT_EQ(f.asked, 3);
     EXPECT_NE(f.dialog(), nullptr);
     f.h->updateManager().disarmSilentAutoInstall();
+}
+
+// The whole way as the user goes it, over the harness's update manager and
+// its disk-image platform: the offer, an image refused by its check, and a
+// new check while the server still offers that release.
+TEST(SettingsUpdateCheck, ARefusedReleaseIsNeverCalledNoUpdates)
+{
+    SettingsFixture f;
+    f.h.dmg->inspectOutcome = DmgOutcome::badSignature;
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(f.h.dmg->served, QCryptographicHash::Sha256).toHex());
+    const Json body = {{"version", "0.2.0"},
+                       {"url", "https://api.tarnwick.test/dl/Tarnwick-0.2.0.dmg"},
+                       {"sha256", sha.toStdString()},
+                       {"mandatory", false}};
+    f.manifest = HttpResult{200, QString::fromStdString(body.dump()), {}};
+    const Strings s = f.h->strings();
+    f.pressCheck();
+    ASSERT_NE(f.dialog(), nullptr);
+    EXPECT_EQ(f.dialog()->titleLabel()->text(), g3s(s, QStringLiteral("update_title")));
+    EXPECT_EQ(labelText(f.dialog(), QStringLiteral("update_version")).isEmpty(), false);
+    f.dialog()->findChild<QAbstractButton*>(QStringLiteral("update_action_update"))->click();
+    for (int i = 0; i < 8; ++i) {   // the download, its check of the image and the refusal
+        f.h.drain();
+        settlePages();
+    }
+
+    // The failure in the dialog's own words, under its own title: no offer stands above it.
+    UpdateDialog* dialog = f.dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->titleLabel()->text(), g3s(s, QStringLiteral("update_failed_title")));
+    EXPECT_EQ(labelText(dialog, QStringLiteral("update_text")), s.get("update_failed_rejected"));
+    EXPECT_EQ(dialog->findChild<QWidget*>(QStringLiteral("update_version")), nullptr);
+    dialog->findChild<QAbstractButton*>(QStringLiteral("update_action_close"))->click();
+    settlePages();
+    EXPECT_EQ(f.dialog(), nullptr);
+    EXPECT_EQ(f.subtitle(), s.get("updates_auto_hint"));
+
+    // Asked again, the server offers the same bytes: they are not installed, and that is what the page says.
+    f.pressCheck();
+    EXPECT_EQ(f.dialog(), nullptr);
+    ASSERT_EQ(f.snackKey(), QStringLiteral("update_failed_rejected"));
+    auto* text = MessageHost::of(f.stack)->current()->findChild<TextLabel*>(QStringLiteral("snack_bar_text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), s.get("update_failed_rejected"));
+}
+
+// The row names the version an earlier answer offered; a check that now gets
+// no release must not contradict it with "no updates".
+TEST(SettingsUpdateCheck, AStandingNoticeIsNamedWhenTheCheckGetsNoRelease)
+{
+    SettingsFixture f;
+    f.h.account().updateNotice = QStringLiteral("0.1.11");
+    f.refresh();
+    const Strings s = f.h->strings();
+    ASSERT_EQ(f.subtitle(), s.fill("update_notice_badge", "v", "0.1.11"));
+    f.manifest = HttpResult{204, QString(), {}};
+    f.pressCheck();
+    ASSERT_EQ(f.snackKey(), QStringLiteral("update_offer_unavailable"));
+    auto* text = MessageHost::of(f.stack)->current()->findChild<TextLabel*>(QStringLiteral("snack_bar_text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), s.fill("update_offer_unavailable", "v", "0.1.11"));
+    EXPECT_EQ(f.subtitle(), s.fill("update_notice_badge", "v", "0.1.11"));
+
+    // Once an answer says the running version is current, the notice goes and so does the contradiction.
+    f.offer(QStringLiteral("0.1.10"));
+    f.pressCheck();
+    EXPECT_EQ(f.snackKey(), QStringLiteral("no_updates"));
+    EXPECT_EQ(f.subtitle(), s.get("updates_auto_hint"));
 }
 
 TEST(SettingsNotices, TheNotificationsRowFollowsThePermission)

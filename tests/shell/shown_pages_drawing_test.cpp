@@ -2,6 +2,7 @@
 // window, the page opened by its own button or tab, and what it puts on
 // screen read back from the window.
 #include "home_fixture.h"
+#include "support/glyph_ink.h"
 #include "support/http_answers.h"
 
 #include "ui/app.h"
@@ -242,5 +243,34 @@ TEST(PlansTabDrawing, TheTitleAndTheLegalLineFollowAThemeSwitch)
         QWidget* legal = w.shown(QStringLiteral("payment_legal"));
         ASSERT_NE(legal, nullptr);
         EXPECT_GT(strongestContrast(shown, w.inWindow(legal)), 4.5);
+    }
+}
+
+// The settings tab through the shell as the program wires it: its back pill
+// stands at the end of the page's own column, level with the title row that
+// keeps room for it, never out at the edge of a wide window.
+TEST(PushedPagesDrawing, TheSettingsBackPillStandsAtItsColumn)
+{
+    for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        ShownPagesWindow w(size);
+        w.app->shell().selectTab(5);
+        for (int i = 0; i < 4; ++i) {
+            w.f.h.drain();
+            shownSettle();
+        }
+        QWidget* pill = w.shown(QStringLiteral("shell_back"));
+        QWidget* header = w.shown(QStringLiteral("settings_title"));
+        ASSERT_NE(pill, nullptr);
+        ASSERT_NE(header, nullptr);
+        const QRect pillBox = w.inWindow(pill);
+        const QRect headerBox = w.inWindow(header);
+        EXPECT_TRUE(w.window.rect().contains(pillBox));
+        EXPECT_NEAR(pillBox.right(), headerBox.right(), 12)
+            << "pill ends at " << pillBox.right() << ", its column at " << headerBox.right();
+        EXPECT_LT(pillBox.top(), headerBox.bottom());
+        // Drawn there: the pill's label has ink on its own ground.
+        const QImage shown = w.window.grab().toImage();
+        EXPECT_GT(inkCount(inkMask(shown, pillBox, pillBox.topLeft() + QPoint(pillBox.width() - 6, pillBox.height() / 2))), 20);
     }
 }

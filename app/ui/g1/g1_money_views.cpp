@@ -812,6 +812,16 @@ QWidget* includesCard(const G1MyPlanView::Inputs& in, bool compact)
             auto* value = new StyledTextLabel(text, base);
             value->setObjectName(QStringLiteral("myplan_traffic_left"));
             r.value = value;
+        } else if (!trafficEntry) {
+            // No usage counted: the row still says what the plan gives, a monthly
+            // allowance when the account names one, else traffic without a limit.
+            const bool limited = account.trafficLimitGb && *account.trafficLimitGb >= 1;
+            auto* value = new TextLabel(limited ? s.fill(QStringLiteral("traffic_per_month"), QStringLiteral("gb"),
+                                                         *account.trafficLimitGb)
+                                                : s.get(QStringLiteral("traffic_total")),
+                                        valueStyle(context, std::nullopt));
+            value->setObjectName(QStringLiteral("myplan_traffic_total"));
+            r.value = value;
         }
         r.actionLabel = r.tone ? s.get(QStringLiteral("upgrade_topup_title")) : s.get(QStringLiteral("home_fact_topup"));
         r.actionKey = QStringLiteral("myplan_topup_action");

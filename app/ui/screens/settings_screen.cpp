@@ -393,6 +393,17 @@ QCoro::Task<> runUpdateCheck(QWidget* context, AppController& controller)
     } else if (m.state() == UpdateState::available || m.state() == UpdateState::mandatory) {
         auto opening = openDialog(page, c);
         co_await std::move(opening);
+    } else if (m.refusedAgain()) {
+        // The server still offers the release whose image failed its check:
+        // there is an update, and it will not be installed.
+        showSnackBar(page, c->strings().get(QStringLiteral("update_failed_rejected")),
+                     QStringLiteral("update_failed_rejected"));
+    } else if (c->hasUpdateNotice() && c->updateNotice()) {
+        // The notice of an earlier answer still names a newer version (the
+        // row above says so): "no updates" would contradict it.
+        showSnackBar(page, c->strings().fill(QStringLiteral("update_offer_unavailable"), QStringLiteral("v"),
+                                             *c->updateNotice()),
+                     QStringLiteral("update_offer_unavailable"));
     } else {
         showSnackBar(page, c->strings().get(QStringLiteral("no_updates")), QStringLiteral("no_updates"));
     }

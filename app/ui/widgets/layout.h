@@ -211,9 +211,16 @@ public:
     // The pill's backing (4 px around the pill on a stadium of the page background).
     QWidget* backing() const { return backing_; }
     QWidget* child() const { return child_; }
+    // A header row that keeps the pill's room at its end: while it is shown,
+    // the pill stands at that row's end edge, over the row's own column,
+    // rather than at the far edge of a wide window.
+    void alignWith(QWidget* row);
+    // The corner whose pill stands over `w`, or null.
+    static BackCorner* around(const QWidget* w);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void place();
@@ -223,6 +230,7 @@ private:
     BackPill* pill_;
     QString label_;
     std::function<void()> onBack_;
+    QList<QPointer<QWidget>> rows_;
 };
 
 // A pushed detail page: its own back scope and host, and the pill that runs
