@@ -60,6 +60,7 @@
 #include <cmath>
 #include <algorithm>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 inline namespace shell_theme_contrast_test {
@@ -214,6 +215,15 @@ public:
         resize(1100, 720);
     }
     const AppThemeData& theme() const override { return *theme_; }
+    // A switch as the app makes it: the new theme, then the event every widget gets.
+    void switchTo(const AppThemeData& theme)
+    {
+        theme_ = &theme;
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, theme.pageBackground);
+        setPalette(palette);
+        announceThemeChange();
+    }
 
 private:
     const AppThemeData* theme_;
@@ -567,4 +577,33 @@ TEST(ThemeSwitchContrast, TheSettingsTabShownThroughASwitchDrawsEveryTextInTheNe
         EXPECT_TRUE(low.isEmpty()) << (to == ThemeMode::dark ? "dark\n" : "light\n") << low.join(u'\n').toStdString();
     }
     AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+// A notice bar outlives a theme switch (the home header keeps it): made in
+// one theme and shown after a switch to the other, its badge, its chevron,
+// its cross and its action take the new theme's colours and stand out as
+// they do in a bar made in that theme.
+TEST(ThemeContrastAfterASwitch, NoticeBarsTakeTheNewThemesColours)
+{
+    const PageCase* bars = nullptr;
+    for (const PageCase& page : kPages)
+        if (std::string_view(page.name) == "notice_bars_narrow")
+            bars = &page;
+    ASSERT_TRUE(bars);
+    for (const Brightness made : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(made == Brightness::dark ? "made dark, shown light" : "made light, shown dark");
+        Scene s(made);
+        QWidget* top = bars->open(s);
+        ASSERT_TRUE(top);
+        s.window->switchTo(made == Brightness::dark ? AppTheme::light() : AppTheme::dark());
+        s.settle();
+        const QList<Measure> marks = measureAll(top);
+        EXPECT_GE(std::count_if(marks.begin(), marks.end(), [](const Measure& m) { return m.glyph; }), 8)
+            << "a chevron and a cross in each of the four bars";
+        QStringList low;
+        for (const Measure& m : marks)
+            if (m.ratio < (m.glyph ? 3.0 : 4.5))
+                low << QStringLiteral("%1: %2").arg(m.what).arg(m.ratio, 0, 'f', 2);
+        EXPECT_TRUE(low.isEmpty()) << low.join(u'\n').toStdString();
+    }
 }
