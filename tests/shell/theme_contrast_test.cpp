@@ -41,6 +41,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/widgets/renew_sheet.h"
+#include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/update_dialog.h"
 
@@ -606,4 +607,43 @@ TEST(ThemeContrastAfterASwitch, NoticeBarsTakeTheNewThemesColours)
                 low << QStringLiteral("%1: %2").arg(m.what).arg(m.ratio, 0, 'f', 2);
         EXPECT_TRUE(low.isEmpty()) << low.join(u'\n').toStdString();
     }
+}
+
+// A broadcast's styled text is coloured when its banner is made: after a
+// switch to the dark theme the box's text and the details opened from the bar
+// draw those colours as the same roles of the dark theme.
+TEST(ThemeContrastAfterASwitch, AStyledNoticeTextTakesTheNewThemesColours)
+{
+    Scene s(Brightness::light);
+    const QColor lightMuted = DesignVariants::muted(AppTheme::light());
+    const StyledText rich{{StyledRun{QStringLiteral("Успейте продлить подписку"), lightMuted}}};
+    auto* column = new QWidget;
+    auto* lines = new QVBoxLayout(column);
+    auto* scope = new NoticeBarScope(QStringLiteral("Закрыть"), QStringLiteral("Подробнее"), 420, [] {});
+    auto* scopeLine = new QVBoxLayout(scope);
+    NoticeBanner::Options o;
+    o.tone = NoticeTone::warn;
+    o.title = QStringLiteral("Скидка на годовой тариф");
+    o.text = rich.plain();
+    o.richText = rich;
+    auto* bar = new NoticeBanner(o, scope);
+    scopeLine->addWidget(bar);
+    lines->addWidget(scope);
+    o.title.reset();
+    auto* box = new NoticeBanner(o, column);
+    lines->addWidget(box);
+    s.page(column);
+    s.window->switchTo(AppTheme::dark());
+    s.settle();
+    const QColor darkMuted = DesignVariants::muted(AppTheme::dark());
+    auto* boxText = box->findChild<StyledTextLabel*>(QStringLiteral("notice_banner_text"));
+    ASSERT_TRUE(boxText);
+    EXPECT_EQ(boxText->colorAt(0), darkMuted);
+    NoticeDialog* details = bar->openDetails();
+    ASSERT_TRUE(details);
+    s.settle();
+    auto* detailsText = details->findChild<StyledTextLabel*>(QStringLiteral("notice_bar_details_text"));
+    ASSERT_TRUE(detailsText);
+    EXPECT_EQ(detailsText->colorAt(0), darkMuted);
+    details->reject();
 }

@@ -445,7 +445,13 @@ NoticeDialog* NoticeBanner::openDetails()
         TextStyle style = theme.text.bodyLarge;
         style.color = theme.scheme.onSurface;
         style.height = 1.5;
-        auto* rich = new StyledTextLabel(*options_.richText, style);
+        // The text's colours were taken when the banner was made: a theme
+        // switch since then gives them as the same roles of the theme now.
+        StyledText text = *options_.richText;
+        for (StyledRun& run : text.runs)
+            if (run.color.isValid())
+                run.color = followTheme(run.color, madeFor_, theme);
+        auto* rich = new StyledTextLabel(text, style);
         rich->setObjectName(QStringLiteral("notice_bar_details_text"));
         rich->setAccessibleName(options_.text);
         rich->setAlignment(Qt::AlignHCenter);
