@@ -33,6 +33,9 @@ struct TelegramProxyAddOutcome {
     bool autostartFailed = false;     // turning start-at-login on failed during the add
     bool vpnConnected = false;        // the VPN was connected when Telegram was opened
     bool droppedForPaywall = false;   // nothing opened: not connected and the trial is switched off
+    // The add connected the VPN first (it was off and no sign-in stood in the
+    // way): only then can a VPN that is still off be told as a failed connect.
+    bool connectTried = false;
 
     bool operator==(const TelegramProxyAddOutcome&) const = default;
 };

@@ -481,8 +481,15 @@ G1Row::G1Row(QString title, Options options, QWidget* parent) : QWidget(parent)
         row->addWidget(new BentoBadge(*options.icon, look), 0, Qt::AlignVCenter);
         row->addSpacing(ipx(this, 16));
     }
-    auto* column = new QVBoxLayout;
+    // The texts in a box of their own that takes the row's height: a layout
+    // aligned in its row is laid out at its one-line hint, which would cut a
+    // subtitle that wraps. The stretches around them keep a taller end (a copy
+    // button) level with the title instead of leaving the title at its top.
+    auto* texts = new QWidget;
+    auto* column = new QVBoxLayout(texts);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addStretch(1);
     TextStyle titleStyle = theme.text.bodyLarge;
     titleStyle.weight = 500;
     titleStyle.height = 1.3;
@@ -491,9 +498,8 @@ G1Row::G1Row(QString title, Options options, QWidget* parent) : QWidget(parent)
         column->addSpacing(ipx(this, 4));
         column->addWidget(new TextLabel(*options.subtitle, mutedStyle(theme.text.bodySmall, theme)));
     }
-    row->addLayout(column, 1);
-    // A taller end (a copy button) leaves the title level with it, not at its top.
-    row->setAlignment(column, Qt::AlignVCenter);
+    column->addStretch(1);
+    row->addWidget(texts, 1);
     if (options.value) {
         row->addSpacing(ipx(this, 12));
         TextStyle valueStyle = theme.text.bodyMedium;

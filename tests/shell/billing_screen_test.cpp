@@ -518,3 +518,40 @@ TEST_F(BillingPage, AnswersArrivingAfterThePageClosedTouchNothing)
     EXPECT_EQ(wire.sent("GET", kBillingPath), 1);
     EXPECT_EQ(snack(), QString());
 }
+
+// In the narrow window the auto-renew line and the expiry wrap: each text
+// gets the height of all its lines, inside its card, in both languages.
+TEST_F(BillingPage, TextsThatWrapAtTheNarrowWidthAreDrawnWhole)
+{
+    billing->cards = {card(11, "visa", "4242", true)};
+    signIn(false);
+    window.resize(360, 760);
+    for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        h->controller().setLanguage(language);
+        open();
+        ASSERT_TRUE(readDone());
+        settle();
+        QWidget* list = find("billing_card_list");
+        ASSERT_NE(list, nullptr);
+        QWidget* row = find("billing_autorenew_row");
+        ASSERT_NE(row, nullptr);
+        auto* line = [&]() -> TextLabel* {
+            for (auto* l : row->findChildren<TextLabel*>())
+                if (l->text() == text("billing_autorenew_off"))
+                    return l;
+            return nullptr;
+        }();
+        ASSERT_NE(line, nullptr);
+        ASSERT_GT(line->shownLines(line->width()).size(), 1) << "the case needs a line that wraps";
+        for (TextLabel* label : list->findChildren<TextLabel*>()) {
+            if (!label->isVisibleTo(screen))
+                continue;
+            const QStringList lines = label->shownLines(label->width());
+            EXPECT_GE(label->height() + 1, int(lines.size() * label->lineHeight())) << label->text().toStdString();
+            EXPECT_FALSE(lines.join(u' ').endsWith(QChar(0x2026))) << label->text().toStdString();
+            const QRect box(label->mapTo(list, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(list->rect().contains(box)) << label->text().toStdString();
+        }
+        delete screen.data();
+    }
+}

@@ -692,3 +692,41 @@ TEST_F(ProfileInTheWindow, TheTileLinksDrawTheirWholeLabelsAtEveryWidth)
         }
     }
 }
+
+// An address not yet confirmed: the «enter the code» link's label stands on
+// the warning's first line, at every window width and in both languages.
+TEST_F(ProfileInTheWindow, TheEnterCodeLinkStandsOnTheWarningsLine)
+{
+    h.account().accountEmailVerified = false;
+    for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        h->setLanguage(language);
+        for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+            SCOPED_TRACE(QString("%1 px").arg(size.width()).toStdString());
+            window.resize(size);
+            settle();
+            auto* warning = static_cast<TextLabel*>(shown("profile_email_unverified"));
+            QWidget* link = shown("profile_enter_code");
+            ASSERT_TRUE(warning && link);
+            const QImage image = window.grab().toImage();
+            const QColor tile = image.pixelColor(warning->mapTo(&window, QPoint(0, 0)) - QPoint(2, 0));
+            // The rows of a band of the window's drawing that hold ink.
+            const auto inkRows = [&](const QRect& at) {
+                int top = -1, bottom = -1;
+                for (int y = at.top(); y <= at.bottom(); ++y)
+                    for (int x = at.left(); x <= at.right(); ++x)
+                        if (std::abs(image.pixelColor(x, y).lightness() - tile.lightness()) > 50) {
+                            top = top < 0 ? y : top;
+                            bottom = y;
+                            break;
+                        }
+                return std::pair{top, bottom};
+            };
+            // The warning's first line only: a wrapped warning has more below it.
+            const QPoint at = warning->mapTo(&window, QPoint());
+            const auto [wTop, wBottom] = inkRows(QRect(at, QSize(warning->width(), int(warning->lineHeight()))));
+            const auto [lTop, lBottom] = inkRows(QRect(link->mapTo(&window, QPoint()), link->size()));
+            ASSERT_TRUE(wTop >= 0 && lTop >= 0);
+            EXPECT_NEAR((wTop + wBottom) / 2.0, (lTop + lBottom) / 2.0, 1.5) << "one middle line";
+        }
+    }
+}

@@ -9,6 +9,9 @@
 #include "ui/state/app_controller.h"
 #include "ui/widgets/text_label.h"
 
+#include <QImage>
+#include <QLabel>
+
 using namespace device_pages;
 using namespace std::chrono_literals;
 
@@ -190,6 +193,7 @@ TEST_F(TgTabTest, OpenedAfterAFailedConnectLeadsWithTheReason)
     settle();
     ASSERT_TRUE(page->lastOutcome());
     ASSERT_FALSE(page->lastOutcome()->vpnConnected);
+    EXPECT_TRUE(page->lastOutcome()->connectTried);
     EXPECT_EQ(cardText("title"), s().get("tg_add_done_no_vpn"));
     EXPECT_EQ(cardText("tone"), "G2Tone.neutral");
     const QString reason = TgProxyScreen::sentence(h->signInNotice().value_or(h->connectFailureText()));
@@ -199,6 +203,70 @@ TEST_F(TgTabTest, OpenedAfterAFailedConnectLeadsWithTheReason)
     EXPECT_TRUE(cardDrawn().contains(lines[0]));   // a connect was tried: its failure is told
     EXPECT_EQ(lines[1], s().get("tg_add_settings_on"));
     EXPECT_TRUE(lines[2].contains(QString::number(page->lastOutcome()->port)));
+}
+
+// Signed out with no session, the add opens Telegram without trying the VPN:
+// the card says the VPN is off, but no connect failure the user never asked for.
+TEST_F(TgTabTest, OpenedWithoutAConnectTellsNoConnectFailure)
+{
+    setDoc("tg", Json::array({button("Add", "tg_add_proxy")}));
+    h.telegramInstalled = true;
+    h.telegramLinkOpens = true;
+    h.autostartSwitchOk = true;
+    h.account().signedOutBarrier = true;
+    auto* page = open();
+    h.run(page->add());
+    settle();
+    ASSERT_TRUE(page->lastOutcome());
+    EXPECT_EQ(page->lastOutcome()->result, TelegramProxyAddResult::opened);
+    EXPECT_FALSE(page->lastOutcome()->vpnConnected);
+    EXPECT_FALSE(page->lastOutcome()->connectTried);
+    EXPECT_EQ(cardText("title"), s().get("tg_add_done_no_vpn"));
+    const QStringList lines = cardText("body").split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], s().get("tg_add_settings_on"));
+    // No drawn line begins like the failure line or carries a connect failure's reason.
+    const QString failed = s().fill("tg_add_vpn_failed", "reason", QString()).trimmed();
+    for (const QString& line : cardDrawn().split(u'\n')) {
+        EXPECT_FALSE(line.startsWith(failed)) << line.toStdString();
+        EXPECT_FALSE(line.contains(h->connectFailureText())) << line.toStdString();
+    }
+}
+
+// The questions under the steps: the heading's drawn text stands in the
+// middle of the column, over the centred row of its buttons.
+TEST_F(TgTabTest, TheHeadingOfTheFurtherQuestionsStandsCentredOverItsButtons)
+{
+    setDoc("tg", Json::array({button("Add", "tg_add_proxy"), steps({"One", "Two"}), title("More questions"),
+                              button("Ask support", "open_support"), button("On the site", "open_url", false,
+                                                                            allowedUrl("/faq"))}));
+    auto* page = open();
+    auto* rest = find("tg_rest");
+    ASSERT_NE(rest, nullptr);
+    QLabel* heading = nullptr;
+    for (QLabel* label : rest->findChildren<QLabel*>())
+        if (label->text() == "More questions")
+            heading = label;
+    QWidget* actions = nullptr;
+    for (QWidget* w : rest->findChildren<QWidget*>())
+        if (w->property("contentKind").toString() == "actions")
+            actions = w;
+    ASSERT_TRUE(heading && actions);
+    const QImage image = page->grab().toImage();
+    const QRect box(heading->mapTo(page, QPoint()), heading->size());
+    const QColor ground = image.pixelColor(box.topLeft());
+    int left = -1, right = -1;
+    for (int x = box.left(); x <= box.right(); ++x)
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            if (std::abs(image.pixelColor(x, y).lightness() - ground.lightness()) > 60) {
+                left = left < 0 ? x : left;
+                right = x;
+                break;
+            }
+    ASSERT_GE(left, 0) << "the heading is drawn";
+    const double column = QRect(rest->mapTo(page, QPoint()), rest->size()).center().x();
+    EXPECT_NEAR((left + right) / 2.0, column, 3.0);
+    EXPECT_NEAR(QRect(actions->mapTo(page, QPoint()), actions->size()).center().x(), column, 2.0);
 }
 
 TEST_F(TgTabTest, AnAddDroppedForThePaywallShowsNoCard)

@@ -41,6 +41,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/widgets/renew_sheet.h"
+#include "ui/widgets/styled_text.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/update_dialog.h"
 
@@ -60,6 +61,7 @@
 #include <cmath>
 #include <algorithm>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 inline namespace shell_theme_contrast_test {
@@ -214,6 +216,15 @@ public:
         resize(1100, 720);
     }
     const AppThemeData& theme() const override { return *theme_; }
+    // A switch as the app makes it: the new theme, then the event every widget gets.
+    void switchTo(const AppThemeData& theme)
+    {
+        theme_ = &theme;
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, theme.pageBackground);
+        setPalette(palette);
+        announceThemeChange();
+    }
 
 private:
     const AppThemeData* theme_;
@@ -567,4 +578,72 @@ TEST(ThemeSwitchContrast, TheSettingsTabShownThroughASwitchDrawsEveryTextInTheNe
         EXPECT_TRUE(low.isEmpty()) << (to == ThemeMode::dark ? "dark\n" : "light\n") << low.join(u'\n').toStdString();
     }
     AnimationValue::setDrive(AnimationValue::Drive::timed);
+}
+
+// A notice bar outlives a theme switch (the home header keeps it): made in
+// one theme and shown after a switch to the other, its badge, its chevron,
+// its cross and its action take the new theme's colours and stand out as
+// they do in a bar made in that theme.
+TEST(ThemeContrastAfterASwitch, NoticeBarsTakeTheNewThemesColours)
+{
+    const PageCase* bars = nullptr;
+    for (const PageCase& page : kPages)
+        if (std::string_view(page.name) == "notice_bars_narrow")
+            bars = &page;
+    ASSERT_TRUE(bars);
+    for (const Brightness made : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(made == Brightness::dark ? "made dark, shown light" : "made light, shown dark");
+        Scene s(made);
+        QWidget* top = bars->open(s);
+        ASSERT_TRUE(top);
+        s.window->switchTo(made == Brightness::dark ? AppTheme::light() : AppTheme::dark());
+        s.settle();
+        const QList<Measure> marks = measureAll(top);
+        EXPECT_GE(std::count_if(marks.begin(), marks.end(), [](const Measure& m) { return m.glyph; }), 8)
+            << "a chevron and a cross in each of the four bars";
+        QStringList low;
+        for (const Measure& m : marks)
+            if (m.ratio < (m.glyph ? 3.0 : 4.5))
+                low << QStringLiteral("%1: %2").arg(m.what).arg(m.ratio, 0, 'f', 2);
+        EXPECT_TRUE(low.isEmpty()) << low.join(u'\n').toStdString();
+    }
+}
+
+// A broadcast's styled text is coloured when its banner is made: after a
+// switch to the dark theme the box's text and the details opened from the bar
+// draw those colours as the same roles of the dark theme.
+TEST(ThemeContrastAfterASwitch, AStyledNoticeTextTakesTheNewThemesColours)
+{
+    Scene s(Brightness::light);
+    const QColor lightMuted = DesignVariants::muted(AppTheme::light());
+    const StyledText rich{{StyledRun{QStringLiteral("Успейте продлить подписку"), lightMuted}}};
+    auto* column = new QWidget;
+    auto* lines = new QVBoxLayout(column);
+    auto* scope = new NoticeBarScope(QStringLiteral("Закрыть"), QStringLiteral("Подробнее"), 420, [] {});
+    auto* scopeLine = new QVBoxLayout(scope);
+    NoticeBanner::Options o;
+    o.tone = NoticeTone::warn;
+    o.title = QStringLiteral("Скидка на годовой тариф");
+    o.text = rich.plain();
+    o.richText = rich;
+    auto* bar = new NoticeBanner(o, scope);
+    scopeLine->addWidget(bar);
+    lines->addWidget(scope);
+    o.title.reset();
+    auto* box = new NoticeBanner(o, column);
+    lines->addWidget(box);
+    s.page(column);
+    s.window->switchTo(AppTheme::dark());
+    s.settle();
+    const QColor darkMuted = DesignVariants::muted(AppTheme::dark());
+    auto* boxText = box->findChild<StyledTextLabel*>(QStringLiteral("notice_banner_text"));
+    ASSERT_TRUE(boxText);
+    EXPECT_EQ(boxText->colorAt(0), darkMuted);
+    NoticeDialog* details = bar->openDetails();
+    ASSERT_TRUE(details);
+    s.settle();
+    auto* detailsText = details->findChild<StyledTextLabel*>(QStringLiteral("notice_bar_details_text"));
+    ASSERT_TRUE(detailsText);
+    EXPECT_EQ(detailsText->colorAt(0), darkMuted);
+    details->reject();
 }

@@ -259,6 +259,14 @@ int main(int argc, char** argv)
             billing.statusSteps << QStringLiteral("pending");
         billing.statusSteps << QStringLiteral("succeeded");
     }
+    // TARNWICK_DOUBLE_CARDS=1: two saved methods (a card with its expiry and
+    // the fast-payment system), to look at the saved-cards page.
+    if (qEnvironmentVariableIntValue("TARNWICK_DOUBLE_CARDS") > 0) {
+        billing.cards = {Json{{"id", 1}, {"kind", "card"}, {"isDefault", true}, {"brand", "visa"}, {"last4", "4242"},
+                              {"expMonth", 3}, {"expYear", 2027}},
+                         Json{{"id", 2}, {"kind", "sbp"}, {"isDefault", false}}};
+        billing.refreshCardPaths();
+    }
     backend_double::TelemetryEndpoints telemetry(server);
     // The panel has issued the subscription: the client need not wait for it.
     backend_double::HeartbeatEndpoint heartbeat(server);

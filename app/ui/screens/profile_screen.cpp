@@ -471,7 +471,21 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
         enter->setPaddingH(4);
         enter->setMinimumLogical(QSizeF(0, 24));
         enter->setSizePolicy(QSizePolicy::Fixed, enter->sizePolicy().verticalPolicy());
-        verifiedParts << label << enter;
+        // The link's label stands on the warning's first line: whichever of
+        // the two is lower gets the half of the difference above it (the
+        // warning draws from its top, the button centres its label).
+        const double lift = (enter->sizeHint().height() - label->lineHeight()) / 2;
+        auto* warning = box(new QVBoxLayout, {}, 0, this);
+        warning->layout()->addItem(new QSpacerItem(0, std::max(0, int(std::lround(lift))), QSizePolicy::Minimum,
+                                                   QSizePolicy::Fixed));
+        warning->layout()->addWidget(label);
+        auto* link = box(new QVBoxLayout, {}, 0, this);
+        link->layout()->addItem(new QSpacerItem(0, std::max(0, int(std::lround(-lift))), QSizePolicy::Minimum,
+                                                QSizePolicy::Fixed));
+        link->layout()->addWidget(enter);
+        static_cast<QVBoxLayout*>(link->layout())->addStretch(1);
+        link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        verifiedParts << warning << link;
     }
     auto* verifiedRow = box(new QHBoxLayout, verifiedParts, 6, this);
     static_cast<QHBoxLayout*>(verifiedRow->layout())->addStretch();

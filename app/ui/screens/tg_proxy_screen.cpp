@@ -17,6 +17,7 @@
 #include "ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -159,11 +160,10 @@ void TgProxyScreen::runAction(ContentAction action)
 QString TgProxyScreen::statusBody(const Strings& s, const TelegramProxyAddOutcome& outcome) const
 {
     QStringList lines;
-    // Without Telegram or without the local listener the add stops before it
-    // connects: no connection was attempted, so none is said to have failed.
-    const bool reachedConnect =
-        outcome.result == TelegramProxyAddResult::opened || outcome.result == TelegramProxyAddResult::openFailed;
-    if (!outcome.vpnConnected && reachedConnect) {
+    // Only a connect the add ran can be said to have failed: without Telegram,
+    // without the local listener, or while a sign-in stands in the way, the
+    // add opens nothing or opens Telegram without trying the VPN at all.
+    if (!outcome.vpnConnected && outcome.connectTried) {
         const QString reason = controller_.signInNotice().value_or(controller_.connectFailureText());
         lines << s.fill(QStringLiteral("tg_add_vpn_failed"), QStringLiteral("reason"), sentence(reason));
     }
@@ -340,7 +340,13 @@ void TgProxyScreen::rebuild()
         const auto flush = [&] {
             if (run.isEmpty())
                 return;
-            parts << new ContentBlocksView(run, callbacks, false, true, QStringLiteral("tg_rest"));
+            auto* view = new ContentBlocksView(run, callbacks, false, true, QStringLiteral("tg_rest"));
+            // The rows of buttons stand centred in the page's centred column:
+            // the headings over them stand there too, not at its start edge.
+            for (QLabel* label : view->findChildren<QLabel*>())
+                if (label->property("contentKind").toString() == QLatin1String("title"))
+                    label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+            parts << view;
             run.clear();
         };
         for (const ContentBlockPtr& block : rest) {

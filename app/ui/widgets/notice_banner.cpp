@@ -3,6 +3,7 @@
 #include "ui/design_variants.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/kit_accessible.h"
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -42,10 +44,13 @@ QColor mutedOf(const QWidget* context)
     return DesignVariants::muted(AppTheme::of(context));
 }
 
-// The icon badge of the tile and the bar: a rounded square with the glyph.
+// The icon badge of the tile and the bar: a rounded square with the glyph,
+// in the colours of the theme it is painted in (a theme switch keeps the
+// banner, so colours taken when it was made would stay those of the old one).
 class NoticeBadge : public QWidget {
 public:
-    NoticeBadge(IconGlyph glyph, std::pair<QColor, QColor> colors, double size, double iconSize, QWidget* parent)
+    NoticeBadge(IconGlyph glyph, std::function<std::pair<QColor, QColor>()> colors, double size, double iconSize,
+                QWidget* parent)
         : QWidget(parent), glyph_(glyph), colors_(std::move(colors)), iconSize_(iconSize)
     {
         setObjectName(QStringLiteral("notice_badge"));
@@ -58,18 +63,39 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(colors_.first);
+        const auto [background, foreground] = colors_();
+        p.setBrush(background);
         const QRectF box(rect());
         const double r = box.width() * 0.3;
         p.drawRoundedRect(box, r, r);
         const double s = UiScaleBox::px(this, iconSize_);
-        paintIcon(p, QRectF(box.center() - QPointF(s / 2, s / 2), QSizeF(s, s)), glyph_, colors_.second);
+        paintIcon(p, QRectF(box.center() - QPointF(s / 2, s / 2), QSizeF(s, s)), glyph_, foreground);
     }
 
 private:
     IconGlyph glyph_;
-    std::pair<QColor, QColor> colors_;
+    std::function<std::pair<QColor, QColor>()> colors_;
     double iconSize_;
+};
+
+// A glyph in a colour read when it is painted, from the theme it is painted in.
+class ThemedGlyph : public KitGlyph {
+public:
+    ThemedGlyph(IconGlyph glyph, double size, std::function<QColor()> color, QWidget* parent)
+        : KitGlyph(glyph, size, QColor(), parent), glyph_(glyph), color_(std::move(color))
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        paintIcon(p, QRectF(rect()), glyph_, color_());
+    }
+
+private:
+    IconGlyph glyph_;
+    std::function<QColor()> color_;
 };
 
 // One step of a notice path.
@@ -169,10 +195,15 @@ std::pair<QColor, QColor> NoticeBanner::toneColors(const QWidget* context, Notic
     return {theme.scheme.surface, muted};
 }
 
+QColor NoticeBanner::accent() const
+{
+    return options_.accent ? followTheme(*options_.accent, madeFor_, AppTheme::of(this)) : QColor();
+}
+
 std::pair<QColor, QColor> NoticeBanner::badgeColors() const
 {
     if (options_.accent)
-        return {withOpacity(*options_.accent, 0.14), *options_.accent};
+        return {withOpacity(accent(), 0.14), accent()};
     if (options_.tone != NoticeTone::neutral)
         return toneColors(this, options_.tone);
     const AppThemeData& theme = AppTheme::of(this);
@@ -190,6 +221,7 @@ NoticeBanner::NoticeBanner(Options options, QWidget* parent) : QWidget(parent), 
     }});
     setFocusPolicy(Qt::NoFocus);   // a Tab stop only while a tap opens its details
     setContentsMargins(options_.margin.toMargins());
+    madeFor_ = AppTheme::of(this).brightness;
     if (options_.title) {
         scope_ = NoticeBarScope::maybeOf(parent);
         form_ = scope_ ? Form::bar : Form::tile;
@@ -220,10 +252,8 @@ QWidget* NoticeBanner::dismissControl()
     auto* cross = new KitButton(KitButtonKind::text, options_.dismissLabel.value_or(QString()),
                                 [this] { triggerDismiss(); }, this);
     cross->setObjectName(QStringLiteral("notice_banner_dismiss"));
-    ButtonStyle style;
-    style.foreground = mutedOf(this);
-    style.radius = 8;
-    cross->setOwnStyle(style);
+    dismiss_ = cross;
+    restyle();
     if (!options_.dismissLabel) {
         cross->setGlyph(kCrossGlyph, 16);
         cross->setPaddingH(0);
@@ -244,7 +274,10 @@ void NoticeBanner::buildCompact()
     const int pad = ipx(this, 12);
     row->setContentsMargins(pad, pad, pad, pad);
     row->setSpacing(ipx(this, 10));
-    auto* glyph = new KitGlyph(icon(), 16, options_.accent.value_or(foreground), this);
+    Q_UNUSED(foreground);
+    auto* glyph = new ThemedGlyph(icon(), 16, [this] {
+        return options_.accent ? accent() : toneColors(this, options_.tone).second;
+    }, this);
     glyph->setObjectName(QStringLiteral("notice_banner_icon"));
     row->addWidget(glyph, 0, Qt::AlignTop);
 
@@ -279,7 +312,7 @@ void NoticeBanner::buildTile()
     const int pad = ipx(this, 14);
     row->setContentsMargins(pad, pad, pad, pad);
     row->setSpacing(ipx(this, 12));
-    row->addWidget(new NoticeBadge(icon(), badgeColors(), 36, 18, this), 0, along);
+    row->addWidget(new NoticeBadge(icon(), [this] { return badgeColors(); }, 36, 18, this), 0, along);
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
@@ -299,8 +332,8 @@ void NoticeBanner::buildTile()
     if (hasAction()) {
         auto* action = new KitButton(KitButtonKind::filled, *options_.actionLabel, [this] { triggerAction(); }, this);
         action->setObjectName(QStringLiteral("notice_banner_action"));
-        const auto [background, foreground] = toneColors(this, options_.tone);
-        action->setOwnStyle(ButtonStyle{background, foreground, 12});
+        tileAction_ = action;
+        restyle();
         TextStyle label = theme.text.labelLarge;
         label.size = 13;
         label.weight = 600;
@@ -325,7 +358,7 @@ void NoticeBanner::buildBar()
     const int pad = ipx(this, 6);
     row->setContentsMargins(pad, pad, pad, pad);
     row->setSpacing(ipx(this, 8));
-    row->addWidget(new NoticeBadge(icon(), badgeColors(), 28, 16, this), 0, Qt::AlignVCenter);
+    row->addWidget(new NoticeBadge(icon(), [this] { return badgeColors(); }, 28, 16, this), 0, Qt::AlignVCenter);
 
     TextStyle titleStyle = theme.text.bodyMedium;
     titleStyle.weight = 600;
@@ -336,15 +369,14 @@ void NoticeBanner::buildBar()
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(title, 1, Qt::AlignVCenter);
 
-    more_ = new KitGlyph(kChevronGlyph, 16, mutedOf(this), this);
+    more_ = new ThemedGlyph(kChevronGlyph, 16, [this] { return mutedOf(this); }, this);
     more_->setObjectName(QStringLiteral("notice_bar_more"));
     row->addWidget(more_, 0, Qt::AlignVCenter);
 
     if (hasAction()) {
         barAction_ = new KitButton(KitButtonKind::filled, *options_.actionLabel, [this] { triggerAction(); }, this);
         barAction_->setObjectName(QStringLiteral("notice_bar_action"));
-        const auto [background, foreground] = toneColors(this, options_.tone);
-        barAction_->setOwnStyle(ButtonStyle{background, foreground, 10});
+        restyle();
         barAction_->setMinimumLogical({0, 28});
         barAction_->setFixedHeight(ipx(this, 28));
         row->addWidget(barAction_, 0, Qt::AlignVCenter);
@@ -353,6 +385,29 @@ void NoticeBanner::buildBar()
         row->addWidget(dismissControl(), 0, Qt::AlignVCenter);
     connect(scope_, &NoticeBarScope::changed, this, &NoticeBanner::updateBar);
     updateBar();
+}
+
+void NoticeBanner::restyle()
+{
+    const auto [background, foreground] = toneColors(this, options_.tone);
+    if (tileAction_)
+        tileAction_->setOwnStyle(ButtonStyle{background, foreground, 12});
+    if (barAction_)
+        barAction_->setOwnStyle(ButtonStyle{background, foreground, 10});
+    if (dismiss_) {
+        ButtonStyle style;
+        style.foreground = mutedOf(this);
+        style.radius = 8;
+        dismiss_->setOwnStyle(style);
+    }
+}
+
+bool NoticeBanner::event(QEvent* event)
+{
+    // The banner outlives a theme switch: its buttons take the new theme's colours.
+    if (event->type() == themeChangeEventType())
+        restyle();
+    return QWidget::event(event);
 }
 
 bool NoticeBanner::barHasDetails() const
@@ -390,7 +445,13 @@ NoticeDialog* NoticeBanner::openDetails()
         TextStyle style = theme.text.bodyLarge;
         style.color = theme.scheme.onSurface;
         style.height = 1.5;
-        auto* rich = new StyledTextLabel(*options_.richText, style);
+        // The text's colours were taken when the banner was made: a theme
+        // switch since then gives them as the same roles of the theme now.
+        StyledText text = *options_.richText;
+        for (StyledRun& run : text.runs)
+            if (run.color.isValid())
+                run.color = followTheme(run.color, madeFor_, theme);
+        auto* rich = new StyledTextLabel(text, style);
         rich->setObjectName(QStringLiteral("notice_bar_details_text"));
         rich->setAccessibleName(options_.text);
         rich->setAlignment(Qt::AlignHCenter);
@@ -609,7 +670,7 @@ NoticePath::NoticePath(QString path, QString separator, QWidget* parent)
     setObjectName(QStringLiteral("notice_path"));
     for (int i = 0; i < steps_.size(); ++i) {
         if (i > 0) {
-            auto* arrow = new KitGlyph(kChevronGlyph, 16, mutedOf(this), this);
+            auto* arrow = new ThemedGlyph(kChevronGlyph, 16, [this] { return mutedOf(this); }, this);
             arrow->setObjectName(QStringLiteral("notice_path_arrow"));
             arrows_ << arrow;
         }

@@ -79,10 +79,15 @@ public:
     std::pair<QColor, QColor> badgeColors() const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // The buttons' colours from the theme the banner is in now.
+    void restyle();
+    // `accent` as the same role of the theme the banner is in now.
+    QColor accent() const;
     void buildCompact();
     void buildTile();
     void buildBar();
@@ -95,6 +100,9 @@ private:
     NoticeBarScope* scope_ = nullptr;
     QWidget* more_ = nullptr;
     KitButton* barAction_ = nullptr;
+    KitButton* tileAction_ = nullptr;
+    KitButton* dismiss_ = nullptr;
+    Brightness madeFor_ = Brightness::light;
 };
 
 // What a container gives the banners below it to draw them as one-line bars:

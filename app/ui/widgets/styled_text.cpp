@@ -1,5 +1,6 @@
 #include "ui/widgets/styled_text.h"
 
+#include "ui/theme_follow.h"
 #include "ui/ui_scale.h"
 
 #include <QFontMetricsF>
@@ -7,6 +8,7 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <functional>
 
 QString StyledText::plain() const
 {
@@ -18,7 +20,8 @@ QString StyledText::plain() const
 
 namespace {
 
-QList<QTextLayout::FormatRange> formatsOf(const StyledText& text, const QColor& fallback)
+QList<QTextLayout::FormatRange> formatsOf(const StyledText& text, const QColor& fallback,
+                                          const std::function<QColor(const QColor&)>& shown)
 {
     QList<QTextLayout::FormatRange> formats;
     int start = 0;
@@ -26,7 +29,7 @@ QList<QTextLayout::FormatRange> formatsOf(const StyledText& text, const QColor& 
         QTextLayout::FormatRange range;
         range.start = start;
         range.length = int(run.text.size());
-        range.format.setForeground(run.color.isValid() ? run.color : fallback);
+        range.format.setForeground(shown(run.color.isValid() ? run.color : fallback));
         if (run.bold)
             range.format.setFontWeight(QFont::Bold);
         formats << range;
@@ -38,7 +41,7 @@ QList<QTextLayout::FormatRange> formatsOf(const StyledText& text, const QColor& 
 }  // namespace
 
 StyledTextLabel::StyledTextLabel(StyledText text, TextStyle base, QWidget* parent)
-    : QWidget(parent), text_(std::move(text)), base_(std::move(base))
+    : QWidget(parent), text_(std::move(text)), base_(std::move(base)), madeFor_(AppTheme::of(this).brightness)
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -62,12 +65,17 @@ const StyledRun* StyledTextLabel::runAt(int index) const
     return nullptr;
 }
 
+QColor StyledTextLabel::shown(const QColor& color) const
+{
+    return followTheme(color, madeFor_, AppTheme::of(this));
+}
+
 QColor StyledTextLabel::colorAt(int index) const
 {
     const StyledRun* run = runAt(index);
     if (!run)
         return {};
-    return run->color.isValid() ? run->color : base_.color;
+    return shown(run->color.isValid() ? run->color : base_.color);
 }
 
 bool StyledTextLabel::boldAt(int index) const
@@ -93,7 +101,7 @@ int StyledTextLabel::layoutHeight(double width, QList<QPair<double, double>>* li
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    layout.setFormats(formatsOf(text_, base_.color));
+    layout.setFormats(formatsOf(text_, base_.color, [this](const QColor& c) { return shown(c); }));
     layout.beginLayout();
     int count = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -137,7 +145,7 @@ void StyledTextLabel::paintEvent(QPaintEvent*)
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    layout.setFormats(formatsOf(text_, base_.color));
+    layout.setFormats(formatsOf(text_, base_.color, [this](const QColor& c) { return shown(c); }));
     const double step = lineHeight();
     layout.beginLayout();
     double y = 0;
@@ -152,6 +160,6 @@ void StyledTextLabel::paintEvent(QPaintEvent*)
         y += step;
     }
     layout.endLayout();
-    p.setPen(base_.color);
+    p.setPen(shown(base_.color));
     layout.draw(&p, QPointF(0, 0));
 }

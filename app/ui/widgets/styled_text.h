@@ -53,7 +53,13 @@ private:
     double lineHeight() const;
     int layoutHeight(double width, QList<QPair<double, double>>* lines = nullptr) const;
 
+    // A colour of the text as the same role of the theme the label is painted in.
+    QColor shown(const QColor& color) const;
+
     StyledText text_;
     TextStyle base_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
+    // The theme the colours were taken from: a label kept over a theme switch
+    // draws them as the same roles of the new one.
+    Brightness madeFor_ = Brightness::light;
 };

@@ -194,7 +194,7 @@ QCoro::Task<TelegramProxyAddOutcome> AppController::addTelegramProxy()
         log(QStringLiteral("tg_proxy_add_dropped reason=paywall connected_first=") + flag(connectedFirst) +
             QStringLiteral(" vpn_connected=0"));
         notifyListeners();
-        co_return TelegramProxyAddOutcome{result, port, autostartFail, false, true};
+        co_return TelegramProxyAddOutcome{result, port, autostartFail, false, true, connectedFirst};
     }
     if (port > 0 && (result == R::opened || result == R::openFailed))
         rememberTelegramProxy(port);
@@ -214,7 +214,7 @@ QCoro::Task<TelegramProxyAddOutcome> AppController::addTelegramProxy()
         flag(vpnConnected));
     event(TelemetryEventType::tgProxyAdd, {.data = data, .message = QStringLiteral("tg_proxy_add")});
     notifyListeners();
-    co_return TelegramProxyAddOutcome{result, port, autostartFail, vpnConnected, false};
+    co_return TelegramProxyAddOutcome{result, port, autostartFail, vpnConnected, false, connectedFirst};
 }
 
 int AppController::telegramSocksPort() const
