@@ -456,6 +456,7 @@ void ClashApiClient::startTrafficInBackground()
     restarts_ = 0;
     up_ = 0;
     down_ = 0;
+    lastTotals_.reset();
     cancelDetached(std::move(old));
     startDetached(openInitialTrafficStream(generation), {}, QStringLiteral("clash traffic open"));
 }
@@ -471,6 +472,7 @@ QCoro::Task<> ClashApiClient::stop()
     ++listenGeneration_;
     restartTimer_.reset();
     restarts_ = 0;
+    lastTotals_.reset();
     cancelDetached(std::move(old));
     co_return;
 }
@@ -528,18 +530,36 @@ void ClashApiClient::onTrafficLine(const QString& line, int generation, int stre
     restarts_ = 0;
     up_ = json_read::integer(*doc, "up").value_or(0);
     down_ = json_read::integer(*doc, "down").value_or(0);
-    if (emitPending_ != generation) {
-        emitPending_ = generation;
-        startDetached(emitSnapshot(generation), {}, QStringLiteral("clash traffic snapshot"));
+    if (emitPending_ == generation)
+        return;
+    emitPending_ = generation;
+    // A second without a byte either way cannot have moved the totals: the
+    // last ones read stand, and an idle tunnel asks the core nothing more
+    // than its stream. The snapshot still comes from the event loop, never
+    // from inside the stream's own handler.
+    if (up_ == 0 && down_ == 0 && lastTotals_) {
+        QMetaObject::invokeMethod(
+            this, [this, generation, totals = *lastTotals_] { publishSnapshot(generation, totals); },
+            Qt::QueuedConnection);
+        return;
     }
+    startDetached(emitSnapshot(generation), {}, QStringLiteral("clash traffic snapshot"));
 }
 
 QCoro::Task<> ClashApiClient::emitSnapshot(int generation)
 {
     const auto alive = alive_;
-    const Totals totals = co_await fetchTotals();
+    const std::optional<Totals> totals = co_await fetchTotals();
     if (!*alive)
         co_return;
+    if (totals && trafficCurrent(generation))
+        lastTotals_ = totals;
+    publishSnapshot(generation, totals.value_or(Totals{}));
+}
+
+void ClashApiClient::publishSnapshot(int generation, Totals totals)
+{
+    const auto alive = alive_;
     if (trafficCurrent(generation)) {
         try {
             emit snapshots(TrafficSnapshot{up_, down_, totals.uploadTotal, totals.downloadTotal});
@@ -547,13 +567,13 @@ QCoro::Task<> ClashApiClient::emitSnapshot(int generation)
             // A listener's failure must not stop later snapshots.
         }
         if (!*alive)
-            co_return;
+            return;
     }
     if (emitPending_ == generation)
         emitPending_.reset();
 }
 
-QCoro::Task<ClashApiClient::Totals> ClashApiClient::fetchTotals()
+QCoro::Task<std::optional<ClashApiClient::Totals>> ClashApiClient::fetchTotals()
 {
     try {
         QNetworkRequest request(controllerUri("/connections"));
@@ -562,15 +582,15 @@ QCoro::Task<ClashApiClient::Totals> ClashApiClient::fetchTotals()
                                                 shortRequestWait_, QStringLiteral("clash totals timeout"),
                                                 connectionsAnswer(log_));
         if (answer.status != 200)
-            co_return Totals{};
+            co_return std::nullopt;
         const std::optional<Json> doc = json_read::parse(strictUtf8(answer.body).toUtf8());
         if (!doc || !doc->is_object())
-            co_return Totals{};
+            co_return std::nullopt;
         co_return Totals{json_read::integer(*doc, "uploadTotal").value_or(0),
                          json_read::integer(*doc, "downloadTotal").value_or(0)};
     } catch (...) {
     }
-    co_return Totals{};
+    co_return std::nullopt;
 }
 
 void ClashApiClient::onTrafficDrop(int generation, int stream)

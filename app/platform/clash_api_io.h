@@ -81,7 +81,9 @@ public:
     QCoro::Task<bool> selectProxy(QString group, QString name, std::optional<Millis> timeout = std::nullopt);
 
     // Starts (or restarts) following "/traffic" in the background; snapshots
-    // arrive on `snapshots`. Throws StateError without a controller; every
+    // arrive on `snapshots`, each with the totals of "/connections" read for
+    // it, or, after a line without traffic either way, with the last totals
+    // read while the stream runs. Throws StateError without a controller; every
     // later failure is retried on the restart ladder while the stream is wanted.
     void startTrafficInBackground();
     // Ends the traffic stream; afterwards work still in flight publishes
@@ -112,7 +114,9 @@ private:
     QCoro::Task<std::shared_ptr<TrafficSubscription>> openTrafficLines();
     void onTrafficLine(const QString& line, int generation, int stream);
     QCoro::Task<> emitSnapshot(int generation);
-    QCoro::Task<Totals> fetchTotals();
+    void publishSnapshot(int generation, Totals totals);
+    // None when "/connections" could not be read.
+    QCoro::Task<std::optional<Totals>> fetchTotals();
     void onTrafficDrop(int generation, int stream);
     void scheduleTrafficRestart(int generation);
     QCoro::Task<> restartTraffic(int generation);
@@ -138,6 +142,9 @@ private:
     int listenGeneration_ = 0;
     qint64 up_ = 0;
     qint64 down_ = 0;
+    // The totals last read from this core while the stream runs; a line
+    // without traffic reuses them instead of asking again.
+    std::optional<Totals> lastTotals_;
     // Work that resumes after a wait checks this before touching the client.
     std::shared_ptr<bool> alive_;
 };

@@ -1,7 +1,7 @@
 // The controller's change notification: one `changed()` per event-loop turn
 // at most, emitted after the turn's work, never from inside a log line; and
-// while connected and idle, no more often than the traffic snapshots that
-// really change what is shown.
+// while connected, the traffic snapshots go only to the listeners of the
+// traffic figures, and only when one of them moved.
 #include "support/controller_harness.h"
 
 #include <gtest/gtest.h>
@@ -52,29 +52,44 @@ TEST(ChangeNotification, AListenerSeesTheWholeTurnsWork)
     EXPECT_EQ(seen, QStringList{QStringLiteral("first+second")});
 }
 
-TEST(ChangeNotification, ConnectedAndIdleNotifiesNoMoreThanTheTrafficSnapshots)
+// Connected and left alone for a minute: the traffic snapshots reach only
+// the listeners of the traffic figures, and only when a figure moved; the
+// change notification every screen answers stays quiet.
+TEST(ChangeNotification, ConnectedTrafficReachesOnlyTheTrafficListenersAndOnlyWhenItMoves)
 {
-    ControllerHarness h;
-    h.markConnected();
-    h.drain();
-    Counted counted(h.controller());
-    int snapshots = 0;
-    for (int second = 1; second <= 60; ++second) {
-        h.clock.advanceStepwise(1s);
-        if (h.clash && h.clash->snapshots) {
-            TrafficSnapshot snapshot;
-            snapshot.up = 1000 + second;
-            snapshot.down = 5000 + second;
-            snapshot.uploadTotal = 1000 * second;
-            snapshot.downloadTotal = 5000 * second;
-            h.clash->snapshots(snapshot);
-            ++snapshots;
-        }
+    struct Case {
+        const char* name;
+        // The snapshot of second `s` (1..60).
+        TrafficSnapshot (*at)(int s);
+        int trafficChanges;
+    };
+    const Case cases[] = {
+        {"busy tunnel", [](int s) { return TrafficSnapshot{1000 + s, 5000 + s, 1000 * s, 5000 * s}; }, 60},
+        {"idle tunnel", [](int) { return TrafficSnapshot{0, 0, 4096, 65536}; }, 1},
+        {"busy first second, then idle",
+         [](int s) { return s == 1 ? TrafficSnapshot{300, 700, 300, 700} : TrafficSnapshot{0, 0, 300, 700}; }, 2},
+    };
+    for (const Case& k : cases) {
+        ControllerHarness h;
+        h.markConnected();
         h.drain();
+        Counted counted(h.controller());
+        int trafficChanges = 0;
+        QObject::connect(&h.controller(), &AppController::trafficChanged, &h.controller(), [&] { ++trafficChanges; });
+        ASSERT_TRUE(h.clash && h.clash->snapshots) << k.name;
+        for (int second = 1; second <= 60; ++second) {
+            h.clock.advanceStepwise(1s);
+            h.clash->snapshots(k.at(second));
+            h.drain();
+        }
+        ASSERT_EQ(h->connectionState(), VpnConnectionState::connected) << k.name;
+        EXPECT_EQ(trafficChanges, k.trafficChanges) << k.name;
+        const TrafficSnapshot last = k.at(60);
+        EXPECT_EQ(h->trafficUp(), last.up) << k.name;
+        EXPECT_EQ(h->trafficDown(), last.down) << k.name;
+        EXPECT_EQ(h->sessionBytesUp(), last.uploadTotal) << k.name;
+        EXPECT_EQ(h->sessionBytesDown(), last.downloadTotal) << k.name;
+        // The 30 s health probe's own lines may add one turn each.
+        EXPECT_LE(counted.changes, 2) << k.name;
     }
-    ASSERT_EQ(h->connectionState(), VpnConnectionState::connected);
-    ASSERT_EQ(snapshots, 60);
-    // One snapshot a second; the 30 s health probe's own lines may add one turn each.
-    EXPECT_LE(counted.changes, snapshots + 2);
-    EXPECT_GE(counted.changes, snapshots);
 }

@@ -4,6 +4,10 @@
 // itself onto the second node; a disconnect leaves nothing running.
 #include "live_controller.h"
 
+#include "platform/app_paths.h"
+
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -18,6 +22,19 @@ namespace {
 bool processAlive(int pid)
 {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// The control-API requests of the core's runs that asked for `target`, as
+// the core double logs them into the core log the app keeps.
+int coreRequests(const QString& target)
+{
+    const std::optional<QString> logs = AppPaths::logs();
+    if (!logs)
+        return -1;
+    QFile file(*logs + QStringLiteral("/core.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(QString::fromUtf8(file.readAll()).count(QStringLiteral("clash api request: ") + target));
 }
 
 int runningPid(const nlohmann::json& status)
@@ -81,6 +98,36 @@ TEST_F(ConnectionEndToEnd, ConnectsHealsOntoTheSecondNodeAfterACoreKillAndDiscon
     EXPECT_EQ(status.value("running", true), false) << status.dump();
     EXPECT_TRUE(LiveController::waitUntil([secondPid] { return !processAlive(secondPid); }, 5s));
     EXPECT_TRUE(live.logTexts().filter(QStringLiteral("cleanup_timeout")).isEmpty()) << diagnostics();
+}
+
+// Connected and left alone, as the app runs it: the real control-API client
+// over the core, which sends a traffic line every 20 ms. An idle tunnel
+// asks the core for nothing but its stream (its totals cannot move), and its
+// unchanging figures reach no listener, let alone every screen.
+TEST_F(ConnectionEndToEnd, AnIdleTunnelAsksForNoTotalsAndNotifiesNobody)
+{
+    ASSERT_TRUE(live.start()) << live.failure.toStdString();
+    live.behave({{"trafficIntervalMs", 20}, {"logRequests", true}});
+    live.connect();
+    ASSERT_TRUE(LiveController::waitUntil([this] { return live.connectedOn(LiveController::kFirstNode); }, 40s))
+        << diagnostics();
+    // The verification's own probes leave the tunnel busy for a moment.
+    ASSERT_TRUE(LiveController::waitUntil([] { return coreRequests(QStringLiteral("GET /connections")) > 0; }, 10s));
+    LiveController::waitUntil([] { return false; }, 1s);
+
+    int trafficChanges = 0;
+    QObject::connect(&live.controller(), &AppController::trafficChanged, &live.controller(),
+                     [&] { ++trafficChanges; });
+    const int before = coreRequests(QStringLiteral("GET /connections"));
+    const int streamed = coreRequests(QStringLiteral("GET /traffic"));
+    // About a hundred traffic lines.
+    LiveController::waitUntil([] { return false; }, 2s);
+    EXPECT_EQ(coreRequests(QStringLiteral("GET /traffic")), streamed) << "the one stream stays open";
+    // A health probe that falls into the window moves the figures for a line or two.
+    EXPECT_LE(coreRequests(QStringLiteral("GET /connections")) - before, 4) << diagnostics();
+    EXPECT_LE(trafficChanges, 8);
+    EXPECT_EQ(live.controller().connectionState(), VpnConnectionState::connected);
+    ASSERT_TRUE(live.disconnect()) << diagnostics();
 }
 
 }  // namespace

@@ -383,6 +383,38 @@ TEST(HomeConnectedIdle, AMinuteRepaintsOnlyTheTimerLineOnceASecond)
     EXPECT_EQ(runningAnimations(c.home.get()), 0);
 }
 
+// The traffic figures live in the timer's tooltip: a snapshot that moves
+// them sets that text in place, without going over the page again; a home
+// off screen leaves it to the show.
+TEST(HomeConnectedIdle, ASnapshotSetsOnlyTheTimersTooltip)
+{
+    ConnectedHome c;
+    SubLine* line = c.subLine();
+    ASSERT_TRUE(line && line->isVisible());
+    ASSERT_TRUE(c.h.clash && c.h.clash->snapshots);
+    const auto send = [&](TrafficSnapshot s) {
+        c.h.clash->snapshots(s);
+        settle();
+        return line->toolTip();
+    };
+    const TrafficSnapshot slow{1'000, 2'000, 50'000, 90'000};
+    const TrafficSnapshot fast{3'000'000, 9'000'000, 70'000'000, 900'000'000};
+    const int rebuilds = c.home->rebuildCount();
+    const QString slowTip = send(slow);
+    const QString fastTip = send(fast);
+    EXPECT_NE(slowTip, fastTip);
+    EXPECT_EQ(send(slow), slowTip);
+    EXPECT_EQ(c.home->rebuildCount(), rebuilds);
+
+    c.home->hide();
+    settle();
+    send(fast);
+    EXPECT_EQ(c.home->rebuildCount(), rebuilds);
+    c.home->show();
+    settle();
+    EXPECT_EQ(line->toolTip(), fastTip);
+}
+
 // A window closed to the tray or minimised paints nothing and rebuilds
 // nothing over a minute; shown again, it catches up at once.
 TEST(HomeConnectedIdle, AHiddenOrMinimisedWindowPaintsNothingAndCatchesUpWhenShown)

@@ -340,6 +340,20 @@ TEST_F(ProfileFixture, CopiedSupportCodeAndTheSessionLine)
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->text(), h->strings().get("copied"));
     EXPECT_EQ(find("profile_session_line"), nullptr);
+
+    // The session's first bytes show the line, set in place on the page shown.
+    ASSERT_TRUE(h.clash && h.clash->snapshots);
+    QPointer<QWidget> page = find("profile_list");
+    ASSERT_TRUE(page);
+    h.clash->snapshots(TrafficSnapshot{10, 20, 3'000'000, 40'000'000});
+    settle();
+    auto* line = find<TextLabel>("profile_session_line");
+    ASSERT_NE(line, nullptr);
+    const QString first = line->text();
+    h.clash->snapshots(TrafficSnapshot{10, 20, 6'000'000, 90'000'000});
+    settle();
+    EXPECT_NE(line->text(), first);
+    EXPECT_EQ(find("profile_list"), page.data()) << "the page is the same one";
 }
 
 // ---- over HTTPS against the backend double ----------------------------------------------------

@@ -421,6 +421,44 @@ TEST_F(ClashTrafficLive, SnapshotsCarryTheNewestSpeedsAndTheTotalsOnePerTotalsRe
     EXPECT_GT(got[1].up, got[0].up + 1);
 }
 
+// An idle tunnel asks the core for its totals once: a second without a byte
+// either way reuses the last ones read, and the first busy second asks again.
+TEST_F(ClashTrafficLive, QuietSecondsReuseTheTotalsAndABusyOneAsksAgain)
+{
+    OJson lines = OJson::array();
+    for (int i = 0; i < 8; ++i)
+        lines.push_back(R"({"up":0,"down":0})");
+    lines.push_back(R"({"up":7,"down":8})");
+    for (int i = 0; i < 8; ++i)
+        lines.push_back(R"({"up":0,"down":0})");
+    startDouble({{"trafficIntervalMs", 40}, {"trafficLines", lines}});
+    EchoServer echo;
+    QTcpSocket tunnel;
+    ASSERT_EQ(httpConnect(tunnel, mixedPort, echo.port()), "HTTP/1.1 200 Connection established");
+    ASSERT_EQ(roundTrip(tunnel, QByteArray(777, 'x')), QByteArray(777, 'x'));
+    const OJson totals = httpCall(apiPort, "GET", "/connections", kSecret).json();
+    const int asked = requests(QStringLiteral("GET /connections")).size();
+
+    auto c = client();
+    follow(*c);
+    const auto quietAfter = [&](std::size_t from) {
+        return std::count_if(got.begin() + std::ptrdiff_t(std::min(from, got.size())), got.end(),
+                             [](const TrafficSnapshot& s) { return s.up == 0 && s.down == 0; });
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return quietAfter(0) >= 5; }));
+    EXPECT_EQ(requests(QStringLiteral("GET /connections")).size() - asked, 1) << "quiet seconds before the busy one";
+    ASSERT_TRUE(processEventsUntil([&] { return !got.empty() && got.back().up == 7; }));
+    const std::size_t busy = got.size() - 1;
+    ASSERT_TRUE(processEventsUntil([&] { return quietAfter(busy) >= 5; }));
+    runTask(c->stop());
+    EXPECT_EQ(requests(QStringLiteral("GET /connections")).size() - asked, 2) << "the busy second asked again";
+    for (const TrafficSnapshot& s : got) {
+        EXPECT_EQ(s.uploadTotal, totals["uploadTotal"].get<qint64>());
+        EXPECT_EQ(s.downloadTotal, totals["downloadTotal"].get<qint64>());
+    }
+    EXPECT_GT(got.front().uploadTotal, 0);
+}
+
 TEST_F(ClashTrafficLive, ALineWithoutCountersGivesZeros)
 {
     startDouble({{"trafficIntervalMs", 20}, {"trafficLines", {R"({"up":7,"down":8})", "not json", "{}"}}});

@@ -2,6 +2,7 @@
 // fresh test CA written where the client can be told to trust it, and
 // optionally plain HTTP for the captive-portal probe.
 #include "backend_double/account_endpoints.h"
+#include "backend_double/attribution_endpoints.h"
 #include "backend_double/backend_double.h"
 #include "backend_double/billing_endpoints.h"
 #include "backend_double/content_endpoints.h"
@@ -268,6 +269,11 @@ int main(int argc, char** argv)
         billing.refreshCardPaths();
     }
     backend_double::TelemetryEndpoints telemetry(server);
+    // The attribution routes answer as the backend's do: the first open, the
+    // funnel events and the bind are delivered once instead of being retried
+    // against a route the double does not serve.
+    backend_double::AttributionEndpoints attribution(server);
+    attribution.sessionToken = account.sessionToken;
     // The panel has issued the subscription: the client need not wait for it.
     backend_double::HeartbeatEndpoint heartbeat(server);
     Json levers = Json{{"subRev", 1}};

@@ -53,6 +53,8 @@ private:
     double hintRoom(double width);
     void tick();
     void refreshIfShown();
+    // The traffic figures live only in the sub line's tooltip.
+    void refreshTrafficTip();
     void armTicker();
     void fadeSlotIn(const QString& key);
     // Puts `make`'s block in `block` when `wanted` (what the block is built

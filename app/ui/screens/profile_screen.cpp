@@ -245,6 +245,13 @@ ProfileScreen::ProfileScreen(AppController& controller, QWidget* parent) : QWidg
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(&controller_, &AppController::changed, this, [this] { refresh_->request(); });
+    // The session's byte counts are the only traffic figures here: set in place.
+    connect(&controller_, &AppController::trafficChanged, this, [this] {
+        if (onScreen(this))
+            showSessionLine(Strings(controller_.language()));
+        else
+            refresh_->request();
+    });
     // A seat unlinked on the devices page: this tile lists the account's devices too.
     connect(&DeviceListNews::instance(), &DeviceListNews::changed, this, [this](AppController* c) {
         if (c == &controller_ && devicesKey_)

@@ -641,6 +641,10 @@ public:
 signals:
     // The change notification the screens rebuild on.
     void changed();
+    // The traffic figures (rates and session totals) changed. Only the views
+    // that show them listen: a busy tunnel changes them every second, and
+    // that must not send every screen over the whole controller again.
+    void trafficChanged();
 
 private:
     friend class ControllerHarness;

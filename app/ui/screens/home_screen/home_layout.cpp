@@ -543,6 +543,7 @@ HomeScreen::HomeScreen(AppController& controller, HomeHooks hooks, QWidget* pare
     // front) catches up when it is shown.
     refresh_ = new RefreshCoalescer([this] { rebuild(); }, this);
     connect(&controller_, &AppController::changed, this, &HomeScreen::refreshIfShown);
+    connect(&controller_, &AppController::trafficChanged, this, &HomeScreen::refreshTrafficTip);
     rebuild();
     armTicker();
 }
@@ -587,6 +588,15 @@ void HomeScreen::refreshIfShown()
         rebuild();
     else
         refresh_->request();
+}
+
+void HomeScreen::refreshTrafficTip()
+{
+    if (!onScreen(this)) {
+        refresh_->request();
+        return;
+    }
+    subLine_->setContent(subLineOf(controller_, planBlockOf(controller_), clock_()));
 }
 
 void HomeScreen::showEvent(QShowEvent* event)

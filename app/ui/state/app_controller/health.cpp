@@ -444,13 +444,17 @@ void AppController::onTrafficStreamDown()
 
 void AppController::onTraffic(const TrafficSnapshot& snapshot)
 {
+    // An idle tunnel sends the same figures every second: nothing shown changes.
+    const bool moved = hub_.trafficUp != snapshot.up || hub_.trafficDown != snapshot.down ||
+                       hub_.sessionBytesUp != snapshot.uploadTotal || hub_.sessionBytesDown != snapshot.downloadTotal;
     hub_.trafficUp = snapshot.up;
     hub_.trafficDown = snapshot.down;
     hub_.sessionBytesUp = snapshot.uploadTotal;
     hub_.sessionBytesDown = snapshot.downloadTotal;
     networkEvents_.driftMover.noteTraffic(snapshot.up + snapshot.down, ports_.monotonicNowPort().count());
     maybeMoveNodeAddress();
-    notifyListeners();
+    if (moved)
+        emit trafficChanged();
 }
 
 // ---- DNS failures in the core's statistics ------------------------------------------
