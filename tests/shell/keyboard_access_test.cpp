@@ -524,7 +524,7 @@ TEST(KeyboardDialogs, EscapeClosesEveryDialogAndGivesTheFocusBack)
     }
 }
 
-TEST(KeyboardDialogs, TheImageViewerNamesItsButtonsAndTabReachesThem)
+TEST(KeyboardDialogs, TheImageViewerNamesItsButtonsTabReachesThemAndEscapeClosesIt)
 {
     ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
     QImage image(64, 48, QImage::Format_ARGB32);
@@ -549,8 +549,13 @@ TEST(KeyboardDialogs, TheImageViewerNamesItsButtonsAndTabReachesThem)
     report(QStringLiteral("image viewer"), a);
     EXPECT_GT(a.controls, 0);
     EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
-    closeDialogs();
+    // Escape closes it like every other dialog.
+    QWidget* inside = QApplication::focusWidget();
+    ASSERT_TRUE(inside && viewer->isAncestorOf(inside));
+    key(inside, Qt::Key_Escape);
+    settleShownWindow();
     EXPECT_TRUE(viewing.isReady());
+    closeDialogs();
 }
 
 TEST(KeyboardDialogs, EveryPushedPageNamesItsControlsAndTabReachesThem)
