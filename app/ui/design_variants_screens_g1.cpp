@@ -752,8 +752,8 @@ G1CodeBoxes::G1CodeBoxes(QLineEdit* field, Options options, QWidget* parent) : Q
     fitToScale();
     field_->setParent(this);
     field_->setObjectName(QStringLiteral("auth_code_field"));
-    if (field_->accessibleName().isEmpty())
-        field_->setAccessibleName(QStringLiteral("code"));
+    // One node for the six boxes: the field a screen reader lands on says what it asks for.
+    field_->setAccessibleName(options.strings.get(QStringLiteral("auth_code")));
     field_->setMaxLength(kBoxes);
     field_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), field_));
     field_->setInputMethodHints(Qt::ImhDigitsOnly);

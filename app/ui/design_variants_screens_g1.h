@@ -230,6 +230,8 @@ class G1CodeBoxes : public QWidget {
 public:
     struct Options {
         bool enabled = true;
+        // The texts the field is named from (its "auth_code" entry), in the app's language.
+        Strings strings;
         std::function<void(const QString&)> onChanged;
         std::function<void(const QString&)> onSubmitted;
     };

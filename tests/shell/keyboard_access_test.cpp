@@ -6,11 +6,16 @@
 // beside it, and the ring is rendered on a button, a switch, a tile and the
 // dial in both themes.
 #include "home_fixture.h"
+#include "promo_slot_center.h"
 #include "shown_dialogs.h"
 #include "support/controller_harness.h"
+#include "support/offer_fixtures.h"
 #include "support/run_task.h"
+#include "core/quest_api.h"
+#include "ui/content/content_model.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
+#include "ui/design_variants_screens_g3.h"
 #include "ui/main_shell.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/location_picker.h"
@@ -22,6 +27,7 @@
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/route_stack.h"
+#include "ui/widgets/text_label.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -170,17 +176,56 @@ ServerLocation location(const char* code, const char* ru)
     return l;
 }
 
+// A campaign in the given state of the account's part, as the server sends it:
+// links, a start button, and (once started) the report form.
+QString questBody(const char* state)
+{
+    Json body{{"quest", Json::parse(R"({"id": "q_review", "rev": 3, "status": "active", "tab": true,
+        "tabTitle": "Задание", "title": "Отзыв о Tarnwick", "reward": "+14 дней",
+        "intro": "Напишите **короткий** отзыв.", "task": "Опубликуйте отзыв и пришлите ссылку.",
+        "links": [{"label": "Магазин", "url": "https://store.example.com/tarnwick"}],
+        "form": {"fields": [
+            {"key": "link", "kind": "url", "label": "Ссылка на отзыв", "required": true, "maxLen": 300},
+            {"key": "note", "kind": "multiline", "label": "Комментарий", "maxLen": 200}]}})")},
+              {"participation", {{"state", state}, {"attempt", 1}}}};
+    return QString::fromStdString(body.dump());
+}
+
+// The server's documents of the Telegram tab and the two document tabs: text,
+// a link in it and buttons of both kinds.
+QString contentDocs()
+{
+    const std::string site = "https://" + allowedContentHosts().first().toStdString();
+    Json docs = Json::object();
+    for (const char* id : {"tg", "device2", "site"}) {
+        Json blocks = Json::array(
+            {Json{{"kind", "title"}, {"text", "Заголовок"}},
+             Json{{"kind", "text"}, {"text", "Подробнее на [сайте](" + site + "/help)."}},
+             Json{{"kind", "steps"}, {"items", {"Откройте приложение", "Нажмите кнопку"}}},
+             Json{{"kind", "button"}, {"label", "Открыть"}, {"action", "open_url"}, {"url", site + "/start"}},
+             Json{{"kind", "button"}, {"label", "Написать в поддержку"}, {"action", "open_support"}}});
+        docs[id] = Json{{"id", id}, {"ver", 1}, {"blocks", blocks}};
+    }
+    return QString::fromStdString(Json{{"rev", 1}, {"docs", docs}}.dump());
+}
+
 class KeyboardShell : public ::testing::Test {
 protected:
     void SetUp() override
     {
         AnimationValue::setDrive(AnimationValue::Drive::manual);
-        if (!guest())
+        if (!guest()) {
             f.setAccount(AccountStatus::active, 20);
+            // The server's tabs: the quest and the documents.
+            f.h.account().questTab = true;
+            showQuest("available");
+            EXPECT_TRUE(f.h->content().adoptReplyText(contentDocs()));
+        }
         f.h.locations().locationsCatalog = LocationsCatalog(
             {location("de", "Германия"), location("nl", "Нидерланды"), location("fi", "Финляндия"),
              location("se", "Швеция")},
             true);
+        prepare();
         shell = new MainShell(f.h.controller());
         routes = std::make_unique<RouteStack>(shell);
         auto* refresh = new RefreshCoalescer([s = shell] { s->applyModel(); }, shell);
@@ -200,21 +245,57 @@ protected:
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
 
+    // The campaign in this state, read again by the quest tab as the server answers it.
+    void showQuest(const char* state)
+    {
+        const QString body = questBody(state);
+        f.h.quests().quest = parseQuestBody(body);
+        f.h.quests().fetchedAt = QDateTime::currentDateTime();
+        f.h.api[QStringLiteral("/app/v1/quest")] = [body] {
+            return AppControllerPorts::answer(HttpResult{200, body, {}});
+        };
+    }
+
+    // `shows`: a key the page must show, so the audit reads the state it is meant to.
+    void auditTab(int tab, const QString& name, const char* shows = nullptr)
+    {
+        shell->selectTab(tab, false);
+        settle();
+        QWidget* page = shell->tabScreen(tab);
+        if (!page || !page->isVisible())
+            return;
+        SCOPED_TRACE(name.toStdString());
+        if (shows) {
+            bool found = false;
+            for (QWidget* w : page->findChildren<QWidget*>(QString::fromLatin1(shows)))
+                found = found || w->isVisible();
+            EXPECT_TRUE(found) << shows;
+        }
+        const ScreenAudit a = audit(routes.get());
+        report(name, a);
+        EXPECT_GT(a.controls, 0);
+        EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+    }
+
     // Every tab page the account can see, with the side column around it
-    // (the column is part of every screen).
+    // (the column is part of every screen), then the pages a tab shows in
+    // its other states: each device's part of the add-device tab, the quest
+    // under way with its report form.
     void auditEveryTab(const QString& prefix)
     {
-        for (int tab = 0; tab < MainShell::kTabCount; ++tab) {
-            shell->selectTab(tab, false);
-            settle();
-            QWidget* page = shell->tabScreen(tab);
-            if (!page || !page->isVisible())
-                continue;
-            SCOPED_TRACE(shell->tabSlug(tab).toStdString());
-            const ScreenAudit a = audit(routes.get());
-            report(prefix + shell->tabSlug(tab), a);
-            EXPECT_GT(a.controls, 0);
-            EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+        for (int tab = 0; tab < MainShell::kTabCount; ++tab)
+            auditTab(tab, prefix + shell->tabSlug(tab));
+        const int addDevice = tabOf(QStringLiteral("add_device"));
+        for (InstallPart part : {InstallPart::phone, InstallPart::tv, InstallPart::pc}) {
+            f.h->setInstallPart(part);
+            auditTab(addDevice, prefix + shell->tabSlug(addDevice));
+        }
+        f.h->setInstallPart(InstallPart::choose);
+        if (f.h->questTab()) {
+            auditTab(tabOf(QStringLiteral("quest")), prefix + QStringLiteral("quest open to take"), "quest_link_1");
+            showQuest("started");
+            f.h->notifyListeners();
+            auditTab(tabOf(QStringLiteral("quest")), prefix + QStringLiteral("quest under way"), "quest_input_link");
         }
     }
 
@@ -228,6 +309,8 @@ protected:
 
     // A fresh start: no account yet, the sign-in row and the trial's dial.
     virtual bool guest() const { return false; }
+    // Runs before the shell is made.
+    virtual void prepare() {}
 
     HomeFixture f;
     MainShell* shell = nullptr;
@@ -237,6 +320,42 @@ protected:
 class KeyboardGuestShell : public KeyboardShell {
 protected:
     bool guest() const override { return true; }
+};
+
+// The side column's promo slot with three slides of the feed.
+class KeyboardPromoShell : public KeyboardShell {
+protected:
+    void prepare() override
+    {
+        QStringList slides;
+        for (const char* id : {"a", "b", "c"})
+            slides << QStringLiteral(R"({"id":"%1","title":"Title %1","action":{"type":"screen","screen":"plans"}})")
+                          .arg(QLatin1String(id));
+        promo = std::make_unique<TestPromoCenter>(
+            f.h.clock.timerFactory(), f.h.clock.wall(),
+            QStringLiteral(R"({"rev":2,"autoplayS":0,"slides":[%1]})").arg(slides.join(QLatin1Char(','))));
+    }
+    void TearDown() override
+    {
+        KeyboardShell::TearDown();
+        promo.reset();
+    }
+    // The center's first fetch, and the column drawn with what it brought.
+    void fetch()
+    {
+        f.h.clock.advanceStepwise(std::chrono::milliseconds(2000));
+        f.h.drain();
+        settle();
+    }
+    QWidget* shown(const QString& key) const
+    {
+        for (QWidget* w : shell->findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+
+    std::unique_ptr<TestPromoCenter> promo;
 };
 
 }  // namespace shell_keyboard_access_test
@@ -341,7 +460,71 @@ TEST(KeyboardDialogs, EveryDialogNamesItsControlsAndTabReachesThem)
     }
 }
 
-TEST(KeyboardDialogs, TheImageViewerNamesItsButtonsAndTabReachesThem)
+// A keyboard user on the home page opens each dialog: the focus goes into
+// it, and Escape closes it and gives the focus back to where it was.
+TEST(KeyboardDialogs, EscapeClosesEveryDialogAndGivesTheFocusBack)
+{
+    for (const DialogCase& c : kDialogs) {
+        SCOPED_TRACE(c.name);
+        ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+        QApplication::setActiveWindow(&shown.window);
+        settle();
+        auto* bell = shown.shell().tabScreen(0)->findChild<QWidget*>(QStringLiteral("home_bell"));
+        ASSERT_NE(bell, nullptr);
+        bell->setFocus(Qt::TabFocusReason);
+        // Every focus move while the dialog opens: where the focus left from
+        // when it went into the dialog is where it comes back to.
+        QList<std::pair<QPointer<QWidget>, QPointer<QWidget>>> moves;
+        const QMetaObject::Connection watch = QObject::connect(
+            qApp, &QApplication::focusChanged, [&moves](QWidget* old, QWidget* now) { moves.append(std::make_pair(QPointer<QWidget>(old), QPointer<QWidget>(now))); });
+        QPointer<QDialog> dialog = c.open(shown);
+        settle();
+        ASSERT_TRUE(dialog && dialog->isVisible());
+        QApplication::setActiveWindow(dialog->window());
+        settle();
+        QObject::disconnect(watch);
+        QWidget* inside = QApplication::focusWidget();
+        ASSERT_TRUE(inside && dialog->isAncestorOf(inside)) << "the focus is not in the dialog";
+        QPointer<QWidget> before;
+        for (const auto& [old, now] : moves)
+            if (now && dialog->isAncestorOf(now) && (!old || !dialog->isAncestorOf(old))) {
+                before = old;
+                break;
+            }
+        ASSERT_TRUE(before) << "the focus came into the dialog from nowhere";
+
+        key(inside, Qt::Key_Escape);
+        settleShownWindow();
+        if (!c.escapeCloses) {
+            // Taken and kept: the key reaches nothing under the dialog.
+            ASSERT_TRUE(dialog && dialog->isVisible());
+            EXPECT_TRUE(dialog->isAncestorOf(QApplication::focusWidget()));
+            closeDialogs();
+            continue;
+        }
+        EXPECT_TRUE(!dialog || !dialog->isVisible());
+        // A dialog the app itself opened under it (the update offer) takes the
+        // focus next; its own Escape gives it on.
+        for (int more = 0; more < 3; ++more) {
+            QWidget* now = QApplication::focusWidget();
+            QDialog* under = nullptr;
+            for (QWidget* up = now; up && !under; up = up->parentWidget())
+                under = qobject_cast<QDialog*>(up);
+            if (!under || !under->isVisible())
+                break;
+            key(now, Qt::Key_Escape);
+            settleShownWindow();
+        }
+        QApplication::setActiveWindow(&shown.window);
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), before.data())
+            << (QApplication::focusWidget() ? describe(QApplication::focusWidget()).toStdString() : "none") << " for "
+            << describe(before).toStdString();
+        closeDialogs();
+    }
+}
+
+TEST(KeyboardDialogs, TheImageViewerNamesItsButtonsTabReachesThemAndEscapeClosesIt)
 {
     ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
     QImage image(64, 48, QImage::Format_ARGB32);
@@ -366,8 +549,13 @@ TEST(KeyboardDialogs, TheImageViewerNamesItsButtonsAndTabReachesThem)
     report(QStringLiteral("image viewer"), a);
     EXPECT_GT(a.controls, 0);
     EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
-    closeDialogs();
+    // Escape closes it like every other dialog.
+    QWidget* inside = QApplication::focusWidget();
+    ASSERT_TRUE(inside && viewer->isAncestorOf(inside));
+    key(inside, Qt::Key_Escape);
+    settleShownWindow();
     EXPECT_TRUE(viewing.isReady());
+    closeDialogs();
 }
 
 TEST(KeyboardDialogs, EveryPushedPageNamesItsControlsAndTabReachesThem)
@@ -379,6 +567,7 @@ TEST(KeyboardDialogs, EveryPushedPageNamesItsControlsAndTabReachesThem)
         drain(shown);
         pushed.open(shown);
         drain(shown);
+        ASSERT_EQ(shown.routes().depth(), 2);
         QApplication::setActiveWindow(&shown.window);
         settle();
         const ScreenAudit a = audit(&shown.window);
@@ -386,6 +575,33 @@ TEST(KeyboardDialogs, EveryPushedPageNamesItsControlsAndTabReachesThem)
         EXPECT_GT(a.controls, 0);
         EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+// The promo offer: a route of its own over the whole window, without the shell around it.
+TEST(KeyboardDialogs, ThePromoOfferPageNamesItsControlsAndTabReachesThem)
+{
+    ShownApp shown(ThemeMode::light, {1100, 720}, {}, AnimationValue::Drive::manual);
+    signedInWithADevice(shown);
+    drain(shown);
+    OfferFixture offer;
+    offer.title = QStringLiteral("Весна");
+    offer.validUntil = QDateTime::currentDateTimeUtc().addDays(3);
+    // The page reads the offer again as it opens: the server still has it.
+    shown.f.h.api[QStringLiteral("/app/v1/offer")] = answeredWith(200, offer.body());
+    shown.f.h->promptOffer(offer.offer());
+    // The fixture's window port says the window is hidden: the offer waits
+    // for the window to come forward, as it does when the user raises it.
+    drain(shown);
+    shown.f.h->windowFocusSignal().bump();
+    drain(shown);
+    ASSERT_EQ(shown.routes().depth(), 2);
+    ASSERT_EQ(shown.routes().top()->objectName(), QStringLiteral("OfferScreen"));
+    QApplication::setActiveWindow(&shown.window);
+    settle();
+    const ScreenAudit a = audit(&shown.window);
+    report(QStringLiteral("promo offer page"), a);
+    EXPECT_GT(a.controls, 0);
+    EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(KeyboardShell, AKitDialogNamesItsButtonsAndEscapeClosesItWithTheFocusBack)
@@ -464,6 +680,140 @@ TEST_F(KeyboardShell, EnterAndSpacePressWhatAClickPressesAndEscapeGivesTheFocusB
     settle();
     EXPECT_EQ(QApplication::focusWidget(), plate);
     EXPECT_TRUE(FocusRing::of(plate)->shown());
+}
+
+TEST_F(KeyboardShell, TheSplitTunnelPagerIsNamedWalkedByArrowsAndKeepsTheFocusAcrossPages)
+{
+    SplitTunnelRules rules = f.h->splitTunnel();
+    for (int i = 1; i <= 35; ++i)
+        rules.sites << QStringLiteral("site%1.example.com").arg(i);
+    rules.enabled = true;
+    f.h.run(f.h->setSplitTunnel(rules));
+    shell->selectTab(tabOf(QStringLiteral("whitelist")), false);
+    settle();
+    const ScreenAudit a = audit(routes.get());
+    report(QStringLiteral("whitelist over four pages"), a);
+    EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+
+    const Strings s = f.h.controller().strings();
+    auto shownButton = [this](const QString& key) -> QWidget* {
+        for (QWidget* w : shell->findChildren<QWidget*>(key))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    auto range = [this] {
+        for (TextLabel* label : shell->findChildren<TextLabel*>(QStringLiteral("wl_page_range")))
+            if (label->isVisible())
+                return label->text();
+        return QString();
+    };
+    for (int n = 1; n <= 4; ++n) {
+        QWidget* page = shownButton(QStringLiteral("wl_page_%1").arg(n));
+        ASSERT_NE(page, nullptr) << n;
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(page);
+        EXPECT_EQ(node->role(), QAccessible::Button);
+        EXPECT_EQ(node->text(QAccessible::Name), g3f(s, QStringLiteral("wl_page_n"), {{QStringLiteral("n"), n}}));
+        // The current page is shown and not pressed again.
+        EXPECT_EQ(node->state().disabled, n == 1);
+    }
+    QWidget* next = shownButton(QStringLiteral("wl_page_next"));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(next)->text(QAccessible::Name), g3s(s, QStringLiteral("wl_page_next")));
+
+    // The arrows walk the enabled buttons of the pager and stop at its ends.
+    QWidget* second = shownButton(QStringLiteral("wl_page_2"));
+    second->setFocus(Qt::TabFocusReason);
+    key(second, Qt::Key_Left);   // the first page and the previous arrow are disabled
+    EXPECT_EQ(QApplication::focusWidget(), second);
+    key(second, Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), shownButton(QStringLiteral("wl_page_3")));
+    key(QApplication::focusWidget(), Qt::Key_Left);
+    ASSERT_EQ(QApplication::focusWidget(), second);
+
+    // Return on a page button turns the page; that button is the current page
+    // now, so the focus stays in the pager on the button beside it, ring and all.
+    key(second, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(range(), g3f(s, QStringLiteral("wl_page_range"),
+                           {{QStringLiteral("from"), 11}, {QStringLiteral("to"), 20}, {QStringLiteral("n"), 35}}));
+    QWidget* at = QApplication::focusWidget();
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at, shownButton(QStringLiteral("wl_page_3")));
+    EXPECT_TRUE(FocusRing::of(at)->shown());
+
+    // The next arrow keeps the focus while it stays enabled, and gives it to
+    // its neighbour on the last page.
+    next = shownButton(QStringLiteral("wl_page_next"));
+    next->setFocus(Qt::TabFocusReason);
+    key(next, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), shownButton(QStringLiteral("wl_page_next")));
+    key(QApplication::focusWidget(), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(range(), g3f(s, QStringLiteral("wl_page_range"),
+                           {{QStringLiteral("from"), 31}, {QStringLiteral("to"), 35}, {QStringLiteral("n"), 35}}));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->parentWidget(), shownButton(QStringLiteral("wl_pager")));
+}
+
+TEST_F(KeyboardPromoShell, ThePromoSlotIsOneNamedTileAndItsDotsAreWalkedByArrows)
+{
+    fetch();
+    ASSERT_NE(shown(QStringLiteral("promo_tile_a")), nullptr);
+    const ScreenAudit a = audit(routes.get());
+    report(QStringLiteral("home with three promo slides"), a);
+    EXPECT_TRUE(a.faults.isEmpty()) << a.faults.join(QLatin1Char('\n')).toStdString();
+
+    const Strings s = f.h.controller().strings();
+    auto tileName = [&s](const char* id, int n) {
+        return s.fillAll(QStringLiteral("promo_slide_label"),
+                         {{QStringLiteral("title"), QStringLiteral("Title ") + QLatin1String(id)},
+                          {QStringLiteral("n"), n},
+                          {QStringLiteral("m"), 3}});
+    };
+    // The tile is one button with its label: the title inside it is no node of its own to stop at.
+    QAccessibleInterface* tile = QAccessible::queryAccessibleInterface(shown(QStringLiteral("promo_tile_a")));
+    EXPECT_EQ(tile->role(), QAccessible::Button);
+    EXPECT_EQ(tile->text(QAccessible::Name), tileName("a", 1));
+    for (int i = 0; i < 3; ++i) {
+        QWidget* dot = shown(QStringLiteral("promo_dot_%1").arg(i));
+        ASSERT_NE(dot, nullptr);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(dot)->text(QAccessible::Name),
+                  s.get(QStringLiteral("promo_slide_go")).replace(QStringLiteral("{n}"), QString::number(i + 1)));
+    }
+
+    // The arrows walk the dots and stop at the ends; Return shows the dot's
+    // slide and the focus stays on the dot of the column made again.
+    QWidget* first = shown(QStringLiteral("promo_dot_0"));
+    first->setFocus(Qt::TabFocusReason);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), shown(QStringLiteral("promo_dot_0")));
+    key(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(QApplication::focusWidget(), shown(QStringLiteral("promo_dot_0")));
+    key(QApplication::focusWidget(), Qt::Key_Right);
+    ASSERT_EQ(QApplication::focusWidget(), shown(QStringLiteral("promo_dot_1")));
+    key(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    ASSERT_NE(shown(QStringLiteral("promo_tile_b")), nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(shown(QStringLiteral("promo_tile_b")))->text(QAccessible::Name),
+              tileName("b", 2));
+    QWidget* at = QApplication::focusWidget();
+    ASSERT_EQ(at, shown(QStringLiteral("promo_dot_1")));
+    EXPECT_TRUE(FocusRing::of(at)->shown());
+    key(at, Qt::Key_Right);
+    key(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), shown(QStringLiteral("promo_dot_2")));
+
+    // Return on the tile does what a click does.
+    QWidget* tileButton = shown(QStringLiteral("promo_tile_b"));
+    tileButton->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), shown(QStringLiteral("promo_tile_b")));
+    key(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(promo->events().contains(QStringLiteral("click b")));
+    EXPECT_EQ(shell->tab(), tabOf(QStringLiteral("plans")));
 }
 
 TEST_F(KeyboardShell, ALanguageChosenFromTheKeyboardKeepsTheFocusOnItsRow)

@@ -140,7 +140,8 @@ TEST(G1CodeBoxesTest, ActiveBoxDigitsOnlyAndAccessibleField)
     ThemeBox window;
     auto* layout = new QVBoxLayout(&window);
     QStringList changes;
-    auto* boxes = new G1CodeBoxes(new QLineEdit, {.onChanged = [&](const QString& t) { changes << t; }});
+    auto* boxes = new G1CodeBoxes(new QLineEdit, {.strings = Strings(AppLanguage::en),
+                                                  .onChanged = [&](const QString& t) { changes << t; }});
     layout->addWidget(boxes);
     window.resize(500, 200);
     window.show();
@@ -148,7 +149,8 @@ TEST(G1CodeBoxesTest, ActiveBoxDigitsOnlyAndAccessibleField)
     settle();
     QLineEdit* field = boxes->field();
     EXPECT_EQ(field->objectName(), "auth_code_field");
-    EXPECT_FALSE(field->accessibleName().isEmpty());
+    // Named from the text table in the language it was given, not by a word of its own.
+    EXPECT_EQ(field->accessibleName(), Strings(AppLanguage::en).get(QStringLiteral("auth_code")));
     EXPECT_TRUE(field->isVisible());
     EXPECT_EQ(field->geometry(), boxes->rect());
     EXPECT_EQ(boxes->size(), QSize(352, 60));

@@ -20,6 +20,7 @@
 #include "ui/widgets/renew_sheet.h"
 #include "ui/widgets/update_dialog.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 
 #include <functional>
@@ -139,6 +140,8 @@ inline QList<Plan> somePlans()
 struct DialogCase {
     const char* name;
     std::function<QDialog*(ShownApp&)> open;
+    // Escape closes it; else the dialog takes the key and stays (a form that must be answered).
+    bool escapeCloses = true;
 };
 
 // Every kind of modal the product opens, as its callers open it.
@@ -170,11 +173,29 @@ inline const DialogCase kDialogs[] = {
      [](ShownApp& s) {
          return started(s, showEmailAfterPayDialog(s.shell().tabScreen(0), s.f.h.controller()),
                         "pay_after_email_dialog");
-     }},
+     },
+     false},
     {"checkout sheet",
      [](ShownApp& s) {
          return started(s, showRenewSheet(s.shell().tabScreen(0), s.f.h.controller(), somePlans(), CheckoutReason::paywall),
                         "checkout_sheet_dialog");
+     }},
+    {"renew sheet",
+     [](ShownApp& s) {
+         return started(s, showRenewSheet(s.shell().tabScreen(0), s.f.h.controller(), somePlans(), CheckoutReason::expired),
+                        "checkout_sheet_dialog");
+     }},
+    {"renew sheet, e-mail step",
+     [](ShownApp& s) -> QDialog* {
+         QDialog* sheet = started(s, showRenewSheet(s.shell().tabScreen(0), s.f.h.controller(), somePlans(),
+                                                    CheckoutReason::expired),
+                                  "checkout_sheet_dialog");
+         auto* pay = sheet ? sheet->findChild<QAbstractButton*>(QStringLiteral("checkout_sheet_pay")) : nullptr;
+         if (!pay)
+             return nullptr;
+         pay->click();
+         settleShownWindow();
+         return sheet->findChild<QWidget*>(QStringLiteral("checkout_sheet_email")) ? sheet : nullptr;
      }},
     {"location picker",
      [](ShownApp& s) -> QDialog* { return showLocationPicker(s.shell().tabScreen(0), s.f.h.controller()); }},

@@ -170,6 +170,34 @@ TEST_F(SlotTest, ADotPinsTheSlideUntilTheWindowIsFocusedAgain)
     EXPECT_EQ(shownId(), "a");
 }
 
+TEST_F(SlotTest, KeyboardFocusInTheSlotHoldsTheAutoplayAndAClickedTileDoesNot)
+{
+    start(feed({card("a"), card("b")}, 5));
+    QApplication::setActiveWindow(&window);
+    // A click's focus (or the focus a closing dialog gives back to it) holds nothing.
+    find("promo_tile_a")->setFocus(Qt::MouseFocusReason);
+    h.drain();
+    EXPECT_TRUE(slot->autoplayArmed());
+    find("promo_tile_a")->clearFocus();
+    h.drain();
+
+    // Tab onto the tile holds the slide; the focus stays on the tile the slot made again.
+    find("promo_tile_a")->setFocus(Qt::TabFocusReason);
+    h.drain();
+    EXPECT_FALSE(slot->autoplayArmed());
+    step(20'000ms);
+    EXPECT_EQ(shownId(), "a");
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "promo_tile_a");
+
+    // Leaving the slot resumes it with a fresh countdown.
+    QApplication::focusWidget()->clearFocus();
+    h.drain();
+    EXPECT_TRUE(slot->autoplayArmed());
+    step(5'000ms);
+    EXPECT_EQ(shownId(), "b");
+}
+
 TEST_F(SlotTest, NoAutoplayWithAPeriodOfZeroOrReducedMotion)
 {
     start(feed({card("a"), card("b")}, 0));

@@ -648,8 +648,11 @@ SidebarPromoSlot::SidebarPromoSlot(AppController& controller, const std::optiona
         [this, alive] {
             if (!*alive)
                 return;
+            // Keyboard focus only (the ring is up): a tile that took the focus
+            // by a click, or got it back as its dialog closed, holds nothing.
             QWidget* now = QApplication::focusWidget();
-            const bool inside = now && isAncestorOf(now);
+            const FocusRing* ring = now ? FocusRing::of(now) : nullptr;
+            const bool inside = now && isAncestorOf(now) && ring && ring->shown();
             if (inside != focused_)
                 set([this, inside] { focused_ = inside; });
         },
@@ -752,6 +755,9 @@ void SidebarPromoSlot::rebuild()
         hideFade_->start();
     }
     raisedTile_ = nullptr;
+    // The keyboard stays where it was across the rebuild (a dot just chosen,
+    // the tile whose focus holds the autoplay).
+    const FocusCarry focus(content_);
     if (content_) {
         // Out of the tree at once, so a lookup finds only the new content.
         content_->hide();
@@ -812,6 +818,11 @@ void SidebarPromoSlot::rebuild()
             hideButton->setToolTip(strings.get(QStringLiteral("promo_hide")));
             new DelayedTooltip(hideButton, kHideTipDelay, motionTimers());
             hideButton->setFixedSize(22, 22);
+            // Only a cross shows: the reader says the tooltip's words, and the ring is round like the button.
+            makeKitControl(hideButton, {.name = [b = QPointer<QToolButton>(hideButton)] {
+                                            return b ? b->toolTip() : QString();
+                                        },
+                                        .ringRadius = FocusRing::kCircle});
             connect(hideButton, &QToolButton::clicked, this, [this, hideButton] {
                 if (menu_->isVisible())
                     menu_->hide();
@@ -844,6 +855,8 @@ void SidebarPromoSlot::rebuild()
                                              strings.get(QStringLiteral("promo_slide_go"))
                                                  .replace(QStringLiteral("{n}"), QString::number(i + 1)),
                                              [this, i] { return dotLevel(i); }, dots);
+                    // The arrows walk the dots; Tab goes on past them.
+                    KitControl::of(dot)->setArrowGroup(dots);
                     connect(dot, &QAbstractButton::clicked, this, [this, i] {
                         set([this, i] {
                             slideIndex_ = i;
@@ -870,6 +883,7 @@ void SidebarPromoSlot::rebuild()
         content->show();
         setVisible(true);
         layout_->setContentsMargins(12, 8, 12, 8);
+        focus.restore(content);
     } else {
         // No content takes no space at all.
         layout_->setContentsMargins(0, 0, 0, 0);

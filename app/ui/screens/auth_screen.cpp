@@ -596,8 +596,8 @@ QWidget* AuthScreen::passwordField(const Strings& s, QString label, std::functio
 
 QWidget* AuthScreen::codeField(const Strings& s, std::function<void()> submit)
 {
-    codeInput_->setAccessibleName(s.get(QStringLiteral("auth_code")));
     G1CodeBoxes::Options options;
+    options.strings = s;
     options.enabled = !controller_.authBusy();
     if (submit) {
         options.onChanged = [submit](const QString& text) {

@@ -368,6 +368,8 @@ void WhitelistScreen::rebuild()
         if (content_ && !keyChanged && sameData)
             return;
     }
+    // A page of the list chosen from the keyboard leaves the focus in the pager.
+    const FocusCarry focus(content_);
     const int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
     const bool typing = search_->edit()->hasFocus();
     // What the user works with stays where it stands in the window across the
@@ -446,6 +448,8 @@ void WhitelistScreen::rebuild()
         keepInPlace(typing ? search_ : pane->findChild<QWidget*>(anchorName), *anchorY);
     if (typing && search_->isVisibleTo(this))
         search_->edit()->setFocus();
+    else
+        focus.restore(pane);
 }
 
 void WhitelistScreen::keepInPlace(QWidget* anchor, int viewportY)
@@ -694,6 +698,8 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
         prev->setObjectName(QStringLiteral("wl_page_prev"));
         prev->setToolTip(g3s(s, QStringLiteral("wl_page_prev")));
         line->addWidget(prev);
+        // The arrow keys walk the pager's buttons; Tab leaves the pager.
+        QList<KitButton*> group{prev};
         for (const std::optional<int>& place : pagerWindow(page, pages)) {
             if (!place) {
                 auto* gap = mutedLabel(this, QStringLiteral("…"));
@@ -718,6 +724,7 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
                 button->setLabelStyle(bold);
             }
             line->addWidget(button);
+            group << button;
         }
         auto* next = new G3QuietButton(QString(), page < pages - 1 ? std::function<void()>([self, page] {
                                                                         if (self)
@@ -728,6 +735,9 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
         next->setObjectName(QStringLiteral("wl_page_next"));
         next->setToolTip(g3s(s, QStringLiteral("wl_page_next")));
         line->addWidget(next);
+        group << next;
+        for (KitButton* b : std::as_const(group))
+            KitControl::of(b)->setArrowGroup(pager);
         rows << pager;
     }
     column->addWidget(G3Card::rows(rows, 16, QStringLiteral("wl_entries")));

@@ -162,11 +162,43 @@ FocusCarry::FocusCarry(const QWidget* old)
     ring_ = FocusRing::of(focused) && FocusRing::of(focused)->shown();
 }
 
+namespace {
+
+// The Tab stop beside `w` among its siblings, the next one first: where the
+// focus goes when `w` itself cannot take it (a pager's button that became
+// the current page is disabled).
+QWidget* neighbourTakingFocus(QWidget* w)
+{
+    QWidget* parent = w->parentWidget();
+    if (!parent)
+        return nullptr;
+    QList<QWidget*> row;
+    for (QObject* child : parent->children())
+        if (auto* sibling = qobject_cast<QWidget*>(child))
+            row << sibling;
+    const qsizetype at = row.indexOf(w);
+    auto takes = [parent](QWidget* c) {
+        return c->isEnabled() && !c->isHidden() && (c->focusPolicy() & Qt::TabFocus) && c->isVisibleTo(parent);
+    };
+    for (qsizetype step = 1; step < row.size(); ++step) {
+        if (at + step < row.size() && takes(row[at + step]))
+            return row[at + step];
+        if (at - step >= 0 && takes(row[at - step]))
+            return row[at - step];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void FocusCarry::restore(QWidget* fresh) const
 {
     if (key_.isEmpty() || !fresh)
         return;
-    if (QWidget* again = fresh->findChild<QWidget*>(key_))
+    QWidget* again = fresh->findChild<QWidget*>(key_);
+    if (again && !again->isEnabled())
+        again = neighbourTakingFocus(again);
+    if (again)
         again->setFocus(ring_ ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 

@@ -76,7 +76,8 @@ void kitAccessChanged(QWidget* control);
 // The keyboard focus across a view that is made again: what had the focus
 // inside the old view is found by its key in the new one and takes the
 // focus back (with its ring when it had one), so a keyboard user keeps
-// their place.
+// their place. Found disabled in the new view, it leaves the focus to the
+// nearest Tab stop beside it.
 class FocusCarry {
 public:
     explicit FocusCarry(const QWidget* old);

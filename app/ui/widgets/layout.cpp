@@ -21,8 +21,10 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPaintEvent>
 #include <QScrollArea>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -934,11 +936,17 @@ LabeledField::LabeledField(QString label, QWidget* field, QWidget* parent) : QWi
     layout->addWidget(field_);
     // One node for assistive tools: the field speaks with its label's name.
     field_->setAccessibleName(label);
-    // A decorated field (a frame around the edit) names the edit inside it.
-    if (!qobject_cast<QLineEdit*>(field_))
+    // A decorated field (a frame around the edit) names the edit inside it,
+    // a one-line or a multi-line one: that is where the focus and the reader land.
+    if (!qobject_cast<QLineEdit*>(field_)) {
         if (auto* edit = field_->findChild<QLineEdit*>();
             edit && (edit->accessibleName().isEmpty() || edit->accessibleName() == edit->placeholderText()))
             edit->setAccessibleName(label);
+        else if (auto* area = field_->findChild<QPlainTextEdit*>(); area && area->accessibleName().isEmpty())
+            area->setAccessibleName(label);
+        else if (auto* rich = field_->findChild<QTextEdit*>(); rich && rich->accessibleName().isEmpty())
+            rich->setAccessibleName(label);
+    }
     label_->setAccessibleName(QString());
 }
 

@@ -65,7 +65,10 @@ public:
         dialog->installEventFilter(this);
         if (QWidget* host = dialog->isWindow() ? nullptr : dialog->parentWidget())
             host->installEventFilter(this);
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keepFocus(now); });
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+            noteEntry(old, now);
+            keepFocus(now);
+        });
     }
 
     ~DialogScrimKeeper() override { dropScrim(); }
@@ -119,8 +122,13 @@ private:
         QWidget* window = dialog_->parentWidget();
         if (!window)
             return;
+        // Focus already inside (a field the dialog chose before it was shown)
+        // keeps the place it came from.
         QWidget* focused = QApplication::focusWidget();
-        before_ = focused && focused->window() == window && !dialog_->isAncestorOf(focused) ? focused : nullptr;
+        if (focused && focused->window() == window && !dialog_->isAncestorOf(focused))
+            before_ = focused;
+        else if (!focused || !dialog_->isAncestorOf(focused))
+            before_ = nullptr;
         scrim_ = new WindowScrim(dialog_, panel_, window, look_);
         qApp->installEventFilter(this);
         WindowScrim::place(dialog_);
@@ -189,8 +197,26 @@ private:
             focusInto(top);
         } else if (before_ && before_->isVisible() && before_->isEnabled()) {
             before_->setFocus(Qt::OtherFocusReason);
+        } else if (QWidget* focused = QApplication::focusWidget();
+                   !before_ && focused && (focused == dialog_ || dialog_->isAncestorOf(focused))) {
+            // Nothing had the focus before the dialog: nothing has it after.
+            // Left to itself the toolkit would hand it, as if by Tab, to the
+            // next control of the window, which would light its ring.
+            focused->clearFocus();
         }
         before_ = nullptr;
+    }
+
+    // Where the keyboard came into the dialog from, when the focus was already
+    // inside it as it was shown (a dialog that puts its field first): the
+    // place Escape gives the focus back to.
+    void noteEntry(QWidget* old, QWidget* now)
+    {
+        if (before_ || !dialog_ || dialog_->isWindow() || !old || !now || old == dialog_ ||
+            dialog_->isAncestorOf(old) || (now != dialog_ && !dialog_->isAncestorOf(now)) ||
+            old->window() != now->window())
+            return;
+        before_ = old;
     }
 
     // Focus that wanders out of the topmost overlay (Tab past its last
