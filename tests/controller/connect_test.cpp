@@ -498,15 +498,19 @@ TEST(ControllerConnect, ReconnectToApplyRulesOnlyWhenConnected)
         ControllerHarness h;
         subscribe(h, {kLinkA});
         h.markConnected();
-        h.splitTunnelState().splitTunnelReconnectRequired = true;
+        h.run(h->setSplitTunnel(h->splitTunnel()));
+        ASSERT_TRUE(h->splitTunnelReconnectRequired());
         h.run(h->reconnectToApplyRules());
         const QStringList lines = h.logTexts();
         const qsizetype applying = lines.indexOf("reconnect to apply split tunnel rules");
         ASSERT_GE(applying, 0);
         EXPECT_GT(lines.indexOf("disconnect requested"), applying);
         EXPECT_GT(lines.indexOf("connect requested (manual)"), lines.indexOf("disconnect requested"));
-        EXPECT_FALSE(h.splitTunnelState().splitTunnelReconnectRequired);
-        EXPECT_FALSE(h.splitTunnelState().reconnectToApplyRulesRunning);
+        EXPECT_FALSE(h->splitTunnelReconnectRequired());
+        // The run has ended: the next request is looked at again, not dropped as a repeat.
+        const qsizetype before = h.logTexts().size();
+        h.run(h->reconnectToApplyRules());
+        EXPECT_GT(h.logTexts().size(), before);
     }
 }
 

@@ -41,12 +41,11 @@ bool active(const std::unique_ptr<OneShotTimer>& timer)
 
 TEST(ControllerMachineState, EachTransitionStartsAndStopsTheConnectedWork)
 {
-    // What runs after a step: the Telegram watch and the health checks only
-    // while connected; an automatic series once the machine left "connected"
-    // on its own; reconnect persistence armed after an error in such a series.
+    // What runs after a step: the health checks only while connected; an
+    // automatic series once the machine left "connected" on its own;
+    // reconnect persistence armed after an error in such a series.
     struct Step {
         S state;
-        bool watch = false;
         bool health = false;
         bool autoSeries = false;
         bool persisting = false;
@@ -58,7 +57,7 @@ TEST(ControllerMachineState, EachTransitionStartsAndStopsTheConnectedWork)
         const char* name;
         std::vector<Step> steps;
     };
-    const Step connected{S::connected, true, true, false, false, 1};
+    const Step connected{S::connected, true, false, false, 1};
     const std::vector<Case> cases{
         {"connect and disconnect",
          {{S::connecting},
@@ -81,7 +80,6 @@ TEST(ControllerMachineState, EachTransitionStartsAndStopsTheConnectedWork)
             const int flushes = h.core->dnsFlushes;
             const qsizetype disconnects = h.events(TelemetryEventType::disconnect).size();
             h.onMachineState(step.state);
-            EXPECT_EQ(active(h.telegram().telegramWatchTimer), step.watch);
             EXPECT_EQ(active(h.health().healthTimer), step.health);
             EXPECT_EQ(h.connectState().autoSeriesActive, step.autoSeries);
             EXPECT_EQ(active(h.reconnectState().reconnectPersistTimer), step.persisting);
@@ -93,6 +91,21 @@ TEST(ControllerMachineState, EachTransitionStartsAndStopsTheConnectedWork)
                 EXPECT_EQ(h->connectPhase(), ConnectPhase::idle);
             }
         }
+    }
+}
+
+TEST(ControllerMachineState, TheTelegramWatchRunsOnlyWhileConnected)
+{
+    // The watch's first look comes 10 s after "connected"; any other state stops it.
+    for (const S state : {S::connecting, S::connected, S::disconnecting, S::disconnected, S::error}) {
+        SCOPED_TRACE(toString(state).toStdString());
+        ControllerHarness h;
+        h.subscribe({kLinkA});
+        h.markConnected();
+        const int before = h.telegramSnapshots;
+        h.onMachineState(state);
+        h.advance(Millis(10'000));
+        EXPECT_EQ(h.telegramSnapshots - before, state == S::connected ? 1 : 0);
     }
 }
 
@@ -115,16 +128,14 @@ TEST(ControllerMachineState, AStateChangeIsStampedAndLeavingConnectedCancelsTheD
     ControllerHarness h;
     h.onMachineState(S::connected);
     EXPECT_EQ(h.lifecycle().stateChangedAt, microTimeOf(h.clock.wall()()));
-    bool checked = false;
-    h.browser().browserCheckTimer = h.clock.timerFactory()(Millis(12'000), [&checked] { checked = true; });
+    h.checkBrowserExtensions();
 
     h.advance(Millis(3'000));
     const MicroTime leftAt = microTimeOf(h.clock.wall()());
     h.onMachineState(S::disconnecting);
     EXPECT_EQ(h.lifecycle().stateChangedAt, leftAt);
-    EXPECT_FALSE(h.browser().browserCheckTimer);
     h.advance(Millis(12'000));
-    EXPECT_FALSE(checked);
+    EXPECT_EQ(h.browserDecisions, 0);
     // The same state again keeps the stamp.
     h.onMachineState(S::disconnecting);
     EXPECT_EQ(h.lifecycle().stateChangedAt, leftAt);

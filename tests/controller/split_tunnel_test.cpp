@@ -134,7 +134,7 @@ TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinu
     h.health().healthTimer.reset();
     deliverList(h, "v1");
     EXPECT_TRUE(h.logged("bypass list changed while connected (v0 → v1) — applying"));
-    EXPECT_TRUE(h.splitTunnelState().splitTunnelReconnectRequired);
+    EXPECT_TRUE(h->splitTunnelReconnectRequired());
     h.clock.advanceStepwise(4'999ms);
     EXPECT_EQ(restarts(h), 0);
     h.clock.advanceStepwise(1ms);
@@ -175,5 +175,5 @@ TEST(ControllerSplitTunnel, AListWhileDisconnectedWaitsForTheNextConnect)
     h.clock.advanceStepwise(10s);
     EXPECT_EQ(countLogged(h, "bypass list changed while connected"), 0);
     EXPECT_EQ(restarts(h), 0);
-    EXPECT_FALSE(h.splitTunnelState().splitTunnelReconnectRequired);
+    EXPECT_FALSE(h->splitTunnelReconnectRequired());
 }

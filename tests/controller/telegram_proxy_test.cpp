@@ -177,7 +177,7 @@ TEST(TelegramSetUp, NoFreePortAnswersListenerDownWithOneLine)
     EXPECT_EQ(h.logTexts().filter("tg_proxy_listen_fail").size(), 1);
     EXPECT_TRUE(h.logged("tg_proxy_listen_fail ports=10 source=button"));
     EXPECT_TRUE(h.telegramLinks.isEmpty());
-    EXPECT_EQ(h.telegram().tgProxyPort, 0);
+    EXPECT_EQ(h->splitTunnelTopic().rememberedTelegramPort(), 0);
 }
 
 TEST(TelegramSetUp, ConnectedSetUpSwitchesAutostartAndAutoConnectOnAndRemembersThePort)
@@ -204,7 +204,7 @@ TEST(TelegramSetUp, ConnectedSetUpSwitchesAutostartAndAutoConnectOnAndRemembersT
     EXPECT_TRUE(h->autostart());
     // The link carries the login of this installation's proxy.
     ASSERT_EQ(h.telegramLinks.size(), 1);
-    EXPECT_EQ(h.telegramLinks[0], h.telegram().telegramSocks->link());
+    EXPECT_EQ(h.telegramLinks[0], telegramSocksLink(h->telegramSocksPort(), *h->telegramSocksCredentials()));
     EXPECT_TRUE(h.logged(QStringLiteral("tg_proxy_listen port=%1 source=button").arg(port)));
     EXPECT_TRUE(h.logged(QStringLiteral("tg_proxy_remember port=%1").arg(port)));
     EXPECT_TRUE(h.logged(QStringLiteral("tg_proxy_add result=opened port=%1 autostart=1 autoconnect=1 "
@@ -285,7 +285,7 @@ TEST(TelegramSetUp, AConnectFirstThatFailsOrTakesTooLongStillOpensTelegram)
             EXPECT_TRUE(h.telegramLinks.isEmpty()) << c.name;
             EXPECT_TRUE(h.logged("tg_proxy_add_dropped reason=paywall connected_first=1 vpn_connected=0")) << c.name;
             EXPECT_TRUE(h.events(TelemetryEventType::tgProxyAdd).isEmpty()) << c.name;
-            EXPECT_EQ(h.telegram().tgProxyPort, 0) << c.name;
+            EXPECT_EQ(h->splitTunnelTopic().rememberedTelegramPort(), 0) << c.name;
         } else {
             EXPECT_EQ(outcome.result, R::opened) << c.name;
             EXPECT_FALSE(outcome.droppedForPaywall) << c.name;
@@ -314,7 +314,7 @@ TEST(TelegramRemembered, ARememberedPortRestartsExactlyThereOrNowhere)
         options.settings = QStringLiteral(R"({"schema":1,"tgProxyPort":21085})");
         ControllerHarness h(options);
         h.ensureSettingsRestored();
-        ASSERT_EQ(h.telegram().tgProxyPort, kPort);
+        ASSERT_EQ(h->splitTunnelTopic().rememberedTelegramPort(), kPort);
         h.run(h.startRememberedTelegramSocks());
         if (busy) {
             EXPECT_EQ(h->telegramSocksPort(), 0);
@@ -422,7 +422,7 @@ TEST(TelegramRestore, TheWindowRunsNinetyTicksAndStartsTheProxyOnTheKnockedPort)
             EXPECT_EQ(*snapshots, 5);
             EXPECT_EQ(h->telegramSocksPort(), 21083);
             EXPECT_TRUE(h.logged("tg_proxy_listen port=21083 source=restore"));
-            EXPECT_EQ(h.telegram().tgProxyPort, 21083);
+            EXPECT_EQ(h->splitTunnelTopic().rememberedTelegramPort(), 21083);
         } else {
             EXPECT_EQ(*snapshots, 90);
             EXPECT_EQ(h->telegramSocksPort(), 0);
@@ -496,7 +496,10 @@ TEST(TelegramWatch, SessionsAreClosedWhenTheTunnelComesUpAndWhenItGoesDown)
     for (const S down : {S::connected, S::disconnected}) {
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-        ASSERT_TRUE(processEventsUntil([&] { return h.telegram().telegramSocks->sessionCount() == 1; }));
+        // The proxy answers the greeting once it holds the session.
+        const char greeting[] = {0x05, 0x01, 0x02};
+        client.write(greeting, sizeof greeting);
+        ASSERT_TRUE(processEventsUntil([&] { return client.bytesAvailable() >= 2; }));
         if (down == S::connected) {
             h.onMachineState(S::connecting);
             h.onMachineState(S::connected);
@@ -505,7 +508,7 @@ TEST(TelegramWatch, SessionsAreClosedWhenTheTunnelComesUpAndWhenItGoesDown)
             h.onMachineState(S::disconnected);
             EXPECT_TRUE(h.logged("tg_socks reset sessions=1 reason=down")) << h.logTexts().join('\n').toStdString();
         }
-        EXPECT_EQ(h.telegram().telegramSocks->sessionCount(), 0);
+        EXPECT_TRUE(processEventsUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
     }
 }
 

@@ -277,7 +277,6 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     h.reconnectState().reconnectPersistActive = true;
     h.reconnectState().persistRound = 2;
     h.reconnectState().reconnectPersistAttempts = 3;
-    h.splitTunnelState().splitTunnelReconnectRequired = true;
     connectUntilVerifying();
     h.reconnectState().noInternetRetry = 2;
     h.health().stormGuard.failedCycles = 5;
@@ -296,7 +295,7 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     EXPECT_FALSE(h.health().healthReconnectPending);
     EXPECT_EQ(h.clash->trafficStarts, 1);
     EXPECT_TRUE(h->firstConnectDone());
-    EXPECT_FALSE(h.splitTunnelState().splitTunnelReconnectRequired);
+    EXPECT_FALSE(h->splitTunnelReconnectRequired());
     ASSERT_TRUE(h->connectedAt().has_value());
     EXPECT_EQ(h->sessionBytesUp(), 0);
     EXPECT_EQ(h->sessionBytesDown(), 0);

@@ -498,7 +498,7 @@ NoticeBanner* noticeOf(HomeFixture& f, ActionKind kind, QWidget* parent)
 TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
 {
     HomeFixture f;
-    f.h.browser().browserVerdict.holder = BrowserProxyHolder::policy;
+    f.h.findBrowserHolder(BrowserProxyHolder::policy);
     QWidget parent;
     NoticeBanner* notice = noticeOf(f, ActionKind::browserExt, &parent);
     ASSERT_TRUE(notice);
@@ -517,7 +517,7 @@ TEST(TopNotices, BrowserPolicyShowsItsTextsAndOpensTheSystemCheck)
 TEST(TopNotices, BrowserExtensionWithoutADirectPageOpensTheSystemCheckWithoutABrowser)
 {
     HomeFixture f;
-    f.h.browser().browserVerdict.holder = BrowserProxyHolder::extension;
+    f.h.findBrowserHolder(BrowserProxyHolder::extension);
     QWidget parent;
     NoticeBanner* notice = noticeOf(f, ActionKind::browserExt, &parent);
     ASSERT_TRUE(notice);

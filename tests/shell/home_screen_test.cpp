@@ -228,19 +228,21 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"browserExt",
                  [](HomeFixture& f) {
                      f.connected();
-                     f.h.browser().browserVerdict.holder = BrowserProxyHolder::policy;
+                     f.h.findBrowserHolder(BrowserProxyHolder::policy);
                  },
                  ActionKind::browserExt},
         KindCase{"browserFixed",
                  [](HomeFixture& f) {
                      f.connected();
-                     f.h.browser().browserFixedNoticeUp = true;
+                     // A holder seen while connected, then none on the recheck.
+                     f.h.findBrowserHolder(BrowserProxyHolder::policy);
+                     f.h.findBrowserVerdict(BrowserExtensionVerdict{.holder = BrowserProxyHolder::none}, true);
                  },
                  ActionKind::browserFixed},
         KindCase{"telegramFixed",
                  [](HomeFixture& f) {
                      f.connected();
-                     f.h.telegram().telegramFixedNoticeUp = true;
+                     f.h.clearTelegramForeignProxy();
                  },
                  ActionKind::telegramFixed},
         KindCase{"subNotice", [](HomeFixture& f) { f.h.account().subNotices.remember(ServiceNotice{"s1", ServiceNoticeKind::subscriptionExpiring}); },

@@ -277,7 +277,7 @@ TEST(SystemCheckPage, TheBrowserFixedCardNeedsAHolderSeenByThisPage)
     holding.holder = BrowserProxyHolder::extension;
     holding.holders = 3;
     holding.candidates = 2;
-    f.h.browser().browserVerdict = holding;
+    f.h.findBrowserVerdict(holding);
     auto* page = f.push(new SystemCheckScreen(f.h.controller()));
     EXPECT_TRUE(page->browserHolderSeen());
     EXPECT_EQ(findingKeys(page), QStringList{QStringLiteral("browser_ext_found")});
@@ -288,8 +288,7 @@ TEST(SystemCheckPage, TheBrowserFixedCardNeedsAHolderSeenByThisPage)
     BrowserExtensionVerdict fixed;
     fixed.holder = BrowserProxyHolder::none;
     fixed.source = BrowserCheckSource::recheck;
-    f.h.browser().browserVerdict = fixed;
-    f.h->notifyListeners();
+    f.h.findBrowserVerdict(fixed, true);
     settlePages();
     EXPECT_NE(childOf(page, QStringLiteral("sys_browser_fixed")), nullptr);
     EXPECT_EQ(childOf(page, QStringLiteral("sys_check_findings")), nullptr);

@@ -5,6 +5,7 @@
 
 #include "core/one_shot_signal.h"
 #include "platform/telegram_socks_io.h"
+#include "support/telegram_ports_turn.h"
 #include "ui/screens/tg_proxy_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/text_label.h"
@@ -169,7 +170,7 @@ TEST_F(TgTabTest, EachOutcomeGivesItsCard)
     ASSERT_TRUE(page->lastOutcome());
     const int port = page->lastOutcome()->port;
     ASSERT_GT(port, 0);
-    const SocksCredentials login = h.telegram().telegramSocks->credentials();
+    const SocksCredentials login = *h->telegramSocksCredentials();
     EXPECT_EQ(cardText("title"), s().get("tg_add_done"));
     EXPECT_EQ(cardText("tone"), "G2Tone.success");
     const QString manual = s().fillAll("tg_add_manual", {{"port", port}, {"user", login.username}, {"pass", login.password}});
@@ -289,9 +290,10 @@ TEST_F(TgTabTest, AnAddDroppedForThePaywallShowsNoCard)
 TEST(TgProxyScreenHeld, WhileAddingTheButtonWaitsAndTheLineNamesTheStep)
 {
     auto gate = std::make_shared<OneShotSignal>();
+    auto installed = std::make_shared<bool>(false);
     ControllerHarness::Options options;
-    options.ports = [gate](AppControllerPorts& p) {
-        p.telegramDesktopInstalledPort = [gate] { return heldAnswer(gate, false); };
+    options.ports = [gate, installed](AppControllerPorts& p) {
+        p.telegramDesktopInstalledPort = [gate, installed] { return heldAnswer(gate, *installed); };
     };
     ControllerHarness h(options);
     const auto flush = [&h] {
@@ -321,16 +323,27 @@ TEST(TgProxyScreenHeld, WhileAddingTheButtonWaitsAndTheLineNamesTheStep)
         auto* disabled = page.findChild<KitButton*>("tg_add_button");
         ASSERT_NE(disabled, nullptr);
         EXPECT_FALSE(disabled->isEnabled());
-        h.telegram().tgProxyConnecting = true;
-        h->notifyListeners();
-        flush();
-        EXPECT_EQ(busy(), s.get("tg_add_connecting"));
-        h.telegram().tgProxyConnecting = false;
         gate->fire();
         flush();
         flush();
         EXPECT_FALSE(page.adding());
         ASSERT_TRUE(page.lastOutcome());
         EXPECT_EQ(page.lastOutcome()->result, TelegramProxyAddResult::noTelegram);
+
+        // With Telegram there and the VPN down, the set-up connects first and the line says so.
+        TelegramPortsTurn portsTurn;
+        *installed = true;
+        h.autostartSwitchOk = true;
+        h.connectGateHold = std::make_shared<OneShotSignal>();
+        page.findChild<KitButton*>("tg_add_button")->click();
+        flush();
+        EXPECT_TRUE(page.adding());
+        EXPECT_EQ(busy(), s.get("tg_add_connecting"));
+        h.connectGateAnswer = false;
+        h.connectGateHold->fire();
+        flush();
+        h.advance(1s);
+        flush();
+        EXPECT_FALSE(page.adding());
     }
 }

@@ -302,15 +302,17 @@ TEST_F(WhitelistFixture, AddingDuringASearchKeepsThePage)
 
 TEST_F(WhitelistFixture, TheReconnectNoticeShowsOnlyWhileConnected)
 {
-    h.splitTunnelState().splitTunnelReconnectRequired = true;
-    h->notifyListeners();
-    settle();
-    EXPECT_FALSE(visible("wl_reconnect_notice"));
+    // A change made while connected asks for a reconnect; the notice goes with the connection.
     h.markConnected();
-    h.splitTunnelState().splitTunnelReconnectRequired = true;
-    h->notifyListeners();
+    h.run(h->setSplitTunnel(h->splitTunnel()));
     settle();
+    ASSERT_TRUE(h->splitTunnelReconnectRequired());
     EXPECT_TRUE(visible("wl_reconnect_notice"));
+    h.run(h->disconnect());
+    h.drain();
+    settle();
+    ASSERT_TRUE(h->splitTunnelReconnectRequired());
+    EXPECT_FALSE(visible("wl_reconnect_notice"));
 }
 
 TEST_F(WhitelistFixture, SitesFromTheDialogText)

@@ -107,8 +107,14 @@ ControllerHarness::ControllerHarness(Options options)
             return AppControllerPorts::answer(ProbeOutcome::success(40));
         return AppControllerPorts::answer(ProbeOutcome::failure(QStringLiteral("other"), 0));
     };
-    ports.snapshotTelegramConnectionsPort = [](Millis, std::function<void(const QString&)>) {
-        return AppControllerPorts::answer(QList<TelegramConnection>());
+    ports.snapshotTelegramConnectionsPort = [this](Millis, std::function<void(const QString&)>) {
+        ++telegramSnapshots;
+        return AppControllerPorts::answer(telegramConnections);
+    };
+    ports.decideBrowserProxyPort = [this](const std::optional<BrowserExtensionReport>& report,
+                                          const std::optional<BrowserPolicyReport>& policy) {
+        ++browserDecisions;
+        return browserVerdictAnswer ? *browserVerdictAnswer : decideBrowserExtensions(report, policy);
     };
     ports.openTelegramLinkPort = [this](QString link) {
         telegramLinks << link;
@@ -271,9 +277,11 @@ ControllerHarness::ControllerHarness(Options options)
     deps.deviceInfo = MacDeviceInfo::of(QStringLiteral("test-mac"), QStringLiteral("14.5"));
 
     controller_ = std::make_unique<AppController>(
-        [this](QString source) {
+        [this](QString source) -> QCoro::Task<bool> {
             connectGateSources << source;
-            return AppControllerPorts::answer(connectGateAnswer);
+            if (std::shared_ptr<OneShotSignal> hold = connectGateHold)
+                co_await hold->wait();
+            co_return connectGateAnswer;
         },
         AppController::InstallSourceProbe{}, options.launchSource, trialApi, std::move(deps),
         [this] { return AppControllerPorts::answer(wakeKind); }, std::move(ports), std::move(services));

@@ -22,6 +22,7 @@
 #include "core/server_time.h"
 #include "platform/diag_store_io.h"
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include <QList>
 #include <QMap>
@@ -181,7 +182,6 @@ public:
     }
     ConnectState& connectState() { return controller_->connect_; }
     SubscriptionState& subscriptionState() { return controller_->subscriptionState_; }
-    SplitTunnelState& splitTunnelState() { return controller_->splitTunnel_; }
     CoreStartState& coreStartState() { return controller_->coreStart_; }
     NetworkEventsState& networkEvents() { return controller_->networkEvents_; }
     HealthState& health() { return controller_->health_; }
@@ -190,8 +190,6 @@ public:
     LocationPingsState& locationPings() { return controller_->locationPings_; }
     VerifyState& verify() { return controller_->verify_; }
     ReconnectState& reconnect() { return controller_->reconnect_; }
-    BrowserState& browser() { return controller_->browser_; }
-    TelegramState& telegram() { return controller_->telegram_; }
     // A retry for lost internet is pending: its own timer, or a round of
     // reconnect persistence that waits for the internet.
     bool noInternetRetryArmed() const
@@ -299,7 +297,7 @@ public:
     void refreshBlockedSubscriptionOnFocus() { controller_->refreshBlockedSubscriptionOnFocus(); }
     QCoro::Task<> refreshSubscriptionAfterPayment() { return controller_->refreshSubscriptionAfterPayment(); }
     void openSubscriptionActivation(const QString& reason) { controller_->openSubscriptionActivation(reason); }
-    QCoro::Task<> restoreSplitTunnel() { return controller_->restoreSplitTunnel(); }
+    QCoro::Task<> restoreSplitTunnel() { return controller_->splitTunnelTopic().restoreRules(); }
     void startRefreshTimer() { controller_->startRefreshTimer(); }
     void plannedSubscriptionRefresh() { controller_->plannedSubscriptionRefresh(); }
     ReconnectState& reconnectState() { return controller_->reconnect_; }
@@ -443,10 +441,39 @@ public:
     std::optional<QString> requestedLocation() const { return controller_->requestedLocation(); }
 
     // ---- the Telegram proxy and the browser check ----
-    QCoro::Task<> startRememberedTelegramSocks() { return controller_->startRememberedTelegramSocks(); }
-    QCoro::Task<> armTelegramRestoreWindow() { return controller_->armTelegramRestoreWindow(); }
-    void checkBrowserExtensions() { controller_->checkBrowserExtensions(); }
-    QCoro::Task<> runBrowserCheck(BrowserCheckSource source) { return controller_->runBrowserCheck(false, source); }
+    QCoro::Task<> startRememberedTelegramSocks() { return controller_->splitTunnelTopic().startRememberedTelegramSocks(); }
+    QCoro::Task<> armTelegramRestoreWindow() { return controller_->splitTunnelTopic().armTelegramRestoreWindow(); }
+    void checkBrowserExtensions() { controller_->splitTunnelTopic().checkBrowserExtensions(); }
+    QCoro::Task<> runBrowserCheck(BrowserCheckSource source)
+    {
+        return controller_->splitTunnelTopic().runBrowserCheck(false, source);
+    }
+    // A browser check (a recheck when asked) whose probes find `verdict`.
+    void findBrowserVerdict(const BrowserExtensionVerdict& verdict, bool recheck = false)
+    {
+        browserVerdictAnswer = verdict;
+        run(controller_->splitTunnelTopic().runBrowserCheck(recheck, recheck ? BrowserCheckSource::recheck
+                                                                             : BrowserCheckSource::session));
+        drain();
+    }
+    void findBrowserHolder(BrowserProxyHolder holder)
+    {
+        BrowserExtensionVerdict verdict;
+        verdict.holder = holder;
+        findBrowserVerdict(verdict);
+    }
+    // While connected: the watch sees Telegram go through a foreign proxy until
+    // that is confirmed, then straight to Telegram, which raises the short
+    // notice that Telegram works again.
+    void clearTelegramForeignProxy()
+    {
+        using namespace std::chrono_literals;
+        telegramConnections = {{QStringLiteral("45.67.89.10"), 443, TelegramTcpState::established}};
+        advance(10'000ms);
+        advance(20'000ms);
+        telegramConnections = {{QStringLiteral("149.154.167.51"), 443, TelegramTcpState::established}};
+        advance(20'000ms);
+    }
 
     // ---- telemetry transport, privacy purge, diagnostics and attribution ----
     std::optional<QString> telemetryScope() const { return controller_->telemetryScope(); }
@@ -548,6 +575,8 @@ public:
     qint64 nextLaunchCount = 1;
     QStringList connectGateSources;
     bool connectGateAnswer = true;
+    // While set and not fired, the gate holds every connect before it answers.
+    std::shared_ptr<OneShotSignal> connectGateHold;
     // What the power state says of the last wake; unknown (a full wake) when empty.
     std::optional<WakeKind> wakeKind;
     // Whether the machine has an uplink.
@@ -588,6 +617,12 @@ public:
     bool telegramInstalled = false;
     bool telegramLinkOpens = false;
     QStringList telegramLinks;
+    // The connections Telegram holds, as each snapshot of the watch sees them, and the snapshots taken.
+    QList<TelegramConnection> telegramConnections;
+    int telegramSnapshots = 0;
+    // The browser check's verdict: the platform's decision over what its probes read unless one is given.
+    std::optional<BrowserExtensionVerdict> browserVerdictAnswer;
+    int browserDecisions = 0;
     // Location ping rounds: what each round was asked, and the scripted pinger (no result when unset).
     struct PingCall {
         bool vpnOn = false;

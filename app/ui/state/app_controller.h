@@ -17,6 +17,7 @@
 #pragma once
 
 #include "core/attribution.h"
+#include "core/browser_extensions.h"
 #include "core/attribution_outbox.h"
 #include "core/connection_state.h"
 #include "core/network_ready.h"
@@ -40,7 +41,6 @@
 #include "ui/state/app_controller/account_state.h"
 #include "ui/state/app_controller/attempt_state.h"
 #include "ui/state/app_controller/broadcasts_state.h"
-#include "ui/state/app_controller/browser_state.h"
 #include "ui/state/app_controller/connect_state.h"
 #include "ui/state/app_controller/core_exit_state.h"
 #include "ui/state/app_controller/core_log_state.h"
@@ -66,11 +66,9 @@
 #include "ui/state/app_controller/set_once.h"
 #include "ui/state/app_controller/settings_state.h"
 #include "ui/state/app_controller/signals_state.h"
-#include "ui/state/app_controller/split_tunnel_state.h"
 #include "core/bounded_diagnostic_read.h"
 #include "ui/state/app_controller/subscription_state.h"
 #include "ui/state/app_controller/support_state.h"
-#include "ui/state/app_controller/telegram_state.h"
 #include "ui/state/app_controller/telemetry_types.h"
 #include "ui/state/app_controller/trial_paywall_state.h"
 #include "ui/state/app_controller/updates_state.h"
@@ -95,6 +93,8 @@
 #include <utility>
 
 class ConnectionSession;
+class SplitTunnelTopic;
+struct SplitTunnelHost;
 class NodeRankBoard;
 class NodeReachResult;
 struct SocksCredentials;
@@ -319,10 +319,12 @@ public:
 
     // ==== Split tunnel, Telegram proxy, browser check ==========================
 
+    // The topic that owns this state; its narrower reads and signals are for the screens that show it.
+    SplitTunnelTopic& splitTunnelTopic() { return *splitTunnelTopic_; }
     SplitTunnelRules effectiveSplitTunnel() const;
-    const SplitTunnelRules& splitTunnel() const { return splitTunnel_.splitTunnel; }
+    const SplitTunnelRules& splitTunnel() const;
     // A rules change made while connected waits for a reconnect to take effect.
-    bool splitTunnelReconnectRequired() const { return splitTunnel_.splitTunnelReconnectRequired; }
+    bool splitTunnelReconnectRequired() const;
     QCoro::Task<> setSplitTunnel(SplitTunnelRules rules);
 
     QCoro::Task<TelegramProxyAddOutcome> addTelegramProxy();
@@ -336,11 +338,11 @@ public:
     bool browserExtDirectLaunchAvailable() const;
     BrowserExtLaunchPlan browserExtLaunchPlan() const;
     QCoro::Task<BrowserExtLaunch> launchBrowserExtensionSwitch(QString source);
-    const BrowserExtensionVerdict& browserVerdict() const { return browser_.browserVerdict; }
-    bool browserFixedNoticeUp() const { return browser_.browserFixedNoticeUp; }
-    bool telegramFixedNoticeUp() const { return telegram_.telegramFixedNoticeUp; }
+    const BrowserExtensionVerdict& browserVerdict() const;
+    bool browserFixedNoticeUp() const;
+    bool telegramFixedNoticeUp() const;
     // The Telegram set-up connects the VPN first.
-    bool tgProxyConnecting() const { return telegram_.tgProxyConnecting; }
+    bool tgProxyConnecting() const;
 
     // ==== Subscription, access blocks, locations ===============================
 
@@ -667,6 +669,8 @@ private:
     QDateTime nowUtc() const;
     // Starts a task nobody awaits; its failure is logged.
     void startDetachedTask(QCoro::Task<> task, const QString& what);
+    // What the split-tunnel topic is handed of the controller.
+    SplitTunnelHost splitTunnelHost();
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -973,56 +977,6 @@ private:
     void maybeMoveNodeAddress();
     DriftVerdict heldByMoveGuard(const QString& host, const QString& pinned, DriftVerdict verdict);
     void logNodeAddrCheck(const QString& host, DriftVerdict verdict, const QString& reason);
-
-    // ---- split tunnel and server lists ----
-    QString ruRangesVersion() const;
-    bool ruRangesNewerThanCore() const;
-    QCoro::Task<> restoreSplitTunnel();
-    void emitBypassState(const QString& trigger, bool onlyIfChanged = false);
-    void onBypassListChanged();
-    void onIpRangesChanged();
-    void onBypassRevChanged(const HeartbeatBypassRevChange& change);
-    void onIpRangesRevChanged(const HeartbeatIpRangesRevChange& change);
-    void maybeApplyBypassOnConnected();
-    void scheduleBypassApply(std::optional<Millis> delay = std::nullopt);
-    QCoro::Task<> applyBypassListNow();
-    void noteBypassApplyDeferred(const QString& reason, const QString& text);
-    QCoro::Task<> recheckBypassDnsAfterNetworkChange();
-
-    // ---- Telegram proxy ----
-    QCoro::Task<int> ensureTelegramSocks(QString reason, std::optional<int> exactPort = std::nullopt);
-    QCoro::Task<int> startTelegramSocks(std::optional<int> exactPort, QString reason);
-    void rememberTelegramProxy(int port);
-    void setTgProxyConnecting(bool connecting);
-    QCoro::Task<bool> connectForTelegramProxy();
-    QCoro::Task<> startRememberedTelegramSocks();
-    QCoro::Task<> armTelegramRestoreWindow();
-    void armTelegramWatch();
-    void stopTelegramWatch();
-    void resetTelegramSessions(const QString& reason);
-    void telegramTick();
-    QCoro::Task<> runTelegramCheck();
-    void reportTelegramProxy(const TelegramProxySnapshot& snapshot, bool forced);
-    void showTelegramFixedNotice();
-    void maybeRestoreTelegramSocks(const QList<TelegramConnection>& connections);
-    QCoro::Task<> runTelegramRestoreCheck();
-    void scheduleTelegramRestoreTick();
-    void noteTelegramSnapshotIssue(const QString& text);
-    bool telegramRestoreSettled() const;
-
-    // ---- browser proxy-extension check ----
-    void checkBrowserExtensions();
-    QCoro::Task<> runBrowserCheck(bool recheck = false, BrowserCheckSource source = BrowserCheckSource::session,
-                                  std::optional<BrowserRecheckTrigger> trigger = std::nullopt);
-    void syncBrowserRecheck(Millis lastProbe = Millis(0));
-    void stopBrowserRecheck();
-    void browserRecheckOnFocus();
-    QCoro::Task<> reportBrowserExtensions(BrowserExtensionVerdict verdict);
-    void logBrowserVerdict(const BrowserExtensionVerdict& verdict);
-    void logBrowserUnread(const BrowserExtensionVerdict& verdict);
-    void finishBrowserCheck(const std::optional<QString>& hold, bool noticeVisibleBefore, Millis elapsed,
-                            std::optional<BrowserRecheckTrigger> trigger);
-    void showBrowserFixedNotice();
 
     // ---- subscription refresh and links ----
     QCoro::Task<> refreshSubscriptionQuietly();
@@ -1389,9 +1343,7 @@ private:
     HealthState health_;
     ReconnectState reconnect_;
     NetworkEventsState networkEvents_;
-    SplitTunnelState splitTunnel_;
-    TelegramState telegram_;
-    BrowserState browser_;
+    std::unique_ptr<SplitTunnelTopic> splitTunnelTopic_;
     SubscriptionState subscriptionState_;
     LocationsState locations_;
     LocationPingsState locationPings_;

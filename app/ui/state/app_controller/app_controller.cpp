@@ -1,6 +1,7 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 
@@ -72,6 +73,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     account_.sessionRestoreDone = std::make_shared<OneShotSignal>();
     coreLog_.coreStats.reset(ports_.coreLogClockPort());
     broadcastRun_.createdAt = nowUtc();
+    // Split tunnel, Telegram and the browser check start with their plain starting values.
+    splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -213,8 +216,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     beat.subRev = [this](const HeartbeatSubRevChange& change) { onSubRevChanged(change); };
     beat.questRev = [this](const HeartbeatSubRevChange& change) { onQuestRevChanged(change); };
     beat.contentRev = [this](const HeartbeatSubRevChange& change) { onContentRevChanged(change); };
-    beat.bypassRev = [this](const HeartbeatBypassRevChange& change) { onBypassRevChanged(change); };
-    beat.ipRangesRev = [this](const HeartbeatIpRangesRevChange& change) { onIpRangesRevChanged(change); };
+    beat.bypassRev = [this](const HeartbeatBypassRevChange& change) { splitTunnelTopic_->onBypassRevChanged(change); };
+    beat.ipRangesRev = [this](const HeartbeatIpRangesRevChange& change) { splitTunnelTopic_->onIpRangesRevChanged(change); };
     beat.serviceNotices = [this](const QList<ServiceNotice>& notices) { handleServiceNotices(notices); };
     beat.broadcasts = [this](const QList<BroadcastNotice>& list, bool fromPulse, const QString& source) {
         handleBroadcastNotices(list, fromPulse, source);
@@ -376,13 +379,13 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     bypass_.set(std::make_unique<BypassListService>(
         BypassListApi(services_.apiHttp, apiBase, appTag(), ports_.timerFactoryPort, kBypassListTimeout), logSink(),
         storage_, wallClock(), ports_.timerFactoryPort));
-    QObject::connect(bypass_.get().get(), &ServerListService::changed, this, [this] { onBypassListChanged(); });
+    QObject::connect(bypass_.get().get(), &ServerListService::changed, this, [this] { splitTunnelTopic_->onBypassListChanged(); });
 
     // 27. The IP-range list, cached in the public file cache.
     ipRanges_.set(std::make_unique<IpRangesService>(
         IpRangesApi(services_.apiHttp, apiBase, appTag(), ports_.timerFactoryPort, kIpRangesTimeout), logSink(),
         services_.publicCacheStorage(), wallClock(), ports_.timerFactoryPort));
-    QObject::connect(ipRanges_.get().get(), &ServerListService::changed, this, [this] { onIpRangesChanged(); });
+    QObject::connect(ipRanges_.get().get(), &ServerListService::changed, this, [this] { splitTunnelTopic_->onIpRangesChanged(); });
 
     // 28. Support contacts.
     supportContacts_.set(std::make_unique<SupportContactsStore>(
@@ -501,6 +504,54 @@ EntryBackoff& AppController::entryBackoff()
     if (!nodeChoice_.entryBackoff)
         nodeChoice_.entryBackoff = std::make_unique<EntryBackoff>(ports_.monotonicNowPort);
     return *nodeChoice_.entryBackoff;
+}
+
+// What the split-tunnel topic may reach of the controller: reads of the
+// connection, account and preferences, and the few requests it makes.
+SplitTunnelHost AppController::splitTunnelHost()
+{
+    SplitTunnelHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.logRepeat = [this](RepeatLogLine line, const QString& text, const std::optional<QString>& key) {
+        logRepeat(line, text, key);
+    };
+    hub.event = [this](TelemetryEventType type, Json data, QString message) {
+        event(type, {.data = std::move(data), .message = std::move(message)});
+    };
+    hub.changed = [this] { notifyListeners(); };
+    hub.persistSettings = [this] { persistSettings(); };
+    hub.saveSettings = [this] { return saveSettings(); };
+    hub.storage = [this] { return storage_; };
+    hub.bypass = [this]() -> BypassListService& { return *bypass_; };
+    hub.ipRanges = [this]() -> IpRangesService& { return *ipRanges_; };
+    hub.connectionState = [this] { return machine_->state(); };
+    hub.connectIdle = [this] { return connect_.connectPhase == ConnectPhase::idle; };
+    hub.connectGeneration = [this] { return connect_.connectGeneration; };
+    hub.coreLists = [this] {
+        return SplitTunnelHost::CoreLists{coreStart_.bypassListVersionAtStart, coreStart_.ruRangesVersionAtStart,
+                                           coreStart_.bypassDnsServer};
+    };
+    hub.shuttingDown = [this] { return lifecycle_.shuttingDown; };
+    hub.updateInstalling = [this] { return account_.updateInstalling; };
+    hub.healthReconnectPending = [this] { return health_.healthReconnectPending; };
+    hub.locationSwitchRunning = [this] { return networkEvents_.locationSwitchRunning; };
+    hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
+    hub.plannedCoreRestart = [this](QString why) { return plannedCoreRestart(std::move(why)); };
+    hub.connect = [this](QString source) { return connect(std::move(source)); };
+    hub.disconnect = [this] { return disconnect(); };
+    hub.signInNeeded = [this] { return account_.signedOutBarrier && !account_.clientToken; };
+    hub.trialDisabledBlock = [this] {
+        const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock;
+        return block && block->kind() == SubscriptionBlockKind::trialDisabled;
+    };
+    hub.autostart = [this] { return prefs_.autostart; };
+    hub.autostartFailed = [this] { return prefs_.autostartFailed; };
+    hub.setAutostart = [this](bool on) { return setAutostart(on); };
+    hub.autoConnect = [this] { return prefs_.autoConnect; };
+    hub.setAutoConnect = [this](bool on) { setAutoConnect(on); };
+    hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
+    hub.nowUtc = wallClock();
+    return hub;
 }
 
 WallClock AppController::wallClock() const

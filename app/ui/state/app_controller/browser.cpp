@@ -1,5 +1,7 @@
 // The browser proxy-extension check, its recheck and its notice.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/settings_values.h"
 
 #include "core/error_text.h"
 #include "platform/browser_probe_io.h"
@@ -30,7 +32,7 @@ std::optional<BrowserRecheckHold> holdOf(const std::optional<QString>& word)
 
 }  // namespace
 
-void AppController::checkBrowserExtensions()
+void SplitTunnelTopic::checkBrowserExtensions()
 {
     BrowserState& b = browser_;
     if (b.browserCheckStarted)
@@ -38,23 +40,23 @@ void AppController::checkBrowserExtensions()
     b.browserCheckStarted = true;
     if (auto timer = std::exchange(b.browserCheckTimer, nullptr))
         timer->cancel();
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     b.browserCheckTimer = ports_.timerFactoryPort(kFirstCheckDelay, [self] {
         if (!self)
             return;
         self->browser_.browserCheckTimer.reset();
-        if (self->machine_->state() == VpnConnectionState::connected)
+        if (self->connected())
             self->startDetachedTask(self->runBrowserCheck(), QStringLiteral("browser check"));
     });
 }
 
-QCoro::Task<> AppController::runBrowserCheck(bool recheck, BrowserCheckSource source,
+QCoro::Task<> SplitTunnelTopic::runBrowserCheck(bool recheck, BrowserCheckSource source,
                                              std::optional<BrowserRecheckTrigger> trigger)
 {
     BrowserState& b = browser_;
     if (trigger && b.browserCheckRunning)
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     const Millis started = ports_.monotonicNowPort();
     const bool wasVisible = browserExtNoticeVisible();
     b.browserCheckRunning = true;
@@ -72,7 +74,7 @@ QCoro::Task<> AppController::runBrowserCheck(bool recheck, BrowserCheckSource so
         const std::optional<BrowserPolicyReport> policy = co_await std::move(reading);
         if (!self)
             co_return;
-        verdict = BrowserExtensionVerdict::from(decideBrowserExtensions(report, policy), stamped);
+        verdict = BrowserExtensionVerdict::from(ports_.decideBrowserProxyPort(report, policy), stamped);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -97,11 +99,11 @@ QCoro::Task<> AppController::runBrowserCheck(bool recheck, BrowserCheckSource so
         if (held)
             hold = BrowserRecheckHold::crash;
         else
-            taken = BrowserExtensionVerdict::from(decideBrowserExtensions(std::nullopt, std::nullopt), stamped);
+            taken = BrowserExtensionVerdict::from(ports_.decideBrowserProxyPort(std::nullopt, std::nullopt), stamped);
     }
     if (taken) {
         browser_.browserVerdict = *taken;
-        notifyListeners();
+        host_.changed();
         logBrowserVerdict(*taken);
         logBrowserUnread(*taken);
         QCoro::Task<> reporting = reportBrowserExtensions(*taken);
@@ -114,18 +116,18 @@ QCoro::Task<> AppController::runBrowserCheck(bool recheck, BrowserCheckSource so
                        ports_.monotonicNowPort() - started, trigger);
 }
 
-void AppController::finishBrowserCheck(const std::optional<QString>& hold, bool noticeVisibleBefore, Millis elapsed,
+void SplitTunnelTopic::finishBrowserCheck(const std::optional<QString>& hold, bool noticeVisibleBefore, Millis elapsed,
                                        std::optional<BrowserRecheckTrigger> trigger)
 {
     BrowserState& b = browser_;
-    const QDateTime at = nowUtc();
+    const QDateTime at = host_.nowUtc();
     b.browserCheckedAt = at;
     const bool cleared = noticeVisibleBefore && !holdsProxy(b.browserVerdict.holder) &&
-                         machine_->state() == VpnConnectionState::connected;
+                         connected();
     if (trigger) {
         const BrowserRecheckOutcome outcome = cleared ? BrowserRecheckOutcome::cleared : BrowserRecheckOutcome::still;
         const std::optional<BrowserRecheckHold> why = holdOf(hold);
-        logRepeat(RepeatLogLine::browserRecheck,
+        host_.logRepeat(RepeatLogLine::browserRecheck,
                   BrowserRecheckSchedule::recheckLine(*trigger, outcome, std::max<qint64>(0, elapsed.count()), why),
                   BrowserRecheckSchedule::recheckRepeatKey(*trigger, outcome, why));
     }
@@ -135,10 +137,10 @@ void AppController::finishBrowserCheck(const std::optional<QString>& hold, bool 
     }
     syncBrowserRecheck(elapsed);
     if (cleared)
-        notifyListeners();
+        host_.changed();
 }
 
-void AppController::syncBrowserRecheck(Millis lastProbe)
+void SplitTunnelTopic::syncBrowserRecheck(Millis lastProbe)
 {
     BrowserState& b = browser_;
     if (auto timer = std::exchange(b.browserRecheckTimer, nullptr))
@@ -148,11 +150,11 @@ void AppController::syncBrowserRecheck(Millis lastProbe)
         b.browserFastUntil.reset();
         return;
     }
-    const QDateTime at = nowUtc();
+    const QDateTime at = host_.nowUtc();
     if (!b.browserNoticeSince)
         b.browserNoticeSince = at;
     const Millis delay = BrowserRecheckSchedule::nextDelay(b.browserFastUntil, lastProbe, at);
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     b.browserRecheckTimer = ports_.timerFactoryPort(delay, [self] {
         if (!self)
             return;
@@ -160,13 +162,13 @@ void AppController::syncBrowserRecheck(Millis lastProbe)
         if (!self->browserExtNoticeVisible())
             return;
         const BrowserRecheckTrigger trigger =
-            BrowserRecheckSchedule::scheduledTrigger(self->browser_.browserFastUntil, self->nowUtc());
+            BrowserRecheckSchedule::scheduledTrigger(self->browser_.browserFastUntil, self->host_.nowUtc());
         self->startDetachedTask(self->runBrowserCheck(true, BrowserCheckSource::recheck, trigger),
                                 QStringLiteral("browser recheck"));
     });
 }
 
-void AppController::stopBrowserRecheck()
+void SplitTunnelTopic::stopBrowserRecheck()
 {
     BrowserState& b = browser_;
     if (auto timer = std::exchange(b.browserRecheckTimer, nullptr))
@@ -178,21 +180,21 @@ void AppController::stopBrowserRecheck()
     b.browserFixedNoticeUp = false;
 }
 
-void AppController::browserRecheckOnFocus()
+void SplitTunnelTopic::browserRecheckOnFocus()
 {
     const BrowserState& b = browser_;
-    if (!BrowserRecheckSchedule::focusDue(b.browserCheckedAt, nowUtc(), b.browserCheckRunning,
+    if (!BrowserRecheckSchedule::focusDue(b.browserCheckedAt, host_.nowUtc(), b.browserCheckRunning,
                                           browserExtNoticeVisible()))
         return;
     startDetachedTask(runBrowserCheck(true, BrowserCheckSource::recheck, BrowserRecheckTrigger::focus),
                       QStringLiteral("browser recheck"));
 }
 
-QCoro::Task<> AppController::reportBrowserExtensions(BrowserExtensionVerdict verdict)
+QCoro::Task<> SplitTunnelTopic::reportBrowserExtensions(BrowserExtensionVerdict verdict)
 {
     BrowserState& b = browser_;
     const QString holder = wire(verdict.holder);
-    const QDateTime at = nowUtc();
+    const QDateTime at = host_.nowUtc();
     if (!browserExtEventDue(holder, b.browserExtHolder, b.browserExtAt, at, b.browserExtSentThisRun))
         co_return;
     b.browserExtSentThisRun = true;
@@ -201,20 +203,20 @@ QCoro::Task<> AppController::reportBrowserExtensions(BrowserExtensionVerdict ver
     Json data = Json::object();
     for (const auto& [key, value] : browserExtEventData(verdict))
         data[key.toStdString()] = value.toStdString();
-    event(TelemetryEventType::browserExt, {.data = data, .message = QStringLiteral("browser_ext")});
-    QCoro::Task<> saving = saveSettings();
+    event(TelemetryEventType::browserExt, data, QStringLiteral("browser_ext"));
+    QCoro::Task<> saving = host_.saveSettings();
     co_await std::move(saving);
 }
 
-void AppController::logBrowserVerdict(const BrowserExtensionVerdict& verdict)
+void SplitTunnelTopic::logBrowserVerdict(const BrowserExtensionVerdict& verdict)
 {
     if (verdict.source == BrowserCheckSource::recheck)
-        logRepeat(RepeatLogLine::browserVerdictRecheck, wireLine(verdict), wireLineRepeatKey(verdict));
+        host_.logRepeat(RepeatLogLine::browserVerdictRecheck, wireLine(verdict), wireLineRepeatKey(verdict));
     else
         log(wireLine(verdict));
 }
 
-void AppController::logBrowserUnread(const BrowserExtensionVerdict& verdict)
+void SplitTunnelTopic::logBrowserUnread(const BrowserExtensionVerdict& verdict)
 {
     const QStringList lines = browserUnreadLines(verdict);
     const QString key = lines.join(QLatin1Char('\n'));
@@ -225,46 +227,46 @@ void AppController::logBrowserUnread(const BrowserExtensionVerdict& verdict)
         log(line);
 }
 
-void AppController::showBrowserFixedNotice()
+void SplitTunnelTopic::showBrowserFixedNotice()
 {
     BrowserState& b = browser_;
     if (auto timer = std::exchange(b.browserFixedTimer, nullptr))
         timer->cancel();
     b.browserFixedNoticeUp = true;
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     b.browserFixedTimer = ports_.timerFactoryPort(kFixedNotice, [self] {
         if (!self)
             return;
         self->browser_.browserFixedTimer.reset();
         self->browser_.browserFixedNoticeUp = false;
-        self->notifyListeners();
+        self->host_.changed();
     });
 }
 
-bool AppController::browserExtNoticeVisible() const
+bool SplitTunnelTopic::browserExtNoticeVisible() const
 {
-    return machine_->state() == VpnConnectionState::connected && holdsProxy(browser_.browserVerdict.holder);
+    return connected() && holdsProxy(browser_.browserVerdict.holder);
 }
 
-void AppController::onBrowserExtActionTapped()
+void SplitTunnelTopic::onBrowserExtActionTapped()
 {
-    browser_.browserFastUntil = BrowserRecheckSchedule::fastUntilAfterTap(nowUtc());
+    browser_.browserFastUntil = BrowserRecheckSchedule::fastUntilAfterTap(host_.nowUtc());
     syncBrowserRecheck();
 }
 
-bool AppController::browserExtDirectLaunchAvailable() const
+bool SplitTunnelTopic::browserExtDirectLaunchAvailable() const
 {
     return browser_.browserVerdict.holder == BrowserProxyHolder::extension && browserExtLaunchPlan().opensDirectly;
 }
 
-BrowserExtLaunchPlan AppController::browserExtLaunchPlan() const
+BrowserExtLaunchPlan SplitTunnelTopic::browserExtLaunchPlan() const
 {
     return browserExtLaunchPlanFor(browser_.browserVerdict);
 }
 
-QCoro::Task<BrowserExtLaunch> AppController::launchBrowserExtensionSwitch(QString source)
+QCoro::Task<BrowserExtLaunch> SplitTunnelTopic::launchBrowserExtensionSwitch(QString source)
 {
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     const BrowserExtLaunchPlan plan = browserExtLaunchPlan();
     try {
         QCoro::Task<> copying = ports_.setClipboardPort(plan.address);
@@ -286,4 +288,70 @@ QCoro::Task<BrowserExtLaunch> AppController::launchBrowserExtensionSwitch(QStrin
     if (self)
         log(stringsKey(result) + QStringLiteral(" src=") + source);
     co_return result;
+}
+
+bool SplitTunnelTopic::browserCheckedBefore() const
+{
+    return browser_.browserExtAt || browser_.browserVerdict.holder != BrowserProxyHolder::unknown;
+}
+
+// ---- entering and leaving connected ---------------------------------------------------
+
+void SplitTunnelTopic::startConnectedWatches()
+{
+    armTelegramWatch();
+    syncBrowserRecheck();
+}
+
+void SplitTunnelTopic::stopConnectedWatches()
+{
+    if (auto timer = std::exchange(browser_.browserCheckTimer, nullptr))
+        timer->cancel();
+    stopBrowserRecheck();
+    stopTelegramWatch();
+}
+
+// ---- the browser memories in the settings document ------------------------------------
+
+void SplitTunnelTopic::restoreBrowserSettings(const Json& doc)
+{
+    using json_read::member;
+    using settings_values::textOf;
+    {
+        const auto at = textOf(member(doc, "browserExtAt"));
+        const auto holder = textOf(member(doc, "browserExtHolder"));
+        const std::optional<QDateTime> when = at ? settings_values::parseTime(*at) : std::nullopt;
+        if (!browser_.browserExtAt && when && holder && !holder->trimmed().isEmpty()) {
+            browser_.browserExtAt = when;
+            browser_.browserExtHolder = holder->trimmed();
+        }
+    }
+    if (const Json* shown = member(doc, "browserExtModalShown"); shown && shown->is_array()) {
+        QStringList front;
+        for (const Json& entry : *shown) {
+            if (!entry.is_string())
+                continue;
+            const QString name = QString::fromStdString(entry.get<std::string>()).trimmed().toLower();
+            if (!name.isEmpty() && !browser_.browserExtModalShown.contains(name) && !front.contains(name))
+                front << name;
+        }
+        QStringList merged = front + browser_.browserExtModalShown;
+        while (merged.size() > BrowserState::kModalShownMax)
+            merged.removeFirst();
+        browser_.browserExtModalShown = merged;
+    }
+}
+
+void SplitTunnelTopic::writeBrowserSettings(Json& doc) const
+{
+    if (browser_.browserExtAt && browser_.browserExtHolder) {
+        doc["browserExtAt"] = settings_values::timeText(*browser_.browserExtAt);
+        doc["browserExtHolder"] = browser_.browserExtHolder->toStdString();
+    }
+    if (!browser_.browserExtModalShown.isEmpty()) {
+        Json shown = Json::array();
+        for (const QString& name : browser_.browserExtModalShown)
+            shown.push_back(name.toStdString());
+        doc["browserExtModalShown"] = shown;
+    }
 }

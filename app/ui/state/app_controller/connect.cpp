@@ -319,29 +319,7 @@ QCoro::Task<> AppController::disconnect()
 
 QCoro::Task<> AppController::reconnectToApplyRules()
 {
-    if (lifecycle_.shuttingDown || splitTunnel_.reconnectToApplyRulesRunning)
-        co_return;
-    if (machine_->state() != VpnConnectionState::connected) {
-        log(QStringLiteral("reconnect-to-apply ignored — state is ") + stateName(machine_->state()));
-        co_return;
-    }
-    splitTunnel_.reconnectToApplyRulesRunning = true;
-    log(QStringLiteral("reconnect to apply split tunnel rules"));
-    splitTunnel_.splitTunnelReconnectRequired = false;
-    notifyListeners();
-    QPointer<AppController> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await disconnect();
-        if (self && !lifecycle_.shuttingDown)
-            co_await connect(QStringLiteral("manual"));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        splitTunnel_.reconnectToApplyRulesRunning = false;
-    if (failure)
-        std::rethrow_exception(failure);
+    return splitTunnelTopic_->reconnectToApplyRules();
 }
 
 QCoro::Task<> AppController::connectViaAutoLocation()

@@ -1,6 +1,7 @@
 // The core start road: from the machine's start callback to the moment the
 // core's control API answers.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "core/adapter_inventory.h"
 #include "core/core_failure.h"
@@ -279,13 +280,13 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     const std::optional<ServerBypassList>& bypassList = bypass_->list();
     const std::optional<QString> bypassVersion =
         bypassList ? std::optional<QString>(bypassList->listVersion()) : std::nullopt;
-    const QString rangesVersion = ruRangesVersion();
+    const QString rangesVersion = splitTunnelTopic_->ruRangesVersion();
     const bool listsChanged = coreStart_.bypassListVersionAtStart != bypassVersion ||
                               coreStart_.ruRangesVersionAtStart != std::optional<QString>(rangesVersion);
     coreStart_.bypassListVersionAtStart = bypassVersion;
     coreStart_.ruRangesVersionAtStart = rangesVersion;
     if (listsChanged)
-        emitBypassState(QStringLiteral("core_start"));
+        splitTunnelTopic_->emitBypassState(QStringLiteral("core_start"));
     const bool serverRanges = ipRanges_->ranges().has_value();
     const SplitTunnelRules cleaned = rules.sanitized();
     const qsizetype rangeCount = cleaned.serverEnabled ? cleaned.serverIpRanges.size() : 0;

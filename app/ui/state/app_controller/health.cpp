@@ -6,6 +6,7 @@
 // machine. Each outage is followed as one self-heal episode that ends with one
 // "self_heal" event (at most 12 an hour).
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "core/client_caps.h"
 #include "core/connect_diagnostics.h"
@@ -328,7 +329,7 @@ void AppController::fireHealthReconnect(const HealthReconnectPlan& plan)
     if (plan.networkChange && plan.wasConnecting && state == VpnConnectionState::connected) {
         log(QStringLiteral("health reconnect skipped — попытка успела подключиться, проверяю туннель"));
         startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
-        startDetachedTask(recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
+        startDetachedTask(splitTunnelTopic_->recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
         return;
     }
     // 6.

@@ -2,6 +2,7 @@
 // the orderly shutdown, uncaught errors, start at login, the window and tray
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "core/error_text.h"
 #include "core/time_limit.h"
@@ -47,8 +48,8 @@ QCoro::Task<> AppController::init()
         co_return;
     log(QStringLiteral("autoconnect: ") + (prefs_.autoConnect ? QStringLiteral("включено") : QStringLiteral("выключено")));
 
-    startDetachedTask(startRememberedTelegramSocks(), QStringLiteral("telegram proxy start"));
-    startDetachedTask(armTelegramRestoreWindow(), QStringLiteral("telegram restore window"));
+    startDetachedTask(splitTunnelTopic_->startRememberedTelegramSocks(), QStringLiteral("telegram proxy start"));
+    startDetachedTask(splitTunnelTopic_->armTelegramRestoreWindow(), QStringLiteral("telegram restore window"));
     ports_.setUnknownBalloonClickHandlerPort([self] {
         if (self)
             self->onUnknownBalloonClick();
@@ -58,7 +59,7 @@ QCoro::Task<> AppController::init()
     loadUpdateNotice();
     startDetachedTask(refreshPlanAnchor(), QStringLiteral("plan anchor"));
     collectEnv(false);
-    startDetachedTask(runBrowserCheck(false, BrowserCheckSource::startup), QStringLiteral("browser check"));
+    startDetachedTask(splitTunnelTopic_->runBrowserCheck(false, BrowserCheckSource::startup), QStringLiteral("browser check"));
 
     const qint64 launchCount = co_await ports_.bumpLaunchCount();
     if (!self)
@@ -85,7 +86,7 @@ QCoro::Task<> AppController::init()
         [](QCoro::Task<std::optional<QString>> id) -> QCoro::Task<> { co_await std::move(id); }(ensureDeviceId()),
         QStringLiteral("device id"));
 
-    co_await restoreSplitTunnel();
+    co_await splitTunnelTopic_->restoreRules();
     if (!self)
         co_return;
     startDetachedTask(bypass_->start(), QStringLiteral("bypass list start"));
@@ -267,7 +268,7 @@ void AppController::onWindowFocused()
     signals_.windowFocusSignal.bump();
     if (account_.trialPaywallAfterUpdate && !account_.trialNotices.paywall)
         tickTrialNotices();
-    browserRecheckOnFocus();
+    splitTunnelTopic_->browserRecheckOnFocus();
     refreshBlockedSubscriptionOnFocus();
     maybePromptBroadcast();
     if (notificationsBlocked())
@@ -284,7 +285,7 @@ void AppController::onWindowFocused()
 
 void AppController::onAppResumed()
 {
-    browserRecheckOnFocus();
+    splitTunnelTopic_->browserRecheckOnFocus();
     refreshBlockedSubscriptionOnFocus();
 }
 

@@ -1,6 +1,7 @@
 // The reactions to the connection state machine (its state stream and its
 // callbacks) and the reports of a failed connect.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "core/network_transition.h"
 #include "core/subscription.h"
@@ -145,20 +146,15 @@ void AppController::onMachineState(VpnConnectionState state)
 
     // 3. Telegram sessions.
     if (isConnected)
-        resetTelegramSessions(QStringLiteral("connected"));
+        splitTunnelTopic_->resetTelegramSessions(QStringLiteral("connected"));
     else if (isDown && previous && (*previous == S::connecting || *previous == S::connected || *previous == S::disconnecting))
-        resetTelegramSessions(QStringLiteral("down"));
+        splitTunnelTopic_->resetTelegramSessions(QStringLiteral("down"));
 
     // 4. The watches that run only while connected.
-    if (isConnected) {
-        armTelegramWatch();
-        syncBrowserRecheck();
-    } else {
-        if (auto timer = std::exchange(browser_.browserCheckTimer, nullptr))
-            timer->cancel();
-        stopBrowserRecheck();
-        stopTelegramWatch();
-    }
+    if (isConnected)
+        splitTunnelTopic_->startConnectedWatches();
+    else
+        splitTunnelTopic_->stopConnectedWatches();
 
     // 5. The network under the app changed.
     if (isConnected || isDown) {

@@ -1,6 +1,7 @@
 // Sleep, wake, timer stalls and network changes; node address drift while
 // connected.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "core/fast_check.h"
 #include "core/node_reach_probe.h"
@@ -96,7 +97,7 @@ void AppController::accelerateNetworkRecovery(const QString& reason, bool afterS
         if (!afterSleep) {
             log(QStringLiteral("network interface changed while connected — probing the tunnel"));
             startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
-            startDetachedTask(recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
+            startDetachedTask(splitTunnelTopic_->recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
             startDetachedTask(recheckNodeAddresses(QStringLiteral("network")), QStringLiteral("node address recheck"));
         } else if (health_.healthReconnectPending) {
             scheduleHealthReconnect(reason, false, false, true);

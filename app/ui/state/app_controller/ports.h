@@ -126,6 +126,10 @@ struct AppControllerPorts {
     std::function<QCoro::Task<bool>()> keychainInFilePort = [] { return answer(false); };
     std::function<QCoro::Task<BrowserExtensionReport>(Millis limit)> collectBrowserExtensionsPort;
     std::function<QCoro::Task<std::optional<BrowserPolicyReport>>(Millis budget)> readBrowserProxyPoliciesPort;
+    // Who holds the browsers' proxy, from what the two probes read.
+    std::function<BrowserExtensionVerdict(const std::optional<BrowserExtensionReport>& report,
+                                          const std::optional<BrowserPolicyReport>& policy)>
+        decideBrowserProxyPort = decideBrowserExtensions;
     std::function<QCoro::Task<bool>(QString browser, QString address, QString profile)> startBrowserPort;
     std::function<QCoro::Task<QList<TelegramConnection>>(Millis budget, std::function<void(const QString&)> onIssue)>
         snapshotTelegramConnectionsPort;

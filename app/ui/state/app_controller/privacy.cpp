@@ -3,6 +3,7 @@
 // levers, diagnostics at start-up and shutdown, the repair of the
 // installation, the installer-log report and the support message text.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "core/error_text.h"
 #include "core/wire_redactor.h"
@@ -255,8 +256,8 @@ QCoro::Task<> AppController::refreshEnvReport()
     co_await std::move(collected);
     if (!self)
         co_return;
-    if (browser_.browserExtAt || browser_.browserVerdict.holder != BrowserProxyHolder::unknown) {
-        QCoro::Task<> recheck = runBrowserCheck(true);
+    if (splitTunnelTopic_->browserCheckedBefore()) {
+        QCoro::Task<> recheck = splitTunnelTopic_->runBrowserCheck(true);
         co_await std::move(recheck);
     }
 }

@@ -4,6 +4,8 @@
 // overwritten after a read that failed: a document we could not read may
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/settings_values.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/stored_integer.h"
 
 #include "core/json_read.h"
@@ -22,32 +24,10 @@ const QString kSettingsKey = QStringLiteral("settings");
 constexpr int kQuestClicksCap = 999;
 constexpr int kContentDismissedMax = 40;
 constexpr int kAdapterStreakCap = 99;
-constexpr int kTgPortFirst = 21080;
-constexpr int kTgPortLast = 21089;
 
-std::optional<QString> textOf(const Json* value)
-{
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return QString::fromStdString(value->get<std::string>());
-}
-
-// A lenient ISO-8601 read: with or without a zone, with any fraction.
-std::optional<QDateTime> parseTime(const QString& text)
-{
-    QDateTime t = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
-    if (!t.isValid())
-        t = QDateTime::fromString(text.trimmed(), Qt::ISODate);
-    if (!t.isValid())
-        return std::nullopt;
-    return t.toUTC();
-}
-
-// UTC with milliseconds and "Z", as the document has always carried times.
-std::string timeText(const QDateTime& t)
-{
-    return t.toUTC().toString(Qt::ISODateWithMs).toStdString();
-}
+using settings_values::parseTime;
+using settings_values::textOf;
+using settings_values::timeText;
 
 std::string str(const QString& s)
 {
@@ -269,9 +249,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
         return {true, value->get<bool>()};
     };
 
-    if (const auto port = storedInteger(member(doc, "tgProxyPort"));
-        port && telegram_.tgProxyPort == 0 && *port >= kTgPortFirst && *port <= kTgPortLast)
-        telegram_.tgProxyPort = static_cast<int>(*port);
+    splitTunnelTopic_->restoreTelegramSettings(doc);
     if (const auto mode = textOf(member(doc, "themeMode"))) {
         for (ThemeMode candidate : {ThemeMode::system, ThemeMode::light, ThemeMode::dark})
             if (themeModeName(candidate) == *mode) {
@@ -382,29 +360,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
             account_.mandatoryRetryAt = when;
         }
     }
-    {
-        const auto at = textOf(member(doc, "browserExtAt"));
-        const auto holder = textOf(member(doc, "browserExtHolder"));
-        const std::optional<QDateTime> when = at ? parseTime(*at) : std::nullopt;
-        if (!browser_.browserExtAt && when && holder && !holder->trimmed().isEmpty()) {
-            browser_.browserExtAt = when;
-            browser_.browserExtHolder = holder->trimmed();
-        }
-    }
-    if (const Json* shown = member(doc, "browserExtModalShown"); shown && shown->is_array()) {
-        QStringList front;
-        for (const Json& entry : *shown) {
-            if (!entry.is_string())
-                continue;
-            const QString name = QString::fromStdString(entry.get<std::string>()).trimmed().toLower();
-            if (!name.isEmpty() && !browser_.browserExtModalShown.contains(name) && !front.contains(name))
-                front << name;
-        }
-        QStringList merged = front + browser_.browserExtModalShown;
-        while (merged.size() > BrowserState::kModalShownMax)
-            merged.removeFirst();
-        browser_.browserExtModalShown = merged;
-    }
+    splitTunnelTopic_->restoreBrowserSettings(doc);
     if (const auto streak = storedInteger(member(doc, "adapterNotReadyStreak"));
         streak && *streak > 0 && !settings_.adapterStreakResetThisRun)
         connect_.adapterNotReadyStreak = static_cast<int>(
@@ -656,24 +612,15 @@ Json AppController::settingsDocument() const
         doc["mandatoryRetryCount"] = account_.mandatoryRetryCount;
         doc["mandatoryRetryAt"] = timeText(*account_.mandatoryRetryAt);
     }
-    if (browser_.browserExtAt && browser_.browserExtHolder) {
-        doc["browserExtAt"] = timeText(*browser_.browserExtAt);
-        doc["browserExtHolder"] = str(*browser_.browserExtHolder);
-    }
-    if (!browser_.browserExtModalShown.isEmpty()) {
-        Json shown = Json::array();
-        for (const QString& name : browser_.browserExtModalShown)
-            shown.push_back(str(name));
-        doc["browserExtModalShown"] = shown;
-    }
+    splitTunnelTopic_->writeBrowserSettings(doc);
     if (connect_.adapterNotReadyStreak > 0)
         doc["adapterNotReadyStreak"] = connect_.adapterNotReadyStreak;
     if (lifecycle_.trayHint.banner() > 0)
         doc["trayHint"] = lifecycle_.trayHint.toJson();
     if (account_.lastPay.at())
         doc["lastPay"] = account_.lastPay.toJson();
-    if (telegram_.tgProxyPort > 0)
-        doc["tgProxyPort"] = telegram_.tgProxyPort;
+    if (const int port = splitTunnelTopic_->rememberedTelegramPort(); port > 0)
+        doc["tgProxyPort"] = port;
     return doc;
 }
 

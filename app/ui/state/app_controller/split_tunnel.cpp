@@ -1,11 +1,19 @@
 // Split tunnel: the user's rules, the server's bypass and IP-range lists,
 // and applying them to a running core.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/ports.h"
 
 #include "core/json_read.h"
 #include "core/bypass_list.h"
 #include "core/builtin_ru_ranges.h"
 #include "core/error_text.h"
+#include "core/heartbeat.h"
+#include "core/shared_task.h"
+#include "platform/secure_storage.h"
+#include "ui/state/bypass_list_store.h"
+#include "ui/state/ip_ranges_store.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -41,21 +49,33 @@ QString stateName(VpnConnectionState state)
 
 }  // namespace
 
-SplitTunnelRules AppController::effectiveSplitTunnel() const
+SplitTunnelTopic::SplitTunnelTopic(Host host, const AppControllerPorts& ports, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports)
+{
+}
+
+SplitTunnelTopic::~SplitTunnelTopic() = default;
+
+void SplitTunnelTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
+{
+    startDetached(std::move(task), host_.log, what);
+}
+
+SplitTunnelRules SplitTunnelTopic::effectiveRules() const
 {
     SplitTunnelRules rules = splitTunnel_.splitTunnel;
-    const std::optional<ServerBypassList>& list = bypass_->list();
+    const std::optional<ServerBypassList>& list = host_.bypass().list();
     rules.serverEntries = list ? list->entries() : QList<ServerBypassEntry>();
     rules.serverApps = list ? list->apps() : QList<ServerBypassApp>();
     rules.serverKeep = list ? list->keep() : QList<ServerBypassEntry>();
-    const std::optional<ServerIpRanges>& ranges = ipRanges_->ranges();
+    const std::optional<ServerIpRanges>& ranges = host_.ipRanges().ranges();
     rules.serverIpRanges = ranges ? ranges->v4() : builtinRuIpv4Ranges();
     return rules;
 }
 
-QCoro::Task<> AppController::setSplitTunnel(SplitTunnelRules given)
+QCoro::Task<> SplitTunnelTopic::setRules(SplitTunnelRules given)
 {
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     // Server parts come from the services on every read; they are never kept or stored.
     SplitTunnelRules::Changes withoutServer;
     withoutServer.serverEntries = QList<ServerBypassEntry>();
@@ -67,7 +87,7 @@ QCoro::Task<> AppController::setSplitTunnel(SplitTunnelRules given)
 
     std::exception_ptr failure;
     try {
-        co_await storage_->write(QString::fromLatin1(kSplitTunnelKey), QString::fromStdString(rules.toJson().dump()));
+        co_await host_.storage()->write(QString::fromLatin1(kSplitTunnelKey), QString::fromStdString(rules.toJson().dump()));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -85,7 +105,7 @@ QCoro::Task<> AppController::setSplitTunnel(SplitTunnelRules given)
     }
     log(line);
 
-    if (connectionState() == VpnConnectionState::connected) {
+    if (connected()) {
         log(QStringLiteral("split tunnel changed — reconnect required"));
         splitTunnel_.splitTunnelReconnectRequired = true;
     }
@@ -94,32 +114,32 @@ QCoro::Task<> AppController::setSplitTunnel(SplitTunnelRules given)
     for (ServerBypassCategory category : rules.disabledCategories)
         sameCategories = sameCategories && old.disabledCategories.contains(category);
     if (rules.serverEnabled == old.serverEnabled && rules.enabled == old.enabled && sameCategories) {
-        notifyListeners();
+        host_.changed();
         co_return;
     }
     emitBypassState(QStringLiteral("toggle"));
-    notifyListeners();
+    host_.changed();
 }
 
-QString AppController::ruRangesVersion() const
+QString SplitTunnelTopic::ruRangesVersion() const
 {
-    const std::optional<ServerIpRanges>& ranges = ipRanges_->ranges();
+    const std::optional<ServerIpRanges>& ranges = host_.ipRanges().ranges();
     return ranges ? ranges->version() : kBuiltinRuRangesVersion;
 }
 
-bool AppController::ruRangesNewerThanCore() const
+bool SplitTunnelTopic::ruRangesNewerThanCore() const
 {
-    const std::optional<QString>& atStart = coreStart_.ruRangesVersionAtStart;
+    const std::optional<QString> atStart = host_.coreLists().ruRangesVersion;
     return atStart && *atStart != ruRangesVersion();
 }
 
-QCoro::Task<> AppController::restoreSplitTunnel()
+QCoro::Task<> SplitTunnelTopic::restoreRules()
 {
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     std::optional<QString> stored;
     std::exception_ptr failure;
     try {
-        stored = co_await storage_->read(QString::fromLatin1(kSplitTunnelKey));
+        stored = co_await host_.storage()->read(QString::fromLatin1(kSplitTunnelKey));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -150,10 +170,10 @@ QCoro::Task<> AppController::restoreSplitTunnel()
     }
 }
 
-void AppController::emitBypassState(const QString& trigger, bool onlyIfChanged)
+void SplitTunnelTopic::emitBypassState(const QString& trigger, bool onlyIfChanged)
 {
-    const SplitTunnelRules rules = effectiveSplitTunnel().sanitized();
-    const std::optional<ServerBypassList>& list = bypass_->list();
+    const SplitTunnelRules rules = effectiveRules().sanitized();
+    const std::optional<ServerBypassList>& list = host_.bypass().list();
     const QString version = telemetryListVersion(list ? std::optional<QString>(list->listVersion()) : std::nullopt);
     const QList<std::pair<QString, QString>> values{
         {QStringLiteral("list_version"), version},
@@ -164,7 +184,7 @@ void AppController::emitBypassState(const QString& trigger, bool onlyIfChanged)
         {QStringLiteral("own_on"), yesNo(rules.enabled)},
         {QStringLiteral("server_apps"), QString::number(rules.activeServerApps().size())},
         {QStringLiteral("keep"), QString::number(rules.activeKeep().size())},
-        {QStringLiteral("apps_rejected"), QString::number(bypass_->appsRejected())},
+        {QStringLiteral("apps_rejected"), QString::number(host_.bypass().appsRejected())},
     };
     QStringList parts;
     for (const auto& [key, value] : values)
@@ -186,56 +206,59 @@ void AppController::emitBypassState(const QString& trigger, bool onlyIfChanged)
             data[name.toStdString()] = value.toInt();
     }
     log(line);
-    event(TelemetryEventType::bypassState, {.data = data});
+    event(TelemetryEventType::bypassState, data);
 }
 
-void AppController::onBypassListChanged()
+void SplitTunnelTopic::onBypassListChanged()
 {
-    const std::optional<ServerBypassList>& list = bypass_->list();
+    const CoreLists lists = host_.coreLists();
+    const std::optional<ServerBypassList>& list = host_.bypass().list();
     const std::optional<QString> version = list ? std::optional<QString>(list->listVersion()) : std::nullopt;
-    if (connectionState() == VpnConnectionState::connected && splitTunnel_.splitTunnel.serverEnabled &&
-        version != coreStart_.bypassListVersionAtStart) {
-        log(QStringLiteral("bypass list changed while connected (") + orNone(coreStart_.bypassListVersionAtStart) +
+    if (connected() && splitTunnel_.splitTunnel.serverEnabled &&
+        version != lists.bypassListVersion) {
+        log(QStringLiteral("bypass list changed while connected (") + orNone(lists.bypassListVersion) +
             QStringLiteral(" → ") + orNone(version) + QStringLiteral(") — applying"));
         splitTunnel_.splitTunnelReconnectRequired = true;
         scheduleBypassApply(kBypassApplyDelay);
     }
-    notifyListeners();
+    host_.changed();
 }
 
-void AppController::onIpRangesChanged()
+void SplitTunnelTopic::onIpRangesChanged()
 {
-    if (connectionState() == VpnConnectionState::connected && splitTunnel_.splitTunnel.serverEnabled &&
+    const CoreLists lists = host_.coreLists();
+    if (connected() && splitTunnel_.splitTunnel.serverEnabled &&
         ruRangesNewerThanCore()) {
-        log(QStringLiteral("ru_ranges changed while connected (") + *coreStart_.ruRangesVersionAtStart +
+        log(QStringLiteral("ru_ranges changed while connected (") + *lists.ruRangesVersion +
             QStringLiteral(" → ") + ruRangesVersion() + QStringLiteral(") — applying"));
         splitTunnel_.splitTunnelReconnectRequired = true;
         scheduleBypassApply(kBypassApplyDelay);
     }
-    notifyListeners();
+    host_.changed();
 }
 
-void AppController::onBypassRevChanged(const HeartbeatBypassRevChange& change)
+void SplitTunnelTopic::onBypassRevChanged(const HeartbeatBypassRevChange& change)
 {
-    bypass_->noteServerRev(change.newRev, change.source);
+    host_.bypass().noteServerRev(change.newRev, change.source);
 }
 
-void AppController::onIpRangesRevChanged(const HeartbeatIpRangesRevChange& change)
+void SplitTunnelTopic::onIpRangesRevChanged(const HeartbeatIpRangesRevChange& change)
 {
-    ipRanges_->noteServerRev(change.newRev, change.source);
+    host_.ipRanges().noteServerRev(change.newRev, change.source);
 }
 
-void AppController::maybeApplyBypassOnConnected()
+void SplitTunnelTopic::maybeApplyBypassOnConnected()
 {
+    const CoreLists lists = host_.coreLists();
     if (!splitTunnel_.splitTunnel.serverEnabled)
         return;
-    const std::optional<ServerBypassList>& list = bypass_->list();
-    if (list && std::optional<QString>(list->listVersion()) != coreStart_.bypassListVersionAtStart) {
+    const std::optional<ServerBypassList>& list = host_.bypass().list();
+    if (list && std::optional<QString>(list->listVersion()) != lists.bypassListVersion) {
         log(QStringLiteral("bypass list newer than the running core (") +
-            orNone(coreStart_.bypassListVersionAtStart) + QStringLiteral(" → ") + list->listVersion() +
+            orNone(lists.bypassListVersion) + QStringLiteral(" → ") + list->listVersion() +
             QStringLiteral(") — applying"));
     } else if (ruRangesNewerThanCore()) {
-        log(QStringLiteral("ru_ranges newer than the running core (") + *coreStart_.ruRangesVersionAtStart +
+        log(QStringLiteral("ru_ranges newer than the running core (") + *lists.ruRangesVersion +
             QStringLiteral(" → ") + ruRangesVersion() + QStringLiteral(") — applying"));
     } else {
         return;
@@ -244,30 +267,31 @@ void AppController::maybeApplyBypassOnConnected()
     scheduleBypassApply(kBypassApplyDelay);
 }
 
-void AppController::scheduleBypassApply(std::optional<Millis> delay)
+void SplitTunnelTopic::scheduleBypassApply(std::optional<Millis> delay)
 {
     if (splitTunnel_.bypassApplyTimer)
         splitTunnel_.bypassApplyTimer->cancel();
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     splitTunnel_.bypassApplyTimer = ports_.timerFactoryPort(delay.value_or(kBypassApplyDelay), [self] {
         if (self)
             self->startDetachedTask(self->applyBypassListNow(), QStringLiteral("bypass apply"));
     });
 }
 
-QCoro::Task<> AppController::applyBypassListNow()
+QCoro::Task<> SplitTunnelTopic::applyBypassListNow()
 {
-    if (shuttingDown() || account_.updateInstalling)
+    const CoreLists lists = host_.coreLists();
+    if (host_.shuttingDown() || host_.updateInstalling())
         co_return;
-    const std::optional<ServerBypassList>& list = bypass_->list();
+    const std::optional<ServerBypassList>& list = host_.bypass().list();
     const std::optional<QString> version = list ? std::optional<QString>(list->listVersion()) : std::nullopt;
-    const bool listNewer = version != coreStart_.bypassListVersionAtStart;
+    const bool listNewer = version != lists.bypassListVersion;
     const bool rangesNewer = ruRangesNewerThanCore();
     if (!splitTunnel_.splitTunnel.serverEnabled || (!listNewer && !rangesNewer)) {
         splitTunnel_.bypassDeferredReason.reset();
         co_return;
     }
-    const VpnConnectionState state = connectionState();
+    const VpnConnectionState state = host_.connectionState();
     if (state != VpnConnectionState::connected) {
         // The next connected announcement checks again.
         noteBypassApplyDeferred(QStringLiteral("state"), QStringLiteral("state ") + stateName(state));
@@ -276,16 +300,16 @@ QCoro::Task<> AppController::applyBypassListNow()
     std::optional<QString> busy;
     if (splitTunnel_.reconnectToApplyRulesRunning)
         busy = QStringLiteral("reconnect_to_apply");
-    else if (health_.healthReconnectPending)
+    else if (host_.healthReconnectPending())
         busy = QStringLiteral("health_reconnect");
-    else if (networkEvents_.locationSwitchRunning)
+    else if (host_.locationSwitchRunning())
         busy = QStringLiteral("location_switch");
     if (busy) {
         noteBypassApplyDeferred(*busy, *busy + QStringLiteral(", retry in 30s"));
         scheduleBypassApply(kBypassRetryDelay);
         co_return;
     }
-    if (connectNeedsRenewal()) {
+    if (host_.connectNeedsRenewal()) {
         noteBypassApplyDeferred(QStringLiteral("renewal"), QStringLiteral("subscription needs renewal"));
         scheduleBypassApply(kBypassRenewalDelay);
         co_return;
@@ -303,15 +327,15 @@ QCoro::Task<> AppController::applyBypassListNow()
     }
     splitTunnel_.bypassDeferredReason.reset();
     splitTunnel_.bypassAppliedAtMs = nowMs;
-    const QString ranges = rangesNewer ? QStringLiteral(", ru_ranges ") + *coreStart_.ruRangesVersionAtStart +
+    const QString ranges = rangesNewer ? QStringLiteral(", ru_ranges ") + *lists.ruRangesVersion +
                                              QStringLiteral(" → ") + ruRangesVersion()
                                        : QString();
-    log(QStringLiteral("bypass apply: core restart (") + orNone(coreStart_.bypassListVersionAtStart) +
+    log(QStringLiteral("bypass apply: core restart (") + orNone(lists.bypassListVersion) +
         QStringLiteral(" → ") + orNone(version) + ranges + QLatin1Char(')'));
-    co_await plannedCoreRestart(QStringLiteral("bypass list changed"));
+    co_await host_.plannedCoreRestart(QStringLiteral("bypass list changed"));
 }
 
-void AppController::noteBypassApplyDeferred(const QString& reason, const QString& text)
+void SplitTunnelTopic::noteBypassApplyDeferred(const QString& reason, const QString& text)
 {
     if (splitTunnel_.bypassDeferredReason == reason)
         return;
@@ -319,13 +343,14 @@ void AppController::noteBypassApplyDeferred(const QString& reason, const QString
     log(QStringLiteral("bypass apply deferred — ") + text);
 }
 
-QCoro::Task<> AppController::recheckBypassDnsAfterNetworkChange()
+QCoro::Task<> SplitTunnelTopic::recheckBypassDnsAfterNetworkChange()
 {
-    const std::optional<QString> server = coreStart_.bypassDnsServer;
-    if (!server || connectionState() != VpnConnectionState::connected || splitTunnel_.bypassDnsRecheckRunning)
+    const CoreLists lists = host_.coreLists();
+    const std::optional<QString> server = lists.bypassDnsServer;
+    if (!server || !connected() || splitTunnel_.bypassDnsRecheckRunning)
         co_return;
-    QPointer<AppController> self(this);
-    const int generation = connect_.connectGeneration;
+    QPointer<SplitTunnelTopic> self(this);
+    const int generation = host_.connectGeneration();
     splitTunnel_.bypassDnsRecheckRunning = true;
     bool unreadable = false;
     try {
@@ -342,8 +367,41 @@ QCoro::Task<> AppController::recheckBypassDnsAfterNetworkChange()
     QString line = QStringLiteral("bypass_dns after network change: unknown kind=") + held.kind();
     if (unreadable)
         line += QStringLiteral(" (adapters unreadable)");
-    if (generation != connect_.connectGeneration || connectionState() != VpnConnectionState::connected ||
-        coreStart_.bypassDnsServer != server)
+    if (generation != host_.connectGeneration() || !connected() || host_.coreLists().bypassDnsServer != server)
         line += QStringLiteral(" — attempt changed, nothing to do");
     log(line);
+}
+
+void SplitTunnelTopic::onTunnelVerified()
+{
+    splitTunnel_.splitTunnelReconnectRequired = false;
+    maybeApplyBypassOnConnected();
+}
+
+QCoro::Task<> SplitTunnelTopic::reconnectToApplyRules()
+{
+    if (host_.shuttingDown() || splitTunnel_.reconnectToApplyRulesRunning)
+        co_return;
+    const VpnConnectionState state = host_.connectionState();
+    if (state != VpnConnectionState::connected) {
+        log(QStringLiteral("reconnect-to-apply ignored — state is ") + stateName(state));
+        co_return;
+    }
+    splitTunnel_.reconnectToApplyRulesRunning = true;
+    log(QStringLiteral("reconnect to apply split tunnel rules"));
+    splitTunnel_.splitTunnelReconnectRequired = false;
+    host_.changed();
+    QPointer<SplitTunnelTopic> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await host_.disconnect();
+        if (self && !host_.shuttingDown())
+            co_await host_.connect(QStringLiteral("manual"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        splitTunnel_.reconnectToApplyRulesRunning = false;
+    if (failure)
+        std::rethrow_exception(failure);
 }

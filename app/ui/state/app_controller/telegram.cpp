@@ -1,6 +1,8 @@
 // The Telegram proxy: the local SOCKS proxy, its set-up button, the
 // remembered port, the watch while connected and the restore window.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/stored_integer.h"
 
 #include "core/browser_extensions.h"
 #include "core/error_text.h"
@@ -114,13 +116,13 @@ QString flag(bool on)
 
 // ---- the set-up button ----------------------------------------------------------------
 
-QCoro::Task<TelegramProxyAddOutcome> AppController::addTelegramProxy()
+QCoro::Task<TelegramProxyAddOutcome> SplitTunnelTopic::addTelegramProxy()
 {
     using R = TelegramProxyAddResult;
-    noteUiClick(QStringLiteral("tg_add_click"), QStringLiteral("tg"));
+    host_.noteUiClick(QStringLiteral("tg_add_click"), QStringLiteral("tg"));
     if (telegram_.tgAddRunning)
         co_return TelegramProxyAddOutcome{R::openFailed, telegramSocksPort(), false, true, false};
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     telegram_.tgAddRunning = true;
     int port = telegramSocksPort();
     bool autostartFail = false;
@@ -146,18 +148,18 @@ QCoro::Task<TelegramProxyAddOutcome> AppController::addTelegramProxy()
             } else {
                 // The proxy listens from here on, whatever fails later.
                 port = listening;
-                if (!prefs_.autostart) {
-                    QCoro::Task<> switching = setAutostart(true);
+                if (!host_.autostart()) {
+                    QCoro::Task<> switching = host_.setAutostart(true);
                     co_await std::move(switching);
                     if (!self)
                         co_return TelegramProxyAddOutcome{};
-                    autostartFail = prefs_.autostartFailed;
+                    autostartFail = host_.autostartFailed();
                 }
-                if (!prefs_.autoConnect)
-                    setAutoConnect(true);
-                vpnConnected = machine_->state() == VpnConnectionState::connected;
+                if (!host_.autoConnect())
+                    host_.setAutoConnect(true);
+                vpnConnected = connected();
                 if (!vpnConnected) {
-                    if (account_.signedOutBarrier && !account_.clientToken) {
+                    if (host_.signInNeeded()) {
                         log(QStringLiteral("tg_proxy_add: sign-in needed — opening Telegram without VPN"));
                     } else {
                         connectedFirst = true;
@@ -167,8 +169,7 @@ QCoro::Task<TelegramProxyAddOutcome> AppController::addTelegramProxy()
                             co_return TelegramProxyAddOutcome{};
                     }
                 }
-                const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock;
-                if (vpnConnected || !block || block->kind() != SubscriptionBlockKind::trialDisabled) {
+                if (vpnConnected || !host_.trialDisabledBlock()) {
                     const QString link = telegramSocksLink(listening, telegram_.telegramSocks->credentials());
                     QCoro::Task<bool> opening = ports_.openTelegramLinkPort(link);
                     const bool opened = co_await std::move(opening);
@@ -193,7 +194,7 @@ QCoro::Task<TelegramProxyAddOutcome> AppController::addTelegramProxy()
     if (dropped) {
         log(QStringLiteral("tg_proxy_add_dropped reason=paywall connected_first=") + flag(connectedFirst) +
             QStringLiteral(" vpn_connected=0"));
-        notifyListeners();
+        host_.changed();
         co_return TelegramProxyAddOutcome{result, port, autostartFail, false, true, connectedFirst};
     }
     if (port > 0 && (result == R::opened || result == R::openFailed))
@@ -202,51 +203,51 @@ QCoro::Task<TelegramProxyAddOutcome> AppController::addTelegramProxy()
     Json data = Json::object();
     data["result"] = word.toStdString();
     data["port"] = port;
-    data["autostart"] = prefs_.autostart ? 1 : 0;
-    data["autoconnect"] = prefs_.autoConnect ? 1 : 0;
+    data["autostart"] = host_.autostart() ? 1 : 0;
+    data["autoconnect"] = host_.autoConnect() ? 1 : 0;
     data["autostart_failed"] = autostartFail ? 1 : 0;
     data["connected_first"] = connectedFirst ? 1 : 0;
     data["vpn_connected"] = vpnConnected ? 1 : 0;
     log(QStringLiteral("tg_proxy_add result=") + word + QStringLiteral(" port=") + QString::number(port) +
-        QStringLiteral(" autostart=") + flag(prefs_.autostart) + QStringLiteral(" autoconnect=") +
-        flag(prefs_.autoConnect) + QStringLiteral(" autostart_failed=") + flag(autostartFail) +
+        QStringLiteral(" autostart=") + flag(host_.autostart()) + QStringLiteral(" autoconnect=") +
+        flag(host_.autoConnect()) + QStringLiteral(" autostart_failed=") + flag(autostartFail) +
         QStringLiteral(" connected_first=") + flag(connectedFirst) + QStringLiteral(" vpn_connected=") +
         flag(vpnConnected));
-    event(TelemetryEventType::tgProxyAdd, {.data = data, .message = QStringLiteral("tg_proxy_add")});
-    notifyListeners();
+    event(TelemetryEventType::tgProxyAdd, data, QStringLiteral("tg_proxy_add"));
+    host_.changed();
     co_return TelegramProxyAddOutcome{result, port, autostartFail, vpnConnected, false, connectedFirst};
 }
 
-int AppController::telegramSocksPort() const
+int SplitTunnelTopic::telegramSocksPort() const
 {
     return telegram_.telegramSocks ? telegram_.telegramSocks->port() : 0;
 }
 
-std::optional<SocksCredentials> AppController::telegramSocksCredentials() const
+std::optional<SocksCredentials> SplitTunnelTopic::telegramSocksCredentials() const
 {
     if (!telegram_.telegramSocks || telegram_.telegramSocks->port() <= 0)
         return std::nullopt;
     return telegram_.telegramSocks->credentials();
 }
 
-bool AppController::telegramProxyNoticeVisible() const
+bool SplitTunnelTopic::telegramProxyNoticeVisible() const
 {
-    return machine_->state() == VpnConnectionState::connected && telegram_.watch.usesForeignProxy();
+    return connected() && telegram_.watch.usesForeignProxy();
 }
 
-QCoro::Task<bool> AppController::connectForTelegramProxy()
+QCoro::Task<bool> SplitTunnelTopic::connectForTelegramProxy()
 {
     using S = VpnConnectionState;
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     setTgProxyConnecting(true);
     log(QStringLiteral("tg_proxy_add: VPN not connected — connecting first"));
-    QCoro::Task<> connecting = connect(QStringLiteral("manual"));
+    QCoro::Task<> connecting = host_.connect(QStringLiteral("manual"));
     co_await std::move(connecting);
-    for (int i = 0; self && !lifecycle_.shuttingDown; ++i) {
-        const S state = machine_->state();
+    for (int i = 0; self && !host_.shuttingDown(); ++i) {
+        const S state = host_.connectionState();
         if (state == S::connected)
             co_return true;
-        if ((state == S::disconnected || state == S::error) && connect_.connectPhase == ConnectPhase::idle) {
+        if ((state == S::disconnected || state == S::error) && host_.connectIdle()) {
             log(QStringLiteral("tg_proxy_add: connect failed before Telegram (state=") + stateName(state) +
                 QStringLiteral(")"));
             co_return false;
@@ -262,28 +263,28 @@ QCoro::Task<bool> AppController::connectForTelegramProxy()
     co_return false;
 }
 
-void AppController::setTgProxyConnecting(bool connecting)
+void SplitTunnelTopic::setTgProxyConnecting(bool connecting)
 {
     if (telegram_.tgProxyConnecting == connecting)
         return;
     telegram_.tgProxyConnecting = connecting;
-    notifyListeners();
+    host_.changed();
 }
 
-void AppController::rememberTelegramProxy(int port)
+void SplitTunnelTopic::rememberTelegramProxy(int port)
 {
     if (port < kTgPortFirst || port > kTgPortLast || port == telegram_.tgProxyPort)
         return;
     telegram_.tgProxyPort = port;
     log(QStringLiteral("tg_proxy_remember port=") + QString::number(port));
-    persistSettings();
+    host_.persistSettings();
 }
 
 // ---- starting the proxy ---------------------------------------------------------------
 
-QCoro::Task<int> AppController::ensureTelegramSocks(QString reason, std::optional<int> exactPort)
+QCoro::Task<int> SplitTunnelTopic::ensureTelegramSocks(QString reason, std::optional<int> exactPort)
 {
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     std::function<QCoro::Task<int>()> step = [self, exactPort, reason] {
         return self ? self->startTelegramSocks(exactPort, reason) : noPort();
     };
@@ -292,21 +293,21 @@ QCoro::Task<int> AppController::ensureTelegramSocks(QString reason, std::optiona
     co_return port;
 }
 
-QCoro::Task<int> AppController::startTelegramSocks(std::optional<int> exactPort, QString reason)
+QCoro::Task<int> SplitTunnelTopic::startTelegramSocks(std::optional<int> exactPort, QString reason)
 {
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     if (!telegram_.telegramSocks) {
         LogSink sink = [self](const QString& line) {
             if (self)
                 self->log(line);
         };
-        QCoro::Task<SocksCredentials> loading = loadSocksCredentials(storage_, sink);
+        QCoro::Task<SocksCredentials> loading = loadSocksCredentials(host_.storage(), sink);
         const SocksCredentials credentials = co_await std::move(loading);
         if (!self)
             co_return 0;
         if (!telegram_.telegramSocks)
             telegram_.telegramSocks = std::make_shared<TelegramSocksServer>(
-                sink, defaultSocksConnector(ports_.timerFactoryPort), ports_.timerFactoryPort, wallClock(),
+                sink, defaultSocksConnector(ports_.timerFactoryPort), ports_.timerFactoryPort, host_.nowUtc,
                 credentials);
     }
     TelegramSocksServer& server = *telegram_.telegramSocks;
@@ -332,7 +333,7 @@ QCoro::Task<int> AppController::startTelegramSocks(std::optional<int> exactPort,
 
 // ---- at start: the remembered port and the restore window ----------------------------
 
-QCoro::Task<> AppController::startRememberedTelegramSocks()
+QCoro::Task<> SplitTunnelTopic::startRememberedTelegramSocks()
 {
     if (telegram_.tgProxyPort <= 0)
         co_return;
@@ -340,11 +341,11 @@ QCoro::Task<> AppController::startRememberedTelegramSocks()
     co_await std::move(starting);
 }
 
-QCoro::Task<> AppController::armTelegramRestoreWindow()
+QCoro::Task<> SplitTunnelTopic::armTelegramRestoreWindow()
 {
     if (telegramRestoreSettled())
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     bool installed = false;
     try {
         QCoro::Task<bool> probing = ports_.telegramDesktopInstalledPort();
@@ -358,14 +359,14 @@ QCoro::Task<> AppController::armTelegramRestoreWindow()
     scheduleTelegramRestoreTick();
 }
 
-void AppController::scheduleTelegramRestoreTick()
+void SplitTunnelTopic::scheduleTelegramRestoreTick()
 {
     TelegramState& t = telegram_;
     if (auto timer = std::exchange(t.telegramRestoreTimer, nullptr))
         timer->cancel();
     if (t.telegramRestoreTicks <= 0 || telegramRestoreSettled())
         return;
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     t.telegramRestoreTimer = ports_.timerFactoryPort(kRestoreTick, [self] {
         if (!self)
             return;
@@ -375,7 +376,7 @@ void AppController::scheduleTelegramRestoreTick()
             return;
         --state.telegramRestoreTicks;
         self->startDetachedTask(
-            [](QPointer<AppController> owner) -> QCoro::Task<> {
+            [](QPointer<SplitTunnelTopic> owner) -> QCoro::Task<> {
                 QCoro::Task<> checking = owner->runTelegramRestoreCheck();
                 co_await std::move(checking);
                 if (owner)
@@ -385,9 +386,9 @@ void AppController::scheduleTelegramRestoreTick()
     });
 }
 
-QCoro::Task<> AppController::runTelegramRestoreCheck()
+QCoro::Task<> SplitTunnelTopic::runTelegramRestoreCheck()
 {
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     try {
         QCoro::Task<QList<TelegramConnection>> snapshot =
             ports_.snapshotTelegramConnectionsPort(kSnapshotBudget, [self](const QString& issue) {
@@ -401,7 +402,7 @@ QCoro::Task<> AppController::runTelegramRestoreCheck()
     }
 }
 
-void AppController::maybeRestoreTelegramSocks(const QList<TelegramConnection>& connections)
+void SplitTunnelTopic::maybeRestoreTelegramSocks(const QList<TelegramConnection>& connections)
 {
     if (telegram_.telegramRestored || telegramSocksPort() > 0)
         return;
@@ -410,16 +411,16 @@ void AppController::maybeRestoreTelegramSocks(const QList<TelegramConnection>& c
         return;
     telegram_.telegramRestored = true;
     startDetachedTask(
-        [](QPointer<AppController> self, int knocked) -> QCoro::Task<> {
+        [](QPointer<SplitTunnelTopic> self, int knocked) -> QCoro::Task<> {
             QCoro::Task<int> starting = self->ensureTelegramSocks(QStringLiteral("restore"), knocked);
             const int started = co_await std::move(starting);
             if (self && started > 0)
                 self->rememberTelegramProxy(started);
-        }(QPointer<AppController>(this), port),
+        }(QPointer<SplitTunnelTopic>(this), port),
         QStringLiteral("telegram proxy restore"));
 }
 
-void AppController::noteTelegramSnapshotIssue(const QString& text)
+void SplitTunnelTopic::noteTelegramSnapshotIssue(const QString& text)
 {
     if (telegram_.telegramSnapshotIssue == text)
         return;
@@ -427,50 +428,50 @@ void AppController::noteTelegramSnapshotIssue(const QString& text)
     telegram_.telegramSnapshotIssue = text;
 }
 
-bool AppController::telegramRestoreSettled() const
+bool SplitTunnelTopic::telegramRestoreSettled() const
 {
     return telegram_.telegramRestored || telegram_.tgProxyPort > 0 || telegramSocksPort() > 0;
 }
 
 // ---- the watch while connected --------------------------------------------------------
 
-void AppController::armTelegramWatch()
+void SplitTunnelTopic::armTelegramWatch()
 {
     if (auto timer = std::exchange(telegram_.telegramWatchTimer, nullptr))
         timer->cancel();
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     telegram_.telegramWatchTimer = ports_.timerFactoryPort(kWatchFirst, [self] {
         if (self)
             self->telegramTick();
     });
 }
 
-void AppController::telegramTick()
+void SplitTunnelTopic::telegramTick()
 {
     telegram_.telegramWatchTimer.reset();
-    if (machine_->state() != VpnConnectionState::connected)
+    if (!connected())
         return;
     startDetachedTask(
-        [](QPointer<AppController> self) -> QCoro::Task<> {
+        [](QPointer<SplitTunnelTopic> self) -> QCoro::Task<> {
             QCoro::Task<> checking = self->runTelegramCheck();
             co_await std::move(checking);
             // A watch armed anew while this check ran (a new connect) keeps its own timer.
-            if (!self || self->machine_->state() != VpnConnectionState::connected || self->telegram_.telegramWatchTimer)
+            if (!self || !self->connected() || self->telegram_.telegramWatchTimer)
                 co_return;
             self->telegram_.telegramWatchTimer = self->ports_.timerFactoryPort(kWatchNext, [self] {
                 if (self)
                     self->telegramTick();
             });
-        }(QPointer<AppController>(this)),
+        }(QPointer<SplitTunnelTopic>(this)),
         QStringLiteral("telegram watch"));
 }
 
-QCoro::Task<> AppController::runTelegramCheck()
+QCoro::Task<> SplitTunnelTopic::runTelegramCheck()
 {
     if (telegram_.telegramCheckRunning)
         co_return;
     telegram_.telegramCheckRunning = true;
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     try {
         QCoro::Task<QList<TelegramConnection>> snapshot =
             ports_.snapshotTelegramConnectionsPort(kSnapshotBudget, [self](const QString& issue) {
@@ -482,7 +483,7 @@ QCoro::Task<> AppController::runTelegramCheck()
             co_return;
         maybeRestoreTelegramSocks(connections);
         const TelegramProxySnapshot snap = summarizeTelegramConnections(connections, telegramSocksPort());
-        if (machine_->state() == VpnConnectionState::connected) {
+        if (connected()) {
             TelegramState& t = telegram_;
             const bool changed = snap.verdict != t.lastSnapshot.verdict;
             const bool flipped = t.watch.observe(snap.verdict);
@@ -492,20 +493,20 @@ QCoro::Task<> AppController::runTelegramCheck()
             if (!t.telegramSeen && snap.verdict != TelegramProxyVerdict::none) {
                 t.telegramSeen = true;
                 log(QStringLiteral("tg_present"));
-                notifyListeners();
+                host_.changed();
             }
             if (flipped) {
                 if (t.watch.usesForeignProxy()) {
-                    t.telegramConfirmedAt = nowUtc();
+                    t.telegramConfirmedAt = host_.nowUtc();
                     log(QStringLiteral("tg_proxy_confirmed"));
                 } else {
                     const qint64 after =
-                        t.telegramConfirmedAt ? std::max<qint64>(0, t.telegramConfirmedAt->secsTo(nowUtc())) : 0;
+                        t.telegramConfirmedAt ? std::max<qint64>(0, t.telegramConfirmedAt->secsTo(host_.nowUtc())) : 0;
                     log(QStringLiteral("tg_proxy_cleared after_s=") + QString::number(after));
                     t.telegramConfirmedAt.reset();
                     showTelegramFixedNotice();
                 }
-                notifyListeners();
+                host_.changed();
             }
             if (flipped || t.watch.usesForeignProxy() || snap.verdict == TelegramProxyVerdict::direct)
                 reportTelegramProxy(snap, flipped);
@@ -516,36 +517,35 @@ QCoro::Task<> AppController::runTelegramCheck()
         telegram_.telegramCheckRunning = false;
 }
 
-void AppController::reportTelegramProxy(const TelegramProxySnapshot& snapshot, bool forced)
+void SplitTunnelTopic::reportTelegramProxy(const TelegramProxySnapshot& snapshot, bool forced)
 {
     TelegramState& t = telegram_;
     const QString verdict = telegramProxyVerdictName(snapshot.verdict);
-    const QDateTime at = nowUtc();
+    const QDateTime at = host_.nowUtc();
     if (!forced && !browserExtEventDue(verdict, t.telegramReportedVerdict, t.telegramReportedAt, at))
         return;
     t.telegramReportedVerdict = verdict;
     t.telegramReportedAt = at;
-    event(TelemetryEventType::tgProxy,
-          {.data = telegramProxyEventData(snapshot), .message = QStringLiteral("tg_proxy")});
+    event(TelemetryEventType::tgProxy, telegramProxyEventData(snapshot), QStringLiteral("tg_proxy"));
 }
 
-void AppController::showTelegramFixedNotice()
+void SplitTunnelTopic::showTelegramFixedNotice()
 {
     TelegramState& t = telegram_;
     if (auto timer = std::exchange(t.telegramFixedTimer, nullptr))
         timer->cancel();
     t.telegramFixedNoticeUp = true;
-    QPointer<AppController> self(this);
+    QPointer<SplitTunnelTopic> self(this);
     t.telegramFixedTimer = ports_.timerFactoryPort(kFixedNotice, [self] {
         if (!self)
             return;
         self->telegram_.telegramFixedTimer.reset();
         self->telegram_.telegramFixedNoticeUp = false;
-        self->notifyListeners();
+        self->host_.changed();
     });
 }
 
-void AppController::stopTelegramWatch()
+void SplitTunnelTopic::stopTelegramWatch()
 {
     TelegramState& t = telegram_;
     if (auto timer = std::exchange(t.telegramWatchTimer, nullptr))
@@ -559,14 +559,24 @@ void AppController::stopTelegramWatch()
     t.telegramConfirmedAt.reset();
     t.telegramSnapshotIssue.reset();
     if (shown)
-        notifyListeners();
+        host_.changed();
 }
 
-void AppController::resetTelegramSessions(const QString& reason)
+void SplitTunnelTopic::resetTelegramSessions(const QString& reason)
 {
     if (telegramSocksPort() <= 0)
         return;
     const int n = telegram_.telegramSocks->closeSessions();
     if (n > 0)
         log(QStringLiteral("tg_socks reset sessions=") + QString::number(n) + QStringLiteral(" reason=") + reason);
+}
+
+// ---- the remembered port in the settings document -------------------------------------
+
+void SplitTunnelTopic::restoreTelegramSettings(const Json& doc)
+{
+    // A port held already (set up in this run) wins over the stored one.
+    if (const auto port = storedInteger(json_read::member(doc, "tgProxyPort"));
+        port && telegram_.tgProxyPort == 0 && *port >= kTgPortFirst && *port <= kTgPortLast)
+        telegram_.tgProxyPort = static_cast<int>(*port);
 }

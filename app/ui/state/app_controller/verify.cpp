@@ -1,5 +1,6 @@
 // Tunnel verification and the connected announcement.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "core/attribution.h"
 #include "core/client_caps.h"
@@ -272,7 +273,7 @@ void AppController::announceConnected(const VerifyResult& result)
         health_.networkReconnectCancellable = false;
         log(QStringLiteral("network-change reconnect cancelled — попытка подключилась, проверяю туннель"));
         startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
-        startDetachedTask(recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
+        startDetachedTask(splitTunnelTopic_->recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
     }
 
     try {
@@ -282,15 +283,14 @@ void AppController::announceConnected(const VerifyResult& result)
     }
     startDetachedTask(markFirstConnectDone(), QStringLiteral("first connect flag"));
     resetAdapterNotReadyStreak();
-    splitTunnel_.splitTunnelReconnectRequired = false;
-    maybeApplyBypassOnConnected();
+    splitTunnelTopic_->onTunnelVerified();
 
     verify_.connectedAt = nowUtc().toLocalTime();
     hub_.sessionBytesUp = 0;
     hub_.sessionBytesDown = 0;
     startDetachedTask(coreProcess_->flushSystemDns(), QStringLiteral("system DNS flush"));
     NetworkTransition::instance().markFor(kConnectedTransition);
-    checkBrowserExtensions();
+    splitTunnelTopic_->checkBrowserExtensions();
     startDetachedTask(maybeAskNotificationAuth(), QStringLiteral("notification permission"));
 
     const std::optional<VlessLink> link = activeProfile();

@@ -1,0 +1,196 @@
+// Split tunnel, the Telegram proxy and the browser proxy-extension check: the
+// user's rules and the server lists applied to a running core, the local SOCKS
+// proxy with its watch while connected, and the browser check with its
+// recheck. The topic owns this state alone; what it needs of the rest of the
+// controller comes through the Host handed in at construction.
+#pragma once
+
+#include "core/browser_extensions.h"
+#include "core/browser_recheck.h"
+#include "core/connection_state.h"
+#include "core/json_read.h"
+#include "core/pulse_notice_gate.h"
+#include "core/split_tunnel.h"
+#include "core/telemetry.h"
+#include "core/timers.h"
+#include "platform/telegram_link_io.h"
+#include "ui/state/app_controller/browser_state.h"
+#include "ui/state/app_controller/split_tunnel_state.h"
+#include "ui/state/app_controller/telegram_state.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BypassListService;
+class IpRangesService;
+class SecureStorage;
+struct AppControllerPorts;
+struct HeartbeatBypassRevChange;
+struct HeartbeatIpRangesRevChange;
+struct SocksCredentials;
+
+// The rest of the controller as the split-tunnel topic sees it.
+struct SplitTunnelHost {
+    // What the running core was started with, as the connection side keeps it.
+    struct CoreLists {
+        std::optional<QString> bypassListVersion;
+        std::optional<QString> ruRangesVersion;
+        std::optional<QString> bypassDnsServer;
+    };
+
+    // The app log, its repeating lines and telemetry events.
+    std::function<void(const QString&)> log;
+    std::function<void(RepeatLogLine, const QString&, const std::optional<QString>&)> logRepeat;
+    std::function<void(TelemetryEventType, Json data, QString message)> event;
+    // The controller's coalesced change notice.
+    std::function<void()> changed;
+    // The "settings" document: queue a write without waiting, or wait for one.
+    std::function<void()> persistSettings;
+    std::function<QCoro::Task<>()> saveSettings;
+    std::function<std::shared_ptr<SecureStorage>()> storage;
+    std::function<BypassListService&()> bypass;
+    std::function<IpRangesService&()> ipRanges;
+    // The connection side.
+    std::function<VpnConnectionState()> connectionState;
+    std::function<bool()> connectIdle;
+    std::function<int()> connectGeneration;
+    std::function<CoreLists()> coreLists;
+    std::function<bool()> shuttingDown;
+    std::function<bool()> updateInstalling;
+    std::function<bool()> healthReconnectPending;
+    std::function<bool()> locationSwitchRunning;
+    std::function<bool()> connectNeedsRenewal;
+    std::function<QCoro::Task<>(QString why)> plannedCoreRestart;
+    std::function<QCoro::Task<>(QString source)> connect;
+    std::function<QCoro::Task<>()> disconnect;
+    // The account and the preferences the Telegram set-up switches on.
+    std::function<bool()> signInNeeded;
+    std::function<bool()> trialDisabledBlock;
+    std::function<bool()> autostart;
+    std::function<bool()> autostartFailed;
+    std::function<QCoro::Task<>(bool)> setAutostart;
+    std::function<bool()> autoConnect;
+    std::function<void(bool)> setAutoConnect;
+    std::function<void(const QString& button, const QString& screen)> noteUiClick;
+    WallClock nowUtc;
+};
+
+class SplitTunnelTopic : public QObject {
+    Q_OBJECT
+public:
+    using Host = SplitTunnelHost;
+    using CoreLists = SplitTunnelHost::CoreLists;
+
+    // `ports` is the controller's own set and outlives the topic.
+    SplitTunnelTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    ~SplitTunnelTopic() override;
+
+    // ---- split tunnel and the server lists ----
+    const SplitTunnelRules& rules() const { return splitTunnel_.splitTunnel; }
+    // The user's rules with the server lists of this moment.
+    SplitTunnelRules effectiveRules() const;
+    bool reconnectRequired() const { return splitTunnel_.splitTunnelReconnectRequired; }
+    QCoro::Task<> setRules(SplitTunnelRules rules);
+    QCoro::Task<> restoreRules();
+    QCoro::Task<> reconnectToApplyRules();
+    QString ruRangesVersion() const;
+    void emitBypassState(const QString& trigger, bool onlyIfChanged = false);
+    void onBypassListChanged();
+    void onIpRangesChanged();
+    void onBypassRevChanged(const HeartbeatBypassRevChange& change);
+    void onIpRangesRevChanged(const HeartbeatIpRangesRevChange& change);
+    // A verified connect: the rules in force are the current ones, and newer
+    // server lists are applied.
+    void onTunnelVerified();
+    QCoro::Task<> recheckBypassDnsAfterNetworkChange();
+
+    // ---- the Telegram proxy ----
+    QCoro::Task<TelegramProxyAddOutcome> addTelegramProxy();
+    int telegramSocksPort() const;
+    std::optional<SocksCredentials> telegramSocksCredentials() const;
+    // The port Telegram was last set up with, 0 when none.
+    int rememberedTelegramPort() const { return telegram_.tgProxyPort; }
+    bool telegramProxyNoticeVisible() const;
+    bool telegramFixedNoticeUp() const { return telegram_.telegramFixedNoticeUp; }
+    bool tgProxyConnecting() const { return telegram_.tgProxyConnecting; }
+    QCoro::Task<> startRememberedTelegramSocks();
+    QCoro::Task<> armTelegramRestoreWindow();
+    void resetTelegramSessions(const QString& reason);
+
+    // ---- the browser check ----
+    const BrowserExtensionVerdict& browserVerdict() const { return browser_.browserVerdict; }
+    bool browserFixedNoticeUp() const { return browser_.browserFixedNoticeUp; }
+    bool browserExtNoticeVisible() const;
+    // A browser verdict was ever sent or taken: an environment report then checks again.
+    bool browserCheckedBefore() const;
+    void checkBrowserExtensions();
+    QCoro::Task<> runBrowserCheck(bool recheck = false, BrowserCheckSource source = BrowserCheckSource::session,
+                                  std::optional<BrowserRecheckTrigger> trigger = std::nullopt);
+    void browserRecheckOnFocus();
+    void onBrowserExtActionTapped();
+    bool browserExtDirectLaunchAvailable() const;
+    BrowserExtLaunchPlan browserExtLaunchPlan() const;
+    QCoro::Task<BrowserExtLaunch> launchBrowserExtensionSwitch(QString source);
+
+    // ---- entering and leaving connected ----
+    void startConnectedWatches();
+    void stopConnectedWatches();
+
+    // ---- the topic's keys of the "settings" document ----
+    void restoreTelegramSettings(const Json& doc);
+    void restoreBrowserSettings(const Json& doc);
+    void writeBrowserSettings(Json& doc) const;
+
+private:
+    bool ruRangesNewerThanCore() const;
+    void maybeApplyBypassOnConnected();
+    void scheduleBypassApply(std::optional<Millis> delay = std::nullopt);
+    QCoro::Task<> applyBypassListNow();
+    void noteBypassApplyDeferred(const QString& reason, const QString& text);
+
+    QCoro::Task<int> ensureTelegramSocks(QString reason, std::optional<int> exactPort = std::nullopt);
+    QCoro::Task<int> startTelegramSocks(std::optional<int> exactPort, QString reason);
+    void rememberTelegramProxy(int port);
+    void setTgProxyConnecting(bool connecting);
+    QCoro::Task<bool> connectForTelegramProxy();
+    void armTelegramWatch();
+    void stopTelegramWatch();
+    void telegramTick();
+    QCoro::Task<> runTelegramCheck();
+    void reportTelegramProxy(const TelegramProxySnapshot& snapshot, bool forced);
+    void showTelegramFixedNotice();
+    void maybeRestoreTelegramSocks(const QList<TelegramConnection>& connections);
+    QCoro::Task<> runTelegramRestoreCheck();
+    void scheduleTelegramRestoreTick();
+    void noteTelegramSnapshotIssue(const QString& text);
+    bool telegramRestoreSettled() const;
+
+    void syncBrowserRecheck(Millis lastProbe = Millis(0));
+    void stopBrowserRecheck();
+    QCoro::Task<> reportBrowserExtensions(BrowserExtensionVerdict verdict);
+    void logBrowserVerdict(const BrowserExtensionVerdict& verdict);
+    void logBrowserUnread(const BrowserExtensionVerdict& verdict);
+    void finishBrowserCheck(const std::optional<QString>& hold, bool noticeVisibleBefore, Millis elapsed,
+                            std::optional<BrowserRecheckTrigger> trigger);
+    void showBrowserFixedNotice();
+
+    void log(const QString& text) const { host_.log(text); }
+    void event(TelemetryEventType type, Json data, QString message = {}) const
+    {
+        host_.event(type, std::move(data), std::move(message));
+    }
+    void startDetachedTask(QCoro::Task<> task, const QString& what);
+    bool connected() const { return host_.connectionState() == VpnConnectionState::connected; }
+
+    Host host_;
+    const AppControllerPorts& ports_;
+    SplitTunnelState splitTunnel_;
+    TelegramState telegram_;
+    BrowserState browser_;
+};
