@@ -253,15 +253,20 @@ TEST_F(Verification, ADisconnectDuringTheThirdProbeEndsItSilently)
     while (script_->limits.size() < 3 && h.clock.now() < Millis(60'000))
         h.clock.advanceStepwise(Millis(100));
     ASSERT_EQ(script_->limits.size(), 3);
-    std::shared_ptr<ConnectVerifier> verifier = h.session().verifier();
-    ASSERT_TRUE(verifier);
+    ASSERT_EQ(traces("verify_p2_start").size(), 3);
+    ASSERT_EQ(traces("verify_p2_finish").size(), 2);
     h.run(h->disconnect());
-    EXPECT_TRUE(verifier->isCancelled());
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::disconnected);
+    // The third probe answers only now, long after the disconnect: it is no
+    // step of that connect any more, so it is neither traced nor followed by
+    // a fourth probe, a failure verdict or the 40 s guard.
     script_->hold->fire();
     h.clock.advanceStepwise(Millis(60'000));
     EXPECT_EQ(script_->limits.size(), 3);
+    EXPECT_EQ(traces("verify_p2_start").size(), 3);
+    EXPECT_EQ(traces("verify_p2_finish").size(), 2);
+    EXPECT_TRUE(h.logTexts().filter(QRegularExpression("^verify failed")).isEmpty());
     EXPECT_EQ(h->machine().state(), VpnConnectionState::disconnected);
-    EXPECT_FALSE(h.session().verifier());
     EXPECT_TRUE(h.events(TelemetryEventType::connectSuccess).isEmpty());
     EXPECT_TRUE(h.logTexts().filter(QRegularExpression("^connected via ")).isEmpty());
     EXPECT_FALSE(h->machine().lastError().has_value());

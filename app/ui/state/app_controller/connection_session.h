@@ -69,7 +69,6 @@ public:
     void releaseVerifier(const std::shared_ptr<ConnectVerifier>& verifier);
     // The running verifier ends at once with an aborted result.
     void cancelVerifier();
-    const std::shared_ptr<ConnectVerifier>& verifier() const { return verifier_; }
 
     // The word of the last verification verdict; "verified" after success.
     const std::optional<QString>& lastVerdict() const { return lastVerdict_; }
