@@ -371,7 +371,7 @@ TEST(ControllerCoreExit, StopCoreEndsTheRunAndClearsTheConnectionFacts)
     ControllerHarness& h = f.h;
     f.startRun();
     h.coreStartState().dialAddresses.insert(QStringLiteral("a.example.com"), QStringLiteral("203.0.113.5"));
-    h.verify().connectedAt = h.clock.wall()();
+    h.session().noteConnected(h.clock.wall()());
     h.clash->stopGate = std::make_shared<OneShotSignal>();
 
     auto stopping = h.stopCore();

@@ -253,15 +253,20 @@ TEST_F(Verification, ADisconnectDuringTheThirdProbeEndsItSilently)
     while (script_->limits.size() < 3 && h.clock.now() < Millis(60'000))
         h.clock.advanceStepwise(Millis(100));
     ASSERT_EQ(script_->limits.size(), 3);
-    std::shared_ptr<ConnectVerifier> verifier = h.verify().verifier;
-    ASSERT_TRUE(verifier);
+    ASSERT_EQ(traces("verify_p2_start").size(), 3);
+    ASSERT_EQ(traces("verify_p2_finish").size(), 2);
     h.run(h->disconnect());
-    EXPECT_TRUE(verifier->isCancelled());
+    EXPECT_EQ(h->machine().state(), VpnConnectionState::disconnected);
+    // The third probe answers only now, long after the disconnect: it is no
+    // step of that connect any more, so it is neither traced nor followed by
+    // a fourth probe, a failure verdict or the 40 s guard.
     script_->hold->fire();
     h.clock.advanceStepwise(Millis(60'000));
     EXPECT_EQ(script_->limits.size(), 3);
+    EXPECT_EQ(traces("verify_p2_start").size(), 3);
+    EXPECT_EQ(traces("verify_p2_finish").size(), 2);
+    EXPECT_TRUE(h.logTexts().filter(QRegularExpression("^verify failed")).isEmpty());
     EXPECT_EQ(h->machine().state(), VpnConnectionState::disconnected);
-    EXPECT_FALSE(h.verify().verifier);
     EXPECT_TRUE(h.events(TelemetryEventType::connectSuccess).isEmpty());
     EXPECT_TRUE(h.logTexts().filter(QRegularExpression("^connected via ")).isEmpty());
     EXPECT_FALSE(h->machine().lastError().has_value());
@@ -300,13 +305,13 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     EXPECT_EQ(h->sessionBytesUp(), 0);
     EXPECT_EQ(h->sessionBytesDown(), 0);
     EXPECT_EQ(h.core->dnsFlushes, flushesBefore + 1);
-    EXPECT_EQ(h.verify().lastVerdict, "verified");
+    EXPECT_EQ(h.session().lastVerdict(), "verified");
     EXPECT_EQ(h.reconnectState().noInternetRetry, 0);
     EXPECT_FALSE(h.connectState().autoSeriesActive);
     EXPECT_EQ(h.health().stormGuard.failedCycles, 0);
     EXPECT_EQ(h.health().traceThrottle.streak, 0);
     EXPECT_TRUE(h.health().loopDetector.connectedAt.has_value());
-    EXPECT_TRUE(h.verify().lastVerifiedAt.has_value());
+    EXPECT_TRUE(h.health().verifiedAtUtc.has_value());
 
     const QList<TelemetryEvent> all = h.events();
     QList<TelemetryEventType> types;

@@ -337,7 +337,7 @@ struct ConnectedHome {
         settle();
         hover(dial());
         h.markConnected();
-        h.verify().connectedAt = now.addSecs(-10);
+        h.session().noteConnected(now.addSecs(-10));
         playOut(h, home.get());
     }
     ConnectButton* dial() { return home->findChild<ConnectButton*>(QStringLiteral("home_dial")); }

@@ -390,7 +390,7 @@ TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
     f.h.advance(1s);
     EXPECT_EQ(screen.rebuildCount(), before);   // no verified session yet
 
-    f.h.verify().connectedAt = f.now.addSecs(-3725);
+    f.h.session().noteConnected(f.now.addSecs(-3725));
     f.h.advance(1s);
     EXPECT_EQ(screen.rebuildCount(), before + 1);
     EXPECT_EQ(sub->text(), "1:02:05");
@@ -419,7 +419,7 @@ TEST(HomeScreenView, TheSessionTimersTipRunsOnTheScreensTimers)
 {
     HomeFixture f;
     f.connected();
-    f.h.verify().connectedAt = f.now.addSecs(-65);
+    f.h.session().noteConnected(f.now.addSecs(-65));
     HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
     screen.resize(1000, 800);
     screen.show();

@@ -126,7 +126,7 @@ TEST(HomeTexts, HeadlineAndSubLineByState)
 
     HomeFixture c;
     c.connected();
-    c.h.verify().connectedAt = c.now.addSecs(-65);
+    c.h.session().noteConnected(c.now.addSecs(-65));
     SubLineContent line = subLineOf(c.h.controller(), std::nullopt, c.now);
     EXPECT_TRUE(line.timer);
     EXPECT_EQ(line.text, "0:01:05");

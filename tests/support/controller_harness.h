@@ -22,6 +22,7 @@
 #include "core/server_time.h"
 #include "platform/diag_store_io.h"
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include <QList>
@@ -188,7 +189,7 @@ public:
     LocationsState& locations() { return controller_->locations_; }
     SignalsState& signalsState() { return controller_->signals_; }
     LocationPingsState& locationPings() { return controller_->locationPings_; }
-    VerifyState& verify() { return controller_->verify_; }
+    ConnectionSession& session() { return *controller_->session_; }
     ReconnectState& reconnect() { return controller_->reconnect_; }
     // A retry for lost internet is pending: its own timer, or a round of
     // reconnect persistence that waits for the internet.

@@ -19,6 +19,7 @@
 #include "core/attribution.h"
 #include "core/browser_extensions.h"
 #include "core/attribution_outbox.h"
+#include "core/connect_verify.h"
 #include "core/connection_state.h"
 #include "core/network_ready.h"
 #include "core/heartbeat.h"
@@ -72,7 +73,6 @@
 #include "ui/state/app_controller/telemetry_types.h"
 #include "ui/state/app_controller/trial_paywall_state.h"
 #include "ui/state/app_controller/updates_state.h"
-#include "ui/state/app_controller/verify_state.h"
 #include "ui/state/bypass_list_store.h"
 #include "ui/state/ip_ranges_store.h"
 #include "ui/state/subscription_cache.h"
@@ -298,7 +298,7 @@ public:
     const std::optional<QString>& lastConnectSource() const { return connect_.lastConnectSource; }
     const std::optional<CoreFailureKind>& lastFailureKind() const { return connect_.lastFailureKind; }
     int adapterNotReadyStreak() const { return connect_.adapterNotReadyStreak; }
-    const std::optional<QDateTime>& connectedAt() const { return verify_.connectedAt; }
+    const std::optional<QDateTime>& connectedAt() const;
     bool reconnectPersistActive() const { return reconnect_.reconnectPersistActive; }
     ReconnectPersistHint reconnectPersistHint() const { return reconnect_.reconnectPersistHint; }
     bool healthReconnectPending() const { return health_.healthReconnectPending; }
@@ -654,7 +654,6 @@ private:
     friend class ProductWiringProbe;   // the product-wiring test puts the account into each state
     friend class MainShell;   // brings the window forward for an update that must be installed
     friend class PaymentScreen;   // logs its steps and refreshes the plans anchor
-    friend class ConnectionSession;   // the connection side, moving out of the hub one step at a time
     using QObject::event;
 
     // ---- the hub ----
@@ -1337,7 +1336,6 @@ private:
     CoreExitState coreExit_;
     CoreLogState coreLog_;
     MachineState machineState_;
-    VerifyState verify_;
     NodeChoiceState nodeChoice_;
     NodeRankState nodeRank_;
     HealthState health_;

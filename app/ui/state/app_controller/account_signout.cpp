@@ -4,6 +4,7 @@
 // new account may be, and make the end durable through the storage queue.
 // The sign-in notices the screens show behind the barrier are read here too.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/email_gate.h"
 #include "core/error_text.h"
@@ -177,7 +178,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     syncHeartbeatWait();
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;
-    verify_.connectedAt.reset();
+    session_->clearConnectedAt();
 
     event(TelemetryEventType::authFail,
           {.carry = carry, .level = TelemetryLevel::warning, .message = QStringLiteral("session revoked")});
@@ -296,7 +297,7 @@ QCoro::Task<> AppController::signOut()
     syncHeartbeatWait();
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;
-    verify_.connectedAt.reset();
+    session_->clearConnectedAt();
     forgetTrialNotices();
     forgetSubNotices();
     persistSettings();

@@ -147,7 +147,25 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     machine_.set(std::make_unique<ConnectionStateMachine>(std::move(callbacks), ports_.timerFactoryPort,
                                                           ports_.monotonicNowPort));
     // The connection side beside the machine it drives.
-    session_ = std::make_unique<ConnectionSession>(*this);
+    ConnectionSessionHooks hooks;
+    hooks.log = logSink();
+    hooks.timers = ports_.timerFactoryPort;
+    hooks.managedRun = [this] { return coreProcess_->currentRun(); };
+    hooks.coreStarting = [this] { return coreProcess_->startingRunId().has_value(); };
+    hooks.spawnedRun = [this] { return coreStart_.coreRunId; };
+    hooks.creationWindowOpen = [this](const CoreRunId& run) {
+        return coreStart_.creationWindow && coreStart_.creationWindow->run == run && coreStart_.creationWindow->isOpen();
+    };
+    hooks.startStillCurrent = [this](int generation) { return startStillCurrent(generation); };
+    hooks.probeAlive = [this](Millis limit) { return clashApi_->probeAlive(limit); };
+    hooks.coreAnswered = [this](const CoreRunId& run) { closeCreationWindow(QStringLiteral("ready"), run); };
+    hooks.adapterUp = [this] {
+        trustSelectedTunInterface();
+        noteAdapterUpAfterNotReady();
+    };
+    hooks.rankNodes = [this](int generation, CoreRunId run) { return decideNodeByRank(generation, std::move(run)); };
+    hooks.verify = [this] { return verifyAndAnnounce(); };
+    session_ = std::make_unique<ConnectionSession>(std::move(hooks));
 
     // 10. The core process manager's hooks.
     coreProcess_->setTraceHook([this](const QString& event, const Json& fields) { onCoreProcessTrace(event, fields); });

@@ -1,6 +1,7 @@
 // Connect attempts, the connect phase, the connect generation and the
 // connect trace.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/trace_line.h"
 
@@ -182,8 +183,7 @@ void AppController::setConnectGeneration(int generation)
     if (generation == connect_.connectGeneration)
         return;
     // The running tunnel verifier ends at once with an aborted result.
-    if (verify_.verifier)
-        verify_.verifier->cancel();
+    session_->cancelVerifier();
     // Waiters wake on a later turn and find the new generation.
     std::exchange(connect_.fastCheckKick, std::make_shared<OneShotSignal>())->fire();
     std::exchange(connect_.nodeRankKick, std::make_shared<OneShotSignal>())->fire();

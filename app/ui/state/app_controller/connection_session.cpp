@@ -4,7 +4,9 @@
 #include "ui/state/app_controller/connection_session.h"
 
 #include "core/shared_task.h"
-#include "ui/state/app_controller.h"
+#include "core/time_limit.h"
+
+#include <utility>
 
 namespace {
 
@@ -16,7 +18,7 @@ constexpr Millis kReadyGap{500};
 
 }  // namespace
 
-ConnectionSession::ConnectionSession(AppController& hub) : hub_(hub) {}
+ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks) : hooks_(std::move(hooks)) {}
 
 void ConnectionSession::runAfterSpawn(int generation)
 {
@@ -31,7 +33,7 @@ void ConnectionSession::pollStaleStart(int generation)
 void ConnectionSession::startReadiness(OwnedTask& holder, int generation)
 {
     holder.start([this, generation](OwnedTaskToken token) { return readinessChain(generation, std::move(token)); },
-                 [log = hub_.logSink()](std::exception_ptr error) {
+                 [log = hooks_.log](std::exception_ptr error) {
                      reportDetachedFailure(log, QStringLiteral("core readiness"), std::move(error));
                  });
 }
@@ -48,38 +50,69 @@ QCoro::Task<> ConnectionSession::cancelChain()
     co_await std::move(ending);
 }
 
+void ConnectionSession::adoptVerifier(std::shared_ptr<ConnectVerifier> verifier)
+{
+    cancelVerifier();
+    verifier_ = std::move(verifier);
+}
+
+void ConnectionSession::releaseVerifier(const std::shared_ptr<ConnectVerifier>& verifier)
+{
+    if (verifier_ == verifier)
+        verifier_.reset();
+}
+
+void ConnectionSession::cancelVerifier()
+{
+    if (verifier_)
+        verifier_->cancel();
+}
+
+void ConnectionSession::noteVerdict(const QString& verdict)
+{
+    lastVerdict_ = verdict;
+}
+
+void ConnectionSession::noteConnected(const QDateTime& localTime)
+{
+    connectedAt_ = localTime;
+}
+
+void ConnectionSession::clearConnectedAt()
+{
+    connectedAt_.reset();
+}
+
 bool ConnectionSession::runIsManagers(const CoreRunId& run, bool orStarting) const
 {
-    const std::optional<CoreRunId> current = hub_.coreProcess_->currentRun();
+    const std::optional<CoreRunId> current = hooks_.managedRun();
     if (current && *current == run)
         return true;
-    return orStarting && hub_.coreProcess_->startingRunId().has_value();
+    return orStarting && hooks_.coreStarting();
 }
 
 // Every wait below is a step of the owned task: when the session lets go, the
 // step answers nothing and the chain returns at once, touching nothing more.
 QCoro::Task<> ConnectionSession::readinessChain(int generation, OwnedTaskToken token)
 {
-    AppController& hub = hub_;
-    const std::optional<CoreRunId> started = hub.coreStart_.coreRunId;
+    const std::optional<CoreRunId> started = hooks_.spawnedRun();
     if (!started)
         co_return;
     const CoreRunId run = *started;
     for (int attempt = 0; attempt < kReadyTries; ++attempt) {
-        QCoro::Task<> pause = waitFor(hub.ports_.timerFactoryPort, attempt < kQuickReadyTries ? kQuickReadyGap : kReadyGap);
+        QCoro::Task<> pause = waitFor(hooks_.timers, attempt < kQuickReadyTries ? kQuickReadyGap : kReadyGap);
         if (!co_await step(token, std::move(pause)))
             co_return;
-        if (!hub.coreStart_.coreRunId || !(*hub.coreStart_.coreRunId == run))
+        const std::optional<CoreRunId> spawned = hooks_.spawnedRun();
+        if (!spawned || !(*spawned == run))
             co_return;
-        if (!hub.coreProcess_->currentRun() && !hub.coreProcess_->startingRunId())
+        if (!hooks_.managedRun() && !hooks_.coreStarting())
             co_return;
-        const bool windowOpen = hub.coreStart_.creationWindow && hub.coreStart_.creationWindow->run == run &&
-                                hub.coreStart_.creationWindow->isOpen();
-        if (!hub.startStillCurrent(generation) && !windowOpen)
+        if (!hooks_.startStillCurrent(generation) && !hooks_.creationWindowOpen(run))
             co_return;
         bool alive = false;
         try {
-            QCoro::Task<bool> asking = hub.clashApi_->probeAlive(kProbeAliveLimit);
+            QCoro::Task<bool> asking = hooks_.probeAlive(kProbeAliveLimit);
             const std::optional<bool> answer = co_await step(token, std::move(asking));
             if (!answer)
                 co_return;
@@ -91,15 +124,14 @@ QCoro::Task<> ConnectionSession::readinessChain(int generation, OwnedTaskToken t
             continue;
         if (!runIsManagers(run, true))
             co_return;
-        hub.closeCreationWindow(QStringLiteral("ready"), run);
-        if (hub.startStillCurrent(generation)) {
-            hub.trustSelectedTunInterface();
-            hub.noteAdapterUpAfterNotReady();
-            QCoro::Task<> ranking = hub.decideNodeByRank(generation, run);
+        hooks_.coreAnswered(run);
+        if (hooks_.startStillCurrent(generation)) {
+            hooks_.adapterUp();
+            QCoro::Task<> ranking = hooks_.rankNodes(generation, run);
             if (!co_await step(token, std::move(ranking)))
                 co_return;
-            if (hub.startStillCurrent(generation) && runIsManagers(run, false)) {
-                QCoro::Task<> verifying = hub.verifyAndAnnounce();
+            if (hooks_.startStillCurrent(generation) && runIsManagers(run, false)) {
+                QCoro::Task<> verifying = hooks_.verify();
                 co_await step(token, std::move(verifying));
             }
         }

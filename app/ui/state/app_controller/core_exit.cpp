@@ -7,6 +7,7 @@
 // diagnosis, which reads the run's output tail, classifies the failure,
 // writes the tail into the log and reports the crash.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/connect_diagnostics.h"
 #include "core/error_text.h"
@@ -97,7 +98,7 @@ QCoro::Task<> AppController::stopCore()
             co_return;
     }
     captureAdapterInventory(QStringLiteral("after_core_stop"));
-    verify_.connectedAt.reset();
+    session_->clearConnectedAt();
     hub_.trafficUp = 0;
     hub_.trafficDown = 0;
 }

@@ -70,7 +70,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     const QString verdict = verifyVerdictWord(result.verdict);
 
     if (result.verdict == VerifyVerdict::noInternet) {
-        verify_.lastVerdict = QStringLiteral("no_internet");
+        session_->noteVerdict(QStringLiteral("no_internet"));
         log(QStringLiteral("verify: no internet — waiting for the network"));
         connect_.attempt.verdicts.add(QStringLiteral("no_internet"));
         startDetachedTask(emitAllNodesFailed(std::nullopt, true), QStringLiteral("all nodes failed report"));
@@ -82,7 +82,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     }
 
     // 1.
-    verify_.lastVerdict = verdict;
+    session_->noteVerdict(verdict);
     std::optional<std::pair<std::optional<QString>, QString>> entryKeys;
     if (link)
         entryKeys = entryKeysOf(*link);

@@ -6,6 +6,7 @@
 // machine. Each outage is followed as one self-heal episode that ends with one
 // "self_heal" event (at most 12 an hour).
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "core/client_caps.h"
@@ -339,7 +340,7 @@ void AppController::fireHealthReconnect(const HealthReconnectPlan& plan)
         if (plan.immediate)
             verdict = QStringLiteral("core_fatal");
         else if (state != VpnConnectionState::connecting)
-            verdict = verify_.lastVerdict.value_or(QStringLiteral("core_exit"));
+            verdict = session_->lastVerdict().value_or(QStringLiteral("core_exit"));
         else
             verdict = QStringLiteral("superseded");
         registerAutoReconnect(verdict);

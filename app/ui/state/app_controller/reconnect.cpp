@@ -1,5 +1,6 @@
 // Reconnect persistence, the no-internet retry and the reconnect guards.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/connect_verify.h"
 #include "core/core_failure.h"
@@ -566,7 +567,7 @@ void AppController::stopReconnectStorm(const QString& reason)
     data["count"] = QString::number(count).toStdString();
     data["window_s"] = "600";
     data["node"] = link ? link->host.toStdString() : std::string();
-    data["last_verdict"] = verify_.lastVerdict.value_or(QStringLiteral("superseded")).toStdString();
+    data["last_verdict"] = session_->lastVerdict().value_or(QStringLiteral("superseded")).toStdString();
     data["stopped"] = "1";
     event(TelemetryEventType::reconnectLoop,
           {.data = data, .level = TelemetryLevel::warning, .message = QStringLiteral("stopped")});

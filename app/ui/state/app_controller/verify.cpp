@@ -1,5 +1,6 @@
 // Tunnel verification and the connected announcement.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 
 #include "core/attribution.h"
@@ -55,6 +56,11 @@ QCoro::Task<> afterDelay(TimerFactory timers, Millis delay, std::function<void()
 }
 
 }  // namespace app_controller_verify
+
+const std::optional<QDateTime>& AppController::connectedAt() const
+{
+    return session_->connectedAt();
+}
 
 QString AppController::profileKey(const VlessLink& link)
 {
@@ -114,9 +120,7 @@ QCoro::Task<> AppController::verifyAndAnnounce()
         connectTrace(QStringLiteral("verify_p2_targets"), fields, traceId);
         captureAdapterInventory(QStringLiteral("before_p2"));
 
-        if (verify_.verifier)
-            verify_.verifier->cancel();
-        verify_.verifier = verifier;
+        session_->adoptVerifier(verifier);
         std::exception_ptr failure;
         std::optional<VerifyResult> outcome;
         try {
@@ -127,8 +131,7 @@ QCoro::Task<> AppController::verifyAndAnnounce()
         }
         if (!self)
             co_return;
-        if (verify_.verifier == verifier)
-            verify_.verifier.reset();
+        session_->releaseVerifier(verifier);
         if (failure)
             std::rethrow_exception(failure);
         const VerifyResult result = *outcome;
@@ -285,7 +288,7 @@ void AppController::announceConnected(const VerifyResult& result)
     resetAdapterNotReadyStreak();
     splitTunnelTopic_->onTunnelVerified();
 
-    verify_.connectedAt = nowUtc().toLocalTime();
+    session_->noteConnected(nowUtc().toLocalTime());
     hub_.sessionBytesUp = 0;
     hub_.sessionBytesDown = 0;
     startDetachedTask(coreProcess_->flushSystemDns(), QStringLiteral("system DNS flush"));
@@ -327,7 +330,7 @@ void AppController::announceConnected(const VerifyResult& result)
                           QStringLiteral("location pings after connect"));
     }
 
-    verify_.lastVerdict = QStringLiteral("verified");
+    session_->noteVerdict(QStringLiteral("verified"));
     noteFunnel(AttributionFunnelKind::connectionSuccess);
 
     reconnect_.noInternetRetry = 0;
@@ -346,7 +349,6 @@ void AppController::announceConnected(const VerifyResult& result)
     health_.healthPolicy.reset();
     if (health_.selfHeal)
         finishSelfHeal(health_.selfHeal->outcomeFor(host), utc);
-    verify_.lastVerifiedAt = now();
 
     const int tried = connect_.attempt.failover.triedCount() + 1;
     if (result.fallbackUsed)
