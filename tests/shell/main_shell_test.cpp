@@ -1,6 +1,7 @@
 // The main shell over the controller harness, offscreen: tabs and the back
 // stack, navigation by width, chips, the account row, and the prompts that
 // must not stack on each other.
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
 #include "core/update_manager.h"
@@ -154,7 +155,7 @@ protected:
             docs.insert(id, std::move(url));
         else
             docs.remove(id);
-        ASSERT_TRUE(h->content().adoptReplyText(contentReply(docs)));
+        ASSERT_TRUE(adoptContentReply(h, contentReply(docs)));
     }
     void setDoc(const QString& id, bool present, std::optional<QString> url = std::nullopt)
     {

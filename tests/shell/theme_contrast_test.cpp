@@ -4,6 +4,7 @@
 // text's ink and its background, both read from the rendered image, is at
 // least 4.5. The app window registers itself as the theme of parentless
 // widgets, as the root view does.
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/offer_fixtures.h"
@@ -243,7 +244,7 @@ struct Scene {
         h.account().account = a;
         h.account().accountEmail = QStringLiteral("user@example.com");
         h.account().questTab = true;
-        EXPECT_TRUE(h->content().adoptReplyText(contentReply()));
+        EXPECT_TRUE(adoptContentReply(h, contentReply()));
         h.locations().locationsCatalog = LocationsCatalog(
             {ServerLocation{"nl", "Нидерланды"}, ServerLocation{"de", "Германия"}, ServerLocation{"fi", "Финляндия"}},
             true);
