@@ -6,6 +6,7 @@
 // With TARNWICK_RENDER_DIR set, each shot is also saved there as a PNG.
 #include "support/content_reply.h"
 #include "support/controller_harness.h"
+#include "support/update_states.h"
 #include "ui/main_shell.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
@@ -289,9 +290,7 @@ const QList<ScreenCase>& screens()
          }},
         {"update_dialog",
          [](Shot& s) -> QWidget* {
-             UpdateManifest m;
-             m.version = QStringLiteral("0.2.0");
-             s.h->updateManager().presentForTesting(UpdateState::available, m);
+             UpdateStates(s.h).available(QStringLiteral("0.2.0"));
              auto* d = new UpdateDialog(s.h->updateManager(), s.h.controller().language(), [] {}, [] {}, [] {},
                                         s.routes.get());
              d->setAttribute(Qt::WA_DeleteOnClose);

@@ -8,6 +8,7 @@
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/offer_fixtures.h"
+#include "support/update_states.h"
 
 #include "core/shared_task.h"
 #include "ui/app.h"
@@ -414,9 +415,7 @@ const PageCase kPages[] = {
      }},
     {"update_dialog",
      [](Scene& s) -> QWidget* {
-         UpdateManifest m;
-         m.version = QStringLiteral("0.2.0");
-         s.h->updateManager().presentForTesting(UpdateState::available, m);
+         UpdateStates(s.h).available(QStringLiteral("0.2.0"));
          auto* d = new UpdateDialog(s.h->updateManager(), s.h.controller().language(), [] {}, [] {}, [] {}, nullptr);
          d->setAttribute(Qt::WA_DeleteOnClose);
          d->show();
