@@ -188,13 +188,6 @@ void UpdateManager::notifyListeners()
     emit changed();
 }
 
-void UpdateManager::presentForTesting(UpdateState state, std::optional<UpdateManifest> manifest)
-{
-    manifest_ = std::move(manifest);
-    targetVersion_ = manifest_ ? parseVersion(manifest_->version) : std::nullopt;
-    setState(state);
-}
-
 void UpdateManager::log(const QString& line) const
 {
     if (!log_)

@@ -167,9 +167,6 @@ public:
     void setSigningProvisioned(bool on) { signingProvisioned_ = on; }
     void setCurrentVersion(const QString& version) { currentVersion_ = version; }
 
-    // Screens' tests: a state as a check would have left it, announced.
-    void presentForTesting(UpdateState state, std::optional<UpdateManifest> manifest = std::nullopt);
-
 signals:
     void changed();
 

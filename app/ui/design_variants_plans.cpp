@@ -1122,7 +1122,6 @@ PlansKassaBody::PlansKassaBody(PvCheckout checkout, bool inSheet, QWidget* paren
 
 void PlansKassaBody::build()
 {
-    ++builds_;
     // The caller's views of the new checkout may sit in the old sections: take them out first.
     QList<QWidget*> handed{checkout_.header.extra, checkout_.header.badge, checkout_.legal, checkout_.signInLink};
     handed += checkout_.banners;

@@ -332,8 +332,6 @@ public:
     PlansKassaBody(PvCheckout checkout, bool inSheet, QWidget* parent = nullptr);
     void setCheckout(PvCheckout checkout);
     const PvCheckout& checkout() const { return checkout_; }
-    // Counts full rebuilds (a test checks a refresh reuses the parts).
-    int builds() const { return builds_; }
 
     PvTermCards* termCards() const { return cards_; }
     PvPayButton* payButton() const { return pay_; }
@@ -351,7 +349,6 @@ private:
     void refreshTrust();
     PvCheckout checkout_;
     bool inSheet_;
-    int builds_ = 0;
     QVBoxLayout* column_;
     QPointer<QWidget> watchedWindow_;
     PvTermCards* cards_ = nullptr;

@@ -1,6 +1,7 @@
 // The bell list on the controller: the sources merged under the promo switch
 // and the read marks, the first look marking everything seen, dismissed feed
 // documents left out.
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "ui/content/content_store.h"
 
@@ -34,7 +35,7 @@ struct Bell {
     }
     void feed(const Json& docs)
     {
-        ASSERT_TRUE(h->content().adoptReplyText(QString::fromStdString(Json{{"rev", 1}, {"feed", docs}}.dump())));
+        ASSERT_TRUE(adoptContentReply(h, QString::fromStdString(Json{{"rev", 1}, {"feed", docs}}.dump())));
     }
 };
 

@@ -1,6 +1,7 @@
 // The controller's side of the content documents: the request environment,
 // the refetch a heartbeat revision asks for, the guarded link opener, the
 // direct "site" link and dismissal by state key.
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST(ContentController, TheEnvironmentNamesLanguageAccountStateAndIdentity)
 TEST(ContentController, AHeartbeatRevisionRefetchesUnlessTheCacheHoldsItAtStart)
 {
     ControllerHarness h;
-    ASSERT_TRUE(h->content().adoptReplyText(QStringLiteral(R"({"rev":7})")));
+    ASSERT_TRUE(adoptContentReply(h, QStringLiteral(R"({"rev":7})")));
 
     // The first revision of the run equal to the cached one: nothing.
     h.onContentRevChanged(revision(7, std::nullopt));
@@ -135,7 +136,7 @@ TEST(ContentController, ASiteDocumentOfOneLinkOpensDirectly)
         ControllerHarness h(opener.options());
         const QString blocks = single ? QStringLiteral("[") + link + QStringLiteral("]")
                                       : QStringLiteral("[") + link + QStringLiteral(R"(,{"kind":"text","text":"More"}])");
-        ASSERT_TRUE(h->content().adoptReplyText(QStringLiteral(R"({"rev":1,"docs":{"site":{"id":1,"blocks":)") +
+        ASSERT_TRUE(adoptContentReply(h, QStringLiteral(R"({"rev":1,"docs":{"site":{"id":1,"blocks":)") +
                                                 blocks + QStringLiteral("}}}")));
         h->openSiteDirect();
         h.drain();
@@ -180,7 +181,7 @@ TEST(ContentController, SlotGettersPaywallBlocksAndTheOpenedScreen)
 {
     ControllerHarness h;
     h.activateTelemetry();
-    ASSERT_TRUE(h->content().adoptReplyText(QStringLiteral(
+    ASSERT_TRUE(adoptContentReply(h, QStringLiteral(
         R"({"rev":1,"docs":{"tg":{"id":7,"title":"Telegram","blocks":[{"kind":"text","text":"Hi"}]},)"
         R"("paywall":{"id":8,"title":"Pay","blocks":[{"kind":"future_block"}]}}})")));
     EXPECT_TRUE(h->tgTabVisible());

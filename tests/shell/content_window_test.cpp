@@ -3,6 +3,7 @@
 // its page opened from the shell, and the buttons read back from the
 // window's pixels (filled or outlined by their kind, the host under a link
 // button, the outside-link mark before a link's label).
+#include "support/content_reply.h"
 #include "home_fixture.h"
 #include "shown_app.h"
 
@@ -40,7 +41,7 @@ struct ContentWindow : ShownApp {
     }
     void adopt(const QByteArray& reply)
     {
-        ASSERT_TRUE(f.h->content().adoptReplyText(QString::fromUtf8(reply)));
+        ASSERT_TRUE(adoptContentReply(f.h, QString::fromUtf8(reply)));
         f.h->notifyListeners();
         settle();
     }

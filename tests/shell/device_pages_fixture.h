@@ -3,6 +3,7 @@
 // server-document pages.
 #pragma once
 
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/run_task.h"
 #include "ui/content/content_model.h"
@@ -85,7 +86,7 @@ protected:
             docs_.erase(slot.toStdString());
         }
         Json reply{{"rev", ++version_}, {"docs", docs_}};
-        ASSERT_TRUE(h->content().adoptReplyText(QString::fromStdString(reply.dump())));
+        ASSERT_TRUE(adoptContentReply(h, QString::fromStdString(reply.dump())));
         h->notifyListeners();
         settle();
     }

@@ -4,6 +4,7 @@
 #include "home_fixture.h"
 
 #include "core/one_shot_signal.h"
+#include "support/content_reply.h"
 #include "support/server_list_fakes.h"
 #include "tarnwick/build_settings.h"
 #include "ui/screens/home_screen.h"
@@ -539,7 +540,7 @@ TEST(TopNotices, TelegramNoticeOpensTheTabWhenTheServerHasThePage)
     const Json reply = {{"rev", 1},
                         {"docs", {{"tg", {{"id", "tg"}, {"ver", 1}, {"title", "Telegram"},
                                           {"blocks", Json::array({Json{{"kind", "text"}, {"text", "Page"}}})}}}}}};
-    ASSERT_TRUE(f.h->content().adoptReplyText(QString::fromStdString(reply.dump())));
+    ASSERT_TRUE(adoptContentReply(f.h, QString::fromStdString(reply.dump())));
     QWidget parent;
     NoticeBanner* notice = noticeOf(f, ActionKind::telegramProxy, &parent);
     ASSERT_TRUE(notice);
@@ -663,7 +664,7 @@ void promoDoc(HomeFixture& f, int ver)
     const Json reply = {{"rev", ver},
                         {"docs", {{"home_promo", {{"id", "p1"}, {"ver", ver}, {"title", "New"}, {"dismissible", true},
                                                   {"blocks", Json::array({Json{{"kind", "text"}, {"text", "Hi"}}})}}}}}};
-    ASSERT_TRUE(f.h->content().adoptReplyText(QString::fromStdString(reply.dump())));
+    ASSERT_TRUE(adoptContentReply(f.h, QString::fromStdString(reply.dump())));
 }
 
 }  // namespace shell_home_blocks_test

@@ -4,6 +4,7 @@
 // ink is the shape of its own icon (not the ring that stands in without the
 // font), and badges of different icons look different.
 #include "shell/home_fixture.h"
+#include "support/content_reply.h"
 #include "support/glyph_ink.h"
 #include "ui/content/content_store.h"
 #include "ui/design_variants_screens_g3.h"
@@ -182,7 +183,7 @@ TEST(IconRender, ANoticeCardOfEachKindShowsTheBadgeOfItsKind)
                 Json{{"id", "sale"}, {"ver", 1}, {"tone", "normal"}, {"title", "S"}, {"blocks", Json::array({plans})}},
                 Json{{"id", "news"}, {"ver", 1}, {"tone", "normal"}, {"title", "N"}, {"blocks", Json::array({text})}},
             });
-            ASSERT_TRUE(f.h->content().adoptReplyText(QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump())));
+            ASSERT_TRUE(adoptContentReply(f.h, QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump())));
             f.h->handleBroadcastNotices({broadcastOf("b1", BroadcastTone::info, false),
                                          broadcastOf("b2", BroadcastTone::good, true)},
                                         true, QStringLiteral("пульс"));

@@ -19,6 +19,8 @@
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -26,14 +28,18 @@
 
 using namespace device_pages;
 
-// Reaches the add-device tab's own open and back steps.
-class InstallScreenProbe {
-public:
-    static void tap(InstallScreen& s, const QString& button, InstallPart part) { s.tap(button, part); }
-    static void back(InstallScreen& s) { s.back(); }
-};
-
 inline namespace shell_install_screen_test {
+
+// Presses a control the way a screen reader does: through its accessible
+// press action, which reaches a card the shown view hides.
+void pressAccessibly(QWidget* w)
+{
+    ASSERT_NE(w, nullptr);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->actionInterface(), nullptr);
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
 
 // Runs the visible back control of a page.
 void pressBack(QWidget* page)
@@ -350,6 +356,15 @@ protected:
         AnimationValue::setDrive(AnimationValue::Drive::timed);
     }
     InstallScreen& tab() const { return *static_cast<InstallScreen*>(shell->tabScreen(2)); }
+    // The shell's back pill, as the user presses it.
+    void pressShellBack()
+    {
+        auto* pill = qobject_cast<QAbstractButton*>(shell->findChild<QWidget*>(QStringLiteral("shell_back")));
+        ASSERT_NE(pill, nullptr);
+        ASSERT_TRUE(pill->isVisible());
+        pill->click();
+        settle();
+    }
 
     MainShell* shell = nullptr;
     std::unique_ptr<RouteStack> routes;
@@ -371,12 +386,11 @@ TEST_F(InstallTabTest, ChoosingADeviceRecordsTheTapAndTheScreenAndOpeningTheShow
     EXPECT_EQ(clicks().last(), "add_device_tv@add_device");
     EXPECT_EQ(screens().last(), "tv");
     const int screensBefore = int(screens().size());
-    InstallScreenProbe::tap(tab(), QStringLiteral("add_device_tv"), InstallPart::tv);
+    pressAccessibly(tab().findChild<QWidget*>("install_pick_tv_card"));
     EXPECT_EQ(clicks().last(), "add_device_tv@add_device");
     EXPECT_EQ(screens().size(), screensBefore) << "the shown part opens nothing";
 
-    InstallScreenProbe::back(tab());
-    settle();
+    pressShellBack();
     EXPECT_EQ(h->installPart(), InstallPart::choose);
     EXPECT_EQ(screens().last(), "add_device");
     EXPECT_EQ(shell->tab(), 2);
@@ -398,8 +412,7 @@ TEST_F(InstallTabTest, AMobileRequestFromHomeGoesBackHomeAndKeepsThePart)
     EXPECT_EQ(shell->tab(), 2);
     EXPECT_EQ(tab().shownIndex(), 1);
     EXPECT_FALSE(tab().backToChoose());
-    InstallScreenProbe::back(tab());
-    settle();
+    pressShellBack();
     EXPECT_EQ(shell->tab(), 0);
     EXPECT_EQ(h->installPart(), InstallPart::phone);
     shell->onNavSelected(2);
@@ -416,8 +429,7 @@ TEST_F(InstallTabTest, AMobileRequestWhileTheTabShowsGoesBackToChoose)
     settle();
     EXPECT_EQ(tab().shownIndex(), 1);
     EXPECT_TRUE(tab().backToChoose());
-    InstallScreenProbe::back(tab());
-    settle();
+    pressShellBack();
     EXPECT_EQ(shell->tab(), 2);
     EXPECT_EQ(h->installPart(), InstallPart::choose);
     EXPECT_EQ(tab().shownIndex(), 0);

@@ -3,6 +3,7 @@
 // toggle, the busy pay button, the trust line by window height and width,
 // the recap, whole facts in the wrap, the scaled per-month price, the
 // abandoned hint's link, the body's keys and its in-place refresh.
+#include "support/parts_made.h"
 #include "ui/design_variants_plans.h"
 #include "ui/format.h"
 #include "ui/widgets/benefit_pulse.h"
@@ -339,10 +340,12 @@ TEST(PvBody, KeysOfTheKitTable)
 
 TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
 {
+    // Each build of the body makes its heading.
+    PartsMade builds("PlansKassaBody", "PvHeading");
     Mounted m(checkout(), false, {800, 900});
     PvPayButton* pay = m.body->payButton();
     PvTermCard* first = m.body->termCards()->cards()[0];
-    EXPECT_EQ(m.body->builds(), 1);
+    EXPECT_EQ(builds.count(), 1);
 
     QApplication::setActiveWindow(&m.window);
     pay->setFocus();
@@ -356,7 +359,7 @@ TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
     next.terms[0].selected = true;
     m.body->setCheckout(next);
     settle();
-    EXPECT_EQ(m.body->builds(), 1);
+    EXPECT_EQ(builds.count(), 1);
     EXPECT_EQ(m.body->payButton(), pay);
     EXPECT_TRUE(pay->showsBusy());
     EXPECT_EQ(m.body->termCards()->cards()[0], first);
@@ -368,7 +371,7 @@ TEST(PvBody, RefreshWithTheSameStructureUpdatesInPlace)
     PvCheckout fewer = checkout();
     fewer.terms.removeLast();
     m.body->setCheckout(fewer);
-    EXPECT_EQ(m.body->builds(), 2);
+    EXPECT_EQ(builds.count(), 2);
 }
 
 TEST(PvPane, BodyAt40PercentOfTheFreeHeightAndTheControllerKeepsThePlace)

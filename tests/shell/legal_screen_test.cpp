@@ -3,6 +3,7 @@
 // (with no blocks counting as missing, without a title falling back to the
 // kind's name, arriving while the page is open), and the kind switch
 // starting each document at its top.
+#include "support/content_reply.h"
 #include "shell/tool_pages_fixture.h"
 #include "ui/content/content_store.h"
 #include "ui/design_variants_screens_g3.h"
@@ -103,7 +104,7 @@ TEST(LegalPage, WithoutAServerDocumentTheBuiltInCopyShowsWithTheLocalNote)
 
     // A document without blocks counts as missing.
     Json bare = serverDoc("Оферта сервера", 0);
-    f.h->content().adoptReplyText(reply(QStringLiteral("legal_offer"), bare));
+    adoptContentReply(f.h, reply(QStringLiteral("legal_offer"), bare));
     f.h->notifyListeners();
     settlePages();
     EXPECT_EQ(shownBlocks(page), 37);
@@ -122,7 +123,7 @@ TEST(LegalPage, AServerDocumentArrivingWhileOpenReplacesTheCopy)
     auto* page = f.push(new LegalScreen(f.h.controller(), LegalKind::privacy));
     ASSERT_NE(childOf(page, QStringLiteral("legal_local_copy")), nullptr);
 
-    ASSERT_TRUE(f.h->content().adoptReplyText(reply(QStringLiteral("legal_privacy"), serverDoc(std::nullopt, 3))));
+    ASSERT_TRUE(adoptContentReply(f.h, reply(QStringLiteral("legal_privacy"), serverDoc(std::nullopt, 3))));
     f.h->notifyListeners();
     settlePages();
     EXPECT_EQ(shownBlocks(page), 3);
@@ -132,7 +133,7 @@ TEST(LegalPage, AServerDocumentArrivingWhileOpenReplacesTheCopy)
     auto* pill = childOf(page, QStringLiteral("g3_legal_effective_from"));
     EXPECT_NE(pill, nullptr);
 
-    ASSERT_TRUE(f.h->content().adoptReplyText(reply(QStringLiteral("legal_privacy"), serverDoc("Политика", 2), 2)));
+    ASSERT_TRUE(adoptContentReply(f.h, reply(QStringLiteral("legal_privacy"), serverDoc("Политика", 2), 2)));
     f.h->notifyListeners();
     settlePages();
     EXPECT_EQ(pageTitle(page), QStringLiteral("Политика"));

@@ -1,9 +1,11 @@
 // The main shell over the controller harness, offscreen: tabs and the back
 // stack, navigation by width, chips, the account row, and the prompts that
 // must not stack on each other.
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
 #include "support/glyph_ink.h"
+#include "support/update_states.h"
 #include "core/update_manager.h"
 #include "core/update_notice.h"
 #include "ui/main_shell.h"
@@ -34,15 +36,27 @@
 
 inline namespace shell_main_shell_test {
 
-// What a check would have left in the manager, announced to the shell.
-void presentUpdate(UpdateManager& manager, UpdateState state, std::optional<UpdateManifest> manifest = std::nullopt,
+// The manager brought into `state` through a check (and a download past an
+// offer), the shell hearing of it as the program's would.
+void presentUpdate(ControllerHarness& h, UpdateState state, std::optional<UpdateManifest> manifest = std::nullopt,
                    bool silent = false)
 {
+    UpdateManager& manager = h->updateManager();
     if (silent)
         manager.armSilentAutoInstall(QStringLiteral("test"));
     else
         manager.disarmSilentAutoInstall();
-    manager.presentForTesting(state, std::move(manifest));
+    UpdateStates updates(h);
+    const QString version = manifest ? manifest->version : UpdateStates::kOffered;
+    const bool mandatory = manifest && manifest->mandatory;
+    switch (state) {
+    case UpdateState::available:
+    case UpdateState::mandatory: updates.available(version, state == UpdateState::mandatory || mandatory); break;
+    case UpdateState::readyToInstall: updates.readyToInstall(version, mandatory); break;
+    case UpdateState::failed: updates.failed(version, mandatory); break;
+    default: updates.idle(); break;
+    }
+    ASSERT_EQ(manager.state(), state);
 }
 
 UpdateManifest offeredRelease(const char* version, bool mandatory)
@@ -156,7 +170,7 @@ protected:
             docs.insert(id, std::move(url));
         else
             docs.remove(id);
-        ASSERT_TRUE(h->content().adoptReplyText(contentReply(docs)));
+        ASSERT_TRUE(adoptContentReply(h, contentReply(docs)));
     }
     void setDoc(const QString& id, bool present, std::optional<QString> url = std::nullopt)
     {
@@ -542,7 +556,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
         const char* word;   // target when shown, else reason
     };
     const Row rows[] = {
-        {"update", [&] { presentUpdate(h->updateManager(), UpdateState::readyToInstall, std::nullopt, true); },
+        {"update", [&] { presentUpdate(h, UpdateState::readyToInstall, std::nullopt, true); },
          offer, false, "update"},
         {"payment", [&] { payment = true; }, offer, false, "payment"},
         {"broadcast",
@@ -574,7 +588,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
             EXPECT_NE(dialog("checkout_sheet_dialog"), nullptr);
         }
         // Back to a free screen.
-        presentUpdate(h->updateManager(), UpdateState::idle);
+        presentUpdate(h, UpdateState::idle);
         payment = false;
         h.account().renewSheetOpen = false;
         h->setBillingScreenVisible(false);
@@ -627,7 +641,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
         std::function<void()> setUp;
     } rows[] = {
         {"open", [&] { raise(); }},
-        {"update", [&] { presentUpdate(h->updateManager(), UpdateState::idle, std::nullopt, true); }},
+        {"update", [&] { presentUpdate(h, UpdateState::idle, std::nullopt, true); }},
         {"offer", [&] { h->promptOffer(testOffer(QStringLiteral("o"))); settle(); }},
         {"checkout", [&] { h.account().renewSheetOpen = true; }},
         {"payment", [&] { payment = true; }},
@@ -647,7 +661,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
             if (auto* open = qobject_cast<BroadcastDialog*>(w); open && open->isVisible())
                 open->reject();
         }
-        presentUpdate(h->updateManager(), UpdateState::idle);
+        presentUpdate(h, UpdateState::idle);
         h.account().renewSheetOpen = false;
         payment = firstConnect = false;
         *windowVisible = true;
@@ -699,7 +713,7 @@ TEST_F(ShellTest, ABroadcastOnScreenStaysTheOneModalWindow)
     } rows[] = {
         {"the dial's renew sheet", [&] { h.run(showRenewOrOffer(shell, h.controller())); }},
         {"the checkout signal", [&] { h->requestCheckoutSheet(); }},
-        {"an offered update", [&] { presentUpdate(h->updateManager(), UpdateState::available); }},
+        {"an offered update", [&] { presentUpdate(h, UpdateState::available); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -726,7 +740,7 @@ TEST_F(ShellTest, ABroadcastOnScreenStaysTheOneModalWindow)
         }
         EXPECT_EQ(dialog("checkout_sheet_dialog"), nullptr);
         closeSheets();
-        presentUpdate(h->updateManager(), UpdateState::idle);
+        presentUpdate(h, UpdateState::idle);
         settle();
     }
 }
@@ -744,7 +758,7 @@ TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
     h.account().renewSheetOpen = false;
 
     // Deferred while the update dialog is open; shown when it closes.
-    presentUpdate(h->updateManager(), UpdateState::available);
+    presentUpdate(h, UpdateState::available);
     ASSERT_TRUE(shell->updateDialogOpen());
     h->promptOffer(offer);
     settle();
@@ -780,7 +794,7 @@ TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
 
 TEST_F(ShellTest, ExpiredDeferredOfferIsNotShown)
 {
-    presentUpdate(h->updateManager(), UpdateState::available);
+    presentUpdate(h, UpdateState::available);
     const PromoOffer offer =
         testOffer(QStringLiteral("old"), QStringLiteral("Old"), QDateTime::currentDateTime().addSecs(-60));
     h->promptOffer(offer);
@@ -798,7 +812,7 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
     ASSERT_TRUE(shell->offerPromoOpen());
 
     // Optional: waits for the page.
-    presentUpdate(h->updateManager(), UpdateState::available, offeredRelease("0.2.0", false));
+    presentUpdate(h, UpdateState::available, offeredRelease("0.2.0", false));
     settle();
     EXPECT_FALSE(shell->updateDialogOpen());
     EXPECT_TRUE(shell->updateAfterOffer());
@@ -812,7 +826,7 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
     h->promptOffer(testOffer(QStringLiteral("summer")));
     settle();
     ASSERT_TRUE(shell->offerPromoOpen());
-    presentUpdate(h->updateManager(), UpdateState::mandatory, offeredRelease("0.2.0", true));
+    presentUpdate(h, UpdateState::mandatory, offeredRelease("0.2.0", true));
     settle();
     EXPECT_TRUE(shell->updateDialogOpen());
     EXPECT_NE(updateDialog(), nullptr);
@@ -822,7 +836,7 @@ TEST_F(ShellTest, MandatoryUpdateWinsOverAnOpenOfferPage)
 TEST_F(ShellTest, EmailGateWaitsForTheUpdateAndShowsAtTheNextFocus)
 {
     needsEmail = true;
-    presentUpdate(h->updateManager(), UpdateState::available);
+    presentUpdate(h, UpdateState::available);
     ASSERT_TRUE(shell->updateDialogOpen());
     h->emailGateSignal().bump();
     settle();

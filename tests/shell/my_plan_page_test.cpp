@@ -2,6 +2,7 @@
 // plan card and the includes card show, where the card's parts go on a
 // narrow card and in a low window, and the packs with their savings, the
 // chosen pack and the pay button.
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/glyph_ink.h"
 #include "support/http_answers.h"
@@ -546,7 +547,7 @@ TEST_F(MyPlanPage, NoTopupActionWithoutPacksNoTelegramRowWithoutItsPage)
     const Json reply = {{"rev", 1},
                         {"docs", {{"tg", {{"id", "tg"}, {"ver", 1}, {"title", "Telegram"},
                                           {"blocks", Json::array({Json{{"kind", "text"}, {"text", "Page"}}})}}}}}};
-    ASSERT_TRUE(h->content().adoptReplyText(QString::fromStdString(reply.dump())));
+    ASSERT_TRUE(adoptContentReply(h, QString::fromStdString(reply.dump())));
     p.setTopups({pack("traffic_10", 10, 199)});
     p.applyModel();
     QApplication::processEvents();

@@ -2,6 +2,7 @@
 // keep what was unread at the opening, the empty state, the actions and the
 // document actions, dismissal, the badges and the ages; and the home
 // header's bell that opens it.
+#include "support/content_reply.h"
 #include "shell/home_fixture.h"
 #include "ui/content/content_store.h"
 #include "ui/design_variants_screens_g3.h"
@@ -292,7 +293,7 @@ TEST(NoticesScreenView, ADismissedDocumentGoesOnTheNextRefresh)
     ScreenFixture f;
     const Json feed = Json::array({Json{{"id", "promo"}, {"ver", 1}, {"tone", "critical"}, {"title", "Sale"},
                                         {"dismissible", true}, {"blocks", Json::array({Json{{"kind", "text"}, {"text", "x"}}})}}});
-    ASSERT_TRUE(f.h->content().adoptReplyText(QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump())));
+    ASSERT_TRUE(adoptContentReply(f.h, QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump())));
     NoticesScreen* screen = f.open();
     ASSERT_TRUE(child(screen, "notice_d:promo:1"));
     auto* badge = child(screen, "notice_d:promo:1")->findChild<G3Badge*>();
@@ -432,7 +433,7 @@ TEST(NoticesScreenView, BadgeToneAndIconPerKind)
         Json{{"id", "news"}, {"ver", 1}, {"tone", "normal"}, {"title", "N"}, {"blocks", Json::array({Json{{"kind", "text"}, {"text", "x"}}})}},
         Json{{"id", "hot"}, {"ver", 1}, {"tone", "high"}, {"title", "H"}, {"blocks", Json::array({button})}},
     });
-    ASSERT_TRUE(f.h->content().adoptReplyText(QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump())));
+    ASSERT_TRUE(adoptContentReply(f.h, QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump())));
     QMap<QString, NoticeCard> docs;
     for (const ContentDoc& doc : f.h->content().bundle().feed)
         docs.insert(doc.id, noticeFromDoc(doc));

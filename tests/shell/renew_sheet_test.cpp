@@ -3,6 +3,7 @@
 // what it offers for a plan list and a reason, its two steps, and what it
 // hands to the Plans tab.
 #include "over_https.h"
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
 
@@ -517,7 +518,7 @@ TEST_F(RenewSheet, ThePaywallHeaderTakesTheServersBlocksOrOneTextBlock)
         Json reply = Json{{"rev", 1}, {"docs", Json::object()}};
         if (c.block)
             reply["docs"]["paywall"] = Json{{"id", "paywall"}, {"ver", 1}, {"blocks", Json::array({*c.block})}};
-        ASSERT_TRUE(controller().content().adoptReplyText(QString::fromStdString(reply.dump())));
+        ASSERT_TRUE(adoptContentReply(*h, QString::fromStdString(reply.dump())));
         QStringList ids;
         for (const ContentBlockPtr& b : paywallBlocksOf(controller()))
             ids << b->id;

@@ -8,6 +8,7 @@
 
 #include "support/offer_fixtures.h"
 
+#include "support/parts_made.h"
 #include "ui/g1/g1_money_views.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/billing_screen.h"
@@ -489,9 +490,11 @@ TEST(MyPlanScroll, KeepsItsOffsetThroughAControllerChange)
     s.settle();
     EXPECT_EQ(shown(screen, QStringLiteral("plans_my_plan")), page);
     EXPECT_EQ(area->verticalScrollBar()->value(), offset);
-    const int builds = view->builds();
+    // Made again, the page would put new cards into its column.
+    PartsMade cards([column = view->findChild<QWidget*>(QStringLiteral("g1_my_plan"))](QObject* o) { return o == column; },
+                    nullptr);
     s.h.log(QStringLiteral("unrelated"));
     s.settle();
-    EXPECT_EQ(view->builds(), builds);
+    EXPECT_EQ(cards.count(), 0);
     EXPECT_EQ(area->verticalScrollBar()->value(), offset);
 }

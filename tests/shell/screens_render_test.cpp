@@ -4,7 +4,9 @@
 // the window or its box, two sibling buttons on top of each other, a text
 // cut off at the bottom of its label or a word split across two lines.
 // With TARNWICK_RENDER_DIR set, each shot is also saved there as a PNG.
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
+#include "support/update_states.h"
 #include "ui/main_shell.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/devices_screen.h"
@@ -186,7 +188,7 @@ struct Shot {
         h.account().account = a;
         h.account().accountEmail = QStringLiteral("user@example.com");
         h.account().questTab = true;
-        EXPECT_TRUE(h->content().adoptReplyText(contentReply()));
+        EXPECT_TRUE(adoptContentReply(h, contentReply()));
         shell = new MainShell(h.controller());
         shell->facts.paymentOutstanding = [] { return false; };
         shell->facts.firstConnectInProgress = [] { return false; };
@@ -288,9 +290,7 @@ const QList<ScreenCase>& screens()
          }},
         {"update_dialog",
          [](Shot& s) -> QWidget* {
-             UpdateManifest m;
-             m.version = QStringLiteral("0.2.0");
-             s.h->updateManager().presentForTesting(UpdateState::available, m);
+             UpdateStates(s.h).available(QStringLiteral("0.2.0"));
              auto* d = new UpdateDialog(s.h->updateManager(), s.h.controller().language(), [] {}, [] {}, [] {},
                                         s.routes.get());
              d->setAttribute(Qt::WA_DeleteOnClose);

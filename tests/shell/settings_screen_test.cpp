@@ -8,6 +8,7 @@
 #include "core/notification_auth.h"
 #include "core/update_manager.h"
 #include "support/glyph_ink.h"
+#include "support/update_states.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/screens/settings_screen.h"
@@ -105,15 +106,6 @@ std::pair<int, int> inkRows(const QImage& image, const QRect& area, QPoint backg
     return inkRowsOf(inkMask(image, area, background), area);
 }
 
-UpdateManifest release(const QString& version)
-{
-    UpdateManifest m;
-    m.version = version;
-    m.url = QStringLiteral("https://api.tarnwick.test/dl/Tarnwick-") + version + QStringLiteral(".dmg");
-    m.sha256 = QStringLiteral("ab").repeated(32);
-    return m;
-}
-
 }  // namespace
 
 TEST(SettingsAbout, TheRowShowsTheVersionTheCheckAndTheStoredNotice)
@@ -143,11 +135,12 @@ TEST(SettingsAbout, TheRowShowsTheVersionTheCheckAndTheStoredNotice)
         EXPECT_EQ(f.subtitle(), c.subtitle) << c.notice.value_or("none").toStdString();
     }
 
-    f.h->updateManager().presentForTesting(UpdateState::checking);
+    UpdateStates updates(f.h);
+    updates.checking();
     settlePages();
     EXPECT_EQ(f.subtitle(), s.get("updates_checking"));
     EXPECT_FALSE(f.checkButton()->isEnabled());
-    f.h->updateManager().presentForTesting(UpdateState::idle);
+    updates.idle();
     settlePages();
     EXPECT_TRUE(f.checkButton()->isEnabled());
 }
@@ -155,7 +148,7 @@ TEST(SettingsAbout, TheRowShowsTheVersionTheCheckAndTheStoredNotice)
 TEST(SettingsUpdateCheck, AKnownUpdateOpensTheDialogWithoutANewCheck)
 {
     SettingsFixture f;
-    f.h->updateManager().presentForTesting(UpdateState::available, release(QStringLiteral("0.2.0")));
+    UpdateStates(f.h).available(QStringLiteral("0.2.0"));
     settlePages();
     f.pressCheck();
     EXPECT_EQ(f.asked, 0);
@@ -179,10 +172,11 @@ TEST(SettingsUpdateCheck, ACheckKeepsThePageItsRowsAndWhereItIsScrolled)
     auto* autostart = f.screen->findChild<QAbstractButton*>(QStringLiteral("settings_autostart"));
 
     f.pressCheck();   // checking, then failed: the row shows both on the same widgets
-    f.h->updateManager().presentForTesting(UpdateState::checking);
+    UpdateStates updates(f.h);
+    updates.checking();
     settlePages();
     EXPECT_FALSE(f.checkButton()->isEnabled());
-    f.h->updateManager().presentForTesting(UpdateState::idle);
+    updates.idle();
     f.h->setAutoConnect(true);
     settlePages();
 
@@ -203,13 +197,14 @@ TEST(SettingsUpdateCheck, ACheckSaysWhatItFound)
     EXPECT_EQ(f.dialog(), nullptr);
 
     // After a failure the button checks again instead of reopening the old failure.
-    f.h->updateManager().presentForTesting(UpdateState::failed);
+    UpdateStates updates(f.h);
+    updates.failed();
     f.offer(QStringLiteral("0.1.10"));
     f.pressCheck();
     EXPECT_EQ(f.asked, 2);
     EXPECT_EQ(f.snackKey(), QStringLiteral("no_updates"));
 
-    f.h->updateManager().presentForTesting(UpdateState::failed);
+    updates.failed();
     f.offer(QStringLiteral("0.2.0"));
     f.pressCheck();
     EXPECT_EQ(f.asked, 3);
@@ -219,7 +214,7 @@ TEST(SettingsUpdateCheck, ACheckSaysWhatItFound)
     settlePages();
 
     // A failed silent install is not checked over: its dialog opens.
-    f.h->updateManager().presentForTesting(UpdateState::failed, release(QStringLiteral("0.2.0")));
+    updates.failed(QStringLiteral("0.2.0"));
     f.h->updateManager().armSilentAutoInstall(QStringLiteral("test"));
     f.pressCheck();
     EXPECT_EQ(f.asked, 3);

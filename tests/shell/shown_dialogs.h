@@ -5,6 +5,7 @@
 #pragma once
 
 #include "shown_app.h"
+#include "support/update_states.h"
 
 #include "core/shared_task.h"
 #include "core/update_manager.h"
@@ -231,10 +232,7 @@ inline const DialogCase kDialogs[] = {
      }},
     {"update",
      [](ShownApp& s) -> QDialog* {
-         UpdateManifest m;
-         m.version = QStringLiteral("0.2.0");
-         m.notes = QStringLiteral("Исправления и улучшения.");
-         s.f.h->updateManager().presentForTesting(UpdateState::available, m);
+         UpdateStates(s.f.h).available(QStringLiteral("0.2.0"), false, QStringLiteral("Исправления и улучшения."));
          return openedModal(
              new UpdateDialog(s.f.h->updateManager(), AppLanguage::ru, [] {}, [] {}, [] {}, s.shell().tabScreen(0)));
      }},

@@ -1,6 +1,7 @@
 // The Telegram tab offscreen over the controller harness: the "tg" document
 // sorted around the add button, and the status card of the real add with
 // the Telegram ports scripted.
+#include "support/content_reply.h"
 #include "device_pages_fixture.h"
 
 #include "core/one_shot_signal.h"
@@ -304,7 +305,7 @@ TEST(TgProxyScreenHeld, WhileAddingTheButtonWaitsAndTheLineNamesTheStep)
         TgProxyScreen page(h.controller(), true);
         page.resize(800, 700);
         page.show();
-        ASSERT_TRUE(h->content().adoptReplyText(QString::fromStdString(
+        ASSERT_TRUE(adoptContentReply(h, QString::fromStdString(
             Json{{"rev", 1}, {"docs", {{"tg", {{"id", "tg"}, {"ver", 1}, {"blocks", Json::array({button("Add", "tg_add_proxy")})}}}}}}
                 .dump())));
         h->notifyListeners();

@@ -4,9 +4,11 @@
 // text's ink and its background, both read from the rendered image, is at
 // least 4.5. The app window registers itself as the theme of parentless
 // widgets, as the root view does.
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
 #include "support/offer_fixtures.h"
+#include "support/update_states.h"
 
 #include "core/shared_task.h"
 #include "ui/app.h"
@@ -254,7 +256,7 @@ struct Scene {
         h.account().account = a;
         h.account().accountEmail = QStringLiteral("user@example.com");
         h.account().questTab = true;
-        EXPECT_TRUE(h->content().adoptReplyText(contentReply()));
+        EXPECT_TRUE(adoptContentReply(h, contentReply()));
         h.locations().locationsCatalog = LocationsCatalog(
             {ServerLocation{"nl", "Нидерланды"}, ServerLocation{"de", "Германия"}, ServerLocation{"fi", "Финляндия"}},
             true);
@@ -424,9 +426,7 @@ const PageCase kPages[] = {
      }},
     {"update_dialog",
      [](Scene& s) -> QWidget* {
-         UpdateManifest m;
-         m.version = QStringLiteral("0.2.0");
-         s.h->updateManager().presentForTesting(UpdateState::available, m);
+         UpdateStates(s.h).available(QStringLiteral("0.2.0"));
          auto* d = new UpdateDialog(s.h->updateManager(), s.h.controller().language(), [] {}, [] {}, [] {}, nullptr);
          d->setAttribute(Qt::WA_DeleteOnClose);
          d->show();

@@ -33,6 +33,7 @@
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/service_icons.h"
 #include "ui/widgets/location_flag.h"
+#include "support/content_reply.h"
 #include "support/temp_folder.h"
 #include "ui/design_variants.h"
 #include "ui/widgets/renew_sheet.h"
@@ -926,7 +927,7 @@ TEST(WindowDrawing, CheckoutSheetKeepsThePayButtonInTheWindow)
         blocks += QStringLiteral(R"(%1{"id": "p%2", "kind": "text", "text": "Строка условий номер %2: доступ откроется после оплаты."})")
                       .arg(i ? QStringLiteral(",") : QString())
                       .arg(i);
-    ASSERT_TRUE(shown.f.h.controller().content().adoptReplyText(
+    ASSERT_TRUE(adoptContentReply(shown.f.h,
         QStringLiteral(R"({"rev": 1, "docs": {"paywall": {"id": "paywall", "ver": 1, "blocks": [%1]}}})").arg(blocks)));
     startDetached(
         showRenewSheet(shown.shell().tabScreen(0), shown.f.h.controller(), somePlans(), CheckoutReason::paywall),

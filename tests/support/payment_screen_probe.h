@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/controller_harness.h"
+#include "support/parts_made.h"
 
 #include "ui/design_variants_plans.h"
 #include "ui/screens/payment_screen.h"
@@ -195,8 +196,8 @@ public:
     bool& stepFromMyPlan() { return s.stepFromMyPlan_; }
     void openRenew() { s.openRenew(); }
     PvCenteredPane* pickerPane() const { return s.pickerPane_; }
-    // Full builds of the picker's kit body so far (0 while no picker shows).
-    int pickerBuilds() const { return s.pickerPane_ ? s.pickerPane_->body()->builds() : 0; }
+    // Full builds of a picker's kit body since the probe was made (each makes its heading).
+    int pickerBuilds() const { return pickerBuilds_.count(); }
     // The checkout the picker on screen draws, or null when another page shows.
     const PvCheckout* checkout() const
     {
@@ -206,6 +207,7 @@ public:
 
 private:
     PaymentScreen& s;
+    PartsMade pickerBuilds_{"PlansKassaBody", "PvHeading"};
 };
 
 // A Plans tab inside a back scope with its host, as the shell holds its tabs;

@@ -129,17 +129,6 @@ std::optional<ContentDoc> ContentService::doc(const QString& slot) const
     return found ? std::optional<ContentDoc>(*found) : std::nullopt;
 }
 
-bool ContentService::adoptReplyText(const QString& body)
-{
-    std::optional<ContentBundle> parsed = parseContentBody(body);
-    if (!parsed)
-        return false;
-    bundle_ = std::move(*parsed);
-    body_ = body;
-    notifyListeners();
-    return true;
-}
-
 QString ContentService::docsLine() const
 {
     return QStringLiteral("rev=") + QString::number(bundle_.rev) + QStringLiteral(", docs=") +

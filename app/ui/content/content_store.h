@@ -91,10 +91,6 @@ public:
     bool inFlight() const { return inFlight_; }
     Millis backoff() const { return backoff_; }
 
-    // Takes a reply text as if the server had sent it (screens' tests);
-    // false, and nothing changes, when it does not parse.
-    bool adoptReplyText(const QString& body);
-
     // Listeners are told after a cache load and after each accepted reply.
     int addListener(std::function<void()> listener);
     void removeListener(int id);

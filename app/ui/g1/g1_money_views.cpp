@@ -1109,7 +1109,6 @@ bool G1MyPlanView::event(QEvent* event)
 
 void G1MyPlanView::rebuild()
 {
-    ++builds_;
     if (!page_) {
         column_ = new QWidget;
         column_->setObjectName(QStringLiteral("g1_my_plan"));

@@ -177,8 +177,6 @@ public:
     // again only when what they show changed (the actions are taken either way).
     void setInputs(Inputs inputs);
     bool compact() const { return compact_; }
-    // How many times the cards were made.
-    int builds() const { return builds_; }
     // The status chip stands beside the title block when it fits there.
     static bool chipBeside(double contentWidth, double titleWidth, double chipWidth);
 
@@ -196,7 +194,6 @@ private:
     Inputs in_;
     QString shown_;
     bool compact_ = false;
-    int builds_ = 0;
     class G1Page* page_ = nullptr;
     QWidget* column_ = nullptr;
 };

@@ -41,8 +41,6 @@ public:
     static bool tvDocShown(AppController& controller);
 
 private:
-    friend class InstallScreenProbe;   // tests reach the open and back steps
-
     void open(InstallPart part, std::optional<QString> platform = std::nullopt);
     void back();
     void tap(const QString& button, InstallPart part, std::optional<QString> platform = std::nullopt);

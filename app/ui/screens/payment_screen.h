@@ -461,7 +461,6 @@ private:
     // ---- wiring ----
     QList<QMetaObject::Connection> listeners_;
     bool disposed_ = false;
-    int builds_ = 0;
 
     // ---- pages ----
     QWidget* page_ = nullptr;

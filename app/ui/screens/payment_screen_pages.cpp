@@ -452,7 +452,6 @@ PaymentScreen::PageKind PaymentScreen::pageKind() const
 
 void PaymentScreen::build()
 {
-    ++builds_;
     const PageKind kind = pageKind();
     const Strings text = strings();
     if (!layout()) {

@@ -292,7 +292,9 @@ QWidget* PhoneScreen::platformStep(const Strings& s)
         if (picker)
             parts << picker;
     }
-    auto* page = new G2Pane({stack(parts, 24, this)}, 760);
+    // The first step goes back too: the tab decides whether that is its choose
+    // view (the wizard opened over it) or the tab the user came from.
+    auto* page = new G2Pane({stack(parts, 24, this)}, 760, [this] { back(); }, s.get(QStringLiteral("back")));
     page->setObjectName(QStringLiteral("wiz_platform_step"));
     return page;
 }

@@ -301,7 +301,6 @@ void QuestScreen::rebuild()
     // The kept view was hidden while it waited for its new place.
     if (friendsView_)
         friendsView_->show();
-    ++builds_;
     // Taken after the build: the build itself notes what it has seen (the
     // deadline, the referral ask), and that is no reason to build again.
     builtFrom_ = pageInputs().key();

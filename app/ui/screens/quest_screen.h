@@ -85,8 +85,6 @@ public:
 
     // Builds the page again from the controller when what it shows changed.
     void rebuild();
-    // How many times the page was made.
-    int builds() const { return builds_; }
 
     // What the page holds between builds.
     bool busy() const { return busy_; }
@@ -169,7 +167,6 @@ private:
     // The control just pressed, kept where it stands by the next build.
     QString anchorKey_;
     std::optional<QString> builtFrom_;
-    int builds_ = 0;
     RefreshCoalescer* refresh_ = nullptr;
 
     std::optional<QString> linkNote_;

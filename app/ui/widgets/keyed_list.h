@@ -180,16 +180,13 @@ public:
             return false;
         built_ = true;
         key_ = key;
-        ++builds_;
         return true;
     }
     // The next renew() makes the block whatever the key (a theme switch, a
     // reset of the page's own state).
     void forget() { built_ = false; }
-    int builds() const { return builds_; }
 
 private:
     bool built_ = false;
     QString key_;
-    int builds_ = 0;
 };
