@@ -8,6 +8,7 @@
 #include "home_fixture.h"
 #include "promo_slot_center.h"
 #include "shown_dialogs.h"
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "support/offer_fixtures.h"
 #include "support/run_task.h"
@@ -219,7 +220,7 @@ protected:
             // The server's tabs: the quest and the documents.
             f.h.account().questTab = true;
             showQuest("available");
-            EXPECT_TRUE(f.h->content().adoptReplyText(contentDocs()));
+            EXPECT_TRUE(adoptContentReply(f.h, contentDocs()));
         }
         f.h.locations().locationsCatalog = LocationsCatalog(
             {location("de", "Германия"), location("nl", "Нидерланды"), location("fi", "Финляндия"),
