@@ -1194,7 +1194,7 @@ TEST_F(ShellTest, SideColumnLabelsStandOnOneLineAndTheOfferedVersionStaysWhole)
     const Json reply = {{"rev", 1},
                         {"docs", {{"tg", {{"id", "tg"}, {"ver", 1}, {"title", longTitle.toStdString()},
                                           {"blocks", Json::array({Json{{"kind", "text"}, {"text", "Page"}}})}}}}}};
-    ASSERT_TRUE(h->content().adoptReplyText(QString::fromStdString(reply.dump())));
+    ASSERT_TRUE(adoptContentReply(h, QString::fromStdString(reply.dump())));
     const Strings s = h->strings();
     // A version that fits, and one too long for the room beside the words.
     for (const QString& version : {QStringLiteral("0.1.11"), QStringLiteral("10.120.1140-beta")}) {

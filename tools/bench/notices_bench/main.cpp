@@ -3,6 +3,7 @@
 // server notices, 50 broadcasts, the feed's documents (40 offered) and every
 // local kind. Prints the time per call as a ratio against sorting plain
 // copies of the same cards in the same run.
+#include "support/content_reply.h"
 #include "support/controller_harness.h"
 #include "ui/content/content_store.h"
 #include "ui/state/notices.h"
@@ -63,7 +64,7 @@ void fill(ControllerHarness& h)
     for (int i = 0; i < 40; ++i)
         feed.push_back({{"id", "f" + std::to_string(i)}, {"ver", 1}, {"tone", i % 2 ? "normal" : "high"},
                         {"title", "Doc"}, {"blocks", Json::array({Json{{"kind", "text"}, {"text", "Hi"}}})}});
-    h->content().adoptReplyText(QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump()));
+    adoptContentReply(h, QString::fromStdString(Json{{"rev", 1}, {"feed", feed}}.dump()));
     h.drain();
 }
 
