@@ -2,7 +2,7 @@
 
 #include "core/broadcast_notice.h"
 #include "core/iso_time.h"
-#include "ui/strings.h"
+#include "core/strings.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,8 +4,7 @@
 #include "core/state_error.h"
 #include "platform/mac/mac_shell_exit.h"
 #include "platform/uri_commands_io.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/window_fit.h"
+#include "core/window_fit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -342,24 +341,4 @@ QCoro::Task<bool> isAppWindowFocused()
 QCoro::Task<> quitApp()
 {
     co_await requireWindow().quit();
-}
-
-inline namespace platform_app_window_io {
-
-QCoro::Task<bool> visibleOrThrow()
-{
-    const std::optional<bool> visible = co_await isAppWindowVisible();
-    if (!visible)
-        throw StateError(QStringLiteral("no window"));
-    co_return *visible;
-}
-
-}  // namespace platform_app_window_io
-
-void bindAppWindowPorts(AppControllerPorts& ports)
-{
-    ports.showWindowPort = [] { return showAppWindow(); };
-    ports.isWindowVisiblePort = [] { return visibleOrThrow(); };
-    ports.isWindowFocusedPort = [] { return isAppWindowFocused(); };
-    uriCommandRaiseWindow = [] { startDetached(showAppWindow(), {}, QStringLiteral("raise window")); };
 }

@@ -1,14 +1,27 @@
 #include "platform/file_dialog_setup.h"
 
 #include "platform/app_window_io.h"
-#include "ui/theme.h"
-#include "ui/widgets/form_palette.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QTreeView>
 #include <QWindow>
+
+inline namespace platform_file_dialog_setup {
+
+FileDialogPalette& dialogPalette()
+{
+    static FileDialogPalette palette;
+    return palette;
+}
+
+}  // namespace platform_file_dialog_setup
+
+void setFileDialogPalette(FileDialogPalette palette)
+{
+    dialogPalette() = std::move(palette);
+}
 
 QWidget* fileDialogOwner()
 {
@@ -29,7 +42,8 @@ void prepareFileDialog(QFileDialog* dialog)
     }
     // The toolkit's dialog follows the window's theme (a dark window gets a
     // dark dialog); a portal dialog is drawn by the desktop and ignores it.
-    dialog->setPalette(formPalette(AppTheme::of(owner ? owner : dialog), dialog->palette()));
+    if (const FileDialogPalette& palette = dialogPalette())
+        dialog->setPalette(palette(owner ? owner : dialog, dialog->palette()));
     // Room for a whole size and date in the detail view.
     if (auto* list = dialog->findChild<QTreeView*>())
         list->header()->setMinimumSectionSize(list->fontMetrics().horizontalAdvance(QStringLiteral("000,0 MiB  ")));

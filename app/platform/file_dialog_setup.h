@@ -6,13 +6,24 @@
 // toolkit's dialog otherwise takes the window's colours.
 #pragma once
 
+#include <QPalette>
+
+#include <functional>
+
 class QFileDialog;
 class QWidget;
+
+// The colours of a dialog whose window is `context` (the owner, else the
+// dialog itself), over the dialog's own palette. The theme belongs to the
+// screens, which set this when the library loads; unset, a dialog keeps the
+// toolkit's colours.
+using FileDialogPalette = std::function<QPalette(const QWidget* context, QPalette base)>;
+void setFileDialogPalette(FileDialogPalette palette);
 
 // The window a file dialog belongs to: the program's main window, else the
 // active one; null without either.
 QWidget* fileDialogOwner();
 
 // Makes `dialog` (a window without a parent widget) transient for
-// `fileDialogOwner()`, in that window's colours.
+// `fileDialogOwner()`, in that window's colours (see setFileDialogPalette).
 void prepareFileDialog(QFileDialog* dialog);

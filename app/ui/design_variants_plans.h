@@ -7,7 +7,7 @@
 
 #include "ui/design_variants.h"
 #include "ui/screens/my_plan_view.h"
-#include "ui/strings.h"
+#include "core/strings.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -6,13 +6,13 @@
 // saved card, and the ways the screen closes.
 #include "ui/screens/offer_screen.h"
 
-#include "platform/attribution_store_io.h"
+#include "core/attribution_store_io.h"
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
-#include "ui/format.h"
+#include "core/format.h"
 #include "ui/screens/payment_email_screen.h"
 #include "ui/state/app_controller.h"
-#include "ui/strings.h"
+#include "core/strings.h"
 #include "ui/widgets/layout.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"

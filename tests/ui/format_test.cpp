@@ -1,5 +1,5 @@
-#include "ui/format.h"
-#include "ui/strings.h"
+#include "core/format.h"
+#include "core/strings.h"
 
 #include <gtest/gtest.h>
 

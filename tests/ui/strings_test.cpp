@@ -1,4 +1,4 @@
-#include "ui/strings.h"
+#include "core/strings.h"
 
 #include <gtest/gtest.h>
 

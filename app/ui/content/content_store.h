@@ -10,9 +10,9 @@
 #include "core/json_read.h"
 #include "core/sinks.h"
 #include "core/timers.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 #include "ui/content/content_api.h"
-#include "ui/content/content_model.h"
+#include "core/content_model.h"
 
 #include <QDateTime>
 #include <QString>

@@ -32,7 +32,7 @@
 #include "core/telegram_proxy.h"
 #include "core/update_manager.h"
 #include "core/vless_link.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 #include "platform/mac/mac_power.h"
 #include "platform/telegram_link_io.h"
 #include "platform/trial_deps_io.h"
@@ -79,7 +79,7 @@
 #include "ui/state/ip_ranges_store.h"
 #include "ui/state/subscription_cache.h"
 #include "ui/state/support_contacts_store.h"
-#include "ui/strings.h"
+#include "core/strings.h"
 
 #include <QObject>
 #include <QString>

@@ -3,7 +3,7 @@
 // an app key that the split-tunnel tab shows for its own rows.
 #pragma once
 
-#include "ui/strings.h"
+#include "core/strings.h"
 
 #include <QSet>
 #include <QString>

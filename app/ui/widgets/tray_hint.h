@@ -2,7 +2,7 @@
 // g3 toast beside the side navigation.
 #pragma once
 
-#include "ui/strings.h"
+#include "core/strings.h"
 
 #include <QMarginsF>
 

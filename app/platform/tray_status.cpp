@@ -1,4 +1,4 @@
-#include "ui/tray_status.h"
+#include "platform/tray_status.h"
 
 namespace {
 

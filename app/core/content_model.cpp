@@ -1,4 +1,4 @@
-#include "ui/content/content_model.h"
+#include "core/content_model.h"
 
 #include "core/json_read.h"
 #include "tarnwick/build_settings.h"
