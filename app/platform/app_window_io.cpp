@@ -4,7 +4,6 @@
 #include "core/state_error.h"
 #include "platform/mac/mac_shell_exit.h"
 #include "platform/uri_commands_io.h"
-#include "core/window_fit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -44,7 +43,8 @@ public:
         QuillmarkManager* tray = &io_->tray();
         auto minimized = [tray]() { return tray->showWindowMinimized(); };
         TrayLog log = io_->trayLog_ ? io_->trayLog_ : TrayLog([](const QString&, const QString&) {});
-        io_->startDetachedWork(runTrayStatus(visible, log, minimized, status), QStringLiteral("tray status"));
+        if (const auto& rule = appWindowRules().trayStatus)
+            io_->startDetachedWork(rule(visible, log, minimized, status), QStringLiteral("tray status"));
     }
 
 private:
@@ -90,9 +90,10 @@ QCoro::Task<> AppWindowIo::init(QString exitLabel, QString openLabel, std::funct
         throw StateError(QStringLiteral("no window"));
     preventClose_ = true;
     const QSizeF area = co_await workArea();
-    const QSizeF minimum = WindowFit::minimumSize(area);
-    if (window_)
+    if (const auto& fit = appWindowRules().minimumSize; fit && window_) {
+        const QSizeF minimum = fit(area);
         window_->setMinimumSize(int(std::ceil(minimum.width())), int(std::ceil(minimum.height())));
+    }
     onQuit_ = std::move(onQuit);
     onFocus_ = std::move(onFocus);
     trayLog_ = std::move(trayLog);
@@ -233,8 +234,10 @@ QCoro::Task<> AppWindowIo::closeToTray()
     std::function hide = [self]() { return self->hideWindow(); };
     std::function minimize = [self]() { return self->minimizeWindow(); };
     TrayLog log = trayLog_ ? trayLog_ : TrayLog([](const QString&, const QString&) {});
+    const auto rule = appWindowRules().windowClose;
     try {
-        co_await runWindowClose(check, hide, log, minimize);
+        if (rule)
+            co_await rule(check, hide, log, minimize);
     } catch (...) {
         if (self)
             self->closing_ = false;

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "core/sinks.h"
+#include "platform/window_rules.h"
 #include "third_party/quillmark/quillmark_manager.h"
-#include "platform/tray_status.h"
 
 #include <QObject>
 #include <QPointer>

@@ -7,7 +7,7 @@
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/design_variants_screens_g3.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/screens/my_plan_view.h"
 #include "ui/state/plans.h"
 #include "ui/theme.h"

@@ -10,7 +10,7 @@
 #include "core/plan_change.h"
 #include "core/retention_offer.h"
 #include "retention_app/retention_app.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QHash>
 #include <QPointer>

@@ -10,7 +10,7 @@
 #include "platform/trial_deps_io.h"
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller.h"
-#include "platform/tray_status.h"
+#include "ui/tray_status.h"
 
 #include <QString>
 #include <QStringList>

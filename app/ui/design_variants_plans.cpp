@@ -1,7 +1,7 @@
 #include "ui/design_variants_plans.h"
 #include "ui/widgets/page_background.h"
 
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/icons.h"
 #include "ui/widgets/benefit_pulse.h"
 #include "ui/widgets/column_stack.h"

@@ -7,7 +7,7 @@
 
 #include "ui/design_variants.h"
 #include "ui/screens/my_plan_view.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QAbstractButton>
 #include <QLabel>

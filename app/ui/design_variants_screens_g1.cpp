@@ -3,10 +3,10 @@
 
 #include "ui/widgets/busy_ring.h"
 
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/icons.h"
 #include "ui/promo/sidebar_promo.h"
-#include "core/text_fill.h"
+#include "ui/text_fill.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/dialog_wait.h"
 #include "ui/widgets/ink_well.h"

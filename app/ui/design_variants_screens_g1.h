@@ -6,7 +6,7 @@
 
 #include "ui/design_variants_screens_g3.h"
 #include "ui/icons.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QCoro/QCoroTask>
 

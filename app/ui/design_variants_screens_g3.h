@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ui/design_variants.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QCoro/QCoroTask>
 

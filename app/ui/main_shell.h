@@ -11,7 +11,7 @@
 #include "ui/state/app_controller/signals_state.h"
 #include "ui/promo/sidebar_promo_view.h"
 #include "ui/state/plan_block.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QHash>
 #include <QList>

@@ -3,7 +3,7 @@
 // pickers of the modal and the banner.
 #include "core/broadcast_notice.h"
 #include "core/iso_time.h"
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 
 #include <gtest/gtest.h>
 

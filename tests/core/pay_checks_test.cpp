@@ -5,7 +5,7 @@
 #include "core/pay_page_trace.h"
 #include "core/plan_change.h"
 #include "platform/payment_webview_io.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include "support/fake_clock.h"
 

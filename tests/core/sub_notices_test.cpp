@@ -1,7 +1,7 @@
 // Service notices: the stored form, the ledger with its caps, the time rules,
 // which notices still matter and which is current, and the card texts.
 #include "core/sub_notices.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "support/server_list_fakes.h"
 
 #include "ui/design_variants_plans.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/widgets/text_label.h"
 

@@ -3,7 +3,7 @@
 // the auto-renew switch with its override and its refusals, the removal of
 // a card, the failed first read, and the trust lines.
 #include "ui/design_variants_screens_g1.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/screens/billing_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/animation_value.h"

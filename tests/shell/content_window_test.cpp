@@ -15,7 +15,7 @@
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/animation_value.h"
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 #include "ui/content/content_store.h"
 #include "ui/widgets/content_blocks.h"
 

@@ -5,7 +5,7 @@
 
 #include "support/controller_harness.h"
 #include "support/run_task.h"
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 #include "ui/design_variants.h"
 #include "ui/widgets/content_blocks.h"
 

@@ -4,7 +4,7 @@
 #include "support/paint_counter.h"
 #include "support/run_task.h"
 #include "ui/design_variants_screens_g1.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/promo/sidebar_promo.h"
 #include "ui/screens/my_plan_view.h"
 #include "ui/widgets/animation_value.h"

@@ -4,7 +4,7 @@
 // the recap, whole facts in the wrap, the scaled per-month price, the
 // abandoned hint's link, the body's keys and its in-place refresh.
 #include "ui/design_variants_plans.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/widgets/benefit_pulse.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/paying_animation.h"

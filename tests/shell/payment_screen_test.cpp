@@ -9,7 +9,7 @@
 #include "core/session_end.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/screens/payment_screen.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/state/plans_cache.h"
 #include "ui/widgets/renew_sheet.h"
 

@@ -2,7 +2,7 @@
 // width, and the page over a controller whose history reads go over real
 // HTTPS to the backend double (pages with a cursor, failures of the first
 // and of a further page, the empty page's way to the Plans tab).
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/screens/payments_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/animation_value.h"

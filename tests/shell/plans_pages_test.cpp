@@ -8,10 +8,10 @@
 #include "core/one_shot_signal.h"
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/g1/g1_money_views.h"
 #include "ui/screens/payment_screen.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/widgets/text_label.h"
 
 #include <QClipboard>

@@ -11,7 +11,7 @@
 #include "ui/g1/g1_money_views.h"
 #include "ui/screens/legal_screen.h"
 #include "ui/screens/payment_screen.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/layout.h"

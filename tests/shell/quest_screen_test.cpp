@@ -6,7 +6,7 @@
 #include "ui/screens/friends_view.h"
 #include "ui/screens/quest_screen.h"
 #include "ui/state/app_controller.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/widgets/quest_decor.h"
 #include "ui/widgets/text_label.h"
 #include "ui/design_variants.h"

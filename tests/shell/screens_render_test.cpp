@@ -19,7 +19,7 @@
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/update_dialog.h"
-#include "core/window_fit.h"
+#include "ui/window_fit.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

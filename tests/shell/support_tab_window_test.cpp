@@ -10,7 +10,7 @@
 #include "ui/screens/support_screen.h"
 #include "ui/screens/support_screen_widgets.h"
 #include "ui/state/app_controller.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/kit_scroll_bars.h"
 #include "ui/widgets/message_host.h"

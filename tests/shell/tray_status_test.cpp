@@ -1,5 +1,5 @@
 // The menu-bar icon's codes and state reports as log lines.
-#include "platform/tray_status.h"
+#include "ui/tray_status.h"
 
 #include <gtest/gtest.h>
 

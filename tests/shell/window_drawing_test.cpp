@@ -28,7 +28,7 @@
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/window_scrim.h"
 #include "ui/widgets/kit_drop_down.h"
-#include "core/window_fit.h"
+#include "ui/window_fit.h"
 #include "ui/widgets/busy_ring.h"
 #include "ui/widgets/paint_colors.h"
 #include "ui/widgets/service_icons.h"

@@ -1,5 +1,5 @@
 // The content reply parser: what it keeps, cleans, cuts and drops.
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 
 #include "core/json_read.h"
 

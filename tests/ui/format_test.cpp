@@ -1,5 +1,5 @@
-#include "core/format.h"
-#include "core/strings.h"
+#include "ui/format.h"
+#include "ui/strings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What the sidebar promo slot decides before drawing: the mode for each plan
 // card and place, the subline's end note, and the badge's tone.
 #include "ui/promo/sidebar_promo_view.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "core/strings.h"
-#include "core/strings_table.h"
+#include "ui/strings.h"
+#include "ui/strings_table.h"
 #include "ui/strings_expected.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/design_variants_screens_g3.h"

@@ -5,7 +5,7 @@
 
 #include "core/timers.h"
 #include "core/trial_api.h"
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 
 #include <QString>
 #include <QStringList>

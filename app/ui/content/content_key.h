@@ -3,7 +3,7 @@
 // page made from it is made again only when the document really changed.
 #pragma once
 
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 #include "ui/widgets/keyed_list.h"
 
 #include <optional>

@@ -12,7 +12,7 @@
 #include "core/timers.h"
 #include "core/secure_storage.h"
 #include "ui/content/content_api.h"
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 
 #include <QDateTime>
 #include <QString>

@@ -6,7 +6,7 @@
 #include "core/billing_api.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/state/account_info.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QList>
 #include <QString>

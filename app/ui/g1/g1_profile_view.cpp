@@ -2,7 +2,7 @@
 
 #include "ui/design_variants.h"
 #include "ui/design_variants_screens_g1.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/icons.h"
 #include "ui/screens/my_plan_view.h"
 #include "ui/state/traffic_left.h"

@@ -5,7 +5,7 @@
 
 #include "core/device_lists.h"
 #include "ui/state/account_info.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QWidget>
 

@@ -2,7 +2,7 @@
 // published its own revision. One copy serves both UI languages.
 #pragma once
 
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 #include "ui/screens/legal_screen.h"
 
 #include <QList>

@@ -10,7 +10,7 @@
 #include "ui/promo/promo_center_access.h"
 #include "ui/promo/promo_host.h"
 #include "ui/state/app_controller.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/delayed_tooltip.h"

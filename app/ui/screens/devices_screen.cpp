@@ -8,7 +8,7 @@
 #include "ui/icons.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/state/app_controller.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
 #include "ui/widgets/dialog_wait.h"

@@ -12,7 +12,7 @@
 #include "core/quest_api.h"
 #include "core/referral_api.h"
 #include "core/timers.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

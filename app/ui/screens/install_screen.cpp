@@ -7,7 +7,7 @@
 #include "ui/screens/tv_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/value_notifier.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
 #include "ui/widgets/layout.h"

@@ -7,7 +7,7 @@
 
 #include "core/location_ping.h"
 #include "core/locations_api.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QColor>
 #include <QDialog>

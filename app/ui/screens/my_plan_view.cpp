@@ -2,9 +2,9 @@
 
 #include "core/locations_api.h"
 #include "ui/design_variants_screens_g1.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/state/traffic_left.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "ui/design_variants.h"
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/screens/payment_email_screen.h"
 #include "ui/state/app_controller.h"
 #include "ui/theme.h"

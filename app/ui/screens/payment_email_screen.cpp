@@ -10,7 +10,7 @@
 #include "ui/icons.h"
 #include "ui/screens/auth_screen.h"
 #include "ui/state/app_controller.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/dialog_wait.h"

@@ -6,7 +6,7 @@
 #include "ui/screens/payment_screen.h"
 
 #include "core/shared_task.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/state/app_controller.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "core/pay_checks.h"
 #include "core/shared_task.h"
 #include "ui/design_variants_screens_g1.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/screens/payment_email_screen.h"
 #include "ui/state/app_controller.h"
 

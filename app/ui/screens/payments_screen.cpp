@@ -2,10 +2,10 @@
 
 #include "core/shared_task.h"
 #include "ui/design_variants.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/icons.h"
 #include "ui/state/app_controller.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"
 #include "ui/widgets/refresh_coalescer.h"

@@ -7,7 +7,7 @@
 #include "ui/screens/auth_screen.h"
 #include "ui/screens/friends_view.h"
 #include "ui/state/app_controller.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"

@@ -7,7 +7,7 @@
 #include "ui/design_variants_screens_g2.h"
 #include "ui/design_variants_screens_g3.h"
 #include "ui/state/app_controller.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/kit_text_area.h"

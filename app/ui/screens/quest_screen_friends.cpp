@@ -11,7 +11,7 @@
 #include "ui/design_variants_screens_g2.h"
 #include "ui/screens/friends_view.h"
 #include "ui/state/app_controller.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"

@@ -5,7 +5,7 @@
 // or goes shows at once.
 #pragma once
 
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 #include "ui/main_shell.h"
 #include "ui/widgets/keyed_list.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/image_pick.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QHash>
 #include <QTranslator>

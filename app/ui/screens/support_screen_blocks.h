@@ -11,7 +11,7 @@
 #include "core/support_contacts.h"
 #include "core/support_gate.h"
 #include "ui/icons.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 // chips, the day separator, the skeleton and the failed bubble.
 #include "ui/screens/support_screen_blocks.h"
 
-#include "core/format.h"
+#include "ui/format.h"
 
 #include <algorithm>
 

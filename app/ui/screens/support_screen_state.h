@@ -19,7 +19,7 @@
 #include "core/timers.h"
 #include "platform/image_pick.h"
 #include "ui/state/app_controller/support_state.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QByteArray>
 #include <QList>

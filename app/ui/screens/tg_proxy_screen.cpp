@@ -6,7 +6,7 @@
 #include "ui/design_variants_screens_g2.h"
 #include "ui/icons.h"
 #include "ui/state/app_controller.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"

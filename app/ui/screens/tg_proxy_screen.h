@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/telegram_link_io.h"
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 #include "ui/main_shell.h"
 #include "ui/widgets/keyed_list.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/poll_api.h"
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 
 #include <QCoro/QCoroTask>
 

@@ -10,7 +10,7 @@
 #include "core/bypass_list.h"
 #include "core/split_tunnel.h"
 #include "ui/main_shell.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/widgets/keyed_list.h"
 #include "ui/widgets/layout.h"
 

@@ -79,7 +79,7 @@
 #include "ui/state/ip_ranges_store.h"
 #include "ui/state/subscription_cache.h"
 #include "ui/state/support_contacts_store.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QObject>
 #include <QString>

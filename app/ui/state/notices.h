@@ -8,9 +8,9 @@
 #include "core/broadcast_notice.h"
 #include "core/json_read.h"
 #include "core/sub_notices.h"
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 #include "ui/state/account_info.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QDateTime>
 #include <QList>

@@ -8,7 +8,7 @@
 #include "core/subscription.h"
 #include "ui/state/account_info.h"
 #include "ui/state/traffic_left.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QDateTime>
 #include <QString>

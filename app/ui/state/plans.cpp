@@ -162,6 +162,14 @@ bool planAutoRenews(const Plan& plan, const QMap<QString, bool>& autoRenewByCode
     return !plan.isTopup() && autoRenewByCode.value(plan.code, false);
 }
 
+bool plansStampNeedsYear(const QDateTime& stamp, const QDateTime& now)
+{
+    if (stamp.date().year() != now.date().year())
+        return true;
+    const qint64 days = stamp.msecsTo(now) / 86'400'000;
+    return days > 180;
+}
+
 // --- The cache ---------------------------------------------------------------
 
 namespace {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "core/billing_api.h"
-#include "core/format.h"
 #include "core/sinks.h"
 #include "core/timers.h"
 #include "core/secure_storage.h"
@@ -79,6 +78,9 @@ std::optional<Plan> defaultPlanIn(const QList<Plan>& plans, const QString& famil
 // Whether the plan is shown with auto-renew on; never for a top-up.
 bool planAutoRenews(const Plan& plan, const QMap<QString, bool>& autoRenewByCode);
 
+// Whether a plan-list stamp needs its year shown: false when stamp and now
+// fall in the same calendar year and now is at most 180 whole days later.
+bool plansStampNeedsYear(const QDateTime& stamp, const QDateTime& now);
 
 // The last plan list under the keychain key "plans". No operation fails:
 // storage errors become one log line each.

@@ -1,6 +1,6 @@
 #include "ui/state/traffic_left.h"
 
-#include "core/format.h"
+#include "ui/format.h"
 
 #include <algorithm>
 #include <limits>

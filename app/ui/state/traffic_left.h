@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ui/state/account_info.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // an app key that the split-tunnel tab shows for its own rows.
 #pragma once
 
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QSet>
 #include <QString>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/broadcast_notice.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/widgets/notice_banner.h"
 #include "ui/widgets/styled_text.h"
 

@@ -4,7 +4,7 @@
 // handler is not offered as a control. The view keeps no state of its own.
 #pragma once
 
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 #include "ui/theme.h"
 
 #include <QList>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/session_end.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ui/screens/legal_screen.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QLabel>
 

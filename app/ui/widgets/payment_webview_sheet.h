@@ -11,7 +11,7 @@
 #pragma once
 
 #include "core/timers.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QColor>
 #include <QString>

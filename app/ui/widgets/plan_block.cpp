@@ -1,7 +1,7 @@
 #include "ui/widgets/plan_block.h"
 
 #include "ui/design_variants.h"
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"

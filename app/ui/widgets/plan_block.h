@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ui/state/plan_block.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/widgets/keyed_list.h"
 
 #include <QColor>

@@ -5,7 +5,7 @@
 // one first, in a second step. A promo offer that may be shown wins over it.
 #pragma once
 
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 #include "ui/state/checkout_reason.h"
 #include "ui/state/plans.h"
 

@@ -2,7 +2,7 @@
 // g3 toast beside the side navigation.
 #pragma once
 
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QMarginsF>
 

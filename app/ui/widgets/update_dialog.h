@@ -8,7 +8,7 @@
 #include "core/dmg_update.h"
 #include "core/update_manager.h"
 #include "ui/design_variants_screens_g3.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 
 #include <QCoro/QCoroTask>
 

@@ -9,7 +9,7 @@
 #include "core/timers.h"
 #include "core/locations_api.h"
 #include "ui/state/plan_block.h"
-#include "core/strings.h"
+#include "ui/strings.h"
 #include "ui/theme.h"
 
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 // timer, the location plate, the days pill and the header row.
 #include "ui/screens/home_screen/home_parts.h"
 
-#include "core/format.h"
+#include "ui/format.h"
 #include "ui/icons.h"
 #include "ui/screens/location_picker.h"
 #include "ui/widgets/bell_button.h"

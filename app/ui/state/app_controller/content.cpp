@@ -4,7 +4,7 @@
 #include "ui/state/app_controller.h"
 
 #include "tarnwick/build_settings.h"
-#include "core/content_model.h"
+#include "ui/content/content_model.h"
 
 #include <QUrl>
 

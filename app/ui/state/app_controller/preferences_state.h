@@ -1,7 +1,7 @@
 // The user's choices that the settings screen and the shell read.
 #pragma once
 
-#include "core/strings.h"
+#include "ui/strings.h"
 
 enum class ThemeMode { system, light, dark };
 

@@ -19,7 +19,3 @@ QString formatShortDate(const QDateTime& time, bool english, const QDateTime& no
 
 // The number with exactly `decimals` decimals, an exact tie rounding up.
 QString fixedDecimals(double value, int decimals);
-
-// Whether a plan-list stamp needs its year shown: false when stamp and now
-// fall in the same calendar year and now is at most 180 whole days later.
-bool plansStampNeedsYear(const QDateTime& stamp, const QDateTime& now);

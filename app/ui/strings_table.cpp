@@ -2,7 +2,7 @@
 // and the fallback. Placeholders are names in braces, filled by Strings; in
 // the set-up steps that name the service's site, "{domain}" becomes the
 // site address of the build when the table loads.
-#include "core/strings_table.h"
+#include "ui/strings_table.h"
 
 #include <QtGlobal>
 

@@ -3,6 +3,6 @@
 // braces inside an inserted value stay as they are.
 #pragma once
 
-#include "core/strings.h"
+#include "ui/strings.h"
 
 QString fillPlaceholders(const QString& text, const TextValues& values);

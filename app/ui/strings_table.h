@@ -10,5 +10,5 @@ struct StringsEntry {
     const char* en;
 };
 
-// Every entry, in the table's own order (core/strings_table.cpp).
+// Every entry, in the table's own order (ui/strings_table.cpp).
 std::span<const StringsEntry> stringsTable();

@@ -1,8 +1,9 @@
-#include "core/strings.h"
-#include "core/text_fill.h"
+#include "ui/strings.h"
+#include "ui/text_fill.h"
 
-#include "core/format.h"
-#include "core/strings_table.h"
+#include "ui/format.h"
+#include "ui/state/plans.h"
+#include "ui/strings_table.h"
 
 #include "tarnwick/build_settings.h"
 

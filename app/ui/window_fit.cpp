@@ -1,4 +1,4 @@
-#include "core/window_fit.h"
+#include "ui/window_fit.h"
 
 #include <algorithm>
 #include <cmath>

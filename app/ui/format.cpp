@@ -1,4 +1,4 @@
-#include "core/format.h"
+#include "ui/format.h"
 
 #include <algorithm>
 #include <array>
@@ -110,12 +110,4 @@ QString formatDate(const QDateTime& time, bool english)
 QString formatShortDate(const QDateTime& time, bool english, const QDateTime& now)
 {
     return formatDayMonth(time, english, time.toLocalTime().date().year() != now.toLocalTime().date().year());
-}
-
-bool plansStampNeedsYear(const QDateTime& stamp, const QDateTime& now)
-{
-    if (stamp.date().year() != now.date().year())
-        return true;
-    const qint64 days = stamp.msecsTo(now) / 86'400'000;
-    return days > 180;
 }
