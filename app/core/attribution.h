@@ -21,6 +21,13 @@
 #include <memory>
 #include <optional>
 
+// The attribution alias the download carried, as the window program reports
+// it (platform/mac/mac_install_token reads it).
+struct MacInstallToken {
+    QString source;                 // how it was found + summary, or "unavailable"
+    std::optional<QString> token;   // [a-z2-9]{12}
+};
+
 // ---- checks ------------------------------------------------------------------
 
 // A UUID of version 4 (variant 8, 9, a or b), in any letter case.

@@ -10,8 +10,7 @@
 #include "core/shared_task.h"
 #include "core/sinks.h"
 #include "core/timers.h"
-#include "platform/attribution_store_io.h"
-#include "platform/mac/mac_install_token.h"
+#include "core/attribution_store_io.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 #include "core/error_text.h"
 #include "core/format_exception.h"
 #include "core/iso_time.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

@@ -2,7 +2,7 @@
 
 #include "core/iso_time.h"
 #include "core/text_cut.h"
-#include "ui/content/content_model.h"
+#include "core/content_links.h"
 
 #include <QSet>
 

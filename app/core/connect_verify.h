@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/timers.h"
-#include "platform/net_probes_io.h"
+#include "core/net_probes_io.h"
 
 #include <QByteArray>
 #include <QList>

@@ -5,7 +5,7 @@
 #include "core/shared_task.h"
 #include "core/time_limit.h"
 #include "core/trace_line.h"
-#include "platform/card_sources_io.h"
+#include "core/card_sources_io.h"
 
 #include <QSet>
 

@@ -14,8 +14,8 @@
 #include "core/sinks.h"
 #include "core/timers.h"
 #include "core/vless_link.h"
-#include "platform/host_lookup_io.h"
-#include "platform/host_resolve_io.h"
+#include "core/host_lookup_io.h"
+#include "core/host_resolve_io.h"
 
 #include <QHash>
 #include <QHostAddress>

@@ -5,7 +5,7 @@
 #include "core/text_cut.h"
 #include "core/time_limit.h"
 #include "core/type_name.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 
 #include <QUrlQuery>
 

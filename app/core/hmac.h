@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/http_result.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 
 #include <QDateTime>
 

@@ -2,8 +2,8 @@
 
 #include "core/node_reach_probe.h"
 #include "core/time_limit.h"
-#include "platform/card_sources_io.h"
-#include "platform/doh_resolve_io.h"
+#include "core/card_sources_io.h"
+#include "core/doh_resolve_io.h"
 
 #include <QElapsedTimer>
 #include <QVariant>

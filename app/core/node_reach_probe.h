@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/timers.h"
-#include "platform/host_lookup_io.h"
+#include "core/host_lookup_io.h"
 
 #include <QHostAddress>
 #include <QList>

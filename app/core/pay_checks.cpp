@@ -1,7 +1,7 @@
 #include "core/pay_checks.h"
 
 #include "core/iso_time.h"
-#include "ui/state/my_plan.h"
+#include "core/plan_family.h"
 
 #include <chrono>
 

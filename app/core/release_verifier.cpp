@@ -3,7 +3,7 @@
 
 #include "core/api_fields.h"
 #include "core/format_error.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 
 #include <QStringDecoder>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "core/resume_detector.h"
 
-#include "platform/boot_clocks_io.h"
+#include "core/boot_clocks_io.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "core/rsa_verify.h"
 
-#include "platform/hasher.h"
+#include "core/hasher.h"
 
 #include <openssl/bn.h>
 

@@ -8,7 +8,7 @@
 #include "core/release_verifier.h"
 #include "core/sinks.h"
 #include "core/trial_api.h"
-#include "platform/update_state_io.h"
+#include "core/update_state_io.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,7 +2,7 @@
 
 #include "core/release_roots.h"
 #include "core/time_limit.h"
-#include "platform/update_state_io.h"
+#include "core/update_state_io.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "core/broadcast_notice.h"
 #include "core/iso_time.h"
-#include "ui/strings.h"
+#include "core/text_lookup.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -176,7 +176,7 @@ bool subNoticeIsPayStub(const ServiceNotice& notice)
     return gapMs > -1'000 && gapMs < 60'000;
 }
 
-SubNoticeText subNoticeText(const Strings& strings, const ServiceNotice& notice, const QDateTime& now)
+SubNoticeText subNoticeText(const TextLookup& strings, const ServiceNotice& notice, const QDateTime& now)
 {
     SubNoticeText out;
     out.ended = subNoticeEnded(notice, now);
@@ -184,13 +184,13 @@ SubNoticeText subNoticeText(const Strings& strings, const ServiceNotice& notice,
         const auto hours = subNoticeHoursLeft(notice.accessUntil, now);
         QString when;
         if (!hours)
-            when = strings.get(QStringLiteral("sub_notice_when_unknown"));
+            when = strings.text(QStringLiteral("sub_notice_when_unknown"));
         else if (*hours > 1)
-            when = strings.fill(QStringLiteral("sub_notice_when_hours"), QStringLiteral("n"), *hours);
+            when = strings.textWith(QStringLiteral("sub_notice_when_hours"), QStringLiteral("n"), QString::number(*hours));
         else
-            when = strings.get(QStringLiteral("sub_notice_when_soon"));
-        out.title = strings.fill(QString::fromLatin1(title), QStringLiteral("when"), when);
-        out.body = strings.fill(QString::fromLatin1(body), QStringLiteral("when"), when);
+            when = strings.text(QStringLiteral("sub_notice_when_soon"));
+        out.title = strings.textWith(QString::fromLatin1(title), QStringLiteral("when"), when);
+        out.body = strings.textWith(QString::fromLatin1(body), QStringLiteral("when"), when);
     };
     if (out.ended) {
         if (notice.trial) {

@@ -106,5 +106,5 @@ bool subNoticeRenewed(const ServiceNotice& notice, const std::optional<QDateTime
 // An ended notice made within a minute before its access end.
 bool subNoticeIsPayStub(const ServiceNotice& notice);
 
-class Strings;
-SubNoticeText subNoticeText(const Strings& strings, const ServiceNotice& notice, const QDateTime& now);
+class TextLookup;
+SubNoticeText subNoticeText(const TextLookup& strings, const ServiceNotice& notice, const QDateTime& now);

@@ -1,7 +1,7 @@
 #include "core/subscription_access_api.h"
 
 #include "core/session_end.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 #include "core/time_limit.h"
 
 #include <cmath>

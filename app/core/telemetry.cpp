@@ -6,7 +6,7 @@
 #include "core/text_cut.h"
 #include "core/time_limit.h"
 #include "core/wire_redactor.h"
-#include "platform/app_paths.h"
+#include "core/app_paths.h"
 #include "tarnwick/build_settings.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "core/update_check_cause.h"
 
 #include "core/trial_api.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include <array>
 

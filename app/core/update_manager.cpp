@@ -9,9 +9,9 @@
 #include "core/time_limit.h"
 #include "core/trial_api.h"
 #include "core/update_check_cause.h"
-#include "platform/app_paths.h"
-#include "platform/hasher.h"
-#include "platform/update_state_io.h"
+#include "core/app_paths.h"
+#include "core/hasher.h"
+#include "core/update_state_io.h"
 
 #include <QPointer>
 #include <QRegularExpression>

@@ -18,7 +18,7 @@
 #include "core/trial_records.h"
 #include "core/update_notice.h"
 #include "core/update_state.h"
-#include "platform/update_runner_io.h"
+#include "core/update_runner_io.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 
 #include "platform/capped_body.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include <QCoro/QCoroSignal>
 #include <QNetworkInterface>

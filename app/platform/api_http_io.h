@@ -15,7 +15,7 @@
 #include "core/timers.h"
 #include "core/trial_api.h"
 #include "platform/capped_body.h"
-#include "platform/net_probes_io.h"
+#include "core/net_probes_io.h"
 
 #include <QCoro/QCoroTask>
 #include <QIODevice>

@@ -1,4 +1,4 @@
-#include "platform/app_paths.h"
+#include "core/app_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,8 +4,6 @@
 #include "core/state_error.h"
 #include "platform/mac/mac_shell_exit.h"
 #include "platform/uri_commands_io.h"
-#include "ui/state/app_controller/ports.h"
-#include "ui/window_fit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -45,7 +43,8 @@ public:
         QuillmarkManager* tray = &io_->tray();
         auto minimized = [tray]() { return tray->showWindowMinimized(); };
         TrayLog log = io_->trayLog_ ? io_->trayLog_ : TrayLog([](const QString&, const QString&) {});
-        io_->startDetachedWork(runTrayStatus(visible, log, minimized, status), QStringLiteral("tray status"));
+        if (const auto& rule = appWindowRules().trayStatus)
+            io_->startDetachedWork(rule(visible, log, minimized, status), QStringLiteral("tray status"));
     }
 
 private:
@@ -91,9 +90,10 @@ QCoro::Task<> AppWindowIo::init(QString exitLabel, QString openLabel, std::funct
         throw StateError(QStringLiteral("no window"));
     preventClose_ = true;
     const QSizeF area = co_await workArea();
-    const QSizeF minimum = WindowFit::minimumSize(area);
-    if (window_)
+    if (const auto& fit = appWindowRules().minimumSize; fit && window_) {
+        const QSizeF minimum = fit(area);
         window_->setMinimumSize(int(std::ceil(minimum.width())), int(std::ceil(minimum.height())));
+    }
     onQuit_ = std::move(onQuit);
     onFocus_ = std::move(onFocus);
     trayLog_ = std::move(trayLog);
@@ -234,8 +234,10 @@ QCoro::Task<> AppWindowIo::closeToTray()
     std::function hide = [self]() { return self->hideWindow(); };
     std::function minimize = [self]() { return self->minimizeWindow(); };
     TrayLog log = trayLog_ ? trayLog_ : TrayLog([](const QString&, const QString&) {});
+    const auto rule = appWindowRules().windowClose;
     try {
-        co_await runWindowClose(check, hide, log, minimize);
+        if (rule)
+            co_await rule(check, hide, log, minimize);
     } catch (...) {
         if (self)
             self->closing_ = false;
@@ -342,24 +344,4 @@ QCoro::Task<bool> isAppWindowFocused()
 QCoro::Task<> quitApp()
 {
     co_await requireWindow().quit();
-}
-
-inline namespace platform_app_window_io {
-
-QCoro::Task<bool> visibleOrThrow()
-{
-    const std::optional<bool> visible = co_await isAppWindowVisible();
-    if (!visible)
-        throw StateError(QStringLiteral("no window"));
-    co_return *visible;
-}
-
-}  // namespace platform_app_window_io
-
-void bindAppWindowPorts(AppControllerPorts& ports)
-{
-    ports.showWindowPort = [] { return showAppWindow(); };
-    ports.isWindowVisiblePort = [] { return visibleOrThrow(); };
-    ports.isWindowFocusedPort = [] { return isAppWindowFocused(); };
-    uriCommandRaiseWindow = [] { startDetached(showAppWindow(), {}, QStringLiteral("raise window")); };
 }

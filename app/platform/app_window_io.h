@@ -6,8 +6,8 @@
 #pragma once
 
 #include "core/sinks.h"
+#include "platform/window_rules.h"
 #include "third_party/quillmark/quillmark_manager.h"
-#include "ui/tray_status.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,7 +22,6 @@
 #include <optional>
 
 class MacShellExit;
-struct AppControllerPorts;
 
 class AppWindowIo : public QObject {
     Q_OBJECT
@@ -95,7 +94,3 @@ QCoro::Task<> showAppWindow();
 QCoro::Task<std::optional<bool>> isAppWindowVisible();
 QCoro::Task<bool> isAppWindowFocused();
 QCoro::Task<> quitApp();
-
-// Binds the controller's window ports (show, visible, focused) and
-// `uriCommandRaiseWindow` to the installed window.
-void bindAppWindowPorts(AppControllerPorts& ports);

@@ -2,9 +2,8 @@
 
 #include "core/time_limit.h"
 #include "core/type_name.h"
-#include "platform/app_paths.h"
+#include "core/app_paths.h"
 #include "platform/channel_call.h"
-#include "ui/state/app_controller/ports.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -180,15 +179,4 @@ QString autostartMechanism()
 QString autostartFailureDetail()
 {
     return failureDetail();
-}
-
-void bindAutostartPorts(AppControllerPorts& ports)
-{
-    ports.autostartEnabledPort = [] { return autostartEnabled(); };
-    ports.autostartDecidedPort = [] { return autostartDecided(); };
-    ports.setAutostartEnabledPort = [](bool enabled) { return setAutostartEnabled(enabled); };
-    ports.markAutostartDecidedPort = [] { return markAutostartDecided(); };
-    ports.refreshAutostartTaskPort = [] { return refreshAutostartTask(); };
-    ports.autostartMechanismPort = [] { return autostartMechanism(); };
-    ports.autostartFailureDetailPort = [] { return autostartFailureDetail(); };
 }

@@ -62,10 +62,6 @@ QCoro::Task<> markAutostartDecided();
 // Nothing to refresh on this platform: false at once, no channel call.
 QCoro::Task<bool> refreshAutostartTask();
 
-// Binds the controller's start-at-login ports to the functions above.
-struct AppControllerPorts;
-void bindAutostartPorts(AppControllerPorts& ports);
-
 // The marker's path; nothing without a home folder.
 std::optional<QString> autostartMarkerPath();
 

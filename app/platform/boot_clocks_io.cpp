@@ -1,4 +1,4 @@
-#include "platform/boot_clocks_io.h"
+#include "core/boot_clocks_io.h"
 
 #include <QFile>
 #include <QtGlobal>

@@ -7,7 +7,7 @@
 #include "core/state_error.h"
 #include "core/time_limit.h"
 #include "platform/capped_body.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>

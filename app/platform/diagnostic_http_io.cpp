@@ -5,7 +5,7 @@
 #include "core/shared_task.h"
 #include "core/state_error.h"
 #include "platform/api_http_io.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include <QCoro/QCoroSignal>
 #include <QNetworkReply>

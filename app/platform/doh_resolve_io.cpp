@@ -1,4 +1,4 @@
-#include "platform/doh_resolve_io.h"
+#include "core/doh_resolve_io.h"
 
 #include "core/one_shot_signal.h"
 

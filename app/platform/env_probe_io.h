@@ -8,7 +8,7 @@
 #include "core/env_report.h"
 #include "core/timers.h"
 #include "platform/mac/mac_network.h"
-#include "platform/process_runner.h"
+#include "core/process_runner.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,6 @@
 #include "platform/file_dialog_setup.h"
 
 #include "platform/app_window_io.h"
-#include "ui/format.h"
-#include "ui/theme.h"
-#include "ui/widgets/form_palette.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -14,7 +11,19 @@
 #include <QTreeView>
 #include <QWindow>
 
-namespace {
+inline namespace platform_file_dialog_setup {
+
+FileDialogPalette& dialogPalette()
+{
+    static FileDialogPalette palette;
+    return palette;
+}
+
+FileDialogSizeText& dialogSizeText()
+{
+    static FileDialogSizeText text;
+    return text;
+}
 
 // The dialog's file list with its size and date columns in the dialog's
 // language: the file system model writes both in the system's locale, and
@@ -30,8 +39,10 @@ public:
         if (role != Qt::DisplayRole || !files || !index.isValid())
             return QIdentityProxyModel::data(index, role);
         const QModelIndex source = mapToSource(index);
-        if (index.column() == kSizeColumn && !files->isDir(source))
-            return formatFileSize(files->size(source), locale_.language() == QLocale::Russian);
+        if (index.column() == kSizeColumn && !files->isDir(source)) {
+            if (const FileDialogSizeText& text = dialogSizeText())
+                return text(files->size(source), locale_);
+        }
         if (index.column() == kDateColumn) {
             if (const QDateTime modified = files->lastModified(source); modified.isValid())
                 return locale_.toString(modified, QLocale::ShortFormat);
@@ -45,7 +56,17 @@ private:
     QLocale locale_;
 };
 
-}  // namespace
+}  // namespace platform_file_dialog_setup
+
+void setFileDialogPalette(FileDialogPalette palette)
+{
+    dialogPalette() = std::move(palette);
+}
+
+void setFileDialogSizeText(FileDialogSizeText text)
+{
+    dialogSizeText() = std::move(text);
+}
 
 QWidget* fileDialogOwner()
 {
@@ -66,7 +87,8 @@ void prepareFileDialog(QFileDialog* dialog, const QLocale& locale)
     }
     // The toolkit's dialog follows the window's theme (a dark window gets a
     // dark dialog); a portal dialog is drawn by the desktop and ignores it.
-    dialog->setPalette(formPalette(AppTheme::of(owner ? owner : dialog), dialog->palette()));
+    if (const FileDialogPalette& palette = dialogPalette())
+        dialog->setPalette(palette(owner ? owner : dialog, dialog->palette()));
     dialog->setLocale(locale);
     dialog->setProxyModel(new LocalFormats(locale, dialog));
     // Room for a whole size and date in the detail view; the kind, size and

@@ -1,4 +1,4 @@
-#include "platform/hasher.h"
+#include "core/hasher.h"
 
 #include <QCryptographicHash>
 

@@ -1,7 +1,7 @@
-#include "platform/host_lookup_io.h"
+#include "core/host_lookup_io.h"
 
 #include "core/one_shot_signal.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include <QHostInfo>
 

@@ -1,7 +1,7 @@
-#include "platform/host_resolve_io.h"
+#include "core/host_resolve_io.h"
 
 #include "core/time_limit.h"
-#include "platform/host_lookup_io.h"
+#include "core/host_lookup_io.h"
 
 #include <memory>
 

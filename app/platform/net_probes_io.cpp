@@ -1,9 +1,9 @@
-#include "platform/net_probes_io.h"
+#include "core/net_probes_io.h"
 
 #include "core/dev_overrides.h"
 #include "core/time_limit.h"
 #include "core/trial_api.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include <algorithm>
 

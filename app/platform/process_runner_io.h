@@ -3,7 +3,7 @@
 // of this system, or reported unavailable with a clear error.
 #pragma once
 
-#include "platform/process_runner.h"
+#include "core/process_runner.h"
 
 #include <QHash>
 

@@ -3,7 +3,7 @@
 #include "core/one_shot_signal.h"
 #include "core/response_limits.h"
 #include "core/time_limit.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include <QNetworkProxy>
 #include <QNetworkRequest>

@@ -3,7 +3,7 @@
 #include "core/shared_task.h"
 #include "platform/api_http_io.h"
 #include "platform/capped_body.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>

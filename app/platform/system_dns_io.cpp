@@ -1,4 +1,4 @@
-#include "platform/system_dns_io.h"
+#include "core/system_dns_io.h"
 
 #include <QHostAddress>
 #include <QNetworkDatagram>

@@ -2,9 +2,9 @@
 
 #include "core/file_system_error.h"
 #include "core/format_exception.h"
-#include "platform/app_paths.h"
+#include "core/app_paths.h"
 #include "platform/file_worker.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 #include "platform/posix_file.h"
 
 #include <QDir>

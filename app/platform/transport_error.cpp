@@ -1,4 +1,4 @@
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include <initializer_list>
 

@@ -1,6 +1,6 @@
 #include "platform/trial_deps_io.h"
 
-#include "platform/hasher.h"
+#include "core/hasher.h"
 #include "platform/mac/mac_channel.h"
 
 TrialDeps buildTrialDeps()

@@ -1,9 +1,9 @@
-#include "platform/update_runner_io.h"
+#include "core/update_runner_io.h"
 
 #include "core/file_system_error.h"
-#include "platform/app_paths.h"
+#include "core/app_paths.h"
 #include "platform/env_probe_io.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 
 #include <QDir>
 #include <QFile>

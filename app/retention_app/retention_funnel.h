@@ -7,7 +7,7 @@
 #include "core/pay_checks.h"
 #include "core/telemetry.h"
 #include "core/timers.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 
 #include <QString>
 

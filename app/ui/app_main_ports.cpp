@@ -5,6 +5,7 @@
 #include "core/detached_errors.h"
 #include "core/dev_overrides.h"
 #include "core/shared_task.h"
+#include "core/state_error.h"
 #include "platform/app_window_io.h"
 #include "platform/autostart_io.h"
 #include "platform/device_profile_io.h"
@@ -15,6 +16,7 @@
 #include "platform/mac/mac_power.h"
 #include "platform/relaunch_wait_io.h"
 #include "platform/trusted_roots_io.h"
+#include "platform/uri_commands_io.h"
 #include "retention_app/retention_app.h"
 #include "ui/app.h"
 #include "ui/icon_font.h"
@@ -76,6 +78,40 @@ std::optional<QString> installRoots()
 }
 
 }  // namespace
+
+inline namespace ui_app_main_ports {
+
+QCoro::Task<bool> visibleOrThrow()
+{
+    const std::optional<bool> visible = co_await isAppWindowVisible();
+    if (!visible)
+        throw StateError(QStringLiteral("no window"));
+    co_return *visible;
+}
+
+// The controller's window ports (show, visible, focused) and
+// `uriCommandRaiseWindow` on the installed window.
+void bindAppWindowPorts(AppControllerPorts& ports)
+{
+    ports.showWindowPort = [] { return showAppWindow(); };
+    ports.isWindowVisiblePort = [] { return visibleOrThrow(); };
+    ports.isWindowFocusedPort = [] { return isAppWindowFocused(); };
+    uriCommandRaiseWindow = [] { startDetached(showAppWindow(), {}, QStringLiteral("raise window")); };
+}
+
+// The controller's start-at-login ports on the login-item functions.
+void bindAutostartPorts(AppControllerPorts& ports)
+{
+    ports.autostartEnabledPort = [] { return autostartEnabled(); };
+    ports.autostartDecidedPort = [] { return autostartDecided(); };
+    ports.setAutostartEnabledPort = [](bool enabled) { return setAutostartEnabled(enabled); };
+    ports.markAutostartDecidedPort = [] { return markAutostartDecided(); };
+    ports.refreshAutostartTaskPort = [] { return refreshAutostartTask(); };
+    ports.autostartMechanismPort = [] { return autostartMechanism(); };
+    ports.autostartFailureDetailPort = [] { return autostartFailureDetail(); };
+}
+
+}  // namespace ui_app_main_ports
 
 EntryPorts defaultEntryPorts(QWidget* host)
 {

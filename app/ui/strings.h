@@ -2,6 +2,8 @@
 // several texts, counts, names, prices and dates.
 #pragma once
 
+#include "core/text_lookup.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -125,7 +127,7 @@ SessionDeviceText deviceText(const D& d)
 }
 }  // namespace strings_detail
 
-class Strings {
+class Strings : public TextLookup {
 public:
     explicit Strings(AppLanguage language = AppLanguage::ru) : language(language) {}
 
@@ -140,6 +142,12 @@ public:
     QString get(const QString& key) const;
     // `get` with the first "{name}" replaced by the value.
     QString fill(const QString& key, const QString& name, const TextValue& value) const;
+    // The same two as core asks for them.
+    QString text(const QString& key) const override { return get(key); }
+    QString textWith(const QString& key, const QString& name, const QString& value) const override
+    {
+        return fill(key, name, value);
+    }
     // `get` with every "{name}" of each entry replaced by its value. Placeholders
     // are read from the table text only: braces inside an inserted value (a
     // device called "{n}") stay as they are.

@@ -1,5 +1,7 @@
 #include "ui/tray_status.h"
 
+#include "ui/window_fit.h"
+
 namespace {
 
 QString textOf(const QVariant& value)
@@ -93,3 +95,14 @@ QCoro::Task<> runTrayStatus(std::function<QCoro::Task<std::optional<bool>>()> is
     if (line)
         trayLog(line->first, line->second);
 }
+
+inline namespace ui_tray_status {
+
+// The window port follows these rules from the moment the library is
+// loaded, before any window exists.
+const bool windowFollowsTheRules = [] {
+    setAppWindowRules({WindowFit::minimumSize, runWindowClose, runTrayStatus});
+    return true;
+}();
+
+}  // namespace ui_tray_status

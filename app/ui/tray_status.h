@@ -3,6 +3,7 @@
 // become tray log lines.
 #pragma once
 
+#include "platform/window_rules.h"
 #include "third_party/quillmark/quillmark_manager.h"
 
 #include <QString>
@@ -14,8 +15,6 @@
 #include <functional>
 #include <optional>
 #include <utility>
-
-using TrayLog = std::function<void(const QString& key, const QString& line)>;
 
 // A code below 65,536 (negatives too) in decimal, a larger one as "0x" and
 // eight upper-case hexadecimal digits; a value that is not an integer is 0.

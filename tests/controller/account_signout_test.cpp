@@ -5,7 +5,7 @@
 
 #include "core/one_shot_signal.h"
 #include "core/trial_api.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 
 #include <gtest/gtest.h>
 

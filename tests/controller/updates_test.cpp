@@ -7,8 +7,8 @@
 #include "support/controller_harness.h"
 
 #include "core/one_shot_signal.h"
-#include "platform/hasher.h"
-#include "platform/transport_error.h"
+#include "core/hasher.h"
+#include "core/transport_error.h"
 
 #include <gtest/gtest.h>
 

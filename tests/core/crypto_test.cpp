@@ -1,6 +1,6 @@
 #include "core/hmac.h"
 #include "core/rsa_verify.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 #include "rsa_fixtures.h"
 
 #include <gtest/gtest.h>

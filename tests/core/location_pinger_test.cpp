@@ -3,7 +3,7 @@
 // finish and the time limits are both real.
 #include "core/location_ping.h"
 #include "core/time_limit.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"

@@ -4,7 +4,7 @@
 #include "core/node_reach_probe.h"
 #include "core/one_shot_signal.h"
 #include "core/time_limit.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"

@@ -1,5 +1,5 @@
 #include "core/bypass_list_cache.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 #include "support/server_list_fakes.h"

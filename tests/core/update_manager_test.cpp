@@ -7,7 +7,7 @@
 #include "core/trial_api.h"
 #include "core/update_cancel.h"
 #include "core/update_manager.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 #include "support/fake_clock.h"
 #include "support/fake_dmg_platform.h"
 #include "support/run_task.h"

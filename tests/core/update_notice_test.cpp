@@ -2,7 +2,7 @@
 #include "core/trial_api.h"
 #include "core/update_check_cause.h"
 #include "core/update_notice.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "backend_double/test_certificate_authority.h"
 #include "core/network_transition.h"
 #include "core/time_limit.h"
-#include "platform/attribution_store_io.h"
+#include "core/attribution_store_io.h"
 #include "platform/diag_store_io.h"
 #include "platform/mac/mac_device_id.h"
-#include "platform/net_probes_io.h"
+#include "core/net_probes_io.h"
 #include "platform/subscription_fetch_io.h"
 #include "platform/telemetry_store_io.h"
 

@@ -4,7 +4,7 @@
 // pending first-open file goes.
 #include "core/file_system_error.h"
 #include "core/state_error.h"
-#include "platform/attribution_store_io.h"
+#include "core/attribution_store_io.h"
 
 #include "support/run_task.h"
 #include "support/scoped_env.h"

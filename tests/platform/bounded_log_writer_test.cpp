@@ -1,6 +1,6 @@
 #include "core/file_system_error.h"
 #include "platform/app_log_file_io.h"
-#include "platform/app_paths.h"
+#include "core/app_paths.h"
 #include "platform/bounded_log_writer.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"

@@ -2,7 +2,7 @@
 #include "platform/clash_api_io.h"
 
 #include "core/time_limit.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 

@@ -1,4 +1,4 @@
-#include "platform/net_probes_io.h"
+#include "core/net_probes_io.h"
 
 #include "core/time_limit.h"
 

@@ -1,4 +1,4 @@
-#include "platform/host_resolve_io.h"
+#include "core/host_resolve_io.h"
 
 #include "core/time_limit.h"
 

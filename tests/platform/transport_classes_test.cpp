@@ -2,8 +2,8 @@
 #include "core/time_limit.h"
 #include "core/trial_api.h"
 #include "platform/api_http_io.h"
-#include "platform/net_probes_io.h"
-#include "platform/transport_error.h"
+#include "core/net_probes_io.h"
+#include "core/transport_error.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"

@@ -6,7 +6,7 @@
 // saved card, and the ways the screen closes.
 #include "ui/screens/offer_screen.h"
 
-#include "platform/attribution_store_io.h"
+#include "core/attribution_store_io.h"
 #include "ui/design_variants_plans.h"
 #include "ui/design_variants_screens_g1.h"
 #include "ui/format.h"

@@ -3,7 +3,7 @@
 // argument lists and outcome handling are what a test looks at.
 #pragma once
 
-#include "platform/process_runner.h"
+#include "core/process_runner.h"
 
 #include <QHash>
 #include <QList>

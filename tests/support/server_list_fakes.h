@@ -6,7 +6,7 @@
 #include "core/server_list_fetch.h"
 #include "core/state_error.h"
 #include "platform/mac/keychain_secure_storage.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 
 #include <QList>
 #include <QMap>

@@ -9,7 +9,7 @@
 #include "core/dmg_update.h"
 #include "core/one_shot_signal.h"
 #include "core/update_manager.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 #include "run_task.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 #include "backend_double/backend_double.h"
 #include "core/trial_api.h"
 #include "platform/api_http_io.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include "support/counted_calls.h"
 #include "support/fake_clock.h"

@@ -5,7 +5,7 @@
 #include "backend_double/push_endpoint.h"
 #include "core/dev_overrides.h"
 #include "platform/push_socket_io.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"

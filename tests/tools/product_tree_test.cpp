@@ -1,7 +1,8 @@
 // The shipped library's sources: the scaffolding that stood in for screens
-// and services before they existed must not come back into app/, and the
+// and services before they existed must not come back into app/, the
 // diagnostic reads must be the real bounded read (one late reader at most),
-// not a private copy of it.
+// not a private copy of it, and the layers include only downwards.
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
@@ -75,4 +76,92 @@ TEST(ProductTree, DiagnosticReadsUseTheOneBoundedRead)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << user.toStdString();
         EXPECT_TRUE(file.readAll().contains("#include \"core/bounded_diagnostic_read.h\"")) << user.toStdString();
     }
+}
+
+namespace {
+
+// The folder of app/ a path (relative to app/) lies in: "core", "platform",
+// "ui"; the root's own files and retention_app belong to the top.
+QString layerOf(const QString& path)
+{
+    const QString first = path.section(QLatin1Char('/'), 0, 0);
+    if (first == QLatin1String("core") || first == QLatin1String("platform"))
+        return first;
+    return QStringLiteral("ui");
+}
+
+int rankOf(const QString& layer)
+{
+    return layer == QLatin1String("core") ? 0 : layer == QLatin1String("platform") ? 1 : 2;
+}
+
+// Where a quoted include of a file under app/ points, relative to app/:
+// through the layer roots ("ui/…"), the source root ("app/ui/…") or the
+// including file's own folder ("../ui/…"); empty for anything outside app/.
+QString includedAppPath(const QString& includer, const QString& included)
+{
+    for (const QString& folder : {QStringLiteral("core/"), QStringLiteral("platform/"), QStringLiteral("ui/"),
+                                  QStringLiteral("retention_app/")}) {
+        if (included.startsWith(folder))
+            return included;
+        if (included.startsWith(QStringLiteral("app/") + folder))
+            return included.mid(4);
+    }
+    const QString besideIncluder =
+        QDir::cleanPath(includer.section(QLatin1Char('/'), 0, -2) + QLatin1Char('/') + included);
+    if (!besideIncluder.startsWith(QLatin1String("..")) && QFile::exists(kAppFolder + QLatin1Char('/') + besideIncluder))
+        return besideIncluder;
+    return {};
+}
+
+}  // namespace
+
+// core sees only core; platform sees core; ui sees both. A file that reaches
+// up names its line, whichever way the include is spelled.
+TEST(ProductTree, LayersIncludeOnlyDownwards)
+{
+    const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*\"([^\"]+)\""));
+    QStringList upwards;
+    int checked = 0;
+    for (const Source& source : appSources()) {
+        if (source.path.endsWith(QLatin1String(".txt")))
+            continue;
+        const QString from = layerOf(source.path);
+        const QStringList lines = source.text.split(QLatin1Char('\n'));
+        for (int i = 0; i < lines.size(); ++i) {
+            const QRegularExpressionMatch m = include.match(lines[i]);
+            if (!m.hasMatch())
+                continue;
+            const QString target = includedAppPath(source.path, m.captured(1));
+            if (target.isEmpty())
+                continue;
+            ++checked;
+            if (rankOf(layerOf(target)) > rankOf(from))
+                upwards << QStringLiteral("app/%1:%2 includes \"%3\"").arg(source.path).arg(i + 1).arg(m.captured(1));
+        }
+    }
+    EXPECT_GT(checked, 1000) << "no include of the library read under " << kAppFolder.toStdString();
+    EXPECT_TRUE(upwards.isEmpty()) << upwards.join(QLatin1Char('\n')).toStdString();
+}
+
+// core is built on QtCore and QtNetwork alone: no widget, painting or
+// channel header, however it is spelled.
+TEST(ProductTree, CoreUsesOnlyQtCoreAndQtNetwork)
+{
+    const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*[<\"]([^>\"]+)[>\"]"));
+    const QRegularExpression outside(
+        QStringLiteral("^(QtGui|QtWidgets|QtWebSockets|QtSvg|QtOpenGL)/|^Q(Widget|Application|Gui\\w*|Painter|"
+                       "Pixmap|Image|Icon|Color|Font\\w*|Palette|Window|WebSocket\\w*)$|^runtime/|^QCoro/QCoroWebSocket"));
+    QStringList found;
+    for (const Source& source : appSources()) {
+        if (layerOf(source.path) != QLatin1String("core") || source.path.endsWith(QLatin1String(".txt")))
+            continue;
+        const QStringList lines = source.text.split(QLatin1Char('\n'));
+        for (int i = 0; i < lines.size(); ++i) {
+            const QRegularExpressionMatch m = include.match(lines[i]);
+            if (m.hasMatch() && outside.match(m.captured(1)).hasMatch())
+                found << QStringLiteral("app/%1:%2 includes %3").arg(source.path).arg(i + 1).arg(m.captured(1));
+        }
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }

@@ -4,7 +4,7 @@
 #include "core/push_link.h"
 #include "core/time_limit.h"
 #include "platform/push_socket_io.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 
 #include "support/fake_clock.h"
 #include "support/run_task.h"

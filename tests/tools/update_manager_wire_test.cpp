@@ -6,7 +6,7 @@
 #include "account_backend.h"
 #include "backend_double/update_blob_routes.h"
 #include "core/update_manager.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 #include "platform/mac/mac_dmg_update.h"
 #include "support/run_task.h"
 #include "support/temp_folder.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/state_error.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 #include "runtime/method_channel.h"
 
 #include <QVariantMap>

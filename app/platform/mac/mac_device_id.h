@@ -3,10 +3,10 @@
 // serial number fall back to a random seed kept in the keychain.
 #pragma once
 
-#include "platform/hasher.h"
+#include "core/hasher.h"
 #include "platform/mac/keychain_secure_storage.h"
 #include "platform/mac/mac_channel.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 
 #include <QString>
 

@@ -7,12 +7,12 @@
 #include "core/time_limit.h"
 #include "core/type_name.h"
 #include "platform/api_http_io.h"
-#include "platform/app_paths.h"
+#include "core/app_paths.h"
 #include "platform/mac/mac_open.h"
 #include "platform/mac/mac_relaunch_wait.h"
 #include "platform/mac/privileged_update.h"
 #include "platform/process_runner_io.h"
-#include "platform/transport_error.h"
+#include "core/transport_error.h"
 #include "tarnwick/build_settings.h"
 
 #include <QCoreApplication>

@@ -13,7 +13,7 @@
 #include "core/dmg_update.h"
 #include "core/sinks.h"
 #include "core/timers.h"
-#include "platform/process_runner.h"
+#include "core/process_runner.h"
 
 #include <QNetworkAccessManager>
 

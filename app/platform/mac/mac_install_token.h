@@ -3,6 +3,7 @@
 // what the native side reports as "installSource".
 #pragma once
 
+#include "core/attribution.h"
 #include "core/timers.h"
 #include "runtime/method_channel.h"
 
@@ -13,11 +14,6 @@
 #include <QCoro/QCoroTask>
 
 #include <optional>
-
-struct MacInstallToken {
-    QString source;                 // how it was found + summary, or "unavailable"
-    std::optional<QString> token;   // [a-z2-9]{12}
-};
 
 struct MacInstallTokenProbeOptions {
     QString channel = QStringLiteral("tarnwick/mac");

@@ -3,7 +3,7 @@
 // limit, and reports its outcome as a value.
 #pragma once
 
-#include "platform/process_runner.h"
+#include "core/process_runner.h"
 #include "platform/process_runner_io.h"
 
 #include <QString>

@@ -12,7 +12,7 @@
 
 #include "core/dmg_update.h"
 #include "core/sinks.h"
-#include "platform/process_runner.h"
+#include "core/process_runner.h"
 
 #include <QString>
 #include <QStringList>

@@ -8,6 +8,8 @@
 // broadcast link passes, when it is read and again before the browser opens it.
 #pragma once
 
+#include "core/content_links.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QList>
@@ -17,17 +19,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-
-// The hosts links may point into, in the order they are checked: the
-// service's two web domains, Telegram's short-link host, the App Store's and
-// Google Play's web hosts (a build setting).
-const QStringList& allowedContentHosts();
-
-// True only for an absolute https URL without user information, on port 443
-// (given or not), whose host is a plain lower-case ASCII name (no trailing
-// dot, no IP literal) equal to an allowed host or inside one of them.
-bool isAllowedContentUrl(const QString& text);
-bool isAllowedContentUrl(const QString& text, const QStringList& hosts);
 
 // ---- values -------------------------------------------------------------------------
 

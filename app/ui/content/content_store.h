@@ -10,7 +10,7 @@
 #include "core/json_read.h"
 #include "core/sinks.h"
 #include "core/timers.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 #include "ui/content/content_api.h"
 #include "ui/content/content_model.h"
 

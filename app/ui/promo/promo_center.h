@@ -15,7 +15,7 @@
 #include "core/offer_api.h"
 #include "core/serial_chain.h"
 #include "core/timers.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 #include "ui/promo/promo_api.h"
 #include "ui/promo/sidebar_promo.h"
 #include "ui/promo/promo_host.h"

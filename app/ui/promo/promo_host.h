@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/http_result.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 #include "ui/state/account_info.h"
 
 #include <QDateTime>

@@ -34,7 +34,7 @@
 #include "core/telegram_proxy.h"
 #include "core/update_manager.h"
 #include "core/vless_link.h"
-#include "platform/hasher.h"
+#include "core/hasher.h"
 #include "platform/mac/mac_power.h"
 #include "platform/telegram_link_io.h"
 #include "platform/trial_deps_io.h"

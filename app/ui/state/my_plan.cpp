@@ -2,14 +2,6 @@
 
 #include <algorithm>
 
-std::optional<QString> familyOfCode(const std::optional<QString>& code)
-{
-    if (!code || code->isEmpty())
-        return std::nullopt;
-    const qsizetype cut = code->lastIndexOf(u'_');
-    return cut > 0 ? code->left(cut) : *code;
-}
-
 qint64 familyRank(const QList<Plan>& plans, const QString& family)
 {
     const Plan* first = nullptr;

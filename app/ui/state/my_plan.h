@@ -3,16 +3,13 @@
 // the one to offer as an upgrade.
 #pragma once
 
+#include "core/plan_family.h"
 #include "ui/state/plans.h"
 
 #include <QList>
 #include <QString>
 
 #include <optional>
-
-// The text before the last "_" when that "_" is not the first character;
-// otherwise the whole code. Nothing for a missing or empty code.
-std::optional<QString> familyOfCode(const std::optional<QString>& code);
 
 // The price of the family's first one-month plan; without one, the first
 // plan's price per month, truncated; 0 when no plan has that family.

@@ -14,7 +14,7 @@
 #include "core/serial_chain.h"
 #include "core/sinks.h"
 #include "core/timers.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -7,7 +7,7 @@
 #include "core/billing_api.h"
 #include "core/sinks.h"
 #include "core/timers.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 #include "ui/state/plans_cache.h"
 
 #include <QCoro/QCoroTask>

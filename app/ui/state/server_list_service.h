@@ -9,7 +9,7 @@
 #include "core/server_list_fetch.h"
 #include "core/sinks.h"
 #include "core/timers.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 
 #include <QDateTime>
 #include <QObject>

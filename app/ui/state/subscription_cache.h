@@ -7,7 +7,7 @@
 #include "core/sinks.h"
 #include "core/timers.h"
 #include "core/vless_link.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

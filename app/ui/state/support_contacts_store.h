@@ -8,7 +8,7 @@
 #include "core/sinks.h"
 #include "core/support_contacts.h"
 #include "core/timers.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,5 +1,7 @@
 #include "ui/widgets/form_palette.h"
 
+#include "platform/file_dialog_setup.h"
+#include "ui/format.h"
 #include "ui/theme.h"
 
 QPalette formPalette(const AppThemeData& theme, QPalette pal)
@@ -20,3 +22,19 @@ QPalette formPalette(const AppThemeData& theme, QPalette pal)
     pal.setColor(QPalette::Disabled, QPalette::Text, theme.disabled);
     return pal;
 }
+
+inline namespace ui_widgets_form_palette {
+
+// The platform's file dialogs take the window's form colours from the
+// moment the library is loaded, before any dialog can open.
+const bool fileDialogsFollowTheTheme = [] {
+    setFileDialogPalette([](const QWidget* context, QPalette base) {
+        return formPalette(AppTheme::of(context), std::move(base));
+    });
+    setFileDialogSizeText([](qint64 bytes, const QLocale& locale) {
+        return formatFileSize(bytes, locale.language() == QLocale::Russian);
+    });
+    return true;
+}();
+
+}  // namespace ui_widgets_form_palette

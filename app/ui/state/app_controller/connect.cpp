@@ -10,7 +10,7 @@
 #include "core/network_transition.h"
 #include "core/one_shot_signal.h"
 #include "core/time_limit.h"
-#include "platform/host_resolve_io.h"
+#include "core/host_resolve_io.h"
 
 #include <algorithm>
 #include <utility>

@@ -21,7 +21,7 @@
 #include "core/trial_api.h"
 #include "core/update_state.h"
 #include "platform/core_log_tail_io.h"
-#include "platform/net_probes_io.h"
+#include "core/net_probes_io.h"
 #include "ui/state/app_controller/installer_log_hooks.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "core/core_log_stream.h"
@@ -39,7 +39,7 @@
 #include "core/wintun_lifetime_owner.h"
 #include "platform/diagnostic_http_io.h"
 #include "platform/mac/mac_install_token.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 #include "platform/system_toast_io.h"
 #include "ui/content/content_store.h"
 

@@ -6,7 +6,7 @@
 #include "core/node_rank.h"
 #include "core/node_reach_probe.h"
 #include "core/time_limit.h"
-#include "platform/host_resolve_io.h"
+#include "core/host_resolve_io.h"
 
 #include <QHostAddress>
 #include <QPointer>

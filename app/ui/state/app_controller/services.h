@@ -13,9 +13,9 @@
 #include "core/subscription.h"
 #include "core/telemetry_store.h"
 #include "core/trial_api.h"
-#include "platform/attribution_store_io.h"
+#include "core/attribution_store_io.h"
 #include "platform/diagnostic_http_io.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 #include "ui/state/app_controller/engine_ports.h"
 
 #include <QByteArray>

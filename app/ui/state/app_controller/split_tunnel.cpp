@@ -9,7 +9,7 @@
 #include "core/error_text.h"
 #include "core/heartbeat.h"
 #include "core/shared_task.h"
-#include "platform/secure_storage.h"
+#include "core/secure_storage.h"
 #include "ui/state/bypass_list_store.h"
 #include "ui/state/ip_ranges_store.h"
 

@@ -1,5 +1,6 @@
 // Name lookups through the system resolver, asynchronous on the event loop,
 // and the check whether a host name resolves within a budget.
+// Declared in core, which relies on it; platform/host_resolve_io.cpp implements it for this system.
 #pragma once
 
 #include "core/timers.h"

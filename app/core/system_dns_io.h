@@ -1,5 +1,6 @@
 // The system's side of the bypass DNS choice: its DNS servers and the UDP
 // probe that checks one of them answers.
+// Declared in core, which relies on it; platform/system_dns_io.cpp implements it for this system.
 #pragma once
 
 #include "core/bypass_dns.h"

@@ -4,6 +4,7 @@
 // anti-rollback state). Writes go to "<file>.tmp", are flushed to disk and
 // renamed over the target, so a failed write leaves the old file and a
 // reader never sees half a document. Nothing here logs; callers do.
+// Declared in core, which relies on it; platform/update_state_io.cpp implements it for this system.
 #pragma once
 
 #include "core/update_state.h"

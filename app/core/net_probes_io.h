@@ -1,6 +1,7 @@
 // The result of every HTTP-level probe, its outcome codes with their
 // informativeness rank, and the one way probes turn an exception into a
 // code. Probes never throw; they report one of these.
+// Declared in core, which relies on it; platform/net_probes_io.cpp implements it for this system.
 #pragma once
 
 #include <QString>
@@ -80,7 +81,7 @@ private:
 // "x-via-tunnel: 1" mark), hedged with a plain-HTTP captive-portal check.
 
 #include "core/timers.h"
-#include "platform/host_lookup_io.h"
+#include "core/host_lookup_io.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

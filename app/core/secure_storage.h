@@ -1,6 +1,7 @@
 // The one key/value store of the client: text values under short text keys,
 // returned exactly as written. The keychain store holds the documents; a
 // plain-file store holds the one large non-secret cache.
+// Declared in core, which relies on it; platform/secure_storage.cpp implements it for this system.
 #pragma once
 
 #include <QString>

@@ -8,11 +8,12 @@
 // publish, rewrite and removal is followed by a flush of its folder, so a
 // pending event that was reported written survives a crash or power loss
 // until it is removed, and a removal is not undone by one.
+// Declared in core, which relies on it; platform/attribution_store_io.cpp implements it for this system.
 #pragma once
 
 #include "core/attribution.h"
 #include "core/timers.h"
-#include "platform/durable_steps.h"
+#include "core/durable_steps.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,7 @@
 // Name lookups through the system resolver, as a function the probes take so
 // tests can script the answers. Qt runs the lookup off the event loop, so a
 // slow resolver never blocks it.
+// Declared in core, which relies on it; platform/host_lookup_io.cpp implements it for this system.
 #pragma once
 
 #include <QHostAddress>

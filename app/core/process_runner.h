@@ -1,5 +1,6 @@
 // The one way App starts child processes: a program, its arguments and a time
 // limit; the outcome comes back as a value and nothing is ever thrown.
+// Declared in core, which relies on it; platform/process_runner_io implements it for this system.
 #pragma once
 
 #include "core/timers.h"
