@@ -3,6 +3,7 @@
 // broadcast dialog and its outcome, the span colours and the bell.
 #include "home_fixture.h"
 #include "support/fake_clock.h"
+#include "support/glyph_ink.h"
 #include "ui/design_variants.h"
 #include "ui/theme.h"
 #include "ui/widgets/bell_button.h"
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -159,14 +161,53 @@ TEST(NoticeBannerForm, ATitleOnlyTileIsCentredAndABodyAlignsItAtTheTop)
     settle();
     auto* title = tile->findChild<QWidget*>("notice_banner_title");
     ASSERT_TRUE(title);
-    EXPECT_NEAR(title->geometry().center().y(), 60, 2);
+    EXPECT_NEAR(title->mapTo(tile, title->rect().center()).y(), 60, 2);
 
     o.text = QStringLiteral("A body below");
     auto* withBody = new NoticeBanner(o, &host);
     withBody->resize(360, 120);
     withBody->show();
     settle();
-    EXPECT_LT(withBody->findChild<QWidget*>("notice_banner_title")->geometry().top(), 30);
+    auto* topTitle = withBody->findChild<QWidget*>("notice_banner_title");
+    EXPECT_LT(topTitle->mapTo(withBody, QPoint()).y(), 30);
+}
+
+// In a narrow column a tile's body wraps: each text gets the height of all its
+// lines, each line is drawn, and the tile grows to hold them and its button.
+TEST(NoticeBannerForm, AWrappedTileBodyIsDrawnWholeAboveItsButton)
+{
+    NoticeBanner::Options o;
+    o.title = QStringLiteral("The subscription has ended");
+    o.text = QStringLiteral("Renew it to keep the VPN on every device: your settings and locations stay as they were.");
+    o.actionLabel = QStringLiteral("Renew");
+    o.onAction = [] {};
+    o.onDismiss = [] {};
+    for (const int width : {260, 360}) {
+        SCOPED_TRACE(width);
+        QWidget host;
+        auto* column = new QVBoxLayout(&host);
+        auto* tile = new NoticeBanner(o, &host);
+        column->addWidget(tile);
+        column->addStretch(1);
+        host.resize(width, 600);
+        host.show();
+        settle();
+        auto* body = tile->findChild<TextLabel*>("notice_banner_text");
+        auto* action = tile->findChild<QWidget*>("notice_banner_action");
+        ASSERT_TRUE(body && action);
+        const QStringList lines = body->shownLines(body->width());
+        ASSERT_GT(lines.size(), 1) << "the case needs a body that wraps";
+        EXPECT_FALSE(lines.last().endsWith(QChar(0x2026)));
+        EXPECT_GE(body->height() + 1, int(lines.size() * body->lineHeight()));
+        const QRect bodyBox(body->mapTo(tile, QPoint()), body->size());
+        EXPECT_TRUE(tile->rect().contains(bodyBox));
+        EXPECT_LE(bodyBox.bottom(), action->mapTo(tile, QPoint()).y());
+        const QImage image = tile->grab().toImage();
+        const int line = int(body->lineHeight());
+        const QRect lastLine(bodyBox.left(), bodyBox.top() + int((lines.size() - 1) * body->lineHeight()),
+                             bodyBox.width(), line);
+        EXPECT_GE(drawnMiddleRow(image, lastLine), 0) << "the last line is drawn";
+    }
 }
 
 TEST(NoticeBannerForm, TheDismissCrossRunsItsCallbackWithItsTooltip)

@@ -2,6 +2,7 @@
 // backend answering "/app/v1/email/check" and "/app/v1/email/claim" as the
 // test scripts it, and its dialog frames.
 #include "support/controller_harness.h"
+#include "support/glyph_ink.h"
 #include "support/http_answers.h"
 
 #include "ui/screens/payment_email_screen.h"
@@ -300,6 +301,37 @@ TEST(PaymentEmailDialogs, ThePayDialogClosesWithNothingTheAfterPaymentOneOnlyWit
     afterPay->done(QDialog::Accepted);
     h.drain();
     EXPECT_TRUE(*done);
+}
+
+// The dialog's × stands centred on its title's first line, as drawn, with the
+// title on one line and wrapped in a narrow window.
+TEST(PaymentEmailDialogs, TheCloseCrossStandsOnTheTitlesFirstLine)
+{
+    ControllerHarness h;
+    h.seedSession(QStringLiteral("tok-1"), std::nullopt);
+    for (const int width : {1100, 360}) {
+        QWidget window;
+        window.resize(width, 720);
+        window.show();
+        QCoro::connect(showPaymentEmailDialog(&window, h.controller(), QStringLiteral("300 ₽"), QStringLiteral("Личная")),
+                       &window, [](std::optional<PaymentEmailResult>) {});
+        h.drain();
+        QDialog* dialog = window.findChild<QDialog*>("pay_email_dialog");
+        ASSERT_TRUE(dialog);
+        auto* title = dialog->findChild<TextLabel*>("pay_email_title");
+        auto* cross = dialog->findChild<QWidget*>("pay_email_close");
+        ASSERT_TRUE(title && cross);
+        ASSERT_EQ(title->text(), Strings(h->language()).get("pay_email_title"));
+        const QImage image = dialog->grab().toImage();
+        const QRect firstLine(title->mapTo(dialog, QPoint()), QSize(title->width(), int(title->lineHeight())));
+        const double titleMiddle = drawnMiddleRow(image, firstLine);
+        const double crossMiddle = drawnMiddleRow(image, QRect(cross->mapTo(dialog, QPoint()), cross->size()));
+        ASSERT_GE(titleMiddle, 0);
+        ASSERT_GE(crossMiddle, 0);
+        EXPECT_NEAR(crossMiddle, titleMiddle, 2.0) << "window width " << width;
+        dialog->reject();
+        h.drain();
+    }
 }
 
 }  // namespace

@@ -707,6 +707,41 @@ TEST_F(ProfileInTheWindow, TheTileLinksDrawTheirWholeLabelsAtEveryWidth)
     }
 }
 
+// The sign-out action's label is drawn whole at every window width and in
+// both languages: as wide as where the tile has room to spare.
+TEST_F(ProfileInTheWindow, TheSignOutLabelIsDrawnWholeAtEveryWidth)
+{
+    h.account().accountEmail = QStringLiteral("a.rather.long.address.of.someone@example-mail-service.com");
+    for (const AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        h->setLanguage(language);
+        std::optional<int> roomy;
+        for (const QSize size : {QSize(1600, 1000), QSize(1100, 720), QSize(665, 599)}) {
+            SCOPED_TRACE(QString("%1 px").arg(size.width()).toStdString());
+            window.resize(size);
+            settle();
+            QWidget* button = shown("profile_sign_out");
+            ASSERT_NE(button, nullptr);
+            const QImage image = window.grab().toImage();
+            const QRect at(button->mapTo(&window, QPoint()), button->size());
+            const QColor tile = image.pixelColor(at.topLeft() + QPoint(1, 1));
+            int left = -1, right = -1;
+            for (int x = at.left(); x <= at.right(); ++x)
+                for (int y = at.top(); y <= at.bottom(); ++y)
+                    if (std::abs(image.pixelColor(x, y).lightness() - tile.lightness()) > 50) {
+                        left = left < 0 ? x : left;
+                        right = x;
+                        break;
+                    }
+            ASSERT_GE(left, 0) << "the label is drawn";
+            const int ink = right - left + 1;
+            if (!roomy)
+                roomy = ink;
+            EXPECT_NEAR(ink, *roomy, 2) << "the label is not cut";
+            EXPECT_TRUE(QRect(QPoint(), window.size()).contains(at));
+        }
+    }
+}
+
 // An address not yet confirmed: the «enter the code» link's label stands on
 // the warning's first line, at every window width and in both languages.
 TEST_F(ProfileInTheWindow, TheEnterCodeLinkStandsOnTheWarningsLine)

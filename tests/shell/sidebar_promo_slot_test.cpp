@@ -4,6 +4,7 @@
 // and where taps lead.
 #include "promo_slot_center.h"
 #include "support/controller_harness.h"
+#include "support/glyph_ink.h"
 #include "support/offer_fixtures.h"
 #include "ui/promo/sidebar_promo_view.h"
 #include "ui/widgets/animation_value.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHash>
 #include <QImage>
@@ -23,6 +25,8 @@
 #include "ui/ui_scale.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -315,6 +319,48 @@ TEST_F(SlotTest, CompactWindowsGetShortTilesWithoutSubline)
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->height(), 72);
     EXPECT_TRUE(SidebarPromoSlot::compactFor(slot));
+}
+
+// The ended plan's tile in a short window: a title that wraps grows the tile
+// by its lines, each drawn above the action pill, in either language and
+// width; a title on one line keeps the short tile.
+TEST_F(SlotTest, TheSystemTilesTitleIsDrawnWholeWhenItWraps)
+{
+    PlanBlockModel paidEnded;
+    paidEnded.kind = PlanBlockKind::e1;
+    for (const AppLanguage language : {AppLanguage::en, AppLanguage::ru}) {
+        for (const int width : {190, 300}) {
+            SCOPED_TRACE(QStringLiteral("language %1 width %2").arg(int(language)).arg(width).toStdString());
+            h->setLanguage(language);
+            window.resize(width, 599);
+            start(feed({card("a")}), SidebarPromoPlace::other, paidEnded);
+            h.drain();
+            auto* tile = find("promo_system_tile");
+            auto* pill = find<QWidget>("promo_system_action");
+            ASSERT_TRUE(tile && pill);
+            ASSERT_TRUE(SidebarPromoSlot::compactFor(slot));
+            QFont font;
+            font.setPixelSize(14);
+            font.setWeight(QFont::DemiBold);
+            const QFontMetricsF metrics(font);
+            const QString title = Strings(language).get("promo_sys_paid_ended");
+            const int lines = int(std::lround(
+                metrics.boundingRect(QRectF(0, 0, tile->width() - 24, 1000), Qt::TextWordWrap, title).height() /
+                metrics.lineSpacing()));
+            if (lines == 1) {
+                EXPECT_EQ(tile->height(), 72);
+            }
+            const QImage image = tile->grab().toImage();
+            const QRect textArea(0, 0, tile->width(), pill->y() - 2);
+            const auto [top, bottom] = inkRowsOf(inkMask(image, textArea, QPoint(tile->width() / 2, 3)), textArea);
+            ASSERT_GE(top, 0);
+            // Every line leaves its ink: all but the last are a full line apart.
+            EXPECT_GE(bottom - top + 1, int((lines - 1) * metrics.lineSpacing() + metrics.capHeight()))
+                << lines << " lines";
+            delete slot;
+            slot = nullptr;
+        }
+    }
 }
 
 TEST(SlotCompactRule, ReadsTheWindowHeightInTheAppsUnits)

@@ -41,6 +41,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+
 std::optional<SidebarSystemTile> sidebarSystemTileOf(const std::optional<PlanBlockModel>& model)
 {
     if (!model)
@@ -438,11 +441,22 @@ public:
     const QString& text() const { return text_; }
     const QString& action() const { return action_; }
 
+
 protected:
     void resizeEvent(QResizeEvent*) override
     {
-        const int h = compact_ ? 26 : 30;
-        pill_->setGeometry(12, height() - h - 10, width() - 24, h);
+        // The tile's own height at the least; a title that wraps further than
+        // that holds grows the tile by its lines instead of losing the last one.
+        const double lines = QFontMetricsF(titleFont())
+                                 .boundingRect(QRectF(0, 0, std::max(width() - 24, 1), 10000),
+                                               Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text_)
+                                 .height();
+        const int wanted = std::max(compact_ ? kCompactTileHeight : kTileHeight,
+                                    int(std::ceil(kTextTop + lines + kTextGap + pillHeight() + kPillBottom)));
+        if (wanted != height())
+            setFixedHeight(wanted);
+        const int h = pillHeight();
+        pill_->setGeometry(12, height() - h - kPillBottom, width() - 24, h);
     }
     void paintEvent(QPaintEvent*) override
     {
@@ -452,13 +466,11 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(promoTintedTile(theme));
         p.drawRoundedRect(QRectF(rect()), 16, 16);
-        QFont f;
-        f.setPixelSize(14);
-        f.setWeight(QFont::DemiBold);
+        QFont f = titleFont();
         p.setFont(f);
         p.setPen(theme.scheme.onSurface);
-        p.drawText(QRectF(12, 8, width() - 24, pill_->y() - 12), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                   text_);
+        p.drawText(QRectF(12, kTextTop, width() - 24, pill_->y() - kTextGap - kTextTop),
+                   Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text_);
         const QRectF pill = pill_->geometry();
         p.setBrush(theme.scheme.primaryContainer.value_or(theme.scheme.secondaryContainer));
         p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
@@ -472,6 +484,18 @@ protected:
     }
 
 private:
+    static constexpr int kTextTop = 8;
+    static constexpr int kTextGap = 4;   // between the title's last line and the pill
+    static constexpr int kPillBottom = 10;
+    static QFont titleFont()
+    {
+        QFont f;
+        f.setPixelSize(14);
+        f.setWeight(QFont::DemiBold);
+        return f;
+    }
+    int pillHeight() const { return compact_ ? 26 : 30; }
+
     QString text_;
     QString action_;
     bool compact_;

@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 inline namespace screens_payment_email_screen {
 
@@ -231,9 +232,24 @@ PaymentEmailPanel::PaymentEmailPanel(AppController& controller, Options options,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(title_, 1);
-    if (close_)
-        titleRow->addWidget(close_, 0, Qt::AlignTop);
+    if (close_) {
+        // The × stands centred on the title's first line: the button is taller
+        // than that line and centres its glyph, so whichever of the two is
+        // lower gets half the difference above it. A title that wraps keeps
+        // its further lines under the first.
+        const double lift = (close_->sizeHint().height() - title_->lineHeight()) / 2;
+        auto* titleColumn = new QVBoxLayout;
+        titleColumn->setContentsMargins(0, std::max(0, int(std::lround(lift))), 0, 0);
+        titleColumn->addWidget(title_);
+        titleRow->addLayout(titleColumn, 1);
+        auto* closeColumn = new QVBoxLayout;
+        closeColumn->setContentsMargins(0, std::max(0, int(std::lround(-lift))), 0, 0);
+        closeColumn->addWidget(close_);
+        closeColumn->addStretch(1);
+        titleRow->addLayout(closeColumn);
+    } else {
+        titleRow->addWidget(title_, 1);
+    }
     layout->addLayout(titleRow);
     for (QWidget* w : {static_cast<QWidget*>(summary_), static_cast<QWidget*>(passwordSub_),
                        static_cast<QWidget*>(emailLabel_), static_cast<QWidget*>(emailField_),

@@ -526,6 +526,9 @@ QWidget* ProfileScreen::identityTile(const Strings& s, double width)
     auto* signOutButton =
         new KitButton(KitButtonKind::text, s.get(QStringLiteral("auth_sign_out")), [this] { signOut(); });
     signOutButton->setObjectName(QStringLiteral("profile_sign_out"));
+    // Its whole label at every width: the address beside it gives way (it
+    // ends in an ellipsis), never the words of the action.
+    signOutButton->setSizePolicy(QSizePolicy::Fixed, signOutButton->sizePolicy().verticalPolicy());
 
     QWidget* body;
     if (width >= 720) {

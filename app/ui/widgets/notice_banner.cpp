@@ -314,9 +314,16 @@ void NoticeBanner::buildTile()
     row->setSpacing(ipx(this, 12));
     row->addWidget(new NoticeBadge(icon(), [this] { return badgeColors(); }, 36, 18, this), 0, along);
 
-    auto* column = new QVBoxLayout;
+    // The texts in a box of their own that takes the row's height: a layout
+    // aligned in its row is laid out at its one-line hint, which would cut a
+    // body that wraps. A stretch below keeps them at the top next to the
+    // badge; a lone title gets one above too and stands level with it.
+    auto* texts = new QWidget(this);
+    auto* column = new QVBoxLayout(texts);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(ipx(this, 4));
+    if (along == Qt::AlignVCenter)
+        column->addStretch(1);
     TextStyle titleStyle = theme.text.bodyMedium;
     titleStyle.weight = 600;
     titleStyle.color = theme.scheme.onSurface;
@@ -343,8 +350,8 @@ void NoticeBanner::buildTile()
         column->addSpacing(ipx(this, 6));
         column->addWidget(action, 0, Qt::AlignLeft);
     }
-    row->addLayout(column, 1);
-    row->setAlignment(column, along);
+    column->addStretch(1);
+    row->addWidget(texts, 1);
     if (options_.onDismiss)
         row->addWidget(dismissControl(), 0, along);
 }
