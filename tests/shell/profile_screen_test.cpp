@@ -18,6 +18,7 @@
 #include "core/one_shot_signal.h"
 
 #include "support/controller_harness.h"
+#include "support/glyph_ink.h"
 #include "support/http_answers.h"
 
 #include "over_https.h"
@@ -723,15 +724,7 @@ TEST_F(ProfileInTheWindow, TheSignOutLabelIsDrawnWholeAtEveryWidth)
             ASSERT_NE(button, nullptr);
             const QImage image = window.grab().toImage();
             const QRect at(button->mapTo(&window, QPoint()), button->size());
-            const QColor tile = image.pixelColor(at.topLeft() + QPoint(1, 1));
-            int left = -1, right = -1;
-            for (int x = at.left(); x <= at.right(); ++x)
-                for (int y = at.top(); y <= at.bottom(); ++y)
-                    if (std::abs(image.pixelColor(x, y).lightness() - tile.lightness()) > 50) {
-                        left = left < 0 ? x : left;
-                        right = x;
-                        break;
-                    }
+            const auto [left, right] = drawnColumns(image, at, at.topLeft() + QPoint(1, 1), 50);
             ASSERT_GE(left, 0) << "the label is drawn";
             const int ink = right - left + 1;
             if (!roomy)

@@ -2,6 +2,7 @@
 // sorted around the add button, and the status card of the real add with
 // the Telegram ports scripted.
 #include "support/content_reply.h"
+#include "support/glyph_ink.h"
 #include "device_pages_fixture.h"
 
 #include "core/one_shot_signal.h"
@@ -256,15 +257,7 @@ TEST_F(TgTabTest, TheHeadingOfTheFurtherQuestionsStandsCentredOverItsButtons)
     ASSERT_TRUE(heading && actions);
     const QImage image = page->grab().toImage();
     const QRect box(heading->mapTo(page, QPoint()), heading->size());
-    const QColor ground = image.pixelColor(box.topLeft());
-    int left = -1, right = -1;
-    for (int x = box.left(); x <= box.right(); ++x)
-        for (int y = box.top(); y <= box.bottom(); ++y)
-            if (std::abs(image.pixelColor(x, y).lightness() - ground.lightness()) > 60) {
-                left = left < 0 ? x : left;
-                right = x;
-                break;
-            }
+    const auto [left, right] = drawnColumns(image, box, box.topLeft(), 60);
     ASSERT_GE(left, 0) << "the heading is drawn";
     const double column = QRect(rest->mapTo(page, QPoint()), rest->size()).center().x();
     EXPECT_NEAR((left + right) / 2.0, column, 3.0);

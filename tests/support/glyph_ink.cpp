@@ -126,6 +126,20 @@ double drawnMiddleRow(const QImage& image, const QRect& box)
     return first < 0 ? -1.0 : (first + last) / 2.0;
 }
 
+std::pair<int, int> drawnColumns(const QImage& image, const QRect& box, QPoint ground, int threshold)
+{
+    const int lightness = image.pixelColor(ground).lightness();
+    int left = -1, right = -1;
+    for (int x = box.left(); x <= box.right(); ++x)
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            if (std::abs(image.pixelColor(x, y).lightness() - lightness) > threshold) {
+                left = left < 0 ? x : left;
+                right = x;
+                break;
+            }
+    return {left, right};
+}
+
 int widestChannelDifference(const QImage& a, const QImage& b)
 {
     int widest = 0;

@@ -40,6 +40,11 @@ std::pair<int, int> inkRowsOf(const QImage& mask, const QRect& area);
 // box's top right corner. -1 when nothing is drawn there.
 double drawnMiddleRow(const QImage& image, const QRect& box);
 
+// The first and last columns of `box` holding a pixel whose lightness is more
+// than `threshold` off that of the pixel at `ground`; -1 for both when nothing
+// is drawn there.
+std::pair<int, int> drawnColumns(const QImage& image, const QRect& box, QPoint ground, int threshold);
+
 // `glyph` painted as the product paints it (paintIcon, or its fallback ring),
 // in a square of `side` pixels centred in an image of `size`, black on white.
 QImage paintedGlyph(IconGlyph glyph, QSize size, double side, bool fallback = false);
