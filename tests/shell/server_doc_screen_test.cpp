@@ -67,17 +67,7 @@ TEST_F(ServerDocTest, TheSiteLandingDrawsTheFirstButtonPrimaryWithItsLinkIconAnd
 std::pair<int, int> inkColumns(QWidget* page, const QRect& area)
 {
     const QImage image = renderedWidget(page);
-    const QImage mask = inkMask(image, area, area.topLeft());
-    int first = -1, last = -1;
-    for (int x = area.left(); x <= area.right(); ++x)
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            if (qGray(mask.pixel(x, y)) > 128) {
-                if (first < 0)
-                    first = x;
-                last = x;
-                break;
-            }
-    return {first, last};
+    return inkColumnsOf(inkMask(image, area, area.topLeft()), area);
 }
 
 TEST_F(ServerDocTest, TheSiteLandingCentresItsTextAndPrimaryButtonInItsColumn)

@@ -112,6 +112,20 @@ std::pair<int, int> inkRowsOf(const QImage& mask, const QRect& area)
     return {first, last};
 }
 
+std::pair<int, int> inkColumnsOf(const QImage& mask, const QRect& area)
+{
+    int first = -1, last = -1;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (qGray(mask.pixel(x, y)) > 128) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
 double drawnMiddleRow(const QImage& image, const QRect& box)
 {
     const QColor ground = image.pixelColor(box.topRight() + QPoint(-1, 1));

@@ -34,6 +34,8 @@ int widestChannelDifference(const QImage& a, const QImage& b);
 
 // The first and last rows of `area` holding ink in `mask`; -1 for both when none does.
 std::pair<int, int> inkRowsOf(const QImage& mask, const QRect& area);
+// The first and last columns of `area` holding ink in `mask`; -1 for both when none does.
+std::pair<int, int> inkColumnsOf(const QImage& mask, const QRect& area);
 
 // The middle row of what is drawn in `box` of `image`: the rows holding a
 // pixel whose lightness is more than 60 off that of the pixel just inside the
