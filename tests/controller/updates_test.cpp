@@ -456,7 +456,8 @@ TEST(MandatoryUpdate, TheSameBytesGoToTheInstallerAtMostThreeTimesADay)
     h.resumeDeferredMandatoryUpdate();
     h.drain();
     EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
-    EXPECT_FALSE(h.updates().silentAutoInstall()) << "disarmed once the run ended";
+    // The image it fetches does not match the manifest's hash: the run ends there, disarmed.
+    EXPECT_TRUE(processEventsUntil([&] { return !h.updates().silentAutoInstall(); })) << "disarmed once the run ended";
     EXPECT_FALSE(h.updatesTopic().updateInstalling());
 }
 
@@ -487,6 +488,7 @@ TEST(MandatoryUpdate, AnUnreadableMarkerStopsTheInstallForTheRun)
     ASSERT_FALSE(old.startupMarkerWrites.isEmpty());
     EXPECT_FALSE(old.startupMarkerWrites.first().has_value());
     EXPECT_TRUE(old.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
+    EXPECT_TRUE(processEventsUntil([&] { return !old.updates().silentAutoInstall(); }));
 }
 
 namespace {
@@ -527,14 +529,16 @@ TEST(MandatoryUpdate, TheMarkerAndTheCounterAreWrittenBeforeTheInstall)
     EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
     ASSERT_EQ(h.startupMarkerWrites.size(), 1);
     EXPECT_EQ(h.startupMarkerWrites[0], (StartupUpdateAttempt{QStringLiteral("0.1.10"), QStringLiteral("0.2.0"), sha}));
-    const QStringList saves = h.dmg->events.filter(QRegularExpression(QStringLiteral("^settings write=\\d+ markers=1$")));
+    const QStringList saves =
+        h.dmg->events.filter(QRegularExpression(QStringLiteral("^settings write=\\d+ markers=1$")));
     ASSERT_FALSE(saves.isEmpty()) << h.dmg->events.join('\n').toStdString();
     const qsizetype saved = h.dmg->events.indexOf(saves.first());
     const qsizetype staged = h.dmg->events.indexOf(QStringLiteral("stage 0.2.0"));
     ASSERT_GE(staged, 0) << h.dmg->events.join('\n').toStdString();
     EXPECT_LT(saved, staged);
     // That write, the first after the marker, carries the try.
-    const QString written = h.storage->operations.value(saves.first().section(QLatin1Char('='), 1).section(QLatin1Char(' '), 0, 0).toInt());
+    const int place = saves.first().section(QLatin1Char('='), 1).section(QLatin1Char(' '), 0, 0).toInt();
+    const QString written = h.storage->operations.value(place);
     const Json doc = Json::parse(written.mid(written.indexOf(QLatin1Char('=')) + 1).toStdString());
     EXPECT_EQ(doc["mandatoryRetryCount"], 1);
     EXPECT_EQ(doc["mandatoryRetryKey"], (QStringLiteral("0.2.0|") + sha).toStdString());

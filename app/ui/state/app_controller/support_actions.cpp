@@ -71,7 +71,8 @@ QCoro::Task<std::optional<SupportActionOutcome>> SupportTopic::runChatAction(Cha
                                   QStringLiteral(" os=") + host_.osHeader();
                 EnvReport env = host_.envReport();
                 QCoro::Task<DiagWords> sending =
-                    sendManualPackage(host_.diag(), lines, host_.connectTraceId(), std::move(tail), std::move(env), summary);
+                    sendManualPackage(host_.diag(), lines, host_.connectTraceId(), std::move(tail), std::move(env),
+                                      summary);
                 const DiagWords words = co_await std::move(sending);
                 verdict = chatActionVerdictFromDiag(action, words.outcome, words.packageId, words.detail);
             }

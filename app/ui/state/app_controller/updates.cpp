@@ -386,8 +386,8 @@ void UpdatesTopic::updateDialogAccepted()
     if (!offered)
         return;
     const bool mandatory = manager().manifest() && manager().manifest()->mandatory;
-    event(TelemetryEventType::updatePromptAccepted, TelemetryLevel::info, updatePromptData(*offered, mandatory, kManifest),
-          QStringLiteral("update_prompt_accepted"));
+    event(TelemetryEventType::updatePromptAccepted, TelemetryLevel::info,
+          updatePromptData(*offered, mandatory, kManifest), QStringLiteral("update_prompt_accepted"));
 }
 
 void UpdatesTopic::updateDialogDismissed()
