@@ -81,7 +81,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
     const QList<Case> cases{
         {"shutting down", [](ControllerHarness& h) { h.lifecycle().shuttingDown = true; }, "manual",
          "connect ignored — application is shutting down", std::nullopt, std::nullopt},
-        {"update installing", [](ControllerHarness& h) { h.account().updateInstalling = true; }, "manual",
+        {"update installing", [](ControllerHarness& h) { h.updatesTopic().setUpdateInstalling(true); }, "manual",
          "connect ignored — идёт установка обновления", std::nullopt, std::nullopt},
         {"busy", [](ControllerHarness& h) { h.markConnected(); }, "manual", "connect ignored — state is connected",
          std::nullopt, std::nullopt},

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 using namespace std::chrono_literals;
@@ -28,16 +30,6 @@ QString manifestBody(const QString& version, bool mandatory = false, const QStri
                  {"sha256", sha.toStdString()},
                  {"mandatory", mandatory}};
     return QString::fromStdString(body.dump());
-}
-
-UpdateManifest manifestOf(const QString& version, bool mandatory = true)
-{
-    UpdateManifest m;
-    m.version = version;
-    m.url = QStringLiteral("https://api.tarnwick.test/dl/Tarnwick-") + version + QStringLiteral(".dmg");
-    m.sha256 = kSha;
-    m.mandatory = mandatory;
-    return m;
 }
 
 QCoro::Task<HttpResult> failing(TransportFailure failure)
@@ -70,9 +62,21 @@ struct Backend {
     }
 };
 
-bool timerPending(const std::unique_ptr<OneShotTimer>& timer)
+// A check asked now is skipped only while a silent install runs.
+bool checkSkippedForSilentInstall(ControllerHarness& h)
 {
-    return timer && timer->isActive();
+    const QString skipped = QStringLiteral("update check skipped (source=manifest): идёт тихий докат");
+    const qsizetype before = h.logTexts().filter(skipped).size();
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    return h.logTexts().filter(skipped).size() > before;
+}
+
+// The settings document's keys of the last mandatory try.
+Json retrySettings(int count, const QDateTime& at)
+{
+    return Json{{"mandatoryRetryKey", ("0.2.0|" + kSha).toStdString()},
+                {"mandatoryRetryCount", count},
+                {"mandatoryRetryAt", at.toUTC().toString(Qt::ISODateWithMs).toStdString()}};
 }
 
 QStringList messages(const QList<TelemetryEvent>& events)
@@ -126,10 +130,12 @@ TEST(UpdateChecks, AStartThatMayPrecedeTheNetworkDefersWhileTheBackendDoesNotRes
             EXPECT_EQ(probes, QList<int>{5'000});
         }
         if (c.defers) {
-            // The deferred check comes with the next retry; a check asked by hand runs at once.
-            EXPECT_TRUE(timerPending(h.updatesState().startupRetryTimer));
+            // A check asked by hand runs at once; the deferred one comes with the next retry.
             h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
             EXPECT_EQ(backend.asked, 1);
+            h.advance(300s);
+            h.drain();
+            EXPECT_EQ(backend.asked, 2);
         }
     }
 }
@@ -155,8 +161,10 @@ TEST(UpdateChecks, StartupRetriesComeEvery300SecondsSixTimesUnlessTheNameNeverRe
             h.drain();
         }
         EXPECT_EQ(backend.asked, 7);
-        EXPECT_EQ(h.updatesState().startupRetries, 6);
-        EXPECT_FALSE(timerPending(h.updatesState().startupRetryTimer));
+        // The six retries are used up: none is pending any more.
+        h.advance(900s);
+        h.drain();
+        EXPECT_EQ(backend.asked, 7);
     }
     {
         SCOPED_TRACE("a name that never resolved: the request never left, the retries go on");
@@ -169,15 +177,14 @@ TEST(UpdateChecks, StartupRetriesComeEvery300SecondsSixTimesUnlessTheNameNeverRe
             h.advance(300s);
             h.drain();
         }
-        EXPECT_GT(h.updatesState().startupRetries, 6);
-        EXPECT_TRUE(timerPending(h.updatesState().startupRetryTimer));
+        EXPECT_EQ(backend.asked, 13) << "a retry every 300 s, past the six";
 
         // An answer ends them.
         backend.unresolved = false;
         backend.offer(QStringLiteral("0.1.10"));
         h.advance(400s);
         h.drain();
-        EXPECT_TRUE(h.updatesState().checkAnswered);
+        EXPECT_EQ(backend.asked, 14);
         const int asked = backend.asked;
         h.advance(900s);
         h.drain();
@@ -204,22 +211,44 @@ TEST(UpdateChecks, ANetworkChangeNudgesTheStartupCheckAtMostOnceAMinute)
     h.drain();
     EXPECT_EQ(backend.asked, 2);
 
+}
+
+TEST(UpdateChecks, ANudgeComesAtLeastAMinuteAfterTheLastAndNotOnceTheRetriesAreUsedUp)
+{
     // 59,999 ms after the last nudge: refused; at 60,000 ms: taken.
-    h.advance(59'999ms - 4'000ms);
-    h.nudgeStartupUpdateCheckOnUplink();
-    EXPECT_FALSE(h.updatesState().uplinkNudgePending);
-    h.advance(1ms);
-    h.nudgeStartupUpdateCheckOnUplink();
-    EXPECT_TRUE(h.updatesState().uplinkNudgePending);
-    h.advance(4s);
-    h.drain();
-    EXPECT_EQ(backend.asked, 3);
+    for (const Millis gap : {59'999ms, 60'000ms}) {
+        SCOPED_TRACE(gap.count());
+        ControllerHarness h;
+        Backend backend;
+        backend.bind(h);
+        h.startUpdateChecks();
+        h.drain();
+        h.nudgeStartupUpdateCheckOnUplink();
+        h.advance(4s);
+        h.drain();
+        ASSERT_EQ(backend.asked, 2);
+        h.advance(gap - 4s);
+        h.nudgeStartupUpdateCheckOnUplink();
+        h.advance(4s);
+        h.drain();
+        EXPECT_EQ(backend.asked, gap == 60'000ms ? 3 : 2);
+    }
 
     // Once six retries are used up nothing nudges any more.
-    h.updatesState().startupRetries = 6;
-    h.advance(60s);
+    ControllerHarness h;
+    Backend backend;
+    backend.bind(h);
+    h.startUpdateChecks();
+    h.drain();
+    for (int i = 0; i < 6; ++i) {
+        h.advance(300s);
+        h.drain();
+    }
+    ASSERT_EQ(backend.asked, 7);
     h.nudgeStartupUpdateCheckOnUplink();
-    EXPECT_FALSE(h.updatesState().uplinkNudgePending);
+    h.advance(4s);
+    h.drain();
+    EXPECT_EQ(backend.asked, 7);
 }
 
 TEST(UpdateChecks, WhileTheStartupCheckIsPendingOnlyServerAnsweredCausesAreReportedOnce)
@@ -281,11 +310,11 @@ TEST(UpdateNotice, TheFirstAnswerIsTheStartupChecksAndANoticeIsCountedOncePerVer
     h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
     EXPECT_FALSE(h->updateNotice());
     EXPECT_FALSE(h->hasUpdateNotice());
-    EXPECT_EQ(h.account().updateNoticeShown, 0);
     h.drain();
     const std::optional<Json> stored = h.storedSettings();
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->contains("updateNotice"));
+    EXPECT_FALSE(stored->contains("updateNoticeShown"));
 }
 
 TEST(UpdateNotice, AStoredNoticeIsKeptAtStartOnlyWhenItIsNewer)
@@ -300,8 +329,10 @@ TEST(UpdateNotice, AStoredNoticeIsKeptAtStartOnlyWhenItIsNewer)
                           {"soon", std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        ControllerHarness h;
-        h.account().updateNotice = QString::fromUtf8(c.stored);
+        ControllerHarness::Options options;
+        options.settings = QString::fromStdString(Json{{"schema", 1}, {"updateNotice", c.stored}}.dump());
+        ControllerHarness h(std::move(options));
+        h.ensureSettingsRestored();
         h.loadUpdateNotice();
         h.drain();
         EXPECT_EQ(h->updateNotice(), c.kept);
@@ -324,7 +355,9 @@ TEST(UpdateDialog, PuttingOffAVersionStopsOnlyItsOwnOffer)
     EXPECT_TRUE(h->shouldAutoOfferUpdate());
     h->updateDialogDismissed();
     EXPECT_FALSE(h->shouldAutoOfferUpdate());
-    EXPECT_EQ(h.account().updateSkipped, "0.2.0");
+    h.drain();
+    ASSERT_TRUE(h.storedSettings());
+    EXPECT_EQ((*h.storedSettings())["updateSkipped"], "0.2.0");
     const QList<TelemetryEvent> later = h.events(TelemetryEventType::updatePromptLater);
     ASSERT_EQ(later.size(), 1);
     EXPECT_EQ(*later[0].data,
@@ -340,7 +373,7 @@ TEST(UpdateDialog, PuttingOffAVersionStopsOnlyItsOwnOffer)
     mandatory.bind(m);
     m.markConnected();
     mandatory.offer(QStringLiteral("0.2.0"), true);
-    m.account().updateSkipped = QStringLiteral("0.2.0");
+    m.restoreUpdateSettings(Json{{"updateSkipped", "0.2.0"}});
     m.run(m->checkUpdatesNow(QStringLiteral("manifest")));
     EXPECT_TRUE(m->shouldAutoOfferUpdate());
     m->updateDialogAccepted();
@@ -361,13 +394,12 @@ TEST(UpdateChecks, AHeartbeatHintChecksOnlyForANewVersionNotInTheManifest)
     }
     EXPECT_EQ(backend.asked, 0);
 
-    h.onPulseUpdateFlag(HeartbeatUpdateFlag{QStringLiteral("0.2.0"), false});
+    h.onPulseUpdateFlag(HeartbeatUpdateFlag{QStringLiteral("0.2.1"), false});
     h.drain();
-    EXPECT_TRUE(h.logged("heartbeat: сервер сообщил о версии 0.2.0"));
+    EXPECT_TRUE(h.logged("heartbeat: сервер сообщил о версии 0.2.1"));
     EXPECT_EQ(backend.asked, 1);
-    // The same hint again, and a hint for the manifest's version, ask nothing.
-    h.onPulseUpdateFlag(HeartbeatUpdateFlag{QStringLiteral("0.2.0"), false});
-    h.updatesState().pulseVersion.reset();
+    // The same hint again, and a hint for the version the manifest now names, ask nothing.
+    h.onPulseUpdateFlag(HeartbeatUpdateFlag{QStringLiteral("0.2.1"), false});
     h.onPulseUpdateFlag(HeartbeatUpdateFlag{QStringLiteral("0.2.0"), false});
     h.drain();
     EXPECT_TRUE(h.logged("heartbeat: версия 0.2.0 уже известна по манифесту — повторно не проверяю"));
@@ -383,7 +415,8 @@ TEST(MandatoryUpdate, WhileConnectedItWaitsForTheDisconnect)
     backend.offer(QStringLiteral("0.2.0"), true);
     h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
     EXPECT_TRUE(h.logged("update: mandatory source=manifest effective=startup connected=true → ждём разрыва"));
-    EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
+    EXPECT_FALSE(h.updates().silentAutoInstall());
+    EXPECT_FALSE(h.updatesTopic().updateInstalling());
 
     // Down: the silent install starts, armed and blocking connects while it downloads.
     OneShotSignal downloading;
@@ -392,8 +425,7 @@ TEST(MandatoryUpdate, WhileConnectedItWaitsForTheDisconnect)
     ASSERT_TRUE(processEventsUntil([&] { return !h.dmg->events.filter(QStringLiteral("download ")).isEmpty(); }));
     EXPECT_TRUE(h.logged("update: туннель опущен — доставляем отложенное обязательное обновление"));
     EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
-    EXPECT_TRUE(h.updatesState().mandatoryAutoRunning);
-    EXPECT_TRUE(h.account().updateInstalling);
+    EXPECT_TRUE(h.updatesTopic().updateInstalling());
     EXPECT_TRUE(h.updates().silentAutoInstall());
     // A check meanwhile is skipped.
     h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
@@ -405,27 +437,28 @@ TEST(MandatoryUpdate, WhileConnectedItWaitsForTheDisconnect)
 
 TEST(MandatoryUpdate, TheSameBytesGoToTheInstallerAtMostThreeTimesADay)
 {
-    const UpdateManifest manifest = manifestOf(QStringLiteral("0.2.0"));
     ControllerHarness h;
     Backend backend;
     backend.bind(h);
     h.ensureSettingsRestored();
     h.startupMarker = StartupUpdateAttempt{QStringLiteral("0.1.10"), QStringLiteral("0.2.0"), kSha};
-    h.account().mandatoryRetryKey = QStringLiteral("0.2.0|") + kSha;
-    h.account().mandatoryRetryCount = 3;
-    h.account().mandatoryRetryAt = h.clock.wall()().addSecs(-3600);
-    h.run(h.runMandatoryAutoUpdate(manifest));
+    h.restoreUpdateSettings(retrySettings(3, h.clock.wall()().addSecs(-3600)));
+    backend.offer(QStringLiteral("0.2.0"), true);
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    h.drain();
     EXPECT_TRUE(h.logged("update: те же байты уже передавались установщику 3 раз(а) за сутки и версия не выросла — "
                          "молча не повторяем (0.2.0)"));
     EXPECT_FALSE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 4 из 3)"));
     EXPECT_FALSE(h.updates().silentAutoInstall());
 
     // 86,401 s after the last try the count starts again.
-    h.account().mandatoryRetryAt = h.clock.wall()().addSecs(-86'401);
-    h.run(h.runMandatoryAutoUpdate(manifest));
+    h.restoreUpdateSettings(retrySettings(3, h.clock.wall()().addSecs(-86'401)));
+    h.resumeDeferredMandatoryUpdate();
+    h.drain();
     EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
-    EXPECT_FALSE(h.updates().silentAutoInstall()) << "disarmed once the run ended";
-    EXPECT_FALSE(h.account().updateInstalling);
+    // The image it fetches does not match the manifest's hash: the run ends there, disarmed.
+    EXPECT_TRUE(processEventsUntil([&] { return !h.updates().silentAutoInstall(); })) << "disarmed once the run ended";
+    EXPECT_FALSE(h.updatesTopic().updateInstalling());
 }
 
 TEST(MandatoryUpdate, AnUnreadableMarkerStopsTheInstallForTheRun)
@@ -435,11 +468,13 @@ TEST(MandatoryUpdate, AnUnreadableMarkerStopsTheInstallForTheRun)
     backend.bind(h);
     h.ensureSettingsRestored();
     h.startupMarkerUnreadable = true;
-    h.run(h.runMandatoryAutoUpdate(manifestOf(QStringLiteral("0.2.0"))));
+    backend.offer(QStringLiteral("0.2.0"), true);
+    h.run(h->checkUpdatesNow(QStringLiteral("manifest")));
+    h.drain();
     EXPECT_TRUE(h.logged("update: маркер прошлой установки нечитаем (FormatError)"));
     EXPECT_FALSE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
     EXPECT_FALSE(h.updates().silentAutoInstall());
-    EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
+    EXPECT_FALSE(checkSkippedForSilentInstall(h));
 
     // A marker for an older version than this one is deleted and ignored.
     ControllerHarness old;
@@ -447,10 +482,13 @@ TEST(MandatoryUpdate, AnUnreadableMarkerStopsTheInstallForTheRun)
     oldBackend.bind(old);
     old.ensureSettingsRestored();
     old.startupMarker = StartupUpdateAttempt{QStringLiteral("0.1.8"), QStringLiteral("0.1.9"), kSha};
-    old.run(old.runMandatoryAutoUpdate(manifestOf(QStringLiteral("0.2.0"))));
+    oldBackend.offer(QStringLiteral("0.2.0"), true);
+    old.run(old->checkUpdatesNow(QStringLiteral("manifest")));
+    old.drain();
     ASSERT_FALSE(old.startupMarkerWrites.isEmpty());
     EXPECT_FALSE(old.startupMarkerWrites.first().has_value());
     EXPECT_TRUE(old.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
+    EXPECT_TRUE(processEventsUntil([&] { return !old.updates().silentAutoInstall(); }));
 }
 
 namespace {
@@ -479,11 +517,11 @@ TEST(MandatoryUpdate, TheMarkerAndTheCounterAreWrittenBeforeTheInstall)
 {
     ControllerHarness h;
     Backend backend;
-    // Every settings write, with the attempt count and the marker writes at that moment.
+    // Every settings write, with its place among the store's operations and the marker writes at that moment.
     h.storage->beforeOperation = [&h](const QString& operation) {
         if (operation == QStringLiteral("write settings"))
-            h.dmg->events << QStringLiteral("settings count=%1 markers=%2")
-                                 .arg(h.account().mandatoryRetryCount)
+            h.dmg->events << QStringLiteral("settings write=%1 markers=%2")
+                                 .arg(h.storage->operations.size())
                                  .arg(h.startupMarkerWrites.size());
     };
     deliverMandatory(h, backend);
@@ -491,14 +529,20 @@ TEST(MandatoryUpdate, TheMarkerAndTheCounterAreWrittenBeforeTheInstall)
     EXPECT_TRUE(h.logged("update: обязательное обновление ставим сами (0.2.0, попытка 1 из 3)"));
     ASSERT_EQ(h.startupMarkerWrites.size(), 1);
     EXPECT_EQ(h.startupMarkerWrites[0], (StartupUpdateAttempt{QStringLiteral("0.1.10"), QStringLiteral("0.2.0"), sha}));
-    const qsizetype saved = h.dmg->events.indexOf(QStringLiteral("settings count=1 markers=1"));
+    const QStringList saves =
+        h.dmg->events.filter(QRegularExpression(QStringLiteral("^settings write=\\d+ markers=1$")));
+    ASSERT_FALSE(saves.isEmpty()) << h.dmg->events.join('\n').toStdString();
+    const qsizetype saved = h.dmg->events.indexOf(saves.first());
     const qsizetype staged = h.dmg->events.indexOf(QStringLiteral("stage 0.2.0"));
-    ASSERT_GE(saved, 0) << h.dmg->events.join('\n').toStdString();
     ASSERT_GE(staged, 0) << h.dmg->events.join('\n').toStdString();
     EXPECT_LT(saved, staged);
+    // That write, the first after the marker, carries the try.
+    const int place = saves.first().section(QLatin1Char('='), 1).section(QLatin1Char(' '), 0, 0).toInt();
+    const QString written = h.storage->operations.value(place);
+    const Json doc = Json::parse(written.mid(written.indexOf(QLatin1Char('=')) + 1).toStdString());
+    EXPECT_EQ(doc["mandatoryRetryCount"], 1);
+    EXPECT_EQ(doc["mandatoryRetryKey"], (QStringLiteral("0.2.0|") + sha).toStdString());
     EXPECT_EQ(h.dmg->exits, 1);
-    EXPECT_EQ(h.account().mandatoryRetryKey, QStringLiteral("0.2.0|") + sha);
-    EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
 }
 
 TEST(MandatoryUpdate, EachStepThatFailsStopsBeforeTheInstallAndDisarms)
@@ -527,8 +571,8 @@ TEST(MandatoryUpdate, EachStepThatFailsStopsBeforeTheInstallAndDisarms)
         EXPECT_FALSE(h.dmg->events.contains(QStringLiteral("stage 0.2.0")));
         EXPECT_EQ(h.dmg->exits, 0);
         EXPECT_FALSE(h.updates().silentAutoInstall());
-        EXPECT_FALSE(h.account().updateInstalling);
-        EXPECT_FALSE(h.updatesState().mandatoryAutoRunning);
+        EXPECT_FALSE(h.updatesTopic().updateInstalling());
+        EXPECT_FALSE(checkSkippedForSilentInstall(h));
     }
 }
 
@@ -539,18 +583,17 @@ TEST(UpdateQuit, PreparingDisconnectsAndArmsTheResumeThatTheRelaunchTakes)
     h.markConnected();
     h.run(h.prepareForUpdate());
     EXPECT_TRUE(h.logged("preparing for update — disconnecting (resume after update: armed)"));
-    EXPECT_TRUE(h.account().resumeAfterUpdate);
+    EXPECT_TRUE(h.updatesTopic().resumeAfterUpdateArmed());
     const std::optional<Json> stored = h.storedSettings();
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["resumeAfterUpdate"], true);
     EXPECT_EQ(h->connectionState(), VpnConnectionState::disconnected);
-    EXPECT_FALSE(h.updatesState().exitDisconnect);
 
     // Disconnected: nothing to arm.
     ControllerHarness idle;
     idle.ensureSettingsRestored();
     idle.run(idle.prepareForUpdate());
-    EXPECT_FALSE(idle.account().resumeAfterUpdate);
+    EXPECT_FALSE(idle.updatesTopic().resumeAfterUpdateArmed());
     EXPECT_FALSE(idle.logged("preparing for update — disconnecting"));
 }
 
@@ -611,19 +654,24 @@ TEST(UpdateQuit, AStuckTelemetryCostsTheInstallAtMostThreeSecondsAndTheExitTwoPl
 
 TEST(UpdateQuit, TheRelaunchConnectsWhenTheResumeWasArmed)
 {
-    ControllerHarness none;
+    // The quit for the install left the resume armed in the settings.
+    const auto armed = [] {
+        ControllerHarness::Options options;
+        options.settings = QStringLiteral(R"({"schema":1,"resumeAfterUpdate":true})");
+        return options;
+    };
+    ControllerHarness none(armed());
     none.ensureSettingsRestored();
-    none.account().resumeAfterUpdate = true;
+    ASSERT_TRUE(none.updatesTopic().resumeAfterUpdateArmed());
     none.run(none.resumeAfterUpdateIfArmed());
     EXPECT_TRUE(none.logged("resume after update: подключаться не к чему — сессии нет и профилей нет"));
-    EXPECT_FALSE(none.account().resumeAfterUpdate);
+    EXPECT_FALSE(none.updatesTopic().resumeAfterUpdateArmed());
     EXPECT_TRUE(none.connectGateSources.isEmpty());
 
-    ControllerHarness h;
+    ControllerHarness h(armed());
     h.ensureSettingsRestored();
     h.connectGateAnswer = false;
     h.seedSession(QStringLiteral("tok"), std::nullopt);
-    h.account().resumeAfterUpdate = true;
     h.run(h.resumeAfterUpdateIfArmed());
     EXPECT_TRUE(h.logged(
         "resume after update: был в туннеле до обновления — подключаемся (профилей нет — добираем подписку)"));
@@ -661,7 +709,7 @@ TEST(UpdateQuit, AnInstallThatDidNotReplaceTheProgramBringsTheTunnelBack)
 TEST(UpdateReports, InstalledAndFailedDownloadsAreSentAndAFlaggedOneClearsTheNotice)
 {
     ControllerHarness h;
-    h.account().updateNotice = QStringLiteral("0.2.0");
+    h.restoreUpdateSettings(Json{{"updateNotice", "0.2.0"}});
     h.onUpdateReport(UpdateReport{UpdateReportKind::installed, QStringLiteral("0.2.0"), false});
     EXPECT_EQ(h->updateNotice(), "0.2.0");
     h.onUpdateReport(UpdateReport{UpdateReportKind::downloadFail, QStringLiteral("not_dmg"), true});

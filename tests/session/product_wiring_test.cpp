@@ -20,6 +20,7 @@
 #include "ui/app.h"
 #include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/support_topic.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QAbstractButton>

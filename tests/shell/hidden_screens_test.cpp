@@ -507,7 +507,8 @@ struct ConnectedWindow {
     explicit ConnectedWindow(bool supportUnread = false)
     {
         trialWithLocations(h);
-        h.account().supportUnread = supportUnread;
+        if (supportUnread)
+            h->markSupportUnread();
         shown = std::make_unique<ShownRoot>(h);
         h.markConnected();
         playOut(h, &shown->root);
@@ -614,8 +615,7 @@ TEST(WindowConnectedIdle, TheSupportPulseRunsOnlyWhileItShows)
         settle();
         EXPECT_TRUE(pulse.isRunning()) << k.name;
     }
-    c.h.account().supportUnread = false;
-    c.h->notifyListeners();
+    c.h->clearSupportUnread();
     settle();
     EXPECT_FALSE(c.shell().findChild<QWidget*>(QStringLiteral("nav_pulse")) &&
                  c.shell().findChild<QWidget*>(QStringLiteral("nav_pulse"))->isVisible());

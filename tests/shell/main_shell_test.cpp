@@ -504,7 +504,7 @@ TEST_F(ShellTest, PlansChipByPlanKindAndTab)
 TEST_F(ShellTest, ReplyChipWhileSupportIsUnread)
 {
     EXPECT_FALSE(shell->chips().contains(4));
-    h.account().supportUnread = true;
+    h->markSupportUnread();
     EXPECT_EQ(shell->chips().value(4), NavChip{NavChipKind::reply});
 }
 
@@ -925,7 +925,7 @@ TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
     topup.trafficLimitGb = 100;
     topup.trafficUsedBytes = qint64(100) * 1000 * 1000 * 1000;
     h.account().account = topup;
-    h.account().supportUnread = true;
+    h->markSupportUnread();
     shell->selectTab(5);
     width(719);
     auto* plans = find(QStringLiteral("nav_item_6"));
@@ -978,7 +978,7 @@ TEST_F(ShellTest, TheColumnIsMadeAgainOnlyWhenWhatItShowsChanges)
 
     // What it shows changes: an answer waiting in support, then another e-mail.
     const QImage quiet = find(QStringLiteral("nav_item_4"))->grab().toImage();
-    h.account().supportUnread = true;
+    h->markSupportUnread();
     h.log(QStringLiteral("support answered"));
     settle();
     EXPECT_EQ(shell->navBuilds(), builds + 1);
@@ -1095,7 +1095,9 @@ TEST_F(ShellTest, UpdateNoticeOnlyForANewerVersion)
     width(720);
     for (const char* stored : {"", "0.1.10", "0.1.9", "banana", "0.2.0"}) {
         SCOPED_TRACE(stored);
-        h.account().updateNotice = *stored ? std::optional<QString>(stored) : std::nullopt;
+        // The empty case comes first, while nothing is stored.
+        if (*stored)
+            h.restoreUpdateSettings(Json{{"updateNotice", stored}});
         shell->facts.hasUpdateNotice = [this] {
             return h->updateNotice() && UpdateNoticePolicy::isNewerSafe("0.1.10", h->updateNotice());
         };
@@ -1140,7 +1142,7 @@ TEST_F(ShellTest, AccountRowByMode)
 
 TEST_F(ShellTest, RailPulseAtHalfIsDrawnAtPointSevenSevenFive)
 {
-    h.account().supportUnread = true;
+    h->markSupportUnread();
     width(700);
     QWidget* pulse = find(QStringLiteral("nav_item_4"))->findChild<QWidget*>(QStringLiteral("nav_pulse"));
     ASSERT_NE(pulse, nullptr);
@@ -1199,7 +1201,7 @@ TEST_F(ShellTest, SideColumnLabelsStandOnOneLineAndTheOfferedVersionStaysWhole)
     // A version that fits, and one too long for the room beside the words.
     for (const QString& version : {QStringLiteral("0.1.11"), QStringLiteral("10.120.1140-beta")}) {
         SCOPED_TRACE(version.toStdString());
-        h.account().updateNotice = version;
+        h.restoreUpdateSettings(Json{{"updateNotice", version.toStdString()}});
         h->notifyListeners();
         settle();
         QWidget* update = find(QStringLiteral("nav_update_notice"));

@@ -123,14 +123,16 @@ TEST(SettingsAbout, TheRowShowsTheVersionTheCheckAndTheStoredNotice)
         QString subtitle;
     };
     const Strings s = f.h->strings();
+    // No notice first: a stored one replaces the one before, and none is stored yet.
     const Case cases[] = {
+        {std::nullopt, s.get("updates_auto_hint")},
         {QStringLiteral("0.1.11"), s.fill("update_notice_badge", "v", "0.1.11")},
         {QStringLiteral("0.1.10"), s.get("updates_auto_hint")},
         {QStringLiteral("x.y"), s.get("updates_auto_hint")},
-        {std::nullopt, s.get("updates_auto_hint")},
     };
     for (const Case& c : cases) {
-        f.h.account().updateNotice = c.notice;
+        if (c.notice)
+            f.h.restoreUpdateSettings(Json{{"updateNotice", c.notice->toStdString()}});
         f.refresh();
         EXPECT_EQ(f.subtitle(), c.subtitle) << c.notice.value_or("none").toStdString();
     }
@@ -271,7 +273,7 @@ TEST(SettingsUpdateCheck, ARefusedReleaseIsNeverCalledNoUpdates)
 TEST(SettingsUpdateCheck, AStandingNoticeIsNamedWhenTheCheckGetsNoRelease)
 {
     SettingsFixture f;
-    f.h.account().updateNotice = QStringLiteral("0.1.11");
+    f.h.restoreUpdateSettings(Json{{"updateNotice", "0.1.11"}});
     f.refresh();
     const Strings s = f.h->strings();
     ASSERT_EQ(f.subtitle(), s.fill("update_notice_badge", "v", "0.1.11"));

@@ -24,6 +24,8 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
 
 #include <QList>
 #include <QMap>
@@ -505,16 +507,19 @@ public:
     DiagService& diag() { return *controller_->diag_; }
     PushLink& pushLink() { return *controller_->pushLink_; }
     UpdateManager& updates() { return *controller_->updateManager_; }
-    UpdatesState& updatesState() { return controller_->updates_; }
-    QCoro::Task<> prepareForUpdate() { return controller_->prepareForUpdate(); }
-    QCoro::Task<> persistBeforeUpdateExit() { return controller_->persistBeforeUpdateExit(); }
-    QCoro::Task<> resumeAfterUpdateIfArmed() { return controller_->resumeAfterUpdateIfArmed(); }
-    void startUpdateChecks() { controller_->startUpdateChecks(); }
-    void loadUpdateNotice() { controller_->loadUpdateNotice(); }
-    void nudgeStartupUpdateCheckOnUplink() { controller_->nudgeStartupUpdateCheckOnUplink(); }
+    UpdatesTopic& updatesTopic() { return controller_->updatesTopic(); }
+    SupportTopic& supportTopic() { return controller_->supportTopic(); }
+    QCoro::Task<> prepareForUpdate() { return updatesTopic().prepareForUpdate(); }
+    QCoro::Task<> persistBeforeUpdateExit() { return updatesTopic().persistBeforeUpdateExit(); }
+    QCoro::Task<> resumeAfterUpdateIfArmed() { return updatesTopic().resumeAfterUpdateIfArmed(); }
+    void startUpdateChecks() { updatesTopic().startUpdateChecks(); }
+    void loadUpdateNotice() { updatesTopic().loadUpdateNotice(); }
+    void nudgeStartupUpdateCheckOnUplink() { updatesTopic().nudgeStartupUpdateCheckOnUplink(); }
     void onPulseUpdateFlag(const HeartbeatUpdateFlag& flag) { controller_->onPulseUpdateFlag(flag); }
-    void resumeDeferredMandatoryUpdate() { controller_->resumeDeferredMandatoryUpdate(); }
-    void onUpdateReport(const UpdateReport& report) { controller_->onUpdateReport(report); }
+    void resumeDeferredMandatoryUpdate() { updatesTopic().resumeDeferredMandatoryUpdate(); }
+    void onUpdateReport(const UpdateReport& report) { updatesTopic().onUpdateReport(report); }
+    // The update keys of a settings document as the restore hands them over, e.g. a stored notice.
+    void restoreUpdateSettings(const Json& doc) { updatesTopic().restoreNoticeSettings(doc); }
     void onContentRevChanged(const HeartbeatSubRevChange& change) { controller_->onContentRevChanged(change); }
     Json contentEnv() const { return controller_->contentEnv(); }
     QuestsState& quests() { return controller_->quests_; }
@@ -524,10 +529,6 @@ public:
     }
     void onQuestRevChanged(const HeartbeatSubRevChange& change) { controller_->onQuestRevChanged(change); }
     void flushPendingPollAnswer() { controller_->flushPendingPollAnswer(); }
-    QCoro::Task<> runMandatoryAutoUpdate(UpdateManifest manifest)
-    {
-        return controller_->runMandatoryAutoUpdate(std::move(manifest));
-    }
     DiagnosticHttpTransport& telemetryHttp() { return *controller_->telemetryHttp_; }
     DiagnosticHttpTransport& diagHttp() { return *controller_->diagHttp_; }
     void bindAttribution() { controller_->bindAttribution(); }

@@ -69,10 +69,8 @@
 #include "ui/state/app_controller/signals_state.h"
 #include "core/bounded_diagnostic_read.h"
 #include "ui/state/app_controller/subscription_state.h"
-#include "ui/state/app_controller/support_state.h"
 #include "ui/state/app_controller/telemetry_types.h"
 #include "ui/state/app_controller/trial_paywall_state.h"
-#include "ui/state/app_controller/updates_state.h"
 #include "ui/state/bypass_list_store.h"
 #include "ui/state/ip_ranges_store.h"
 #include "ui/state/subscription_cache.h"
@@ -95,6 +93,13 @@
 class ConnectionSession;
 class SplitTunnelTopic;
 struct SplitTunnelHost;
+class UpdatesTopic;
+struct UpdatesHost;
+class SupportTopic;
+struct ChatAction;
+struct SupportActionOutcome;
+struct SupportGate;
+struct SupportHost;
 class NodeRankBoard;
 class NodeReachResult;
 struct SocksCredentials;
@@ -152,6 +157,10 @@ public:
     DiagService& diag() { return *diag_; }
     PushLink& pushLink() { return *pushLink_; }
     UpdateManager& updateManager() { return *updateManager_; }
+    // The topic that owns the update orchestration's state.
+    UpdatesTopic& updatesTopic() { return *updatesTopic_; }
+    // The topic that owns the support tab's state: the gate, the unread dot and the chat's actions.
+    SupportTopic& supportTopic() { return *supportTopic_; }
     ContentService& content() { return *content_; }
     BypassListService& bypass() { return *bypass_; }
     IpRangesService& ipRanges() { return *ipRanges_; }
@@ -413,7 +422,7 @@ public:
     const std::optional<QString>& trialFailure() const { return account_.trialFailure; }
     const std::optional<QString>& newAccountError() const { return account_.newAccountError; }
     bool trialRunning() const { return account_.trialRunning; }
-    bool supportUnread() const { return account_.supportUnread; }
+    bool supportUnread() const;
     bool renewSheetOpen() const { return account_.renewSheetOpen; }
     // ---- the renew and checkout sheet ----
     // Set by the renew flow for its whole run: a second call does nothing and the shell holds its prompts.
@@ -453,7 +462,7 @@ public:
     QCoro::Task<bool> copyToClipboard(QString text, QString what);
     QCoro::Task<std::optional<PollStatus>> fetchPoll();
     QCoro::Task<> answerPoll(QString answer);
-    const std::optional<QString>& updateNotice() const { return account_.updateNotice; }
+    const std::optional<QString>& updateNotice() const;
     void setBillingScreenVisible(bool visible);
 
     // ---- telemetry transport, privacy, diagnostics, repair and attribution ----
@@ -631,10 +640,10 @@ public:
     // The highest support message id the heartbeat or the push link announced.
     std::optional<qint64> supportLastMessageId() const;
     // A known gate is closed.
-    bool supportBlocked() const { return supportTab_.gate && !supportTab_.gate->enabled; }
-    const std::optional<SupportGate>& supportGate() const { return supportTab_.gate; }
-    int supportGateRev() const { return supportTab_.gateRev; }
-    bool chatActionRunning() const { return supportTab_.chatActionRunning; }
+    bool supportBlocked() const;
+    const std::optional<SupportGate>& supportGate() const;
+    int supportGateRev() const;
+    bool chatActionRunning() const;
     std::optional<QString> chatActionResult(const QString& id) const;
     // Carries out one of support's action buttons once: nothing when its id already ran, another
     // action runs, the kind is unknown, or the session changed during the offer check.
@@ -670,6 +679,10 @@ private:
     void startDetachedTask(QCoro::Task<> task, const QString& what);
     // What the split-tunnel topic is handed of the controller.
     SplitTunnelHost splitTunnelHost();
+    // What the update topic is handed of the controller.
+    UpdatesHost updatesHost();
+    // What the support topic is handed of the controller.
+    SupportHost supportHost();
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -1032,8 +1045,6 @@ private:
     void reportLocationPings(const PingRound& round, bool forced);
 
     // ---- the account side ----
-    void nudgeStartupUpdateCheckOnUplink();
-    void resumeDeferredMandatoryUpdate();
     std::optional<QString> telemetryScope() const;
     void accountTick();
     void applyQuest(const QuestSnapshot& snapshot);
@@ -1050,36 +1061,12 @@ private:
     Json contentEnv() const;
     std::optional<QString> diagnosticOwnerScope() const;
     QCoro::Task<std::optional<QString>> ensureDeviceId();
-    void loadUpdateNotice();
     void collectEnv(bool announce);
     void flushPendingPollAnswer();
-    void startUpdateChecks();
-    QCoro::Task<> resumeAfterUpdateIfArmed();
     QCoro::Task<> maybeAskNotificationAuth();
     void noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId = std::nullopt);
     void onNotificationAuthAnswer(const NotificationAuthAnswer& answer);
     void onUnknownBalloonClick();
-    QCoro::Task<> persistBeforeUpdateExit();
-    QCoro::Task<> prepareForUpdate();
-    void onUpdateReport(const UpdateReport& report);
-    // ---- update orchestration ----
-    QCoro::Task<> runStartupUpdateCheck();
-    QCoro::Task<> runStartupUpdateRetry();
-    QCoro::Task<bool> startupUpdateCheckWaitsForNetwork();
-    void scheduleStartupUpdateRetry();
-    void armStartupUpdateRetryTimer();
-    void armPeriodicUpdateCheck();
-    bool startupUpdateRetriesExhausted() const;
-    void reportUpdateCheckFailure(const QString& source);
-    void applyUpdateCheckOutcome(const QString& source);
-    void registerUpdateNotice(const QString& version, bool mandatory, const QString& source);
-    void reportUpdatePromptShown(const QString& version, bool mandatory, const QString& source);
-    void clearUpdateNotice();
-    std::optional<QString> offeredUpdateVersion() const;
-    Json updatePromptData(const QString& version, bool mandatory, const QString& source) const;
-    void decideMandatoryAutoUpdate(const UpdateManifest& manifest, const QString& source, const QString& effective);
-    void startMandatoryAutoUpdate();
-    QCoro::Task<> runMandatoryAutoUpdate(UpdateManifest manifest);
     void replaceCredentialScopedState(std::optional<QString> subUrl, std::optional<QString> clientId);
     QCoro::Task<> requestTrial();
     QCoro::Task<> restoreSession();
@@ -1325,11 +1312,11 @@ private:
     LogState log_;
     SignalsState signals_;
     AccountState account_;
-    SupportTabState supportTab_;
+    std::unique_ptr<SupportTopic> supportTopic_;
     BroadcastRunState broadcastRun_;
     OffersState offers_;
     TrialPaywallState trialPaywall_;
-    UpdatesState updates_;
+    std::unique_ptr<UpdatesTopic> updatesTopic_;
     QuestsState quests_;
     ConnectState connect_;
     CoreStartState coreStart_;

@@ -3,6 +3,7 @@
 // the barrier-first commit with its rollback and repair, the start-up restore
 // and the replacement of everything that belongs to one credential.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/live_secrets.h"
 
 #include "core/json_read.h"
@@ -406,7 +407,7 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
 
     // Its support chat, referral, activation window and payment signal.
     account_.supportLastMessageId = 0;
-    supportTab_.seenMessageId.reset();
+    supportTopic_->forgetSeenMessages();
     forgetReferral();
     closeSubscriptionActivation();
     endActivationSession();

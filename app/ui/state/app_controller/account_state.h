@@ -48,7 +48,6 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     int diagLeverEpoch = 0;
 
     // ---- screens' flags ----
-    bool supportUnread = false;
     bool renewSheetOpen = false;
     bool billingScreenVisible = false;
     bool familyPlanListed = false;
@@ -56,26 +55,18 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     std::optional<TrialPaywallOutcome> trialPaywallOutcome;
     // What the last environment snapshot found in the way of the tunnel.
     TunnelCapability tunnelCapability;
-    bool updateInstalling = false;
     // An account re-read after a payment runs (it refreshes the links itself).
     bool afterPaymentRefreshRunning = false;
     std::optional<QString> offerId;
     qint64 supportLastMessageId = 0;
 
     // ---- persisted in the settings document ----
-    bool resumeAfterUpdate = false;
     bool questTab = false;
     std::optional<QString> questTabTitle;
     QMap<QString, int> questClicks;
     std::optional<qint64> questBadgeRev;
     QStringList contentDismissed;   // newest last, at most 40
     bool trialPaywallAfterUpdate = false;
-    std::optional<QString> updateNotice;
-    int updateNoticeShown = 0;
-    std::optional<QString> updateSkipped;
-    std::optional<QString> mandatoryRetryKey;
-    int mandatoryRetryCount = 1;
-    std::optional<QDateTime> mandatoryRetryAt;
 
     NoticeReadState notices;
     SystemToastState sysToasts;
@@ -83,6 +74,5 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     SubNoticeLedger subNotices;
     BroadcastLedger broadcasts;
     BroadcastStore broadcastsReceived;
-    ChatActionMemory chatActionsDone;
     LastPayMemory lastPay;
 };

@@ -2,6 +2,8 @@
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 
@@ -75,6 +77,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     broadcastRun_.createdAt = nowUtc();
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
+    // So do the update notice, its counters and the checks of this run.
+    updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_);
+    // And the support tab's gate, unread dot and chat actions.
+    supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_);
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -230,7 +236,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     beat.snapshot = [this] { return pulseSnapshot(); };
     beat.updateFlag = [this](const HeartbeatUpdateFlag& flag) { onPulseUpdateFlag(flag); };
     beat.trialOfferChanged = [this] { onTrialOfferChanged(); };
-    beat.supportGate = [this](const SupportGate& gate) { applySupportGate(gate); };
+    beat.supportGate = [this](const SupportGate& gate) { supportTopic_->applySupportGate(gate); };
     beat.subRev = [this](const HeartbeatSubRevChange& change) { onSubRevChanged(change); };
     beat.questRev = [this](const HeartbeatSubRevChange& change) { onQuestRevChanged(change); };
     beat.contentRev = [this](const HeartbeatSubRevChange& change) { onContentRevChanged(change); };
@@ -352,9 +358,11 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
             ports_.dmgUpdatePlatformPort ? ports_.dmgUpdatePlatformPort : createDmgUpdatePlatform(logSink());
         auto signedChannel = std::make_shared<SignedUpdateChannel>(*trialApi_, logSink());
         auto manager = std::make_unique<UpdateManager>(
-            trialApi_, [this] { return persistBeforeUpdateExit(); }, [this] { return prepareForUpdate(); },
+            trialApi_, [this] { return updatesTopic_->persistBeforeUpdateExit(); },
+            [this] { return updatesTopic_->prepareForUpdate(); },
             [clock] { return clock->observed(); }, std::move(dmg), logSink(), [clock] { return clock->now(); },
-            [this](const UpdateReport& report) { onUpdateReport(report); }, UpdateRunner{}, std::move(signedChannel),
+            [this](const UpdateReport& report) { updatesTopic_->onUpdateReport(report); }, UpdateRunner{},
+            std::move(signedChannel),
             ports_.timerFactoryPort);
         BackendEndpoints* endpoints = services_.endpoints;
         manager->sameBackend = [endpoints](const QString& a, const QString& b) { return endpoints->sameBackend(a, b); };
@@ -368,7 +376,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
             const bool installing = watched->installing();
             if (*wasInstalling && !installing)
                 QTimer::singleShot(0, this, [this] {
-                    startDetachedTask(resumeAfterUpdateIfArmed(), QStringLiteral("resume after a stopped update"));
+                    startDetachedTask(updatesTopic_->resumeAfterUpdateIfArmed(),
+                                      QStringLiteral("resume after a stopped update"));
                 });
             *wasInstalling = installing;
         });
@@ -550,7 +559,7 @@ SplitTunnelHost AppController::splitTunnelHost()
                                            coreStart_.bypassDnsServer};
     };
     hub.shuttingDown = [this] { return lifecycle_.shuttingDown; };
-    hub.updateInstalling = [this] { return account_.updateInstalling; };
+    hub.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
     hub.healthReconnectPending = [this] { return health_.healthReconnectPending; };
     hub.locationSwitchRunning = [this] { return networkEvents_.locationSwitchRunning; };
     hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
@@ -568,6 +577,69 @@ SplitTunnelHost AppController::splitTunnelHost()
     hub.autoConnect = [this] { return prefs_.autoConnect; };
     hub.setAutoConnect = [this](bool on) { setAutoConnect(on); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
+    hub.nowUtc = wallClock();
+    return hub;
+}
+
+// What the update topic may reach of the controller: the update manager, the
+// settings writes, the connection's state with the disconnect and connect an
+// install needs, and the telemetry transport it flushes before the quit.
+UpdatesHost AppController::updatesHost()
+{
+    UpdatesHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.event = [this](TelemetryEventType type, TelemetryLevel level, std::optional<Json> data, QString message) {
+        event(type, {.data = std::move(data), .level = level, .message = std::move(message)});
+    };
+    hub.changed = [this] { notifyListeners(); };
+    hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
+    hub.saveSettings = [this] { return saveSettings(); };
+    hub.saveSettingsRequired = [this] { return saveSettingsRequired(); };
+    hub.manager = [this]() -> UpdateManager& { return *updateManager_; };
+    hub.connectionState = [this] { return connectionState(); };
+    hub.connectBusy = [this] {
+        return connect_.connectPhase != ConnectPhase::idle || coreStart_.coreStartFlight.isRunning();
+    };
+    hub.reconnectPersistActive = [this] { return reconnect_.reconnectPersistActive; };
+    hub.awaitCreationWindowBeforeExit = [this](QString why) { return awaitCreationWindowBeforeExit(std::move(why)); };
+    hub.connect = [this](QString source) { return connect(std::move(source)); };
+    hub.disconnect = [this] { return disconnect(); };
+    hub.hasSession = [this] { return account_.clientToken.has_value(); };
+    hub.hasProfiles = [this] { return !profiles().isEmpty(); };
+    hub.launchedByLogin = [this] { return lifecycle_.launchSource == LaunchSource::windowsLogon; };
+    hub.flushTelemetry = [this] { return telemetry_->flush(); };
+    hub.persistTelemetry = [this] { return telemetry_->persist(); };
+    hub.cancelTelemetrySend = [this] { telemetryHttp_->cancel(); };
+    hub.cancelDiagnosticSend = [this] { diagHttp_->cancel(); };
+    hub.nowUtc = wallClock();
+    return hub;
+}
+
+// What the support topic may reach of the controller: the settings writes,
+// the pieces of a package of logs sent from the chat, and the offer check and
+// prompt of the chat's offer button.
+SupportHost AppController::supportHost()
+{
+    SupportHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.event = [this](TelemetryEventType type, Json data, QString message) {
+        event(type, {.data = std::move(data), .message = std::move(message)});
+    };
+    hub.changed = [this] { notifyListeners(); };
+    hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
+    hub.saveSettings = [this] { return saveSettings(); };
+    hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
+    hub.lastMessageId = [this] { return account_.supportLastMessageId; };
+    hub.logLines = [this] { return QStringList(log_.logLines.begin(), log_.logLines.end()); };
+    hub.readCoreTail = [this] { return readCoreTailQuiet(); };
+    hub.connectionState = [this] { return connectionState(); };
+    hub.connectTraceId = [this] { return connectTraceId(); };
+    hub.osHeader = [this] { return lifecycle_.osHeader; };
+    hub.envReport = [this] { return account_.envReport.value_or(EnvReport::placeholder()); };
+    hub.diag = [this]() -> DiagService& { return diag(); };
+    hub.sessionEpoch = [this] { return account_.sessionEpoch; };
+    hub.chatOfferCheck = [this] { return chatOfferCheck(); };
+    hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.nowUtc = wallClock();
     return hub;
 }

@@ -4,6 +4,7 @@
 // check).
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/updates_topic.h"
 
 #include "core/error_text.h"
 #include "core/network_ready.h"
@@ -96,7 +97,7 @@ QCoro::Task<> AppController::connect(QString source)
         log(QStringLiteral("connect ignored — application is shutting down"));
         co_return;
     }
-    if (account_.updateInstalling) {
+    if (updatesTopic_->updateInstalling()) {
         log(QStringLiteral("connect ignored — идёт установка обновления"));
         co_return;
     }
@@ -312,8 +313,8 @@ QCoro::Task<> AppController::disconnect()
     co_await machine_->disconnect();
     if (!self)
         co_return;
-    if (fallbackCleared && !lifecycle_.shuttingDown && !account_.updateInstalling && locationSwitchPending() &&
-        !networkEvents_.locationSwitchRunning)
+    if (fallbackCleared && !lifecycle_.shuttingDown && !updatesTopic_->updateInstalling() &&
+        locationSwitchPending() && !networkEvents_.locationSwitchRunning)
         startDetached(runLocationSwitch(QStringLiteral("конец подмены")), logSink(), QStringLiteral("location switch"));
 }
 

@@ -3,6 +3,7 @@
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
 
 #include "core/error_text.h"
 #include "core/time_limit.h"
@@ -56,7 +57,7 @@ QCoro::Task<> AppController::init()
     });
     startNotificationAuth(QStringLiteral("start"));
     startDetachedTask(applyAutostartDefault(), QStringLiteral("autostart default"));
-    loadUpdateNotice();
+    updatesTopic_->loadUpdateNotice();
     startDetachedTask(refreshPlanAnchor(), QStringLiteral("plan anchor"));
     collectEnv(false);
     startDetachedTask(splitTunnelTopic_->runBrowserCheck(false, BrowserCheckSource::startup), QStringLiteral("browser check"));
@@ -110,7 +111,7 @@ QCoro::Task<> AppController::init()
     startDetachedTask(refreshLocations(QStringLiteral("старт")), QStringLiteral("locations refresh"));
 
     startRefreshTimer();
-    startUpdateChecks();
+    updatesTopic_->startUpdateChecks();
     startDetachedTask(content_->start(), QStringLiteral("content start"));
     startDetachedTask(supportContacts_->start(), QStringLiteral("support contacts start"));
 
@@ -164,12 +165,12 @@ QCoro::Task<> AppController::init()
         co_await connect(QStringLiteral("autostart"));
         if (!self)
             co_return;
-        co_await resumeAfterUpdateIfArmed();
+        co_await updatesTopic_->resumeAfterUpdateIfArmed();
         co_return;
     }
     if (prefs_.autoConnect)
         log(QStringLiteral("autoconnect: подключаться не к чему — сессии нет и профилей нет"));
-    co_await resumeAfterUpdateIfArmed();
+    co_await updatesTopic_->resumeAfterUpdateIfArmed();
 }
 
 // ---- shutdown ------------------------------------------------------------------

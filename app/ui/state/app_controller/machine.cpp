@@ -2,6 +2,7 @@
 // callbacks) and the reports of a failed connect.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
 
 #include "core/network_transition.h"
 #include "core/subscription.h"
@@ -198,7 +199,7 @@ void AppController::onMachineState(VpnConnectionState state)
             resetReconnectPersist();
         if (previous == S::connected || previous == S::disconnecting)
             event(TelemetryEventType::disconnect);
-        resumeDeferredMandatoryUpdate();
+        updatesTopic_->resumeDeferredMandatoryUpdate();
     }
 }
 

@@ -2,6 +2,7 @@
 // connected.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
 
 #include "core/fast_check.h"
 #include "core/node_reach_probe.h"
@@ -53,7 +54,7 @@ void AppController::onNetworkChange()
     dropFastCheck();
     wakeNetworkWait();
     startDetachedTask(logUplink(QStringLiteral("network_change")), QStringLiteral("uplink line"));
-    nudgeStartupUpdateCheckOnUplink();
+    updatesTopic_->nudgeStartupUpdateCheckOnUplink();
     accelerateNetworkRecovery(QStringLiteral("network interface changed"), false);
     if (failedOnForeignVpn())
         scheduleForeignVpnRetry();

@@ -2,6 +2,7 @@
 // each request, and the read marks behind the bell's dot. A first run marks
 // everything it finds as seen, so the bell starts without a dot.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/support_topic.h"
 
 #include "ui/content/content_store.h"
 
@@ -13,7 +14,8 @@ QList<NoticeCard> AppController::notices() const
     const QList<NoticeCard> server = buildServerSubNotices(account_.subNotices.relevant(accessEnd), now, s);
     // Local cards, then the server's, then broadcasts: the order the merge keeps among equals.
     QList<NoticeCard> cards = dropLocalSubCardsShadowedByServer(
-        buildLocalNotices(account_.account, now, s, account_.supportUnread, supportTab_.unreadSince), server);
+        buildLocalNotices(account_.account, now, s, supportTopic_->supportUnread(), supportTopic_->unreadSince()),
+        server);
     cards << server;
     for (const StoredBroadcast& entry : currentBroadcasts(now))
         cards << noticeFromBroadcast(entry.notice);

@@ -4,6 +4,7 @@
 // installation, the installer-log report and the support message text.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
 
 #include "core/error_text.h"
 #include "core/wire_redactor.h"
@@ -291,7 +292,7 @@ QCoro::Task<> AppController::repairInstallation(QString source)
             co_return;
         log(QStringLiteral("repair: outcome=") + repairPrepareOutcomeName(outcome));
         if (outcome == RepairPrepareOutcome::ready) {
-            account_.updateInstalling = true;
+            updatesTopic_->setUpdateInstalling(true);
             QCoro::Task<> install = updates.downloadAndInstall();
             co_await std::move(install);
         } else {
@@ -305,7 +306,7 @@ QCoro::Task<> AppController::repairInstallation(QString source)
     if (failure)
         log(QStringLiteral("repair: сорвалось (") + errorTypeName(failure) + QLatin1Char(')'));
     if (!updateManager_->installing()) {
-        account_.updateInstalling = false;
+        updatesTopic_->setUpdateInstalling(false);
         updateManager_->disarmSilentAutoInstall();
     }
     account_.repairRunning = false;

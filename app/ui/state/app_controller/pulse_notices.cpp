@@ -5,6 +5,7 @@
 // keeps the newest message id the support screen listens to. The persisted
 // toast memory keeps a restart from toasting the same reply again.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/pulse_notices_run.h"
 
 #include "core/error_text.h"
@@ -87,7 +88,7 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
 
     // The chat was read before any message id was known: what was notified
     // in an earlier run counts as seen.
-    if (!idKnownBefore && notices.supportLastMessageId && supportTab_.seenMessageId == std::optional<qint64>(0))
+    if (!idKnownBefore && notices.supportLastMessageId && supportTopic_->seenMessageId() == std::optional<qint64>(0))
         noteSupportSeen(account_.sysToasts.supportNotifiedId);
 
     QSet<QString> held = notices.offerPending ? broadcastOfferCampaignsHeld() : QSet<QString>();
@@ -247,9 +248,9 @@ QCoro::Task<> AppController::raiseSupportToast(HeartbeatNotices notices, QString
 
 QCoro::Task<> AppController::restoreSupportDot(HeartbeatNotices notices)
 {
-    if (!notices.supportUnread || *notices.supportUnread <= 0 || account_.supportUnread)
+    if (!notices.supportUnread || *notices.supportUnread <= 0 || supportTopic_->supportUnread())
         co_return;
-    const std::optional<qint64>& seen = supportTab_.seenMessageId;
+    const std::optional<qint64>& seen = supportTopic_->seenMessageId();
     if (seen && (!notices.supportLastMessageId || *seen >= *notices.supportLastMessageId))
         co_return;
     QPointer<AppController> self(this);
@@ -279,10 +280,7 @@ QCoro::Task<bool> AppController::supportChatBeingRead()
 
 void AppController::noteSupportSeen(std::optional<qint64> id)
 {
-    const qint64 value = id ? *id : std::max<qint64>(account_.supportLastMessageId, 0);
-    std::optional<qint64>& seen = supportTab_.seenMessageId;
-    if (!seen || *seen < value)
-        seen = value;
+    supportTopic_->noteSupportSeen(id);
 }
 
 void AppController::onSupportToastClick()

@@ -1,6 +1,7 @@
 // Reconnect persistence, the no-internet retry and the reconnect guards.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/updates_topic.h"
 
 #include "core/connect_verify.h"
 #include "core/core_failure.h"
@@ -185,7 +186,7 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
     if (!persistTickCurrent(tick) || lifecycle_.shuttingDown)
         co_return;
     // 2.
-    if (account_.updateInstalling) {
+    if (updatesTopic_->updateInstalling()) {
         persistWaitUpdateHandoff();
         co_return;
     }
@@ -233,7 +234,7 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
     if (ReconnectPersistPolicy::shouldAttempt(probe, r.persistRound)) {
         if (lifecycle_.shuttingDown)
             co_return;
-        if (account_.updateInstalling) {
+        if (updatesTopic_->updateInstalling()) {
             persistWaitUpdateHandoff();
             co_return;
         }

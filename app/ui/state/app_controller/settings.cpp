@@ -6,6 +6,8 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/settings_values.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/updates_topic.h"
 #include "ui/state/app_controller/stored_integer.h"
 
 #include "core/json_read.h"
@@ -322,7 +324,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     connect_.attempt.tunMtuActive = mtu;
 
     if (const auto read = boolKey("resumeAfterUpdate"); read.present)
-        account_.resumeAfterUpdate = read.value.value_or(false);
+        updatesTopic_->restoreResumeAfterUpdate(read.value.value_or(false));
     if (const auto read = boolKey("questTab"); read.present)
         account_.questTab = read.value.value_or(false);
     if (const auto title = textOf(member(doc, "questTabTitle")); title && !title->trimmed().isEmpty())
@@ -341,25 +343,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     }
     if (const Json* notices = member(doc, "notices"))
         account_.notices = NoticeReadState::fromJson(*notices);
-    if (const auto version = textOf(member(doc, "updateNotice")); version && !version->trimmed().isEmpty())
-        account_.updateNotice = version->trimmed();
-    if (const auto shown = storedInteger(member(doc, "updateNoticeShown")); shown && *shown > 0)
-        account_.updateNoticeShown = static_cast<int>(std::min<int64_t>(*shown, std::numeric_limits<int>::max()));
-    if (const auto version = textOf(member(doc, "updateSkipped")); version && !version->trimmed().isEmpty())
-        account_.updateSkipped = version->trimmed();
-    {
-        const auto key = textOf(member(doc, "mandatoryRetryKey"));
-        const auto at = textOf(member(doc, "mandatoryRetryAt"));
-        const std::optional<QDateTime> when = at ? parseTime(*at) : std::nullopt;
-        if (key && !key->trimmed().isEmpty() && when) {
-            account_.mandatoryRetryKey = key->trimmed();
-            const auto count = storedInteger(member(doc, "mandatoryRetryCount"));
-            account_.mandatoryRetryCount =
-                count && *count >= 1 ? static_cast<int>(std::min<int64_t>(*count, std::numeric_limits<int>::max()))
-                                     : 1;
-            account_.mandatoryRetryAt = when;
-        }
-    }
+    updatesTopic_->restoreNoticeSettings(doc);
     splitTunnelTopic_->restoreBrowserSettings(doc);
     if (const auto streak = storedInteger(member(doc, "adapterNotReadyStreak"));
         streak && *streak > 0 && !settings_.adapterStreakResetThisRun)
@@ -378,7 +362,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const Json* value = member(doc, "sysToasts"))
         account_.sysToasts.restore(*value);
     if (const Json* value = member(doc, "chatActionsDone"))
-        account_.chatActionsDone.restore(*value);
+        supportTopic_->restoreChatActionSettings(*value);
     if (const Json* value = member(doc, "trayHint"))
         lifecycle_.trayHint.restore(*value);
     if (const Json* value = member(doc, "lastPay"))
@@ -554,7 +538,7 @@ Json AppController::settingsDocument() const
         doc["coreLogRate"] = heartbeat_->coreLogRate;
     if (heartbeat_->dnsRemote != RemoteDnsMode::tcp)
         doc["dnsRemote"] = str(wire(heartbeat_->dnsRemote));
-    if (account_.resumeAfterUpdate)
+    if (updatesTopic_->resumeAfterUpdateArmed())
         doc["resumeAfterUpdate"] = true;
     if (account_.questTab) {
         doc["questTab"] = true;
@@ -599,19 +583,8 @@ Json AppController::settingsDocument() const
         doc["broadcastsReceived"] = account_.broadcastsReceived.toJson();
     if (account_.broadcastsReceived.sealed())
         doc["broadcastsSealed"] = true;
-    if (!account_.chatActionsDone.isEmpty())
-        doc["chatActionsDone"] = account_.chatActionsDone.toJson();
-    if (account_.updateNotice)
-        doc["updateNotice"] = str(*account_.updateNotice);
-    if (account_.updateNoticeShown > 0)
-        doc["updateNoticeShown"] = account_.updateNoticeShown;
-    if (account_.updateSkipped)
-        doc["updateSkipped"] = str(*account_.updateSkipped);
-    if (account_.mandatoryRetryKey && account_.mandatoryRetryAt) {
-        doc["mandatoryRetryKey"] = str(*account_.mandatoryRetryKey);
-        doc["mandatoryRetryCount"] = account_.mandatoryRetryCount;
-        doc["mandatoryRetryAt"] = timeText(*account_.mandatoryRetryAt);
-    }
+    supportTopic_->writeChatActionSettings(doc);
+    updatesTopic_->writeNoticeSettings(doc);
     splitTunnelTopic_->writeBrowserSettings(doc);
     if (connect_.adapterNotReadyStreak > 0)
         doc["adapterNotReadyStreak"] = connect_.adapterNotReadyStreak;

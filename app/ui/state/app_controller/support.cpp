@@ -1,25 +1,34 @@
 // The controller's side of the support tab: the gate, the unread dot and what
 // the tab reads of the chat actions.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/ports.h"
 
-QString AppController::apiBase() const
+#include "core/shared_task.h"
+
+SupportTopic::SupportTopic(Host host, const AppControllerPorts& ports, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports)
 {
-    return services_.endpoints->apiBase();
 }
 
-std::optional<qint64> AppController::supportLastMessageId() const
+SupportTopic::~SupportTopic() = default;
+
+void SupportTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
 {
-    if (account_.supportLastMessageId <= 0)
-        return std::nullopt;
-    return account_.supportLastMessageId;
+    startDetached(std::move(task), host_.log, what);
 }
 
-std::optional<QString> AppController::chatActionResult(const QString& id) const
+std::optional<QString> SupportTopic::chatActionResult(const QString& id) const
 {
-    return account_.chatActionsDone.result(id);
+    return supportTab_.chatActionsDone.result(id);
 }
 
-void AppController::applySupportGate(const SupportGate& gate)
+void SupportTopic::writeChatActionSettings(Json& doc) const
+{
+    if (!supportTab_.chatActionsDone.isEmpty())
+        doc["chatActionsDone"] = supportTab_.chatActionsDone.toJson();
+}
+
+void SupportTopic::applySupportGate(const SupportGate& gate)
 {
     if (!SupportGate::differs(supportTab_.gate, gate))
         return;
@@ -30,24 +39,32 @@ void AppController::applySupportGate(const SupportGate& gate)
         ++supportTab_.gateRev;
     log((gate.enabled ? QStringLiteral("support gate open rev=") : QStringLiteral("support gate closed rev=")) +
         QString::number(gate.rev));
-    notifyListeners();
+    host_.changed();
 }
 
-void AppController::markSupportUnread()
+void SupportTopic::markSupportUnread()
 {
-    if (account_.supportUnread)
+    if (supportTab_.unread)
         return;
-    account_.supportUnread = true;
-    supportTab_.unreadSince = nowUtc();
-    notifyListeners();
+    supportTab_.unread = true;
+    supportTab_.unreadSince = host_.nowUtc();
+    host_.changed();
 }
 
-void AppController::clearSupportUnread()
+void SupportTopic::clearSupportUnread()
 {
     noteSupportSeen();
-    if (!account_.supportUnread)
+    if (!supportTab_.unread)
         return;
-    account_.supportUnread = false;
+    supportTab_.unread = false;
     startDetachedTask(ports_.stopTaskbarFlashPort(), QStringLiteral("stop taskbar flash"));
-    notifyListeners();
+    host_.changed();
+}
+
+void SupportTopic::noteSupportSeen(std::optional<qint64> id)
+{
+    const qint64 value = id ? *id : std::max<qint64>(host_.lastMessageId(), 0);
+    std::optional<qint64>& seen = supportTab_.seenMessageId;
+    if (!seen || *seen < value)
+        seen = value;
 }

@@ -1,10 +1,16 @@
 // The controller's side of support's action buttons: each action id runs
 // once (remembered in the settings), one at a time, and its outcome goes back
 // to the tab, which sends it to support as the user's next message.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/offers_state.h"
 
 #include "core/chat_action_verdict.h"
 #include "core/connection_state.h"
+#include "core/diag_service.h"
+#include "core/env_report.h"
+#include "core/offer_api.h"
+
+#include <QPointer>
 
 
 inline namespace app_controller_support_actions {
@@ -35,46 +41,47 @@ QString clickName(const QString& kind)
 
 }  // namespace app_controller_support_actions
 
-QCoro::Task<std::optional<SupportActionOutcome>> AppController::runChatAction(ChatAction action)
+QCoro::Task<std::optional<SupportActionOutcome>> SupportTopic::runChatAction(ChatAction action)
 {
-    QPointer<AppController> self(this);
-    co_await ensureSettingsRestored();
+    QPointer<SupportTopic> self(this);
+    co_await host_.ensureSettingsRestored();
     if (!self)
         co_return std::nullopt;
-    if (account_.chatActionsDone.contains(action.id) || supportTab_.chatActionRunning)
+    if (supportTab_.chatActionsDone.contains(action.id) || supportTab_.chatActionRunning)
         co_return std::nullopt;
     const QString click = clickName(action.kind);
     if (click.isEmpty())
         co_return std::nullopt;
 
     supportTab_.chatActionRunning = true;
-    notifyListeners();
-    noteUiClick(click, QStringLiteral("support"));
+    host_.changed();
+    host_.noteUiClick(click, QStringLiteral("support"));
 
     std::optional<ChatActionVerdict> verdict;
     std::optional<PromoOffer> offer;
     std::exception_ptr escaped;
     try {
         if (action.kind == QLatin1String("send_logs")) {
-            QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
+            QCoro::Task<std::optional<QString>> reading = host_.readCoreTail();
             std::optional<QString> tail = co_await std::move(reading);
             if (self) {
-                const QStringList lines(log_.logLines.begin(), log_.logLines.end());
+                const QStringList lines = host_.logLines();
                 QString summary = QStringLiteral("manual chat_action id=") + action.id + QStringLiteral(" state=") +
-                                  toString(connectionState()).section(QLatin1Char('.'), -1) +
-                                  QStringLiteral(" os=") + lifecycle_.osHeader;
-                EnvReport env = account_.envReport.value_or(EnvReport::placeholder());
+                                  toString(host_.connectionState()).section(QLatin1Char('.'), -1) +
+                                  QStringLiteral(" os=") + host_.osHeader();
+                EnvReport env = host_.envReport();
                 QCoro::Task<DiagWords> sending =
-                    sendManualPackage(diag(), lines, connectTraceId(), std::move(tail), std::move(env), summary);
+                    sendManualPackage(host_.diag(), lines, host_.connectTraceId(), std::move(tail), std::move(env),
+                                      summary);
                 const DiagWords words = co_await std::move(sending);
                 verdict = chatActionVerdictFromDiag(action, words.outcome, words.packageId, words.detail);
             }
         } else if (action.kind == QLatin1String("open_offer")) {
-            const int epoch = account_.sessionEpoch;
-            QCoro::Task<ChatOfferCheck> checking = chatOfferCheck();
+            const int epoch = host_.sessionEpoch();
+            QCoro::Task<ChatOfferCheck> checking = host_.chatOfferCheck();
             ChatOfferCheck check = co_await std::move(checking);
             // An offer checked for another session is not this user's to open.
-            if (self && account_.sessionEpoch == epoch) {
+            if (self && host_.sessionEpoch() == epoch) {
                 const QString button = action.campaignId ? QStringLiteral("кампания ") + *action.campaignId
                                                          : QStringLiteral("без кампании");
                 const QString answer = !check.answered ? QStringLiteral("не ответил")
@@ -82,7 +89,7 @@ QCoro::Task<std::optional<SupportActionOutcome>> AppController::runChatAction(Ch
                                                        : QStringLiteral("живой акции нет");
                 log(QStringLiteral("chat_action open_offer: кнопка ") + button + QStringLiteral(", /offer — ") + answer);
                 std::optional<QString> live;
-                if (check.answered && check.offer && check.offer->discountActiveAt(nowUtc()))
+                if (check.answered && check.offer && check.offer->discountActiveAt(host_.nowUtc()))
                     live = check.offer->campaignId();
                 verdict = chatActionVerdictFromOffer(action, check.answered, live);
                 if (verdict->opensOffer)
@@ -101,18 +108,18 @@ QCoro::Task<std::optional<SupportActionOutcome>> AppController::runChatAction(Ch
     }
     if (!escaped && verdict) {
         const ChatActionReport& report = verdict->report;
-        account_.chatActionsDone.note(action.id, report.result());
-        startDetachedTask(saveSettings(), QStringLiteral("settings save"));
+        supportTab_.chatActionsDone.note(action.id, report.result());
+        startDetachedTask(host_.saveSettings(), QStringLiteral("settings save"));
         log(QStringLiteral("chat_action ") + action.kind + QStringLiteral(" result=") + report.result() +
             QStringLiteral(" detail=") + report.detail() + QStringLiteral(" id=") + action.id);
         Json data = Json::object();
         data["kind"] = action.kind.toStdString();
         data["result"] = report.result().toStdString();
         data["detail"] = report.detail().toStdString();
-        event(TelemetryEventType::chatAction, {.data = std::move(data), .message = QStringLiteral("chat_action")});
+        host_.event(TelemetryEventType::chatAction, std::move(data), QStringLiteral("chat_action"));
     }
     supportTab_.chatActionRunning = false;
-    notifyListeners();
+    host_.changed();
     if (escaped)
         std::rethrow_exception(escaped);
     if (!verdict)
@@ -120,10 +127,10 @@ QCoro::Task<std::optional<SupportActionOutcome>> AppController::runChatAction(Ch
 
     SupportActionOutcome outcome{verdict->report, verdict->text, {}, verdict->openPlans};
     if (offer) {
-        QPointer<AppController> target(this);
+        QPointer<SupportTopic> target(this);
         outcome.promptOffer = [target, shown = *offer] {
             if (target)
-                target->promptOffer(shown);
+                target->host_.promptOffer(shown);
         };
     }
     co_return outcome;

@@ -1,7 +1,8 @@
-// The support tab's fields on the controller: the server's support gate with its change counter, and the chat action
-// that runs now.
+// The support tab's fields: the server's support gate with its change counter, the chat action that runs now with
+// the actions already carried out (kept in the "settings" document), and the unread dot with what was seen of it.
 #pragma once
 
+#include "core/chat_action_memory.h"
 #include "core/support_chat_api.h"
 #include "core/support_gate.h"
 
@@ -14,6 +15,10 @@ struct SupportTabState {
     std::optional<SupportGate> gate;
     int gateRev = 0;
     bool chatActionRunning = false;
+    // Action id -> result word of every action that ran.
+    ChatActionMemory chatActionsDone;
+    // The unread dot on the support tab.
+    bool unread = false;
     // When the unread dot was last set, and the last message id seen with the tab open.
     std::optional<QDateTime> unreadSince;
     // Nothing until the chat was read in this run; 0 when it was read before any message id was known.

@@ -4,16 +4,26 @@
 // answers; the silent install of a mandatory update while the tunnel is down,
 // bounded for repeated tries of the same bytes; and the preparations for the
 // quit an install causes and for the resume after it.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/settings_values.h"
+#include "ui/state/app_controller/stored_integer.h"
 
 #include "core/error_text.h"
+#include "core/heartbeat.h"
+#include "core/shared_task.h"
 #include "core/network_ready.h"
 #include "core/time_limit.h"
 #include "core/type_name.h"
 #include "core/update_check_cause.h"
+#include "core/update_manager.h"
 #include "core/update_notice.h"
 
-namespace {
+#include <QPointer>
+
+#include <limits>
+
+inline namespace app_controller_updates {
 
 constexpr Millis kStartupRetryPause{300'000};
 constexpr Millis kUplinkNudgeDelay{4'000};
@@ -50,20 +60,72 @@ QCoro::Task<> ignoreResult(QCoro::Task<T> task)
     co_await std::move(task);
 }
 
-}  // namespace
+}  // namespace app_controller_updates
+
+UpdatesTopic::UpdatesTopic(Host host, const AppControllerPorts& ports, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports)
+{
+}
+
+UpdatesTopic::~UpdatesTopic() = default;
+
+void UpdatesTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
+{
+    startDetached(std::move(task), host_.log, what);
+}
+
+// ---- the topic's keys of the "settings" document ------------------------------------------
+
+void UpdatesTopic::restoreNoticeSettings(const Json& doc)
+{
+    using json_read::member;
+    using settings_values::parseTime;
+    using settings_values::textOf;
+    if (const auto version = textOf(member(doc, "updateNotice")); version && !version->trimmed().isEmpty())
+        updates_.notice = version->trimmed();
+    if (const auto shown = storedInteger(member(doc, "updateNoticeShown")); shown && *shown > 0)
+        updates_.noticeShown = static_cast<int>(std::min<int64_t>(*shown, std::numeric_limits<int>::max()));
+    if (const auto version = textOf(member(doc, "updateSkipped")); version && !version->trimmed().isEmpty())
+        updates_.skipped = version->trimmed();
+    const auto key = textOf(member(doc, "mandatoryRetryKey"));
+    const auto at = textOf(member(doc, "mandatoryRetryAt"));
+    const std::optional<QDateTime> when = at ? parseTime(*at) : std::nullopt;
+    if (key && !key->trimmed().isEmpty() && when) {
+        updates_.mandatoryRetryKey = key->trimmed();
+        const auto count = storedInteger(member(doc, "mandatoryRetryCount"));
+        updates_.mandatoryRetryCount =
+            count && *count >= 1 ? static_cast<int>(std::min<int64_t>(*count, std::numeric_limits<int>::max())) : 1;
+        updates_.mandatoryRetryAt = when;
+    }
+}
+
+void UpdatesTopic::writeNoticeSettings(Json& doc) const
+{
+    if (updates_.notice)
+        doc["updateNotice"] = updates_.notice->toStdString();
+    if (updates_.noticeShown > 0)
+        doc["updateNoticeShown"] = updates_.noticeShown;
+    if (updates_.skipped)
+        doc["updateSkipped"] = updates_.skipped->toStdString();
+    if (updates_.mandatoryRetryKey && updates_.mandatoryRetryAt) {
+        doc["mandatoryRetryKey"] = updates_.mandatoryRetryKey->toStdString();
+        doc["mandatoryRetryCount"] = updates_.mandatoryRetryCount;
+        doc["mandatoryRetryAt"] = settings_values::timeText(*updates_.mandatoryRetryAt);
+    }
+}
 
 // ---- checks -----------------------------------------------------------------------------
 
-void AppController::startUpdateChecks()
+void UpdatesTopic::startUpdateChecks()
 {
     startDetachedTask(runStartupUpdateCheck(), QStringLiteral("update check"));
     armPeriodicUpdateCheck();
 }
 
-QCoro::Task<> AppController::runStartupUpdateCheck()
+QCoro::Task<> UpdatesTopic::runStartupUpdateCheck()
 {
-    QPointer<AppController> self(this);
-    QCoro::Task<> restoring = updateManager_->restoreDownloaded();
+    QPointer<UpdatesTopic> self(this);
+    QCoro::Task<> restoring = manager().restoreDownloaded();
     co_await std::move(restoring);
     if (!self)
         co_return;
@@ -82,21 +144,20 @@ QCoro::Task<> AppController::runStartupUpdateCheck()
         scheduleStartupUpdateRetry();
 }
 
-QCoro::Task<> AppController::runStartupUpdateRetry()
+QCoro::Task<> UpdatesTopic::runStartupUpdateRetry()
 {
-    QPointer<AppController> self(this);
+    QPointer<UpdatesTopic> self(this);
     QCoro::Task<> checking = checkUpdatesNow(kStartup);
     co_await std::move(checking);
     if (self)
         scheduleStartupUpdateRetry();
 }
 
-QCoro::Task<bool> AppController::startupUpdateCheckWaitsForNetwork()
+QCoro::Task<bool> UpdatesTopic::startupUpdateCheckWaitsForNetwork()
 {
     const std::optional<int64_t> bootS = ports_.secondsSinceBoot ? ports_.secondsSinceBoot() : std::nullopt;
     const qint64 sinceBootMs = bootS ? *bootS * 1000 : -1;
-    const QString launch = lifecycle_.launchSource == LaunchSource::windowsLogon ? QStringLiteral("autostart")
-                                                                                   : QStringLiteral("manual");
+    const QString launch = host_.launchedByLogin() ? QStringLiteral("autostart") : QStringLiteral("manual");
     // Only a login-item start or an early boot may find the network not up yet.
     if (!networkReadyApplies(UplinkState::unknown, sinceBootMs, launch))
         co_return false;
@@ -110,9 +171,9 @@ QCoro::Task<bool> AppController::startupUpdateCheckWaitsForNetwork()
     co_return !resolved;
 }
 
-void AppController::armPeriodicUpdateCheck()
+void UpdatesTopic::armPeriodicUpdateCheck()
 {
-    QPointer<AppController> self(this);
+    QPointer<UpdatesTopic> self(this);
     updates_.periodicTimer = ports_.timerFactoryPort(kPeriodicCheck, [self] {
         if (!self)
             return;
@@ -122,34 +183,34 @@ void AppController::armPeriodicUpdateCheck()
     });
 }
 
-bool AppController::startupUpdateRetriesExhausted() const
+bool UpdatesTopic::startupUpdateRetriesExhausted() const
 {
-    return updateRequestLeftMachine(updateManager_->lastErrorCause()) && updates_.startupRetries >= kStartupRetryLimit;
+    return updateRequestLeftMachine(manager().lastErrorCause()) && updates_.startupRetries >= kStartupRetryLimit;
 }
 
-void AppController::scheduleStartupUpdateRetry()
+void UpdatesTopic::scheduleStartupUpdateRetry()
 {
     if (updates_.checkAnswered)
         return;
     // A request that never left the machine is retried for as long as it takes.
-    if (updateRequestLeftMachine(updateManager_->lastErrorCause()) && updates_.startupRetries >= kStartupRetryLimit)
+    if (updateRequestLeftMachine(manager().lastErrorCause()) && updates_.startupRetries >= kStartupRetryLimit)
         return;
     ++updates_.startupRetries;
     armStartupUpdateRetryTimer();
 }
 
-void AppController::armStartupUpdateRetryTimer()
+void UpdatesTopic::armStartupUpdateRetryTimer()
 {
     if (updates_.checkAnswered || updates_.uplinkNudgePending)
         return;
-    QPointer<AppController> self(this);
+    QPointer<UpdatesTopic> self(this);
     updates_.startupRetryTimer = ports_.timerFactoryPort(kStartupRetryPause, [self] {
         if (self)
             self->startDetachedTask(self->runStartupUpdateRetry(), QStringLiteral("update check"));
     });
 }
 
-void AppController::nudgeStartupUpdateCheckOnUplink()
+void UpdatesTopic::nudgeStartupUpdateCheckOnUplink()
 {
     const Millis now = ports_.monotonicNowPort();
     const std::optional<Millis> since =
@@ -159,7 +220,7 @@ void AppController::nudgeStartupUpdateCheckOnUplink()
         return;
     updates_.uplinkNudgePending = true;
     updates_.lastUplinkNudgeAt = now;
-    QPointer<AppController> self(this);
+    QPointer<UpdatesTopic> self(this);
     updates_.startupRetryTimer = ports_.timerFactoryPort(kUplinkNudgeDelay, [self] {
         if (!self)
             return;
@@ -168,14 +229,14 @@ void AppController::nudgeStartupUpdateCheckOnUplink()
     });
 }
 
-QCoro::Task<> AppController::checkUpdatesNow(QString source)
+QCoro::Task<> UpdatesTopic::checkUpdatesNow(QString source)
 {
-    if (updates_.mandatoryAutoRunning || updateManager_->silentAutoInstall()) {
+    if (updates_.mandatoryAutoRunning || manager().silentAutoInstall()) {
         log(QStringLiteral("update check skipped (source=") + source + QStringLiteral("): идёт тихий докат"));
         co_return;
     }
-    QPointer<AppController> self(this);
-    QCoro::Task<> checking = updateManager_->check();
+    QPointer<UpdatesTopic> self(this);
+    QCoro::Task<> checking = manager().check();
     co_await std::move(checking);
     if (!self)
         co_return;
@@ -183,9 +244,9 @@ QCoro::Task<> AppController::checkUpdatesNow(QString source)
     applyUpdateCheckOutcome(source);
 }
 
-void AppController::reportUpdateCheckFailure(const QString& source)
+void UpdatesTopic::reportUpdateCheckFailure(const QString& source)
 {
-    const std::optional<QString> cause = updateManager_->lastErrorCause();
+    const std::optional<QString> cause = manager().lastErrorCause();
     if (!cause)
         return;
     const bool startupPending = source == kStartup && !updates_.checkAnswered;
@@ -194,12 +255,12 @@ void AppController::reportUpdateCheckFailure(const QString& source)
     if (updates_.reportedCauses.contains(*cause) || updates_.reportedCauses.size() >= kReportedCauseLimit)
         return;
     updates_.reportedCauses << *cause;
-    event(TelemetryEventType::updateCheckFail, {.level = TelemetryLevel::warning, .message = *cause});
+    event(TelemetryEventType::updateCheckFail, TelemetryLevel::warning, std::nullopt, *cause);
 }
 
-void AppController::applyUpdateCheckOutcome(const QString& source)
+void UpdatesTopic::applyUpdateCheckOutcome(const QString& source)
 {
-    UpdateManager& manager = *updateManager_;
+    UpdateManager& manager = this->manager();
     const UpdateCheckOutcome outcome = manager.lastCheckOutcome();
     if (outcome == UpdateCheckOutcome::noManifest)
         return;
@@ -218,13 +279,13 @@ void AppController::applyUpdateCheckOutcome(const QString& source)
     decideMandatoryAutoUpdate(*manifest, source, effective);
 }
 
-void AppController::onPulseUpdateFlag(const HeartbeatUpdateFlag& flag)
+void UpdatesTopic::onPulseUpdateFlag(const HeartbeatUpdateFlag& flag)
 {
     if (!UpdateNoticePolicy::isNewerSafe(runningVersion(), flag.version) || updates_.pulseVersion == flag.version)
         return;
     updates_.pulseVersion = flag.version;
     log(QStringLiteral("heartbeat: сервер сообщил о версии ") + flag.version);
-    const std::optional<UpdateManifest>& manifest = updateManager_->manifest();
+    const std::optional<UpdateManifest>& manifest = manager().manifest();
     if (manifest && manifest->version == flag.version) {
         log(QStringLiteral("heartbeat: версия ") + flag.version +
             QStringLiteral(" уже известна по манифесту — повторно не проверяю"));
@@ -235,72 +296,72 @@ void AppController::onPulseUpdateFlag(const HeartbeatUpdateFlag& flag)
 
 // ---- the notice -------------------------------------------------------------------------
 
-void AppController::registerUpdateNotice(const QString& version, bool mandatory, const QString& source)
+void UpdatesTopic::registerUpdateNotice(const QString& version, bool mandatory, const QString& source)
 {
-    const std::optional<QString> merged = UpdateNoticePolicy::merge(account_.updateNotice, version);
-    if (merged != account_.updateNotice) {
-        account_.updateNotice = merged;
-        account_.updateNoticeShown = 0;
-        startDetachedTask(saveSettings(), QStringLiteral("settings save"));
+    const std::optional<QString> merged = UpdateNoticePolicy::merge(updates_.notice, version);
+    if (merged != updates_.notice) {
+        updates_.notice = merged;
+        updates_.noticeShown = 0;
+        startDetachedTask(host_.saveSettings(), QStringLiteral("settings save"));
     }
     reportUpdatePromptShown(version, mandatory, source);
-    notifyListeners();
+    host_.changed();
 }
 
-Json AppController::updatePromptData(const QString& version, bool mandatory, const QString& source) const
+Json UpdatesTopic::updatePromptData(const QString& version, bool mandatory, const QString& source) const
 {
     Json data = Json::object();
     data["version"] = version.toStdString();
     data["mandatory"] = flagWord(mandatory).toStdString();
     data["source"] = source.toStdString();
-    data["shown_count"] = QString::number(account_.updateNoticeShown).toStdString();
+    data["shown_count"] = QString::number(updates_.noticeShown).toStdString();
     return data;
 }
 
-void AppController::reportUpdatePromptShown(const QString& version, bool mandatory, const QString& source)
+void UpdatesTopic::reportUpdatePromptShown(const QString& version, bool mandatory, const QString& source)
 {
     if (updates_.promptReportedVersion == version)
         return;
     updates_.promptReportedVersion = version;
-    ++account_.updateNoticeShown;
-    startDetachedTask(saveSettings(), QStringLiteral("settings save"));
-    event(TelemetryEventType::updatePromptShown,
-          {.data = updatePromptData(version, mandatory, source), .message = QStringLiteral("update_prompt_shown")});
+    ++updates_.noticeShown;
+    startDetachedTask(host_.saveSettings(), QStringLiteral("settings save"));
+    event(TelemetryEventType::updatePromptShown, TelemetryLevel::info, updatePromptData(version, mandatory, source),
+          QStringLiteral("update_prompt_shown"));
 }
 
-void AppController::loadUpdateNotice()
+void UpdatesTopic::loadUpdateNotice()
 {
-    const std::optional<QString> stored = account_.updateNotice;
+    const std::optional<QString> stored = updates_.notice;
     if (stored && UpdateNoticePolicy::isNewerSafe(runningVersion(), stored->trimmed())) {
-        account_.updateNotice = stored->trimmed();
-        reportUpdatePromptShown(*account_.updateNotice, false, kStartup);
-        notifyListeners();
+        updates_.notice = stored->trimmed();
+        reportUpdatePromptShown(*updates_.notice, false, kStartup);
+        host_.changed();
         return;
     }
-    account_.updateNotice.reset();
+    updates_.notice.reset();
 }
 
-void AppController::clearUpdateNotice()
+void UpdatesTopic::clearUpdateNotice()
 {
-    if (!account_.updateNotice && account_.updateNoticeShown == 0)
+    if (!updates_.notice && updates_.noticeShown == 0)
         return;
-    account_.updateNotice.reset();
-    account_.updateNoticeShown = 0;
-    account_.updateSkipped.reset();
-    startDetachedTask(saveSettings(), QStringLiteral("settings save"));
-    notifyListeners();
+    updates_.notice.reset();
+    updates_.noticeShown = 0;
+    updates_.skipped.reset();
+    startDetachedTask(host_.saveSettings(), QStringLiteral("settings save"));
+    host_.changed();
 }
 
-bool AppController::hasUpdateNotice() const
+bool UpdatesTopic::hasUpdateNotice() const
 {
-    return account_.updateNotice && UpdateNoticePolicy::isNewerSafe(runningVersion(), *account_.updateNotice);
+    return updates_.notice && UpdateNoticePolicy::isNewerSafe(runningVersion(), *updates_.notice);
 }
 
 // ---- the dialog -------------------------------------------------------------------------
 
-std::optional<QString> AppController::offeredUpdateVersion() const
+std::optional<QString> UpdatesTopic::offeredUpdateVersion() const
 {
-    const UpdateManager& manager = *updateManager_.get();
+    const UpdateManager& manager = this->manager();
     if (manager.targetVersion())
         return manager.targetVersion()->toString();
     if (manager.manifest())
@@ -308,48 +369,48 @@ std::optional<QString> AppController::offeredUpdateVersion() const
     return std::nullopt;
 }
 
-bool AppController::shouldAutoOfferUpdate() const
+bool UpdatesTopic::shouldAutoOfferUpdate() const
 {
     const std::optional<QString> offered = offeredUpdateVersion();
     if (!offered)
         return false;
-    const UpdateManager& manager = *updateManager_.get();
+    const UpdateManager& manager = this->manager();
     if ((manager.manifest() && manager.manifest()->mandatory) || manager.repairMode())
         return true;
-    return offered != account_.updateSkipped;
+    return offered != updates_.skipped;
 }
 
-void AppController::updateDialogAccepted()
+void UpdatesTopic::updateDialogAccepted()
 {
     const std::optional<QString> offered = offeredUpdateVersion();
     if (!offered)
         return;
-    const bool mandatory = updateManager_->manifest() && updateManager_->manifest()->mandatory;
-    event(TelemetryEventType::updatePromptAccepted,
-          {.data = updatePromptData(*offered, mandatory, kManifest), .message = QStringLiteral("update_prompt_accepted")});
+    const bool mandatory = manager().manifest() && manager().manifest()->mandatory;
+    event(TelemetryEventType::updatePromptAccepted, TelemetryLevel::info,
+          updatePromptData(*offered, mandatory, kManifest), QStringLiteral("update_prompt_accepted"));
 }
 
-void AppController::updateDialogDismissed()
+void UpdatesTopic::updateDialogDismissed()
 {
     const std::optional<QString> offered = offeredUpdateVersion();
     if (!offered)
         return;
-    if (account_.updateSkipped != offered) {
-        account_.updateSkipped = offered;
-        startDetachedTask(saveSettings(), QStringLiteral("settings save"));
+    if (updates_.skipped != offered) {
+        updates_.skipped = offered;
+        startDetachedTask(host_.saveSettings(), QStringLiteral("settings save"));
     }
-    const bool mandatory = updateManager_->manifest() && updateManager_->manifest()->mandatory;
-    event(TelemetryEventType::updatePromptLater,
-          {.data = updatePromptData(*offered, mandatory, kManifest), .message = QStringLiteral("update_prompt_later")});
-    notifyListeners();
+    const bool mandatory = manager().manifest() && manager().manifest()->mandatory;
+    event(TelemetryEventType::updatePromptLater, TelemetryLevel::info, updatePromptData(*offered, mandatory, kManifest),
+          QStringLiteral("update_prompt_later"));
+    host_.changed();
 }
 
 // ---- the silent mandatory install -------------------------------------------------------
 
-void AppController::decideMandatoryAutoUpdate(const UpdateManifest& manifest, const QString& source,
+void UpdatesTopic::decideMandatoryAutoUpdate(const UpdateManifest& manifest, const QString& source,
                                               const QString& effective)
 {
-    const bool connected = connectionState() == VpnConnectionState::connected;
+    const bool connected = host_.connectionState() == VpnConnectionState::connected;
     QString line = QStringLiteral("update: mandatory source=") + source + QStringLiteral(" effective=") + effective +
                    QStringLiteral(" connected=") + (connected ? QStringLiteral("true") : QStringLiteral("false"));
     if (!manifest.mandatory) {
@@ -364,9 +425,9 @@ void AppController::decideMandatoryAutoUpdate(const UpdateManifest& manifest, co
     startMandatoryAutoUpdate();
 }
 
-void AppController::resumeDeferredMandatoryUpdate()
+void UpdatesTopic::resumeDeferredMandatoryUpdate()
 {
-    const UpdateManager& manager = *updateManager_.get();
+    const UpdateManager& manager = this->manager();
     if (!manager.manifest() || !manager.manifest()->mandatory)
         return;
     const UpdateState state = manager.state();
@@ -378,22 +439,22 @@ void AppController::resumeDeferredMandatoryUpdate()
     startMandatoryAutoUpdate();
 }
 
-void AppController::startMandatoryAutoUpdate()
+void UpdatesTopic::startMandatoryAutoUpdate()
 {
-    const UpdateManager& manager = *updateManager_.get();
+    const UpdateManager& manager = this->manager();
     if (updates_.mandatoryAutoRunning || manager.silentAutoInstall() || !manager.manifest())
         return;
     updates_.mandatoryAutoRunning = true;
     startDetachedTask(runMandatoryAutoUpdate(*manager.manifest()), QStringLiteral("mandatory update"));
 }
 
-QCoro::Task<> AppController::runMandatoryAutoUpdate(UpdateManifest manifest)
+QCoro::Task<> UpdatesTopic::runMandatoryAutoUpdate(UpdateManifest manifest)
 {
-    QPointer<AppController> self(this);
+    QPointer<UpdatesTopic> self(this);
     const QString sha = manifest.sha256.toLower();
     std::exception_ptr failure;
     try {
-        co_await ensureSettingsRestored();
+        co_await host_.ensureSettingsRestored();
         if (!self)
             co_return;
 
@@ -420,29 +481,29 @@ QCoro::Task<> AppController::runMandatoryAutoUpdate(UpdateManifest manifest)
         }
 
         const bool sameBytes = marker && marker->targetVersion == manifest.version && marker->sha256 == sha;
-        const bool keyMatches = account_.mandatoryRetryKey == retryKeyOf(manifest);
-        const int count = keyMatches ? account_.mandatoryRetryCount : sameBytes ? 1 : 0;
-        const std::optional<QDateTime> lastAt = keyMatches ? account_.mandatoryRetryAt : std::nullopt;
-        const QDateTime now = nowUtc();
+        const bool keyMatches = updates_.mandatoryRetryKey == retryKeyOf(manifest);
+        const int count = keyMatches ? updates_.mandatoryRetryCount : sameBytes ? 1 : 0;
+        const std::optional<QDateTime> lastAt = keyMatches ? updates_.mandatoryRetryAt : std::nullopt;
+        const QDateTime now = host_.nowUtc();
         if (UpdateNoticePolicy::shouldBlockMandatoryRetry(count, lastAt, now, sameBytes)) {
             log(QStringLiteral("update: те же байты уже передавались установщику ") + QString::number(count) +
                 QStringLiteral(" раз(а) за сутки и версия не выросла — молча не повторяем (") + manifest.version +
                 QLatin1Char(')'));
         } else if (!unreadable) {
             const int attempt = UpdateNoticePolicy::nextMandatoryRetryNumber(count, lastAt, now, sameBytes);
-            updateManager_->armSilentAutoInstall(QStringLiteral("mandatory_auto"));
-            account_.updateInstalling = true;
+            manager().armSilentAutoInstall(QStringLiteral("mandatory_auto"));
+            updates_.installing = true;
             log(QStringLiteral("update: обязательное обновление ставим сами (") + manifest.version +
                 QStringLiteral(", попытка ") + QString::number(attempt) + QStringLiteral(" из 3)"));
 
-            QCoro::Task<> downloading = updateManager_->download();
+            QCoro::Task<> downloading = manager().download();
             co_await std::move(downloading);
             if (!self)
                 co_return;
-            bool go = updateManager_->state() == UpdateState::readyToInstall;
-            if (go && updateManager_->manualRoute()) {
+            bool go = manager().state() == UpdateState::readyToInstall;
+            if (go && manager().manualRoute()) {
                 log(QStringLiteral("update: обязательное обновление скачано, ставить его человеку вручную (") +
-                    wireOf(*updateManager_->manualRoute()) + QLatin1Char(')'));
+                    wireOf(*manager().manualRoute()) + QLatin1Char(')'));
                 go = false;
             }
             if (go) {
@@ -457,12 +518,12 @@ QCoro::Task<> AppController::runMandatoryAutoUpdate(UpdateManifest manifest)
                 }
             }
             if (go) {
-                account_.mandatoryRetryKey = retryKeyOf(manifest);
-                account_.mandatoryRetryCount = attempt;
-                account_.mandatoryRetryAt = now;
+                updates_.mandatoryRetryKey = retryKeyOf(manifest);
+                updates_.mandatoryRetryCount = attempt;
+                updates_.mandatoryRetryAt = now;
                 std::exception_ptr saveFailure;
                 try {
-                    co_await saveSettingsRequired();
+                    co_await host_.saveSettingsRequired();
                 } catch (...) {
                     saveFailure = std::current_exception();
                 }
@@ -475,7 +536,7 @@ QCoro::Task<> AppController::runMandatoryAutoUpdate(UpdateManifest manifest)
                 }
             }
             if (go) {
-                QCoro::Task<> installing = updateManager_->install();
+                QCoro::Task<> installing = manager().install();
                 co_await std::move(installing);
                 if (!self)
                     co_return;
@@ -488,28 +549,27 @@ QCoro::Task<> AppController::runMandatoryAutoUpdate(UpdateManifest manifest)
         co_return;
     if (failure)
         log(QStringLiteral("update: докат сорвался (") + errorTypeName(failure) + QLatin1Char(')'));
-    const bool installing = updateManager_->installing();
-    if (!(installing && updateManager_->state() == UpdateState::readyToInstall))
-        account_.updateInstalling = false;
+    const bool installing = manager().installing();
+    if (!(installing && manager().state() == UpdateState::readyToInstall))
+        updates_.installing = false;
     if (!installing)
-        updateManager_->disarmSilentAutoInstall();
+        manager().disarmSilentAutoInstall();
     updates_.mandatoryAutoRunning = false;
 }
 
 // ---- the quit for an install and the resume after it ------------------------------------
 
-QCoro::Task<> AppController::prepareForUpdate()
+QCoro::Task<> UpdatesTopic::prepareForUpdate()
 {
-    QPointer<AppController> self(this);
-    const VpnConnectionState state = connectionState();
-    if (state != VpnConnectionState::disconnected || connectPhase() != ConnectPhase::idle ||
-        coreStart_.coreStartFlight.isRunning()) {
+    QPointer<UpdatesTopic> self(this);
+    const VpnConnectionState state = host_.connectionState();
+    if (state != VpnConnectionState::disconnected || host_.connectBusy()) {
         const bool wasTunnel = state == VpnConnectionState::connected || state == VpnConnectionState::connecting ||
-                               reconnect_.reconnectPersistActive;
-        if (wasTunnel && !account_.resumeAfterUpdate) {
-            account_.resumeAfterUpdate = true;
+                               host_.reconnectPersistActive();
+        if (wasTunnel && !updates_.resumeAfterUpdate) {
+            updates_.resumeAfterUpdate = true;
             try {
-                co_await saveSettingsRequired();
+                co_await host_.saveSettingsRequired();
             } catch (...) {
             }
             if (!self)
@@ -520,10 +580,10 @@ QCoro::Task<> AppController::prepareForUpdate()
         updates_.exitDisconnect = true;
         std::exception_ptr failure;
         try {
-            QCoro::Task<> waiting = awaitCreationWindowBeforeExit(QStringLiteral("update"));
+            QCoro::Task<> waiting = host_.awaitCreationWindowBeforeExit(QStringLiteral("update"));
             co_await std::move(waiting);
             if (self) {
-                QCoro::Task<> stopping = disconnect();
+                QCoro::Task<> stopping = host_.disconnect();
                 co_await std::move(stopping);
             }
         } catch (...) {
@@ -537,24 +597,24 @@ QCoro::Task<> AppController::prepareForUpdate()
     }
     // The telemetry of the last seconds goes out if it can; a hanging request is cut.
     try {
-        QCoro::Task<> flushing = withTimeLimit(telemetry_->flush(), kFlushBeforeInstall, ports_.timerFactoryPort);
+        QCoro::Task<> flushing = withTimeLimit(host_.flushTelemetry(), kFlushBeforeInstall, ports_.timerFactoryPort);
         co_await std::move(flushing);
     } catch (const TimeLimitExceeded&) {
         if (self)
-            telemetryHttp_->cancel();
+            host_.cancelTelemetrySend();
     } catch (...) {
     }
     if (!self)
         co_return;
-    diagHttp_->cancel();
+    host_.cancelDiagnosticSend();
 }
 
-QCoro::Task<> AppController::persistBeforeUpdateExit()
+QCoro::Task<> UpdatesTopic::persistBeforeUpdateExit()
 {
-    QPointer<AppController> self(this);
+    QPointer<UpdatesTopic> self(this);
     try {
         QCoro::Task<> persisting =
-            ignoreResult(withTimeLimit(telemetry_->persist(), kPersistBeforeExit, ports_.timerFactoryPort));
+            ignoreResult(withTimeLimit(host_.persistTelemetry(), kPersistBeforeExit, ports_.timerFactoryPort));
         co_await std::move(persisting);
     } catch (...) {
     }
@@ -567,37 +627,37 @@ QCoro::Task<> AppController::persistBeforeUpdateExit()
     }
 }
 
-QCoro::Task<> AppController::resumeAfterUpdateIfArmed()
+QCoro::Task<> UpdatesTopic::resumeAfterUpdateIfArmed()
 {
-    if (!account_.resumeAfterUpdate)
+    if (!updates_.resumeAfterUpdate)
         co_return;
-    QPointer<AppController> self(this);
-    account_.resumeAfterUpdate = false;
+    QPointer<UpdatesTopic> self(this);
+    updates_.resumeAfterUpdate = false;
     try {
-        co_await saveSettingsRequired();
+        co_await host_.saveSettingsRequired();
     } catch (...) {
     }
     if (!self)
         co_return;
-    const bool noProfiles = profiles().isEmpty();
-    if (!account_.clientToken && noProfiles) {
+    const bool noProfiles = !host_.hasProfiles();
+    if (!host_.hasSession() && noProfiles) {
         log(QStringLiteral("resume after update: подключаться не к чему — сессии нет и профилей нет"));
         co_return;
     }
-    if (connectionState() != VpnConnectionState::disconnected)
+    if (host_.connectionState() != VpnConnectionState::disconnected)
         co_return;
     log(QStringLiteral("resume after update: был в туннеле до обновления — подключаемся") +
         (noProfiles ? QStringLiteral(" (профилей нет — добираем подписку)") : QString()));
-    QCoro::Task<> connecting = connect(QStringLiteral("after_update"));
+    QCoro::Task<> connecting = host_.connect(QStringLiteral("after_update"));
     co_await std::move(connecting);
 }
 
-void AppController::onUpdateReport(const UpdateReport& report)
+void UpdatesTopic::onUpdateReport(const UpdateReport& report)
 {
     if (report.kind == UpdateReportKind::installed)
-        event(TelemetryEventType::appUpdateInstalled, {.message = report.detail});
+        event(TelemetryEventType::appUpdateInstalled, TelemetryLevel::info, std::nullopt, report.detail);
     else
-        event(TelemetryEventType::updateDownloadFail, {.level = TelemetryLevel::error, .message = report.detail});
+        event(TelemetryEventType::updateDownloadFail, TelemetryLevel::error, std::nullopt, report.detail);
     if (report.clearNotice)
         clearUpdateNotice();
 }

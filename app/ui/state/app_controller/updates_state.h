@@ -1,12 +1,13 @@
-// The update orchestration's fields on the controller that live for one run:
-// the start-up check with its retries and uplink nudges, the periodic check,
-// what was reported in this run and the silent mandatory install. What
-// outlives the run (the notice, its counter, the skipped version and the
-// mandatory try counter) is kept with the account's settings memories.
+// The update orchestration's fields: what outlives the run in the "settings"
+// document (the notice, its counter, the skipped version, the mandatory try
+// counter and the resume after an install), and what lives for one run (the
+// start-up check with its retries and uplink nudges, the periodic check, what
+// was reported in this run and the silent mandatory install).
 #pragma once
 
 #include "core/timers.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,24 @@
 #include <optional>
 
 struct UpdatesState {
+    // ---- kept in the settings document ----
+    // The newest offered version newer than the running one.
+    std::optional<QString> notice;
+    // How often a notice was reported as shown for the current notice.
+    int noticeShown = 0;
+    // The version the user put off in the dialog.
+    std::optional<QString> skipped;
+    // The version, "|" and the image's SHA-256 of the last silent install handed to the installer,
+    // its try number and when it was made.
+    std::optional<QString> mandatoryRetryKey;
+    int mandatoryRetryCount = 1;
+    std::optional<QDateTime> mandatoryRetryAt;
+    // A tunnel was up or coming when the app quit for an update.
+    bool resumeAfterUpdate = false;
+
+    // ---- this run ----
+    // A download-and-install started by the app itself runs; connects wait for it.
+    bool installing = false;
     // A check of this run got a manifest answer (an update or up to date).
     bool checkAnswered = false;
     int startupRetries = 0;
