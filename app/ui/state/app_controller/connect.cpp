@@ -313,7 +313,7 @@ QCoro::Task<> AppController::disconnect()
     if (!self)
         co_return;
     if (fallbackCleared && !lifecycle_.shuttingDown && !account_.updateInstalling && locationSwitchPending() &&
-        !networkEvents_.locationSwitchRunning)
+        !locationSwitchRunning())
         startDetached(runLocationSwitch(QStringLiteral("конец подмены")), logSink(), QStringLiteral("location switch"));
 }
 
