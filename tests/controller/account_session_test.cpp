@@ -455,8 +455,6 @@ void dirtySubscriptionState(ControllerHarness& h)
     s.activeProfileIndex = 1;
     ASSERT_TRUE(h->activeProfile().has_value());
     h.connectState().attempt.failover.markTried(FailoverPolicy::nodeKey(*h->activeProfile()));
-    h.locations().locationsEtag = QStringLiteral("\"old\"");
-    h.locations().locationsFetchedAt = h.clock.now();
 }
 
 void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
@@ -479,22 +477,30 @@ void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
 
 TEST(SessionCredential, ANewCredentialInheritsNothingOfTheOldSubscriptionRoad)
 {
-    ControllerHarness h;
-    int catalogueReads = 0;
-    h.api["/app/v1/locations"] = [&catalogueReads] {
-        ++catalogueReads;
-        return AppControllerPorts::answer(HttpResult{304, {}, {}});
+    // The tag each catalogue read sends: the old account's first read gets one, later reads are "not modified".
+    QList<std::optional<QString>> catalogueTags;
+    ControllerHarness::Options options;
+    options.apiHttp = [&catalogueTags](QString, QUrl url, HttpHeaders headers, std::optional<QString>) {
+        if (url.path() != QLatin1String("/app/v1/locations"))
+            return AppControllerPorts::answer(HttpResult{503, {}, {}});
+        catalogueTags << headers.value(QStringLiteral("If-None-Match"));
+        return AppControllerPorts::answer(catalogueTags.size() == 1
+                                              ? HttpResult{200, QStringLiteral(R"({"locations":[]})"), {{"etag", "\"old\""}}}
+                                              : HttpResult{304, {}, {}});
     };
+    ControllerHarness h(std::move(options));
+    h.run(h->refreshLocations(QStringLiteral("старт")));
+    ASSERT_EQ(catalogueTags.size(), 1);
     dirtySubscriptionState(h);
-    // The old account's subscription refresh read the catalogue too.
-    catalogueReads = 0;
+    // The old account's read is fresh: its subscription refresh did not read the catalogue again.
+    catalogueTags.clear();
     h.replaceCredentialScopedState(QStringLiteral("https://sub/2"), QStringLiteral("2002"));
     for (int i = 0; i < 20; ++i)
         h.clock.advanceStepwise(Millis(100));
     expectSubscriptionStateOfNoAccount(h);
     // The catalogue is read again at once, once, without the old account's tag.
-    EXPECT_EQ(catalogueReads, 1);
-    EXPECT_NE(h.locations().locationsEtag, QStringLiteral("\"old\""));
+    ASSERT_EQ(catalogueTags.size(), 1);
+    EXPECT_FALSE(catalogueTags.first().has_value());
 }
 
 TEST(SessionCredential, SigningOutLeavesNothingOfTheOldSubscriptionRoad)

@@ -198,12 +198,12 @@ TEST(ControllerConnect, PassingEveryGateReachesTheMachine)
     ControllerHarness h;
     subscribe(h, {kLinkA});
     // A press by the user ends the session's stand-by location.
-    h.locations().sessionFallbackLocation = QStringLiteral("nl");
+    h.locations().fallBackForSession(QStringLiteral("nl"));
     h.run(h->connect());
     EXPECT_TRUE(h.logged("connect requested (manual)"));
     EXPECT_EQ(h->machine().attempt(), 1);
     EXPECT_TRUE(h.connectState().connectReachedMachine);
-    EXPECT_FALSE(h.locations().sessionFallbackLocation);
+    EXPECT_FALSE(h.locations().sessionFallbackLocation());
     EXPECT_TRUE(h.logged("location_fallback cleared from=nl why=connect"));
     EXPECT_EQ(traces(h, "start").size(), 1);
 }
@@ -459,7 +459,7 @@ TEST(ControllerConnect, DisconnectStepsInOrder)
     h.connectState().autoSeriesActive = true;
     h.startAttempt(false, QStringLiteral("manual"));
     h.connectState().attempt.errorKey = QStringLiteral("error_x");
-    h.locations().sessionFallbackLocation = QStringLiteral("de");
+    h.locations().fallBackForSession(QStringLiteral("de"));
     const int generation = h.connectState().connectGeneration;
     h.run(h->disconnect());
     // The self-heal is dropped, persistence ends, then the stand-by location goes.
@@ -475,7 +475,7 @@ TEST(ControllerConnect, DisconnectStepsInOrder)
     EXPECT_FALSE(h.health().selfHeal);
     EXPECT_FALSE(h.reconnectState().reconnectPersistActive);
     EXPECT_EQ(h.reconnectState().persistRound, 0);
-    EXPECT_FALSE(h.locations().sessionFallbackLocation);
+    EXPECT_FALSE(h.locations().sessionFallbackLocation());
     const QStringList finishes = traces(h, "finish");
     ASSERT_EQ(finishes.size(), 1);
     EXPECT_GT(lines.indexOf(finishes[0]), cleared);

@@ -440,7 +440,7 @@ TEST_F(Failover, FailedCirclesOfAutomaticReconnectsAreReportedOncePerTenMinutes)
 TEST_F(Failover, AFreshKeyGetsItsTextAndNoFallBack)
 {
     ControllerHarness& h = make({kLinkA});
-    h.locations().serverLocation = QStringLiteral("de");
+    h.restoreChosenLocation(QStringLiteral("de"));
     h.subscriptionState().keySeenAt = h.clock.wall()().addSecs(-100);
     h.subscriptionState().keySeenSub = h->subscriptionUrl();
     connect();
@@ -450,7 +450,7 @@ TEST_F(Failover, AFreshKeyGetsItsTextAndNoFallBack)
     fail(failed(VerifyVerdict::nodeUnreachable, QStringLiteral("http_5xx")));
     EXPECT_EQ(h.connectState().attempt.errorKey, "error_all_nodes_failed_fresh_key");
     EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed");
-    EXPECT_FALSE(h.locations().sessionFallbackLocation.has_value());
+    EXPECT_FALSE(h.locations().sessionFallbackLocation().has_value());
     EXPECT_TRUE(matching("^location_fallback").isEmpty());
 }
 
@@ -467,7 +467,7 @@ TEST_F(Failover, AChosenLocationFallsBackToAutoOnAnotherMachine)
         hold_ = std::make_shared<OneShotSignal>();
         probesSeen_ = 0;
         ControllerHarness& h = make({kLinkA});
-        h.locations().serverLocation = QStringLiteral("de");
+        h.restoreChosenLocation(QStringLiteral("de"));
         connect();
         const int seq = h.connectState().connectSeq;
         const QStringList autoLinks = c.autoLinks;
@@ -475,7 +475,7 @@ TEST_F(Failover, AChosenLocationFallsBackToAutoOnAnotherMachine)
         // The refetch of the exhausted circle brings nothing new under "de".
         h.connectState().attempt.failover.registerRefresh({});
         fail(failed(VerifyVerdict::nodeUnreachable));
-        EXPECT_EQ(h.locations().sessionFallbackLocation, "de");
+        EXPECT_EQ(h.locations().sessionFallbackLocation(), "de");
         if (c.fallsBack) {
             EXPECT_EQ(matching("^location_fallback from=de to=auto served=\\? reason=all_nodes_failed$").size(), 1);
             EXPECT_GT(h.connectState().connectSeq, seq);

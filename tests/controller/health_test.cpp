@@ -351,14 +351,18 @@ TEST_F(Health, ANetworkChangeMarksPingsStaleOnlyWhenLocationsHaveNodes)
         de.nameRu = QStringLiteral("de");
         if (nodes)
             de.nodes << LocationNode{QStringLiteral("a.example.com"), 443};
-        h.locations().locationsCatalog = LocationsCatalog({de}, false);
+        h.restoreLocations(LocationsCatalog({de}, false));
+        // A round measured before the change: a connect would not measure again.
+        h.measurePings(PingRound{});
+        ASSERT_FALSE(h.locations().pingRoundWanted());
+        const qsizetype before = h.pingRounds.size();
         h.onNetworkChange();
-        EXPECT_EQ(h.locationPings().locationPingsStale, nodes);
+        EXPECT_EQ(h.locations().pingRoundWanted(), nodes);
         // The pings are measured again, forced, once the network has settled.
         h.clock.advanceStepwise(Millis(4'999));
-        EXPECT_TRUE(h.pingRounds.isEmpty());
+        EXPECT_EQ(h.pingRounds.size(), before);
         h.clock.advanceStepwise(Millis(1));
-        EXPECT_EQ(h.pingRounds.size(), nodes ? 1 : 0);
+        EXPECT_EQ(h.pingRounds.size(), before + (nodes ? 1 : 0));
     }
 }
 

@@ -49,9 +49,10 @@ QCoro::Task<std::optional<PingRound>> heldUntil(std::shared_ptr<OneShotSignal> g
 
 struct Pinged {
     ControllerHarness h;
-    Pinged()
+    explicit Pinged(const LocationsCatalog& catalog = catalogueWithNodes())
     {
-        h.locations().locationsCatalog = catalogueWithNodes();
+        if (!catalog.locations().isEmpty())
+            h.restoreLocations(catalog);
         h.pinger = [](QList<ServerLocation>, bool, QString) { return answered(roundWith(40)); };
     }
     void measure(const QString& source, bool force = false) { h.run(h->measureLocationPings(source, force)); }
@@ -98,7 +99,8 @@ TEST(LocationPings, AForcedRoundWaitsForTheRunningOneAndRepeatsOnlyWhenPingsWent
         QCoro::Task<> forced = p.h->measureLocationPings(QStringLiteral("сеть"), true);
         p.h.drain();
         EXPECT_EQ(p.rounds(), 1) << "stale=" << stale;
-        p.h.locationPings().locationPingsStale = stale;
+        if (stale)
+            p.h.locations().noteNetworkChange();
         p.h.pinger = [](QList<ServerLocation>, bool, QString) { return answered(roundWith(25)); };
         gate->fire();
         p.h.run(std::move(first));
@@ -106,7 +108,8 @@ TEST(LocationPings, AForcedRoundWaitsForTheRunningOneAndRepeatsOnlyWhenPingsWent
         EXPECT_EQ(p.rounds(), stale ? 2 : 1) << "stale=" << stale;
         EXPECT_TRUE(p.h.logged("loc_ping none vpn=off src=окно"));
         EXPECT_EQ(p.h.logged("loc_ping de=25 fi=x vpn=off src=сеть"), stale);
-        EXPECT_EQ(p.h.locationPings().locationPingsStale, false);
+        // The repeated round measured the changed network; without it no round was ever taken.
+        EXPECT_EQ(p.h.locations().pingRoundWanted(), !stale);
     }
 }
 
@@ -160,8 +163,7 @@ TEST(LocationPings, ARoundThatOutlivedItsConnectionIsDroppedAndNotPaced)
 
 TEST(LocationPings, NothingIsMeasuredWithoutALocationThatHasNodes)
 {
-    Pinged p;
-    p.h.locations().locationsCatalog = LocationsCatalog();
+    Pinged p{LocationsCatalog()};
     p.measure(QStringLiteral("окно"), true);
     EXPECT_EQ(p.rounds(), 0);
 }

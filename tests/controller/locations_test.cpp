@@ -2,6 +2,7 @@
 // choice, what the panel served, the switch and its retries, and the retry
 // of a choice the panel replaced.
 #include "support/controller_harness.h"
+#include "support/locations_body.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,10 @@ QStringList matching(const ControllerHarness& h, const QString& pattern)
     return h.logTexts().filter(QRegularExpression(pattern));
 }
 
-// Every switch run takes the next sequence number.
+// Every switch run reads the subscription again (the fixture forgets its own read).
 int switches(ControllerHarness& h)
 {
-    return h.locations().locationSwitchSeq;
+    return static_cast<int>(h.panelHeaders.size());
 }
 
 struct Located {
@@ -47,7 +48,8 @@ struct Located {
     Located()
     {
         h.subscribe({kLinkA});
-        h.locations().locationsCatalog = catalogueOf({"de", "fr"});
+        h.restoreLocations(catalogueOf({"de", "fr"}));
+        h.panelHeaders.clear();
     }
 };
 
@@ -55,39 +57,45 @@ struct Located {
 
 TEST(ServerLocations, TheCatalogueIsFetchedAtMostEveryFiveMinutesWithItsEtag)
 {
-    ControllerHarness h;
-    int fetches = 0;
-    h.api["/app/v1/locations"] = [&fetches] {
-        ++fetches;
-        return fetches == 1 ? answer(HttpResult{200, kCatalogueBody, {{"etag", "\"v1\""}}})
-                            : answer(HttpResult{304, {}, {}});
+    // The tag each catalogue read sends.
+    QList<std::optional<QString>> tags;
+    ControllerHarness::Options options;
+    options.apiHttp = [&tags](QString, QUrl url, HttpHeaders headers, std::optional<QString>) {
+        if (url.path() != QLatin1String("/app/v1/locations"))
+            return answer(HttpResult{503, {}, {}});
+        tags << headers.value(QStringLiteral("If-None-Match"));
+        return tags.size() == 1 ? answer(HttpResult{200, kCatalogueBody, {{"etag", "\"v1\""}}})
+                                : answer(HttpResult{304, {}, {}});
     };
+    ControllerHarness h(std::move(options));
+    const auto fetches = [&tags] { return tags.size(); };
     h.run(h->refreshLocations(QStringLiteral("старт")));
-    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(fetches(), 1);
+    EXPECT_FALSE(tags.value(0).has_value());
     EXPECT_TRUE(h.logged("locations ok n=2 request=1 src=старт")) << h.logTexts().join('\n').toStdString();
-    EXPECT_EQ(h.locations().locationsEtag, "\"v1\"");
     EXPECT_TRUE(h->locationsVisible());
 
     h.advance(Millis(299'999));
     h.run(h->refreshLocations(QStringLiteral("подписка")));
-    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(fetches(), 1);
     h.advance(Millis(1));
     const qsizetype rounds = h.pingRounds.size();
     h.run(h->refreshLocations(QStringLiteral("подписка")));
     h.drain();
-    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(fetches(), 2);
+    EXPECT_EQ(tags.value(1), "\"v1\"");
     // Not modified: the catalogue stays and only the pings run.
     EXPECT_EQ(matching(h, "^locations ok ").size(), 1);
-    EXPECT_EQ(h.locations().locationsCatalog.locations().size(), 2);
+    EXPECT_EQ(h.locations().catalog().locations().size(), 2);
     EXPECT_EQ(h.pingRounds.size(), rounds + 1);
 
     // The picker forces a fetch after 20 s.
     h.advance(Millis(19'999));
     h.run(h->refreshLocations(QStringLiteral("окно"), true));
-    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(fetches(), 2);
     h.advance(Millis(1));
     h.run(h->refreshLocations(QStringLiteral("окно"), true));
-    EXPECT_EQ(fetches, 3);
+    EXPECT_EQ(fetches(), 3);
 }
 
 TEST(ServerLocations, AFailedFetchIsLoggedAndTriedAgainNextTime)
@@ -103,17 +111,17 @@ TEST(ServerLocations, ChoosingAutoTwiceOrADownLocationDoesNothing)
 {
     Located l;
     ControllerHarness& h = l.h;
-    h.locations().locationsCatalog = *parseLocationsBody(kCatalogueBody);
+    h.restoreLocations(*parseLocationsBody(kCatalogueBody));
     ASSERT_FALSE(h->locationSwitchPending());
     h.run(h->selectServerLocation(std::nullopt));
     h.run(h->selectServerLocation(QStringLiteral("auto")));
     EXPECT_EQ(switches(h), 0);
     h.run(h->selectServerLocation(QStringLiteral("NL")));
-    EXPECT_FALSE(h.locations().serverLocation.has_value());
+    EXPECT_FALSE(h.locations().serverLocation().has_value());
     EXPECT_EQ(switches(h), 0);
 
     h.run(h->selectServerLocation(QStringLiteral(" DE ")));
-    EXPECT_EQ(h.locations().serverLocation, "de");
+    EXPECT_EQ(h.locations().serverLocation(), "de");
     EXPECT_TRUE(h.logged("location select de (было auto) src=picker"));
     EXPECT_EQ(switches(h), 1);
     // The panel served it: choosing it again does nothing.
@@ -146,14 +154,12 @@ TEST(ServerLocations, AnUnknownCodeResetsTheChoiceAndShowsTheNoticeUntilDismisse
     served.locServed = QStringLiteral("auto");
     served.fallback = LocationFallback::unknown;
     h.noteServedLocation(served);
-    EXPECT_FALSE(h.locations().serverLocation.has_value());
-    EXPECT_EQ(h.locations().droppedLocation, "de");
+    EXPECT_FALSE(h.locations().serverLocation().has_value());
     ASSERT_TRUE(h->locationNotice().has_value());
     EXPECT_EQ(h->locationNotice()->code, "de");
     EXPECT_EQ(h->locationNotice()->fallback, LocationFallback::unknown);
     h->dismissLocationFallback();
     EXPECT_FALSE(h->locationNotice().has_value());
-    EXPECT_FALSE(h.locations().droppedLocation.has_value());
 }
 
 TEST(ServerLocations, ACatalogueWithoutTheChosenCodeResetsItAndSwitches)
@@ -162,10 +168,12 @@ TEST(ServerLocations, ACatalogueWithoutTheChosenCodeResetsItAndSwitches)
     ControllerHarness& h = l.h;
     h.run(h->selectServerLocation(QStringLiteral("fr")));
     const int before = switches(h);
-    h.applyLocationsCatalog(catalogueOf({"de"}));
+    h.api["/app/v1/locations"] = [] { return answer(HttpResult{200, locationsBodyOf(catalogueOf({"de"})), {}}); };
+    h.run(h->refreshLocations(QStringLiteral("старт"), true));
     h.drain();
-    EXPECT_FALSE(h.locations().serverLocation.has_value());
-    EXPECT_EQ(h.locations().droppedLocation, "fr");
+    EXPECT_FALSE(h.locations().serverLocation().has_value());
+    ASSERT_TRUE(h->locationNotice().has_value());
+    EXPECT_EQ(h->locationNotice()->code, "fr");
     EXPECT_TRUE(h.logged("location fr нет в каталоге — выбор сброшен на auto"));
     EXPECT_EQ(switches(h), before + 1);
 }
@@ -219,8 +227,12 @@ TEST(ServerLocations, AReplacedChoiceIsAskedForAgainAfterGrowingDelays)
               (QStringList{"90", "180", "600", "1800", "1800"}));
     // A served choice cancels the retry.
     h.noteServedLocation(ServedLocation{QStringLiteral("de"), std::nullopt});
-    EXPECT_FALSE(h.locations().locationFallbackRetryTimer);
-    EXPECT_EQ(h.locations().locationFallbackRetries, 0);
+    const int before = switches(h);
+    h.clock.advanceStepwise(Millis(1'800'000));
+    EXPECT_EQ(switches(h), before);
+    // The retries start again from the shortest delay.
+    h.noteServedLocation(served);
+    EXPECT_TRUE(matching(h, "^location de выдан через auto — повтор через ").constLast().endsWith(" 90 с"));
 }
 
 TEST(ServerLocations, AttemptEventsNameWhereTheTunnelGoesNotWhatWasAsked)
@@ -251,13 +263,14 @@ TEST(ServerLocations, AttemptEventsNameWhereTheTunnelGoesNotWhatWasAsked)
         ServerLocation nl;
         nl.code = QStringLiteral("nl");
         nl.nameRu = QStringLiteral("nl");
-        h.locations().locationsCatalog = LocationsCatalog({de, nl}, false);
+        h.restoreLocations(LocationsCatalog({de, nl}, false));
         // Asked for "nl" (the last refresh asked for it too).
-        h.locations().serverLocation = QStringLiteral("nl");
-        h.locations().lastRefreshLocation = QStringLiteral("nl");
-        h.locations().servedLocation.locServed = c.servedByPanel;
-        h.locationPings().locationPings.insert(QStringLiteral("de"), 42);
-        h.locationPings().locationPings.insert(QStringLiteral("nl"), 7);
+        h.restoreChosenLocation(QStringLiteral("nl"));
+        h.noteServedLocation(ServedLocation{c.servedByPanel, std::nullopt});
+        PingRound round;
+        round.countries = {CountryPing{QStringLiteral("de"), {NodePing{QStringLiteral("a.example.com"), 42}}},
+                           CountryPing{QStringLiteral("nl"), {NodePing{QStringLiteral("b.example.com"), 7}}}};
+        h.measurePings(round);
 
         h.startAttempt(false, QStringLiteral("manual"));
         const QList<TelemetryEvent> attempts = h.events(TelemetryEventType::connectAttempt);
@@ -272,5 +285,26 @@ TEST(ServerLocations, AttemptEventsNameWhereTheTunnelGoesNotWhatWasAsked)
             EXPECT_EQ(data.value("loc_ms", ""), c.locMs->toStdString());
         else
             EXPECT_FALSE(data.contains("loc_ms"));
+    }
+}
+
+TEST(ServerLocations, ACoreRestartForASwitchIsByHandOnlyWhenTheUserChose)
+{
+    const QString linkC = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@c.example.com:443?security=tls#C");
+    for (const bool byHand : {true, false}) {
+        SCOPED_TRACE(byHand ? "chosen by the user" : "automatic retry");
+        Located l;
+        ControllerHarness& h = l.h;
+        h.markConnected();
+        h.restoreChosenLocation(QStringLiteral("de"));
+        // The location's links leave out the node in use: the core restarts on another one.
+        h.panel = [linkC](const QUrl&) { return FetchResult{linkC, {}}; };
+        const qsizetype before = matching(h, "^connect_trace .* event=start source=auto ").size();
+        if (byHand)
+            h.run(h->selectServerLocation(QStringLiteral("fr")));
+        else
+            h.run(h.runLocationSwitch(QStringLiteral("повтор")));
+        ASSERT_EQ(matching(h, "^connect_trace .* event=start source=auto ").size(), before + 1);
+        EXPECT_EQ(h.connectState().attempt.byHand, byHand);
     }
 }

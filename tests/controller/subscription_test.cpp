@@ -77,7 +77,7 @@ TEST(ControllerSubscription, OneRefreshPerUrlAndLocationAtATime)
     QCoro::Task<> first = h->refreshSubscription();
     QCoro::Task<> joined = h->refreshSubscription();
     // Another location is another key: its refresh runs beside the first.
-    h.locations().serverLocation = QStringLiteral("nl");
+    h.restoreChosenLocation(QStringLiteral("nl"));
     QCoro::Task<> other = h->refreshSubscription();
     h.run(std::move(first));
     h.run(std::move(joined));
@@ -202,7 +202,7 @@ TEST(ControllerSubscription, NewLinksWhileConnectedKeepTheCoreUnlessTheNodeInUse
     EXPECT_EQ(plannedRestarts(h), 1);
     // The node now in use is looked up again, and the served location is noted.
     EXPECT_TRUE(h.nodeLookupHosts.contains(QStringLiteral("c.example.com")));
-    EXPECT_EQ(h.locations().servedLocation.locServed, QStringLiteral("nl"));
+    EXPECT_EQ(h.locations().servedLocation().locServed, QStringLiteral("nl"));
 }
 
 TEST(ControllerSubscription, RefusalsLockTheCacheAndPaceThePlannedFetch)

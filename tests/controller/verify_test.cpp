@@ -395,10 +395,11 @@ TEST_F(Verification, LocationPingsFollowFiveSecondsAfterAConnectWithoutAFreshRou
         de.code = QStringLiteral("de");
         de.nameRu = QStringLiteral("Германия");
         de.nodes = {LocationNode{QStringLiteral("a.example.com"), 443}};
-        h.locations().locationsCatalog = LocationsCatalog({de}, false);
+        h.restoreLocations(LocationsCatalog({de}, false));
         if (c.haveRound)
-            h.locationPings().locationPingRound = PingRound{};
-        h.locationPings().locationPingsStale = c.stale;
+            h.measurePings(PingRound{});
+        if (c.stale)
+            h.locations().noteNetworkChange();
         connectUntilVerifying();
         h.clock.advanceStepwise(Millis(10));
         ASSERT_EQ(h->machine().state(), VpnConnectionState::connected);

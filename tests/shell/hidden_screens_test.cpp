@@ -118,7 +118,7 @@ TEST(HomeInFront, NotificationsThatChangeNothingShownRepaintNothing)
     ControllerHarness h;
     {
         // A catalogue, so the location plate is shown too.
-        h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
+        h.restoreLocations(LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false));
         ShownRoot shown(h);
         HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
@@ -213,7 +213,7 @@ TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
     for (const Case& c : {Case{"guest", std::nullopt}, Case{"trial", AccountStatus::trial},
                           Case{"paid", AccountStatus::active}}) {
         ControllerHarness h;
-        h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
+        h.restoreLocations(LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false));
         if (c.status) {
             h.account().clientToken = QStringLiteral("token");
             AccountInfo a;
@@ -296,7 +296,7 @@ void hover(QWidget* view)
 // A trial account with a catalogue: the plate and the service logos are shown too.
 void trialWithLocations(ControllerHarness& h)
 {
-    h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
+    h.restoreLocations(LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false));
     h.account().clientToken = QStringLiteral("token");
     AccountInfo a;
     a.status = AccountStatus::trial;

@@ -70,15 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A chosen location that timed out is named and the automatic location offered.
         ErrorRow{"chosenTimedOut",
                  [](HomeFixture& f) {
-                     f.h.locations().serverLocation = QStringLiteral("de");
+                     f.h.restoreChosenLocation(QStringLiteral("de"));
                      failedWith(f, CoreFailureKind::timeout);
                  },
                  "loc_connect_auto", "home_error_location_auto", true},
         // The same failure after the session already fell back: a plain retry, no title.
         ErrorRow{"afterSessionFallback",
                  [](HomeFixture& f) {
-                     f.h.locations().serverLocation = QStringLiteral("de");
-                     f.h.locations().sessionFallbackLocation = QStringLiteral("de");
+                     f.h.restoreChosenLocation(QStringLiteral("de"));
+                     f.h.locations().fallBackForSession(QStringLiteral("de"));
                      failedWith(f, CoreFailureKind::timeout);
                  },
                  "connect_retry", "home_error_retry", false},
@@ -87,21 +87,21 @@ INSTANTIATE_TEST_SUITE_P(
         // No kind recorded: the machine's error text is classified instead.
         ErrorRow{"settingsFromErrorText",
                  [](HomeFixture& f) {
-                     f.h.locations().serverLocation = QStringLiteral("de");
+                     f.h.restoreChosenLocation(QStringLiteral("de"));
                      f.error(QStringLiteral("adapter_rescue_state_invalid cause=read_failed"));
                      ASSERT_FALSE(f.h->lastFailureKind());
                  },
                  "settings_reset_action", "home_error_settings_reset", false},
         ErrorRow{"adapterStreak4",
                  [](HomeFixture& f) {
-                     f.h.locations().serverLocation = QStringLiteral("de");
+                     f.h.restoreChosenLocation(QStringLiteral("de"));
                      failedWith(f, CoreFailureKind::adapterNotReady);
                      f.h.connectState().adapterNotReadyStreak = 4;
                  },
                  "loc_connect_auto", "home_error_location_auto", true},
         ErrorRow{"adapterStreak5",
                  [](HomeFixture& f) {
-                     f.h.locations().serverLocation = QStringLiteral("de");
+                     f.h.restoreChosenLocation(QStringLiteral("de"));
                      failedWith(f, CoreFailureKind::adapterNotReady);
                      f.h.connectState().adapterNotReadyStreak = 5;
                  },
@@ -121,13 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Retrying cannot help and nothing is missing: the system check, without a key.
         ErrorRow{"notElevated",
                  [](HomeFixture& f) {
-                     f.h.locations().serverLocation = QStringLiteral("de");
+                     f.h.restoreChosenLocation(QStringLiteral("de"));
                      failedWith(f, CoreFailureKind::notElevated);
                  },
                  "sys_check_open", "", false},
         ErrorRow{"accessDeniedSuspended",
                  [](HomeFixture& f) {
-                     f.h.locations().serverLocation = QStringLiteral("de");
+                     f.h.restoreChosenLocation(QStringLiteral("de"));
                      f.block(SubscriptionBlockKind::suspended);
                      failedWith(f, CoreFailureKind::timeout);
                  },
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "choose_plan", "home_error_access_action", false},
         ErrorRow{"renewalOfAPaidPlan",
                  [](HomeFixture& f) {
-                     f.h.locations().serverLocation = QStringLiteral("de");
+                     f.h.restoreChosenLocation(QStringLiteral("de"));
                      f.setAccount(AccountStatus::expired, 0);
                      f.error();
                  },
@@ -170,7 +170,7 @@ TEST(ErrorBlock, TheTextNamesOnlyAButtonTheTileShows)
             HomeFixture f;
             f.h.prefs().language = language;
             if (c.chosenLocation)
-                f.h.locations().serverLocation = QStringLiteral("de");
+                f.h.restoreChosenLocation(QStringLiteral("de"));
             failedWith(f, c.kind);
             const QString main = errorBlockOf(f.h.controller()).mainText;
             const QString raw = errorLabel(f.h.controller());
@@ -617,9 +617,9 @@ TEST(TopNotices, SessionFallbackStaysInTheSlotWhileASubscriptionNoticeTakesTheHe
     HomeFixture f;
     f.setAccount(AccountStatus::active, 3);
     f.connected();
-    f.h.locations().serverLocation = QStringLiteral("de");
-    f.h.locations().sessionFallbackLocation = QStringLiteral("de");
-    f.h.locations().servedLocation.locServed = QStringLiteral("nl");
+    f.h.restoreChosenLocation(QStringLiteral("de"));
+    f.h.locations().fallBackForSession(QStringLiteral("de"));
+    f.h.noteServedLocation(ServedLocation{QStringLiteral("nl"), std::nullopt});
     ServiceNotice n;
     n.id = QStringLiteral("n1");
     n.accessUntil = QDateTime::currentDateTimeUtc().addDays(2);

@@ -407,7 +407,7 @@ TEST(HomeScreenView, EmptyCatalogueHidesThePlate)
     screen.show();
     auto* plate = screen.findChild<LocationPlate*>("home_location_chip");
     EXPECT_FALSE(plate->isVisible());
-    f.h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
+    f.h.restoreLocations(LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false));
     f.h->notifyListeners();
     f.h.drain();
     EXPECT_TRUE(plate->isVisible());

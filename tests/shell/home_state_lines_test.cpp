@@ -165,7 +165,7 @@ LocationsCatalog catalog()
 TEST(HomeNames, CatalogueThenTableThenCode)
 {
     HomeFixture f;
-    f.h.locations().locationsCatalog = catalog();
+    f.h.restoreLocations(catalog());
     EXPECT_EQ(locationName(f.h.controller(), "nl"), "Нидерланды");
     f.h.prefs().language = AppLanguage::en;
     EXPECT_EQ(locationName(f.h.controller(), "nl"), "Netherlands");
@@ -187,19 +187,19 @@ TEST(HomePlate, LabelsByChoiceStateAndSwitch)
     const PlateCase cases[] = {
         {"automatic, nothing known", [](HomeFixture&) {},
          [](const Strings& s) { return s.get("loc_auto"); }, false, false},
-        {"chosen location", [](HomeFixture& f) { f.h.locations().serverLocation = "de"; },
+        {"chosen location", [](HomeFixture& f) { f.h.restoreChosenLocation("de"); },
          [](const Strings&) { return QStringLiteral("Германия"); }, false, false},
-        {"chosen code the catalogue lacks", [](HomeFixture& f) { f.h.locations().serverLocation = "tr"; },
+        {"chosen code the catalogue lacks", [](HomeFixture& f) { f.h.restoreChosenLocation("tr"); },
          [](const Strings& s) { return s.get("loc_auto"); }, false, false},
         {"chosen location, connected", [](HomeFixture& f) {
-             f.h.locations().serverLocation = "de";
+             f.h.restoreChosenLocation("de");
              f.connected();
          },
          [](const Strings&) { return QStringLiteral("Германия"); }, true, false},
     };
     for (const PlateCase& c : cases) {
         HomeFixture f;
-        f.h.locations().locationsCatalog = catalog();
+        f.h.restoreLocations(catalog());
         c.setup(f);
         const PlateModel plate = locationPlateOf(f.h.controller());
         const Strings s = f.h->strings();
@@ -252,9 +252,13 @@ TEST(HomePlate, LabelsOverTheLocationFacts)
 TEST(HomePlate, PingJoinsTheTooltip)
 {
     HomeFixture f;
-    f.h.locations().locationsCatalog = catalog();
-    f.h.locations().serverLocation = "de";
-    f.h.locationPings().locationPings.insert("de", 42);
+    ServerLocation de{"de", "Германия", std::nullopt};
+    de.nodes = {LocationNode{QStringLiteral("de.example.com"), 443}};
+    f.h.restoreLocations(LocationsCatalog({de}, true));
+    f.h.restoreChosenLocation("de");
+    PingRound round;
+    round.countries = {CountryPing{QStringLiteral("de"), {NodePing{QStringLiteral("de.example.com"), 42}}}};
+    f.h.measurePings(round);
     const PlateModel plate = locationPlateOf(f.h.controller());
     const Strings s = f.h->strings();
     EXPECT_EQ(plate.ping, 42);

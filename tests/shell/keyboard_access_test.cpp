@@ -222,10 +222,10 @@ protected:
             showQuest("available");
             EXPECT_TRUE(adoptContentReply(f.h, contentDocs()));
         }
-        f.h.locations().locationsCatalog = LocationsCatalog(
+        f.h.restoreLocations(LocationsCatalog(
             {location("de", "Германия"), location("nl", "Нидерланды"), location("fi", "Финляндия"),
              location("se", "Швеция")},
-            true);
+            true));
         prepare();
         shell = new MainShell(f.h.controller());
         routes = std::make_unique<RouteStack>(shell);

@@ -28,6 +28,8 @@ ServerLocation location(const char* code, const char* ru, LocationStatus status 
     l.status = status;
     l.load = load;
     l.cityRu = city;
+    // A node, so that the picker's rounds measure the location.
+    l.nodes = {LocationNode{QStringLiteral("node.%1.example.com").arg(QLatin1String(code)), 443}};
     return l;
 }
 
@@ -105,9 +107,8 @@ struct Picker {
     HomeFixture f;
     Picker(bool requestEnabled, bool token)
     {
-        f.h.locations().locationsCatalog =
-            LocationsCatalog({location("de", "Германия"), location("nl", "Нидерланды"), location("fi", "Финляндия")},
-                             requestEnabled);
+        f.h.restoreLocations(LocationsCatalog(
+            {location("de", "Германия"), location("nl", "Нидерланды"), location("fi", "Финляндия")}, requestEnabled));
         if (token)
             f.session();
     }
@@ -157,7 +158,7 @@ TEST(PickerView, FastestMarkAndBarsOnTheTiles)
     Picker p(false, false);
     PingRound round;
     round.countries = {ping("de", 150), ping("nl", 60), ping("fi", std::nullopt, PingError::refused)};
-    p.f.h.locationPings().locationPingRound = round;
+    p.f.h.measurePings(round);
     PickerView view(p.f.h.controller());
     auto* nl = view.findChild<ChoiceTile*>("loc_tile_nl");
     ASSERT_TRUE(nl);

@@ -125,7 +125,7 @@ struct Scene {
         window.resize(1100, 720);
         new QVBoxLayout(&window);
         window.layout()->setContentsMargins(0, 0, 0, 0);
-        h.locations().locationsCatalog = manyCountries();
+        h.restoreLocations(manyCountries());
         h.api[QStringLiteral("/app/v1/plans")] = [] { return answerNow(HttpResult{200, kPlans, {}}); };
         h.api[QStringLiteral("/app/v1/topups")] = [] {
             return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}]})", {}});
@@ -460,7 +460,7 @@ TEST(PickerScroll, KeepsItsOffsetThroughTenSecondsOfTicksWhileConnected)
     for (int i = 0; i < 10; ++i) {
         s.second();
         if (i == 4)
-            s.h.locations().locationsCatalog = manyCountries();
+            s.h.restoreLocations(manyCountries());
     }
     EXPECT_EQ(area->verticalScrollBar()->value(), offset);
 }

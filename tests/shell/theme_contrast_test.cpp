@@ -257,9 +257,9 @@ struct Scene {
         h.account().accountEmail = QStringLiteral("user@example.com");
         h.account().questTab = true;
         EXPECT_TRUE(adoptContentReply(h, contentReply()));
-        h.locations().locationsCatalog = LocationsCatalog(
+        h.restoreLocations(LocationsCatalog(
             {ServerLocation{"nl", "Нидерланды"}, ServerLocation{"de", "Германия"}, ServerLocation{"fi", "Финляндия"}},
-            true);
+            true));
         h.api[QStringLiteral("/app/v1/plans")] = [] { return answerNow(HttpResult{200, kPlans, {}}); };
         h.api[QStringLiteral("/app/v1/topups")] = [] {
             return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "gb": 10, "priceRub": 199}]})", {}});

@@ -119,6 +119,13 @@ ServerLocation location(const char* code, const char* ru, const char* en)
     return l;
 }
 
+// The location with one node, so that a ping round measures it.
+ServerLocation withNode(ServerLocation l)
+{
+    l.nodes = {LocationNode{QStringLiteral("node.") + l.code, 443}};
+    return l;
+}
+
 
 // The points between the visible tiles of a page (just below each tile and
 // just left of it) that lie inside the page's scroll view, away from its
@@ -530,16 +537,17 @@ TEST(WindowDrawing, PickerIsTwoColumnsAndNothingIsCutAt1100)
         shown.f.h->setLanguage(language);
         // Signed in, and the catalogue takes requests: the request link shows too.
         shown.f.h.seedSession(QStringLiteral("tok-1"), std::nullopt);
-        shown.f.h.locations().locationsCatalog = LocationsCatalog(
-            {location("nl", "Нидерланды", "Netherlands"), location("fi", "Финляндия", "Finland"),
-             location("de", "Германия", "Germany"), location("kz", "Казахстан", "Kazakhstan"),
-             location("tr", "Турция", "Turkey"), location("us", "Соединённые Штаты", "United States")},
-            true);
+        shown.f.h.restoreLocations(LocationsCatalog(
+            {withNode(location("nl", "Нидерланды", "Netherlands")), withNode(location("fi", "Финляндия", "Finland")),
+             withNode(location("de", "Германия", "Germany")), withNode(location("kz", "Казахстан", "Kazakhstan")),
+             withNode(location("tr", "Турция", "Turkey")),
+             withNode(location("us", "Соединённые Штаты", "United States"))},
+            true));
         PingRound round;
         for (const char* code : {"nl", "fi", "de", "kz", "tr", "us"})
             round.countries << CountryPing{code, {NodePing{QStringLiteral("node.") + code, 48, std::nullopt}}};
         round.countries[1].nodes[0].ms = 31;
-        shown.f.h.locationPings().locationPingRound = round;
+        shown.f.h.measurePings(round);
         settle();
         QPointer<LocationPickerDialog> dialog = showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
         settle();
@@ -603,9 +611,8 @@ TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
         shown.f.h->setLanguage(language);
         ServerLocation us = location("us", "Соединённые Штаты Америки", "United States of America");
         us.nodes = {LocationNode{QStringLiteral("us1.example.com"), 443}};
-        shown.f.h.locations().locationsCatalog =
-            LocationsCatalog({location("de", "Германия", "Germany"), location("nl", "Нидерланды", "Netherlands"), us},
-                             false);
+        shown.f.h.restoreLocations(LocationsCatalog(
+            {location("de", "Германия", "Germany"), location("nl", "Нидерланды", "Netherlands"), us}, false));
         // The node in use is in the long-named location.
         shown.f.h.subscribe({QStringLiteral(
             "vless://11111111-2222-3333-4444-555555555555@us1.example.com:443?security=tls#US")});
@@ -613,7 +620,7 @@ TEST(WindowDrawing, LocationPlateIsNotCutAt1100)
         for (std::optional<QString> chosen : {std::optional<QString>(), std::optional<QString>("de"),
                                               std::optional<QString>("nl"), std::optional<QString>("us")}) {
             SCOPED_TRACE(chosen.value_or(QStringLiteral("auto")).toStdString());
-            shown.f.h.locations().serverLocation = chosen;
+            shown.f.h.restoreChosenLocation(chosen);
             shown.f.h->notifyListeners();
             settle();
             auto* plate = shown.shell().tabScreen(0)->findChild<LocationPlate*>(QStringLiteral("home_location_chip"));
@@ -711,8 +718,8 @@ TEST(WindowDrawing, RequestFormIsNotCutAt1100AndShowsItsError)
         ShownApp shown;
         shown.f.h->setLanguage(language);
         shown.f.h.seedSession(QStringLiteral("tok-1"), std::nullopt);
-        shown.f.h.locations().locationsCatalog =
-            LocationsCatalog({location("nl", "Нидерланды", "Netherlands"), location("de", "Германия", "Germany")}, true);
+        shown.f.h.restoreLocations(LocationsCatalog(
+            {location("nl", "Нидерланды", "Netherlands"), location("de", "Германия", "Germany")}, true));
         settle();
         QPointer<LocationPickerDialog> dialog = showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
         settle();
@@ -1306,7 +1313,7 @@ TEST(WindowDrawing, ServiceStripStaysPutWhileTheFirstConnectHintComesAndGoes)
         for (QSize size : {QSize(1100, 720), QSize(1600, 1000)}) {
             SCOPED_TRACE(QStringLiteral("%1 %2x%3").arg(theme.name).arg(size.width()).arg(size.height()).toStdString());
             ShownApp shown(theme.mode, size);
-            shown.f.h.locations().locationsCatalog = LocationsCatalog({location("de", "Германия", "Germany")}, false);
+            shown.f.h.restoreLocations(LocationsCatalog({location("de", "Германия", "Germany")}, false));
             shown.f.h->notifyListeners();
             settle();
             QWidget* home = shown.shell().tabScreen(0);
@@ -1391,8 +1398,8 @@ TEST(WindowDrawing, PickerAutoTileKeepsItsTitleAndPillClearOfTheCheck)
                                  .toStdString());
                 ShownApp shown(theme.mode, size);
                 shown.f.h->setLanguage(language);
-                shown.f.h.locations().locationsCatalog = LocationsCatalog(
-                    {location("nl", "Нидерланды", "Netherlands"), location("fi", "Финляндия", "Finland")}, false);
+                shown.f.h.restoreLocations(LocationsCatalog(
+                    {location("nl", "Нидерланды", "Netherlands"), location("fi", "Финляндия", "Finland")}, false));
                 settle();
                 QPointer<LocationPickerDialog> dialog =
                     showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
@@ -1438,8 +1445,8 @@ struct ShownForm {
     ShownForm(ThemeMode theme, QSize size) : shown(theme, size)
     {
         shown.f.h.seedSession(QStringLiteral("tok-1"), std::nullopt);
-        shown.f.h.locations().locationsCatalog =
-            LocationsCatalog({location("nl", "Нидерланды", "Netherlands"), location("de", "Германия", "Germany")}, true);
+        shown.f.h.restoreLocations(LocationsCatalog(
+            {location("nl", "Нидерланды", "Netherlands"), location("de", "Германия", "Germany")}, true));
         settle();
         dialog = showLocationPicker(shown.shell().tabScreen(0), shown.f.h.controller());
         settle();

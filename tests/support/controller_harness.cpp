@@ -1,4 +1,5 @@
 #include "controller_harness.h"
+#include "locations_body.h"
 
 #include "platform/mac/mac_device_id.h"
 #include "platform/telemetry_store_io.h"
@@ -364,6 +365,34 @@ void ControllerHarness::subscribe(const QStringList& links)
         run(controller_->refreshSubscription());
     } catch (const SubscriptionException&) {
     }
+}
+
+void ControllerHarness::restoreLocations(const LocationsCatalog& catalog)
+{
+    Json doc = Json::object();
+    controller_->locationsTopic().writeSettings(doc);
+    doc["locationsBody"] = locationsBodyOf(catalog).toStdString();
+    controller_->locationsTopic().restoreSettings(doc);
+}
+
+void ControllerHarness::restoreChosenLocation(const std::optional<QString>& code)
+{
+    Json doc = Json::object();
+    controller_->locationsTopic().writeSettings(doc);
+    doc.erase("serverLocation");
+    if (code)
+        doc["serverLocation"] = code->toStdString();
+    controller_->locationsTopic().restoreSettings(doc);
+}
+
+void ControllerHarness::measurePings(const PingRound& round)
+{
+    const auto scripted = pinger;
+    pinger = [round](QList<ServerLocation>, bool, QString) {
+        return AppControllerPorts::answer(std::optional<PingRound>(round));
+    };
+    run(controller_->measureLocationPings(QStringLiteral("тест"), true));
+    pinger = scripted;
 }
 
 void ControllerHarness::beginConnect(bool byHand)

@@ -23,6 +23,7 @@
 #include "platform/diag_store_io.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
@@ -188,9 +189,8 @@ public:
     CoreStartState& coreStartState() { return controller_->coreStart_; }
     NetworkEventsState& networkEvents() { return controller_->networkEvents_; }
     HealthState& health() { return controller_->health_; }
-    LocationsState& locations() { return controller_->locations_; }
+    LocationsTopic& locations() { return controller_->locationsTopic(); }
     SignalsState& signalsState() { return controller_->signals_; }
-    LocationPingsState& locationPings() { return controller_->locationPings_; }
     ConnectionSession& session() { return *controller_->session_; }
     ReconnectState& reconnect() { return controller_->reconnect_; }
     // A retry for lost internet is pending: its own timer, or a round of
@@ -436,12 +436,20 @@ public:
     // ---- server locations ----
     QCoro::Task<> runLocationSwitch(const QString& source, bool byHand = false)
     {
-        return controller_->runLocationSwitch(source, byHand);
+        return controller_->locationsTopic().runSwitch(source, byHand);
     }
-    void noteServedLocation(const ServedLocation& served) { controller_->noteServedLocation(served); }
-    bool clearLocationSessionFallback(const QString& reason) { return controller_->clearLocationSessionFallback(reason); }
-    void applyLocationsCatalog(const LocationsCatalog& catalog) { controller_->applyLocationsCatalog(catalog); }
-    std::optional<QString> requestedLocation() const { return controller_->requestedLocation(); }
+    void noteServedLocation(const ServedLocation& served) { controller_->locationsTopic().noteServedLocation(served); }
+    bool clearLocationSessionFallback(const QString& reason)
+    {
+        return controller_->locationsTopic().clearSessionFallback(reason);
+    }
+    std::optional<QString> requestedLocation() const { return controller_->locationsTopic().requestedLocation(); }
+    // The catalogue (keeping the choice it holds) or the choice, as the
+    // "settings" document of an earlier run restores them.
+    void restoreLocations(const LocationsCatalog& catalog);
+    void restoreChosenLocation(const std::optional<QString>& code);
+    // A forced ping round in which the pinger measures `round`.
+    void measurePings(const PingRound& round);
 
     // ---- the Telegram proxy and the browser check ----
     QCoro::Task<> startRememberedTelegramSocks() { return controller_->splitTunnelTopic().startRememberedTelegramSocks(); }

@@ -54,7 +54,7 @@ struct LocationsWire {
     {
         return harness->logTexts().filter(QRegularExpression(pattern));
     }
-    qsizetype catalogueSize() { return harness->locations().locationsCatalog.locations().size(); }
+    qsizetype catalogueSize() { return harness->locations().catalog().locations().size(); }
 };
 
 }  // namespace
@@ -66,7 +66,6 @@ TEST(ControllerLocationsWire, TheEtagIsSentAgainAndANotModifiedKeepsTheCatalogue
     backend_double::serveLocations(w.backend.server, kCatalogue, "\"loc-7\"");
     w.refresh(QStringLiteral("старт"));
     EXPECT_EQ(w.lines("^locations ok n=2 request=1 src=старт$").size(), 1) << w.harness->logTexts().join('\n').toStdString();
-    EXPECT_EQ(w.harness->locations().locationsEtag, "\"loc-7\"");
 
     w.harness->advance(kPastFresh);
     w.refresh(QStringLiteral("подписка"));

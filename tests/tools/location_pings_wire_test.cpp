@@ -62,7 +62,7 @@ struct LocationWire {
         ControllerHarness& h = *harness;
         h.account().clientToken = QStringLiteral("token-1");
         h.account().deviceId = QStringLiteral("hw-1");
-        h.locations().locationsCatalog = catalogue();
+        h.restoreLocations(catalogue());
         h.pinger = [](QList<ServerLocation>, bool, QString) { return oneRound(); };
         return true;
     }

@@ -50,8 +50,6 @@
 #include "ui/state/app_controller/health_state.h"
 #include "ui/state/app_controller/hub_state.h"
 #include "ui/state/app_controller/lifecycle_state.h"
-#include "ui/state/app_controller/location_pings_state.h"
-#include "ui/state/app_controller/locations_state.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "ui/state/app_controller/log_state.h"
 #include "ui/state/app_controller/machine_state.h"
@@ -100,6 +98,10 @@ struct ChatAction;
 struct SupportActionOutcome;
 struct SupportGate;
 struct SupportHost;
+class LocationsTopic;
+struct LocationsHost;
+struct LocationNotice;
+struct LocationSessionFallbackNotice;
 class NodeRankBoard;
 class NodeReachResult;
 struct SocksCredentials;
@@ -376,10 +378,11 @@ public:
     QCoro::Task<> selectServerLocation(std::optional<QString> code, QString source = QStringLiteral("picker"));
     QCoro::Task<> retryChosenLocation();
     void dismissLocationFallback();
-    const std::optional<QString>& serverLocation() const { return locations_.serverLocation; }
-    const LocationsCatalog& locationsCatalog() const { return locations_.locationsCatalog; }
+    LocationsTopic& locationsTopic() { return *locationsTopic_; }
+    const std::optional<QString>& serverLocation() const;
+    const LocationsCatalog& locationsCatalog() const;
     // The chosen location this session had to leave for another one.
-    const std::optional<QString>& sessionFallbackLocation() const { return locations_.sessionFallbackLocation; }
+    const std::optional<QString>& sessionFallbackLocation() const;
     bool locationsVisible() const;
     std::optional<ServerLocation> serverLocationInfo() const;
     std::optional<ServerLocation> autoLocationInfo() const;
@@ -388,12 +391,13 @@ public:
     bool locationFellBack() const;
     bool locationSwitching() const;
     bool locationSwitchPending() const;
+    bool locationSwitchRunning() const;
     std::optional<LocationNotice> locationNotice() const;
     std::optional<LocationSessionFallbackNotice> locationSessionFallbackNotice() const;
 
     QCoro::Task<> measureLocationPings(QString source, bool force = false);
     std::optional<int> locationPingMs(const std::optional<QString>& code) const;
-    const std::optional<PingRound>& locationPings() const { return locationPings_.locationPingRound; }
+    const std::optional<PingRound>& locationPings() const;
     bool canRequestLocation() const;
     QCoro::Task<LocationRequestOutcome> requestLocation(LocationRequestInput input);
 
@@ -683,6 +687,7 @@ private:
     UpdatesHost updatesHost();
     // What the support topic is handed of the controller.
     SupportHost supportHost();
+    LocationsHost locationsHost();
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -1039,10 +1044,6 @@ private:
     QCoro::Task<> runLocationSwitch(QString source, bool byHand = false);
     void noteServedLocation(const ServedLocation& served);
     bool clearLocationSessionFallback(const QString& reason);
-    void applyLocationsCatalog(const LocationsCatalog& catalog);
-
-    // ---- location pings ----
-    void reportLocationPings(const PingRound& round, bool forced);
 
     // ---- the account side ----
     std::optional<QString> telemetryScope() const;
@@ -1330,8 +1331,7 @@ private:
     NetworkEventsState networkEvents_;
     std::unique_ptr<SplitTunnelTopic> splitTunnelTopic_;
     SubscriptionState subscriptionState_;
-    LocationsState locations_;
-    LocationPingsState locationPings_;
+    std::unique_ptr<LocationsTopic> locationsTopic_;
 
     std::unique_ptr<DiagnosticHttpTransport> telemetryHttp_;
     std::unique_ptr<DiagnosticHttpTransport> diagHttp_;

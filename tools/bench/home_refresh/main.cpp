@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ControllerHarness h;
-    h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
+    h.restoreLocations(LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false));
     HomeScreen screen(h.controller(), {}, nullptr, h.clock.timerFactory());
     screen.resize(1000, 760);
     screen.show();

@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ControllerHarness h;
-    h.locations().locationsCatalog = LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false);
+    h.restoreLocations(LocationsCatalog({ServerLocation{"nl", "Нидерланды"}}, false));
     TarnwickApp root(h.controller());
     root.resize(1100, 720);
     root.show();

@@ -2,6 +2,7 @@
 // lines, the header row's top notice, and the promo card a server content
 // document can place near the bottom of the page.
 #include "ui/screens/home_screen/home_parts.h"
+#include "ui/state/app_controller/locations_topic.h"
 
 #include "core/shared_task.h"
 #include "core/sub_notices.h"

@@ -2,6 +2,7 @@
 // plan-action dispatcher, the sizing of the page and the screen itself.
 #include "ui/screens/home_screen.h"
 #include "ui/widgets/page_background.h"
+#include "ui/state/app_controller/locations_topic.h"
 
 #include "core/shared_task.h"
 #include "ui/screens/auth_screen.h"

@@ -4,6 +4,7 @@
 // and the replacement of everything that belongs to one credential.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/live_secrets.h"
 
 #include "core/json_read.h"
@@ -415,8 +416,7 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     syncHeartbeatWait();
 
     // The catalogue may differ per account: the next read is a full one.
-    locations_.locationsEtag.reset();
-    locations_.locationsFetchedAt.reset();
+    locationsTopic_->forgetFetch();
     startDetachedTask(refreshLocations(QStringLiteral("сессия")), QStringLiteral("locations refresh"));
 }
 

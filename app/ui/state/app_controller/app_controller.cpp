@@ -1,6 +1,7 @@
 // The hub: construction in its fixed order, the services it holds and the
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 #include "ui/state/app_controller/support_topic.h"
@@ -81,6 +82,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_);
     // And the support tab's gate, unread dot and chat actions.
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_);
+    // Server locations and their pings start with theirs too.
+    locationsTopic_ = std::make_unique<LocationsTopic>(locationsHost(), ports_);
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -561,7 +564,7 @@ SplitTunnelHost AppController::splitTunnelHost()
     hub.shuttingDown = [this] { return lifecycle_.shuttingDown; };
     hub.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
     hub.healthReconnectPending = [this] { return health_.healthReconnectPending; };
-    hub.locationSwitchRunning = [this] { return networkEvents_.locationSwitchRunning; };
+    hub.locationSwitchRunning = [this] { return locationsTopic_->switchRunning(); };
     hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
     hub.plannedCoreRestart = [this](QString why) { return plannedCoreRestart(std::move(why)); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
@@ -641,6 +644,39 @@ SupportHost AppController::supportHost()
     hub.chatOfferCheck = [this] { return chatOfferCheck(); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.nowUtc = wallClock();
+    return hub;
+}
+
+// What the locations topic may reach of the controller: the account's
+// session, the connection, and the subscription refresh it drives.
+LocationsHost AppController::locationsHost()
+{
+    LocationsHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.changed = [this] { notifyListeners(); };
+    hub.persistSettings = [this] { persistSettings(); };
+    hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
+        noteUiClick(button, screen, extra);
+    };
+    hub.makeApi = [this] {
+        return std::make_shared<LocationsApiClient>(apiBase(), services_.apiHttp, appTag(), ports_.timerFactoryPort);
+    };
+    hub.deviceId = [this] { return ensureDeviceId(); };
+    hub.clientToken = [this] { return captureSessionOperation().clientToken; };
+    hub.sessionEpoch = [this] { return account_.sessionEpoch; };
+    hub.connectionState = [this] { return machine_->state(); };
+    hub.connectGeneration = [this] { return connect_.connectGeneration; };
+    hub.activeProfile = [this] { return activeProfile(); };
+    hub.hasSubscription = [this] { return account_.subscriptionUrl.has_value(); };
+    hub.subscriptionBlocked = [this] { return subscriptionState_.subscriptionBlock.has_value(); };
+    hub.runningRefresh = [this]() -> std::optional<LocationsHost::RunningRefresh> {
+        const SubscriptionState& s = subscriptionState_;
+        if (!s.refreshFlight || !s.refreshFlight->isRunning())
+            return std::nullopt;
+        return LocationsHost::RunningRefresh{s.refreshUrl == account_.subscriptionUrl, s.refreshLocation};
+    };
+    hub.dropPendingRefresh = [this] { subscription_->invalidatePending(); };
+    hub.refreshSubscription = [this] { return refreshSubscription(); };
     return hub;
 }
 

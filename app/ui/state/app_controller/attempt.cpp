@@ -1,6 +1,7 @@
 // Connect attempts, the connect phase, the connect generation and the
 // connect trace.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 
 #include "core/trace_line.h"
@@ -249,14 +250,14 @@ Json AppController::connectContext(int attempt) const
 
 Json AppController::locationContext() const
 {
-    const LocationsState& l = locations_;
-    if (l.locationsCatalog.locations().isEmpty() && !l.serverLocation)
+    const LocationsTopic& l = *locationsTopic_;
+    if (l.catalog().locations().isEmpty() && !l.serverLocation())
         return Json::object();
-    Json context = Json{{"loc", l.serverLocation.value_or(QStringLiteral("auto")).toStdString()}};
+    Json context = Json{{"loc", l.serverLocation().value_or(QStringLiteral("auto")).toStdString()}};
     // Where the tunnel really goes: the active node's location, else what the
     // panel said it served (never what was asked for).
     const std::optional<QString> node = locationOfActiveNode();
-    if (const std::optional<QString> served = node ? node : l.servedLocation.locServed)
+    if (const std::optional<QString> served = node ? node : l.servedLocation().locServed)
         context["loc_served"] = served->toStdString();
     if (const std::optional<int> ms = locationPingMs(node))
         context["loc_ms"] = QString::number(*ms).toStdString();

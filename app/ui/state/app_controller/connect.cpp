@@ -313,8 +313,8 @@ QCoro::Task<> AppController::disconnect()
     co_await machine_->disconnect();
     if (!self)
         co_return;
-    if (fallbackCleared && !lifecycle_.shuttingDown && !updatesTopic_->updateInstalling() &&
-        locationSwitchPending() && !networkEvents_.locationSwitchRunning)
+    if (fallbackCleared && !lifecycle_.shuttingDown && !updatesTopic_->updateInstalling() && locationSwitchPending() &&
+        !locationSwitchRunning())
         startDetached(runLocationSwitch(QStringLiteral("конец подмены")), logSink(), QStringLiteral("location switch"));
 }
 

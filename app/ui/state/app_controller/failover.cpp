@@ -1,6 +1,7 @@
 // Failover after a failed verification, the all-nodes-failed ending and the
 // fall-back to the automatic location.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 
 #include "core/client_caps.h"
@@ -668,9 +669,9 @@ QCoro::Task<> AppController::emitAllNodesFailed(std::optional<QString> coreTail,
 
 QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
 {
-    LocationsState& l = locations_;
+    LocationsTopic& l = *locationsTopic_;
     // 1.
-    if (!l.serverLocation || l.sessionFallbackLocation || !account_.subscriptionUrl)
+    if (!l.serverLocation() || l.sessionFallbackLocation() || !account_.subscriptionUrl)
         co_return false;
     QPointer<AppController> self(this);
     const std::function current = [this, generation] {
@@ -678,7 +679,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
     };
     const QString reason = connect_.attempt.stopReason == QLatin1String("budget") ? QStringLiteral("budget")
                                                                                    : QStringLiteral("all_nodes_failed");
-    const QString from = *l.serverLocation;
+    const QString from = *l.serverLocation();
 
     // 2.
     QSet<QString> triedHere;
@@ -689,7 +690,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
     }
 
     // 3. From now on the session asks the panel for the automatic location.
-    l.sessionFallbackLocation = from;
+    l.fallBackForSession(from);
     setPhase(ConnectPhase::failover);
     notifyListeners();
 
@@ -709,7 +710,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
     if (!self || !current())
         co_return true;
     // 6.
-    if (locations_.sessionFallbackLocation != from) {
+    if (l.sessionFallbackLocation() != from) {
         log(QStringLiteral("location_fallback_skipped from=") + from + QStringLiteral(" why=withdrawn reason=") + reason);
         co_return false;
     }
@@ -721,7 +722,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
         co_return true;
     }
     // 8. The links in hand are those of the automatic location.
-    if (refreshed && !locations_.lastRefreshLocation) {
+    if (refreshed && !l.lastRefreshLocation()) {
         int found = -1;
         for (int i = 0; i < supported.size() && found < 0; ++i)
             if (!triedHere.contains(profileKey(supported[i])))
@@ -734,11 +735,11 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
         }
         const VlessLink link = supported[found];
         std::optional<QString> served;
-        const ServedLocation& servedLocation = locations_.servedLocation;
+        const ServedLocation& servedLocation = l.servedLocation();
         if (servedLocation.locServed && *servedLocation.locServed != QLatin1String("auto"))
             served = servedLocation.locServed;
         else
-            served = locations_.locationsCatalog.countryOfHost(link.host);
+            served = l.catalog().countryOfHost(link.host);
         log(QStringLiteral("location_fallback from=") + from + QStringLiteral(" to=auto served=") +
             served.value_or(QStringLiteral("?")) + QStringLiteral(" reason=") + reason);
         finishAttempt(QStringLiteral("error"), QStringLiteral("all_nodes_failed"));

@@ -1,7 +1,10 @@
 // Location pings and location requests: how fast each server location
 // answers from this machine, the report of those times to the service, and
 // the user's request for a location the catalogue lacks.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/locations_topic.h"
+
+#include "core/one_shot_signal.h"
+#include "ui/state/app_controller/ports.h"
 
 #include "core/error_text.h"
 
@@ -9,7 +12,7 @@
 
 #include <algorithm>
 
-namespace {
+inline namespace app_controller_location_pings {
 
 // A round is not repeated sooner unless it is forced.
 constexpr Millis kPingRoundPacing{120'000};
@@ -20,18 +23,18 @@ constexpr qint64 kMuteRateLimitedDefaultS = 1'800;
 constexpr qint64 kMuteMinS = 300;
 constexpr qint64 kMuteMaxS = 21'600;
 
-}  // namespace
+}  // namespace app_controller_location_pings
 
-QCoro::Task<> AppController::measureLocationPings(QString source, bool force)
+QCoro::Task<> LocationsTopic::measurePings(QString source, bool force)
 {
-    QPointer<AppController> self(this);
+    QPointer<LocationsTopic> self(this);
     if (const std::shared_ptr<OneShotSignal> running = locationPings_.locationPingRunning) {
         co_await running->wait();
         if (!self)
             co_return;
         // The round we joined may have measured a network that has changed since.
         if (force && locationPings_.locationPingsStale)
-            co_await measureLocationPings(source, true);
+            co_await measurePings(source, true);
         co_return;
     }
 
@@ -39,7 +42,7 @@ QCoro::Task<> AppController::measureLocationPings(QString source, bool force)
     if (!catalog.hasNodes())
         co_return;
     using S = VpnConnectionState;
-    const S state = machine_->state();
+    const S state = host_.connectionState();
     if (state == S::connecting || state == S::disconnecting)
         co_return;
     const bool vpnOn = state == S::connected;
@@ -48,11 +51,11 @@ QCoro::Task<> AppController::measureLocationPings(QString source, bool force)
     if (!force && p.locationPingStartedAt && startedAt - *p.locationPingStartedAt < kPingRoundPacing)
         co_return;
     p.locationPingStartedAt = startedAt;
-    const int generation = connect_.connectGeneration;
+    const int generation = host_.connectGeneration();
     const auto running = std::make_shared<OneShotSignal>();
     p.locationPingRunning = running;
 
-    const std::optional<VlessLink> link = vpnOn ? activeProfile() : std::nullopt;
+    const std::optional<VlessLink> link = vpnOn ? host_.activeProfile() : std::nullopt;
     const QString currentHost = link ? link->host : QString();
     std::optional<PingRound> round;
     std::exception_ptr failure;
@@ -67,7 +70,7 @@ QCoro::Task<> AppController::measureLocationPings(QString source, bool force)
     if (self) {
         const QString vpnWord = vpnOn ? QStringLiteral("on") : QStringLiteral("off");
         LocationPingsState& after = locationPings_;
-        if (machine_->state() != state || connect_.connectGeneration != generation) {
+        if (host_.connectionState() != state || host_.connectGeneration() != generation) {
             // Measured on another path than the one now in use: neither kept nor paced.
             after.locationPingStartedAt.reset();
             log(QStringLiteral("loc_ping skip: состояние сменилось src=") + source);
@@ -88,8 +91,8 @@ QCoro::Task<> AppController::measureLocationPings(QString source, bool force)
             if (const std::optional<QString> redns = round->rednsWire())
                 line += QLatin1Char(' ') + *redns;
             log(line + QStringLiteral(" src=") + source);
-            notifyListeners();
-            reportLocationPings(*round, force);
+            host_.changed();
+            reportPings(*round, force);
         }
         if (locationPings_.locationPingRunning == running)
             locationPings_.locationPingRunning.reset();
@@ -97,10 +100,10 @@ QCoro::Task<> AppController::measureLocationPings(QString source, bool force)
     running->fire();
 }
 
-void AppController::reportLocationPings(const PingRound& round, bool forced)
+void LocationsTopic::reportPings(const PingRound& round, bool forced)
 {
-    const SessionOperationContext session = captureSessionOperation();
-    if (!session.clientToken)
+    const std::optional<QString> token = host_.clientToken();
+    if (!token)
         return;
     Json report = round.toReportJson();
     const Json* results = json_read::member(report, "results");
@@ -113,14 +116,11 @@ void AppController::reportLocationPings(const PingRound& round, bool forced)
     if (!forced && p.pingReportAt && nowMs - *p.pingReportAt < kPingReportPacing)
         return;
     p.pingReportAt = nowMs;
-    if (!locations_.locationsApi)
-        locations_.locationsApi =
-            std::make_shared<LocationsApiClient>(apiBase(), services_.apiHttp, appTag(), ports_.timerFactoryPort);
 
     startDetachedTask(
-        [](QPointer<AppController> self, std::shared_ptr<LocationsApiClient> api, QString token,
+        [](QPointer<LocationsTopic> self, std::shared_ptr<LocationsApiClient> api, QString token,
            Json body) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QString>> identifying = self->ensureDeviceId();
+            QCoro::Task<std::optional<QString>> identifying = self->host_.deviceId();
             const std::optional<QString> hwid = co_await std::move(identifying);
             if (!self)
                 co_return;
@@ -143,42 +143,51 @@ void AppController::reportLocationPings(const PingRound& round, bool forced)
                 if (self)
                     self->log(QStringLiteral("loc_ping report fail ") + errorTypeName(std::current_exception()));
             }
-        }(QPointer<AppController>(this), locations_.locationsApi, *session.clientToken, std::move(report)),
+        }(QPointer<LocationsTopic>(this), api(), *token, std::move(report)),
         QStringLiteral("location ping report"));
 }
 
-std::optional<int> AppController::locationPingMs(const std::optional<QString>& code) const
+std::optional<int> LocationsTopic::pingMs(const std::optional<QString>& code) const
 {
     if (!code || !locationPings_.locationPings.contains(*code))
         return std::nullopt;
     return locationPings_.locationPings.value(*code);
 }
 
-bool AppController::canRequestLocation() const
+bool LocationsTopic::pingRoundWanted() const
 {
-    return locations_.locationsCatalog.requestEnabled() && captureSessionOperation().clientToken.has_value();
+    return (!locationPings_.locationPingRound || locationPings_.locationPingsStale) &&
+           locations_.locationsCatalog.hasNodes();
 }
 
-QCoro::Task<LocationRequestOutcome> AppController::requestLocation(LocationRequestInput input)
+void LocationsTopic::noteNetworkChange()
+{
+    if (locations_.locationsCatalog.hasNodes())
+        locationPings_.locationPingsStale = true;
+}
+
+bool LocationsTopic::canRequestLocation() const
+{
+    return locations_.locationsCatalog.requestEnabled() && host_.clientToken().has_value();
+}
+
+QCoro::Task<LocationRequestOutcome> LocationsTopic::requestLocation(LocationRequestInput input)
 {
     if (input.problem())
         co_return LocationRequestOutcome::rejected;
-    QPointer<AppController> self(this);
+    QPointer<LocationsTopic> self(this);
     const std::optional<QString> code = input.code ? normalizeLocationCode(*input.code) : std::nullopt;
-    const SessionOperationContext session = captureSessionOperation();
+    const std::optional<QString> token = host_.clientToken();
     LocationRequestOutcome outcome = LocationRequestOutcome::unavailable;
-    if (session.clientToken) {
-        if (!locations_.locationsApi)
-            locations_.locationsApi =
-                std::make_shared<LocationsApiClient>(apiBase(), services_.apiHttp, appTag(), ports_.timerFactoryPort);
-        const std::shared_ptr<LocationsApiClient> api = locations_.locationsApi;
+    if (token) {
+        const std::shared_ptr<LocationsApiClient> api = this->api();
         QString failureLine;
         try {
-            QCoro::Task<std::optional<QString>> identifying = ensureDeviceId();
+            QCoro::Task<std::optional<QString>> identifying = host_.deviceId();
             const std::optional<QString> hwid = co_await std::move(identifying);
             if (!self)
                 co_return LocationRequestOutcome::unavailable;
-            QCoro::Task<> sending = api->request(*session.clientToken, input, hwid.value_or(QString()));
+            QCoro::Task<> sending = api->request(*token, input, hwid.value_or(QString()));
             co_await std::move(sending);
             outcome = LocationRequestOutcome::ok;
         } catch (const LocationsApiError& e) {
@@ -203,6 +212,6 @@ QCoro::Task<LocationRequestOutcome> AppController::requestLocation(LocationReque
         extra["code"] = code->toStdString();
     if (input.reasonKind)
         extra["kind"] = wireWord(*input.reasonKind).toStdString();
-    noteUiClick(QStringLiteral("location_request"), QStringLiteral("home"), extra);
+    host_.noteUiClick(QStringLiteral("location_request"), QStringLiteral("home"), extra);
     co_return outcome;
 }

@@ -1,15 +1,20 @@
 // Server locations: the catalogue, the user's choice, the switch between
 // locations and the session fall-back to the automatic one.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/locations_topic.h"
+
+#include "core/shared_task.h"
+#include "ui/state/app_controller/ports.h"
+#include "ui/state/app_controller/settings_values.h"
 
 #include "core/error_text.h"
 #include "core/subscription.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <algorithm>
 
-namespace {
+inline namespace app_controller_locations {
 
 constexpr Millis kCatalogueFresh{300'000};
 constexpr Millis kCatalogueFreshForced{20'000};
@@ -52,57 +57,72 @@ Millis locationFallbackRetryDelay(int retries)
     return Millis(kFallbackRetryS[std::clamp(retries, 0, static_cast<int>(std::size(kFallbackRetryS)) - 1)] * 1'000);
 }
 
-}  // namespace
+}  // namespace app_controller_locations
+
+LocationsTopic::LocationsTopic(Host host, const AppControllerPorts& ports, QObject* parent)
+    : QObject(parent), host_(std::move(host)), ports_(ports)
+{
+}
+
+LocationsTopic::~LocationsTopic() = default;
+
+void LocationsTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
+{
+    startDetached(std::move(task), host_.log, what);
+}
+
+std::shared_ptr<LocationsApiClient> LocationsTopic::api()
+{
+    if (!locations_.locationsApi)
+        locations_.locationsApi = host_.makeApi();
+    return locations_.locationsApi;
+}
 
 // ---- the catalogue ------------------------------------------------------------------------
 
-QCoro::Task<> AppController::refreshLocations(QString source, bool force)
+QCoro::Task<> LocationsTopic::refreshLocations(QString source, bool force)
 {
     LocationsState& l = locations_;
     const Millis nowMs = ports_.monotonicNowPort();
     if (l.locationsRefreshing ||
         (l.locationsFetchedAt && nowMs - *l.locationsFetchedAt < (force ? kCatalogueFreshForced : kCatalogueFresh)))
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<LocationsTopic> self(this);
     l.locationsRefreshing = true;
-    const int epoch = account_.sessionEpoch;
+    const int epoch = host_.sessionEpoch();
     bool again = false;
     try {
-        if (!l.locationsApi)
-            l.locationsApi = std::make_shared<LocationsApiClient>(apiBase(), services_.apiHttp, appTag(),
-                                                                  ports_.timerFactoryPort);
-        const std::shared_ptr<LocationsApiClient> api = l.locationsApi;
+        const std::shared_ptr<LocationsApiClient> api = this->api();
         const std::optional<QString> etag = l.locationsEtag;
-        QCoro::Task<std::optional<QString>> identifying = ensureDeviceId();
+        QCoro::Task<std::optional<QString>> identifying = host_.deviceId();
         const std::optional<QString> hwid = co_await std::move(identifying);
         if (!self)
             co_return;
-        const SessionOperationContext session = captureSessionOperation();
         QCoro::Task<LocationsFetch> fetching =
-            api->fetch(etag, hwid.value_or(QString()), session.clientToken.value_or(QString()));
+            api->fetch(etag, hwid.value_or(QString()), host_.clientToken().value_or(QString()));
         const LocationsFetch fetched = co_await std::move(fetching);
         if (!self)
             co_return;
-        if (epoch != account_.sessionEpoch) {
+        if (epoch != host_.sessionEpoch()) {
             again = true;
         } else {
             locations_.locationsFetchedAt = ports_.monotonicNowPort();
             if (fetched.notModified) {
-                startDetachedTask(measureLocationPings(source, false), QStringLiteral("location pings"));
+                startDetachedTask(measurePings(source, false), QStringLiteral("location pings"));
             } else {
                 const LocationsCatalog catalog = fetched.catalog.value_or(LocationsCatalog());
-                applyLocationsCatalog(catalog);
+                applyCatalog(catalog);
                 if (catalog.locations().isEmpty())
                     locations_.locationsBody.reset();
                 else if (fetched.body)
                     locations_.locationsBody = fetched.body;
-                startDetachedTask(measureLocationPings(source, false), QStringLiteral("location pings"));
+                startDetachedTask(measurePings(source, false), QStringLiteral("location pings"));
                 locations_.locationsEtag = fetched.etag;
                 log(QStringLiteral("locations ok n=") + QString::number(catalog.locations().size()) +
                     QStringLiteral(" request=") + (catalog.requestEnabled() ? "1" : "0") + QStringLiteral(" src=") +
                     source);
-                persistSettings();
-                notifyListeners();
+                host_.persistSettings();
+                host_.changed();
             }
         }
     } catch (...) {
@@ -117,7 +137,13 @@ QCoro::Task<> AppController::refreshLocations(QString source, bool force)
         co_await refreshLocations(QStringLiteral("сессия"));
 }
 
-void AppController::applyLocationsCatalog(const LocationsCatalog& catalog)
+void LocationsTopic::forgetFetch()
+{
+    locations_.locationsEtag.reset();
+    locations_.locationsFetchedAt.reset();
+}
+
+void LocationsTopic::applyCatalog(const LocationsCatalog& catalog)
 {
     LocationsState& l = locations_;
     const LocationsCatalog old = l.locationsCatalog;
@@ -131,25 +157,25 @@ void AppController::applyLocationsCatalog(const LocationsCatalog& catalog)
     if (!now) {
         log(QStringLiteral("location ") + code + QStringLiteral(" нет в каталоге — выбор сброшен на auto"));
         l.serverLocation.reset();
-        clearLocationSessionFallback(QStringLiteral("catalog"));
+        clearSessionFallback(QStringLiteral("catalog"));
         l.servedLocation = ServedLocation{};
         l.droppedLocation = code;
         l.locationNoticeDismissed = false;
-        persistSettings();
-        startDetachedTask(runLocationSwitch(QStringLiteral("каталог")), QStringLiteral("location switch"));
+        host_.persistSettings();
+        startDetachedTask(runSwitch(QStringLiteral("каталог")), QStringLiteral("location switch"));
         return;
     }
     const std::optional<ServerLocation> before = old.byCode(code);
     if (before && before->status == LocationStatus::down && now->status != LocationStatus::down &&
-        l.servedLocation.fallback && account_.subscriptionUrl) {
+        l.servedLocation.fallback && host_.hasSubscription()) {
         log(QStringLiteral("location ") + code + QStringLiteral(" снова доступна — перечитываю подписку"));
-        startDetachedTask(runLocationSwitch(QStringLiteral("вернулась")), QStringLiteral("location switch"));
+        startDetachedTask(runSwitch(QStringLiteral("вернулась")), QStringLiteral("location switch"));
     }
 }
 
 // ---- the user's choice ----------------------------------------------------------------------
 
-QCoro::Task<> AppController::selectServerLocation(std::optional<QString> code, QString source)
+QCoro::Task<> LocationsTopic::selectServerLocation(std::optional<QString> code, QString source)
 {
     LocationsState& l = locations_;
     std::optional<QString> wanted;
@@ -162,10 +188,10 @@ QCoro::Task<> AppController::selectServerLocation(std::optional<QString> code, Q
             co_return;
     }
     const bool wasBypassed = wanted && l.sessionFallbackLocation == wanted;
-    clearLocationSessionFallback(QStringLiteral("select"));
+    clearSessionFallback(QStringLiteral("select"));
     if (wanted == l.serverLocation) {
-        const bool worth = (wanted && (l.servedLocation.fallback || wasBypassed)) || locationSwitchPending();
-        if (!worth || networkEvents_.locationSwitchRunning)
+        const bool worth = (wanted && (l.servedLocation.fallback || wasBypassed)) || switchPending();
+        if (!worth || l.locationSwitchRunning)
             co_return;
     } else {
         const std::optional<QString> old = l.serverLocation;
@@ -180,104 +206,103 @@ QCoro::Task<> AppController::selectServerLocation(std::optional<QString> code, Q
             QStringLiteral(") src=") + source);
         Json extra = Json::object();
         extra["loc"] = orAuto(wanted).toStdString();
-        noteUiClick(QStringLiteral("location_select"), QStringLiteral("home"), extra);
-        persistSettings();
+        host_.noteUiClick(QStringLiteral("location_select"), QStringLiteral("home"), extra);
+        host_.persistSettings();
     }
-    co_await runLocationSwitch(source, true);
+    co_await runSwitch(source, true);
 }
 
-QCoro::Task<> AppController::retryChosenLocation()
+QCoro::Task<> LocationsTopic::retryChosenLocation()
 {
     const std::optional<QString> code = locations_.serverLocation;
     if (!code)
         co_return;
     Json extra = Json::object();
     extra["loc"] = code->toStdString();
-    noteUiClick(QStringLiteral("location_retry_choice"), QStringLiteral("home"), extra);
-    clearLocationSessionFallback(QStringLiteral("retry_choice"));
-    notifyListeners();
-    co_await runLocationSwitch(QStringLiteral("попробовать выбор"), true);
+    host_.noteUiClick(QStringLiteral("location_retry_choice"), QStringLiteral("home"), extra);
+    clearSessionFallback(QStringLiteral("retry_choice"));
+    host_.changed();
+    co_await runSwitch(QStringLiteral("попробовать выбор"), true);
 }
 
-void AppController::dismissLocationFallback()
+void LocationsTopic::dismissFallback()
 {
     if (locations_.locationNoticeDismissed)
         return;
     locations_.locationNoticeDismissed = true;
     locations_.droppedLocation.reset();
-    notifyListeners();
+    host_.changed();
 }
 
 // ---- getters ------------------------------------------------------------------------------
 
-bool AppController::locationsVisible() const
+bool LocationsTopic::visible() const
 {
     return !locations_.locationsCatalog.locations().isEmpty();
 }
 
-std::optional<ServerLocation> AppController::serverLocationInfo() const
+std::optional<ServerLocation> LocationsTopic::serverLocationInfo() const
 {
     return locations_.locationsCatalog.byCode(locations_.serverLocation);
 }
 
-std::optional<ServerLocation> AppController::autoLocationInfo() const
+std::optional<ServerLocation> LocationsTopic::autoLocationInfo() const
 {
     if (locations_.serverLocation)
         return std::nullopt;
     return locations_.locationsCatalog.byCode(locationOfActiveNode());
 }
 
-std::optional<ServerLocation> AppController::fallbackLocationInfo() const
+std::optional<ServerLocation> LocationsTopic::fallbackLocationInfo() const
 {
-    if (!locationFellBack())
+    if (!fellBack())
         return std::nullopt;
     return locations_.locationsCatalog.byCode(locationOfActiveNode());
 }
 
-std::optional<QString> AppController::locationOfActiveNode() const
+std::optional<QString> LocationsTopic::locationOfActiveNode() const
 {
-    const std::optional<VlessLink> active = activeProfile();
+    const std::optional<VlessLink> active = host_.activeProfile();
     if (!active)
         return std::nullopt;
     return locations_.locationsCatalog.countryOfHost(active->host);
 }
 
-bool AppController::locationFellBack() const
+bool LocationsTopic::fellBack() const
 {
     const LocationsState& l = locations_;
-    if (!l.serverLocation || machine_->state() != VpnConnectionState::connected)
+    if (!l.serverLocation || !connected())
         return false;
     return fallbackOtherThanUnknown(l.servedLocation) || l.sessionFallbackLocation == l.serverLocation;
 }
 
-bool AppController::locationSwitching() const
+bool LocationsTopic::switching() const
 {
-    return networkEvents_.locationSwitchRunning ||
-           (locationSwitchPending() && !subscriptionState_.subscriptionBlock);
+    return locations_.locationSwitchRunning || (switchPending() && !host_.subscriptionBlocked());
 }
 
-bool AppController::locationSwitchPending() const
+bool LocationsTopic::switchPending() const
 {
-    return account_.subscriptionUrl.has_value() && locations_.lastRefreshLocation != requestedLocation();
+    return host_.hasSubscription() && locations_.lastRefreshLocation != requestedLocation();
 }
 
-std::optional<LocationNotice> AppController::locationNotice() const
+std::optional<LocationNotice> LocationsTopic::notice() const
 {
     const LocationsState& l = locations_;
     if (l.locationNoticeDismissed)
         return std::nullopt;
     if (l.droppedLocation)
         return LocationNotice{*l.droppedLocation, LocationFallback::unknown};
-    if (machine_->state() == VpnConnectionState::connected && l.serverLocation &&
+    if (connected() && l.serverLocation &&
         fallbackOtherThanUnknown(l.servedLocation))
         return LocationNotice{*l.serverLocation, *l.servedLocation.fallback};
     return std::nullopt;
 }
 
-std::optional<LocationSessionFallbackNotice> AppController::locationSessionFallbackNotice() const
+std::optional<LocationSessionFallbackNotice> LocationsTopic::sessionFallbackNotice() const
 {
     const LocationsState& l = locations_;
-    if (machine_->state() != VpnConnectionState::connected || !l.serverLocation ||
+    if (!connected() || !l.serverLocation ||
         l.sessionFallbackLocation != l.serverLocation)
         return std::nullopt;
     std::optional<QString> served = l.servedLocation.locServed;
@@ -288,31 +313,37 @@ std::optional<LocationSessionFallbackNotice> AppController::locationSessionFallb
     return LocationSessionFallbackNotice{*l.serverLocation, served.value_or(QString())};
 }
 
+std::optional<QString> LocationsTopic::requestedLocation() const
+{
+    if (locations_.sessionFallbackLocation)
+        return std::nullopt;
+    return locations_.serverLocation;
+}
+
 // ---- the switch ---------------------------------------------------------------------------
 
-QCoro::Task<> AppController::runLocationSwitch(QString source, bool byHand)
+QCoro::Task<> LocationsTopic::runSwitch(QString source, bool byHand)
 {
     LocationsState& l = locations_;
     if (auto timer = std::exchange(l.locationSwitchRetryTimer, nullptr))
         timer->cancel();
-    if (!account_.subscriptionUrl) {
-        notifyListeners();
+    if (!host_.hasSubscription()) {
+        host_.changed();
         co_return;
     }
-    QPointer<AppController> self(this);
+    QPointer<LocationsTopic> self(this);
     const int seq = ++l.locationSwitchSeq;
-    networkEvents_.locationSwitchRunning = true;
+    l.locationSwitchRunning = true;
     l.locationSwitchByHand = byHand;
-    notifyListeners();
+    host_.changed();
 
     std::optional<qint64> retryAfterS;
     try {
-        const SubscriptionState& s = subscriptionState_;
-        const bool joining = s.refreshFlight && s.refreshFlight->isRunning() && s.refreshUrl == account_.subscriptionUrl &&
-                             s.refreshLocation == requestedLocation();
+        const std::optional<LocationsHost::RunningRefresh> running = host_.runningRefresh();
+        const bool joining = running && running->currentUrl && running->location == requestedLocation();
         if (!joining)
-            subscription_->invalidatePending();
-        QCoro::Task<> refreshing = refreshSubscription();
+            host_.dropPendingRefresh();
+        QCoro::Task<> refreshing = host_.refreshSubscription();
         co_await std::move(refreshing);
     } catch (const SubscriptionActivating& activating) {
         if (activating.retryAfter())
@@ -321,11 +352,11 @@ QCoro::Task<> AppController::runLocationSwitch(QString source, bool byHand)
     }
     if (!self || seq != locations_.locationSwitchSeq)
         co_return;
-    networkEvents_.locationSwitchRunning = false;
+    locations_.locationSwitchRunning = false;
     locations_.locationSwitchByHand = false;
-    if (!locationSwitchPending()) {
+    if (!switchPending()) {
         l.locationSwitchRetries = 0;
-    } else if (!subscriptionState_.subscriptionBlock) {
+    } else if (!host_.subscriptionBlocked()) {
         // A block stops the retries: the panel will not serve any location.
         const Millis delay = locationSwitchRetryDelay(l.locationSwitchRetries, retryAfterS);
         ++l.locationSwitchRetries;
@@ -336,17 +367,17 @@ QCoro::Task<> AppController::runLocationSwitch(QString source, bool byHand)
             if (!self)
                 return;
             self->locations_.locationSwitchRetryTimer.reset();
-            if (self->locationSwitchPending())
-                self->startDetachedTask(self->runLocationSwitch(QStringLiteral("повтор")),
+            if (self->switchPending())
+                self->startDetachedTask(self->runSwitch(QStringLiteral("повтор")),
                                         QStringLiteral("location switch"));
         });
     }
-    notifyListeners();
+    host_.changed();
 }
 
 // ---- what the panel served ----------------------------------------------------------------------
 
-void AppController::noteServedLocation(const ServedLocation& served)
+void LocationsTopic::noteServedLocation(const ServedLocation& served)
 {
     LocationsState& l = locations_;
     const ServedLocation old = l.servedLocation;
@@ -361,7 +392,7 @@ void AppController::noteServedLocation(const ServedLocation& served)
         l.serverLocation.reset();
         l.droppedLocation = requested;
         l.locationNoticeDismissed = false;
-        persistSettings();
+        host_.persistSettings();
     }
     l.lastRefreshLocation = requestedLocation();
     const std::optional<QString> nowRequested = requestedLocation();
@@ -372,16 +403,16 @@ void AppController::noteServedLocation(const ServedLocation& served)
         ++l.locationFallbackRetries;
         log(QStringLiteral("location ") + code + QStringLiteral(" выдан через auto — повтор через ") +
             QString::number(delay.count() / 1'000) + QStringLiteral(" с"));
-        QPointer<AppController> self(this);
+        QPointer<LocationsTopic> self(this);
         l.locationFallbackRetryTimer = ports_.timerFactoryPort(delay, [self, code] {
             if (!self)
                 return;
             LocationsState& now = self->locations_;
             now.locationFallbackRetryTimer.reset();
-            if (self->networkEvents_.locationSwitchRunning || self->subscriptionState_.subscriptionBlock)
+            if (now.locationSwitchRunning || self->host_.subscriptionBlocked())
                 return;
             if (now.serverLocation == code && fallbackOtherThanUnknown(now.servedLocation))
-                self->startDetachedTask(self->runLocationSwitch(QStringLiteral("подмена")),
+                self->startDetachedTask(self->runSwitch(QStringLiteral("подмена")),
                                         QStringLiteral("location switch"));
         });
     } else {
@@ -391,17 +422,55 @@ void AppController::noteServedLocation(const ServedLocation& served)
     }
 }
 
-bool AppController::clearLocationSessionFallback(const QString& reason)
+void LocationsTopic::fallBackForSession(const QString& from)
+{
+    locations_.sessionFallbackLocation = from;
+}
+
+bool LocationsTopic::clearSessionFallback(const QString& reason)
 {
     LocationsState& l = locations_;
     if (!l.sessionFallbackLocation)
         return false;
     const QString from = *std::exchange(l.sessionFallbackLocation, std::nullopt);
     log(QStringLiteral("location_fallback cleared from=") + from + QStringLiteral(" why=") + reason);
-    const SubscriptionState& s = subscriptionState_;
-    if (s.refreshFlight && s.refreshFlight->isRunning() && s.refreshLocation != requestedLocation()) {
-        subscription_->invalidatePending();
+    if (const std::optional<LocationsHost::RunningRefresh> running = host_.runningRefresh();
+        running && running->location != requestedLocation()) {
+        host_.dropPendingRefresh();
         log(QStringLiteral("location_fallback: поход под «Авто» в полёте отброшен"));
     }
     return true;
+}
+
+// ---- the "settings" document ------------------------------------------------------------------
+
+void LocationsTopic::restoreSettings(const Json& doc)
+{
+    using json_read::member;
+    using settings_values::textOf;
+    LocationsState& l = locations_;
+    if (const auto body = textOf(member(doc, "locationsBody"))) {
+        if (auto catalog = parseLocationsBody(*body); catalog && !catalog->locations().isEmpty()) {
+            l.locationsCatalog = *catalog;
+            l.locationsBody = *body;
+        }
+    }
+    std::optional<QString> chosen;
+    if (const auto code = textOf(member(doc, "serverLocation"))) {
+        static const QRegularExpression kCode(QStringLiteral("^[a-z]{2}$"));
+        const QString normal = code->trimmed().toLower();
+        if (kCode.match(normal).hasMatch() &&
+            (l.locationsCatalog.locations().isEmpty() || l.locationsCatalog.byCode(normal)))
+            chosen = normal;
+    }
+    l.serverLocation = chosen;
+    l.lastRefreshLocation = chosen;
+}
+
+void LocationsTopic::writeSettings(Json& doc) const
+{
+    if (locations_.serverLocation)
+        doc["serverLocation"] = locations_.serverLocation->toStdString();
+    if (locations_.locationsBody)
+        doc["locationsBody"] = locations_.locationsBody->toStdString();
 }

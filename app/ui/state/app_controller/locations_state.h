@@ -9,18 +9,6 @@
 #include <memory>
 #include <optional>
 
-// The chosen location was not served: which one and why.
-struct LocationNotice {
-    QString code;
-    LocationFallback fallback = LocationFallback::unknown;
-};
-
-// The session fell back from the chosen location to the one served.
-struct LocationSessionFallbackNotice {
-    QString chosen;
-    QString served;
-};
-
 struct LocationsState {
     // A two-letter code, nothing for the automatic choice.
     std::optional<QString> serverLocation;
@@ -39,6 +27,7 @@ struct LocationsState {
     // A chosen code reset to automatic because the panel or the catalogue does not know it.
     std::optional<QString> droppedLocation;
     bool locationNoticeDismissed = false;
+    bool locationSwitchRunning = false;
     bool locationSwitchByHand = false;
     int locationSwitchSeq = 0;
     std::shared_ptr<OneShotTimer> locationSwitchRetryTimer;

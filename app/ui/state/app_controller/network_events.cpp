@@ -1,6 +1,7 @@
 // Sleep, wake, timer stalls and network changes; node address drift while
 // connected.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 
@@ -58,8 +59,7 @@ void AppController::onNetworkChange()
     accelerateNetworkRecovery(QStringLiteral("network interface changed"), false);
     if (failedOnForeignVpn())
         scheduleForeignVpnRetry();
-    if (locations_.locationsCatalog.hasNodes())
-        locationPings_.locationPingsStale = true;
+    locationsTopic_->noteNetworkChange();
     startDetachedTask(pingsAfterNetworkChange(QPointer<AppController>(this), ports_.timerFactoryPort),
                       QStringLiteral("location pings after a network change"));
 }
@@ -344,7 +344,7 @@ QCoro::Task<> AppController::logUplink(QString at)
 bool AppController::nodeAddrRecheckAllowed() const
 {
     return machine_->state() == VpnConnectionState::connected && !health_.healthReconnectPending &&
-           !networkEvents_.locationSwitchRunning;
+           !locationSwitchRunning();
 }
 
 QCoro::Task<> AppController::recheckNodeAddresses(QString reason)

@@ -29,8 +29,6 @@ struct NetworkEventsState {
     DriftMover driftMover;
     NodeAddressMoveGuard moveGuard;
     NetworkChangeBackoff changeBackoff;
-    bool locationSwitchRunning = false;
-    bool locationSwitchByHand = false;
     // Links changed while a location switch was still connecting: restart once connected.
     bool restartAfterConnect = false;
     bool restartAfterConnectByHand = false;

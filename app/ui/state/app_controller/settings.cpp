@@ -4,6 +4,7 @@
 // overwritten after a read that failed: a document we could not read may
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/settings_values.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/support_topic.h"
@@ -277,24 +278,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
         subscriptionState_.keySeenAt = seenAt ? parseTime(*seenAt) : std::nullopt;
         subscriptionState_.keySeenSub = textOf(member(doc, "keySeenSub"));
     }
-    if (const auto body = textOf(member(doc, "locationsBody"))) {
-        if (auto catalog = parseLocationsBody(*body); catalog && !catalog->locations().isEmpty()) {
-            locations_.locationsCatalog = *catalog;
-            locations_.locationsBody = *body;
-        }
-    }
-    {
-        std::optional<QString> chosen;
-        if (const auto code = textOf(member(doc, "serverLocation"))) {
-            static const QRegularExpression kCode(QStringLiteral("^[a-z]{2}$"));
-            const QString normal = code->trimmed().toLower();
-            if (kCode.match(normal).hasMatch() &&
-                (locations_.locationsCatalog.locations().isEmpty() || locations_.locationsCatalog.byCode(normal)))
-                chosen = normal;
-        }
-        locations_.serverLocation = chosen;
-        locations_.lastRefreshLocation = chosen;
-    }
+    locationsTopic_->restoreSettings(doc);
     if (const auto read = boolKey("promoNotices"); read.value)
         prefs_.promoNotices = *read.value;
     if (const auto read = boolKey("keychainFileTold"); read.value)
@@ -555,10 +539,7 @@ Json AppController::settingsDocument() const
     }
     if (account_.questBadgeRev)
         doc["questBadgeRev"] = *account_.questBadgeRev;
-    if (locations_.serverLocation)
-        doc["serverLocation"] = str(*locations_.serverLocation);
-    if (locations_.locationsBody)
-        doc["locationsBody"] = str(*locations_.locationsBody);
+    locationsTopic_->writeSettings(doc);
     doc["promoNotices"] = prefs_.promoNotices;
     if (account_.keychainFileTold)
         doc["keychainFileTold"] = true;

@@ -1,6 +1,7 @@
 // The subscription: refreshing and applying the links, the activation window
 // after a payment or trial, the access check and the blocks it leaves.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/locations_topic.h"
 
 #include "core/device_headers.h"
 #include "core/error_text.h"
@@ -91,13 +92,6 @@ bool AppController::blockHealedByServer() const
 {
     const auto& block = subscriptionState_.subscriptionBlock;
     return block && isHealedKind(block->kind());
-}
-
-std::optional<QString> AppController::requestedLocation() const
-{
-    if (locations_.sessionFallbackLocation)
-        return std::nullopt;
-    return locations_.serverLocation;
 }
 
 // ---- refresh and links -------------------------------------------------------------
@@ -243,11 +237,11 @@ QCoro::Task<> AppController::refreshSubscriptionOnce(QString url)
         startRefreshTimer();
     }
     if (result.changed) {
-        co_await applyLinks(false, !networkEvents_.locationSwitchRunning, result.previous);
+        co_await applyLinks(false, !locationsTopic_->switchRunning(), result.previous);
         if (!self)
             co_return;
     }
-    if (!networkEvents_.locationSwitchRunning)
+    if (!locationsTopic_->switchRunning())
         startDetachedTask(recheckNodeAddresses(QStringLiteral("refresh")), QStringLiteral("node address recheck"));
     notifyListeners();
 }
@@ -363,10 +357,10 @@ QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLi
     if (planned && !previous.isEmpty())
         summary = LinkListDiff::of(previous, allProfiles()).summary();
 
-    const bool switching = networkEvents_.locationSwitchRunning;
+    const bool switching = locationsTopic_->switchRunning();
     if (switching && state == VpnConnectionState::connecting) {
         networkEvents_.restartAfterConnect = true;
-        networkEvents_.restartAfterConnectByHand = networkEvents_.locationSwitchByHand;
+        networkEvents_.restartAfterConnectByHand = locationsTopic_->switchByHand();
         log(QStringLiteral("profiles changed while connecting — restart after connect"));
     }
     if (state == VpnConnectionState::connected && gone) {
@@ -375,7 +369,7 @@ QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLi
                 (summary ? QStringLiteral(" (") + *summary + QLatin1Char(')') : QString()));
         else
             log(QStringLiteral("profiles changed — restarting core"));
-        const bool restartByHand = byHand || (switching && networkEvents_.locationSwitchByHand);
+        const bool restartByHand = byHand || (switching && locationsTopic_->switchByHand());
         QPointer<AppController> self(this);
         co_await plannedCoreRestart(QStringLiteral("profiles changed"), restartByHand);
         if (!self)

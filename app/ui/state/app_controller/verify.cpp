@@ -1,5 +1,6 @@
 // Tunnel verification and the connected announcement.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 
@@ -317,8 +318,7 @@ void AppController::announceConnected(const VerifyResult& result)
         });
     }
 
-    if ((!locationPings_.locationPingRound || locationPings_.locationPingsStale) &&
-        locations_.locationsCatalog.hasNodes()) {
+    if (locationsTopic_->pingRoundWanted()) {
         QPointer<AppController> self(this);
         startDetachedTask(afterDelay(ports_.timerFactoryPort, kPingsAfterConnect,
                                      [self] {

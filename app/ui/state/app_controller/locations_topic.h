@@ -1,0 +1,144 @@
+// Server locations and their pings: the catalogue, the user's choice, the
+// switch between locations, the session fall-back to the automatic one, the
+// ping rounds with their report, and the user's request for a new location.
+// The topic owns this state alone; what it needs of the rest of the
+// controller comes through the Host handed in at construction.
+#pragma once
+
+#include "core/connection_state.h"
+#include "core/json_read.h"
+#include "core/location_ping.h"
+#include "core/locations_api.h"
+#include "core/singbox_config.h"
+#include "ui/state/app_controller/location_pings_state.h"
+#include "ui/state/app_controller/locations_state.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct AppControllerPorts;
+
+// The chosen location was not served: which one and why.
+struct LocationNotice {
+    QString code;
+    LocationFallback fallback = LocationFallback::unknown;
+};
+
+// The session fell back from the chosen location to the one served.
+struct LocationSessionFallbackNotice {
+    QString chosen;
+    QString served;
+};
+
+// The rest of the controller as the locations topic sees it.
+struct LocationsHost {
+    // A subscription refresh in flight: whether it reads the current URL, and the location it asks for.
+    struct RunningRefresh {
+        bool currentUrl = false;
+        std::optional<QString> location;
+    };
+
+    std::function<void(const QString&)> log;
+    // The controller's coalesced change notice.
+    std::function<void()> changed;
+    // Queue a write of the "settings" document.
+    std::function<void()> persistSettings;
+    std::function<void(const QString& button, const QString& screen, const Json& extra)> noteUiClick;
+    // A client of the locations API over the controller's HTTP port and device headers.
+    std::function<std::shared_ptr<LocationsApiClient>()> makeApi;
+    // The account side.
+    std::function<QCoro::Task<std::optional<QString>>()> deviceId;
+    std::function<std::optional<QString>()> clientToken;
+    std::function<int()> sessionEpoch;
+    // The connection side.
+    std::function<VpnConnectionState()> connectionState;
+    std::function<int()> connectGeneration;
+    std::function<std::optional<VlessLink>()> activeProfile;
+    // The subscription.
+    std::function<bool()> hasSubscription;
+    std::function<bool()> subscriptionBlocked;
+    std::function<std::optional<RunningRefresh>()> runningRefresh;
+    std::function<void()> dropPendingRefresh;
+    std::function<QCoro::Task<>()> refreshSubscription;
+};
+
+class LocationsTopic : public QObject {
+    Q_OBJECT
+public:
+    using Host = LocationsHost;
+
+    // `ports` is the controller's own set and outlives the topic.
+    LocationsTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
+    ~LocationsTopic() override;
+
+    // ---- the catalogue and the choice ----
+    QCoro::Task<> refreshLocations(QString source, bool force = false);
+    // The catalogue may differ per account: the next read is a full one.
+    void forgetFetch();
+    QCoro::Task<> selectServerLocation(std::optional<QString> code, QString source);
+    QCoro::Task<> retryChosenLocation();
+    void dismissFallback();
+    const std::optional<QString>& serverLocation() const { return locations_.serverLocation; }
+    const LocationsCatalog& catalog() const { return locations_.locationsCatalog; }
+    const std::optional<QString>& sessionFallbackLocation() const { return locations_.sessionFallbackLocation; }
+    // The location the last refresh asked for, and what the panel said it served.
+    const std::optional<QString>& lastRefreshLocation() const { return locations_.lastRefreshLocation; }
+    const ServedLocation& servedLocation() const { return locations_.servedLocation; }
+    // The location asked of the panel: the chosen one, or none (automatic)
+    // while this connection falls back from it.
+    std::optional<QString> requestedLocation() const;
+    bool visible() const;
+    std::optional<ServerLocation> serverLocationInfo() const;
+    std::optional<ServerLocation> autoLocationInfo() const;
+    std::optional<ServerLocation> fallbackLocationInfo() const;
+    std::optional<QString> locationOfActiveNode() const;
+    bool fellBack() const;
+    std::optional<LocationNotice> notice() const;
+    std::optional<LocationSessionFallbackNotice> sessionFallbackNotice() const;
+
+    // ---- the switch and the session fall-back ----
+    bool switching() const;
+    bool switchPending() const;
+    bool switchRunning() const { return locations_.locationSwitchRunning; }
+    // The running switch was started by the user.
+    bool switchByHand() const { return locations_.locationSwitchByHand; }
+    QCoro::Task<> runSwitch(QString source, bool byHand = false);
+    void noteServedLocation(const ServedLocation& served);
+    // From now on this session asks the panel for the automatic location instead of `from`.
+    void fallBackForSession(const QString& from);
+    bool clearSessionFallback(const QString& reason);
+
+    // ---- pings and requests ----
+    QCoro::Task<> measurePings(QString source, bool force = false);
+    std::optional<int> pingMs(const std::optional<QString>& code) const;
+    const std::optional<PingRound>& pingRound() const { return locationPings_.locationPingRound; }
+    // A connect should measure a round: none yet, or the network changed since the last.
+    bool pingRoundWanted() const;
+    // The network changed: the numbers of the last round may no longer hold.
+    void noteNetworkChange();
+    bool canRequestLocation() const;
+    QCoro::Task<LocationRequestOutcome> requestLocation(LocationRequestInput input);
+
+    // ---- the topic's keys of the "settings" document ----
+    void restoreSettings(const Json& doc);
+    void writeSettings(Json& doc) const;
+
+private:
+    void applyCatalog(const LocationsCatalog& catalog);
+    void reportPings(const PingRound& round, bool forced);
+    std::shared_ptr<LocationsApiClient> api();
+    void log(const QString& text) const { host_.log(text); }
+    void startDetachedTask(QCoro::Task<> task, const QString& what);
+    bool connected() const { return host_.connectionState() == VpnConnectionState::connected; }
+
+    Host host_;
+    const AppControllerPorts& ports_;
+    LocationsState locations_;
+    LocationPingsState locationPings_;
+};
