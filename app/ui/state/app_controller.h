@@ -22,6 +22,7 @@
 #include "core/connect_verify.h"
 #include "core/connection_state.h"
 #include "core/network_ready.h"
+#include "core/offer_api.h"
 #include "core/heartbeat.h"
 #include "core/launch_source.h"
 #include "core/pulse_notice_gate.h"
@@ -58,7 +59,6 @@
 #include "ui/state/app_controller/network_events_state.h"
 #include "ui/state/app_controller/node_choice_state.h"
 #include "ui/state/app_controller/node_rank_state.h"
-#include "ui/state/app_controller/offers_state.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences_state.h"
 #include "ui/state/app_controller/quests_state.h"
@@ -95,6 +95,10 @@
 class ConnectionSession;
 class SplitTunnelTopic;
 struct SplitTunnelHost;
+class OffersTopic;
+struct OffersHost;
+class OfferStore;
+struct ChatOfferCheck;
 class NodeRankBoard;
 class NodeReachResult;
 struct SocksCredentials;
@@ -563,10 +567,12 @@ public:
     HttpHeaders apiDeviceHeaders() const;
 
     // ---- promo offers and the start-up offer ----
-    const std::optional<PromoOffer>& offer() const { return offers_.offer; }
-    bool offerLoaded() const { return offers_.offerLoaded; }
-    int offerAnswers() const { return offers_.offerAnswers; }
-    const OfferPolicy& offerPolicy() const { return offers_.policy; }
+    // The topic that owns this state.
+    OffersTopic& offersTopic() { return *offersTopic_; }
+    const std::optional<PromoOffer>& offer() const;
+    bool offerLoaded() const;
+    int offerAnswers() const;
+    const OfferPolicy& offerPolicy() const;
     // Built on first use over the secure store.
     OfferStore& offerStore();
     // The personal offer with a session, else the public one; null on failure or when the session changed.
@@ -584,7 +590,7 @@ public:
     // The server refused this campaign's price (gone, revoked, not for this
     // account): every entry that offers a discount leaves it out from now on.
     void noteOfferRefused(const QString& campaign);
-    bool offerRefused(const QString& campaign) const { return offers_.refusedCampaigns.contains(campaign); }
+    bool offerRefused(const QString& campaign) const;
     void markOfferCampaignPaid(const QString& campaign);
     QCoro::Task<> maybeShowStartupOffer();
 
@@ -670,6 +676,8 @@ private:
     void startDetachedTask(QCoro::Task<> task, const QString& what);
     // What the split-tunnel topic is handed of the controller.
     SplitTunnelHost splitTunnelHost();
+    // What the offers topic is handed of the controller.
+    OffersHost offersHost();
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -707,11 +715,6 @@ private:
     void noteSupportLastMessageId(qint64 id);
     void onOfferIdChanged(const QString& id, const QString& source);
     // ---- promo offers ----
-    std::shared_ptr<OfferApiClient> offerApi();
-    QCoro::Task<std::optional<PromoOffer>> refreshPublicOffer();
-    QCoro::Task<> runStartupOfferDecision();
-    // The start-up decision is over: the trial-ended handling and broadcast modals may run.
-    void settleStartup();
     QCoro::Task<ChatOfferCheck> chatOfferCheck();
     // ---- payment signals ----
     QCoro::Task<> runPaymentRefresh();
@@ -1327,7 +1330,7 @@ private:
     AccountState account_;
     SupportTabState supportTab_;
     BroadcastRunState broadcastRun_;
-    OffersState offers_;
+    std::unique_ptr<OffersTopic> offersTopic_;
     TrialPaywallState trialPaywall_;
     UpdatesState updates_;
     QuestsState quests_;

@@ -2,6 +2,7 @@
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 
@@ -75,6 +76,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     broadcastRun_.createdAt = nowUtc();
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
+    // The offers start with the default policy and nothing read.
+    offersTopic_ = std::make_unique<OffersTopic>(offersHost());
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -569,6 +572,49 @@ SplitTunnelHost AppController::splitTunnelHost()
     hub.setAutoConnect = [this](bool on) { setAutoConnect(on); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.nowUtc = wallClock();
+    return hub;
+}
+
+OffersHost AppController::offersHost()
+{
+    OffersHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.logSink = logSink();
+    hub.changed = [this] { notifyListeners(); };
+    hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
+    hub.storage = [this] { return storage_; };
+    hub.nowUtc = wallClock();
+    hub.apiHttp = services_.apiHttp;
+    hub.apiBase = [this] { return apiBase(); };
+    hub.timerFactory = ports_.timerFactoryPort;
+    hub.clientToken = [this] { return account_.clientToken; };
+    hub.sessionEpoch = [this] { return account_.sessionEpoch; };
+    hub.sessionOperationIsCurrent = [this](int epoch, const std::optional<QString>& token) {
+        return sessionOperationIsCurrent(epoch, token);
+    };
+    hub.accountId = [this]() -> std::optional<QString> {
+        if (account_.account && !account_.account->accountId.isEmpty())
+            return account_.account->accountId;
+        return std::nullopt;
+    };
+    hub.ensureDeviceId = [this] { return ensureDeviceId(); };
+    hub.payInstallId = [this] { return account_.payInstallId; };
+    hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
+    hub.plansViewedEver = [this] { return attribution_->plansViewedEver(); };
+    hub.noteFunnel = [this](AttributionFunnelKind kind, const std::optional<QString>& campaign) {
+        noteFunnel(kind, campaign);
+    };
+    hub.logFunnelOnce = [this](const QString& source) { logFunnelOnce(source); };
+    hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
+    hub.offerChanged = [this] { signals_.offerChangedSignal.bump(); };
+    hub.dropOfferRequests = [this] {
+        signals_.offerCheckout.reset();
+        signals_.startupOffer.reset();
+    };
+    hub.judgeOfferBroadcasts = [this](const QString& reason) { judgeOfferBroadcasts(reason); };
+    hub.broadcastOfferCampaignsHeld = [this] { return broadcastOfferCampaignsHeld(); };
+    hub.maybePromptBroadcast = [this] { maybePromptBroadcast(); };
+    hub.tickTrialNotices = [this] { tickTrialNotices(); };
     return hub;
 }
 

@@ -5,6 +5,7 @@
 // trial paywall) quiet, and one whose campaign is paid or no longer offered
 // goes.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/offers_topic.h"
 
 #include "core/error_text.h"
 
@@ -61,25 +62,15 @@ QCoro::Task<> AppController::runBroadcastNotices(QList<BroadcastNotice> list, bo
     if (!self)
         co_return;
 
-    // Each campaign's paid state is looked up once per run; a failed lookup counts as not paid.
-    for (const BroadcastNotice& notice : list) {
-        const std::optional<QString> campaign = offerCampaignOf(notice);
-        if (!campaign || broadcastRun_.paidCampaigns.contains(*campaign) ||
-            broadcastRun_.campaignsChecked.contains(*campaign))
-            continue;
-        broadcastRun_.campaignsChecked.insert(*campaign);
-        bool paid = false;
-        try {
-            QCoro::Task<bool> checking = offerStore().isPaid(*campaign);
-            paid = co_await std::move(checking);
-        } catch (...) {
-            paid = false;
-        }
-        if (!self)
-            co_return;
-        if (paid)
-            broadcastRun_.paidCampaigns.insert(*campaign);
-    }
+    // Each campaign's paid state is looked up once per run.
+    QStringList campaigns;
+    for (const BroadcastNotice& notice : list)
+        if (const std::optional<QString> campaign = offerCampaignOf(notice))
+            campaigns << *campaign;
+    QCoro::Task<> lookingUp = offersTopic_->lookUpPaidCampaigns(campaigns);
+    co_await std::move(lookingUp);
+    if (!self)
+        co_return;
 
     const QDateTime at = nowUtc();
     const QStringList before = idsOf(currentBroadcasts(at));
@@ -169,12 +160,13 @@ bool AppController::broadcastOfferDead(const StoredBroadcast& entry, const QDate
     const std::optional<QString> campaign = offerCampaignOf(entry.notice);
     if (!campaign)
         return false;
-    if (broadcastRun_.paidCampaigns.contains(*campaign))
+    if (offersTopic_->campaignPaid(*campaign))
         return true;
-    if (offers_.offer && offers_.offer->campaignId() == *campaign)
-        return !offers_.offer->discountActiveAt(now);
-    if (offers_.offerReadAt)
-        return *offers_.offerReadAt > entry.receivedAt;
+    const std::optional<PromoOffer>& offer = offersTopic_->offer();
+    if (offer && offer->campaignId() == *campaign)
+        return !offer->discountActiveAt(now);
+    if (const std::optional<QDateTime>& readAt = offersTopic_->offerReadAt())
+        return *readAt > entry.receivedAt;
     return false;
 }
 
@@ -185,8 +177,8 @@ bool AppController::broadcastOfferProven(const BroadcastNotice& notice, const QD
     if (!campaign || !entry || !(entry->receivedAt < broadcastRun_.createdAt))
         return true;
     // From an earlier launch: only an offer read of this run that still offers the campaign proves it.
-    return offers_.offerReadAt && offers_.offer && offers_.offer->campaignId() == *campaign &&
-           offers_.offer->discountActiveAt(now);
+    const std::optional<PromoOffer>& offer = offersTopic_->offer();
+    return offersTopic_->offerReadAt() && offer && offer->campaignId() == *campaign && offer->discountActiveAt(now);
 }
 
 QSet<QString> AppController::broadcastOfferCampaignsHeld() const
@@ -216,7 +208,7 @@ QSet<QString> AppController::broadcastOfferCampaignsHeld() const
 
 void AppController::maybePromptBroadcast()
 {
-    if (broadcastRun_.modalShown || !broadcastRun_.startupSettled)
+    if (broadcastRun_.modalShown || !offersTopic_->startupSettled())
         return;
     if (!settings_.restored) {
         if (!broadcastRun_.promptAfterRestore) {
@@ -230,7 +222,7 @@ void AppController::maybePromptBroadcast()
     if (!modal)
         return;
     const std::optional<QString> campaign = offerCampaignOf(*modal);
-    if (campaign && broadcastRun_.offerScreenCampaigns.contains(*campaign)) {
+    if (campaign && offersTopic_->offerScreenShown(*campaign)) {
         if (!broadcastRun_.heldModalLogged.contains(modal->id)) {
             broadcastRun_.heldModalLogged.insert(modal->id);
             log(QStringLiteral("broadcast_modal придержано id=") + modal->id + QStringLiteral(" — экран акции ") +

@@ -5,6 +5,7 @@
 // keeps the newest message id the support screen listens to. The persisted
 // toast memory keeps a restart from toasting the same reply again.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/pulse_notices_run.h"
 
 #include "core/error_text.h"
@@ -101,7 +102,7 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
         if (visible == std::optional<bool>(false))
             held.clear();
     }
-    const SystemToastPlan plan = planSystemToasts(notices, held, offers_.policy.toast.mode == OfferToastMode::cooldown, account_.sysToasts);
+    const SystemToastPlan plan = planSystemToasts(notices, held, offersTopic_->policy().toast.mode == OfferToastMode::cooldown, account_.sysToasts);
     const QString campaign = notices.offerCampaignId.value_or(kDash);
     if (plan.offerHeld && !account_.subNoticeRun.heldOfferToastLogged.contains(campaign)) {
         account_.subNoticeRun.heldOfferToastLogged.insert(campaign);
@@ -150,7 +151,7 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
     }
 
     if (offer) {
-        const QString mode = wireWord(offers_.policy.toast.mode);
+        const QString mode = wireWord(offersTopic_->policy().toast.mode);
         const QString about = QStringLiteral("(кампания ") + campaign + QStringLiteral(", режим ") + mode +
                               QLatin1Char(')');
         QCoro::Task<bool> asking = offerToastStillWanted(notices.offerCampaignId);

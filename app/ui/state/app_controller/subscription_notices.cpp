@@ -4,6 +4,7 @@
 // trial and subscription toasts keep their distance from), the local bell
 // card report, and the system's notification permission.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/offers_topic.h"
 
 #include "core/error_text.h"
 
@@ -281,7 +282,7 @@ void AppController::forgetSubNotices()
     broadcasts.fullListSeen = false;
     signals_.broadcastPrompt.reset();
     broadcasts.modalCampaigns.clear();
-    broadcasts.offerScreenCampaigns.clear();
+    offersTopic_->forgetShownOfferScreens();
 }
 
 // ---- the one road of system toasts ------------------------------------------------------

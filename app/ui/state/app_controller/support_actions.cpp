@@ -2,6 +2,7 @@
 // once (remembered in the settings), one at a time, and its outcome goes back
 // to the tab, which sends it to support as the user's next message.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/offers_state.h"
 
 #include "core/chat_action_verdict.h"
 #include "core/connection_state.h"
