@@ -364,8 +364,16 @@ TEST(TrialPaywall, TheStartupOfferOrABroadcastModalOfTheCampaignCountsAsThePaywa
         if (c.startupShown)
             t.h.run(t.h->maybeShowStartupOffer());
         ASSERT_EQ(t.h.offers().startupOfferShown(), c.startupShown);
-        if (c.modalCampaign)
-            t.h.broadcastRun().modalCampaigns.insert(QString::fromLatin1(c.modalCampaign));
+        if (c.modalCampaign) {
+            // The shell showed a broadcast modal that offers this campaign.
+            BroadcastNotice modal;
+            modal.id = QStringLiteral("b1");
+            BroadcastButton button;
+            button.action = BroadcastAction::offer;
+            button.campaignId = QString::fromLatin1(c.modalCampaign);
+            modal.button = button;
+            t.h->noteBroadcastModalShown(modal);
+        }
         t.tick();
         EXPECT_EQ(t.raises, c.raises);
         EXPECT_TRUE(t.h.logged(QString::fromLatin1(c.line)));

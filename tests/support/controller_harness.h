@@ -24,6 +24,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 
 #include <QList>
@@ -158,7 +159,6 @@ public:
     SettingsState& settingsState() { return controller_->settings_; }
     PreferencesState& prefs() { return controller_->prefs_; }
     AccountState& account() { return controller_->account_; }
-    BroadcastRunState& broadcastRun() { return controller_->broadcastRun_; }
     // ---- promo offers ----
     OffersTopic& offers() { return controller_->offersTopic(); }
     // A reply of /offer (`personal`, read with a session) or of /offer/public, read as the

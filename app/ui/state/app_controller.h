@@ -42,7 +42,6 @@
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/account_state.h"
 #include "ui/state/app_controller/attempt_state.h"
-#include "ui/state/app_controller/broadcasts_state.h"
 #include "ui/state/app_controller/connect_state.h"
 #include "ui/state/app_controller/core_exit_state.h"
 #include "ui/state/app_controller/core_log_state.h"
@@ -97,6 +96,8 @@ class SplitTunnelTopic;
 struct SplitTunnelHost;
 class OffersTopic;
 struct OffersHost;
+class NoticesTopic;
+struct NoticesHost;
 class OfferStore;
 struct ChatOfferCheck;
 class NodeRankBoard;
@@ -569,6 +570,8 @@ public:
     // ---- promo offers and the start-up offer ----
     // The topic that owns this state.
     OffersTopic& offersTopic() { return *offersTopic_; }
+    // The topic that owns the broadcasts' state of the run.
+    NoticesTopic& noticesTopic() { return *noticesTopic_; }
     const std::optional<PromoOffer>& offer() const;
     bool offerLoaded() const;
     int offerAnswers() const;
@@ -678,6 +681,8 @@ private:
     SplitTunnelHost splitTunnelHost();
     // What the offers topic is handed of the controller.
     OffersHost offersHost();
+    // What the notices topic is handed of the controller.
+    NoticesHost noticesHost();
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -1192,23 +1197,11 @@ private:
     QSet<QString> broadcastOfferCampaignsHeld() const;
 
     // ---- broadcasts ----
-    QCoro::Task<> runBroadcastNotices(QList<BroadcastNotice> list, bool complete, QString source);
     // Waits for the handling of the last list, if one runs.
     QCoro::Task<> awaitBroadcastsRun();
-    // The stored broadcasts that count now, in store order; the visible ones leave out
-    // promotional ones while promo notices are off.
+    // The stored broadcasts that count now, in store order.
     QList<StoredBroadcast> currentBroadcasts(const QDateTime& now) const;
-    QList<BroadcastNotice> visibleBroadcasts(const QDateTime& now) const;
-    bool broadcastLive(const StoredBroadcast& entry, const QDateTime& now) const;
-    bool broadcastOfferDead(const StoredBroadcast& entry, const QDateTime& now) const;
-    bool broadcastOfferProven(const BroadcastNotice& notice, const QDateTime& now) const;
     void judgeOfferBroadcasts(const QString& reason);
-    void reportBroadcast(const BroadcastNotice& notice, BroadcastDisplay display,
-                         const std::optional<BroadcastAction>& action = std::nullopt, bool neverAgain = false);
-    QCoro::Task<> runBroadcastActionTask(BroadcastNotice notice, QString screen);
-    QCoro::Task<> openBroadcastOffer(BroadcastNotice notice, QString campaign, QString screen);
-    QCoro::Task<> promptBroadcastAfterRestore();
-    QCoro::Task<> adoptBroadcastsAfterRestore();
 
     // ---- telemetry transport, privacy purge and attribution ----
     QCoro::Task<> persistTelemetryOwner(QString owner, int epoch, QString token);
@@ -1329,7 +1322,7 @@ private:
     SignalsState signals_;
     AccountState account_;
     SupportTabState supportTab_;
-    BroadcastRunState broadcastRun_;
+    std::unique_ptr<NoticesTopic> noticesTopic_;
     std::unique_ptr<OffersTopic> offersTopic_;
     TrialPaywallState trialPaywall_;
     UpdatesState updates_;

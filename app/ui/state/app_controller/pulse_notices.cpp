@@ -5,6 +5,7 @@
 // keeps the newest message id the support screen listens to. The persisted
 // toast memory keeps a restart from toasting the same reply again.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/pulse_notices_run.h"
 
@@ -93,7 +94,7 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
 
     QSet<QString> held = notices.offerPending ? broadcastOfferCampaignsHeld() : QSet<QString>();
     if (notices.offerCampaignId && held.contains(*notices.offerCampaignId) &&
-        !broadcastRun_.modalCampaigns.contains(*notices.offerCampaignId)) {
+        !noticesTopic_->modalShownFor(*notices.offerCampaignId)) {
         // A hidden window cannot show the modal, so the toast is not held back for it.
         QCoro::Task<std::optional<bool>> asked = isWindowVisible();
         const std::optional<bool> visible = co_await std::move(asked);
@@ -295,7 +296,7 @@ void AppController::onSupportToastClick()
 void AppController::onOfferToastClick()
 {
     // The broadcast that owns the campaign speaks for the offer when its window was not shown yet.
-    const QSet<QString> held = broadcastOfferCampaignsHeld() - broadcastRun_.modalCampaigns;
+    const QSet<QString> held = broadcastOfferCampaignsHeld() - noticesTopic_->modalCampaigns();
     startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
     if (held.isEmpty()) {
         startDetachedTask(openOfferFromToast(), QStringLiteral("offer toast open"));

@@ -6,6 +6,7 @@
 // the persisted memory keeps each notice to once per trial, across restarts
 // and updates.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/pulse_notices_run.h"
 
@@ -268,7 +269,7 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
             notePaywallShown(QStringLiteral("offer"), QStringLiteral("offer"));
             co_return AutoPaywall::shown;
         }
-        if (broadcastRun_.modalCampaigns.contains(campaign)) {
+        if (noticesTopic_->modalShownFor(campaign)) {
             notePaywallShown(QStringLiteral("broadcast"), QStringLiteral("broadcast"));
             co_return AutoPaywall::shown;
         }
