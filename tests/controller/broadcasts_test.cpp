@@ -58,8 +58,7 @@ struct Launch {
     }
     void settle()
     {
-        h.broadcastRun().startupSettled = true;
-        h.maybePromptBroadcast();
+        h.settleStartup();
     }
     void list(const QList<BroadcastNotice>& notices, bool complete = true)
     {
@@ -134,9 +133,7 @@ TEST(BroadcastModal, AnOfferBroadcastOfAnEarlierLaunchWaitsForTheOfferRead)
         EXPECT_TRUE(l.prompted.isEmpty());
         EXPECT_TRUE(l.h.logged(QStringLiteral("broadcast_modal ждёт /offer id=b1 (кампания c1)")));
 
-        l.h.offers().offerReadAt = l.h.clock.wall()();
-        l.h.offers().offer = testOffer(*c.offered);
-        l.h.judgeOfferBroadcasts(QStringLiteral("/offer"));
+        l.h.loadOffer(testOfferBody(*c.offered));
         EXPECT_EQ(l.prompted.size(), c.prompted ? 1 : 0);
         EXPECT_EQ(l.h.logged(QStringLiteral("broadcast: со скидкой сняты (/offer): b1/c1")), !c.prompted);
         EXPECT_EQ(l.stored().contains(QStringLiteral("b1")), c.prompted);

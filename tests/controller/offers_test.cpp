@@ -69,7 +69,7 @@ TEST(StartupOffer, AFirstLaunchWithoutCacheAsksTheServerAndRefusesWhilePlansWere
     EXPECT_TRUE(h.logged("offer: промо при запуске не показываю — «Тарифы» ни разу не открывали "
                          "(кампания spring, режим cooldown, показов 0)"));
     EXPECT_EQ(h->offerPromptSignal().value(), 0);
-    EXPECT_TRUE(h.broadcastRun().startupSettled);
+    EXPECT_TRUE(h.offers().startupSettled());
 }
 
 TEST(StartupOffer, RefusalsNameTheFirstRuleThatApplies)
@@ -131,7 +131,7 @@ TEST(StartupOffer, ShowsOnceAndSettlesOnceOnEveryRoadErrorsToo)
         h.run(h->maybeShowStartupOffer());
         EXPECT_TRUE(h.logged(QString::fromUtf8(c.line))) << h.logTexts().join('\n').toStdString();
         EXPECT_EQ(h->offerPromptSignal().value(), c.shows ? 1 : 0);
-        EXPECT_TRUE(h.broadcastRun().startupSettled);
+        EXPECT_TRUE(h.offers().startupSettled());
         if (c.shows) {
             const std::optional<PromoOffer> taken = h->takeStartupOffer();
             ASSERT_TRUE(taken);
@@ -291,7 +291,9 @@ TEST(OfferToast, TheToastGateFollowsThePolicysMode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        h.offers().policy.toast.mode = c.mode;
+        OfferPolicy policy = kDefaultOfferPolicy;
+        policy.toast.mode = c.mode;
+        h.loadOffer(noOfferBody(policy.toJson()), false);
         if (c.toastBefore) {
             h.run(h->offerStore().markToastShown(QStringLiteral("spring")));
             h.advance(1h);

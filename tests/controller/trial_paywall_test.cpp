@@ -86,13 +86,15 @@ struct Trial {
         a.daysLeft = daysLeft;
         h.setAccount(a);
     }
-    // The trial the app saw has ended: its key is held and the account is expired.
-    void ended()
+    // The trial the app saw has ended: its key is held and the account is expired; the
+    // start-up decision (`settled`) found no offer before.
+    void ended(bool settled = true)
     {
+        if (settled)
+            h.settleStartup();
         const QDateTime end = h.clock.wall()().addSecs(-3600);
         h.account().trialNotices.noteTrial(end);
         account(AccountStatus::expired, end, 0);
-        h.broadcastRun().startupSettled = true;
     }
     void tick()
     {
@@ -188,8 +190,7 @@ TEST(TrialPaywall, AHiddenWindowGetsAToastWhoseClickOpensThePaywall)
 TEST(TrialPaywall, WaitsForTheStartupDecision)
 {
     Trial t;
-    t.ended();
-    t.h.broadcastRun().startupSettled = false;
+    t.ended(false);
     t.tick();
     EXPECT_TRUE(t.h.logged("trial_notice skip kind=ended reason=startup"));
     EXPECT_EQ(t.raises, 0);
@@ -223,7 +224,7 @@ TEST(TrialPaywall, AMandatoryUpdateHoldsItAndTheNextLaunchesOweItUntilShown)
     {
         Trial t(false, QString::fromStdString(stored->dump()));
         t.h.ensureSettingsRestored();
-        t.h.broadcastRun().startupSettled = true;
+        t.h.settleStartup();
         t.account(AccountStatus::expired, t.h.clock.wall()().addSecs(-3600), 0);
         t.tick();
         EXPECT_EQ(t.raises, 0);
@@ -237,7 +238,7 @@ TEST(TrialPaywall, AMandatoryUpdateHoldsItAndTheNextLaunchesOweItUntilShown)
         Trial t(true, QString::fromStdString(stored->dump()));
         t.h.ensureSettingsRestored();
         ASSERT_TRUE(t.h.account().trialNotices.ended);
-        t.h.broadcastRun().startupSettled = true;
+        t.h.settleStartup();
         t.account(AccountStatus::expired, t.h.clock.wall()().addSecs(-3600), 0);
         t.tick();
         EXPECT_EQ(t.raises, 1);
@@ -353,10 +354,26 @@ TEST(TrialPaywall, TheStartupOfferOrABroadcastModalOfTheCampaignCountsAsThePaywa
         SCOPED_TRACE(c.name);
         Trial t;
         t.ended();
-        t.h.offers().offer = testOffer(QStringLiteral("c1"));
-        t.h.offers().startupOfferShown = c.startupShown;
-        if (c.modalCampaign)
-            t.h.broadcastRun().modalCampaigns.insert(QString::fromLatin1(c.modalCampaign));
+        // An offer the start-up decision shows whatever the account did before.
+        OfferFixture offer = testOfferFixture(QStringLiteral("c1"));
+        OfferPolicy policy = kDefaultOfferPolicy;
+        policy.screen.requireExpiredSubscription = false;
+        policy.screen.requirePlansViewed = false;
+        offer.policy = policy.toJson();
+        t.h.loadOffer(offer.body());
+        if (c.startupShown)
+            t.h.run(t.h->maybeShowStartupOffer());
+        ASSERT_EQ(t.h.offers().startupOfferShown(), c.startupShown);
+        if (c.modalCampaign) {
+            // The shell showed a broadcast modal that offers this campaign.
+            BroadcastNotice modal;
+            modal.id = QStringLiteral("b1");
+            BroadcastButton button;
+            button.action = BroadcastAction::offer;
+            button.campaignId = QString::fromLatin1(c.modalCampaign);
+            modal.button = button;
+            t.h->noteBroadcastModalShown(modal);
+        }
         t.tick();
         EXPECT_EQ(t.raises, c.raises);
         EXPECT_TRUE(t.h.logged(QString::fromLatin1(c.line)));

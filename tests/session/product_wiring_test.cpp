@@ -21,6 +21,7 @@
 #include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
 #include "ui/widgets/route_stack.h"
 
 #include <QAbstractButton>
@@ -49,7 +50,7 @@ public:
     static SubscriptionState& subscription(AppController& c) { return c.subscriptionState_; }
     static const QString& controlSecret(AppController& c) { return c.clashApiSecret_.get(); }
     // The start-up offer decision has ended, on whichever road (shown, refused, failed).
-    static bool startupSettled(AppController& c) { return c.broadcastRun_.startupSettled; }
+    static bool startupSettled(AppController& c) { return c.offersTopic().startupSettled(); }
     // The controller's own log and event operations, which every part of the app reports through.
     static void log(AppController& c, const QString& text) { c.log(text); }
     static void event(AppController& c, TelemetryEventType type, EventOptions options) { c.event(type, std::move(options)); }

@@ -617,7 +617,7 @@ TEST_F(ShellTest, AnEndedTrialPutsTheCheckoutSheetOnScreenByItself)
     account.status = AccountStatus::expired;
     account.expiry = end;
     h.setAccount(account);
-    h.broadcastRun().startupSettled = true;
+    h.settleStartup();
     h.tickTrialNotices();
     h.run(h.awaitTrialTick());
     settle();

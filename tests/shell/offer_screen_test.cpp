@@ -322,7 +322,7 @@ TEST_F(OfferScreenTest, OpensOnTheCheapestMonthWithTheWholeOfferAndCountsOneShow
     EXPECT_EQ(planChangeAsks(), 0);
 
     // Each open is one show of the campaign.
-    EXPECT_TRUE(h->broadcastRun().offerScreenCampaigns.contains("spring-1"));
+    EXPECT_TRUE(h->offers().offerScreenShown("spring-1"));
     EXPECT_EQ(finish(ctl().offerStore().showMark("spring-1")).count, 1);
     press("offer_back");
     EXPECT_TRUE(closed());
@@ -624,8 +624,7 @@ TEST_F(OfferScreenTest, TheOpeningRefreshClosesOnNoOfferAndAFailedOneKeepsTheOff
     for (const RefreshCase& c : {RefreshCase{"the server has no offer", std::nullopt, true},
                                  RefreshCase{"the read fails", 500, false}}) {
         SCOPED_TRACE(c.name);
-        h->offers().offer.reset();
-        h->offers().offerLoaded = false;
+        h->clearOfferState();
         offers->offer = nullptr;
         offers->failStatus = c.failStatus;
         open(offer);

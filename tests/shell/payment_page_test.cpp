@@ -173,14 +173,8 @@ struct PayPage : ::testing::Test {
     }
     void showOffer(const Json& body)
     {
-        const QString text = QString::fromStdString(body.dump());
-        std::optional<PromoOffer> parsed = parseOfferBody(text);
-        if (!parsed)
-            parsed = parsePublicOfferBody(text);
-        ASSERT_TRUE(parsed);
-        h->offers().offer = parsed;
-        h->offers().offerLoaded = true;
-        h->offers().policy.prices.applyToShowcase = true;
+        h->loadShowcaseOffer(body.at("offer"));
+        ASSERT_TRUE(h->offers().offer());
         h->controller().notifyListeners();
     }
     // Starts waiting on the plain plan's payment; the page address is opened by the runner.
@@ -346,7 +340,7 @@ TEST_F(PayPage, SignedOutAClaimAsksForTheEmailPageFirstAndLeavingItClaimsNothing
     showOffer(offerJson("spring", 600, true));
     auto* home = new QWidget;
     RouteStack stack(home);
-    auto claiming = claimPublicOfferInteractive(home, h->controller(), *h->offers().offer);
+    auto claiming = claimPublicOfferInteractive(home, h->controller(), *h->offers().offer());
     h->drain();
     ASSERT_EQ(stack.depth(), 2);
     auto* page = qobject_cast<PaymentEmailScreen*>(stack.top());
@@ -571,7 +565,7 @@ TEST_F(PayPage, SuccessKeepsTheServersAmountMarksTheOfferAndRereadsTheAccount)
     ASSERT_EQ(p->stage(), PaymentScreenProbe::PayStage::success);
     EXPECT_EQ(p->payingPlan()->fullRub, 590);
     EXPECT_TRUE(h->logged(QStringLiteral("pay amount differs: shown=600 server=590")));
-    EXPECT_TRUE(h->broadcastRun().paidCampaigns.contains(QStringLiteral("spring")));
+    EXPECT_TRUE(h->offers().campaignPaid(QStringLiteral("spring")));
     EXPECT_TRUE(p->paidUntil());
     EXPECT_TRUE(steps(TelemetryEventType::payResult).contains(QStringLiteral("succeeded")));
     // The after-payment refresh runs first; the account is read again 8 s after it.

@@ -89,11 +89,8 @@ void setOffer(ControllerHarness& h, const QString& campaign, QMap<QString, qint6
                   {"offerToken", "ot-1"},
                   {"target", {{"planCode", "personal"}, {"planTitle", "Personal"}}},
                   {"targets", targets}};
-    const std::optional<PromoOffer> parsed = parseOfferBody(jsonCompact(Json{{"offer", offer}}));
-    ASSERT_TRUE(parsed);
-    h.offers().offer = parsed;
-    h.offers().offerLoaded = true;
-    h.offers().policy.prices.applyToShowcase = true;
+    h.loadShowcaseOffer(offer);
+    ASSERT_TRUE(h.offers().offer());
     h->notifyListeners();
     // The notification goes out on the next turn of the loop.
     h.drain();

@@ -371,10 +371,8 @@ TEST_F(PlansHeadings, TheOfferChipNeedsADiscountedPlanAndNamesAPublicOfferPlainl
                   {"target", {{"planCode", "personal"}, {"planTitle", "Personal"}}},
                   {"targets", Json::array({{{"periodCode", "6m"}, {"code", "personal_6m"},
                                             {"regularPriceRub", 2000}, {"priceRub", 1000}}})}};
-    h.offers().offer = parseOfferBody(jsonCompact(Json{{"offer", offer}}));
-    ASSERT_TRUE(h.offers().offer);
-    h.offers().offerLoaded = true;
-    h.offers().policy.prices.applyToShowcase = true;
+    h.loadShowcaseOffer(offer);
+    ASSERT_TRUE(h.offers().offer());
     h->notifyListeners();
     EXPECT_FALSE(p.offerChipText());
 
@@ -383,8 +381,8 @@ TEST_F(PlansHeadings, TheOfferChipNeedsADiscountedPlanAndNamesAPublicOfferPlainl
     offer["claimToken"] = "claim-1";
     offer["targets"] = Json::array({{{"periodCode", "3m"}, {"code", "personal_3m"},
                                      {"regularPriceRub", 840}, {"priceRub", 700}}});
-    h.offers().offer = parsePublicOfferBody(jsonCompact(Json{{"offer", offer}}));
-    ASSERT_TRUE(h.offers().offer);
+    h.loadShowcaseOffer(offer);
+    ASSERT_TRUE(h.offers().offer());
     h->notifyListeners();
     ASSERT_TRUE(p.showcaseOffer());
     EXPECT_EQ(p.offerChipText(), s.get("plans_offer_chip_public"));
@@ -393,8 +391,8 @@ TEST_F(PlansHeadings, TheOfferChipNeedsADiscountedPlanAndNamesAPublicOfferPlainl
     offer.erase("claimToken");
     offer["offerToken"] = "ot-1";
     offer["discountPercent"] = 17;
-    h.offers().offer = parseOfferBody(jsonCompact(Json{{"offer", offer}}));
-    ASSERT_TRUE(h.offers().offer);
+    h.loadShowcaseOffer(offer);
+    ASSERT_TRUE(h.offers().offer());
     h->notifyListeners();
     EXPECT_EQ(p.offerChipText(), s.get("plans_offer_chip") + QStringLiteral(" \u221217%"));
 }

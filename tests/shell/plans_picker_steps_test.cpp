@@ -242,10 +242,8 @@ TEST_F(PlansPicker, TheLegalLineShowsUnlessTheOfferMustBeClaimedFirst)
                   {"target", {{"planCode", "personal"}, {"planTitle", "Personal"}}},
                   {"targets", Json::array({{{"periodCode", "3m"}, {"code", "personal_3m"},
                                             {"regularPriceRub", 840}, {"priceRub", 700}}})}};
-    h.offers().offer = parsePublicOfferBody(jsonCompact(Json{{"offer", offer}}));
-    ASSERT_TRUE(h.offers().offer);
-    h.offers().offerLoaded = true;
-    h.offers().policy.prices.applyToShowcase = true;
+    h.loadShowcaseOffer(offer);
+    ASSERT_TRUE(h.offers().offer());
     p.selectFamily(QStringLiteral("personal"));
     p.selectTerm(QStringLiteral("personal"), 3);
     h->notifyListeners();

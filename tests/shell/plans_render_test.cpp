@@ -104,13 +104,10 @@ struct Scene {
             body["offerToken"] = "ot-1";
             body["discountPercent"] = 17;
             body["validUntil"] = "2031-05-20T12:00:00Z";
-            h.offers().offer = parseOfferBody(jsonCompact(Json{{"offer", body}}));
         } else {
             body["claimToken"] = "claim-1";
-            h.offers().offer = parsePublicOfferBody(jsonCompact(Json{{"offer", body}}));
         }
-        h.offers().offerLoaded = true;
-        h.offers().policy.prices.applyToShowcase = true;
+        h.loadShowcaseOffer(body);
     }
     void refresh()
     {

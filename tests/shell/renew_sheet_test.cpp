@@ -226,7 +226,7 @@ TEST_F(RenewSheet, NoPlansAnywhereOpensThePlansTabWithoutArguments)
 TEST_F(RenewSheet, AScreenGoneDuringTheLoadEndsTheFlowWithoutEffects)
 {
     cache(kTwoFamilies);
-    h->offers().offerLoaded = true;   // no offer, and no read for one
+    h->loadOffer(noOfferBody(), false);   // no offer, and no read for one
     OneShotSignal reads;
     h->storage->hold = &reads;
     auto* context = new QWidget(&window);
@@ -278,7 +278,7 @@ TEST_F(RenewSheet, TwoQuickCallsOpenOneSheet)
 TEST_F(RenewSheet, AReadyOfferIsPromptedInsteadWithTheFlagClearedFirst)
 {
     cache(kTwoFamilies);
-    h->offers().offer = testOffer(QStringLiteral("spring"));
+    h->loadOffer(testOfferBody(QStringLiteral("spring")));
     std::optional<bool> openAtPrompt;
     QObject::connect(&h->signalsState().offerPromptSignal, &ValueNotifier::changed, &window,
                      [this, &openAtPrompt] { openAtPrompt = controller().renewSheetOpen(); });

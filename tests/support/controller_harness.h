@@ -27,6 +27,8 @@
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
 
 #include <QList>
 #include <QMap>
@@ -160,9 +162,44 @@ public:
     SettingsState& settingsState() { return controller_->settings_; }
     PreferencesState& prefs() { return controller_->prefs_; }
     AccountState& account() { return controller_->account_; }
-    BroadcastRunState& broadcastRun() { return controller_->broadcastRun_; }
     // ---- promo offers ----
-    OffersState& offers() { return controller_->offers_; }
+    OffersTopic& offers() { return controller_->offersTopic(); }
+    // A reply of /offer (`personal`, read with a session) or of /offer/public, read as the
+    // controller reads it; the backend answers those paths as before afterwards. A personal
+    // reply is read under a stand-in session when none is held, and the token is put back.
+    void loadOffer(const QString& body, bool personal = true)
+    {
+        const QString path = personal ? QStringLiteral("/app/v1/offer") : QStringLiteral("/app/v1/offer/public");
+        const auto before = api.find(path) != api.end() ? std::optional(api.value(path)) : std::nullopt;
+        api[path] = [body] { return AppControllerPorts::answer(HttpResult{200, body, {}}); };
+        const std::optional<QString> token = controller_->account_.clientToken;
+        if (personal && !token)
+            controller_->account_.clientToken = QStringLiteral("offer-reader");
+        if (!personal)
+            controller_->account_.clientToken.reset();
+        run(controller_->refreshOffer());
+        controller_->account_.clientToken = token;
+        if (before)
+            api[path] = *before;
+        else
+            api.remove(path);
+    }
+    // An offer object as the server sends it, read with the policy that applies offers to the
+    // plan list; a personal one when it parses as such.
+    void loadShowcaseOffer(const Json& offer)
+    {
+        OfferPolicy policy = kDefaultOfferPolicy;
+        policy.prices.applyToShowcase = true;
+        const QString body = jsonCompact(Json{{"offer", offer}, {"policy", policy.toJson()}});
+        loadOffer(body, parseOfferBody(body).has_value());
+    }
+    // The start-up offer decision of the launch run to its end, so that the trial-ended
+    // handling and broadcast modals may run.
+    void settleStartup()
+    {
+        run(controller_->maybeShowStartupOffer());
+        run(controller_->awaitTrialTick());
+    }
     void onOfferIdChanged(const QString& id, const QString& source) { controller_->onOfferIdChanged(id, source); }
     QCoro::Task<bool> offerToastStillWanted(std::optional<QString> campaign)
     {

@@ -54,14 +54,27 @@ struct OfferFixture {
     }
 };
 
-inline PromoOffer testOffer(const QString& campaign, const QString& title = QStringLiteral("Offer"),
-                            std::optional<QDateTime> validUntil = std::nullopt)
+inline OfferFixture testOfferFixture(const QString& campaign, const QString& title = QStringLiteral("Offer"),
+                                     std::optional<QDateTime> validUntil = std::nullopt)
 {
     OfferFixture f;
     f.campaign = campaign;
     f.title = title;
     f.validUntil = validUntil;
-    return f.offer();
+    return f;
+}
+
+inline PromoOffer testOffer(const QString& campaign, const QString& title = QStringLiteral("Offer"),
+                            std::optional<QDateTime> validUntil = std::nullopt)
+{
+    return testOfferFixture(campaign, title, std::move(validUntil)).offer();
+}
+
+// The /offer reply that carries `testOffer`.
+inline QString testOfferBody(const QString& campaign, const QString& title = QStringLiteral("Offer"),
+                             std::optional<QDateTime> validUntil = std::nullopt)
+{
+    return testOfferFixture(campaign, title, std::move(validUntil)).body();
 }
 
 // A reply with no offer and, optionally, a policy.

@@ -7,6 +7,7 @@
 #include "ui/format.h"
 #include "ui/screens/payment_email_screen.h"
 #include "ui/state/app_controller.h"
+#include "ui/state/offer_store.h"
 #include "ui/theme.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/column_stack.h"

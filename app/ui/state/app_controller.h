@@ -22,6 +22,7 @@
 #include "core/connect_verify.h"
 #include "core/connection_state.h"
 #include "core/network_ready.h"
+#include "core/offer_api.h"
 #include "core/heartbeat.h"
 #include "core/launch_source.h"
 #include "core/pulse_notice_gate.h"
@@ -41,7 +42,6 @@
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/account_state.h"
 #include "ui/state/app_controller/attempt_state.h"
-#include "ui/state/app_controller/broadcasts_state.h"
 #include "ui/state/app_controller/connect_state.h"
 #include "ui/state/app_controller/core_exit_state.h"
 #include "ui/state/app_controller/core_log_state.h"
@@ -56,7 +56,6 @@
 #include "ui/state/app_controller/network_events_state.h"
 #include "ui/state/app_controller/node_choice_state.h"
 #include "ui/state/app_controller/node_rank_state.h"
-#include "ui/state/app_controller/offers_state.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences_state.h"
 #include "ui/state/app_controller/quests_state.h"
@@ -102,6 +101,12 @@ class LocationsTopic;
 struct LocationsHost;
 struct LocationNotice;
 struct LocationSessionFallbackNotice;
+class OffersTopic;
+struct OffersHost;
+class NoticesTopic;
+struct NoticesHost;
+class OfferStore;
+struct ChatOfferCheck;
 class NodeRankBoard;
 class NodeReachResult;
 struct SocksCredentials;
@@ -576,10 +581,14 @@ public:
     HttpHeaders apiDeviceHeaders() const;
 
     // ---- promo offers and the start-up offer ----
-    const std::optional<PromoOffer>& offer() const { return offers_.offer; }
-    bool offerLoaded() const { return offers_.offerLoaded; }
-    int offerAnswers() const { return offers_.offerAnswers; }
-    const OfferPolicy& offerPolicy() const { return offers_.policy; }
+    // The topic that owns this state.
+    OffersTopic& offersTopic() { return *offersTopic_; }
+    // The topic that owns the broadcasts' state of the run.
+    NoticesTopic& noticesTopic() { return *noticesTopic_; }
+    const std::optional<PromoOffer>& offer() const;
+    bool offerLoaded() const;
+    int offerAnswers() const;
+    const OfferPolicy& offerPolicy() const;
     // Built on first use over the secure store.
     OfferStore& offerStore();
     // The personal offer with a session, else the public one; null on failure or when the session changed.
@@ -597,7 +606,7 @@ public:
     // The server refused this campaign's price (gone, revoked, not for this
     // account): every entry that offers a discount leaves it out from now on.
     void noteOfferRefused(const QString& campaign);
-    bool offerRefused(const QString& campaign) const { return offers_.refusedCampaigns.contains(campaign); }
+    bool offerRefused(const QString& campaign) const;
     void markOfferCampaignPaid(const QString& campaign);
     QCoro::Task<> maybeShowStartupOffer();
 
@@ -688,6 +697,10 @@ private:
     // What the support topic is handed of the controller.
     SupportHost supportHost();
     LocationsHost locationsHost();
+    // What the offers topic is handed of the controller.
+    OffersHost offersHost();
+    // What the notices topic is handed of the controller.
+    NoticesHost noticesHost();
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -725,11 +738,6 @@ private:
     void noteSupportLastMessageId(qint64 id);
     void onOfferIdChanged(const QString& id, const QString& source);
     // ---- promo offers ----
-    std::shared_ptr<OfferApiClient> offerApi();
-    QCoro::Task<std::optional<PromoOffer>> refreshPublicOffer();
-    QCoro::Task<> runStartupOfferDecision();
-    // The start-up decision is over: the trial-ended handling and broadcast modals may run.
-    void settleStartup();
     QCoro::Task<ChatOfferCheck> chatOfferCheck();
     // ---- payment signals ----
     QCoro::Task<> runPaymentRefresh();
@@ -1177,23 +1185,11 @@ private:
     QSet<QString> broadcastOfferCampaignsHeld() const;
 
     // ---- broadcasts ----
-    QCoro::Task<> runBroadcastNotices(QList<BroadcastNotice> list, bool complete, QString source);
     // Waits for the handling of the last list, if one runs.
     QCoro::Task<> awaitBroadcastsRun();
-    // The stored broadcasts that count now, in store order; the visible ones leave out
-    // promotional ones while promo notices are off.
+    // The stored broadcasts that count now, in store order.
     QList<StoredBroadcast> currentBroadcasts(const QDateTime& now) const;
-    QList<BroadcastNotice> visibleBroadcasts(const QDateTime& now) const;
-    bool broadcastLive(const StoredBroadcast& entry, const QDateTime& now) const;
-    bool broadcastOfferDead(const StoredBroadcast& entry, const QDateTime& now) const;
-    bool broadcastOfferProven(const BroadcastNotice& notice, const QDateTime& now) const;
     void judgeOfferBroadcasts(const QString& reason);
-    void reportBroadcast(const BroadcastNotice& notice, BroadcastDisplay display,
-                         const std::optional<BroadcastAction>& action = std::nullopt, bool neverAgain = false);
-    QCoro::Task<> runBroadcastActionTask(BroadcastNotice notice, QString screen);
-    QCoro::Task<> openBroadcastOffer(BroadcastNotice notice, QString campaign, QString screen);
-    QCoro::Task<> promptBroadcastAfterRestore();
-    QCoro::Task<> adoptBroadcastsAfterRestore();
 
     // ---- telemetry transport, privacy purge and attribution ----
     QCoro::Task<> persistTelemetryOwner(QString owner, int epoch, QString token);
@@ -1314,8 +1310,8 @@ private:
     SignalsState signals_;
     AccountState account_;
     std::unique_ptr<SupportTopic> supportTopic_;
-    BroadcastRunState broadcastRun_;
-    OffersState offers_;
+    std::unique_ptr<NoticesTopic> noticesTopic_;
+    std::unique_ptr<OffersTopic> offersTopic_;
     TrialPaywallState trialPaywall_;
     std::unique_ptr<UpdatesTopic> updatesTopic_;
     QuestsState quests_;

@@ -61,9 +61,7 @@ int main(int argc, char** argv)
                   {"target", {{"planCode", "personal"}, {"planTitle", "Personal"}}},
                   {"targets", Json::array({{{"periodCode", "3m"}, {"code", "personal_3m"},
                                             {"regularPriceRub", 840}, {"priceRub", 700}}})}};
-    h.offers().offer = parseOfferBody(jsonCompact(Json{{"offer", offer}}));
-    h.offers().offerLoaded = true;
-    h.offers().policy.prices.applyToShowcase = true;
+    h.loadShowcaseOffer(offer);
 
     PaymentScreen screen(h.controller(), [] {}, true);
     screen.resize(1000, 760);

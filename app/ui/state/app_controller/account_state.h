@@ -57,7 +57,6 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     TunnelCapability tunnelCapability;
     // An account re-read after a payment runs (it refreshes the links itself).
     bool afterPaymentRefreshRunning = false;
-    std::optional<QString> offerId;
     qint64 supportLastMessageId = 0;
 
     // ---- persisted in the settings document ----

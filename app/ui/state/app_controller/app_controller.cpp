@@ -5,6 +5,8 @@
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 #include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 
@@ -75,7 +77,6 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     settings_.writeTail->fire();
     account_.sessionRestoreDone = std::make_shared<OneShotSignal>();
     coreLog_.coreStats.reset(ports_.coreLogClockPort());
-    broadcastRun_.createdAt = nowUtc();
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
     // So do the update notice, its counters and the checks of this run.
@@ -84,6 +85,10 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     supportTopic_ = std::make_unique<SupportTopic>(supportHost(), ports_);
     // Server locations and their pings start with theirs too.
     locationsTopic_ = std::make_unique<LocationsTopic>(locationsHost(), ports_);
+    // The offers start with the default policy and nothing read.
+    offersTopic_ = std::make_unique<OffersTopic>(offersHost());
+    // The broadcasts of this launch start from the moment it began.
+    noticesTopic_ = std::make_unique<NoticesTopic>(noticesHost());
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -677,6 +682,98 @@ LocationsHost AppController::locationsHost()
     };
     hub.dropPendingRefresh = [this] { subscription_->invalidatePending(); };
     hub.refreshSubscription = [this] { return refreshSubscription(); };
+    return hub;
+}
+
+OffersHost AppController::offersHost()
+{
+    OffersHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.logSink = logSink();
+    hub.changed = [this] { notifyListeners(); };
+    hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
+    hub.storage = [this] { return storage_; };
+    hub.nowUtc = wallClock();
+    hub.apiHttp = services_.apiHttp;
+    hub.apiBase = [this] { return apiBase(); };
+    hub.timerFactory = ports_.timerFactoryPort;
+    hub.clientToken = [this] { return account_.clientToken; };
+    hub.sessionEpoch = [this] { return account_.sessionEpoch; };
+    hub.sessionOperationIsCurrent = [this](int epoch, const std::optional<QString>& token) {
+        return sessionOperationIsCurrent(epoch, token);
+    };
+    hub.accountId = [this]() -> std::optional<QString> {
+        if (account_.account && !account_.account->accountId.isEmpty())
+            return account_.account->accountId;
+        return std::nullopt;
+    };
+    hub.ensureDeviceId = [this] { return ensureDeviceId(); };
+    hub.payInstallId = [this] { return account_.payInstallId; };
+    hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
+    hub.plansViewedEver = [this] { return attribution_->plansViewedEver(); };
+    hub.noteFunnel = [this](AttributionFunnelKind kind, const std::optional<QString>& campaign) {
+        noteFunnel(kind, campaign);
+    };
+    hub.logFunnelOnce = [this](const QString& source) { logFunnelOnce(source); };
+    hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
+    hub.offerChanged = [this] { signals_.offerChangedSignal.bump(); };
+    hub.dropOfferRequests = [this] {
+        signals_.offerCheckout.reset();
+        signals_.startupOffer.reset();
+    };
+    hub.judgeOfferBroadcasts = [this](const QString& reason) { judgeOfferBroadcasts(reason); };
+    hub.broadcastOfferCampaignsHeld = [this] { return broadcastOfferCampaignsHeld(); };
+    hub.maybePromptBroadcast = [this] { maybePromptBroadcast(); };
+    hub.tickTrialNotices = [this] { tickTrialNotices(); };
+    return hub;
+}
+
+NoticesHost AppController::noticesHost()
+{
+    NoticesHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.event = [this](TelemetryEventType type, Json data, QString message) {
+        event(type, {.data = std::move(data), .message = std::move(message)});
+    };
+    hub.logSink = logSink();
+    hub.changed = [this] { notifyListeners(); };
+    hub.settingsRestored = [this] { return settings_.restored; };
+    hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
+    hub.persistSettings = [this] { persistSettings(); };
+    hub.nowUtc = wallClock();
+    hub.store = [this]() -> BroadcastStore& { return account_.broadcastsReceived; };
+    hub.ledger = [this]() -> BroadcastLedger& { return account_.broadcasts; };
+    hub.promoNotices = [this] { return prefs_.promoNotices; };
+    hub.accountId = [this]() -> std::optional<QString> {
+        if (account_.account && !account_.account->accountId.isEmpty())
+            return account_.account->accountId;
+        return std::nullopt;
+    };
+    hub.sessionEpoch = [this] { return account_.sessionEpoch; };
+    hub.offers = [this]() -> OffersTopic& { return *offersTopic_; };
+    hub.promptBroadcast = [this](const BroadcastNotice& notice) { promptBroadcast(notice); };
+    hub.promptedBroadcastId = [this]() -> std::optional<QString> {
+        if (signals_.broadcastPrompt)
+            return signals_.broadcastPrompt->id;
+        return std::nullopt;
+    };
+    hub.dropBroadcastPrompt = [this] { signals_.broadcastPrompt.reset(); };
+    hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
+    hub.openScreen = [this](BroadcastScreen screen) {
+        switch (screen) {
+        case BroadcastScreen::plans: requestPlansTab(); break;
+        case BroadcastScreen::friends: requestQuestTab(); break;
+        case BroadcastScreen::tg: requestTgTab(); break;
+        case BroadcastScreen::devices: requestAddDeviceTab(); break;
+        case BroadcastScreen::support: requestSupportTab(); break;
+        }
+    };
+    hub.questTab = [this] { return questTab(); };
+    hub.tgTabTitled = [this] { return tgTabTitle().has_value(); };
+    hub.openContentUrl = [this](QString url) { return openContentUrl(std::move(url)); };
+    hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
+        noteUiClick(button, screen, extra);
+    };
     return hub;
 }
 

@@ -4,9 +4,13 @@
 // discount keeps the campaign's other roads (start-up offer, offer toast,
 // trial paywall) quiet, and one whose campaign is paid or no longer offered
 // goes.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
 
 #include "core/error_text.h"
+#include "core/shared_task.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -32,7 +36,19 @@ QStringList idsOf(const QList<StoredBroadcast>& entries)
 
 // ---- receiving lists -------------------------------------------------------------------------
 
-void AppController::handleBroadcastNotices(const QList<BroadcastNotice>& list, bool fromBeat, const QString& source)
+NoticesTopic::NoticesTopic(Host host, QObject* parent) : QObject(parent), host_(std::move(host))
+{
+    broadcastRun_.createdAt = host_.nowUtc();
+}
+
+NoticesTopic::~NoticesTopic() = default;
+
+void NoticesTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
+{
+    startDetached(std::move(task), host_.logSink, what);
+}
+
+void NoticesTopic::handleBroadcastNotices(const QList<BroadcastNotice>& list, bool fromBeat, const QString& source)
 {
     auto run = std::make_shared<SharedTask<void>>();
     broadcastRun_.run = run;
@@ -42,7 +58,7 @@ void AppController::handleBroadcastNotices(const QList<BroadcastNotice>& list, b
     startDetachedTask(run->run(std::move(starter)), QStringLiteral("broadcasts"));
 }
 
-QCoro::Task<> AppController::awaitBroadcastsRun()
+QCoro::Task<> NoticesTopic::awaitBroadcastsRun()
 {
     std::shared_ptr<SharedTask<void>> run = broadcastRun_.run;
     if (!run || !run->isRunning())
@@ -53,40 +69,28 @@ QCoro::Task<> AppController::awaitBroadcastsRun()
     }
 }
 
-QCoro::Task<> AppController::runBroadcastNotices(QList<BroadcastNotice> list, bool complete, QString source)
+QCoro::Task<> NoticesTopic::runBroadcastNotices(QList<BroadcastNotice> list, bool complete, QString source)
 {
-    QPointer<AppController> self(this);
-    QCoro::Task<> restored = ensureSettingsRestored();
+    QPointer<NoticesTopic> self(this);
+    QCoro::Task<> restored = host_.ensureSettingsRestored();
     co_await std::move(restored);
     if (!self)
         co_return;
 
-    // Each campaign's paid state is looked up once per run; a failed lookup counts as not paid.
-    for (const BroadcastNotice& notice : list) {
-        const std::optional<QString> campaign = offerCampaignOf(notice);
-        if (!campaign || broadcastRun_.paidCampaigns.contains(*campaign) ||
-            broadcastRun_.campaignsChecked.contains(*campaign))
-            continue;
-        broadcastRun_.campaignsChecked.insert(*campaign);
-        bool paid = false;
-        try {
-            QCoro::Task<bool> checking = offerStore().isPaid(*campaign);
-            paid = co_await std::move(checking);
-        } catch (...) {
-            paid = false;
-        }
-        if (!self)
-            co_return;
-        if (paid)
-            broadcastRun_.paidCampaigns.insert(*campaign);
-    }
+    // Each campaign's paid state is looked up once per run.
+    QStringList campaigns;
+    for (const BroadcastNotice& notice : list)
+        if (const std::optional<QString> campaign = offerCampaignOf(notice))
+            campaigns << *campaign;
+    QCoro::Task<> lookingUp = host_.offers().lookUpPaidCampaigns(campaigns);
+    co_await std::move(lookingUp);
+    if (!self)
+        co_return;
 
-    const QDateTime at = nowUtc();
+    const QDateTime at = host_.nowUtc();
     const QStringList before = idsOf(currentBroadcasts(at));
-    BroadcastStore& store = account_.broadcastsReceived;
-    std::optional<QString> owner;
-    if (account_.account && !account_.account->accountId.isEmpty())
-        owner = account_.account->accountId;
+    BroadcastStore& store = host_.store();
+    const std::optional<QString> owner = host_.accountId();
     bool changed = false;
     for (const BroadcastNotice& notice : list)
         changed = store.put(notice, at, owner) || changed;
@@ -110,11 +114,11 @@ QCoro::Task<> AppController::runBroadcastNotices(QList<BroadcastNotice> list, bo
                   return !(sealed && e.owner) && broadcastOfferDead(e, at);
               }) ||
               removed;
-    if (signals_.broadcastPrompt && !store[signals_.broadcastPrompt->id])
-        signals_.broadcastPrompt.reset();
+    if (const std::optional<QString> prompted = host_.promptedBroadcastId(); prompted && !store[*prompted])
+        host_.dropBroadcastPrompt();
     removed = store.prune(at) || removed;
     if (changed || removed)
-        persistSettings();
+        host_.persistSettings();
 
     const QList<StoredBroadcast> current = currentBroadcasts(at);
     if (!changed && idsOf(current) == before) {
@@ -126,16 +130,16 @@ QCoro::Task<> AppController::runBroadcastNotices(QList<BroadcastNotice> list, bo
         texts << e.notice.toString();
     log(QStringLiteral("broadcast (") + source + QStringLiteral("): ") +
         (texts.isEmpty() ? QStringLiteral("рассылок нет") : texts.join(QStringLiteral("; "))));
-    notifyListeners();
+    host_.changed();
     maybePromptBroadcast();
 }
 
 // ---- what counts now -------------------------------------------------------------------------
 
-QList<StoredBroadcast> AppController::currentBroadcasts(const QDateTime& now) const
+QList<StoredBroadcast> NoticesTopic::currentBroadcasts(const QDateTime& now) const
 {
     QList<StoredBroadcast> out;
-    for (const StoredBroadcast& e : account_.broadcastsReceived.entries()) {
+    for (const StoredBroadcast& e : host_.store().entries()) {
         if (!broadcastLive(e, now))
             continue;
         // A repeating broadcast counts only while the server lists it in this run.
@@ -146,67 +150,68 @@ QList<StoredBroadcast> AppController::currentBroadcasts(const QDateTime& now) co
     return out;
 }
 
-QList<BroadcastNotice> AppController::visibleBroadcasts(const QDateTime& now) const
+QList<BroadcastNotice> NoticesTopic::visibleBroadcasts(const QDateTime& now) const
 {
     QList<BroadcastNotice> out;
     for (const StoredBroadcast& e : currentBroadcasts(now))
-        if (prefs_.promoNotices || e.notice.category != kMarketing)
+        if (host_.promoNotices() || e.notice.category != kMarketing)
             out << e.notice;
     return out;
 }
 
-bool AppController::broadcastLive(const StoredBroadcast& entry, const QDateTime& now) const
+bool NoticesTopic::broadcastLive(const StoredBroadcast& entry, const QDateTime& now) const
 {
-    if (account_.broadcastsReceived.sealed() && entry.owner)
+    if (host_.store().sealed() && entry.owner)
         return false;
     if (!(now < entry.keepUntil()) || entry.notice.expiredAt(now))
         return false;
     return !broadcastOfferDead(entry, now);
 }
 
-bool AppController::broadcastOfferDead(const StoredBroadcast& entry, const QDateTime& now) const
+bool NoticesTopic::broadcastOfferDead(const StoredBroadcast& entry, const QDateTime& now) const
 {
     const std::optional<QString> campaign = offerCampaignOf(entry.notice);
     if (!campaign)
         return false;
-    if (broadcastRun_.paidCampaigns.contains(*campaign))
+    if (host_.offers().campaignPaid(*campaign))
         return true;
-    if (offers_.offer && offers_.offer->campaignId() == *campaign)
-        return !offers_.offer->discountActiveAt(now);
-    if (offers_.offerReadAt)
-        return *offers_.offerReadAt > entry.receivedAt;
+    const std::optional<PromoOffer>& offer = host_.offers().offer();
+    if (offer && offer->campaignId() == *campaign)
+        return !offer->discountActiveAt(now);
+    if (const std::optional<QDateTime>& readAt = host_.offers().offerReadAt())
+        return *readAt > entry.receivedAt;
     return false;
 }
 
-bool AppController::broadcastOfferProven(const BroadcastNotice& notice, const QDateTime& now) const
+bool NoticesTopic::broadcastOfferProven(const BroadcastNotice& notice, const QDateTime& now) const
 {
     const std::optional<QString> campaign = offerCampaignOf(notice);
-    const std::optional<StoredBroadcast> entry = account_.broadcastsReceived[notice.id];
+    const std::optional<StoredBroadcast> entry = host_.store()[notice.id];
     if (!campaign || !entry || !(entry->receivedAt < broadcastRun_.createdAt))
         return true;
     // From an earlier launch: only an offer read of this run that still offers the campaign proves it.
-    return offers_.offerReadAt && offers_.offer && offers_.offer->campaignId() == *campaign &&
-           offers_.offer->discountActiveAt(now);
+    const std::optional<PromoOffer>& offer = host_.offers().offer();
+    return host_.offers().offerReadAt() && offer && offer->campaignId() == *campaign && offer->discountActiveAt(now);
 }
 
-QSet<QString> AppController::broadcastOfferCampaignsHeld() const
+QSet<QString> NoticesTopic::broadcastOfferCampaignsHeld() const
 {
     QSet<QString> held = broadcastRun_.modalCampaigns;
     if (broadcastRun_.modalShown)
         return held;
-    const QDateTime at = nowUtc();
+    const QDateTime at = host_.nowUtc();
     QList<BroadcastNotice> candidates = visibleBroadcasts(at);
     if (!broadcastRun_.fullListSeen) {
         // Until a complete list arrives, a repeating broadcast of the store may still be listed.
-        for (const StoredBroadcast& e : account_.broadcastsReceived.entries()) {
+        for (const StoredBroadcast& e : host_.store().entries()) {
             if (e.notice.repeat == BroadcastRepeat::once || broadcastRun_.listedIds.contains(e.notice.id))
                 continue;
-            if (!broadcastLive(e, at) || (!prefs_.promoNotices && e.notice.category == kMarketing))
+            if (!broadcastLive(e, at) || (!host_.promoNotices() && e.notice.category == kMarketing))
                 continue;
             candidates << e.notice;
         }
     }
-    if (const std::optional<BroadcastNotice> modal = pickBroadcastModal(candidates, account_.broadcasts, at))
+    if (const std::optional<BroadcastNotice> modal = pickBroadcastModal(candidates, host_.ledger(), at))
         if (const std::optional<QString> campaign = offerCampaignOf(*modal))
             held.insert(*campaign);
     return held;
@@ -214,23 +219,23 @@ QSet<QString> AppController::broadcastOfferCampaignsHeld() const
 
 // ---- the modal of the launch -------------------------------------------------------------------
 
-void AppController::maybePromptBroadcast()
+void NoticesTopic::maybePromptBroadcast()
 {
-    if (broadcastRun_.modalShown || !broadcastRun_.startupSettled)
+    if (broadcastRun_.modalShown || !host_.offers().startupSettled())
         return;
-    if (!settings_.restored) {
+    if (!host_.settingsRestored()) {
         if (!broadcastRun_.promptAfterRestore) {
             broadcastRun_.promptAfterRestore = true;
             startDetachedTask(promptBroadcastAfterRestore(), QStringLiteral("broadcast prompt"));
         }
         return;
     }
-    const QDateTime at = nowUtc();
-    const std::optional<BroadcastNotice> modal = pickBroadcastModal(visibleBroadcasts(at), account_.broadcasts, at);
+    const QDateTime at = host_.nowUtc();
+    const std::optional<BroadcastNotice> modal = pickBroadcastModal(visibleBroadcasts(at), host_.ledger(), at);
     if (!modal)
         return;
     const std::optional<QString> campaign = offerCampaignOf(*modal);
-    if (campaign && broadcastRun_.offerScreenCampaigns.contains(*campaign)) {
+    if (campaign && host_.offers().offerScreenShown(*campaign)) {
         if (!broadcastRun_.heldModalLogged.contains(modal->id)) {
             broadcastRun_.heldModalLogged.insert(modal->id);
             log(QStringLiteral("broadcast_modal придержано id=") + modal->id + QStringLiteral(" — экран акции ") +
@@ -239,7 +244,7 @@ void AppController::maybePromptBroadcast()
         return;
     }
     if (broadcastOfferProven(*modal, at)) {
-        promptBroadcast(*modal);
+        host_.promptBroadcast(*modal);
         return;
     }
     if (!broadcastRun_.promptWaitsForOffer)
@@ -248,10 +253,10 @@ void AppController::maybePromptBroadcast()
     broadcastRun_.promptWaitsForOffer = true;
 }
 
-QCoro::Task<> AppController::promptBroadcastAfterRestore()
+QCoro::Task<> NoticesTopic::promptBroadcastAfterRestore()
 {
-    QPointer<AppController> self(this);
-    QCoro::Task<> restored = ensureSettingsRestored();
+    QPointer<NoticesTopic> self(this);
+    QCoro::Task<> restored = host_.ensureSettingsRestored();
     co_await std::move(restored);
     if (!self)
         co_return;
@@ -259,12 +264,12 @@ QCoro::Task<> AppController::promptBroadcastAfterRestore()
     maybePromptBroadcast();
 }
 
-void AppController::judgeOfferBroadcasts(const QString& reason)
+void NoticesTopic::judgeOfferBroadcasts(const QString& reason)
 {
-    if (!settings_.restored)
+    if (!host_.settingsRestored())
         return;
-    const QDateTime at = nowUtc();
-    BroadcastStore& store = account_.broadcastsReceived;
+    const QDateTime at = host_.nowUtc();
+    BroadcastStore& store = host_.store();
     const bool sealed = store.sealed();
     QStringList gone;
     for (const StoredBroadcast& e : store.entries())
@@ -274,12 +279,12 @@ void AppController::judgeOfferBroadcasts(const QString& reason)
         store.removeWhere([this, sealed, &at](const StoredBroadcast& e) {
             return !(sealed && e.owner) && broadcastOfferDead(e, at);
         });
-        if (signals_.broadcastPrompt && !store[signals_.broadcastPrompt->id])
-            signals_.broadcastPrompt.reset();
+        if (const std::optional<QString> prompted = host_.promptedBroadcastId(); prompted && !store[*prompted])
+            host_.dropBroadcastPrompt();
         log(QStringLiteral("broadcast: со скидкой сняты (") + reason + QStringLiteral("): ") +
             gone.join(QStringLiteral(", ")));
-        persistSettings();
-        notifyListeners();
+        host_.persistSettings();
+        host_.changed();
     }
     if (broadcastRun_.promptWaitsForOffer) {
         broadcastRun_.promptWaitsForOffer = false;
@@ -289,66 +294,75 @@ void AppController::judgeOfferBroadcasts(const QString& reason)
 
 // ---- the account boundary ------------------------------------------------------------------------
 
-void AppController::adoptBroadcasts()
+void NoticesTopic::adoptBroadcasts()
 {
-    if (!settings_.restored) {
+    if (!host_.settingsRestored()) {
         if (!broadcastRun_.adoptAfterRestore) {
             broadcastRun_.adoptAfterRestore = true;
             startDetachedTask(adoptBroadcastsAfterRestore(), QStringLiteral("broadcast adoption"));
         }
         return;
     }
-    if (!account_.account || account_.account->accountId.isEmpty())
+    const std::optional<QString> accountId = host_.accountId();
+    if (!accountId)
         return;
-    BroadcastStore& store = account_.broadcastsReceived;
+    BroadcastStore& store = host_.store();
     const bool wasSealed = store.sealed();
-    if (!store.adopt(account_.account->accountId))
+    if (!store.adopt(*accountId))
         return;
-    persistSettings();
+    host_.persistSettings();
     if (wasSealed)
         log(QStringLiteral("broadcast: хранилище после границы аккаунта — снова видно (") +
             QString::number(store.length()) + QLatin1Char(')'));
-    notifyListeners();
+    host_.changed();
     maybePromptBroadcast();
 }
 
-QCoro::Task<> AppController::adoptBroadcastsAfterRestore()
+QCoro::Task<> NoticesTopic::adoptBroadcastsAfterRestore()
 {
-    QPointer<AppController> self(this);
-    QCoro::Task<> restored = ensureSettingsRestored();
+    QPointer<NoticesTopic> self(this);
+    QCoro::Task<> restored = host_.ensureSettingsRestored();
     co_await std::move(restored);
     if (!self)
         co_return;
     broadcastRun_.adoptAfterRestore = false;
-    if (account_.account)
+    if (host_.accountId())
         adoptBroadcasts();
+}
+
+void NoticesTopic::forgetRun()
+{
+    broadcastRun_.listedIds.clear();
+    broadcastRun_.fullListSeen = false;
+    host_.dropBroadcastPrompt();
+    broadcastRun_.modalCampaigns.clear();
 }
 
 // ---- what the screens report -----------------------------------------------------------------
 
-std::optional<BroadcastNotice> AppController::homeBroadcast() const
+std::optional<BroadcastNotice> NoticesTopic::homeBroadcast() const
 {
-    const QDateTime at = nowUtc();
-    return pickBroadcastBanner(visibleBroadcasts(at), account_.broadcasts, at);
+    const QDateTime at = host_.nowUtc();
+    return pickBroadcastBanner(visibleBroadcasts(at), host_.ledger(), at);
 }
 
-void AppController::noteBroadcastModalShown(const BroadcastNotice& notice)
+void NoticesTopic::noteBroadcastModalShown(const BroadcastNotice& notice)
 {
     broadcastRun_.modalShown = true;
     if (const std::optional<QString> campaign = offerCampaignOf(notice))
         broadcastRun_.modalCampaigns.insert(*campaign);
-    account_.broadcasts.noteModalShown(notice.id, nowUtc());
+    host_.ledger().noteModalShown(notice.id, host_.nowUtc());
     log(QStringLiteral("broadcast_modal показано id=") + notice.id + QStringLiteral(" repeat=") + wire(notice.repeat));
-    persistSettings();
+    host_.persistSettings();
 }
 
-void AppController::noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain)
+void NoticesTopic::noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain)
 {
     // "Never again" means something only for a broadcast that would come back.
     const bool never = neverAgain && notice.repeat != BroadcastRepeat::once;
-    if (never && account_.broadcasts.markNeverAgain(notice.id)) {
-        persistSettings();
-        notifyListeners();
+    if (never && host_.ledger().markNeverAgain(notice.id)) {
+        host_.persistSettings();
+        host_.changed();
     }
     std::optional<BroadcastAction> action;
     if (buttonPressed && notice.button)
@@ -356,7 +370,7 @@ void AppController::noteBroadcastModalClosed(const BroadcastNotice& notice, bool
     reportBroadcast(notice, BroadcastDisplay::modal, action, never);
 }
 
-void AppController::noteBroadcastPromptDeclined(const BroadcastNotice& notice, const QString& reason)
+void NoticesTopic::noteBroadcastPromptDeclined(const BroadcastNotice& notice, const QString& reason)
 {
     const QString key = notice.id + QLatin1Char('\n') + reason;
     if (broadcastRun_.declinedLogged.contains(key))
@@ -365,24 +379,24 @@ void AppController::noteBroadcastPromptDeclined(const BroadcastNotice& notice, c
     log(QStringLiteral("broadcast_modal отложено id=") + notice.id + QStringLiteral(" reason=") + reason);
 }
 
-void AppController::noteBroadcastBannerShown(const BroadcastNotice& notice)
+void NoticesTopic::noteBroadcastBannerShown(const BroadcastNotice& notice)
 {
-    if (notice.display != BroadcastDisplay::banner || !account_.broadcasts.markBannerReported(notice.id))
+    if (notice.display != BroadcastDisplay::banner || !host_.ledger().markBannerReported(notice.id))
         return;
-    persistSettings();
+    host_.persistSettings();
     reportBroadcast(notice, BroadcastDisplay::banner);
 }
 
-void AppController::hideBroadcastBanner(const BroadcastNotice& notice)
+void NoticesTopic::hideBroadcastBanner(const BroadcastNotice& notice)
 {
-    if (!account_.broadcasts.hideBanner(notice.id))
+    if (!host_.ledger().hideBanner(notice.id))
         return;
     log(QStringLiteral("broadcast_banner скрыта id=") + notice.id);
-    persistSettings();
-    notifyListeners();
+    host_.persistSettings();
+    host_.changed();
 }
 
-void AppController::reportBroadcast(const BroadcastNotice& notice, BroadcastDisplay display,
+void NoticesTopic::reportBroadcast(const BroadcastNotice& notice, BroadcastDisplay display,
                                     const std::optional<BroadcastAction>& action, bool neverAgain)
 {
     QString line = QStringLiteral("broadcast_notice id=") + notice.id + QStringLiteral(" display=") + wire(display) +
@@ -401,49 +415,43 @@ void AppController::reportBroadcast(const BroadcastNotice& notice, BroadcastDisp
         data["action"] = wire(*action).toStdString();
     }
     log(line);
-    event(TelemetryEventType::broadcastNotice, {.data = data, .message = notice.id});
+    host_.event(TelemetryEventType::broadcastNotice, data, notice.id);
 }
 
 // ---- the button ----------------------------------------------------------------------------------
 
-bool AppController::broadcastButtonUsable(const BroadcastNotice& notice) const
+bool NoticesTopic::broadcastButtonUsable(const BroadcastNotice& notice) const
 {
     if (!notice.button)
         return false;
     if (notice.button->action != BroadcastAction::open)
         return true;
     if (notice.button->screen == BroadcastScreen::friends)
-        return questTab();
+        return host_.questTab();
     if (notice.button->screen == BroadcastScreen::tg)
-        return tgTabTitle().has_value();
+        return host_.tgTabTitled();
     return true;
 }
 
-void AppController::runBroadcastAction(const BroadcastNotice& notice, const QString& origin)
+void NoticesTopic::runBroadcastAction(const BroadcastNotice& notice, const QString& origin)
 {
     if (!broadcastButtonUsable(notice))
         return;
     startDetachedTask(runBroadcastActionTask(notice, origin), QStringLiteral("broadcast action"));
 }
 
-QCoro::Task<> AppController::runBroadcastActionTask(BroadcastNotice notice, QString screen)
+QCoro::Task<> NoticesTopic::runBroadcastActionTask(BroadcastNotice notice, QString screen)
 {
     const BroadcastButton button = *notice.button;
     Json extra = Json::object();
     extra["id"] = notice.id.toStdString();
     extra["action"] = wire(button.action).toStdString();
-    noteUiClick(QStringLiteral("broadcast_action"), screen, extra);
+    host_.noteUiClick(QStringLiteral("broadcast_action"), screen, extra);
     log(QStringLiteral("broadcast_action id=") + notice.id + QStringLiteral(" action=") + wire(button.action) +
         QStringLiteral(" screen=") + screen);
     switch (button.action) {
     case BroadcastAction::open:
-        switch (button.screen.value_or(BroadcastScreen::plans)) {
-        case BroadcastScreen::plans: requestPlansTab(); break;
-        case BroadcastScreen::friends: requestQuestTab(); break;
-        case BroadcastScreen::tg: requestTgTab(); break;
-        case BroadcastScreen::devices: requestAddDeviceTab(); break;
-        case BroadcastScreen::support: requestSupportTab(); break;
-        }
+        host_.openScreen(button.screen.value_or(BroadcastScreen::plans));
         co_return;
     case BroadcastAction::offer: {
         if (!button.campaignId)
@@ -454,35 +462,35 @@ QCoro::Task<> AppController::runBroadcastActionTask(BroadcastNotice notice, QStr
     }
     case BroadcastAction::openUrl:
         if (button.url) {
-            QCoro::Task<bool> opened = openContentUrl(*button.url);
+            QCoro::Task<bool> opened = host_.openContentUrl(*button.url);
             co_await std::move(opened);
         }
         co_return;
     }
 }
 
-QCoro::Task<> AppController::openBroadcastOffer(BroadcastNotice notice, QString campaign, QString screen)
+QCoro::Task<> NoticesTopic::openBroadcastOffer(BroadcastNotice notice, QString campaign, QString screen)
 {
-    QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
+    QPointer<NoticesTopic> self(this);
+    const int epoch = host_.sessionEpoch();
     std::exception_ptr failure;
     try {
         // A fresh read: the broadcast may promise a campaign the server no longer offers.
-        QCoro::Task<std::optional<PromoOffer>> reading = refreshOffer();
+        QCoro::Task<std::optional<PromoOffer>> reading = host_.offers().refreshOffer();
         co_await std::move(reading);
-        if (!self || account_.sessionEpoch != epoch)
+        if (!self || host_.sessionEpoch() != epoch)
             co_return;
-        QCoro::Task<std::optional<PromoOffer>> showing = offerForDisplay();
+        QCoro::Task<std::optional<PromoOffer>> showing = host_.offers().offerForDisplay();
         const std::optional<PromoOffer> offer = co_await std::move(showing);
-        if (!self || account_.sessionEpoch != epoch)
+        if (!self || host_.sessionEpoch() != epoch)
             co_return;
-        if (offer && offer->campaignId() == campaign && offer->discountActiveAt(nowUtc())) {
+        if (offer && offer->campaignId() == campaign && offer->discountActiveAt(host_.nowUtc())) {
             Json id = Json::object();
             id["id"] = notice.id.toStdString();
-            noteUiClick(QStringLiteral("broadcast_offer"), screen, id);
+            host_.noteUiClick(QStringLiteral("broadcast_offer"), screen, id);
             log(QStringLiteral("broadcast_offer id=") + notice.id + QStringLiteral(": кампания ") + campaign +
                 QStringLiteral(" жива — промо"));
-            promptOffer(*offer);
+            host_.promptOffer(*offer);
             co_return;
         }
         log(QStringLiteral("broadcast_offer id=") + notice.id + QStringLiteral(": кампании ") + campaign +
@@ -494,6 +502,6 @@ QCoro::Task<> AppController::openBroadcastOffer(BroadcastNotice notice, QString 
         co_return;
     if (failure)
         log(QStringLiteral("broadcast_offer failed: ") + errorTypeName(failure));
-    if (account_.sessionEpoch == epoch)
-        requestPlansTab();
+    if (host_.sessionEpoch() == epoch)
+        host_.openScreen(BroadcastScreen::plans);
 }

@@ -1,6 +1,6 @@
 // What the broadcast handling keeps for one run beside the persisted store
-// and ledger: which campaigns are known to be paid, what the server listed,
-// the one modal of the launch and the lines already logged.
+// and ledger: what the server listed, the one modal of the launch and the
+// lines already logged.
 #pragma once
 
 #include "core/shared_task.h"
@@ -13,25 +13,18 @@
 #include <optional>
 
 struct BroadcastRunState {
-    // Campaigns known to be paid, and those already looked up for a broadcast.
-    QSet<QString> paidCampaigns;
-    QSet<QString> campaignsChecked;
     // Broadcasts the server listed in this run; a complete list arrived.
     QSet<QString> listedIds;
     bool fullListSeen = false;
     // A broadcast modal was shown in this run, and the offer campaigns of the shown ones.
     bool modalShown = false;
     QSet<QString> modalCampaigns;
-    // Campaigns whose offer screen was shown in this run.
-    QSet<QString> offerScreenCampaigns;
     // A modal waits for the offer read to prove its campaign.
     bool promptWaitsForOffer = false;
     QSet<QString> heldModalLogged;
     QSet<QString> declinedLogged;
     // When this launch began; broadcasts received since then need no proof of their offer.
     QDateTime createdAt;
-    // The start-up offer decision has finished; no modal comes before it.
-    bool startupSettled = false;
     // A prompt or an adoption asked for before the settings were restored.
     bool promptAfterRestore = false;
     bool adoptAfterRestore = false;

@@ -3,9 +3,10 @@
 // shown now, the offer-id of the pulse, the offer toast's gate and the one
 // start-up decision of the launch, which ends by letting the trial-ended
 // handling and broadcast modals run.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/offers_topic.h"
 
 #include "core/error_text.h"
+#include "core/shared_task.h"
 
 #include <QPointer>
 
@@ -48,73 +49,82 @@ QString refusalText(int rule, const OfferShowMark& mark, const OfferPolicy& poli
 
 }  // namespace
 
+OffersTopic::OffersTopic(Host host, QObject* parent) : QObject(parent), host_(std::move(host)) {}
+
+OffersTopic::~OffersTopic() = default;
+
+void OffersTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
+{
+    startDetached(std::move(task), host_.logSink, what);
+}
+
 // ---- the store and the client ------------------------------------------------------------
 
-OfferStore& AppController::offerStore()
+OfferStore& OffersTopic::store()
 {
     if (!offers_.store)
-        offers_.store = std::make_unique<OfferStore>(storage_, logSink(), wallClock());
+        offers_.store = std::make_unique<OfferStore>(host_.storage(), host_.logSink, host_.nowUtc);
     return *offers_.store;
 }
 
-std::shared_ptr<OfferApiClient> AppController::offerApi()
+std::shared_ptr<OfferApiClient> OffersTopic::api()
 {
     if (!offers_.api)
-        offers_.api = std::make_shared<OfferApiClient>(services_.apiHttp, apiBase(), ports_.timerFactoryPort,
+        offers_.api = std::make_shared<OfferApiClient>(host_.apiHttp, host_.apiBase(), host_.timerFactory,
                                                        OfferApiClient::kTimeLimit);
     return offers_.api;
 }
 
 // ---- reading the offer -----------------------------------------------------------------------
 
-QCoro::Task<std::optional<PromoOffer>> AppController::refreshOffer()
+QCoro::Task<std::optional<PromoOffer>> OffersTopic::refreshOffer()
 {
-    if (!account_.clientToken) {
+    if (!host_.clientToken()) {
         QCoro::Task<std::optional<PromoOffer>> reading = refreshPublicOffer();
         co_return co_await std::move(reading);
     }
-    QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
-    const std::optional<QString> token = account_.clientToken;
-    const QDateTime startedAt = nowUtc();
-    std::shared_ptr<OfferApiClient> api = offerApi();
+    QPointer<OffersTopic> self(this);
+    const int epoch = host_.sessionEpoch();
+    const std::optional<QString> token = host_.clientToken();
+    const QDateTime startedAt = host_.nowUtc();
+    std::shared_ptr<OfferApiClient> client = api();
     std::exception_ptr failure;
     std::optional<PromoOffer> result;
     try {
-        QCoro::Task<OfferResponse> fetching = api->fetch(*token);
+        QCoro::Task<OfferResponse> fetching = client->fetch(*token);
         OfferResponse answer = co_await std::move(fetching);
         // An answer for another session is not this account's offer.
-        if (!self || !sessionOperationIsCurrent(epoch, token))
+        if (!self || !host_.sessionOperationIsCurrent(epoch, token))
             co_return std::nullopt;
         offers_.offerAnswers += 1;
         offers_.offer = answer.offer;
         offers_.offerLoaded = true;
         offers_.offerReadAt = startedAt;
         offers_.policy = answer.policy;
-        QCoro::Task<> savingPolicy = offerStore().savePolicy(answer.policy);
+        QCoro::Task<> savingPolicy = store().savePolicy(answer.policy);
         co_await std::move(savingPolicy);
         if (!self)
             co_return std::nullopt;
         if (!answer.offer) {
-            QCoro::Task<> erasing = offerStore().eraseCache();
+            QCoro::Task<> erasing = store().eraseCache();
             co_await std::move(erasing);
         } else {
             const QString campaign = answer.offer->campaignId();
-            QCoro::Task<> saving = offerStore().saveCache(answer.body, nowUtc());
+            QCoro::Task<> saving = store().saveCache(answer.body, host_.nowUtc());
             co_await std::move(saving);
             if (!self)
                 co_return std::nullopt;
-            QCoro::Task<bool> checking = offerStore().isPaid(campaign);
+            QCoro::Task<bool> checking = store().isPaid(campaign);
             const bool paid = co_await std::move(checking);
             if (!self)
                 co_return std::nullopt;
             if (paid)
-                broadcastRun_.paidCampaigns.insert(campaign);
+                offers_.paidCampaigns.insert(campaign);
         }
-        if (!self || !sessionOperationIsCurrent(epoch, token))
+        if (!self || !host_.sessionOperationIsCurrent(epoch, token))
             co_return std::nullopt;
-        judgeOfferBroadcasts(QStringLiteral("/offer"));
-        notifyListeners();
+        host_.judgeOfferBroadcasts(QStringLiteral("/offer"));
+        host_.changed();
         result = answer.offer;
     } catch (...) {
         failure = std::current_exception();
@@ -127,25 +137,25 @@ QCoro::Task<std::optional<PromoOffer>> AppController::refreshOffer()
     co_return result;
 }
 
-QCoro::Task<std::optional<PromoOffer>> AppController::refreshPublicOffer()
+QCoro::Task<std::optional<PromoOffer>> OffersTopic::refreshPublicOffer()
 {
-    QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
+    QPointer<OffersTopic> self(this);
+    const int epoch = host_.sessionEpoch();
     std::exception_ptr failure;
     std::optional<PromoOffer> result;
     try {
-        QCoro::Task<std::optional<QString>> identifying = ensureDeviceId();
+        QCoro::Task<std::optional<QString>> identifying = host_.ensureDeviceId();
         const std::optional<QString> deviceId = co_await std::move(identifying);
         if (!self || !deviceId || deviceId->isEmpty())
             co_return std::nullopt;
-        if (account_.sessionEpoch != epoch || account_.clientToken)
+        if (host_.sessionEpoch() != epoch || host_.clientToken())
             co_return std::nullopt;
-        std::shared_ptr<OfferApiClient> api = offerApi();
+        std::shared_ptr<OfferApiClient> client = api();
         QCoro::Task<OfferResponse> fetching =
-            api->fetchPublic(offers_.publicOfferEtag, *deviceId, account_.payInstallId);
+            client->fetchPublic(offers_.publicOfferEtag, *deviceId, host_.payInstallId());
         OfferResponse answer = co_await std::move(fetching);
         // A session that began (or a sign-out) meanwhile makes the answer another device state's.
-        if (!self || account_.sessionEpoch != epoch || account_.clientToken)
+        if (!self || host_.sessionEpoch() != epoch || host_.clientToken())
             co_return std::nullopt;
         if (answer.notModified) {
             offers_.offerAnswers += 1;
@@ -154,10 +164,10 @@ QCoro::Task<std::optional<PromoOffer>> AppController::refreshPublicOffer()
             co_return current;
         }
         if (answer.offer && answer.offer->claimToken() && !answer.offer->claimToken()->isEmpty()) {
-            QCoro::Task<> saving = offerStore().saveClaim(answer.offer->campaignId(), *answer.offer->claimToken(),
+            QCoro::Task<> saving = store().saveClaim(answer.offer->campaignId(), *answer.offer->claimToken(),
                                                           answer.offer->validUntil());
             co_await std::move(saving);
-            if (!self || account_.sessionEpoch != epoch || account_.clientToken)
+            if (!self || host_.sessionEpoch() != epoch || host_.clientToken())
                 co_return std::nullopt;
         }
         offers_.offerAnswers += 1;
@@ -165,19 +175,19 @@ QCoro::Task<std::optional<PromoOffer>> AppController::refreshPublicOffer()
         offers_.offer = answer.offer;
         offers_.offerLoaded = true;
         offers_.policy = answer.policy;
-        QCoro::Task<> savingPolicy = offerStore().savePolicy(answer.policy);
+        QCoro::Task<> savingPolicy = store().savePolicy(answer.policy);
         co_await std::move(savingPolicy);
         if (!self)
             co_return std::nullopt;
         if (answer.offer) {
-            QCoro::Task<bool> checking = offerStore().isPaid(answer.offer->campaignId());
+            QCoro::Task<bool> checking = store().isPaid(answer.offer->campaignId());
             const bool paid = co_await std::move(checking);
             if (!self)
                 co_return std::nullopt;
             if (paid)
-                broadcastRun_.paidCampaigns.insert(answer.offer->campaignId());
+                offers_.paidCampaigns.insert(answer.offer->campaignId());
         }
-        notifyListeners();
+        host_.changed();
         result = answer.offer;
     } catch (...) {
         failure = std::current_exception();
@@ -192,22 +202,22 @@ QCoro::Task<std::optional<PromoOffer>> AppController::refreshPublicOffer()
 
 // ---- claiming a public offer -------------------------------------------------------------------
 
-QCoro::Task<OfferClaimOutcome> AppController::claimPublicOffer(QString claimToken)
+QCoro::Task<OfferClaimOutcome> OffersTopic::claimPublicOffer(QString claimToken)
 {
-    if (!account_.clientToken)
+    if (!host_.clientToken())
         co_return OfferClaimOutcome::networkError;
-    QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
-    const std::optional<QString> token = account_.clientToken;
-    std::shared_ptr<OfferApiClient> api = offerApi();
-    QCoro::Task<OfferClaimOutcome> claiming = api->claimOffer(claimToken, *token);
+    QPointer<OffersTopic> self(this);
+    const int epoch = host_.sessionEpoch();
+    const std::optional<QString> token = host_.clientToken();
+    std::shared_ptr<OfferApiClient> client = api();
+    QCoro::Task<OfferClaimOutcome> claiming = client->claimOffer(claimToken, *token);
     const OfferClaimOutcome outcome = co_await std::move(claiming);
     if (!self)
         co_return outcome;
-    if (sessionOperationIsCurrent(epoch, token)) {
+    if (host_.sessionOperationIsCurrent(epoch, token)) {
         switch (outcome) {
         case OfferClaimOutcome::ok: {
-            QCoro::Task<> erasing = offerStore().eraseClaim();
+            QCoro::Task<> erasing = store().eraseClaim();
             co_await std::move(erasing);
             if (!self)
                 co_return outcome;
@@ -219,15 +229,15 @@ QCoro::Task<OfferClaimOutcome> AppController::claimPublicOffer(QString claimToke
         }
         case OfferClaimOutcome::claimInvalid:
         case OfferClaimOutcome::claimExpired: {
-            QCoro::Task<> erasing = offerStore().eraseClaim();
+            QCoro::Task<> erasing = store().eraseClaim();
             co_await std::move(erasing);
             if (!self)
                 co_return outcome;
             break;
         }
         case OfferClaimOutcome::claimNotEligible:
-            if (account_.account && !account_.account->accountId.isEmpty()) {
-                QCoro::Task<> marking = offerStore().markClaimDenied(account_.account->accountId);
+            if (const std::optional<QString> accountId = host_.accountId()) {
+                QCoro::Task<> marking = store().markClaimDenied(*accountId);
                 co_await std::move(marking);
                 if (!self)
                     co_return outcome;
@@ -242,17 +252,15 @@ QCoro::Task<OfferClaimOutcome> AppController::claimPublicOffer(QString claimToke
     co_return outcome;
 }
 
-QCoro::Task<> AppController::claimSavedPublicOffer()
+QCoro::Task<> OffersTopic::claimSavedPublicOffer()
 {
-    if (!account_.clientToken)
+    if (!host_.clientToken())
         co_return;
-    QPointer<AppController> self(this);
+    QPointer<OffersTopic> self(this);
     std::exception_ptr failure;
     try {
-        std::optional<QString> accountId;
-        if (account_.account && !account_.account->accountId.isEmpty())
-            accountId = account_.account->accountId;
-        QCoro::Task<std::optional<OfferClaimTicket>> loading = offerStore().loadClaim(accountId);
+        const std::optional<QString> accountId = host_.accountId();
+        QCoro::Task<std::optional<OfferClaimTicket>> loading = store().loadClaim(accountId);
         const std::optional<OfferClaimTicket> ticket = co_await std::move(loading);
         if (!self || !ticket)
             co_return;
@@ -268,39 +276,38 @@ QCoro::Task<> AppController::claimSavedPublicOffer()
         log(QStringLiteral("offer claim from disk failed: ") + errorTypeName(failure));
 }
 
-void AppController::clearOfferState()
+void OffersTopic::clear()
 {
-    signals_.offerCheckout.reset();
-    signals_.startupOffer.reset();
+    host_.dropOfferRequests();
     offers_.offer.reset();
     offers_.offerLoaded = false;
     offers_.refusedCampaigns.clear();
     offers_.offerReadAt.reset();
-    broadcastRun_.paidCampaigns.clear();
-    broadcastRun_.campaignsChecked.clear();
+    offers_.paidCampaigns.clear();
+    offers_.campaignsChecked.clear();
     offers_.policy = kDefaultOfferPolicy;
     offers_.publicOfferEtag.reset();
-    startDetachedTask(offerStore().eraseCache(), QStringLiteral("offer cache erase"));
-    startDetachedTask(offerStore().erasePolicy(), QStringLiteral("offer policy erase"));
+    startDetachedTask(store().eraseCache(), QStringLiteral("offer cache erase"));
+    startDetachedTask(store().erasePolicy(), QStringLiteral("offer policy erase"));
 }
 
 // ---- which offer may be shown ------------------------------------------------------------------
 
-void AppController::noteOfferRefused(const QString& campaign)
+void OffersTopic::noteOfferRefused(const QString& campaign)
 {
     if (campaign.isEmpty() || offers_.refusedCampaigns.contains(campaign))
         return;
     offers_.refusedCampaigns.insert(campaign);
     log(QStringLiteral("offer: сервер отказал в цене кампании ") + campaign + QStringLiteral(" — больше её не предлагаю"));
-    notifyListeners();
+    host_.changed();
 }
 
-QCoro::Task<std::optional<PromoOffer>> AppController::offerForDisplay()
+QCoro::Task<std::optional<PromoOffer>> OffersTopic::offerForDisplay()
 {
-    QPointer<AppController> self(this);
+    QPointer<OffersTopic> self(this);
     std::optional<PromoOffer> candidate = offers_.offer;
     if (!candidate && !offers_.offerLoaded) {
-        QCoro::Task<std::optional<CachedOffer>> loading = offerStore().loadCache(offers_.policy.refresh.cacheMaxAge);
+        QCoro::Task<std::optional<CachedOffer>> loading = store().loadCache(offers_.policy.refresh.cacheMaxAge);
         std::optional<CachedOffer> cached = co_await std::move(loading);
         if (!self)
             co_return std::nullopt;
@@ -309,35 +316,35 @@ QCoro::Task<std::optional<PromoOffer>> AppController::offerForDisplay()
     }
     if (!candidate || offerRefused(candidate->campaignId()))
         co_return std::nullopt;
-    const QDateTime at = nowUtc();
+    const QDateTime at = host_.nowUtc();
     if (candidate->expiredAt(at) || (candidate->usesLeft() && *candidate->usesLeft() <= 0))
         co_return std::nullopt;
-    QCoro::Task<bool> checking = offerStore().isPaid(candidate->campaignId());
+    QCoro::Task<bool> checking = store().isPaid(candidate->campaignId());
     const bool paid = co_await std::move(checking);
     if (!self || paid)
         co_return std::nullopt;
     co_return candidate;
 }
 
-std::optional<PromoOffer> AppController::liveOfferForDisplayAt(const QDateTime& at) const
+std::optional<PromoOffer> OffersTopic::liveOfferForDisplayAt(const QDateTime& at) const
 {
     if (!offers_.offer || !offers_.offer->discountActiveAt(at) ||
-        broadcastRun_.paidCampaigns.contains(offers_.offer->campaignId()) || offerRefused(offers_.offer->campaignId()))
+        offers_.paidCampaigns.contains(offers_.offer->campaignId()) || offerRefused(offers_.offer->campaignId()))
         return std::nullopt;
     return offers_.offer;
 }
 
-std::optional<PromoOffer> AppController::showcaseOffer() const
+std::optional<PromoOffer> OffersTopic::showcaseOffer() const
 {
     if (!offers_.policy.prices.applyToShowcase)
         return std::nullopt;
-    return liveOfferForDisplayAt(nowUtc());
+    return liveOfferForDisplayAt(host_.nowUtc());
 }
 
-QCoro::Task<> AppController::openOfferFromToast()
+QCoro::Task<> OffersTopic::openOfferFromToast()
 {
-    QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
+    QPointer<OffersTopic> self(this);
+    const int epoch = host_.sessionEpoch();
     std::exception_ptr failure;
     try {
         QCoro::Task<std::optional<PromoOffer>> first = offerForDisplay();
@@ -347,15 +354,15 @@ QCoro::Task<> AppController::openOfferFromToast()
         if (!offer) {
             QCoro::Task<std::optional<PromoOffer>> reading = refreshOffer();
             co_await std::move(reading);
-            if (!self || account_.sessionEpoch != epoch)
+            if (!self || host_.sessionEpoch() != epoch)
                 co_return;
             QCoro::Task<std::optional<PromoOffer>> again = offerForDisplay();
             offer = co_await std::move(again);
             if (!self)
                 co_return;
         }
-        if (account_.sessionEpoch == epoch && offer)
-            promptOffer(*offer);
+        if (host_.sessionEpoch() == epoch && offer)
+            host_.promptOffer(*offer);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -365,56 +372,77 @@ QCoro::Task<> AppController::openOfferFromToast()
 
 // ---- campaign notes ----------------------------------------------------------------------------
 
-void AppController::noteOfferShown(const QString& campaign)
+void OffersTopic::noteOfferShown(const QString& campaign)
 {
-    broadcastRun_.offerScreenCampaigns.insert(campaign);
-    noteFunnel(AttributionFunnelKind::offerShown, campaign);
-    logFunnelOnce(QStringLiteral("offer"));
+    offers_.offerScreenCampaigns.insert(campaign);
+    host_.noteFunnel(AttributionFunnelKind::offerShown, campaign);
+    host_.logFunnelOnce(QStringLiteral("offer"));
 }
 
-void AppController::noteOfferAccepted(const QString& campaign)
+void OffersTopic::noteOfferAccepted(const QString& campaign)
 {
-    noteFunnel(AttributionFunnelKind::offerAccepted, campaign);
+    host_.noteFunnel(AttributionFunnelKind::offerAccepted, campaign);
 }
 
-void AppController::noteOfferDismissed(const QString& campaign)
+void OffersTopic::noteOfferDismissed(const QString& campaign)
 {
-    noteFunnel(AttributionFunnelKind::offerDismissed, campaign);
+    host_.noteFunnel(AttributionFunnelKind::offerDismissed, campaign);
 }
 
-void AppController::markOfferCampaignPaid(const QString& campaign)
+void OffersTopic::markOfferCampaignPaid(const QString& campaign)
 {
-    broadcastRun_.paidCampaigns.insert(campaign);
-    startDetachedTask(offerStore().markPaid(campaign), QStringLiteral("offer paid mark"));
-    judgeOfferBroadcasts(QStringLiteral("оплачено"));
-    notifyListeners();
+    offers_.paidCampaigns.insert(campaign);
+    startDetachedTask(store().markPaid(campaign), QStringLiteral("offer paid mark"));
+    host_.judgeOfferBroadcasts(QStringLiteral("оплачено"));
+    host_.changed();
+}
+
+QCoro::Task<> OffersTopic::lookUpPaidCampaigns(QStringList campaigns)
+{
+    QPointer<OffersTopic> self(this);
+    for (const QString& campaign : campaigns) {
+        if (offers_.paidCampaigns.contains(campaign) || offers_.campaignsChecked.contains(campaign))
+            continue;
+        offers_.campaignsChecked.insert(campaign);
+        bool paid = false;
+        try {
+            QCoro::Task<bool> checking = store().isPaid(campaign);
+            paid = co_await std::move(checking);
+        } catch (...) {
+            paid = false;
+        }
+        if (!self)
+            co_return;
+        if (paid)
+            offers_.paidCampaigns.insert(campaign);
+    }
 }
 
 // ---- the pulse's offer id ----------------------------------------------------------------------
 
-void AppController::onOfferIdChanged(const QString& id, const QString& source)
+void OffersTopic::onOfferIdChanged(const QString& id, const QString& source)
 {
-    if (offers_.offerIdSeen && account_.offerId == id)
+    if (offers_.offerIdSeen && offers_.offerId == id)
         return;
     // The first id of the run only tells what the server holds now.
     const bool changed = offers_.offerIdSeen;
-    account_.offerId = id;
+    offers_.offerId = id;
     offers_.offerIdSeen = true;
     if (!changed)
         return;
     log(QStringLiteral("offer: offerId сменился (") + source + QStringLiteral(") — перечитываю /offer и рекламу"));
-    signals_.offerChangedSignal.bump();
+    host_.offerChanged();
     startDetachedTask(dropValue(refreshOffer()), QStringLiteral("offer refresh"));
 }
 
 // ---- the offer toast's gate --------------------------------------------------------------------
 
-QCoro::Task<bool> AppController::offerToastStillWanted(std::optional<QString> campaign)
+QCoro::Task<bool> OffersTopic::offerToastStillWanted(std::optional<QString> campaign)
 {
     if (!campaign || campaign->isEmpty())
         co_return true;
-    QPointer<AppController> self(this);
-    QCoro::Task<bool> checking = offerStore().isPaid(*campaign);
+    QPointer<OffersTopic> self(this);
+    QCoro::Task<bool> checking = store().isPaid(*campaign);
     const bool paid = co_await std::move(checking);
     if (!self || paid)
         co_return false;
@@ -424,20 +452,20 @@ QCoro::Task<bool> AppController::offerToastStillWanted(std::optional<QString> ca
     const OfferToastPolicy toast = offers_.policy.toast;
     if (toast.mode == OfferToastMode::off)
         co_return false;
-    QCoro::Task<std::optional<QDateTime>> reading = offerStore().toastShownAt(*campaign);
+    QCoro::Task<std::optional<QDateTime>> reading = store().toastShownAt(*campaign);
     const std::optional<QDateTime> toastAt = co_await std::move(reading);
     if (!self)
         co_return false;
     if (toast.mode == OfferToastMode::oncePerCampaign) {
         if (toastAt)
             co_return false;
-        QCoro::Task<std::optional<QDateTime>> shown = offerStore().lastShownAt(*campaign);
+        QCoro::Task<std::optional<QDateTime>> shown = store().lastShownAt(*campaign);
         const std::optional<QDateTime> screenAt = co_await std::move(shown);
         co_return self && !screenAt;
     }
     if (!toastAt)
         co_return true;
-    const QDateTime at = nowUtc();
+    const QDateTime at = host_.nowUtc();
     if (*toastAt > at)
         co_return false;
     co_return toastAt->secsTo(at) >= toast.cooldown.count();
@@ -445,18 +473,18 @@ QCoro::Task<bool> AppController::offerToastStillWanted(std::optional<QString> ca
 
 // ---- the start-up offer ------------------------------------------------------------------------
 
-void AppController::settleStartup()
+void OffersTopic::settleStartup()
 {
-    if (broadcastRun_.startupSettled)
+    if (offers_.startupSettled)
         return;
-    broadcastRun_.startupSettled = true;
-    tickTrialNotices();
-    maybePromptBroadcast();
+    offers_.startupSettled = true;
+    host_.tickTrialNotices();
+    host_.maybePromptBroadcast();
 }
 
-QCoro::Task<> AppController::maybeShowStartupOffer()
+QCoro::Task<> OffersTopic::maybeShowStartupOffer()
 {
-    QPointer<AppController> self(this);
+    QPointer<OffersTopic> self(this);
     std::exception_ptr failure;
     try {
         QCoro::Task<> deciding = runStartupOfferDecision();
@@ -472,12 +500,12 @@ QCoro::Task<> AppController::maybeShowStartupOffer()
     settleStartup();
 }
 
-QCoro::Task<> AppController::runStartupOfferDecision()
+QCoro::Task<> OffersTopic::runStartupOfferDecision()
 {
-    QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
+    QPointer<OffersTopic> self(this);
+    const int epoch = host_.sessionEpoch();
     if (!offers_.offerLoaded) {
-        QCoro::Task<OfferPolicy> loadingPolicy = offerStore().loadPolicy();
+        QCoro::Task<OfferPolicy> loadingPolicy = store().loadPolicy();
         OfferPolicy stored = co_await std::move(loadingPolicy);
         if (!self)
             co_return;
@@ -485,11 +513,11 @@ QCoro::Task<> AppController::runStartupOfferDecision()
         if (!offers_.offerLoaded)
             offers_.policy = stored;
     }
-    QCoro::Task<bool> viewing = attribution_->plansViewedEver();
+    QCoro::Task<bool> viewing = host_.plansViewedEver();
     const bool plansViewed = co_await std::move(viewing);
     if (!self)
         co_return;
-    QCoro::Task<std::optional<CachedOffer>> loading = offerStore().loadCache(offers_.policy.refresh.cacheMaxAge);
+    QCoro::Task<std::optional<CachedOffer>> loading = store().loadCache(offers_.policy.refresh.cacheMaxAge);
     std::optional<CachedOffer> cached = co_await std::move(loading);
     if (!self)
         co_return;
@@ -506,21 +534,21 @@ QCoro::Task<> AppController::runStartupOfferDecision()
         log(QStringLiteral("offer: беру из кэша кампанию ") + offer->campaignId());
         startDetachedTask(dropValue(refreshOffer()), QStringLiteral("offer refresh"));
     }
-    if (account_.sessionEpoch != epoch || !offer)
+    if (host_.sessionEpoch() != epoch || !offer)
         co_return;
 
     const QString campaign = offer->campaignId();
-    QCoro::Task<bool> checking = offerStore().isPaid(campaign);
+    QCoro::Task<bool> checking = store().isPaid(campaign);
     const bool paid = co_await std::move(checking);
     if (!self)
         co_return;
-    QCoro::Task<OfferShowMark> marking = offerStore().showMark(campaign);
+    QCoro::Task<OfferShowMark> marking = store().showMark(campaign);
     const OfferShowMark mark = co_await std::move(marking);
     if (!self)
         co_return;
-    const bool expired = !account_.clientToken || connectNeedsRenewal();
+    const bool expired = !host_.clientToken() || host_.connectNeedsRenewal();
     const OfferPolicy policy = offers_.policy;
-    const QDateTime at = nowUtc();
+    const QDateTime at = host_.nowUtc();
     const QString about = QStringLiteral("(кампания ") + campaign + QStringLiteral(", режим ") +
                           wireWord(policy.screen.mode);
     if (const std::optional<int> rule =
@@ -530,26 +558,26 @@ QCoro::Task<> AppController::runStartupOfferDecision()
         co_return;
     }
 
-    QCoro::Task<> restored = ensureSettingsRestored();
+    QCoro::Task<> restored = host_.ensureSettingsRestored();
     co_await std::move(restored);
-    if (!self || account_.sessionEpoch != epoch)
+    if (!self || host_.sessionEpoch() != epoch)
         co_return;
-    if (broadcastOfferCampaignsHeld().contains(campaign)) {
+    if (host_.broadcastOfferCampaignsHeld().contains(campaign)) {
         log(QStringLiteral("offer: промо при запуске не показываю — окно рассылки с той же кампанией (") + campaign +
             QStringLiteral(") в этом запуске"));
         co_return;
     }
     offers_.startupOfferShown = true;
-    promptOffer(*offer);
+    host_.promptOffer(*offer);
     log(QStringLiteral("offer: показываю промо при запуске ") + about + QStringLiteral(", показов до этого ") +
         QString::number(mark.count) + QLatin1Char(')'));
 }
 
 // ---- the support chat's offer check ------------------------------------------------------------
 
-QCoro::Task<ChatOfferCheck> AppController::chatOfferCheck()
+QCoro::Task<ChatOfferCheck> OffersTopic::chatOfferCheck()
 {
-    QPointer<AppController> self(this);
+    QPointer<OffersTopic> self(this);
     const int answersBefore = offers_.offerAnswers;
     QCoro::Task<std::optional<PromoOffer>> reading = refreshOffer();
     co_await std::move(reading);

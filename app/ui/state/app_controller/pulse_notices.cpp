@@ -6,6 +6,8 @@
 // toast memory keeps a restart from toasting the same reply again.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/support_topic.h"
+#include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/pulse_notices_run.h"
 
 #include "core/error_text.h"
@@ -93,7 +95,7 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
 
     QSet<QString> held = notices.offerPending ? broadcastOfferCampaignsHeld() : QSet<QString>();
     if (notices.offerCampaignId && held.contains(*notices.offerCampaignId) &&
-        !broadcastRun_.modalCampaigns.contains(*notices.offerCampaignId)) {
+        !noticesTopic_->modalShownFor(*notices.offerCampaignId)) {
         // A hidden window cannot show the modal, so the toast is not held back for it.
         QCoro::Task<std::optional<bool>> asked = isWindowVisible();
         const std::optional<bool> visible = co_await std::move(asked);
@@ -102,7 +104,7 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
         if (visible == std::optional<bool>(false))
             held.clear();
     }
-    const SystemToastPlan plan = planSystemToasts(notices, held, offers_.policy.toast.mode == OfferToastMode::cooldown, account_.sysToasts);
+    const SystemToastPlan plan = planSystemToasts(notices, held, offersTopic_->policy().toast.mode == OfferToastMode::cooldown, account_.sysToasts);
     const QString campaign = notices.offerCampaignId.value_or(kDash);
     if (plan.offerHeld && !account_.subNoticeRun.heldOfferToastLogged.contains(campaign)) {
         account_.subNoticeRun.heldOfferToastLogged.insert(campaign);
@@ -151,7 +153,7 @@ QCoro::Task<> AppController::runPulseNotices(HeartbeatNotices notices, QString s
     }
 
     if (offer) {
-        const QString mode = wireWord(offers_.policy.toast.mode);
+        const QString mode = wireWord(offersTopic_->policy().toast.mode);
         const QString about = QStringLiteral("(кампания ") + campaign + QStringLiteral(", режим ") + mode +
                               QLatin1Char(')');
         QCoro::Task<bool> asking = offerToastStillWanted(notices.offerCampaignId);
@@ -292,7 +294,7 @@ void AppController::onSupportToastClick()
 void AppController::onOfferToastClick()
 {
     // The broadcast that owns the campaign speaks for the offer when its window was not shown yet.
-    const QSet<QString> held = broadcastOfferCampaignsHeld() - broadcastRun_.modalCampaigns;
+    const QSet<QString> held = broadcastOfferCampaignsHeld() - noticesTopic_->modalCampaigns();
     startDetachedTask(restoreWindow(), QStringLiteral("window restore"));
     if (held.isEmpty()) {
         startDetachedTask(openOfferFromToast(), QStringLiteral("offer toast open"));

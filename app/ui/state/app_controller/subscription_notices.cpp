@@ -4,6 +4,8 @@
 // trial and subscription toasts keep their distance from), the local bell
 // card report, and the system's notification permission.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
 
 #include "core/error_text.h"
 
@@ -276,12 +278,8 @@ void AppController::forgetSubNotices()
     // The broadcasts of the run go with them; the account's own come back with its adoption.
     if (account_.broadcastsReceived.seal())
         persistSettings();
-    BroadcastRunState& broadcasts = broadcastRun_;
-    broadcasts.listedIds.clear();
-    broadcasts.fullListSeen = false;
-    signals_.broadcastPrompt.reset();
-    broadcasts.modalCampaigns.clear();
-    broadcasts.offerScreenCampaigns.clear();
+    noticesTopic_->forgetRun();
+    offersTopic_->forgetShownOfferScreens();
 }
 
 // ---- the one road of system toasts ------------------------------------------------------

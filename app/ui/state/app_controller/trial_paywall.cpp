@@ -6,6 +6,8 @@
 // the persisted memory keeps each notice to once per trial, across restarts
 // and updates.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/pulse_notices_run.h"
 
 #include "core/error_text.h"
@@ -166,7 +168,7 @@ QCoro::Task<> AppController::runTrialTick()
                 }
 
                 if (decision.kind == TrialNoticeKind::ended || decision.endedPhase) {
-                    if (!broadcastRun_.startupSettled) {
+                    if (!offersTopic_->startupSettled()) {
                         // The start-up decision ticks again when it ends.
                         if (decision.kind == TrialNoticeKind::ended)
                             logTrialSkip(TrialNoticeKind::ended, QStringLiteral("startup"));
@@ -263,11 +265,11 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
 
     if (offer) {
         const QString campaign = offer->campaignId();
-        if (offers_.startupOfferShown) {
+        if (offersTopic_->startupOfferShown()) {
             notePaywallShown(QStringLiteral("offer"), QStringLiteral("offer"));
             co_return AutoPaywall::shown;
         }
-        if (broadcastRun_.modalCampaigns.contains(campaign)) {
+        if (noticesTopic_->modalShownFor(campaign)) {
             notePaywallShown(QStringLiteral("broadcast"), QStringLiteral("broadcast"));
             co_return AutoPaywall::shown;
         }

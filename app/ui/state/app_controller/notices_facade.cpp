@@ -1,0 +1,79 @@
+// The controller functions of broadcasts: each forwards to the topic that
+// owns that state.
+#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/notices_topic.h"
+
+void AppController::handleBroadcastNotices(const QList<BroadcastNotice>& list, bool fromBeat, const QString& source)
+{
+    noticesTopic_->handleBroadcastNotices(list, fromBeat, source);
+}
+
+QCoro::Task<> AppController::awaitBroadcastsRun()
+{
+    return noticesTopic_->awaitBroadcastsRun();
+}
+
+QList<StoredBroadcast> AppController::currentBroadcasts(const QDateTime& now) const
+{
+    return noticesTopic_->currentBroadcasts(now);
+}
+
+QSet<QString> AppController::broadcastOfferCampaignsHeld() const
+{
+    return noticesTopic_->broadcastOfferCampaignsHeld();
+}
+
+void AppController::maybePromptBroadcast()
+{
+    noticesTopic_->maybePromptBroadcast();
+}
+
+void AppController::judgeOfferBroadcasts(const QString& reason)
+{
+    noticesTopic_->judgeOfferBroadcasts(reason);
+}
+
+void AppController::adoptBroadcasts()
+{
+    noticesTopic_->adoptBroadcasts();
+}
+
+std::optional<BroadcastNotice> AppController::homeBroadcast() const
+{
+    return noticesTopic_->homeBroadcast();
+}
+
+void AppController::noteBroadcastModalShown(const BroadcastNotice& notice)
+{
+    noticesTopic_->noteBroadcastModalShown(notice);
+}
+
+void AppController::noteBroadcastModalClosed(const BroadcastNotice& notice, bool buttonPressed, bool neverAgain)
+{
+    noticesTopic_->noteBroadcastModalClosed(notice, buttonPressed, neverAgain);
+}
+
+void AppController::noteBroadcastPromptDeclined(const BroadcastNotice& notice, const QString& reason)
+{
+    noticesTopic_->noteBroadcastPromptDeclined(notice, reason);
+}
+
+void AppController::noteBroadcastBannerShown(const BroadcastNotice& notice)
+{
+    noticesTopic_->noteBroadcastBannerShown(notice);
+}
+
+void AppController::hideBroadcastBanner(const BroadcastNotice& notice)
+{
+    noticesTopic_->hideBroadcastBanner(notice);
+}
+
+bool AppController::broadcastButtonUsable(const BroadcastNotice& notice) const
+{
+    return noticesTopic_->broadcastButtonUsable(notice);
+}
+
+void AppController::runBroadcastAction(const BroadcastNotice& notice, const QString& origin)
+{
+    noticesTopic_->runBroadcastAction(notice, origin);
+}
