@@ -3,6 +3,7 @@
 // the barrier-first commit with its rollback and repair, the start-up restore
 // and the replacement of everything that belongs to one credential.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 
 #include "core/json_read.h"
@@ -430,7 +431,7 @@ void AppController::clearCredentialSubscription()
     s.supportedSetSource.clear();
     s.droppedReportedFor.reset();
     s.activeProfileIndex = 0;
-    connect_.attempt.failover = FailoverPolicy{};
+    session_->resetFailover();
     s.subscriptionError.reset();
     s.subscriptionBlock.reset();
     s.subscriptionUnsupported.reset();

@@ -150,6 +150,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     ConnectionSessionHooks hooks;
     hooks.log = logSink();
     hooks.timers = ports_.timerFactoryPort;
+    hooks.uptime = ports_.monotonicNowPort;
     hooks.managedRun = [this] { return coreProcess_->currentRun(); };
     hooks.coreStarting = [this] { return coreProcess_->startingRunId().has_value(); };
     hooks.spawnedRun = [this] { return coreStart_.coreRunId; };

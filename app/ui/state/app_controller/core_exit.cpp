@@ -197,7 +197,7 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
 
     std::shared_ptr<PendingExitDiagnosis> diagnosis;
     if (!event.planned) {
-        connect_.attempt.lastExitCode = event.code;
+        session_->noteExitCode(event.code);
         coreExit_.lastExitSnapshot = snapshot;
         diagnosis = std::make_shared<PendingExitDiagnosis>();
         coreExit_.lastExitDiagnosis = diagnosis;
@@ -325,7 +325,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
     // 5. The connect-fail report of this attempt reuses the tail.
     if (coreExit_.lastExitSnapshot && coreExit_.lastExitSnapshot->event.runId == snapshot.event.runId &&
         snapshot.traceId == connectTraceId())
-        connect_.attempt.lastExitTail = tail;
+        session_->noteExitTail(tail);
 
     // 6. The tail in the log; off the machine only with the user's consent.
     const bool diagnostics = coreExitDiagnosticsAllowed(snapshot);
@@ -355,10 +355,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
             kind == CoreFailureKind::wfpUnavailable) {
             QString packageKind = QStringLiteral("core_exit");
             if (adapterDeath) {
-                std::optional<int>& firstSlot = connect_.attempt.tunFailSlot;
-                if (!firstSlot)
-                    firstSlot = snapshot.tunSlot;
-                else if (*firstSlot != snapshot.tunSlot)
+                if (session_->noteTunFailSlot(snapshot.tunSlot))
                     packageKind = QStringLiteral("tun_fail");
             }
             QString summary = kindName + QStringLiteral(" exit_code=") + QString::number(snapshot.event.code) +
@@ -430,8 +427,7 @@ void AppController::noteAdapterNotReadyDeath()
         ++connect_.adapterNotReadyStreak;
         persistSettings();
     }
-    ++connect_.attempt.attemptAdapterDeaths;
-    connect_.attempt.adapterUpAfterNotReady = false;
+    session_->countAdapterDeath();
     notifyListeners();
 }
 
@@ -446,7 +442,7 @@ void AppController::noteTunSlotDeath(int slot)
 void AppController::resetAdapterNotReadyStreak()
 {
     settings_.adapterStreakResetThisRun = true;
-    connect_.attempt.attemptAdapterDeaths = 0;
+    session_->clearAdapterDeaths();
     if (connect_.adapterNotReadyStreak > 0) {
         connect_.adapterNotReadyStreak = 0;
         persistSettings();

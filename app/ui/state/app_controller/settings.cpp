@@ -4,6 +4,7 @@
 // overwritten after a read that failed: a document we could not read may
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/settings_values.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/stored_integer.h"
@@ -318,8 +319,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
         }
     }
     const int mtu = coreStart_.tunMtuSafe ? 1420 : 9000;
-    connect_.attempt.tunMtu = mtu;
-    connect_.attempt.tunMtuActive = mtu;
+    session_->setTunMtu(mtu);
 
     if (const auto read = boolKey("resumeAfterUpdate"); read.present)
         account_.resumeAfterUpdate = read.value.value_or(false);
