@@ -371,11 +371,10 @@ TEST_F(Failover, ACoreExitWhileConnectingAnswersByItsKind)
         ASSERT_EQ(local, !c.triedAndMoved);
         CoreExitSnapshot snapshot{CoreExitEvent{CoreRunId(99), 1}};
         snapshot.activeProfile = h->activeProfile();
-        h.coreExit().lastExitSnapshot = snapshot;
         auto diagnosis = std::make_shared<PendingExitDiagnosis>();
         diagnosis->value = CoreExitDiagnosis{c.kind};
         diagnosis->done->fire();
-        h.coreExit().lastExitDiagnosis = diagnosis;
+        h.session().noteUnplannedExit(snapshot, diagnosis);
         const CoreExitPlan plan = h.run(h.onCoreExitWhileConnecting());
         EXPECT_EQ(plan, retryHelps(c.kind) || !local ? c.plan : CoreExitPlan::giveUp);
         EXPECT_EQ(h.session().attempt().failover.triedCount(), c.triedAndMoved ? 1 : 0);
@@ -405,11 +404,10 @@ TEST_F(Failover, ALocalKindThatARetryCannotHelpGivesUp)
         connect();
         CoreExitSnapshot snapshot{CoreExitEvent{CoreRunId(99), 1}};
         snapshot.activeProfile = h->activeProfile();
-        h.coreExit().lastExitSnapshot = snapshot;
         auto diagnosis = std::make_shared<PendingExitDiagnosis>();
         diagnosis->value = CoreExitDiagnosis{kind};
         diagnosis->done->fire();
-        h.coreExit().lastExitDiagnosis = diagnosis;
+        h.session().noteUnplannedExit(snapshot, diagnosis);
         EXPECT_EQ(h.run(h.onCoreExitWhileConnecting()), CoreExitPlan::giveUp);
         // The node is not to blame: it is neither marked nor left.
         EXPECT_EQ(h.session().attempt().failover.triedCount(), 0);

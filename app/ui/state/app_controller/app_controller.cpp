@@ -437,6 +437,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 AppController::~AppController()
 {
     detachBackendEndpoints();
+    if (session_)
+        session_->letGo();
 }
 
 QString AppController::appTag()

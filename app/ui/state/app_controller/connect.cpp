@@ -696,6 +696,6 @@ void AppController::ensureFastCheckForConnect(bool atGate)
 bool AppController::cleanupPending() const
 {
     return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value() ||
-           coreExit_.coreRetirement != nullptr || coreExit_.wintunFinishing != nullptr ||
+           session_->coreExit().coreRetirement != nullptr || session_->coreExit().wintunFinishing != nullptr ||
            machine_->waitsForStopOrRetirement();
 }

@@ -342,6 +342,85 @@ void ConnectionSession::forgetBudgetStop()
     attempt_.budgetStopTriedKeys.clear();
 }
 
+// ---- core stop and exit ------------------------------------------------------------
+
+void ConnectionSession::noteKilledWhileCreating(const CoreRunId& run)
+{
+    coreExit_.killedWhileCreating = run;
+}
+
+bool ConnectionSession::takeKilledWhileCreating(const CoreRunId& run)
+{
+    const std::optional<CoreRunId> killed = std::exchange(coreExit_.killedWhileCreating, std::nullopt);
+    return killed && *killed == run;
+}
+
+void ConnectionSession::adoptRetirement(std::shared_ptr<CoreRetirement> retirement)
+{
+    coreExit_.coreRetirement = std::move(retirement);
+}
+
+void ConnectionSession::armRetirementTimer(std::unique_ptr<OneShotTimer> timer)
+{
+    coreExit_.retirementTimer = std::move(timer);
+}
+
+void ConnectionSession::endRetirement(const std::shared_ptr<CoreRetirement>& retirement)
+{
+    if (coreExit_.coreRetirement != retirement)
+        return;
+    coreExit_.coreRetirement.reset();
+    coreExit_.retirementTimer.reset();
+}
+
+void ConnectionSession::noteUnplannedExit(CoreExitSnapshot snapshot, std::shared_ptr<PendingExitDiagnosis> diagnosis)
+{
+    coreExit_.lastExitSnapshot = std::move(snapshot);
+    coreExit_.lastExitDiagnosis = std::move(diagnosis);
+}
+
+void ConnectionSession::addExitRead(std::shared_ptr<ExitTailRead> read)
+{
+    coreExit_.exitReads.append(std::move(read));
+}
+
+void ConnectionSession::removeExitRead(const std::shared_ptr<ExitTailRead>& read)
+{
+    coreExit_.exitReads.removeOne(read);
+}
+
+bool ConnectionSession::tailIsDuplicate(bool localOnly, const QString& hash, const QDateTime& now)
+{
+    CoreTailDedup& dedup = localOnly ? coreExit_.tailDedupLocal : coreExit_.tailDedupWire;
+    return dedup.isDuplicate(hash, now);
+}
+
+void ConnectionSession::setWintunOwner(std::shared_ptr<WintunLifetimeOwner> owner)
+{
+    coreExit_.wintunOwner = std::move(owner);
+}
+
+void ConnectionSession::openWintunGeneration(int generation)
+{
+    coreExit_.wintunOpenGeneration = generation;
+}
+
+std::optional<int> ConnectionSession::takeWintunOpenGeneration()
+{
+    return std::exchange(coreExit_.wintunOpenGeneration, std::nullopt);
+}
+
+void ConnectionSession::beginWintunFinish(std::shared_ptr<OneShotSignal> finishing)
+{
+    coreExit_.wintunFinishing = std::move(finishing);
+}
+
+void ConnectionSession::endWintunFinish(const std::shared_ptr<OneShotSignal>& finishing)
+{
+    if (coreExit_.wintunFinishing == finishing)
+        coreExit_.wintunFinishing.reset();
+}
+
 // ---- after the spawn ------------------------------------------------------------
 
 void ConnectionSession::runAfterSpawn(int generation)
@@ -356,6 +435,8 @@ void ConnectionSession::pollStaleStart(int generation)
 
 void ConnectionSession::startReadiness(OwnedTask& holder, int generation)
 {
+    if (closed_)
+        return;
     holder.start([this, generation](OwnedTaskToken token) { return readinessChain(generation, std::move(token)); },
                  [log = hooks_.log](std::exception_ptr error) {
                      reportDetachedFailure(log, QStringLiteral("core readiness"), std::move(error));
@@ -372,6 +453,13 @@ QCoro::Task<> ConnectionSession::cancelChain()
 {
     QCoro::Task<> ending = chain_.reset();
     co_await std::move(ending);
+}
+
+void ConnectionSession::letGo()
+{
+    closed_ = true;
+    chain_.cancel();
+    stalePoll_.cancel();
 }
 
 void ConnectionSession::adoptVerifier(std::shared_ptr<ConnectVerifier> verifier)

@@ -13,6 +13,7 @@
 #include "core/sinks.h"
 #include "core/timers.h"
 #include "ui/state/app_controller/attempt_state.h"
+#include "ui/state/app_controller/core_exit_state.h"
 #include "ui/state/app_controller/failover_state.h"
 
 #include <QDateTime>
@@ -165,8 +166,35 @@ public:
     // A start that went stale during its spawn keeps polling only so that its
     // creation window closes when its core answers.
     void pollStaleStart(int generation);
+    // ---- core stop and exit ----
+    const CoreExitState& coreExit() const { return coreExit_; }
+    // The run was stopped while its adapter-creation window was open; taking
+    // it tells whether `run` was that run and forgets it.
+    void noteKilledWhileCreating(const CoreRunId& run);
+    bool takeKilledWhileCreating(const CoreRunId& run);
+    // The retirement of the last exit, its time limit, and its end (only
+    // while it is still the pending one).
+    void adoptRetirement(std::shared_ptr<CoreRetirement> retirement);
+    void armRetirementTimer(std::unique_ptr<OneShotTimer> timer);
+    void endRetirement(const std::shared_ptr<CoreRetirement>& retirement);
+    // An unplanned exit and the diagnosis later readers join.
+    void noteUnplannedExit(CoreExitSnapshot snapshot, std::shared_ptr<PendingExitDiagnosis> diagnosis);
+    void addExitRead(std::shared_ptr<ExitTailRead> read);
+    void removeExitRead(const std::shared_ptr<ExitTailRead>& read);
+    // The same tail again within the dedup window (kept apart for local and wire lines).
+    bool tailIsDuplicate(bool localOnly, const QString& hash, const QDateTime& now);
+    // The adapter lifetime: its owner, the generation a start opened, a finish that runs.
+    void setWintunOwner(std::shared_ptr<WintunLifetimeOwner> owner);
+    void openWintunGeneration(int generation);
+    std::optional<int> takeWintunOpenGeneration();
+    void beginWintunFinish(std::shared_ptr<OneShotSignal> finishing);
+    void endWintunFinish(const std::shared_ptr<OneShotSignal>& finishing);
+
     // Cancels the running chain and completes once it has ended.
     QCoro::Task<> cancelChain();
+    // Lets go of the chain and of a stale start's poll at once, touching
+    // nothing more (the controller is being taken down); no chain starts after it.
+    void letGo();
 
     // Whether an all-nodes-failed report may go out now (`now` in UTC):
     // failed circles and no-internet verdicts each keep their own window.
@@ -195,8 +223,10 @@ private:
 
     ConnectionSessionHooks hooks_;
     AttemptState attempt_;
+    CoreExitState coreExit_;
     OwnedTask chain_;
     OwnedTask stalePoll_;
+    bool closed_ = false;
     FailoverState failover_;
     std::shared_ptr<ConnectVerifier> verifier_;
     std::optional<QString> lastVerdict_;

@@ -114,7 +114,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         co_await std::move(finish);
         if (!self)
             co_return;
-        if (coreExit_.wintunOpenGeneration && !coreProcess_->currentRun() && !coreProcess_->startingRunId()) {
+        if (session_->coreExit().wintunOpenGeneration && !coreProcess_->currentRun() && !coreProcess_->startingRunId()) {
             QCoro::Task<> finishing = finishWintunCoreLifetime();
             co_await std::move(finishing);
             if (!self)
@@ -297,7 +297,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     coreStart_.startStep = QStringLiteral("adapter");
     {
         ensureWintunOwner();
-        const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
+        const std::shared_ptr<WintunLifetimeOwner> owner = session_->coreExit().wintunOwner;
         QCoro::Task<WintunLifetimeReport> preparing = owner->prepareForCore(g);
         const WintunLifetimeReport prepared = co_await std::move(preparing);
         if (!self)
@@ -305,7 +305,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         if (prepared.outcome != WintunLifetimeOutcome::ready)
             throw StateError(QStringLiteral("adapter lifetime prepare failed: ") +
                              wintunLifetimeOutcomeName(prepared.outcome));
-        coreExit_.wintunOpenGeneration = g;
+        session_->openWintunGeneration(g);
         if (!startStillCurrent(g)) {
             QCoro::Task<> finishing = finishWintunCoreLifetime();
             co_await std::move(finishing);
@@ -341,7 +341,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
             co_return;
         if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == run))
             co_return;
-        if (!coreExit_.wintunOwner || !coreExit_.wintunOwner->markCoreStarted(g))
+        if (!session_->coreExit().wintunOwner || !session_->coreExit().wintunOwner->markCoreStarted(g))
             throw StateError(QStringLiteral("adapter lifetime start boundary was superseded"));
         openCreationWindow(run);
         spawned = true;

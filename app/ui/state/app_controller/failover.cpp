@@ -424,8 +424,8 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
 
 QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
 {
-    const std::optional<CoreExitSnapshot> snapshot = coreExit_.lastExitSnapshot;
-    const std::shared_ptr<PendingExitDiagnosis> pending = coreExit_.lastExitDiagnosis;
+    const std::optional<CoreExitSnapshot> snapshot = session_->coreExit().lastExitSnapshot;
+    const std::shared_ptr<PendingExitDiagnosis> pending = session_->coreExit().lastExitDiagnosis;
     if (!snapshot || !pending)
         co_return CoreExitPlan::retry;
     QPointer<AppController> self(this);

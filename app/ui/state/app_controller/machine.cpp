@@ -295,10 +295,10 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
 
     // 2. The exit that led here, when it belongs to this attempt.
     std::optional<CoreExitSnapshot> exit;
-    if (!run && exitCode && coreExit_.lastExitSnapshot &&
-        coreExit_.lastExitSnapshot->connectGeneration == generation &&
-        coreExit_.lastExitSnapshot->traceId == connectTraceId())
-        exit = coreExit_.lastExitSnapshot;
+    if (!run && exitCode && session_->coreExit().lastExitSnapshot &&
+        session_->coreExit().lastExitSnapshot->connectGeneration == generation &&
+        session_->coreExit().lastExitSnapshot->traceId == connectTraceId())
+        exit = session_->coreExit().lastExitSnapshot;
 
     // 3. The core's tail.
     std::optional<QString> tail = run ? coreProcess_->currentLogTail(*run) : attempt.lastExitTail;
