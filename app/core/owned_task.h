@@ -156,10 +156,11 @@ public:
     // Cancels the running task and completes once it has ended (at once when
     // none runs).
     QCoro::Task<> reset();
+    // Lets go of a running task as the destructor does, without waiting.
+    void cancel();
     bool running() const { return current_ && !current_->ended; }
 
 private:
-    void cancel();
     static QCoro::Task<> drive(std::shared_ptr<owned_task_detail::Run> run, QCoro::Task<> task, ErrorSink onError);
 
     std::shared_ptr<owned_task_detail::Run> current_;

@@ -167,7 +167,7 @@ TEST(AccountRefresh, NeverSubscribedExpiredAccountGetsThePaidEntryOnce)
     h.applyMe(answer);
     ASSERT_TRUE(h->subscriptionBlock().has_value());
     EXPECT_EQ(h->subscriptionBlock()->kind(), SubscriptionBlockKind::trialDisabled);
-    EXPECT_EQ(h.connectState().attempt.errorKey, QStringLiteral("paywall_text"));
+    EXPECT_EQ(h.session().attempt().errorKey, QStringLiteral("paywall_text"));
     EXPECT_EQ(h.logTexts().count("trial_disabled: платный вход вместо пробного, экран paywall_text (/me)"), 1);
 
     // An account that had a plan keeps the ordinary expired text.

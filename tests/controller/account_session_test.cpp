@@ -454,7 +454,7 @@ void dirtySubscriptionState(ControllerHarness& h)
     s.droppedReportedFor = QList<VlessLink>{};
     s.activeProfileIndex = 1;
     ASSERT_TRUE(h->activeProfile().has_value());
-    h.connectState().attempt.failover.markTried(FailoverPolicy::nodeKey(*h->activeProfile()));
+    h.session().markTried(FailoverPolicy::nodeKey(*h->activeProfile()));
 }
 
 void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
@@ -470,7 +470,7 @@ void expectSubscriptionStateOfNoAccount(ControllerHarness& h)
     EXPECT_EQ(s.activeProfileIndex, 0);
     EXPECT_TRUE(h->profiles().isEmpty());
     EXPECT_FALSE(h->transportUnsupported());
-    EXPECT_EQ(h.connectState().attempt.failover.triedCount(), 0);
+    EXPECT_EQ(h.session().attempt().failover.triedCount(), 0);
 }
 
 }  // namespace

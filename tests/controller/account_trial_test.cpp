@@ -326,7 +326,7 @@ TEST(TrialRequest, PaidEntryBlocksOnceAndAGrantLiftsIt)
     EXPECT_TRUE(h.account().autoTrialGate.refused);
     // A paid entry has no key to wait for: the trial starts no key poll of its own.
     EXPECT_FALSE(h.logged("key_poll start reason=trial step_ms=3000 max_s=360"));
-    EXPECT_EQ(h.connectState().attempt.errorKey, QStringLiteral("paywall_text"));
+    EXPECT_EQ(h.session().attempt().errorKey, QStringLiteral("paywall_text"));
 
     // A plain session's refusal logs the gate line once per run.
     h.account().autoTrialGate.refused = false;

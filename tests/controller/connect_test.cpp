@@ -188,7 +188,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         }
         if (QString(c.name) == "pre-connect denial") {
             EXPECT_EQ(h->lastError(), QStringLiteral("verify: subscription denied"));
-            EXPECT_EQ(h.connectState().attempt.errorKey, "error_sub_trial_ended");
+            EXPECT_EQ(h.session().attempt().errorKey, "error_sub_trial_ended");
         }
     }
 }
@@ -272,7 +272,7 @@ TEST(ControllerNetworkWait, ProbesAndPausesUntilTheBudgetThenFailsTheConnect)
     EXPECT_EQ(probes->seen, expected);
     EXPECT_TRUE(h.logged("network_wait status=start source=manual budget_ms=90000 since_boot_s=3600 link=0"));
     EXPECT_TRUE(h.logged("network_wait status=timeout waited_ms=90000 attempts=13"));
-    EXPECT_EQ(h.connectState().attempt.errorKey, "error_no_internet");
+    EXPECT_EQ(h.session().attempt().errorKey, "error_no_internet");
     EXPECT_EQ(h->lastError(), QStringLiteral("verify: no_internet"));
     EXPECT_TRUE(h.noInternetRetryArmed());
     const QStringList finishes = traces(h, "finish");
@@ -421,18 +421,18 @@ TEST(ControllerAttempt, SafeMtuAndTheCircleResumeAfterABudgetStop)
     ControllerHarness h;
     subscribe(h, {kLinkA, kLinkB, kLinkC});
     h.startAttempt(false, QStringLiteral("manual"));
-    EXPECT_EQ(h.connectState().attempt.tunMtu, 9000);
+    EXPECT_EQ(h.session().attempt().tunMtu, 9000);
     h.coreStartState().tunMtuSafe = true;
-    AttemptState& a = h.connectState().attempt;
-    a.stoppedOnBudget = true;
-    a.budgetStopTriedKeys = {FailoverPolicy::nodeKey(h->profiles()[0])};
+    // The circle stopped on its budget after the first node, the others untried.
+    h.session().markTried(FailoverPolicy::nodeKey(h->profiles()[0]));
+    h.session().stopCircle(true);
     h.startAttempt(false, QStringLiteral("manual"));
-    EXPECT_EQ(h.connectState().attempt.tunMtu, 1420);
-    EXPECT_EQ(h.connectState().attempt.tunMtuActive, 1420);
+    EXPECT_EQ(h.session().attempt().tunMtu, 1420);
+    EXPECT_EQ(h.session().attempt().tunMtuActive, 1420);
     EXPECT_EQ(h->activeProfileIndex(), 1);
     EXPECT_TRUE(h.logged("circle resume after budget stop — starting with b.example.com"));
-    EXPECT_EQ(h.connectState().attempt.presetTriedKeys, QSet<QString>{FailoverPolicy::nodeKey(h->profiles()[0])});
-    EXPECT_FALSE(h.connectState().attempt.stoppedOnBudget);
+    EXPECT_EQ(h.session().attempt().presetTriedKeys, QSet<QString>{FailoverPolicy::nodeKey(h->profiles()[0])});
+    EXPECT_FALSE(h.session().attempt().stoppedOnBudget);
 }
 
 TEST(ControllerAttempt, GenerationChangeWakesTheKicksAndTheSameValueWakesNobody)
@@ -458,7 +458,7 @@ TEST(ControllerConnect, DisconnectStepsInOrder)
     h.reconnectState().noInternetRetry = 3;
     h.connectState().autoSeriesActive = true;
     h.startAttempt(false, QStringLiteral("manual"));
-    h.connectState().attempt.errorKey = QStringLiteral("error_x");
+    h.session().setErrorKey(QStringLiteral("error_x"));
     h.locations().fallBackForSession(QStringLiteral("de"));
     const int generation = h.connectState().connectGeneration;
     h.run(h->disconnect());
@@ -482,7 +482,7 @@ TEST(ControllerConnect, DisconnectStepsInOrder)
     EXPECT_TRUE(finishes[0].contains("outcome=cancelled"));
     EXPECT_EQ(h.connectState().connectGeneration, generation + 1);
     EXPECT_EQ(h.reconnectState().noInternetRetry, 0);
-    EXPECT_FALSE(h.connectState().attempt.errorKey);
+    EXPECT_FALSE(h.session().attempt().errorKey);
     EXPECT_FALSE(h.connectState().autoSeriesActive);
     EXPECT_EQ(h->connectionState(), VpnConnectionState::disconnected);
 }

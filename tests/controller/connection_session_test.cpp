@@ -115,6 +115,18 @@ protected:
     std::unique_ptr<ControllerHarness> h_;
 };
 
+const auto kPhases = ::testing::Values(PhaseCase{"readiness", Phase::readiness}, PhaseCase{"ranking", Phase::ranking},
+                                       PhaseCase{"verification", Phase::verification});
+
+std::string phaseName(const ::testing::TestParamInfo<PhaseCase>& info)
+{
+    return info.param.name;
+}
+
+// The same chain, with the controller taken down inside the phase instead of
+// a disconnect.
+class TakenDownDuringTheChain : public DisconnectDuringTheChain {};
+
 }  // namespace
 
 TEST_P(DisconnectDuringTheChain, NoStepOfTheOldConnectRunsAfterTheDisconnect)
@@ -143,8 +155,24 @@ TEST_P(DisconnectDuringTheChain, NoStepOfTheOldConnectRunsAfterTheDisconnect)
     EXPECT_FALSE(h.core->run.has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(PostSpawnPhases, DisconnectDuringTheChain,
-                         ::testing::Values(PhaseCase{"readiness", Phase::readiness},
-                                           PhaseCase{"ranking", Phase::ranking},
-                                           PhaseCase{"verification", Phase::verification}),
-                         [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PostSpawnPhases, DisconnectDuringTheChain, kPhases, phaseName);
+
+// The work of the connect that resumes while the controller's parts are taken
+// down, or after, reaches none of them: nothing is freed under it, and what
+// its abandoned waits answer later starts no further step.
+TEST_P(TakenDownDuringTheChain, WhatItsWaitsAnswerLaterReachesNothing)
+{
+    ControllerHarness& h = make();
+    h.beginConnect();
+    ASSERT_TRUE(reachPhase()) << h.logTexts().join('\n').toStdString();
+    const int probes = *tunnelProbes_;
+
+    h.destroyController();
+    hold_->fire();
+    h.drain();
+    h.clock.advanceStepwise(Millis(600'000));
+
+    EXPECT_EQ(*tunnelProbes_, probes);
+}
+
+INSTANTIATE_TEST_SUITE_P(PostSpawnPhases, TakenDownDuringTheChain, kPhases, phaseName);

@@ -81,7 +81,7 @@ TEST(ControllerCoreExit, PlannedStopRegistersARetirementWithoutBumpOrDiagnosis)
     EXPECT_FALSE(h.coreExit().coreRetirement);
     EXPECT_TRUE(matching(h, "^core_exit_tail").isEmpty());
     EXPECT_TRUE(h.events(TelemetryEventType::coreCrash).isEmpty());
-    EXPECT_FALSE(h.connectState().attempt.lastExitCode.has_value());
+    EXPECT_FALSE(h.session().attempt().lastExitCode.has_value());
 
     // A stop with no run of the controller traces nothing but still asks the manager.
     EXPECT_FALSE(h.run(h.stopCoreProcess(QStringLiteral("machine"))));
@@ -110,8 +110,8 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
     h.drain();
 
     EXPECT_EQ(h.connectState().connectGeneration, generation + 1);
-    EXPECT_EQ(h.connectState().attempt.lastExitCode, 1);
-    EXPECT_EQ(h.connectState().attempt.lastExitTail, f.deathTail());
+    EXPECT_EQ(h.session().attempt().lastExitCode, 1);
+    EXPECT_EQ(h.session().attempt().lastExitTail, f.deathTail());
     ASSERT_TRUE(h.coreExit().lastExitDiagnosis && h.coreExit().lastExitDiagnosis->value);
     EXPECT_EQ(h.coreExit().lastExitDiagnosis->value->kind, CoreFailureKind::adapterNotReady);
 
@@ -137,7 +137,7 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
                                     {"tried", "1"},
                                     {"total_ms", "0"}}));
     EXPECT_EQ(h->adapterNotReadyStreak(), 1);
-    EXPECT_EQ(h.connectState().attempt.attemptAdapterDeaths, 1);
+    EXPECT_EQ(h.session().attempt().attemptAdapterDeaths, 1);
     ASSERT_TRUE(h.coreStartState().tunSlots);
     EXPECT_TRUE(h.coreStartState().tunSlots->death);
 
@@ -183,7 +183,7 @@ TEST(ControllerCoreExit, ATailLaterThanItsBudgetFallsBackToTheCoreLog)
     EXPECT_TRUE(matching(h, "^core_exit_tail").isEmpty());
     h.clock.advanceStepwise(Millis(1));
     EXPECT_EQ(matching(h, "^core_tail 1/1: .*from the core log$").size(), 1) << h.logTexts().join('\n').toStdString();
-    EXPECT_EQ(h.connectState().attempt.lastExitTail, *coreLog);
+    EXPECT_EQ(h.session().attempt().lastExitTail, *coreLog);
     gate->fire();
     h.drain();
     EXPECT_TRUE(matching(h, "from the run").isEmpty());
@@ -356,13 +356,13 @@ TEST(ControllerCoreExit, TheAdapterStreakStopsAtNinetyNineAndIsSavedOnlyWhenItGr
     EXPECT_EQ(writes(), before + 1);
     EXPECT_EQ(h.storedSettings().value_or(Json()).value("adapterNotReadyStreak", 0), 99);
 
-    h.connectState().attempt.adapterUpAfterNotReady = true;
+    h.session().markAdapterUpAfterNotReady();
     h.noteAdapterNotReadyDeath();
     h.drain();
     EXPECT_EQ(h->adapterNotReadyStreak(), 99);
     EXPECT_EQ(writes(), before + 1);
-    EXPECT_EQ(h.connectState().attempt.attemptAdapterDeaths, 2);
-    EXPECT_FALSE(h.connectState().attempt.adapterUpAfterNotReady);
+    EXPECT_EQ(h.session().attempt().attemptAdapterDeaths, 2);
+    EXPECT_FALSE(h.session().attempt().adapterUpAfterNotReady);
 }
 
 TEST(ControllerCoreExit, StopCoreEndsTheRunAndClearsTheConnectionFacts)

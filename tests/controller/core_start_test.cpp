@@ -266,7 +266,8 @@ TEST(ControllerCoreStart, TheConfigurationCarriesEndpointSecretMtuAndSelection)
     ControllerHarness h;
     h.subscribe({kLinkA, kLinkB});
     h.startAttempt(false, QStringLiteral("manual"), true);
-    h.connectState().attempt.tunMtuActive = 1420;
+    h.session().retryTunProfile();
+    ASSERT_EQ(h.session().attempt().tunMtuActive, 1420);
     h.subscriptionState().activeProfileIndex = 1;
     const Json doc = Json::parse(h.buildCoreConfig(QStringLiteral("127.0.0.1:39123"), h->profiles()).toStdString());
     EXPECT_EQ(doc["experimental"]["clash_api"]["external_controller"], "127.0.0.1:39123");

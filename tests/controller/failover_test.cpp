@@ -59,7 +59,9 @@ protected:
         ControllerHarness::Options options;
         auto hold = hold_;
         auto afterCalls = afterCalls_;
-        options.ports = [hold, afterCalls, probesFail](AppControllerPorts& ports) {
+        uptimeAhead_ = std::make_shared<Millis>(0);
+        options.ports = [hold, afterCalls, probesFail, ahead = uptimeAhead_](AppControllerPorts& ports) {
+            ports.monotonicNowPort = [uptime = ports.monotonicNowPort, ahead] { return uptime() + *ahead; };
             ports.tunnelProbePort = [hold, probesFail](int) {
                 return probesFail ? failingProbe() : hangingProbe(hold);
             };
@@ -85,17 +87,21 @@ protected:
     }
     bool verifying() const
     {
-        return h_->connectState().attempt.p2Attempts > probesSeen_ &&
+        return h_->session().attempt().p2Attempts > probesSeen_ &&
                h_->controller().machine().state() == VpnConnectionState::connecting;
     }
     // Plays a failed verification of the active node; returns once the
     // failover has decided (and, on a restart, the next core is verified).
     void fail(const VerifyResult& result, qint64 ringMs = 1'000)
     {
-        probesSeen_ = h_->connectState().attempt.p2Attempts;
-        AttemptState& a = h_->connectState().attempt;
-        a.pausedMs = 0;
-        a.circleStartMs = h_->connectElapsedMs() - ringMs;
+        probesSeen_ = h_->session().attempt().p2Attempts;
+        // The circle has run for `ringMs` when the failure comes: the uptime
+        // clock the controller reads moves on by what is missing, as after a
+        // long stall, without firing the timers of the fake clock.
+        const qint64 missing = ringMs - h_->session().ringElapsedMs();
+        if (missing > 0)
+            *uptimeAhead_ += Millis(missing);
+        ASSERT_GE(h_->session().ringElapsedMs(), ringMs);
         h_->run(h_->handleVerifyFailure(result), Millis(120'000));
     }
     QStringList matching(const QString& pattern) const { return h_->logTexts().filter(QRegularExpression(pattern)); }
@@ -106,6 +112,8 @@ protected:
     std::shared_ptr<OneShotSignal> hold_ = std::make_shared<OneShotSignal>();
     std::shared_ptr<QStringList> afterCalls_ = std::make_shared<QStringList>();
     int probesSeen_ = 0;
+    // How far the controller's uptime clock runs ahead of the fake clock.
+    std::shared_ptr<Millis> uptimeAhead_;
     std::unique_ptr<ControllerHarness> h_;
 };
 
@@ -127,9 +135,9 @@ TEST_F(Failover, TheCircleBudgetDecidesBetweenTheNextNodeAndAStop)
         connect();
         if (c.hurried) {
             // Two like failures on other hosts before: a pass-2 retry would be due.
-            h.connectState().attempt.sharedFailure.add(QStringLiteral("tunnel_silent"), QStringLiteral("connect_timeout"),
+            h.session().addSharedFailure(QStringLiteral("tunnel_silent"), QStringLiteral("connect_timeout"),
                                                       QStringLiteral("x.example.com"), QStringLiteral("node_unreachable"));
-            h.connectState().attempt.sharedFailure.add(QStringLiteral("tunnel_silent"), QStringLiteral("connect_timeout"),
+            h.session().addSharedFailure(QStringLiteral("tunnel_silent"), QStringLiteral("connect_timeout"),
                                                       QStringLiteral("y.example.com"), QStringLiteral("node_unreachable"));
         }
         fail(failed(VerifyVerdict::nodeUnreachable), c.ring);
@@ -138,12 +146,12 @@ TEST_F(Failover, TheCircleBudgetDecidesBetweenTheNextNodeAndAStop)
             EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
             EXPECT_EQ(active(), "b.example.com");
         } else {
-            EXPECT_EQ(h.connectState().attempt.stopReason, "budget");
-            EXPECT_TRUE(h.connectState().attempt.stoppedOnBudget);
+            EXPECT_EQ(h.session().attempt().stopReason, "budget");
+            EXPECT_TRUE(h.session().attempt().stoppedOnBudget);
             EXPECT_EQ(matching("^failover: стоп по потолку времени \\(").size(), 1);
             EXPECT_TRUE(matching("одинаковых отказа подряд").isEmpty());
             EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed");
-            EXPECT_EQ(h.connectState().attempt.errorKey, "error_connect_budget");
+            EXPECT_EQ(h.session().attempt().errorKey, "error_connect_budget");
         }
     }
 }
@@ -159,12 +167,12 @@ TEST_F(Failover, TheSameFailureOnTwoNodesRetriesTheSecondWithTheOtherMtu)
         h.coreStartState().tunMtuSafe = safeMtu;
         connect();
         const int passOne = safeMtu ? 1420 : 9000;
-        ASSERT_EQ(h.connectState().attempt.tunMtu, passOne);
+        ASSERT_EQ(h.session().attempt().tunMtu, passOne);
         fail(failed(VerifyVerdict::nodeUnreachable));
         waitForRun();
         ASSERT_EQ(active(), "b.example.com");
         fail(failed(VerifyVerdict::nodeUnreachable));
-        const AttemptState& a = h.connectState().attempt;
+        const AttemptState& a = h.session().attempt();
         EXPECT_TRUE(a.sharedFailure.hurried());
         EXPECT_EQ(a.tunPass, 2);
         EXPECT_EQ(a.tunMtuActive, safeMtu ? 9000 : 1420);
@@ -184,8 +192,8 @@ TEST_F(Failover, TheSameFailureOnTwoNodesRetriesTheSecondWithTheOtherMtu)
                   1);
         // The next step returns to pass 1.
         fail(failed(VerifyVerdict::exitDead, QStringLiteral("tls")));
-        EXPECT_EQ(h.connectState().attempt.tunPass, 1);
-        EXPECT_EQ(h.connectState().attempt.tunMtuActive, passOne);
+        EXPECT_EQ(h.session().attempt().tunPass, 1);
+        EXPECT_EQ(h.session().attempt().tunMtuActive, passOne);
     }
 }
 
@@ -197,8 +205,8 @@ TEST_F(Failover, TheSameFailureTwiceOnOneHostDoesNotHurry)
     fail(failed(VerifyVerdict::nodeUnreachable));
     waitForRun();
     fail(failed(VerifyVerdict::nodeUnreachable));
-    EXPECT_FALSE(h.connectState().attempt.sharedFailure.hurried());
-    EXPECT_EQ(h.connectState().attempt.tunPass, 1);
+    EXPECT_FALSE(h.session().attempt().sharedFailure.hurried());
+    EXPECT_EQ(h.session().attempt().tunPass, 1);
     EXPECT_EQ(active(), "c.example.com");
 }
 
@@ -211,9 +219,9 @@ TEST_F(Failover, AWorkingDirectProbeLooksAtTheFailedNodeAtMostTwice)
         waitForRun();
     }
     EXPECT_EQ(*afterCalls_, (QStringList{"a.example.com", "b.example.com"}));
-    EXPECT_EQ(h.connectState().attempt.reachProbesAfter, 2);
-    EXPECT_TRUE(h.connectState().attempt.internetSeen);
-    EXPECT_EQ(h.connectState().attempt.internetBy, "direct");
+    EXPECT_EQ(h.session().attempt().reachProbesAfter, 2);
+    EXPECT_TRUE(h.session().attempt().internetSeen);
+    EXPECT_EQ(h.session().attempt().internetBy, "direct");
 }
 
 TEST_F(Failover, AUdpNodeIsOnlyLoggedAsSkipped)
@@ -225,7 +233,7 @@ TEST_F(Failover, AUdpNodeIsOnlyLoggedAsSkipped)
     fail(failed(VerifyVerdict::exitDead, QStringLiteral("tls"), QStringLiteral("1")));
     EXPECT_TRUE(afterCalls_->isEmpty());
     EXPECT_EQ(matching(" skipped=udp$").size(), 1);
-    EXPECT_EQ(h.connectState().attempt.reachSummary.value(0), "u=udp") << h.connectState().attempt.reachSummary.join(' ').toStdString();
+    EXPECT_EQ(h.session().attempt().reachSummary.value(0), "u=udp") << h.session().attempt().reachSummary.join(' ').toStdString();
 }
 
 TEST_F(Failover, AnExhaustedCircleRefetchesOnceAndNewLinksContinueIt)
@@ -243,7 +251,7 @@ TEST_F(Failover, AnExhaustedCircleRefetchesOnceAndNewLinksContinueIt)
     // A second exhaustion gives up.
     EXPECT_EQ(matching("^failover: circle exhausted").size(), 1);
     EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed") << h.logTexts().join('\n').toStdString();
-    EXPECT_EQ(h.connectState().attempt.errorKey, "error_all_nodes_failed");
+    EXPECT_EQ(h.session().attempt().errorKey, "error_all_nodes_failed");
     EXPECT_EQ(matching("^all_nodes_failed tried=2 internet=0 refreshed=1 verdicts=node_unreachable=2 ").size(), 1);
 }
 
@@ -304,8 +312,8 @@ TEST_F(Failover, NoInternetMarksNoNodeAndWaitsForTheNetwork)
     ControllerHarness& h = make({kLinkA, kLinkB});
     connect();
     fail(failed(VerifyVerdict::noInternet));
-    EXPECT_EQ(h.connectState().attempt.failover.triedCount(), 0);
-    EXPECT_EQ(h.connectState().attempt.errorKey, "error_no_internet");
+    EXPECT_EQ(h.session().attempt().failover.triedCount(), 0);
+    EXPECT_EQ(h.session().attempt().errorKey, "error_no_internet");
     EXPECT_EQ(h->machine().lastError(), "verify: no_internet");
     EXPECT_TRUE(h.logged("verify: no internet — waiting for the network"));
     EXPECT_TRUE(h.noInternetRetryArmed());
@@ -333,7 +341,7 @@ TEST_F(Failover, ClosedAccessStopsTheCircle)
         ASSERT_EQ(h->connectAccessDenied(), !c.renewal);
         fail(failed(VerifyVerdict::nodeUnreachable));
         EXPECT_EQ(h->machine().lastError(), "verify: subscription closed");
-        EXPECT_EQ(h.connectState().attempt.errorKey, AppController::accessDeniedErrorKey(c.kind));
+        EXPECT_EQ(h.session().attempt().errorKey, AppController::accessDeniedErrorKey(c.kind));
         EXPECT_EQ(active(), "a.example.com");   // no next node was tried
         EXPECT_EQ(matching("^failover: круг остановлен после verify — доступ закрыт \\(" + blockKindName(c.kind)).size(), 1);
         EXPECT_EQ(matching("event=failover_stop_access after=verify kind=" + blockKindName(c.kind) + " ").size(), 1);
@@ -363,14 +371,13 @@ TEST_F(Failover, ACoreExitWhileConnectingAnswersByItsKind)
         ASSERT_EQ(local, !c.triedAndMoved);
         CoreExitSnapshot snapshot{CoreExitEvent{CoreRunId(99), 1}};
         snapshot.activeProfile = h->activeProfile();
-        h.coreExit().lastExitSnapshot = snapshot;
         auto diagnosis = std::make_shared<PendingExitDiagnosis>();
         diagnosis->value = CoreExitDiagnosis{c.kind};
         diagnosis->done->fire();
-        h.coreExit().lastExitDiagnosis = diagnosis;
+        h.session().noteUnplannedExit(snapshot, diagnosis);
         const CoreExitPlan plan = h.run(h.onCoreExitWhileConnecting());
         EXPECT_EQ(plan, retryHelps(c.kind) || !local ? c.plan : CoreExitPlan::giveUp);
-        EXPECT_EQ(h.connectState().attempt.failover.triedCount(), c.triedAndMoved ? 1 : 0);
+        EXPECT_EQ(h.session().attempt().failover.triedCount(), c.triedAndMoved ? 1 : 0);
         EXPECT_EQ(active(), c.triedAndMoved ? "b.example.com" : "a.example.com");
         if (c.triedAndMoved) {
             EXPECT_TRUE(h.logged("failover: next node b.example.com after core exit (attempt 2)"));
@@ -397,14 +404,13 @@ TEST_F(Failover, ALocalKindThatARetryCannotHelpGivesUp)
         connect();
         CoreExitSnapshot snapshot{CoreExitEvent{CoreRunId(99), 1}};
         snapshot.activeProfile = h->activeProfile();
-        h.coreExit().lastExitSnapshot = snapshot;
         auto diagnosis = std::make_shared<PendingExitDiagnosis>();
         diagnosis->value = CoreExitDiagnosis{kind};
         diagnosis->done->fire();
-        h.coreExit().lastExitDiagnosis = diagnosis;
+        h.session().noteUnplannedExit(snapshot, diagnosis);
         EXPECT_EQ(h.run(h.onCoreExitWhileConnecting()), CoreExitPlan::giveUp);
         // The node is not to blame: it is neither marked nor left.
-        EXPECT_EQ(h.connectState().attempt.failover.triedCount(), 0);
+        EXPECT_EQ(h.session().attempt().failover.triedCount(), 0);
         EXPECT_EQ(active(), "a.example.com");
         EXPECT_EQ(matching("event=core_exit kind=" + coreFailureKindName(kind) + " local=1 retry_helps=0 settle=1 ").size(),
                   1);
@@ -444,11 +450,11 @@ TEST_F(Failover, AFreshKeyGetsItsTextAndNoFallBack)
     h.subscriptionState().keySeenAt = h.clock.wall()().addSecs(-100);
     h.subscriptionState().keySeenSub = h->subscriptionUrl();
     connect();
-    h.connectState().attempt.causes.add(QStringLiteral("tunnel_closed"));
+    h.session().addCause(QStringLiteral("tunnel_closed"));
     ASSERT_EQ(h.keySeenSeconds(), 100);
     // The tunnel cause of this failure comes from the probe's word.
     fail(failed(VerifyVerdict::nodeUnreachable, QStringLiteral("http_5xx")));
-    EXPECT_EQ(h.connectState().attempt.errorKey, "error_all_nodes_failed_fresh_key");
+    EXPECT_EQ(h.session().attempt().errorKey, "error_all_nodes_failed_fresh_key");
     EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed");
     EXPECT_FALSE(h.locations().sessionFallbackLocation().has_value());
     EXPECT_TRUE(matching("^location_fallback").isEmpty());
@@ -473,20 +479,20 @@ TEST_F(Failover, AChosenLocationFallsBackToAutoOnAnotherMachine)
         const QStringList autoLinks = c.autoLinks;
         h.panel = [autoLinks](const QUrl&) { return FetchResult{autoLinks.join('\n'), {}}; };
         // The refetch of the exhausted circle brings nothing new under "de".
-        h.connectState().attempt.failover.registerRefresh({});
+        h.session().registerRefresh({});
         fail(failed(VerifyVerdict::nodeUnreachable));
         EXPECT_EQ(h.locations().sessionFallbackLocation(), "de");
         if (c.fallsBack) {
             EXPECT_EQ(matching("^location_fallback from=de to=auto served=\\? reason=all_nodes_failed$").size(), 1);
             EXPECT_GT(h.connectState().connectSeq, seq);
             EXPECT_EQ(active(), "c.example.com");
-            EXPECT_TRUE(h.connectState().attempt.presetTriedKeys.contains(AppController::profileKey(h->profiles()[0])));
-            EXPECT_EQ(h.connectState().attempt.failover.triedCount(), 1);
+            EXPECT_TRUE(h.session().attempt().presetTriedKeys.contains(AppController::profileKey(h->profiles()[0])));
+            EXPECT_EQ(h.session().attempt().failover.triedCount(), 1);
             EXPECT_EQ(h->machine().state(), VpnConnectionState::connecting);
         } else {
             EXPECT_EQ(matching("^location_fallback_skipped from=de why=auto_same_nodes reason=all_nodes_failed").size(),
                       1);
-            EXPECT_EQ(h.connectState().attempt.errorKey, "error_all_nodes_failed");
+            EXPECT_EQ(h.session().attempt().errorKey, "error_all_nodes_failed");
             EXPECT_EQ(h->machine().lastError(), "verify: all_nodes_failed");
         }
     }

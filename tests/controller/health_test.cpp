@@ -263,7 +263,7 @@ TEST_F(Health, EightFailedCyclesStopAStormOfNetworkReconnects)
     h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);
     EXPECT_TRUE(h.logged("reconnect storm stopped after 8 failed cycles (network change)"));
     EXPECT_EQ(h->machine().lastError(), "verify: reconnect_loop");
-    EXPECT_EQ(h.connectState().attempt.errorKey, "error_reconnect_loop");
+    EXPECT_EQ(h.session().attempt().errorKey, "error_reconnect_loop");
     EXPECT_EQ(h.health().stormGuard.failedCycles, 0);
     const QList<TelemetryEvent> sent = h.events(TelemetryEventType::reconnectLoop);
     ASSERT_EQ(sent.size(), 1);
@@ -524,8 +524,8 @@ TEST_F(Drift, ASuspectConfirmedSeventySecondsLaterMovesAtAQuietMoment)
     EXPECT_TRUE(h.logged("node_addr_moved node=a.example.com reason=dns waited_s=60 quiet=true"))
         << h.logTexts().join('\n').toStdString();
     // The restart's attempt dials the new address first.
-    ASSERT_TRUE(h.connectState().attempt.moveHint.has_value());
-    EXPECT_EQ(h.connectState().attempt.moveHint->address, kMovedTo);
+    ASSERT_TRUE(h.session().attempt().moveHint.has_value());
+    EXPECT_EQ(h.session().attempt().moveHint->address, kMovedTo);
 }
 
 TEST_F(Drift, ABusyNodeMovesAfterTwentyFiveMinutesAndAMoveBackIsHeld)

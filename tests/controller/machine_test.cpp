@@ -219,7 +219,7 @@ TEST(ControllerFailureReport, AStartFailureIsReportedWithItsStartError)
 {
     ControllerHarness h;
     h.startAttempt(false, QStringLiteral("manual"));
-    h.connectState().attempt.startErr = QStringLiteral("HelperUnresponsive:no_answer");
+    h.session().setStartErr(QStringLiteral("HelperUnresponsive:no_answer"));
     h.coreStartState().startStep = QStringLiteral("prepare");
     h->machine().failBeforeStart(QStringLiteral("core start failed: HelperUnresponsive"));
     h.drain();
@@ -337,6 +337,6 @@ TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
     h.connectState().adapterNotReadyStreak = 5;
     EXPECT_EQ(h->connectFailureText(), texts.get("error_adapter_not_ready_hard"));
 
-    h.connectState().attempt.errorKey = QStringLiteral("error_no_internet");
+    h.session().setErrorKey(QStringLiteral("error_no_internet"));
     EXPECT_EQ(h->connectFailureText(), texts.get("error_no_internet"));
 }

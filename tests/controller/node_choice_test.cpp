@@ -50,7 +50,7 @@ TEST(ControllerNodeChoice, StartPauseFollowsTheBackoffByHandAndCircle)
         h.subscribe({kLinkA});
         h.startAttempt(false, c.byHand ? QStringLiteral("manual") : QStringLiteral("auto"), c.byHand);
         if (c.inCircle)
-            h.connectState().attempt.circleStartMs = 0;
+            h.session().startCircle();
         const VlessLink link = h->profiles()[0];
         for (int i = 0; i < c.failures; ++i)
             h.noteEntryFailure(link, QStringLiteral("verify"));

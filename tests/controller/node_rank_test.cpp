@@ -168,11 +168,11 @@ TEST_F(NodeRanking, ASilentCurrentNodeIsLeftAtThreeAndAHalfSeconds)
 TEST_F(NodeRanking, AHeldRankingOnlyLogs)
 {
     ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", ok(900, 100)}, {"proxy-2", ok(50, 100)}});
-    connectUntilRanking([&h] { h.connectState().attempt.holdNodeRank = true; });
+    connectUntilRanking([&h] { h.session().holdNodeRank(); });
     h.clock.advanceStepwise(Millis(1'000));
     EXPECT_EQ(rankLines(), QStringList{"node_rank n=2 ok=0 timeout=0 error=0 pend=2 cur=a.example.com "
                                        "pick=a.example.com switch=0 wait_ms=0 why=hold"});
-    EXPECT_FALSE(h.connectState().attempt.holdNodeRank);
+    EXPECT_FALSE(h.session().attempt().holdNodeRank);
     EXPECT_TRUE(h.clash->selections.isEmpty());
     // The tests ran on for the failover.
     EXPECT_EQ(h.bestRankedUntried().value_or(VlessLink{}).host, "b.example.com");
@@ -212,8 +212,8 @@ TEST_F(NodeRanking, OneLinkIsNotRanked)
 TEST_F(NodeRanking, TheFailoverWaitsForAnUntriedRankAndPrefersIt)
 {
     ControllerHarness& h = make({kLinkA, kLinkB}, {{"proxy-1", hanging()}, {"proxy-2", ok(80, 400)}});
-    connectUntilRanking([&h] { h.connectState().attempt.holdNodeRank = true; });
-    h.connectState().attempt.failover.markTried(AppController::profileKey(h->profiles()[0]));
+    connectUntilRanking([&h] { h.session().holdNodeRank(); });
+    h.session().markTried(AppController::profileKey(h->profiles()[0]));
     EXPECT_FALSE(h.bestRankedUntried().has_value());
     const qint64 began = h.clock.uptime()().count();
     h.run(h.awaitNodeRankForFailover());
@@ -237,9 +237,12 @@ TEST_F(NodeRanking, AnInPlaceSwitchNeedsTheRunningCoresMtu)
     const VlessLink b = h->profiles()[1];
     ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting);
     EXPECT_TRUE(h.canSwitchInPlace(b));
-    h.connectState().attempt.tunMtuActive = 1420;
+    // A second pass with the other MTU cannot switch in the running core.
+    h.session().retryTunProfile();
+    ASSERT_EQ(h.session().attempt().tunMtuActive, 1420);
     EXPECT_FALSE(h.canSwitchInPlace(b));
-    h.connectState().attempt.tunMtuActive = h.coreStartState().coreMtu;
+    h.session().leaveSecondPass();
+    ASSERT_EQ(h.session().attempt().tunMtuActive, h.coreStartState().coreMtu);
     EXPECT_TRUE(h.canSwitchInPlace(b));
     // A new attempt drops the board: nothing is ranked any more.
     h.startAttempt(false, QStringLiteral("manual"), true);

@@ -82,8 +82,8 @@ TEST_F(ReachProbes, AProbeUsesTheTrustedAddressAndLogsItsSteps)
     const NodeReachResult result = h.run(h.probeNodeReach(link(0), 1, QStringLiteral("after")));
     EXPECT_EQ(script_->afterCalls, QStringList{"203.0.113.10 443 a.example.com"});
     EXPECT_EQ(result.dns(), ReachStep::cached);
-    EXPECT_EQ(h.connectState().attempt.reachProbesAfter, 1);
-    EXPECT_EQ(h.connectState().attempt.reachSummary, QStringList{"a=tcp_ok/tls_ok"});
+    EXPECT_EQ(h.session().attempt().reachProbesAfter, 1);
+    EXPECT_EQ(h.session().attempt().reachSummary, QStringList{"a=tcp_ok/tls_ok"});
     EXPECT_TRUE(h.logged(QStringLiteral("node_reach node=a.example.com port=443 variant=%1 sni=a.example.com "
                                         "stage=after tried=1 dns=cached dns_ms=5 tcp=ok tcp_ms=10 tls=ok tls_ms=20 "
                                         "total_ms=0")
@@ -96,7 +96,7 @@ TEST_F(ReachProbes, AProbeUsesTheTrustedAddressAndLogsItsSteps)
     // Without a known address the host name goes out and the pre stage asks TCP only.
     h.run(h.probeNodeReach(link(0), 2, QStringLiteral("pre")));
     EXPECT_EQ(script_->preCalls.size(), 1);
-    EXPECT_EQ(h.connectState().attempt.reachProbesAfter, 1);
+    EXPECT_EQ(h.session().attempt().reachProbesAfter, 1);
 }
 
 TEST_F(ReachProbes, AHangingProbeReadsAsAFailedNameAfterTwelveSeconds)
@@ -115,7 +115,7 @@ TEST_F(ReachProbes, AHangingProbeReadsAsAFailedNameAfterTwelveSeconds)
     const NodeReachResult result = h.run(h.probeNodeReach(h->profiles()[0], 1, QStringLiteral("after")));
     EXPECT_EQ(h.clock.uptime()().count() - began, 12'000);
     EXPECT_EQ(result, NodeReachResult(ReachStep::error, 0, ReachStep::skipped, 0, ReachStep::skipped, 0));
-    EXPECT_EQ(h.connectState().attempt.reachSummary, QStringList{"a=tcp_-/tls_-"});
+    EXPECT_EQ(h.session().attempt().reachSummary, QStringList{"a=tcp_-/tls_-"});
     hold->fire();
 }
 
@@ -127,17 +127,17 @@ TEST_F(ReachProbes, NextNodesWithoutTcpAreSkippedAtMostFourProbesPerAttempt)
     ControllerHarness& h = make(links);
     for (const char* host : {"b", "c", "d", "e", "f", "g"})
         script_->tcp[QStringLiteral("%1.example.com").arg(host)] = {ReachStep::timeout, 3'000};
-    h.connectState().attempt.failover.markTried(AppController::profileKey(link(0)));
+    h.session().markTried(AppController::profileKey(link(0)));
     const std::optional<VlessLink> next = h.run(h.skipUnreachableNodes(link(1), 1));
     EXPECT_EQ(script_->preCalls.size(), 4);
-    EXPECT_EQ(h.connectState().attempt.reachProbesPre, 4);
+    EXPECT_EQ(h.session().attempt().reachProbesPre, 4);
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(next->host, "f.example.com");
     const QStringList skipped = skipLines();
     ASSERT_EQ(skipped.size(), 4);
     EXPECT_EQ(skipped[0], "failover: node b.example.com skipped — no direct tcp (timeout 3000ms)");
-    EXPECT_TRUE(h.connectState().attempt.failover.isTried(AppController::profileKey(link(4))));
-    EXPECT_FALSE(h.connectState().attempt.failover.isTried(AppController::profileKey(link(5))));
+    EXPECT_TRUE(h.session().attempt().failover.isTried(AppController::profileKey(link(4))));
+    EXPECT_FALSE(h.session().attempt().failover.isTried(AppController::profileKey(link(5))));
     EXPECT_EQ(h.logTexts().filter(QRegularExpression("event=node_skipped tried=1 tcp=timeout tcp_ms=3000 ")).size(), 4);
     EXPECT_EQ(h.logTexts().filter(QRegularExpression("^entry_backoff node=.* why=pre_closed$")).size(), 4);
     // The attempt's probes are used up: the next call answers its candidate untouched.
@@ -156,14 +156,14 @@ TEST_F(ReachProbes, AnAnsweringPortOrAUdpNodeIsUsed)
     EXPECT_EQ(h.run(h.skipUnreachableNodes(udp, 2))->host, "q.example.com");
     EXPECT_TRUE(h.logged(QStringLiteral("node_reach node=q.example.com port=443 variant=%1 stage=pre tried=2 skipped=udp")
                              .arg(linkVariant(udp))));
-    EXPECT_EQ(h.connectState().attempt.reachSummary, QStringList{"q=udp"});
+    EXPECT_EQ(h.session().attempt().reachSummary, QStringList{"q=udp"});
     EXPECT_TRUE(script_->preCalls.isEmpty());
     // An eof after the connect still shows that the port answered.
     script_->tcp[QStringLiteral("b.example.com")] = {ReachStep::eof, 40};
     EXPECT_EQ(h.run(h.skipUnreachableNodes(link(1), 1))->host, "b.example.com");
     EXPECT_EQ(script_->preCalls.size(), 1);
     EXPECT_TRUE(skipLines().isEmpty());
-    EXPECT_EQ(h.connectState().attempt.reachProbesPre, 1);
+    EXPECT_EQ(h.session().attempt().reachProbesPre, 1);
 }
 
 TEST_F(ReachProbes, AFreshFastCheckOkIsTrustedAndAnOldOneIsProbed)
@@ -195,14 +195,14 @@ TEST_F(ReachProbes, TheStaleGuardRetriesAMovedHostOnce)
     script_->tcp[QStringLiteral("198.51.100.1")] = {ReachStep::refused, 15};
     h.nodeAddresses().put(QStringLiteral("b.example.com"), QStringLiteral("198.51.100.1"));
     h.nodeLookups[QStringLiteral("b.example.com")] = {QStringLiteral("198.51.100.2")};
-    const qint64 pausedBefore = h.connectState().attempt.pausedMs;
+    const qint64 pausedBefore = h.session().attempt().pausedMs;
     const std::optional<VlessLink> next = h.run(h.skipUnreachableNodes(link(1), 1));
     EXPECT_EQ(next->host, "b.example.com");
     EXPECT_TRUE(h.logged("node_addr_stale node=b.example.com stage=pre action=retry_same"));
     EXPECT_TRUE(skipLines().isEmpty());
     EXPECT_EQ(h.nodeAddresses().fresh(QStringLiteral("b.example.com")), "198.51.100.2");
-    EXPECT_TRUE(h.connectState().attempt.staleGuardedHosts.contains("b.example.com"));
-    EXPECT_GE(h.connectState().attempt.pausedMs, pausedBefore);
+    EXPECT_TRUE(h.session().attempt().staleGuardedHosts.contains("b.example.com"));
+    EXPECT_GE(h.session().attempt().pausedMs, pausedBefore);
     // Once per host and attempt.
     EXPECT_FALSE(h.run(h.staleAddressGuard(link(1), QStringLiteral("198.51.100.9"), QStringLiteral("pre"))));
 }
@@ -220,7 +220,7 @@ TEST_F(ReachProbes, TheStaleGuardAnswersAtOnceWithoutAMoveOrForAnAddress)
     // The same address as before: no move, and the host may be asked again.
     EXPECT_FALSE(h.run(h.staleAddressGuard(link(1), QStringLiteral("198.51.100.1"), QStringLiteral("pre"))));
     EXPECT_TRUE(h.nodeLookupHosts.contains("b.example.com"));
-    EXPECT_FALSE(h.connectState().attempt.staleGuardedHosts.contains("b.example.com"));
+    EXPECT_FALSE(h.session().attempt().staleGuardedHosts.contains("b.example.com"));
     EXPECT_TRUE(h.logTexts().filter(QRegularExpression("^node_addr_stale")).isEmpty());
 }
 
@@ -238,8 +238,8 @@ TEST_F(ReachProbes, TheStaleGuardsLookupTimeCountsAsPaused)
     h.subscribe({vless(QStringLiteral("b.example.com"))});
     h.core->hangPrepare = true;
     h.beginConnect();
-    const qint64 pausedBefore = h.connectState().attempt.pausedMs;
+    const qint64 pausedBefore = h.session().attempt().pausedMs;
     EXPECT_FALSE(h.run(h.staleAddressGuard(h->profiles()[0], QStringLiteral("198.51.100.1"), QStringLiteral("pre"))));
-    EXPECT_EQ(h.connectState().attempt.pausedMs - pausedBefore, 1'500);
+    EXPECT_EQ(h.session().attempt().pausedMs - pausedBefore, 1'500);
     hold->fire();
 }

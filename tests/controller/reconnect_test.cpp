@@ -133,7 +133,7 @@ TEST(NoInternetRetry, TheThirdRetryConnectsEvenWhenTheProbeFails)
     ControllerHarness h(offline());
     failSeries(h, QStringLiteral("verify: no_internet"), false);
     ASSERT_FALSE(h->reconnectPersistActive());
-    h.connectState().attempt.errorKey = QStringLiteral("error_no_internet");
+    h.session().setErrorKey(QStringLiteral("error_no_internet"));
     h.armNoInternetRetry();
     h.clock.advanceStepwise(Millis(30'000));
     h.clock.advanceStepwise(Millis(60'000));
@@ -181,7 +181,7 @@ TEST(UplinkWait, ALinkMustHoldOneSecondAndNoneForThirtySecondsEndsTheSeries)
         ASSERT_TRUE(result->has_value());
         EXPECT_FALSE(**result);
         EXPECT_EQ(h->machine().lastError(), "verify: no_internet");
-        EXPECT_EQ(h.connectState().attempt.errorKey, "error_no_internet");
+        EXPECT_EQ(h.session().attempt().errorKey, "error_no_internet");
         EXPECT_TRUE(h.noInternetRetryArmed());
     }
 }

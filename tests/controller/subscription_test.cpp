@@ -351,7 +351,7 @@ TEST(ControllerAccess, CheckWordsAndTheDenialItLeaves)
         h.drain();
         ASSERT_TRUE(h->subscriptionBlock());
         EXPECT_EQ(h->subscriptionBlock()->kind(), SubscriptionBlockKind::trialEnded);
-        EXPECT_EQ(h.connectState().attempt.errorKey, "error_sub_trial_ended");
+        EXPECT_EQ(h.session().attempt().errorKey, "error_sub_trial_ended");
         EXPECT_TRUE(h->profiles().isEmpty());
         EXPECT_FALSE(h.storage->items.contains("subscription"));
         // The panel path never leaves in clear.

@@ -124,10 +124,12 @@ TEST_F(Verification, ProbeLadderLimitsPausesAndTraces)
         ControllerHarness& h = make();
         h.beginConnect();
         if (c.hurried) {
-            SharedFailureDetector& shared = h.connectState().attempt.sharedFailure;
-            shared.add(QStringLiteral("silent"), QStringLiteral("timeout"), QStringLiteral("x.example.com"), "exit_dead");
-            shared.add(QStringLiteral("silent"), QStringLiteral("timeout"), QStringLiteral("y.example.com"), "exit_dead");
-            ASSERT_TRUE(shared.hurried());
+            ConnectionSession& session = h.session();
+            session.addSharedFailure(QStringLiteral("silent"), QStringLiteral("timeout"), QStringLiteral("x.example.com"),
+                                     QStringLiteral("exit_dead"));
+            session.addSharedFailure(QStringLiteral("silent"), QStringLiteral("timeout"), QStringLiteral("y.example.com"),
+                                     QStringLiteral("exit_dead"));
+            ASSERT_TRUE(session.attempt().sharedFailure.hurried());
         }
         h.clock.advanceStepwise(Millis(60'000));
         // Only the first verification counts here: after it fails, the failover may verify again
@@ -361,8 +363,11 @@ TEST_F(Verification, ASecondPassRemembersTheSafeMtuOnce)
         SCOPED_TRACE(round);
         const int writesBefore = h.storage->operations.filter(QRegularExpression("^write settings=")).size();
         h.beginConnect();
-        h.connectState().attempt.tunPass = 2;
-        h.connectState().attempt.tunMtuActive = 1420;
+        // Each round's first pass ran on the full MTU, its second pass on the safe one.
+        h.session().setTunMtu(9000);
+        h.session().retryTunProfile();
+        ASSERT_EQ(h.session().attempt().tunPass, 2);
+        ASSERT_EQ(h.session().attempt().tunMtuActive, 1420);
         h.clock.advanceStepwise(Millis(5'000));
         ASSERT_EQ(h->machine().state(), VpnConnectionState::connected);
         EXPECT_EQ(h.logTexts().filter(line).size(), 1);

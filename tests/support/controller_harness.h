@@ -401,7 +401,7 @@ public:
     }
     QCoro::Task<> markFirstConnectDone() { return controller_->markFirstConnectDone(); }
     // Core stop and exit, the machine's reactions and the failure reports.
-    CoreExitState& coreExit() { return controller_->coreExit_; }
+    const CoreExitState& coreExit() const { return controller_->session_->coreExit(); }
     MachineState& machineState() { return controller_->machineState_; }
     // A core run of the controller that the fake manager runs too, started at `startedAt` (local time).
     CoreRunId startCoreRun(const QDateTime& startedAt)

@@ -217,7 +217,7 @@ TEST(ControllerSubscriptionWire, TrialEndedDenialBlocksAndErasesTheCacheWithoutT
     h.drain();
     ASSERT_TRUE(h->subscriptionBlock());
     EXPECT_EQ(h->subscriptionBlock()->kind(), SubscriptionBlockKind::trialEnded);
-    EXPECT_EQ(h.connectState().attempt.errorKey, "error_sub_trial_ended");
+    EXPECT_EQ(h.session().attempt().errorKey, "error_sub_trial_ended");
     EXPECT_TRUE(h->profiles().isEmpty());
     EXPECT_FALSE(h.storage->items.contains("subscription"));
     EXPECT_EQ(h.logTexts().filter("panel=#").size(), 1);

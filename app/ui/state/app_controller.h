@@ -41,9 +41,7 @@
 #include "platform/trial_deps_io.h"
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/account_state.h"
-#include "ui/state/app_controller/attempt_state.h"
 #include "ui/state/app_controller/connect_state.h"
-#include "ui/state/app_controller/core_exit_state.h"
 #include "ui/state/app_controller/core_log_state.h"
 #include "ui/state/app_controller/core_start_state.h"
 #include "ui/state/app_controller/engine_ports.h"
@@ -88,6 +86,11 @@
 #include <utility>
 
 class ConnectionSession;
+struct AdapterDeathProbe;
+struct CoreExitDiagnosis;
+struct CoreExitSnapshot;
+struct CoreRetirement;
+struct PendingExitDiagnosis;
 class SplitTunnelTopic;
 struct SplitTunnelHost;
 class UpdatesTopic;
@@ -1301,6 +1304,10 @@ private:
     std::shared_ptr<MacDeviceIdProvider> deviceIdProvider_;
     std::shared_ptr<SecureStorage> storage_;
     WakeKindReader readWakeKind_;
+    // Before the state and the services, so it goes last: work that resumes
+    // while they are taken down still finds the attempt it counts in. Its
+    // chain lets go in the destructor, while everything it reads still exists.
+    std::unique_ptr<ConnectionSession> session_;
 
     HubState hub_;
     PreferencesState prefs_;
@@ -1317,7 +1324,6 @@ private:
     QuestsState quests_;
     ConnectState connect_;
     CoreStartState coreStart_;
-    CoreExitState coreExit_;
     CoreLogState coreLog_;
     MachineState machineState_;
     NodeChoiceState nodeChoice_;
@@ -1369,6 +1375,4 @@ private:
     SetOnce<std::unique_ptr<ResumePort>> resumeDetector_{"resumeDetector", &setOnceOrder_};
     SetOnce<std::unique_ptr<NetworkChangePort>> networkChangeMonitor_{"networkChangeMonitor", &setOnceOrder_};
 
-    // Last, so it goes first: its chain lets go while everything it reads still exists.
-    std::unique_ptr<ConnectionSession> session_;
 };

@@ -5,6 +5,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 
 #include "core/json_read.h"
@@ -431,7 +432,7 @@ void AppController::clearCredentialSubscription()
     s.supportedSetSource.clear();
     s.droppedReportedFor.reset();
     s.activeProfileIndex = 0;
-    connect_.attempt.failover = FailoverPolicy{};
+    session_->resetFailover();
     s.subscriptionError.reset();
     s.subscriptionBlock.reset();
     s.subscriptionUnsupported.reset();

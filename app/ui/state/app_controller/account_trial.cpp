@@ -2,6 +2,7 @@
 // POST /app/v1/trial, what applying a session answer means, the paid-entry
 // block, the account's e-mail policy and the trial getters of the screens.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/error_text.h"
 #include "platform/mac/keychain_secure_storage.h"
@@ -399,7 +400,7 @@ void AppController::applyTrial(const TrialResponse& answer, const QString& hwid,
     } else if (subscriptionState_.subscriptionBlock &&
                subscriptionState_.subscriptionBlock->kind() == SubscriptionBlockKind::trialDisabled) {
         subscriptionState_.subscriptionBlock.reset();
-        connect_.attempt.errorKey.reset();
+        session_->setErrorKey(std::nullopt);
         subscriptionState_.stubBackoff.reset();
         log(QStringLiteral("trial_disabled: снят — сервер выдал доступ (") + answer.status + QLatin1Char(')'));
         account_.autoTrialGate.noteGranted();
@@ -416,7 +417,7 @@ void AppController::applyTrialDisabled(const QString& why)
     subscriptionState_.subscriptionError.reset();
     account_.trialErrorText.reset();
     const QString key = accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
-    connect_.attempt.errorKey = key;
+    session_->setErrorKey(key);
     if (account_.sessionSourceNewAccount)
         log(QStringLiteral("new account: no trial — paid entry, экран ") + key + QStringLiteral(" (") + why +
             QLatin1Char(')'));

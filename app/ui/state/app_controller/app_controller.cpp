@@ -164,6 +164,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     ConnectionSessionHooks hooks;
     hooks.log = logSink();
     hooks.timers = ports_.timerFactoryPort;
+    hooks.uptime = ports_.monotonicNowPort;
     hooks.managedRun = [this] { return coreProcess_->currentRun(); };
     hooks.coreStarting = [this] { return coreProcess_->startingRunId().has_value(); };
     hooks.spawnedRun = [this] { return coreStart_.coreRunId; };
@@ -453,6 +454,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
 AppController::~AppController()
 {
     detachBackendEndpoints();
+    if (session_)
+        session_->letGo();
 }
 
 QString AppController::appTag()

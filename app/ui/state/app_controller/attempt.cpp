@@ -59,13 +59,11 @@ void addTraceField(TraceLine& line, const QString& key, const Json& value)
 
 void AppController::startAttempt(bool reconnect, const QString& source, bool byHand)
 {
-    if (connect_.attempt.attemptWatchStartMs && !connect_.attempt.attemptFinished)
+    if (session_->attemptRunning())
         finishAttempt(QStringLiteral("superseded"));
     beginAttempt(byHand, reconnect, source);
     health_.traceThrottle.onAttemptStart(reconnect);
-    connect_.attempt.attemptWatchStartMs = ports_.monotonicNowPort().count();
-    connect_.attempt.attemptWatchStopMs.reset();
-    connect_.attempt.attemptStartedAt = ports_.now();
+    session_->startWatch(ports_.now());
     connectTrace(QStringLiteral("start"), Json{{"source", source.toStdString()},
                                                {"reconnect", reconnect},
                                                {"profiles", profiles().size()},
@@ -80,25 +78,23 @@ void AppController::startAttempt(bool reconnect, const QString& source, bool byH
 void AppController::beginAttempt(bool byHand, bool reconnect, const QString& source)
 {
     ++connect_.connectSeq;
-    const bool stoppedOnBudget = connect_.attempt.stoppedOnBudget;
-    const QSet<QString> oldTriedKeys = connect_.attempt.budgetStopTriedKeys;
+    const bool stoppedOnBudget = session_->attempt().stoppedOnBudget;
+    const QSet<QString> oldTriedKeys = session_->attempt().budgetStopTriedKeys;
     dropNodeRank();
-    // A fresh record: every per-attempt row starts from its reset value.
-    connect_.attempt = AttemptState{};
-    AttemptState& a = connect_.attempt;
-    a.byHand = byHand || source == QStringLiteral("manual");
-    a.attemptSource = source;
-    a.attemptReconnect = reconnect;
-    a.reconnectFromConnected = reconnect && machine_->state() == VpnConnectionState::connected;
-    a.attemptInPersist = reconnect_.reconnectPersistActive;
-    a.tunMtu = coreStart_.tunMtuSafe ? kSafeMtu : kFullMtu;
-    a.tunMtuActive = a.tunMtu;
-    a.moveHint = std::exchange(connect_.pendingMoveHint, std::nullopt);
-    if (a.moveHint)
-        a.moveHint->connectSeq = connect_.connectSeq;
-    a.attemptSubStale = subscriptionState_.subscriptionStale;
-    a.attemptSubStaleReason = wireWord(subscriptionState_.subscriptionStaleReason);
-    a.attemptSubStaleAge = subscriptionState_.subscriptionStaleAgeS;
+    AttemptOpening opening;
+    opening.byHand = byHand || source == QStringLiteral("manual");
+    opening.source = source;
+    opening.reconnect = reconnect;
+    opening.fromConnected = reconnect && machine_->state() == VpnConnectionState::connected;
+    opening.inPersist = reconnect_.reconnectPersistActive;
+    opening.tunMtu = coreStart_.tunMtuSafe ? kSafeMtu : kFullMtu;
+    opening.moveHint = std::exchange(connect_.pendingMoveHint, std::nullopt);
+    if (opening.moveHint)
+        opening.moveHint->connectSeq = connect_.connectSeq;
+    opening.subStale = subscriptionState_.subscriptionStale;
+    opening.subStaleReason = wireWord(subscriptionState_.subscriptionStaleReason);
+    opening.subStaleAge = subscriptionState_.subscriptionStaleAgeS;
+    session_->beginAttempt(std::move(opening));
     nodeChoice_.attemptStartKey.reset();
     nodeChoice_.startDecided = false;
 
@@ -124,7 +120,7 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
                                                    ? FailoverPolicy::chooseResumeStart(links, key, oldTriedKeys)
                                                    : FailoverPolicy::chooseStart(links, key);
         if (start) {
-            a.presetTriedKeys = stoppedOnBudget ? oldTriedKeys : QSet<QString>{key};
+            session_->presetTried(stoppedOnBudget ? oldTriedKeys : QSet<QString>{key});
             const QString startKey = FailoverPolicy::nodeKey(*start);
             for (int i = 0; i < links.size(); ++i) {
                 if (FailoverPolicy::nodeKey(links[i]) != startKey || i == index)
@@ -145,12 +141,10 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
 
 void AppController::finishAttempt(const QString& outcome, const std::optional<QString>& errorCode)
 {
-    AttemptState& a = connect_.attempt;
-    if (a.attemptFinished)
-        return;
     const qint64 totalMs = connectElapsedMs();
-    a.attemptFinished = true;
-    a.attemptWatchStopMs = ports_.monotonicNowPort().count();
+    if (!session_->finishAttempt())
+        return;
+    const AttemptState& a = session_->attempt();
     Json fields = Json{{"outcome", outcome.toStdString()}};
     if (errorCode)
         fields["error"] = errorCode->toStdString();
@@ -166,15 +160,11 @@ void AppController::setPhase(ConnectPhase phase)
 {
     if (phase == connect_.connectPhase)
         return;
-    AttemptState& a = connect_.attempt;
-    if (a.attemptWatchStartMs && !a.attemptFinished) {
-        const qint64 total = connectElapsedMs();
+    if (const std::optional<PhaseSpan> span = session_->markPhase())
         connectTrace(QStringLiteral("phase"), Json{{"phase", connectPhaseName(phase).toStdString()},
                                                    {"previous", connectPhaseName(connect_.connectPhase).toStdString()},
-                                                   {"previous_ms", total - a.phaseMarkMs},
-                                                   {"total_ms", total}});
-        a.phaseMarkMs = total;
-    }
+                                                   {"previous_ms", span->previousMs},
+                                                   {"total_ms", span->totalMs}});
     connect_.connectPhase = phase;
     notifyListeners();
 }
@@ -211,16 +201,12 @@ QString AppController::connectTraceId() const
 
 qint64 AppController::connectElapsedMs() const
 {
-    const AttemptState& a = connect_.attempt;
-    if (!a.attemptWatchStartMs)
-        return 0;
-    const qint64 end = a.attemptWatchStopMs.value_or(ports_.monotonicNowPort().count());
-    return std::max<qint64>(0, end - *a.attemptWatchStartMs);
+    return session_->connectElapsedMs();
 }
 
 int AppController::triedIncludingCurrent() const
 {
-    const FailoverPolicy& failover = connect_.attempt.failover;
+    const FailoverPolicy& failover = session_->attempt().failover;
     const QList<VlessLink> links = profiles();
     if (links.isEmpty())
         return failover.triedCount();
@@ -230,10 +216,7 @@ int AppController::triedIncludingCurrent() const
 
 qint64 AppController::ringElapsedMs() const
 {
-    const AttemptState& a = connect_.attempt;
-    if (!a.circleStartMs)
-        return 0;
-    return std::max<qint64>(0, connectElapsedMs() - *a.circleStartMs - a.pausedMs);
+    return session_->ringElapsedMs();
 }
 
 Json AppController::connectContext(int attempt) const

@@ -163,7 +163,7 @@ QCoro::Task<> AppController::connect(QString source)
     }
     if (connectAccessDenied()) {
         const SubscriptionBlockKind kind = subscriptionState_.subscriptionBlock->kind();
-        connect_.attempt.errorKey = accessDeniedErrorKey(kind);
+        session_->setErrorKey(accessDeniedErrorKey(kind));
         refuseConnect(QStringLiteral("connect refused — access denied by server (") + blockKindName(kind) +
                           QLatin1Char(')'),
                       kind == SubscriptionBlockKind::trialDisabled ? QStringLiteral("trial_disabled")
@@ -292,7 +292,7 @@ QCoro::Task<> AppController::disconnect()
     reconnect_.noInternetRetryTimer.reset();
     ++reconnect_.noInternetRetrySeq;
     reconnect_.noInternetRetry = 0;
-    connect_.attempt.errorKey.reset();
+    session_->setErrorKey(std::nullopt);
     health_.stormGuard.failedCycles = 0;
     networkEvents_.changeBackoff.reset();
     connect_.autoSeriesActive = false;
@@ -503,7 +503,7 @@ QCoro::Task<bool> AppController::waitForNetworkReady(int generation, QString sou
             continue;
         }
         log(networkWaitDoneLine(probes, QStringLiteral("timeout"), waited()));
-        connect_.attempt.errorKey = QStringLiteral("error_no_internet");
+        session_->setErrorKey(QStringLiteral("error_no_internet"));
         setPhase(ConnectPhase::idle);
         finishAttempt(QStringLiteral("error"), QStringLiteral("no_internet"));
         machine_->failBeforeStart(QStringLiteral("verify: no_internet"));
@@ -679,7 +679,7 @@ QCoro::Task<std::optional<SubscriptionAccess>> AppController::preconnectAccessCh
     if (!self || connect_.connectGeneration != generation)
         co_return std::nullopt;
     if (result.wire == QStringLiteral("allowed"))
-        connect_.attempt.accessPreallowed = true;
+        session_->allowAccessAhead();
     co_return result.denied;
 }
 
@@ -697,6 +697,6 @@ void AppController::ensureFastCheckForConnect(bool atGate)
 bool AppController::cleanupPending() const
 {
     return coreProcess_->currentRun().has_value() || coreProcess_->startingRunId().has_value() ||
-           coreExit_.coreRetirement != nullptr || coreExit_.wintunFinishing != nullptr ||
+           session_->coreExit().coreRetirement != nullptr || session_->coreExit().wintunFinishing != nullptr ||
            machine_->waitsForStopOrRetirement();
 }

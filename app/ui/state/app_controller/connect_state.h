@@ -23,7 +23,6 @@ struct ConnectState {
     int adapterNotReadyStreak = 0;
     // The source of the last connect that was asked for.
     std::optional<QString> lastConnectSource;
-    AttemptState attempt;
     // The hint a moved node address left for the next attempt.
     std::optional<MoveHint> pendingMoveHint;
     // Sleeps of the network waits, woken together.

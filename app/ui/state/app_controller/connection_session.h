@@ -1,8 +1,10 @@
-// The connection side: what follows a connect's core spawn (the readiness
-// wait, the node ranking and the verification, run as the one task the
-// session owns, so that a disconnect can cancel the chain and wait until it
-// has ended, after which no step of that connect runs any more), the running
-// tunnel verifier and the verdict of the last verification.
+// The connection side: the record of the running connect attempt (its
+// stopwatch, phase marks, retries, failover circle and what it learnt), what
+// follows a connect's core spawn (the readiness wait, the node ranking and the
+// verification, run as the one task the session owns, so that a disconnect can
+// cancel the chain and wait until it has ended, after which no step of that
+// connect runs any more), the running tunnel verifier and the verdict of the
+// last verification.
 #pragma once
 
 #include "core/connect_verify.h"
@@ -10,6 +12,8 @@
 #include "core/owned_task.h"
 #include "core/sinks.h"
 #include "core/timers.h"
+#include "ui/state/app_controller/attempt_state.h"
+#include "ui/state/app_controller/core_exit_state.h"
 #include "ui/state/app_controller/failover_state.h"
 
 #include <QDateTime>
@@ -28,6 +32,8 @@
 struct ConnectionSessionHooks {
     LogSink log;
     TimerFactory timers;
+    // The monotonic clock the attempt's stopwatch runs on.
+    UptimeClock uptime;
     // The run the core process manager runs now, and whether it is starting one.
     std::function<std::optional<CoreRunId>()> managedRun;
     std::function<bool()> coreStarting;
@@ -45,10 +51,114 @@ struct ConnectionSessionHooks {
     std::function<QCoro::Task<>()> verify;
 };
 
+// What an attempt starts with, besides the reset values of its record.
+struct AttemptOpening {
+    bool byHand = false;
+    QString source;
+    bool reconnect = false;
+    bool fromConnected = false;
+    bool inPersist = false;
+    int tunMtu = 9000;
+    std::optional<MoveHint> moveHint;
+    bool subStale = false;
+    std::optional<QString> subStaleReason;
+    std::optional<qint64> subStaleAge;
+};
+
+// A phase change inside a running attempt: the time spent in the phase that
+// ends and the attempt's time so far.
+struct PhaseSpan {
+    qint64 previousMs = 0;
+    qint64 totalMs = 0;
+};
+
 class ConnectionSession : public QObject {
     Q_OBJECT
 public:
     explicit ConnectionSession(ConnectionSessionHooks hooks);
+
+    // ---- the attempt ----
+    const AttemptState& attempt() const { return attempt_; }
+    // A fresh record: every per-attempt row starts from its reset value.
+    void beginAttempt(AttemptOpening opening);
+    // The attempt's stopwatch starts (at `startedAt` on the wall clock).
+    void startWatch(MicroTime startedAt);
+    // Started and not finished yet.
+    bool attemptRunning() const;
+    // Stops the stopwatch; false when the attempt had finished already.
+    bool finishAttempt();
+    // The attempt's time so far (0 before its start; frozen once it finished).
+    qint64 connectElapsedMs() const;
+    // The failover circle's time so far, without the pauses inside it.
+    qint64 ringElapsedMs() const;
+    // The circle starts with the attempt's first core start.
+    void startCircle();
+    void addPausedMs(qint64 ms);
+    // The fast check's wait counts as a pause of the circle too.
+    void addFastCheckWaitMs(qint64 ms);
+    // The running attempt moves to another phase.
+    std::optional<PhaseSpan> markPhase();
+
+    void setErrorKey(std::optional<QString> key);
+    void setStartErr(std::optional<QString> digest);
+    void allowAccessAhead();
+    void setAwaitUplinkFirst(bool await);
+    void setTunMtu(int mtu);
+    void noteCoreStarted();
+    void noteExitCode(int code);
+    void noteExitTail(std::optional<QString> tail);
+    // The first adapter slot a TUN death happened on; whether `slot` differs from it.
+    bool noteTunFailSlot(int slot);
+    void countAdapterDeath();
+    void clearAdapterDeaths();
+    // Returns whether it was marked already.
+    bool markAdapterUpAfterNotReady();
+    // One automatic retry of each kind before the card; true when it is still due.
+    bool takeHelperRetry();
+    bool takeInventoryRetry();
+    // Counts a tunnel verification of the attempt; returns its number.
+    int countP2Attempt();
+    void setBypassDnsChoice(std::shared_ptr<PendingBypassDns> pending);
+    void markMoveHintDialed();
+
+    // The node ranking waits (a restart or a second pass decides on the ranks at hand).
+    void holdNodeRank();
+    bool takeNodeRankHold();
+
+    // Reach probes of the attempt's nodes and their summary.
+    void countReachProbeAfter();
+    void countReachProbePre();
+    void addReachSummary(const QString& entry);
+    // Host lookups: registering one wakes the waits for lookups.
+    void addHostResolve(const QString& host, std::shared_ptr<HostResolve> entry);
+    void guardStaleHost(const QString& host);
+
+    // The failover circle.
+    void markTried(const QString& key);
+    void presetTried(const QSet<QString>& keys);
+    bool registerRefresh(const QList<VlessLink>& links);
+    // One probe-failure report per node key and attempt.
+    bool shouldEmitProbeFail(const QString& key);
+    void resetFailover();
+    void addVerdict(const QString& verdict);
+    void addCause(const QString& cause);
+    void addSharedFailure(const std::optional<QString>& cause, const std::optional<QString>& err, const QString& host,
+                          const QString& verdict);
+    // Evidence that the internet itself works, and by what.
+    void noteInternet(bool seen, bool direct);
+    // What a failed verification leads to: the circle's time budget, a second
+    // TUN pass after the same failure on several nodes, or the next node.
+    FailoverStep failoverStep(bool untried) const;
+    // A moved node address is still worth a guard: the circle has time for another node.
+    bool ringAllowsNextNode() const;
+    // The same node once more with the other MTU.
+    void retryTunProfile();
+    // Any other step leaves the second pass.
+    void leaveSecondPass();
+    // The circle stops: on its time budget when nodes are left untried.
+    void stopCircle(bool untried);
+    // A new circle does not resume the one the budget stopped.
+    void forgetBudgetStop();
 
     // The core of connect `generation` was just spawned: starts its chain,
     // cancelling the chain of an older spawn.
@@ -56,8 +166,35 @@ public:
     // A start that went stale during its spawn keeps polling only so that its
     // creation window closes when its core answers.
     void pollStaleStart(int generation);
+    // ---- core stop and exit ----
+    const CoreExitState& coreExit() const { return coreExit_; }
+    // The run was stopped while its adapter-creation window was open; taking
+    // it tells whether `run` was that run and forgets it.
+    void noteKilledWhileCreating(const CoreRunId& run);
+    bool takeKilledWhileCreating(const CoreRunId& run);
+    // The retirement of the last exit, its time limit, and its end (only
+    // while it is still the pending one).
+    void adoptRetirement(std::shared_ptr<CoreRetirement> retirement);
+    void armRetirementTimer(std::unique_ptr<OneShotTimer> timer);
+    void endRetirement(const std::shared_ptr<CoreRetirement>& retirement);
+    // An unplanned exit and the diagnosis later readers join.
+    void noteUnplannedExit(CoreExitSnapshot snapshot, std::shared_ptr<PendingExitDiagnosis> diagnosis);
+    void addExitRead(std::shared_ptr<ExitTailRead> read);
+    void removeExitRead(const std::shared_ptr<ExitTailRead>& read);
+    // The same tail again within the dedup window (kept apart for local and wire lines).
+    bool tailIsDuplicate(bool localOnly, const QString& hash, const QDateTime& now);
+    // The adapter lifetime: its owner, the generation a start opened, a finish that runs.
+    void setWintunOwner(std::shared_ptr<WintunLifetimeOwner> owner);
+    void openWintunGeneration(int generation);
+    std::optional<int> takeWintunOpenGeneration();
+    void beginWintunFinish(std::shared_ptr<OneShotSignal> finishing);
+    void endWintunFinish(const std::shared_ptr<OneShotSignal>& finishing);
+
     // Cancels the running chain and completes once it has ended.
     QCoro::Task<> cancelChain();
+    // Lets go of the chain and of a stale start's poll at once, touching
+    // nothing more (the controller is being taken down); no chain starts after it.
+    void letGo();
 
     // Whether an all-nodes-failed report may go out now (`now` in UTC):
     // failed circles and no-internet verdicts each keep their own window.
@@ -85,8 +222,11 @@ private:
     bool runIsManagers(const CoreRunId& run, bool orStarting) const;
 
     ConnectionSessionHooks hooks_;
+    AttemptState attempt_;
+    CoreExitState coreExit_;
     OwnedTask chain_;
     OwnedTask stalePoll_;
+    bool closed_ = false;
     FailoverState failover_;
     std::shared_ptr<ConnectVerifier> verifier_;
     std::optional<QString> lastVerdict_;

@@ -83,7 +83,7 @@ QCoro::Task<> AppController::stopCore()
             co_return;
     }
     coreStart_.dialAddresses.clear();
-    if (const std::shared_ptr<CoreRetirement> retirement = coreExit_.coreRetirement) {
+    if (const std::shared_ptr<CoreRetirement> retirement = session_->coreExit().coreRetirement) {
         co_await retirement->done->wait();
         // A failed clean-up reaches the machine as a failed stop.
         if (retirement->error)
@@ -113,7 +113,7 @@ QCoro::Task<bool> AppController::stopCoreProcess(QString why)
         const bool creating = coreStart_.creationWindow && coreStart_.creationWindow->run == *mine &&
                               coreStart_.creationWindow->isOpen();
         if (creating)
-            coreExit_.killedWhileCreating = *mine;
+            session_->noteKilledWhileCreating(*mine);
         Json fields = Json::object();
         fields["method"] = "terminate";
         fields["why"] = why.toStdString();
@@ -132,7 +132,7 @@ QCoro::Task<bool> AppController::stopCoreProcess(QString why)
 QCoro::Task<> AppController::awaitCoreRetirementQuiet()
 {
     // Its error is for the machine; a waiting start only needs it over.
-    if (const std::shared_ptr<CoreRetirement> retirement = coreExit_.coreRetirement)
+    if (const std::shared_ptr<CoreRetirement> retirement = session_->coreExit().coreRetirement)
         co_await retirement->done->wait();
 }
 
@@ -153,8 +153,7 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
         nodeRank_.board->detachRun();
     closeCreationWindow(event.planned ? QStringLiteral("stopped") : QStringLiteral("exit"), run);
 
-    const bool killedWhileCreating = coreExit_.killedWhileCreating && *coreExit_.killedWhileCreating == run;
-    coreExit_.killedWhileCreating.reset();
+    const bool killedWhileCreating = session_->takeKilledWhileCreating(run);
     flushCoreLogForRun();
 
     // Work that waits on this run must not go on with a dead core.
@@ -177,12 +176,12 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
 
     // The retirement: the next start waits for it, at most 15 s.
     auto retirement = std::make_shared<CoreRetirement>();
-    coreExit_.coreRetirement = retirement;
+    session_->adoptRetirement(retirement);
     machine_->registerCoreRetirement(retirementDone(retirement));
     QPointer<AppController> self(this);
     const QString traceId = snapshot.traceId;
     const int runNumber = run.run();
-    coreExit_.retirementTimer =
+    session_->armRetirementTimer(
         ports_.timerFactoryPort(kRetirementLimit, [self, retirement, traceId, runNumber] {
             if (!self || retirement->done->isDone())
                 return;
@@ -191,16 +190,15 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
             self->connectTrace(QStringLiteral("cleanup_timeout"), fields, traceId);
             self->machine_->reportRetirementTimeout();
             self->notifyListeners();
-        });
+        }));
 
     QCoro::Task<> trafficStop = clashApi_->stop();
 
     std::shared_ptr<PendingExitDiagnosis> diagnosis;
     if (!event.planned) {
-        connect_.attempt.lastExitCode = event.code;
-        coreExit_.lastExitSnapshot = snapshot;
+        session_->noteExitCode(event.code);
         diagnosis = std::make_shared<PendingExitDiagnosis>();
-        coreExit_.lastExitDiagnosis = diagnosis;
+        session_->noteUnplannedExit(snapshot, diagnosis);
         startDetachedTask(settleDiagnosis(diagnoseCoreExit(snapshot), diagnosis), QStringLiteral("core exit diagnosis"));
     }
 
@@ -248,10 +246,8 @@ QCoro::Task<> AppController::finishCoreRetirement(std::shared_ptr<CoreRetirement
     }
     retirement->error = error;
     retirement->done->fire();
-    if (self && coreExit_.coreRetirement == retirement) {
-        coreExit_.coreRetirement.reset();
-        coreExit_.retirementTimer.reset();
-    }
+    if (self)
+        session_->endRetirement(retirement);
 }
 
 // ---- diagnosis -----------------------------------------------------------------------
@@ -267,7 +263,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
             return readTail ? readTail() : readyTail(ready);
         };
         auto read = std::make_shared<ExitTailRead>(std::move(reader), ports_.timerFactoryPort);
-        coreExit_.exitReads.append(read);
+        session_->addExitRead(read);
         std::exception_ptr failure;
         std::optional<std::optional<QString>> got;
         try {
@@ -279,7 +275,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
         read->dispose();
         if (!self)
             co_return CoreExitDiagnosis{};
-        coreExit_.exitReads.removeOne(read);
+        session_->removeExitRead(read);
         if (failure)
             std::rethrow_exception(failure);
         if (got && *got && !(*got)->isEmpty())
@@ -323,9 +319,9 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
     }
 
     // 5. The connect-fail report of this attempt reuses the tail.
-    if (coreExit_.lastExitSnapshot && coreExit_.lastExitSnapshot->event.runId == snapshot.event.runId &&
+    if (session_->coreExit().lastExitSnapshot && session_->coreExit().lastExitSnapshot->event.runId == snapshot.event.runId &&
         snapshot.traceId == connectTraceId())
-        connect_.attempt.lastExitTail = tail;
+        session_->noteExitTail(tail);
 
     // 6. The tail in the log; off the machine only with the user's consent.
     const bool diagnostics = coreExitDiagnosticsAllowed(snapshot);
@@ -355,10 +351,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
             kind == CoreFailureKind::wfpUnavailable) {
             QString packageKind = QStringLiteral("core_exit");
             if (adapterDeath) {
-                std::optional<int>& firstSlot = connect_.attempt.tunFailSlot;
-                if (!firstSlot)
-                    firstSlot = snapshot.tunSlot;
-                else if (*firstSlot != snapshot.tunSlot)
+                if (session_->noteTunFailSlot(snapshot.tunSlot))
                     packageKind = QStringLiteral("tun_fail");
             }
             QString summary = kindName + QStringLiteral(" exit_code=") + QString::number(snapshot.event.code) +
@@ -399,8 +392,7 @@ void AppController::emitCoreExitTail(std::optional<int> exitCode, bool localOnly
         return;
     }
     const QString hash = hasher_.get()->sha256Hex(lines.join(QLatin1Char('\n')).toUtf8());
-    CoreTailDedup& dedup = localOnly ? coreExit_.tailDedupLocal : coreExit_.tailDedupWire;
-    if (dedup.isDuplicate(hash, nowUtc())) {
+    if (session_->tailIsDuplicate(localOnly, hash, nowUtc())) {
         log(header + QStringLiteral(" dup=1"), {.localOnly = localOnly});
         return;
     }
@@ -430,8 +422,7 @@ void AppController::noteAdapterNotReadyDeath()
         ++connect_.adapterNotReadyStreak;
         persistSettings();
     }
-    ++connect_.attempt.attemptAdapterDeaths;
-    connect_.attempt.adapterUpAfterNotReady = false;
+    session_->countAdapterDeath();
     notifyListeners();
 }
 
@@ -446,7 +437,7 @@ void AppController::noteTunSlotDeath(int slot)
 void AppController::resetAdapterNotReadyStreak()
 {
     settings_.adapterStreakResetThisRun = true;
-    connect_.attempt.attemptAdapterDeaths = 0;
+    session_->clearAdapterDeaths();
     if (connect_.adapterNotReadyStreak > 0) {
         connect_.adapterNotReadyStreak = 0;
         persistSettings();
@@ -501,27 +492,27 @@ QCoro::Task<> AppController::awaitCreationWindowBeforeExit(QString why)
 
 void AppController::ensureWintunOwner()
 {
-    if (coreExit_.wintunOwner)
+    if (session_->coreExit().wintunOwner)
         return;
     QPointer<AppController> self(this);
     WintunTraceHook onTrace = [self](const QString& event, const Json& fields) {
         if (self)
             self->onWintunLifetimeTrace(event, fields);
     };
-    coreExit_.wintunOwner =
-        ports_.createWintunLifetimeOwnerPort(std::move(onTrace), ports_.monotonicNowPort, ports_.timerFactoryPort);
+    session_->setWintunOwner(
+        ports_.createWintunLifetimeOwnerPort(std::move(onTrace), ports_.monotonicNowPort, ports_.timerFactoryPort));
 }
 
 QCoro::Task<> AppController::finishWintunCoreLifetime(std::optional<WintunSweepReason> sweep)
 {
     QPointer<AppController> self(this);
     // Taken before the wait, so a second road that ends the same core finishes nothing twice.
-    const std::optional<int> generation = std::exchange(coreExit_.wintunOpenGeneration, std::nullopt);
-    const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
+    const std::optional<int> generation = session_->takeWintunOpenGeneration();
+    const std::shared_ptr<WintunLifetimeOwner> owner = session_->coreExit().wintunOwner;
     if (!generation || !owner)
         co_return;
     const auto finishing = std::make_shared<OneShotSignal>();
-    coreExit_.wintunFinishing = finishing;
+    session_->beginWintunFinish(finishing);
     std::exception_ptr failure;
     try {
         QCoro::Task<WintunLifetimeReport> stopping = owner->afterCoreStop(*generation, sweep);
@@ -530,22 +521,22 @@ QCoro::Task<> AppController::finishWintunCoreLifetime(std::optional<WintunSweepR
         failure = std::current_exception();
     }
     finishing->fire();
-    if (self && coreExit_.wintunFinishing == finishing)
-        coreExit_.wintunFinishing.reset();
+    if (self)
+        session_->endWintunFinish(finishing);
     if (failure)
         std::rethrow_exception(failure);
 }
 
 QCoro::Task<> AppController::awaitWintunFinish()
 {
-    if (const std::shared_ptr<OneShotSignal> finishing = coreExit_.wintunFinishing)
+    if (const std::shared_ptr<OneShotSignal> finishing = session_->coreExit().wintunFinishing)
         co_await finishing->wait();
 }
 
 QCoro::Task<> AppController::releaseWintunLifetime(QString)
 {
     QPointer<AppController> self(this);
-    const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
+    const std::shared_ptr<WintunLifetimeOwner> owner = session_->coreExit().wintunOwner;
     // No core was ever started: there is no lifetime to release.
     if (!owner)
         co_return;
@@ -565,7 +556,7 @@ QCoro::Task<> AppController::releaseWintunLifetime(QString)
 
 QCoro::Task<> AppController::awaitSweepBeforeExit()
 {
-    if (const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner) {
+    if (const std::shared_ptr<WintunLifetimeOwner> owner = session_->coreExit().wintunOwner) {
         QCoro::Task<std::optional<qint64>> settling = owner->msSinceSweepSettled();
         co_await std::move(settling);
     }

@@ -1,6 +1,7 @@
 // The core's log: what leaves the machine, the statistics windows, the fatal
 // lines, and the core-log and remote-DNS levers.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/client_caps.h"
 #include "core/core_failure.h"
@@ -188,9 +189,9 @@ QCoro::Task<bool> AppController::coreSaysNodeUnreachable()
     if (!self || generation != connect_.connectGeneration || !tail || tail->isEmpty())
         co_return false;
     std::optional<QDateTime> since = coreStart_.coreStartedAt;
-    if (!since && connect_.attempt.attemptStartedAt)
+    if (!since && session_->attempt().attemptStartedAt)
         since = QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<Millis>(connect_.attempt.attemptStartedAt->time_since_epoch()).count());
+            std::chrono::duration_cast<Millis>(session_->attempt().attemptStartedAt->time_since_epoch()).count());
     co_return classifyCoreFailure(QString(), since, tail) == CoreFailureKind::serverUnreachable;
 }
 

@@ -80,7 +80,7 @@ QCoro::Task<> AppController::startCoreTracked(int generation)
 {
     QPointer<AppController> self(this);
     coreStart_.startStep = QStringLiteral("preflight");
-    connect_.attempt.startErr.reset();
+    session_->setStartErr(std::nullopt);
     std::exception_ptr failure;
     try {
         QCoro::Task<> once = startCoreOnce(generation);
@@ -92,7 +92,7 @@ QCoro::Task<> AppController::startCoreTracked(int generation)
         co_return;
     if (self) {
         const QString digest = coreStartErrorDigest(failure, coreStartErrorCode(failure));
-        connect_.attempt.startErr = digest;
+        session_->setStartErr(digest);
         log(QStringLiteral("core_start_error step=") + coreStart_.startStep + QStringLiteral(" err=") + digest);
     }
     std::rethrow_exception(failure);
@@ -114,7 +114,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         co_await std::move(finish);
         if (!self)
             co_return;
-        if (coreExit_.wintunOpenGeneration && !coreProcess_->currentRun() && !coreProcess_->startingRunId()) {
+        if (session_->coreExit().wintunOpenGeneration && !coreProcess_->currentRun() && !coreProcess_->startingRunId()) {
             QCoro::Task<> finishing = finishWintunCoreLifetime();
             co_await std::move(finishing);
             if (!self)
@@ -123,8 +123,8 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     }
 
     // 2. Uplink first.
-    if (connect_.attempt.awaitUplinkFirst && g == connect_.connectGeneration) {
-        connect_.attempt.awaitUplinkFirst = false;
+    if (session_->attempt().awaitUplinkFirst && g == connect_.connectGeneration) {
+        session_->setAwaitUplinkFirst(false);
         std::function waitUplink = [self, g]() -> QCoro::Task<bool> {
             if (!self)
                 return AppControllerPorts::answer(false);
@@ -186,8 +186,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         throw StateError(QStringLiteral("not elevated"));
 
     // 8. Prepare: the helper, its approval and upgrade, an orphaned core.
-    if (!connect_.attempt.circleStartMs)
-        connect_.attempt.circleStartMs = connectElapsedMs();
+    session_->startCircle();
     setPhase(ConnectPhase::core);
     coreStart_.startStep = QStringLiteral("prepare");
     try {
@@ -264,7 +263,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         dial = co_await std::move(outside);
         if (!self)
             co_return;
-        connect_.attempt.pausedMs += (ports_.monotonicNowPort() - began).count();
+        session_->addPausedMs((ports_.monotonicNowPort() - began).count());
         if (!startStillCurrent(g))
             co_return;
     }
@@ -298,7 +297,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     coreStart_.startStep = QStringLiteral("adapter");
     {
         ensureWintunOwner();
-        const std::shared_ptr<WintunLifetimeOwner> owner = coreExit_.wintunOwner;
+        const std::shared_ptr<WintunLifetimeOwner> owner = session_->coreExit().wintunOwner;
         QCoro::Task<WintunLifetimeReport> preparing = owner->prepareForCore(g);
         const WintunLifetimeReport prepared = co_await std::move(preparing);
         if (!self)
@@ -306,7 +305,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
         if (prepared.outcome != WintunLifetimeOutcome::ready)
             throw StateError(QStringLiteral("adapter lifetime prepare failed: ") +
                              wintunLifetimeOutcomeName(prepared.outcome));
-        coreExit_.wintunOpenGeneration = g;
+        session_->openWintunGeneration(g);
         if (!startStillCurrent(g)) {
             QCoro::Task<> finishing = finishWintunCoreLifetime();
             co_await std::move(finishing);
@@ -325,10 +324,10 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
                 co_return;
         }
         coreStart_.coreStartedAt = nowUtc().toLocalTime();
-        connect_.attempt.coreStartedThisAttempt = true;
+        session_->noteCoreStarted();
         ++coreStart_.coreStarts;
         coreStart_.coreLinks = links;
-        coreStart_.coreMtu = connect_.attempt.tunMtuActive;
+        coreStart_.coreMtu = session_->attempt().tunMtuActive;
         coreStart_.nodeSince = coreStart_.coreStartedAt;
         coreStart_.tunSlots = TunSlotMemory{};
         persistSettings();
@@ -342,7 +341,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
             co_return;
         if (!coreStart_.coreRunId || !(*coreStart_.coreRunId == run))
             co_return;
-        if (!coreExit_.wintunOwner || !coreExit_.wintunOwner->markCoreStarted(g))
+        if (!session_->coreExit().wintunOwner || !session_->coreExit().wintunOwner->markCoreStarted(g))
             throw StateError(QStringLiteral("adapter lifetime start boundary was superseded"));
         openCreationWindow(run);
         spawned = true;
@@ -419,7 +418,7 @@ QString AppController::buildCoreConfig(const QString& endpoint, const QList<Vles
     in.selectedIndex = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
     in.splitTunnel = effectiveSplitTunnel();
     in.subscriptionUrl = account_.subscriptionUrl;
-    in.tunMtu = connect_.attempt.tunMtuActive;
+    in.tunMtu = session_->attempt().tunMtuActive;
     in.tunInterfaceName = coreStart_.tunName;
     const SingboxConfigGenerator generator(endpoint, clashApiSecret_.get(), ServiceHosts::fromBuildSettings());
     return generator.buildJson(in);
@@ -427,17 +426,15 @@ QString AppController::buildCoreConfig(const QString& endpoint, const QList<Vles
 
 std::optional<StartRetryPlan> AppController::onCoreStartFailed(std::exception_ptr error)
 {
-    AttemptState& a = connect_.attempt;
-    if (classifyCoreFailure(failureText(error)) == CoreFailureKind::helperUnresponsive && a.helperRetries == 0) {
-        a.helperRetries = 1;
+    if (classifyCoreFailure(failureText(error)) == CoreFailureKind::helperUnresponsive &&
+        session_->takeHelperRetry()) {
         return StartRetryPlan{QStringLiteral("core start failed: HelperUnresponsive (auto retry before the card)"),
                               kHelperRetryDelay};
     }
     try {
         std::rethrow_exception(error);
     } catch (const TunInterfaceSelectionError& e) {
-        if (e.text() == QStringLiteral("adapter_inventory_unavailable") && a.inventoryRetries == 0) {
-            a.inventoryRetries = 1;
+        if (e.text() == QStringLiteral("adapter_inventory_unavailable") && session_->takeInventoryRetry()) {
             return StartRetryPlan{QStringLiteral("adapter_inventory_unavailable (auto retry before the card)"),
                                   kInventoryRetryDelay};
         }
@@ -512,17 +509,17 @@ void AppController::trustSelectedTunInterface()
 
 void AppController::noteAdapterUpAfterNotReady()
 {
-    if (std::exchange(connect_.attempt.adapterUpAfterNotReady, true))
+    if (session_->markAdapterUpAfterNotReady())
         return;
     notifyListeners();
 }
 
 void AppController::startBypassDnsChoice()
 {
-    if (connect_.attempt.bypassDnsChoice)
+    if (session_->attempt().bypassDnsChoice)
         return;
     auto pending = std::make_shared<PendingBypassDns>();
-    connect_.attempt.bypassDnsChoice = pending;
+    session_->setBypassDnsChoice(pending);
     startDetachedTask(runBypassDnsChoice(pending), QStringLiteral("bypass dns choice"));
 }
 
@@ -545,7 +542,7 @@ QCoro::Task<> AppController::runBypassDnsChoice(std::shared_ptr<PendingBypassDns
 QCoro::Task<std::optional<std::pair<BypassDnsChoice, qint64>>> AppController::awaitBypassDnsChoice()
 {
     using Answer = std::optional<std::pair<BypassDnsChoice, qint64>>;
-    const std::shared_ptr<PendingBypassDns> pending = connect_.attempt.bypassDnsChoice;
+    const std::shared_ptr<PendingBypassDns> pending = session_->attempt().bypassDnsChoice;
     if (!pending)
         co_return Answer();
     const Millis began = ports_.monotonicNowPort();

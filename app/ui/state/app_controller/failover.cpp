@@ -18,11 +18,7 @@
 
 inline namespace app_controller_failover {
 
-constexpr qint64 kNextNodeRingMs = 100'000;
-constexpr qint64 kStopRingMs = 130'000;
 constexpr qint64 kKeySeenMaxS = 10'000'000;
-constexpr int kSafeMtu = 1420;
-constexpr int kPassOneMtu = 9000;
 constexpr int kMaxAfterProbes = 2;
 constexpr Millis kRestartTransition{30'000};
 constexpr Millis kSwitchTransition{8'000};
@@ -73,9 +69,9 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     if (result.verdict == VerifyVerdict::noInternet) {
         session_->noteVerdict(QStringLiteral("no_internet"));
         log(QStringLiteral("verify: no internet — waiting for the network"));
-        connect_.attempt.verdicts.add(QStringLiteral("no_internet"));
+        session_->addVerdict(QStringLiteral("no_internet"));
         startDetachedTask(emitAllNodesFailed(std::nullopt, true), QStringLiteral("all nodes failed report"));
-        connect_.attempt.errorKey = QStringLiteral("error_no_internet");
+        session_->setErrorKey(QStringLiteral("error_no_internet"));
         machine_->failConnect(QStringLiteral("verify: no_internet"));
         armNoInternetRetry();
         notifyListeners();
@@ -91,7 +87,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 2. The node's address may have moved under its name.
     if (link) {
         std::optional<QString> remembered;
-        if (ringElapsedMs() < kNextNodeRingMs && coreStart_.dialAddresses.contains(link->host))
+        if (session_->ringAllowsNextNode() && coreStart_.dialAddresses.contains(link->host))
             remembered = coreStart_.dialAddresses.value(link->host);
         QCoro::Task<bool> guarding = staleAddressGuard(*link, remembered, generation, QStringLiteral("verify"));
         const bool moved = co_await std::move(guarding);
@@ -102,7 +98,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
                 setPhase(ConnectPhase::failover);
                 notifyListeners();
                 NetworkTransition::instance().markFor(kRestartTransition);
-                connect_.attempt.holdNodeRank = true;
+                session_->holdNodeRank();
                 co_await machine_->retryConnectNextNode();
             }
             co_return;
@@ -114,16 +110,12 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         co_return;
     const QString key = link ? profileKey(*link) : QString();
     const QString host = link ? link->host : QString();
-    connect_.attempt.failover.markTried(key);
-    connect_.attempt.verdicts.add(verdict);
+    session_->markTried(key);
+    session_->addVerdict(verdict);
 
     // 4. Evidence that the internet itself works.
-    if (result.verdict == VerifyVerdict::exitDead || result.directOk == QLatin1String("1"))
-        connect_.attempt.internetSeen = true;
-    if (result.directOk == QLatin1String("1"))
-        connect_.attempt.internetBy = QStringLiteral("direct");
-    else if (result.verdict == VerifyVerdict::exitDead && !connect_.attempt.internetBy)
-        connect_.attempt.internetBy = QStringLiteral("err_class");
+    const bool direct = result.directOk == QLatin1String("1");
+    session_->noteInternet(result.verdict == VerifyVerdict::exitDead || direct, direct);
 
     // 5. What the core's log says about the node's lines.
     const std::optional<QDateTime> windowStart =
@@ -141,16 +133,16 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
                 summary = summarizeCoreConnectivityLog(tail, *windowStart);
         }
         cause = causeWord(classifyTunnelCause(summary, result.err.value_or(QString())));
-        connect_.attempt.causes.add(*cause);
+        session_->addCause(*cause);
     }
 
     // 7.
     if (link)
         noteEntryFailure(*link, QStringLiteral("verify"), entryKeys);
-    connect_.attempt.sharedFailure.add(cause, result.err, host, verdict);
+    session_->addSharedFailure(cause, result.err, host, verdict);
 
     // 8.
-    AttemptState& a = connect_.attempt;
+    const AttemptState& a = session_->attempt();
     const QString variant = link ? linkVariant(*link) : QString();
     const int keySeenS = keySeenSeconds();
     QString line = QStringLiteral("verify failed: ") + verdict + QStringLiteral(" node=") + host +
@@ -181,7 +173,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 9. One probe-failure event per node (a second TUN pass is a node of its own).
     const QList<VlessLink> supported = profiles();
     const QString probeFailKey = a.tunPass == 2 ? key + QStringLiteral("#p2") : key;
-    if (!a.attemptInPersist && a.failover.shouldEmitProbeFail(probeFailKey)) {
+    if (!a.attemptInPersist && session_->shouldEmitProbeFail(probeFailKey)) {
         const int tried = a.failover.triedCount();
         const bool http5xx = result.err == QLatin1String("http_5xx") && result.statusCode.has_value();
         Json data = connectContext(tried);
@@ -234,19 +226,11 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 11. The step.
     const qint64 ring = ringElapsedMs();
     const bool untried = a.failover.hasUntried(supported);
-    FailoverStep step = FailoverStep::stop;
-    if (ring >= kStopRingMs)
-        step = FailoverStep::stop;
-    else if (a.sharedFailure.hurried() && !a.tunProfileRetried)
-        step = FailoverStep::retryTunProfile;
-    else if (untried && ring < kNextNodeRingMs)
-        step = FailoverStep::nextNode;
+    const FailoverStep step = session_->failoverStep(untried);
 
     // 12. The same node once more, with the other MTU.
     if (step == FailoverStep::retryTunProfile) {
-        a.tunProfileRetried = true;
-        a.tunPass = 2;
-        a.tunMtuActive = a.tunMtu == kSafeMtu ? kPassOneMtu : kSafeMtu;
+        session_->retryTunProfile();
         setPhase(ConnectPhase::failover);
         const QString signature = a.sharedFailure.signature().value_or(QStringLiteral("-"));
         log(QStringLiteral("failover: ") + QString::number(a.sharedFailure.streak()) +
@@ -261,25 +245,19 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         connectTrace(QStringLiteral("failover_tun_profile"), fields);
         notifyListeners();
         NetworkTransition::instance().markFor(kRestartTransition);
-        a.holdNodeRank = true;
+        session_->holdNodeRank();
         co_await machine_->retryConnectNextNode();
         co_return;
     }
 
     // 13. Any other step leaves the second pass.
-    if (a.tunPass != 1) {
-        a.tunPass = 1;
-        a.tunMtuActive = a.tunMtu;
-    }
+    session_->leaveSecondPass();
 
     // 14.
     std::optional<VlessLink> next;
     if (step == FailoverStep::stop) {
-        a.stopReason = untried ? QStringLiteral("budget") : QStringLiteral("circle");
+        session_->stopCircle(untried);
         if (untried) {
-            a.stoppedOnBudget = true;
-            const QStringList triedKeys = a.failover.triedKeys();
-            a.budgetStopTriedKeys = QSet<QString>(triedKeys.cbegin(), triedKeys.cend());
             log(QStringLiteral("failover: стоп по потолку времени (") + QString::number(ring) +
                 QStringLiteral("ms круга, ") + QString::number(connectElapsedMs()) +
                 QStringLiteral("ms попытки, непробованные ноды остались — «Повторить» продолжит круг)"));
@@ -303,7 +281,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         if (switched) {
             setPhase(ConnectPhase::failover);
             log(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" (attempt ") +
-                QString::number(connect_.attempt.failover.triedCount() + 1) +
+                QString::number(session_->attempt().failover.triedCount() + 1) +
                 QStringLiteral(") — в живом ядре, без перезапуска"));
             notifyListeners();
             NetworkTransition::instance().markFor(kSwitchTransition);
@@ -315,8 +293,8 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 17. A look at the failed node from outside the tunnel.
     const bool directOk = result.directOk == QLatin1String("1");
     if (directOk && result.verdict != VerifyVerdict::nodeUnreachable &&
-        connect_.attempt.reachProbesAfter < kMaxAfterProbes && link) {
-        const int tried = connect_.attempt.failover.triedCount();
+        session_->attempt().reachProbesAfter < kMaxAfterProbes && link) {
+        const int tried = session_->attempt().failover.triedCount();
         if (link->isUdpBased()) {
             nodeReachSkippedForUdp(*link, tried, QStringLiteral("after"));
         } else {
@@ -333,7 +311,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 18.
     if (directOk && next) {
         QCoro::Task<std::optional<VlessLink>> skipping =
-            skipUnreachableNodes(*next, profiles(), connect_.attempt.failover.triedCount(), generation);
+            skipUnreachableNodes(*next, profiles(), session_->attempt().failover.triedCount(), generation);
         next = co_await std::move(skipping);
         if (!self || !current())
             co_return;
@@ -344,7 +322,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         co_await machine_->stopCoreKeepConnecting();
         if (!self || !current())
             co_return;
-        if (account_.subscriptionUrl && connect_.attempt.failover.shouldRefreshSubscription(profiles())) {
+        if (account_.subscriptionUrl && session_->attempt().failover.shouldRefreshSubscription(profiles())) {
             log(QStringLiteral("failover: circle exhausted — refetching subscription"));
             bool blocked = false;
             try {
@@ -361,7 +339,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
                 notifyListeners();
                 co_return;
             }
-            if (connect_.attempt.failover.registerRefresh(profiles())) {
+            if (session_->registerRefresh(profiles())) {
                 ensureFastCheck(profiles());
                 next = nextUntriedRanked(key);
             }
@@ -371,7 +349,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
     // 20. Nothing left to try.
     if (!next) {
         QString access = QStringLiteral("preallowed");
-        if (!connect_.attempt.accessPreallowed) {
+        if (!session_->attempt().accessPreallowed) {
             QCoro::Task<AccessCheckResult> checking = checkSubscriptionAccess(AccessStage::afterNodes);
             const AccessCheckResult checked = co_await std::move(checking);
             if (!self || !current())
@@ -391,15 +369,15 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
             co_return;
         const std::optional<QString> lastTail = fresh ? fresh : tail;
         std::optional<QDateTime> since;
-        if (connect_.attempt.attemptStartedAt)
-            since = dateTimeOf(*connect_.attempt.attemptStartedAt);
+        if (session_->attempt().attemptStartedAt)
+            since = dateTimeOf(*session_->attempt().attemptStartedAt);
         else
             since = coreStart_.nodeSince ? coreStart_.nodeSince : coreStart_.coreStartedAt;
         QCoro::Task<> reporting = emitAllNodesFailed(lastTail, false, since, access);
         co_await std::move(reporting);
         if (!self || !current())
             co_return;
-        const AttemptState& done = connect_.attempt;
+        const AttemptState& done = session_->attempt();
         const int triedCount = done.failover.triedCount();
         const QString summary = QStringLiteral("all_nodes_failed internet=") + (done.internetSeen ? "1" : "0") +
                                 QStringLiteral(" tried=") + QString::number(triedCount) + QStringLiteral(" verdicts=") +
@@ -422,10 +400,10 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         }
         if (!current())
             co_return;
-        connect_.attempt.errorKey = freshKey ? QStringLiteral("error_all_nodes_failed_fresh_key")
-                                    : connect_.attempt.stopReason == QLatin1String("budget")
-                                        ? QStringLiteral("error_connect_budget")
-                                        : QStringLiteral("error_all_nodes_failed");
+        session_->setErrorKey(freshKey ? QStringLiteral("error_all_nodes_failed_fresh_key")
+                              : session_->attempt().stopReason == QLatin1String("budget")
+                                  ? QStringLiteral("error_connect_budget")
+                                  : QStringLiteral("error_all_nodes_failed"));
         machine_->failConnect(QStringLiteral("verify: all_nodes_failed"));
         notifyListeners();
         co_return;
@@ -437,7 +415,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
         subscriptionState_.activeProfileIndex = index;
     setPhase(ConnectPhase::failover);
     log(QStringLiteral("failover: next node ") + next->host + QStringLiteral(" (attempt ") +
-        QString::number(connect_.attempt.failover.triedCount() + 1) + QLatin1Char(')'));
+        QString::number(session_->attempt().failover.triedCount() + 1) + QLatin1Char(')'));
     notifyListeners();
     NetworkTransition::instance().markFor(kRestartTransition);
     co_await machine_->retryConnectNextNode();
@@ -447,8 +425,8 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
 
 QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
 {
-    const std::optional<CoreExitSnapshot> snapshot = coreExit_.lastExitSnapshot;
-    const std::shared_ptr<PendingExitDiagnosis> pending = coreExit_.lastExitDiagnosis;
+    const std::optional<CoreExitSnapshot> snapshot = session_->coreExit().lastExitSnapshot;
+    const std::shared_ptr<PendingExitDiagnosis> pending = session_->coreExit().lastExitDiagnosis;
     if (!snapshot || !pending)
         co_return CoreExitPlan::retry;
     QPointer<AppController> self(this);
@@ -493,9 +471,9 @@ QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
     const QString key = node ? profileKey(*node) : QString();
     if (node)
         noteEntryFailure(*node, QStringLiteral("core_exit"));
-    connect_.attempt.failover.markTried(key);
+    session_->markTried(key);
     const std::optional<VlessLink> next = nextUntriedRanked(key);
-    const int tried = connect_.attempt.failover.triedCount();
+    const int tried = session_->attempt().failover.triedCount();
     Json fields = Json::object();
     fields["kind"] = str(coreFailureKindName(kind));
     fields["local"] = 0;
@@ -531,8 +509,8 @@ bool AppController::stopCircleIfAccessClosed(const QString& where, int generatio
     const auto& block = subscriptionState_.subscriptionBlock;
     const SubscriptionBlockKind kind = block ? block->kind() : SubscriptionBlockKind::expired;
     const QString kindName = blockKindName(kind);
-    connect_.attempt.errorKey = accessDeniedErrorKey(kind);
-    const QString errorKey = connect_.attempt.errorKey.value_or(QString());
+    session_->setErrorKey(accessDeniedErrorKey(kind));
+    const QString errorKey = session_->attempt().errorKey.value_or(QString());
     const QString status =
         account_.account ? accountStatusName(account_.account->status) : QStringLiteral("-");
     log(QStringLiteral("failover: круг остановлен после ") + where + QStringLiteral(" — доступ закрыт (") + kindName +
@@ -541,7 +519,7 @@ bool AppController::stopCircleIfAccessClosed(const QString& where, int generatio
     Json fields = Json::object();
     fields["after"] = str(where);
     fields["kind"] = str(kindName);
-    fields["tried"] = connect_.attempt.failover.triedCount();
+    fields["tried"] = session_->attempt().failover.triedCount();
     fields["total_ms"] = connectElapsedMs();
     connectTrace(QStringLiteral("failover_stop_access"), fields);
     machine_->failConnect(QStringLiteral("verify: subscription closed"));
@@ -561,7 +539,7 @@ std::optional<VlessLink> AppController::nextUntriedRanked(const QString& failedK
     const PauseMsOf pause = [self](const VlessLink& link) {
         return self ? Millis(self->pauseMsOfLink(link)) : Millis(0);
     };
-    return connect_.attempt.failover.nextUntriedRanked(profiles(), failedKey, connect_.attempt.presetTriedKeys, bad,
+    return session_->attempt().failover.nextUntriedRanked(profiles(), failedKey, session_->attempt().presetTriedKeys, bad,
                                                        mark, pause);
 }
 
@@ -579,7 +557,7 @@ int AppController::keySeenSeconds() const
 QCoro::Task<> AppController::emitAllNodesFailed(std::optional<QString> coreTail, bool noInternetVerdict,
                                                 std::optional<QDateTime> since, QString subAccess)
 {
-    const AttemptState& a = connect_.attempt;
+    const AttemptState& a = session_->attempt();
     // 1.
     const bool internet = !noInternetVerdict && a.internetSeen;
     std::optional<QString> internetBy;
@@ -677,7 +655,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
     const std::function current = [this, generation] {
         return generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
     };
-    const QString reason = connect_.attempt.stopReason == QLatin1String("budget") ? QStringLiteral("budget")
+    const QString reason = session_->attempt().stopReason == QLatin1String("budget") ? QStringLiteral("budget")
                                                                                    : QStringLiteral("all_nodes_failed");
     const QString from = *l.serverLocation();
 
@@ -685,7 +663,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
     QSet<QString> triedHere;
     for (const VlessLink& link : profiles()) {
         const QString key = profileKey(link);
-        if (connect_.attempt.failover.isTried(key))
+        if (session_->attempt().failover.isTried(key))
             triedHere.insert(key);
     }
 
@@ -743,16 +721,15 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
         log(QStringLiteral("location_fallback from=") + from + QStringLiteral(" to=auto served=") +
             served.value_or(QStringLiteral("?")) + QStringLiteral(" reason=") + reason);
         finishAttempt(QStringLiteral("error"), QStringLiteral("all_nodes_failed"));
-        const bool reconnect = connect_.attempt.attemptReconnect;
-        const QString source = connect_.attempt.attemptSource;
-        const bool byHand = connect_.attempt.byHand;
-        connect_.attempt.stoppedOnBudget = false;
-        connect_.attempt.budgetStopTriedKeys.clear();
+        const bool reconnect = session_->attempt().attemptReconnect;
+        const QString source = session_->attempt().attemptSource;
+        const bool byHand = session_->attempt().byHand;
+        session_->forgetBudgetStop();
         startAttempt(reconnect, source, byHand);
         for (const QString& key : std::as_const(triedHere))
             if (!key.isEmpty())
-                connect_.attempt.failover.markTried(key);
-        connect_.attempt.presetTriedKeys.unite(triedHere);
+                session_->markTried(key);
+        session_->presetTried(triedHere);
         subscriptionState_.activeProfileIndex = found;
         setPhase(ConnectPhase::failover);
         notifyListeners();

@@ -3,7 +3,6 @@
 
 #include "core/failover.h"
 
-
 // What a failed verification leads to.
 enum class FailoverStep { nextNode, retryTunProfile, stop };
 

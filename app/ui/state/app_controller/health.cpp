@@ -349,7 +349,7 @@ void AppController::fireHealthReconnect(const HealthReconnectPlan& plan)
     }
     // 7.
     startAttempt(true, QStringLiteral("reconnect"));
-    connect_.attempt.awaitUplinkFirst = true;
+    session_->setAwaitUplinkFirst(true);
     // 8.
     if (plan.urgent)
         startDetachedTask(machine_->restartForNetworkChange(), QStringLiteral("health reconnect"));

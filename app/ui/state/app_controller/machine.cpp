@@ -1,6 +1,7 @@
 // The reactions to the connection state machine (its state stream and its
 // callbacks) and the reports of a failed connect.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 
@@ -241,8 +242,8 @@ void AppController::onConnectRetry(const ConnectRetryNotice& notice)
 void AppController::onStartPauseWaited(Millis waited)
 {
     // The circle's budget does not count a pause.
-    if (connect_.attempt.circleStartMs)
-        connect_.attempt.pausedMs += waited.count();
+    if (session_->attempt().circleStartMs)
+        session_->addPausedMs(waited.count());
 }
 
 void AppController::onMachineStopRetry(int retry, Millis wait)
@@ -279,7 +280,7 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
     const int leverEpoch = account_.diagLeverEpoch;
     const bool consent = prefs_.telemetryEnabled;
     const MicroTime at = now();
-    const AttemptState& attempt = connect_.attempt;
+    const AttemptState& attempt = session_->attempt();
     const std::optional<QDateTime> attemptStartedAt =
         attempt.attemptStartedAt ? std::optional<QDateTime>(localTimeOf(*attempt.attemptStartedAt)) : std::nullopt;
     const std::optional<QDateTime> coreStartedAt = coreStart_.coreStartedAt;
@@ -295,10 +296,10 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
 
     // 2. The exit that led here, when it belongs to this attempt.
     std::optional<CoreExitSnapshot> exit;
-    if (!run && exitCode && coreExit_.lastExitSnapshot &&
-        coreExit_.lastExitSnapshot->connectGeneration == generation &&
-        coreExit_.lastExitSnapshot->traceId == connectTraceId())
-        exit = coreExit_.lastExitSnapshot;
+    if (!run && exitCode && session_->coreExit().lastExitSnapshot &&
+        session_->coreExit().lastExitSnapshot->connectGeneration == generation &&
+        session_->coreExit().lastExitSnapshot->traceId == connectTraceId())
+        exit = session_->coreExit().lastExitSnapshot;
 
     // 3. The core's tail.
     std::optional<QString> tail = run ? coreProcess_->currentLogTail(*run) : attempt.lastExitTail;
@@ -384,7 +385,7 @@ QString AppController::noProfilesDetail() const
 QString AppController::connectFailureText() const
 {
     const Strings texts = strings();
-    if (const std::optional<QString>& key = connect_.attempt.errorKey)
+    if (const std::optional<QString>& key = session_->attempt().errorKey)
         return texts.get(*key);
     const std::optional<AccountInfo>& account = account_.account;
     if (account && (account->status == AccountStatus::expired || account->status == AccountStatus::disabled))
@@ -414,8 +415,8 @@ QString AppController::accessDeniedActionKey() const
 
 bool AppController::adapterNotReadyNoticeVisible() const
 {
-    return machine_->state() == VpnConnectionState::connecting && connect_.attempt.attemptAdapterDeaths >= 2 &&
-           !connect_.attempt.adapterUpAfterNotReady;
+    return machine_->state() == VpnConnectionState::connecting && session_->attempt().attemptAdapterDeaths >= 2 &&
+           !session_->attempt().adapterUpAfterNotReady;
 }
 
 void AppController::openAccessDeniedAction()

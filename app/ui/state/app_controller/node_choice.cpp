@@ -1,6 +1,7 @@
 // Node choice before a start: the fast reach check, dial addresses, the
 // start node and the entry back-off.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/client_caps.h"
 #include "core/connection_health.h"
@@ -41,7 +42,7 @@ NodeAddressCache& AppController::nodeAddresses()
 
 Millis AppController::addressTrust() const
 {
-    return connect_.attempt.reconnectFromConnected ? kTrustReconnect : kTrustFresh;
+    return session_->attempt().reconnectFromConnected ? kTrustReconnect : kTrustFresh;
 }
 
 void AppController::ensureFastCheck(const QList<VlessLink>& links, bool dnsNow, const std::optional<VlessLink>& first)
@@ -90,7 +91,7 @@ QCoro::Task<std::optional<QString>> AppController::fastCheckAddressOf(QString ho
             co_return hint;
         if (const std::optional<QString> cached = nodeAddresses().trusted(host, addressTrust()))
             co_return cached;
-        if (const std::shared_ptr<HostResolve> entry = connect_.attempt.hostResolves.value(host)) {
+        if (const std::shared_ptr<HostResolve> entry = session_->attempt().hostResolves.value(host)) {
             if (!entry->result) {
                 std::shared_ptr<OneShotSignal> done = entry->done;
                 co_await done->wait();
@@ -102,7 +103,7 @@ QCoro::Task<std::optional<QString>> AppController::fastCheckAddressOf(QString ho
                 co_return std::nullopt;
             co_return found.first();
         }
-        std::shared_ptr<OneShotSignal> added = connect_.attempt.hostResolveAdded;
+        std::shared_ptr<OneShotSignal> added = session_->attempt().hostResolveAdded;
         co_await added->wait();
     }
     co_return std::nullopt;
@@ -110,7 +111,7 @@ QCoro::Task<std::optional<QString>> AppController::fastCheckAddressOf(QString ho
 
 std::optional<QString> AppController::moveHintFor(const QString& host, bool forDial) const
 {
-    const std::optional<MoveHint>& hint = connect_.attempt.moveHint;
+    const std::optional<MoveHint>& hint = session_->attempt().moveHint;
     if (!hint || hint->connectSeq != connect_.connectSeq || hint->host != host)
         return std::nullopt;
     if (forDial && hint->usedForDial)
@@ -122,15 +123,12 @@ void AppController::ensureHostResolve(const QString& host)
 {
     if (host.isEmpty())
         return;
-    AttemptState& a = connect_.attempt;
-    const std::shared_ptr<HostResolve> old = a.hostResolves.value(host);
+    const std::shared_ptr<HostResolve> old = session_->attempt().hostResolves.value(host);
     if (old && (!old->result || !old->result->isEmpty()))
         return;
     auto entry = std::make_shared<HostResolve>();
     entry->repeat = old != nullptr;
-    a.hostResolves.insert(host, entry);
-    std::shared_ptr<OneShotSignal> added = std::exchange(a.hostResolveAdded, std::make_shared<OneShotSignal>());
-    added->fire();
+    session_->addHostResolve(host, entry);
     startDetachedTask(runHostResolve(host, entry, connect_.connectSeq), QStringLiteral("node host lookup"));
 }
 
@@ -147,9 +145,9 @@ QCoro::Task<> AppController::runHostResolve(QString host, std::shared_ptr<HostRe
     entry->result = found;
     entry->done->fire();
     if (!self || connectSeq != connect_.connectSeq || found.isEmpty() ||
-        connect_.attempt.hostResolves.value(host) != entry)
+        session_->attempt().hostResolves.value(host) != entry)
         co_return;
-    const std::optional<MoveHint>& hint = connect_.attempt.moveHint;
+    const std::optional<MoveHint>& hint = session_->attempt().moveHint;
     if (hint && hint->connectSeq == connectSeq && hint->host == host && !found.contains(hint->address))
         co_return;
     nodeAddresses().put(host, found.first(), found);
@@ -164,7 +162,7 @@ QCoro::Task<QMap<QString, QString>> AppController::nodeDialAddresses(QList<Vless
     const QString activeHost = active ? active->host : QString();
     const std::optional<QString> hint = active ? moveHintFor(activeHost, true) : std::nullopt;
     const std::optional<QString> cached = hint ? hint : nodeAddresses().trusted(activeHost, addressTrust());
-    const std::shared_ptr<HostResolve> lookup = connect_.attempt.hostResolves.value(activeHost);
+    const std::shared_ptr<HostResolve> lookup = session_->attempt().hostResolves.value(activeHost);
     QString src;
     qint64 waitedMs = 0;
     if (hint) {
@@ -200,7 +198,7 @@ QCoro::Task<QMap<QString, QString>> AppController::nodeDialAddresses(QList<Vless
             map.insert(link.host, *address);
     }
     if (hint) {
-        connect_.attempt.moveHint->usedForDial = true;
+        session_->markMoveHintDialed();
         log(QStringLiteral("node_dns source=moved node=") + activeHost);
     }
     QHash<QString, QString> dial;
@@ -244,7 +242,7 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
         const Millis elapsed = ports_.monotonicNowPort() - began;
         const Millis hostAge = round ? round->hostAge(startLink.host) : Millis(0);
         const bool forced = forceNext || !round || elapsed >= kDecideLimit || hostAge >= kDecideLimit;
-        decision = FailoverPolicy::decideStart(links, startKey, connect_.attempt.presetTriedKeys, isBad, forced,
+        decision = FailoverPolicy::decideStart(links, startKey, session_->attempt().presetTriedKeys, isBad, forced,
                                                markOf, pauseOf);
         if (!decision.waitForCheck || !round)
             break;
@@ -275,8 +273,7 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
         forceNext = timedOut || (round && round->markOf(startLink) == ReachMark::pend);
     }
     nodeChoice_.startDecided = true;
-    connect_.attempt.fastCheckWaitMs += waitedMs;
-    connect_.attempt.pausedMs += waitedMs;
+    session_->addFastCheckWaitMs(waitedMs);
     const VlessLink chosen = decision.link.value_or(startLink);
     const QString chosenKey = FailoverPolicy::nodeKey(chosen);
     const bool reordered = chosenKey != startKey;
@@ -292,7 +289,7 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
         log(QStringLiteral("fast_check ") + counts.wire() + QStringLiteral(" wait_ms=") + QString::number(waitedMs) +
             QStringLiteral(" start_pos=") + QString::number(srvPosOf(chosen)) + QStringLiteral(" start_mark=") +
             reachMarkWord(mark) + QStringLiteral(" reordered=") + flag(reordered) + QStringLiteral(" reused=") +
-            flag(reused) + QStringLiteral(" in_persist=") + flag(connect_.attempt.attemptInPersist));
+            flag(reused) + QStringLiteral(" in_persist=") + flag(session_->attempt().attemptInPersist));
     };
     if (round && round->hasSources() == false)
         log(QStringLiteral("fast_check skipped=no_source"));
@@ -318,13 +315,13 @@ Millis AppController::startPauseFor()
     const QList<VlessLink> links = profiles();
     if (links.isEmpty())
         return Millis(0);
-    const bool inCircle = connect_.attempt.circleStartMs.has_value();
+    const bool inCircle = session_->attempt().circleStartMs.has_value();
     VlessLink link = links[clampedIndex(subscriptionState_.activeProfileIndex, links.size())];
     if (!nodeChoice_.startDecided) {
         if (!nodeChoice_.attemptStartKey)
             nodeChoice_.attemptStartKey = FailoverPolicy::nodeKey(link);
         const StartDecision decision = FailoverPolicy::decideStart(
-            links, FailoverPolicy::nodeKey(link), connect_.attempt.presetTriedKeys,
+            links, FailoverPolicy::nodeKey(link), session_->attempt().presetTriedKeys,
             [this](const VlessLink& l) { return isBadVariantLink(l); }, true,
             [](const VlessLink&) { return ReachMark::none; },
             [this](const VlessLink& l) { return Millis(pauseMsOfLink(l)); });
@@ -338,7 +335,7 @@ Millis AppController::startPauseFor()
         }
     }
     const auto [entry, node] = entryKeysOf(link);
-    const bool byHand = connect_.attempt.byHand;
+    const bool byHand = session_->attempt().byHand;
     const Millis wait = entryBackoff().waitMs(entry.value_or(QString()), node, byHand, inCircle);
     if (wait <= Millis(0))
         return Millis(0);

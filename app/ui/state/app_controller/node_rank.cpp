@@ -1,6 +1,7 @@
 // Node ranking in the running core and the in-place switch. `nodeRankBoard`
 // is defined here together with the engine's node-rank board.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/client_caps.h"
 #include "core/node_rank.h"
@@ -126,9 +127,8 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
         return delayForRun(self->clashApi_->proxyDelay(std::move(tag), std::move(url), timeoutMs), runStillCurrent);
     });
 
-    if (connect_.attempt.holdNodeRank) {
+    if (session_->takeNodeRankHold()) {
         // The delay tests keep running: the failover may want them later.
-        connect_.attempt.holdNodeRank = false;
         log(QStringLiteral("node_rank ") + made.countsFor(keys).wire() + QStringLiteral(" cur=") + active->host +
             QStringLiteral(" pick=") + active->host + QStringLiteral(" switch=0 wait_ms=0 why=hold"));
         co_return;
@@ -252,7 +252,7 @@ std::optional<VlessLink> AppController::bestRankedUntried()
 bool AppController::nodeRankEligible(const VlessLink& link) const
 {
     const QString key = profileKey(link);
-    const AttemptState& a = connect_.attempt;
+    const AttemptState& a = session_->attempt();
     if (a.failover.isTried(key) || a.presetTriedKeys.contains(key) || isBadVariantLink(link))
         return false;
     if (!nodeChoice_.entryBackoff)
@@ -271,7 +271,7 @@ bool AppController::canSwitchInPlace(const VlessLink& link) const
         return false;
     const QString key = profileKey(link);
     // The running core must run the TUN pass this attempt wants now.
-    if (board->markOf(key) != RankMark::ok || coreStart_.coreMtu != connect_.attempt.tunMtuActive)
+    if (board->markOf(key) != RankMark::ok || coreStart_.coreMtu != session_->attempt().tunMtuActive)
         return false;
     return std::any_of(coreStart_.coreLinks.cbegin(), coreStart_.coreLinks.cend(),
                        [&key](const VlessLink& l) { return profileKey(l) == key; });

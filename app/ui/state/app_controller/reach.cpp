@@ -1,6 +1,7 @@
 // Node reach probes and the stale-address guard. `probeNodeReach` is defined
 // here together with the engine's node reach probe.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/client_caps.h"
 #include "core/node_rank.h"
@@ -46,7 +47,7 @@ QCoro::Task<NodeReachResult> AppController::probeNodeReach(VlessLink link, int t
 {
     QPointer<AppController> self(this);
     if (stage == kAfter)
-        ++connect_.attempt.reachProbesAfter;
+        session_->countReachProbeAfter();
     const std::optional<QString> address = nodeAddresses().trusted(link.host, kAddressTrust);
     QString sni = link.sni;
     if (address && sni.isEmpty())
@@ -68,7 +69,7 @@ QCoro::Task<NodeReachResult> AppController::probeNodeReach(VlessLink link, int t
     const qint64 probeMs = (ports_.monotonicNowPort() - began).count();
     if (address && result.dns() == ReachStep::ok)
         result = result.withDns();
-    connect_.attempt.reachSummary << firstLabel(link.host) + QLatin1Char('=') + result.shortWire();
+    session_->addReachSummary(firstLabel(link.host) + QLatin1Char('=') + result.shortWire());
     log(QStringLiteral("node_reach node=") + link.host + QStringLiteral(" port=") + QString::number(link.port) +
         QStringLiteral(" variant=") + linkVariant(link) + QStringLiteral(" sni=") +
         (sni.isEmpty() ? QStringLiteral("-") : sni) + QStringLiteral(" stage=") + stage + QStringLiteral(" tried=") +
@@ -89,7 +90,7 @@ QCoro::Task<NodeReachResult> AppController::probeNodeReach(VlessLink link, int t
 
 void AppController::nodeReachSkippedForUdp(const VlessLink& link, int tried, const QString& stage)
 {
-    connect_.attempt.reachSummary << firstLabel(link.host) + QStringLiteral("=udp");
+    session_->addReachSummary(firstLabel(link.host) + QStringLiteral("=udp"));
     log(QStringLiteral("node_reach node=") + link.host + QStringLiteral(" port=") + QString::number(link.port) +
         QStringLiteral(" variant=") + linkVariant(link) + QStringLiteral(" stage=") + stage + QStringLiteral(" tried=") +
         QString::number(tried) + QStringLiteral(" skipped=udp"));
@@ -104,7 +105,7 @@ QCoro::Task<std::optional<VlessLink>> AppController::skipUnreachableNodes(VlessL
         return generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting;
     };
     std::optional<VlessLink> next = candidate;
-    while (next && connect_.attempt.reachProbesPre < kMaxPreProbes) {
+    while (next && session_->attempt().reachProbesPre < kMaxPreProbes) {
         const VlessLink link = *next;
         const QString key = profileKey(link);
         if (runsOverUdp(link)) {
@@ -130,7 +131,7 @@ QCoro::Task<std::optional<VlessLink>> AppController::skipUnreachableNodes(VlessL
             co_return next;
         if (stale())
             break;
-        ++connect_.attempt.reachProbesPre;
+        session_->countReachProbePre();
         const std::optional<QString> remembered = nodeAddresses().trusted(link.host, kAddressTrust);
         QCoro::Task<NodeReachResult> probing = probeNodeReach(link, tried, kPre);
         const NodeReachResult result = co_await std::move(probing);
@@ -163,11 +164,11 @@ QCoro::Task<std::optional<VlessLink>> AppController::skipUnreachableNodes(VlessL
         fields["total_ms"] = connectElapsedMs();
         connectTrace(QStringLiteral("node_skipped"), fields);
         noteEntryFailure(link, QStringLiteral("pre_closed"));
-        connect_.attempt.failover.markTried(key);
+        session_->markTried(key);
         next = bestRankedUntried();
         if (!next)
-            next = connect_.attempt.failover.nextUntriedRanked(
-                supported, key, connect_.attempt.presetTriedKeys,
+            next = session_->attempt().failover.nextUntriedRanked(
+                supported, key, session_->attempt().presetTriedKeys,
                 [this](const VlessLink& l) { return isBadVariantLink(l); },
                 [this](const VlessLink& l) { return orderMarkOf(l); },
                 [this](const VlessLink& l) { return Millis(pauseMsOfLink(l)); });
@@ -179,7 +180,7 @@ QCoro::Task<bool> AppController::staleAddressGuard(VlessLink link, std::optional
                                                    QString stage)
 {
     const QString host = link.host;
-    if (!remembered || connect_.attempt.staleGuardedHosts.contains(host) || isIpLiteral(host))
+    if (!remembered || session_->attempt().staleGuardedHosts.contains(host) || isIpLiteral(host))
         co_return false;
     QPointer<AppController> self(this);
     const std::function current = [this, generation] {
@@ -208,11 +209,10 @@ QCoro::Task<bool> AppController::staleAddressGuard(VlessLink link, std::optional
             auto entry = std::make_shared<HostResolve>();
             entry->result = fresh;
             entry->done->fire();
-            connect_.attempt.hostResolves.insert(host, entry);
-            std::exchange(connect_.attempt.hostResolveAdded, std::make_shared<OneShotSignal>())->fire();
+            session_->addHostResolve(host, entry);
         }
     } else {
-        const std::shared_ptr<HostResolve> lookup = connect_.attempt.hostResolves.value(host);
+        const std::shared_ptr<HostResolve> lookup = session_->attempt().hostResolves.value(host);
         const Millis left = kGuardLookupLimit - (ports_.monotonicNowPort() - began);
         if (lookup && !lookup->result && left > Millis(0)) {
             try {
@@ -228,10 +228,10 @@ QCoro::Task<bool> AppController::staleAddressGuard(VlessLink link, std::optional
             fresh = lookup->result.value_or(QStringList());
     }
     // The guard's time is not the node's fault: it stays out of the circle's clock.
-    connect_.attempt.pausedMs += (ports_.monotonicNowPort() - began).count();
+    session_->addPausedMs((ports_.monotonicNowPort() - began).count());
     if (fresh.isEmpty() || fresh.contains(*remembered))
         co_return false;
-    connect_.attempt.staleGuardedHosts.insert(host);
+    session_->guardStaleHost(host);
     if (seq == connect_.connectSeq)
         nodeAddresses().put(host, fresh.first(), fresh);
     log(QStringLiteral("node_addr_stale node=") + host + QStringLiteral(" stage=") + stage +

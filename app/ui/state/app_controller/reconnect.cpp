@@ -339,7 +339,7 @@ bool AppController::reconnectPersistWaiting() const
 bool AppController::noInternetScreenActive() const
 {
     return machine_->state() == VpnConnectionState::error &&
-           connect_.attempt.errorKey == QLatin1String("error_no_internet");
+           session_->attempt().errorKey == QLatin1String("error_no_internet");
 }
 
 // ---- the no-internet retry ----------------------------------------------------------
@@ -441,7 +441,7 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
                 const Millis remaining = kUplinkWaitBudget - (now - r.uplinkWaitStartedAt.value_or(began));
                 if (remaining <= Millis(0)) {
                     log(networkWaitDoneLine(attempts, QStringLiteral("timeout"), totalMs()));
-                    connect_.attempt.errorKey = QStringLiteral("error_no_internet");
+                    session_->setErrorKey(QStringLiteral("error_no_internet"));
                     setPhase(ConnectPhase::idle);
                     machine_->failConnect(QStringLiteral("verify: no_internet"));
                     armNoInternetRetry();
@@ -574,7 +574,7 @@ void AppController::stopReconnectStorm(const QString& reason)
           {.data = data, .level = TelemetryLevel::warning, .message = QStringLiteral("stopped")});
     health_.stormGuard.failedCycles = 0;
     networkEvents_.changeBackoff.reset();
-    connect_.attempt.errorKey = QStringLiteral("error_reconnect_loop");
+    session_->setErrorKey(QStringLiteral("error_reconnect_loop"));
     machine_->failConnect(QStringLiteral("verify: reconnect_loop"));
     notifyListeners();
 }

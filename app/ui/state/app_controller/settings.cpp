@@ -5,6 +5,7 @@
 // still hold the user's state, and only the user's reset may replace it.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/settings_values.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/support_topic.h"
@@ -304,8 +305,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
         }
     }
     const int mtu = coreStart_.tunMtuSafe ? 1420 : 9000;
-    connect_.attempt.tunMtu = mtu;
-    connect_.attempt.tunMtuActive = mtu;
+    session_->setTunMtu(mtu);
 
     if (const auto read = boolKey("resumeAfterUpdate"); read.present)
         updatesTopic_->restoreResumeAfterUpdate(read.value.value_or(false));

@@ -2,6 +2,7 @@
 // after a payment or trial, the access check and the blocks it leaves.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/connection_session.h"
 
 #include "core/device_headers.h"
 #include "core/error_text.h"
@@ -793,12 +794,12 @@ void AppController::applyAccessDenied(const SubscriptionAccess& access)
     subscriptionState_.subscriptionBlock = SubscriptionBlocked(
         kind, QStringLiteral("access denied: ") + access.reason.value_or(QStringLiteral("unknown")), std::nullopt);
     subscriptionState_.subscriptionError.reset();
-    connect_.attempt.errorKey = accessDeniedErrorKey(kind);
+    session_->setErrorKey(accessDeniedErrorKey(kind));
     dropProfileCache();
     startDetachedTask(subscriptionCache().lock(QStringLiteral("access:") + kindName),
                       QStringLiteral("subscription cache lock"));
     log(QStringLiteral("sub_access denied → ") + kindName + QStringLiteral(": экран ") +
-        connect_.attempt.errorKey.value_or(QString()) +
+        session_->attempt().errorKey.value_or(QString()) +
         QStringLiteral(", ядро не поднимаем, кэш ссылок сброшен (и снимок на диске заперт)"));
     tickTrialNotices();
 }
@@ -909,8 +910,8 @@ void AppController::dropStaleExpiredBlock()
         return;
     const SubscriptionBlockKind kind = subscriptionState_.subscriptionBlock->kind();
     subscriptionState_.subscriptionBlock.reset();
-    if (connect_.attempt.errorKey && connect_.attempt.errorKey == accessDeniedErrorKey(kind)) {
-        connect_.attempt.errorKey.reset();
+    if (session_->attempt().errorKey && session_->attempt().errorKey == accessDeniedErrorKey(kind)) {
+        session_->setErrorKey(std::nullopt);
         subscriptionState_.lastAccessCheckAt.reset();
     }
     subscriptionState_.stubBackoff.reset();

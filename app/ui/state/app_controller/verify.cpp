@@ -84,7 +84,7 @@ QCoro::Task<> AppController::verifyAndAnnounce()
         const QString traceId = connectTraceId();
         const std::optional<QDateTime> windowStart = coreStart_.nodeSince ? coreStart_.nodeSince : coreStart_.coreStartedAt;
         const int coreStarts = coreStart_.coreStarts;
-        const bool hurried = connect_.attempt.sharedFailure.hurried();
+        const bool hurried = session_->attempt().sharedFailure.hurried();
 
         // The probes reach back into the controller only while it exists: the
         // verifier's ladder may outlive it by one step.
@@ -115,8 +115,8 @@ QCoro::Task<> AppController::verifyAndAnnounce()
         Json fields = Json::object();
         fields["primary"] = str(targets.probeHost);
         fields["fallback"] = str(targets.captiveHost);
-        fields["tun_mtu"] = connect_.attempt.tunMtuActive;
-        fields["pass"] = connect_.attempt.tunPass;
+        fields["tun_mtu"] = session_->attempt().tunMtuActive;
+        fields["pass"] = session_->attempt().tunPass;
         fields["hurried"] = hurried ? 1 : 0;
         connectTrace(QStringLiteral("verify_p2_targets"), fields, traceId);
         captureAdapterInventory(QStringLiteral("before_p2"));
@@ -171,7 +171,7 @@ QCoro::Task<ProbeOutcome> AppController::tracedTunnelProbe(qint64 limitMs, int c
                                                            QString traceId)
 {
     QPointer<AppController> self(this);
-    const int attempt = ++connect_.attempt.p2Attempts;
+    const int attempt = session_->countP2Attempt();
     Json start = Json::object();
     start["attempt"] = attempt;
     start["timeout_ms"] = limitMs;
@@ -350,7 +350,7 @@ void AppController::announceConnected(const VerifyResult& result)
     if (health_.selfHeal)
         finishSelfHeal(health_.selfHeal->outcomeFor(host), utc);
 
-    const int tried = connect_.attempt.failover.triedCount() + 1;
+    const int tried = session_->attempt().failover.triedCount() + 1;
     if (result.fallbackUsed)
         log(QStringLiteral("verify: owned P2 unavailable — legacy fallback verified tunnel"));
     if (result.via5xx) {
@@ -380,11 +380,11 @@ void AppController::announceConnected(const VerifyResult& result)
         if (result.probeTunnelMs >= 0)
             data["probe_tunnel_ms"] = num(result.probeTunnelMs);
         data["total_ms"] = num(connectElapsedMs());
-        data["reconnect"] = connect_.attempt.attemptReconnect ? "1" : "0";
-        data["source"] = str(connect_.attempt.attemptSource);
+        data["reconnect"] = session_->attempt().attemptReconnect ? "1" : "0";
+        data["source"] = str(session_->attempt().attemptSource);
         data["cycle"] = num(health_.loopDetector.countInWindow(utc));
-        data["tun_mtu"] = num(connect_.attempt.tunMtuActive);
-        data["pass"] = num(connect_.attempt.tunPass);
+        data["tun_mtu"] = num(session_->attempt().tunMtuActive);
+        data["pass"] = num(session_->attempt().tunPass);
         const Json fastCheck = fastCheckVerifiedKeys(link);
         for (const auto& [key, value] : fastCheck.items())
             data[key] = value;
@@ -393,11 +393,11 @@ void AppController::announceConnected(const VerifyResult& result)
 
     // Only a second pass says which MTU this machine needs; the first pass
     // ran on the remembered choice and proves nothing new.
-    if (connect_.attempt.tunPass == 2) {
-        const bool safe = connect_.attempt.tunMtuActive == kSafeMtu;
+    if (session_->attempt().tunPass == 2) {
+        const bool safe = session_->attempt().tunMtuActive == kSafeMtu;
         if (safe != coreStart_.tunMtuSafe) {
             coreStart_.tunMtuSafe = safe;
-            log(QStringLiteral("tun profile: запомнили MTU ") + QString::number(connect_.attempt.tunMtuActive) +
+            log(QStringLiteral("tun profile: запомнили MTU ") + QString::number(session_->attempt().tunMtuActive) +
                 QStringLiteral(" для этой машины"));
             persistSettings();
         }
@@ -420,7 +420,7 @@ Json AppController::fastCheckVerifiedKeys(const std::optional<VlessLink>& link) 
         counts = round->countsFor(profiles());
     Json fields = Json::object();
     fields["fc"] = str(counts.fc());
-    fields["fc_wait_ms"] = num(connect_.attempt.fastCheckWaitMs);
+    fields["fc_wait_ms"] = num(session_->attempt().fastCheckWaitMs);
     fields["fc_mark"] = str(round && link ? reachMarkWord(round->markOf(*link)) : QStringLiteral("none"));
     if (const int position = srvPosOf(link); position > 0)
         fields["srv_pos"] = num(position);
