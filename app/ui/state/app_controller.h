@@ -95,6 +95,8 @@
 class ConnectionSession;
 class SplitTunnelTopic;
 struct SplitTunnelHost;
+class AccountTopic;
+struct AccountHost;
 class NodeRankBoard;
 class NodeReachResult;
 struct SocksCredentials;
@@ -321,6 +323,8 @@ public:
 
     // The topic that owns this state; its narrower reads and signals are for the screens that show it.
     SplitTunnelTopic& splitTunnelTopic() { return *splitTunnelTopic_; }
+    AccountTopic& accountTopic() { return *accountTopic_; }
+    const AccountTopic& accountTopic() const { return *accountTopic_; }
     SplitTunnelRules effectiveSplitTunnel() const;
     const SplitTunnelRules& splitTunnel() const;
     // A rules change made while connected waits for a reconnect to take effect.
@@ -463,7 +467,7 @@ public:
     bool supportPulseActive() const;
     bool repairRunning() const { return account_.repairRunning; }
     const std::optional<RepairPrepareOutcome>& repairOutcome() const { return account_.repairOutcome; }
-    const std::optional<QString>& payInstallId() const { return account_.payInstallId; }
+    const std::optional<QString>& payInstallId() const;
     // The support message text: facts of this machine, then the newest app-log lines that fit.
     QString buildSupportDraft() const;
     QCoro::Task<> openLogs();
@@ -670,6 +674,7 @@ private:
     void startDetachedTask(QCoro::Task<> task, const QString& what);
     // What the split-tunnel topic is handed of the controller.
     SplitTunnelHost splitTunnelHost();
+    AccountHost accountHost();
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -1125,7 +1130,6 @@ private:
     QCoro::Task<> waitForSessionCleanup();
     QString encodeTelemetryOwner(const QString& owner, const QString& token) const;
     std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const;
-    QCoro::Task<std::optional<QString>> loadDeviceId();
     // Later topics' steps the session calls.
     void applyMe(const MeResponse& answer, const QString& source = QStringLiteral("/me"));
     QCoro::Task<> persistSubUrlForSession(QString url, int epoch, std::optional<QString> token);
@@ -1218,14 +1222,6 @@ private:
     QCoro::Task<> runCollectEnv(bool announce);
     QCoro::Task<> reportInstallerLog();
     QCoro::Task<> reportInstallerLogOnce();
-    AttributionFirstOpenContext attributionContext() const;
-    QString osHeaderArch() const;
-    QCoro::Task<> logAttributionIdentity();
-    QCoro::Task<> stageFirstOpen();
-    QCoro::Task<> flushFirstOpen();
-    QCoro::Task<> awaitAttributionStart();
-    QCoro::Task<> bindAttributionFor(QString token, int epoch);
-    QCoro::Task<> recordFunnel(AttributionFunnelKind kind, std::optional<QString> campaignId);
 
     // ---- trial and account refresh ----
     struct TrialRun;
@@ -1342,6 +1338,7 @@ private:
     ReconnectState reconnect_;
     NetworkEventsState networkEvents_;
     std::unique_ptr<SplitTunnelTopic> splitTunnelTopic_;
+    std::unique_ptr<AccountTopic> accountTopic_;
     SubscriptionState subscriptionState_;
     LocationsState locations_;
     LocationPingsState locationPings_;

@@ -49,8 +49,10 @@ struct AccountTelemetryState {
     // The last environment report, and whether a collection runs.
     std::optional<EnvReport> envReport;
     bool envReportRunning = false;
+};
 
-    // ---- attribution ----
+// The attribution of this run.
+struct AccountAttributionState {
     // The first-open staging of this run; unset until attribution started.
     std::shared_ptr<SharedTask<void>> attributionStart;
     std::optional<QString> deferredBindToken;

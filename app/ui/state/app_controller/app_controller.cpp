@@ -2,6 +2,7 @@
 // few getters every topic shares.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 
@@ -75,6 +76,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     broadcastRun_.createdAt = nowUtc();
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
+    // The device id and attribution start with nothing loaded.
+    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_);
 
     // 2. The two diagnostic transports.
     DiagnosticHttpOptions telemetryHttpOptions;
@@ -270,7 +273,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                 if (!self)
                     return HttpHeaders();
                 return RequestHeaders::pulse(self->ports_.deviceHeaders(), appTag(), self->lifecycle_.osHeader,
-                                             self->account_.deviceId.value_or(QString()),
+                                             self->accountTopic_->deviceId().value_or(QString()),
                                              self->account_.clientToken.value_or(QString()), false);
             };
             auto shared = std::make_shared<DiagUploader>(apiBase, std::move(send), std::move(headers), ports_.now,
@@ -569,6 +572,21 @@ SplitTunnelHost AppController::splitTunnelHost()
     hub.setAutoConnect = [this](bool on) { setAutoConnect(on); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
     hub.nowUtc = wallClock();
+    return hub;
+}
+
+// What the account topic may reach of the controller: the store, the
+// device-id provider, the attribution outbox and the session of the moment.
+AccountHost AppController::accountHost()
+{
+    AccountHost hub;
+    hub.log = [this](const QString& text) { log(text); };
+    hub.storage = [this] { return storage_; };
+    hub.deviceIdProvider = [this] { return deviceIdProvider_; };
+    hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
+    hub.refreshTelemetryContext = [this] { refreshTelemetryContext(); };
+    hub.osHeader = [this] { return lifecycle_.osHeader; };
+    hub.session = [this] { return captureSessionOperation(); };
     return hub;
 }
 

@@ -4,6 +4,7 @@
 // start-up decision of the launch, which ends by letting the trial-ended
 // handling and broadcast modals run.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "core/error_text.h"
 
@@ -142,7 +143,7 @@ QCoro::Task<std::optional<PromoOffer>> AppController::refreshPublicOffer()
             co_return std::nullopt;
         std::shared_ptr<OfferApiClient> api = offerApi();
         QCoro::Task<OfferResponse> fetching =
-            api->fetchPublic(offers_.publicOfferEtag, *deviceId, account_.payInstallId);
+            api->fetchPublic(offers_.publicOfferEtag, *deviceId, accountTopic_->payInstallId());
         OfferResponse answer = co_await std::move(fetching);
         // A session that began (or a sign-out) meanwhile makes the answer another device state's.
         if (!self || account_.sessionEpoch != epoch || account_.clientToken)

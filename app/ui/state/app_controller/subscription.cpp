@@ -1,6 +1,7 @@
 // The subscription: refreshing and applying the links, the activation window
 // after a payment or trial, the access check and the blocks it leaves.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "core/device_headers.h"
 #include "core/error_text.h"
@@ -731,7 +732,7 @@ QCoro::Task<AccessCheckResult> AppController::checkSubscriptionAccess(AccessStag
     const int epoch = account_.sessionEpoch;
     const QString token = *account_.clientToken;
     const QString prefix = stage == AccessStage::preconnect ? QStringLiteral("stage=preconnect ") : QString();
-    const std::optional<QString> hwid = account_.deviceId;
+    const std::optional<QString> hwid = accountTopic_->deviceId();
     std::optional<SubscriptionAccess> access;
     std::exception_ptr failure;
     try {
