@@ -437,8 +437,10 @@ TEST(HeartbeatWaitWish, AroundTheExpiryAndAfterAPayment)
             account.expiry = now.addSecs(*c.expiryInS);
             h.account().account = account;
         }
-        if (c.paidAgoS)
-            h.account().paymentStartedAt = now.addSecs(-*c.paidAgoS);
+        if (c.paidAgoS) {
+            h->markPaymentStarted(AccountSnapshot{});
+            h.advance(std::chrono::seconds(*c.paidAgoS));
+        }
         EXPECT_EQ(h.wantsHeartbeatWait(), c.wants);
     }
 }

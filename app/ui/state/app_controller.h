@@ -600,7 +600,7 @@ public:
                           const std::optional<QDateTime>& paidUntil = std::nullopt);
     std::optional<RecentPay> recentPayment() const;
     const LastPayMemory& lastPay() const { return account_.lastPay; }
-    const std::optional<PendingPayment>& pendingPayment() const { return account_.pendingPayment; }
+    const std::optional<PendingPayment>& pendingPayment() const;
     QCoro::Task<> noteEmailAfterPayNeeded();
     void trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId = std::nullopt,
                   TelemetryLevel level = TelemetryLevel::info);
@@ -718,13 +718,6 @@ private:
     // The start-up decision is over: the trial-ended handling and broadcast modals may run.
     void settleStartup();
     QCoro::Task<ChatOfferCheck> chatOfferCheck();
-    // ---- payment signals ----
-    QCoro::Task<> runPaymentRefresh();
-    // The price-shown line, once per source and run.
-    void logFunnelOnce(const QString& source);
-    // Logs the line right after the current event-loop task.
-    void logSoon(const QString& text);
-
     // ---- connect orchestration ----
     QCoro::Task<> plannedCoreRestart(QString why, bool byHand = false);
     std::optional<QString> paymentGateReason() const;

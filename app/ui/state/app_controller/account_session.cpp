@@ -3,6 +3,7 @@
 // the barrier-first commit with its rollback and repair, the start-up restore
 // and the replacement of everything that belongs to one credential.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/live_secrets.h"
 
 #include "core/json_read.h"
@@ -410,7 +411,7 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     forgetReferral();
     closeSubscriptionActivation();
     endActivationSession();
-    account_.paymentConfirmedByScreenAt.reset();
+    accountTopic_->forgetScreenConfirmation();
     syncHeartbeatWait();
 
     // The catalogue may differ per account: the next read is a full one.

@@ -36,7 +36,7 @@
 
 // The topics' fields; the session is in account_session_state.h.
 struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountTelemetryState,
-                      AccountPaymentState, AccountFlowsState {
+                      AccountFlowsState {
     // ---- notifications ----
     // The last known notification permission.
     std::optional<NotificationAuth> notificationAuth;
@@ -57,8 +57,6 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     // What the last environment snapshot found in the way of the tunnel.
     TunnelCapability tunnelCapability;
     bool updateInstalling = false;
-    // An account re-read after a payment runs (it refreshes the links itself).
-    bool afterPaymentRefreshRunning = false;
     std::optional<QString> offerId;
     qint64 supportLastMessageId = 0;
 

@@ -37,8 +37,6 @@ struct AccountTelemetryState {
     // ---- the heartbeat ----
     std::optional<QUrl> pushUrl;
     bool supportScreenVisible = false;
-    // A payment was started and not settled.
-    std::optional<QDateTime> paymentStartedAt;
 
     // ---- the installer-log report (single flight) ----
     SharedTask<void> installerLogReport;

@@ -1,14 +1,21 @@
 // The account side: the device id every account request names the computer
-// by, and install attribution with the purchase funnel. The topic owns this
+// by, install attribution with the purchase funnel, and the payment signals
+// with the billing client and plan-list cache the payment screens take. The
+// topic owns this
 // state alone; what it needs of the rest of the controller comes through the
 // Host handed in at construction.
 #pragma once
 
+#include "core/trial_api.h"
 #include "core/attribution.h"
 #include "core/http_result.h"
+#include "core/sinks.h"
+#include "ui/state/account_info.h"
+#include "ui/state/app_controller/account_payment_state.h"
 #include "ui/state/app_controller/account_session_state.h"
 #include "ui/state/app_controller/account_telemetry_state.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -19,14 +26,16 @@
 #include <optional>
 
 class AttributionOutbox;
+class BillingApiClient;
+class PlansCache;
 class MacDeviceIdProvider;
 class SecureStorage;
 struct AppControllerPorts;
 
 // The rest of the controller as the account topic sees it.
 struct AccountHost {
-    // The app log.
-    std::function<void(const QString&)> log;
+    // The app log; it may be called after the controller is gone (then it logs nothing).
+    LogSink log;
     // The one secure store and the provider that computes the device id.
     std::function<std::shared_ptr<SecureStorage>()> storage;
     std::function<std::shared_ptr<MacDeviceIdProvider>()> deviceIdProvider;
@@ -35,8 +44,19 @@ struct AccountHost {
     std::function<void()> refreshTelemetryContext;
     // The X-Tw-OS value ("14.5" or "14.5 arm64"); empty when unknown.
     std::function<QString()> osHeader;
-    // The session of this moment.
+    // The session of this moment, and the account it holds.
     std::function<SessionOperationContext()> session;
+    std::function<const std::optional<AccountInfo>&()> account;
+    std::function<QCoro::Task<>()> refreshAccount;
+    // A payment showed on the account: it is remembered, then settled.
+    std::function<void(const QString& planCode, const QString& planTitle, const std::optional<QDateTime>& paidUntil)>
+        paySucceeded;
+    std::function<void()> paymentSettled;
+    std::function<QCoro::Task<>()> refreshSubscriptionAfterPayment;
+    // The backend the billing client talks to.
+    ApiHttpFunction apiHttp;
+    std::function<QString()> apiBase;
+    WallClock nowUtc;
 };
 
 class AccountTopic : public QObject {
@@ -71,6 +91,35 @@ public:
     // The app facts every attribution event carries, fresh for each event.
     AttributionFirstOpenContext attributionContext() const;
 
+    // ---- payment signals ----
+    void markPaymentStarted(const AccountSnapshot& before, std::optional<QString> planCode,
+                            std::optional<QString> planTitle);
+    // Settled, or the session that paid ended.
+    void forgetPayment();
+    // It showed on the account; the start mark stays until the payment is settled.
+    void forgetPendingPayment();
+    // A new session: a payment screen's confirmation belonged to the old one.
+    void forgetScreenConfirmation();
+    // A payment was started less than half an hour ago and not settled.
+    bool paymentOutstanding() const;
+    const std::optional<QDateTime>& paymentStartedAt() const { return payment_.paymentStartedAt; }
+    const std::optional<PendingPayment>& pendingPayment() const { return payment_.pendingPayment; }
+    bool afterPaymentRefreshRunning() const { return payment_.afterPaymentRefreshRunning; }
+    QCoro::Task<> refreshAfterPaymentSignal(bool settledByScreen);
+    // Funnel lines of the payment screens.
+    void notePayClicked(const QString& source);
+    void noteCheckoutStarted(const QString& source);
+    void notePlansViewed(const QString& source);
+    void noteEmailStep(const QString& result);
+    void noteEmailAfterPay(const QString& result);
+    void noteEmailSuggestionApplied();
+    // The price-shown line, once per source and run.
+    void logFunnelOnce(const QString& source);
+    // Every client shares the keys of the payment attempts still open.
+    std::shared_ptr<BillingApiClient> billingClient();
+    // Built on first use over the secure store.
+    PlansCache& plansCache();
+
 private:
     QCoro::Task<std::optional<QString>> loadDeviceId();
 
@@ -81,7 +130,10 @@ private:
     QCoro::Task<> awaitAttributionStart();
     QCoro::Task<> bindAttributionFor(QString token, int epoch);
     QCoro::Task<> recordFunnel(AttributionFunnelKind kind, std::optional<QString> campaignId);
-    bool sessionIs(int epoch, const QString& token) const;
+    bool sessionIs(const SessionOperationContext& context) const;
+    QCoro::Task<> runPaymentRefresh();
+    // Logs the line right after the current event-loop task.
+    void logSoon(const QString& text);
 
     void log(const QString& text) const { host_.log(text); }
     void startDetachedTask(QCoro::Task<> task, const QString& what);
@@ -90,4 +142,5 @@ private:
     const AppControllerPorts& ports_;
     AccountDeviceState device_;
     AccountAttributionState attributionRun_;
+    AccountPaymentState payment_;
 };

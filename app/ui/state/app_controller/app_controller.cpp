@@ -580,13 +580,24 @@ SplitTunnelHost AppController::splitTunnelHost()
 AccountHost AppController::accountHost()
 {
     AccountHost hub;
-    hub.log = [this](const QString& text) { log(text); };
+    hub.log = logSink();
     hub.storage = [this] { return storage_; };
     hub.deviceIdProvider = [this] { return deviceIdProvider_; };
     hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
     hub.refreshTelemetryContext = [this] { refreshTelemetryContext(); };
     hub.osHeader = [this] { return lifecycle_.osHeader; };
     hub.session = [this] { return captureSessionOperation(); };
+    hub.account = [this]() -> const std::optional<AccountInfo>& { return account_.account; };
+    hub.refreshAccount = [this] { return refreshAccount(); };
+    hub.paySucceeded = [this](const QString& planCode, const QString& planTitle,
+                              const std::optional<QDateTime>& paidUntil) {
+        notePaySucceeded(planCode, planTitle, paidUntil);
+    };
+    hub.paymentSettled = [this] { markPaymentSettled(); };
+    hub.refreshSubscriptionAfterPayment = [this] { return refreshSubscriptionAfterPayment(); };
+    hub.apiHttp = services_.apiHttp;
+    hub.apiBase = [this] { return apiBase(); };
+    hub.nowUtc = wallClock();
     return hub;
 }
 

@@ -141,7 +141,7 @@ QCoro::Task<> AccountTopic::bindAttributionFor(QString token, int epoch)
         QCoro::Task<> staged = awaitAttributionStart();
         co_await std::move(staged);
         // A session that ended while the staging ran is not bound.
-        if (!self || !sessionIs(epoch, token))
+        if (!self || !sessionIs(SessionOperationContext{epoch, token}))
             co_return;
         QCoro::Task<AttributionBindOutcome> bound = host_.attribution().bindAuthenticated(token);
         const AttributionBindOutcome outcome = co_await std::move(bound);

@@ -370,7 +370,7 @@ void AppController::noteOfferShown(const QString& campaign)
 {
     broadcastRun_.offerScreenCampaigns.insert(campaign);
     noteFunnel(AttributionFunnelKind::offerShown, campaign);
-    logFunnelOnce(QStringLiteral("offer"));
+    accountTopic_->logFunnelOnce(QStringLiteral("offer"));
 }
 
 void AppController::noteOfferAccepted(const QString& campaign)

@@ -923,7 +923,7 @@ void AppController::dropStaleExpiredBlock()
     subscriptionState_.stubBackoff.reset();
     log(QStringLiteral("stale ") + blockKindName(kind) + QStringLiteral(" block dropped — account is ") +
         (account->status == AccountStatus::active ? QStringLiteral("active") : QStringLiteral("trial")));
-    if (!account_.afterPaymentRefreshRunning)
+    if (!accountTopic_->afterPaymentRefreshRunning())
         startDetachedTask(refreshSubscriptionQuietly(), QStringLiteral("subscription refresh"));
     notifyListeners();
 }

@@ -273,7 +273,8 @@ bool AppController::wantsHeartbeatWait() const
     if (account_.billingScreenVisible || account_.supportScreenVisible)
         return true;
     const QDateTime current = nowUtc();
-    if (account_.paymentStartedAt && account_.paymentStartedAt->secsTo(current) < kPaymentWaitS)
+    const std::optional<QDateTime>& paymentStartedAt = accountTopic_->paymentStartedAt();
+    if (paymentStartedAt && paymentStartedAt->secsTo(current) < kPaymentWaitS)
         return true;
     if (account_.account && account_.account->expiry)
         return std::abs(current.secsTo(*account_.account->expiry)) <= kExpiryWaitS;
