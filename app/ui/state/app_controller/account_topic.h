@@ -1,15 +1,14 @@
 // The account side: the device id every account request names the computer
 // by, install attribution with the purchase funnel, and the payment signals
 // with the billing client and plan-list cache the payment screens take. The
-// topic owns this
-// state alone; what it needs of the rest of the controller comes through the
-// Host handed in at construction.
+// topic owns this state alone; what it needs of the rest of the controller
+// comes through the Host handed in at construction.
 #pragma once
 
-#include "core/trial_api.h"
 #include "core/attribution.h"
 #include "core/http_result.h"
 #include "core/sinks.h"
+#include "core/trial_api.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/account_payment_state.h"
 #include "ui/state/app_controller/account_session_state.h"
@@ -27,8 +26,8 @@
 
 class AttributionOutbox;
 class BillingApiClient;
-class PlansCache;
 class MacDeviceIdProvider;
+class PlansCache;
 class SecureStorage;
 struct AppControllerPorts;
 
