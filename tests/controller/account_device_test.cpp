@@ -47,7 +47,7 @@ TEST(DeviceId, CachedIdIsUsedWithoutTheHardware)
     EXPECT_FALSE(h->apiDeviceHeaders().contains("x-hwid"));
     EXPECT_EQ(h.run(h.ensureDeviceId()), kCached);
     EXPECT_EQ(h.hardwareReads, 0);
-    EXPECT_TRUE(h.account().deviceIdFromCache);
+    EXPECT_TRUE(h.controller().accountTopic().deviceIdFromCache());
     EXPECT_TRUE(h.logged("hwid from cache in 0ms"));
     EXPECT_EQ(h.attributionHwid(), kCached);
     EXPECT_EQ(h->apiDeviceHeaders().value("x-hwid"), kCached);
@@ -70,7 +70,7 @@ TEST(DeviceId, UnusableCachedValuesAreComputedAgain)
         ASSERT_TRUE(id.has_value());
         EXPECT_NE(*id, value);
         EXPECT_EQ(h.hardwareReads, 1);
-        EXPECT_FALSE(h.account().deviceIdFromCache);
+        EXPECT_FALSE(h.controller().accountTopic().deviceIdFromCache());
         h.drain();
         EXPECT_EQ(h.storage->items.value("deviceId.v2"), *id);
         EXPECT_FALSE(h.storage->items.contains("deviceId"));
@@ -104,7 +104,7 @@ TEST(DeviceId, FailedLoadIsRetriedByTheNextCaller)
     ControllerHarness h(options);
     EXPECT_FALSE(h.run(h.ensureDeviceId()).has_value());
     EXPECT_TRUE(loggedStartingWith(h, "device id init failed after 0ms: "));
-    EXPECT_FALSE(h.account().deviceId.has_value());
+    EXPECT_FALSE(h.deviceId().has_value());
     EXPECT_TRUE(h.run(h.ensureDeviceId()).has_value());
     EXPECT_EQ(calls, 2);
 }

@@ -313,7 +313,7 @@ TEST(SessionRestore, MeAnswersAtStartUp)
         ControllerHarness h(options);
         // A heartbeat goes out only with proven consent and a device id.
         h.settingsState().diagConsentProven = true;
-        h.account().deviceId = QStringLiteral("d").repeated(64);
+        h.useDeviceId(QStringLiteral("d").repeated(64));
         h.run(h.restoreSession());
         EXPECT_EQ(h->clientToken(), QStringLiteral("tok"));
         EXPECT_TRUE(h.logged("session restored: trial, 7d left"));
@@ -385,7 +385,7 @@ TEST(SessionToken, SetterEffects)
 {
     ControllerHarness h;
     h.settingsState().diagConsentProven = true;
-    h.account().deviceId = QStringLiteral("d").repeated(64);
+    h.useDeviceId(QStringLiteral("d").repeated(64));
     h.setClientToken(std::nullopt);
     EXPECT_TRUE(h.pulseCalls.isEmpty());
 

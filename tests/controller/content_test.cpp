@@ -50,7 +50,7 @@ TEST(ContentController, TheEnvironmentNamesLanguageAccountStateAndIdentity)
                                      {"hwid", nullptr}}));
 
     h->setLanguage(AppLanguage::en);
-    h.account().deviceId = kDevice;
+    h.useDeviceId(kDevice);
     h.setClientToken(QStringLiteral("tok"));
     const std::pair<AccountStatus, const char*> states[] = {{AccountStatus::trial, "trial"},
                                                            {AccountStatus::active, "active"},

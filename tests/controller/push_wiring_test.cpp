@@ -47,7 +47,7 @@ TEST(PushWiring, AFailedHandshakeRetriesOnTheControllersClock)
     ControllerHarness h(std::move(options));
     // The heartbeat goes out only with consent and a device id; an unsent beat brings no address.
     h.activateTelemetry();
-    h.account().deviceId = QStringLiteral("d").repeated(64);
+    h.useDeviceId(QStringLiteral("d").repeated(64));
     h.setClientToken(QStringLiteral("tok"));
     h.drain();
     ASSERT_EQ(attempts, 1);

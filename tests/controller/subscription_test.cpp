@@ -17,6 +17,8 @@ const QString kUrl = QStringLiteral("https://panel.test/sub/abc");
 const QString kLinkA = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A");
 const QString kLinkB = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@b.example.com:443?security=tls#B");
 const QString kLinkC = QStringLiteral("vless://11111111-2222-3333-4444-555555555555@c.example.com:443?security=tls#C");
+// A usable device id, as the storage cache hands it to the controller.
+const QString kHwid = QStringLiteral("a1").repeated(32);
 
 FetchResult body(const QStringList& links, QMap<QString, QString> headers = {})
 {
@@ -133,14 +135,14 @@ TEST(ControllerSubscription, FetchSendsTheControllerHeadersInOrder)
 {
     Subscribed s;
     ControllerHarness& h = s.h;
-    h.account().deviceId = QStringLiteral("hw-1");
+    h.useDeviceId(kHwid);
     h.panel = [](const QUrl&) { return body({kLinkA}); };
     s.refresh();
     ASSERT_EQ(h.panelHeaders.size(), 1);
     QStringList names;
     for (const auto& [name, value] : h.panelHeaders[0].items())
         names << name + QLatin1Char('=') + value;
-    EXPECT_EQ(names, (QStringList{"x-hwid=hw-1", "X-Tw-App=macos-legacy/0.1.10",
+    EXPECT_EQ(names, (QStringList{"x-hwid=" + kHwid, "X-Tw-App=macos-legacy/0.1.10",
                                   "X-Tw-Caps=tcp,grpc,ws,h2,httpupgrade,reality,tls,vision,vmess,trojan,ss,hy2,tuic,"
                                   "anytls,sub202",
                                   "X-Tw-Location=auto"}));

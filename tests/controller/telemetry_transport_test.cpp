@@ -163,7 +163,7 @@ TEST(TelemetryContextHandOver, OncePerKeyAndNoneWhenSignedOut)
     EXPECT_TRUE(h.account().telemetryContextReady);
 
     // A new device id is a new key.
-    h.account().deviceId = kDevice;
+    h.useDeviceId(kDevice);
     h.refreshTelemetryContext();
     h.drain();
     EXPECT_TRUE(h.account().telemetryContextKey->contains(kDevice));
@@ -274,7 +274,7 @@ TEST(HeartbeatSender, SendsOnlyWithConsentTokenAndDeviceId)
         if (c.token)
             h.account().clientToken = kToken;
         if (c.device)
-            h.account().deviceId = kDevice;
+            h.useDeviceId(kDevice);
         EXPECT_FALSE(h.run(h.sendHeartbeat(Json::object())).has_value());
         EXPECT_TRUE(h.pulseCalls.isEmpty());
     }
@@ -285,7 +285,7 @@ TEST(HeartbeatSender, PostsWithItsHeadersInOrderAndReadsTheAnswer)
     ControllerHarness h(pulseAnswering(HttpResult{200, QStringLiteral(R"({"interval": 60})"), {}}));
     h.activateTelemetry();
     h.account().clientToken = kToken;
-    h.account().deviceId = kDevice;
+    h.useDeviceId(kDevice);
     Json body = Json::object();
     body["state"] = "idle";
     const std::optional<Json> answer = h.run(h.sendHeartbeat(body));
@@ -322,7 +322,7 @@ TEST(HeartbeatSender, AnswersAndFailures)
         ControllerHarness h(pulseAnswering(c.reply));
         h.activateTelemetry();
         h.account().clientToken = kToken;
-        h.account().deviceId = kDevice;
+        h.useDeviceId(kDevice);
         if (c.null) {
             EXPECT_FALSE(h.run(h.sendHeartbeat(Json::object())).has_value());
             continue;
@@ -345,7 +345,7 @@ TEST(HeartbeatSender, AnswerOfAnEndedSessionIsStale)
     ControllerHarness h(options);
     h.activateTelemetry();
     h.account().clientToken = kToken;
-    h.account().deviceId = kDevice;
+    h.useDeviceId(kDevice);
     auto task = h.sendHeartbeat(Json::object());
     h.drain();
     h.account().clientToken = QStringLiteral("tok-2");
@@ -365,7 +365,7 @@ TEST(HeartbeatLongPoll, CarriesItsQueryAndRefusesWithoutASession)
         EXPECT_EQ(error.message(), QStringLiteral("heartbeat wait без сессии"));
     }
     h.account().clientToken = kToken;
-    h.account().deviceId = kDevice;
+    h.useDeviceId(kDevice);
     try {
         h.run(h.waitHeartbeat(plan, Json::object()));
         ADD_FAILURE() << "no error";
@@ -437,8 +437,10 @@ TEST(HeartbeatWaitWish, AroundTheExpiryAndAfterAPayment)
             account.expiry = now.addSecs(*c.expiryInS);
             h.account().account = account;
         }
-        if (c.paidAgoS)
-            h.account().paymentStartedAt = now.addSecs(-*c.paidAgoS);
+        if (c.paidAgoS) {
+            h->markPaymentStarted(AccountSnapshot{});
+            h.advance(std::chrono::seconds(*c.paidAgoS));
+        }
         EXPECT_EQ(h.wantsHeartbeatWait(), c.wants);
     }
 }

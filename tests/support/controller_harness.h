@@ -29,6 +29,7 @@
 #include "ui/state/app_controller/updates_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include <QList>
 #include <QMap>
@@ -293,7 +294,16 @@ public:
     {
         controller_->replaceCredentialScopedState(subUrl, clientId);
     }
-    QCoro::Task<std::optional<QString>> ensureDeviceId() { return controller_->ensureDeviceId(); }
+    QCoro::Task<std::optional<QString>> ensureDeviceId() { return controller_->accountTopic().ensureDeviceId(); }
+    const std::optional<QString>& deviceId() const { return controller_->accountTopic().deviceId(); }
+    // The device id as a start with `id` in the storage cache loads it; `id`
+    // must be a usable one (64 lower-case hex digits), and the one of this run.
+    void useDeviceId(const QString& id)
+    {
+        storage->items.insert(QStringLiteral("deviceId.v2"), id);
+        if (run(ensureDeviceId()) != id)
+            throw std::logic_error("the controller runs with another device id");
+    }
     QString encodeTelemetryOwner(const QString& owner, const QString& token) const
     {
         return controller_->encodeTelemetryOwner(owner, token);
@@ -576,8 +586,8 @@ public:
     void flushPendingPollAnswer() { controller_->flushPendingPollAnswer(); }
     DiagnosticHttpTransport& telemetryHttp() { return *controller_->telemetryHttp_; }
     DiagnosticHttpTransport& diagHttp() { return *controller_->diagHttp_; }
-    void bindAttribution() { controller_->bindAttribution(); }
-    AttributionFirstOpenContext attributionContext() const { return controller_->attributionContext(); }
+    void bindAttribution() { controller_->accountTopic().bindAttribution(); }
+    AttributionFirstOpenContext attributionContext() const { return controller_->accountTopic().attributionContext(); }
     // ---- subscription notices and the notification permission ----
     QCoro::Task<> receiveServiceNotices(QList<ServiceNotice> notices)
     {

@@ -60,7 +60,7 @@ TEST_F(FlowsOverHttps, LoginCommitsBarrierFirstAndSavesTheEmailVerified)
     const QList<backend_double::RecordedRequest> sent = backend.server.requestsTo("POST", "/app/v1/login");
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(Json::parse(sent[0].body.toStdString()).value("email", ""), "user@example.com");
-    EXPECT_EQ(sent[0].header("x-hwid").value_or(QByteArray()), c.account().deviceId->toUtf8());
+    EXPECT_EQ(sent[0].header("x-hwid").value_or(QByteArray()), c.deviceId()->toUtf8());
 
     const QStringList& ops = c.storage->operations;
     const qsizetype barrier = ops.indexOf("write accountSignedOut=1");

@@ -97,7 +97,7 @@ TEST_F(RestoreOverHttps, NewUserTakesATrialAndTheNextRunRestoresIt)
     EXPECT_EQ(body.value("appVersion", ""), "0.1.10");
     EXPECT_EQ(body.value("deviceName", ""), "test-mac");
     EXPECT_FALSE(body.contains("newAccount"));
-    EXPECT_EQ(sent[0].header("x-hwid").value_or(QByteArray()), h->account().deviceId->toUtf8());
+    EXPECT_EQ(sent[0].header("x-hwid").value_or(QByteArray()), h->deviceId()->toUtf8());
     EXPECT_TRUE(sent[0].header("X-Tw-App").has_value());
     EXPECT_TRUE(sent[0].header("X-Tw-Ts").has_value());
     EXPECT_TRUE(sent[0].header("X-Tw-Sig").has_value());

@@ -75,7 +75,7 @@ struct ControllerHeartbeatWire : ::testing::Test {
     void signIn()
     {
         harness->account().clientToken = kToken;
-        harness->account().deviceId = kDevice;
+        harness->useDeviceId(kDevice);
     }
     // Sends one beat and gives its failure, if any; `answer` gets the reading.
     std::exception_ptr beat(std::optional<Json>* answer = nullptr)
@@ -102,12 +102,14 @@ TEST_F(ControllerHeartbeatWire, NothingLeavesWithoutConsentSessionOrDeviceId)
         bool token;
         bool device;
     };
-    for (const Case& c : {Case{"no consent", false, true, true}, Case{"no token", true, false, true},
-                          Case{"no device id", true, true, false}}) {
+    // A device id stays for the run once loaded: the case without one goes first.
+    for (const Case& c : {Case{"no device id", true, true, false}, Case{"no consent", false, true, true},
+                          Case{"no token", true, false, true}}) {
         SCOPED_TRACE(c.name);
         harness->settingsState().diagConsentProven = c.proven;
         harness->account().clientToken = c.token ? std::optional<QString>(kToken) : std::nullopt;
-        harness->account().deviceId = c.device ? std::optional<QString>(kDevice) : std::nullopt;
+        if (c.device)
+            harness->useDeviceId(kDevice);
         std::optional<Json> answer = Json::object();
         EXPECT_EQ(beat(&answer), nullptr);
         EXPECT_FALSE(answer.has_value());
@@ -185,10 +187,12 @@ TEST_F(ControllerHeartbeatWire, TheLongPollCarriesItsQueryAndNeedsASession)
         bool token;
         bool device;
     };
-    for (const Case& c : {Case{"no token", false, true}, Case{"no device id", true, false}}) {
+    // A device id stays for the run once loaded: the case without one goes first.
+    for (const Case& c : {Case{"no device id", true, false}, Case{"no token", false, true}}) {
         SCOPED_TRACE(c.name);
         harness->account().clientToken = c.token ? std::optional<QString>(kToken) : std::nullopt;
-        harness->account().deviceId = c.device ? std::optional<QString>(kDevice) : std::nullopt;
+        if (c.device)
+            harness->useDeviceId(kDevice);
         try {
             runTask(harness->waitHeartbeat(plan, Json::object()));
             ADD_FAILURE() << "no error";

@@ -23,6 +23,8 @@ const QByteArray kCatalogue =
 const QString kPath = QStringLiteral("/app/v1/locations");
 // Past the five minutes a fetched catalogue counts as fresh.
 constexpr Millis kPastFresh{300'000};
+// A usable device id, as the storage cache hands it to the controller.
+const QString kHwid = QStringLiteral("a1").repeated(32);
 
 struct LocationsWire {
     AccountBackend backend;
@@ -40,7 +42,7 @@ struct LocationsWire {
         };
         harness = std::make_unique<ControllerHarness>(std::move(options));
         harness->account().clientToken = QStringLiteral("token-1");
-        harness->account().deviceId = QStringLiteral("hw-1");
+        harness->useDeviceId(kHwid);
         return true;
     }
     ~LocationsWire() { harness.reset(); }
@@ -73,7 +75,7 @@ TEST(ControllerLocationsWire, TheEtagIsSentAgainAndANotModifiedKeepsTheCatalogue
     ASSERT_EQ(requests.size(), 2);
     EXPECT_FALSE(requests[0].header("If-None-Match").has_value());
     EXPECT_EQ(requests[1].header("If-None-Match").value_or(""), "\"loc-7\"");
-    EXPECT_EQ(requests[1].header("x-hwid").value_or(""), "hw-1");
+    EXPECT_EQ(requests[1].header("x-hwid").value_or(""), kHwid.toUtf8());
     // Not modified: no second "ok" line, the catalogue stays.
     EXPECT_EQ(w.lines("^locations ok ").size(), 1);
     EXPECT_EQ(w.catalogueSize(), 2);

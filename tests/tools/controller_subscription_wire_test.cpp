@@ -28,6 +28,8 @@ namespace {
 const QByteArray kLinkA = "vless://11111111-2222-3333-4444-555555555555@a.example.com:443?security=tls#A";
 const QString kPanelPath = QStringLiteral("/sub/t1");
 const QString kAccessPath = QStringLiteral("/app/v1/subscription");
+// A usable device id, as the storage cache hands it to the controller.
+const QString kHwid = QStringLiteral("a1").repeated(32);
 
 struct WireController {
     AccountBackend backend;
@@ -54,7 +56,7 @@ struct WireController {
         ControllerHarness& h = *harness;
         h.account().subscriptionUrl = server.url(kPanelPath);
         h.account().clientToken = QStringLiteral("token-1");
-        h.account().deviceId = QStringLiteral("hw-1");
+        h.useDeviceId(kHwid);
         h.heartbeat().subRev = 7;
         return true;
     }
@@ -105,7 +107,7 @@ TEST(ControllerSubscriptionWire, PanelFetchSendsTheControllerHeadersInOrder)
     ASSERT_EQ(requests.size(), 1);
     // The controller's headers lead, in its order; the fetch adds its own after them.
     EXPECT_EQ(sentHeaders(requests[0]).mid(0, 4),
-              (HeaderItems{{"x-hwid", "hw-1"},
+              (HeaderItems{{"x-hwid", kHwid},
                            {"X-Tw-App", "macos-legacy/0.1.10"},
                            {"X-Tw-Caps", "tcp,grpc,ws,h2,httpupgrade,reality,tls,vision,vmess,trojan,ss,hy2,tuic,"
                                          "anytls,sub202"},

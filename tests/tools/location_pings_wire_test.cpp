@@ -21,6 +21,8 @@ namespace {
 
 const QString kPingPath = QStringLiteral("/app/v1/locations/ping");
 const QString kRequestPath = QStringLiteral("/app/v1/locations/request");
+// A usable device id, as the storage cache hands it to the controller.
+const QString kHwid = QStringLiteral("a1").repeated(32);
 
 LocationsCatalog catalogue()
 {
@@ -61,7 +63,7 @@ struct LocationWire {
         harness = std::make_unique<ControllerHarness>(std::move(options));
         ControllerHarness& h = *harness;
         h.account().clientToken = QStringLiteral("token-1");
-        h.account().deviceId = QStringLiteral("hw-1");
+        h.useDeviceId(kHwid);
         h.restoreLocations(catalogue());
         h.pinger = [](QList<ServerLocation>, bool, QString) { return oneRound(); };
         return true;
@@ -103,7 +105,7 @@ TEST(LocationPingsWire, ReportsAreSentAtMostEveryHalfHourUnlessForced)
     const auto sent = w.server.requestsTo(QStringLiteral("POST"), kPingPath);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].header("authorization"), QByteArray("Bearer token-1"));
-    EXPECT_EQ(sent[0].header("x-hwid"), QByteArray("hw-1"));
+    EXPECT_EQ(sent[0].header("x-hwid"), kHwid.toUtf8());
     EXPECT_EQ(json_read::parse(sent[0].body), std::optional<Json>(theRound().toReportJson()));
 
     h.advance(1'799'999ms);

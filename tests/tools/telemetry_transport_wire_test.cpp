@@ -44,8 +44,9 @@ struct TelemetryWire : ::testing::Test {
             };
         };
         harness = std::make_unique<ControllerHarness>(std::move(options));
+        // Loaded before telemetry is active, so that no context is handed over yet.
+        harness->useDeviceId(kDevice);
         harness->activateTelemetry();
-        harness->account().deviceId = kDevice;
     }
     void TearDown() override { harness.reset(); }
 

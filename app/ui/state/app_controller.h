@@ -110,6 +110,8 @@ class NoticesTopic;
 struct NoticesHost;
 class OfferStore;
 struct ChatOfferCheck;
+class AccountTopic;
+struct AccountHost;
 class NodeRankBoard;
 class NodeReachResult;
 struct SocksCredentials;
@@ -340,6 +342,8 @@ public:
 
     // The topic that owns this state; its narrower reads and signals are for the screens that show it.
     SplitTunnelTopic& splitTunnelTopic() { return *splitTunnelTopic_; }
+    AccountTopic& accountTopic() { return *accountTopic_; }
+    const AccountTopic& accountTopic() const { return *accountTopic_; }
     SplitTunnelRules effectiveSplitTunnel() const;
     const SplitTunnelRules& splitTunnel() const;
     // A rules change made while connected waits for a reconnect to take effect.
@@ -484,7 +488,7 @@ public:
     bool supportPulseActive() const;
     bool repairRunning() const { return account_.repairRunning; }
     const std::optional<RepairPrepareOutcome>& repairOutcome() const { return account_.repairOutcome; }
-    const std::optional<QString>& payInstallId() const { return account_.payInstallId; }
+    const std::optional<QString>& payInstallId() const;
     // The support message text: facts of this machine, then the newest app-log lines that fit.
     QString buildSupportDraft() const;
     QCoro::Task<> openLogs();
@@ -621,7 +625,7 @@ public:
                           const std::optional<QDateTime>& paidUntil = std::nullopt);
     std::optional<RecentPay> recentPayment() const;
     const LastPayMemory& lastPay() const { return account_.lastPay; }
-    const std::optional<PendingPayment>& pendingPayment() const { return account_.pendingPayment; }
+    const std::optional<PendingPayment>& pendingPayment() const;
     QCoro::Task<> noteEmailAfterPayNeeded();
     void trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId = std::nullopt,
                   TelemetryLevel level = TelemetryLevel::info);
@@ -704,6 +708,7 @@ private:
     OffersHost offersHost();
     // What the notices topic is handed of the controller.
     NoticesHost noticesHost();
+    AccountHost accountHost();
 
     // ---- settings ----
     QCoro::Task<> ensureSettingsRestored();
@@ -742,13 +747,6 @@ private:
     void onOfferIdChanged(const QString& id, const QString& source);
     // ---- promo offers ----
     QCoro::Task<ChatOfferCheck> chatOfferCheck();
-    // ---- payment signals ----
-    QCoro::Task<> runPaymentRefresh();
-    // The price-shown line, once per source and run.
-    void logFunnelOnce(const QString& source);
-    // Logs the line right after the current event-loop task.
-    void logSoon(const QString& text);
-
     // ---- connect orchestration ----
     QCoro::Task<> plannedCoreRestart(QString why, bool byHand = false);
     std::optional<QString> paymentGateReason() const;
@@ -1124,7 +1122,6 @@ private:
     QCoro::Task<> waitForSessionCleanup();
     QString encodeTelemetryOwner(const QString& owner, const QString& token) const;
     std::optional<QString> decodeTelemetryOwner(const std::optional<QString>& stored, const QString& token) const;
-    QCoro::Task<std::optional<QString>> loadDeviceId();
     // Later topics' steps the session calls.
     void applyMe(const MeResponse& answer, const QString& source = QStringLiteral("/me"));
     QCoro::Task<> persistSubUrlForSession(QString url, int epoch, std::optional<QString> token);
@@ -1205,14 +1202,6 @@ private:
     QCoro::Task<> runCollectEnv(bool announce);
     QCoro::Task<> reportInstallerLog();
     QCoro::Task<> reportInstallerLogOnce();
-    AttributionFirstOpenContext attributionContext() const;
-    QString osHeaderArch() const;
-    QCoro::Task<> logAttributionIdentity();
-    QCoro::Task<> stageFirstOpen();
-    QCoro::Task<> flushFirstOpen();
-    QCoro::Task<> awaitAttributionStart();
-    QCoro::Task<> bindAttributionFor(QString token, int epoch);
-    QCoro::Task<> recordFunnel(AttributionFunnelKind kind, std::optional<QString> campaignId);
 
     // ---- trial and account refresh ----
     struct TrialRun;
@@ -1332,6 +1321,7 @@ private:
     ReconnectState reconnect_;
     NetworkEventsState networkEvents_;
     std::unique_ptr<SplitTunnelTopic> splitTunnelTopic_;
+    std::unique_ptr<AccountTopic> accountTopic_;
     SubscriptionState subscriptionState_;
     std::unique_ptr<LocationsTopic> locationsTopic_;
 

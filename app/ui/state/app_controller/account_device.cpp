@@ -1,12 +1,18 @@
 // The device id every account and service request names this computer by:
 // loaded once per run, from the storage cache when a usable copy is there,
 // otherwise from the hardware, and then cached.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/ports.h"
 
 #include "core/client_caps.h"
 #include "core/device_headers.h"
 #include "core/error_text.h"
 #include "core/platform_ports.h"
+#include "core/secure_storage.h"
+#include "core/shared_task.h"
+#include "platform/mac/mac_device_id.h"
+
+#include <QPointer>
 
 inline namespace app_controller_account_device {
 
@@ -22,29 +28,29 @@ QCoro::Task<> writeQuietly(std::shared_ptr<SecureStorage> storage, QString key, 
 
 }  // namespace app_controller_account_device
 
-QCoro::Task<std::optional<QString>> AppController::ensureDeviceId()
+QCoro::Task<std::optional<QString>> AccountTopic::ensureDeviceId()
 {
-    if (account_.deviceId) {
-        const std::optional<QString> known = account_.deviceId;
+    if (device_.deviceId) {
+        const std::optional<QString> known = device_.deviceId;
         co_return known;
     }
     // Every caller joins the one load; once it has ended (a failed load
     // included) the next caller starts afresh unless the id is known.
     // The joined callers read the field, not the shared result, so each gets its own copy.
-    QPointer<AppController> self(this);
-    QCoro::Task<std::optional<QString>> load = account_.deviceIdLoad.run([this] { return loadDeviceId(); });
+    QPointer<AccountTopic> self(this);
+    QCoro::Task<std::optional<QString>> load = device_.deviceIdLoad.run([this] { return loadDeviceId(); });
     co_await std::move(load);
     if (!self)
         co_return std::nullopt;
-    const std::optional<QString> loaded = account_.deviceId;
+    const std::optional<QString> loaded = device_.deviceId;
     co_return loaded;
 }
 
-QCoro::Task<std::optional<QString>> AppController::loadDeviceId()
+QCoro::Task<std::optional<QString>> AccountTopic::loadDeviceId()
 {
-    QPointer<AppController> self(this);
-    std::shared_ptr<SecureStorage> store = storage_;
-    std::shared_ptr<MacDeviceIdProvider> provider = deviceIdProvider_;
+    QPointer<AccountTopic> self(this);
+    std::shared_ptr<SecureStorage> store = host_.storage();
+    std::shared_ptr<MacDeviceIdProvider> provider = host_.deviceIdProvider();
     const Millis started = ports_.monotonicNowPort();
     const std::function elapsedMs = [this, started] { return (ports_.monotonicNowPort() - started).count(); };
 
@@ -58,12 +64,12 @@ QCoro::Task<std::optional<QString>> AppController::loadDeviceId()
     if (!self)
         co_return std::nullopt;
     if (!failure && cached && UnusableDeviceIds::isUsable(*cached)) {
-        account_.deviceIdFromCache = true;
-        account_.deviceIdMs = elapsedMs();
-        log(QStringLiteral("hwid from cache in ") + QString::number(*account_.deviceIdMs) + QStringLiteral("ms"));
-        attribution_->deviceHwid(cached);
-        account_.deviceId = cached;
-        refreshTelemetryContext();
+        device_.deviceIdFromCache = true;
+        device_.deviceIdMs = elapsedMs();
+        log(QStringLiteral("hwid from cache in ") + QString::number(*device_.deviceIdMs) + QStringLiteral("ms"));
+        host_.attribution().deviceHwid(cached);
+        device_.deviceId = cached;
+        host_.refreshTelemetryContext();
         co_return cached;
     }
 
@@ -78,14 +84,14 @@ QCoro::Task<std::optional<QString>> AppController::loadDeviceId()
             co_return std::nullopt;
     }
     if (failure) {
-        account_.deviceIdMs = elapsedMs();
-        log(QStringLiteral("device id init failed after ") + QString::number(*account_.deviceIdMs) +
+        device_.deviceIdMs = elapsedMs();
+        log(QStringLiteral("device id init failed after ") + QString::number(*device_.deviceIdMs) +
             QStringLiteral("ms: ") + errorText(failure));
         co_return std::nullopt;
     }
 
-    account_.deviceId = id;
-    attribution_->deviceHwid(id);
+    device_.deviceId = id;
+    host_.attribution().deviceHwid(id);
     // The old key held an id computed another way; it is never read again.
     try {
         co_await store->remove(SessionKeys::legacyDeviceId);
@@ -93,17 +99,27 @@ QCoro::Task<std::optional<QString>> AppController::loadDeviceId()
     }
     if (!self)
         co_return id;
-    account_.deviceIdMs = elapsedMs();
+    device_.deviceIdMs = elapsedMs();
     const QString sourceNote = provider->lastSourceNote();
-    log(QStringLiteral("hwid collected in ") + QString::number(*account_.deviceIdMs) + QStringLiteral("ms") +
+    log(QStringLiteral("hwid collected in ") + QString::number(*device_.deviceIdMs) + QStringLiteral("ms") +
         (sourceNote.isEmpty() ? QString() : QStringLiteral(" (") + sourceNote + QStringLiteral(")")));
     startDetachedTask(writeQuietly(store, SessionKeys::deviceId, id), QStringLiteral("device id cache"));
-    refreshTelemetryContext();
+    host_.refreshTelemetryContext();
     co_return id;
 }
 
-HttpHeaders AppController::apiDeviceHeaders() const
+QCoro::Task<QString> AccountTopic::deviceIdFromProvider()
+{
+    QPointer<AccountTopic> self(this);
+    std::shared_ptr<MacDeviceIdProvider> provider = host_.deviceIdProvider();
+    const QString id = co_await provider->deviceId();
+    if (self)
+        device_.deviceId = id;
+    co_return id;
+}
+
+HttpHeaders AccountTopic::apiDeviceHeaders() const
 {
     return RequestHeaders::apiDevice(ports_.deviceHeaders(), ClientIdentity::fromBuild().appTag(),
-                                     account_.deviceId.value_or(QString()));
+                                     device_.deviceId.value_or(QString()));
 }

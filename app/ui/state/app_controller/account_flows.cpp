@@ -6,6 +6,7 @@
 // get one first, in the way the signed-out barrier allows (a plain trial,
 // the account of this computer by device, or a brand-new account).
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "core/email_gate.h"
 #include "core/error_text.h"
@@ -439,7 +440,7 @@ QCoro::Task<SessionOperationContext> AppController::applySessionResponse(TrialRe
     account_.trialErrorText.reset();
     account_.sessionSourceNewAccount = false;
     bindAttribution();
-    applyTrial(answer, account_.deviceId.value_or(QString()));
+    applyTrial(answer, accountTopic_->deviceId().value_or(QString()));
     if (answer.endedSessions)
         noteEndedSessions(*answer.endedSessions, QStringLiteral("login"));
     log(QStringLiteral("session applied: ") + answer.status + QStringLiteral(", ") + QString::number(answer.daysLeft) +

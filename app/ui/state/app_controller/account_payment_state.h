@@ -9,6 +9,7 @@
 #include "ui/state/payment_refresh_policy.h"
 #include "ui/state/plans.h"
 
+#include <QDateTime>
 #include <QSet>
 #include <QString>
 
@@ -23,11 +24,15 @@ struct PendingPayment {
 };
 
 struct AccountPaymentState {
+    // A payment was started and not settled.
+    std::optional<QDateTime> paymentStartedAt;
     // When a payment screen last confirmed a payment of this account.
     std::optional<MicroTime> paymentConfirmedByScreenAt;
     std::optional<PendingPayment> pendingPayment;
     // The account re-read after a payment signal, while it runs.
     SharedTask<void> paymentRefresh;
+    // It runs (it refreshes the links itself).
+    bool afterPaymentRefreshRunning = false;
     // "<step>:<source>" keys whose funnel line was logged in this run.
     QSet<QString> funnelLinesLogged;
     std::unique_ptr<PlansCache> plansCache;

@@ -3,6 +3,7 @@
 // answer goes through; and the server's refusals turned into the revocation
 // paths.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "core/error_text.h"
 #include "ui/state/traffic_left.h"
@@ -123,7 +124,8 @@ void AppController::applyMe(const MeResponse& answer, const QString& source)
     next.serverSupportCode = kept(answer.supportCode, &AccountInfo::serverSupportCode);
     next.deviceName = deviceInfo_.get().name;
     next.osName = deviceInfo_.get().os;
-    next.hwid = account_.deviceId ? *account_.deviceId : (previous ? previous->hwid : QString());
+    const std::optional<QString>& deviceId = accountTopic_->deviceId();
+    next.hwid = deviceId ? *deviceId : (previous ? previous->hwid : QString());
     next.trafficUsedBytes = answer.trafficUsedBytes;
     next.trafficLimitGb = answer.trafficLimitGb;
     next.trafficResetAt = answer.trafficResetAt;

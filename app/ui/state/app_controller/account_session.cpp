@@ -6,6 +6,7 @@
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/live_secrets.h"
 
 #include "core/json_read.h"
@@ -413,7 +414,7 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     forgetReferral();
     closeSubscriptionActivation();
     endActivationSession();
-    account_.paymentConfirmedByScreenAt.reset();
+    accountTopic_->forgetScreenConfirmation();
     syncHeartbeatWait();
 
     // The catalogue may differ per account: the next read is a full one.

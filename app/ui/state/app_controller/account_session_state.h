@@ -87,8 +87,10 @@ struct AccountSessionState {
     bool keychainInFile = false;
     // The window has said so once (kept across restarts).
     bool keychainFileTold = false;
+};
 
-    // ---- device id ----
+// The device id every account request names the computer by; loaded once per run.
+struct AccountDeviceState {
     std::optional<QString> deviceId;
     // The load in progress, shared by every caller.
     SharedTask<std::optional<QString>> deviceIdLoad;

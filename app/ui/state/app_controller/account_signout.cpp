@@ -4,6 +4,7 @@
 // new account may be, and make the end durable through the storage queue.
 // The sign-in notices the screens show behind the barrier are read here too.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 
 #include "core/email_gate.h"
@@ -171,8 +172,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     signals_.plansRequestSource.reset();
     clearOfferState();
     // A payment mark of the ended session must not ask the next one for long polls.
-    account_.paymentStartedAt.reset();
-    account_.pendingPayment.reset();
+    accountTopic_->forgetPayment();
     // Nor may its focus re-read hold back the next account's first one.
     lifecycle_.lastFocusReread.reset();
     syncHeartbeatWait();
@@ -290,8 +290,7 @@ QCoro::Task<> AppController::signOut()
     signals_.plansRequestSource.reset();
     clearOfferState();
     // A payment mark of the ended session must not ask the next one for long polls.
-    account_.paymentStartedAt.reset();
-    account_.pendingPayment.reset();
+    accountTopic_->forgetPayment();
     // Nor may its focus re-read hold back the next account's first one.
     lifecycle_.lastFocusReread.reset();
     syncHeartbeatWait();

@@ -36,7 +36,7 @@
 
 // The topics' fields; the session is in account_session_state.h.
 struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountTelemetryState,
-                      AccountPaymentState, AccountFlowsState {
+                      AccountFlowsState {
     // ---- notifications ----
     // The last known notification permission.
     std::optional<NotificationAuth> notificationAuth;
@@ -55,8 +55,6 @@ struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, 
     std::optional<TrialPaywallOutcome> trialPaywallOutcome;
     // What the last environment snapshot found in the way of the tunnel.
     TunnelCapability tunnelCapability;
-    // An account re-read after a payment runs (it refreshes the links itself).
-    bool afterPaymentRefreshRunning = false;
     qint64 supportLastMessageId = 0;
 
     // ---- persisted in the settings document ----

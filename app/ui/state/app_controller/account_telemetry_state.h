@@ -37,8 +37,6 @@ struct AccountTelemetryState {
     // ---- the heartbeat ----
     std::optional<QUrl> pushUrl;
     bool supportScreenVisible = false;
-    // A payment was started and not settled.
-    std::optional<QDateTime> paymentStartedAt;
 
     // ---- the installer-log report (single flight) ----
     SharedTask<void> installerLogReport;
@@ -49,8 +47,10 @@ struct AccountTelemetryState {
     // The last environment report, and whether a collection runs.
     std::optional<EnvReport> envReport;
     bool envReportRunning = false;
+};
 
-    // ---- attribution ----
+// The attribution of this run.
+struct AccountAttributionState {
     // The first-open staging of this run; unset until attribution started.
     std::shared_ptr<SharedTask<void>> attributionStart;
     std::optional<QString> deferredBindToken;

@@ -3,6 +3,7 @@
 // block, the account's e-mail policy and the trial getters of the screens.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "core/error_text.h"
 #include "platform/mac/keychain_secure_storage.h"
@@ -179,11 +180,10 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
         co_return false;
     if (!deviceId) {
         // The shared load failed; asking the provider once more surfaces its error.
-        std::shared_ptr<MacDeviceIdProvider> provider = deviceIdProvider_;
-        const QString direct = co_await provider->deviceId();
+        QCoro::Task<QString> asked = accountTopic_->deviceIdFromProvider();
+        const QString direct = co_await std::move(asked);
         if (!self)
             co_return false;
-        account_.deviceId = direct;
         deviceId = direct;
     }
     if (!sessionContextIsCurrent(run->context))

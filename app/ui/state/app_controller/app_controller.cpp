@@ -7,6 +7,7 @@
 #include "ui/state/app_controller/support_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/live_secrets.h"
 
@@ -79,6 +80,8 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
     coreLog_.coreStats.reset(ports_.coreLogClockPort());
     // Split tunnel, Telegram and the browser check start with their plain starting values.
     splitTunnelTopic_ = std::make_unique<SplitTunnelTopic>(splitTunnelHost(), ports_);
+    // The device id and attribution start with nothing loaded.
+    accountTopic_ = std::make_unique<AccountTopic>(accountHost(), ports_);
     // So do the update notice, its counters and the checks of this run.
     updatesTopic_ = std::make_unique<UpdatesTopic>(updatesHost(), ports_);
     // And the support tab's gate, unread dot and chat actions.
@@ -285,7 +288,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                 if (!self)
                     return HttpHeaders();
                 return RequestHeaders::pulse(self->ports_.deviceHeaders(), appTag(), self->lifecycle_.osHeader,
-                                             self->account_.deviceId.value_or(QString()),
+                                             self->accountTopic_->deviceId().value_or(QString()),
                                              self->account_.clientToken.value_or(QString()), false);
             };
             auto shared = std::make_shared<DiagUploader>(apiBase, std::move(send), std::move(headers), ports_.now,
@@ -711,13 +714,13 @@ OffersHost AppController::offersHost()
         return std::nullopt;
     };
     hub.ensureDeviceId = [this] { return ensureDeviceId(); };
-    hub.payInstallId = [this] { return account_.payInstallId; };
+    hub.payInstallId = [this] { return accountTopic_->payInstallId(); };
     hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
     hub.plansViewedEver = [this] { return attribution_->plansViewedEver(); };
     hub.noteFunnel = [this](AttributionFunnelKind kind, const std::optional<QString>& campaign) {
         noteFunnel(kind, campaign);
     };
-    hub.logFunnelOnce = [this](const QString& source) { logFunnelOnce(source); };
+    hub.logFunnelOnce = [this](const QString& source) { accountTopic_->logFunnelOnce(source); };
     hub.promptOffer = [this](const PromoOffer& offer) { promptOffer(offer); };
     hub.offerChanged = [this] { signals_.offerChangedSignal.bump(); };
     hub.dropOfferRequests = [this] {
@@ -777,6 +780,32 @@ NoticesHost AppController::noticesHost()
     hub.noteUiClick = [this](const QString& button, const QString& screen, const Json& extra) {
         noteUiClick(button, screen, extra);
     };
+    return hub;
+}
+
+// What the account topic may reach of the controller: the store, the
+// device-id provider, the attribution outbox and the session of the moment.
+AccountHost AppController::accountHost()
+{
+    AccountHost hub;
+    hub.log = logSink();
+    hub.storage = [this] { return storage_; };
+    hub.deviceIdProvider = [this] { return deviceIdProvider_; };
+    hub.attribution = [this]() -> AttributionOutbox& { return *attribution_; };
+    hub.refreshTelemetryContext = [this] { refreshTelemetryContext(); };
+    hub.osHeader = [this] { return lifecycle_.osHeader; };
+    hub.session = [this] { return captureSessionOperation(); };
+    hub.account = [this]() -> const std::optional<AccountInfo>& { return account_.account; };
+    hub.refreshAccount = [this] { return refreshAccount(); };
+    hub.paySucceeded = [this](const QString& planCode, const QString& planTitle,
+                              const std::optional<QDateTime>& paidUntil) {
+        notePaySucceeded(planCode, planTitle, paidUntil);
+    };
+    hub.paymentSettled = [this] { markPaymentSettled(); };
+    hub.refreshSubscriptionAfterPayment = [this] { return refreshSubscriptionAfterPayment(); };
+    hub.apiHttp = services_.apiHttp;
+    hub.apiBase = [this] { return apiBase(); };
+    hub.nowUtc = wallClock();
     return hub;
 }
 

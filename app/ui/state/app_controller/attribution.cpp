@@ -3,11 +3,19 @@
 // new session, the purchase funnel events of the screens and the install id
 // that payment requests send. The outbox keeps its own retries; every step
 // here ends in one log line.
-#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
+
+#include "core/attribution_outbox.h"
+#include "core/shared_task.h"
 
 #include "tarnwick/build_settings.h"
 
-namespace {
+#include <QPointer>
+#include <QStringList>
+
+#include <utility>
+
+inline namespace app_controller_attribution {
 
 const QString kWorkerUnavailable = QStringLiteral("worker_unavailable");
 
@@ -16,50 +24,51 @@ QCoro::Task<> stageIn(AttributionOutbox* outbox, AttributionFirstOpenContext con
     co_await outbox->stageFirstOpen(std::move(context));
 }
 
-}  // namespace
+}  // namespace app_controller_attribution
 
-QString AppController::osHeaderArch() const
+QString AccountTopic::osHeaderArch() const
 {
-    const QStringList words = lifecycle_.osHeader.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (!lifecycle_.osHeader.isEmpty() && words.size() == 2)
+    const QString osHeader = host_.osHeader();
+    const QStringList words = osHeader.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (!osHeader.isEmpty() && words.size() == 2)
         return words[1];
     return QStringLiteral("x64");
 }
 
-AttributionFirstOpenContext AppController::attributionContext() const
+AttributionFirstOpenContext AccountTopic::attributionContext() const
 {
     AttributionFirstOpenContext context;
     context.appBuild = QString::fromLatin1(build_settings::kPlatformTag);
     context.arch = osHeaderArch();
     context.appVersion = QString::fromLatin1(build_settings::kAppVersion);
-    context.osVersion = lifecycle_.osHeader.isEmpty() ? QStringLiteral("macOS")
-                                                      : QStringLiteral("macOS ") + lifecycle_.osHeader;
+    const QString osHeader = host_.osHeader();
+    context.osVersion = osHeader.isEmpty() ? QStringLiteral("macOS") : QStringLiteral("macOS ") + osHeader;
     return context;
 }
 
-void AppController::startAttribution()
+void AccountTopic::startAttribution()
 {
-    if (account_.attributionStart)
+    if (attributionRun_.attributionStart)
         return;
     startDetachedTask(logAttributionIdentity(), QStringLiteral("attribution identity"));
-    account_.attributionStart = std::make_shared<SharedTask<void>>();
+    attributionRun_.attributionStart = std::make_shared<SharedTask<void>>();
     startDetachedTask(stageFirstOpen(), QStringLiteral("attribution staging"));
-    if (account_.deferredBindToken) {
-        const QString token = *std::exchange(account_.deferredBindToken, std::nullopt);
+    if (attributionRun_.deferredBindToken) {
+        const QString token = *std::exchange(attributionRun_.deferredBindToken, std::nullopt);
         log(QStringLiteral("attribution bind: возобновляю отложенную привязку"));
-        startDetachedTask(bindAttributionFor(token, account_.sessionEpoch), QStringLiteral("attribution bind"));
+        startDetachedTask(bindAttributionFor(token, host_.session().sessionEpoch), QStringLiteral("attribution bind"));
     }
     startDetachedTask(flushFirstOpen(), QStringLiteral("attribution first open"));
     noteFunnel(AttributionFunnelKind::installCompleted);
     noteFunnel(AttributionFunnelKind::appActive);
 }
 
-QCoro::Task<> AppController::logAttributionIdentity()
+QCoro::Task<> AccountTopic::logAttributionIdentity()
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     QString kind;
     try {
-        QCoro::Task<QString> asked = attribution_->identityKind();
+        QCoro::Task<QString> asked = host_.attribution().identityKind();
         kind = co_await std::move(asked);
     } catch (...) {
         kind = QStringLiteral("?");
@@ -68,11 +77,11 @@ QCoro::Task<> AppController::logAttributionIdentity()
         log(QStringLiteral("attribution: capture=true delivery=true identity=") + kind);
 }
 
-QCoro::Task<> AppController::stageFirstOpen()
+QCoro::Task<> AccountTopic::stageFirstOpen()
 {
-    QPointer<AppController> self(this);
-    std::shared_ptr<SharedTask<void>> start = account_.attributionStart;
-    AttributionOutbox* outbox = attribution_.get().get();
+    QPointer<AccountTopic> self(this);
+    std::shared_ptr<SharedTask<void>> start = attributionRun_.attributionStart;
+    AttributionOutbox* outbox = &host_.attribution();
     const AttributionFirstOpenContext context = attributionContext();
     SharedTask<void>::Starter starter = [outbox, context] { return stageIn(outbox, context); };
     try {
@@ -84,9 +93,9 @@ QCoro::Task<> AppController::stageFirstOpen()
         startDetachedTask(primePayInstallId(), QStringLiteral("pay install id"));
 }
 
-QCoro::Task<> AppController::awaitAttributionStart()
+QCoro::Task<> AccountTopic::awaitAttributionStart()
 {
-    std::shared_ptr<SharedTask<void>> start = account_.attributionStart;
+    std::shared_ptr<SharedTask<void>> start = attributionRun_.attributionStart;
     if (!start || !start->isRunning())
         co_return;
     try {
@@ -95,15 +104,15 @@ QCoro::Task<> AppController::awaitAttributionStart()
     }
 }
 
-QCoro::Task<> AppController::flushFirstOpen()
+QCoro::Task<> AccountTopic::flushFirstOpen()
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     try {
         QCoro::Task<> staged = awaitAttributionStart();
         co_await std::move(staged);
         if (!self)
             co_return;
-        QCoro::Task<AttributionOutboxOutcome> flushed = attribution_->flushFirstOpen();
+        QCoro::Task<AttributionOutboxOutcome> flushed = host_.attribution().flushFirstOpen();
         co_await std::move(flushed);
     } catch (...) {
         if (self)
@@ -111,29 +120,30 @@ QCoro::Task<> AppController::flushFirstOpen()
     }
 }
 
-void AppController::bindAttribution()
+void AccountTopic::bindAttribution()
 {
-    if (!account_.clientToken)
+    const SessionOperationContext session = host_.session();
+    if (!session.clientToken)
         return;
-    if (!account_.attributionStart) {
-        account_.deferredBindToken = account_.clientToken;
+    if (!attributionRun_.attributionStart) {
+        attributionRun_.deferredBindToken = session.clientToken;
         log(QStringLiteral("attribution bind отложен — атрибуция ещё не стартовала"));
         return;
     }
-    startDetachedTask(bindAttributionFor(*account_.clientToken, account_.sessionEpoch),
+    startDetachedTask(bindAttributionFor(*session.clientToken, session.sessionEpoch),
                       QStringLiteral("attribution bind"));
 }
 
-QCoro::Task<> AppController::bindAttributionFor(QString token, int epoch)
+QCoro::Task<> AccountTopic::bindAttributionFor(QString token, int epoch)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     try {
         QCoro::Task<> staged = awaitAttributionStart();
         co_await std::move(staged);
         // A session that ended while the staging ran is not bound.
-        if (!self || account_.sessionEpoch != epoch || account_.clientToken != token)
+        if (!self || !sessionIs(SessionOperationContext{epoch, token}))
             co_return;
-        QCoro::Task<AttributionBindOutcome> bound = attribution_->bindAuthenticated(token);
+        QCoro::Task<AttributionBindOutcome> bound = host_.attribution().bindAuthenticated(token);
         const AttributionBindOutcome outcome = co_await std::move(bound);
         if (self)
             log(QStringLiteral("attribution bind outcome=") + attributionBindOutcomeName(outcome));
@@ -143,14 +153,14 @@ QCoro::Task<> AppController::bindAttributionFor(QString token, int epoch)
     }
 }
 
-void AppController::noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId)
+void AccountTopic::noteFunnel(AttributionFunnelKind kind, const std::optional<QString>& campaignId)
 {
     startDetachedTask(recordFunnel(kind, campaignId), QStringLiteral("attribution funnel"));
 }
 
-QCoro::Task<> AppController::recordFunnel(AttributionFunnelKind kind, std::optional<QString> campaignId)
+QCoro::Task<> AccountTopic::recordFunnel(AttributionFunnelKind kind, std::optional<QString> campaignId)
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     try {
         // First open is staged before any funnel event of this run.
         QCoro::Task<> staged = awaitAttributionStart();
@@ -158,14 +168,14 @@ QCoro::Task<> AppController::recordFunnel(AttributionFunnelKind kind, std::optio
         if (!self)
             co_return;
         const AttributionFirstOpenContext context = attributionContext();
-        QCoro::Task<AttributionOutboxOutcome> recorded = attribution_->recordFunnelEvent(kind, context, campaignId);
+        QCoro::Task<AttributionOutboxOutcome> recorded = host_.attribution().recordFunnelEvent(kind, context, campaignId);
         const AttributionOutboxOutcome outcome = co_await std::move(recorded);
         if (!self)
             co_return;
         if (outcome != AttributionOutboxOutcome::deduplicated && outcome != AttributionOutboxOutcome::disabled)
             log(QStringLiteral("attribution funnel event=") + attributionFunnelWire(kind) + QStringLiteral(" outcome=") +
                 attributionOutboxOutcomeName(outcome));
-        QCoro::Task<AttributionOutboxOutcome> flushed = attribution_->flushFunnelEvents();
+        QCoro::Task<AttributionOutboxOutcome> flushed = host_.attribution().flushFunnelEvents();
         co_await std::move(flushed);
     } catch (...) {
         if (self)
@@ -173,22 +183,22 @@ QCoro::Task<> AppController::recordFunnel(AttributionFunnelKind kind, std::optio
     }
 }
 
-QCoro::Task<> AppController::primePayInstallId()
+QCoro::Task<> AccountTopic::primePayInstallId()
 {
     // Once per run; a read that found no id yet may be repeated after the staging.
-    if (account_.payInstallIdPrimed)
+    if (attributionRun_.payInstallIdPrimed)
         co_return;
-    account_.payInstallIdPrimed = true;
-    QPointer<AppController> self(this);
+    attributionRun_.payInstallIdPrimed = true;
+    QPointer<AccountTopic> self(this);
     std::optional<QString> id;
     try {
-        QCoro::Task<std::optional<QString>> read = attribution_->payInstallId();
+        QCoro::Task<std::optional<QString>> read = host_.attribution().payInstallId();
         id = co_await std::move(read);
     } catch (...) {
     }
     if (!self)
         co_return;
-    account_.payInstallId = id;
+    attributionRun_.payInstallId = id;
     if (!id)
-        account_.payInstallIdPrimed = false;
+        attributionRun_.payInstallIdPrimed = false;
 }

@@ -2,6 +2,7 @@
 // environment of every fetch, the refetch a new heartbeat revision asks for,
 // the guarded opener of content links, dismissal and the click log.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "tarnwick/build_settings.h"
 #include "ui/content/content_model.h"
@@ -40,7 +41,8 @@ Json AppController::contentEnv() const
     env["ver"] = build_settings::kAppVersion;
     env["sub"] = accountStatusWord(account_.account).toStdString();
     env["token"] = account_.clientToken ? Json(account_.clientToken->toStdString()) : Json(nullptr);
-    env["hwid"] = account_.deviceId ? Json(account_.deviceId->toStdString()) : Json(nullptr);
+    const std::optional<QString>& deviceId = accountTopic_->deviceId();
+    env["hwid"] = deviceId ? Json(deviceId->toStdString()) : Json(nullptr);
     return env;
 }
 

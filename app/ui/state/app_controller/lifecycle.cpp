@@ -2,6 +2,7 @@
 // the orderly shutdown, uncaught errors, start at login, the window and tray
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 
@@ -133,8 +134,8 @@ QCoro::Task<> AppController::init()
     Json data = Json::object();
     data["version"] = build_settings::kAppVersion;
     data["os"] = ports_.osDisplayName().toStdString();
-    data["hwidCached"] = account_.deviceIdFromCache;
-    data["deviceIdMs"] = account_.deviceIdMs ? Json(*account_.deviceIdMs) : Json(nullptr);
+    data["hwidCached"] = accountTopic_->deviceIdFromCache();
+    data["deviceIdMs"] = accountTopic_->deviceIdMs() ? Json(*accountTopic_->deviceIdMs()) : Json(nullptr);
     data["firstEverConnect"] = !connect_.firstConnectDone;
     data["restoreMs"] = restoreMs;
     data["subRefreshMs"] = subMs;
@@ -142,9 +143,9 @@ QCoro::Task<> AppController::init()
     event(TelemetryEventType::appStart, {.data = data});
 
     QString hwid = QStringLiteral("hwid pending");
-    if (account_.deviceId && account_.deviceIdMs) {
-        hwid = QStringLiteral("hwid ") + QString::number(*account_.deviceIdMs) + QStringLiteral("ms");
-        if (account_.deviceIdFromCache)
+    if (accountTopic_->deviceId() && accountTopic_->deviceIdMs()) {
+        hwid = QStringLiteral("hwid ") + QString::number(*accountTopic_->deviceIdMs()) + QStringLiteral("ms");
+        if (accountTopic_->deviceIdFromCache())
             hwid += QStringLiteral(" cached");
     }
     log(QStringLiteral("init done in ") + QString::number(totalMs) + QStringLiteral("ms (") + hwid +

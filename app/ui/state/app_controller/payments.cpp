@@ -1,18 +1,18 @@
-// Payment signals on the controller: the outstanding payment, the re-read of
-// the account after a payment signal until the payment shows, the memory of
-// the last successful payment, the e-mail owed after paying, the payment
-// telemetry and funnel lines, and the plans anchor (whether a family plan
-// is on sale according to the cached plan list).
-#include "ui/state/app_controller.h"
+// Payment signals on the account topic: the outstanding payment, the re-read
+// of the account after a payment signal until the payment shows, the funnel
+// lines of this run, and the billing client and plan-list cache the payment
+// screens take.
+#include "ui/state/app_controller/account_topic.h"
+#include "ui/state/app_controller/ports.h"
 
-#include "core/error_text.h"
+#include "core/billing_api.h"
 #include "core/time_limit.h"
+#include "ui/state/plans.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 
-namespace {
+inline namespace app_controller_payments {
 
 constexpr std::chrono::seconds kOutstandingFor{1'800};
 
@@ -21,84 +21,63 @@ QString statusName(const std::optional<AccountStatus>& status)
     return status ? accountStatusName(*status) : QStringLiteral("none");
 }
 
-// A family is the code up to its last "_" (a leading "_" does not count).
-QString planFamily(const QString& code)
-{
-    const qsizetype cut = code.lastIndexOf(QLatin1Char('_'));
-    return cut > 0 ? code.left(cut) : code;
-}
-
-}  // namespace
+}  // namespace app_controller_payments
 
 // ---- payment marks ---------------------------------------------------------------------------
 
-void AppController::markPaymentStarted(const AccountSnapshot& before, std::optional<QString> planCode,
-                                       std::optional<QString> planTitle)
+void AccountTopic::markPaymentStarted(const AccountSnapshot& before, std::optional<QString> planCode,
+                                      std::optional<QString> planTitle)
 {
-    account_.paymentStartedAt = nowUtc();
+    payment_.paymentStartedAt = host_.nowUtc();
     if (planCode && !planCode->isEmpty())
-        account_.pendingPayment = PendingPayment{before, *planCode, std::move(planTitle)};
+        payment_.pendingPayment = PendingPayment{before, *planCode, std::move(planTitle)};
     else
-        account_.pendingPayment.reset();
-    // The next window focus re-reads /me at once.
-    lifecycle_.lastFocusReread.reset();
-    syncHeartbeatWait();
+        payment_.pendingPayment.reset();
 }
 
-void AppController::markPaymentSettled()
+void AccountTopic::forgetPayment()
 {
-    account_.paymentStartedAt.reset();
-    account_.pendingPayment.reset();
-    // The next connect checks access again.
-    subscriptionState_.lastAccessCheckAt.reset();
+    payment_.paymentStartedAt.reset();
+    payment_.pendingPayment.reset();
 }
 
-bool AppController::paymentOutstanding() const
+void AccountTopic::forgetPendingPayment()
 {
-    return account_.paymentStartedAt && account_.paymentStartedAt->secsTo(nowUtc()) < kOutstandingFor.count();
+    payment_.pendingPayment.reset();
 }
 
-void AppController::notePaySucceeded(const QString& planCode, const QString& planTitle,
-                                     const std::optional<QDateTime>& paidUntil)
+void AccountTopic::forgetScreenConfirmation()
 {
-    account_.pendingPayment.reset();
-    std::optional<QString> accountId;
-    if (account_.account)
-        accountId = account_.account->accountId;
-    account_.lastPay.record(accountId, nowUtc(), planCode, planTitle, paidUntil);
-    persistSettings();
+    payment_.paymentConfirmedByScreenAt.reset();
 }
 
-std::optional<RecentPay> AppController::recentPayment() const
+bool AccountTopic::paymentOutstanding() const
 {
-    std::optional<QString> accountId;
-    if (account_.account)
-        accountId = account_.account->accountId;
-    return account_.lastPay.recentAt(nowUtc(), accountId);
+    return payment_.paymentStartedAt && payment_.paymentStartedAt->secsTo(host_.nowUtc()) < kOutstandingFor.count();
 }
 
 // ---- the re-read after a payment signal ------------------------------------------------------
 
-QCoro::Task<> AppController::refreshAfterPaymentSignal(bool settledByScreen)
+QCoro::Task<> AccountTopic::refreshAfterPaymentSignal(bool settledByScreen)
 {
     if (settledByScreen)
-        account_.paymentConfirmedByScreenAt = now();
+        payment_.paymentConfirmedByScreenAt = ports_.now();
     SharedTask<void>::Starter starter = [this] { return runPaymentRefresh(); };
-    QCoro::Task<> joined = account_.paymentRefresh.run(std::move(starter));
+    QCoro::Task<> joined = payment_.paymentRefresh.run(std::move(starter));
     co_await std::move(joined);
 }
 
-QCoro::Task<> AppController::runPaymentRefresh()
+QCoro::Task<> AccountTopic::runPaymentRefresh()
 {
-    if (!account_.clientToken)
-        co_return;
-    QPointer<AppController> self(this);
     // The re-read belongs to the session that saw the signal.
-    const SessionOperationContext context = captureSessionOperation();
-    const AccountSnapshot before = AccountSnapshot::of(account_.account);
+    const SessionOperationContext context = host_.session();
+    if (!context.clientToken)
+        co_return;
+    QPointer<AccountTopic> self(this);
+    const AccountSnapshot before = AccountSnapshot::of(host_.account());
     const bool outstanding = paymentOutstanding();
     const PaymentRefreshPolicy& policy = kPaymentRefreshPolicy;
-    account_.afterPaymentRefreshRunning = true;
+    payment_.afterPaymentRefreshRunning = true;
     std::optional<AccountSnapshot> shown;
     for (int attempt = 1; attempt <= policy.meAttempts; ++attempt) {
         if (attempt > 1) {
@@ -107,15 +86,15 @@ QCoro::Task<> AppController::runPaymentRefresh()
             if (!self)
                 co_return;
         }
-        if (!account_.clientToken || !sessionContextIsCurrent(context))
+        if (!sessionIs(context))
             break;
-        QCoro::Task<> reading = refreshAccount();
+        QCoro::Task<> reading = host_.refreshAccount();
         co_await std::move(reading);
         if (!self)
             co_return;
-        if (!account_.clientToken || !sessionContextIsCurrent(context))
+        if (!sessionIs(context))
             break;
-        const AccountSnapshot after = AccountSnapshot::of(account_.account);
+        const AccountSnapshot after = AccountSnapshot::of(host_.account());
         log(QStringLiteral("payment signal: /me attempt ") + QString::number(attempt) + QStringLiteral(" → ") +
             statusName(after.status));
         if (PaymentRefreshPolicy::applied(before, after)) {
@@ -127,10 +106,10 @@ QCoro::Task<> AppController::runPaymentRefresh()
         // account that was already active would otherwise settle a payment
         // the server has not applied yet.
         const bool active = after.status == AccountStatus::active;
-        const bool screenConfirmed = account_.paymentConfirmedByScreenAt &&
-                                     now() - *account_.paymentConfirmedByScreenAt < kOutstandingFor;
-        const bool pendingShows = outstanding && account_.pendingPayment &&
-                                  PaymentRefreshPolicy::applied(account_.pendingPayment->before, after);
+        const bool screenConfirmed = payment_.paymentConfirmedByScreenAt &&
+                                     ports_.now() - *payment_.paymentConfirmedByScreenAt < kOutstandingFor;
+        const bool pendingShows = outstanding && payment_.pendingPayment &&
+                                  PaymentRefreshPolicy::applied(payment_.pendingPayment->before, after);
         if ((active && screenConfirmed) || pendingShows) {
             shown = after;
             break;
@@ -139,170 +118,91 @@ QCoro::Task<> AppController::runPaymentRefresh()
             log(QStringLiteral("payment signal: /me unchanged after ") + QString::number(policy.meAttempts) +
                 QStringLiteral(" attempts"));
     }
-    account_.afterPaymentRefreshRunning = false;
+    payment_.afterPaymentRefreshRunning = false;
     if (!shown)
         co_return;
 
-    account_.paymentConfirmedByScreenAt.reset();
+    payment_.paymentConfirmedByScreenAt.reset();
     log(QStringLiteral("funnel step=paid"));
-    if (account_.pendingPayment && PaymentRefreshPolicy::applied(account_.pendingPayment->before, *shown)) {
-        const PendingPayment pending = *account_.pendingPayment;
+    if (payment_.pendingPayment && PaymentRefreshPolicy::applied(payment_.pendingPayment->before, *shown)) {
+        const PendingPayment pending = *payment_.pendingPayment;
         std::optional<QDateTime> until;
-        if (account_.account && account_.account->status == AccountStatus::active)
-            until = account_.account->expiry;
-        notePaySucceeded(pending.planCode, pending.planTitle.value_or(QString()), until);
+        const std::optional<AccountInfo>& account = host_.account();
+        if (account && account->status == AccountStatus::active)
+            until = account->expiry;
+        host_.paySucceeded(pending.planCode, pending.planTitle.value_or(QString()), until);
     }
-    markPaymentSettled();
-    account_.afterPaymentRefreshRunning = true;
-    QCoro::Task<> links = refreshSubscriptionAfterPayment();
+    host_.paymentSettled();
+    payment_.afterPaymentRefreshRunning = true;
+    QCoro::Task<> links = host_.refreshSubscriptionAfterPayment();
     co_await std::move(links);
     if (self)
-        account_.afterPaymentRefreshRunning = false;
+        payment_.afterPaymentRefreshRunning = false;
 }
 
-// ---- the e-mail owed after paying --------------------------------------------------------------
+// ---- funnel lines ----------------------------------------------------------------------------
 
-QCoro::Task<> AppController::noteEmailAfterPayNeeded()
-{
-    if (!account_.clientToken || !account_.accountEmail.value_or(QString()).trimmed().isEmpty())
-        co_return;
-    QPointer<AppController> self(this);
-    const QString accountId = account_.account ? account_.account->accountId : QString();
-    if (account_.emailAfterPayAccount != accountId) {
-        account_.emailAfterPayAccount = accountId;
-        log(QStringLiteral("email_after_pay: нужна почта (success)"));
-        std::exception_ptr failure;
-        try {
-            std::shared_ptr<SecureStorage> store = storage_;
-            QCoro::Task<> writing = store->write(SessionKeys::emailAfterPayAccount, accountId);
-            co_await std::move(writing);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (failure)
-            log(QStringLiteral("email_after_pay: отметка не записалась: ") + errorText(failure));
-    }
-    notifyListeners();
-    requestEmailGate(QStringLiteral("success"));
-}
-
-// ---- payment telemetry and funnel lines ----------------------------------------------------------
-
-void AppController::trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId,
-                             TelemetryLevel level)
-{
-    static const QRegularExpression stepPattern(QStringLiteral("^[a-z0-9_]{1,40}(/[a-z0-9_]{1,40})?$"));
-    static const QRegularExpression idPattern(QStringLiteral("^[0-9a-f]{8}$"));
-    EventOptions options;
-    options.level = level;
-    options.message = stepPattern.match(step).hasMatch() ? step : QString();
-    if (paymentId && idPattern.match(*paymentId).hasMatch()) {
-        Json data = Json::object();
-        data["pid8"] = paymentId->toStdString();
-        options.data = std::move(data);
-    }
-    event(type, std::move(options));
-}
-
-void AppController::notePayClicked(const QString& source)
+void AccountTopic::notePayClicked(const QString& source)
 {
     log(QStringLiteral("funnel step=pay_clicked source=") + source);
 }
 
-void AppController::noteCheckoutStarted(const QString& source)
+void AccountTopic::noteCheckoutStarted(const QString& source)
 {
     noteFunnel(AttributionFunnelKind::checkoutStarted);
     log(QStringLiteral("funnel step=checkout_started source=") + source);
 }
 
-void AppController::notePlansViewed(const QString& source)
+void AccountTopic::notePlansViewed(const QString& source)
 {
     noteFunnel(AttributionFunnelKind::plansViewed);
     logFunnelOnce(source);
 }
 
-void AppController::logFunnelOnce(const QString& source)
+void AccountTopic::logFunnelOnce(const QString& source)
 {
     const QString key = QStringLiteral("price_shown:") + source;
-    if (account_.funnelLinesLogged.contains(key))
+    if (payment_.funnelLinesLogged.contains(key))
         return;
-    account_.funnelLinesLogged.insert(key);
+    payment_.funnelLinesLogged.insert(key);
     logSoon(QStringLiteral("funnel step=price_shown source=") + source);
 }
 
-void AppController::noteEmailStep(const QString& result)
+void AccountTopic::noteEmailStep(const QString& result)
 {
     logSoon(QStringLiteral("funnel step=email_step result=") + result);
 }
 
-void AppController::noteEmailAfterPay(const QString& result)
+void AccountTopic::noteEmailAfterPay(const QString& result)
 {
     logSoon(QStringLiteral("funnel step=email_after_pay result=") + result);
 }
 
-void AppController::noteEmailSuggestionApplied()
+void AccountTopic::noteEmailSuggestionApplied()
 {
     log(QStringLiteral("pay email: suggestion applied"));
 }
 
-void AppController::logSoon(const QString& text)
+void AccountTopic::logSoon(const QString& text)
 {
     QTimer::singleShot(0, this, [this, text] { log(text); });
 }
 
-// ---- the billing client and the plans anchor -----------------------------------------------------
+// ---- the billing client and the plan-list cache ----------------------------------------------
 
-std::shared_ptr<BillingApiClient> AppController::billingClient()
+std::shared_ptr<BillingApiClient> AccountTopic::billingClient()
 {
-    QPointer<AppController> self(this);
+    QPointer<AccountTopic> self(this);
     BillingApiClient::HeaderFunction headers = [self] { return self ? self->apiDeviceHeaders() : HttpHeaders{}; };
-    if (!account_.payAttemptKeys)
-        account_.payAttemptKeys = std::make_shared<PayAttemptKeys>(storage_, wallClock(), logSink());
-    return std::make_shared<BillingApiClient>(services_.apiHttp, apiBase(), std::move(headers), realRetryDelay,
-                                              BillingLimits{}, ports_.timerFactoryPort, account_.payAttemptKeys);
+    if (!payment_.payAttemptKeys)
+        payment_.payAttemptKeys = std::make_shared<PayAttemptKeys>(host_.storage(), host_.nowUtc, host_.log);
+    return std::make_shared<BillingApiClient>(host_.apiHttp, host_.apiBase(), std::move(headers), realRetryDelay,
+                                              BillingLimits{}, ports_.timerFactoryPort, payment_.payAttemptKeys);
 }
 
-PlansCache& AppController::plansCache()
+PlansCache& AccountTopic::plansCache()
 {
-    if (!account_.plansCache)
-        account_.plansCache = std::make_unique<PlansCache>(storage_, logSink(), wallClock());
-    return *account_.plansCache;
-}
-
-QCoro::Task<> AppController::refreshPlanAnchor()
-{
-    QPointer<AppController> self(this);
-    bool family = false;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<std::optional<CachedPlans>> loading = plansCache().load();
-        const std::optional<CachedPlans> cached = co_await std::move(loading);
-        if (!self)
-            co_return;
-        if (cached) {
-            for (const BillingPlan& plan : cached->plans) {
-                // Traffic packs stay out of every family.
-                if (plan.code.startsWith(QStringLiteral("traffic_")))
-                    continue;
-                if (planFamily(plan.code) == QLatin1String("family")) {
-                    family = true;
-                    break;
-                }
-            }
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        log(QStringLiteral("plan anchor: cache read failed: ") + errorText(failure));
-        family = false;
-    }
-    if (family == account_.familyPlanListed)
-        co_return;
-    account_.familyPlanListed = family;
-    notifyListeners();
+    if (!payment_.plansCache)
+        payment_.plansCache = std::make_unique<PlansCache>(host_.storage(), host_.log, host_.nowUtc);
+    return *payment_.plansCache;
 }

@@ -3,6 +3,7 @@
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/connection_session.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "core/device_headers.h"
 #include "core/error_text.h"
@@ -726,7 +727,7 @@ QCoro::Task<AccessCheckResult> AppController::checkSubscriptionAccess(AccessStag
     const int epoch = account_.sessionEpoch;
     const QString token = *account_.clientToken;
     const QString prefix = stage == AccessStage::preconnect ? QStringLiteral("stage=preconnect ") : QString();
-    const std::optional<QString> hwid = account_.deviceId;
+    const std::optional<QString> hwid = accountTopic_->deviceId();
     std::optional<SubscriptionAccess> access;
     std::exception_ptr failure;
     try {
@@ -917,7 +918,7 @@ void AppController::dropStaleExpiredBlock()
     subscriptionState_.stubBackoff.reset();
     log(QStringLiteral("stale ") + blockKindName(kind) + QStringLiteral(" block dropped — account is ") +
         (account->status == AccountStatus::active ? QStringLiteral("active") : QStringLiteral("trial")));
-    if (!account_.afterPaymentRefreshRunning)
+    if (!accountTopic_->afterPaymentRefreshRunning())
         startDetachedTask(refreshSubscriptionQuietly(), QStringLiteral("subscription refresh"));
     notifyListeners();
 }

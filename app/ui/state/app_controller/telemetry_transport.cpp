@@ -3,6 +3,7 @@
 // batch sender over the telemetry transport, the heartbeat's senders and
 // snapshot, its long-poll wish and the push address it brings.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "core/device_headers.h"
 #include "core/platform_ports.h"
@@ -101,8 +102,8 @@ void AppController::refreshTelemetryContext()
     QString key = kSignedOutKey;
     if (scope) {
         TelemetryContext::Headers headers = ports_.deviceHeaders().items();
-        if (account_.deviceId)
-            headers.append({QStringLiteral("x-hwid"), *account_.deviceId});
+        if (accountTopic_->deviceId())
+            headers.append({QStringLiteral("x-hwid"), *accountTopic_->deviceId()});
         context.emplace(*scope, appTag(), lifecycle_.osHeader, headers);
         key = context->jsonText();
     }
@@ -182,8 +183,8 @@ QCoro::Task<> AppController::sendTelemetryBatch(TelemetryBatch batch)
         batch.context->owner() != *scope)
         throw StateError(QStringLiteral("telemetry session changed"));
     const std::optional<QString> token = *scope == kAnonymous ? std::nullopt : account_.clientToken;
-    const std::optional<QString> deviceId =
-        account_.deviceId && UnusableDeviceIds::isUsable(*account_.deviceId) ? account_.deviceId : std::nullopt;
+    const std::optional<QString>& known = accountTopic_->deviceId();
+    const std::optional<QString> deviceId = known && UnusableDeviceIds::isUsable(*known) ? known : std::nullopt;
     QUrl url(services_.endpoints->apiBase() + kTelemetryPath);
     url = services_.endpoints->rewrite(url);
     QCoro::Task<> sent =
@@ -195,7 +196,7 @@ QCoro::Task<> AppController::sendTelemetryBatch(TelemetryBatch batch)
 
 QCoro::Task<std::optional<Json>> AppController::sendHeartbeat(Json body)
 {
-    if (!settings_.diagConsentProven || !account_.clientToken || !account_.deviceId)
+    if (!settings_.diagConsentProven || !account_.clientToken || !accountTopic_->deviceId())
         co_return std::nullopt;
     QPointer<AppController> self(this);
     const int epoch = account_.sessionEpoch;
@@ -213,7 +214,7 @@ QCoro::Task<std::optional<Json>> AppController::waitHeartbeat(HeartbeatWaitReque
 {
     if (!settings_.diagConsentProven)
         co_return std::nullopt;
-    if (!account_.clientToken || !account_.deviceId)
+    if (!account_.clientToken || !accountTopic_->deviceId())
         throw StateError(QStringLiteral("heartbeat wait без сессии"));
     QPointer<AppController> self(this);
     const int epoch = account_.sessionEpoch;
@@ -230,7 +231,7 @@ QCoro::Task<std::optional<Json>> AppController::waitHeartbeat(HeartbeatWaitReque
 HttpHeaders AppController::pulseHeaders() const
 {
     return RequestHeaders::pulse(ports_.deviceHeaders(), appTag(), lifecycle_.osHeader,
-                                 account_.deviceId.value_or(QString()), account_.clientToken.value_or(QString()),
+                                 accountTopic_->deviceId().value_or(QString()), account_.clientToken.value_or(QString()),
                                  true);
 }
 
@@ -272,7 +273,8 @@ bool AppController::wantsHeartbeatWait() const
     if (account_.billingScreenVisible || account_.supportScreenVisible)
         return true;
     const QDateTime current = nowUtc();
-    if (account_.paymentStartedAt && account_.paymentStartedAt->secsTo(current) < kPaymentWaitS)
+    const std::optional<QDateTime>& paymentStartedAt = accountTopic_->paymentStartedAt();
+    if (paymentStartedAt && paymentStartedAt->secsTo(current) < kPaymentWaitS)
         return true;
     if (account_.account && account_.account->expiry)
         return std::abs(current.secsTo(*account_.account->expiry)) <= kExpiryWaitS;

@@ -1,0 +1,119 @@
+// The account side's payment memories that the hub still holds: the last
+// successful payment (kept in the "settings" document), the e-mail owed after
+// paying, the payment telemetry and the plans anchor (whether a family plan
+// is on sale according to the cached plan list).
+#include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
+
+#include "core/error_text.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+inline namespace app_controller_account_pay_memory {
+
+// A family is the code up to its last "_" (a leading "_" does not count).
+QString planFamily(const QString& code)
+{
+    const qsizetype cut = code.lastIndexOf(QLatin1Char('_'));
+    return cut > 0 ? code.left(cut) : code;
+}
+
+}  // namespace app_controller_account_pay_memory
+
+void AppController::notePaySucceeded(const QString& planCode, const QString& planTitle,
+                                     const std::optional<QDateTime>& paidUntil)
+{
+    accountTopic_->forgetPendingPayment();
+    std::optional<QString> accountId;
+    if (account_.account)
+        accountId = account_.account->accountId;
+    account_.lastPay.record(accountId, nowUtc(), planCode, planTitle, paidUntil);
+    persistSettings();
+}
+
+std::optional<RecentPay> AppController::recentPayment() const
+{
+    std::optional<QString> accountId;
+    if (account_.account)
+        accountId = account_.account->accountId;
+    return account_.lastPay.recentAt(nowUtc(), accountId);
+}
+
+QCoro::Task<> AppController::noteEmailAfterPayNeeded()
+{
+    if (!account_.clientToken || !account_.accountEmail.value_or(QString()).trimmed().isEmpty())
+        co_return;
+    QPointer<AppController> self(this);
+    const QString accountId = account_.account ? account_.account->accountId : QString();
+    if (account_.emailAfterPayAccount != accountId) {
+        account_.emailAfterPayAccount = accountId;
+        log(QStringLiteral("email_after_pay: нужна почта (success)"));
+        std::exception_ptr failure;
+        try {
+            std::shared_ptr<SecureStorage> store = storage_;
+            QCoro::Task<> writing = store->write(SessionKeys::emailAfterPayAccount, accountId);
+            co_await std::move(writing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            log(QStringLiteral("email_after_pay: отметка не записалась: ") + errorText(failure));
+    }
+    notifyListeners();
+    requestEmailGate(QStringLiteral("success"));
+}
+
+void AppController::trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId,
+                             TelemetryLevel level)
+{
+    static const QRegularExpression stepPattern(QStringLiteral("^[a-z0-9_]{1,40}(/[a-z0-9_]{1,40})?$"));
+    static const QRegularExpression idPattern(QStringLiteral("^[0-9a-f]{8}$"));
+    EventOptions options;
+    options.level = level;
+    options.message = stepPattern.match(step).hasMatch() ? step : QString();
+    if (paymentId && idPattern.match(*paymentId).hasMatch()) {
+        Json data = Json::object();
+        data["pid8"] = paymentId->toStdString();
+        options.data = std::move(data);
+    }
+    event(type, std::move(options));
+}
+
+QCoro::Task<> AppController::refreshPlanAnchor()
+{
+    QPointer<AppController> self(this);
+    bool family = false;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<std::optional<CachedPlans>> loading = plansCache().load();
+        const std::optional<CachedPlans> cached = co_await std::move(loading);
+        if (!self)
+            co_return;
+        if (cached) {
+            for (const BillingPlan& plan : cached->plans) {
+                // Traffic packs stay out of every family.
+                if (plan.code.startsWith(QStringLiteral("traffic_")))
+                    continue;
+                if (planFamily(plan.code) == QLatin1String("family")) {
+                    family = true;
+                    break;
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        log(QStringLiteral("plan anchor: cache read failed: ") + errorText(failure));
+        family = false;
+    }
+    if (family == account_.familyPlanListed)
+        co_return;
+    account_.familyPlanListed = family;
+    notifyListeners();
+}
