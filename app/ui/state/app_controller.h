@@ -1307,9 +1307,6 @@ private:
 
     // ==== fields ===============================================================
 
-    // The set-once fields' names in the order they were assigned.
-    QStringList setOnceOrder_;
-
     AppControllerPorts ports_;
     AppControllerServices services_;
     ConnectGate connectGate_;
@@ -1354,37 +1351,37 @@ private:
     std::unique_ptr<SubscriptionCache> subscriptionCache_;
 
     // Set once, in the order of construction.
-    SetOnce<std::unique_ptr<CoreProcessPort>> coreProcess_{"coreProcess", &setOnceOrder_};
-    SetOnce<std::unique_ptr<SubscriptionAccessApi>> accessApi_{"accessApi", &setOnceOrder_};
-    SetOnce<MacDeviceInfo> deviceInfo_{"deviceInfo", &setOnceOrder_};
-    SetOnce<const Sha256Hasher*> hasher_{"hasher", &setOnceOrder_};
-    SetOnce<std::unique_ptr<RequestSigner>> signer_{"signer", &setOnceOrder_};
-    SetOnce<std::unique_ptr<SubscriptionService>> subscription_{"subscription", &setOnceOrder_};
-    SetOnce<QString> clashApiSecret_{"clashApiSecret", &setOnceOrder_};
-    SetOnce<std::unique_ptr<ClashApiPort>> clashApi_{"clashApi", &setOnceOrder_};
-    SetOnce<std::unique_ptr<ConnectionStateMachine>> machine_{"machine", &setOnceOrder_};
-    SetOnce<std::function<QCoro::Task<ProbeOutcome>(int)>> p2Probe_{"p2Probe", &setOnceOrder_};
-    SetOnce<std::function<QCoro::Task<std::optional<ProbeOutcome>>()>> p3Probe_{"p3Probe", &setOnceOrder_};
+    SetOnce<std::unique_ptr<CoreProcessPort>> coreProcess_{"coreProcess"};
+    SetOnce<std::unique_ptr<SubscriptionAccessApi>> accessApi_{"accessApi"};
+    SetOnce<MacDeviceInfo> deviceInfo_{"deviceInfo"};
+    SetOnce<const Sha256Hasher*> hasher_{"hasher"};
+    SetOnce<std::unique_ptr<RequestSigner>> signer_{"signer"};
+    SetOnce<std::unique_ptr<SubscriptionService>> subscription_{"subscription"};
+    SetOnce<QString> clashApiSecret_{"clashApiSecret"};
+    SetOnce<std::unique_ptr<ClashApiPort>> clashApi_{"clashApi"};
+    SetOnce<std::unique_ptr<ConnectionStateMachine>> machine_{"machine"};
+    SetOnce<std::function<QCoro::Task<ProbeOutcome>(int)>> p2Probe_{"p2Probe"};
+    SetOnce<std::function<QCoro::Task<std::optional<ProbeOutcome>>()>> p3Probe_{"p3Probe"};
     SetOnce<std::unique_ptr<BoundedDiagnosticRead<std::optional<QString>>>> boundedCoreLogRead_{
-        "boundedCoreLogRead", &setOnceOrder_};
-    SetOnce<std::function<QCoro::Task<bool>()>> nodeUnreachableProbe_{"nodeUnreachableProbe", &setOnceOrder_};
-    SetOnce<std::unique_ptr<TelemetryQueue>> telemetry_{"telemetry", &setOnceOrder_};
-    SetOnce<bool> durableTelemetry_{"durableTelemetry", &setOnceOrder_};
-    SetOnce<std::unique_ptr<AttributionOutbox>> attribution_{"attribution", &setOnceOrder_};
-    SetOnce<std::unique_ptr<HeartbeatPulse>> heartbeat_{"heartbeat", &setOnceOrder_};
-    SetOnce<std::unique_ptr<DiagService>> diag_{"diag", &setOnceOrder_};
-    SetOnce<std::unique_ptr<PushLink>> pushLink_{"pushLink", &setOnceOrder_};
-    SetOnce<std::unique_ptr<UpdateManager>> updateManager_{"updateManager", &setOnceOrder_};
-    SetOnce<std::unique_ptr<ComponentInstaller>> componentInstaller_{"componentInstaller", &setOnceOrder_};
-    SetOnce<std::unique_ptr<ContentService>> content_{"content", &setOnceOrder_};
-    SetOnce<std::unique_ptr<BypassListService>> bypass_{"bypass", &setOnceOrder_};
-    SetOnce<std::unique_ptr<IpRangesService>> ipRanges_{"ipRanges", &setOnceOrder_};
-    SetOnce<std::unique_ptr<SupportContactsStore>> supportContacts_{"supportContacts", &setOnceOrder_};
-    SetOnce<QMetaObject::Connection> machineStateSub_{"machineStateSub", &setOnceOrder_};
-    SetOnce<bool> coreExitSub_{"coreExitSub", &setOnceOrder_};
-    SetOnce<bool> trafficSub_{"trafficSub", &setOnceOrder_};
-    SetOnce<std::unique_ptr<ResumePort>> resumeDetector_{"resumeDetector", &setOnceOrder_};
-    SetOnce<std::unique_ptr<NetworkChangePort>> networkChangeMonitor_{"networkChangeMonitor", &setOnceOrder_};
+        "boundedCoreLogRead"};
+    SetOnce<std::function<QCoro::Task<bool>()>> nodeUnreachableProbe_{"nodeUnreachableProbe"};
+    SetOnce<std::unique_ptr<TelemetryQueue>> telemetry_{"telemetry"};
+    SetOnce<bool> durableTelemetry_{"durableTelemetry"};
+    SetOnce<std::unique_ptr<AttributionOutbox>> attribution_{"attribution"};
+    SetOnce<std::unique_ptr<HeartbeatPulse>> heartbeat_{"heartbeat"};
+    SetOnce<std::unique_ptr<DiagService>> diag_{"diag"};
+    SetOnce<std::unique_ptr<PushLink>> pushLink_{"pushLink"};
+    SetOnce<std::unique_ptr<UpdateManager>> updateManager_{"updateManager"};
+    SetOnce<std::unique_ptr<ComponentInstaller>> componentInstaller_{"componentInstaller"};
+    SetOnce<std::unique_ptr<ContentService>> content_{"content"};
+    SetOnce<std::unique_ptr<BypassListService>> bypass_{"bypass"};
+    SetOnce<std::unique_ptr<IpRangesService>> ipRanges_{"ipRanges"};
+    SetOnce<std::unique_ptr<SupportContactsStore>> supportContacts_{"supportContacts"};
+    SetOnce<QMetaObject::Connection> machineStateSub_{"machineStateSub"};
+    SetOnce<bool> coreExitSub_{"coreExitSub"};
+    SetOnce<bool> trafficSub_{"trafficSub"};
+    SetOnce<std::unique_ptr<ResumePort>> resumeDetector_{"resumeDetector"};
+    SetOnce<std::unique_ptr<NetworkChangePort>> networkChangeMonitor_{"networkChangeMonitor"};
 
     // Last, so it goes first: its chain lets go while everything it reads still exists.
     std::unique_ptr<ConnectionSession> session_;
