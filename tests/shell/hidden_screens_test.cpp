@@ -1,8 +1,8 @@
 // A tab in the background is not refreshed by controller changes: it
 // catches up once, when it is shown. Run on the root view as the program
 // builds it, with every tab made. And a connected session left alone costs
-// the window next to nothing: counted in paints, rebuilds and running
-// animations, never in time.
+// the window next to nothing: counted in paints, in what the page shows
+// and in running animations, never in time.
 #include "support/controller_harness.h"
 #include "support/paint_counter.h"
 
@@ -66,6 +66,19 @@ struct ShownRoot {
     TarnwickApp root;
 };
 
+// The headline under the dial: the line a rebuild of the home sets again.
+FadingLine* headlineOf(HomeScreen* home)
+{
+    return home->findChild<FadingLine*>(QStringLiteral("home_state_headline"));
+}
+
+// Switches the language in the controller's state without a notification:
+// only a home that reads the controller again (a rebuild) shows the change.
+void switchLanguageQuietly(ControllerHarness& h)
+{
+    h.prefs().language = h.prefs().language == AppLanguage::ru ? AppLanguage::en : AppLanguage::ru;
+}
+
 // `n` log lines, each in a turn of its own: every one notifies the screens.
 void logLines(ControllerHarness& h, int n, const QString& prefix = QStringLiteral("line"))
 {
@@ -90,11 +103,18 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         QList<int> before;
         for (int tab = 1; tab < MainShell::kTabCount; ++tab)
             before << refreshesOf(shell.tabScreen(tab));
-        const int homeBefore = home->rebuildCount();
+        FadingLine* headline = headlineOf(home);
+        ASSERT_TRUE(headline);
+        const QString russian = headline->text();
 
-        logLines(h, 100);
-        // The home tab in front followed every turn; no tab behind it moved.
-        EXPECT_GE(home->rebuildCount() - homeBefore, 100);
+        // The home tab in front followed every turn (each shows the language
+        // switched quietly before it); no tab behind it moved.
+        for (int i = 0; i < 100; ++i) {
+            switchLanguageQuietly(h);
+            h.log(QStringLiteral("line %1").arg(i));
+            settle();
+            EXPECT_EQ(headline->text() == russian, i % 2 == 1) << "turn " << i;
+        }
         for (int tab = 1; tab < MainShell::kTabCount; ++tab)
             EXPECT_EQ(refreshesOf(shell.tabScreen(tab)), before.at(tab - 1)) << "tab " << tab;
 
@@ -106,9 +126,10 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         EXPECT_GE(shownRefreshes, 1);
         EXPECT_LE(shownRefreshes, 2);
         // And home, now behind, stops.
-        const int homeHidden = home->rebuildCount();
+        const QString shownBehind = headline->text();
+        switchLanguageQuietly(h);
         logLines(h, 20, QStringLiteral("more"));
-        EXPECT_EQ(home->rebuildCount(), homeHidden);
+        EXPECT_EQ(headline->text(), shownBehind);
     }
 }
 
@@ -128,13 +149,15 @@ TEST(HomeInFront, NotificationsThatChangeNothingShownRepaintNothing)
             ASSERT_TRUE(view && view->isVisible()) << key;
             views.emplace_back(key, std::make_unique<PaintCounter>(view));
         }
-        const int rebuilds = home->rebuildCount();
         logLines(h, 30);
-        // The home followed each notification, and nothing the dial and the
-        // plate show changed.
-        EXPECT_GE(home->rebuildCount() - rebuilds, 30);
+        // Nothing the dial and the plate show changed.
         for (const auto& [key, counter] : views)
             EXPECT_EQ(counter->paints, 0) << key;
+        // And the notifications did reach the home: one more shows what changed quietly.
+        const QString before = headlineOf(home)->text();
+        switchLanguageQuietly(h);
+        logLines(h, 1);
+        EXPECT_NE(headlineOf(home)->text(), before);
     }
 }
 
@@ -227,10 +250,13 @@ TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
         HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
         SubtreePaints counter(&shown.root);
-        const int rebuilds = home->rebuildCount();
         logLines(h, 20);
-        EXPECT_GE(home->rebuildCount() - rebuilds, 20) << c.name;
         EXPECT_TRUE(counter.paints.isEmpty()) << c.name << ": " << QStringList(counter.paints.keys()).join(u' ').toStdString();
+        // The notifications reached the home: one more shows what changed quietly.
+        const QString before = headlineOf(home)->text();
+        switchLanguageQuietly(h);
+        logLines(h, 1);
+        EXPECT_NE(headlineOf(home)->text(), before) << c.name;
     }
 }
 
@@ -399,20 +425,24 @@ TEST(HomeConnectedIdle, ASnapshotSetsOnlyTheTimersTooltip)
     };
     const TrafficSnapshot slow{1'000, 2'000, 50'000, 90'000};
     const TrafficSnapshot fast{3'000'000, 9'000'000, 70'000'000, 900'000'000};
-    const int rebuilds = c.home->rebuildCount();
+    // Only going over the page again would show the quiet language switch in the headline.
+    FadingLine* headline = headlineOf(c.home.get());
+    const QString before = headline->text();
+    switchLanguageQuietly(c.h);
     const QString slowTip = send(slow);
     const QString fastTip = send(fast);
     EXPECT_NE(slowTip, fastTip);
     EXPECT_EQ(send(slow), slowTip);
-    EXPECT_EQ(c.home->rebuildCount(), rebuilds);
+    EXPECT_EQ(headline->text(), before);
 
     c.home->hide();
     settle();
     send(fast);
-    EXPECT_EQ(c.home->rebuildCount(), rebuilds);
+    EXPECT_EQ(headline->text(), before);
     c.home->show();
     settle();
     EXPECT_EQ(line->toolTip(), fastTip);
+    EXPECT_NE(headline->text(), before);   // the show caught up
 }
 
 // A window closed to the tray or minimised paints nothing and rebuilds
@@ -431,18 +461,17 @@ TEST(HomeConnectedIdle, AHiddenOrMinimisedWindowPaintsNothingAndCatchesUpWhenSho
         if (k.name == std::string("minimised")) {
             ASSERT_TRUE(c.home->windowHandle() && c.home->windowHandle()->visibility() == QWindow::Minimized);
         }
-        const int rebuilds = c.home->rebuildCount();
         SubtreePaints paints(c.home.get());
         for (int i = 1; i <= 60; ++i)
             c.second(i);
         EXPECT_TRUE(paints.paints.isEmpty()) << k.name << ": " << QStringList(paints.paints.keys()).join(u' ').toStdString();
-        EXPECT_EQ(c.home->rebuildCount(), rebuilds) << k.name;
+        // The timer still holds the second it was left at: nothing went over the page.
+        EXPECT_EQ(c.subLine()->text(), "0:00:10") << k.name;
         EXPECT_EQ(runningAnimations(c.home.get()), 0) << k.name;
 
         c.home->showNormal();
         settle();
         EXPECT_EQ(c.subLine()->text(), "0:01:10") << k.name;
-        EXPECT_LE(c.home->rebuildCount() - rebuilds, 2) << k.name;
     }
 }
 

@@ -37,7 +37,6 @@ public:
     void rebuild();
     // The sizes of the last layout, in logical pixels.
     const HomeSizing& sizing() const { return sizing_; }
-    int rebuildCount() const { return rebuilds_; }
     HomeHooks& hooks() { return hooks_; }
     // How many times the block under the state lines changed its kind and faded in.
     int slotFadeStarts() const { return slotFadeStarts_; }
@@ -67,7 +66,6 @@ private:
     TimerFactory timers_;
     HomeClock clock_;
     bool active_ = false;
-    int rebuilds_ = 0;
     HomeSizing sizing_;
     std::unique_ptr<OneShotTimer> ticker_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

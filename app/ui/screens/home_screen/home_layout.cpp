@@ -670,7 +670,6 @@ void HomeScreen::replaceBlock(QPointer<QWidget>& block, QString& signature, cons
 
 void HomeScreen::rebuild()
 {
-    ++rebuilds_;
     const Strings strings = controller_.strings();
     const StatusColors& palette = StatusColors::of(this);
     const AppThemeData& theme = AppTheme::of(this);
