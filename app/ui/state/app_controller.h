@@ -209,6 +209,8 @@ public:
     // ==== The app log, telemetry events and navigation signals ===============
 
     void logUi(const QString& text);
+    // The same with `wire` as the telemetry copy's text in place of `text`.
+    void logUi(const QString& text, const QString& wire);
     // The tray and window wiring's log: one line per key and minute.
     void logTray(const QString& key, const QString& text);
     const std::deque<QString>& logLines() const { return log_.logLines; }
@@ -271,6 +273,15 @@ public:
     const std::optional<QString>& plansRequestSource() const { return signals_.plansRequestSource; }
     bool plansRequestTopup() const { return signals_.plansRequestTopup; }
     const std::optional<OfferCheckout>& offerCheckout() const { return signals_.offerCheckout; }
+    // The Plans tab takes each request once: it clears what it took or dropped.
+    void clearOfferCheckout() { signals_.offerCheckout.reset(); }
+    void clearPlansRequestPlan()
+    {
+        signals_.plansRequestPlanCode.reset();
+        signals_.plansRequestSource.reset();
+    }
+    void clearPlansRequestTopup() { signals_.plansRequestTopup = false; }
+    void clearPlansRequestRenew() { signals_.plansRequestRenew = false; }
     InstallPart installPart() const { return signals_.installPart; }
     const std::optional<QString>& installPlatform() const { return signals_.installPlatform; }
     const std::optional<QString>& emailGateSource() const { return signals_.emailGateSource; }
@@ -640,6 +651,18 @@ public:
     // action runs, the kind is unknown, or the session changed during the offer check.
     QCoro::Task<std::optional<SupportActionOutcome>> runChatAction(ChatAction action);
 
+    // ==== The clocks, timers and browser that screens with timed steps of their own share ====
+
+    MicroTime now() const { return ports_.now(); }
+    QDateTime nowUtc() const;
+    QTimeZone localZone() const { return ports_.localZone(); }
+    Millis uptime() const { return ports_.monotonicNowPort(); }
+    TimerFactory timerFactory() const { return ports_.timerFactoryPort; }
+    // Hands a page to the system's browser; false when none started.
+    QCoro::Task<bool> openUrlInBrowser(QString url);
+    // Brings the window to the front (an update that must be installed asks for it).
+    QCoro::Task<> restoreWindow();
+
 signals:
     // The change notification the screens rebuild on.
     void changed();
@@ -652,8 +675,6 @@ private:
     friend class ControllerHarness;
     friend class LiveController;   // the end-to-end rig over the real helper and core
     friend class ProductWiringProbe;   // the product-wiring test puts the account into each state
-    friend class MainShell;   // brings the window forward for an update that must be installed
-    friend class PaymentScreen;   // logs its steps and refreshes the plans anchor
     using QObject::event;
 
     // ---- the hub ----
@@ -664,8 +685,6 @@ private:
     static QString appTag();
     EntryBackoff& entryBackoff();
     WallClock wallClock() const;
-    MicroTime now() const { return ports_.now(); }
-    QDateTime nowUtc() const;
     // Starts a task nobody awaits; its failure is logged.
     void startDetachedTask(QCoro::Task<> task, const QString& what);
     // What the split-tunnel topic is handed of the controller.
@@ -692,7 +711,6 @@ private:
 
     // ---- start-up and shutdown ----
     QCoro::Task<> runShutdown();
-    QCoro::Task<> restoreWindow();
     QCoro::Task<> applyAutostartDefault();
     QCoro::Task<> refreshAutostartTask();
     QCoro::Task<> endpointTick();
