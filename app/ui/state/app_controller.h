@@ -673,7 +673,6 @@ signals:
 
 private:
     friend class ControllerHarness;
-    friend class LiveController;   // the end-to-end rig over the real helper and core
     friend class ProductWiringProbe;   // the product-wiring test puts the account into each state
     using QObject::event;
 
