@@ -12,8 +12,10 @@
 #include "ui/screens/home_screen/home_parts.h"
 #include "ui/screens/support_screen.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/motion.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/text_label.h"
 #include "ui/widgets/veil_fade.h"
 
 #include <QAbstractAnimation>
@@ -21,6 +23,7 @@
 #include <QEnterEvent>
 #include <QMap>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -33,14 +36,41 @@
 
 namespace {
 
-// The refreshes run by the coalescers of one tab (a screen may have several).
-int refreshesOf(QWidget* tab)
-{
-    int n = 0;
-    for (RefreshCoalescer* c : tab->findChildren<RefreshCoalescer*>())
-        n += c->property("refreshes").toInt();
-    return n;
-}
+// Counts the events of one type an object receives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QEvent::Type type) : type_(type) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == type_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+// The refresh turns the coalescers of one tab post themselves (a screen may
+// have several): an ask while the tab shows posts one; a tab behind posts
+// none and catches up at once when it is shown.
+struct RefreshTurns {
+    explicit RefreshTurns(QWidget* tab)
+    {
+        for (RefreshCoalescer* c : tab->findChildren<RefreshCoalescer*>())
+            counters.push_back(std::make_unique<EventCounter>(c, QEvent::MetaCall));
+    }
+    int count() const
+    {
+        int n = 0;
+        for (const auto& c : counters)
+            n += c->count;
+        return n;
+    }
+    std::vector<std::unique_ptr<EventCounter>> counters;
+};
 
 void settle()
 {
@@ -100,9 +130,9 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         ASSERT_EQ(shell.tab(), 0);
         HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
-        QList<int> before;
+        std::vector<std::unique_ptr<RefreshTurns>> behind;
         for (int tab = 1; tab < MainShell::kTabCount; ++tab)
-            before << refreshesOf(shell.tabScreen(tab));
+            behind.push_back(std::make_unique<RefreshTurns>(shell.tabScreen(tab)));
         FadingLine* headline = headlineOf(home);
         ASSERT_TRUE(headline);
         const QString russian = headline->text();
@@ -116,15 +146,23 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
             EXPECT_EQ(headline->text() == russian, i % 2 == 1) << "turn " << i;
         }
         for (int tab = 1; tab < MainShell::kTabCount; ++tab)
-            EXPECT_EQ(refreshesOf(shell.tabScreen(tab)), before.at(tab - 1)) << "tab " << tab;
+            EXPECT_EQ(behind.at(tab - 1)->count(), 0) << "tab " << tab;
 
-        // Shown, a tab that slept through changes catches up once.
+        // Shown, a tab that slept through changes catches up once: the
+        // whitelist makes its page again in the language switched quietly.
+        QWidget* whitelist = shell.tabScreen(3);
+        switchLanguageQuietly(h);
+        h.log(QStringLiteral("one more"));
+        settle();
+        const QPointer<ScreenHeader> header = whitelist->findChild<ScreenHeader*>(QStringLiteral("wl_header"));
+        ASSERT_TRUE(header);
+        const QString title = header->title().text();
         shell.selectTab(3);
         settle();
-        QWidget* whitelist = shell.tabScreen(3);
-        const int shownRefreshes = refreshesOf(whitelist) - before.at(2);
-        EXPECT_GE(shownRefreshes, 1);
-        EXPECT_LE(shownRefreshes, 2);
+        auto* shownHeader = whitelist->findChild<ScreenHeader*>(QStringLiteral("wl_header"));
+        ASSERT_TRUE(shownHeader);
+        EXPECT_NE(shownHeader->title().text(), title);
+        EXPECT_LE(behind.at(2)->count(), 1);
         // And home, now behind, stops.
         const QString shownBehind = headline->text();
         switchLanguageQuietly(h);
@@ -513,23 +551,6 @@ TEST(HomeConnectedIdle, OnlyAnIdleDialKeepsBreathingUnderThePointer)
 
 namespace {
 
-// Counts the events of one type an object receives.
-class EventCounter : public QObject {
-public:
-    EventCounter(QObject* watched, QEvent::Type type) : type_(type) { watched->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        count += event->type() == type_;
-        return false;
-    }
-
-private:
-    QEvent::Type type_;
-};
-
 // The root view as the program builds it over a verified session on the fake
 // clock, every entrance played out.
 struct ConnectedWindow {
@@ -576,10 +597,10 @@ TEST(WindowConnectedIdle, TheSupportTabBehindSleepsThroughTheTrafficAndCatchesUp
     ASSERT_FALSE(support->tabVisible());
     // Every pass of the tab's state over a notification posts its controller call.
     EventCounter stateWork(&support->state(), QEvent::MetaCall);
-    const int refreshes = refreshesOf(support);
+    RefreshTurns refreshes(support);
     c.minute();
     EXPECT_EQ(stateWork.count, 0);
-    EXPECT_EQ(refreshesOf(support), refreshes);
+    EXPECT_EQ(refreshes.count(), 0);
     EXPECT_TRUE(c.h->supportUnread()) << "the nav's mark stays while the tab is behind";
 
     c.shell().selectTab(4);

@@ -38,8 +38,6 @@ public:
     // The sizes of the last layout, in logical pixels.
     const HomeSizing& sizing() const { return sizing_; }
     HomeHooks& hooks() { return hooks_; }
-    // How many times the block under the state lines changed its kind and faded in.
-    int slotFadeStarts() const { return slotFadeStarts_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -91,6 +89,5 @@ private:
     QString gateSig_;
     QString promoSig_;
     class RefreshCoalescer* refresh_ = nullptr;
-    int slotFadeStarts_ = 0;
     QVariantAnimation* slotFade_ = nullptr;
 };

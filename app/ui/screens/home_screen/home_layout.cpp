@@ -779,7 +779,6 @@ void HomeScreen::fadeSlotIn(const QString& key)
     const bool changed = !slotKey_.isNull() && key != slotKey_;
     slotKey_ = key;
     if (changed) {
-        ++slotFadeStarts_;
         slotFade_->stop();
         slotFade_->start();
     }
