@@ -12,7 +12,7 @@
 
 struct PurchaseAnswers {
     static constexpr const char* kPaymentId = "0a1b2c3d-77";
-    // POST /app/v1/pay: a pending payment with its page.
+    // POST /app/v1/pay and /app/v1/topup: a pending payment with its page.
     HttpResult created{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77",
         "confirmationUrl": "https://pay.example.com/p/1"})", {}};
     // GET /app/v1/pay/<id>: what every status read answers.
@@ -23,6 +23,7 @@ struct PurchaseAnswers {
     {
         auto answers = std::make_shared<PurchaseAnswers>();
         h.api[QStringLiteral("/app/v1/pay")] = [answers] { return answerNow(answers->created); };
+        h.api[QStringLiteral("/app/v1/topup")] = [answers] { return answerNow(answers->created); };
         h.api[QStringLiteral("/app/v1/pay/") + QLatin1String(kPaymentId)] = [answers] {
             return answerNow(answers->status);
         };
