@@ -183,7 +183,8 @@ const Page kPages[] = {
          s.mount();
          s.h->requestPlansTab(std::nullopt, true);
          s.h.drain();
-     }},
+     },
+     "plans_picker"},
     {"upgrade",
      [](Scene& s) {
          s.serve();
