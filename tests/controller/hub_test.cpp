@@ -30,6 +30,41 @@ TEST(ControllerHub, ASetOnceFieldRefusesASecondValueAndAReadBeforeTheFirst)
     EXPECT_THROW(unset.get(), StateError);
 }
 
+// The constructor asks for what it is built over in the order of its steps:
+// the core process manager first, the control-API client after its secret,
+// the telemetry outbox before the attribution store, the diagnostic stores,
+// the public file cache of the IP ranges, and the resume detector and the
+// network monitor last. Seen from the factories handed in, each asked once.
+TEST(ControllerHub, ConstructionAsksForItsEngineObjectsAndStoresInStepOrder)
+{
+    QStringList asked;
+    ControllerHarness::Options options;
+    options.services = [&asked](AppControllerServices& s) {
+        const auto note = [&asked]<typename F>(const char* name, F& factory) {
+            factory = [&asked, name, inner = factory](auto... args) {
+                asked << QLatin1String(name);
+                return inner(std::move(args)...);
+            };
+        };
+        note("coreProcess", s.engine.coreProcess);
+        note("clashApi", s.engine.clashApi);
+        note("telemetryOutbox", s.telemetryOutbox);
+        note("attributionStore", s.attributionStore);
+        note("diagQuotaStore", s.diagQuotaStore);
+        note("diagSpool", s.diagSpool);
+        note("publicCacheStorage", s.publicCacheStorage);
+        note("resumeDetector", s.engine.resumeDetector);
+        note("networkChangeMonitor", s.engine.networkChangeMonitor);
+    };
+    ControllerHarness h(options);
+    EXPECT_EQ(asked, (QStringList{"coreProcess", "clashApi", "telemetryOutbox", "attributionStore", "diagQuotaStore",
+                                  "diagSpool", "publicCacheStorage", "resumeDetector", "networkChangeMonitor"}));
+    // The objects built from them are the ones the controller then talks to.
+    EXPECT_EQ(h.clash->secret(), h.clashApiSecret());
+    h.network->onChange();
+    EXPECT_TRUE(h.logged("network interface changed"));
+}
+
 TEST(ControllerHub, EveryEngineObjectTheConstructorBuildsReportsToThisController)
 {
     ControllerHarness h;

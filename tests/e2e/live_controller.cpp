@@ -4,6 +4,7 @@
 #include "backend_double/subscription_routes.h"
 #include "backend_double/test_certificate_authority.h"
 #include "core/network_transition.h"
+#include "core/shared_task.h"
 #include "core/time_limit.h"
 #include "core/attribution_store_io.h"
 #include "platform/diag_store_io.h"
@@ -181,6 +182,22 @@ void LiveWorld::behave(const nlohmann::json& behaviour)
 
 // --- One start of the app ---------------------------------------------------------------
 
+namespace {
+
+// Starts a controller step nobody awaits, as the window does; its failure goes to the controller's log.
+void runDetached(AppController& controller, QCoro::Task<> task, const QString& what)
+{
+    startDetached(
+        std::move(task),
+        [c = QPointer<AppController>(&controller)](const QString& line) {
+            if (c)
+                c->logUi(line);
+        },
+        what);
+}
+
+}  // namespace
+
 LiveController::LiveController(std::shared_ptr<LiveWorld> world)
     : world_(world ? std::move(world) : std::make_shared<LiveWorld>())
 {
@@ -332,7 +349,7 @@ bool LiveController::buildController()
             c->logUi(line);
     });
     // The panel has issued the subscription: no wait for its number.
-    controller_->heartbeat_->subRev = 1;
+    controller_->heartbeat().subRev = 1;
     return true;
 }
 
@@ -340,10 +357,15 @@ bool LiveController::start()
 {
     if (!buildController())
         return false;
-    // A signed-in session with its subscription issued.
-    ++controller_->account_.sessionEpoch;
-    controller_->setClientToken(kToken);
-    controller_->account_.subscriptionUrl = world_->panelUrl();
+    // A signed-in session with its subscription issued, as an earlier run
+    // left it in the keychain: the start-up takes it.
+    world_->storeSession();
+    runDetached(*controller_, controller_->init(), QStringLiteral("e2e init"));
+    if (!waitUntil([this] { return controller_->hasSession() && controller_->subscriptionUrl(); },
+                   std::chrono::seconds(15))) {
+        failure = QStringLiteral("the stored session was not taken: ") + logTexts().join(QLatin1Char('\n'));
+        return false;
+    }
     try {
         runTask(controller_->refreshSubscription(), std::chrono::seconds(15));
     } catch (const std::exception& e) {
@@ -364,7 +386,7 @@ bool LiveController::launch()
 {
     if (!buildController())
         return false;
-    controller_->startDetachedTask(controller_->init(), QStringLiteral("e2e init"));
+    runDetached(*controller_, controller_->init(), QStringLiteral("e2e init"));
     return true;
 }
 
@@ -382,7 +404,7 @@ bool LiveController::quit(std::chrono::milliseconds limit)
 
 void LiveController::connect()
 {
-    controller_->startDetachedTask(controller_->connect(QStringLiteral("manual")), QStringLiteral("e2e connect"));
+    runDetached(*controller_, controller_->connect(QStringLiteral("manual")), QStringLiteral("e2e connect"));
 }
 
 bool LiveController::disconnect(std::chrono::milliseconds limit)
@@ -424,7 +446,7 @@ QList<TelemetryEvent> LiveController::events(TelemetryEventType type) const
 {
     // Before a context is set the queue holds events in its launch buffer; after, in its queue.
     QList<TelemetryEvent> out;
-    const TelemetryQueue& queue = *controller_->telemetry_;
+    const TelemetryQueue& queue = controller_->telemetry();
     for (const auto& wire : queue.launchBuffered())
         if (std::optional<TelemetryEvent> e = TelemetryQueue::decode(wire); e && e->type == type)
             out << *e;

@@ -1,8 +1,8 @@
 // A tab in the background is not refreshed by controller changes: it
 // catches up once, when it is shown. Run on the root view as the program
 // builds it, with every tab made. And a connected session left alone costs
-// the window next to nothing: counted in paints, rebuilds and running
-// animations, never in time.
+// the window next to nothing: counted in paints, in what the page shows
+// and in running animations, never in time.
 #include "support/controller_harness.h"
 #include "support/paint_counter.h"
 
@@ -12,8 +12,10 @@
 #include "ui/screens/home_screen/home_parts.h"
 #include "ui/screens/support_screen.h"
 #include "ui/widgets/animation_value.h"
+#include "ui/widgets/layout.h"
 #include "ui/widgets/motion.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/text_label.h"
 #include "ui/widgets/veil_fade.h"
 
 #include <QAbstractAnimation>
@@ -21,6 +23,7 @@
 #include <QEnterEvent>
 #include <QMap>
 #include <QPaintEvent>
+#include <QPointer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -33,14 +36,41 @@
 
 namespace {
 
-// The refreshes run by the coalescers of one tab (a screen may have several).
-int refreshesOf(QWidget* tab)
-{
-    int n = 0;
-    for (RefreshCoalescer* c : tab->findChildren<RefreshCoalescer*>())
-        n += c->property("refreshes").toInt();
-    return n;
-}
+// Counts the events of one type an object receives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QEvent::Type type) : type_(type) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == type_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+// The refresh turns the coalescers of one tab post themselves (a screen may
+// have several): an ask while the tab shows posts one; a tab behind posts
+// none and catches up at once when it is shown.
+struct RefreshTurns {
+    explicit RefreshTurns(QWidget* tab)
+    {
+        for (RefreshCoalescer* c : tab->findChildren<RefreshCoalescer*>())
+            counters.push_back(std::make_unique<EventCounter>(c, QEvent::MetaCall));
+    }
+    int count() const
+    {
+        int n = 0;
+        for (const auto& c : counters)
+            n += c->count;
+        return n;
+    }
+    std::vector<std::unique_ptr<EventCounter>> counters;
+};
 
 void settle()
 {
@@ -66,6 +96,19 @@ struct ShownRoot {
     TarnwickApp root;
 };
 
+// The headline under the dial: the line a rebuild of the home sets again.
+FadingLine* headlineOf(HomeScreen* home)
+{
+    return home->findChild<FadingLine*>(QStringLiteral("home_state_headline"));
+}
+
+// Switches the language in the controller's state without a notification:
+// only a home that reads the controller again (a rebuild) shows the change.
+void switchLanguageQuietly(ControllerHarness& h)
+{
+    h.prefs().language = h.prefs().language == AppLanguage::ru ? AppLanguage::en : AppLanguage::ru;
+}
+
 // `n` log lines, each in a turn of its own: every one notifies the screens.
 void logLines(ControllerHarness& h, int n, const QString& prefix = QStringLiteral("line"))
 {
@@ -87,28 +130,44 @@ TEST(HiddenScreens, AreNotRefreshedByNotificationsUntilShown)
         ASSERT_EQ(shell.tab(), 0);
         HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
-        QList<int> before;
+        std::vector<std::unique_ptr<RefreshTurns>> behind;
         for (int tab = 1; tab < MainShell::kTabCount; ++tab)
-            before << refreshesOf(shell.tabScreen(tab));
-        const int homeBefore = home->rebuildCount();
+            behind.push_back(std::make_unique<RefreshTurns>(shell.tabScreen(tab)));
+        FadingLine* headline = headlineOf(home);
+        ASSERT_TRUE(headline);
+        const QString russian = headline->text();
 
-        logLines(h, 100);
-        // The home tab in front followed every turn; no tab behind it moved.
-        EXPECT_GE(home->rebuildCount() - homeBefore, 100);
+        // The home tab in front followed every turn (each shows the language
+        // switched quietly before it); no tab behind it moved.
+        for (int i = 0; i < 100; ++i) {
+            switchLanguageQuietly(h);
+            h.log(QStringLiteral("line %1").arg(i));
+            settle();
+            EXPECT_EQ(headline->text() == russian, i % 2 == 1) << "turn " << i;
+        }
         for (int tab = 1; tab < MainShell::kTabCount; ++tab)
-            EXPECT_EQ(refreshesOf(shell.tabScreen(tab)), before.at(tab - 1)) << "tab " << tab;
+            EXPECT_EQ(behind.at(tab - 1)->count(), 0) << "tab " << tab;
 
-        // Shown, a tab that slept through changes catches up once.
+        // Shown, a tab that slept through changes catches up once: the
+        // whitelist makes its page again in the language switched quietly.
+        QWidget* whitelist = shell.tabScreen(3);
+        switchLanguageQuietly(h);
+        h.log(QStringLiteral("one more"));
+        settle();
+        const QPointer<ScreenHeader> header = whitelist->findChild<ScreenHeader*>(QStringLiteral("wl_header"));
+        ASSERT_TRUE(header);
+        const QString title = header->title().text();
         shell.selectTab(3);
         settle();
-        QWidget* whitelist = shell.tabScreen(3);
-        const int shownRefreshes = refreshesOf(whitelist) - before.at(2);
-        EXPECT_GE(shownRefreshes, 1);
-        EXPECT_LE(shownRefreshes, 2);
+        auto* shownHeader = whitelist->findChild<ScreenHeader*>(QStringLiteral("wl_header"));
+        ASSERT_TRUE(shownHeader);
+        EXPECT_NE(shownHeader->title().text(), title);
+        EXPECT_LE(behind.at(2)->count(), 1);
         // And home, now behind, stops.
-        const int homeHidden = home->rebuildCount();
+        const QString shownBehind = headline->text();
+        switchLanguageQuietly(h);
         logLines(h, 20, QStringLiteral("more"));
-        EXPECT_EQ(home->rebuildCount(), homeHidden);
+        EXPECT_EQ(headline->text(), shownBehind);
     }
 }
 
@@ -128,13 +187,15 @@ TEST(HomeInFront, NotificationsThatChangeNothingShownRepaintNothing)
             ASSERT_TRUE(view && view->isVisible()) << key;
             views.emplace_back(key, std::make_unique<PaintCounter>(view));
         }
-        const int rebuilds = home->rebuildCount();
         logLines(h, 30);
-        // The home followed each notification, and nothing the dial and the
-        // plate show changed.
-        EXPECT_GE(home->rebuildCount() - rebuilds, 30);
+        // Nothing the dial and the plate show changed.
         for (const auto& [key, counter] : views)
             EXPECT_EQ(counter->paints, 0) << key;
+        // And the notifications did reach the home: one more shows what changed quietly.
+        const QString before = headlineOf(home)->text();
+        switchLanguageQuietly(h);
+        logLines(h, 1);
+        EXPECT_NE(headlineOf(home)->text(), before);
     }
 }
 
@@ -227,10 +288,13 @@ TEST(HomeInFront, NoViewOfThePageRepaintsOnNotificationsThatChangeNothingShown)
         HomeScreen* home = shown.home();
         ASSERT_TRUE(home);
         SubtreePaints counter(&shown.root);
-        const int rebuilds = home->rebuildCount();
         logLines(h, 20);
-        EXPECT_GE(home->rebuildCount() - rebuilds, 20) << c.name;
         EXPECT_TRUE(counter.paints.isEmpty()) << c.name << ": " << QStringList(counter.paints.keys()).join(u' ').toStdString();
+        // The notifications reached the home: one more shows what changed quietly.
+        const QString before = headlineOf(home)->text();
+        switchLanguageQuietly(h);
+        logLines(h, 1);
+        EXPECT_NE(headlineOf(home)->text(), before) << c.name;
     }
 }
 
@@ -399,20 +463,24 @@ TEST(HomeConnectedIdle, ASnapshotSetsOnlyTheTimersTooltip)
     };
     const TrafficSnapshot slow{1'000, 2'000, 50'000, 90'000};
     const TrafficSnapshot fast{3'000'000, 9'000'000, 70'000'000, 900'000'000};
-    const int rebuilds = c.home->rebuildCount();
+    // Only going over the page again would show the quiet language switch in the headline.
+    FadingLine* headline = headlineOf(c.home.get());
+    const QString before = headline->text();
+    switchLanguageQuietly(c.h);
     const QString slowTip = send(slow);
     const QString fastTip = send(fast);
     EXPECT_NE(slowTip, fastTip);
     EXPECT_EQ(send(slow), slowTip);
-    EXPECT_EQ(c.home->rebuildCount(), rebuilds);
+    EXPECT_EQ(headline->text(), before);
 
     c.home->hide();
     settle();
     send(fast);
-    EXPECT_EQ(c.home->rebuildCount(), rebuilds);
+    EXPECT_EQ(headline->text(), before);
     c.home->show();
     settle();
     EXPECT_EQ(line->toolTip(), fastTip);
+    EXPECT_NE(headline->text(), before);   // the show caught up
 }
 
 // A window closed to the tray or minimised paints nothing and rebuilds
@@ -431,18 +499,17 @@ TEST(HomeConnectedIdle, AHiddenOrMinimisedWindowPaintsNothingAndCatchesUpWhenSho
         if (k.name == std::string("minimised")) {
             ASSERT_TRUE(c.home->windowHandle() && c.home->windowHandle()->visibility() == QWindow::Minimized);
         }
-        const int rebuilds = c.home->rebuildCount();
         SubtreePaints paints(c.home.get());
         for (int i = 1; i <= 60; ++i)
             c.second(i);
         EXPECT_TRUE(paints.paints.isEmpty()) << k.name << ": " << QStringList(paints.paints.keys()).join(u' ').toStdString();
-        EXPECT_EQ(c.home->rebuildCount(), rebuilds) << k.name;
+        // The timer still holds the second it was left at: nothing went over the page.
+        EXPECT_EQ(c.subLine()->text(), "0:00:10") << k.name;
         EXPECT_EQ(runningAnimations(c.home.get()), 0) << k.name;
 
         c.home->showNormal();
         settle();
         EXPECT_EQ(c.subLine()->text(), "0:01:10") << k.name;
-        EXPECT_LE(c.home->rebuildCount() - rebuilds, 2) << k.name;
     }
 }
 
@@ -483,23 +550,6 @@ TEST(HomeConnectedIdle, OnlyAnIdleDialKeepsBreathingUnderThePointer)
 // ---- the whole window, connected and left alone ---------------------------------------------
 
 namespace {
-
-// Counts the events of one type an object receives.
-class EventCounter : public QObject {
-public:
-    EventCounter(QObject* watched, QEvent::Type type) : type_(type) { watched->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        count += event->type() == type_;
-        return false;
-    }
-
-private:
-    QEvent::Type type_;
-};
 
 // The root view as the program builds it over a verified session on the fake
 // clock, every entrance played out.
@@ -548,10 +598,10 @@ TEST(WindowConnectedIdle, TheSupportTabBehindSleepsThroughTheTrafficAndCatchesUp
     ASSERT_FALSE(support->tabVisible());
     // Every pass of the tab's state over a notification posts its controller call.
     EventCounter stateWork(&support->state(), QEvent::MetaCall);
-    const int refreshes = refreshesOf(support);
+    RefreshTurns refreshes(support);
     c.minute();
     EXPECT_EQ(stateWork.count, 0);
-    EXPECT_EQ(refreshesOf(support), refreshes);
+    EXPECT_EQ(refreshes.count(), 0);
     EXPECT_TRUE(c.h->supportUnread()) << "the nav's mark stays while the tab is behind";
 
     c.shell().selectTab(4);

@@ -12,13 +12,16 @@
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/notice_banner.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/veil_fade.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -710,23 +713,43 @@ TEST(ErrorBlock, FailedResetStillShowsAfterTheScreenRebuiltTheTile)
     EXPECT_TRUE(f.host->current());
 }
 
+inline namespace shell_home_blocks_test {
+
+// The fade of the block under the state lines is the one animation the
+// screen itself holds (the dial's and the lines' belong to their widgets).
+QVariantAnimation* runningSlotFade(HomeScreen& screen)
+{
+    for (auto* a : screen.findChildren<QVariantAnimation*>(Qt::FindDirectChildrenOnly))
+        if (a->state() == QAbstractAnimation::Running)
+            return a;
+    return nullptr;
+}
+
+}  // namespace shell_home_blocks_test
+
 TEST(ActionSlotView, OnlyANewKindFadesIn)
 {
     HomeFixture f;
     HomeScreen screen(f.h.controller(), f.hooks(), nullptr, f.h.clock.timerFactory(), [&] { return f.now; });
     screen.resize(1000, 800);
     screen.show();
-    const int before = screen.slotFadeStarts();
+    QApplication::processEvents();
     f.h->notifyListeners();
     QApplication::processEvents();   // the same kind again
-    EXPECT_EQ(screen.slotFadeStarts(), before);
+    EXPECT_FALSE(runningSlotFade(screen));
     f.h.account().trialErrorText = QStringLiteral("No trial today");
     f.h->notifyListeners();
     QApplication::processEvents();
-    EXPECT_EQ(screen.slotFadeStarts(), before + 1);
+    QVariantAnimation* fade = runningSlotFade(screen);
+    ASSERT_TRUE(fade);
+    // Part of the way in, the same kind again neither restarts the fade nor lifts the veil.
+    fade->setCurrentTime(fade->duration() / 2);
     f.h->notifyListeners();
     QApplication::processEvents();
-    EXPECT_EQ(screen.slotFadeStarts(), before + 1);
+    EXPECT_EQ(runningSlotFade(screen), fade);
+    EXPECT_GE(fade->currentTime(), fade->duration() / 2);
+    const QList<VeilFade*> veils = screen.findChildren<VeilFade*>();
+    EXPECT_TRUE(std::any_of(veils.begin(), veils.end(), [](VeilFade* v) { return v->opacity() < 1.0; }));
 }
 
 // ---- notice bars -----------------------------------------------------------------------------------------

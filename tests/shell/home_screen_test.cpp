@@ -386,13 +386,16 @@ TEST(HomeScreenView, TickerRebuildsEverySecondOfAVerifiedSession)
     screen.show();
     QApplication::processEvents();
     auto* sub = screen.findChild<SubLine*>("home_sub_line");
-    const int before = screen.rebuildCount();
+    auto* headline = screen.findChild<FadingLine*>("home_state_headline");
+    // The language changes without a notification: only a rebuild shows it.
+    const QString russian = headline->text();
+    f.h.prefs().language = AppLanguage::en;
     f.h.advance(1s);
-    EXPECT_EQ(screen.rebuildCount(), before);   // no verified session yet
+    EXPECT_EQ(headline->text(), russian);   // no verified session yet: the tick went over nothing
 
     f.h.session().noteConnected(f.now.addSecs(-3725));
     f.h.advance(1s);
-    EXPECT_EQ(screen.rebuildCount(), before + 1);
+    EXPECT_NE(headline->text(), russian);
     EXPECT_EQ(sub->text(), "1:02:05");
     f.now = f.now.addSecs(1);
     f.h.advance(1s);

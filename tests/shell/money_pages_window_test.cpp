@@ -4,7 +4,7 @@
 #include "home_fixture.h"
 #include "shown_app.h"
 #include "support/http_answers.h"
-#include "support/payment_screen_probe.h"
+#include "support/purchase_steps.h"
 
 #include "ui/app.h"
 #include "ui/design_variants.h"
@@ -47,6 +47,28 @@ struct MoneyWindow : ShownApp {
     {
         app->shell().selectTab(6);
         settle();
+    }
+    // A trial user buying a plan: the payment's answers are served from the start.
+    MoneyWindow(ThemeMode theme, std::shared_ptr<PurchaseAnswers>& purchase)
+        : ShownApp(theme, {1100, 720}, [&purchase](HomeFixture& f) {
+              prepare(f, false);
+              f.setAccount(AccountStatus::trial, 5);
+              f.h.account().accountEmail = QStringLiteral("user@example.com");
+              purchase = PurchaseAnswers::serve(f.h);
+          })
+    {
+        app->shell().selectTab(6);
+        settle();
+    }
+    // The press on the picker's pay button; false when none is shown.
+    bool pay()
+    {
+        QWidget* button = shown(QStringLiteral("plans_pay"));
+        if (!button)
+            return false;
+        clickWidget(button);
+        settle();
+        return true;
     }
 
     static void prepare(HomeFixture& f, bool paid)
@@ -158,17 +180,6 @@ std::pair<int, int> inkedColumns(const QImage& image, const QRect& area)
     return {first, last};
 }
 
-// The one-month personal plan the payment pages are shown paying for.
-Plan personalMonth()
-{
-    Plan plan;
-    plan.code = QStringLiteral("personal_1m");
-    plan.title = QStringLiteral("Личная");
-    plan.months = 1;
-    plan.fullRub = 299;
-    return plan;
-}
-
 }  // namespace
 
 // The top-up page, opened from the my-plan page's traffic row: its pay button
@@ -206,24 +217,17 @@ TEST(MoneyPagesWindow, TheWaitingAndSuccessButtonsTakeTheirCapAtTheAppsScale)
 {
     for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
-        MoneyWindow w(theme.mode, {1100, 720}, false);
-        auto* screen = w.window.findChild<PaymentScreen*>();
-        ASSERT_NE(screen, nullptr);
-        PaymentScreenProbe p(*screen);
-        const Plan plan = personalMonth();
-        p.setWaiting({false, false, false, true, false, false, false});
-        p.setPage(QStringLiteral("https://pay.example/confirm"), std::nullopt);
-        p.setPaying(plan);
-        p.stage() = PaymentScreenProbe::PayStage::waiting;
-        p.applyModel();
-        w.settle();
+        std::shared_ptr<PurchaseAnswers> purchase;
+        MoneyWindow w(theme.mode, purchase);
+        // The browser will not open the payment page: the waiting page offers to open it again.
+        ASSERT_TRUE(w.pay());
         auto* open = w.shown<KitButton>(QStringLiteral("pay_open_again"));
         ASSERT_NE(open, nullptr);
         EXPECT_NEAR(open->width(), 344 * w.scale(), 1);
 
-        p.setPaying(plan, QDateTime::currentDateTimeUtc().addMonths(1));
-        p.stage() = PaymentScreenProbe::PayStage::success;
-        p.applyModel();
+        // The status read finds the payment made.
+        purchase->status = HttpResult{200, R"({"status": "succeeded"})", {}};
+        w.f.h.advance(std::chrono::seconds(3));
         w.settle();
         auto* done = w.shown<KitButton>(QStringLiteral("pay_success_connect"));
         ASSERT_NE(done, nullptr);
@@ -252,14 +256,11 @@ TEST(MoneyPagesWindow, TheSuccessMarkIsTheSuccessTintWithTheCheckInTheSuccessCol
 {
     for (const ShownTheme& theme : kShownThemes) {
         SCOPED_TRACE(theme.name);
-        MoneyWindow w(theme.mode, {1100, 720}, false);
-        auto* screen = w.window.findChild<PaymentScreen*>();
-        ASSERT_NE(screen, nullptr);
-        PaymentScreenProbe p(*screen);
-        const Plan plan = personalMonth();
-        p.setPaying(plan, QDateTime::currentDateTimeUtc().addMonths(1));
-        p.stage() = PaymentScreenProbe::PayStage::success;
-        p.applyModel();
+        std::shared_ptr<PurchaseAnswers> purchase;
+        MoneyWindow w(theme.mode, purchase);
+        purchase->status = HttpResult{200, R"({"status": "succeeded"})", {}};
+        ASSERT_TRUE(w.pay());
+        w.f.h.advance(std::chrono::seconds(3));
         w.settle();
         QWidget* mark = w.shown(QStringLiteral("pay_success_mark"));
         ASSERT_NE(mark, nullptr);
@@ -294,18 +295,16 @@ TEST(MoneyPagesWindow, TheFlashBannerIsTheErrorContainerWithItsInk)
     for (const Pair& c : {Pair{ThemeMode::light, QColor(0xFFFFDAD6u), QColor(0xFF410002u)},
                           Pair{ThemeMode::dark, QColor(0xFF93000Au), QColor(0xFFFFDAD6u)}}) {
         SCOPED_TRACE(c.mode == ThemeMode::dark ? "dark" : "light");
-        MoneyWindow w(c.mode, {1100, 720}, false);
-        auto* screen = w.window.findChild<PaymentScreen*>();
-        ASSERT_NE(screen, nullptr);
-        PaymentScreenProbe p(*screen);
-        p.setEmailFlash(QStringLiteral("Платёжному сервису нужна почта для чека. Добавьте её и попробуйте ещё раз."),
-                        QStringLiteral("Добавить почту"));
-        p.applyModel();
-        w.settle();
+        std::shared_ptr<PurchaseAnswers> purchase;
+        MoneyWindow w(c.mode, purchase);
+        // The payment service wants an e-mail for the receipt: the banner asks for one.
+        purchase->created = PurchaseAnswers::refusal(422, "need_email", R"({"hasEmail": false})");
+        ASSERT_TRUE(w.pay());
         QWidget* banner = w.shown(QStringLiteral("plans_flash"));
         QWidget* text = w.shown(QStringLiteral("plans_flash_text"));
         ASSERT_NE(banner, nullptr);
         ASSERT_NE(text, nullptr);
+        EXPECT_NE(w.shown(QStringLiteral("plans_flash_action")), nullptr) << "the banner offers to add the e-mail";
         const QImage image = w.pixels();
         const QRect box = w.inWindow(banner);
         EXPECT_TRUE(near(image.pixelColor(box.left() + int(4 * w.scale()), box.top() + int(4 * w.scale())), c.box, 4))

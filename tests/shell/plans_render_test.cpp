@@ -5,7 +5,9 @@
 // With TARNWICK_RENDER_DIR set, every page is also saved there as a PNG.
 #include "support/controller_harness.h"
 #include "support/http_answers.h"
+#include "home_fixture.h"
 #include "support/payment_screen_probe.h"
+#include "support/purchase_steps.h"
 
 #include "core/one_shot_signal.h"
 #include "ui/design_variants.h"
@@ -59,9 +61,14 @@ struct Scene {
     QSize size;
     QWidget* host = nullptr;   // a themed window around the screen, or none
     std::shared_ptr<OneShotSignal> gate = std::make_shared<OneShotSignal>();
+    std::shared_ptr<PurchaseAnswers> purchase;
 
     void serve(bool held = false, int status = 200)
     {
+        purchase = PurchaseAnswers::serve(h);
+        h.api[QStringLiteral("/app/v1/topups")] = [] {
+            return answerNow(HttpResult{200, R"({"topups": [{"code": "traffic_10", "title": "10 ГБ", "gb": 10, "priceRub": 100}]})", {}});
+        };
         if (held)
             h.api[kPlansPath] = [g = gate, status] { return heldWith(g, HttpResult{status, kPlans, {}}); };
         else
@@ -114,6 +121,30 @@ struct Scene {
         p->applyModel();
         h.drain();
     }
+    // An order of the plan from elsewhere in the app (an offer, a notice): the tab pays for it at once.
+    void order(const char* code)
+    {
+        h->requestPlansTab(QString::fromLatin1(code), false, QStringLiteral("offer"));
+        h.drain();
+    }
+    // A press on the visible widget named `key`; false when none is shown.
+    bool press(const char* key)
+    {
+        for (QWidget* w : screen->findChildren<QWidget*>(QLatin1String(key)))
+            if (w->isVisibleTo(screen.get())) {
+                clickWidget(w);
+                h.drain();
+                return true;
+            }
+        return false;
+    }
+    // The status read that finds the payment made.
+    void paid()
+    {
+        purchase->status = HttpResult{200, R"({"status": "succeeded"})", {}};
+        h.advance(std::chrono::seconds(3));
+        h.drain();
+    }
 };
 
 // A window in the given theme.
@@ -135,6 +166,8 @@ private:
 struct Page {
     const char* name;
     std::function<void(Scene&)> setUp;
+    // A widget the page reached must show, for a page a user's steps lead to.
+    const char* shows = nullptr;
 };
 
 const Page kPages[] = {
@@ -145,18 +178,18 @@ const Page kPages[] = {
          s.serve();
          s.account(AccountStatus::active, 20);
          s.mount();
-         s.p->openRenew();
-         s.refresh();
-     }},
+         s.h->requestPlansTab(std::nullopt, true);
+         s.h.drain();
+     },
+     "plans_picker"},
     {"upgrade",
      [](Scene& s) {
          s.serve();
          s.account(AccountStatus::active, 20);
          s.mount();
-         s.p->pickView() = PaymentScreenProbe::PickView::upgrade;
-         s.p->selectFamily(QStringLiteral("family"));
-         s.refresh();
-     }},
+         s.press("myplan_upgrade");
+     },
+     "plans_picker"},
     {"paywall",
      [](Scene& s) {
          s.serve();
@@ -170,12 +203,12 @@ const Page kPages[] = {
     {"picker_error_banner",
      [](Scene& s) {
          s.serve();
+         s.purchase->created = PurchaseAnswers::refusal(422, "need_email", R"({"hasEmail": false})");
+         s.account(AccountStatus::trial, 5);
          s.mount();
-         s.p->setEmailFlash(QStringLiteral("The payment service needs an e-mail for the receipt. Add one and try "
-                                           "again — the order is kept."),
-                            QStringLiteral("Add e-mail"));
-         s.refresh();
-     }},
+         s.press("plans_pay");
+     },
+     "plans_flash_action"},
     {"opening",
      [](Scene& s) {
          s.serve(true);
@@ -208,14 +241,16 @@ const Page kPages[] = {
     {"waiting",
      [](Scene& s) {
          s.serve();
+         // The page opens in the browser, with a link to open it on another
+         // device, and the server asks less than the price shown: a note says so.
+         s.purchase->created = HttpResult{200, R"({"status": "pending", "paymentId": "0a1b2c3d-77",
+             "confirmationUrl": "https://pay.example/confirm", "confirmationOpenUrl": "https://app.example/open/abc"})", {}};
+         s.purchase->status = HttpResult{200, R"({"status": "pending", "amountRub": 4900})", {}};
+         s.account(AccountStatus::trial, 5);
          s.mount();
-         s.p->setWaiting({false, false, false, false, false, true, false});
-         s.p->setPage(QStringLiteral("https://pay.example/confirm"), QStringLiteral("https://app.example/open/abc"));
-         s.p->setPaying(planOf("family_12m", "Семейная", 12));
-         s.p->orderNotesRef() = {QStringLiteral("Оплата может занять до минуты.")};
-         s.p->stage() = PaymentScreenProbe::PayStage::waiting;
-         s.refresh();
-     }},
+         s.order("family_12m");
+     },
+     "pay_waiting_page"},
     {"waiting_browser_took_over",
      [](Scene& s) {
          s.serve();
@@ -230,19 +265,23 @@ const Page kPages[] = {
     {"success_plan",
      [](Scene& s) {
          s.serve();
+         s.account(AccountStatus::trial, 5);
          s.mount();
-         s.p->setPaying(planOf("family_12m", "Семейная", 12), s.h.clock.wall()().addMonths(12));
-         s.p->stage() = PaymentScreenProbe::PayStage::success;
-         s.refresh();
-     }},
+         s.order("family_12m");
+         s.paid();
+     },
+     "pay_success_page"},
     {"success_topup",
      [](Scene& s) {
          s.serve();
+         s.account(AccountStatus::active, 20);
          s.mount();
-         s.p->setPaying(planOf("traffic_10", "10 ГБ", 1, 10));
-         s.p->stage() = PaymentScreenProbe::PayStage::success;
-         s.refresh();
-     }},
+         s.h->requestPlansTab(std::nullopt, false, std::nullopt, true);
+         s.h.drain();
+         s.press("plans_pay");
+         s.paid();
+     },
+     "pay_success_page"},
 };
 
 bool insideScroller(const QWidget* w, const QWidget* top)
@@ -365,12 +404,23 @@ void checkPages(AppLanguage language, QSize size, const AppThemeData* theme, con
     if (!dir.isEmpty())
         QDir().mkpath(dir);
     for (const Page& page : kPages) {
-        ControllerHarness h;
+        ControllerHarness::Options options;
+        // The browser opens the payment page.
+        options.ports = [](AppControllerPorts& ports) {
+            ports.openUrlPort = [](QString) { return AppControllerPorts::answer(true); };
+        };
+        ControllerHarness h(options);
         h->setLanguage(language);
         std::unique_ptr<ThemedWindow> window(theme ? new ThemedWindow(*theme) : nullptr);
         Scene scene{h, nullptr, nullptr, size, window.get()};
         page.setUp(scene);
         ASSERT_TRUE(scene.p && scene.p->page()) << page.name;
+        if (page.shows) {
+            const QList<QWidget*> found = scene.screen->findChildren<QWidget*>(QLatin1String(page.shows));
+            EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                                    [&](QWidget* w) { return w->isVisibleTo(scene.screen.get()); }))
+                << page.name << " shows no " << page.shows;
+        }
         const QString tag = QStringLiteral("%1_%2_%3x%4%5")
                                 .arg(QLatin1String(page.name),
                                      language == AppLanguage::ru ? QStringLiteral("ru") : QStringLiteral("en"))

@@ -197,7 +197,6 @@ TEST(RefreshCoalescer, AHiddenViewIsNotRefreshedUntilItIsShown)
         coalescer->request();
     QCoreApplication::processEvents();
     EXPECT_EQ(refreshes, 2);
-    EXPECT_EQ(coalescer->property("refreshes").toInt(), 2);
     // Shown again without an ask in between: nothing to catch up.
     view->hide();
     view->show();

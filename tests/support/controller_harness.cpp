@@ -252,6 +252,8 @@ ControllerHarness::ControllerHarness(Options options)
         network = fake.get();
         return fake;
     };
+    if (options.services)
+        options.services(services);
 
     std::shared_ptr<TrialApiClient> trialApi = options.trialApi;
     if (!trialApi)

@@ -85,6 +85,8 @@ public:
         std::optional<int64_t> secondsSinceBoot;
         // Runs on the ports after the harness bound its own, before the controller is built.
         std::function<void(AppControllerPorts&)> ports;
+        // The same for the services and engine factories.
+        std::function<void(AppControllerServices&)> services;
         // Secure-storage items present at start (another run's store).
         QMap<QString, QString> stored;
         // The hardware facts the device-id provider reads; a fixed Mac when empty.
@@ -216,7 +218,6 @@ public:
     HeartbeatPulse& heartbeat() { return *controller_->heartbeat_; }
     TelemetryQueue& telemetry() { return *controller_->telemetry_; }
     const QString& clashApiSecret() const { return controller_->clashApiSecret_.get(); }
-    const QStringList& setOnceOrder() const { return controller_->setOnceOrder_; }
     void log(const QString& text, LogOptions options = {}) { controller_->log(text, std::move(options)); }
     void logRepeat(RepeatLogLine line, const QString& text, const std::optional<QString>& key = std::nullopt)
     {

@@ -9,6 +9,7 @@
 #include "ui/screens/payment_screen.h"
 #include "ui/widgets/layout.h"
 
+#include <QLayout>
 #include <QSize>
 
 class PaymentScreenProbe {
@@ -141,7 +142,14 @@ public:
     QString purchaseLine(const Plan& plan) const { return s.purchaseLine(s.strings(), plan); }
     // A state update: the page follows the fields set by hand.
     void applyModel() { s.applyModel(); }
-    QWidget* page() const { return s.page_; }
+    // The page the tab shows: the one widget its layout holds (a page on its
+    // way out has left the layout already).
+    QWidget* page() const
+    {
+        QLayout* box = s.layout();
+        QLayoutItem* item = box && box->count() > 0 ? box->itemAt(0) : nullptr;
+        return item ? item->widget() : nullptr;
+    }
     PvHeader kassaHeader(double windowHeight = 800) const { return s.kassaHeader(s.strings(), windowHeight); }
     std::optional<QString> offerChipText() const { return s.offerChipText(s.strings()); }
     // The waiting page's flags, in the order its texts test them.
@@ -195,14 +203,19 @@ public:
     void stepBack() { s.stepBack(); }
     bool& stepFromMyPlan() { return s.stepFromMyPlan_; }
     void openRenew() { s.openRenew(); }
-    PvCenteredPane* pickerPane() const { return s.pickerPane_; }
+    // The plan picker's pane on the page shown, or null when another page shows.
+    PvCenteredPane* pickerPane() const
+    {
+        QWidget* shown = page();
+        return shown ? shown->findChild<PvCenteredPane*>(QStringLiteral("plans_picker")) : nullptr;
+    }
     // Full builds of a picker's kit body since the probe was made (each makes its heading).
     int pickerBuilds() const { return pickerBuilds_.count(); }
     // The checkout the picker on screen draws, or null when another page shows.
     const PvCheckout* checkout() const
     {
-        return s.pickerPane_ && s.shownKind_ == PaymentScreen::PageKind::picker ? &s.pickerPane_->body()->checkout()
-                                                                                : nullptr;
+        PvCenteredPane* pane = pickerPane();
+        return pane ? &pane->body()->checkout() : nullptr;
     }
 
 private:

@@ -37,10 +37,7 @@ public:
     void rebuild();
     // The sizes of the last layout, in logical pixels.
     const HomeSizing& sizing() const { return sizing_; }
-    int rebuildCount() const { return rebuilds_; }
     HomeHooks& hooks() { return hooks_; }
-    // How many times the block under the state lines changed its kind and faded in.
-    int slotFadeStarts() const { return slotFadeStarts_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -67,7 +64,6 @@ private:
     TimerFactory timers_;
     HomeClock clock_;
     bool active_ = false;
-    int rebuilds_ = 0;
     HomeSizing sizing_;
     std::unique_ptr<OneShotTimer> ticker_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -93,6 +89,5 @@ private:
     QString gateSig_;
     QString promoSig_;
     class RefreshCoalescer* refresh_ = nullptr;
-    int slotFadeStarts_ = 0;
     QVariantAnimation* slotFade_ = nullptr;
 };

@@ -150,13 +150,13 @@ void PaymentScreen::consumePendingOffer()
         return;
     if (busy_ || stage_ == PayStage::waiting) {
         // A payment is being prepared or awaited: the request is dropped, not queued.
-        controller_.signals_.offerCheckout.reset();
+        controller_.clearOfferCheckout();
         applyModel();
         return;
     }
     if (plansLoading_)
         return;   // the end of the load takes it
-    controller_.signals_.offerCheckout.reset();
+    controller_.clearOfferCheckout();
     Plan plan;
     plan.code = checkout->plan;
     plan.title = checkout->planTitle;
@@ -174,8 +174,7 @@ void PaymentScreen::consumePendingPlan(bool loadFinished)
     if (!code)
         return;
     auto drop = [this] {
-        controller_.signals_.plansRequestPlanCode.reset();
-        controller_.signals_.plansRequestSource.reset();
+        controller_.clearPlansRequestPlan();
     };
     if (plans_.isEmpty()) {
         if (loadFinished) {
@@ -215,7 +214,7 @@ void PaymentScreen::consumePendingTopup()
 {
     if (!controller_.plansRequestTopup())
         return;
-    controller_.signals_.plansRequestTopup = false;
+    controller_.clearPlansRequestTopup();
     if (hasMyPlan())
         openTopup();
 }
@@ -224,7 +223,7 @@ void PaymentScreen::consumePendingRenew()
 {
     if (!controller_.plansRequestRenew())
         return;
-    controller_.signals_.plansRequestRenew = false;
+    controller_.clearPlansRequestRenew();
     if (hasMyPlan())
         openRenew();
 }
@@ -418,5 +417,5 @@ QDateTime PaymentScreen::nowUtc() const
 
 void PaymentScreen::log(const QString& text)
 {
-    controller_.log(text);
+    controller_.logUi(text);
 }

@@ -38,7 +38,7 @@ void PaymentScreen::logPayFailure(std::exception_ptr error)
     } catch (...) {
         text = QStringLiteral("unknown");
     }
-    controller_.log(QStringLiteral("pay failed: ") + text, {.wire = QStringLiteral("pay failed")});
+    controller_.logUi(QStringLiteral("pay failed: ") + text, QStringLiteral("pay failed"));
     const auto reason = payFailReason(error);
     controller_.trackPay(TelemetryEventType::payFail, reason ? QStringLiteral("create/") + *reason : QStringLiteral("create"),
                          std::nullopt, TelemetryLevel::error);

@@ -49,7 +49,7 @@ RouteStack* routeStackAround(QWidget* widget)
 
 Millis PaymentScreen::uptime() const
 {
-    return controller_.ports_.monotonicNowPort();
+    return controller_.uptime();
 }
 
 std::optional<QString> PaymentScreen::pid8OfCurrent() const
@@ -80,8 +80,8 @@ QCoro::Task<> PaymentScreen::presentPayment(QString url)
     applyModel();
     const bool supported = paymentWebViewSupported();
     const QString word = supported ? QStringLiteral("true") : QStringLiteral("false");
-    controller->log(QStringLiteral("payment page: webview supported=%1 (%2)").arg(word, paymentWebViewReason()),
-                    {.wire = QStringLiteral("payment webview supported=") + word});
+    controller->logUi(QStringLiteral("payment page: webview supported=%1 (%2)").arg(word, paymentWebViewReason()),
+                      QStringLiteral("payment webview supported=") + word);
     if (!self || stage_ != PayStage::waiting)
         co_return;
     presenting_ = false;
@@ -96,7 +96,7 @@ QCoro::Task<> PaymentScreen::presentPayment(QString url)
     } else {
         controller->trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/inapp_unsupported"), pid8OfCurrent());
     }
-    controller->log(QStringLiteral("payment page: opening in system browser"));
+    controller->logUi(QStringLiteral("payment page: opening in system browser"));
     QCoro::Task<> opening = openInBrowser(url);
     co_await std::move(opening);
 }
@@ -122,8 +122,8 @@ QCoro::Task<bool> PaymentScreen::showInAppPage(QString url)
             startDetached(self->openInBrowser(url), self->controller_.logSink(), QStringLiteral("pay page"));
     };
     options.onFailed = [self, controller](QString reason) {
-        controller->log(QStringLiteral("payment page: webview failed: ") + reason,
-                        {.wire = QStringLiteral("payment webview failed")});
+        controller->logUi(QStringLiteral("payment page: webview failed: ") + reason,
+                          QStringLiteral("payment webview failed"));
         controller->trackPay(TelemetryEventType::payFail, payInAppFailSlug(reason),
                              self ? self->pid8OfCurrent() : std::nullopt, TelemetryLevel::warning);
     };
@@ -135,7 +135,7 @@ QCoro::Task<bool> PaymentScreen::showInAppPage(QString url)
     options.onReady = step(QStringLiteral("page_open/inapp_ready"));
     options.onFirstNavigation = step(QStringLiteral("page_open/inapp_loaded"));
     options.onClosedByHand = step(QStringLiteral("page_open/inapp_closed"));
-    options.timers = controller_.ports_.timerFactoryPort;
+    options.timers = controller_.timerFactory();
     auto* sheet = new PaymentWebViewSheet(std::move(options));
     auto result = std::make_shared<std::optional<bool>>();
     auto gone = std::make_shared<OneShotSignal>();
@@ -161,7 +161,7 @@ QCoro::Task<> PaymentScreen::openInBrowser(QString url)
     AppController* controller = &controller_;
     QCoro::Task<bool> opening = openUrl(url);
     const bool ok = co_await std::move(opening);
-    controller->log(ok ? QStringLiteral("payment page: launcher started") : QStringLiteral("payment page: launcher failed"));
+    controller->logUi(ok ? QStringLiteral("payment page: launcher started") : QStringLiteral("payment page: launcher failed"));
     const std::optional<QString> tag = self ? self->pid8OfCurrent() : std::nullopt;
     if (ok)
         controller->trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/browser_started"), tag);
@@ -180,12 +180,7 @@ QCoro::Task<bool> PaymentScreen::openUrl(QString url)
     // Anything but a plain https page is a launcher failure: no program starts for it.
     if (!isPaymentPage(url))
         co_return false;
-    const auto opener = controller_.ports_.openUrlPort;
-    if (!opener)
-        co_return false;
-    QCoro::Task<bool> opening = opener(std::move(url));
-    const bool ok = co_await std::move(opening);
-    co_return ok;
+    co_return co_await controller_.openUrlInBrowser(std::move(url));
 }
 
 bool PaymentScreen::isReturnUrl(const QString& address)
@@ -263,7 +258,7 @@ void PaymentScreen::startPolling(QString token, QString paymentId, std::optional
 void PaymentScreen::armPoll(QString token, QString paymentId)
 {
     QPointer<PaymentScreen> self(this);
-    pollTimer_ = controller_.ports_.timerFactoryPort(kPollPeriod, [self, token, paymentId] {
+    pollTimer_ = controller_.timerFactory()(kPollPeriod, [self, token, paymentId] {
         const QString t = token;
         const QString id = paymentId;
         if (!self || self->disposed_)
@@ -325,7 +320,7 @@ QCoro::Task<> PaymentScreen::pollOnce(QString token, QString paymentId, bool for
             const Millis at = uptime();
             if (!pollErrorLoggedAt_ || at - *pollErrorLoggedAt_ >= kPollErrorLogGap) {
                 pollErrorLoggedAt_ = at;
-                controller->log(QStringLiteral("pay poll failed: ") + errorTypeName(error));
+                controller->logUi(QStringLiteral("pay poll failed: ") + errorTypeName(error));
             }
         }
     }
@@ -340,10 +335,10 @@ void PaymentScreen::applyStatus(const PaymentStatusResponse& reply, const QStrin
         const std::optional<QString> tag = pid8OfCurrent();
         stopPolling();
         if (reply.amountRub && payingPlan_ && payingPlan_->fullRub != *reply.amountRub) {
-            controller_.log(QStringLiteral("pay amount differs: shown=%1 server=%2")
-                                .arg(payingPlan_->fullRub)
-                                .arg(*reply.amountRub),
-                            {.wire = QStringLiteral("pay amount differs")});
+            controller_.logUi(QStringLiteral("pay amount differs: shown=%1 server=%2")
+                                  .arg(payingPlan_->fullRub)
+                                  .arg(*reply.amountRub),
+                              QStringLiteral("pay amount differs"));
             payingPlan_ = payingPlan_->withPriceRub(*reply.amountRub);
         }
         controller_.trackPay(TelemetryEventType::payResult, QStringLiteral("succeeded"), tag);
@@ -426,8 +421,8 @@ void PaymentScreen::noteOpenTrace(const PaymentStatusResponse& reply)
     const bool seen = (reply.confirmationOpenCount && *reply.confirmationOpenCount > 0) ||
                       reply.confirmationOpenedAt.has_value();
     openTraceDone_ = true;
-    controller_.log((seen ? QStringLiteral("pay_open_seen ticks=") : QStringLiteral("pay_open_unseen ticks=")) +
-                    QString::number(pollTicks_));
+    controller_.logUi((seen ? QStringLiteral("pay_open_seen ticks=") : QStringLiteral("pay_open_unseen ticks=")) +
+                      QString::number(pollTicks_));
     if (seen)
         controller_.trackPay(TelemetryEventType::payStep, QStringLiteral("page_open/server_seen"), pid8OfCurrent());
     else
@@ -473,7 +468,7 @@ QCoro::Task<> PaymentScreen::refreshAfterPayment()
         co_return;
     if (refreshTimer_)
         refreshTimer_->cancel();
-    refreshTimer_ = controller_.ports_.timerFactoryPort(kRereadAfterSuccess, [self, controller] {
+    refreshTimer_ = controller_.timerFactory()(kRereadAfterSuccess, [self, controller] {
         if (self)
             startDetached(controller->refreshAccount(), controller->logSink(), QStringLiteral("account refresh"));
     });
@@ -509,7 +504,7 @@ void PaymentScreen::cancelWaiting()
 
 void PaymentScreen::copyPaymentLink(QString address)
 {
-    controller_.log(QStringLiteral("pay copy link used"));
+    controller_.logUi(QStringLiteral("pay copy link used"));
     controller_.trackPay(TelemetryEventType::payStep, QStringLiteral("copy_link"), pid8OfCurrent());
     copyToClipboard(address);
 }

@@ -98,8 +98,8 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
             refusedSaved = e.code();
         }
         if (refusedSaved) {
-            controller->log(QStringLiteral("offer pay: saved method refused (") + *refusedSaved +
-                            QStringLiteral(") — redirect form"));
+            controller->logUi(QStringLiteral("offer pay: saved method refused (") + *refusedSaved +
+                              QStringLiteral(") — redirect form"));
             savedPay = false;
             // Without the saved card it is another attempt, with a key of its own.
             reply = co_await client->pay(*token, autoRenew, offerToken, plan.code, installId, false);
@@ -168,15 +168,15 @@ QCoro::Task<> PaymentScreen::startPayment(Plan plan, std::optional<OfferCheckout
                              reply.pid8());
         if (offer)
             offerCheckouts_.insert(reply.paymentId, *offer);
-        controller_.log(QStringLiteral("pay created id=%1 renewal_rub=%2")
-                            .arg(reply.paymentId, reply.renewalAmountRub ? QString::number(*reply.renewalAmountRub)
-                                                                         : QStringLiteral("-")),
-                        {.wire = QStringLiteral("pay created")});
+        controller_.logUi(QStringLiteral("pay created id=%1 renewal_rub=%2")
+                              .arg(reply.paymentId, reply.renewalAmountRub ? QString::number(*reply.renewalAmountRub)
+                                                                           : QStringLiteral("-")),
+                          QStringLiteral("pay created"));
         if (offer && offer->fullRub && reply.renewalAmountRub && *offer->fullRub != *reply.renewalAmountRub) {
-            controller_.log(QStringLiteral("pay renewal mismatch shown=%1 server=%2")
-                                .arg(*offer->fullRub)
-                                .arg(*reply.renewalAmountRub),
-                            {.wire = QStringLiteral("pay renewal mismatch")});
+            controller_.logUi(QStringLiteral("pay renewal mismatch shown=%1 server=%2")
+                                  .arg(*offer->fullRub)
+                                  .arg(*reply.renewalAmountRub),
+                              QStringLiteral("pay renewal mismatch"));
         }
         startPolling(*token, reply.paymentId, paidPlan, snapshot);
         if (reply.confirmationUrl) {
@@ -213,7 +213,7 @@ QCoro::Task<bool> PaymentScreen::confirmRepeatPay(Strings strings)
     options.cancelIsPrimary = true;
     AppController* controller = &controller_;
     const bool again = co_await G1ConfirmDialog::ask(this, std::move(options));
-    controller->log(payRepeatGuardLogLine(again));
+    controller->logUi(payRepeatGuardLogLine(again));
     co_return again;
 }
 
@@ -223,7 +223,7 @@ QCoro::Task<bool> PaymentScreen::ensurePaymentEmail(Plan plan)
     const auto& email = controller_.accountEmail();
     if (hasToken && email && !email->isEmpty())
         co_return true;
-    if (hasToken && controller_.account_.paymentEmailAfterPay)
+    if (hasToken && controller_.paymentEmailAfterPay())
         co_return true;
     const bool answered = co_await askPaymentEmail(plan);
     co_return answered;
@@ -307,7 +307,7 @@ QCoro::Task<std::optional<Plan>> PaymentScreen::confirmServerAmount(QString toke
     case PayAmountVerdict::same:
         co_return plan;
     case PayAmountVerdict::lower:
-        controller->log(payPriceLowerLogLine(*amount, plan.fullRub));
+        controller->logUi(payPriceLowerLogLine(*amount, plan.fullRub));
         co_return plan.withPriceRub(*amount);
     case PayAmountVerdict::higher:
         break;

@@ -100,7 +100,7 @@ QCoro::Task<std::optional<PlanChangePreview>> PaymentScreen::planChangeBeforePay
     const QString family = familyOf(plan.code);
     QPointer<PaymentScreen> self(this);
     const Millis limit = billing()->limits().planChangeTimeout;
-    const TimerFactory timers = controller_.ports_.timerFactoryPort;
+    const TimerFactory timers = controller_.timerFactory();
     std::optional<PlanChange> answer;
     try {
         answer = co_await withTimeLimit(planChangeAnswer(family), limit, timers);
@@ -137,8 +137,8 @@ QCoro::Task<bool> PaymentScreen::askDowngrade(PlanChangePreview preview, QString
     AppController* controller = &controller_;
     const bool pay = co_await G1ConfirmDialog::ask(this, std::move(options));
     // The answer is the controller's to log, whether or not the screen is still there.
-    controller->log(QStringLiteral("plan_change_downgrade stage=%1 choice=%2")
-                        .arg(stage, pay ? QStringLiteral("pay") : QStringLiteral("cancel")));
+    controller->logUi(QStringLiteral("plan_change_downgrade stage=%1 choice=%2")
+                          .arg(stage, pay ? QStringLiteral("pay") : QStringLiteral("cancel")));
     co_return pay;
 }
 

@@ -44,7 +44,7 @@ QCoro::Task<> PaymentScreen::loadPlans()
                     [](AppController* controller, QString body, QDateTime at) -> QCoro::Task<> {
                         co_await controller->plansCache().save(std::move(body), std::move(at));
                         controller->refreshPlanAnchor();
-                    }(&controller_, response.body, controller_.nowUtc().toTimeZone(controller_.ports_.localZone())),
+                    }(&controller_, response.body, controller_.nowUtc().toTimeZone(controller_.localZone())),
                     controller_.logSink(), QStringLiteral("plans cache save"));
             }
         }

@@ -230,6 +230,8 @@ public:
     // ==== The app log, telemetry events and navigation signals ===============
 
     void logUi(const QString& text);
+    // The same with `wire` as the telemetry copy's text in place of `text`.
+    void logUi(const QString& text, const QString& wire);
     // The tray and window wiring's log: one line per key and minute.
     void logTray(const QString& key, const QString& text);
     const std::deque<QString>& logLines() const { return log_.logLines; }
@@ -292,6 +294,15 @@ public:
     const std::optional<QString>& plansRequestSource() const { return signals_.plansRequestSource; }
     bool plansRequestTopup() const { return signals_.plansRequestTopup; }
     const std::optional<OfferCheckout>& offerCheckout() const { return signals_.offerCheckout; }
+    // The Plans tab takes each request once: it clears what it took or dropped.
+    void clearOfferCheckout() { signals_.offerCheckout.reset(); }
+    void clearPlansRequestPlan()
+    {
+        signals_.plansRequestPlanCode.reset();
+        signals_.plansRequestSource.reset();
+    }
+    void clearPlansRequestTopup() { signals_.plansRequestTopup = false; }
+    void clearPlansRequestRenew() { signals_.plansRequestRenew = false; }
     InstallPart installPart() const { return signals_.installPart; }
     const std::optional<QString>& installPlatform() const { return signals_.installPlatform; }
     const std::optional<QString>& emailGateSource() const { return signals_.emailGateSource; }
@@ -669,6 +680,18 @@ public:
     // action runs, the kind is unknown, or the session changed during the offer check.
     QCoro::Task<std::optional<SupportActionOutcome>> runChatAction(ChatAction action);
 
+    // ==== The clocks, timers and browser that screens with timed steps of their own share ====
+
+    MicroTime now() const { return ports_.now(); }
+    QDateTime nowUtc() const;
+    QTimeZone localZone() const { return ports_.localZone(); }
+    Millis uptime() const { return ports_.monotonicNowPort(); }
+    TimerFactory timerFactory() const { return ports_.timerFactoryPort; }
+    // Hands a page to the system's browser; false when none started.
+    QCoro::Task<bool> openUrlInBrowser(QString url);
+    // Brings the window to the front (an update that must be installed asks for it).
+    QCoro::Task<> restoreWindow();
+
 signals:
     // The change notification the screens rebuild on.
     void changed();
@@ -679,10 +702,7 @@ signals:
 
 private:
     friend class ControllerHarness;
-    friend class LiveController;   // the end-to-end rig over the real helper and core
     friend class ProductWiringProbe;   // the product-wiring test puts the account into each state
-    friend class MainShell;   // brings the window forward for an update that must be installed
-    friend class PaymentScreen;   // logs its steps and refreshes the plans anchor
     using QObject::event;
 
     // ---- the hub ----
@@ -693,8 +713,6 @@ private:
     static QString appTag();
     EntryBackoff& entryBackoff();
     WallClock wallClock() const;
-    MicroTime now() const { return ports_.now(); }
-    QDateTime nowUtc() const;
     // Starts a task nobody awaits; its failure is logged.
     void startDetachedTask(QCoro::Task<> task, const QString& what);
     // What the split-tunnel topic is handed of the controller.
@@ -731,7 +749,6 @@ private:
 
     // ---- start-up and shutdown ----
     QCoro::Task<> runShutdown();
-    QCoro::Task<> restoreWindow();
     QCoro::Task<> applyAutostartDefault();
     QCoro::Task<> refreshAutostartTask();
     QCoro::Task<> endpointTick();
@@ -1283,9 +1300,6 @@ private:
 
     // ==== fields ===============================================================
 
-    // The set-once fields' names in the order they were assigned.
-    QStringList setOnceOrder_;
-
     AppControllerPorts ports_;
     AppControllerServices services_;
     ConnectGate connectGate_;
@@ -1333,36 +1347,36 @@ private:
     std::unique_ptr<SubscriptionCache> subscriptionCache_;
 
     // Set once, in the order of construction.
-    SetOnce<std::unique_ptr<CoreProcessPort>> coreProcess_{"coreProcess", &setOnceOrder_};
-    SetOnce<std::unique_ptr<SubscriptionAccessApi>> accessApi_{"accessApi", &setOnceOrder_};
-    SetOnce<MacDeviceInfo> deviceInfo_{"deviceInfo", &setOnceOrder_};
-    SetOnce<const Sha256Hasher*> hasher_{"hasher", &setOnceOrder_};
-    SetOnce<std::unique_ptr<RequestSigner>> signer_{"signer", &setOnceOrder_};
-    SetOnce<std::unique_ptr<SubscriptionService>> subscription_{"subscription", &setOnceOrder_};
-    SetOnce<QString> clashApiSecret_{"clashApiSecret", &setOnceOrder_};
-    SetOnce<std::unique_ptr<ClashApiPort>> clashApi_{"clashApi", &setOnceOrder_};
-    SetOnce<std::unique_ptr<ConnectionStateMachine>> machine_{"machine", &setOnceOrder_};
-    SetOnce<std::function<QCoro::Task<ProbeOutcome>(int)>> p2Probe_{"p2Probe", &setOnceOrder_};
-    SetOnce<std::function<QCoro::Task<std::optional<ProbeOutcome>>()>> p3Probe_{"p3Probe", &setOnceOrder_};
+    SetOnce<std::unique_ptr<CoreProcessPort>> coreProcess_{"coreProcess"};
+    SetOnce<std::unique_ptr<SubscriptionAccessApi>> accessApi_{"accessApi"};
+    SetOnce<MacDeviceInfo> deviceInfo_{"deviceInfo"};
+    SetOnce<const Sha256Hasher*> hasher_{"hasher"};
+    SetOnce<std::unique_ptr<RequestSigner>> signer_{"signer"};
+    SetOnce<std::unique_ptr<SubscriptionService>> subscription_{"subscription"};
+    SetOnce<QString> clashApiSecret_{"clashApiSecret"};
+    SetOnce<std::unique_ptr<ClashApiPort>> clashApi_{"clashApi"};
+    SetOnce<std::unique_ptr<ConnectionStateMachine>> machine_{"machine"};
+    SetOnce<std::function<QCoro::Task<ProbeOutcome>(int)>> p2Probe_{"p2Probe"};
+    SetOnce<std::function<QCoro::Task<std::optional<ProbeOutcome>>()>> p3Probe_{"p3Probe"};
     SetOnce<std::unique_ptr<BoundedDiagnosticRead<std::optional<QString>>>> boundedCoreLogRead_{
-        "boundedCoreLogRead", &setOnceOrder_};
-    SetOnce<std::function<QCoro::Task<bool>()>> nodeUnreachableProbe_{"nodeUnreachableProbe", &setOnceOrder_};
-    SetOnce<std::unique_ptr<TelemetryQueue>> telemetry_{"telemetry", &setOnceOrder_};
-    SetOnce<bool> durableTelemetry_{"durableTelemetry", &setOnceOrder_};
-    SetOnce<std::unique_ptr<AttributionOutbox>> attribution_{"attribution", &setOnceOrder_};
-    SetOnce<std::unique_ptr<HeartbeatPulse>> heartbeat_{"heartbeat", &setOnceOrder_};
-    SetOnce<std::unique_ptr<DiagService>> diag_{"diag", &setOnceOrder_};
-    SetOnce<std::unique_ptr<PushLink>> pushLink_{"pushLink", &setOnceOrder_};
-    SetOnce<std::unique_ptr<UpdateManager>> updateManager_{"updateManager", &setOnceOrder_};
-    SetOnce<std::unique_ptr<ComponentInstaller>> componentInstaller_{"componentInstaller", &setOnceOrder_};
-    SetOnce<std::unique_ptr<ContentService>> content_{"content", &setOnceOrder_};
-    SetOnce<std::unique_ptr<BypassListService>> bypass_{"bypass", &setOnceOrder_};
-    SetOnce<std::unique_ptr<IpRangesService>> ipRanges_{"ipRanges", &setOnceOrder_};
-    SetOnce<std::unique_ptr<SupportContactsStore>> supportContacts_{"supportContacts", &setOnceOrder_};
-    SetOnce<QMetaObject::Connection> machineStateSub_{"machineStateSub", &setOnceOrder_};
-    SetOnce<bool> coreExitSub_{"coreExitSub", &setOnceOrder_};
-    SetOnce<bool> trafficSub_{"trafficSub", &setOnceOrder_};
-    SetOnce<std::unique_ptr<ResumePort>> resumeDetector_{"resumeDetector", &setOnceOrder_};
-    SetOnce<std::unique_ptr<NetworkChangePort>> networkChangeMonitor_{"networkChangeMonitor", &setOnceOrder_};
+        "boundedCoreLogRead"};
+    SetOnce<std::function<QCoro::Task<bool>()>> nodeUnreachableProbe_{"nodeUnreachableProbe"};
+    SetOnce<std::unique_ptr<TelemetryQueue>> telemetry_{"telemetry"};
+    SetOnce<bool> durableTelemetry_{"durableTelemetry"};
+    SetOnce<std::unique_ptr<AttributionOutbox>> attribution_{"attribution"};
+    SetOnce<std::unique_ptr<HeartbeatPulse>> heartbeat_{"heartbeat"};
+    SetOnce<std::unique_ptr<DiagService>> diag_{"diag"};
+    SetOnce<std::unique_ptr<PushLink>> pushLink_{"pushLink"};
+    SetOnce<std::unique_ptr<UpdateManager>> updateManager_{"updateManager"};
+    SetOnce<std::unique_ptr<ComponentInstaller>> componentInstaller_{"componentInstaller"};
+    SetOnce<std::unique_ptr<ContentService>> content_{"content"};
+    SetOnce<std::unique_ptr<BypassListService>> bypass_{"bypass"};
+    SetOnce<std::unique_ptr<IpRangesService>> ipRanges_{"ipRanges"};
+    SetOnce<std::unique_ptr<SupportContactsStore>> supportContacts_{"supportContacts"};
+    SetOnce<QMetaObject::Connection> machineStateSub_{"machineStateSub"};
+    SetOnce<bool> coreExitSub_{"coreExitSub"};
+    SetOnce<bool> trafficSub_{"trafficSub"};
+    SetOnce<std::unique_ptr<ResumePort>> resumeDetector_{"resumeDetector"};
+    SetOnce<std::unique_ptr<NetworkChangePort>> networkChangeMonitor_{"networkChangeMonitor"};
 
 };

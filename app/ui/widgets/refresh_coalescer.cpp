@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr char kRefreshes[] = "refreshes";
-
 // Waits for the view to be shown after asks it slept through.
 class ShowCatchUp : public QObject {
 public:
@@ -47,12 +45,10 @@ private:
 RefreshCoalescer::RefreshCoalescer(std::function<void()> refresh, QObject* parent)
     : QObject(parent), refresh_(std::move(refresh))
 {
-    setProperty(kRefreshes, 0);
     if (auto* view = qobject_cast<QWidget*>(parent)) {
         new ShowCatchUp(
             view,
             [this] {
-                setProperty(kRefreshes, property(kRefreshes).toInt() + 1);
                 if (refresh_)
                     refresh_();
             },
@@ -82,7 +78,6 @@ void RefreshCoalescer::request()
         }
         if (catchUp)
             catchUp->stale = false;
-        setProperty(kRefreshes, property(kRefreshes).toInt() + 1);
         if (refresh_)
             refresh_();
     });

@@ -671,7 +671,6 @@ void HomeScreen::replaceBlock(QPointer<QWidget>& block, QString& signature, cons
 
 void HomeScreen::rebuild()
 {
-    ++rebuilds_;
     const Strings strings = controller_.strings();
     const StatusColors& palette = StatusColors::of(this);
     const AppThemeData& theme = AppTheme::of(this);
@@ -781,7 +780,6 @@ void HomeScreen::fadeSlotIn(const QString& key)
     const bool changed = !slotKey_.isNull() && key != slotKey_;
     slotKey_ = key;
     if (changed) {
-        ++slotFadeStarts_;
         slotFade_->stop();
         slotFade_->start();
     }

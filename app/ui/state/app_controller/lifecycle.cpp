@@ -322,6 +322,16 @@ QCoro::Task<> AppController::restoreWindow()
         log(QStringLiteral("window restore failed: ") + errorTypeName(failure));
 }
 
+QCoro::Task<bool> AppController::openUrlInBrowser(QString url)
+{
+    // The task keeps its own copy of the opener: nothing of the controller is
+    // read once the browser is asked.
+    const auto opener = ports_.openUrlPort;
+    if (!opener)
+        co_return false;
+    co_return co_await opener(std::move(url));
+}
+
 void AppController::onRelaunchActivation()
 {
     logTray(QStringLiteral("relaunch"), QStringLiteral("window: shown by second launch"));

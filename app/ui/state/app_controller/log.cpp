@@ -46,6 +46,11 @@ void AppController::logUi(const QString& text)
     log(text);
 }
 
+void AppController::logUi(const QString& text, const QString& wire)
+{
+    log(text, {.wire = wire});
+}
+
 void AppController::logRepeat(RepeatLogLine line, const QString& text, const std::optional<QString>& key)
 {
     const bool passes = log_.repeatLogGates.allow(line, key.value_or(text), nowUtc());

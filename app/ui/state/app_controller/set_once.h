@@ -6,7 +6,6 @@
 #include "core/state_error.h"
 
 #include <QString>
-#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -25,16 +24,13 @@ struct IsPointer<std::shared_ptr<T>> : std::true_type {};
 template <typename T>
 class SetOnce {
 public:
-    // `order`, when given, collects the names in the order they were assigned.
-    explicit SetOnce(const char* name, QStringList* order = nullptr) : name_(name), order_(order) {}
+    explicit SetOnce(const char* name) : name_(name) {}
 
     void set(T value)
     {
         if (value_)
             throw StateError(QStringLiteral("set-once field %1 assigned twice").arg(QLatin1String(name_)));
         value_.emplace(std::move(value));
-        if (order_)
-            order_->append(QLatin1String(name_));
     }
 
     bool isSet() const { return value_.has_value(); }
@@ -81,6 +77,5 @@ private:
     }
 
     const char* name_;
-    QStringList* order_;
     std::optional<T> value_;
 };
