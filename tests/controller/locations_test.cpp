@@ -305,6 +305,6 @@ TEST(ServerLocations, ACoreRestartForASwitchIsByHandOnlyWhenTheUserChose)
         else
             h.run(h.runLocationSwitch(QStringLiteral("повтор")));
         ASSERT_EQ(matching(h, "^connect_trace .* event=start source=auto ").size(), before + 1);
-        EXPECT_EQ(h.connectState().attempt.byHand, byHand);
+        EXPECT_EQ(h.session().attempt().byHand, byHand);
     }
 }
