@@ -6,6 +6,7 @@
 #include "support/http_answers.h"
 
 #include "ui/app.h"
+#include "ui/design_variants_plans.h"
 #include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
 #include "ui/widgets/animation_value.h"
@@ -20,6 +21,7 @@
 #include <QMainWindow>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -39,9 +41,11 @@ struct ShownPagesWindow {
     QMainWindow window;
     TarnwickApp* app = nullptr;
 
-    explicit ShownPagesWindow(QSize size)
+    explicit ShownPagesWindow(QSize size, const std::function<void(HomeFixture&)>& prepare = {})
     {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
+        if (prepare)
+            prepare(f);
         app = new TarnwickApp(f.h.controller());
         window.setCentralWidget(app);
         window.resize(size);
@@ -246,31 +250,60 @@ TEST(PlansTabDrawing, TheTitleAndTheLegalLineFollowAThemeSwitch)
     }
 }
 
-// The settings tab through the shell as the program wires it: its back pill
-// stands at the end of the page's own column, level with the title row that
-// keeps room for it, never out at the edge of a wide window.
-TEST(PushedPagesDrawing, TheSettingsBackPillStandsAtItsColumn)
+// Tab pages through the shell as the program wires it: the back pill stands
+// at the end of the page's own column (the settings title row that keeps
+// room for it, the centred column of the add-device, my-plan and plans
+// pages), never out at the edge of a wide window, and level with a title row.
+TEST(PushedPagesDrawing, TheBackPillStandsAtItsPagesColumn)
 {
-    for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
-        SCOPED_TRACE(size.width());
-        ShownPagesWindow w(size);
-        w.app->shell().selectTab(5);
-        for (int i = 0; i < 4; ++i) {
-            w.f.h.drain();
-            shownSettle();
+    const struct {
+        int tab;
+        const char* column;
+        bool titleRow;
+        bool paid;
+    } pages[] = {
+        {5, "settings_title", true, false},
+        {2, "install_pick", false, false},
+        {6, "g1_my_plan", false, true},
+        {6, "plans_picker", false, false},
+    };
+    for (const auto& page : pages) {
+        for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+            SCOPED_TRACE(std::string(page.column) + " " + std::to_string(size.width()));
+            ShownPagesWindow w(size, [&](HomeFixture& f) {
+                if (page.paid)
+                    f.setAccount(AccountStatus::active, 20);
+                f.h.api[QStringLiteral("/app/v1/plans")] = [] {
+                    return answerNow(HttpResult{
+                        200,
+                        R"({"plans": [{"code": "personal_1m", "title": "Personal", "months": 1, "priceRub": 299,
+                                       "deviceLimit": 3}]})",
+                        {}});
+                };
+            });
+            w.app->shell().selectTab(page.tab);
+            for (int i = 0; i < 4; ++i) {
+                w.f.h.drain();
+                shownSettle();
+            }
+            QWidget* pill = w.shown(QStringLiteral("shell_back"));
+            QWidget* column = w.shown(QString::fromLatin1(page.column));
+            ASSERT_NE(pill, nullptr);
+            ASSERT_NE(column, nullptr);
+            // The picker's pane spans the page; its column is the body it centres.
+            if (auto* body = column->findChild<PlansKassaBody*>())
+                column = body;
+            const QRect pillBox = w.inWindow(pill);
+            const QRect columnBox = w.inWindow(column);
+            EXPECT_TRUE(w.window.rect().contains(pillBox));
+            EXPECT_NEAR(pillBox.right(), columnBox.right(), 12)
+                << "pill ends at " << pillBox.right() << ", its column at " << columnBox.right();
+            if (page.titleRow) {
+                EXPECT_LT(pillBox.top(), columnBox.bottom());
+            }
+            // Drawn there: the pill's label has ink on its own ground.
+            const QImage shown = w.window.grab().toImage();
+            EXPECT_GT(inkCount(inkMask(shown, pillBox, pillBox.topLeft() + QPoint(pillBox.width() - 6, pillBox.height() / 2))), 20);
         }
-        QWidget* pill = w.shown(QStringLiteral("shell_back"));
-        QWidget* header = w.shown(QStringLiteral("settings_title"));
-        ASSERT_NE(pill, nullptr);
-        ASSERT_NE(header, nullptr);
-        const QRect pillBox = w.inWindow(pill);
-        const QRect headerBox = w.inWindow(header);
-        EXPECT_TRUE(w.window.rect().contains(pillBox));
-        EXPECT_NEAR(pillBox.right(), headerBox.right(), 12)
-            << "pill ends at " << pillBox.right() << ", its column at " << headerBox.right();
-        EXPECT_LT(pillBox.top(), headerBox.bottom());
-        // Drawn there: the pill's label has ink on its own ground.
-        const QImage shown = w.window.grab().toImage();
-        EXPECT_GT(inkCount(inkMask(shown, pillBox, pillBox.topLeft() + QPoint(pillBox.width() - 6, pillBox.height() / 2))), 20);
     }
 }
