@@ -708,7 +708,10 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
                 continue;
             }
             const int index = *place;
-            std::function<void()> go;
+            // The current page keeps an action (it stays where it is) so that
+            // it is drawn as the current one on the accent, not greyed out as
+            // a button that cannot be pressed.
+            std::function<void()> go = [] {};
             if (index != page)
                 go = [self, index] {
                     if (self)
