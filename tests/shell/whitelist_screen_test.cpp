@@ -175,7 +175,8 @@ TEST_F(WhitelistFixture, ElevenEntriesMakeTwoPagesAndTheLastPageFallsBackWhenEmp
 }
 
 // The pager draws the page shown on the kit's accent, as the current one,
-// not in the grey of a button that cannot be pressed; pressing it stays there.
+// not in the grey of a button that cannot be pressed; pressing it again
+// stays there.
 TEST_F(WhitelistFixture, TheCurrentPageIsDrawnOnTheAccent)
 {
     setRules({}, numbered("s", 11, ".ru"));

@@ -708,10 +708,7 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
                 continue;
             }
             const int index = *place;
-            // The current page keeps an action (it stays where it is) so that
-            // it is drawn as the current one on the accent, not greyed out as
-            // a button that cannot be pressed.
-            std::function<void()> go = [] {};
+            std::function<void()> go;
             if (index != page)
                 go = [self, index] {
                     if (self)
@@ -722,6 +719,8 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
             button->setObjectName(QStringLiteral("wl_page_") + QString::number(index + 1));
             button->setAccessibleName(g3f(s, QStringLiteral("wl_page_n"), {{QStringLiteral("n"), index + 1}}));
             if (index == page) {
+                // Not pressed again, yet drawn as the page shown, not greyed out.
+                button->setCurrent(true);
                 TextStyle bold = theme.text.labelLarge;
                 bold.weight = 700;
                 button->setLabelStyle(bold);
