@@ -9,6 +9,7 @@
 #include "ui/design_variants_plans.h"
 #include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
+#include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -304,6 +305,78 @@ TEST(PushedPagesDrawing, TheBackPillStandsAtItsPagesColumn)
             // Drawn there: the pill's label has ink on its own ground.
             const QImage shown = w.window.grab().toImage();
             EXPECT_GT(inkCount(inkMask(shown, pillBox, pillBox.topLeft() + QPoint(pillBox.width() - 6, pillBox.height() / 2))), 20);
+        }
+    }
+}
+
+namespace {
+
+// Pixels of the focus ring's colour in the band just outside `w` (where the
+// kit draws it) in a grab of the window.
+int ringPixelsAround(ShownPagesWindow& w, QWidget* control, const QColor& ring)
+{
+    if (!control)
+        return 0;
+    const QImage shown = w.window.grab().toImage();
+    const QRect box = w.inWindow(control);
+    int count = 0;
+    for (const QRect band : {QRect(box.left(), box.top() - 3, box.width(), 3), QRect(box.left(), box.bottom() + 1, box.width(), 3)})
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x)
+                if (shown.rect().contains(x, y)) {
+                    const QColor c = shown.pixelColor(x, y);
+                    if (std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) + std::abs(c.blue() - ring.blue()) < 60)
+                        ++count;
+                }
+    return count;
+}
+
+void pointerClick(QWidget* w)
+{
+    const QPointF c = QRectF(w->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+}  // namespace
+
+// A click on a side row or on the back pill changes the page and the column
+// is made again under the pointer: the focus Qt hands on from the row that
+// went away draws no ring, and the next Tab draws it.
+TEST(PushedPagesDrawing, AClickedSideRowOrBackPillLeavesNoFocusRingAndTabBringsIt)
+{
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        for (const char* target : {"nav_item_5", "shell_back", "nav_item_0"}) {
+            SCOPED_TRACE(std::string(mode == ThemeMode::dark ? "dark " : "light ") + target);
+            ShownPagesWindow w({1100, 720}, [&](HomeFixture& f) { f.h->setThemeMode(mode); });
+            QApplication::setActiveWindow(&w.window);
+            const QColor ring = AppTheme::of(w.app).focusRing;
+            if (QString::fromLatin1(target) == QStringLiteral("shell_back")) {
+                w.app->shell().selectTab(5);
+                shownSettle();
+            }
+            QWidget* clicked = w.shown(QString::fromLatin1(target));
+            ASSERT_NE(clicked, nullptr);
+            pointerClick(clicked);
+            for (int i = 0; i < 3; ++i) {
+                w.f.h.drain();
+                shownSettle();
+            }
+            QWidget* focused = QApplication::focusWidget();
+            EXPECT_LT(ringPixelsAround(w, focused, ring), 4)
+                << "ring around " << (focused ? focused->objectName().toStdString() : std::string("nothing"));
+
+            QWidget* from = focused ? focused : w.app;
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(from, &tab);
+            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(from, &up);
+            shownSettle();
+            QWidget* tabbed = QApplication::focusWidget();
+            ASSERT_NE(tabbed, nullptr);
+            EXPECT_GT(ringPixelsAround(w, tabbed, ring), 20) << "no ring around " << tabbed->objectName().toStdString();
         }
     }
 }
