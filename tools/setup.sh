@@ -19,6 +19,8 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick openbox picom weston qt6-wayland
   gnome-keyring libsecret-tools dbus-x11 dunst
   xdg-desktop-portal xdg-desktop-portal-gtk qt6-xdgdesktopportal-platformtheme qt6-translations-l10n
+  # the file kinds (and their names in each language) the file dialogs list
+  shared-mime-info
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QMimeDatabase>
 #include <QTreeView>
 #include <QWindow>
 
@@ -25,9 +26,9 @@ FileDialogSizeText& dialogSizeText()
     return text;
 }
 
-// The dialog's file list with its size and date columns in the dialog's
-// language: the file system model writes both in the system's locale, and
-// sizes in IEC units ("KiB") whatever the language. Sizes read as the chat's
+// The dialog's file list with its size, kind and date columns in the
+// dialog's language: the file system model writes them in the system's
+// locale, and sizes in IEC units ("KiB") whatever the language. Sizes read as the chat's
 // file plates write them.
 class LocalFormats : public QIdentityProxyModel {
 public:
@@ -43,6 +44,10 @@ public:
             if (const FileDialogSizeText& text = dialogSizeText())
                 return text(files->size(source), locale_);
         }
+        if (index.column() == kTypeColumn && !files->isDir(source)) {
+            if (const QString kind = kindOf(files->filePath(source)); !kind.isEmpty())
+                return kind;
+        }
         if (index.column() == kDateColumn) {
             if (const QDateTime modified = files->lastModified(source); modified.isValid())
                 return locale_.toString(modified, QLocale::ShortFormat);
@@ -51,7 +56,20 @@ public:
     }
 
 private:
+    // The file's kind from the desktop's type database, in the dialog's
+    // language: the toolkit reads it in the language of the default locale.
+    QString kindOf(const QString& path) const
+    {
+        const QLocale before;
+        QLocale::setDefault(locale_);
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+        QString kind = type.comment();
+        QLocale::setDefault(before);
+        return kind.isEmpty() ? type.name() : kind;
+    }
+
     static constexpr int kSizeColumn = 1;
+    static constexpr int kTypeColumn = 2;
     static constexpr int kDateColumn = 3;
     QLocale locale_;
 };

@@ -4,6 +4,7 @@
 #include "core/client_caps.h"
 #include "core/dev_overrides.h"
 #include "core/format_exception.h"
+#include "core/one_shot_signal.h"
 #include "core/server_time.h"
 #include "core/shared_task.h"
 #include "core/startup_update_gate.h"
@@ -17,6 +18,7 @@
 #include "platform/trusted_roots_io.h"
 #include "retention_app/retention_app.h"
 #include "ui/app.h"
+#include "ui/content/content_store.h"
 #include "ui/main_shell.h"
 #include "ui/promo/promo_api.h"
 #include "ui/promo/promo_host.h"
@@ -87,6 +89,25 @@ QCoro::Task<> startInit(AppController* controller, std::function<void(const QStr
         if (debugPrint)
             debugPrint(QStringLiteral("AppController.init failed: ") + describe(std::current_exception()));
     }
+}
+
+// The last run's server documents, read before the first frame: the side
+// column's Telegram and site rows are there from the start instead of
+// pushing the rows under them down when the read ends. A keychain that takes
+// longer than `limit` (an unlock prompt) does not hold the window back; the
+// rows then come when it answers, as on a first start.
+QCoro::Task<> restoreContentBriefly(ContentService& content, const TimerFactory& timers, Millis limit,
+                                    std::function<void(const QString&)> log)
+{
+    auto settled = std::make_shared<OneShotSignal>();
+    const std::unique_ptr<OneShotTimer> timer = timers(limit, [settled] { settled->fire(); });
+    startDetached(
+        [](ContentService* service, std::shared_ptr<OneShotSignal> done) -> QCoro::Task<> {
+            co_await service->restore();
+            done->fire();
+        }(&content, settled),
+        std::move(log), QStringLiteral("content restore"));
+    co_await settled->wait();
 }
 
 QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink)
@@ -203,8 +224,11 @@ QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink
     if (const auto command = uriCommandFromArguments(arguments))
         controller->onUriCommand(*command);
     // 18.
-    if (ports.showRootView)
+    if (ports.showRootView) {
+        co_await restoreContentBriefly(controller->content(), ports.timers, kContentRestoreWait,
+                                       [sink](const QString& line) { sink->report(line); });
         ports.showRootView(*controller);
+    }
     // 19.
     if (launchSource != LaunchSource::windowsLogon && context->hooks.offerAtStartup) {
         context->moveOfferTimer = ports.timers(kMoveOfferDelay, [offer = context->hooks.offerAtStartup, sink] {

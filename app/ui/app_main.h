@@ -29,6 +29,8 @@ namespace tarnwick_app {
 inline constexpr char kRetentionArgument[] = "--retention-offer";
 inline constexpr char kClientUserAgent[] = "Tarnwick/0.1.10 (macOS; macos-legacy)";
 inline constexpr Millis kMoveOfferDelay{600};
+// How long the first frame waits for the last run's server documents.
+inline constexpr Millis kContentRestoreWait{1'500};
 inline constexpr Millis kAccountApiTimeout{20'000};
 
 // The single sink for errors nobody caught. Before the controller exists

@@ -259,6 +259,14 @@ QSize KitButton::minimumSizeHint() const
     return {int(std::ceil(px(this, minimum_.width()))), sizeHint().height()};
 }
 
+void KitButton::setCurrent(bool current)
+{
+    if (current_ == current)
+        return;
+    current_ = current;
+    update();
+}
+
 void KitButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -270,7 +278,7 @@ void KitButton::paintEvent(QPaintEvent*)
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor bg = background();
     QColor fg = foreground();
-    if (!isEnabled() && !busy_) {
+    if (!isEnabled() && !busy_ && !current_) {
         const QColor disabled = AppTheme::of(this).disabled;
         if (kind_ == KitButtonKind::filled)
             bg = withAlpha(disabled, 0.24);

@@ -15,6 +15,7 @@
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/layout.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -334,6 +335,10 @@ void G1Page::resizeEvent(QResizeEvent*)
 
 void G1Page::showEvent(QShowEvent*)
 {
+    // Under the shell's back pill (no back of its own), the pill keeps to
+    // this page's column, not to the far edge of a wide window.
+    if (!options_.onBack)
+        BackCorner::keepToColumn(this, child_);
     place();
 }
 

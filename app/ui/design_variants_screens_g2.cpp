@@ -10,6 +10,7 @@
 #include "ui/widgets/tabular_figures.h"
 #include "ui/widgets/text_label.h"
 #include "ui/widgets/kit_accessible.h"
+#include "ui/widgets/layout.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -237,6 +238,10 @@ void G2Pane::resizeEvent(QResizeEvent*)
 
 void G2Pane::showEvent(QShowEvent*)
 {
+    // Under the shell's back pill (no back of its own), the pill keeps to
+    // this page's column, not to the far edge of a wide window.
+    if (!forceBack_)
+        BackCorner::keepToColumn(this, column_);
     place();
 }
 

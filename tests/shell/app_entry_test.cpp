@@ -5,7 +5,16 @@
 #include "support/controller_harness.h"
 #include "support/fake_clock.h"
 
+#include "ui/app.h"
+#include "ui/content/content_store.h"
+#include "ui/widgets/animation_value.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <stdexcept>
 
@@ -31,6 +40,13 @@ struct AppEntry : ::testing::Test {
     std::function<void()> shellQuit;
     int quits = 0;
     int offers = 0;
+    // The keychain as the last run left it.
+    QMap<QString, QString> stored;
+    // With `showWindow`, the root view is the app in a shown window, and the
+    // side column's rows as it first drew them (name → box in the window).
+    bool showWindow = false;
+    std::unique_ptr<QMainWindow> window;
+    std::map<QString, QRect> rowsAtShow;
 
     static QCoro::Task<> nothing() { co_return; }
     static QCoro::Task<> failingWindow() { throw std::runtime_error("no display"); co_return; }
@@ -75,6 +91,7 @@ struct AppEntry : ::testing::Test {
             steps << "controller";
             ControllerHarness::Options options;
             options.launchSource = inputs.launchSource;
+            options.stored = stored;
             harness = std::make_unique<ControllerHarness>(std::move(options));
             return &harness->controller();
         };
@@ -94,11 +111,36 @@ struct AppEntry : ::testing::Test {
         p.showRootView = [this](AppController&) {
             steps << "root view";
             logAtRootView = harness->logTexts();
+            if (showWindow) {
+                window = std::make_unique<QMainWindow>();
+                window->setCentralWidget(new TarnwickApp(harness->controller()));
+                window->resize(1100, 720);
+                window->show();
+                settleWindow();
+                rowsAtShow = sideRows();
+            }
         };
         p.timers = clock.timerFactory();
         p.sink = &sink;
         p.debugPrint = [this](const QString& line) { debug << line; };
         return p;
+    }
+
+    void settleWindow()
+    {
+        for (int i = 0; i < 6; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents();
+        }
+    }
+    // The side column's rows the window shows, by name, as boxes in the window.
+    std::map<QString, QRect> sideRows() const
+    {
+        std::map<QString, QRect> rows;
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (w->isVisible() && (w->objectName().startsWith("nav_item_") || w->objectName() == "nav_account_row"))
+                rows[w->objectName()] = QRect(w->mapTo(window.get(), QPoint()), w->size());
+        return rows;
     }
 
     void start(QStringList arguments)
@@ -112,6 +154,25 @@ struct AppEntry : ::testing::Test {
             harness->drain();
     }
 };
+
+// The keychain's content entry as a run that had the Telegram and site
+// pages leaves it.
+QString cachedServerPages()
+{
+    Json reply = Json::object();
+    reply["rev"] = 4;
+    reply["docs"] = Json::object();
+    for (const char* id : {"tg", "site"}) {
+        const Json blocks = Json::array({Json{{"kind", "text"}, {"text", "Lorem ipsum dolor sit amet."}},
+                                         Json{{"kind", "text"}, {"text", "Consectetur adipiscing elit."}}});
+        reply["docs"][id] = Json{{"id", id}, {"ver", 1}, {"title", id}, {"blocks", blocks}};
+    }
+    ContentCacheEntry entry;
+    entry.rev = 4;
+    entry.fetchedAt = QDateTime::currentDateTimeUtc();
+    entry.body = QString::fromStdString(reply.dump());
+    return encodeContentCache(entry);
+}
 
 }  // namespace shell_app_entry_test
 
@@ -234,4 +295,31 @@ TEST_F(AppEntry, TwoShellShutdownsShutDownAndQuitOnce)
     harness->drain();
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(harness->logFlushes - flushesBefore, 1);
+}
+
+// A start after a run that had the server's pages draws the side column with
+// their rows from its first frame: when the start-up work reads the pages
+// (and the fetch confirms them) no row the user sees moves.
+TEST_F(AppEntry, TheSideColumnHasTheLastRunsPageRowsFromItsFirstFrame)
+{
+    AnimationValue::setDrive(AnimationValue::Drive::instant);
+    stored.insert(ContentService::kStorageKey, cachedServerPages());
+    showWindow = true;
+    start({});
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(rowsAtShow.count("nav_item_8")) << "the Telegram row is missing from the first frame";
+    EXPECT_TRUE(rowsAtShow.count("nav_item_10"));
+    for (int i = 0; i < 4; ++i) {
+        harness->drain();
+        settleWindow();
+    }
+    ASSERT_TRUE(harness->controller().content().doc("tg"));
+    const std::map<QString, QRect> settled = sideRows();
+    EXPECT_EQ(settled.size(), rowsAtShow.size());
+    for (const auto& [name, box] : settled) {
+        ASSERT_TRUE(rowsAtShow.count(name)) << name.toStdString() << " came later";
+        EXPECT_EQ(rowsAtShow.at(name), box) << name.toStdString() << " moved";
+    }
+    window.reset();
+    AnimationValue::setDrive(AnimationValue::Drive::timed);
 }

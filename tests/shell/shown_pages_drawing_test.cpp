@@ -6,8 +6,10 @@
 #include "support/http_answers.h"
 
 #include "ui/app.h"
+#include "ui/design_variants_plans.h"
 #include "ui/main_shell.h"
 #include "ui/state/app_controller.h"
+#include "ui/theme.h"
 #include "ui/widgets/animation_value.h"
 #include "ui/widgets/route_stack.h"
 #include "ui/widgets/text_label.h"
@@ -20,6 +22,7 @@
 #include <QMainWindow>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -39,9 +42,11 @@ struct ShownPagesWindow {
     QMainWindow window;
     TarnwickApp* app = nullptr;
 
-    explicit ShownPagesWindow(QSize size)
+    explicit ShownPagesWindow(QSize size, const std::function<void(HomeFixture&)>& prepare = {})
     {
         AnimationValue::setDrive(AnimationValue::Drive::instant);
+        if (prepare)
+            prepare(f);
         app = new TarnwickApp(f.h.controller());
         window.setCentralWidget(app);
         window.resize(size);
@@ -246,31 +251,132 @@ TEST(PlansTabDrawing, TheTitleAndTheLegalLineFollowAThemeSwitch)
     }
 }
 
-// The settings tab through the shell as the program wires it: its back pill
-// stands at the end of the page's own column, level with the title row that
-// keeps room for it, never out at the edge of a wide window.
-TEST(PushedPagesDrawing, TheSettingsBackPillStandsAtItsColumn)
+// Tab pages through the shell as the program wires it: the back pill stands
+// at the end of the page's own column (the settings title row that keeps
+// room for it, the centred column of the add-device, my-plan and plans
+// pages), never out at the edge of a wide window, and level with a title row.
+TEST(PushedPagesDrawing, TheBackPillStandsAtItsPagesColumn)
 {
-    for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
-        SCOPED_TRACE(size.width());
-        ShownPagesWindow w(size);
-        w.app->shell().selectTab(5);
-        for (int i = 0; i < 4; ++i) {
-            w.f.h.drain();
-            shownSettle();
+    const struct {
+        int tab;
+        const char* column;
+        bool titleRow;
+        bool paid;
+    } pages[] = {
+        {5, "settings_title", true, false},
+        {2, "install_pick", false, false},
+        {6, "g1_my_plan", false, true},
+        {6, "plans_picker", false, false},
+    };
+    for (const auto& page : pages) {
+        for (const QSize size : {QSize(665, 599), QSize(1100, 720), QSize(1600, 1000)}) {
+            SCOPED_TRACE(std::string(page.column) + " " + std::to_string(size.width()));
+            ShownPagesWindow w(size, [&](HomeFixture& f) {
+                if (page.paid)
+                    f.setAccount(AccountStatus::active, 20);
+                f.h.api[QStringLiteral("/app/v1/plans")] = [] {
+                    return answerNow(HttpResult{
+                        200,
+                        R"({"plans": [{"code": "personal_1m", "title": "Personal", "months": 1, "priceRub": 299,
+                                       "deviceLimit": 3}]})",
+                        {}});
+                };
+            });
+            w.app->shell().selectTab(page.tab);
+            for (int i = 0; i < 4; ++i) {
+                w.f.h.drain();
+                shownSettle();
+            }
+            QWidget* pill = w.shown(QStringLiteral("shell_back"));
+            QWidget* column = w.shown(QString::fromLatin1(page.column));
+            ASSERT_NE(pill, nullptr);
+            ASSERT_NE(column, nullptr);
+            // The picker's pane spans the page; its column is the body it centres.
+            if (auto* body = column->findChild<PlansKassaBody*>())
+                column = body;
+            const QRect pillBox = w.inWindow(pill);
+            const QRect columnBox = w.inWindow(column);
+            EXPECT_TRUE(w.window.rect().contains(pillBox));
+            EXPECT_NEAR(pillBox.right(), columnBox.right(), 12)
+                << "pill ends at " << pillBox.right() << ", its column at " << columnBox.right();
+            if (page.titleRow) {
+                EXPECT_LT(pillBox.top(), columnBox.bottom());
+            }
+            // Drawn there: the pill's label has ink on its own ground.
+            const QImage shown = w.window.grab().toImage();
+            EXPECT_GT(inkCount(inkMask(shown, pillBox, pillBox.topLeft() + QPoint(pillBox.width() - 6, pillBox.height() / 2))), 20);
         }
-        QWidget* pill = w.shown(QStringLiteral("shell_back"));
-        QWidget* header = w.shown(QStringLiteral("settings_title"));
-        ASSERT_NE(pill, nullptr);
-        ASSERT_NE(header, nullptr);
-        const QRect pillBox = w.inWindow(pill);
-        const QRect headerBox = w.inWindow(header);
-        EXPECT_TRUE(w.window.rect().contains(pillBox));
-        EXPECT_NEAR(pillBox.right(), headerBox.right(), 12)
-            << "pill ends at " << pillBox.right() << ", its column at " << headerBox.right();
-        EXPECT_LT(pillBox.top(), headerBox.bottom());
-        // Drawn there: the pill's label has ink on its own ground.
-        const QImage shown = w.window.grab().toImage();
-        EXPECT_GT(inkCount(inkMask(shown, pillBox, pillBox.topLeft() + QPoint(pillBox.width() - 6, pillBox.height() / 2))), 20);
+    }
+}
+
+namespace {
+
+// Pixels of the focus ring's colour in the band just outside `w` (where the
+// kit draws it) in a grab of the window.
+int ringPixelsAround(ShownPagesWindow& w, QWidget* control, const QColor& ring)
+{
+    if (!control)
+        return 0;
+    const QImage shown = w.window.grab().toImage();
+    const QRect box = w.inWindow(control);
+    int count = 0;
+    for (const QRect band : {QRect(box.left(), box.top() - 3, box.width(), 3), QRect(box.left(), box.bottom() + 1, box.width(), 3)})
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x)
+                if (shown.rect().contains(x, y)) {
+                    const QColor c = shown.pixelColor(x, y);
+                    if (std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) + std::abs(c.blue() - ring.blue()) < 60)
+                        ++count;
+                }
+    return count;
+}
+
+void pointerClick(QWidget* w)
+{
+    const QPointF c = QRectF(w->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+}  // namespace
+
+// A click on a side row or on the back pill changes the page and the column
+// is made again under the pointer: the focus Qt hands on from the row that
+// went away draws no ring, and the next Tab draws it.
+TEST(PushedPagesDrawing, AClickedSideRowOrBackPillLeavesNoFocusRingAndTabBringsIt)
+{
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        for (const char* target : {"nav_item_5", "shell_back", "nav_item_0"}) {
+            SCOPED_TRACE(std::string(mode == ThemeMode::dark ? "dark " : "light ") + target);
+            ShownPagesWindow w({1100, 720}, [&](HomeFixture& f) { f.h->setThemeMode(mode); });
+            QApplication::setActiveWindow(&w.window);
+            const QColor ring = AppTheme::of(w.app).focusRing;
+            if (QString::fromLatin1(target) == QStringLiteral("shell_back")) {
+                w.app->shell().selectTab(5);
+                shownSettle();
+            }
+            QWidget* clicked = w.shown(QString::fromLatin1(target));
+            ASSERT_NE(clicked, nullptr);
+            pointerClick(clicked);
+            for (int i = 0; i < 3; ++i) {
+                w.f.h.drain();
+                shownSettle();
+            }
+            QWidget* focused = QApplication::focusWidget();
+            EXPECT_LT(ringPixelsAround(w, focused, ring), 4)
+                << "ring around " << (focused ? focused->objectName().toStdString() : std::string("nothing"));
+
+            QWidget* from = focused ? focused : w.app;
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(from, &tab);
+            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(from, &up);
+            shownSettle();
+            QWidget* tabbed = QApplication::focusWidget();
+            ASSERT_NE(tabbed, nullptr);
+            EXPECT_GT(ringPixelsAround(w, tabbed, ring), 20) << "no ring around " << tabbed->objectName().toStdString();
+        }
     }
 }

@@ -166,6 +166,11 @@ TEST(SplitTunnelWindowDrawing, TheSearchFieldAndTheMessageBarFollowAThemeSwitch)
             << barInk.name().toStdString() << " vs " << shared.name().toStdString();
         const QMarginsF place = snackBarMargins(bar);
         EXPECT_NEAR(barBox.left(), place.left() * UiScaleBox::px(bar, 1), 2);
+        // Centred on the content column beside the side column, not on the window.
+        QWidget* side = w.shown(QStringLiteral("nav_side_expanded"));
+        ASSERT_NE(side, nullptr);
+        const double content = (w.inWindow(side).right() + 1 + w.window.width()) / 2.0;
+        EXPECT_NEAR(barBox.center().x(), content, 3) << "the bar stands over the side column's half";
     }
 }
 

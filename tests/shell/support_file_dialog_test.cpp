@@ -151,13 +151,18 @@ TEST(SupportFileDialog, TheListWritesSizesAndDatesInTheUiLanguage)
         bool saving;
         QRegularExpression size;
         QRegularExpression date;
+        QString kind;
     };
     const Case cases[] = {
-        {AppLanguage::ru, false, QRegularExpression("^54 КБ$"), QRegularExpression("^05\\.03\\.2026 14:07$")},
-        {AppLanguage::ru, true, QRegularExpression("^54 КБ$"), QRegularExpression("^05\\.03\\.2026 14:07$")},
+        {AppLanguage::ru, false, QRegularExpression("^54 КБ$"), QRegularExpression("^05\\.03\\.2026 14:07$"),
+         "Изображение PNG"},
+        {AppLanguage::ru, true, QRegularExpression("^54 КБ$"), QRegularExpression("^05\\.03\\.2026 14:07$"),
+         "Изображение PNG"},
         // English dates as the system writes them where it speaks English, else as in the US.
-        {AppLanguage::en, false, QRegularExpression("^54 KB$"), QRegularExpression("^[^А-я]*(26|2026)[^А-я]*$")},
+        {AppLanguage::en, false, QRegularExpression("^54 KB$"), QRegularExpression("^[^А-я]*(26|2026)[^А-я]*$"),
+         "PNG image"},
     };
+    const QString programLocale = QLocale().name();
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.language) * 2 + int(c.saving));
         auto task = c.saving ? supportSaveDialog([&] { return c.language; })(QStringLiteral("photo.png"))
@@ -181,6 +186,8 @@ TEST(SupportFileDialog, TheListWritesSizesAndDatesInTheUiLanguage)
         const QString date = row.siblingAtColumn(3).data().toString();
         EXPECT_TRUE(c.size.match(size).hasMatch()) << size.toStdString();
         EXPECT_TRUE(c.date.match(date).hasMatch()) << date.toStdString();
+        EXPECT_EQ(row.siblingAtColumn(2).data().toString(), c.kind);
+        EXPECT_EQ(QLocale().name(), programLocale) << "the program's own locale is left as it was";
         static_cast<QDialog*>(dialog)->reject();
         EXPECT_FALSE(runTask(std::move(task)));
     }

@@ -264,6 +264,31 @@ TEST_F(TgTabTest, TheHeadingOfTheFurtherQuestionsStandsCentredOverItsButtons)
     EXPECT_NEAR(QRect(actions->mapTo(page, QPoint()), actions->size()).center().x(), column, 2.0);
 }
 
+// The callout's box is drawn across the page's column, edge to edge with the
+// steps card under it, not hugging its text at the column's start edge.
+TEST_F(TgTabTest, TheCalloutBoxSpansItsColumnLikeTheCardsAroundIt)
+{
+    setDoc("tg", Json::array({button("Add", "tg_add_proxy"), callout("note", "Mind this"), steps({"One", "Two"})}));
+    auto* page = open();
+    QWidget* callouts = find("tg_callouts");
+    QWidget* steps = find("tg_steps");
+    ASSERT_TRUE(callouts && steps);
+    QWidget* box = nullptr;
+    for (QWidget* w : callouts->findChildren<QWidget*>())
+        if (w->property("contentKind").toString() == "callout")
+            box = w;
+    ASSERT_NE(box, nullptr);
+    const QImage image = page->grab().toImage();
+    const QRect stepsBox(steps->mapTo(page, QPoint()), steps->size());
+    const QRect calloutBox(box->mapTo(page, QPoint()), box->size());
+    // Read from the drawing: the callout's fill against the page ground beside it.
+    const QRect row(stepsBox.left() - 8, calloutBox.top(), stepsBox.width() + 16, calloutBox.height());
+    const auto [left, right] = drawnColumns(image, row, row.topLeft(), 6);
+    ASSERT_GE(left, 0) << "the callout is drawn";
+    EXPECT_NEAR(left, stepsBox.left(), 2);
+    EXPECT_NEAR(right, stepsBox.right(), 2);
+}
+
 TEST_F(TgTabTest, AnAddDroppedForThePaywallShowsNoCard)
 {
     setDoc("tg", Json::array({button("Add", "tg_add_proxy")}));

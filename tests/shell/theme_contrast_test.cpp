@@ -198,6 +198,9 @@ QString contentReply()
         Json blocks = Json::array({Json{{"kind", "text"}, {"text", "Lorem ipsum dolor sit amet."}},
                                    Json{{"kind", "button"}, {"label", "Open"}, {"action", "open_url"},
                                         {"url", "https://example.com/"}}});
+        // The server's banners in each of their tones, on the pages that show them.
+        for (const char* tone : {"info", "warn", "danger"})
+            blocks.push_back(Json{{"kind", "callout"}, {"tone", tone}, {"text", std::string("Callout ") + tone}});
         reply["docs"][id] = Json{{"id", id}, {"ver", 1}, {"title", "Title"}, {"blocks", blocks}};
     }
     return QString::fromStdString(reply.dump());

@@ -174,6 +174,26 @@ TEST_F(WhitelistFixture, ElevenEntriesMakeTwoPagesAndTheLastPageFallsBackWhenEmp
     EXPECT_FALSE(visible("wl_pager"));
 }
 
+// The pager draws the page shown on the kit's accent, as the current one,
+// not in the grey of a button that cannot be pressed; pressing it again
+// stays there.
+TEST_F(WhitelistFixture, TheCurrentPageIsDrawnOnTheAccent)
+{
+    setRules({}, numbered("s", 11, ".ru"));
+    for (const int page : {2, 1}) {
+        SCOPED_TRACE(page);
+        click(find(QStringLiteral("wl_page_%1").arg(page)));
+        click(find(QStringLiteral("wl_page_%1").arg(page)));
+        EXPECT_EQ(find<TextLabel>("wl_page_range")->text(), page == 1 ? "1–10 из 11" : "11–11 из 11");
+        auto* current = find<KitButton>(QStringLiteral("wl_page_%1").arg(page));
+        ASSERT_NE(current, nullptr);
+        const QImage drawn = current->grab().toImage();
+        const QColor accent = AppTheme::of(current).scheme.primary;
+        const QColor ground = drawn.pixelColor(drawn.width() / 2, drawn.height() / 4);
+        EXPECT_EQ(ground.rgb(), accent.rgb()) << ground.name().toStdString() << " vs " << accent.name().toStdString();
+    }
+}
+
 TEST_F(WhitelistFixture, SearchMatchesValuesAndDisplayNamesWithACountLine)
 {
     setRules({"my_cool-app.app", "other.app"}, numbered("cool", 3, ".ru") + numbered("x", 5, ".ru"));

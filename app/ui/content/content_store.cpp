@@ -171,10 +171,25 @@ void ContentService::scheduleFailure(std::optional<qint64> serverDelayS)
     backoff_ = std::min(backoff_ * 2, kMaxBackoff);
 }
 
+QCoro::Task<> ContentService::restore()
+{
+    if (std::shared_ptr<OneShotSignal> reading = restored_) {
+        co_await reading->wait();
+        co_return;
+    }
+    auto reading = std::make_shared<OneShotSignal>();
+    restored_ = reading;
+    co_await load();
+    reading->fire();
+}
+
 QCoro::Task<> ContentService::start()
 {
     const std::shared_ptr<bool> alive = alive_;
-    co_await load();
+    if (std::shared_ptr<OneShotSignal> reading = std::exchange(restored_, nullptr))
+        co_await reading->wait();
+    else
+        co_await load();
     if (!*alive)
         co_return;
     const ContentEnv env = options_.env ? options_.env() : ContentEnv{};

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/json_read.h"
+#include "core/one_shot_signal.h"
 #include "core/sinks.h"
 #include "core/timers.h"
 #include "core/secure_storage.h"
@@ -76,7 +77,11 @@ public:
     ContentService(const ContentService&) = delete;
     ContentService& operator=(const ContentService&) = delete;
 
-    // Loads the cache, then arms the first refresh.
+    // Reads the last run's documents back from the keychain without arming
+    // any fetch, so that screens built before the first reply already show
+    // what the last run had. The next `start` uses this read.
+    QCoro::Task<> restore();
+    // Loads the cache (or takes an earlier `restore`), then arms the first refresh.
     QCoro::Task<> start();
     // One guarded fetch.
     QCoro::Task<> refresh();
@@ -121,6 +126,8 @@ private:
     std::vector<std::pair<int, std::function<void()>>> listeners_;
     int lastListenerId_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Up once the read that `restore` began has ended; `start` takes it.
+    std::shared_ptr<OneShotSignal> restored_;
 };
 
 // The request environment from its JSON form ({"lang", "ver", "sub",

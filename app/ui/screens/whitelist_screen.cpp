@@ -719,6 +719,8 @@ void WhitelistScreen::buildList(QVBoxLayout* column, const SplitTunnelRules& rul
             button->setObjectName(QStringLiteral("wl_page_") + QString::number(index + 1));
             button->setAccessibleName(g3f(s, QStringLiteral("wl_page_n"), {{QStringLiteral("n"), index + 1}}));
             if (index == page) {
+                // Not pressed again, yet drawn as the page shown, not greyed out.
+                button->setCurrent(true);
                 TextStyle bold = theme.text.labelLarge;
                 bold.weight = 700;
                 button->setLabelStyle(bold);

@@ -206,10 +206,12 @@ ContentBlocksView::ContentBlocksView(QList<ContentBlockPtr> blocks, ContentCallb
         }
         // A grouped row spans the column so its buttons can centre; so does
         // running text, which wraps at the column's width (a wrapped label
-        // held at its own narrower hint cuts its last lines); the rest keep
-        // to the start edge.
+        // held at its own narrower hint cuts its last lines), and a callout,
+        // whose box lines up with the cards around it instead of hugging its
+        // text at the start edge; the rest keep to the start edge.
         const bool text = qobject_cast<QLabel*>(items_[i]) || qobject_cast<TextLabel*>(items_[i]);
-        if (actionRows[i] || text)
+        const bool callout = items_[i]->property("contentKind").toString() == QLatin1String("callout");
+        if (actionRows[i] || text || callout)
             layout->addWidget(items_[i]);
         else
             layout->addWidget(items_[i], 0, Qt::AlignLeft);

@@ -75,6 +75,58 @@ bool intoOverlayDialog(const QWidget* control, const QWidget* now)
     return false;
 }
 
+// What the user last did, for the focus changes the program or Qt makes on
+// its own with a keyboard reason: Qt hands the focus on with the Tab reason
+// when the focused view is hidden (a page or the side column made again
+// under a click), and a rebuilt view takes its focus back the same way.
+// Those are keyboard focus only when the user's last input was a key.
+class InputWatch : public QObject {
+public:
+    static InputWatch& instance()
+    {
+        static InputWatch* watch = [] {
+            auto* w = new InputWatch(qApp);
+            qApp->installEventFilter(w);
+            return w;
+        }();
+        return *watch;
+    }
+    bool fromKeyboard(Qt::FocusReason reason) const { return isKeyboardFocusReason(reason) && keyboardLast_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+            keyboardLast_ = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            keyboardLast_ = false;
+            break;
+        case QEvent::Show:
+            // A window just opened has had no input yet: its first focus
+            // is the keyboard's (a tool tip or a menu is not such a window).
+            if (watched->isWidgetType()) {
+                const auto* w = static_cast<QWidget*>(watched);
+                if (w->isWindow() && (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog))
+                    keyboardLast_ = true;
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+    bool keyboardLast_ = true;
+};
+
 }  // namespace
 
 bool isKeyboardFocusReason(Qt::FocusReason reason)
@@ -86,6 +138,7 @@ FocusRing::FocusRing(QWidget* control, double radius, QMarginsF inset)
     : QObject(control), control_(control), radius_(radius), inset_(inset)
 {
     setObjectName(QStringLiteral("kit_focus_ring_owner"));
+    InputWatch::instance();
     control->installEventFilter(this);
 }
 
@@ -138,7 +191,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
             const bool back = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
                               (inDialog_ && reason != Qt::MouseFocusReason);
             inDialog_ = false;
-            if (isKeyboardFocusReason(reason) || (back && keyboard_)) {
+            if (InputWatch::instance().fromKeyboard(reason) || (back && keyboard_)) {
                 keyboard_ = true;
                 show();
             } else {

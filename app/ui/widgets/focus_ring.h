@@ -2,7 +2,9 @@
 // colour, drawn just outside a control's shape while the control holds focus
 // that came from the keyboard (Tab, Shift+Tab, a shortcut or the arrows of a
 // group). A click gives focus without a ring: the pointer already shows
-// where the user is.
+// where the user is. A focus moved with a keyboard reason but not by a key
+// (Qt handing it on from a view a click hid, a page made again under the
+// pointer) shows the ring only when the user's last input was a key.
 //
 // The ring is a small transparent view laid over the control in the nearest
 // ancestor with room for it, so the controls keep their own painting and

@@ -482,6 +482,12 @@ BackCorner* BackCorner::around(const QWidget* w)
     return nullptr;
 }
 
+void BackCorner::keepToColumn(const QWidget* page, QWidget* column)
+{
+    if (BackCorner* corner = around(page))
+        corner->alignWith(column);
+}
+
 void BackCorner::alignWith(QWidget* row)
 {
     rows_.removeAll(nullptr);

@@ -217,6 +217,9 @@ public:
     void alignWith(QWidget* row);
     // The corner whose pill stands over `w`, or null.
     static BackCorner* around(const QWidget* w);
+    // A page's centred column under the pill of the corner around `page`:
+    // the pill keeps to the column (alignWith), when there is such a corner.
+    static void keepToColumn(const QWidget* page, QWidget* column);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -60,11 +60,20 @@ protected:
 
 QMarginsF snackBarMargins(const QWidget* context)
 {
-    const double scale = context ? UiScaleBox::px(context, 1) : 1.0;
-    const double width =
-        context && context->window() ? context->window()->width() / std::max(scale, 0.01) : kBarWidth;
-    const double side = std::max(16.0, (width - kBarWidth) / 2);
-    return QMarginsF(side, 0, side, 16);
+    const double scale = std::max(context ? UiScaleBox::px(context, 1) : 1.0, 0.01);
+    const QWidget* window = context ? context->window() : nullptr;
+    const double width = window ? window->width() / scale : kBarWidth;
+    // Centred on the content beside the shell's side column (on the shell's
+    // own pages and on pages pushed over it), not on the whole window.
+    double column = 0;
+    if (window)
+        for (const QWidget* w : window->findChildren<QWidget*>())
+            if ((w->objectName() == QLatin1String("nav_side_expanded") ||
+                 w->objectName() == QLatin1String("nav_side_compact")) &&
+                w->isVisible())
+                column = std::max(column, (w->mapTo(window, QPoint(w->width(), 0)).x()) / scale);
+    const double side = std::max(16.0, (width - column - kBarWidth) / 2);
+    return QMarginsF(column + side, 0, side, 16);
 }
 
 QWidget* snackBarView(const QString& text, const QString& key, const QString& textKey, const QString& actionLabel,

@@ -25,6 +25,6 @@ QWidget* snackBarView(const QString& text, const QString& key, const QString& te
                       const QString& actionKey = {});
 
 // Where every message bar of the window stands: the kit's bar width, centred
-// above the window's foot (logical px from the host's edges), so no message
-// spans the window over the side column.
+// above the window's foot on the content beside the side column (logical px
+// from the host's edges), so no message spans the window over the column.
 QMarginsF snackBarMargins(const QWidget* context);
