@@ -169,7 +169,8 @@ def state_members():
     for path in sources(TOPIC_DIR):
         if path.endswith("_state.h"):
             stem = os.path.basename(path)[:-len("_state.h")]
-            for m in re.finditer(r"\b(?:struct|class)\s+(\w+)\s*(?:final\s*)?\{", strip_comments(read(path))):
+            # A state struct may be put together from others (struct AccountState : AccountSessionState, ...).
+            for m in re.finditer(r"\b(?:struct|class)\s+(\w+)\s*(?:final\s*)?(?::[^{;()]*)?\{", strip_comments(read(path))):
                 struct_home.setdefault(m.group(1), stem)
     members = {}
     for m in re.finditer(r"^\s+(\w+)\s+(\w+_)\s*(?:\{[^;]*\})?;", header, re.M):
