@@ -1222,8 +1222,10 @@ QWidget* buildSupportSnack(const SupportScreenState::Snack& snack, std::function
     auto* bar = new Strip(theme.scheme.onSurface, theme.snackRadius);
     bar->setFill([](const AppThemeData& t) { return t.scheme.onSurface; });
     bar->setObjectName(snack.id);
-    // 460 wide in the app's units, like every other length of the tab.
-    followSupportScale(bar, [bar](double s) { bar->setFixedWidth(qRound(SupportScreenState::kSnackWidth * s)); });
+    // 460 wide in the app's units at most; the message host gives it that
+    // width at its own scale (over the viewer the bar stands in the unscaled
+    // window, where a fixed width would push it off the middle).
+    followSupportScale(bar, [bar](double s) { bar->setMaximumWidth(qRound(SupportScreenState::kSnackWidth * s)); });
     auto* row = new QHBoxLayout(bar);
     supportScaledBox(bar, row, QMarginsF(16, 10, 10, 10), 8);
     QLabel* text = textLabel(snack.text, theme.scheme.surface, 14);
