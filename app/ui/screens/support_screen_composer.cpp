@@ -345,6 +345,37 @@ private:
     double applied_ = 0;
 };
 
+// Keeps a button on the snack bar in the bar's text ink (the theme's surface
+// colour) in the theme of the window it is shown in, across theme switches.
+class BarActionInk : public QObject {
+public:
+    explicit BarActionInk(KitButton* button) : QObject(button), button_(button)
+    {
+        button->installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == button_ && (event->type() == QEvent::Polish || event->type() == QEvent::Show ||
+                                   event->type() == QEvent::ParentChange || event->type() == themeChangeEventType()))
+            apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        ButtonStyle style;
+        style.foreground = AppTheme::of(button_).scheme.surface;
+        if (!button_->hasOwnStyle() || button_->foreground() != *style.foreground)
+            button_->setOwnStyle(style);
+    }
+
+    KitButton* button_;
+};
+
 }  // namespace
 
 void followSupportScale(QWidget* widget, std::function<void(double scale)> apply)
@@ -1235,6 +1266,10 @@ QWidget* buildSupportSnack(const SupportScreenState::Snack& snack, std::function
     if (snack.revealPath) {
         auto* reveal = new KitButton(KitButtonKind::text, snack.actionLabel, std::move(onReveal));
         reveal->setObjectName(QStringLiteral("support_snack_action"));
+        // On the bar's inverted fill the kit's primary link ink does not
+        // read (about 2.5:1 in either theme): the action takes the bar's own
+        // text ink, in the kit button's heavier label.
+        new BarActionInk(reveal);
         row->addWidget(reveal, 0, Qt::AlignVCenter);
     }
     return bar;
