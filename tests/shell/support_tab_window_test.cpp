@@ -537,7 +537,12 @@ TEST_F(SupportWindow, TheSavedFileNoteStandsCentredOnTheContentAndOverTheViewerO
         settleWindow();
         ASSERT_EQ(WindowScrim::topOverlay(&outer), &viewer);
         EXPECT_NEAR(barCentre(), outer.width() / 2.0, 3) << "over the viewer: centred on the window";
+        // The viewer closes while the note shows: it goes back beside the column.
         viewer.close();
+        settleWindow();
+        ASSERT_TRUE(host->current());
+        EXPECT_NEAR(areaIn(&outer, host->current()).center().x(), content, 3)
+            << "after the viewer: back on the content, off the side column";
         host->hideCurrent();
         // The screen goes with the window it was shown in; the fixture's own box is empty.
         screen->setParent(nullptr);

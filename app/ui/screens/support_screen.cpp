@@ -236,7 +236,9 @@ void SupportScreen::showSnack()
     message.duration = SupportScreenState::kSnackDuration;
     // Where the app's other snack bars stand, in the units of the host that
     // places it (its own area's scale, not this page's).
-    message.margin = snackBarMargins(qobject_cast<QWidget*>(host->parent()), SupportScreenState::kSnackWidth);
+    message.marginOf = [area = QPointer<QWidget>(qobject_cast<QWidget*>(host->parent()))] {
+        return snackBarMargins(area, SupportScreenState::kSnackWidth);
+    };
     message.build = [shown, state, self]() -> QWidget* {
         QWidget* bar = buildSupportSnack(shown, [state, path = shown.revealPath] {
             if (state && path)
