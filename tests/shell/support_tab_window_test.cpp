@@ -161,6 +161,21 @@ struct SupportWindow : ::testing::Test {
         settleWindow();
     }
 
+    // Saving "f1" (a.pdf) writes it into the test folder and can reveal it there.
+    void saveIntoFolder()
+    {
+        const QString target = folder.path() + QStringLiteral("/a.pdf");
+        saver.chooseLocation = [target](QString) -> QCoro::Task<std::optional<QString>> { co_return target; };
+        saver.writeFile = [](QString path, QByteArray bytes) -> QCoro::Task<> {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+            co_return;
+        };
+        saver.revealFile = [](QString) -> QCoro::Task<bool> { co_return true; };
+        endpoints->addAttachment(QStringLiteral("f1"), QByteArray("%PDF-1.4"));
+    }
+
     QWidget* shownKey(const QString& name) const
     {
         for (QWidget* w : screen->findChildren<QWidget*>(name))
@@ -419,16 +434,7 @@ TEST_F(SupportWindow, AnActionChipsLabelIsDrawnInItsStatesColour)
 // the app's units, its words and its action on one middle line.
 TEST_F(SupportWindow, TheFileSnackFloatsCentredWithItsWordsAndActionOnOneLine)
 {
-    const QString target = folder.path() + QStringLiteral("/a.pdf");
-    saver.chooseLocation = [target](QString) -> QCoro::Task<std::optional<QString>> { co_return target; };
-    saver.writeFile = [](QString path, QByteArray bytes) -> QCoro::Task<> {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        co_return;
-    };
-    saver.revealFile = [](QString) -> QCoro::Task<bool> { co_return true; };
-    endpoints->addAttachment(QStringLiteral("f1"), QByteArray("%PDF-1.4"));
+    saveIntoFolder();
     show({1100, 720});
     MessageHost* host = MessageHost::install(window.get(), h->clock.timerFactory());
     const ChatAttachment file{"f1", 8, "application/pdf", std::nullopt, std::nullopt, QString("a.pdf"), true};
@@ -470,16 +476,7 @@ TEST_F(SupportWindow, TheFileSnackFloatsCentredWithItsWordsAndActionOnOneLine)
 // where the bar stands in the unscaled window) centred on the window.
 TEST_F(SupportWindow, TheSavedFileNoteStandsCentredOnTheContentAndOverTheViewerOnTheWindow)
 {
-    const QString target = folder.path() + QStringLiteral("/a.pdf");
-    saver.chooseLocation = [target](QString) -> QCoro::Task<std::optional<QString>> { co_return target; };
-    saver.writeFile = [](QString path, QByteArray bytes) -> QCoro::Task<> {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        co_return;
-    };
-    saver.revealFile = [](QString) -> QCoro::Task<bool> { co_return true; };
-    endpoints->addAttachment(QStringLiteral("f1"), QByteArray("%PDF-1.4"));
+    saveIntoFolder();
     const ChatAttachment file{"f1", 8, "application/pdf", std::nullopt, std::nullopt, QString("a.pdf"), true};
 
     for (const QSize size : {QSize(1100, 720), QSize(665, 599)}) {
