@@ -15,6 +15,8 @@
 #include "ui/widgets/kit_scroll_bars.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/window_scrim.h"
+#include "ui/theme.h"
 
 #include "../tools/api_wire.h"
 #include "support/controller_harness.h"
@@ -26,6 +28,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QFile>
 #include <QImage>
@@ -155,6 +159,21 @@ struct SupportWindow : ::testing::Test {
         screen->setTabVisible(true);
         ASSERT_TRUE(processEventsUntil([this] { return screen->state().loaded(); }));
         settleWindow();
+    }
+
+    // Saving "f1" (a.pdf) writes it into the test folder and can reveal it there.
+    void saveIntoFolder()
+    {
+        const QString target = folder.path() + QStringLiteral("/a.pdf");
+        saver.chooseLocation = [target](QString) -> QCoro::Task<std::optional<QString>> { co_return target; };
+        saver.writeFile = [](QString path, QByteArray bytes) -> QCoro::Task<> {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+            co_return;
+        };
+        saver.revealFile = [](QString) -> QCoro::Task<bool> { co_return true; };
+        endpoints->addAttachment(QStringLiteral("f1"), QByteArray("%PDF-1.4"));
     }
 
     QWidget* shownKey(const QString& name) const
@@ -415,16 +434,7 @@ TEST_F(SupportWindow, AnActionChipsLabelIsDrawnInItsStatesColour)
 // the app's units, its words and its action on one middle line.
 TEST_F(SupportWindow, TheFileSnackFloatsCentredWithItsWordsAndActionOnOneLine)
 {
-    const QString target = folder.path() + QStringLiteral("/a.pdf");
-    saver.chooseLocation = [target](QString) -> QCoro::Task<std::optional<QString>> { co_return target; };
-    saver.writeFile = [](QString path, QByteArray bytes) -> QCoro::Task<> {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        co_return;
-    };
-    saver.revealFile = [](QString) -> QCoro::Task<bool> { co_return true; };
-    endpoints->addAttachment(QStringLiteral("f1"), QByteArray("%PDF-1.4"));
+    saveIntoFolder();
     show({1100, 720});
     MessageHost* host = MessageHost::install(window.get(), h->clock.timerFactory());
     const ChatAttachment file{"f1", 8, "application/pdf", std::nullopt, std::nullopt, QString("a.pdf"), true};
@@ -457,6 +467,86 @@ TEST_F(SupportWindow, TheFileSnackFloatsCentredWithItsWordsAndActionOnOneLine)
         }
     ASSERT_GE(top, 0) << "the words are drawn";
     EXPECT_NEAR((top + bottom) / 2.0, areaIn(window.get(), action).center().y(), 3);
+}
+
+// The saved-file note in a window laid out as the app's: the page beside a
+// side column in a scaled box that hosts the messages, inside the unscaled
+// window. On the page the drawn bar stands centred on the content beside the
+// column; over the full-window picture viewer (which covers the column, and
+// where the bar stands in the unscaled window) centred on the window.
+TEST_F(SupportWindow, TheSavedFileNoteStandsCentredOnTheContentAndOverTheViewerOnTheWindow)
+{
+    saveIntoFolder();
+    const ChatAttachment file{"f1", 8, "application/pdf", std::nullopt, std::nullopt, QString("a.pdf"), true};
+
+    for (const QSize size : {QSize(1100, 720), QSize(665, 599)}) {
+        SCOPED_TRACE(size.width());
+        show({400, 300});
+        QWidget outer;
+        auto* routes = new QWidget;
+        auto* row = new QHBoxLayout(routes);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        auto* side = new QWidget;
+        side->setObjectName(QStringLiteral("nav_side_expanded"));
+        side->setFixedWidth(qRound(240 * UiScaleBox::kRouteScale));
+        row->addWidget(side);
+        row->addWidget(screen, 1);
+        MessageHost* host = MessageHost::install(routes, h->clock.timerFactory());
+        auto* box = new UiScaleBox(UiScaleBox::kRouteScale, routes, &outer);
+        outer.resize(size);
+        box->setGeometry(outer.rect());
+        outer.show();
+        settleWindow();
+
+        const auto barCentre = [&]() -> double {
+            runTask(screen->state().saveFile(AppLanguage::ru, file));
+            settleWindow();
+            if (!host->current())
+                return -1;
+            // The bar's drawn fill: the onSurface ink along its middle row.
+            const QImage shot = shownPixels(&outer);
+            const QRect at = areaIn(&outer, host->current());
+            const QColor ink = AppTheme::of(host->current()).scheme.onSurface;
+            int left = -1, right = -1;
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, at.center().y());
+                if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                        std::abs(c.blue() - ink.blue()) <
+                    12) {
+                    if (left < 0)
+                        left = x;
+                    right = x;
+                }
+            }
+            return left < 0 ? -1 : (left + right) / 2.0;
+        };
+
+        const double content = (areaIn(&outer, side).right() + 1 + outer.width()) / 2.0;
+        EXPECT_NEAR(barCentre(), content, 3) << "on the page: centred on the content beside the column";
+
+        // The viewer over the whole window: the note is drawn above it, in the window's middle.
+        QDialog viewer(&outer, Qt::Dialog | Qt::FramelessWindowHint);
+        WindowScrim::Look look;
+        look.fillsWindow = true;
+        WindowScrim::present(&viewer, &viewer, std::move(look));
+        viewer.show();
+        settleWindow();
+        ASSERT_EQ(WindowScrim::topOverlay(&outer), &viewer);
+        EXPECT_NEAR(barCentre(), outer.width() / 2.0, 3) << "over the viewer: centred on the window";
+        // The viewer closes while the note shows: it goes back beside the column.
+        viewer.close();
+        settleWindow();
+        ASSERT_TRUE(host->current());
+        EXPECT_NEAR(areaIn(&outer, host->current()).center().x(), content, 3)
+            << "after the viewer: back on the content, off the side column";
+        host->hideCurrent();
+        // The screen goes with the window it was shown in; the fixture's own box is empty.
+        screen->setParent(nullptr);
+        delete screen;
+        screen = nullptr;
+        settleWindow();
+    }
 }
 
 // A file the user sent stands in the user's bubble: its size line is in that

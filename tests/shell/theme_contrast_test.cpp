@@ -31,6 +31,7 @@
 #include "ui/screens/server_doc_screen.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/support_screen.h"
+#include "ui/screens/support_screen_widgets.h"
 #include "ui/screens/system_check_screen.h"
 #include "ui/screens/tg_proxy_screen.h"
 #include "ui/screens/whitelist_screen.h"
@@ -424,6 +425,20 @@ const PageCase kPages[] = {
              scope->setFixedWidth(420);
              lines->addWidget(scope);
          }
+         lines->addStretch(1);
+         return s.page(column);
+     }},
+    // The support tab's saved-file note: its words and its «Показать в папке» action on the bar.
+    {"support_saved_snack",
+     [](Scene& s) -> QWidget* {
+         SupportScreenState::Snack snack;
+         snack.id = QStringLiteral("support_file_snack_support_file_saved");
+         snack.text = s.h.controller().strings().get(QStringLiteral("support_file_saved"));
+         snack.revealPath = QStringLiteral("/tmp/a.pdf");
+         snack.actionLabel = s.h.controller().strings().get(QStringLiteral("support_file_open_folder"));
+         auto* column = new QWidget;
+         auto* lines = new QVBoxLayout(column);
+         lines->addWidget(buildSupportSnack(snack, [] {}), 0, Qt::AlignHCenter);
          lines->addStretch(1);
          return s.page(column);
      }},

@@ -13,6 +13,7 @@
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/refresh_coalescer.h"
+#include "ui/widgets/snack_bar.h"
 
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -233,11 +234,11 @@ void SupportScreen::showSnack()
     FloatingMessage message;
     message.key = shown.id;
     message.duration = SupportScreenState::kSnackDuration;
-    // Centred at the bottom of the window, like the app's other snack bars.
-    const double scale = std::max(UiScaleBox::scaleOf(this), 0.01);
-    const double windowWidth = window() ? window()->width() / scale : SupportScreenState::kSnackWidth;
-    const double side = std::max(16.0, (windowWidth - SupportScreenState::kSnackWidth) / 2);
-    message.margin = QMarginsF(side, 0, side, 16);
+    // Where the app's other snack bars stand, in the units of the host that
+    // places it (its own area's scale, not this page's).
+    message.marginOf = [area = QPointer<QWidget>(qobject_cast<QWidget*>(host->parent()))] {
+        return snackBarMargins(area, SupportScreenState::kSnackWidth);
+    };
     message.build = [shown, state, self]() -> QWidget* {
         QWidget* bar = buildSupportSnack(shown, [state, path = shown.revealPath] {
             if (state && path)

@@ -3,6 +3,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/window_scrim.h"
 
+#include <QDialog>
 #include <QEvent>
 
 #include <cmath>
@@ -38,10 +39,19 @@ void MessageHost::show(FloatingMessage message)
     // Over an open overlay (a saved picture confirmed over the viewer, say)
     // the message stands in the window above it, where it can be seen.
     QWidget* window = area_->window();
-    view->setParent(window != area_ && WindowScrim::topOverlay(window) ? window : area_);
+    QDialog* overlay = window != area_ ? WindowScrim::topOverlay(window) : nullptr;
+    view->setParent(overlay ? window : area_);
+    if (overlay_)
+        overlay_->removeEventFilter(this);
+    // When that overlay closes the message goes back over the routes, to
+    // its place there, rather than standing over the side column.
+    overlay_ = overlay;
+    if (overlay)
+        overlay->installEventFilter(this);
     if (!message.key.isEmpty())
         view->setObjectName(message.key);
     margin_ = message.margin;
+    marginOf_ = std::move(message.marginOf);
     current_ = view;
     place();
     view->show();
@@ -72,9 +82,10 @@ void MessageHost::place()
 {
     if (!current_)
         return;
-    const double left = UiScaleBox::px(area_, margin_.left());
-    const double right = UiScaleBox::px(area_, margin_.right());
-    const double bottom = UiScaleBox::px(area_, margin_.bottom());
+    const QMarginsF margin = marginOf_ ? marginOf_() : margin_;
+    const double left = UiScaleBox::px(area_, margin.left());
+    const double right = UiScaleBox::px(area_, margin.right());
+    const double bottom = UiScaleBox::px(area_, margin.bottom());
     const int w = std::max(1, int(std::round(area_->width() - left - right)));
     const int h = current_->hasHeightForWidth() ? current_->heightForWidth(w) : current_->sizeHint().height();
     QPoint at(int(std::round(left)), int(std::round(area_->height() - bottom - h)));
@@ -87,5 +98,16 @@ bool MessageHost::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == area_ && event->type() == QEvent::Resize)
         place();
+    if (watched == overlay_ && event->type() == QEvent::Hide && current_) {
+        overlay_->removeEventFilter(this);
+        overlay_ = nullptr;
+        QWidget* window = area_->window();
+        if (!WindowScrim::topOverlay(window)) {
+            current_->setParent(area_);
+            place();
+            current_->show();
+            current_->raise();
+        }
+    }
     return QObject::eventFilter(watched, event);
 }

@@ -19,6 +19,9 @@ struct FloatingMessage {
     std::function<QWidget*()> build;
     // From the host's left, right and bottom edges (logical px); the top is ignored.
     QMarginsF margin;
+    // When set, read at each placing instead of `margin`: where the bar
+    // belongs can change while it shows (an overlay under it closes).
+    std::function<QMarginsF()> marginOf;
     Millis duration{4000};
     QString key;
     bool persistent = false;
@@ -50,4 +53,6 @@ private:
     std::unique_ptr<OneShotTimer> timer_;
     QPointer<QWidget> current_;
     QMarginsF margin_;
+    std::function<QMarginsF()> marginOf_;
+    QPointer<QWidget> overlay_;
 };

@@ -5,6 +5,7 @@
 #include "ui/ui_scale.h"
 #include "ui/widgets/message_host.h"
 #include "ui/widgets/text_label.h"
+#include "ui/widgets/window_scrim.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -58,21 +59,26 @@ protected:
 
 }  // namespace
 
-QMarginsF snackBarMargins(const QWidget* context)
+QMarginsF snackBarMargins(const QWidget* context, double barWidth)
 {
     const double scale = std::max(context ? UiScaleBox::px(context, 1) : 1.0, 0.01);
     const QWidget* window = context ? context->window() : nullptr;
-    const double width = window ? window->width() / scale : kBarWidth;
+    if (barWidth <= 0)
+        barWidth = kBarWidth;
+    const double width = window ? window->width() / scale : barWidth;
     // Centred on the content beside the shell's side column (on the shell's
-    // own pages and on pages pushed over it), not on the whole window.
+    // own pages and on pages pushed over it), not on the whole window. An
+    // overlay (a dialog's scrim, the picture viewer) covers the column and
+    // the message stands over it: then the middle of the window is the
+    // middle of what the user sees.
     double column = 0;
-    if (window)
+    if (window && !WindowScrim::topOverlay(window))
         for (const QWidget* w : window->findChildren<QWidget*>())
             if ((w->objectName() == QLatin1String("nav_side_expanded") ||
                  w->objectName() == QLatin1String("nav_side_compact")) &&
                 w->isVisible())
                 column = std::max(column, (w->mapTo(window, QPoint(w->width(), 0)).x()) / scale);
-    const double side = std::max(16.0, (width - column - kBarWidth) / 2);
+    const double side = std::max(16.0, (width - column - barWidth) / 2);
     return QMarginsF(column + side, 0, side, 16);
 }
 

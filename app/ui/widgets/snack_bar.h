@@ -27,4 +27,6 @@ QWidget* snackBarView(const QString& text, const QString& key, const QString& te
 // Where every message bar of the window stands: the kit's bar width, centred
 // above the window's foot on the content beside the side column (logical px
 // from the host's edges), so no message spans the window over the column.
-QMarginsF snackBarMargins(const QWidget* context);
+// `barWidth` (logical px) is the kit's bar width unless a bar is wider; over
+// an open overlay the bar is centred on the whole window.
+QMarginsF snackBarMargins(const QWidget* context, double barWidth = 0);
