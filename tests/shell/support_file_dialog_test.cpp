@@ -16,8 +16,11 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTreeView>
 #include <QTimer>
 #include <QWindow>
@@ -211,10 +214,14 @@ TEST(SupportFileDialog, TheSaveDialogSpeaksTheUiLanguageAndStartsInDownloads)
         const char* title;
         const char* lookIn;
         const char* accept;
+        const char* replaceQuestion;
+        const char* yes;
+        const char* no;
     };
     const Case cases[] = {
-        {AppLanguage::ru, "Сохранить файл", "Папка:", "&Сохранить"},
-        {AppLanguage::en, "Save file", "Look in:", "&Save"},
+        {AppLanguage::ru, "Сохранить файл", "Папка:", "&Сохранить", "report.pdf уже есть.\nЗаменить его?", "&Да", "&Нет"},
+        {AppLanguage::en, "Save file", "Look in:", "&Save", "report.pdf already exists.\nDo you want to replace it?", "&Yes",
+         "&No"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -228,6 +235,32 @@ TEST(SupportFileDialog, TheSaveDialogSpeaksTheUiLanguageAndStartsInDownloads)
         EXPECT_NE(QDir(dialog->directory()).canonicalPath(), QDir::current().canonicalPath());
         EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("/Downloads/report.pdf"))
             << dialog->selectedFiles().value(0).toStdString();
+        // Saving over a file that is there asks first, in the same language.
+        QFile existing(home.path() + "/Downloads/report.pdf");
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.close();
+        QString question;
+        QStringList buttons;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible())
+                    continue;
+                question = box->text();
+                for (QAbstractButton* b : box->buttons())
+                    buttons << b->text();
+                answer.stop();
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        answer.start(10);
+        static_cast<QDialog*>(dialog)->accept();
+        answer.stop();
+        EXPECT_EQ(question, QString::fromUtf8(c.replaceQuestion));
+        EXPECT_TRUE(buttons.contains(QString::fromUtf8(c.yes))) << buttons.join(", ").toStdString();
+        EXPECT_TRUE(buttons.contains(QString::fromUtf8(c.no))) << buttons.join(", ").toStdString();
+        QFile::remove(existing.fileName());
         static_cast<QDialog*>(dialog)->reject();
         EXPECT_FALSE(runTask(std::move(task)));
         EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), "Look in:");

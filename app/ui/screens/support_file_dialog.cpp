@@ -69,6 +69,9 @@ const QHash<QString, QString>& fileDialogTextsRu()
          QStringLiteral("%1\nФайл не найден.\nПроверьте, верно ли указано имя файла.")},
         {QStringLiteral("%1 already exists.\nDo you want to replace it?"),
          QStringLiteral("%1 уже есть.\nЗаменить его?")},
+        // The buttons of the dialog's own questions (a file to replace, a folder to delete).
+        {QStringLiteral("&Yes"), QStringLiteral("&Да")},
+        {QStringLiteral("&No"), QStringLiteral("&Нет")},
         {QStringLiteral("%1\nDirectory not found.\nPlease verify the correct directory name was given."),
          QStringLiteral("%1\nПапка не найдена.\nПроверьте, верно ли указано её имя.")},
     };
