@@ -577,7 +577,6 @@ QCoro::Task<> UpdatesTopic::prepareForUpdate()
         }
         log(QStringLiteral("preparing for update — disconnecting") +
             (wasTunnel ? QStringLiteral(" (resume after update: armed)") : QString()));
-        updates_.exitDisconnect = true;
         std::exception_ptr failure;
         try {
             QCoro::Task<> waiting = host_.awaitCreationWindowBeforeExit(QStringLiteral("update"));
@@ -591,7 +590,6 @@ QCoro::Task<> UpdatesTopic::prepareForUpdate()
         }
         if (!self)
             co_return;
-        updates_.exitDisconnect = false;
         if (failure)
             log(QStringLiteral("preparing for update: disconnect failed: ") + errorText(failure));
     }

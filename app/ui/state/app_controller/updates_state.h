@@ -46,6 +46,4 @@ struct UpdatesState {
     std::optional<QString> promptReportedVersion;
     std::optional<QString> pulseVersion;
     bool mandatoryAutoRunning = false;
-    // The pre-update disconnect runs.
-    bool exitDisconnect = false;
 };
