@@ -4,10 +4,10 @@
 #include "core/client_caps.h"
 #include "core/dev_overrides.h"
 #include "core/format_exception.h"
-#include "core/one_shot_signal.h"
 #include "core/server_time.h"
 #include "core/shared_task.h"
 #include "core/startup_update_gate.h"
+#include "core/time_limit.h"
 #include "core/trial_api.h"
 #include "platform/api_http_io.h"
 #include "platform/app_window_io.h"
@@ -99,15 +99,13 @@ QCoro::Task<> startInit(AppController* controller, std::function<void(const QStr
 QCoro::Task<> restoreContentBriefly(ContentService& content, const TimerFactory& timers, Millis limit,
                                     std::function<void(const QString&)> log)
 {
-    auto settled = std::make_shared<OneShotSignal>();
-    const std::unique_ptr<OneShotTimer> timer = timers(limit, [settled] { settled->fire(); });
-    startDetached(
-        [](ContentService* service, std::shared_ptr<OneShotSignal> done) -> QCoro::Task<> {
-            co_await service->restore();
-            done->fire();
-        }(&content, settled),
-        std::move(log), QStringLiteral("content restore"));
-    co_await settled->wait();
+    try {
+        co_await withTimeLimit(content.restore(), limit, timers);
+    } catch (const TimeLimitExceeded&) {
+        // The read goes on; the rows come when it ends.
+    } catch (...) {
+        reportDetachedFailure(log, QStringLiteral("content restore"), std::current_exception());
+    }
 }
 
 QCoro::Task<> runApp(QStringList arguments, EntryPorts ports, UncaughtSink* sink)
