@@ -85,7 +85,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          "connect ignored — идёт установка обновления", std::nullopt, std::nullopt},
         {"busy", [](ControllerHarness& h) { h.markConnected(); }, "manual", "connect ignored — state is connected",
          std::nullopt, std::nullopt},
-        {"bootstrap", [](ControllerHarness& h) { h.connectState().connectPhase = ConnectPhase::network; }, "manual",
+        {"bootstrap", [](ControllerHarness& h) { h.session().setConnectPhase(ConnectPhase::network); }, "manual",
          "connect ignored — bootstrap already in progress", std::nullopt, std::nullopt},
         {"gate refused", [](ControllerHarness& h) { h.connectGateAnswer = false; }, "manual", "", std::nullopt,
          std::nullopt},
@@ -202,7 +202,7 @@ TEST(ControllerConnect, PassingEveryGateReachesTheMachine)
     h.run(h->connect());
     EXPECT_TRUE(h.logged("connect requested (manual)"));
     EXPECT_EQ(h->machine().attempt(), 1);
-    EXPECT_TRUE(h.connectState().connectReachedMachine);
+    EXPECT_TRUE(h.session().connectReachedMachine());
     EXPECT_FALSE(h.locations().sessionFallbackLocation());
     EXPECT_TRUE(h.logged("location_fallback cleared from=nl why=connect"));
     EXPECT_EQ(traces(h, "start").size(), 1);
@@ -214,7 +214,7 @@ TEST(ControllerConnect, AnErrorStatePassesTheBootstrapGate)
     subscribe(h, {kLinkA});
     h->machine().failBeforeStart(QStringLiteral("earlier failure"));
     ASSERT_EQ(h->connectionState(), VpnConnectionState::error);
-    h.connectState().connectPhase = ConnectPhase::network;
+    h.session().setConnectPhase(ConnectPhase::network);
     h.run(h->connect());
     EXPECT_FALSE(h.logged("connect ignored — bootstrap already in progress"));
     EXPECT_EQ(h->machine().attempt(), 1);
@@ -300,7 +300,7 @@ TEST(ControllerNetworkWait, BudgetBySourceBootAndUplink)
         auto probes = std::make_shared<OfflineProbes>();
         probes->uplink = c.uplink;
         ControllerHarness h(offline(probes, c.bootS));
-        const bool ready = h.run(h.waitForNetworkReady(h.connectState().connectGeneration, c.source));
+        const bool ready = h.run(h.waitForNetworkReady(h.session().connectGeneration(), c.source));
         const QStringList starts = h.logTexts().filter("network_wait status=start");
         if (c.startLine.isEmpty()) {
             EXPECT_TRUE(ready);
@@ -324,7 +324,7 @@ TEST(ControllerNetworkWait, DnsBlameOnlyAfterTwentySecondsAndANetworkChangeEndsA
     probes->uplink = true;
     ControllerHarness h(offline(probes, 100));
     const QString firstHost = h.endpoints.activeHost();
-    QCoro::Task<bool> wait = h.waitForNetworkReady(h.connectState().connectGeneration, QStringLiteral("manual"));
+    QCoro::Task<bool> wait = h.waitForNetworkReady(h.session().connectGeneration(), QStringLiteral("manual"));
     h.drain();
     ASSERT_EQ(probes->seen.size(), 1);
     // A network change ends the 500 ms pause at once.
@@ -438,15 +438,15 @@ TEST(ControllerAttempt, SafeMtuAndTheCircleResumeAfterABudgetStop)
 TEST(ControllerAttempt, GenerationChangeWakesTheKicksAndTheSameValueWakesNobody)
 {
     ControllerHarness h;
-    std::shared_ptr<OneShotSignal> fastCheck = h.connectState().fastCheckKick;
-    std::shared_ptr<OneShotSignal> nodeRank = h.connectState().nodeRankKick;
-    h.setConnectGeneration(h.connectState().connectGeneration);
+    std::shared_ptr<OneShotSignal> fastCheck = h.session().fastCheckKick();
+    std::shared_ptr<OneShotSignal> nodeRank = h.session().nodeRankKick();
+    h.setConnectGeneration(h.session().connectGeneration());
     EXPECT_FALSE(fastCheck->isDone());
     EXPECT_FALSE(nodeRank->isDone());
-    h.setConnectGeneration(h.connectState().connectGeneration + 1);
+    h.setConnectGeneration(h.session().connectGeneration() + 1);
     EXPECT_TRUE(fastCheck->isDone());
     EXPECT_TRUE(nodeRank->isDone());
-    EXPECT_FALSE(h.connectState().fastCheckKick->isDone());
+    EXPECT_FALSE(h.session().fastCheckKick()->isDone());
 }
 
 TEST(ControllerConnect, DisconnectStepsInOrder)
@@ -456,11 +456,11 @@ TEST(ControllerConnect, DisconnectStepsInOrder)
     h.reconnectState().reconnectPersistActive = true;
     h.reconnectState().persistRound = 2;
     h.reconnectState().noInternetRetry = 3;
-    h.connectState().autoSeriesActive = true;
+    h.session().beginAutoSeries();
     h.startAttempt(false, QStringLiteral("manual"));
     h.session().setErrorKey(QStringLiteral("error_x"));
     h.locations().fallBackForSession(QStringLiteral("de"));
-    const int generation = h.connectState().connectGeneration;
+    const int generation = h.session().connectGeneration();
     h.run(h->disconnect());
     // The self-heal is dropped, persistence ends, then the stand-by location goes.
     const QStringList lines = h.logTexts();
@@ -480,10 +480,10 @@ TEST(ControllerConnect, DisconnectStepsInOrder)
     ASSERT_EQ(finishes.size(), 1);
     EXPECT_GT(lines.indexOf(finishes[0]), cleared);
     EXPECT_TRUE(finishes[0].contains("outcome=cancelled"));
-    EXPECT_EQ(h.connectState().connectGeneration, generation + 1);
+    EXPECT_EQ(h.session().connectGeneration(), generation + 1);
     EXPECT_EQ(h.reconnectState().noInternetRetry, 0);
     EXPECT_FALSE(h.session().attempt().errorKey);
-    EXPECT_FALSE(h.connectState().autoSeriesActive);
+    EXPECT_FALSE(h.session().autoSeriesActive());
     EXPECT_EQ(h->connectionState(), VpnConnectionState::disconnected);
 }
 

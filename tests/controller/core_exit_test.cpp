@@ -63,14 +63,14 @@ TEST(ControllerCoreExit, PlannedStopRegistersARetirementWithoutBumpOrDiagnosis)
     f.startRun();
     h.core->tail = f.deathTail();
     h.clash->stopGate = std::make_shared<OneShotSignal>();
-    const int generation = h.connectState().connectGeneration;
+    const int generation = h.session().connectGeneration();
 
     h.run(h.stopCoreProcess(QStringLiteral("machine")));
 
     EXPECT_EQ(matching(h, "event=core_stop method=terminate why=machine creating=false ms=5000$").size(), 1)
         << h.logTexts().join('\n').toStdString();
     EXPECT_EQ(h.core->stops, 1);
-    EXPECT_EQ(h.connectState().connectGeneration, generation);
+    EXPECT_EQ(h.session().connectGeneration(), generation);
     EXPECT_FALSE(h.coreStartState().coreRunId.has_value());
     // The retirement waits for the traffic stop, diagnosis or not.
     ASSERT_TRUE(h.coreExit().coreRetirement);
@@ -103,13 +103,13 @@ TEST(ControllerCoreExit, UnplannedExitIsClassifiedLoggedAndReported)
     h.acceptTelemetryOwner(QStringLiteral("a1"));
     f.startRun();
     h.core->tail = f.deathTail();
-    const int generation = h.connectState().connectGeneration;
+    const int generation = h.session().connectGeneration();
     const QDateTime exitAt = h.clock.wall()();
 
     h.emitCoreExit(1);
     h.drain();
 
-    EXPECT_EQ(h.connectState().connectGeneration, generation + 1);
+    EXPECT_EQ(h.session().connectGeneration(), generation + 1);
     EXPECT_EQ(h.session().attempt().lastExitCode, 1);
     EXPECT_EQ(h.session().attempt().lastExitTail, f.deathTail());
     ASSERT_TRUE(h.coreExit().lastExitDiagnosis && h.coreExit().lastExitDiagnosis->value);
@@ -243,7 +243,7 @@ TEST(ControllerCoreExit, TheExitDetachesTheNodeRankBoardFromItsRun)
     // A delay test through the run that never answers.
     auto hold = std::make_shared<OneShotSignal>();
     const QString key = AppController::profileKey(h->profiles()[0]);
-    h.nodeRank().board.reset(new NodeRankBoard(h.connectState().connectSeq, {}, h.clock.timerFactory(), h.clock.uptime()));
+    h.nodeRank().board.reset(new NodeRankBoard(h.session().connectSeq(), {}, h.clock.timerFactory(), h.clock.uptime()));
     NodeRankBoard& board = *h.nodeRank().board;
     board.ensure(run.run(), {NodeRankTarget{key, QStringLiteral("proxy-1"), QStringLiteral("a.example.com"), 443, {}}},
                  key, [hold](QString, QString, int) -> QCoro::Task<NodeDelay> {
@@ -297,13 +297,13 @@ TEST(ControllerCoreExit, AnExitOfAnOldRunIsOnlyTraced)
     f.startRun();
     const CoreRunId mine = *h.coreStartState().coreRunId;
     h.core->run = CoreRunId(7);   // the manager reports a run this controller no longer owns
-    const int generation = h.connectState().connectGeneration;
+    const int generation = h.session().connectGeneration();
 
     h.emitCoreExit(1);
     h.drain();
 
     EXPECT_EQ(matching(h, "event=stale_core_exit run=7").size(), 1);
-    EXPECT_EQ(h.connectState().connectGeneration, generation);
+    EXPECT_EQ(h.session().connectGeneration(), generation);
     EXPECT_TRUE(h.coreStartState().coreRunId && *h.coreStartState().coreRunId == mine);
     EXPECT_FALSE(h.coreExit().coreRetirement);
     EXPECT_FALSE(h.coreExit().lastExitSnapshot.has_value());
@@ -346,7 +346,7 @@ TEST(ControllerCoreExit, TheAdapterStreakStopsAtNinetyNineAndIsSavedOnlyWhenItGr
 {
     ControllerHarness h;
     h.ensureSettingsRestored();
-    h.connectState().adapterNotReadyStreak = 98;
+    h.setAdapterStreak(98);
     const auto writes = [&h] { return h.storage->operations.filter(QRegularExpression("^write settings=")).size(); };
     const qsizetype before = writes();
 

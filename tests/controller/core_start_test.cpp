@@ -135,7 +135,7 @@ TEST(ControllerCoreStart, StaleSpawnWaitsForItsCreationWindowAtMostTwentySeconds
     h.core->startGate = std::make_shared<OneShotSignal>();
     h.beginConnect();
     // A retry (or any newer start) moved the generation on while the core spawned.
-    h.setConnectGeneration(h.connectState().connectGeneration + 1);
+    h.setConnectGeneration(h.session().connectGeneration() + 1);
     h.core->startGate->fire();
     h.drain();
     ASSERT_EQ(matching(h, "event=stale_start_wait ").size(), 1);
@@ -154,7 +154,7 @@ TEST(ControllerCoreStart, StaleSpawnStopsItsCoreOnceItsCreationWindowCloses)
     h.clash->aliveAt = [](int n) { return n >= 3; };
     h.core->startGate = std::make_shared<OneShotSignal>();
     h.beginConnect();
-    h.setConnectGeneration(h.connectState().connectGeneration + 1);
+    h.setConnectGeneration(h.session().connectGeneration() + 1);
     h.core->startGate->fire();
     h.drain();
     ASSERT_EQ(matching(h, "event=stale_start_wait ").size(), 1);

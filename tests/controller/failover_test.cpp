@@ -475,7 +475,7 @@ TEST_F(Failover, AChosenLocationFallsBackToAutoOnAnotherMachine)
         ControllerHarness& h = make({kLinkA});
         h.restoreChosenLocation(QStringLiteral("de"));
         connect();
-        const int seq = h.connectState().connectSeq;
+        const int seq = h.session().connectSeq();
         const QStringList autoLinks = c.autoLinks;
         h.panel = [autoLinks](const QUrl&) { return FetchResult{autoLinks.join('\n'), {}}; };
         // The refetch of the exhausted circle brings nothing new under "de".
@@ -484,7 +484,7 @@ TEST_F(Failover, AChosenLocationFallsBackToAutoOnAnotherMachine)
         EXPECT_EQ(h.locations().sessionFallbackLocation(), "de");
         if (c.fallsBack) {
             EXPECT_EQ(matching("^location_fallback from=de to=auto served=\\? reason=all_nodes_failed$").size(), 1);
-            EXPECT_GT(h.connectState().connectSeq, seq);
+            EXPECT_GT(h.session().connectSeq(), seq);
             EXPECT_EQ(active(), "c.example.com");
             EXPECT_TRUE(h.session().attempt().presetTriedKeys.contains(AppController::profileKey(h->profiles()[0])));
             EXPECT_EQ(h.session().attempt().failover.triedCount(), 1);

@@ -151,7 +151,7 @@ TEST(LocationPings, ARoundThatOutlivedItsConnectionIsDroppedAndNotPaced)
     p.h.pinger = [gate](QList<ServerLocation>, bool, QString) { return heldUntil(gate, roundWith(40)); };
     QCoro::Task<> round = p.h->measureLocationPings(QStringLiteral("окно"));
     p.h.drain();
-    p.h.setConnectGeneration(p.h.connectState().connectGeneration + 1);
+    p.h.setConnectGeneration(p.h.session().connectGeneration() + 1);
     gate->fire();
     p.h.run(std::move(round));
     EXPECT_TRUE(p.h.logged("loc_ping skip: состояние сменилось src=окно"));

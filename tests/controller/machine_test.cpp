@@ -81,12 +81,12 @@ TEST(ControllerMachineState, EachTransitionStartsAndStopsTheConnectedWork)
             const qsizetype disconnects = h.events(TelemetryEventType::disconnect).size();
             h.onMachineState(step.state);
             EXPECT_EQ(active(h.health().healthTimer), step.health);
-            EXPECT_EQ(h.connectState().autoSeriesActive, step.autoSeries);
+            EXPECT_EQ(h.session().autoSeriesActive(), step.autoSeries);
             EXPECT_EQ(active(h.reconnectState().reconnectPersistTimer), step.persisting);
             EXPECT_EQ(h.apiClientResets - resets, step.apiResets);
             EXPECT_EQ(h.core->dnsFlushes - flushes, step.dnsFlushes);
             EXPECT_EQ(h.events(TelemetryEventType::disconnect).size() - disconnects, step.disconnectEvents);
-            EXPECT_EQ(h.machineState().lastHandledState, step.state);
+            EXPECT_EQ(h.session().lastHandledState(), step.state);
             if (step.state != S::connecting) {
                 EXPECT_EQ(h->connectPhase(), ConnectPhase::idle);
             }
@@ -120,7 +120,7 @@ TEST(ControllerMachineState, ConnectedDisconnectingDisconnectedSendsOneDisconnec
     h.drain();
     EXPECT_EQ(h->connectionState(), S::disconnected);
     EXPECT_EQ(h.events(TelemetryEventType::disconnect).size(), 1);
-    EXPECT_EQ(h.machineState().lastHandledState, S::disconnected);
+    EXPECT_EQ(h.session().lastHandledState(), S::disconnected);
 }
 
 TEST(ControllerMachineState, AStateChangeIsStampedAndLeavingConnectedCancelsTheDelayedBrowserCheck)
@@ -166,10 +166,10 @@ TEST(ControllerMachineState, AScheduledRetryBumpsTheGenerationSoTheOldStartEndsQ
     h.core->hangPrepare = true;
     h.beginConnect();
     ASSERT_EQ(h.core->prepares, 1);
-    const int generation = h.connectState().connectGeneration;
+    const int generation = h.session().connectGeneration();
 
     h.onConnectRetry({ConnectRetryStage::scheduled, QStringLiteral("core exited while connecting"), 1, 3, Millis(1'000)});
-    EXPECT_EQ(h.connectState().connectGeneration, generation + 1);
+    EXPECT_EQ(h.session().connectGeneration(), generation + 1);
     EXPECT_EQ(h->connectPhase(), ConnectPhase::core);
     EXPECT_EQ(matching(h, "event=retry_scheduled reason=core_exit retry=1 max=3 delay_ms=1000 total_ms=\\d+$").size(), 1);
 
@@ -184,10 +184,10 @@ TEST(ControllerMachineState, AScheduledRetryBumpsTheGenerationSoTheOldStartEndsQ
     EXPECT_EQ(matching(h, "event=retry_scheduled reason=core_start retry=1 max=3 delay_ms=3000 ").size(), 1);
     EXPECT_EQ(matching(h, "event=helper_unresponsive_retry attempt=1 wait_ms=3000 total_ms=\\d+$").size(), 1);
 
-    const int before = h.connectState().connectGeneration;
+    const int before = h.session().connectGeneration();
     h.onConnectRetry({ConnectRetryStage::exhausted, QStringLiteral("core exited while connecting"), 3, 3, Millis(0)});
     EXPECT_EQ(matching(h, "event=retry_exhausted reason=core_exit retries=3 total_ms=\\d+$").size(), 1);
-    EXPECT_EQ(h.connectState().connectGeneration, before);
+    EXPECT_EQ(h.session().connectGeneration(), before);
 }
 
 TEST(ControllerFailureReport, ErrorTextsMapToCodesInTableOrder)
@@ -312,29 +312,29 @@ TEST(ControllerFailureText, EveryKindHasItsTextAndTheErrorKeyWins)
         {CoreFailureKind::unknown, "error_connect_generic"},
     };
     for (const auto& [kind, key] : kinds) {
-        h.connectState().lastFailureKind = kind;
+        h.session().noteFailureKind(kind);
         EXPECT_EQ(h->connectFailureText(), texts.get(QString::fromLatin1(key))) << key;
     }
     // A missing core is named with the place it belongs in.
-    h.connectState().lastFailureKind = CoreFailureKind::coreMissing;
+    h.session().noteFailureKind(CoreFailureKind::coreMissing);
     EXPECT_EQ(h->connectFailureText(), texts.fill("error_core_not_installed", "path", expectedCorePath()));
     EXPECT_TRUE(h->connectFailureText().contains(expectedCorePath()));
     EXPECT_TRUE(expectedCorePath().endsWith(QStringLiteral("/tarnwick-core")));
 
     // Without a reported kind, the machine's error text decides.
-    h.connectState().lastFailureKind.reset();
+    h.session().clearFailureKind();
     h->machine().failBeforeStart(QStringLiteral("connect timeout after 20s"));
     EXPECT_EQ(h->connectFailureText(), texts.get("error_connect_slow"));
 
-    h.connectState().lastFailureKind = CoreFailureKind::foreignVpn;
+    h.session().noteFailureKind(CoreFailureKind::foreignVpn);
     h.core->foreignVpn = QStringLiteral("Outline");
     EXPECT_EQ(h->connectFailureText(), texts.fill("error_mac_foreign_vpn", "name", QStringLiteral("Outline")));
     EXPECT_TRUE(h->connectFailureText().contains("Outline"));
 
-    h.connectState().lastFailureKind = CoreFailureKind::adapterNotReady;
-    h.connectState().adapterNotReadyStreak = 4;
+    h.session().noteFailureKind(CoreFailureKind::adapterNotReady);
+    h.setAdapterStreak(4);
     EXPECT_EQ(h->connectFailureText(), texts.get("error_adapter_not_ready"));
-    h.connectState().adapterNotReadyStreak = 5;
+    h.setAdapterStreak(5);
     EXPECT_EQ(h->connectFailureText(), texts.get("error_adapter_not_ready_hard"));
 
     h.session().setErrorKey(QStringLiteral("error_no_internet"));

@@ -133,7 +133,7 @@ TEST(ControllerNodeChoice, AMovedHostIsDialledOnceByItsHint)
 {
     ControllerHarness h;
     h.subscribe({kLinkA});
-    h.connectState().pendingMoveHint = MoveHint{QStringLiteral("a.example.com"), QStringLiteral("198.51.100.7")};
+    h.session().leaveMoveHint(MoveHint{QStringLiteral("a.example.com"), QStringLiteral("198.51.100.7")});
     h.nodeLookups[QStringLiteral("a.example.com")] = {QStringLiteral("198.51.100.7"), QStringLiteral("198.51.100.8")};
     h.startAttempt(false, QStringLiteral("manual"), true);
     const QList<VlessLink> links = h->profiles();

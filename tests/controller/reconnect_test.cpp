@@ -30,7 +30,10 @@ void failSeries(ControllerHarness& h, const QString& text, bool automatic = true
     h.clash->alive = false;
     h.beginConnect();
     ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting);
-    h.connectState().autoSeriesActive = automatic;
+    if (automatic)
+        h.session().beginAutoSeries();
+    else
+        h.session().endAutoSeries();
     h->machine().failConnect(text);
     h.drain();
     ASSERT_EQ(h->machine().state(), VpnConnectionState::error);
@@ -44,7 +47,7 @@ QStringList matching(const ControllerHarness& h, const QString& pattern)
 // The uplink wait as the core start runs it: outside the connect budget.
 QCoro::Task<bool> outside(ControllerHarness& h)
 {
-    const int generation = h.connectState().connectGeneration;
+    const int generation = h.session().connectGeneration();
     return h->machine().outsideConnectBudget(
         std::function([&h, generation] { return h.awaitUplinkBeforeReconnect(generation); }));
 }
@@ -99,7 +102,7 @@ TEST(ReconnectPersistence, AnErrorThatNeedsTheUserStopsTheSeriesOnce)
     h.subscriptionState().subscriptionBlock = SubscriptionBlocked(SubscriptionBlockKind::trialEnded, "x", std::nullopt);
     h.clash->alive = false;
     h.beginConnect();
-    h.connectState().autoSeriesActive = true;
+    h.session().beginAutoSeries();
     h->machine().failConnect(QStringLiteral("verify: all_nodes_failed"));
     h.drain();
     h.clock.advanceStepwise(Millis(60'000));

@@ -146,7 +146,7 @@ TEST(ControllerSettings, RestoreCases)
 TEST(ControllerSettings, TheAdapterStreakAddsUpToItsCap)
 {
     ControllerHarness h({.settings = settingsWith(R"("adapterNotReadyStreak":98)")});
-    h.connectState().adapterNotReadyStreak = 5;
+    h.setAdapterStreak(5);
     h.ensureSettingsRestored();
     h.saveSettings();
     EXPECT_EQ(h.storedSettings()->value("adapterNotReadyStreak", 0), 99);

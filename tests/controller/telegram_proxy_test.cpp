@@ -266,7 +266,7 @@ TEST(TelegramSetUp, AConnectFirstThatFailsOrTakesTooLongStillOpensTelegram)
                 SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt);
         if (c.hang) {
             // A connect bootstrap that is still on its way (waiting for the network, say).
-            h.connectState().connectPhase = ConnectPhase::network;
+            h.session().setConnectPhase(ConnectPhase::network);
         } else {
             h.connectGateAnswer = false;
         }

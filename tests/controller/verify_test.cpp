@@ -287,7 +287,7 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     connectUntilVerifying();
     h.reconnectState().noInternetRetry = 2;
     h.health().stormGuard.failedCycles = 5;
-    h.connectState().autoSeriesActive = true;
+    h.session().beginAutoSeries();
     h.health().networkReconnectCancellable = true;
     h.health().healthReconnectPending = true;
     h.health().healthReconnectTimer = h.clock.timerFactory()(Millis(30'000), [] {});
@@ -309,7 +309,7 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     EXPECT_EQ(h.core->dnsFlushes, flushesBefore + 1);
     EXPECT_EQ(h.session().lastVerdict(), "verified");
     EXPECT_EQ(h.reconnectState().noInternetRetry, 0);
-    EXPECT_FALSE(h.connectState().autoSeriesActive);
+    EXPECT_FALSE(h.session().autoSeriesActive());
     EXPECT_EQ(h.health().stormGuard.failedCycles, 0);
     EXPECT_EQ(h.health().traceThrottle.streak, 0);
     EXPECT_TRUE(h.health().loopDetector.connectedAt.has_value());

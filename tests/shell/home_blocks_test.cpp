@@ -36,7 +36,7 @@ QString text(HomeFixture& f, const char* key)
 void failedWith(HomeFixture& f, CoreFailureKind kind)
 {
     f.error();
-    f.h.connectState().lastFailureKind = kind;
+    f.h.session().noteFailureKind(kind);
 }
 
 }  // namespace shell_home_blocks_test
@@ -99,14 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](HomeFixture& f) {
                      f.h.restoreChosenLocation(QStringLiteral("de"));
                      failedWith(f, CoreFailureKind::adapterNotReady);
-                     f.h.connectState().adapterNotReadyStreak = 4;
+                     f.h.setAdapterStreak(4);
                  },
                  "loc_connect_auto", "home_error_location_auto", true},
         ErrorRow{"adapterStreak5",
                  [](HomeFixture& f) {
                      f.h.restoreChosenLocation(QStringLiteral("de"));
                      failedWith(f, CoreFailureKind::adapterNotReady);
-                     f.h.connectState().adapterNotReadyStreak = 5;
+                     f.h.setAdapterStreak(5);
                  },
                  "sys_check_open", "home_error_adapter_hard_action", false},
         ErrorRow{"coreMissingNoRelease",

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       f.connected();
                   },
                   DialPressStep::toggle, "disconnect_pressed"},
-        PressCase{"phaseRunningCancels", [](HomeFixture& f) { f.h.connectState().connectPhase = ConnectPhase::network; },
+        PressCase{"phaseRunningCancels", [](HomeFixture& f) { f.h.session().setConnectPhase(ConnectPhase::network); },
                   DialPressStep::toggle, "disconnect_pressed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -377,7 +377,7 @@ TEST(DialView, EntranceRestartsOnEachStateChange)
     dial.configure(216, false);
     EXPECT_NE(dial.enter()->state(), QAbstractAnimation::Running);     // same state: no replay
 
-    f.h.connectState().connectPhase = ConnectPhase::network;
+    f.h.session().setConnectPhase(ConnectPhase::network);
     dial.configure(216, false);
     EXPECT_EQ(dial.enter()->state(), QAbstractAnimation::Running);
     EXPECT_EQ(dial.spin()->state(), QAbstractAnimation::Running);
@@ -385,7 +385,7 @@ TEST(DialView, EntranceRestartsOnEachStateChange)
     EXPECT_GT(dial.enter()->currentValue().toDouble(), 0.4);
 
     // A second change within 520 ms starts from empty again.
-    f.h.connectState().connectPhase = ConnectPhase::idle;
+    f.h.session().setConnectPhase(ConnectPhase::idle);
     f.connected();
     dial.configure(216, false);
     EXPECT_EQ(dial.enter()->currentTime(), 0);
@@ -400,7 +400,7 @@ TEST(DialView, StandsStillWhileItCannotBeSeen)
     QWidget page;
     auto* dial = new ConnectButton(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; }, &page);
     page.show();
-    f.h.connectState().connectPhase = ConnectPhase::network;
+    f.h.session().setConnectPhase(ConnectPhase::network);
     dial->configure(216, false);
     ASSERT_EQ(dial->spin()->state(), QAbstractAnimation::Running);
     // Another tab in front: the spin waits where it is, and paints nothing.
@@ -425,7 +425,7 @@ TEST(DialView, ASpinStepRepaintsOnlyTheArcAndTheGlyph)
     HomeFixture f;
     ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
     dial.resize(216, 216);
-    f.h.connectState().connectPhase = ConnectPhase::network;
+    f.h.session().setConnectPhase(ConnectPhase::network);
     dial.configure(216, false);
     dial.show();
     for (int i = 0; i < 4; ++i)
@@ -472,9 +472,9 @@ TEST(DialView, TooltipNamesThePress)
     ConnectButton dial(f.h.controller(), f.hooks(), 216, false, [&] { return f.now; });
     const Strings s = f.h->strings();
     EXPECT_EQ(dial.tooltipText(), s.get("hint_tap_to_connect"));
-    f.h.connectState().connectPhase = ConnectPhase::network;
+    f.h.session().setConnectPhase(ConnectPhase::network);
     EXPECT_EQ(dial.tooltipText(), s.get("hint_tap_to_disconnect"));
-    f.h.connectState().connectPhase = ConnectPhase::idle;
+    f.h.session().setConnectPhase(ConnectPhase::idle);
     f.block(SubscriptionBlockKind::trialEnded);
     const std::optional<PlanBlockModel> gate = payGate(f.h.controller());
     ASSERT_TRUE(gate && gate->ctaText);

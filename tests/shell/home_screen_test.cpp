@@ -110,10 +110,10 @@ TEST(HomeStates, ConnectPhaseAndPersistenceReadAsConnecting)
 {
     HomeFixture f;
     EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::disconnected);
-    f.h.connectState().connectPhase = ConnectPhase::network;
+    f.h.session().setConnectPhase(ConnectPhase::network);
     EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::connecting);
     EXPECT_EQ(subLineOf(f.h.controller(), std::nullopt, f.now).text, f.h->strings().get("connecting_network"));
-    f.h.connectState().connectPhase = ConnectPhase::idle;
+    f.h.session().setConnectPhase(ConnectPhase::idle);
     f.error();
     EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::error);
     f.h.reconnect().reconnectPersistActive = true;
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"blocked",
                  [](HomeFixture& f) { f.h.account().tunnelCapability.blockers = {TunnelBlocker::notElevated}; },
                  ActionKind::blocked},
-        KindCase{"first", [](HomeFixture& f) { f.h.connectState().connectPhase = ConnectPhase::core; },
+        KindCase{"first", [](HomeFixture& f) { f.h.session().setConnectPhase(ConnectPhase::core); },
                  ActionKind::first},
         KindCase{"browserExt",
                  [](HomeFixture& f) {
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ActionKind::none},
         KindCase{"persistenceHidesError",
                  [](HomeFixture& f) {
-                     f.h.connectState().firstConnectDone = true;
+                     f.h.session().markFirstConnectDone();
                      f.error();
                      f.h.reconnect().reconnectPersistActive = true;
                  },

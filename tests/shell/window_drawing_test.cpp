@@ -1324,7 +1324,7 @@ TEST(WindowDrawing, ServiceStripStaysPutWhileTheFirstConnectHintComesAndGoes)
             const QRect place = inWindow(strip, &shown.window);
             const QImage before = shownPixels(&shown.window).copy(place);
 
-            shown.f.h.connectState().connectPhase = ConnectPhase::network;
+            shown.f.h.session().setConnectPhase(ConnectPhase::network);
             shown.f.h->notifyListeners();
             settle();
             auto* hint = home->findChild<FirstConnectHint*>(QStringLiteral("home_hint_box"));
@@ -1334,7 +1334,7 @@ TEST(WindowDrawing, ServiceStripStaysPutWhileTheFirstConnectHintComesAndGoes)
             EXPECT_LT(inWindow(plate, &shown.window).bottom(), place.top());
             EXPECT_TRUE(shownPixels(&shown.window).copy(place) == before) << "the strip was drawn differently";
 
-            shown.f.h.connectState().connectPhase = ConnectPhase::idle;
+            shown.f.h.session().setConnectPhase(ConnectPhase::idle);
             shown.f.h->notifyListeners();
             settle();
             EXPECT_FALSE(home->findChild<FirstConnectHint*>(QStringLiteral("home_hint_box")));

@@ -223,7 +223,12 @@ public:
     {
         controller_->logRepeat(line, text, key);
     }
-    ConnectState& connectState() { return controller_->connect_; }
+    // The adapter-not-ready streak made `streak` through the session's own steps.
+    void setAdapterStreak(int streak)
+    {
+        session().clearAdapterNotReadyStreak();
+        session().restoreAdapterNotReadyStreak(streak);
+    }
     SubscriptionState& subscriptionState() { return controller_->subscriptionState_; }
     CoreStartState& coreStartState() { return controller_->coreStart_; }
     NetworkEventsState& networkEvents() { return controller_->networkEvents_; }
@@ -385,7 +390,7 @@ public:
     }
     QCoro::Task<> decideStartByFastCheck(QList<VlessLink> links)
     {
-        return controller_->decideStartByFastCheck(controller_->connect_.connectGeneration, std::move(links));
+        return controller_->decideStartByFastCheck(session().connectGeneration(), std::move(links));
     }
     void ensureFastCheck(const QList<VlessLink>& links) { controller_->ensureFastCheck(links); }
     // Whether the last core's stop or clean-up is still under way (the fast check then waits with DNS).
@@ -413,7 +418,6 @@ public:
     QCoro::Task<> markFirstConnectDone() { return controller_->markFirstConnectDone(); }
     // Core stop and exit, the machine's reactions and the failure reports.
     const CoreExitState& coreExit() const { return controller_->session_->coreExit(); }
-    MachineState& machineState() { return controller_->machineState_; }
     // A core run of the controller that the fake manager runs too, started at `startedAt` (local time).
     CoreRunId startCoreRun(const QDateTime& startedAt)
     {
@@ -441,11 +445,11 @@ public:
     QCoro::Task<> verifyAndAnnounce() { return controller_->verifyAndAnnounce(); }
     QCoro::Task<> decideNodeByRank(const CoreRunId& run)
     {
-        return controller_->decideNodeByRank(controller_->connect_.connectGeneration, run);
+        return controller_->decideNodeByRank(session().connectGeneration(), run);
     }
     QCoro::Task<> awaitNodeRankForFailover()
     {
-        return controller_->awaitNodeRankForFailover(controller_->connect_.connectGeneration);
+        return controller_->awaitNodeRankForFailover(session().connectGeneration());
     }
     std::optional<VlessLink> bestRankedUntried() { return controller_->bestRankedUntried(); }
     bool canSwitchInPlace(const VlessLink& link) const { return controller_->canSwitchInPlace(link); }
@@ -456,12 +460,12 @@ public:
     QCoro::Task<std::optional<VlessLink>> skipUnreachableNodes(const VlessLink& candidate, int tried)
     {
         return controller_->skipUnreachableNodes(candidate, controller_->profiles(), tried,
-                                                 controller_->connect_.connectGeneration);
+                                                 session().connectGeneration());
     }
     QCoro::Task<bool> staleAddressGuard(const VlessLink& link, const std::optional<QString>& remembered,
                                         const QString& stage)
     {
-        return controller_->staleAddressGuard(link, remembered, controller_->connect_.connectGeneration, stage);
+        return controller_->staleAddressGuard(link, remembered, session().connectGeneration(), stage);
     }
     NodeAddressCache& nodeAddresses() { return controller_->nodeAddresses(); }
 
@@ -470,7 +474,7 @@ public:
     QCoro::Task<> handleVerifyFailure(VerifyResult result)
     {
         return controller_->handleVerifyFailure(controller_->activeProfile(), std::move(result),
-                                                controller_->connect_.connectGeneration);
+                                                session().connectGeneration());
     }
     QCoro::Task<CoreExitPlan> onCoreExitWhileConnecting() { return controller_->onCoreExitWhileConnecting(); }
     QCoro::Task<> emitAllNodesFailed(bool noInternetVerdict)

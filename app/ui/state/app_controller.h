@@ -41,7 +41,6 @@
 #include "platform/trial_deps_io.h"
 #include "platform/uri_commands_io.h"
 #include "ui/state/app_controller/account_state.h"
-#include "ui/state/app_controller/connect_state.h"
 #include "ui/state/app_controller/core_log_state.h"
 #include "ui/state/app_controller/core_start_state.h"
 #include "ui/state/app_controller/engine_ports.h"
@@ -50,7 +49,6 @@
 #include "ui/state/app_controller/lifecycle_state.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "ui/state/app_controller/log_state.h"
-#include "ui/state/app_controller/machine_state.h"
 #include "ui/state/app_controller/network_events_state.h"
 #include "ui/state/app_controller/node_choice_state.h"
 #include "ui/state/app_controller/node_rank_state.h"
@@ -86,6 +84,11 @@
 #include <utility>
 
 class ConnectionSession;
+// Their enumerators are in attempt_state.h and core/core_failure.h.
+enum class ConnectPhase;
+enum class CoreFailureKind;
+struct HostResolve;
+struct PendingBypassDns;
 struct AdapterDeathProbe;
 struct CoreExitDiagnosis;
 struct CoreExitSnapshot;
@@ -325,11 +328,11 @@ public:
     bool connectAccessDenied() const;
     bool connectNeedsEmail() const;
     bool firstConnectInProgress() const;
-    ConnectPhase connectPhase() const { return connect_.connectPhase; }
-    bool firstConnectDone() const { return connect_.firstConnectDone; }
-    const std::optional<QString>& lastConnectSource() const { return connect_.lastConnectSource; }
-    const std::optional<CoreFailureKind>& lastFailureKind() const { return connect_.lastFailureKind; }
-    int adapterNotReadyStreak() const { return connect_.adapterNotReadyStreak; }
+    ConnectPhase connectPhase() const;
+    bool firstConnectDone() const;
+    const std::optional<QString>& lastConnectSource() const;
+    const std::optional<CoreFailureKind>& lastFailureKind() const;
+    int adapterNotReadyStreak() const;
     const std::optional<QDateTime>& connectedAt() const;
     bool reconnectPersistActive() const { return reconnect_.reconnectPersistActive; }
     ReconnectPersistHint reconnectPersistHint() const { return reconnect_.reconnectPersistHint; }
@@ -1325,10 +1328,8 @@ private:
     TrialPaywallState trialPaywall_;
     std::unique_ptr<UpdatesTopic> updatesTopic_;
     QuestsState quests_;
-    ConnectState connect_;
     CoreStartState coreStart_;
     CoreLogState coreLog_;
-    MachineState machineState_;
     NodeChoiceState nodeChoice_;
     NodeRankState nodeRank_;
     HealthState health_;

@@ -3,6 +3,7 @@
 #include "ui/screens/home_screen.h"
 #include "ui/widgets/page_background.h"
 #include "ui/state/app_controller/locations_topic.h"
+#include "ui/state/app_controller/attempt_state.h"
 
 #include "core/shared_task.h"
 #include "ui/screens/auth_screen.h"

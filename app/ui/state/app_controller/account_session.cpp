@@ -611,10 +611,10 @@ QCoro::Task<> AppController::restoreSessionFromStorage()
     account_.accountEmail = email;
     account_.accountEmailVerified = verified == QStringLiteral("1");
     account_.emailAfterPayAccount = afterPay;
-    if (!connect_.firstConnectDone && hasText(url)) {
+    if (!session_->firstConnectDone() && hasText(url)) {
         // Sessions from before the flag existed have connected already.
         log(QStringLiteral("existing session — marking first connect as done (migration)"));
-        connect_.firstConnectDone = true;
+        session_->restoreFirstConnectDone(true);
         startDetachedTask(markFirstConnectDone(), QStringLiteral("first connect flag"));
     }
     bindAttribution();

@@ -146,7 +146,7 @@ AppController::AppController(ConnectGate connectGate, InstallSourceProbe install
                coreStart_.coreStartFlight.isRunning();
     };
     callbacks.coreShowsProgress = [this] { return coreShowsProgress(); };
-    callbacks.wantsLongConnectBudget = [this] { return !connect_.firstConnectDone; };
+    callbacks.wantsLongConnectBudget = [this] { return !session_->firstConnectDone(); };
     callbacks.onConnectRetry = [this](const ConnectRetryNotice& notice) { onConnectRetry(notice); };
     callbacks.onCoreExitWhileConnecting = [this] { return onCoreExitWhileConnecting(); };
     callbacks.onOrphanStart = [this] {
@@ -566,8 +566,8 @@ SplitTunnelHost AppController::splitTunnelHost()
     hub.bypass = [this]() -> BypassListService& { return *bypass_; };
     hub.ipRanges = [this]() -> IpRangesService& { return *ipRanges_; };
     hub.connectionState = [this] { return machine_->state(); };
-    hub.connectIdle = [this] { return connect_.connectPhase == ConnectPhase::idle; };
-    hub.connectGeneration = [this] { return connect_.connectGeneration; };
+    hub.connectIdle = [this] { return session_->connectPhase() == ConnectPhase::idle; };
+    hub.connectGeneration = [this] { return session_->connectGeneration(); };
     hub.coreLists = [this] {
         return SplitTunnelHost::CoreLists{coreStart_.bypassListVersionAtStart, coreStart_.ruRangesVersionAtStart,
                                            coreStart_.bypassDnsServer};
@@ -612,7 +612,7 @@ UpdatesHost AppController::updatesHost()
     hub.manager = [this]() -> UpdateManager& { return *updateManager_; };
     hub.connectionState = [this] { return connectionState(); };
     hub.connectBusy = [this] {
-        return connect_.connectPhase != ConnectPhase::idle || coreStart_.coreStartFlight.isRunning();
+        return session_->connectPhase() != ConnectPhase::idle || coreStart_.coreStartFlight.isRunning();
     };
     hub.reconnectPersistActive = [this] { return reconnect_.reconnectPersistActive; };
     hub.awaitCreationWindowBeforeExit = [this](QString why) { return awaitCreationWindowBeforeExit(std::move(why)); };
@@ -676,7 +676,7 @@ LocationsHost AppController::locationsHost()
     hub.clientToken = [this] { return captureSessionOperation().clientToken; };
     hub.sessionEpoch = [this] { return account_.sessionEpoch; };
     hub.connectionState = [this] { return machine_->state(); };
-    hub.connectGeneration = [this] { return connect_.connectGeneration; };
+    hub.connectGeneration = [this] { return session_->connectGeneration(); };
     hub.activeProfile = [this] { return activeProfile(); };
     hub.hasSubscription = [this] { return account_.subscriptionUrl.has_value(); };
     hub.subscriptionBlocked = [this] { return subscriptionState_.subscriptionBlock.has_value(); };

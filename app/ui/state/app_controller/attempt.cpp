@@ -77,7 +77,7 @@ void AppController::startAttempt(bool reconnect, const QString& source, bool byH
 
 void AppController::beginAttempt(bool byHand, bool reconnect, const QString& source)
 {
-    ++connect_.connectSeq;
+    session_->nextConnectSeq();
     const bool stoppedOnBudget = session_->attempt().stoppedOnBudget;
     const QSet<QString> oldTriedKeys = session_->attempt().budgetStopTriedKeys;
     dropNodeRank();
@@ -88,9 +88,9 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
     opening.fromConnected = reconnect && machine_->state() == VpnConnectionState::connected;
     opening.inPersist = reconnect_.reconnectPersistActive;
     opening.tunMtu = coreStart_.tunMtuSafe ? kSafeMtu : kFullMtu;
-    opening.moveHint = std::exchange(connect_.pendingMoveHint, std::nullopt);
+    opening.moveHint = session_->takeMoveHint();
     if (opening.moveHint)
-        opening.moveHint->connectSeq = connect_.connectSeq;
+        opening.moveHint->connectSeq = session_->connectSeq();
     opening.subStale = subscriptionState_.subscriptionStale;
     opening.subStaleReason = wireWord(subscriptionState_.subscriptionStaleReason);
     opening.subStaleAge = subscriptionState_.subscriptionStaleAgeS;
@@ -158,27 +158,22 @@ void AppController::finishAttempt(const QString& outcome, const std::optional<QS
 
 void AppController::setPhase(ConnectPhase phase)
 {
-    if (phase == connect_.connectPhase)
+    if (phase == session_->connectPhase())
         return;
-    if (const std::optional<PhaseSpan> span = session_->markPhase())
+    if (const std::optional<PhaseSpan> span = session_->markPhase()) {
+        const QString previous = connectPhaseName(session_->connectPhase());
         connectTrace(QStringLiteral("phase"), Json{{"phase", connectPhaseName(phase).toStdString()},
-                                                   {"previous", connectPhaseName(connect_.connectPhase).toStdString()},
+                                                   {"previous", previous.toStdString()},
                                                    {"previous_ms", span->previousMs},
                                                    {"total_ms", span->totalMs}});
-    connect_.connectPhase = phase;
+    }
+    session_->setConnectPhase(phase);
     notifyListeners();
 }
 
 void AppController::setConnectGeneration(int generation)
 {
-    if (generation == connect_.connectGeneration)
-        return;
-    // The running tunnel verifier ends at once with an aborted result.
-    session_->cancelVerifier();
-    // Waiters wake on a later turn and find the new generation.
-    std::exchange(connect_.fastCheckKick, std::make_shared<OneShotSignal>())->fire();
-    std::exchange(connect_.nodeRankKick, std::make_shared<OneShotSignal>())->fire();
-    connect_.connectGeneration = generation;
+    session_->setConnectGeneration(generation);
 }
 
 void AppController::connectTrace(const QString& event, const Json& fields, const std::optional<QString>& id,
@@ -196,7 +191,7 @@ void AppController::connectTrace(const QString& event, const Json& fields, const
 QString AppController::connectTraceId() const
 {
     return QLatin1Char('l') + QString::number(lifecycle_.launchCount) + QLatin1Char('c') +
-           QString::number(connect_.connectSeq);
+           QString::number(session_->connectSeq());
 }
 
 qint64 AppController::connectElapsedMs() const
@@ -222,7 +217,7 @@ qint64 AppController::ringElapsedMs() const
 Json AppController::connectContext(int attempt) const
 {
     Json context = Json{{"launch_seq", QString::number(lifecycle_.launchCount).toStdString()},
-                        {"connect_seq", QString::number(connect_.connectSeq).toStdString()},
+                        {"connect_seq", QString::number(session_->connectSeq()).toStdString()},
                         {"attempt", QString::number(attempt).toStdString()},
                         {"mode", "full"}};
     const Json location = locationContext();

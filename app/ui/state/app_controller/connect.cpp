@@ -71,7 +71,7 @@ QCoro::Task<> fireWhenDone(QCoro::Task<> task, std::shared_ptr<OneShotSignal> do
 QCoro::Task<> AppController::toggleConnection()
 {
     const VpnConnectionState state = machine_->state();
-    if (state == VpnConnectionState::disconnected && connect_.connectPhase != ConnectPhase::idle) {
+    if (state == VpnConnectionState::disconnected && session_->connectPhase() != ConnectPhase::idle) {
         // A connect is still on its way to the machine: the dial calls it off.
         co_await disconnect();
         co_return;
@@ -92,7 +92,7 @@ QCoro::Task<> AppController::toggleConnection()
 
 QCoro::Task<> AppController::connect(QString source)
 {
-    connect_.lastConnectSource = source;
+    session_->noteConnectSource(source);
     if (lifecycle_.shuttingDown) {
         log(QStringLiteral("connect ignored — application is shutting down"));
         co_return;
@@ -105,7 +105,7 @@ QCoro::Task<> AppController::connect(QString source)
         log(QStringLiteral("connect ignored — state is ") + stateName(machine_->state()));
         co_return;
     }
-    if (machine_->state() == VpnConnectionState::disconnected && connect_.connectPhase != ConnectPhase::idle) {
+    if (machine_->state() == VpnConnectionState::disconnected && session_->connectPhase() != ConnectPhase::idle) {
         log(QStringLiteral("connect ignored — bootstrap already in progress"));
         co_return;
     }
@@ -115,7 +115,7 @@ QCoro::Task<> AppController::connect(QString source)
         co_return;
     const VpnConnectionState after = machine_->state();
     if (lifecycle_.shuttingDown || machineBusy(after) ||
-        (after == VpnConnectionState::disconnected && connect_.connectPhase != ConnectPhase::idle)) {
+        (after == VpnConnectionState::disconnected && session_->connectPhase() != ConnectPhase::idle)) {
         log(QStringLiteral("connect ignored — state changed while the platform gate waited"));
         co_return;
     }
@@ -127,7 +127,7 @@ QCoro::Task<> AppController::connect(QString source)
     }
     log(QStringLiteral("connect requested (") + source + QLatin1Char(')'));
     if (kUserSources.contains(source)) {
-        connect_.autoSeriesActive = false;
+        session_->endAutoSeries();
         if (reconnect_.reconnectPersistActive) {
             log(QStringLiteral("auto_reconnect_stop: connect requested (") + source + QStringLiteral(") round=") +
                 QString::number(reconnect_.persistRound));
@@ -135,10 +135,12 @@ QCoro::Task<> AppController::connect(QString source)
         }
         clearLocationSessionFallback(QStringLiteral("connect"));
     }
-    connect_.lastFailureKind.reset();
-    setConnectGeneration(connect_.connectGeneration + 1);
-    const int generation = connect_.connectGeneration;
-    const std::function stale = [this, self, generation] { return !self || connect_.connectGeneration != generation; };
+    session_->clearFailureKind();
+    setConnectGeneration(session_->connectGeneration() + 1);
+    const int generation = session_->connectGeneration();
+    const std::function stale = [this, self, generation] {
+        return !self || session_->connectGeneration() != generation;
+    };
 
     if (!allProfiles().isEmpty() && profiles().isEmpty()) {
         reportDroppedProfiles();
@@ -248,7 +250,7 @@ QCoro::Task<> AppController::connect(QString source)
     }
     networkEvents_.restartAfterConnect = false;
     if (!profiles().isEmpty() || !subscriptionState_.subscriptionBlock) {
-        connect_.connectReachedMachine = true;
+        session_->setConnectReachedMachine(true);
         ensureFastCheckForConnect();
         co_await machine_->connect();
         co_return;
@@ -285,7 +287,7 @@ QCoro::Task<> AppController::disconnect()
             dropSelfHeal(QStringLiteral("disconnect requested before a decision"));
     }
     NetworkTransition::instance().markFor(kDisconnectTransition);
-    setConnectGeneration(connect_.connectGeneration + 1);
+    setConnectGeneration(session_->connectGeneration() + 1);
     coreProcess_->cancelPendingStart();
     wakeNetworkWait();
     releaseActivationWaiters();
@@ -295,7 +297,7 @@ QCoro::Task<> AppController::disconnect()
     session_->setErrorKey(std::nullopt);
     health_.stormGuard.failedCycles = 0;
     networkEvents_.changeBackoff.reset();
-    connect_.autoSeriesActive = false;
+    session_->endAutoSeries();
     if (reconnect_.reconnectPersistActive)
         log(QStringLiteral("auto_reconnect_stop: disconnect requested round=") +
             QString::number(reconnect_.persistRound));
@@ -337,7 +339,7 @@ QCoro::Task<> AppController::plannedCoreRestart(QString why, bool byHand)
 {
     if (health_.selfHeal && !health_.selfHeal->decided)
         dropSelfHeal(QStringLiteral("planned restart — ") + why);
-    setConnectGeneration(connect_.connectGeneration + 1);
+    setConnectGeneration(session_->connectGeneration() + 1);
     startAttempt(false, QStringLiteral("auto"), byHand);
     co_await machine_->restart();
 }
@@ -362,9 +364,34 @@ bool AppController::connectNeedsSignIn() const
     return account_.signedOutBarrier && !hasSession();
 }
 
+ConnectPhase AppController::connectPhase() const
+{
+    return session_->connectPhase();
+}
+
+bool AppController::firstConnectDone() const
+{
+    return session_->firstConnectDone();
+}
+
+const std::optional<QString>& AppController::lastConnectSource() const
+{
+    return session_->lastConnectSource();
+}
+
+const std::optional<CoreFailureKind>& AppController::lastFailureKind() const
+{
+    return session_->lastFailureKind();
+}
+
+int AppController::adapterNotReadyStreak() const
+{
+    return session_->adapterNotReadyStreak();
+}
+
 bool AppController::firstConnectInProgress() const
 {
-    return !connect_.firstConnectDone && machine_->state() == VpnConnectionState::connecting;
+    return !session_->firstConnectDone() && machine_->state() == VpnConnectionState::connecting;
 }
 
 std::optional<QString> AppController::paymentGateReason() const
@@ -420,14 +447,13 @@ QCoro::Task<> AppController::restoreFirstConnectFlag()
         log(QStringLiteral("first-connect flag read failed: ") + errorText(failure));
         co_return;
     }
-    connect_.firstConnectDone = stored == QLatin1String("1");
+    session_->restoreFirstConnectDone(stored == QLatin1String("1"));
 }
 
 QCoro::Task<> AppController::markFirstConnectDone()
 {
-    if (connect_.firstConnectDone)
+    if (!session_->markFirstConnectDone())
         co_return;
-    connect_.firstConnectDone = true;
     notifyListeners();
     QPointer<AppController> self(this);
     std::shared_ptr<SecureStorage> store = storage_;
@@ -465,7 +491,7 @@ QCoro::Task<bool> AppController::waitForNetworkReady(int generation, QString sou
     int probes = 0;
     bool startLogged = false;
     bool resolved = false;
-    while (connect_.connectGeneration == generation && !lifecycle_.shuttingDown) {
+    while (session_->connectGeneration() == generation && !lifecycle_.shuttingDown) {
         const qint64 probeLimit = std::clamp<qint64>(budget - waited(), 0, kMaxHostProbeMs);
         if (probeLimit > 0) {
             try {
@@ -544,21 +570,19 @@ QCoro::Task<UplinkState> AppController::probeUplink()
 QCoro::Task<> AppController::sleepUntilNetworkChange(int ms)
 {
     auto waiter = std::make_shared<OneShotSignal>();
-    connect_.networkWaiters << waiter;
+    session_->addNetworkWaiter(waiter);
     std::unique_ptr<OneShotTimer> timer =
         ports_.timerFactoryPort(Millis(std::max(ms, 0)), [waiter] { waiter->fire(); });
     QPointer<AppController> self(this);
     co_await waiter->wait();
     timer->cancel();
     if (self)
-        connect_.networkWaiters.removeOne(waiter);
+        session_->removeNetworkWaiter(waiter);
 }
 
 void AppController::wakeNetworkWait()
 {
-    const QList<std::shared_ptr<OneShotSignal>> waiters = connect_.networkWaiters;
-    for (const std::shared_ptr<OneShotSignal>& waiter : waiters)
-        waiter->fire();
+    session_->wakeNetworkWaiters();
 }
 
 QCoro::Task<bool> AppController::resolveBackendHostProbe(int timeoutMs)
@@ -607,7 +631,7 @@ QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
 {
     QPointer<AppController> self(this);
     const int epoch = account_.sessionEpoch;
-    if (connect_.connectPhase != ConnectPhase::idle)
+    if (session_->connectPhase() != ConnectPhase::idle)
         setPhase(ConnectPhase::profiles);
     if (!activationRunsForSession()) {
         for (int pass = 0; pass < kProfileRefetches; ++pass) {
@@ -628,7 +652,7 @@ QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
     }
     if (!activationRunsForSession() || !waitActivation)
         co_return;
-    if (connect_.connectPhase != ConnectPhase::idle)
+    if (session_->connectPhase() != ConnectPhase::idle)
         setPhase(ConnectPhase::activating);
     std::shared_ptr<SharedTask<void>> run = subscriptionState_.activationRun;
     const bool ended = co_await awaitActivationForConnect(run->run(nothingToStart));
@@ -640,12 +664,7 @@ QCoro::Task<> AppController::refreshProfilesWithRetry(bool waitActivation)
 
 QCoro::Task<bool> AppController::awaitActivationForConnect(QCoro::Task<> activation)
 {
-    if (!connect_.activationWaiters)
-        connect_.activationWaiters = std::make_shared<OneShotSignal>();
-    if (!connect_.activationSessionWaiter)
-        connect_.activationSessionWaiter = std::make_shared<OneShotSignal>();
-    std::shared_ptr<OneShotSignal> released = connect_.activationWaiters;
-    std::shared_ptr<OneShotSignal> sessionEnded = connect_.activationSessionWaiter;
+    auto [released, sessionEnded] = session_->activationWaits();
     auto first = std::make_shared<OneShotSignal>();
     QObject::connect(released.get(), &OneShotSignal::fired, first.get(), &OneShotSignal::fire);
     QObject::connect(sessionEnded.get(), &OneShotSignal::fired, first.get(), &OneShotSignal::fire);
@@ -657,14 +676,13 @@ QCoro::Task<bool> AppController::awaitActivationForConnect(QCoro::Task<> activat
 
 void AppController::releaseActivationWaiters()
 {
-    if (std::shared_ptr<OneShotSignal> waiters = std::exchange(connect_.activationWaiters, nullptr))
-        waiters->fire();
+    session_->releaseActivationWaiters();
 }
 
 QCoro::Task<std::optional<SubscriptionAccess>> AppController::preconnectAccessCheck(int generation, QString source)
 {
     const QDateTime now = nowUtc();
-    const PreconnectAccessDecision decision = preconnectAccessDecision(hasSession(), connect_.lastAccessCheckAt, now,
+    const PreconnectAccessDecision decision = preconnectAccessDecision(hasSession(), session_->lastAccessCheckAt(), now,
                                                                        subscriptionServerOwned(), source);
     if (decision != PreconnectAccessDecision::check) {
         log(QStringLiteral("sub_access skip stage=preconnect ") + decisionName(decision) + QStringLiteral(" source=") +
@@ -672,11 +690,11 @@ QCoro::Task<std::optional<SubscriptionAccess>> AppController::preconnectAccessCh
             {.localOnly = true});
         co_return std::nullopt;
     }
-    connect_.lastAccessCheckAt = now;
+    session_->noteAccessCheck(now);
     setPhase(ConnectPhase::account);
     QPointer<AppController> self(this);
     const AccessCheckResult result = co_await checkSubscriptionAccess(AccessStage::preconnect);
-    if (!self || connect_.connectGeneration != generation)
+    if (!self || session_->connectGeneration() != generation)
         co_return std::nullopt;
     if (result.wire == QStringLiteral("allowed"))
         session_->allowAccessAhead();

@@ -15,7 +15,7 @@
 
 struct ConnectState {
     ConnectPhase connectPhase = ConnectPhase::idle;
-    // Written only through the controller's generation setter.
+    // Written only through the session's generation setter.
     int connectGeneration = 0;
     int connectSeq = 0;
     std::optional<CoreFailureKind> lastFailureKind;

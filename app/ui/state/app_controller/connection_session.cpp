@@ -24,9 +24,160 @@ constexpr int kQuickReadyTries = 15;
 constexpr Millis kQuickReadyGap{200};
 constexpr Millis kReadyGap{500};
 
+// The adapter-not-ready streak stops counting here.
+constexpr int kAdapterStreakMax = 99;
+
 }  // namespace
 
 ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks) : hooks_(std::move(hooks)) {}
+
+// ---- the connect road -------------------------------------------------------------
+
+void ConnectionSession::setConnectPhase(ConnectPhase phase)
+{
+    connect_.connectPhase = phase;
+}
+
+void ConnectionSession::setConnectGeneration(int generation)
+{
+    if (generation == connect_.connectGeneration)
+        return;
+    cancelVerifier();
+    // Waiters wake on a later turn and find the new generation.
+    std::exchange(connect_.fastCheckKick, std::make_shared<OneShotSignal>())->fire();
+    std::exchange(connect_.nodeRankKick, std::make_shared<OneShotSignal>())->fire();
+    connect_.connectGeneration = generation;
+}
+
+int ConnectionSession::nextConnectSeq()
+{
+    return ++connect_.connectSeq;
+}
+
+void ConnectionSession::noteConnectSource(const QString& source)
+{
+    connect_.lastConnectSource = source;
+}
+
+bool ConnectionSession::noteFailureKind(CoreFailureKind kind)
+{
+    if (connect_.lastFailureKind == kind)
+        return false;
+    connect_.lastFailureKind = kind;
+    return true;
+}
+
+void ConnectionSession::clearFailureKind()
+{
+    connect_.lastFailureKind.reset();
+}
+
+void ConnectionSession::restoreFirstConnectDone(bool done)
+{
+    connect_.firstConnectDone = done;
+}
+
+bool ConnectionSession::markFirstConnectDone()
+{
+    return !std::exchange(connect_.firstConnectDone, true);
+}
+
+bool ConnectionSession::countAdapterNotReady()
+{
+    if (connect_.adapterNotReadyStreak >= kAdapterStreakMax)
+        return false;
+    ++connect_.adapterNotReadyStreak;
+    return true;
+}
+
+bool ConnectionSession::clearAdapterNotReadyStreak()
+{
+    return std::exchange(connect_.adapterNotReadyStreak, 0) > 0;
+}
+
+void ConnectionSession::restoreAdapterNotReadyStreak(int64_t stored)
+{
+    connect_.adapterNotReadyStreak = static_cast<int>(
+        std::min<int64_t>(static_cast<int64_t>(connect_.adapterNotReadyStreak) + stored, kAdapterStreakMax));
+}
+
+void ConnectionSession::leaveMoveHint(MoveHint hint)
+{
+    connect_.pendingMoveHint = std::move(hint);
+}
+
+std::optional<MoveHint> ConnectionSession::takeMoveHint()
+{
+    return std::exchange(connect_.pendingMoveHint, std::nullopt);
+}
+
+void ConnectionSession::addNetworkWaiter(std::shared_ptr<OneShotSignal> waiter)
+{
+    connect_.networkWaiters << std::move(waiter);
+}
+
+void ConnectionSession::removeNetworkWaiter(const std::shared_ptr<OneShotSignal>& waiter)
+{
+    connect_.networkWaiters.removeOne(waiter);
+}
+
+void ConnectionSession::wakeNetworkWaiters()
+{
+    // A woken sleep leaves the list: fire a copy.
+    const QList<std::shared_ptr<OneShotSignal>> waiters = connect_.networkWaiters;
+    for (const std::shared_ptr<OneShotSignal>& waiter : waiters)
+        waiter->fire();
+}
+
+ConnectionSession::ActivationWaits ConnectionSession::activationWaits()
+{
+    if (!connect_.activationWaiters)
+        connect_.activationWaiters = std::make_shared<OneShotSignal>();
+    if (!connect_.activationSessionWaiter)
+        connect_.activationSessionWaiter = std::make_shared<OneShotSignal>();
+    return {connect_.activationWaiters, connect_.activationSessionWaiter};
+}
+
+void ConnectionSession::releaseActivationWaiters()
+{
+    if (std::shared_ptr<OneShotSignal> waiters = std::exchange(connect_.activationWaiters, nullptr))
+        waiters->fire();
+}
+
+void ConnectionSession::noteAccessCheck(const QDateTime& at)
+{
+    connect_.lastAccessCheckAt = at;
+}
+
+void ConnectionSession::setConnectReachedMachine(bool reached)
+{
+    connect_.connectReachedMachine = reached;
+}
+
+void ConnectionSession::kickNodeRank()
+{
+    std::exchange(connect_.nodeRankKick, std::make_shared<OneShotSignal>())->fire();
+}
+
+void ConnectionSession::beginAutoSeries()
+{
+    connect_.autoSeriesActive = true;
+}
+
+void ConnectionSession::endAutoSeries()
+{
+    connect_.autoSeriesActive = false;
+}
+
+void ConnectionSession::noteHandledState(VpnConnectionState state)
+{
+    machineState_.lastHandledState = state;
+}
+
+int ConnectionSession::countConnectFail()
+{
+    return ++machineState_.connectFailSeq;
+}
 
 // ---- the attempt ----------------------------------------------------------------
 

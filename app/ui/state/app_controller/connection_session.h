@@ -13,8 +13,10 @@
 #include "core/sinks.h"
 #include "core/timers.h"
 #include "ui/state/app_controller/attempt_state.h"
+#include "ui/state/app_controller/connect_state.h"
 #include "ui/state/app_controller/core_exit_state.h"
 #include "ui/state/app_controller/failover_state.h"
+#include "ui/state/app_controller/machine_state.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -76,6 +78,74 @@ class ConnectionSession : public QObject {
     Q_OBJECT
 public:
     explicit ConnectionSession(ConnectionSessionHooks hooks);
+
+    // ---- the connect road ----
+    // The phase the home screen shows.
+    ConnectPhase connectPhase() const { return connect_.connectPhase; }
+    void setConnectPhase(ConnectPhase phase);
+    // The staleness counter: a connect's steps go on only while it holds.
+    int connectGeneration() const { return connect_.connectGeneration; }
+    // A new generation ends the running verifier and wakes the fast-check
+    // and node-rank waits, which re-check on a later turn.
+    void setConnectGeneration(int generation);
+    // The connect sequence: one step per attempt; returns the new number.
+    int connectSeq() const { return connect_.connectSeq; }
+    int nextConnectSeq();
+    const std::optional<QString>& lastConnectSource() const { return connect_.lastConnectSource; }
+    void noteConnectSource(const QString& source);
+    // The kind of the last failure; false when it was that kind already.
+    const std::optional<CoreFailureKind>& lastFailureKind() const { return connect_.lastFailureKind; }
+    bool noteFailureKind(CoreFailureKind kind);
+    void clearFailureKind();
+    // The first-connect memory: as stored, and once a connect made it; false
+    // when it was marked already.
+    bool firstConnectDone() const { return connect_.firstConnectDone; }
+    void restoreFirstConnectDone(bool done);
+    bool markFirstConnectDone();
+    // Core deaths on an adapter that was not ready, over runs (capped):
+    // counting returns whether the cap left room, clearing whether there was
+    // a streak, restoring adds the stored count to the one of this run.
+    int adapterNotReadyStreak() const { return connect_.adapterNotReadyStreak; }
+    bool countAdapterNotReady();
+    bool clearAdapterNotReadyStreak();
+    void restoreAdapterNotReadyStreak(int64_t stored);
+    // The hint a moved node address leaves for the next attempt, which takes it.
+    void leaveMoveHint(MoveHint hint);
+    std::optional<MoveHint> takeMoveHint();
+    // The network waits' sleeps, woken together.
+    void addNetworkWaiter(std::shared_ptr<OneShotSignal> waiter);
+    void removeNetworkWaiter(const std::shared_ptr<OneShotSignal>& waiter);
+    void wakeNetworkWaiters();
+    // What a connect's wait for an activation ends on: a disconnect's release
+    // or the session's end (each made on first use).
+    struct ActivationWaits {
+        std::shared_ptr<OneShotSignal> released;
+        std::shared_ptr<OneShotSignal> sessionEnded;
+    };
+    ActivationWaits activationWaits();
+    void releaseActivationWaiters();
+    const std::optional<QDateTime>& lastAccessCheckAt() const { return connect_.lastAccessCheckAt; }
+    void noteAccessCheck(const QDateTime& at);
+    // The connect got as far as the machine.
+    bool connectReachedMachine() const { return connect_.connectReachedMachine; }
+    void setConnectReachedMachine(bool reached);
+    // Completed (and replaced) on each generation change.
+    const std::shared_ptr<OneShotSignal>& fastCheckKick() const { return connect_.fastCheckKick; }
+    const std::shared_ptr<OneShotSignal>& nodeRankKick() const { return connect_.nodeRankKick; }
+    // The node-rank waits wake on a later turn and re-check.
+    void kickNodeRank();
+    // A series of automatic reconnects runs.
+    bool autoSeriesActive() const { return connect_.autoSeriesActive; }
+    void beginAutoSeries();
+    void endAutoSeries();
+
+    // ---- the machine-state reactions ----
+    // The last machine state handled, so each distinct state is handled once.
+    const std::optional<VpnConnectionState>& lastHandledState() const { return machineState_.lastHandledState; }
+    void noteHandledState(VpnConnectionState state);
+    // Connect-fail reports: counting returns the new one's number; only the newest may finish.
+    int countConnectFail();
+    int connectFailSeq() const { return machineState_.connectFailSeq; }
 
     // ---- the attempt ----
     const AttemptState& attempt() const { return attempt_; }
@@ -222,6 +292,8 @@ private:
     bool runIsManagers(const CoreRunId& run, bool orStarting) const;
 
     ConnectionSessionHooks hooks_;
+    ConnectState connect_;
+    MachineState machineState_;
     AttemptState attempt_;
     CoreExitState coreExit_;
     OwnedTask chain_;

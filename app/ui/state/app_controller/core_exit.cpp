@@ -25,7 +25,6 @@ namespace {
 constexpr Millis kRetirementLimit{15'000};
 constexpr Millis kExitTailBudget{1'200};
 constexpr Millis kExitCreationWait{5'000};
-constexpr int kAdapterStreakMax = 99;
 
 // The task the machine holds for a retirement: ends when the retirement
 // does, with its error.
@@ -158,10 +157,10 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
 
     // Work that waits on this run must not go on with a dead core.
     if (!event.planned)
-        setConnectGeneration(connect_.connectGeneration + 1);
+        setConnectGeneration(session_->connectGeneration() + 1);
 
     CoreExitSnapshot snapshot{event};
-    snapshot.connectGeneration = connect_.connectGeneration;
+    snapshot.connectGeneration = session_->connectGeneration();
     snapshot.sessionEpoch = account_.sessionEpoch;
     snapshot.diagEpoch = account_.diagEpoch;
     snapshot.diagLeverEpoch = account_.diagLeverEpoch;
@@ -336,7 +335,7 @@ QCoro::Task<CoreExitDiagnosis> AppController::diagnoseCoreExit(CoreExitSnapshot 
         data["kind"] = kindName.toStdString();
         data["local"] = coreFailureIsLocal(kind) ? "1" : "0";
         if (adapterDeath)
-            data["streak"] = QString::number(connect_.adapterNotReadyStreak).toStdString();
+            data["streak"] = QString::number(session_->adapterNotReadyStreak()).toStdString();
         if (variant)
             data["variant"] = variant->toStdString();
         if (adapterDeath)
@@ -418,10 +417,8 @@ bool AppController::coreExitDiagnosticsAllowed(const CoreExitSnapshot& snapshot)
 
 void AppController::noteAdapterNotReadyDeath()
 {
-    if (connect_.adapterNotReadyStreak < kAdapterStreakMax) {
-        ++connect_.adapterNotReadyStreak;
+    if (session_->countAdapterNotReady())
         persistSettings();
-    }
     session_->countAdapterDeath();
     notifyListeners();
 }
@@ -438,10 +435,8 @@ void AppController::resetAdapterNotReadyStreak()
 {
     settings_.adapterStreakResetThisRun = true;
     session_->clearAdapterDeaths();
-    if (connect_.adapterNotReadyStreak > 0) {
-        connect_.adapterNotReadyStreak = 0;
+    if (session_->clearAdapterNotReadyStreak())
         persistSettings();
-    }
 }
 
 QCoro::Task<AdapterDeathProbe> AppController::probeAdapterDeath()

@@ -183,10 +183,10 @@ QCoro::Task<bool> AppController::coreShowsProgress()
 QCoro::Task<bool> AppController::coreSaysNodeUnreachable()
 {
     QPointer<AppController> self(this);
-    const int generation = connect_.connectGeneration;
+    const int generation = session_->connectGeneration();
     QCoro::Task<std::optional<QString>> reading = readCoreTailQuiet();
     const std::optional<QString> tail = co_await std::move(reading);
-    if (!self || generation != connect_.connectGeneration || !tail || tail->isEmpty())
+    if (!self || generation != session_->connectGeneration() || !tail || tail->isEmpty())
         co_return false;
     std::optional<QDateTime> since = coreStart_.coreStartedAt;
     if (!since && session_->attempt().attemptStartedAt)

@@ -60,13 +60,13 @@ QString failureText(const std::exception_ptr& error)
 
 bool AppController::startStillCurrent(int generation) const
 {
-    return generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
+    return generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting;
 }
 
 QCoro::Task<> AppController::startCore()
 {
     QPointer<AppController> self(this);
-    const int generation = connect_.connectGeneration;
+    const int generation = session_->connectGeneration();
     SharedTask<void>::Starter starter = [self, generation]() -> QCoro::Task<> {
         if (!self)
             return AppControllerPorts::done();
@@ -123,7 +123,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     }
 
     // 2. Uplink first.
-    if (session_->attempt().awaitUplinkFirst && g == connect_.connectGeneration) {
+    if (session_->attempt().awaitUplinkFirst && g == session_->connectGeneration()) {
         session_->setAwaitUplinkFirst(false);
         std::function waitUplink = [self, g]() -> QCoro::Task<bool> {
             if (!self)

@@ -62,7 +62,7 @@ QCoro::Task<> AppController::handleVerifyFailure(std::optional<VlessLink> link, 
 {
     QPointer<AppController> self(this);
     const std::function current = [this, generation] {
-        return generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
+        return generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting;
     };
     const QString verdict = verifyVerdictWord(result.verdict);
 
@@ -430,7 +430,7 @@ QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
     if (!snapshot || !pending)
         co_return CoreExitPlan::retry;
     QPointer<AppController> self(this);
-    const int generation = connect_.connectGeneration;
+    const int generation = session_->connectGeneration();
     CoreExitDiagnosis diagnosis;
     try {
         QCoro::Task<CoreExitDiagnosis> waiting = PendingExitDiagnosis::resultOf(pending);
@@ -438,7 +438,7 @@ QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
     } catch (...) {
         co_return CoreExitPlan::retry;
     }
-    if (!self || generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting)
+    if (!self || generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting)
         co_return CoreExitPlan::retry;
 
     const CoreFailureKind kind = diagnosis.kind;
@@ -454,7 +454,7 @@ QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
         fields["retry_helps"] = helps ? 1 : 0;
         fields["settle"] = 1;
         if (adapter) {
-            fields["streak"] = connect_.adapterNotReadyStreak;
+            fields["streak"] = session_->adapterNotReadyStreak();
             fields["slot"] = snapshot->tunSlot;
         }
         fields["exit_code"] = snapshot->event.code;
@@ -502,7 +502,7 @@ QCoro::Task<CoreExitPlan> AppController::onCoreExitWhileConnecting()
 
 bool AppController::stopCircleIfAccessClosed(const QString& where, int generation)
 {
-    if (generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting)
+    if (generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting)
         return false;
     if (!connectNeedsRenewal() && !connectAccessDenied())
         return false;
@@ -653,7 +653,7 @@ QCoro::Task<bool> AppController::fallBackToAutoLocation(int generation)
         co_return false;
     QPointer<AppController> self(this);
     const std::function current = [this, generation] {
-        return generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
+        return generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting;
     };
     const QString reason = session_->attempt().stopReason == QLatin1String("budget") ? QStringLiteral("budget")
                                                                                    : QStringLiteral("all_nodes_failed");

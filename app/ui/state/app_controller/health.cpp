@@ -117,7 +117,7 @@ QCoro::Task<> AppController::runHealthProbe(bool afterWake)
 
     // 2.
     QPointer<AppController> self(this);
-    const int generation = connect_.connectGeneration;
+    const int generation = session_->connectGeneration();
     const int epoch = health_.healthEpoch;
     health_.healthProbeRunning = true;
     const auto done = std::make_shared<OneShotSignal>();
@@ -167,7 +167,7 @@ QCoro::Task<> AppController::runHealthProbe(bool afterWake)
     }
 
     // 4.-6.
-    const bool current = generation == connect_.connectGeneration &&
+    const bool current = generation == session_->connectGeneration() &&
                          machine_->state() == VpnConnectionState::connected && epoch == health_.healthEpoch;
     if (current && afterWake) {
         onWakeProbeVerdict(verdict, at);
@@ -282,7 +282,7 @@ void AppController::scheduleHealthReconnect(const QString& reason, bool immediat
     }
     // 6.
     if (resume)
-        setConnectGeneration(connect_.connectGeneration + 1);
+        setConnectGeneration(session_->connectGeneration() + 1);
     // 7.
     Millis delay{0};
     if (resume) {
@@ -345,7 +345,7 @@ void AppController::fireHealthReconnect(const HealthReconnectPlan& plan)
             verdict = QStringLiteral("superseded");
         registerAutoReconnect(verdict);
         health_.stormGuard.onAutoCycle();
-        setConnectGeneration(connect_.connectGeneration + 1);
+        setConnectGeneration(session_->connectGeneration() + 1);
     }
     // 7.
     startAttempt(true, QStringLiteral("reconnect"));

@@ -2,6 +2,7 @@
 // the orderly shutdown, uncaught errors, start at login, the window and tray
 // hooks, the system-clock check and the API-host probe tick.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
@@ -136,7 +137,7 @@ QCoro::Task<> AppController::init()
     data["os"] = ports_.osDisplayName().toStdString();
     data["hwidCached"] = accountTopic_->deviceIdFromCache();
     data["deviceIdMs"] = accountTopic_->deviceIdMs() ? Json(*accountTopic_->deviceIdMs()) : Json(nullptr);
-    data["firstEverConnect"] = !connect_.firstConnectDone;
+    data["firstEverConnect"] = !session_->firstConnectDone();
     data["restoreMs"] = restoreMs;
     data["subRefreshMs"] = subMs;
     data["totalMs"] = totalMs;

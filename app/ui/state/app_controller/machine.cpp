@@ -128,7 +128,7 @@ QString failureTextKey(CoreFailureKind kind)
 
 void AppController::onMachineState(VpnConnectionState state)
 {
-    const std::optional<VpnConnectionState> previous = machineState_.lastHandledState;
+    const std::optional<VpnConnectionState> previous = session_->lastHandledState();
     if (previous == state)
         return;
     using S = VpnConnectionState;
@@ -136,7 +136,7 @@ void AppController::onMachineState(VpnConnectionState state)
     const bool isDown = state == S::disconnected || state == S::error;
 
     // 1.
-    machineState_.lastHandledState = state;
+    session_->noteHandledState(state);
     lifecycle_.stateChangedAt = now();
 
     // 2. A connection that was up is lost.
@@ -195,7 +195,7 @@ void AppController::onMachineState(VpnConnectionState state)
     // 9. Down by the user's or the machine's choice.
     if (state == S::disconnected) {
         finishAttempt(QStringLiteral("cancelled"));
-        connect_.autoSeriesActive = false;
+        session_->endAutoSeries();
         if (reconnect_.reconnectPersistActive)
             resetReconnectPersist();
         if (previous == S::connected || previous == S::disconnecting)
@@ -216,7 +216,7 @@ void AppController::onConnectRetry(const ConnectRetryNotice& notice)
         return;
     }
     // The old start's waits end at their next check.
-    setConnectGeneration(connect_.connectGeneration + 1);
+    setConnectGeneration(session_->connectGeneration() + 1);
     setPhase(ConnectPhase::core);
     const qint64 totalMs = connectElapsedMs();
     Json fields = Json::object();
@@ -273,8 +273,8 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
     QPointer<AppController> self(this);
 
     // 1. What holds now.
-    const int seq = ++machineState_.connectFailSeq;
-    const int generation = connect_.connectGeneration;
+    const int seq = session_->countConnectFail();
+    const int generation = session_->connectGeneration();
     const SessionOperationContext session = captureSessionOperation();
     const int diagEpoch = account_.diagEpoch;
     const int leverEpoch = account_.diagLeverEpoch;
@@ -314,7 +314,7 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
     // 4. Whether the report still counts, and whether it may leave the machine.
     const std::function stillCurrent = [&] {
         return sessionContextIsCurrent(session) && (!exit || coreExitLocalAllowed(*exit)) &&
-               generation == connect_.connectGeneration && seq == machineState_.connectFailSeq;
+               generation == session_->connectGeneration() && seq == session_->connectFailSeq();
     };
     if (!stillCurrent())
         co_return;
@@ -332,8 +332,7 @@ QCoro::Task<> AppController::sendConnectFail(QString error)
                                                : QString();
 
     // 6. A new kind is logged once.
-    if (connect_.lastFailureKind != kind) {
-        connect_.lastFailureKind = kind;
+    if (session_->noteFailureKind(kind)) {
         QString wire = QStringLiteral("connect failed: ") + kindName + QStringLiteral(" code=") + code;
         if (exitCode)
             wire += QStringLiteral(" exit_code=") + QString::number(*exitCode);
@@ -391,13 +390,13 @@ QString AppController::connectFailureText() const
     if (account && (account->status == AccountStatus::expired || account->status == AccountStatus::disabled))
         return texts.get(QStringLiteral("error_sub_expired"));
     const CoreFailureKind kind =
-        connect_.lastFailureKind.value_or(classifyCoreFailure(machine_->lastError().value_or(QString())));
+        session_->lastFailureKind().value_or(classifyCoreFailure(machine_->lastError().value_or(QString())));
     if (kind == CoreFailureKind::foreignVpn) {
         if (const std::optional<QString> name = coreProcess_->foreignVpnName())
             return texts.fill(QStringLiteral("error_mac_foreign_vpn"), QStringLiteral("name"), *name);
         return texts.get(QStringLiteral("error_mac_foreign_vpn_unnamed"));
     }
-    if (kind == CoreFailureKind::adapterNotReady && connect_.adapterNotReadyStreak >= 5)
+    if (kind == CoreFailureKind::adapterNotReady && session_->adapterNotReadyStreak() >= 5)
         return texts.get(QStringLiteral("error_adapter_not_ready_hard"));
     // The core is installed with the package or put in place by hand, never by
     // the app: the text names the file that is missing.

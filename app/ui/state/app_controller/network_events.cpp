@@ -1,6 +1,7 @@
 // Sleep, wake, timer stalls and network changes; node address drift while
 // connected.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/locations_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
@@ -156,14 +157,14 @@ void AppController::beginWakeCheck()
     }
     const int check = ++networkEvents_.wakeCheck;
     health_.wakeCheckActive = true;
-    startDetachedTask(runWakeCheck(check, connect_.connectGeneration), QStringLiteral("wake check"));
+    startDetachedTask(runWakeCheck(check, session_->connectGeneration()), QStringLiteral("wake check"));
 }
 
 QCoro::Task<> AppController::runWakeCheck(int check, int generation)
 {
     QPointer<AppController> self(this);
     const std::function<bool()> current = [self, check, generation] {
-        return self && self->networkEvents_.wakeCheck == check && self->connect_.connectGeneration == generation &&
+        return self && self->networkEvents_.wakeCheck == check && self->session_->connectGeneration() == generation &&
                self->machine_->state() == VpnConnectionState::connected && !self->health_.healthReconnectPending;
     };
     try {
@@ -361,9 +362,9 @@ QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
         co_return;
     // 2.
     QPointer<AppController> self(this);
-    const int generation = connect_.connectGeneration;
+    const int generation = session_->connectGeneration();
     const std::function allowed = [self, generation] {
-        return self && self->connect_.connectGeneration == generation && self->nodeAddrRecheckAllowed();
+        return self && self->session_->connectGeneration() == generation && self->nodeAddrRecheckAllowed();
     };
     n.nodeAddrCheckRunning = true;
     std::exception_ptr failure;
@@ -459,13 +460,13 @@ QCoro::Task<> AppController::confirmSuspectNodeAddress(QString host, QString pin
     if (!nodeAddrRecheckAllowed() || !link || link->host != host || coreStart_.dialAddresses.value(host) != pinned)
         co_return;
     QPointer<AppController> self(this);
-    const int generation = connect_.connectGeneration;
+    const int generation = session_->connectGeneration();
     QStringList addresses;
     {
         QCoro::Task<QStringList> resolving = resolveAddressSet(host);
         addresses = co_await std::move(resolving);
     }
-    if (!self || connect_.connectGeneration != generation || !nodeAddrRecheckAllowed())
+    if (!self || session_->connectGeneration() != generation || !nodeAddrRecheckAllowed())
         co_return;
     if (!addresses.isEmpty())
         nodeAddresses().put(host, addresses.first(), addresses);
@@ -483,7 +484,7 @@ QCoro::Task<> AppController::confirmSuspectNodeAddress(QString host, QString pin
 QCoro::Task<> AppController::verifyMovedNodeAddress(VlessLink link, QString address)
 {
     QPointer<AppController> self(this);
-    const int generation = connect_.connectGeneration;
+    const int generation = session_->connectGeneration();
     std::optional<CardWalkResult> result;
     if (ports_.fastCheckProbePort && ports_.readCardIpv4SourcesPort && !QHostAddress(address).isNull()) {
         try {
@@ -518,7 +519,7 @@ QCoro::Task<> AppController::verifyMovedNodeAddress(VlessLink link, QString addr
             result.reset();
         }
     }
-    if (!self || connect_.connectGeneration != generation || !nodeAddrRecheckAllowed())
+    if (!self || session_->connectGeneration() != generation || !nodeAddrRecheckAllowed())
         co_return;
     const bool good = result && (fastCheckApplies(link) ? result->mark == ReachMark::ok
                                                         : result->result.tcp() == ReachStep::ok &&
@@ -567,7 +568,7 @@ void AppController::maybeMoveNodeAddress()
         MoveHint hint;
         hint.host = host;
         hint.address = *fresh;
-        connect_.pendingMoveHint = hint;
+        session_->leaveMoveHint(hint);
     }
     startDetachedTask(plannedCoreRestart(QStringLiteral("node address moved")), QStringLiteral("node address move"));
 }

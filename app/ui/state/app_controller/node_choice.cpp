@@ -50,7 +50,7 @@ void AppController::ensureFastCheck(const QList<VlessLink>& links, bool dnsNow, 
     if (!ports_.fastCheckProbePort || !ports_.readCardIpv4SourcesPort || links.isEmpty())
         return;
     std::unique_ptr<FastCheckRound>& round = nodeChoice_.fastCheck;
-    if (!round || !round->adoptFor(connect_.connectSeq)) {
+    if (!round || !round->adoptFor(session_->connectSeq())) {
         if (round)
             round->cancel();
         FastCheckRoundTools tools;
@@ -69,7 +69,7 @@ void AppController::ensureFastCheck(const QList<VlessLink>& links, bool dnsNow, 
             if (self)
                 self->log(line, {.localOnly = true});
         };
-        round = std::make_unique<FastCheckRound>(std::move(resolver), std::move(localLog), connect_.connectSeq,
+        round = std::make_unique<FastCheckRound>(std::move(resolver), std::move(localLog), session_->connectSeq(),
                                                  nodeChoice_.fastCheckSlots, std::move(tools));
     }
     if (dnsNow) {
@@ -112,7 +112,7 @@ QCoro::Task<std::optional<QString>> AppController::fastCheckAddressOf(QString ho
 std::optional<QString> AppController::moveHintFor(const QString& host, bool forDial) const
 {
     const std::optional<MoveHint>& hint = session_->attempt().moveHint;
-    if (!hint || hint->connectSeq != connect_.connectSeq || hint->host != host)
+    if (!hint || hint->connectSeq != session_->connectSeq() || hint->host != host)
         return std::nullopt;
     if (forDial && hint->usedForDial)
         return std::nullopt;
@@ -129,7 +129,7 @@ void AppController::ensureHostResolve(const QString& host)
     auto entry = std::make_shared<HostResolve>();
     entry->repeat = old != nullptr;
     session_->addHostResolve(host, entry);
-    startDetachedTask(runHostResolve(host, entry, connect_.connectSeq), QStringLiteral("node host lookup"));
+    startDetachedTask(runHostResolve(host, entry, session_->connectSeq()), QStringLiteral("node host lookup"));
 }
 
 QCoro::Task<> AppController::runHostResolve(QString host, std::shared_ptr<HostResolve> entry, int connectSeq)
@@ -144,7 +144,7 @@ QCoro::Task<> AppController::runHostResolve(QString host, std::shared_ptr<HostRe
     }
     entry->result = found;
     entry->done->fire();
-    if (!self || connectSeq != connect_.connectSeq || found.isEmpty() ||
+    if (!self || connectSeq != session_->connectSeq() || found.isEmpty() ||
         session_->attempt().hostResolves.value(host) != entry)
         co_return;
     const std::optional<MoveHint>& hint = session_->attempt().moveHint;
@@ -226,7 +226,7 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
     if (links.isEmpty())
         co_return;
     QPointer<AppController> self(this);
-    FastCheckRound* round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == connect_.connectSeq
+    FastCheckRound* round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == session_->connectSeq()
                                 ? nodeChoice_.fastCheck.get()
                                 : nullptr;
     const VlessLink startLink = *attemptStartNode(links);
@@ -249,7 +249,7 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
         const Millis cap = kDecideLimit - std::max(hostAge, elapsed);
         const Millis waitBegan = ports_.monotonicNowPort();
         auto woken = std::make_shared<OneShotSignal>();
-        std::shared_ptr<OneShotSignal> kick = connect_.fastCheckKick;
+        std::shared_ptr<OneShotSignal> kick = session_->fastCheckKick();
         QCoro::Task<> settled = round->settled(startLink);
         QCoro::connect(std::move(settled), woken.get(), [woken] { woken->fire(); });
         QObject::connect(kick.get(), &OneShotSignal::fired, woken.get(), [woken] { woken->fire(); });
@@ -265,9 +265,9 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
         if (!self)
             co_return;
         waitedMs += (ports_.monotonicNowPort() - waitBegan).count();
-        if (generation != connect_.connectGeneration)
+        if (generation != session_->connectGeneration())
             co_return;
-        round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == connect_.connectSeq
+        round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == session_->connectSeq()
                     ? nodeChoice_.fastCheck.get()
                     : nullptr;
         forceNext = timedOut || (round && round->markOf(startLink) == ReachMark::pend);
@@ -399,7 +399,7 @@ ReachMark AppController::orderMarkOf(const VlessLink& link) const
 ReachMark AppController::markOfLink(const VlessLink& link) const
 {
     const std::unique_ptr<FastCheckRound>& round = nodeChoice_.fastCheck;
-    if (!round || round->attempt() != connect_.connectSeq)
+    if (!round || round->attempt() != session_->connectSeq())
         return ReachMark::none;
     return round->markOf(link);
 }

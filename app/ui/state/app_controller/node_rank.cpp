@@ -74,7 +74,7 @@ void NodeRankState::Release::operator()(NodeRankBoard* board) const
 NodeRankBoard& AppController::nodeRankBoard()
 {
     auto& board = nodeRank_.board;
-    if (board && board->attempt() == connect_.connectSeq && !board->cancelled())
+    if (board && board->attempt() == session_->connectSeq() && !board->cancelled())
         return *board;
     if (board)
         board->cancel();
@@ -83,7 +83,7 @@ NodeRankBoard& AppController::nodeRankBoard()
         if (self)
             self->log(line, {.localOnly = true});
     };
-    board.reset(new NodeRankBoard(connect_.connectSeq, std::move(localLog), ports_.timerFactoryPort,
+    board.reset(new NodeRankBoard(session_->connectSeq(), std::move(localLog), ports_.timerFactoryPort,
                                   ports_.monotonicNowPort));
     return *board;
 }
@@ -139,7 +139,7 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
         return it != linkOf.constEnd() && nodeRankEligible(*it);
     };
     const std::function stale = [this, generation, &board, &run] {
-        return generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting ||
+        return generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting ||
                !coreStart_.coreRunId || !(*coreStart_.coreRunId == run) || !board || board->cancelled();
     };
     const Millis began = ports_.monotonicNowPort();
@@ -156,7 +156,8 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
         if (choice.wait) {
             const Millis cap = elapsed < kSilentWait.count() ? kSilentWait - Millis(elapsed)
                                                               : kRankLimit - Millis(elapsed);
-            QCoro::Task<bool> waiting = waitForRankChange(board, connect_.nodeRankKick, cap, ports_.timerFactoryPort);
+            QCoro::Task<bool> waiting =
+                waitForRankChange(board, session_->nodeRankKick(), cap, ports_.timerFactoryPort);
             co_await std::move(waiting);
             if (!self || stale())
                 co_return;
@@ -193,7 +194,7 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
 QCoro::Task<> AppController::awaitNodeRankForFailover(int generation)
 {
     auto& owned = nodeRank_.board;
-    if (!owned || owned->attempt() != connect_.connectSeq || owned->cancelled())
+    if (!owned || owned->attempt() != session_->connectSeq() || owned->cancelled())
         co_return;
     QPointer<NodeRankBoard> board(owned.get());
     QPointer<AppController> self(this);
@@ -210,12 +211,12 @@ QCoro::Task<> AppController::awaitNodeRankForFailover(int generation)
             break;
         const Millis began = ports_.monotonicNowPort();
         QCoro::Task<bool> waiting =
-            waitForRankChange(board, connect_.nodeRankKick, Millis(left), ports_.timerFactoryPort);
+            waitForRankChange(board, session_->nodeRankKick(), Millis(left), ports_.timerFactoryPort);
         const bool woke = co_await std::move(waiting);
         if (!self)
             co_return;
         waited += (ports_.monotonicNowPort() - began).count();
-        if (generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting ||
+        if (generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting ||
             !board || board->cancelled())
             co_return;
         if (!woke)
@@ -230,7 +231,7 @@ QCoro::Task<> AppController::awaitNodeRankForFailover(int generation)
 std::optional<VlessLink> AppController::bestRankedUntried()
 {
     const auto& board = nodeRank_.board;
-    if (!board || board->attempt() != connect_.connectSeq || board->cancelled())
+    if (!board || board->attempt() != session_->connectSeq() || board->cancelled())
         return std::nullopt;
     QStringList keys;
     QHash<QString, VlessLink> linkOf;
@@ -267,7 +268,7 @@ bool AppController::canSwitchInPlace(const VlessLink& link) const
     if (!coreStart_.coreRunId || !managers || !(*managers == *coreStart_.coreRunId))
         return false;
     const auto& board = nodeRank_.board;
-    if (!board || board->attempt() != connect_.connectSeq)
+    if (!board || board->attempt() != session_->connectSeq())
         return false;
     const QString key = profileKey(link);
     // The running core must run the TUN pass this attempt wants now.
@@ -310,7 +311,7 @@ QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink link, int generatio
     }
     if (!self)
         co_return false;
-    if (generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting ||
+    if (generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting ||
         !runIsCurrent())
         co_return false;
     if (!confirmed) {
@@ -322,7 +323,7 @@ QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink link, int generatio
     coreStart_.nodeSince = nowUtc().toLocalTime();
     const auto& board = nodeRank_.board;
     const std::optional<int> ms =
-        board && board->attempt() == connect_.connectSeq ? board->delayOf(key) : std::optional<int>();
+        board && board->attempt() == session_->connectSeq() ? board->delayOf(key) : std::optional<int>();
     log(QStringLiteral("node_switch from=") + (previous ? previous->host : QStringLiteral("-")) +
         QStringLiteral(" to=") + link.host + QStringLiteral(" why=") + why + QStringLiteral(" ms=") +
         QString::number(ms.value_or(-1)));
@@ -337,5 +338,5 @@ void AppController::dropNodeRank()
         board.reset();
     }
     // Waiters wake on a later turn and find no board.
-    std::exchange(connect_.nodeRankKick, std::make_shared<OneShotSignal>())->fire();
+    session_->kickNodeRank();
 }

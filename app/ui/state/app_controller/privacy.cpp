@@ -3,6 +3,7 @@
 // levers, diagnostics at start-up and shutdown, the repair of the
 // installation, the installer-log report and the support message text.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/connection_session.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 
@@ -265,7 +266,7 @@ QCoro::Task<> AppController::refreshEnvReport()
 
 bool AppController::installFilesMissing() const
 {
-    return connect_.lastFailureKind == CoreFailureKind::coreMissing ||
+    return session_->lastFailureKind() == CoreFailureKind::coreMissing ||
            account_.tunnelCapability.blockers.contains(TunnelBlocker::coreMissing);
 }
 
@@ -282,7 +283,7 @@ QCoro::Task<> AppController::repairInstallation(QString source)
     notifyListeners();
     log(QStringLiteral("repair: source=") + source + QStringLiteral(" capability=") + account_.tunnelCapability.wire() +
         QStringLiteral(" failure=") +
-        (connect_.lastFailureKind ? coreFailureKindName(*connect_.lastFailureKind) : QStringLiteral("-")));
+        (session_->lastFailureKind() ? coreFailureKindName(*session_->lastFailureKind()) : QStringLiteral("-")));
     std::exception_ptr failure;
     try {
         updates.armSilentAutoInstall(QStringLiteral("repair"));
@@ -406,8 +407,8 @@ QString AppController::buildSupportDraft() const
          << QStringLiteral("Tarnwick %1 (modern)").arg(QString::fromLatin1(build_settings::kAppVersion))
          << account_.envReport.value_or(EnvReport::placeholder()).toLogLine(false)
          << QStringLiteral("capability: ") + account_.tunnelCapability.wire();
-    if (connect_.lastFailureKind)
-        head << QStringLiteral("lastFailure: ") + coreFailureKindName(*connect_.lastFailureKind);
+    if (session_->lastFailureKind())
+        head << QStringLiteral("lastFailure: ") + coreFailureKindName(*session_->lastFailureKind());
     QString draft = head.join(QLatin1Char('\n'));
     const qsizetype room = kDraftMax - draft.size() - kDraftReserve;
     if (room > kDraftMinRoom) {

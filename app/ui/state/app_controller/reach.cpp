@@ -102,7 +102,7 @@ QCoro::Task<std::optional<VlessLink>> AppController::skipUnreachableNodes(VlessL
 {
     QPointer<AppController> self(this);
     const std::function stale = [this, generation] {
-        return generation != connect_.connectGeneration || machine_->state() != VpnConnectionState::connecting;
+        return generation != session_->connectGeneration() || machine_->state() != VpnConnectionState::connecting;
     };
     std::optional<VlessLink> next = candidate;
     while (next && session_->attempt().reachProbesPre < kMaxPreProbes) {
@@ -112,13 +112,13 @@ QCoro::Task<std::optional<VlessLink>> AppController::skipUnreachableNodes(VlessL
             nodeReachSkippedForUdp(link, tried, kPre);
             break;
         }
-        const FastCheckRound* round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == connect_.connectSeq
+        const FastCheckRound* round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == session_->connectSeq()
                                           ? nodeChoice_.fastCheck.get()
                                           : nullptr;
         if (round && round->okFresh(link))
             break;
         const auto& board = nodeRank_.board;
-        if (board && board->attempt() == connect_.connectSeq && !board->cancelled() &&
+        if (board && board->attempt() == session_->connectSeq() && !board->cancelled() &&
             board->markOf(key) == RankMark::ok)
             break;
 
@@ -184,7 +184,7 @@ QCoro::Task<bool> AppController::staleAddressGuard(VlessLink link, std::optional
         co_return false;
     QPointer<AppController> self(this);
     const std::function current = [this, generation] {
-        return generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
+        return generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting;
     };
     if (stage == QLatin1String("verify")) {
         QCoro::Task<> stopping = machine_->stopCoreKeepConnecting();
@@ -192,7 +192,7 @@ QCoro::Task<bool> AppController::staleAddressGuard(VlessLink link, std::optional
         if (!self || !current())
             co_return false;
     }
-    const int seq = connect_.connectSeq;
+    const int seq = session_->connectSeq();
     const Millis began = ports_.monotonicNowPort();
     QStringList fresh;
     try {
@@ -204,7 +204,7 @@ QCoro::Task<bool> AppController::staleAddressGuard(VlessLink link, std::optional
     if (!self || !current())
         co_return false;
     if (!fresh.isEmpty()) {
-        if (seq == connect_.connectSeq) {
+        if (seq == session_->connectSeq()) {
             nodeAddresses().put(host, fresh.first(), fresh);
             auto entry = std::make_shared<HostResolve>();
             entry->result = fresh;
@@ -232,7 +232,7 @@ QCoro::Task<bool> AppController::staleAddressGuard(VlessLink link, std::optional
     if (fresh.isEmpty() || fresh.contains(*remembered))
         co_return false;
     session_->guardStaleHost(host);
-    if (seq == connect_.connectSeq)
+    if (seq == session_->connectSeq())
         nodeAddresses().put(host, fresh.first(), fresh);
     log(QStringLiteral("node_addr_stale node=") + host + QStringLiteral(" stage=") + stage +
         QStringLiteral(" action=retry_same"));

@@ -63,7 +63,7 @@ bool shouldReconnect(std::optional<bool> probe, int retry)
 
 void AppController::beginAutoSeries()
 {
-    connect_.autoSeriesActive = true;
+    session_->beginAutoSeries();
     if (health_.loopDetector.countInWindow(nowUtc().toUTC()) < 3 && !reconnect_.reconnectPersistActive)
         reconnect_.persistRound = 0;
 }
@@ -71,7 +71,7 @@ void AppController::beginAutoSeries()
 bool AppController::reconnectPersistAfterError(const QString& error, const QString& code)
 {
     ReconnectState& r = reconnect_;
-    if (!connect_.autoSeriesActive)
+    if (!session_->autoSeriesActive())
         return false;
     const std::optional<QString> blocker = persistBlocker(error);
     if (!blocker) {
@@ -91,7 +91,7 @@ bool AppController::reconnectPersistAfterError(const QString& error, const QStri
         return true;
     }
     const int round = r.persistRound;
-    connect_.autoSeriesActive = false;
+    session_->endAutoSeries();
     resetReconnectPersist();
     log(QStringLiteral("auto_reconnect_stop: error needs the user (") + *blocker + QStringLiteral(") round=") +
         QString::number(round));
@@ -115,10 +115,10 @@ std::optional<QString> AppController::persistBlocker(const std::optional<QString
         return QStringLiteral("unsupported_transport");
     if (installFilesMissing())
         return QStringLiteral("install_files");
-    if (const std::optional<CoreFailureKind>& kind = connect_.lastFailureKind) {
+    if (const std::optional<CoreFailureKind>& kind = session_->lastFailureKind()) {
         if (!retryHelps(*kind))
             return coreFailureKindName(*kind);
-        if (*kind == CoreFailureKind::adapterNotReady && connect_.adapterNotReadyStreak >= 5)
+        if (*kind == CoreFailureKind::adapterNotReady && session_->adapterNotReadyStreak() >= 5)
             return QStringLiteral("adapter_not_ready");
     }
     if (!reason)
@@ -244,13 +244,13 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
         r.reconnectPersistDueAt.reset();
         log(QStringLiteral("auto_reconnect_attempt ") + QString::number(r.reconnectPersistAttempts) +
             QStringLiteral(" persist round=") + QString::number(r.persistRound) + QStringLiteral(" probe=") + word);
-        connect_.connectReachedMachine = false;
+        session_->setConnectReachedMachine(false);
         QCoro::Task<> connecting = connect(QStringLiteral("reconnect"));
         co_await std::move(connecting);
         if (!self)
             co_return;
         const VpnConnectionState state = machine_->state();
-        if (r.reconnectPersistActive && tick == r.reconnectPersistSeq && !connect_.connectReachedMachine &&
+        if (r.reconnectPersistActive && tick == r.reconnectPersistSeq && !session_->connectReachedMachine() &&
             state != VpnConnectionState::connecting && state != VpnConnectionState::connected)
             stopReconnectPersist(QStringLiteral("connect refused before start"));
         co_return;
@@ -306,7 +306,7 @@ void AppController::stopReconnectPersist(const QString& reason)
     if (!reconnect_.reconnectPersistActive)
         return;
     const int round = reconnect_.persistRound;
-    connect_.autoSeriesActive = false;
+    session_->endAutoSeries();
     resetReconnectPersist();
     log(QStringLiteral("auto_reconnect_stop: ") + reason + QStringLiteral(" round=") + QString::number(round));
     finishSelfHeal(QStringLiteral("failed"));
@@ -416,13 +416,13 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
     const std::optional<int64_t> bootS = ports_.secondsSinceBoot ? ports_.secondsSinceBoot() : std::nullopt;
     log(networkWaitStartLine(kUplinkWaitBudget.count(), UplinkState::absent, bootS ? *bootS * 1000 : -1,
                              QStringLiteral("reconnect")));
-    const ConnectPhase prior = connect_.connectPhase;
+    const ConnectPhase prior = session_->connectPhase();
     setPhase(ConnectPhase::network);
     int attempts = 1;
     std::optional<Millis> stableSince;
     const std::function totalMs = [this, began] { return (ports_.monotonicNowPort() - began).count(); };
     const std::function still = [this, generation] {
-        return !lifecycle_.shuttingDown && generation == connect_.connectGeneration &&
+        return !lifecycle_.shuttingDown && generation == session_->connectGeneration() &&
                machine_->state() == VpnConnectionState::connecting;
     };
     // A newer wait that began meanwhile keeps its own marks.
@@ -478,7 +478,7 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
             }
             if (!still()) {
                 log(networkWaitDoneLine(attempts, QStringLiteral("cancel"), totalMs()));
-                if (connect_.connectPhase == ConnectPhase::network)
+                if (session_->connectPhase() == ConnectPhase::network)
                     setPhase(prior);
                 result = false;
                 break;
@@ -518,7 +518,7 @@ bool AppController::failedOnForeignVpn() const
 {
     if (machine_->state() != VpnConnectionState::error)
         return false;
-    if (const std::optional<CoreFailureKind>& kind = connect_.lastFailureKind)
+    if (const std::optional<CoreFailureKind>& kind = session_->lastFailureKind())
         return *kind == CoreFailureKind::foreignVpn;
     return classifyCoreFailure(machine_->lastError().value_or(QString())) == CoreFailureKind::foreignVpn;
 }

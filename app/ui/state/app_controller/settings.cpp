@@ -27,7 +27,6 @@ inline namespace app_controller_settings {
 const QString kSettingsKey = QStringLiteral("settings");
 constexpr int kQuestClicksCap = 999;
 constexpr int kContentDismissedMax = 40;
-constexpr int kAdapterStreakCap = 99;
 
 using settings_values::parseTime;
 using settings_values::textOf;
@@ -331,8 +330,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     splitTunnelTopic_->restoreBrowserSettings(doc);
     if (const auto streak = storedInteger(member(doc, "adapterNotReadyStreak"));
         streak && *streak > 0 && !settings_.adapterStreakResetThisRun)
-        connect_.adapterNotReadyStreak = static_cast<int>(
-            std::min<int64_t>(static_cast<int64_t>(connect_.adapterNotReadyStreak) + *streak, kAdapterStreakCap));
+        session_->restoreAdapterNotReadyStreak(*streak);
     if (const Json* dismissed = member(doc, "contentDismissed"); dismissed && dismissed->is_array()) {
         QStringList kept;
         for (const Json& entry : *dismissed) {
@@ -567,8 +565,8 @@ Json AppController::settingsDocument() const
     supportTopic_->writeChatActionSettings(doc);
     updatesTopic_->writeNoticeSettings(doc);
     splitTunnelTopic_->writeBrowserSettings(doc);
-    if (connect_.adapterNotReadyStreak > 0)
-        doc["adapterNotReadyStreak"] = connect_.adapterNotReadyStreak;
+    if (session_->adapterNotReadyStreak() > 0)
+        doc["adapterNotReadyStreak"] = session_->adapterNotReadyStreak();
     if (lifecycle_.trayHint.banner() > 0)
         doc["trayHint"] = lifecycle_.trayHint.toJson();
     if (account_.lastPay.at())

@@ -71,7 +71,7 @@ QString AppController::profileKey(const VlessLink& link)
 QCoro::Task<> AppController::verifyAndAnnounce()
 {
     QPointer<AppController> self(this);
-    const int generation = connect_.connectGeneration;
+    const int generation = session_->connectGeneration();
     const std::optional<CoreRunId> run = coreStart_.coreRunId;
     const std::optional<VlessLink> link = activeProfile();
     machine_->enterVerification();
@@ -99,7 +99,7 @@ QCoro::Task<> AppController::verifyAndAnnounce()
             return self->p3Probe_.get()();
         };
         std::function<bool()> isStale = [self, generation] {
-            return !self || self->connect_.connectGeneration != generation ||
+            return !self || self->session_->connectGeneration() != generation ||
                    self->machine_->state() != VpnConnectionState::connecting;
         };
         CoreCheckFunction nodeUnreachable = [self] {
@@ -138,7 +138,7 @@ QCoro::Task<> AppController::verifyAndAnnounce()
         const VerifyResult result = *outcome;
 
         const bool current =
-            generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting;
+            generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting;
         if (result.timedOut) {
             if (current)
                 machine_->failConnect(QStringLiteral("connect timeout after verification budget"));
@@ -160,7 +160,7 @@ QCoro::Task<> AppController::verifyAndAnnounce()
     if (!escaped || !self)
         co_return;
     log(QStringLiteral("failover error: ") + errorTypeName(escaped) + QStringLiteral(": ") + errorText(escaped));
-    if (generation == connect_.connectGeneration && machine_->state() == VpnConnectionState::connecting) {
+    if (generation == session_->connectGeneration() && machine_->state() == VpnConnectionState::connecting) {
         machine_->failConnect(QStringLiteral("verify: failover_error"));
         notifyListeners();
     }
@@ -190,7 +190,7 @@ QCoro::Task<ProbeOutcome> AppController::tracedTunnelProbe(qint64 limitMs, int c
     }
     // A probe that answers after its connect was cancelled or replaced is no
     // step of that connect any more: it goes back to the verifier untraced.
-    if (!self || generation != connect_.connectGeneration) {
+    if (!self || generation != session_->connectGeneration()) {
         if (failure)
             std::rethrow_exception(failure);
         co_return *outcome;
@@ -235,7 +235,7 @@ QCoro::Task<> AppController::captureSlowP2CoreDiagnostics(int probeAttempt, int 
         co_await std::move(pause);
     }
     const std::function unchanged = [this, generation, coreStarts] {
-        return generation == connect_.connectGeneration && coreStarts == coreStart_.coreStarts;
+        return generation == session_->connectGeneration() && coreStarts == coreStart_.coreStarts;
     };
     if (!self || !unchanged())
         co_return;
@@ -338,7 +338,7 @@ void AppController::announceConnected(const VerifyResult& result)
         log(QStringLiteral("auto_reconnect_success attempt=") + QString::number(reconnect_.reconnectPersistAttempts) +
             QStringLiteral(" persist_round=") + QString::number(reconnect_.persistRound));
     resetReconnectPersist(true);
-    connect_.autoSeriesActive = false;
+    session_->endAutoSeries();
 
     const QDateTime utc = nowUtc().toUTC();
     health_.loopDetector.connectedAt = utc;
@@ -412,7 +412,7 @@ void AppController::announceConnected(const VerifyResult& result)
 
 Json AppController::fastCheckVerifiedKeys(const std::optional<VlessLink>& link) const
 {
-    const FastCheckRound* round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == connect_.connectSeq
+    const FastCheckRound* round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == session_->connectSeq()
                                       ? nodeChoice_.fastCheck.get()
                                       : nullptr;
     FastCheckCounts counts;
