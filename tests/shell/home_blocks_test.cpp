@@ -205,6 +205,40 @@ TEST(ErrorBlock, TheTextNamesOnlyAButtonTheTileShows)
     }
 }
 
+// A helper without its rights, or not running at all, is not fixed by the
+// retry and password its failure text asks for: with the system check as the
+// main button the tile says what that button shows, not "press ... and enter
+// the administrator password".
+TEST(ErrorBlock, AHelperFailureSendsTheUserToTheSystemCheckInWords)
+{
+    const std::pair<CoreFailureKind, const char*> cases[] = {
+        {CoreFailureKind::notElevated, "error_tile_not_elevated"},
+        {CoreFailureKind::driverUnsupported, "error_tile_driver_missing"},
+    };
+    for (AppLanguage language : {AppLanguage::ru, AppLanguage::en}) {
+        for (const auto& [kind, key] : cases) {
+            SCOPED_TRACE(std::string(key) + (language == AppLanguage::en ? " en" : " ru"));
+            HomeFixture f;
+            f.h.prefs().language = language;
+            f.h.restoreChosenLocation(QStringLiteral("de"));
+            failedWith(f, kind);
+            ErrorTile tile(f.h.controller(), f.hooks(), 700);
+            tile.resize(700, tile.sizeHint().height());
+            tile.show();
+            QApplication::processEvents();
+            const Strings strings = f.h->strings();
+            const QString open = strings.get(QStringLiteral("sys_check_open"));
+            auto* main = tile.findChild<QPushButton*>(QStringLiteral("home_error_main"));
+            ASSERT_TRUE(main && main->isVisible());
+            EXPECT_EQ(main->text(), open);
+            auto* drawn = tile.findChild<TextLabel*>(QStringLiteral("home_error_text"));
+            ASSERT_TRUE(drawn && drawn->isVisible());
+            EXPECT_EQ(drawn->text(), strings.fill(QString::fromUtf8(key), QStringLiteral("label"), open));
+            EXPECT_FALSE(drawn->text().contains(strings.get(QStringLiteral("connect_retry"))));
+        }
+    }
+}
+
 TEST(ErrorBlock, MissingCoreWithoutAReleaseSaysSoAndOpensTheDownloadPage)
 {
     HomeFixture f;

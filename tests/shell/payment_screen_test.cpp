@@ -638,7 +638,9 @@ TEST_F(PlansTab, AnExpiredOfferWithARegularPriceShowsTheNewPriceEverywhere)
     ASSERT_TRUE(p.showcaseOffer());
     const Strings s = h->strings();
     const Plan plan = p.plans()[2];   // personal_12m
-    p.selected() = plan;
+    // Paid from the offer page while this list had another period chosen.
+    p.selected() = p.plans()[0];
+    ASSERT_NE(p.selected()->code, plan.code);
     p.showRequestError(std::make_exception_ptr(OfferPayRejected("e", "offer_expired", 409, Json::object(),
                                                                 OfferPayRejection::expired, 1990)),
                        false, plan, QStringLiteral("spring"));
@@ -648,6 +650,7 @@ TEST_F(PlansTab, AnExpiredOfferWithARegularPriceShowsTheNewPriceEverywhere)
         if (entry.code == plan.code) {
             EXPECT_EQ(entry.fullRub, 1990);
         }
+    EXPECT_EQ(p.selected()->code, plan.code) << "the note's price is the chosen period's";
     EXPECT_EQ(p.selected()->fullRub, 1990);
     EXPECT_EQ(p.goneCampaign(), QStringLiteral("spring"));
     EXPECT_FALSE(p.showcaseOffer());

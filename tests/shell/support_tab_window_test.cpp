@@ -95,6 +95,20 @@ int inked(const QImage& image, const QRect& area, const QColor& ground)
     return n;
 }
 
+double contrastOf(QRgb a, QRgb b)
+{
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 struct SupportWindow : ::testing::Test {
     std::unique_ptr<ControllerHarness> h;
     std::unique_ptr<BackendDouble> server;
@@ -499,41 +513,80 @@ TEST_F(SupportWindow, TheSavedFileNoteStandsCentredOnTheContentAndOverTheViewerO
         outer.show();
         settleWindow();
 
-        const auto barCentre = [&]() -> double {
+        // The bar as drawn: its fill (the onSurface ink) along its middle row,
+        // the height its words' ink takes, and the colour just outside its left edge.
+        struct Drawn {
+            double centre = -1;
+            int inkHeight = 0;
+            QRgb edge = 0;
+            QRect area;
+        };
+        const auto saveAndLook = [&]() -> Drawn {
             runTask(screen->state().saveFile(AppLanguage::ru, file));
             settleWindow();
+            Drawn d;
             if (!host->current())
-                return -1;
-            // The bar's drawn fill: the onSurface ink along its middle row.
+                return d;
             const QImage shot = shownPixels(&outer);
-            const QRect at = areaIn(&outer, host->current());
-            const QColor ink = AppTheme::of(host->current()).scheme.onSurface;
+            d.area = areaIn(&outer, host->current());
+            const AppThemeData& theme = AppTheme::of(host->current());
+            const auto near = [](const QColor& c, const QColor& to, int by) {
+                return std::abs(c.red() - to.red()) + std::abs(c.green() - to.green()) +
+                           std::abs(c.blue() - to.blue()) <
+                       by;
+            };
             int left = -1, right = -1;
             for (int x = 0; x < shot.width(); ++x) {
-                const QColor c = shot.pixelColor(x, at.center().y());
-                if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
-                        std::abs(c.blue() - ink.blue()) <
-                    12) {
+                if (near(shot.pixelColor(x, d.area.center().y()), theme.scheme.onSurface, 12)) {
                     if (left < 0)
                         left = x;
                     right = x;
                 }
             }
-            return left < 0 ? -1 : (left + right) / 2.0;
+            if (left < 0)
+                return d;
+            d.centre = (left + right) / 2.0;
+            d.edge = shot.pixel(left - 1, d.area.center().y());
+            // Inside the rounded ends, where only the words are light.
+            const int inset = d.area.height() / 2;
+            int top = -1, bottom = -1;
+            for (int y = d.area.top(); y <= d.area.bottom(); ++y)
+                for (int x = left + inset; x <= right - inset; ++x)
+                    if (near(shot.pixelColor(x, y), theme.scheme.surface, 200)) {
+                        if (top < 0)
+                            top = y;
+                        bottom = y;
+                    }
+            d.inkHeight = top < 0 ? 0 : bottom - top + 1;
+            return d;
         };
 
         const double content = (areaIn(&outer, side).right() + 1 + outer.width()) / 2.0;
-        EXPECT_NEAR(barCentre(), content, 3) << "on the page: centred on the content beside the column";
+        const Drawn onPage = saveAndLook();
+        EXPECT_NEAR(onPage.centre, content, 3) << "on the page: centred on the content beside the column";
+        EXPECT_LT(onPage.area.bottom(), areaIn(&outer, &screen->composer()).top())
+            << "on the page: above the composer, not over what the user types";
+        EXPECT_GT(onPage.inkHeight, 0);
 
-        // The viewer over the whole window: the note is drawn above it, in the window's middle.
+        // The viewer over the whole window, on its near-black backdrop: the
+        // note is drawn above it, in the window's middle, its words at the
+        // page's size, its edge standing out from the backdrop.
         QDialog viewer(&outer, Qt::Dialog | Qt::FramelessWindowHint);
+        const QColor backdrop(8, 8, 10);
+        viewer.setAutoFillBackground(true);
+        QPalette dark = viewer.palette();
+        dark.setColor(QPalette::Window, backdrop);
+        viewer.setPalette(dark);
         WindowScrim::Look look;
         look.fillsWindow = true;
         WindowScrim::present(&viewer, &viewer, std::move(look));
         viewer.show();
         settleWindow();
         ASSERT_EQ(WindowScrim::topOverlay(&outer), &viewer);
-        EXPECT_NEAR(barCentre(), outer.width() / 2.0, 3) << "over the viewer: centred on the window";
+        const Drawn overViewer = saveAndLook();
+        EXPECT_NEAR(overViewer.centre, outer.width() / 2.0, 3) << "over the viewer: centred on the window";
+        EXPECT_NEAR(overViewer.inkHeight, onPage.inkHeight, 1) << "over the viewer: at the page's scale";
+        EXPECT_GE(contrastOf(overViewer.edge, backdrop.rgb()), 3.0) << "over the viewer: an edge that shows";
         // The viewer closes while the note shows: it goes back beside the column.
         viewer.close();
         settleWindow();

@@ -288,11 +288,15 @@ TEST(WindowScrimOverlay, AMessageShownOverAnOverlayStandsAboveIt)
     turnScrimLoop();
     QWidget* shown = host->current();
     ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->parentWidget(), &w.window);
+    // In the window, over the dialog (carried by a ring of the theme's outline).
+    QWidget* lift = shown->parentWidget();
+    ASSERT_TRUE(lift);
+    EXPECT_EQ(lift->parentWidget(), &w.window);
     const QObjectList order = w.window.children();
-    EXPECT_GT(order.indexOf(shown), order.indexOf(dialog));
-    EXPECT_EQ(shown->geometry(), QRect(120, 400 - 16 - shown->height(), 460, shown->height()));
-    EXPECT_EQ(w.window.childAt(shown->geometry().center()), shown);
+    EXPECT_GT(order.indexOf(lift), order.indexOf(dialog));
+    const QRect drawn(shown->mapTo(&w.window, QPoint(0, 0)), shown->size());
+    EXPECT_EQ(drawn, QRect(120, 400 - 16 - shown->height(), 460, shown->height()));
+    EXPECT_EQ(w.window.childAt(drawn.center()), shown);
     dialog->done(QDialog::Rejected);
     host->hideCurrent();
 }

@@ -20,7 +20,7 @@ inline constexpr const char* kExpectedKeys[] = {
     "error_no_servers", "error_connect_dropped", "error_connect_generic", "error_driver_missing",
     "error_mac_helper_busy", "error_adapter_busy", "error_adapter_not_ready", "error_adapter_not_ready_hard",
     "error_adapter_foreign_vpn", "error_mac_foreign_vpn", "error_mac_foreign_vpn_unnamed", "error_mac_not_in_applications",
-    "error_adapter_state_lost", "error_settings_unreadable", "error_net_filter", "error_wfp_unavailable",
+    "error_adapter_state_lost", "error_tile_not_elevated", "error_tile_driver_missing", "error_settings_unreadable", "error_net_filter", "error_wfp_unavailable",
     "error_port_busy", "error_config_rejected", "error_server_unreachable", "error_sub_expired",
     "error_core_missing", "error_not_elevated", "mac_move_title", "mac_move_body",
     "mac_move_body_admin", "mac_move_button", "mac_move_later", "mac_move_prompt",

@@ -139,8 +139,14 @@ void PaymentScreen::applyPayError(const ApiError& error, const Strings& strings,
     const auto offer = showcaseOffer();
     offerCampaign_ = offer ? std::optional<QString>(offer->campaignId()) : std::nullopt;
     const std::optional<qint64> regular = refused ? refused->fullRub() : std::nullopt;
-    if (refused && regular && plan)
+    if (refused && regular && plan) {
         applyFullPrice(*plan, *regular);
+        // The note names the new price of the period the customer paid for:
+        // that period stays chosen, so the pay button says the same price.
+        for (const Plan& entry : plans_)
+            if (entry.code == plan->code)
+                selected_ = entry;
+    }
     flash_ = strings.payOfferGone(*offerRejectionKey(*rejection),
                                   regular ? std::optional<QString>(formatRub(*regular)) : std::nullopt);
     flashAction_.reset();

@@ -14,6 +14,7 @@
 #include "ui/widgets/kit_accessible.h"
 #include "ui/widgets/refresh_coalescer.h"
 #include "ui/widgets/snack_bar.h"
+#include "ui/widgets/window_scrim.h"
 
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -25,6 +26,9 @@
 #include <utility>
 
 namespace {
+
+// Between a snack bar and the composer it stands above, in logical px.
+constexpr double kSnackGap = 8;
 
 QCoro::Task<> writeFileTask(QString path, QByteArray bytes)
 {
@@ -235,9 +239,19 @@ void SupportScreen::showSnack()
     message.key = shown.id;
     message.duration = SupportScreenState::kSnackDuration;
     // Where the app's other snack bars stand, in the units of the host that
-    // places it (its own area's scale, not this page's).
-    message.marginOf = [area = QPointer<QWidget>(qobject_cast<QWidget*>(host->parent()))] {
-        return snackBarMargins(area, SupportScreenState::kSnackWidth);
+    // places it (its own area's scale, not this page's), but above the
+    // composer at the page's foot, which the user may be typing in; over an
+    // overlay the composer is covered and the bar stands where the others do.
+    message.marginOf = [area = QPointer<QWidget>(qobject_cast<QWidget*>(host->parent())),
+                        composer = QPointer<QWidget>(composer_)] {
+        QMarginsF margin = snackBarMargins(area, SupportScreenState::kSnackWidth);
+        if (area && composer && composer->isVisible() && area->isAncestorOf(composer) &&
+            !WindowScrim::topOverlay(area->window())) {
+            const double scale = std::max(UiScaleBox::scaleOf(area), 0.01);
+            const double composerTop = composer->mapTo(area, QPoint(0, 0)).y() / scale;
+            margin.setBottom(std::max(margin.bottom(), area->height() / scale - composerTop + kSnackGap));
+        }
+        return margin;
     };
     message.build = [shown, state, self]() -> QWidget* {
         QWidget* bar = buildSupportSnack(shown, [state, path = shown.revealPath] {

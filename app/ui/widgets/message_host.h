@@ -47,6 +47,7 @@ protected:
 private:
     MessageHost(QWidget* area, TimerFactory timers);
     void place();
+    void dropLift();
 
     QWidget* area_;
     TimerFactory timers_;
@@ -55,4 +56,6 @@ private:
     QMarginsF margin_;
     std::function<QMarginsF()> marginOf_;
     QPointer<QWidget> overlay_;
+    // What carries the message over an overlay, while it stands there.
+    QPointer<QWidget> lift_;
 };

@@ -129,6 +129,17 @@ QString namingTheMainButton(QString text, const Strings& strings, const QString&
     return text;
 }
 
+// The tile's own text for a failure whose text asks for a retry that the
+// tile does not offer.
+std::optional<QString> systemCheckTextKey(CoreFailureKind kind)
+{
+    switch (kind) {
+    case CoreFailureKind::notElevated: return QStringLiteral("error_tile_not_elevated");
+    case CoreFailureKind::driverUnsupported: return QStringLiteral("error_tile_driver_missing");
+    default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 QString errorLabel(const AppController& controller)
@@ -197,8 +208,19 @@ ErrorBlockModel errorBlockOf(const AppController& c)
         pick(ErrorMainAction::autoLocation, QStringLiteral("loc_connect_auto"),
              QStringLiteral("home_error_location_auto"));
     }
-    if (m.main != ErrorMainAction::retry)
-        m.text = namingTheMainButton(m.text, strings, m.mainText);
+    if (m.main == ErrorMainAction::retry)
+        return m;
+    // A helper that lacks its rights or does not run is not fixed by the
+    // press of a button the failure text asks for; the tile sends the user to
+    // the system check, which shows what is missing, and says so.
+    const QString named = namingTheMainButton(m.text, strings, m.mainText);
+    if (m.main == ErrorMainAction::systemCheck && named != m.text) {
+        if (const std::optional<QString> key = systemCheckTextKey(*k0)) {
+            m.text = strings.fill(*key, QStringLiteral("label"), m.mainText);
+            return m;
+        }
+    }
+    m.text = named;
     return m;
 }
 
