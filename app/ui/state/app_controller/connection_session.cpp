@@ -26,7 +26,10 @@ constexpr Millis kReadyGap{500};
 
 }  // namespace
 
-ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks) : hooks_(std::move(hooks)) {}
+ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks)
+    : hooks_(std::move(hooks)), nodePicker_(hooks_.uptime)
+{
+}
 
 // ---- the attempt ----------------------------------------------------------------
 
