@@ -12,6 +12,14 @@ void cancelAndDrop(std::unique_ptr<OneShotTimer>& timer)
     timer.reset();
 }
 
+// The timer in `slot` gives way to `next`, cancelled first.
+void replaceTimer(std::unique_ptr<OneShotTimer>& slot, std::unique_ptr<OneShotTimer> next)
+{
+    if (slot)
+        slot->cancel();
+    slot = std::move(next);
+}
+
 // A periodic timer from one-shot ones: each fire arms the next one in `slot`
 // before it runs its tick. The slot belongs to the watch, whose end cancels
 // the timer with it.
@@ -95,9 +103,7 @@ void TunnelWatch::startNodeAddrTicks(TimerFactory timers, Millis every, std::fun
 
 void TunnelWatch::armNodeAddrConfirm(std::unique_ptr<OneShotTimer> timer)
 {
-    if (events_.nodeAddrConfirmTimer)
-        events_.nodeAddrConfirmTimer->cancel();
-    events_.nodeAddrConfirmTimer = std::move(timer);
+    replaceTimer(events_.nodeAddrConfirmTimer, std::move(timer));
 }
 
 void TunnelWatch::stopNodeAddrWatch()
@@ -264,9 +270,7 @@ void TunnelWatch::restartUplinkBudget(Millis now)
 
 void TunnelWatch::armForeignVpnRetry(std::unique_ptr<OneShotTimer> timer)
 {
-    if (reconnect_.foreignVpnRetryTimer)
-        reconnect_.foreignVpnRetryTimer->cancel();
-    reconnect_.foreignVpnRetryTimer = std::move(timer);
+    replaceTimer(reconnect_.foreignVpnRetryTimer, std::move(timer));
 }
 
 // ---- health probes, self-heal and the reconnect guards ---------------------------
@@ -278,9 +282,7 @@ void TunnelWatch::armHealthTimer(std::unique_ptr<OneShotTimer> timer)
 
 void TunnelWatch::armHealthRetryTimer(std::unique_ptr<OneShotTimer> timer)
 {
-    if (health_.healthRetryTimer)
-        health_.healthRetryTimer->cancel();
-    health_.healthRetryTimer = std::move(timer);
+    replaceTimer(health_.healthRetryTimer, std::move(timer));
 }
 
 void TunnelWatch::stopHealthChecks()
