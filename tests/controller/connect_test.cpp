@@ -452,10 +452,12 @@ TEST(ControllerAttempt, GenerationChangeWakesTheKicksAndTheSameValueWakesNobody)
 TEST(ControllerConnect, DisconnectStepsInOrder)
 {
     ControllerHarness h;
-    h.health().selfHeal = SelfHealTrack{};
-    h.reconnectState().reconnectPersistActive = true;
-    h.reconnectState().persistRound = 2;
-    h.reconnectState().noInternetRetry = 3;
+    h.tunnelWatch().adoptSelfHeal(SelfHealTrack{});
+    TunnelWatch& watch = h.tunnelWatch();
+    watch.beginPersistRound(ReconnectPersistHint::retry);
+    watch.beginPersistRound(ReconnectPersistHint::retry);
+    for (int retry = 0; retry < 3; ++retry)
+        watch.countNoInternetRetry();
     h.session().beginAutoSeries();
     h.startAttempt(false, QStringLiteral("manual"));
     h.session().setErrorKey(QStringLiteral("error_x"));
@@ -472,16 +474,16 @@ TEST(ControllerConnect, DisconnectStepsInOrder)
     ASSERT_GT(dropped, requested);
     ASSERT_GT(stop, dropped);
     ASSERT_GT(cleared, stop);
-    EXPECT_FALSE(h.health().selfHeal);
-    EXPECT_FALSE(h.reconnectState().reconnectPersistActive);
-    EXPECT_EQ(h.reconnectState().persistRound, 0);
+    EXPECT_FALSE(h.tunnelWatch().health().selfHeal);
+    EXPECT_FALSE(h.tunnelWatch().reconnect().reconnectPersistActive);
+    EXPECT_EQ(h.tunnelWatch().reconnect().persistRound, 0);
     EXPECT_FALSE(h.locations().sessionFallbackLocation());
     const QStringList finishes = traces(h, "finish");
     ASSERT_EQ(finishes.size(), 1);
     EXPECT_GT(lines.indexOf(finishes[0]), cleared);
     EXPECT_TRUE(finishes[0].contains("outcome=cancelled"));
     EXPECT_EQ(h.session().connectGeneration(), generation + 1);
-    EXPECT_EQ(h.reconnectState().noInternetRetry, 0);
+    EXPECT_EQ(h.tunnelWatch().reconnect().noInternetRetry, 0);
     EXPECT_FALSE(h.session().attempt().errorKey);
     EXPECT_FALSE(h.session().autoSeriesActive());
     EXPECT_EQ(h->connectionState(), VpnConnectionState::disconnected);

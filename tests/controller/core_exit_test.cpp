@@ -243,8 +243,9 @@ TEST(ControllerCoreExit, TheExitDetachesTheNodeRankBoardFromItsRun)
     // A delay test through the run that never answers.
     auto hold = std::make_shared<OneShotSignal>();
     const QString key = AppController::profileKey(h->profiles()[0]);
-    h.nodeRank().board.reset(new NodeRankBoard(h.session().connectSeq(), {}, h.clock.timerFactory(), h.clock.uptime()));
-    NodeRankBoard& board = *h.nodeRank().board;
+    h.nodePicker().adoptRankBoard(
+        new NodeRankBoard(h.session().connectSeq(), {}, h.clock.timerFactory(), h.clock.uptime()));
+    NodeRankBoard& board = *h.nodePicker().rankBoard();
     board.ensure(run.run(), {NodeRankTarget{key, QStringLiteral("proxy-1"), QStringLiteral("a.example.com"), 443, {}}},
                  key, [hold](QString, QString, int) -> QCoro::Task<NodeDelay> {
                      co_await hold->wait();

@@ -58,7 +58,7 @@ TEST(ControllerCoreLog, ACoreGoneWithinTheCheckIsNotRestarted)
     h.clock.advanceStepwise(Millis(1'500));
     EXPECT_TRUE(h.logged("core_fatal: запуск ядра уже завершён (вышел сам или остановлен) — перезапуск не нужен"));
     EXPECT_TRUE(h.logTexts().filter("connection unhealthy").isEmpty());
-    EXPECT_FALSE(h.health().healthReconnectPending);
+    EXPECT_FALSE(h.tunnelWatch().health().healthReconnectPending);
 }
 
 TEST(ControllerCoreLog, DebugLeverOffKeepsEverythingLocalButStillJudgesDns)
@@ -100,7 +100,7 @@ TEST(ControllerCoreLog, AFailingDnsWindowIsJudgedWhateverTheDebugLever)
         h.onCoreStatWindow(window);
         h.drain();
         EXPECT_EQ(h.logTexts().filter("health check failed (dnsFail) dns_fail=0 dns_pipe=3 dns_ok=na").size(), 1);
-        EXPECT_TRUE(h.health().healthReconnectPending);
+        EXPECT_TRUE(h.tunnelWatch().health().healthReconnectPending);
     }
 }
 

@@ -52,8 +52,8 @@ protected:
     // Calls off a scheduled health reconnect, so the next one can be scheduled.
     void dropPendingReconnect()
     {
-        h_->health().healthReconnectTimer.reset();
-        h_->health().healthReconnectPending = false;
+        h_->tunnelWatch().cancelHealthReconnectTimer();
+        h_->tunnelWatch().endHealthReconnectWait();
     }
 
     std::shared_ptr<Tunnel> tunnel_ = std::make_shared<Tunnel>();
@@ -80,8 +80,8 @@ TEST_F(Health, OneTunnelFailureThenAnAnswerDropsTheEpisodeWithoutAnEvent)
     h.clock.advanceStepwise(kTick + kFailedTunnelTick);
     EXPECT_TRUE(h.logged("health check failed (1/3, tunnelFail) — will re-check in 5s"))
         << h.logTexts().join('\n').toStdString();
-    ASSERT_TRUE(h.health().selfHeal.has_value());
-    EXPECT_EQ(h.health().selfHeal->stage, "tunnel");
+    ASSERT_TRUE(h.tunnelWatch().health().selfHeal.has_value());
+    EXPECT_EQ(h.tunnelWatch().health().selfHeal->stage, "tunnel");
     EXPECT_EQ(tunnel_->calls, 2);
 
     tunnel_->ok = true;
@@ -90,9 +90,9 @@ TEST_F(Health, OneTunnelFailureThenAnAnswerDropsTheEpisodeWithoutAnEvent)
     h.clock.advanceStepwise(Millis(1));
     EXPECT_EQ(tunnel_->calls, 3);
     EXPECT_TRUE(h.logged("self_heal dropped — path answered again after 1 failed check(s)"));
-    EXPECT_FALSE(h.health().selfHeal.has_value());
+    EXPECT_FALSE(h.tunnelWatch().health().selfHeal.has_value());
     EXPECT_TRUE(h.events(TelemetryEventType::selfHeal).isEmpty());
-    EXPECT_EQ(h.health().healthPolicy.failures(), 0);
+    EXPECT_EQ(h.tunnelWatch().health().healthPolicy.failures(), 0);
     EXPECT_EQ(state(), VpnConnectionState::connected);
 }
 
@@ -108,9 +108,9 @@ TEST_F(Health, TwoNodeFailuresReconnectAfterTwoSecondsAndLogTheCoreTail)
         << h.logTexts().join('\n').toStdString();
     EXPECT_TRUE(h.logged("health_core_state alive=1 tail_lines=0"));
     EXPECT_TRUE(h->healthReconnectPending());
-    ASSERT_TRUE(h.health().selfHeal.has_value());
-    EXPECT_TRUE(h.health().selfHeal->decided);
-    EXPECT_EQ(h.health().selfHeal->checks, 2);
+    ASSERT_TRUE(h.tunnelWatch().health().selfHeal.has_value());
+    EXPECT_TRUE(h.tunnelWatch().health().selfHeal->decided);
+    EXPECT_EQ(h.tunnelWatch().health().selfHeal->checks, 2);
 
     h.clock.advanceStepwise(Millis(1'999));
     EXPECT_FALSE(h.logged("health reconnect"));
@@ -118,7 +118,7 @@ TEST_F(Health, TwoNodeFailuresReconnectAfterTwoSecondsAndLogTheCoreTail)
     EXPECT_TRUE(h.logged("health reconnect"));
     EXPECT_FALSE(h->healthReconnectPending());
     EXPECT_EQ(state(), VpnConnectionState::connecting);
-    EXPECT_EQ(h.health().stormGuard.failedCycles, 1);
+    EXPECT_EQ(h.tunnelWatch().health().stormGuard.failedCycles, 1);
 }
 
 TEST_F(Health, ThreeTunnelFailuresReachTheThresholdAndLaterReconnectsWaitLonger)
@@ -175,13 +175,13 @@ TEST_F(Health, DnsWindowsHealOnlyWhenFailingAndAtMostEveryTwoMinutes)
     EXPECT_TRUE(variant.startsWith("health check failed (dnsFail) dns_fail=0 dns_pipe=3 dns_ok=na variant="))
         << variant.toStdString();
     EXPECT_TRUE(h.logged("connection unhealthy (health check failed (dnsFail)) — reconnecting in 2s"));
-    ASSERT_TRUE(h.health().selfHeal.has_value());
-    EXPECT_EQ(h.health().selfHeal->stage, "dns");
-    EXPECT_TRUE(h.health().selfHeal->decided);
+    ASSERT_TRUE(h.tunnelWatch().health().selfHeal.has_value());
+    EXPECT_EQ(h.tunnelWatch().health().selfHeal->stage, "dns");
+    EXPECT_TRUE(h.tunnelWatch().health().selfHeal->decided);
 
     // 60 s later, with the first heal's reconnect called off: only a local line.
     dropPendingReconnect();
-    h.health().selfHeal.reset();
+    h.tunnelWatch().takeSelfHeal();
     h.advance(Millis(60'000));
     const qsizetype sent = h.events(TelemetryEventType::appLog).size();
     h.maybeDnsFail(dnsWindow(4, 5, 3));
@@ -199,7 +199,7 @@ TEST_F(Health, TheThirteenthEpisodeOfAnHourIsOnlyLogged)
 {
     ControllerHarness& h = connected();
     for (int i = 0; i < 13; ++i) {
-        h.health().selfHeal = h.newSelfHeal(QStringLiteral("tunnel"));
+        h.tunnelWatch().adoptSelfHeal(h.newSelfHeal(QStringLiteral("tunnel")));
         h.finishSelfHeal(QStringLiteral("connected"));
     }
     const QList<TelemetryEvent> sent = h.events(TelemetryEventType::selfHeal);
@@ -252,19 +252,20 @@ TEST_F(Health, EightFailedCyclesStopAStormOfNetworkReconnects)
     h.clash->alive = false;
     h.beginConnect();
     ASSERT_EQ(h->machine().state(), VpnConnectionState::connecting);
-    h.health().stormGuard.failedCycles = 7;
+    for (int cycle = 0; cycle < 7; ++cycle)
+        h.tunnelWatch().countAutoCycle();
     h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);
     EXPECT_TRUE(h->healthReconnectPending());
     EXPECT_TRUE(h.logTexts().filter("reconnect storm").isEmpty());
-    h.health().healthReconnectTimer.reset();
-    h.health().healthReconnectPending = false;
+    h.tunnelWatch().cancelHealthReconnectTimer();
+    h.tunnelWatch().endHealthReconnectWait();
 
-    h.health().stormGuard.failedCycles = 8;
+    h.tunnelWatch().countAutoCycle();
     h.scheduleHealthReconnect(QStringLiteral("network change"), false, true);
     EXPECT_TRUE(h.logged("reconnect storm stopped after 8 failed cycles (network change)"));
     EXPECT_EQ(h->machine().lastError(), "verify: reconnect_loop");
     EXPECT_EQ(h.session().attempt().errorKey, "error_reconnect_loop");
-    EXPECT_EQ(h.health().stormGuard.failedCycles, 0);
+    EXPECT_EQ(h.tunnelWatch().health().stormGuard.failedCycles, 0);
     const QList<TelemetryEvent> sent = h.events(TelemetryEventType::reconnectLoop);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].message, "stopped");
@@ -277,11 +278,11 @@ TEST_F(Health, AWakeWithTheTunnelAliveKeepsTheSession)
     ControllerHarness& h = connected();
     h.onSystemResume(Millis(600'000));
     EXPECT_TRUE(h.logged("system resumed after 600s of sleep"));
-    EXPECT_TRUE(h.health().wakeCheckActive);
+    EXPECT_TRUE(h.tunnelWatch().health().wakeCheckActive);
     h.clock.advanceStepwise(Millis(2'100));
     EXPECT_TRUE(h.logged("wake: probing the tunnel")) << h.logTexts().join('\n').toStdString();
     EXPECT_TRUE(h.logged("wake: tunnel answered — session kept"));
-    EXPECT_FALSE(h.health().wakeCheckActive);
+    EXPECT_FALSE(h.tunnelWatch().health().wakeCheckActive);
     EXPECT_TRUE(matching("^connection unhealthy").isEmpty());
     EXPECT_EQ(state(), VpnConnectionState::connected);
 }
@@ -310,7 +311,7 @@ TEST_F(Health, ADarkWakeLeavesTheTunnelAndResumesWhenTheDisplayComesOn)
     h.onSystemResume(Millis(60'000));
     h.clock.advanceStepwise(Millis(2'000));
     EXPECT_TRUE(h.logged("wake: dark (no display) — tunnel left as is"));
-    EXPECT_FALSE(h.health().wakeCheckActive);
+    EXPECT_FALSE(h.tunnelWatch().health().wakeCheckActive);
     // Ordinary probes run meanwhile.
     const int probes = h.clash->probes;
     h.clock.advanceStepwise(kTick);
@@ -384,7 +385,7 @@ TEST_F(Health, NetworkChangesDuringAConnectRestartItAfterGrowingPauses)
         EXPECT_FALSE(h->healthReconnectPending());
     }
     EXPECT_EQ(h.logTexts().filter("health reconnect").size(), 4);
-    EXPECT_EQ(h.health().stormGuard.failedCycles, 4);
+    EXPECT_EQ(h.tunnelWatch().health().stormGuard.failedCycles, 4);
 }
 
 TEST_F(Health, TimerStallsAreLoggedAtMostOnceAnHour)
@@ -492,7 +493,7 @@ TEST_F(Drift, VerdictsOfARecheck)
             EXPECT_EQ(checks(),
                       QStringList{"node_addr_check node=a.example.com result=" + c.result + " reason=timer"});
         }
-        EXPECT_FALSE(h.networkEvents().driftMover.host().has_value());
+        EXPECT_FALSE(h.tunnelWatch().driftMover().host().has_value());
         // Only a literal address skips the lookup itself; a UDP host's answer is still cached.
         EXPECT_EQ(script_->resolves > 0, c.link != literal);
         if (c.link == udp) {
@@ -512,7 +513,7 @@ TEST_F(Drift, ASuspectConfirmedSeventySecondsLaterMovesAtAQuietMoment)
     h.clock.advanceStepwise(Millis(1));
     EXPECT_TRUE(h.logged("node_addr_check node=a.example.com result=moved reason=timer"))
         << h.logTexts().join('\n').toStdString();
-    ASSERT_EQ(h.networkEvents().driftMover.host(), "a.example.com");
+    ASSERT_EQ(h.tunnelWatch().driftMover().host(), "a.example.com");
 
     // Quiet traffic for a full minute moves the node.
     h.clash->snapshots(TrafficSnapshot{1'000, 1'000, 0, 0});
@@ -535,7 +536,7 @@ TEST_F(Drift, ABusyNodeMovesAfterTwentyFiveMinutesAndAMoveBackIsHeld)
     ControllerHarness& h = pinned();
     h.run(h.recheckNodeAddresses(QStringLiteral("timer")));
     ASSERT_TRUE(h.logged("node_addr_check node=a.example.com result=moved reason=timer"));
-    ASSERT_EQ(h.networkEvents().driftMover.host(), "a.example.com");
+    ASSERT_EQ(h.tunnelWatch().driftMover().host(), "a.example.com");
     const TrafficSnapshot busy{3'000, 3'000, 0, 0};
     h.clash->snapshots(busy);
     h.advance(Millis(1'499'999));
@@ -576,7 +577,7 @@ TEST_F(Drift, AControllerGoneWhileTheNewAddressWaitsForItsSlotProbesNothing)
     script_->doh = kMovedTo;
     ControllerHarness& h = pinned();
     // Two probes of the new address run elsewhere: the check waits for a slot.
-    const std::shared_ptr<FastCheckSlots> probeSlots = h.nodeChoice().fastCheckSlots;
+    const std::shared_ptr<FastCheckSlots> probeSlots = h.nodePicker().fastCheckSlots();
     ASSERT_TRUE(probeSlots->tryTake(kMovedTo));
     ASSERT_TRUE(probeSlots->tryTake(kMovedTo));
     startDetached(h.recheckNodeAddresses(QStringLiteral("timer")), {}, QStringLiteral("recheck"));

@@ -80,9 +80,9 @@ TEST(ControllerMachineState, EachTransitionStartsAndStopsTheConnectedWork)
             const int flushes = h.core->dnsFlushes;
             const qsizetype disconnects = h.events(TelemetryEventType::disconnect).size();
             h.onMachineState(step.state);
-            EXPECT_EQ(active(h.health().healthTimer), step.health);
+            EXPECT_EQ(active(h.tunnelWatch().health().healthTimer), step.health);
             EXPECT_EQ(h.session().autoSeriesActive(), step.autoSeries);
-            EXPECT_EQ(active(h.reconnectState().reconnectPersistTimer), step.persisting);
+            EXPECT_EQ(active(h.tunnelWatch().reconnect().reconnectPersistTimer), step.persisting);
             EXPECT_EQ(h.apiClientResets - resets, step.apiResets);
             EXPECT_EQ(h.core->dnsFlushes - flushes, step.dnsFlushes);
             EXPECT_EQ(h.events(TelemetryEventType::disconnect).size() - disconnects, step.disconnectEvents);
@@ -155,8 +155,8 @@ TEST(ControllerMachineState, AVerifyErrorFinishesTheAttemptWithoutAReport)
     EXPECT_TRUE(matching(h, "^connect failed:").isEmpty());
     EXPECT_FALSE(h->lastFailureKind().has_value());
     // A manual attempt is no automatic series: its error waits for the user.
-    EXPECT_FALSE(h.reconnectState().reconnectPersistActive);
-    EXPECT_FALSE(h.reconnectState().reconnectPersistTimer);
+    EXPECT_FALSE(h.tunnelWatch().reconnect().reconnectPersistActive);
+    EXPECT_FALSE(h.tunnelWatch().reconnect().reconnectPersistTimer);
 }
 
 TEST(ControllerMachineState, AScheduledRetryBumpsTheGenerationSoTheOldStartEndsQuietly)

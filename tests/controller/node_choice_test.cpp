@@ -93,7 +93,7 @@ TEST(ControllerNodeChoice, StartDecisionWaitsAtMostThreeAndAHalfSecondsForAPendi
     h.run(h.decideStartByFastCheck(links));
     EXPECT_EQ(h.clock.uptime()().count() - began, 3'500);
     EXPECT_EQ(h->activeProfileIndex(), 1);
-    EXPECT_TRUE(h.nodeChoice().startDecided);
+    EXPECT_TRUE(h.nodePicker().startDecided());
     const QStringList lines = h.logTexts().filter(QRegularExpression("^fast_check n="));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains(" wait_ms=3500 ")) << lines[0].toStdString();
@@ -160,8 +160,7 @@ TEST(ControllerNodeChoice, DialAddressWaitsLongerWithoutAnOlderAddress)
         ControllerHarness h(options);
         h.subscribe({kLinkA});
         if (olderAddress) {
-            h.nodeChoice().nodeAddresses = std::make_unique<NodeAddressCache>(h.clock.uptime());
-            h.nodeChoice().nodeAddresses->put(QStringLiteral("a.example.com"), QStringLiteral("198.51.100.9"));
+            h.nodePicker().nodeAddresses().put(QStringLiteral("a.example.com"), QStringLiteral("198.51.100.9"));
             h.clock.advanceStepwise(Millis(120'000));
         }
         h.startAttempt(false, QStringLiteral("manual"), true);

@@ -247,5 +247,5 @@ TEST_F(NodeRanking, AnInPlaceSwitchNeedsTheRunningCoresMtu)
     // A new attempt drops the board: nothing is ranked any more.
     h.startAttempt(false, QStringLiteral("manual"), true);
     EXPECT_FALSE(h.canSwitchInPlace(b));
-    EXPECT_FALSE(h.nodeRank().board);
+    EXPECT_FALSE(h.nodePicker().rankBoard());
 }

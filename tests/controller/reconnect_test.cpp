@@ -116,7 +116,7 @@ TEST(ReconnectPersistence, ANetworkChangeMovesTheTickOnceTowardsThirtySecondsAft
 {
     ControllerHarness h(offline());
     failSeries(h, QStringLiteral("verify: all_nodes_failed"));
-    h.reconnect().reconnectPersistAttemptAt = h.clock.wall()().toLocalTime().addSecs(-10);
+    h.tunnelWatch().notePersistAttempt(h.clock.wall()().toLocalTime().addSecs(-10));
     h.schedulePersistTick(Millis(100'000));
     h.nudgeReconnectPersist(QStringLiteral("network interface changed"));
     EXPECT_TRUE(h.logged("auto_reconnect_nudge in_ms=20000 persist=1 (network interface changed)"))
@@ -166,7 +166,7 @@ TEST(UplinkWait, ALinkMustHoldOneSecondAndNoneForThirtySecondsEndsTheSeries)
         h.clock.advanceStepwise(Millis(1'000));
         ASSERT_TRUE(result->has_value());
         EXPECT_TRUE(**result);
-        EXPECT_FALSE(h.reconnect().uplinkWaitActive);
+        EXPECT_FALSE(h.tunnelWatch().reconnect().uplinkWaitActive);
     }
     {
         SCOPED_TRACE("no link");
@@ -177,7 +177,7 @@ TEST(UplinkWait, ALinkMustHoldOneSecondAndNoneForThirtySecondsEndsTheSeries)
         h.uplink = false;
         auto result = std::make_shared<std::optional<bool>>();
         startDetached(keep(outside(h), result), {}, QStringLiteral("uplink wait"));
-        EXPECT_TRUE(h.reconnect().uplinkWaitActive);
+        EXPECT_TRUE(h.tunnelWatch().reconnect().uplinkWaitActive);
         h.clock.advanceStepwise(Millis(29'999));
         EXPECT_FALSE(result->has_value());
         h.clock.advanceStepwise(Millis(1));
@@ -198,29 +198,29 @@ TEST(UplinkWait, ANetworkChangeLeavesTheWaitAloneAndAWakeGivesItAFullBudget)
     h.uplink = false;
     auto result = std::make_shared<std::optional<bool>>();
     startDetached(keep(outside(h), result), {}, QStringLiteral("uplink wait"));
-    ASSERT_TRUE(h.reconnect().uplinkWaitActive);
-    const int cycles = h.health().stormGuard.failedCycles;
+    ASSERT_TRUE(h.tunnelWatch().reconnect().uplinkWaitActive);
+    const int cycles = h.tunnelWatch().health().stormGuard.failedCycles;
 
     // The link flaps while the wait runs: the wait already follows the network,
     // so no restart of the connect is scheduled on top of it.
     h.clock.advanceStepwise(Millis(2'000));
     h.onNetworkChange();
     h.drain();
-    EXPECT_FALSE(h.health().healthReconnectPending);
+    EXPECT_FALSE(h.tunnelWatch().health().healthReconnectPending);
     EXPECT_TRUE(matching(h, "during connect").isEmpty()) << h.logTexts().join('\n').toStdString();
-    EXPECT_EQ(h.health().stormGuard.failedCycles, cycles);
+    EXPECT_EQ(h.tunnelWatch().health().stormGuard.failedCycles, cycles);
 
     // A sleep 5 s into the wait: the 30 s count again from the wake.
     h.clock.advanceStepwise(Millis(3'000));
     h.onSystemResume(Millis(3'600'000));
     h.drain();
-    EXPECT_FALSE(h.health().healthReconnectPending);
+    EXPECT_FALSE(h.tunnelWatch().health().healthReconnectPending);
     h.clock.advanceStepwise(Millis(29'999));
     EXPECT_FALSE(result->has_value());
-    EXPECT_TRUE(h.reconnect().uplinkWaitActive);
+    EXPECT_TRUE(h.tunnelWatch().reconnect().uplinkWaitActive);
     h.clock.advanceStepwise(Millis(1));
     ASSERT_TRUE(result->has_value());
     EXPECT_FALSE(**result);
     EXPECT_EQ(h->machine().lastError(), "verify: no_internet");
-    EXPECT_FALSE(h.reconnect().uplinkWaitActive);
+    EXPECT_FALSE(h.tunnelWatch().reconnect().uplinkWaitActive);
 }

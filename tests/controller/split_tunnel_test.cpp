@@ -131,7 +131,7 @@ TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinu
     h.coreStartState().bypassListVersionAtStart = QStringLiteral("v0");
     h.markConnected();
     // No core answers here: the health probes would reconnect on their own.
-    h.health().healthTimer.reset();
+    h.tunnelWatch().armHealthTimer(nullptr);
     deliverList(h, "v1");
     EXPECT_TRUE(h.logged("bypass list changed while connected (v0 → v1) — applying"));
     EXPECT_TRUE(h->splitTunnelReconnectRequired());
@@ -141,7 +141,7 @@ TEST(ControllerSplitTunnel, ANewerListRestartsAConnectedCoreAtMostOncePerTenMinu
     EXPECT_EQ(restarts(h), 1);
     EXPECT_TRUE(h.logged("bypass apply: core restart (v0 → v1)"));
     h.markConnected();   // the restarted core is up again
-    h.health().healthTimer.reset();
+    h.tunnelWatch().armHealthTimer(nullptr);
 
     h.clock.advanceStepwise(120s);   // 125 s
     deliverList(h, "v2");
@@ -158,12 +158,12 @@ TEST(ControllerSplitTunnel, APendingHealthReconnectDefersWithOneLine)
     ControllerHarness h;
     h.coreStartState().bypassListVersionAtStart = QStringLiteral("v0");
     h.markConnected();
-    h.health().healthReconnectPending = true;
+    h.tunnelWatch().markHealthReconnectPending(false);
     deliverList(h, "v1");
     h.clock.advanceStepwise(100s);
     EXPECT_EQ(countLogged(h, "bypass apply deferred — health_reconnect, retry in 30s"), 1);
     EXPECT_EQ(restarts(h), 0);
-    h.health().healthReconnectPending = false;
+    h.tunnelWatch().endHealthReconnectWait();
     h.clock.advanceStepwise(30s);
     EXPECT_EQ(restarts(h), 1);
 }

@@ -280,26 +280,30 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     ControllerHarness& h = make();
     SelfHealTrack track;
     track.node = QStringLiteral("b.example.com");
-    h.health().selfHeal = track;
-    h.reconnectState().reconnectPersistActive = true;
-    h.reconnectState().persistRound = 2;
-    h.reconnectState().reconnectPersistAttempts = 3;
+    h.tunnelWatch().adoptSelfHeal(track);
+    TunnelWatch& watch = h.tunnelWatch();
+    watch.beginPersistRound(ReconnectPersistHint::retry);
+    watch.beginPersistRound(ReconnectPersistHint::retry);
+    for (int attempt = 0; attempt < 3; ++attempt)
+        watch.notePersistAttempt(h.clock.wall()().toLocalTime());
     connectUntilVerifying();
-    h.reconnectState().noInternetRetry = 2;
-    h.health().stormGuard.failedCycles = 5;
+    watch.countNoInternetRetry();
+    watch.countNoInternetRetry();
+    for (int cycle = 0; cycle < 5; ++cycle)
+        watch.countAutoCycle();
     h.session().beginAutoSeries();
-    h.health().networkReconnectCancellable = true;
-    h.health().healthReconnectPending = true;
-    h.health().healthReconnectTimer = h.clock.timerFactory()(Millis(30'000), [] {});
-    h.health().traceThrottle.streak = 4;
+    watch.markHealthReconnectPending(true);
+    watch.armHealthReconnectTimer(h.clock.timerFactory()(Millis(30'000), [] {}));
+    for (int attempt = 0; attempt < 4; ++attempt)
+        watch.noteAttemptStart(true);
     const qsizetype eventsBefore = h.events().size();
     const int flushesBefore = h.core->dnsFlushes;
     h.clock.advanceStepwise(Millis(120));
 
     EXPECT_EQ(h->machine().state(), VpnConnectionState::connected);
     EXPECT_TRUE(h.logged("network-change reconnect cancelled — попытка подключилась, проверяю туннель"));
-    EXPECT_FALSE(h.health().healthReconnectTimer);
-    EXPECT_FALSE(h.health().healthReconnectPending);
+    EXPECT_FALSE(h.tunnelWatch().health().healthReconnectTimer);
+    EXPECT_FALSE(h.tunnelWatch().health().healthReconnectPending);
     EXPECT_EQ(h.clash->trafficStarts, 1);
     EXPECT_TRUE(h->firstConnectDone());
     EXPECT_FALSE(h->splitTunnelReconnectRequired());
@@ -308,12 +312,12 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     EXPECT_EQ(h->sessionBytesDown(), 0);
     EXPECT_EQ(h.core->dnsFlushes, flushesBefore + 1);
     EXPECT_EQ(h.session().lastVerdict(), "verified");
-    EXPECT_EQ(h.reconnectState().noInternetRetry, 0);
+    EXPECT_EQ(h.tunnelWatch().reconnect().noInternetRetry, 0);
     EXPECT_FALSE(h.session().autoSeriesActive());
-    EXPECT_EQ(h.health().stormGuard.failedCycles, 0);
-    EXPECT_EQ(h.health().traceThrottle.streak, 0);
-    EXPECT_TRUE(h.health().loopDetector.connectedAt.has_value());
-    EXPECT_TRUE(h.health().verifiedAtUtc.has_value());
+    EXPECT_EQ(h.tunnelWatch().health().stormGuard.failedCycles, 0);
+    EXPECT_EQ(h.tunnelWatch().health().traceThrottle.streak, 0);
+    EXPECT_TRUE(h.tunnelWatch().health().loopDetector.connectedAt.has_value());
+    EXPECT_TRUE(h.tunnelWatch().health().verifiedAtUtc.has_value());
 
     const QList<TelemetryEvent> all = h.events();
     QList<TelemetryEventType> types;
@@ -338,10 +342,10 @@ TEST_F(Verification, TheAnnouncementRunsItsStepsInOrder)
     EXPECT_EQ(data["variant"], linkVariant(h->profiles()[0]).toStdString());
 
     // Persistence ends (its round is kept), then the self-heal that began on another node ends as a switch.
-    EXPECT_FALSE(h.reconnectState().reconnectPersistActive);
-    EXPECT_EQ(h.reconnectState().reconnectPersistAttempts, 0);
-    EXPECT_EQ(h.reconnectState().persistRound, 2);
-    EXPECT_FALSE(h.health().selfHeal);
+    EXPECT_FALSE(h.tunnelWatch().reconnect().reconnectPersistActive);
+    EXPECT_EQ(h.tunnelWatch().reconnect().reconnectPersistAttempts, 0);
+    EXPECT_EQ(h.tunnelWatch().reconnect().persistRound, 2);
+    EXPECT_FALSE(h.tunnelWatch().health().selfHeal);
     const QStringList texts = h.logTexts();
     const qsizetype persisted = texts.indexOf("auto_reconnect_success attempt=3 persist_round=2");
     const qsizetype healed = texts.indexOf(QRegularExpression("^self_heal .* outcome=switched_node .*"));

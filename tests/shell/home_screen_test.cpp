@@ -116,7 +116,7 @@ TEST(HomeStates, ConnectPhaseAndPersistenceReadAsConnecting)
     f.h.session().setConnectPhase(ConnectPhase::idle);
     f.error();
     EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::error);
-    f.h.reconnect().reconnectPersistActive = true;
+    f.h.tunnelWatch().beginPersistRound(ReconnectPersistHint::retry);
     EXPECT_EQ(visualState(f.h.controller()), VpnConnectionState::connecting);
 }
 
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](HomeFixture& f) {
                      f.h.session().markFirstConnectDone();
                      f.error();
-                     f.h.reconnect().reconnectPersistActive = true;
+                     f.h.tunnelWatch().beginPersistRound(ReconnectPersistHint::retry);
                  },
                  ActionKind::none},
         KindCase{"endedNoticeRepeatsGate",

@@ -231,17 +231,15 @@ public:
     }
     SubscriptionState& subscriptionState() { return controller_->subscriptionState_; }
     CoreStartState& coreStartState() { return controller_->coreStart_; }
-    NetworkEventsState& networkEvents() { return controller_->networkEvents_; }
-    HealthState& health() { return controller_->health_; }
+    TunnelWatch& tunnelWatch() { return controller_->session_->tunnelWatch(); }
     LocationsTopic& locations() { return controller_->locationsTopic(); }
     SignalsState& signalsState() { return controller_->signals_; }
     ConnectionSession& session() { return *controller_->session_; }
-    ReconnectState& reconnect() { return controller_->reconnect_; }
     // A retry for lost internet is pending: its own timer, or a round of
     // reconnect persistence that waits for the internet.
     bool noInternetRetryArmed() const
     {
-        const ReconnectState& r = controller_->reconnect_;
+        const ReconnectState& r = controller_->session_->tunnelWatch().reconnect();
         if (r.reconnectPersistActive)
             return r.reconnectPersistTimer && r.reconnectPersistTimer->isActive() &&
                    r.reconnectPersistHint == ReconnectPersistHint::noInternet;
@@ -356,8 +354,7 @@ public:
     QCoro::Task<> restoreSplitTunnel() { return controller_->splitTunnelTopic().restoreRules(); }
     void startRefreshTimer() { controller_->startRefreshTimer(); }
     void plannedSubscriptionRefresh() { controller_->plannedSubscriptionRefresh(); }
-    ReconnectState& reconnectState() { return controller_->reconnect_; }
-    NodeChoiceState& nodeChoice() { return controller_->nodeChoice_; }
+    NodePicker& nodePicker() { return controller_->session_->nodePicker(); }
     void startAttempt(bool reconnect, const QString& source, bool byHand = false)
     {
         controller_->startAttempt(reconnect, source, byHand);
@@ -441,7 +438,6 @@ public:
     }
 
     // ---- verification, node ranking and reach probes ----
-    NodeRankState& nodeRank() { return controller_->nodeRank_; }
     QCoro::Task<> verifyAndAnnounce() { return controller_->verifyAndAnnounce(); }
     QCoro::Task<> decideNodeByRank(const CoreRunId& run)
     {

@@ -44,18 +44,13 @@
 #include "ui/state/app_controller/core_log_state.h"
 #include "ui/state/app_controller/core_start_state.h"
 #include "ui/state/app_controller/engine_ports.h"
-#include "ui/state/app_controller/health_state.h"
 #include "ui/state/app_controller/hub_state.h"
 #include "ui/state/app_controller/lifecycle_state.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "ui/state/app_controller/log_state.h"
-#include "ui/state/app_controller/network_events_state.h"
-#include "ui/state/app_controller/node_choice_state.h"
-#include "ui/state/app_controller/node_rank_state.h"
 #include "ui/state/app_controller/ports.h"
 #include "ui/state/app_controller/preferences_state.h"
 #include "ui/state/app_controller/quests_state.h"
-#include "ui/state/app_controller/reconnect_state.h"
 #include "ui/state/app_controller/services.h"
 #include "ui/state/app_controller/set_once.h"
 #include "ui/state/app_controller/settings_state.h"
@@ -116,6 +111,12 @@ struct ChatOfferCheck;
 class AccountTopic;
 struct AccountHost;
 class NodeRankBoard;
+enum class ReconnectPersistHint;
+struct HealthReconnectPlan;
+struct SelfHealTrack;
+class EntryBackoff;
+class NodeAddressCache;
+enum class ReachMark;
 class NodeReachResult;
 struct SocksCredentials;
 
@@ -334,9 +335,9 @@ public:
     const std::optional<CoreFailureKind>& lastFailureKind() const;
     int adapterNotReadyStreak() const;
     const std::optional<QDateTime>& connectedAt() const;
-    bool reconnectPersistActive() const { return reconnect_.reconnectPersistActive; }
-    ReconnectPersistHint reconnectPersistHint() const { return reconnect_.reconnectPersistHint; }
-    bool healthReconnectPending() const { return health_.healthReconnectPending; }
+    bool reconnectPersistActive() const;
+    ReconnectPersistHint reconnectPersistHint() const;
+    bool healthReconnectPending() const;
 
     QString connectFailureText() const;
     QString accessDeniedActionKey() const;
@@ -1330,11 +1331,6 @@ private:
     QuestsState quests_;
     CoreStartState coreStart_;
     CoreLogState coreLog_;
-    NodeChoiceState nodeChoice_;
-    NodeRankState nodeRank_;
-    HealthState health_;
-    ReconnectState reconnect_;
-    NetworkEventsState networkEvents_;
     std::unique_ptr<SplitTunnelTopic> splitTunnelTopic_;
     std::unique_ptr<AccountTopic> accountTopic_;
     SubscriptionState subscriptionState_;

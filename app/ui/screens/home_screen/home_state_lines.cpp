@@ -11,6 +11,7 @@
 #include "ui/widgets/layout.h"
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/attempt_state.h"
+#include "ui/state/app_controller/reconnect_state.h"
 #include "ui/ui_scale.h"
 #include "ui/widgets/location_flag.h"
 #include "ui/widgets/notice_banner.h"

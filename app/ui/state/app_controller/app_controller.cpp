@@ -542,9 +542,7 @@ SubscriptionCache& AppController::subscriptionCache()
 
 EntryBackoff& AppController::entryBackoff()
 {
-    if (!nodeChoice_.entryBackoff)
-        nodeChoice_.entryBackoff = std::make_unique<EntryBackoff>(ports_.monotonicNowPort);
-    return *nodeChoice_.entryBackoff;
+    return session_->nodePicker().entryBackoff();
 }
 
 // What the split-tunnel topic may reach of the controller: reads of the
@@ -574,7 +572,7 @@ SplitTunnelHost AppController::splitTunnelHost()
     };
     hub.shuttingDown = [this] { return lifecycle_.shuttingDown; };
     hub.updateInstalling = [this] { return updatesTopic_->updateInstalling(); };
-    hub.healthReconnectPending = [this] { return health_.healthReconnectPending; };
+    hub.healthReconnectPending = [this] { return session_->tunnelWatch().health().healthReconnectPending; };
     hub.locationSwitchRunning = [this] { return locationsTopic_->switchRunning(); };
     hub.connectNeedsRenewal = [this] { return connectNeedsRenewal(); };
     hub.plannedCoreRestart = [this](QString why) { return plannedCoreRestart(std::move(why)); };
@@ -614,7 +612,7 @@ UpdatesHost AppController::updatesHost()
     hub.connectBusy = [this] {
         return session_->connectPhase() != ConnectPhase::idle || coreStart_.coreStartFlight.isRunning();
     };
-    hub.reconnectPersistActive = [this] { return reconnect_.reconnectPersistActive; };
+    hub.reconnectPersistActive = [this] { return session_->tunnelWatch().reconnect().reconnectPersistActive; };
     hub.awaitCreationWindowBeforeExit = [this](QString why) { return awaitCreationWindowBeforeExit(std::move(why)); };
     hub.connect = [this](QString source) { return connect(std::move(source)); };
     hub.disconnect = [this] { return disconnect(); };

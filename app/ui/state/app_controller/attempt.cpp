@@ -62,7 +62,7 @@ void AppController::startAttempt(bool reconnect, const QString& source, bool byH
     if (session_->attemptRunning())
         finishAttempt(QStringLiteral("superseded"));
     beginAttempt(byHand, reconnect, source);
-    health_.traceThrottle.onAttemptStart(reconnect);
+    session_->tunnelWatch().noteAttemptStart(reconnect);
     session_->startWatch(ports_.now());
     connectTrace(QStringLiteral("start"), Json{{"source", source.toStdString()},
                                                {"reconnect", reconnect},
@@ -86,7 +86,7 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
     opening.source = source;
     opening.reconnect = reconnect;
     opening.fromConnected = reconnect && machine_->state() == VpnConnectionState::connected;
-    opening.inPersist = reconnect_.reconnectPersistActive;
+    opening.inPersist = session_->tunnelWatch().reconnect().reconnectPersistActive;
     opening.tunMtu = coreStart_.tunMtuSafe ? kSafeMtu : kFullMtu;
     opening.moveHint = session_->takeMoveHint();
     if (opening.moveHint)
@@ -95,23 +95,20 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
     opening.subStaleReason = wireWord(subscriptionState_.subscriptionStaleReason);
     opening.subStaleAge = subscriptionState_.subscriptionStaleAgeS;
     session_->beginAttempt(std::move(opening));
-    nodeChoice_.attemptStartKey.reset();
-    nodeChoice_.startDecided = false;
+    session_->nodePicker().resetStart();
 
-    if (health_.selfHeal)
-        health_.selfHeal->noteAttempt();
+    session_->tunnelWatch().noteSelfHealAttempt();
     if (!reconnect && source != QStringLiteral("auto")) {
-        health_.stormGuard.failedCycles = 0;
-        networkEvents_.changeBackoff.reset();
+        session_->tunnelWatch().resetStormGuard();
+        session_->tunnelWatch().resetChangeBackoff();
     }
-    reconnect_.noInternetRetryTimer.reset();
-    ++reconnect_.noInternetRetrySeq;
+    session_->tunnelWatch().dropNoInternetRetry();
     if (source != QStringLiteral("auto"))
-        reconnect_.noInternetRetry = 0;
+        session_->tunnelWatch().clearNoInternetRetries();
 
     // Resume the circle where the budget stopped it, or break a reconnect loop
     // by starting elsewhere.
-    const bool antidote = reconnect && health_.loopDetector.reported;
+    const bool antidote = reconnect && session_->tunnelWatch().health().loopDetector.reported;
     const QList<VlessLink> links = profiles();
     if ((stoppedOnBudget || antidote) && links.size() > 1) {
         const int index = std::clamp(subscriptionState_.activeProfileIndex, 0, static_cast<int>(links.size()) - 1);
@@ -130,7 +127,7 @@ void AppController::beginAttempt(bool byHand, bool reconnect, const QString& sou
                     log(QStringLiteral("circle resume after budget stop — starting with ") + start->host);
                 } else {
                     log(QStringLiteral("reconnect loop antidote — starting with ") + start->host);
-                    health_.loopDetector.reported = false;
+                    session_->tunnelWatch().clearLoopReport();
                 }
                 break;
             }
@@ -185,7 +182,7 @@ void AppController::connectTrace(const QString& event, const Json& fields, const
     if (fields.is_object())
         for (const auto& [key, value] : fields.items())
             addTraceField(line, QString::fromStdString(key), value);
-    log(line.text(), {.localOnly = localOnly || !health_.traceThrottle.tracesOffMachine()});
+    log(line.text(), {.localOnly = localOnly || !session_->tunnelWatch().health().traceThrottle.tracesOffMachine()});
 }
 
 QString AppController::connectTraceId() const

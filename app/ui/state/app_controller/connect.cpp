@@ -128,9 +128,9 @@ QCoro::Task<> AppController::connect(QString source)
     log(QStringLiteral("connect requested (") + source + QLatin1Char(')'));
     if (kUserSources.contains(source)) {
         session_->endAutoSeries();
-        if (reconnect_.reconnectPersistActive) {
+        if (session_->tunnelWatch().reconnect().reconnectPersistActive) {
             log(QStringLiteral("auto_reconnect_stop: connect requested (") + source + QStringLiteral(") round=") +
-                QString::number(reconnect_.persistRound));
+                QString::number(session_->tunnelWatch().reconnect().persistRound));
             resetReconnectPersist();
         }
         clearLocationSessionFallback(QStringLiteral("connect"));
@@ -248,7 +248,7 @@ QCoro::Task<> AppController::connect(QString source)
         if (stale())
             co_return;
     }
-    networkEvents_.restartAfterConnect = false;
+    session_->tunnelWatch().dropRestartAfterConnect();
     if (!profiles().isEmpty() || !subscriptionState_.subscriptionBlock) {
         session_->setConnectReachedMachine(true);
         ensureFastCheckForConnect();
@@ -280,8 +280,8 @@ bool AppController::blockIs(SubscriptionBlockKind kind) const
 QCoro::Task<> AppController::disconnect()
 {
     log(QStringLiteral("disconnect requested"));
-    if (health_.selfHeal) {
-        if (health_.selfHeal->decided)
+    if (session_->tunnelWatch().health().selfHeal) {
+        if (session_->tunnelWatch().health().selfHeal->decided)
             finishSelfHeal(QStringLiteral("cancelled"));
         else
             dropSelfHeal(QStringLiteral("disconnect requested before a decision"));
@@ -291,16 +291,15 @@ QCoro::Task<> AppController::disconnect()
     coreProcess_->cancelPendingStart();
     wakeNetworkWait();
     releaseActivationWaiters();
-    reconnect_.noInternetRetryTimer.reset();
-    ++reconnect_.noInternetRetrySeq;
-    reconnect_.noInternetRetry = 0;
+    session_->tunnelWatch().dropNoInternetRetry();
+    session_->tunnelWatch().clearNoInternetRetries();
     session_->setErrorKey(std::nullopt);
-    health_.stormGuard.failedCycles = 0;
-    networkEvents_.changeBackoff.reset();
+    session_->tunnelWatch().resetStormGuard();
+    session_->tunnelWatch().resetChangeBackoff();
     session_->endAutoSeries();
-    if (reconnect_.reconnectPersistActive)
+    if (session_->tunnelWatch().reconnect().reconnectPersistActive)
         log(QStringLiteral("auto_reconnect_stop: disconnect requested round=") +
-            QString::number(reconnect_.persistRound));
+            QString::number(session_->tunnelWatch().reconnect().persistRound));
     resetReconnectPersist();
     const bool fallbackCleared = clearLocationSessionFallback(QStringLiteral("disconnect"));
     setPhase(ConnectPhase::idle);
@@ -337,7 +336,7 @@ QCoro::Task<> AppController::connectViaAutoLocation()
 
 QCoro::Task<> AppController::plannedCoreRestart(QString why, bool byHand)
 {
-    if (health_.selfHeal && !health_.selfHeal->decided)
+    if (session_->tunnelWatch().health().selfHeal && !session_->tunnelWatch().health().selfHeal->decided)
         dropSelfHeal(QStringLiteral("planned restart — ") + why);
     setConnectGeneration(session_->connectGeneration() + 1);
     startAttempt(false, QStringLiteral("auto"), byHand);

@@ -29,7 +29,10 @@ constexpr int kAdapterStreakMax = 99;
 
 }  // namespace
 
-ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks) : hooks_(std::move(hooks)) {}
+ConnectionSession::ConnectionSession(ConnectionSessionHooks hooks)
+    : hooks_(std::move(hooks)), nodePicker_(hooks_.uptime)
+{
+}
 
 // ---- the connect road -------------------------------------------------------------
 

@@ -17,6 +17,8 @@
 #include "ui/state/app_controller/core_exit_state.h"
 #include "ui/state/app_controller/failover_state.h"
 #include "ui/state/app_controller/machine_state.h"
+#include "ui/state/app_controller/node_picker.h"
+#include "ui/state/app_controller/tunnel_watch.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -285,6 +287,13 @@ public:
     const std::optional<QDateTime>& connectedAt() const { return connectedAt_; }
     void clearConnectedAt();
 
+    // The choice of the node: start node, entry back-off, fast check, ranking.
+    NodePicker& nodePicker() { return nodePicker_; }
+    const NodePicker& nodePicker() const { return nodePicker_; }
+    // The watch over a tunnel that is up: network events and node address drift.
+    TunnelWatch& tunnelWatch() { return tunnelWatch_; }
+    const TunnelWatch& tunnelWatch() const { return tunnelWatch_; }
+
 private:
     void startReadiness(OwnedTask& holder, int generation);
     QCoro::Task<> readinessChain(int generation, OwnedTaskToken token);
@@ -303,4 +312,6 @@ private:
     std::shared_ptr<ConnectVerifier> verifier_;
     std::optional<QString> lastVerdict_;
     std::optional<QDateTime> connectedAt_;
+    NodePicker nodePicker_;
+    TunnelWatch tunnelWatch_;
 };

@@ -148,8 +148,8 @@ void AppController::onCoreProcessExit(const CoreExitEvent& event)
     const CoreRunId run = event.runId;
     coreStart_.coreRunId.reset();
     // Delay tests through the dead core can no longer answer.
-    if (nodeRank_.board)
-        nodeRank_.board->detachRun();
+    if (NodeRankBoard* board = session_->nodePicker().rankBoard())
+        board->detachRun();
     closeCreationWindow(event.planned ? QStringLiteral("stopped") : QStringLiteral("exit"), run);
 
     const bool killedWhileCreating = session_->takeKilledWhileCreating(run);

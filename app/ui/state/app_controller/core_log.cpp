@@ -132,10 +132,9 @@ void AppController::onCoreFatalProcessHung(const CoreRunId& run, const QDateTime
     closeCreationWindow(QStringLiteral("fatal_hung"), run);
     const VpnConnectionState state = machine_->state();
     if (state == VpnConnectionState::connected) {
-        if (!health_.selfHeal)
-            health_.selfHeal = newSelfHeal(QStringLiteral("core_fatal"), fatalAt);
-        health_.selfHeal->stage = QStringLiteral("core_fatal");
-        health_.selfHeal->decide();
+        if (!session_->tunnelWatch().health().selfHeal)
+            session_->tunnelWatch().adoptSelfHeal(newSelfHeal(QStringLiteral("core_fatal"), fatalAt));
+        session_->tunnelWatch().decideSelfHeal(QStringLiteral("core_fatal"));
         scheduleHealthReconnect(QStringLiteral("core_fatal"), true);
     } else if (state == VpnConnectionState::connecting) {
         scheduleHealthReconnect(QStringLiteral("core_fatal during connect"), true);

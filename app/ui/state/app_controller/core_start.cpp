@@ -137,7 +137,7 @@ QCoro::Task<> AppController::startCoreOnce(int generation)
     }
 
     // 3. Start the fast check early while the start node is open.
-    const bool undecided = !nodeChoice_.startDecided;
+    const bool undecided = !session_->nodePicker().startDecided();
     {
         const QList<VlessLink> early = profiles();
         if (undecided && !early.isEmpty())
@@ -651,7 +651,7 @@ void AppController::onCoreProcessTrace(const QString& event, const Json& fields)
         }
     local.add(QStringLiteral("total_ms"), QString::number(connectElapsedMs()));
     wireLine.add(QStringLiteral("total_ms"), QString::number(connectElapsedMs()));
-    const bool leaves = health_.traceThrottle.tracesOffMachine();
+    const bool leaves = session_->tunnelWatch().health().traceThrottle.tracesOffMachine();
     log(local.text(), {.wire = wireLine.text(), .localOnly = !leaves});
 
     const bool connecting = machine_->state() == VpnConnectionState::connecting;

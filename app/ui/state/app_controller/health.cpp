@@ -29,22 +29,6 @@ constexpr int kTailMaxLines = 40;
 
 constexpr Millis kNodeAddrInterval{300'000};
 
-// A periodic timer from one-shot ones: each fire arms the next one in `slot`
-// before it runs its tick. The slot belongs to the controller, whose end
-// cancels the timer with it.
-struct PeriodicTick {
-    std::unique_ptr<OneShotTimer>* slot;
-    TimerFactory timers;
-    Millis every;
-    std::function<void()> onTick;
-
-    void operator()() const
-    {
-        *slot = timers(every, *this);
-        onTick();
-    }
-};
-
 }  // namespace app_controller_health
 
 // ---- on and off ----------------------------------------------------------------------
@@ -54,53 +38,42 @@ void AppController::startHealthChecks()
     armHealthTimer();
 
     // The node's address is watched as long as the checks run.
-    NetworkEventsState& n = networkEvents_;
+    TunnelWatch& watch = session_->tunnelWatch();
     if (const std::optional<VlessLink> link = activeProfile()) {
-        if (n.moveGuard.noteConnected(link->host, coreStart_.dialAddresses.value(link->host),
-                                      ports_.monotonicNowPort().count()))
+        if (watch.noteConnectedAddress(link->host, coreStart_.dialAddresses.value(link->host),
+                                       ports_.monotonicNowPort().count()))
             log(QStringLiteral("node_addr_moved_noop node=") + link->host, {.localOnly = true});
     }
     QPointer<AppController> self(this);
-    const PeriodicTick tick{&n.nodeAddrTimer, ports_.timerFactoryPort, kNodeAddrInterval, [self] {
-                                if (!self)
-                                    return;
-                                self->maybeMoveNodeAddress();
-                                self->startDetachedTask(self->recheckNodeAddresses(QStringLiteral("timer")),
-                                                        QStringLiteral("node address recheck"));
-                            }};
-    n.nodeAddrTimer = ports_.timerFactoryPort(kNodeAddrInterval, tick);
+    watch.startNodeAddrTicks(ports_.timerFactoryPort, kNodeAddrInterval, [self] {
+        if (!self)
+            return;
+        self->maybeMoveNodeAddress();
+        self->startDetachedTask(self->recheckNodeAddresses(QStringLiteral("timer")),
+                                QStringLiteral("node address recheck"));
+    });
 }
 
 void AppController::armHealthTimer()
 {
     QPointer<AppController> self(this);
-    health_.healthTimer = ports_.timerFactoryPort(kHealthInterval, [self] {
+    session_->tunnelWatch().armHealthTimer(ports_.timerFactoryPort(kHealthInterval, [self] {
         if (!self)
             return;
         // Periodic: the next tick is armed before this one's probe runs.
         self->armHealthTimer();
         self->startDetachedTask(self->runHealthProbe(), QStringLiteral("health probe"));
-    });
+    }));
+}
+
+bool AppController::healthReconnectPending() const
+{
+    return session_->tunnelWatch().health().healthReconnectPending;
 }
 
 void AppController::stopHealthChecks()
 {
-    for (std::unique_ptr<OneShotTimer>* timer :
-         {&health_.healthTimer, &health_.healthRetryTimer, &health_.healthReconnectTimer}) {
-        if (*timer)
-            (*timer)->cancel();
-        timer->reset();
-    }
-    health_.healthReconnectPending = false;
-    // A running wake check ends with the connected state.
-    ++networkEvents_.wakeCheck;
-    health_.wakeCheckActive = false;
-    for (std::unique_ptr<OneShotTimer>* timer : {&networkEvents_.nodeAddrTimer, &networkEvents_.nodeAddrConfirmTimer}) {
-        if (*timer)
-            (*timer)->cancel();
-        timer->reset();
-    }
-    networkEvents_.driftMover.clear();
+    session_->tunnelWatch().stopHealthChecks();
 }
 
 // ---- the probe -----------------------------------------------------------------------
@@ -110,29 +83,21 @@ QCoro::Task<> AppController::runHealthProbe(bool afterWake)
     // 1.
     if (machine_->state() != VpnConnectionState::connected)
         co_return;
-    if (!afterWake && health_.wakeCheckActive)
+    if (!afterWake && session_->tunnelWatch().health().wakeCheckActive)
         co_return;
-    if (health_.healthProbeRunning || health_.healthReconnectPending)
+    if (session_->tunnelWatch().health().healthProbeRunning || session_->tunnelWatch().health().healthReconnectPending)
         co_return;
 
     // 2.
     QPointer<AppController> self(this);
     const int generation = session_->connectGeneration();
-    const int epoch = health_.healthEpoch;
-    health_.healthProbeRunning = true;
+    const int epoch = session_->tunnelWatch().health().healthEpoch;
     const auto done = std::make_shared<OneShotSignal>();
-    health_.healthProbeDone = done;
-    if (health_.healthRetryTimer) {
-        health_.healthRetryTimer->cancel();
-        health_.healthRetryTimer.reset();
-    }
+    session_->tunnelWatch().beginHealthProbe(done);
     const QDateTime at = nowUtc().toUTC();
     const std::function finish = [self, done] {
-        if (self) {
-            self->health_.healthProbeRunning = false;
-            if (self->health_.healthProbeDone == done)
-                self->health_.healthProbeDone.reset();
-        }
+        if (self)
+            self->session_->tunnelWatch().endHealthProbe(done);
         done->fire();
     };
 
@@ -168,14 +133,14 @@ QCoro::Task<> AppController::runHealthProbe(bool afterWake)
 
     // 4.-6.
     const bool current = generation == session_->connectGeneration() &&
-                         machine_->state() == VpnConnectionState::connected && epoch == health_.healthEpoch;
+                         machine_->state() == VpnConnectionState::connected &&
+                         epoch == session_->tunnelWatch().health().healthEpoch;
     if (current && afterWake) {
         onWakeProbeVerdict(verdict, at);
     } else if (current) {
         noteHealthTick(verdict, at);
-        if (health_.healthPolicy.onTick(verdict)) {
-            if (health_.selfHeal)
-                health_.selfHeal->decide();
+        if (session_->tunnelWatch().countHealthTick(verdict)) {
+            session_->tunnelWatch().decideSelfHeal();
             const std::optional<VlessLink> link = activeProfile();
             if (verdict == HealthTickVerdict::tunnelFail && link)
                 noteEntryFailure(*link, QStringLiteral("health"));
@@ -185,7 +150,8 @@ QCoro::Task<> AppController::runHealthProbe(bool afterWake)
             if (verdict == HealthTickVerdict::nodeFail)
                 startDetachedTask(logCoreTailOnHealthFailure(at), QStringLiteral("health core tail"));
         } else if (verdict != HealthTickVerdict::ok) {
-            log(QStringLiteral("health check failed (") + QString::number(health_.healthPolicy.failures()) +
+            log(QStringLiteral("health check failed (") +
+                QString::number(session_->tunnelWatch().health().healthPolicy.failures()) +
                 QLatin1Char('/') + QString::number(HealthPolicy::thresholdFor(verdict)) + QStringLiteral(", ") +
                 healthTickVerdictName(verdict) + QStringLiteral(") — will re-check in ") +
                 QString::number(kHealthRetry.count() / 1000) + QLatin1Char('s'));
@@ -199,29 +165,28 @@ QCoro::Task<> AppController::runHealthProbe(bool afterWake)
 
 void AppController::scheduleHealthRetry()
 {
-    if (health_.healthRetryTimer)
-        health_.healthRetryTimer->cancel();
     QPointer<AppController> self(this);
-    health_.healthRetryTimer = ports_.timerFactoryPort(kHealthRetry, [self] {
+    session_->tunnelWatch().armHealthRetryTimer(ports_.timerFactoryPort(kHealthRetry, [self] {
         if (!self)
             return;
         self->startDetachedTask(self->runHealthProbe(), QStringLiteral("health probe"));
-    });
+    }));
 }
 
 void AppController::noteHealthTick(HealthTickVerdict verdict, const QDateTime& nowUtc)
 {
     if (verdict == HealthTickVerdict::ok) {
-        if (health_.selfHeal && !health_.selfHeal->decided)
-            dropSelfHeal(QStringLiteral("path answered again after ") + QString::number(health_.selfHeal->checks) +
+        if (session_->tunnelWatch().health().selfHeal && !session_->tunnelWatch().health().selfHeal->decided)
+            dropSelfHeal(QStringLiteral("path answered again after ") +
+                         QString::number(session_->tunnelWatch().health().selfHeal->checks) +
                          QStringLiteral(" failed check(s)"));
         return;
     }
     const QString stage =
         verdict == HealthTickVerdict::nodeFail ? QStringLiteral("core") : QStringLiteral("tunnel");
-    if (!health_.selfHeal)
-        health_.selfHeal = newSelfHeal(stage, nowUtc);
-    health_.selfHeal->noteFailedCheck(stage);
+    if (!session_->tunnelWatch().health().selfHeal)
+        session_->tunnelWatch().adoptSelfHeal(newSelfHeal(stage, nowUtc));
+    session_->tunnelWatch().noteSelfHealCheck(stage);
 }
 
 QCoro::Task<> AppController::logCoreTailOnHealthFailure(QDateTime nowUtc)
@@ -259,8 +224,8 @@ void AppController::scheduleHealthReconnect(const QString& reason, bool immediat
     // 2.
     if (resume)
         dropSelfHeal(QStringLiteral("resume after sleep"));
-    else if (networkChange && health_.selfHeal)
-        health_.selfHeal->decide();
+    else if (networkChange)
+        session_->tunnelWatch().decideSelfHeal();
     // 3.
     if (connectNeedsRenewal()) {
         suppressReconnectForRenewal(reason);
@@ -268,15 +233,15 @@ void AppController::scheduleHealthReconnect(const QString& reason, bool immediat
     }
     // 4.
     if (immediate) {
-        if (health_.healthReconnectTimer)
-            health_.healthReconnectTimer->cancel();
-        health_.healthReconnectTimer.reset();
-    } else if (health_.healthReconnectTimer && health_.healthReconnectTimer->isActive()) {
+        session_->tunnelWatch().cancelHealthReconnectTimer();
+    } else if (const std::unique_ptr<OneShotTimer>& armed = session_->tunnelWatch().health().healthReconnectTimer;
+               armed && armed->isActive()) {
         return;
     }
     // 5.
     if ((networkChange || immediate) && connecting &&
-        health_.stormGuard.failedCycles >= health_.stormGuard.maxFailedCycles) {
+        session_->tunnelWatch().health().stormGuard.failedCycles >=
+            session_->tunnelWatch().health().stormGuard.maxFailedCycles) {
         stopReconnectStorm(reason);
         return;
     }
@@ -288,15 +253,14 @@ void AppController::scheduleHealthReconnect(const QString& reason, bool immediat
     if (resume) {
         delay = kResumeDelay;
     } else if (networkChange && !immediate) {
-        delay = std::chrono::duration_cast<Millis>(networkEvents_.changeBackoff.next(nowUtc().toUTC()));
+        delay = std::chrono::duration_cast<Millis>(session_->tunnelWatch().nextChangeDelay(nowUtc().toUTC()));
     } else if (!(immediate && connecting)) {
-        delay = std::chrono::duration_cast<Millis>(health_.healthPolicy.nextReconnectDelay());
+        delay = std::chrono::duration_cast<Millis>(session_->tunnelWatch().nextReconnectDelay());
     }
     if (immediate)
         delay = Millis(0);
     // 8.
-    health_.healthReconnectPending = true;
-    health_.networkReconnectCancellable = networkChange && !immediate;
+    session_->tunnelWatch().markHealthReconnectPending(networkChange && !immediate);
     // 9.
     log(QStringLiteral("connection unhealthy (") + reason + QStringLiteral(") — reconnecting in ") +
         QString::number(delay.count() / 1000) + QLatin1Char('s'));
@@ -304,10 +268,10 @@ void AppController::scheduleHealthReconnect(const QString& reason, bool immediat
     // 10.
     const HealthReconnectPlan plan{reason, immediate, networkChange, resume, urgent, connecting};
     QPointer<AppController> self(this);
-    health_.healthReconnectTimer = ports_.timerFactoryPort(delay, [self, plan] {
+    session_->tunnelWatch().armHealthReconnectTimer(ports_.timerFactoryPort(delay, [self, plan] {
         if (self)
             self->fireHealthReconnect(plan);
-    });
+    }));
 }
 
 void AppController::fireHealthReconnect(const HealthReconnectPlan& plan)
@@ -315,8 +279,7 @@ void AppController::fireHealthReconnect(const HealthReconnectPlan& plan)
     // 1.
     const VpnConnectionState state = machine_->state();
     // 2.
-    health_.healthReconnectPending = false;
-    health_.networkReconnectCancellable = false;
+    session_->tunnelWatch().endHealthReconnectWait();
     notifyListeners();
     // 3.
     if (!(state == VpnConnectionState::connected || (plan.urgent && state == VpnConnectionState::connecting)))
@@ -344,7 +307,7 @@ void AppController::fireHealthReconnect(const HealthReconnectPlan& plan)
         else
             verdict = QStringLiteral("superseded");
         registerAutoReconnect(verdict);
-        health_.stormGuard.onAutoCycle();
+        session_->tunnelWatch().countAutoCycle();
         setConnectGeneration(session_->connectGeneration() + 1);
     }
     // 7.
@@ -375,33 +338,33 @@ SelfHealTrack AppController::newSelfHeal(const QString& stage, const QDateTime& 
         track.node = link->host;
         track.variant = linkVariant(*link);
     }
-    if (health_.verifiedAtUtc)
-        track.uptimeS = std::max<qint64>(0, health_.verifiedAtUtc->secsTo(nowUtc));
+    if (session_->tunnelWatch().health().verifiedAtUtc)
+        track.uptimeS = std::max<qint64>(0, session_->tunnelWatch().health().verifiedAtUtc->secsTo(nowUtc));
     return track;
 }
 
 void AppController::dropSelfHeal(const QString& reason)
 {
-    if (!health_.selfHeal)
+    if (!session_->tunnelWatch().takeSelfHeal())
         return;
-    health_.selfHeal.reset();
     log(QStringLiteral("self_heal dropped — ") + reason, {.localOnly = true});
 }
 
 void AppController::finishSelfHeal(const QString& outcome, const std::optional<QDateTime>& nowUtc)
 {
-    if (!health_.selfHeal)
+    const std::optional<SelfHealTrack> taken = session_->tunnelWatch().takeSelfHeal();
+    if (!taken)
         return;
-    const SelfHealTrack track = *std::exchange(health_.selfHeal, std::nullopt);
+    const SelfHealTrack track = *taken;
     const QDateTime at = nowUtc.value_or(this->nowUtc().toUTC());
-    const int cycle = health_.loopDetector.countInWindow(at);
+    const int cycle = session_->tunnelWatch().loopsInWindow(at);
     const Json data = selfHealEventData(cycle, track, at, outcome);
     QStringList pairs;
     for (const auto& [key, value] : data.items())
         pairs << QString::fromStdString(key) + QLatin1Char('=') +
                      QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
     const QString text = pairs.join(QLatin1Char(' '));
-    if (!health_.selfHealBudget.allow(at)) {
+    if (!session_->tunnelWatch().selfHealBudgetAllows(at)) {
         log(QStringLiteral("self_heal ") + text + QStringLiteral(" (не отправлено: потолок ") +
             QString::number(SelfHealBudget::maxPerHour) + QStringLiteral("/ч)"));
         return;
@@ -418,13 +381,13 @@ void AppController::finishSelfHeal(const QString& outcome, const std::optional<Q
 
 void AppController::beginCoreExitSelfHeal()
 {
-    if (!health_.selfHeal)
-        health_.selfHeal = newSelfHeal(QStringLiteral("core_exit"), nowUtc().toUTC());
-    if (health_.selfHeal->decided)
+    TunnelWatch& watch = session_->tunnelWatch();
+    if (!watch.health().selfHeal)
+        watch.adoptSelfHeal(newSelfHeal(QStringLiteral("core_exit"), nowUtc().toUTC()));
+    if (watch.health().selfHeal->decided)
         return;
-    if (health_.selfHeal->checks > 0)
-        health_.selfHeal->stage = QStringLiteral("core_exit");
-    health_.selfHeal->decide();
+    watch.decideSelfHeal(watch.health().selfHeal->checks > 0 ? std::optional(QStringLiteral("core_exit"))
+                                                              : std::nullopt);
 }
 
 void AppController::onWatchdogRestart()
@@ -453,7 +416,7 @@ void AppController::onTraffic(const TrafficSnapshot& snapshot)
     hub_.trafficDown = snapshot.down;
     hub_.sessionBytesUp = snapshot.uploadTotal;
     hub_.sessionBytesDown = snapshot.downloadTotal;
-    networkEvents_.driftMover.noteTraffic(snapshot.up + snapshot.down, ports_.monotonicNowPort().count());
+    session_->tunnelWatch().noteTraffic(snapshot.up + snapshot.down, ports_.monotonicNowPort().count());
     maybeMoveNodeAddress();
     if (moved)
         emit trafficChanged();
@@ -478,7 +441,7 @@ void AppController::maybeDnsFail(const CoreStatWindow& window)
     if (!failing)
         return;
     // 2.
-    if (machine_->state() != VpnConnectionState::connected || health_.healthReconnectPending)
+    if (machine_->state() != VpnConnectionState::connected || session_->tunnelWatch().health().healthReconnectPending)
         return;
     // 3.
     const std::optional<VlessLink> link = activeProfile();
@@ -493,15 +456,15 @@ void AppController::maybeDnsFail(const CoreStatWindow& window)
     }
     // 5.
     log(QStringLiteral("health check failed (dnsFail) ") + detail);
-    if (!health_.selfHeal)
-        health_.selfHeal = newSelfHeal(QStringLiteral("dns"), nowUtc().toUTC().addSecs(-window.windowSeconds));
-    health_.selfHeal->stage = QStringLiteral("dns");
-    health_.selfHeal->decide();
+    if (!session_->tunnelWatch().health().selfHeal)
+        session_->tunnelWatch().adoptSelfHeal(
+            newSelfHeal(QStringLiteral("dns"), nowUtc().toUTC().addSecs(-window.windowSeconds)));
+    session_->tunnelWatch().decideSelfHeal(QStringLiteral("dns"));
     // 6.
     if (link) {
         noteEntryFailure(*link, QStringLiteral("dns"));
         if (variant && !variant->isEmpty())
-            nodeChoice_.badVariants.insert(*variant);
+            session_->nodePicker().markBadVariant(*variant);
         switchAwayFromBadVariant(QStringLiteral("dnsFail"));
     }
     // 7.

@@ -102,7 +102,8 @@ void AppController::notifyListeners()
             setProperty(kQueued, false);
             // An error that needs the user ends reconnect persistence; that stop
             // notifies by itself.
-            if (reconnect_.reconnectPersistActive && !lifecycle_.shuttingDown && machine_.isSet() &&
+            if (session_->tunnelWatch().reconnect().reconnectPersistActive && !lifecycle_.shuttingDown &&
+                machine_.isSet() &&
                 machine_->state() == VpnConnectionState::error) {
                 if (const std::optional<QString> blocker = persistBlocker()) {
                     stopReconnectPersist(QStringLiteral("error needs the user (") + *blocker + QLatin1Char(')'));

@@ -141,7 +141,7 @@ void AppController::onMachineState(VpnConnectionState state)
 
     // 2. A connection that was up is lost.
     if (previous == S::connected) {
-        health_.loopDetector.onConnectionLost(nowUtc());
+        session_->tunnelWatch().noteConnectionLost(nowUtc());
         if (state == S::connecting || state == S::error)
             beginAutoSeries();
     }
@@ -174,7 +174,7 @@ void AppController::onMachineState(VpnConnectionState state)
     } else {
         stopHealthChecks();
         if (isDown)
-            health_.healthPolicy.reset();
+            session_->tunnelWatch().resetHealthPolicy();
     }
 
     // 7.
@@ -196,7 +196,7 @@ void AppController::onMachineState(VpnConnectionState state)
     if (state == S::disconnected) {
         finishAttempt(QStringLiteral("cancelled"));
         session_->endAutoSeries();
-        if (reconnect_.reconnectPersistActive)
+        if (session_->tunnelWatch().reconnect().reconnectPersistActive)
             resetReconnectPersist();
         if (previous == S::connected || previous == S::disconnecting)
             event(TelemetryEventType::disconnect);

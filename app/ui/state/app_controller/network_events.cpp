@@ -52,7 +52,7 @@ QCoro::Task<bool> readKindInto(AppController::WakeKindReader reader, std::shared
 void AppController::onNetworkChange()
 {
     log(QStringLiteral("network interface changed"));
-    ++networkEvents_.networkChangeSeq;
+    session_->tunnelWatch().countNetworkChange();
     dropFastCheck();
     wakeNetworkWait();
     startDetachedTask(logUplink(QStringLiteral("network_change")), QStringLiteral("uplink line"));
@@ -77,17 +77,12 @@ void AppController::onSystemResume(Millis slept)
 
 void AppController::onTimerStall(Millis stall)
 {
-    NetworkEventsState& n = networkEvents_;
-    ++n.timerStallCount;
-    n.timerStallMax = std::max(n.timerStallMax, stall);
-    const QDateTime at = nowUtc();
-    if (n.timerStallLoggedAt && n.timerStallLoggedAt->secsTo(at) < kStallLineSpacingS)
+    const std::optional<TimerStallLine> line =
+        session_->tunnelWatch().countTimerStall(stall, nowUtc(), kStallLineSpacingS);
+    if (!line)
         return;
-    n.timerStallLoggedAt = at;
-    log(QStringLiteral("timer stall (app nap, not sleep): count=") + QString::number(n.timerStallCount) +
-        QStringLiteral(" max_s=") + QString::number(n.timerStallMax.count() / 1000));
-    n.timerStallCount = 0;
-    n.timerStallMax = Millis(0);
+    log(QStringLiteral("timer stall (app nap, not sleep): count=") + QString::number(line->count) +
+        QStringLiteral(" max_s=") + QString::number(line->longest.count() / 1000));
 }
 
 void AppController::accelerateNetworkRecovery(const QString& reason, bool afterSleep)
@@ -101,7 +96,7 @@ void AppController::accelerateNetworkRecovery(const QString& reason, bool afterS
             startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
             startDetachedTask(splitTunnelTopic_->recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
             startDetachedTask(recheckNodeAddresses(QStringLiteral("network")), QStringLiteral("node address recheck"));
-        } else if (health_.healthReconnectPending) {
+        } else if (session_->tunnelWatch().health().healthReconnectPending) {
             scheduleHealthReconnect(reason, false, false, true);
         } else {
             beginWakeCheck();
@@ -111,10 +106,11 @@ void AppController::accelerateNetworkRecovery(const QString& reason, bool afterS
     if (state == VpnConnectionState::connecting) {
         // A health restart that waits for a link already follows the network:
         // restarting it would only kill the core it is about to start.
-        if (!reconnect_.uplinkWaitActive)
+        if (!session_->tunnelWatch().reconnect().uplinkWaitActive)
             scheduleHealthReconnect(reason + QStringLiteral(" during connect"), false, !afterSleep, afterSleep);
         else if (afterSleep)
-            reconnect_.uplinkWaitStartedAt = ports_.monotonicNowPort();   // the slept time is no time without a link
+            // The slept time is no time without a link.
+            session_->tunnelWatch().restartUplinkBudget(ports_.monotonicNowPort());
         return;
     }
     if (reconnectPersistWaiting()) {
@@ -123,25 +119,26 @@ void AppController::accelerateNetworkRecovery(const QString& reason, bool afterS
     }
     if (!noInternetScreenActive())
         return;
-    const int cycles = health_.stormGuard.failedCycles;
-    if (cycles >= health_.stormGuard.maxFailedCycles) {
+    const ReconnectStormGuard& guard = session_->tunnelWatch().health().stormGuard;
+    const int cycles = guard.failedCycles;
+    if (cycles >= guard.maxFailedCycles) {
         log(QStringLiteral("network recovery — не ускоряю: ") + QString::number(cycles) +
             QStringLiteral(" авто-циклов подряд без успеха, жду обычное расписание"));
         return;
     }
-    health_.stormGuard.onAutoCycle();
-    const Millis delay = std::chrono::duration_cast<Millis>(networkEvents_.changeBackoff.next(nowUtc().toUTC()));
-    if (reconnect_.noInternetRetryTimer)
-        reconnect_.noInternetRetryTimer->cancel();
-    const int sequence = ++reconnect_.noInternetRetrySeq;
+    session_->tunnelWatch().countAutoCycle();
+    const Millis delay =
+        std::chrono::duration_cast<Millis>(session_->tunnelWatch().nextChangeDelay(nowUtc().toUTC()));
+    const int sequence = session_->tunnelWatch().dropNoInternetRetry();
     QPointer<AppController> self(this);
-    reconnect_.noInternetRetryTimer = ports_.timerFactoryPort(delay, [self, sequence] {
-        if (!self || !self->noInternetScreenActive() || self->reconnect_.noInternetRetrySeq != sequence)
+    session_->tunnelWatch().armNoInternetRetryTimer(ports_.timerFactoryPort(delay, [self, sequence] {
+        if (!self || !self->noInternetScreenActive() ||
+            self->session_->tunnelWatch().reconnect().noInternetRetrySeq != sequence)
             return;
         self->startDetachedTask(self->connect(QStringLiteral("auto")), QStringLiteral("no-internet retry"));
-    });
+    }));
     log(QStringLiteral("network recovery — no-internet retry accelerated to ") + QString::number(delay.count() / 1000) +
-        QStringLiteral("s (цикл ") + QString::number(health_.stormGuard.failedCycles) + QLatin1Char(')'));
+        QStringLiteral("s (цикл ") + QString::number(guard.failedCycles) + QLatin1Char(')'));
 }
 
 // ---- the wake check -------------------------------------------------------------------
@@ -149,14 +146,7 @@ void AppController::accelerateNetworkRecovery(const QString& reason, bool afterS
 void AppController::beginWakeCheck()
 {
     dropSelfHeal(QStringLiteral("resume after sleep"));
-    ++health_.healthEpoch;
-    health_.healthPolicy.reset();
-    if (health_.healthRetryTimer) {
-        health_.healthRetryTimer->cancel();
-        health_.healthRetryTimer.reset();
-    }
-    const int check = ++networkEvents_.wakeCheck;
-    health_.wakeCheckActive = true;
+    const int check = session_->tunnelWatch().beginWakeCheck();
     startDetachedTask(runWakeCheck(check, session_->connectGeneration()), QStringLiteral("wake check"));
 }
 
@@ -164,8 +154,10 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
 {
     QPointer<AppController> self(this);
     const std::function<bool()> current = [self, check, generation] {
-        return self && self->networkEvents_.wakeCheck == check && self->session_->connectGeneration() == generation &&
-               self->machine_->state() == VpnConnectionState::connected && !self->health_.healthReconnectPending;
+        return self && self->session_->tunnelWatch().wakeCheck() == check &&
+               self->session_->connectGeneration() == generation &&
+               self->machine_->state() == VpnConnectionState::connected &&
+               !self->session_->tunnelWatch().health().healthReconnectPending;
     };
     try {
         do {
@@ -186,7 +178,7 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
                 break;
             if (kind == WakeKind::dark) {
                 log(QStringLiteral("wake: dark (no display) — tunnel left as is"));
-                health_.wakeCheckActive = false;
+                session_->tunnelWatch().setWakeCheckActive(false);
                 const Millis darkSince = ports_.monotonicNowPort();
                 bool ended = false;
                 while (kind == WakeKind::dark) {
@@ -209,7 +201,7 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
                 }
                 if (ended)
                     break;
-                health_.wakeCheckActive = true;
+                session_->tunnelWatch().setWakeCheckActive(true);
                 log(QStringLiteral("wake: display on — checking the tunnel"));
             }
             // 4.
@@ -226,7 +218,7 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
                 break;
             }
             // 5.
-            if (const std::shared_ptr<OneShotSignal> running = health_.healthProbeDone) {
+            if (const std::shared_ptr<OneShotSignal> running = session_->tunnelWatch().health().healthProbeDone) {
                 co_await running->wait();
                 if (!self)
                     co_return;
@@ -242,8 +234,8 @@ QCoro::Task<> AppController::runWakeCheck(int check, int generation)
         // The check ends the same way on an error.
     }
     // 7.
-    if (self && networkEvents_.wakeCheck == check)
-        health_.wakeCheckActive = false;
+    if (self && session_->tunnelWatch().wakeCheck() == check)
+        session_->tunnelWatch().setWakeCheckActive(false);
 }
 
 QCoro::Task<std::optional<bool>> AppController::awaitUplinkAfterWake(std::function<bool()> stillCurrent)
@@ -301,7 +293,7 @@ QCoro::Task<std::optional<WakeKind>> AppController::readWakeKind()
 void AppController::onWakeProbeVerdict(HealthTickVerdict verdict, const QDateTime& nowUtc)
 {
     if (verdict == HealthTickVerdict::ok) {
-        health_.healthPolicy.onTick(verdict);
+        session_->tunnelWatch().countHealthTick(verdict);
         noteHealthTick(verdict, nowUtc);
         log(QStringLiteral("wake: tunnel answered — session kept"));
         return;
@@ -344,15 +336,16 @@ QCoro::Task<> AppController::logUplink(QString at)
 
 bool AppController::nodeAddrRecheckAllowed() const
 {
-    return machine_->state() == VpnConnectionState::connected && !health_.healthReconnectPending &&
+    return machine_->state() == VpnConnectionState::connected &&
+           !session_->tunnelWatch().health().healthReconnectPending &&
            !locationSwitchRunning();
 }
 
 QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
 {
-    NetworkEventsState& n = networkEvents_;
+    TunnelWatch& watch = session_->tunnelWatch();
     // 1.
-    if (n.nodeAddrCheckRunning || !nodeAddrRecheckAllowed())
+    if (watch.nodeAddrCheckRunning() || !nodeAddrRecheckAllowed())
         co_return;
     const std::optional<VlessLink> link = activeProfile();
     if (!link)
@@ -366,7 +359,7 @@ QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
     const std::function allowed = [self, generation] {
         return self && self->session_->connectGeneration() == generation && self->nodeAddrRecheckAllowed();
     };
-    n.nodeAddrCheckRunning = true;
+    watch.setNodeAddrCheckRunning(true);
     std::exception_ptr failure;
     try {
         do {
@@ -384,7 +377,7 @@ QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
             if (link->isUdpBased() || !coreStart_.dialAddresses.contains(host))
                 break;
             const QString pinned = coreStart_.dialAddresses.value(host);
-            if (n.driftMover.host() == host)
+            if (watch.driftMover().host() == host)
                 break;
             // 7.-8.
             DriftVerdict verdict = NodeAddressDrift::judge(addresses, {pinned});
@@ -409,20 +402,18 @@ QCoro::Task<> AppController::recheckNodeAddresses(QString reason)
             if (verdict != DriftVerdict::suspect)
                 break;
             // 12.
-            if (n.nodeAddrConfirmTimer)
-                n.nodeAddrConfirmTimer->cancel();
-            n.nodeAddrConfirmTimer = ports_.timerFactoryPort(kSuspectConfirm, [self, host, pinned, reason] {
+            watch.armNodeAddrConfirm(ports_.timerFactoryPort(kSuspectConfirm, [self, host, pinned, reason] {
                 if (self)
                     self->startDetachedTask(self->confirmSuspectNodeAddress(host, pinned, reason),
                                             QStringLiteral("node address confirmation"));
-            });
+            }));
         } while (false);
     } catch (...) {
         failure = std::current_exception();
     }
     // 13.
     if (self)
-        networkEvents_.nodeAddrCheckRunning = false;
+        session_->tunnelWatch().setNodeAddrCheckRunning(false);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -493,7 +484,7 @@ QCoro::Task<> AppController::verifyMovedNodeAddress(VlessLink link, QString addr
                 withTimeLimit(std::move(reading), kCardSourcesLimit, ports_.timerFactoryPort);
             const QList<QHostAddress> sources = co_await std::move(limited);
             if (self && !sources.isEmpty()) {
-                const std::shared_ptr<FastCheckSlots> probeSlots = nodeChoice_.fastCheckSlots;
+                const std::shared_ptr<FastCheckSlots> probeSlots = session_->nodePicker().fastCheckSlots();
                 QCoro::Task<> taking = probeSlots->take(address);
                 co_await std::move(taking);
                 // The slot may have come after the controller went: give it back untouched.
@@ -525,7 +516,7 @@ QCoro::Task<> AppController::verifyMovedNodeAddress(VlessLink link, QString addr
                                                         : result->result.tcp() == ReachStep::ok &&
                                                               result->mark != ReachMark::none);
     if (good) {
-        networkEvents_.driftMover.arm(link.host, ports_.monotonicNowPort().count(), address);
+        session_->tunnelWatch().armDriftMove(link.host, ports_.monotonicNowPort().count(), address);
         maybeMoveNodeAddress();
         co_return;
     }
@@ -536,14 +527,14 @@ QCoro::Task<> AppController::verifyMovedNodeAddress(VlessLink link, QString addr
 
 void AppController::maybeMoveNodeAddress()
 {
-    NetworkEventsState& n = networkEvents_;
-    DriftMover& mover = n.driftMover;
+    TunnelWatch& watch = session_->tunnelWatch();
+    const DriftMover& mover = watch.driftMover();
     // 1.-2.
     if (!mover.host() || !nodeAddrRecheckAllowed())
         return;
     const std::optional<VlessLink> link = activeProfile();
     if (!link || link->host != *mover.host()) {
-        mover.clear();
+        watch.clearDriftMove();
         return;
     }
     // 3.
@@ -557,12 +548,12 @@ void AppController::maybeMoveNodeAddress()
     // 4.-5.
     const std::optional<QString> fresh = mover.newAddress();
     const QString host = *mover.host();
-    mover.clear();
+    watch.clearDriftMove();
     log(QStringLiteral("node_addr_moved node=") + host + QStringLiteral(" reason=dns waited_s=") +
         QString::number((now - armedAt) / 1000) + QStringLiteral(" quiet=") +
         (quiet ? QStringLiteral("true") : QStringLiteral("false")));
     // 6.-8.
-    n.moveGuard.noteMove(host, coreStart_.dialAddresses.value(host), now);
+    watch.noteAddressMove(host, coreStart_.dialAddresses.value(host), now);
     if (fresh) {
         nodeAddresses().put(host, *fresh);
         MoveHint hint;
@@ -576,7 +567,7 @@ void AppController::maybeMoveNodeAddress()
 DriftVerdict AppController::heldByMoveGuard(const QString& host, const QString& pinned, DriftVerdict verdict)
 {
     if (verdict == DriftVerdict::moved &&
-        networkEvents_.moveGuard.holds(host, {pinned}, ports_.monotonicNowPort().count()))
+        session_->tunnelWatch().moveGuardHolds(host, {pinned}, ports_.monotonicNowPort().count()))
         return DriftVerdict::disagree;
     return verdict;
 }

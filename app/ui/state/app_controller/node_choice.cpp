@@ -35,9 +35,7 @@ QString flag(bool on)
 
 NodeAddressCache& AppController::nodeAddresses()
 {
-    if (!nodeChoice_.nodeAddresses)
-        nodeChoice_.nodeAddresses = std::make_unique<NodeAddressCache>(ports_.monotonicNowPort);
-    return *nodeChoice_.nodeAddresses;
+    return session_->nodePicker().nodeAddresses();
 }
 
 Millis AppController::addressTrust() const
@@ -49,10 +47,8 @@ void AppController::ensureFastCheck(const QList<VlessLink>& links, bool dnsNow, 
 {
     if (!ports_.fastCheckProbePort || !ports_.readCardIpv4SourcesPort || links.isEmpty())
         return;
-    std::unique_ptr<FastCheckRound>& round = nodeChoice_.fastCheck;
-    if (!round || !round->adoptFor(session_->connectSeq())) {
-        if (round)
-            round->cancel();
+    NodePicker& picker = session_->nodePicker();
+    if (!picker.fastCheck() || !picker.fastCheck()->adoptFor(session_->connectSeq())) {
         FastCheckRoundTools tools;
         auto readCards = ports_.readCardIpv4SourcesPort;
         tools.readCards = [readCards] { return readCards(kCardListingLimit); };
@@ -69,8 +65,9 @@ void AppController::ensureFastCheck(const QList<VlessLink>& links, bool dnsNow, 
             if (self)
                 self->log(line, {.localOnly = true});
         };
-        round = std::make_unique<FastCheckRound>(std::move(resolver), std::move(localLog), session_->connectSeq(),
-                                                 nodeChoice_.fastCheckSlots, std::move(tools));
+        picker.adoptFastCheck(std::make_unique<FastCheckRound>(std::move(resolver), std::move(localLog),
+                                                               session_->connectSeq(), picker.fastCheckSlots(),
+                                                               std::move(tools)));
     }
     if (dnsNow) {
         QSet<QString> hosts;
@@ -80,7 +77,7 @@ void AppController::ensureFastCheck(const QList<VlessLink>& links, bool dnsNow, 
                 ensureHostResolve(link.host);
             }
     }
-    round->ensure(links, first);
+    picker.fastCheck()->ensure(links, first);
 }
 
 QCoro::Task<std::optional<QString>> AppController::fastCheckAddressOf(QString host)
@@ -226,9 +223,7 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
     if (links.isEmpty())
         co_return;
     QPointer<AppController> self(this);
-    FastCheckRound* round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == session_->connectSeq()
-                                ? nodeChoice_.fastCheck.get()
-                                : nullptr;
+    FastCheckRound* round = session_->nodePicker().fastCheckFor(session_->connectSeq());
     const VlessLink startLink = *attemptStartNode(links);
     const QString startKey = FailoverPolicy::nodeKey(startLink);
     const Millis began = ports_.monotonicNowPort();
@@ -267,12 +262,10 @@ QCoro::Task<> AppController::decideStartByFastCheck(int generation, QList<VlessL
         waitedMs += (ports_.monotonicNowPort() - waitBegan).count();
         if (generation != session_->connectGeneration())
             co_return;
-        round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == session_->connectSeq()
-                    ? nodeChoice_.fastCheck.get()
-                    : nullptr;
+        round = session_->nodePicker().fastCheckFor(session_->connectSeq());
         forceNext = timedOut || (round && round->markOf(startLink) == ReachMark::pend);
     }
-    nodeChoice_.startDecided = true;
+    session_->nodePicker().markStartDecided();
     session_->addFastCheckWaitMs(waitedMs);
     const VlessLink chosen = decision.link.value_or(startLink);
     const QString chosenKey = FailoverPolicy::nodeKey(chosen);
@@ -303,9 +296,9 @@ std::optional<VlessLink> AppController::attemptStartNode(const QList<VlessLink>&
 {
     if (links.isEmpty())
         return std::nullopt;
-    if (nodeChoice_.attemptStartKey)
+    if (const std::optional<QString>& startKey = session_->nodePicker().attemptStartKey())
         for (const VlessLink& link : links)
-            if (FailoverPolicy::nodeKey(link) == *nodeChoice_.attemptStartKey)
+            if (FailoverPolicy::nodeKey(link) == *startKey)
                 return link;
     return links[clampedIndex(subscriptionState_.activeProfileIndex, links.size())];
 }
@@ -317,9 +310,8 @@ Millis AppController::startPauseFor()
         return Millis(0);
     const bool inCircle = session_->attempt().circleStartMs.has_value();
     VlessLink link = links[clampedIndex(subscriptionState_.activeProfileIndex, links.size())];
-    if (!nodeChoice_.startDecided) {
-        if (!nodeChoice_.attemptStartKey)
-            nodeChoice_.attemptStartKey = FailoverPolicy::nodeKey(link);
+    if (!session_->nodePicker().startDecided()) {
+        session_->nodePicker().pinStartKey(FailoverPolicy::nodeKey(link));
         const StartDecision decision = FailoverPolicy::decideStart(
             links, FailoverPolicy::nodeKey(link), session_->attempt().presetTriedKeys,
             [this](const VlessLink& l) { return isBadVariantLink(l); }, true,
@@ -359,8 +351,8 @@ std::pair<std::optional<QString>, QString> AppController::entryKeysOf(const Vles
     std::optional<QString> address = coreStart_.dialAddresses.value(link.host);
     if (address && address->isEmpty())
         address.reset();
-    if (!address && nodeChoice_.nodeAddresses)
-        address = nodeChoice_.nodeAddresses->fresh(link.host);
+    if (const NodeAddressCache* cache = session_->nodePicker().builtNodeAddresses(); !address && cache)
+        address = cache->fresh(link.host);
     if (!address && !QHostAddress(link.host).isNull())
         address = link.host;
     std::optional<QString> entry;
@@ -382,7 +374,7 @@ void AppController::noteEntryFailure(const VlessLink& link, const QString& why,
 
 bool AppController::isBadVariantLink(const VlessLink& link) const
 {
-    return nodeChoice_.badVariants.contains(linkVariant(link));
+    return session_->nodePicker().badVariants().contains(linkVariant(link));
 }
 
 qint64 AppController::pauseMsOfLink(const VlessLink& link)
@@ -398,8 +390,8 @@ ReachMark AppController::orderMarkOf(const VlessLink& link) const
 
 ReachMark AppController::markOfLink(const VlessLink& link) const
 {
-    const std::unique_ptr<FastCheckRound>& round = nodeChoice_.fastCheck;
-    if (!round || round->attempt() != session_->connectSeq())
+    const FastCheckRound* round = session_->nodePicker().fastCheckFor(session_->connectSeq());
+    if (!round)
         return ReachMark::none;
     return round->markOf(link);
 }
@@ -407,15 +399,15 @@ ReachMark AppController::markOfLink(const VlessLink& link) const
 void AppController::switchAwayFromBadVariant(const QString& why)
 {
     const QList<VlessLink> links = profiles();
-    if (links.isEmpty() || nodeChoice_.badVariants.isEmpty())
+    if (links.isEmpty() || session_->nodePicker().badVariants().isEmpty())
         return;
     const int index = clampedIndex(subscriptionState_.activeProfileIndex, links.size());
     if (!isBadVariantLink(links[index]))
         return;
-    const std::optional<int> next = nextIndexAvoidingVariants(links, index, nodeChoice_.badVariants);
+    const std::optional<int> next = nextIndexAvoidingVariants(links, index, session_->nodePicker().badVariants());
     if (!next) {
         log(why + QStringLiteral(": все варианты помечены плохими — пометки сброшены"));
-        nodeChoice_.badVariants.clear();
+        session_->nodePicker().clearBadVariants();
         return;
     }
     subscriptionState_.activeProfileIndex = *next;
@@ -425,8 +417,6 @@ void AppController::switchAwayFromBadVariant(const QString& why)
 
 void AppController::dropFastCheck()
 {
-    if (nodeChoice_.fastCheck)
-        nodeChoice_.fastCheck->cancel();
-    nodeChoice_.fastCheck.reset();
+    session_->nodePicker().dropFastCheck();
     dropNodeRank();
 }

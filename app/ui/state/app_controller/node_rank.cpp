@@ -73,19 +73,17 @@ void NodeRankState::Release::operator()(NodeRankBoard* board) const
 
 NodeRankBoard& AppController::nodeRankBoard()
 {
-    auto& board = nodeRank_.board;
-    if (board && board->attempt() == session_->connectSeq() && !board->cancelled())
+    NodePicker& picker = session_->nodePicker();
+    if (NodeRankBoard* board = picker.liveRankBoardFor(session_->connectSeq()))
         return *board;
-    if (board)
-        board->cancel();
     QPointer<AppController> self(this);
     LogSink localLog = [self](const QString& line) {
         if (self)
             self->log(line, {.localOnly = true});
     };
-    board.reset(new NodeRankBoard(session_->connectSeq(), std::move(localLog), ports_.timerFactoryPort,
-                                  ports_.monotonicNowPort));
-    return *board;
+    picker.adoptRankBoard(new NodeRankBoard(session_->connectSeq(), std::move(localLog), ports_.timerFactoryPort,
+                                            ports_.monotonicNowPort));
+    return *picker.rankBoard();
 }
 
 QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
@@ -193,10 +191,10 @@ QCoro::Task<> AppController::decideNodeByRank(int generation, CoreRunId run)
 
 QCoro::Task<> AppController::awaitNodeRankForFailover(int generation)
 {
-    auto& owned = nodeRank_.board;
-    if (!owned || owned->attempt() != session_->connectSeq() || owned->cancelled())
+    NodeRankBoard* owned = session_->nodePicker().liveRankBoardFor(session_->connectSeq());
+    if (!owned)
         co_return;
-    QPointer<NodeRankBoard> board(owned.get());
+    QPointer<NodeRankBoard> board(owned);
     QPointer<AppController> self(this);
     QStringList keys;
     for (const VlessLink& link : profiles())
@@ -230,8 +228,8 @@ QCoro::Task<> AppController::awaitNodeRankForFailover(int generation)
 
 std::optional<VlessLink> AppController::bestRankedUntried()
 {
-    const auto& board = nodeRank_.board;
-    if (!board || board->attempt() != session_->connectSeq() || board->cancelled())
+    const NodeRankBoard* board = session_->nodePicker().liveRankBoardFor(session_->connectSeq());
+    if (!board)
         return std::nullopt;
     QStringList keys;
     QHash<QString, VlessLink> linkOf;
@@ -256,10 +254,11 @@ bool AppController::nodeRankEligible(const VlessLink& link) const
     const AttemptState& a = session_->attempt();
     if (a.failover.isTried(key) || a.presetTriedKeys.contains(key) || isBadVariantLink(link))
         return false;
-    if (!nodeChoice_.entryBackoff)
+    const EntryBackoff* backoff = session_->nodePicker().builtEntryBackoff();
+    if (!backoff)
         return true;
     const auto [entry, node] = entryKeysOf(link);
-    return nodeChoice_.entryBackoff->pauseMs(entry.value_or(QString()), node) < Millis(1);
+    return backoff->pauseMs(entry.value_or(QString()), node) < Millis(1);
 }
 
 bool AppController::canSwitchInPlace(const VlessLink& link) const
@@ -267,7 +266,7 @@ bool AppController::canSwitchInPlace(const VlessLink& link) const
     const std::optional<CoreRunId> managers = coreProcess_->currentRun();
     if (!coreStart_.coreRunId || !managers || !(*managers == *coreStart_.coreRunId))
         return false;
-    const auto& board = nodeRank_.board;
+    const NodeRankBoard* board = session_->nodePicker().rankBoard();
     if (!board || board->attempt() != session_->connectSeq())
         return false;
     const QString key = profileKey(link);
@@ -321,7 +320,7 @@ QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink link, int generatio
     }
     subscriptionState_.activeProfileIndex = inProfiles;
     coreStart_.nodeSince = nowUtc().toLocalTime();
-    const auto& board = nodeRank_.board;
+    const NodeRankBoard* board = session_->nodePicker().rankBoard();
     const std::optional<int> ms =
         board && board->attempt() == session_->connectSeq() ? board->delayOf(key) : std::optional<int>();
     log(QStringLiteral("node_switch from=") + (previous ? previous->host : QStringLiteral("-")) +
@@ -333,10 +332,7 @@ QCoro::Task<bool> AppController::switchNodeInPlace(VlessLink link, int generatio
 
 void AppController::dropNodeRank()
 {
-    if (auto& board = nodeRank_.board) {
-        board->cancel();
-        board.reset();
-    }
+    session_->nodePicker().dropRankBoard();
     // Waiters wake on a later turn and find no board.
     session_->kickNodeRank();
 }

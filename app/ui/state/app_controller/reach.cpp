@@ -112,14 +112,11 @@ QCoro::Task<std::optional<VlessLink>> AppController::skipUnreachableNodes(VlessL
             nodeReachSkippedForUdp(link, tried, kPre);
             break;
         }
-        const FastCheckRound* round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == session_->connectSeq()
-                                          ? nodeChoice_.fastCheck.get()
-                                          : nullptr;
+        const FastCheckRound* round = session_->nodePicker().fastCheckFor(session_->connectSeq());
         if (round && round->okFresh(link))
             break;
-        const auto& board = nodeRank_.board;
-        if (board && board->attempt() == session_->connectSeq() && !board->cancelled() &&
-            board->markOf(key) == RankMark::ok)
+        const NodeRankBoard* board = session_->nodePicker().liveRankBoardFor(session_->connectSeq());
+        if (board && board->markOf(key) == RankMark::ok)
             break;
 
         // The node is probed directly: the core must not hold the tunnel meanwhile.

@@ -64,13 +64,15 @@ bool shouldReconnect(std::optional<bool> probe, int retry)
 void AppController::beginAutoSeries()
 {
     session_->beginAutoSeries();
-    if (health_.loopDetector.countInWindow(nowUtc().toUTC()) < 3 && !reconnect_.reconnectPersistActive)
-        reconnect_.persistRound = 0;
+    TunnelWatch& watch = session_->tunnelWatch();
+    if (watch.loopsInWindow(nowUtc().toUTC()) < 3 && !watch.reconnect().reconnectPersistActive)
+        watch.resetPersistRound();
 }
 
 bool AppController::reconnectPersistAfterError(const QString& error, const QString& code)
 {
-    ReconnectState& r = reconnect_;
+    TunnelWatch& watch = session_->tunnelWatch();
+    const ReconnectState& r = watch.reconnect();
     if (!session_->autoSeriesActive())
         return false;
     const std::optional<QString> blocker = persistBlocker(error);
@@ -138,17 +140,12 @@ std::optional<QString> AppController::persistBlocker(const std::optional<QString
 
 void AppController::armReconnectPersist(const QString& why, const QString& hint)
 {
-    ReconnectState& r = reconnect_;
-    const bool first = !r.reconnectPersistActive;
-    r.reconnectPersistActive = true;
-    ++r.persistRound;
-    r.reconnectPersistHint = hint == QLatin1String("noInternet")  ? ReconnectPersistHint::noInternet
-                             : hint == QLatin1String("noNetwork") ? ReconnectPersistHint::noNetwork
-                                                                  : ReconnectPersistHint::retry;
+    TunnelWatch& watch = session_->tunnelWatch();
+    const ReconnectState& r = watch.reconnect();
     // The no-internet retry yields to persistence.
-    if (r.noInternetRetryTimer)
-        r.noInternetRetryTimer->cancel();
-    ++r.noInternetRetrySeq;
+    const bool first = watch.beginPersistRound(hint == QLatin1String("noInternet")  ? ReconnectPersistHint::noInternet
+                                               : hint == QLatin1String("noNetwork") ? ReconnectPersistHint::noNetwork
+                                                                                    : ReconnectPersistHint::retry);
     const Millis delay = persistDelayFor(r.persistRound);
     log(QStringLiteral("auto_reconnect_persist round=") + QString::number(r.persistRound) + QStringLiteral(" in=") +
         QString::number(delay.count() / 1000) + QStringLiteral("s because=") + why);
@@ -160,28 +157,27 @@ void AppController::armReconnectPersist(const QString& why, const QString& hint)
 
 void AppController::schedulePersistTick(Millis delay)
 {
-    ReconnectState& r = reconnect_;
-    if (r.reconnectPersistTimer)
-        r.reconnectPersistTimer->cancel();
-    const int tick = ++r.reconnectPersistSeq;
-    r.reconnectPersistDueAt = nowUtc().toLocalTime().addMSecs(delay.count());
+    TunnelWatch& watch = session_->tunnelWatch();
+    const int tick = watch.planPersistTick(nowUtc().toLocalTime().addMSecs(delay.count()));
     QPointer<AppController> self(this);
-    r.reconnectPersistTimer = ports_.timerFactoryPort(delay, [self, tick] {
+    watch.armPersistTimer(ports_.timerFactoryPort(delay, [self, tick] {
         if (self)
             self->startDetachedTask(self->reconnectPersistTick(tick), QStringLiteral("reconnect persistence"));
-    });
+    }));
 }
 
 bool AppController::persistTickCurrent(int tick) const
 {
-    return reconnect_.reconnectPersistActive && tick == reconnect_.reconnectPersistSeq &&
+    const ReconnectState& r = session_->tunnelWatch().reconnect();
+    return r.reconnectPersistActive && tick == r.reconnectPersistSeq &&
            machine_->state() == VpnConnectionState::error;
 }
 
 QCoro::Task<> AppController::reconnectPersistTick(int tick)
 {
     QPointer<AppController> self(this);
-    ReconnectState& r = reconnect_;
+    TunnelWatch& watch = session_->tunnelWatch();
+    const ReconnectState& r = watch.reconnect();
     // 1.
     if (!persistTickCurrent(tick) || lifecycle_.shuttingDown)
         co_return;
@@ -214,7 +210,7 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
         co_return;
     }
     // 6.-7.
-    r.reconnectPersistProbing = true;
+    watch.setPersistProbing(true);
     std::optional<bool> probe;
     try {
         QCoro::Task<std::optional<ProbeOutcome>> probing = p3Probe_.get()();
@@ -226,7 +222,7 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
     }
     if (!self)
         co_return;
-    r.reconnectPersistProbing = false;
+    watch.setPersistProbing(false);
     if (!persistTickCurrent(tick))
         co_return;
     const QString word = !probe ? QStringLiteral("skip") : *probe ? QStringLiteral("1") : QStringLiteral("0");
@@ -238,10 +234,7 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
             persistWaitUpdateHandoff();
             co_return;
         }
-        ++r.reconnectPersistAttempts;
-        r.reconnectPersistNudgeOwed = false;
-        r.reconnectPersistAttemptAt = nowUtc().toLocalTime();
-        r.reconnectPersistDueAt.reset();
+        watch.notePersistAttempt(nowUtc().toLocalTime());
         log(QStringLiteral("auto_reconnect_attempt ") + QString::number(r.reconnectPersistAttempts) +
             QStringLiteral(" persist round=") + QString::number(r.persistRound) + QStringLiteral(" probe=") + word);
         session_->setConnectReachedMachine(false);
@@ -258,15 +251,15 @@ QCoro::Task<> AppController::reconnectPersistTick(int tick)
     // 9.
     log(QStringLiteral("auto_reconnect_wait probe=") + word + QStringLiteral(" round=") + QString::number(r.persistRound));
     armReconnectPersist(QStringLiteral("no_internet"), QStringLiteral("noInternet"));
-    if (r.reconnectPersistNudgeOwed) {
-        r.reconnectPersistNudgeOwed = false;
+    if (watch.takePersistNudgeOwed()) {
         nudgeReconnectPersist(QStringLiteral("network changed during probe"));
     }
 }
 
 void AppController::persistWaitUpdateHandoff()
 {
-    log(QStringLiteral("auto_reconnect_wait update_handoff round=") + QString::number(reconnect_.persistRound));
+    log(QStringLiteral("auto_reconnect_wait update_handoff round=") +
+        QString::number(session_->tunnelWatch().reconnect().persistRound));
     schedulePersistTick(persistDelayFor(1));
 }
 
@@ -277,9 +270,10 @@ Millis AppController::persistDelayFor(int round) const
 
 void AppController::nudgeReconnectPersist(const QString& reason)
 {
-    ReconnectState& r = reconnect_;
+    TunnelWatch& watch = session_->tunnelWatch();
+    const ReconnectState& r = watch.reconnect();
     if (r.reconnectPersistProbing) {
-        r.reconnectPersistNudgeOwed = true;
+        watch.owePersistNudge();
         return;
     }
     if (!r.reconnectPersistTimer || !r.reconnectPersistTimer->isActive() || !r.reconnectPersistDueAt)
@@ -292,7 +286,7 @@ void AppController::nudgeReconnectPersist(const QString& reason)
         ReconnectNudgePolicy::delayForUplinkChange(since(r.reconnectPersistAttemptAt), since(r.reconnectPersistNudgeAt));
     const qint64 left = now.msecsTo(*r.reconnectPersistDueAt);
     if (delay < left) {
-        r.reconnectPersistNudgeAt = now;
+        watch.notePersistNudge(now);
         log(QStringLiteral("auto_reconnect_nudge in_ms=") + QString::number(delay) + QStringLiteral(" persist=1 (") +
             reason + QLatin1Char(')'));
         schedulePersistTick(Millis(delay));
@@ -303,9 +297,9 @@ void AppController::nudgeReconnectPersist(const QString& reason)
 
 void AppController::stopReconnectPersist(const QString& reason)
 {
-    if (!reconnect_.reconnectPersistActive)
+    if (!session_->tunnelWatch().reconnect().reconnectPersistActive)
         return;
-    const int round = reconnect_.persistRound;
+    const int round = session_->tunnelWatch().reconnect().persistRound;
     session_->endAutoSeries();
     resetReconnectPersist();
     log(QStringLiteral("auto_reconnect_stop: ") + reason + QStringLiteral(" round=") + QString::number(round));
@@ -315,25 +309,23 @@ void AppController::stopReconnectPersist(const QString& reason)
 
 void AppController::resetReconnectPersist(bool keepRound)
 {
-    ReconnectState& r = reconnect_;
-    r.reconnectPersistActive = false;
-    if (!keepRound)
-        r.persistRound = 0;
-    r.reconnectPersistAttempts = 0;
-    if (r.reconnectPersistTimer)
-        r.reconnectPersistTimer->cancel();
-    r.reconnectPersistTimer.reset();
-    ++r.reconnectPersistSeq;
-    r.reconnectPersistDueAt.reset();
-    r.reconnectPersistAttemptAt.reset();
-    r.reconnectPersistNudgeAt.reset();
-    r.reconnectPersistNudgeOwed = false;
-    r.reconnectPersistHint = ReconnectPersistHint::retry;
+    TunnelWatch& watch = session_->tunnelWatch();
+    watch.resetPersist(keepRound);
+}
+
+bool AppController::reconnectPersistActive() const
+{
+    return session_->tunnelWatch().reconnect().reconnectPersistActive;
+}
+
+ReconnectPersistHint AppController::reconnectPersistHint() const
+{
+    return session_->tunnelWatch().reconnect().reconnectPersistHint;
 }
 
 bool AppController::reconnectPersistWaiting() const
 {
-    return reconnect_.reconnectPersistActive && machine_->state() == VpnConnectionState::error;
+    return session_->tunnelWatch().reconnect().reconnectPersistActive && machine_->state() == VpnConnectionState::error;
 }
 
 bool AppController::noInternetScreenActive() const
@@ -346,28 +338,30 @@ bool AppController::noInternetScreenActive() const
 
 void AppController::armNoInternetRetry()
 {
-    ReconnectState& r = reconnect_;
+    TunnelWatch& watch = session_->tunnelWatch();
+    const ReconnectState& r = watch.reconnect();
     if (r.reconnectPersistActive) {
         if (!r.reconnectPersistTimer || !r.reconnectPersistTimer->isActive())
             armReconnectPersist(QStringLiteral("retry"), QStringLiteral("noInternet"));
         return;
     }
-    if (r.noInternetRetryTimer)
-        r.noInternetRetryTimer->cancel();
-    const int retry = ++r.noInternetRetry;
-    const int sequence = ++r.noInternetRetrySeq;
+    const int retry = watch.countNoInternetRetry();
+    const int sequence = watch.dropNoInternetRetry();
     QPointer<AppController> self(this);
-    r.noInternetRetryTimer = ports_.timerFactoryPort(NoInternetRetryPolicy::delayFor(retry), [self, retry, sequence] {
-        if (self)
-            self->startDetachedTask(self->noInternetRetryTick(retry, sequence), QStringLiteral("no-internet retry"));
-    });
+    watch.armNoInternetRetryTimer(
+        ports_.timerFactoryPort(NoInternetRetryPolicy::delayFor(retry), [self, retry, sequence] {
+            if (self)
+                self->startDetachedTask(self->noInternetRetryTick(retry, sequence),
+                                        QStringLiteral("no-internet retry"));
+        }));
 }
 
 QCoro::Task<> AppController::noInternetRetryTick(int retry, int sequence)
 {
     QPointer<AppController> self(this);
     const std::function current = [self, sequence] {
-        return self && self->noInternetScreenActive() && self->reconnect_.noInternetRetrySeq == sequence;
+        return self && self->noInternetScreenActive() &&
+               self->session_->tunnelWatch().reconnect().noInternetRetrySeq == sequence;
     };
     if (!current())
         co_return;
@@ -398,7 +392,8 @@ QCoro::Task<> AppController::noInternetRetryTick(int retry, int sequence)
 QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
 {
     QPointer<AppController> self(this);
-    ReconnectState& r = reconnect_;
+    TunnelWatch& watch = session_->tunnelWatch();
+    const ReconnectState& r = watch.reconnect();
     std::optional<bool> up;
     {
         QCoro::Task<std::optional<bool>> asking = probeUplinkQuietly();
@@ -410,9 +405,7 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
         co_return true;
 
     const Millis began = ports_.monotonicNowPort();
-    r.uplinkWaitStartedAt = began;
-    r.uplinkWaitActive = true;
-    const int wait = ++r.uplinkWaitSeq;
+    const int wait = watch.beginUplinkWait(began);
     const std::optional<int64_t> bootS = ports_.secondsSinceBoot ? ports_.secondsSinceBoot() : std::nullopt;
     log(networkWaitStartLine(kUplinkWaitBudget.count(), UplinkState::absent, bootS ? *bootS * 1000 : -1,
                              QStringLiteral("reconnect")));
@@ -427,10 +420,8 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
     };
     // A newer wait that began meanwhile keeps its own marks.
     const std::function endWait = [self, wait] {
-        if (self && self->reconnect_.uplinkWaitSeq == wait) {
-            self->reconnect_.uplinkWaitActive = false;
-            self->reconnect_.uplinkWaitStartedAt.reset();
-        }
+        if (self)
+            self->session_->tunnelWatch().endUplinkWait(wait);
     };
     bool result = false;
     try {
@@ -462,12 +453,12 @@ QCoro::Task<bool> AppController::awaitUplinkBeforeReconnect(int generation)
                 }
                 sleep = kUplinkSteady - (now - *stableSince);
             }
-            const int changes = networkEvents_.networkChangeSeq;
+            const int changes = session_->tunnelWatch().networkChangeSeq();
             QCoro::Task<> pausing = sleepUntilNetworkChange(static_cast<int>(sleep.count()));
             co_await std::move(pausing);
             if (!self)
                 co_return false;
-            if (networkEvents_.networkChangeSeq != changes)
+            if (session_->tunnelWatch().networkChangeSeq() != changes)
                 stableSince.reset();
             if (still()) {
                 QCoro::Task<std::optional<bool>> asking = withinWakeProbeCap(ports_.hasAnyUplinkPort);
@@ -525,22 +516,20 @@ bool AppController::failedOnForeignVpn() const
 
 void AppController::scheduleForeignVpnRetry()
 {
-    ReconnectState& r = reconnect_;
-    if (r.foreignVpnRetryTimer)
-        r.foreignVpnRetryTimer->cancel();
+    TunnelWatch& watch = session_->tunnelWatch();
     QPointer<AppController> self(this);
-    r.foreignVpnRetryTimer = ports_.timerFactoryPort(kForeignVpnRetry, [self] {
+    watch.armForeignVpnRetry(ports_.timerFactoryPort(kForeignVpnRetry, [self] {
         if (!self || !self->failedOnForeignVpn())
             return;
         self->log(QStringLiteral("foreign VPN: network changed after foreign_vpn_active — retrying"));
         self->startDetachedTask(self->connect(QStringLiteral("foreign_vpn_cleared")),
                                 QStringLiteral("foreign VPN retry"));
-    });
+    }));
 }
 
 void AppController::registerAutoReconnect(const QString& verdict)
 {
-    const std::optional<LoopReport> report = health_.loopDetector.registerAutoReconnect(nowUtc().toUTC());
+    const std::optional<LoopReport> report = session_->tunnelWatch().registerAutoReconnect(nowUtc().toUTC());
     if (!report)
         return;
     const QString count = QString::number(report->count);
@@ -560,7 +549,7 @@ void AppController::registerAutoReconnect(const QString& verdict)
 
 void AppController::stopReconnectStorm(const QString& reason)
 {
-    const int count = health_.stormGuard.failedCycles;
+    const int count = session_->tunnelWatch().health().stormGuard.failedCycles;
     log(QStringLiteral("reconnect storm stopped after ") + QString::number(count) + QStringLiteral(" failed cycles (") +
         reason + QLatin1Char(')'));
     const std::optional<VlessLink> link = activeProfile();
@@ -572,8 +561,8 @@ void AppController::stopReconnectStorm(const QString& reason)
     data["stopped"] = "1";
     event(TelemetryEventType::reconnectLoop,
           {.data = data, .level = TelemetryLevel::warning, .message = QStringLiteral("stopped")});
-    health_.stormGuard.failedCycles = 0;
-    networkEvents_.changeBackoff.reset();
+    session_->tunnelWatch().resetStormGuard();
+    session_->tunnelWatch().resetChangeBackoff();
     session_->setErrorKey(QStringLiteral("error_reconnect_loop"));
     machine_->failConnect(QStringLiteral("verify: reconnect_loop"));
     notifyListeners();

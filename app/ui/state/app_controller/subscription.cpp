@@ -361,8 +361,7 @@ QCoro::Task<> AppController::applyLinks(bool byHand, bool planned, QList<VlessLi
 
     const bool switching = locationsTopic_->switchRunning();
     if (switching && state == VpnConnectionState::connecting) {
-        networkEvents_.restartAfterConnect = true;
-        networkEvents_.restartAfterConnectByHand = locationsTopic_->switchByHand();
+        session_->tunnelWatch().restartAfterConnect(locationsTopic_->switchByHand());
         log(QStringLiteral("profiles changed while connecting — restart after connect"));
     }
     if (state == VpnConnectionState::connected && gone) {

@@ -269,12 +269,7 @@ void AppController::announceConnected(const VerifyResult& result)
 
     // A reconnect for a network change that has not fired yet is not needed
     // any more: this attempt connected; the tunnel is checked once more instead.
-    if (health_.networkReconnectCancellable && health_.healthReconnectTimer &&
-        health_.healthReconnectTimer->isActive()) {
-        health_.healthReconnectTimer->cancel();
-        health_.healthReconnectTimer.reset();
-        health_.healthReconnectPending = false;
-        health_.networkReconnectCancellable = false;
+    if (session_->tunnelWatch().callOffNetworkReconnect()) {
         log(QStringLiteral("network-change reconnect cancelled — попытка подключилась, проверяю туннель"));
         startDetachedTask(runHealthProbe(), QStringLiteral("health probe"));
         startDetachedTask(splitTunnelTopic_->recheckBypassDnsAfterNetworkChange(), QStringLiteral("bypass DNS recheck"));
@@ -306,9 +301,8 @@ void AppController::announceConnected(const VerifyResult& result)
         event(TelemetryEventType::connectSuccess, {.data = data});
     }
 
-    if (networkEvents_.restartAfterConnect) {
-        networkEvents_.restartAfterConnect = false;
-        const bool byHand = std::exchange(networkEvents_.restartAfterConnectByHand, false);
+    if (const std::optional<bool> owed = session_->tunnelWatch().takeRestartAfterConnect()) {
+        const bool byHand = *owed;
         QPointer<AppController> self(this);
         QTimer::singleShot(0, this, [self, byHand] {
             if (!self || self->machine_->state() != VpnConnectionState::connected)
@@ -333,22 +327,18 @@ void AppController::announceConnected(const VerifyResult& result)
     session_->noteVerdict(QStringLiteral("verified"));
     noteFunnel(AttributionFunnelKind::connectionSuccess);
 
-    reconnect_.noInternetRetry = 0;
-    if (reconnect_.reconnectPersistActive)
-        log(QStringLiteral("auto_reconnect_success attempt=") + QString::number(reconnect_.reconnectPersistAttempts) +
-            QStringLiteral(" persist_round=") + QString::number(reconnect_.persistRound));
+    session_->tunnelWatch().clearNoInternetRetries();
+    if (session_->tunnelWatch().reconnect().reconnectPersistActive)
+        log(QStringLiteral("auto_reconnect_success attempt=") +
+            QString::number(session_->tunnelWatch().reconnect().reconnectPersistAttempts) +
+            QStringLiteral(" persist_round=") + QString::number(session_->tunnelWatch().reconnect().persistRound));
     resetReconnectPersist(true);
     session_->endAutoSeries();
 
     const QDateTime utc = nowUtc().toUTC();
-    health_.loopDetector.connectedAt = utc;
-    health_.verifiedAtUtc = utc;
-    networkEvents_.changeBackoff.lastVerifiedAt = utc;
-    health_.stormGuard.onVerifiedConnect();
-    health_.traceThrottle.onVerifiedConnect();
-    health_.healthPolicy.reset();
-    if (health_.selfHeal)
-        finishSelfHeal(health_.selfHeal->outcomeFor(host), utc);
+    session_->tunnelWatch().noteVerifiedConnect(utc);
+    if (session_->tunnelWatch().health().selfHeal)
+        finishSelfHeal(session_->tunnelWatch().health().selfHeal->outcomeFor(host), utc);
 
     const int tried = session_->attempt().failover.triedCount() + 1;
     if (result.fallbackUsed)
@@ -382,7 +372,7 @@ void AppController::announceConnected(const VerifyResult& result)
         data["total_ms"] = num(connectElapsedMs());
         data["reconnect"] = session_->attempt().attemptReconnect ? "1" : "0";
         data["source"] = str(session_->attempt().attemptSource);
-        data["cycle"] = num(health_.loopDetector.countInWindow(utc));
+        data["cycle"] = num(session_->tunnelWatch().loopsInWindow(utc));
         data["tun_mtu"] = num(session_->attempt().tunMtuActive);
         data["pass"] = num(session_->attempt().tunPass);
         const Json fastCheck = fastCheckVerifiedKeys(link);
@@ -412,9 +402,7 @@ void AppController::announceConnected(const VerifyResult& result)
 
 Json AppController::fastCheckVerifiedKeys(const std::optional<VlessLink>& link) const
 {
-    const FastCheckRound* round = nodeChoice_.fastCheck && nodeChoice_.fastCheck->attempt() == session_->connectSeq()
-                                      ? nodeChoice_.fastCheck.get()
-                                      : nullptr;
+    const FastCheckRound* round = session_->nodePicker().fastCheckFor(session_->connectSeq());
     FastCheckCounts counts;
     if (round && link)
         counts = round->countsFor(profiles());
