@@ -413,7 +413,7 @@ TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
     HomeFixture f;
     f.h.account().trialErrorText = QStringLiteral("No trial today");
     // A connect that is refused names its source in the log.
-    f.h.account().clientToken = QStringLiteral("token-1");
+    f.h.accountTopic().holdToken(QStringLiteral("token-1"));
     f.h.account().paymentEmailAfterPay = true;
     ActionSlot slot(f.h.controller(), f.hooks());
     ASSERT_EQ(slot.kind(), ActionKind::trialError);
@@ -458,8 +458,8 @@ inline namespace shell_home_blocks_test {
 
 void withPanel(HomeFixture& f, std::function<FetchResult(const QUrl&)> panel)
 {
-    f.h.account().subscriptionUrl = QStringLiteral("https://panel.example.com/sub/abc");
-    f.h.account().clientToken = QStringLiteral("token-1");
+    f.h.accountTopic().setSubscriptionUrl(QStringLiteral("https://panel.example.com/sub/abc"));
+    f.h.accountTopic().holdToken(QStringLiteral("token-1"));
     f.h.heartbeat().subRev = 7;
     f.h.panel = std::move(panel);
 }

@@ -180,7 +180,7 @@ protected:
     void session(std::optional<QString> email = std::nullopt)
     {
         h.setClientToken(QStringLiteral("token"));
-        h.account().accountEmail = std::move(email);
+        h.accountTopic().setAccountEmail(std::move(email));
     }
     QDialog* endedDialog() const
     {
@@ -473,16 +473,16 @@ TEST_F(ShellTest, PlansChipByPlanKindAndTab)
         std::optional<NavChipKind> elsewhere;
         bool onProfile;   // the profile tab shows it too
     } cases[] = {
-        {"e1", [&] { h.account().account = accountOf(AccountStatus::expired, 0); }, NavChipKind::renew, false},
+        {"e1", [&] { h.accountTopic().setAccount(accountOf(AccountStatus::expired, 0)); }, NavChipKind::renew, false},
         {"e2", [&] { block(SubscriptionBlockKind::trialEnded); }, NavChipKind::buy, false},
         {"e3", [&] { block(SubscriptionBlockKind::denied); }, NavChipKind::renew, false},
         {"e4", [&] { block(SubscriptionBlockKind::trialDisabled); }, NavChipKind::buy, false},
-        {"a3", [&] { h.account().account = accountOf(AccountStatus::active, 1); }, NavChipKind::renew, true},
-        {"a1", [&] { h.account().account = accountOf(AccountStatus::active, 20); }, std::nullopt, false},
+        {"a3", [&] { h.accountTopic().setAccount(accountOf(AccountStatus::active, 1)); }, NavChipKind::renew, true},
+        {"a1", [&] { h.accountTopic().setAccount(accountOf(AccountStatus::active, 20)); }, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        h.account().account.reset();
+        h.accountTopic().setAccount(std::nullopt);
         h.subscriptionState().subscriptionBlock.reset();
         session();
         c.facts();
@@ -876,7 +876,8 @@ TEST_F(ShellTest, ThePillServesASubPageOfTheShownTabOnly)
 TEST_F(ShellTest, EndedSessionsWaitForACoveringPageToClose)
 {
     routes->push(new AuthScreen(h.controller(), AuthEntry::login));
-    h.account().accountEmail = QStringLiteral("user@example.com");   // signed in: the devices button is offered
+    // Signed in: the devices button is offered.
+    h.accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
     h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 2);
     h->endedSessionsSignal().bump();
     settle();
@@ -904,7 +905,7 @@ TEST_F(ShellTest, EndedSessionsOfferTheFamilyPlanOnlyToOthers)
         h.account().familyPlanListed = c.listed;
         AccountInfo a = accountOf(AccountStatus::active, 10);
         a.planCode = c.plan;
-        h.account().account = a;
+        h.accountTopic().setAccount(a);
         h.signalsState().endedSessions = EndedSessions(QStringLiteral("session_limit"), {}, 2);
         h->endedSessionsSignal().bump();
         settle();
@@ -924,7 +925,7 @@ TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
     AccountInfo topup = accountOf(AccountStatus::active, 10);   // x1: a top-up chip away from home
     topup.trafficLimitGb = 100;
     topup.trafficUsedBytes = qint64(100) * 1000 * 1000 * 1000;
-    h.account().account = topup;
+    h.accountTopic().setAccount(topup);
     h->markSupportUnread();
     shell->selectTab(5);
     width(719);
@@ -947,7 +948,7 @@ TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
     EXPECT_NE(find(QStringLiteral("nav_promo_slot")), nullptr);
 
     // The system tile about the plan takes the column's plans chip, not the bar's.
-    h.account().account = accountOf(AccountStatus::expired, 0);   // e1 on another tab
+    h.accountTopic().setAccount(accountOf(AccountStatus::expired, 0));   // e1 on another tab
     shell->applyModel();
     plans = find(QStringLiteral("nav_item_6"));
     EXPECT_EQ(plans->findChild<QWidget*>(QStringLiteral("nav_chip_filled")), nullptr);
@@ -960,7 +961,7 @@ TEST_F(ShellTest, RailShowsDotsAndTooltipsAndTheColumnShowsLabelsAndPills)
 TEST_F(ShellTest, TheColumnIsMadeAgainOnlyWhenWhatItShowsChanges)
 {
     session(QStringLiteral("ann@example.com"));
-    h.account().account = accountOf(AccountStatus::active, 10);
+    h.accountTopic().setAccount(accountOf(AccountStatus::active, 10));
     shell->applyModel();
     settle();
     QWidget* column = find(QStringLiteral("nav_side_expanded"));
@@ -988,7 +989,7 @@ TEST_F(ShellTest, TheColumnIsMadeAgainOnlyWhenWhatItShowsChanges)
     EXPECT_NE(support->findChild<QWidget*>(QStringLiteral("nav_pulse")), nullptr);
 
     const QImage before = find(QStringLiteral("nav_account_row"))->grab().toImage();
-    h.account().accountEmail = QStringLiteral("zed@example.com");
+    h.accountTopic().setAccountEmail(QStringLiteral("zed@example.com"));
     h.log(QStringLiteral("signed in again"));
     settle();
     QWidget* account = find(QStringLiteral("nav_account_row"));

@@ -62,7 +62,7 @@ void signIn(ControllerHarness& h, std::optional<QString> planCode, AccountStatus
     account.status = status;
     account.planCode = std::move(planCode);
     account.expiry = h.clock.wall()().addDays(20);
-    h.account().account = account;
+    h.accountTopic().setAccount(account);
 }
 
 std::unique_ptr<PaymentScreen> openTab(ControllerHarness& h, bool visible = true)
@@ -748,7 +748,7 @@ struct PayRoad : ::testing::Test {
         options.apiHttp = PayBackend::function(backend);
         h = std::make_unique<ControllerHarness>(options);
         ::signIn(*h, std::move(accountPlan));
-        h->account().accountEmail = QStringLiteral("user@example.com");
+        h->accountTopic().setAccountEmail(QStringLiteral("user@example.com"));
         screen = openTab(*h);
         screen->resize(800, 600);
         screen->show();

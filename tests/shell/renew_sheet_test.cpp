@@ -174,7 +174,7 @@ struct RenewSheet : ::testing::Test {
     void signIn(std::optional<QString> email)
     {
         h->seedSession(wire.backend.account.sessionToken, std::nullopt);
-        h->account().accountEmail = std::move(email);
+        h->accountTopic().setAccountEmail(std::move(email));
     }
     void block(SubscriptionBlockKind kind)
     {

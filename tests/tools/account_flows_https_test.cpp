@@ -75,7 +75,7 @@ TEST_F(FlowsOverHttps, LoginCommitsBarrierFirstAndSavesTheEmailVerified)
     EXPECT_EQ(c->clientToken(), QStringLiteral("session-1"));
     EXPECT_EQ(c->accountEmail(), QStringLiteral("user@example.com"));
     EXPECT_FALSE(c->signedOut());
-    EXPECT_FALSE(c.account().barrierReason.has_value());
+    EXPECT_FALSE(c.accountTopic().session().barrierReason.has_value());
     EXPECT_TRUE(c.logged("session applied: trial, 7d, client 1001, traffic=нет"));
     EXPECT_TRUE(c.logged("auth login ok"));
     EXPECT_FALSE(c->authBusy());

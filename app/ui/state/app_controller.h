@@ -426,16 +426,16 @@ public:
 
     // ==== The account side =====================================================
 
-    const std::optional<QString>& clientToken() const { return account_.clientToken; }
-    int sessionEpoch() const { return account_.sessionEpoch; }
-    const std::optional<AccountInfo>& account() const { return account_.account; }
-    const std::optional<QString>& accountEmail() const { return account_.accountEmail; }
+    const std::optional<QString>& clientToken() const;
+    int sessionEpoch() const;
+    const std::optional<AccountInfo>& account() const;
+    const std::optional<QString>& accountEmail() const;
     // The account e-mail is confirmed; this Mac's name and OS as the sign-in calls send them.
-    bool accountEmailVerified() const { return account_.accountEmailVerified; }
+    bool accountEmailVerified() const;
     const MacDeviceInfo& macDeviceInfo() const { return deviceInfo_.get(); }
-    const std::optional<QString>& subscriptionUrl() const { return account_.subscriptionUrl; }
-    bool sessionEnded() const { return account_.sessionEnded; }
-    bool signedOut() const { return account_.signedOutBarrier && !hasSession(); }
+    const std::optional<QString>& subscriptionUrl() const;
+    bool sessionEnded() const;
+    bool signedOut() const;
     // The sign-in notices shown behind the signed-out barrier.
     std::optional<QString> signInNotice() const;
     std::optional<QString> serverSignInNotice() const;
@@ -509,9 +509,9 @@ public:
     // The last environment report; none before the first collection.
     const std::optional<EnvReport>& envReport() const { return account_.envReport; }
     // The session is kept in the owner-only file because no password store answers.
-    bool keychainInFile() const { return account_.keychainInFile; }
+    bool keychainInFile() const;
     // The window is still to say so; it says it once, then marks it told.
-    bool keychainFileNoticeDue() const { return account_.keychainInFile && !account_.keychainFileTold; }
+    bool keychainFileNoticeDue() const;
     void markKeychainFileTold();
 
     QCoro::Task<bool> startTrial(bool newAccount = false);
@@ -667,7 +667,7 @@ public:
 
     // The API's base address every client starts from (the pipeline moves it to the active host).
     QString apiBase() const;
-    bool signedOutBarrier() const { return account_.signedOutBarrier; }
+    bool signedOutBarrier() const;
     // The highest support message id the heartbeat or the push link announced.
     std::optional<qint64> supportLastMessageId() const;
     // A known gate is closed.

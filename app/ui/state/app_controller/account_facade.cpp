@@ -1,7 +1,63 @@
-// The controller functions of the device id, attribution and the payment
-// signals: each forwards to the account topic that owns that state.
+// The controller functions of the session, the device id, attribution and
+// the payment signals: each forwards to the account topic that owns that state.
 #include "ui/state/app_controller.h"
 #include "ui/state/app_controller/account_topic.h"
+
+const std::optional<QString>& AppController::clientToken() const
+{
+    return accountTopic_->session().clientToken;
+}
+
+int AppController::sessionEpoch() const
+{
+    return accountTopic_->session().sessionEpoch;
+}
+
+const std::optional<AccountInfo>& AppController::account() const
+{
+    return accountTopic_->session().account;
+}
+
+const std::optional<QString>& AppController::accountEmail() const
+{
+    return accountTopic_->session().accountEmail;
+}
+
+bool AppController::accountEmailVerified() const
+{
+    return accountTopic_->session().accountEmailVerified;
+}
+
+const std::optional<QString>& AppController::subscriptionUrl() const
+{
+    return accountTopic_->session().subscriptionUrl;
+}
+
+bool AppController::sessionEnded() const
+{
+    return accountTopic_->session().sessionEnded;
+}
+
+bool AppController::signedOut() const
+{
+    return accountTopic_->session().signedOutBarrier && !hasSession();
+}
+
+bool AppController::signedOutBarrier() const
+{
+    return accountTopic_->session().signedOutBarrier;
+}
+
+bool AppController::keychainInFile() const
+{
+    return accountTopic_->session().keychainInFile;
+}
+
+bool AppController::keychainFileNoticeDue() const
+{
+    const AccountSessionState& session = accountTopic_->session();
+    return session.keychainInFile && !session.keychainFileTold;
+}
 
 QCoro::Task<std::optional<QString>> AppController::ensureDeviceId()
 {

@@ -275,7 +275,7 @@ QCoro::Task<bool> AppController::verifyFlow(QString code)
     if (!context.clientToken)
         throw SessionOperationCancelled{};
     const std::optional<PendingAuthEmail> pending = account_.pendingAuthEmail;
-    const int daysBefore = account_.account ? account_.account->daysLeft : 0;
+    const int daysBefore = account() ? account()->daysLeft : 0;
     std::shared_ptr<TrialApiClient> api = trialApi_;
     QCoro::Task<MeResponse> request = api->verifyEmail(code);
     const MeResponse answer = co_await std::move(request);
@@ -379,7 +379,7 @@ QCoro::Task<EmailCheckResult> AppController::checkFlow(QString email)
     own.deliverable = true;
     bool created = false;
     try {
-        if (!hasSession() && account_.signedOutBarrier)
+        if (!hasSession() && signedOutBarrier())
             refuseOwnAccountEmail(QStringLiteral("email_check"), email);
         QCoro::Task<bool> ensure = ensureSession(QStringLiteral("email_check"), email);
         created = co_await std::move(ensure);
@@ -438,13 +438,13 @@ QCoro::Task<SessionOperationContext> AppController::applySessionResponse(TrialRe
 
     clearBarrierState();
     account_.trialErrorText.reset();
-    account_.sessionSourceNewAccount = false;
+    accountTopic_->setSessionSourceNewAccount(false);
     bindAttribution();
     applyTrial(answer, accountTopic_->deviceId().value_or(QString()));
     if (answer.endedSessions)
         noteEndedSessions(*answer.endedSessions, QStringLiteral("login"));
     log(QStringLiteral("session applied: ") + answer.status + QStringLiteral(", ") + QString::number(answer.daysLeft) +
-        QStringLiteral("d, client ") + answer.accountId + QStringLiteral(", traffic=") + trafficLogTag(account_.account));
+        QStringLiteral("d, client ") + answer.accountId + QStringLiteral(", traffic=") + trafficLogTag(account()));
     startDetachedTask(claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
     QCoro::Task<> profiles = refreshProfilesWithRetry();
     co_await std::move(profiles);
@@ -463,8 +463,8 @@ QCoro::Task<> AppController::saveAccountEmail(QString email, SessionOperationCon
         throw SessionOperationCancelled{};
     requireCurrentSession(context);
     QPointer<AppController> self(this);
-    account_.accountEmail = email;
-    account_.accountEmailVerified = verified;
+    accountTopic_->setAccountEmail(email);
+    accountTopic_->setAccountEmailVerified(verified);
     account_.pendingAuthEmail.reset();
     QCoro::Task<bool> queued =
         enqueueSessionStorage([this, email, verified, context] { return writeAccountEmail(email, verified, context); });
@@ -499,11 +499,11 @@ QCoro::Task<bool> AppController::writeAccountEmail(QString email, bool verified,
 
 std::optional<QDateTime> AppController::paidUntilLostBySwitchTo(const QString& email) const
 {
-    const std::optional<AccountInfo>& account = account_.account;
+    const std::optional<AccountInfo>& account = this->account();
     if (!hasSession() || !account || account->status != AccountStatus::active || !account->expiry ||
         *account->expiry <= nowUtc())
         return std::nullopt;
-    const QString current = account_.accountEmail.value_or(QString());
+    const QString current = accountEmail().value_or(QString());
     if (current.isEmpty() || current != normalizeEmail(email))
         return account->expiry;
     return std::nullopt;
@@ -519,30 +519,33 @@ void AppController::noteLeavePaidAccount(bool switching, const QString& source)
 
 bool AppController::authCreatesNewAccount() const
 {
-    return account_.signedOutBarrier && !hasSession();
+    return signedOutBarrier() && !hasSession();
 }
 
 bool AppController::barrierAccountHasPassword() const
 {
-    return account_.authRequired || account_.barrierReason == QLatin1String("signout") ||
-           account_.barrierReason == QLatin1String("auth_required") || account_.departedEmailHash.has_value();
+    const AccountSessionState& session = accountTopic_->session();
+    return session.authRequired || session.barrierReason == QLatin1String("signout") ||
+           session.barrierReason == QLatin1String("auth_required") || session.departedEmailHash.has_value();
 }
 
 bool AppController::newAccountDirectBehindBarrier() const
 {
-    return barrierAccountHasPassword() || !account_.barrierReason || account_.barrierNoTrial;
+    const AccountSessionState& session = accountTopic_->session();
+    return barrierAccountHasPassword() || !session.barrierReason || session.barrierNoTrial;
 }
 
 bool AppController::barrierBySignOut() const
 {
-    return account_.signedOutBarrier && account_.barrierReason == QLatin1String("signout") && !account_.authRequired &&
-           !account_.sessionEnded;
+    const AccountSessionState& session = accountTopic_->session();
+    return session.signedOutBarrier && session.barrierReason == QLatin1String("signout") && !session.authRequired &&
+           !session.sessionEnded;
 }
 
 bool AppController::newAccountPauseActive() const
 {
     // The time is not stored: after a restart there is no pause.
-    return account_.newAccountUnconfirmed && account_.newAccountUnconfirmedAt &&
+    return accountTopic_->session().newAccountUnconfirmed && account_.newAccountUnconfirmedAt &&
            now() - *account_.newAccountUnconfirmedAt < kNewAccountPause;
 }
 
@@ -560,13 +563,15 @@ bool AppController::newAccountAllowedFor(const QString& flow) const
 
 bool AppController::isDepartedEmail(const QString& email) const
 {
-    return account_.departedEmailHash && *account_.departedEmailHash == emailHash(email);
+    const std::optional<QString>& departed = accountTopic_->session().departedEmailHash;
+    return departed && *departed == emailHash(email);
 }
 
 bool AppController::matchesAccountMask(const QString& email) const
 {
+    const AccountSessionState& session = accountTopic_->session();
     const std::optional<QString> mask =
-        account_.authRequiredEmailMask ? account_.authRequiredEmailMask : account_.barrierEmailMask;
+        session.authRequiredEmailMask ? session.authRequiredEmailMask : session.barrierEmailMask;
     return mask && emailMatchesMask(email, *mask);
 }
 
@@ -637,7 +642,7 @@ QCoro::Task<bool> AppController::ensureSession(QString flow, QString email)
         return signInNotice().value_or(strings().get(key));
     };
 
-    if (account_.signedOutBarrier) {
+    if (signedOutBarrier()) {
         if (kNewAccountFlows.contains(flow)) {
             if (newAccountPauseActive()) {
                 log(QStringLiteral("new account: paused (") + flow + QStringLiteral(") — previous attempt unconfirmed"));
@@ -691,14 +696,14 @@ QCoro::Task<bool> AppController::sessionByDevice(QString flow)
 {
     QPointer<AppController> self(this);
     log(QStringLiteral("new account: /trial first (") + flow + QStringLiteral(") — ") +
-        (account_.newAccountUnconfirmed ? QStringLiteral("previous new account unconfirmed")
+        (accountTopic_->session().newAccountUnconfirmed ? QStringLiteral("previous new account unconfirmed")
                                         : QStringLiteral("account of this computer may have no password")));
     QCoro::Task<bool> request = requestTrial(true, false);
     const bool obtained = co_await std::move(request);
     if (!self)
         throw SessionOperationCancelled{};
     if (obtained && hasSession()) {
-        const QString client = account_.account ? account_.account->accountId : QStringLiteral("?");
+        const QString client = account() ? account()->accountId : QStringLiteral("?");
         log(QStringLiteral("new account: not needed (") + flow +
             QStringLiteral(") — /trial returned the account of this computer, client ") + client);
         co_return true;
@@ -718,9 +723,10 @@ QCoro::Task<> AppController::createNewAccount(QString flow)
 {
     QPointer<AppController> self(this);
     QString line = QStringLiteral("new account: requested (") + flow + QStringLiteral(") — /trial newAccount:true");
-    if (account_.sessionEnded || account_.barrierReason == QLatin1String("revoked"))
+    const AccountSessionState& session = accountTopic_->session();
+    if (session.sessionEnded || session.barrierReason == QLatin1String("revoked"))
         line += QStringLiteral(", after server revoke");
-    if (account_.authRequired || account_.barrierReason == QLatin1String("auth_required"))
+    if (session.authRequired || session.barrierReason == QLatin1String("auth_required"))
         line += QStringLiteral(", after auth_required");
     log(line);
 
@@ -732,7 +738,7 @@ QCoro::Task<> AppController::createNewAccount(QString flow)
     if (!self)
         throw SessionOperationCancelled{};
     if (obtained && hasSession()) {
-        const QString client = account_.account ? account_.account->accountId : QStringLiteral("?");
+        const QString client = account() ? account()->accountId : QStringLiteral("?");
         log(QStringLiteral("new account: ok (") + flow + QStringLiteral(") — client ") + client);
         co_return;
     }
@@ -745,11 +751,11 @@ QCoro::Task<> AppController::createNewAccount(QString flow)
     QString text;
     if (account_.newAccountError)
         text = *account_.newAccountError;
-    else if (account_.authRequired && signInNotice())
+    else if (accountTopic_->session().authRequired && signInNotice())
         text = *signInNotice();
     else
         text = strings().get(QStringLiteral("auth_err_generic"));
-    if (account_.newAccountUnconfirmed) {
+    if (accountTopic_->session().newAccountUnconfirmed) {
         log(QStringLiteral("new account: ambiguous (") + detail + QStringLiteral(") — next attempt after a 1 min pause"));
         rememberUnconfirmedNewAccount();
         text = strings().get(QStringLiteral("new_account_err_unconfirmed"));

@@ -26,8 +26,8 @@ void AppController::notePaySucceeded(const QString& planCode, const QString& pla
 {
     accountTopic_->forgetPendingPayment();
     std::optional<QString> accountId;
-    if (account_.account)
-        accountId = account_.account->accountId;
+    if (account())
+        accountId = account()->accountId;
     account_.lastPay.record(accountId, nowUtc(), planCode, planTitle, paidUntil);
     persistSettings();
 }
@@ -35,19 +35,19 @@ void AppController::notePaySucceeded(const QString& planCode, const QString& pla
 std::optional<RecentPay> AppController::recentPayment() const
 {
     std::optional<QString> accountId;
-    if (account_.account)
-        accountId = account_.account->accountId;
+    if (account())
+        accountId = account()->accountId;
     return account_.lastPay.recentAt(nowUtc(), accountId);
 }
 
 QCoro::Task<> AppController::noteEmailAfterPayNeeded()
 {
-    if (!account_.clientToken || !account_.accountEmail.value_or(QString()).trimmed().isEmpty())
+    if (!clientToken() || !accountEmail().value_or(QString()).trimmed().isEmpty())
         co_return;
     QPointer<AppController> self(this);
-    const QString accountId = account_.account ? account_.account->accountId : QString();
-    if (account_.emailAfterPayAccount != accountId) {
-        account_.emailAfterPayAccount = accountId;
+    const QString accountId = account() ? account()->accountId : QString();
+    if (accountTopic_->session().emailAfterPayAccount != accountId) {
+        accountTopic_->setEmailAfterPayAccount(accountId);
         log(QStringLiteral("email_after_pay: нужна почта (success)"));
         std::exception_ptr failure;
         try {

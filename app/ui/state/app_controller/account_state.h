@@ -5,13 +5,11 @@
 #pragma once
 
 #include "core/trial_notices.h"
-#include "core/chat_action_memory.h"
 #include "core/tunnel_capability.h"
 #include "ui/state/account_info.h"
 #include "ui/state/app_controller/account_auth_state.h"
 #include "ui/state/app_controller/account_flows_state.h"
 #include "ui/state/app_controller/account_payment_state.h"
-#include "ui/state/app_controller/account_session_state.h"
 #include "ui/state/app_controller/account_telemetry_state.h"
 #include "ui/state/app_controller/account_trial_state.h"
 #include "ui/state/app_controller/log_stamp.h"
@@ -34,8 +32,8 @@
 #include <optional>
 #include <utility>
 
-// The topics' fields; the session is in account_session_state.h.
-struct AccountState : AccountSessionState, AccountTrialState, AccountAuthState, AccountTelemetryState,
+// The topics' fields; the session is the account topic's own.
+struct AccountState : AccountTrialState, AccountAuthState, AccountTelemetryState,
                       AccountFlowsState {
     // ---- notifications ----
     // The last known notification permission.

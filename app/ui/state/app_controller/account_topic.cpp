@@ -3,12 +3,14 @@
 #include "ui/state/app_controller/account_topic.h"
 
 #include "core/billing_api.h"
+#include "core/one_shot_signal.h"
 #include "core/shared_task.h"
 #include "ui/state/plans.h"
 
 AccountTopic::AccountTopic(Host host, const AppControllerPorts& ports, QObject* parent)
     : QObject(parent), host_(std::move(host)), ports_(ports)
 {
+    session_.sessionRestoreDone = std::make_shared<OneShotSignal>();
 }
 
 AccountTopic::~AccountTopic() = default;
@@ -20,6 +22,127 @@ void AccountTopic::startDetachedTask(QCoro::Task<> task, const QString& what)
 
 bool AccountTopic::sessionIs(const SessionOperationContext& context) const
 {
-    const SessionOperationContext session = host_.session();
-    return session.sessionEpoch == context.sessionEpoch && session.clientToken == context.clientToken;
+    return session_.sessionEpoch == context.sessionEpoch && session_.clientToken == context.clientToken;
+}
+
+// ---- the session ----------------------------------------------------------------------
+
+SessionOperationContext AccountTopic::sessionContext() const
+{
+    return SessionOperationContext{session_.sessionEpoch, session_.clientToken};
+}
+
+void AccountTopic::advanceSessionEpoch()
+{
+    session_.sessionEpoch += 1;
+}
+
+void AccountTopic::holdToken(std::optional<QString> token)
+{
+    session_.clientToken = std::move(token);
+}
+
+void AccountTopic::setTokenTime(std::optional<MicroTime> at)
+{
+    session_.clientTokenAt = at;
+}
+
+void AccountTopic::setSessionEnded(bool ended)
+{
+    session_.sessionEnded = ended;
+}
+
+void AccountTopic::setAccount(std::optional<AccountInfo> account)
+{
+    session_.account = std::move(account);
+}
+
+void AccountTopic::setAccountEmail(std::optional<QString> email)
+{
+    session_.accountEmail = std::move(email);
+}
+
+void AccountTopic::setAccountEmailVerified(bool verified)
+{
+    session_.accountEmailVerified = verified;
+}
+
+void AccountTopic::setSubscriptionUrl(std::optional<QString> url)
+{
+    session_.subscriptionUrl = std::move(url);
+}
+
+void AccountTopic::setEmailAfterPayAccount(std::optional<QString> accountId)
+{
+    session_.emailAfterPayAccount = std::move(accountId);
+}
+
+void AccountTopic::setSessionSourceNewAccount(bool newAccount)
+{
+    session_.sessionSourceNewAccount = newAccount;
+}
+
+void AccountTopic::setNewAccountUnconfirmed(bool unconfirmed)
+{
+    session_.newAccountUnconfirmed = unconfirmed;
+}
+
+void AccountTopic::setSignedOutBarrier(bool barrier)
+{
+    session_.signedOutBarrier = barrier;
+}
+
+void AccountTopic::setBarrierReason(std::optional<QString> reason)
+{
+    session_.barrierReason = std::move(reason);
+}
+
+void AccountTopic::setDepartedEmailHash(std::optional<QString> hash)
+{
+    session_.departedEmailHash = std::move(hash);
+}
+
+void AccountTopic::setBarrierEmailMask(std::optional<QString> mask)
+{
+    session_.barrierEmailMask = std::move(mask);
+}
+
+void AccountTopic::setBarrierRevocation(std::optional<SessionRevocation> revocation)
+{
+    session_.barrierRevocation = std::move(revocation);
+}
+
+void AccountTopic::setBarrierNoTrial(bool noTrial)
+{
+    session_.barrierNoTrial = noTrial;
+}
+
+void AccountTopic::setAuthRequired(bool required, std::optional<QString> emailMask)
+{
+    session_.authRequired = required;
+    session_.authRequiredEmailMask = std::move(emailMask);
+}
+
+void AccountTopic::liftBarrier()
+{
+    session_.sessionEnded = false;
+    session_.signedOutBarrier = false;
+    session_.authRequired = false;
+    session_.authRequiredEmailMask.reset();
+    session_.barrierReason.reset();
+    session_.departedEmailHash.reset();
+    session_.barrierEmailMask.reset();
+    session_.barrierRevocation.reset();
+    session_.barrierNoTrial = false;
+    session_.newAccountUnconfirmed = false;
+}
+
+void AccountTopic::setKeychainInFile(bool inFile)
+{
+    session_.keychainInFile = inFile;
+}
+
+void AccountTopic::setKeychainFileTold(bool told)
+{
+    session_.keychainFileTold = told;
 }

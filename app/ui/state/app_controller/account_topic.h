@@ -43,9 +43,6 @@ struct AccountHost {
     std::function<void()> refreshTelemetryContext;
     // The X-Tw-OS value ("14.5" or "14.5 arm64"); empty when unknown.
     std::function<QString()> osHeader;
-    // The session of this moment, and the account it holds.
-    std::function<SessionOperationContext()> session;
-    std::function<const std::optional<AccountInfo>&()> account;
     std::function<QCoro::Task<>()> refreshAccount;
     // A payment showed on the account: it is remembered, then settled.
     std::function<void(const QString& planCode, const QString& planTitle, const std::optional<QDateTime>& paidUntil)>
@@ -66,6 +63,36 @@ public:
     // `ports` is the controller's own set and outlives the topic.
     AccountTopic(Host host, const AppControllerPorts& ports, QObject* parent = nullptr);
     ~AccountTopic() override;
+
+    // ---- the session ----
+    // What the session holds now; every change is one of the steps below.
+    const AccountSessionState& session() const { return session_; }
+    // The session of this moment, for an operation to capture before its first wait.
+    SessionOperationContext sessionContext() const;
+    // The session changes: operations captured before are stale from here on.
+    void advanceSessionEpoch();
+    void holdToken(std::optional<QString> token);
+    void setTokenTime(std::optional<MicroTime> at);
+    void setSessionEnded(bool ended);
+    void setAccount(std::optional<AccountInfo> account);
+    void setAccountEmail(std::optional<QString> email);
+    void setAccountEmailVerified(bool verified);
+    void setSubscriptionUrl(std::optional<QString> url);
+    void setEmailAfterPayAccount(std::optional<QString> accountId);
+    void setSessionSourceNewAccount(bool newAccount);
+    void setNewAccountUnconfirmed(bool unconfirmed);
+    // The signed-out barrier and the notes of the departure behind it.
+    void setSignedOutBarrier(bool barrier);
+    void setBarrierReason(std::optional<QString> reason);
+    void setDepartedEmailHash(std::optional<QString> hash);
+    void setBarrierEmailMask(std::optional<QString> mask);
+    void setBarrierRevocation(std::optional<SessionRevocation> revocation);
+    void setBarrierNoTrial(bool noTrial);
+    void setAuthRequired(bool required, std::optional<QString> emailMask);
+    // A committed session lifts the barrier and every note of the departure.
+    void liftBarrier();
+    void setKeychainInFile(bool inFile);
+    void setKeychainFileTold(bool told);
 
     // ---- the device id ----
     // Known once loaded; it then stays for the run.
@@ -139,6 +166,7 @@ private:
 
     Host host_;
     const AppControllerPorts& ports_;
+    AccountSessionState session_;
     AccountDeviceState device_;
     AccountAttributionState attributionRun_;
     AccountPaymentState payment_;

@@ -95,7 +95,7 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
     QPointer<AppController> self(this);
     const bool plain = !byDevice && !newAccount;
     account_.trialAuthRequired = false;
-    if (account_.signedOutBarrier && plain) {
+    if (signedOutBarrier() && plain) {
         log(QStringLiteral("trial refused — signed-out barrier, sign-in required"));
         co_return false;
     }
@@ -106,15 +106,15 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
     co_await awaitSessionRestore(why);
     if (!self)
         co_return false;
-    if (account_.clientToken) {
+    if (clientToken()) {
         log(QStringLiteral("trial skipped — session restored while waiting"));
         co_return true;
     }
-    if (account_.signedOutBarrier && plain) {
+    if (signedOutBarrier() && plain) {
         log(QStringLiteral("trial refused — signed-out barrier restored while waiting"));
         co_return false;
     }
-    if (newAccount && !account_.signedOutBarrier) {
+    if (newAccount && !signedOutBarrier()) {
         // A new account only ever replaces a signed-out one.
         log(QStringLiteral("new account: refused — no signed-out barrier, /trial not sent"));
         co_return false;
@@ -123,7 +123,7 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
     auto run = std::make_shared<TrialRun>();
     run->byDevice = byDevice;
     run->newAccount = newAccount;
-    run->notedNewAccountSource = account_.sessionSourceNewAccount;
+    run->notedNewAccountSource = accountTopic_->session().sessionSourceNewAccount;
     run->context = captureSessionOperation();
     co_await waitForSessionCleanup();
     if (!self || !sessionContextIsCurrent(run->context) || account_.trialRunning)
@@ -157,11 +157,11 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
         }
         // An unconfirmed new account: the server may hold it though nothing was saved here.
         if (run->newAccount && !run->committed && (run->answerReceived || mayHaveReachedServer(failure))) {
-            account_.newAccountUnconfirmed = true;
+            accountTopic_->setNewAccountUnconfirmed(true);
             account_.newAccountUnconfirmedAt = now();
         }
     } else if (run->newAccount && !run->committed && run->answerReceived) {
-        account_.newAccountUnconfirmed = true;
+        accountTopic_->setNewAccountUnconfirmed(true);
         account_.newAccountUnconfirmedAt = now();
     }
     finishTrialRequest(*run);
@@ -198,7 +198,7 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
     QCoro::Task<TrialResponse> request = api->requestTrial(*deviceId, device.name, run->newAccount, device.os, sign);
     const TrialResponse answer = co_await std::move(request);
     run->answerReceived = true;
-    if (!self || account_.sessionEpoch != run->context.sessionEpoch)
+    if (!self || sessionEpoch() != run->context.sessionEpoch)
         co_return false;
 
     const bool noTrialEver =
@@ -218,7 +218,7 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
         co_return false;
 
     clearBarrierState();
-    account_.sessionSourceNewAccount = newAccountSession;
+    accountTopic_->setSessionSourceNewAccount(newAccountSession);
     if (noTrialEver)
         log(QStringLiteral("trial: account never had a subscription and this computer has used its trial — "
                            "no trial promises (session source new_account)"));
@@ -230,13 +230,13 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
 
     QString line = QStringLiteral("trial obtained: ") + answer.status + QStringLiteral(", ") +
                    QString::number(answer.daysLeft) + QStringLiteral("d, client ") + answer.accountId +
-                   QStringLiteral(", traffic=") + trafficLogTag(account_.account);
+                   QStringLiteral(", traffic=") + trafficLogTag(account());
     if (run->newAccount)
         line += QStringLiteral(", trial granted ") + grantStateName(answer.trial) + QStringLiteral(", new account");
     log(line);
 
     startDetachedTask(claimSavedPublicOffer(), QStringLiteral("saved offer claim"));
-    if (account_.subscriptionUrl) {
+    if (subscriptionUrl()) {
         openSubscriptionActivation(QStringLiteral("trial"));
         // A paid entry has no key to wait for.
         if (!answer.paidEntry())
@@ -255,17 +255,8 @@ QCoro::Task<bool> AppController::runTrialRequest(std::shared_ptr<TrialRun> run)
 void AppController::clearBarrierState()
 {
     // A committed session lifts the barrier and every note of the departure.
-    account_.sessionEnded = false;
+    accountTopic_->liftBarrier();
     account_.authError.reset();
-    account_.signedOutBarrier = false;
-    account_.authRequired = false;
-    account_.authRequiredEmailMask.reset();
-    account_.barrierReason.reset();
-    account_.departedEmailHash.reset();
-    account_.barrierEmailMask.reset();
-    account_.barrierRevocation.reset();
-    account_.barrierNoTrial = false;
-    account_.newAccountUnconfirmed = false;
 }
 
 void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr failure)
@@ -299,10 +290,9 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
         const QString status = QString::number(e.status());
         account_.trialFailure = status + QLatin1Char(' ') + e.code();
         if (e.code() == QLatin1String("auth_required")) {
-            account_.signedOutBarrier = true;
-            account_.authRequired = true;
-            account_.authRequiredEmailMask = maskedEmailOf(e.context());
-            account_.barrierReason = QStringLiteral("auth_required");
+            accountTopic_->setSignedOutBarrier(true);
+            accountTopic_->setAuthRequired(true, maskedEmailOf(e.context()));
+            accountTopic_->setBarrierReason(QStringLiteral("auth_required"));
             account_.trialAuthRequired = true;
             if (!run.newAccount)
                 forgetUnconfirmedNewAccount();
@@ -392,7 +382,7 @@ void AppController::applyTrial(const TrialResponse& answer, const QString& hwid,
         applyTrialDisabled(QStringLiteral("grant=") + grantStateName(answer.trial) +
                            (newAccount ? QStringLiteral(", new account") : QString()));
         const bool gateWasOpen = account_.autoTrialGate.noteLeverRefusal();
-        if (gateWasOpen && !account_.sessionSourceNewAccount) {
+        if (gateWasOpen && !accountTopic_->session().sessionSourceNewAccount) {
             log(QStringLiteral("trial_disabled: автоматические переспросы до перезапуска стоят"));
             event(TelemetryEventType::trialRequestFail,
                   {.level = TelemetryLevel::warning, .message = QStringLiteral("trial_disabled")});
@@ -418,7 +408,7 @@ void AppController::applyTrialDisabled(const QString& why)
     account_.trialErrorText.reset();
     const QString key = accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
     session_->setErrorKey(key);
-    if (account_.sessionSourceNewAccount)
+    if (accountTopic_->session().sessionSourceNewAccount)
         log(QStringLiteral("new account: no trial — paid entry, экран ") + key + QStringLiteral(" (") + why +
             QLatin1Char(')'));
     else
@@ -467,9 +457,9 @@ void AppController::applyEmailPolicy(const AccountEmailPolicy& policy, const QSt
 
 QCoro::Task<> AppController::clearEmailAfterPay(QString source)
 {
-    if (!account_.emailAfterPayAccount)
+    if (!accountTopic_->session().emailAfterPayAccount)
         co_return;
-    account_.emailAfterPayAccount.reset();
+    accountTopic_->setEmailAfterPayAccount(std::nullopt);
     log(QStringLiteral("email_after_pay: снято (") + source + QLatin1Char(')'));
     QPointer<AppController> self(this);
     std::shared_ptr<SecureStorage> store = storage_;
@@ -487,7 +477,7 @@ void AppController::resetEmailAfterPay()
 {
     account_.paymentEmailAfterPay = false;
     account_.emailRequired.reset();
-    account_.emailAfterPayAccount.reset();
+    accountTopic_->setEmailAfterPayAccount(std::nullopt);
 }
 
 // ---- the unconfirmed new account --------------------------------------------------------
@@ -532,9 +522,9 @@ void AppController::rememberUnconfirmedNewAccount()
 
 void AppController::forgetUnconfirmedNewAccount()
 {
-    if (!account_.newAccountUnconfirmed)
+    if (!accountTopic_->session().newAccountUnconfirmed)
         return;
-    account_.newAccountUnconfirmed = false;
+    accountTopic_->setNewAccountUnconfirmed(false);
     std::shared_ptr<SecureStorage> store = storage_;
     QCoro::Task<bool> queued = enqueueSessionStorage(
         [store] { return writeNote(store, SessionKeys::newAccountUnconfirmed, std::nullopt); });
@@ -554,12 +544,13 @@ bool AppController::trialOfferAvailable() const
 
 bool AppController::trialPromiseAllowed() const
 {
-    return trialOfferAvailable() && !account_.sessionSourceNewAccount && !(account_.signedOutBarrier && !hasSession());
+    return trialOfferAvailable() && !accountTopic_->session().sessionSourceNewAccount &&
+           !(signedOutBarrier() && !hasSession());
 }
 
 bool AppController::verifyBonusPromiseAllowed() const
 {
-    return trialPromiseAllowed() && !(account_.signedOutBarrier && !hasSession());
+    return trialPromiseAllowed() && !(signedOutBarrier() && !hasSession());
 }
 
 bool AppController::wasTrialAccount() const
@@ -570,7 +561,7 @@ bool AppController::wasTrialAccount() const
     const std::optional<SubscriptionBlocked>& block = subscriptionState_.subscriptionBlock;
     if (block && block->kind() == SubscriptionBlockKind::trialEnded)
         return true;
-    const std::optional<AccountInfo>& account = account_.account;
+    const std::optional<AccountInfo>& account = this->account();
     if (account && account->status == AccountStatus::active)
         return false;
     const bool expired = (account && account->status == AccountStatus::expired) ||

@@ -339,7 +339,7 @@ QCoro::Task<> AppController::reportInstallerLog()
 QCoro::Task<> AppController::reportInstallerLogOnce()
 {
     QPointer<AppController> self(this);
-    const int epoch = account_.sessionEpoch;
+    const int epoch = sessionEpoch();
     const std::optional<QString> scope = diagnosticOwnerScope();
     std::optional<InstallerLogFile> file;
     try {
@@ -351,7 +351,7 @@ QCoro::Task<> AppController::reportInstallerLogOnce()
     if (!self || !file)
         co_return;
     // The log stays for a later report when the session or owner moved meanwhile.
-    if (account_.sessionEpoch != epoch || diagnosticOwnerScope() != scope)
+    if (sessionEpoch() != epoch || diagnosticOwnerScope() != scope)
         co_return;
 
     const InstallerLogHooks& hooks = ports_.installerLog;
@@ -383,7 +383,7 @@ QCoro::Task<> AppController::reportInstallerLogOnce()
         events << TelemetryEvent{TelemetryEventType::appLog, TelemetryLevel::info, stamp, line, std::nullopt};
     QCoro::Task<bool> added = telemetry_->addDurableBatch(events, file->id);
     const bool accepted = co_await std::move(added);
-    if (!self || !accepted || account_.sessionEpoch != epoch || diagnosticOwnerScope() != scope ||
+    if (!self || !accepted || sessionEpoch() != epoch || diagnosticOwnerScope() != scope ||
         !prefs_.telemetryEnabled || heartbeat_->debugLog != debugLog)
         co_return;
     bool marked = false;

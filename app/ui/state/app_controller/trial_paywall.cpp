@@ -79,20 +79,20 @@ void AppController::scheduleTrialNoticeRetry()
 
 TrialNoticeGuard AppController::captureTrialNoticeGuard() const
 {
-    return TrialNoticeGuard{captureSessionOperation(), account_.account,
+    return TrialNoticeGuard{captureSessionOperation(), account(),
                             blockKindOf(subscriptionState_.subscriptionBlock)};
 }
 
 bool AppController::trialNoticeGuardHolds(const TrialNoticeGuard& guard) const
 {
-    return sessionContextIsCurrent(guard.context) && sameAccount(guard.account, account_.account) &&
+    return sessionContextIsCurrent(guard.context) && sameAccount(guard.account, account()) &&
            guard.block == blockKindOf(subscriptionState_.subscriptionBlock);
 }
 
 TrialNoticeInputs AppController::trialNoticeInputs() const
 {
     TrialNoticeInputs in;
-    const std::optional<AccountInfo>& account = account_.account;
+    const std::optional<AccountInfo>& account = this->account();
     in.isTrial = account && account->status == AccountStatus::trial;
     in.isActive = account && account->status == AccountStatus::active;
     in.isExpired = account && account->status == AccountStatus::expired;
@@ -421,9 +421,9 @@ void AppController::logTrialNotice(TrialNoticeKind kind, bool shown, const std::
     const QString local = detail ? wireText + QStringLiteral(" (") + *detail + QLatin1Char(')') : wireText;
     log(local, {.wire = wireText});
     int daysLeft = 0;
-    if (account_.account) {
-        daysLeft = account_.account->expiry ? subNoticeDaysLeft(account_.account->expiry, nowUtc())
-                                            : account_.account->daysLeft;
+    if (account()) {
+        daysLeft = account()->expiry ? subNoticeDaysLeft(account()->expiry, nowUtc())
+                                            : account()->daysLeft;
     }
     reportSubNotice(kind == TrialNoticeKind::lastDay ? SubNoticeWireKind::trialLastDay : SubNoticeWireKind::trialEnded,
                     daysLeft, reason.value_or(QStringLiteral("local")), shown, detail);
