@@ -254,7 +254,7 @@ TEST(TrialRequest, AuthRequiredRaisesTheBarrierWithTheMask)
         EXPECT_TRUE(h.logged("trial refused by server: auth_required"));
         EXPECT_TRUE(h.accountTopic().session().signedOutBarrier);
         EXPECT_TRUE(h.accountTopic().session().authRequired);
-        EXPECT_TRUE(h.account().trialAuthRequired);
+        EXPECT_TRUE(h.accountTopic().trial().trialAuthRequired);
         EXPECT_EQ(h.accountTopic().session().barrierReason, QStringLiteral("auth_required"));
         EXPECT_EQ(h.accountTopic().session().authRequiredEmailMask, QStringLiteral("u***@example.com"));
         // A plain request forgets an unconfirmed new account.
@@ -277,7 +277,7 @@ TEST(TrialRequest, UnconfirmedNewAccountOnlyWhenTheServerMayHaveActed)
         h.api[kTrialPath] = [hold = h.apiHold] { return heldAnswer(hold, HttpResult{200, kTrialAnswer, {}}); };
         EXPECT_FALSE(h.run(h->startTrial(true)));
         EXPECT_TRUE(h.accountTopic().session().newAccountUnconfirmed);
-        EXPECT_TRUE(h.account().newAccountUnconfirmedAt.has_value());
+        EXPECT_TRUE(h.accountTopic().trial().newAccountUnconfirmedAt.has_value());
     }
     {
         ControllerHarness h;
@@ -297,8 +297,8 @@ TEST(TrialRequest, SupersededRequestShowsNoError)
     h.drain();
     ASSERT_TRUE(h->trialRunning());
     // A sign-out takes over while the answer is on its way.
-    ++h.account().trialGeneration;
-    h.account().trialRunning = false;
+    h.accountTopic().supersedeTrialRequest();
+    h.accountTopic().stopTrialRequest();
     gate->fire();
     EXPECT_FALSE(h.run(std::move(request)));
     EXPECT_FALSE(h->trialErrorText().has_value());
@@ -323,13 +323,13 @@ TEST(TrialRequest, PaidEntryBlocksOnceAndAGrantLiftsIt)
     EXPECT_TRUE(h.logged("trial obtained: expired, 0d, client 2002, traffic=нет, trial granted refusedByLever, "
                          "new account"));
     EXPECT_EQ(h.storage->items.value("sessionSource"), QStringLiteral("new_account"));
-    EXPECT_TRUE(h.account().autoTrialGate.refused);
+    EXPECT_TRUE(h.accountTopic().trial().autoTrialGate.refused);
     // A paid entry has no key to wait for: the trial starts no key poll of its own.
     EXPECT_FALSE(h.logged("key_poll start reason=trial step_ms=3000 max_s=360"));
     EXPECT_EQ(h.session().attempt().errorKey, QStringLiteral("paywall_text"));
 
     // A plain session's refusal logs the gate line once per run.
-    h.account().autoTrialGate.refused = false;
+    h.accountTopic().noteTrialGranted();
     h.accountTopic().setSessionSourceNewAccount(false);
     TrialResponse refused;
     refused.accountId = QStringLiteral("2002");
@@ -346,7 +346,7 @@ TEST(TrialRequest, PaidEntryBlocksOnceAndAGrantLiftsIt)
     h.applyTrial(granted, QStringLiteral("hw"));
     EXPECT_FALSE(h->subscriptionBlock().has_value());
     EXPECT_TRUE(h.logged("trial_disabled: снят — сервер выдал доступ (trial)"));
-    EXPECT_FALSE(h.account().autoTrialGate.refused);
+    EXPECT_FALSE(h.accountTopic().trial().autoTrialGate.refused);
 }
 
 TEST(TrialRequest, NeverTrialAnswerMakesANewAccountSession)
@@ -373,8 +373,8 @@ TEST(TrialRequest, EmailPolicy)
     QCoro::Task<bool> blocker = h.enqueueSessionStorage([gate] { return heldStep(gate); });
     h.applyEmailPolicy(AccountEmailPolicy{true, false, true}, QStringLiteral("trial"));
     h.drain();
-    EXPECT_TRUE(h.account().paymentEmailAfterPay);
-    EXPECT_EQ(h.account().emailRequired, false);
+    EXPECT_TRUE(h.accountTopic().trial().paymentEmailAfterPay);
+    EXPECT_EQ(h.accountTopic().trial().emailRequired, false);
     EXPECT_TRUE(h.logged("email_after_pay: рычаг включён (trial)"));
     EXPECT_TRUE(h.logged("email_after_pay: снято (trial)"));
     EXPECT_FALSE(h.accountTopic().session().emailAfterPayAccount.has_value());

@@ -92,7 +92,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
         {"e-mail owed",
          [](ControllerHarness& h) {
              h.accountTopic().holdToken(QStringLiteral("token-1"));
-             h.account().paymentEmailAfterPay = true;
+             h.accountTopic().setPaymentEmailAfterPay(true);
          },
          "manual", "connect refused — email required after payment (manual)", std::nullopt, std::nullopt},
         {"no supported transports",
@@ -134,7 +134,7 @@ TEST(ControllerConnect, GatesRefuseWithTheirLineCodeAndPaywall)
          "manual", "", "subscription_denied", "trial_ended"},
         {"signed out", [](ControllerHarness& h) { h.accountTopic().setSignedOutBarrier(true); }, "manual",
          "connect refused — signed-out barrier, sign-in required", "signed_out", std::nullopt},
-        {"automatic trial refused", [](ControllerHarness& h) { h.account().autoTrialGate.refused = true; }, "autostart",
+        {"automatic trial refused", [](ControllerHarness& h) { h.accountTopic().noteTrialLeverRefusal(); }, "autostart",
          "trial_auto_skipped reason=trial_disabled source=autostart", "trial_disabled", std::nullopt},
         {"trial not obtained", [](ControllerHarness&) {}, "manual", "no profile yet — bootstrapping trial", "account",
          std::nullopt},
@@ -556,7 +556,7 @@ TEST(ControllerConnect, AnEmailIsOwedOnlyBySessionsWithoutOne)
         if (c.session)
             h.accountTopic().holdToken(QStringLiteral("token-1"));
         h.accountTopic().setAccountEmail(c.email);
-        h.account().paymentEmailAfterPay = c.policy;
+        h.accountTopic().setPaymentEmailAfterPay(c.policy);
         h.accountTopic().setEmailAfterPayAccount(c.noted);
         AccountInfo info;
         info.accountId = c.accountId;

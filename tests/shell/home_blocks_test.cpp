@@ -374,7 +374,7 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
         const char* contentKey;
         double topGap;
     } cases[] = {
-        {"trialError", [](HomeFixture& f) { f.h.account().trialErrorText = QStringLiteral("No trial today"); },
+        {"trialError", [](HomeFixture& f) { f.h.accountTopic().setTrialError(QStringLiteral("No trial today")); },
          ActionKind::trialError, "home_retry_block", 16},
         {"subRefreshFailed", [](HomeFixture& f) { f.h.subscriptionState().subscriptionError = QStringLiteral("x"); },
          ActionKind::subRefreshFailed, "home_retry_block", 16},
@@ -411,10 +411,10 @@ TEST(ActionSlotView, SubscriptionRetryButtonIsKeyed)
 TEST(ActionSlotView, TrialRetryConnectsWithTheManualSource)
 {
     HomeFixture f;
-    f.h.account().trialErrorText = QStringLiteral("No trial today");
+    f.h.accountTopic().setTrialError(QStringLiteral("No trial today"));
     // A connect that is refused names its source in the log.
     f.h.accountTopic().holdToken(QStringLiteral("token-1"));
-    f.h.account().paymentEmailAfterPay = true;
+    f.h.accountTopic().setPaymentEmailAfterPay(true);
     ActionSlot slot(f.h.controller(), f.hooks());
     ASSERT_EQ(slot.kind(), ActionKind::trialError);
     EXPECT_EQ(slot.findChild<TextLabel*>("home_retry_message")->text(), "No trial today");
@@ -428,7 +428,7 @@ TEST(ActionSlotView, LongMessagesStopAtTwoLinesWithAnEllipsis)
 {
     HomeFixture f;
     const QString longText = QStringLiteral("The trial could not be started this time ").repeated(8).trimmed();
-    f.h.account().trialErrorText = longText;
+    f.h.accountTopic().setTrialError(longText);
     ActionSlot slot(f.h.controller(), f.hooks());
     auto* message = slot.findChild<TextLabel*>("home_retry_message");
     ASSERT_TRUE(message);
@@ -737,7 +737,7 @@ TEST(ActionSlotView, OnlyANewKindFadesIn)
     f.h->notifyListeners();
     QApplication::processEvents();   // the same kind again
     EXPECT_FALSE(runningSlotFade(screen));
-    f.h.account().trialErrorText = QStringLiteral("No trial today");
+    f.h.accountTopic().setTrialError(QStringLiteral("No trial today"));
     f.h->notifyListeners();
     QApplication::processEvents();
     QVariantAnimation* fade = runningSlotFade(screen);

@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
     Home, HomeKindOverController,
     ::testing::Values(
         KindCase{"error", [](HomeFixture& f) { f.error(); }, ActionKind::error},
-        KindCase{"trialError", [](HomeFixture& f) { f.h.account().trialErrorText = "no trial"; },
+        KindCase{"trialError", [](HomeFixture& f) { f.h.accountTopic().setTrialError("no trial"); },
                  ActionKind::trialError},
         KindCase{"subRefreshFailed", [](HomeFixture& f) { f.h.subscriptionState().subscriptionError = "503"; },
                  ActionKind::subRefreshFailed},

@@ -446,19 +446,19 @@ public:
     bool trialOfferAvailable() const;
     bool trialPromiseAllowed() const;
     bool verifyBonusPromiseAllowed() const;
-    const std::optional<QString>& trialFailure() const { return account_.trialFailure; }
-    const std::optional<QString>& newAccountError() const { return account_.newAccountError; }
-    bool trialRunning() const { return account_.trialRunning; }
+    const std::optional<QString>& trialFailure() const;
+    const std::optional<QString>& newAccountError() const;
+    bool trialRunning() const;
     bool supportUnread() const;
     bool renewSheetOpen() const { return account_.renewSheetOpen; }
     // ---- the renew and checkout sheet ----
     // Set by the renew flow for its whole run: a second call does nothing and the shell holds its prompts.
     void setRenewSheetOpen(bool open) { account_.renewSheetOpen = open; }
     // The account's policy asks for the payment e-mail only after paying.
-    bool paymentEmailAfterPay() const { return account_.paymentEmailAfterPay; }
+    bool paymentEmailAfterPay() const;
     bool familyPlanListed() const { return account_.familyPlanListed; }
     const std::optional<QString>& paywallHeldForUpdate() const { return account_.paywallHeldForUpdate; }
-    const std::optional<QString>& trialErrorText() const { return account_.trialErrorText; }
+    const std::optional<QString>& trialErrorText() const;
     const TunnelCapability& tunnelCapability() const { return account_.tunnelCapability; }
     const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const { return account_.trialPaywallOutcome; }
     bool billingScreenVisible() const { return account_.billingScreenVisible; }

@@ -21,7 +21,7 @@ bool AppController::connectNeedsEmail() const
 {
     if (!hasSession() || !accountEmail().value_or(QString()).trimmed().isEmpty())
         return false;
-    if (account_.paymentEmailAfterPay)
+    if (paymentEmailAfterPay())
         return true;
     if (!accountTopic_->session().emailAfterPayAccount)
         return false;

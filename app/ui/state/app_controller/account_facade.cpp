@@ -59,6 +59,31 @@ bool AppController::keychainFileNoticeDue() const
     return session.keychainInFile && !session.keychainFileTold;
 }
 
+bool AppController::trialRunning() const
+{
+    return accountTopic_->trial().trialRunning;
+}
+
+const std::optional<QString>& AppController::trialErrorText() const
+{
+    return accountTopic_->trial().trialErrorText;
+}
+
+const std::optional<QString>& AppController::trialFailure() const
+{
+    return accountTopic_->trial().trialFailure;
+}
+
+const std::optional<QString>& AppController::newAccountError() const
+{
+    return accountTopic_->trial().newAccountError;
+}
+
+bool AppController::paymentEmailAfterPay() const
+{
+    return accountTopic_->trial().paymentEmailAfterPay;
+}
+
 QCoro::Task<std::optional<QString>> AppController::ensureDeviceId()
 {
     return accountTopic_->ensureDeviceId();

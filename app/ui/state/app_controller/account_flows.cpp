@@ -437,7 +437,7 @@ QCoro::Task<SessionOperationContext> AppController::applySessionResponse(TrialRe
         throw SessionOperationCancelled{};
 
     clearBarrierState();
-    account_.trialErrorText.reset();
+    accountTopic_->setTrialError(std::nullopt);
     accountTopic_->setSessionSourceNewAccount(false);
     bindAttribution();
     applyTrial(answer, accountTopic_->deviceId().value_or(QString()));
@@ -545,8 +545,8 @@ bool AppController::barrierBySignOut() const
 bool AppController::newAccountPauseActive() const
 {
     // The time is not stored: after a restart there is no pause.
-    return accountTopic_->session().newAccountUnconfirmed && account_.newAccountUnconfirmedAt &&
-           now() - *account_.newAccountUnconfirmedAt < kNewAccountPause;
+    return accountTopic_->session().newAccountUnconfirmed && accountTopic_->trial().newAccountUnconfirmedAt &&
+           now() - *accountTopic_->trial().newAccountUnconfirmedAt < kNewAccountPause;
 }
 
 bool AppController::trialFirstFor(const QString& flow) const
@@ -677,7 +677,7 @@ QCoro::Task<bool> AppController::ensureSession(QString flow, QString email)
         throw SessionOperationCancelled{};
     if (obtained && hasSession())
         co_return false;
-    if (account_.trialAuthRequired && authCreatesNewAccount() && kNewAccountFlows.contains(flow)) {
+    if (accountTopic_->trial().trialAuthRequired && authCreatesNewAccount() && kNewAccountFlows.contains(flow)) {
         refuseOwnAccountEmail(flow, email);
         if (newAccountAllowedFor(flow)) {
             QCoro::Task<> create = createNewAccount(flow);
@@ -689,7 +689,8 @@ QCoro::Task<bool> AppController::ensureSession(QString flow, QString email)
     }
     if (std::optional<QString> notice = signInNotice())
         throw AuthFlowError(*notice);
-    throw AuthFlowError(account_.trialErrorText.value_or(strings().get(QStringLiteral("auth_err_generic"))));
+    throw AuthFlowError(
+        accountTopic_->trial().trialErrorText.value_or(strings().get(QStringLiteral("auth_err_generic"))));
 }
 
 QCoro::Task<bool> AppController::sessionByDevice(QString flow)
@@ -708,12 +709,12 @@ QCoro::Task<bool> AppController::sessionByDevice(QString flow)
             QStringLiteral(") — /trial returned the account of this computer, client ") + client);
         co_return true;
     }
-    if (account_.trialAuthRequired)
+    if (accountTopic_->trial().trialAuthRequired)
         co_return false;
     log(QStringLiteral("new account: not created (") + flow + QStringLiteral(") — /trial first failed: ") +
-        account_.trialFailure.value_or(QStringLiteral("not committed")));
-    if (account_.newAccountError)
-        throw AuthFlowError(*account_.newAccountError);
+        accountTopic_->trial().trialFailure.value_or(QStringLiteral("not committed")));
+    if (accountTopic_->trial().newAccountError)
+        throw AuthFlowError(*accountTopic_->trial().newAccountError);
     if (std::optional<QString> notice = signInNotice())
         throw AuthFlowError(*notice);
     throw AuthFlowError(strings().get(QStringLiteral("auth_err_generic")));
@@ -730,8 +731,8 @@ QCoro::Task<> AppController::createNewAccount(QString flow)
         line += QStringLiteral(", after auth_required");
     log(line);
 
-    account_.trialFailure.reset();
-    account_.newAccountError.reset();
+    accountTopic_->setTrialFailure(std::nullopt);
+    accountTopic_->setNewAccountError(std::nullopt);
     account_.notRecoverableError.reset();
     QCoro::Task<bool> trial = startTrial(true);
     const bool obtained = co_await std::move(trial);
@@ -743,14 +744,14 @@ QCoro::Task<> AppController::createNewAccount(QString flow)
         co_return;
     }
 
-    const QString detail = account_.trialFailure.value_or(QStringLiteral("not committed"));
+    const QString detail = accountTopic_->trial().trialFailure.value_or(QStringLiteral("not committed"));
     const bool refused = detail.startsWith(QLatin1String("409")) || detail.startsWith(QLatin1String("429"));
     log(QStringLiteral("new account: ") + (refused ? QStringLiteral("refused (") : QStringLiteral("failed (")) + flow +
         QStringLiteral(") — ") + detail);
 
     QString text;
-    if (account_.newAccountError)
-        text = *account_.newAccountError;
+    if (accountTopic_->trial().newAccountError)
+        text = *accountTopic_->trial().newAccountError;
     else if (accountTopic_->session().authRequired && signInNotice())
         text = *signInNotice();
     else

@@ -402,8 +402,7 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     accountTopic_->setAccount(std::nullopt);
     accountTopic_->setAccountEmail(std::nullopt);
     accountTopic_->setAccountEmailVerified(false);
-    account_.paymentEmailAfterPay = false;
-    account_.emailRequired.reset();
+    accountTopic_->forgetEmailPolicy();
     accountTopic_->setEmailAfterPayAccount(std::nullopt);
 
     clearCredentialSubscription();

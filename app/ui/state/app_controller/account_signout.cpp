@@ -155,7 +155,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
 
     accountTopic_->advanceSessionEpoch();
     account_.authGeneration += 1;
-    account_.trialGeneration += 1;
+    accountTopic_->supersedeTrialRequest();
     setClientToken(std::nullopt);
     accountTopic_->setTokenTime(std::nullopt);
     account_.pendingAuthEmail.reset();
@@ -165,7 +165,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
         accountTopic_->setSignedOutBarrier(true);
 
     replaceCredentialScopedState(std::nullopt, std::nullopt);
-    account_.trialRunning = false;
+    accountTopic_->stopTrialRequest();
     account_.authBusy = false;
     account_.verifyBonusDays.reset();
     account_.codeBurned = false;
@@ -256,7 +256,7 @@ QCoro::Task<> AppController::signOut()
 
     accountTopic_->advanceSessionEpoch();
     account_.authGeneration += 1;
-    account_.trialGeneration += 1;
+    accountTopic_->supersedeTrialRequest();
     setClientToken(std::nullopt);
     accountTopic_->setSessionEnded(false);
     accountTopic_->setSignedOutBarrier(true);
@@ -277,14 +277,14 @@ QCoro::Task<> AppController::signOut()
     accountTopic_->setAccount(std::nullopt);
     replaceSubUrl(std::nullopt);
 
-    account_.trialRunning = false;
+    accountTopic_->stopTrialRequest();
     account_.authBusy = false;
     account_.authError.reset();
     account_.verifyBonusDays.reset();
     account_.pendingAuthEmail.reset();
     forgetReferral();
     account_.codeBurned = false;
-    account_.trialErrorText.reset();
+    accountTopic_->setTrialError(std::nullopt);
     clearCredentialSubscription();
     signals_.plansRequestPlanCode.reset();
     signals_.plansRequestSource.reset();

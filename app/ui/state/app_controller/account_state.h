@@ -11,7 +11,6 @@
 #include "ui/state/app_controller/account_flows_state.h"
 #include "ui/state/app_controller/account_payment_state.h"
 #include "ui/state/app_controller/account_telemetry_state.h"
-#include "ui/state/app_controller/account_trial_state.h"
 #include "ui/state/app_controller/log_stamp.h"
 #include "core/broadcast_notice.h"
 #include "core/sub_notices.h"
@@ -33,7 +32,7 @@
 #include <utility>
 
 // The topics' fields; the session is the account topic's own.
-struct AccountState : AccountTrialState, AccountAuthState, AccountTelemetryState,
+struct AccountState : AccountAuthState, AccountTelemetryState,
                       AccountFlowsState {
     // ---- notifications ----
     // The last known notification permission.

@@ -146,3 +146,82 @@ void AccountTopic::setKeychainFileTold(bool told)
 {
     session_.keychainFileTold = told;
 }
+
+// ---- the trial request and the e-mail policy --------------------------------------------
+
+int AccountTopic::beginTrialRequest()
+{
+    trial_.trialRunning = true;
+    trial_.trialErrorText.reset();
+    trial_.trialFailure.reset();
+    trial_.newAccountError.reset();
+    return ++trial_.trialGeneration;
+}
+
+void AccountTopic::supersedeTrialRequest()
+{
+    trial_.trialGeneration += 1;
+}
+
+void AccountTopic::stopTrialRequest()
+{
+    trial_.trialRunning = false;
+}
+
+void AccountTopic::endTrialRequest(bool errorToFlow)
+{
+    if (errorToFlow)
+        trial_.newAccountError = std::exchange(trial_.trialErrorText, std::nullopt);
+    trial_.trialRunning = false;
+}
+
+void AccountTopic::setTrialError(std::optional<QString> text)
+{
+    trial_.trialErrorText = std::move(text);
+}
+
+void AccountTopic::setTrialFailure(std::optional<QString> detail)
+{
+    trial_.trialFailure = std::move(detail);
+}
+
+void AccountTopic::setNewAccountError(std::optional<QString> text)
+{
+    trial_.newAccountError = std::move(text);
+}
+
+void AccountTopic::setTrialAuthRequired(bool required)
+{
+    trial_.trialAuthRequired = required;
+}
+
+void AccountTopic::setNewAccountUnconfirmedAt(std::optional<MicroTime> at)
+{
+    trial_.newAccountUnconfirmedAt = at;
+}
+
+bool AccountTopic::noteTrialLeverRefusal()
+{
+    return trial_.autoTrialGate.noteLeverRefusal();
+}
+
+bool AccountTopic::noteTrialGranted()
+{
+    return trial_.autoTrialGate.noteGranted();
+}
+
+void AccountTopic::setPaymentEmailAfterPay(bool afterPay)
+{
+    trial_.paymentEmailAfterPay = afterPay;
+}
+
+void AccountTopic::setEmailRequired(std::optional<bool> required)
+{
+    trial_.emailRequired = required;
+}
+
+void AccountTopic::forgetEmailPolicy()
+{
+    trial_.paymentEmailAfterPay = false;
+    trial_.emailRequired.reset();
+}

@@ -13,6 +13,7 @@
 #include "ui/state/app_controller/account_payment_state.h"
 #include "ui/state/app_controller/account_session_state.h"
 #include "ui/state/app_controller/account_telemetry_state.h"
+#include "ui/state/app_controller/account_trial_state.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -94,6 +95,28 @@ public:
     void setKeychainInFile(bool inFile);
     void setKeychainFileTold(bool told);
 
+    // ---- the trial request and the e-mail policy ----
+    const AccountTrialState& trial() const { return trial_; }
+    // A request starts with no error of an earlier one; returns its generation.
+    int beginTrialRequest();
+    // A sign-out or revocation takes over: the request still running ends without a trace.
+    void supersedeTrialRequest();
+    void stopTrialRequest();
+    // The request ends; a new-account or by-device flow takes its error text for itself.
+    void endTrialRequest(bool errorToFlow);
+    void setTrialError(std::optional<QString> text);
+    void setTrialFailure(std::optional<QString> detail);
+    void setNewAccountError(std::optional<QString> text);
+    void setTrialAuthRequired(bool required);
+    void setNewAccountUnconfirmedAt(std::optional<MicroTime> at);
+    // True when the gate was open until this refusal; true from the grant when it was shut.
+    bool noteTrialLeverRefusal();
+    bool noteTrialGranted();
+    void setPaymentEmailAfterPay(bool afterPay);
+    void setEmailRequired(std::optional<bool> required);
+    // Another credential: its policy is not known yet.
+    void forgetEmailPolicy();
+
     // ---- the device id ----
     // Known once loaded; it then stays for the run.
     const std::optional<QString>& deviceId() const { return device_.deviceId; }
@@ -167,6 +190,7 @@ private:
     Host host_;
     const AppControllerPorts& ports_;
     AccountSessionState session_;
+    AccountTrialState trial_;
     AccountDeviceState device_;
     AccountAttributionState attributionRun_;
     AccountPaymentState payment_;

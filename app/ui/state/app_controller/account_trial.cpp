@@ -94,7 +94,7 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
 {
     QPointer<AppController> self(this);
     const bool plain = !byDevice && !newAccount;
-    account_.trialAuthRequired = false;
+    accountTopic_->setTrialAuthRequired(false);
     if (signedOutBarrier() && plain) {
         log(QStringLiteral("trial refused — signed-out barrier, sign-in required"));
         co_return false;
@@ -126,14 +126,10 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
     run->notedNewAccountSource = accountTopic_->session().sessionSourceNewAccount;
     run->context = captureSessionOperation();
     co_await waitForSessionCleanup();
-    if (!self || !sessionContextIsCurrent(run->context) || account_.trialRunning)
+    if (!self || !sessionContextIsCurrent(run->context) || accountTopic_->trial().trialRunning)
         co_return false;
 
-    run->generation = ++account_.trialGeneration;
-    account_.trialRunning = true;
-    account_.trialErrorText.reset();
-    account_.trialFailure.reset();
-    account_.newAccountError.reset();
+    run->generation = accountTopic_->beginTrialRequest();
     run->eventPrefix = newAccount ? QStringLiteral("new_account: ") : QString();
     notifyListeners();
 
@@ -158,11 +154,11 @@ QCoro::Task<bool> AppController::requestTrial(bool byDevice, bool newAccount)
         // An unconfirmed new account: the server may hold it though nothing was saved here.
         if (run->newAccount && !run->committed && (run->answerReceived || mayHaveReachedServer(failure))) {
             accountTopic_->setNewAccountUnconfirmed(true);
-            account_.newAccountUnconfirmedAt = now();
+            accountTopic_->setNewAccountUnconfirmedAt(now());
         }
     } else if (run->newAccount && !run->committed && run->answerReceived) {
         accountTopic_->setNewAccountUnconfirmed(true);
-        account_.newAccountUnconfirmedAt = now();
+        accountTopic_->setNewAccountUnconfirmedAt(now());
     }
     finishTrialRequest(*run);
     if (handlerFailure)
@@ -262,7 +258,7 @@ void AppController::clearBarrierState()
 void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr failure)
 {
     // A newer request (or a sign-out) took over: this one ends silently.
-    if (account_.trialGeneration != run.generation)
+    if (accountTopic_->trial().trialGeneration != run.generation)
         return;
     const Strings text = strings();
     const auto report = [this, &run](TelemetryLevel level, const QString& message) {
@@ -275,25 +271,25 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
         QString detail = QStringLiteral("429 ") + (e.code().isEmpty() ? QStringLiteral("rate_limited") : e.code());
         if (wait)
             detail += QStringLiteral(", retry ") + QString::number(*wait) + QLatin1Char('s');
-        account_.trialErrorText = run.newAccount && (!wait || *wait > kNewAccountLimitWaitS)
-                                      ? text.get(QStringLiteral("new_account_err_limit"))
-                                      : text.rateLimited(wait ? std::optional<qint64>(*wait) : std::nullopt);
-        account_.trialFailure = detail;
+        accountTopic_->setTrialError(run.newAccount && (!wait || *wait > kNewAccountLimitWaitS)
+                                         ? text.get(QStringLiteral("new_account_err_limit"))
+                                         : text.rateLimited(wait ? std::optional<qint64>(*wait) : std::nullopt));
+        accountTopic_->setTrialFailure(detail);
         log(QStringLiteral("trial rate limited: ") + detail);
         report(TelemetryLevel::warning, QStringLiteral("rate_limited: ") + detail);
     } catch (const UpstreamError& e) {
-        account_.trialErrorText = text.get(QStringLiteral("trial_err_upstream"));
-        account_.trialFailure = QStringLiteral("upstream");
+        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_upstream")));
+        accountTopic_->setTrialFailure(QStringLiteral("upstream"));
         log(QStringLiteral("trial upstream error: ") + e.detail());
         report(TelemetryLevel::error, QStringLiteral("upstream: ") + e.detail());
     } catch (const ApiError& e) {
         const QString status = QString::number(e.status());
-        account_.trialFailure = status + QLatin1Char(' ') + e.code();
+        accountTopic_->setTrialFailure(status + QLatin1Char(' ') + e.code());
         if (e.code() == QLatin1String("auth_required")) {
             accountTopic_->setSignedOutBarrier(true);
             accountTopic_->setAuthRequired(true, maskedEmailOf(e.context()));
             accountTopic_->setBarrierReason(QStringLiteral("auth_required"));
-            account_.trialAuthRequired = true;
+            accountTopic_->setTrialAuthRequired(true);
             if (!run.newAccount)
                 forgetUnconfirmedNewAccount();
             log(QStringLiteral("trial refused by server: auth_required"));
@@ -302,20 +298,20 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
             applyTrialDisabled(QStringLiteral("http ") + status);
             report(TelemetryLevel::warning, QStringLiteral("trial_disabled"));
         } else {
-            account_.trialErrorText = text.get(apiErrorKey(e.code(), run.newAccount));
+            accountTopic_->setTrialError(text.get(apiErrorKey(e.code(), run.newAccount)));
             const QString line = status + QLatin1Char(' ') + e.code() + QStringLiteral(": ") + e.detail();
             log(QStringLiteral("trial api error ") + line);
             report(TelemetryLevel::error, line);
         }
     } catch (const DeviceIdException& e) {
-        account_.trialErrorText = text.get(QStringLiteral("trial_err_device_id"));
-        account_.trialFailure = QStringLiteral("device_id");
+        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_device_id")));
+        accountTopic_->setTrialFailure(QStringLiteral("device_id"));
         log(QStringLiteral("trial failed: device id unavailable: ") + e.message());
         report(TelemetryLevel::error, QStringLiteral("device_id: ") + e.message());
     } catch (const KeychainLocked& e) {
         // The session could not be kept: the user's keyring, not the network.
-        account_.trialErrorText = text.get(QStringLiteral("trial_err_keyring_locked"));
-        account_.trialFailure = QStringLiteral("keyring_locked");
+        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_keyring_locked")));
+        accountTopic_->setTrialFailure(QStringLiteral("keyring_locked"));
         log(QStringLiteral("trial failed: keyring locked: ") + e.message());
         report(TelemetryLevel::warning, QStringLiteral("keyring_locked: ") + e.message());
     } catch (...) {
@@ -334,8 +330,8 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
                 detail = QStringLiteral("network, server may have created it");
             }
         }
-        account_.trialErrorText = text.get(QStringLiteral("trial_err_network"));
-        account_.trialFailure = detail;
+        accountTopic_->setTrialError(text.get(QStringLiteral("trial_err_network")));
+        accountTopic_->setTrialFailure(detail);
         log(QStringLiteral("trial failed (network?): ") + error);
         report(TelemetryLevel::error, QStringLiteral("network: ") + error);
     }
@@ -343,13 +339,10 @@ void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr f
 
 void AppController::finishTrialRequest(const TrialRun& run)
 {
-    if (account_.trialGeneration != run.generation)
+    if (accountTopic_->trial().trialGeneration != run.generation)
         return;
-    if (run.newAccount || run.byDevice) {
-        // Shown only in the account flow that asked.
-        account_.newAccountError = std::exchange(account_.trialErrorText, std::nullopt);
-    }
-    account_.trialRunning = false;
+    // The error is shown only in the account flow that asked.
+    accountTopic_->endTrialRequest(run.newAccount || run.byDevice);
     notifyListeners();
 }
 
@@ -381,7 +374,7 @@ void AppController::applyTrial(const TrialResponse& answer, const QString& hwid,
     if (answer.paidEntry()) {
         applyTrialDisabled(QStringLiteral("grant=") + grantStateName(answer.trial) +
                            (newAccount ? QStringLiteral(", new account") : QString()));
-        const bool gateWasOpen = account_.autoTrialGate.noteLeverRefusal();
+        const bool gateWasOpen = accountTopic_->noteTrialLeverRefusal();
         if (gateWasOpen && !accountTopic_->session().sessionSourceNewAccount) {
             log(QStringLiteral("trial_disabled: автоматические переспросы до перезапуска стоят"));
             event(TelemetryEventType::trialRequestFail,
@@ -393,7 +386,7 @@ void AppController::applyTrial(const TrialResponse& answer, const QString& hwid,
         session_->setErrorKey(std::nullopt);
         subscriptionState_.stubBackoff.reset();
         log(QStringLiteral("trial_disabled: снят — сервер выдал доступ (") + answer.status + QLatin1Char(')'));
-        account_.autoTrialGate.noteGranted();
+        accountTopic_->noteTrialGranted();
     }
 
     tickTrialNotices();
@@ -405,7 +398,7 @@ void AppController::applyTrialDisabled(const QString& why)
     subscriptionState_.subscriptionBlock =
         SubscriptionBlocked(SubscriptionBlockKind::trialDisabled, QStringLiteral("trial disabled"), std::nullopt);
     subscriptionState_.subscriptionError.reset();
-    account_.trialErrorText.reset();
+    accountTopic_->setTrialError(std::nullopt);
     const QString key = accessDeniedErrorKey(SubscriptionBlockKind::trialDisabled).value_or(QString());
     session_->setErrorKey(key);
     if (accountTopic_->session().sessionSourceNewAccount)
@@ -441,14 +434,14 @@ std::optional<QString> AppController::maskedEmailOf(const Json& context)
 
 void AppController::applyEmailPolicy(const AccountEmailPolicy& policy, const QString& source)
 {
-    if (policy.payEmailAfter && *policy.payEmailAfter != account_.paymentEmailAfterPay) {
-        account_.paymentEmailAfterPay = *policy.payEmailAfter;
-        log((account_.paymentEmailAfterPay ? QStringLiteral("email_after_pay: рычаг включён (")
-                                           : QStringLiteral("email_after_pay: рычаг выключен (")) +
+    if (policy.payEmailAfter && *policy.payEmailAfter != accountTopic_->trial().paymentEmailAfterPay) {
+        accountTopic_->setPaymentEmailAfterPay(*policy.payEmailAfter);
+        log((*policy.payEmailAfter ? QStringLiteral("email_after_pay: рычаг включён (")
+                                   : QStringLiteral("email_after_pay: рычаг выключен (")) +
             source + QLatin1Char(')'));
     }
     if (policy.emailRequired)
-        account_.emailRequired = policy.emailRequired;
+        accountTopic_->setEmailRequired(policy.emailRequired);
     if (policy.emailRequired == false || policy.hasEmail == true)
         startDetachedTask(clearEmailAfterPay(source), QStringLiteral("after-pay note"));
     if (connectNeedsEmail())
@@ -475,8 +468,7 @@ QCoro::Task<> AppController::clearEmailAfterPay(QString source)
 
 void AppController::resetEmailAfterPay()
 {
-    account_.paymentEmailAfterPay = false;
-    account_.emailRequired.reset();
+    accountTopic_->forgetEmailPolicy();
     accountTopic_->setEmailAfterPayAccount(std::nullopt);
 }
 

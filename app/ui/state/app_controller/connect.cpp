@@ -198,7 +198,7 @@ QCoro::Task<> AppController::connect(QString source)
             notifyListeners();
             co_return;
         }
-        if (source != QStringLiteral("manual") && account_.autoTrialGate.refused) {
+        if (source != QStringLiteral("manual") && accountTopic_->trial().autoTrialGate.refused) {
             refuseConnect(QStringLiteral("trial_auto_skipped reason=trial_disabled source=") + source,
                           QStringLiteral("trial_disabled"));
             openPaywallIfBlocked(source);
