@@ -91,9 +91,9 @@ TEST(SessionRevoked, WritesTheBarrierAndItsNotesInOrder)
     EXPECT_FALSE(h->offerLoaded());
     EXPECT_EQ(h->offerPolicy(), kDefaultOfferPolicy);
     // The lines and events wait for the scope that follows the revocation.
-    ASSERT_TRUE(h.account().revokeCarry.has_value());
-    EXPECT_EQ(h.account().revokeCarry->sessionEpoch, h->sessionEpoch());
-    EXPECT_EQ(countOf(h.account().revokeCarry->events, TelemetryEventType::authFail), 1);
+    ASSERT_TRUE(h.accountTopic().flows().revokeCarry.has_value());
+    EXPECT_EQ(h.accountTopic().flows().revokeCarry->sessionEpoch, h->sessionEpoch());
+    EXPECT_EQ(countOf(h.accountTopic().flows().revokeCarry->events, TelemetryEventType::authFail), 1);
     // Without a scope nothing of the carry reaches the queue.
     EXPECT_EQ(countOf(h.events(), TelemetryEventType::authFail), 0);
 }
@@ -108,8 +108,8 @@ TEST(SessionRevoked, ReportsOneInvalidTokenPerToken)
     h.run(h->onSessionRevoked(QStringLiteral("me"), std::nullopt, QStringLiteral("tok-1")));
     h.run(h->onSessionRevoked(QStringLiteral("me")));
 
-    ASSERT_TRUE(h.account().revokeCarry.has_value());
-    const QList<TelemetryEvent>& carried = h.account().revokeCarry->events;
+    ASSERT_TRUE(h.accountTopic().flows().revokeCarry.has_value());
+    const QList<TelemetryEvent>& carried = h.accountTopic().flows().revokeCarry->events;
     ASSERT_EQ(countOf(carried, TelemetryEventType::invalidToken), 1);
     const TelemetryEvent& report = carried.first();
     EXPECT_EQ(report.message, QStringLiteral("invalid_token"));
@@ -130,7 +130,7 @@ TEST(SessionRevoked, ReportsOneInvalidTokenPerToken)
             committed(r, "tok-new", QStringLiteral("a@b.c"));
         }
         r.run(r->onSessionRevoked(QStringLiteral("me"), std::nullopt, std::nullopt));
-        const QList<TelemetryEvent>& events = r.account().revokeCarry->events;
+        const QList<TelemetryEvent>& events = r.accountTopic().flows().revokeCarry->events;
         ASSERT_EQ(countOf(events, TelemetryEventType::invalidToken), 1);
         EXPECT_EQ(events.first().data->value("token_age_s", -1), restored ? 0 : 1);
         EXPECT_EQ(events.first().data->value("account", ""), restored ? "hwid" : "email");
@@ -230,7 +230,7 @@ TEST(SignOut, CleanupWritesTheBarrierThenDeletesThePayload)
     EXPECT_FALSE(h->paymentOutstanding());
     EXPECT_FALSE(h.lifecycle().lastFocusReread.has_value());
     EXPECT_FALSE(h->referral().has_value());
-    EXPECT_FALSE(h.account().pendingInvite.has_value());
+    EXPECT_FALSE(h.accountTopic().flows().pendingInvite.has_value());
     EXPECT_EQ(h->signInNotice(), h->strings().get("signed_out_connect"));
     EXPECT_EQ(h->supportSignInNotice(), h->strings().get("support_signed_out"));
     EXPECT_FALSE(h->serverSignInNotice().has_value());

@@ -485,10 +485,10 @@ TEST(RevokeCarry, ReleasedOnlyAnonymousTokenLessAndInItsEpoch)
         }
         const MicroTime stamp(std::chrono::milliseconds(h.clock.wall()().toMSecsSinceEpoch()));
         TelemetryEvent carried{TelemetryEventType::authFail, TelemetryLevel::warning, stamp, QStringLiteral("carried")};
-        h.account().revokeCarry = RevokeCarry{h->sessionEpoch() + (c.sameEpoch ? 0 : 1), {carried}};
+        h.accountTopic().setRevokeCarry(RevokeCarry{h->sessionEpoch() + (c.sameEpoch ? 0 : 1), {carried}});
         const qsizetype before = h.events(TelemetryEventType::authFail).size();
         h.releaseRevokeCarry();
-        EXPECT_FALSE(h.account().revokeCarry.has_value());
+        EXPECT_FALSE(h.accountTopic().flows().revokeCarry.has_value());
         EXPECT_EQ(h.events(TelemetryEventType::authFail).size() - before, c.released ? 1 : 0);
     }
 }

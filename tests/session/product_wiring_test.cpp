@@ -47,7 +47,6 @@ using namespace std::chrono_literals;
 // hooks appear in (the screens read nothing else).
 class ProductWiringProbe {
 public:
-    static AccountState& account(AppController& c) { return c.account_; }
     static SubscriptionState& subscription(AppController& c) { return c.subscriptionState_; }
     static const QString& controlSecret(AppController& c) { return c.clashApiSecret_.get(); }
     // The start-up offer decision has ended, on whichever road (shown, refused, failed).
@@ -185,8 +184,7 @@ void reset(AppController& c)
     topic.setAccountEmail(std::nullopt);
     topic.setSignedOutBarrier(false);
     topic.setSessionEnded(false);
-    AccountState& a = ProductWiringProbe::account(c);
-    a.tunnelCapability = TunnelCapability{};
+    topic.setTunnelCapability(TunnelCapability{});
     ProductWiringProbe::subscription(c).subscriptionBlock.reset();
 }
 
@@ -227,8 +225,8 @@ const State kTrafficOut = [](AppController& c) {
     c.accountTopic().setAccount(a);
 };
 const State kCannotTunnel = [](AppController& c) {
-    ProductWiringProbe::account(c).tunnelCapability.blockers = {TunnelBlocker::notElevated};
-    ProductWiringProbe::account(c).tunnelCapability.conclusive = true;
+    c.accountTopic().setTunnelCapability(
+        TunnelCapability{.blockers = {TunnelBlocker::notElevated}, .conclusive = true});
 };
 
 struct Hook {

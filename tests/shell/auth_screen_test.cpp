@@ -585,7 +585,7 @@ TEST_F(AuthFixture, PastedInviteLinkBecomesItsCodeAndABadInviteBlocksUnderItsFie
     finish();
     EXPECT_EQ(calls("/app/v1/register"), 1);
     EXPECT_EQ(screen->modeName(), "verifyCode");
-    EXPECT_EQ(h->account().pendingInvite->code, "ABC123");
+    EXPECT_EQ(h->accountTopic().flows().pendingInvite->code, "ABC123");
 }
 
 // ---- the code form ----------------------------------------------------------------------------

@@ -378,7 +378,10 @@ TEST(ActionSlotView, EachKindShowsItsBlock)
          ActionKind::trialError, "home_retry_block", 16},
         {"subRefreshFailed", [](HomeFixture& f) { f.h.subscriptionState().subscriptionError = QStringLiteral("x"); },
          ActionKind::subRefreshFailed, "home_retry_block", 16},
-        {"blocked", [](HomeFixture& f) { f.h.account().tunnelCapability.blockers << TunnelBlocker::noDiskSpace; },
+        {"blocked",
+         [](HomeFixture& f) {
+             f.h.accountTopic().setTunnelCapability(TunnelCapability{.blockers = {TunnelBlocker::noDiskSpace}});
+         },
          ActionKind::blocked, "home_blocked_hint", 16},
         {"none", [](HomeFixture&) {}, ActionKind::none, "", 0},
     };

@@ -567,7 +567,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
          },
          offer, false, "broadcast"},
         {"offer page", [&] { h->promptOffer(offer); settle(); }, std::nullopt, true, "offer"},
-        {"renew sheet", [&] { h.account().renewSheetOpen = true; }, offer, false, "renew_open"},
+        {"renew sheet", [&] { h.accountTopic().setRenewSheetOpen(true); }, offer, false, "renew_open"},
         {"plans tab", [&] { shell->selectTab(6); }, offer, true, "plans"},
         {"billing visible", [&] { h->setBillingScreenVisible(true); }, offer, true, "plans"},
         {"with an offer", [] {}, offer, true, "offer"},
@@ -590,7 +590,7 @@ TEST_F(ShellTest, TrialPaywallDecidesDuringTheRaise)
         // Back to a free screen.
         presentUpdate(h, UpdateState::idle);
         payment = false;
-        h.account().renewSheetOpen = false;
+        h.accountTopic().setRenewSheetOpen(false);
         h->setBillingScreenVisible(false);
         closeSheets();
         for (QWidget* w : QApplication::allWidgets()) {
@@ -643,7 +643,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
         {"open", [&] { raise(); }},
         {"update", [&] { presentUpdate(h, UpdateState::idle, std::nullopt, true); }},
         {"offer", [&] { h->promptOffer(testOffer(QStringLiteral("o"))); settle(); }},
-        {"checkout", [&] { h.account().renewSheetOpen = true; }},
+        {"checkout", [&] { h.accountTopic().setRenewSheetOpen(true); }},
         {"payment", [&] { payment = true; }},
         {"plans", [&] { shell->selectTab(6); }},
         {"first_connect", [&] { firstConnect = true; }},
@@ -662,7 +662,7 @@ TEST_F(ShellTest, BroadcastBlockersDeclineWithTheirReason)
                 open->reject();
         }
         presentUpdate(h, UpdateState::idle);
-        h.account().renewSheetOpen = false;
+        h.accountTopic().setRenewSheetOpen(false);
         payment = firstConnect = false;
         *windowVisible = true;
         routes->popToFirst();
@@ -750,12 +750,12 @@ TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
     const PromoOffer offer = testOffer(QStringLiteral("spring"), QStringLiteral("Spring"));
 
     // Dropped while the renew sheet is open, with its log line.
-    h.account().renewSheetOpen = true;
+    h.accountTopic().setRenewSheetOpen(true);
     h->promptOffer(offer);
     settle();
     EXPECT_TRUE(h.logged(QStringLiteral("offer: промо не показываю — открыта карточка продления")));
     EXPECT_EQ(routes->depth(), 1);
-    h.account().renewSheetOpen = false;
+    h.accountTopic().setRenewSheetOpen(false);
 
     // Deferred while the update dialog is open; shown when it closes.
     presentUpdate(h, UpdateState::available);
@@ -782,10 +782,10 @@ TEST_F(ShellTest, OffersAreHeldDeferredOrDropped)
     settle();
     EXPECT_TRUE(shell->hiddenOffer().has_value());
     EXPECT_TRUE(h.logged(QStringLiteral("offer: окно скрыто — промо отложено до показа окна")));
-    h.account().renewSheetOpen = true;
+    h.accountTopic().setRenewSheetOpen(true);
     h->windowFocusSignal().bump();
     EXPECT_TRUE(shell->hiddenOffer().has_value());   // the sheet keeps it held
-    h.account().renewSheetOpen = false;
+    h.accountTopic().setRenewSheetOpen(false);
     h->windowFocusSignal().bump();
     settle();
     EXPECT_FALSE(shell->hiddenOffer().has_value());
@@ -902,7 +902,7 @@ TEST_F(ShellTest, EndedSessionsOfferTheFamilyPlanOnlyToOthers)
         bool offered;
     } cases[] = {{true, "personal_1m", true}, {true, "family_1m", false}, {false, "personal_1m", false}};
     for (const auto& c : cases) {
-        h.account().familyPlanListed = c.listed;
+        h.accountTopic().setFamilyPlanListed(c.listed);
         AccountInfo a = accountOf(AccountStatus::active, 10);
         a.planCode = c.plan;
         h.accountTopic().setAccount(a);

@@ -719,7 +719,7 @@ TEST_F(PayPage, TopupsLoadOnceAndBuyWithoutTheRepeatDialog)
 {
     start();
     const QDateTime now = h->clock.wall()();
-    h->account().lastPay.record(std::nullopt, now.addSecs(-60), "personal_1m", "Личная", now.addDays(30));
+    h->accountTopic().recordPay(std::nullopt, now.addSecs(-60), "personal_1m", "Личная", now.addDays(30));
     p->openTopup();
     p->openTopup();
     h->drain();

@@ -799,7 +799,7 @@ TEST_F(PayRoad, TheRepeatDialogOnlyWithinThirtyMinutesNeverForTraffic)
         backend = std::make_shared<PayBackend>();
         start();
         const QDateTime now = h->clock.wall()();
-        h->account().lastPay.record(std::nullopt, now.addSecs(-60 * c.minutesAgo), "personal_1m", "Личная",
+        h->accountTopic().recordPay(std::nullopt, now.addSecs(-60 * c.minutesAgo), "personal_1m", "Личная",
                                     now.addDays(30));
         auto paying = p->startPayment(plan(c.code));
         EXPECT_EQ(press("pay_repeat_cancel"), c.asked) << c.minutesAgo << c.code;

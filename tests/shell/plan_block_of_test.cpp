@@ -163,7 +163,7 @@ const OfCase kCases[] = {
          a.planCode.reset();
          f.setAccount(a);
          f.block(SubscriptionBlockKind::deviceLimit);
-         f.h.account().familyPlanListed = true;
+         f.h.accountTopic().setFamilyPlanListed(true);
      },
      "d1"},
 };

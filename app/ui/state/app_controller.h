@@ -450,18 +450,18 @@ public:
     const std::optional<QString>& newAccountError() const;
     bool trialRunning() const;
     bool supportUnread() const;
-    bool renewSheetOpen() const { return account_.renewSheetOpen; }
+    bool renewSheetOpen() const;
     // ---- the renew and checkout sheet ----
     // Set by the renew flow for its whole run: a second call does nothing and the shell holds its prompts.
-    void setRenewSheetOpen(bool open) { account_.renewSheetOpen = open; }
+    void setRenewSheetOpen(bool open);
     // The account's policy asks for the payment e-mail only after paying.
     bool paymentEmailAfterPay() const;
-    bool familyPlanListed() const { return account_.familyPlanListed; }
-    const std::optional<QString>& paywallHeldForUpdate() const { return account_.paywallHeldForUpdate; }
+    bool familyPlanListed() const;
+    const std::optional<QString>& paywallHeldForUpdate() const;
     const std::optional<QString>& trialErrorText() const;
-    const TunnelCapability& tunnelCapability() const { return account_.tunnelCapability; }
+    const TunnelCapability& tunnelCapability() const;
     const std::optional<TrialPaywallOutcome>& trialPaywallOutcome() const { return account_.trialPaywallOutcome; }
-    bool billingScreenVisible() const { return account_.billingScreenVisible; }
+    bool billingScreenVisible() const;
     bool questTab() const { return account_.questTab; }
     const std::optional<QString>& questTabTitle() const { return account_.questTabTitle; }
     // ---- quests, referrals and polls ----
@@ -576,10 +576,10 @@ public:
     QCoro::Task<> signOut();
 
     // ---- the account flows; they never throw: failures leave one text in authError ----
-    const std::optional<QString>& authError() const { return account_.authError; }
-    bool authBusy() const { return account_.authBusy; }
-    bool authCodeBurned() const { return account_.codeBurned; }
-    const std::optional<int>& verifyBonusDays() const { return account_.verifyBonusDays; }
+    const std::optional<QString>& authError() const;
+    bool authBusy() const;
+    bool authCodeBurned() const;
+    const std::optional<int>& verifyBonusDays() const;
     QCoro::Task<bool> loginWithEmail(QString email, QString password);
     QCoro::Task<bool> registerEmail(QString email, QString password, std::optional<QString> inviteCode = std::nullopt);
     QCoro::Task<bool> verifyEmailCode(QString code);
@@ -635,7 +635,7 @@ public:
     void notePaySucceeded(const QString& planCode, const QString& planTitle,
                           const std::optional<QDateTime>& paidUntil = std::nullopt);
     std::optional<RecentPay> recentPayment() const;
-    const LastPayMemory& lastPay() const { return account_.lastPay; }
+    const LastPayMemory& lastPay() const;
     const std::optional<PendingPayment>& pendingPayment() const;
     QCoro::Task<> noteEmailAfterPayNeeded();
     void trackPay(TelemetryEventType type, const QString& step, const std::optional<QString>& paymentId = std::nullopt,

@@ -84,6 +84,61 @@ bool AppController::paymentEmailAfterPay() const
     return accountTopic_->trial().paymentEmailAfterPay;
 }
 
+const std::optional<QString>& AppController::authError() const
+{
+    return accountTopic_->auth().authError;
+}
+
+bool AppController::authBusy() const
+{
+    return accountTopic_->flows().authBusy;
+}
+
+bool AppController::authCodeBurned() const
+{
+    return accountTopic_->flows().codeBurned;
+}
+
+const std::optional<int>& AppController::verifyBonusDays() const
+{
+    return accountTopic_->flows().verifyBonusDays;
+}
+
+bool AppController::renewSheetOpen() const
+{
+    return accountTopic_->screens().renewSheetOpen;
+}
+
+void AppController::setRenewSheetOpen(bool open)
+{
+    accountTopic_->setRenewSheetOpen(open);
+}
+
+bool AppController::familyPlanListed() const
+{
+    return accountTopic_->screens().familyPlanListed;
+}
+
+const std::optional<QString>& AppController::paywallHeldForUpdate() const
+{
+    return accountTopic_->screens().paywallHeldForUpdate;
+}
+
+const TunnelCapability& AppController::tunnelCapability() const
+{
+    return accountTopic_->screens().tunnelCapability;
+}
+
+bool AppController::billingScreenVisible() const
+{
+    return accountTopic_->screens().billingScreenVisible;
+}
+
+const LastPayMemory& AppController::lastPay() const
+{
+    return accountTopic_->screens().lastPay;
+}
+
 QCoro::Task<std::optional<QString>> AppController::ensureDeviceId()
 {
     return accountTopic_->ensureDeviceId();

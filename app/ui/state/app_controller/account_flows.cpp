@@ -47,17 +47,15 @@ template <typename T>
 QCoro::Task<std::optional<T>> AppController::runAuthValue(QString flow, std::function<QCoro::Task<T>()> action)
 {
     // A second flow while one runs ends at once, without a text.
-    if (account_.authBusy)
+    if (accountTopic_->flows().authBusy)
         co_return std::nullopt;
     QPointer<AppController> self(this);
     const SessionOperationContext context = captureSessionOperation();
     co_await waitForSessionCleanup();
-    if (!self || !sessionContextIsCurrent(context) || account_.authBusy)
+    if (!self || !sessionContextIsCurrent(context) || accountTopic_->flows().authBusy)
         co_return std::nullopt;
 
-    const int generation = ++account_.authGeneration;
-    account_.authBusy = true;
-    account_.authError.reset();
+    const int generation = accountTopic_->beginAuthFlow();
     notifyListeners();
 
     std::optional<T> value;
@@ -68,12 +66,12 @@ QCoro::Task<std::optional<T>> AppController::runAuthValue(QString flow, std::fun
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || account_.authGeneration != generation)
+    if (!self || accountTopic_->flows().authGeneration != generation)
         co_return std::nullopt;
     if (!failure) {
-        account_.codeBurned = false;
+        accountTopic_->setCodeBurned(false);
         log(QStringLiteral("auth ") + flow + QStringLiteral(" ok"));
-        account_.authBusy = false;
+        accountTopic_->setAuthBusy(false);
         notifyListeners();
         co_return value;
     }
@@ -86,11 +84,11 @@ QCoro::Task<std::optional<T>> AppController::runAuthValue(QString flow, std::fun
     }
     if (!cancelled) {
         const QString error = errorText(failure);
-        account_.authError = authErrorMessage(failure);
+        accountTopic_->setAuthError(authErrorMessage(failure));
         log(QStringLiteral("auth ") + flow + QStringLiteral(" failed: ") + error);
         event(TelemetryEventType::authFail, {.level = TelemetryLevel::warning, .message = flow + QStringLiteral(": ") + error});
     }
-    account_.authBusy = false;
+    accountTopic_->setAuthBusy(false);
     notifyListeners();
     co_return std::nullopt;
 }
@@ -117,7 +115,7 @@ QString AppController::authErrorMessage(const std::exception_ptr& error)
         return text.get(QStringLiteral("trial_err_upstream"));
     } catch (const RateLimited& e) {
         if (e.code() == QLatin1String("too_many_code_attempts")) {
-            account_.codeBurned = true;
+            accountTopic_->setCodeBurned(true);
             return text.get(QStringLiteral("auth_err_code_burned"));
         }
         const std::optional<int> wait = e.retryAfterS();
@@ -260,11 +258,11 @@ QCoro::Task<bool> AppController::registerFlow(QString email, QString password, s
     if (failure)
         std::rethrow_exception(failure);
     requireCurrentSession(context);
-    account_.pendingAuthEmail = PendingAuthEmail{email, context};
+    accountTopic_->setPendingAuthEmail(PendingAuthEmail{email, context});
     if (inviteCode && !inviteCode->trimmed().isEmpty())
-        account_.pendingInvite = PendingInvite{inviteCode->trimmed(), context};
+        accountTopic_->setPendingInvite(PendingInvite{inviteCode->trimmed(), context});
     else
-        account_.pendingInvite.reset();
+        accountTopic_->setPendingInvite(std::nullopt);
     co_return true;
 }
 
@@ -274,7 +272,7 @@ QCoro::Task<bool> AppController::verifyFlow(QString code)
     const SessionOperationContext context = captureSessionOperation();
     if (!context.clientToken)
         throw SessionOperationCancelled{};
-    const std::optional<PendingAuthEmail> pending = account_.pendingAuthEmail;
+    const std::optional<PendingAuthEmail> pending = accountTopic_->auth().pendingAuthEmail;
     const int daysBefore = account() ? account()->daysLeft : 0;
     std::shared_ptr<TrialApiClient> api = trialApi_;
     QCoro::Task<MeResponse> request = api->verifyEmail(code);
@@ -284,7 +282,7 @@ QCoro::Task<bool> AppController::verifyFlow(QString code)
     requireCurrentSession(context);
     applyMe(answer, QStringLiteral("verify-email"));
     const int added = answer.daysLeft - daysBefore;
-    account_.verifyBonusDays = added >= 1 ? std::optional<int>(added) : std::nullopt;
+    accountTopic_->setVerifyBonusDays(added >= 1 ? std::optional<int>(added) : std::nullopt);
     if (const std::optional<QString> url = normalizedSessionSubUrl(answer.subUrl)) {
         QCoro::Task<> persist = persistSubUrlForSession(*url, context.sessionEpoch, context.clientToken);
         co_await std::move(persist);
@@ -310,7 +308,7 @@ QCoro::Task<bool> AppController::recoverFlow(QString email)
     if (!self)
         throw SessionOperationCancelled{};
     requireCurrentSession(context);
-    account_.pendingAuthEmail = PendingAuthEmail{email, context};
+    accountTopic_->setPendingAuthEmail(PendingAuthEmail{email, context});
     co_return true;
 }
 
@@ -318,7 +316,7 @@ QCoro::Task<bool> AppController::resetFlow(QString code, QString newPassword)
 {
     QPointer<AppController> self(this);
     const SessionOperationContext context = captureSessionOperation();
-    const std::optional<PendingAuthEmail> pending = account_.pendingAuthEmail;
+    const std::optional<PendingAuthEmail> pending = accountTopic_->auth().pendingAuthEmail;
     std::shared_ptr<TrialApiClient> api = trialApi_;
     QCoro::Task<TrialResponse> request = api->resetPassword(newPassword, code);
     const TrialResponse answer = co_await std::move(request);
@@ -465,7 +463,7 @@ QCoro::Task<> AppController::saveAccountEmail(QString email, SessionOperationCon
     QPointer<AppController> self(this);
     accountTopic_->setAccountEmail(email);
     accountTopic_->setAccountEmailVerified(verified);
-    account_.pendingAuthEmail.reset();
+    accountTopic_->setPendingAuthEmail(std::nullopt);
     QCoro::Task<bool> queued =
         enqueueSessionStorage([this, email, verified, context] { return writeAccountEmail(email, verified, context); });
     const bool saved = co_await std::move(queued);
@@ -600,18 +598,20 @@ bool AppController::emailMatchesMask(const QString& email, const QString& mask)
 
 bool AppController::newAccountErrorOffersSignIn() const
 {
-    return account_.ownEmailError && account_.ownEmailError == account_.authError;
+    const std::optional<QString>& own = accountTopic_->flows().ownEmailError;
+    return own && own == accountTopic_->auth().authError;
 }
 
 bool AppController::newAccountErrorWantsSupport() const
 {
-    return account_.notRecoverableError && account_.notRecoverableError == account_.authError;
+    const std::optional<QString>& notRecoverable = accountTopic_->flows().notRecoverableError;
+    return notRecoverable && notRecoverable == accountTopic_->auth().authError;
 }
 
 AppController::AuthFlowError AppController::ownAccountEmailError()
 {
     const QString text = strings().get(QStringLiteral("new_account_err_own_email"));
-    account_.ownEmailError = text;
+    accountTopic_->setOwnEmailError(text);
     return AuthFlowError(text);
 }
 
@@ -733,7 +733,7 @@ QCoro::Task<> AppController::createNewAccount(QString flow)
 
     accountTopic_->setTrialFailure(std::nullopt);
     accountTopic_->setNewAccountError(std::nullopt);
-    account_.notRecoverableError.reset();
+    accountTopic_->setNotRecoverableError(std::nullopt);
     QCoro::Task<bool> trial = startTrial(true);
     const bool obtained = co_await std::move(trial);
     if (!self)
@@ -762,6 +762,6 @@ QCoro::Task<> AppController::createNewAccount(QString flow)
         text = strings().get(QStringLiteral("new_account_err_unconfirmed"));
     }
     if (detail == QLatin1String("409 account_not_recoverable"))
-        account_.notRecoverableError = text;
+        accountTopic_->setNotRecoverableError(text);
     throw AuthFlowError(text);
 }

@@ -28,7 +28,7 @@ void AppController::notePaySucceeded(const QString& planCode, const QString& pla
     std::optional<QString> accountId;
     if (account())
         accountId = account()->accountId;
-    account_.lastPay.record(accountId, nowUtc(), planCode, planTitle, paidUntil);
+    accountTopic_->recordPay(accountId, nowUtc(), planCode, planTitle, paidUntil);
     persistSettings();
 }
 
@@ -37,7 +37,7 @@ std::optional<RecentPay> AppController::recentPayment() const
     std::optional<QString> accountId;
     if (account())
         accountId = account()->accountId;
-    return account_.lastPay.recentAt(nowUtc(), accountId);
+    return accountTopic_->screens().lastPay.recentAt(nowUtc(), accountId);
 }
 
 QCoro::Task<> AppController::noteEmailAfterPayNeeded()
@@ -112,8 +112,8 @@ QCoro::Task<> AppController::refreshPlanAnchor()
         log(QStringLiteral("plan anchor: cache read failed: ") + errorText(failure));
         family = false;
     }
-    if (family == account_.familyPlanListed)
+    if (family == accountTopic_->screens().familyPlanListed)
         co_return;
-    account_.familyPlanListed = family;
+    accountTopic_->setFamilyPlanListed(family);
     notifyListeners();
 }

@@ -192,7 +192,7 @@ void AppController::rollbackUncommittedSession(const SessionOperationContext& co
     accountTopic_->advanceSessionEpoch();
     setClientToken(std::nullopt);
     accountTopic_->setSessionEnded(false);
-    account_.pendingAuthEmail.reset();
+    accountTopic_->setPendingAuthEmail(std::nullopt);
     replaceCredentialScopedState(std::nullopt, std::nullopt);
 }
 
@@ -408,7 +408,7 @@ void AppController::replaceCredentialScopedState(std::optional<QString> subUrl, 
     clearCredentialSubscription();
 
     // Its support chat, referral, activation window and payment signal.
-    account_.supportLastMessageId = 0;
+    accountTopic_->setSupportLastMessageId(0);
     supportTopic_->forgetSeenMessages();
     forgetReferral();
     closeSubscriptionActivation();

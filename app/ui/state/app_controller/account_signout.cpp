@@ -83,9 +83,9 @@ std::optional<QString> AppController::departedHashOnLeave() const
 void AppController::reportInvalidToken(QList<TelemetryEvent>* carry)
 {
     const std::optional<QString>& token = clientToken();
-    if (!token || account_.invalidTokenReported == token)
+    if (!token || accountTopic_->flows().invalidTokenReported == token)
         return;
-    account_.invalidTokenReported = token;
+    accountTopic_->setInvalidTokenReported(token);
     using std::chrono::duration_cast;
     using std::chrono::seconds;
     // A token restored from an earlier run has no age of its own.
@@ -154,11 +154,11 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     QCoro::Task<> disconnecting = disconnect();
 
     accountTopic_->advanceSessionEpoch();
-    account_.authGeneration += 1;
+    accountTopic_->supersedeAuthFlow();
     accountTopic_->supersedeTrialRequest();
     setClientToken(std::nullopt);
     accountTopic_->setTokenTime(std::nullopt);
-    account_.pendingAuthEmail.reset();
+    accountTopic_->setPendingAuthEmail(std::nullopt);
     accountTopic_->setSessionEnded(true);
     // An anonymous account without payment keeps no barrier in memory: a fresh trial stays possible in this run.
     if (noTrial)
@@ -166,9 +166,9 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
 
     replaceCredentialScopedState(std::nullopt, std::nullopt);
     accountTopic_->stopTrialRequest();
-    account_.authBusy = false;
-    account_.verifyBonusDays.reset();
-    account_.codeBurned = false;
+    accountTopic_->setAuthBusy(false);
+    accountTopic_->setVerifyBonusDays(std::nullopt);
+    accountTopic_->setCodeBurned(false);
     signals_.plansRequestPlanCode.reset();
     signals_.plansRequestSource.reset();
     clearOfferState();
@@ -184,7 +184,7 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
     event(TelemetryEventType::authFail,
           {.carry = carry, .level = TelemetryLevel::warning, .message = QStringLiteral("session revoked")});
     if (carried)
-        account_.revokeCarry = RevokeCarry{sessionEpoch(), *carried};
+        accountTopic_->setRevokeCarry(RevokeCarry{sessionEpoch(), *carried});
     if (carried && account_.telemetryContextReady)
         releaseRevokeCarry();
     notifyListeners();
@@ -203,9 +203,9 @@ QCoro::Task<> AppController::onSessionRevoked(std::optional<QString> where, std:
         co_return;
     if (failure) {
         log(QStringLiteral("token cleanup failed: ") + errorText(failure));
-        account_.authError = strings().get(QStringLiteral("auth_err_session"));
+        accountTopic_->setAuthError(strings().get(QStringLiteral("auth_err_session")));
     } else if (!durable) {
-        account_.authError = strings().get(QStringLiteral("auth_err_session"));
+        accountTopic_->setAuthError(strings().get(QStringLiteral("auth_err_session")));
         log(QStringLiteral("revoked-session boundary is not durable"));
     }
 
@@ -255,7 +255,7 @@ QCoro::Task<> AppController::signOut()
     const bool hadToken = clientToken().has_value();
 
     accountTopic_->advanceSessionEpoch();
-    account_.authGeneration += 1;
+    accountTopic_->supersedeAuthFlow();
     accountTopic_->supersedeTrialRequest();
     setClientToken(std::nullopt);
     accountTopic_->setSessionEnded(false);
@@ -278,12 +278,12 @@ QCoro::Task<> AppController::signOut()
     replaceSubUrl(std::nullopt);
 
     accountTopic_->stopTrialRequest();
-    account_.authBusy = false;
-    account_.authError.reset();
-    account_.verifyBonusDays.reset();
-    account_.pendingAuthEmail.reset();
+    accountTopic_->setAuthBusy(false);
+    accountTopic_->setAuthError(std::nullopt);
+    accountTopic_->setVerifyBonusDays(std::nullopt);
+    accountTopic_->setPendingAuthEmail(std::nullopt);
     forgetReferral();
-    account_.codeBurned = false;
+    accountTopic_->setCodeBurned(false);
     accountTopic_->setTrialError(std::nullopt);
     clearCredentialSubscription();
     signals_.plansRequestPlanCode.reset();
@@ -318,7 +318,7 @@ QCoro::Task<> AppController::signOut()
         co_return;
     }
     accountTopic_->setSessionEnded(true);
-    account_.authError = strings().get(QStringLiteral("auth_err_session"));
+    accountTopic_->setAuthError(strings().get(QStringLiteral("auth_err_session")));
     log(QStringLiteral("signed out in memory, but durable cleanup failed: ") + errorText(failure));
     notifyListeners();
 }

@@ -225,3 +225,125 @@ void AccountTopic::forgetEmailPolicy()
     trial_.paymentEmailAfterPay = false;
     trial_.emailRequired.reset();
 }
+
+// ---- the e-mail flows -----------------------------------------------------------------
+
+void AccountTopic::setAuthError(std::optional<QString> text)
+{
+    auth_.authError = std::move(text);
+}
+
+void AccountTopic::setPendingAuthEmail(std::optional<PendingAuthEmail> pending)
+{
+    auth_.pendingAuthEmail = std::move(pending);
+}
+
+int AccountTopic::beginAuthFlow()
+{
+    flows_.authBusy = true;
+    auth_.authError.reset();
+    return ++flows_.authGeneration;
+}
+
+void AccountTopic::supersedeAuthFlow()
+{
+    flows_.authGeneration += 1;
+}
+
+void AccountTopic::setAuthBusy(bool busy)
+{
+    flows_.authBusy = busy;
+}
+
+void AccountTopic::setCodeBurned(bool burned)
+{
+    flows_.codeBurned = burned;
+}
+
+void AccountTopic::setVerifyBonusDays(std::optional<int> days)
+{
+    flows_.verifyBonusDays = days;
+}
+
+void AccountTopic::setPendingInvite(std::optional<PendingInvite> invite)
+{
+    flows_.pendingInvite = std::move(invite);
+}
+
+std::optional<PendingInvite> AccountTopic::takePendingInvite()
+{
+    return std::exchange(flows_.pendingInvite, std::nullopt);
+}
+
+void AccountTopic::setOwnEmailError(std::optional<QString> text)
+{
+    flows_.ownEmailError = std::move(text);
+}
+
+void AccountTopic::setNotRecoverableError(std::optional<QString> text)
+{
+    flows_.notRecoverableError = std::move(text);
+}
+
+void AccountTopic::setInvalidTokenReported(std::optional<QString> token)
+{
+    flows_.invalidTokenReported = std::move(token);
+}
+
+void AccountTopic::setRevokeCarry(std::optional<RevokeCarry> carry)
+{
+    flows_.revokeCarry = std::move(carry);
+}
+
+std::optional<RevokeCarry> AccountTopic::takeRevokeCarry()
+{
+    return std::exchange(flows_.revokeCarry, std::nullopt);
+}
+
+// ---- the screens' flags ---------------------------------------------------------------
+
+void AccountTopic::recordPay(const std::optional<QString>& accountId, const QDateTime& paidAt, const QString& planCode,
+                             const QString& planTitle, const std::optional<QDateTime>& paidUntil)
+{
+    screens_.lastPay.record(accountId, paidAt, planCode, planTitle, paidUntil);
+}
+
+void AccountTopic::restoreLastPay(const Json& value)
+{
+    screens_.lastPay.restore(value);
+}
+
+void AccountTopic::setRenewSheetOpen(bool open)
+{
+    screens_.renewSheetOpen = open;
+}
+
+void AccountTopic::setBillingScreenVisible(bool visible)
+{
+    screens_.billingScreenVisible = visible;
+}
+
+void AccountTopic::setFamilyPlanListed(bool listed)
+{
+    screens_.familyPlanListed = listed;
+}
+
+void AccountTopic::setPaywallHeldForUpdate(std::optional<QString> source)
+{
+    screens_.paywallHeldForUpdate = std::move(source);
+}
+
+std::optional<QString> AccountTopic::takePaywallHeldForUpdate()
+{
+    return std::exchange(screens_.paywallHeldForUpdate, std::nullopt);
+}
+
+void AccountTopic::setTunnelCapability(TunnelCapability capability)
+{
+    screens_.tunnelCapability = std::move(capability);
+}
+
+void AccountTopic::setSupportLastMessageId(qint64 id)
+{
+    screens_.supportLastMessageId = id;
+}

@@ -1,8 +1,11 @@
-// The account side: the device id every account request names the computer
-// by, install attribution with the purchase funnel, and the payment signals
-// with the billing client and plan-list cache the payment screens take. The
+// The account side: the session with its signed-out barrier and storage
+// queue, the trial request and the e-mail flows, the device id every account
+// request names the computer by, install attribution with the purchase
+// funnel, the payment signals with the billing client and plan-list cache the
+// payment screens take, and what those screens last said of themselves. The
 // topic owns this state alone; what it needs of the rest of the controller
-// comes through the Host handed in at construction.
+// comes through the Host handed in at construction. The controller's account
+// functions read it through the views and change it by the named steps.
 #pragma once
 
 #include "core/attribution.h"
@@ -10,7 +13,10 @@
 #include "core/sinks.h"
 #include "core/trial_api.h"
 #include "ui/state/account_info.h"
+#include "ui/state/app_controller/account_auth_state.h"
+#include "ui/state/app_controller/account_flows_state.h"
 #include "ui/state/app_controller/account_payment_state.h"
+#include "ui/state/app_controller/account_screens_state.h"
 #include "ui/state/app_controller/account_session_state.h"
 #include "ui/state/app_controller/account_telemetry_state.h"
 #include "ui/state/app_controller/account_trial_state.h"
@@ -117,6 +123,40 @@ public:
     // Another credential: its policy is not known yet.
     void forgetEmailPolicy();
 
+    // ---- the e-mail flows ----
+    const AccountAuthState& auth() const { return auth_; }
+    const AccountFlowsState& flows() const { return flows_; }
+    void setAuthError(std::optional<QString> text);
+    void setPendingAuthEmail(std::optional<PendingAuthEmail> pending);
+    // A flow starts with no error of an earlier one; returns its generation.
+    int beginAuthFlow();
+    // A sign-out or revocation takes over: the flow still running ends without a trace.
+    void supersedeAuthFlow();
+    void setAuthBusy(bool busy);
+    void setCodeBurned(bool burned);
+    void setVerifyBonusDays(std::optional<int> days);
+    void setPendingInvite(std::optional<PendingInvite> invite);
+    // The invite goes to one claim only.
+    std::optional<PendingInvite> takePendingInvite();
+    void setOwnEmailError(std::optional<QString> text);
+    void setNotRecoverableError(std::optional<QString> text);
+    void setInvalidTokenReported(std::optional<QString> token);
+    void setRevokeCarry(std::optional<RevokeCarry> carry);
+    std::optional<RevokeCarry> takeRevokeCarry();
+
+    // ---- the screens' flags ----
+    const AccountScreensState& screens() const { return screens_; }
+    void recordPay(const std::optional<QString>& accountId, const QDateTime& paidAt, const QString& planCode,
+                   const QString& planTitle, const std::optional<QDateTime>& paidUntil);
+    void restoreLastPay(const Json& value);
+    void setRenewSheetOpen(bool open);
+    void setBillingScreenVisible(bool visible);
+    void setFamilyPlanListed(bool listed);
+    void setPaywallHeldForUpdate(std::optional<QString> source);
+    std::optional<QString> takePaywallHeldForUpdate();
+    void setTunnelCapability(TunnelCapability capability);
+    void setSupportLastMessageId(qint64 id);
+
     // ---- the device id ----
     // Known once loaded; it then stays for the run.
     const std::optional<QString>& deviceId() const { return device_.deviceId; }
@@ -191,6 +231,9 @@ private:
     const AppControllerPorts& ports_;
     AccountSessionState session_;
     AccountTrialState trial_;
+    AccountAuthState auth_;
+    AccountFlowsState flows_;
+    AccountScreensState screens_;
     AccountDeviceState device_;
     AccountAttributionState attributionRun_;
     AccountPaymentState payment_;

@@ -252,7 +252,7 @@ void AppController::clearBarrierState()
 {
     // A committed session lifts the barrier and every note of the departure.
     accountTopic_->liftBarrier();
-    account_.authError.reset();
+    accountTopic_->setAuthError(std::nullopt);
 }
 
 void AppController::handleTrialFailure(const TrialRun& run, std::exception_ptr failure)

@@ -642,7 +642,7 @@ SupportHost AppController::supportHost()
     hub.ensureSettingsRestored = [this] { return ensureSettingsRestored(); };
     hub.saveSettings = [this] { return saveSettings(); };
     hub.noteUiClick = [this](const QString& button, const QString& screen) { noteUiClick(button, screen); };
-    hub.lastMessageId = [this] { return account_.supportLastMessageId; };
+    hub.lastMessageId = [this] { return accountTopic_->screens().supportLastMessageId; };
     hub.logLines = [this] { return QStringList(log_.logLines.begin(), log_.logLines.end()); };
     hub.readCoreTail = [this] { return readCoreTailQuiet(); };
     hub.connectionState = [this] { return connectionState(); };

@@ -3,6 +3,7 @@
 // levers, diagnostics at start-up and shutdown, the repair of the
 // installation, the installer-log report and the support message text.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/split_tunnel_topic.h"
 #include "ui/state/app_controller/updates_topic.h"
 
@@ -229,8 +230,8 @@ QCoro::Task<> AppController::runCollectEnv(bool announce)
         if (!self)
             co_return;
         account_.envReport = report;
-        account_.tunnelCapability = assessTunnel(report);
-        const TunnelCapability& capability = account_.tunnelCapability;
+        accountTopic_->setTunnelCapability(assessTunnel(report));
+        const TunnelCapability& capability = tunnelCapability();
         log(report.toLogLine(false), {.wire = report.toLogLine(true)});
         log(QStringLiteral("tunnel capability: ") + capability.wire());
         const TelemetryLevel level = !capability.blockers.isEmpty() ? TelemetryLevel::error
@@ -266,7 +267,7 @@ QCoro::Task<> AppController::refreshEnvReport()
 bool AppController::installFilesMissing() const
 {
     return connect_.lastFailureKind == CoreFailureKind::coreMissing ||
-           account_.tunnelCapability.blockers.contains(TunnelBlocker::coreMissing);
+           tunnelCapability().blockers.contains(TunnelBlocker::coreMissing);
 }
 
 // ---- repair -------------------------------------------------------------------------------
@@ -280,7 +281,7 @@ QCoro::Task<> AppController::repairInstallation(QString source)
     account_.repairRunning = true;
     account_.repairOutcome.reset();
     notifyListeners();
-    log(QStringLiteral("repair: source=") + source + QStringLiteral(" capability=") + account_.tunnelCapability.wire() +
+    log(QStringLiteral("repair: source=") + source + QStringLiteral(" capability=") + tunnelCapability().wire() +
         QStringLiteral(" failure=") +
         (connect_.lastFailureKind ? coreFailureKindName(*connect_.lastFailureKind) : QStringLiteral("-")));
     std::exception_ptr failure;
@@ -405,7 +406,7 @@ QString AppController::buildSupportDraft() const
     head << strings().get(QStringLiteral("sys_check_support_topic")) << QStringLiteral("---")
          << QStringLiteral("Tarnwick %1 (modern)").arg(QString::fromLatin1(build_settings::kAppVersion))
          << account_.envReport.value_or(EnvReport::placeholder()).toLogLine(false)
-         << QStringLiteral("capability: ") + account_.tunnelCapability.wire();
+         << QStringLiteral("capability: ") + tunnelCapability().wire();
     if (connect_.lastFailureKind)
         head << QStringLiteral("lastFailure: ") + coreFailureKindName(*connect_.lastFailureKind);
     QString draft = head.join(QLatin1Char('\n'));

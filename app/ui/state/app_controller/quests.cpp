@@ -3,6 +3,7 @@
 // and click counts, quest links opened safely, the referral read and claims,
 // and poll answers that survive a failed send until the next start.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 
 #include "core/error_text.h"
 #include "core/time_limit.h"
@@ -428,7 +429,7 @@ void AppController::forgetReferral()
     quests_.referralFailed = false;
     quests_.referralFetchedAt.reset();
     quests_.referralAutoStarted = false;
-    account_.pendingInvite.reset();
+    accountTopic_->setPendingInvite(std::nullopt);
 }
 
 QCoro::Task<ReferralClaimResult> AppController::claimReferralCode(QString code)
@@ -445,8 +446,7 @@ QCoro::Task<ReferralClaimResult> AppController::claimReferralCode(QString code)
 
 QCoro::Task<std::optional<ReferralClaimResult>> AppController::claimPendingInvite()
 {
-    const std::optional<PendingInvite> invite = account_.pendingInvite;
-    account_.pendingInvite.reset();
+    const std::optional<PendingInvite> invite = accountTopic_->takePendingInvite();
     if (!invite)
         co_return std::nullopt;
     if (!clientToken() || !sessionContextIsCurrent(invite->context)) {

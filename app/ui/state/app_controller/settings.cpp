@@ -351,7 +351,7 @@ void AppController::applySettingsDocument(const Json& doc, bool& envelope)
     if (const Json* value = member(doc, "trayHint"))
         lifecycle_.trayHint.restore(*value);
     if (const Json* value = member(doc, "lastPay"))
-        account_.lastPay.restore(*value);
+        accountTopic_->restoreLastPay(*value);
     if (const Json* value = member(doc, "trialNotices"))
         account_.trialNotices.restore(*value);
     if (const Json* value = member(doc, "trialPaywallAfterUpdate"); value && value->is_boolean() && value->get<bool>())
@@ -572,8 +572,8 @@ Json AppController::settingsDocument() const
         doc["adapterNotReadyStreak"] = connect_.adapterNotReadyStreak;
     if (lifecycle_.trayHint.banner() > 0)
         doc["trayHint"] = lifecycle_.trayHint.toJson();
-    if (account_.lastPay.at())
-        doc["lastPay"] = account_.lastPay.toJson();
+    if (lastPay().at())
+        doc["lastPay"] = lastPay().toJson();
     if (const int port = splitTunnelTopic_->rememberedTelegramPort(); port > 0)
         doc["tgProxyPort"] = port;
     return doc;

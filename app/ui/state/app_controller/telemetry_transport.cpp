@@ -164,9 +164,9 @@ QCoro::Task<bool> AppController::configureTelemetryContext(std::optional<Telemet
 
 void AppController::releaseRevokeCarry()
 {
-    if (!account_.revokeCarry)
+    if (!accountTopic_->flows().revokeCarry)
         return;
-    const RevokeCarry carry = *std::exchange(account_.revokeCarry, std::nullopt);
+    const RevokeCarry carry = *accountTopic_->takeRevokeCarry();
     // The carried events belong to the revoked session: they leave only as
     // nobody's, and only while nothing else has begun since.
     if (telemetryScope() != kAnonymous || clientToken() || sessionEpoch() != carry.sessionEpoch)
@@ -271,7 +271,7 @@ bool AppController::wantsHeartbeatWait() const
 {
     if (!clientToken())
         return false;
-    if (account_.billingScreenVisible || account_.supportScreenVisible)
+    if (billingScreenVisible() || account_.supportScreenVisible)
         return true;
     const QDateTime current = nowUtc();
     const std::optional<QDateTime>& paymentStartedAt = accountTopic_->paymentStartedAt();
@@ -289,9 +289,9 @@ void AppController::syncHeartbeatWait()
 
 void AppController::setBillingScreenVisible(bool visible)
 {
-    if (account_.billingScreenVisible == visible)
+    if (billingScreenVisible() == visible)
         return;
-    account_.billingScreenVisible = visible;
+    accountTopic_->setBillingScreenVisible(visible);
     syncHeartbeatWait();
 }
 

@@ -6,6 +6,7 @@
 // the persisted memory keeps each notice to once per trial, across restarts
 // and updates.
 #include "ui/state/app_controller.h"
+#include "ui/state/app_controller/account_topic.h"
 #include "ui/state/app_controller/notices_topic.h"
 #include "ui/state/app_controller/offers_topic.h"
 #include "ui/state/app_controller/pulse_notices_run.h"
@@ -248,7 +249,7 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
 
     const std::optional<UpdateManifest>& manifest = updateManager().manifest();
     if ((manifest && manifest->mandatory) || updateManager().silentAutoInstall()) {
-        if (!account_.paywallHeldForUpdate)
+        if (!paywallHeldForUpdate())
             log(QStringLiteral("paywall_auto: отложен — update"));
         holdTrialPaywallForUpdate(QStringLiteral("block"));
         co_return AutoPaywall::deferred;
@@ -260,7 +261,7 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
     if (!self || !trialNoticeGuardHolds(guard))
         co_return AutoPaywall::notNow;
     if (!visible)
-        co_return !account_.paywallHeldForUpdate && !account_.trialPaywallAfterUpdate ? AutoPaywall::notNow
+        co_return !paywallHeldForUpdate() && !account_.trialPaywallAfterUpdate ? AutoPaywall::notNow
                                                                                       : AutoPaywall::deferred;
 
     if (offer) {
@@ -299,7 +300,7 @@ QCoro::Task<AppController::AutoPaywall> AppController::tryAutoTrialPaywall(Trial
 void AppController::notePaywallShown(const QString& source, const QString& target)
 {
     account_.trialNotices.paywall = true;
-    account_.paywallHeldForUpdate.reset();
+    accountTopic_->setPaywallHeldForUpdate(std::nullopt);
     account_.trialPaywallAfterUpdate = false;
     trialPaywall_.paywallAfterUpdateSaved = false;
     log(QStringLiteral("paywall_auto shown=1 source=") + source + QStringLiteral(" target=") + target);
@@ -308,7 +309,7 @@ void AppController::notePaywallShown(const QString& source, const QString& targe
 
 void AppController::holdTrialPaywallForUpdate(const QString& source)
 {
-    account_.paywallHeldForUpdate = source;
+    accountTopic_->setPaywallHeldForUpdate(source);
     const std::optional<UpdateManifest>& manifest = updateManager().manifest();
     const bool installs = (manifest && manifest->mandatory) || updateManager().silentAutoInstall();
     if (installs && !trialPaywall_.paywallAfterUpdateSaved) {
@@ -320,9 +321,9 @@ void AppController::holdTrialPaywallForUpdate(const QString& source)
 
 void AppController::retryTrialPaywallAfterUpdate()
 {
-    if (!account_.paywallHeldForUpdate)
+    if (!paywallHeldForUpdate())
         return;
-    const QString source = *std::exchange(account_.paywallHeldForUpdate, std::nullopt);
+    const QString source = *accountTopic_->takePaywallHeldForUpdate();
     log(QStringLiteral("paywall_auto retry source=") + source + QStringLiteral(" reason=update_closed"));
     if (source == QLatin1String("toast"))
         openTrialPaywall();
@@ -497,7 +498,7 @@ void AppController::onUnknownBalloonClick()
 
 void AppController::forgetTrialNotices()
 {
-    account_.paywallHeldForUpdate.reset();
+    accountTopic_->setPaywallHeldForUpdate(std::nullopt);
     account_.trialPaywallAfterUpdate = false;
     trialPaywall_.paywallAfterUpdateSaved = false;
     account_.trialNotices.clear();
